@@ -1,0 +1,113 @@
+// The interned identifiers of a compile with the keywords of its dialect, and the
+// directive-name table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "preprocessor/Token.h"
+#include "support/Memory.h"
+#include "support/SourceLocation.h"
+#include "support/StringHashTable.h"
+#include "support/StringRef.h"
+
+namespace vorna {
+
+class CgDialect;
+class DiagnosticEngine;
+class MacroDefinition;
+
+// One per distinct identifier text; lives inside its table entry, so that the text lies
+// right behind it and the text's length right in front of it.
+class IdentifierInfo {
+public:
+  void init();
+
+  // IDENTIFIER unless the text is a keyword of the dialect.
+  TokenKind getTokenKind() const { return kind_; }
+  void setTokenKind(TokenKind kind) { kind_ = kind; }
+  bool isKeyword() const { return isKeywordKind(kind_); }
+
+  const char* getName() const;
+  std::uint32_t getLength() const;
+  StringRef getNameRef() const { return StringRef(getName(), getLength()); }
+
+  bool hasMacro() const { return hasMacro_ != 0; }
+  MacroDefinition* getMacroDefinition() const { return definition_; }
+  // Clearing the flag forgets the definition (its owner destroys it first).
+  void setHasMacro(bool flag);
+  // Requires the has-macro flag and no definition yet.
+  void setMacroDefinition(MacroDefinition* definition);
+  // Forgets the definition and keeps the has-macro flag.
+  void detachMacroDefinition() { definition_ = nullptr; }
+
+private:
+  TokenKind kind_;
+  std::uint8_t hasMacro_;
+  // Two flags no part of the system sets; kept so the record keeps its shape.
+  std::uint8_t spare_[2];
+  MacroDefinition* definition_;
+};
+
+// What the table needs of the macro records it carries. The records belong to the macro
+// layer built on top of this one, which installs these when it creates the table.
+struct MacroRecordHooks {
+  void (*destroy)(MacroDefinition* definition) = nullptr;
+  bool (*isUsed)(const MacroDefinition& definition) = nullptr;
+  // The range of the macro's name in its #define.
+  SourceRange (*getNameRange)(const MacroDefinition& definition) = nullptr;
+};
+
+class IdentifierTable {
+public:
+  // Registers the keywords of the dialect.
+  explicit IdentifierTable(const CgDialect& dialect);
+  // Destroys every macro definition still attached to an identifier.
+  ~IdentifierTable();
+  IdentifierTable(const IdentifierTable&) = delete;
+  IdentifierTable& operator=(const IdentifierTable&) = delete;
+
+  // The case-sensitive entry of a text, inserted when new.
+  IdentifierInfo& get(StringRef name);
+  IdentifierInfo& get(const char* begin, const char* end);
+  // The case-sensitive entry, or null.
+  IdentifierInfo* find(const char* begin, const char* end) const;
+  // The case-insensitive keyword whose upper-cased text matches, or null.
+  IdentifierInfo* findCaseless(const char* begin, const char* end) const;
+
+  void setMacroRecordHooks(const MacroRecordHooks& hooks) { hooks_ = hooks; }
+  // Destroys and detaches an identifier's definition, if it has one; the has-macro flag
+  // stays as it is.
+  void destroyMacroDefinition(IdentifierInfo& info);
+  // Reports "macro is not used" for every defined identifier whose macro was never
+  // expanded, in bucket order of the case-sensitive table.
+  void reportUnusedMacros(DiagnosticEngine& engine) const;
+
+  const StringHashTable& getPrimaryTable() const { return primary_; }
+  const StringHashTable& getCaselessTable() const { return caseless_; }
+
+  static constexpr std::uint32_t PRIMARY_BUCKET_COUNT = 4096;
+  static constexpr std::uint32_t CASELESS_BUCKET_COUNT = 16;
+  static constexpr std::uint32_t ARENA_CHUNK_SIZE = 4096;
+  // Caseless keys up to this length are upper-cased on the stack.
+  static constexpr std::uint32_t SHORT_KEY_LENGTH = 64;
+
+private:
+  void registerKeywords(const CgDialect& dialect);
+  IdentifierInfo& insert(StringHashTable& table, Arena& arena, const char* begin, const char* end);
+  void destroyDefinitions(StringHashTable& table);
+
+  StringHashTable primary_;
+  StringHashTable caseless_;
+  Arena primaryArena_;
+  Arena caselessArena_;
+  MacroRecordHooks hooks_;
+};
+
+// The directive a text names; texts that hash to another directive's bucket name none.
+DirectiveKind lookupDirectiveKind(StringRef text);
+inline DirectiveKind lookupDirectiveKind(const IdentifierInfo& info) {
+  return lookupDirectiveKind(info.getNameRef());
+}
+
+}  // namespace vorna
