@@ -1,0 +1,86 @@
+// Ownership of IR objects: what each owner deletes, and what users of deleted values see.
+#include <gtest/gtest.h>
+
+#include "ir/IrAnnotation.h"
+#include "ir/ProgramBinding.h"
+#include "support/IrBuilders.h"
+#include "support/OutputStream.h"
+
+namespace vorna {
+namespace {
+
+using testing::IrTest;
+
+class IrLifetimeTest : public IrTest {};
+
+TEST_F(IrLifetimeTest, ReleasingTheModuleUnlinksEveryUseOfTheSharedConstants) {
+  IrValue* one = f32Splat(1.0, 4);
+  IrFunction* callee = makeFunction("callee");
+  callee->addArgument(ptr(f32(4)), "x", ARGUMENT_IN, SourceLocation());
+  IrFunction* caller = makeFunction("caller");
+  IrBasicBlock* entry = caller->getEntryBlock();
+  IrInstruction* local = IrInstaInstruction::create(entry, ptr(f32(4)), SourceLocation());
+  IrInstruction* store = IrStInstruction::create(entry, SourceLocation());
+  store->setOperand(0, one);
+  store->setOperand(1, local);
+  IrCallInstruction* call = IrCallInstruction::create(entry, callee, SourceLocation());
+  call->setOperand(0, local);
+  BranchFlattenAnnotation::create(call);
+  BindingListAnnotation::create(callee->getFirstArgument(), BindingCategory::VARYING);
+  EXPECT_EQ(one->getUseCount(), 1u);
+  EXPECT_EQ(callee->getUseCount(), 1u);
+
+  module_->release();
+  module_ = nullptr;
+  EXPECT_EQ(one->getUseCount(), 0u);
+}
+
+TEST_F(IrLifetimeTest, DeletedCalleeLeavesTheCallWithoutCallee) {
+  IrFunction* callee = makeFunction("callee");
+  IrFunction* caller = makeFunction("caller");
+  IrCallInstruction* call =
+      IrCallInstruction::create(caller->getEntryBlock(), callee, SourceLocation());
+  EXPECT_EQ(call->getCallee(), callee);
+  module()->removeFunction(callee);
+  destroyObject(callee);
+  EXPECT_EQ(call->getCallee(), nullptr);
+  EXPECT_EQ(module()->getFunctionCount(), 1u);
+  EXPECT_EQ(module()->getFirstFunction(), caller);
+}
+
+TEST_F(IrLifetimeTest, DeletingABlockDeletesItsInstructions) {
+  IrFunction* function = makeFunction("f");
+  IrValue* one = f32Splat(1.0, 1);
+  IrBasicBlock* block = IrBasicBlock::create(function, "doomed", SourceLocation());
+  block->addPredecessor(function->getEntryBlock());
+  IrInstruction* negate =
+      IrUnaryInstruction::create(block, IrOpcode::NEG, f32(1), SourceLocation());
+  negate->setOperand(0, one);
+  IrInstruction* user = IrUnaryInstruction::create(function->getEntryBlock(), IrOpcode::NEG, f32(1),
+                                                   SourceLocation());
+  user->setOperand(0, negate);
+  function->removeBlock(block);
+  destroyObject(block);
+  EXPECT_EQ(function->getBlockCount(), 2u);
+  EXPECT_EQ(one->getUseCount(), 0u);
+  EXPECT_EQ(user->getOperand(0), nullptr);
+}
+
+TEST_F(IrLifetimeTest, BuildingAndDumpingTakeNoMemoryBehindTheCallbacks) {
+  StringOutputStream stream;
+  std::int64_t before = testing::globalNewCount();
+  IrFunction* function = makeFunction("f");
+  function->addArgument(ptr(f32(4)), "x", ARGUMENT_IN, SourceLocation());
+  IrBasicBlock* block = IrBasicBlock::create(function, "b", SourceLocation());
+  block->addPredecessor(function->getEntryBlock());
+  IrInstruction* phi = IrPhiInstruction::create(block, f32(4), 1, SourceLocation());
+  phi->setOperand(0, f32Splat(2.0, 4));
+  IrTemp::create(module(), ptr(IrArrayType::get(3, f32(4)), 2), "t", SourceLocation());
+  module()->print(stream, 0, false);
+  std::int64_t after = testing::globalNewCount();
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(stream.str().empty());
+}
+
+}  // namespace
+}  // namespace vorna
