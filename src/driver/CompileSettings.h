@@ -8,7 +8,7 @@
 #include "support/InlineVector.h"
 #include "support/Memory.h"
 #include "support/StringRef.h"
-#include "driver/PassOptions.h"
+#include "ir/PassOptions.h"
 #include "driver/TransformOptions.h"
 #include "source/IncludeLoader.h"
 #include "support/TargetDescription.h"

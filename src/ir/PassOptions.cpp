@@ -1,5 +1,5 @@
 // The pass options record.
-#include "driver/PassOptions.h"
+#include "ir/PassOptions.h"
 
 namespace vorna {
 

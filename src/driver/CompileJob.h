@@ -1,0 +1,100 @@
+// One run of the compile's two halves: the settings the driver hands over, the front
+// half over the source texts, the warning-level overrides and the pipeline settings.
+#pragma once
+
+#include <cstdint>
+
+#include "support/Memory.h"
+
+namespace vorna {
+
+class CgDialect;
+class CompilerIdentity;
+class DiagnosticEngine;
+class IncludeLoader;
+class PathList;
+class SourceManager;
+class TargetDescription;
+
+// What the driver hands to a compile job.
+struct CompileJobSettings {
+  DiagnosticEngine* engine = nullptr;
+  IncludeLoader* loader = nullptr;
+  const PathList* searchPaths = nullptr;
+  SourceManager* sourceManager = nullptr;
+  CgDialect* dialect = nullptr;
+  TargetDescription* target = nullptr;
+  const CompilerIdentity* identity = nullptr;
+  const char* mainFileName = nullptr;
+  bool nostdlib = false;
+  // The file id of the "<command-line>" prelude, 0 without one.
+  std::uint32_t preludeFileId = 0;
+  std::uint32_t optimizationLevel = 3;
+  bool fastmath = true;
+  bool fastprecision = false;
+  bool fastint = true;
+  bool posinv = false;
+  std::uint32_t warningLevel = 1;
+  bool pedantic = false;
+  // Never set in this module, handed on as they are.
+  bool instrument = false;
+  bool unsetByte = false;
+  bool copyClearedByte = false;
+  std::uint32_t pipelineWords[2] = {1, 5};
+};
+
+// The settings of the pass pipeline and the hardware compile.
+struct PipelineSettings {
+  std::uint32_t optimizationLevel;
+  // 2 with instrumentation, else 0.
+  std::uint32_t instrumentationMode;
+  std::uint32_t jobWord;
+  std::uint8_t fastmath;
+  std::uint8_t fastprecision;
+  std::uint8_t fastint;
+  std::uint8_t zeroByte;
+  std::uint32_t pipelineWords[2];
+};
+
+// Public numbers the warning levels act on.
+enum WarningLevelNumber : std::uint32_t {
+  PARAMETER_UNREFERENCED = 5203,
+  LOCAL_VARIABLE_UNREFERENCED = 5206,
+  ARRAY_SUBSCRIPT_CAST = 5207,
+  DEPRECATED_SEMANTIC = 5209,
+  // Always an error, and reported once (as is 8210) should it ever be demoted.
+  ALWAYS_ERROR_NUMBER = 7203,
+  REPORTED_ONCE_NUMBER = 8210,
+};
+
+class CompileJob {
+public:
+  // Adds the front-end, optimiser and back-end catalogues to the engine, in that order.
+  explicit CompileJob(const CompileJobSettings& settings);
+  ~CompileJob();
+  CompileJob(const CompileJob&) = delete;
+  CompileJob& operator=(const CompileJob&) = delete;
+
+  // Applies the warning level, reads the main file and registers the system's texts; true
+  // when the engine has counted no error. A second run after a finished one is an
+  // internal error.
+  bool runFrontHalf();
+  // Makes 7203 an error, 7203 and 8210 report-once, and suppresses the warnings the
+  // level leaves out (level 0: every warning).
+  void applyWarningLevel();
+
+  PipelineSettings makePipelineSettings() const;
+  std::uint32_t getMainFileId() const { return mainFileId_; }
+  bool isFrontHalfDone() const { return frontHalfDone_; }
+
+private:
+  // Registers a system text (not owned, always present) under a pseudo-file name with
+  // the library flag; its file id.
+  std::uint32_t addSystemText(const char* name, const char* text, std::uint32_t length);
+
+  CompileJobSettings settings_;
+  std::uint32_t mainFileId_ = 0;
+  bool frontHalfDone_ = false;
+};
+
+}  // namespace vorna

@@ -1,0 +1,61 @@
+// The module's global state and its start-up steps.
+#include "interface/GlobalState.h"
+
+#include "driver/CompileRecord.h"
+#include "support/ThreadSlots.h"
+
+namespace vorna {
+
+namespace {
+
+GlobalAllocatorContext globalAllocatorContext;
+
+// Start-up counters of the three parts of the global state.
+int lockUsers = 0;
+int compilerKeyUsers = 0;
+int recordKeyUsers = 0;
+
+const OutputDiagnostic STATIC_FAILURE_DIAGNOSTIC = {VORNA_DIAGNOSTIC_ERROR, 403, nullptr,
+                                                    "fatal internal error"};
+
+void setUpLock(int phase) {
+  if (phase == 1) {
+    if (++lockUsers == 1) {
+      initAllocatorContext(&globalAllocatorContext);
+      globalAllocatorContext.lock.create();
+      globalAllocatorContext.registry = nullptr;
+    }
+  } else if (phase == 0) {
+    if (--lockUsers == 0) {
+      globalAllocatorContext.lock.destroy();
+      destroyAllocatorContext(&globalAllocatorContext);
+    }
+  }
+}
+
+}  // namespace
+
+const CompileOutput STATIC_FAILURE_OUTPUT = {nullptr, 0, 1, &STATIC_FAILURE_DIAGNOSTIC};
+
+const char VERSION_TEXT[] =
+    "libvornacg_version: SDK 2.0.0, "
+    "//vorna/sdk/branches/release_200/compiler/cg r12772, "
+    "//vorna/sdk/branches/release_200/runtime/libvornacg r75519";
+
+GlobalAllocatorContext* getGlobalAllocatorContext() { return &globalAllocatorContext; }
+
+void setUpGlobalState(int phase) {
+  if (phase == 1) {
+    setUpLock(1);
+    if (++compilerKeyUsers == 1) manageThreadSlotKey(&currentCompilerKey, 1);
+    if (++recordKeyUsers == 1) manageThreadSlotKey(&currentCompileRecordKey, 1);
+  } else if (phase == 0) {
+    if (--recordKeyUsers == 0) manageThreadSlotKey(&currentCompileRecordKey, 0);
+    if (--compilerKeyUsers == 0) manageThreadSlotKey(&currentCompilerKey, 0);
+    setUpLock(0);
+  }
+}
+
+void setUpGlobalLock(int phase) { setUpLock(phase); }
+
+}  // namespace vorna

@@ -1,0 +1,544 @@
+// The exported set-up, compile and release functions, through the public header.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/CompileRecord.h"
+#include "driver/CompilerIdentity.h"
+#include "support/CompileHarness.h"
+#include "support/CountingAllocator.h"
+#include "support/Memory.h"
+#include "support/MessageLanguage.h"
+#include "vorna/vorna.h"
+
+namespace {
+
+using vorna::testing::CompileHarness;
+using vorna::testing::CompileResult;
+using vorna::testing::CountingAllocator;
+using vorna::testing::isStaticFailureOutput;
+
+constexpr const char* SHADER = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+
+TEST(CompileInterfaceTest, OptionDefaults) {
+  CompileOptions options;
+  std::memset(&options, 0xCD, sizeof options);
+  vornaInitializeOptions(&options);
+  struct Case {
+    const char* field;
+    uint32_t value;
+    uint32_t expected;
+  } cases[] = {
+      {"programType", options.programType, 0},
+      {"searchPathCount", options.searchPathCount, 0},
+      {"defineCount", options.defineCount, 0},
+      {"forcedIncludeCount", options.forcedIncludeCount, 0},
+      {"suppressedDiagnosticCount", options.suppressedDiagnosticCount, 0},
+      {"messageLanguage", options.messageLanguage, 0},
+      {"cgfx", options.cgfx, 0},
+      {"nostdlib", options.nostdlib, 0},
+      {"optimizationLevel", options.optimizationLevel, 3},
+      {"fastmath", options.fastmath, 1},
+      {"fastprecision", options.fastprecision, 0},
+      {"fastint", options.fastint, 1},
+      {"warningsAsErrors", options.warningsAsErrors, 0},
+      {"performanceWarnings", options.performanceWarnings, 0},
+      {"warningLevel", options.warningLevel, 1},
+      {"pedantic", options.pedantic, 0},
+      {"pedanticError", options.pedanticError, 0},
+      {"reserved", options.reserved, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, c.expected) << c.field;
+  EXPECT_EQ(options.mainFileName, nullptr);
+  EXPECT_STREQ(options.entryFunctionName, "main");
+  EXPECT_EQ(options.searchPaths, nullptr);
+  EXPECT_EQ(options.defines, nullptr);
+  EXPECT_EQ(options.forcedIncludes, nullptr);
+  EXPECT_EQ(options.suppressedDiagnostics, nullptr);
+  vornaInitializeOptions(nullptr);
+}
+
+TEST(CompileInterfaceTest, CallbackDefaultsByMode) {
+  struct Case {
+    uint32_t mode;
+    bool set;
+  } cases[] = {{0, true}, {1, false}, {7, false}, {0xFFFFFFFF, false}};
+  for (const Case& c : cases) {
+    CompileCallbacks callbacks;
+    std::memset(&callbacks, 0xCD, sizeof callbacks);
+    vornaInitializeCallbacks(&callbacks, c.mode);
+    void* slots[6];
+    std::memcpy(slots, &callbacks, sizeof slots);
+    for (int slot = 0; slot < 6; ++slot)
+      EXPECT_EQ(slots[slot] != nullptr, c.set) << "mode " << c.mode << " slot " << slot;
+  }
+  CompileCallbacks first;
+  CompileCallbacks second;
+  vornaInitializeCallbacks(&first, 0);
+  vornaInitializeCallbacks(&second, 0);
+  EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+  vornaInitializeCallbacks(nullptr, 0);
+}
+
+TEST(CompileInterfaceTest, VersionTextIsOneStablePointer) {
+  const char* version = vornaGetVersionString();
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version, vornaGetVersionString());
+  std::string text = version;
+  EXPECT_EQ(text.rfind("libvornacg_version: SDK 2.0.0, ", 0), 0u) << text;
+  // The first revision is the compiler identity's last version word.
+  std::string revision = " r" + std::to_string(vorna::getCompilerRevision()) + ", ";
+  EXPECT_NE(text.find(revision), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 7), " r75519");
+}
+
+TEST(CompileInterfaceTest, ModuleEntriesReturnZeroAndTakeTheSlotsInOrder) {
+  EXPECT_EQ(moduleStart(0, nullptr), 0);
+  EXPECT_EQ(moduleStart(0, nullptr), 0);
+  EXPECT_EQ(moduleStop(0, nullptr), 0);
+  EXPECT_EQ(moduleExit(0, nullptr), 0);
+  // The runtime's four slots first, then the current compiler and compile record.
+  EXPECT_EQ(vorna::messageLanguageKey, 0u);
+  EXPECT_EQ(vorna::recoveryPointKey, 1u);
+  EXPECT_EQ(vorna::allocatorContextKey, 2u);
+  EXPECT_EQ(vorna::irContextKey, 3u);
+  EXPECT_EQ(vorna::currentCompilerKey, 4u);
+  EXPECT_EQ(vorna::currentCompileRecordKey, 5u);
+}
+
+void* otherAllocate(size_t) { return nullptr; }
+void otherFree(void*) {}
+
+TEST(CompileInterfaceTest, SetAllocatorWithANullCallbackChangesNothing) {
+  CompileHarness harness;
+  struct Case {
+    VornaAllocateCallback allocate;
+    VornaFreeCallback free;
+  } cases[] = {{nullptr, &otherFree}, {&otherAllocate, nullptr}, {nullptr, nullptr}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(vornaSetAllocator(c.allocate, c.free), -1);
+    // The counting callbacks still serve the compile.
+    int64_t before = CountingAllocator::counts().allocations;
+    CompileResult result = harness.compile(SHADER);
+    EXPECT_TRUE(result.lines().empty());
+    EXPECT_GT(CountingAllocator::counts().allocations, before);
+    EXPECT_EQ(result.blocksLeft, 0);
+  }
+}
+
+TEST(CompileInterfaceTest, RefusedCallsGiveNullAndAllocateNothing) {
+  CompileHarness harness;
+  harness.addFile("main.cg", SHADER);
+  CompileOptions options;
+  vornaInitializeOptions(&options);
+  options.mainFileName = "main.cg";
+  CompileCallbacks noOpen = harness.callbacks();
+  noOpen.openFile = nullptr;
+  CompileCallbacks none;
+  vornaInitializeCallbacks(&none, 1);
+  struct Case {
+    const char* name;
+    const CompileOptions* options;
+    const CompileCallbacks* callbacks;
+  } cases[] = {
+      {"null options", nullptr, &harness.callbacks()},
+      {"null options and callbacks", nullptr, nullptr},
+      {"no open callback", &options, &noOpen},
+      {"all callbacks null", &options, &none},
+  };
+  for (const Case& c : cases) {
+    int64_t before = CountingAllocator::counts().allocations;
+    EXPECT_EQ(vornaCompileProgram(c.options, c.callbacks), nullptr) << c.name;
+    EXPECT_EQ(CountingAllocator::counts().allocations, before) << c.name;
+  }
+}
+
+TEST(CompileInterfaceTest, ACleanCompileReleasesEverything) {
+  CompileHarness harness;
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  CompileResult result = harness.compile(SHADER);
+  EXPECT_FALSE(result.refused);
+  EXPECT_FALSE(result.staticFailure);
+  EXPECT_TRUE(result.lines().empty());
+  // The back half does not run yet, so no binary is written.
+  EXPECT_FALSE(result.hasProgramPointer);
+  EXPECT_EQ(result.blocksLeft, 0);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+  EXPECT_EQ(harness.log().opened, std::vector<std::string>{"main.cg"});
+  EXPECT_EQ(harness.log().released, std::vector<std::string>{"main.cg"});
+  EXPECT_EQ(harness.log().outstanding, 0);
+}
+
+TEST(CompileInterfaceTest, MissingMainFileGivesOneError1402WithTheLoaderText) {
+  struct Case {
+    uint32_t language;
+    const char* expected;
+  } cases[] = {
+      {VORNA_LANGUAGE_ENGLISH, "error 1402 could not open 'missing.cg': no such file in the harness"},
+      {VORNA_LANGUAGE_JAPANESE,
+       "error 1402 「missing.cg」を開けませんでした: no such file in the harness"},
+  };
+  for (const Case& c : cases) {
+    CompileHarness harness;
+    harness.options().messageLanguage = c.language;
+    CompileResult result = harness.compileFile("missing.cg");
+    EXPECT_EQ(result.locatedLines(), std::vector<std::string>{c.expected});
+    EXPECT_TRUE(harness.log().released.empty());
+    EXPECT_EQ(result.blocksLeft, 0);
+  }
+}
+
+TEST(CompileInterfaceTest, ProgramTypeOutsideTheTwoGivesError401) {
+  struct Case {
+    uint32_t type;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {VORNA_PROGRAM_VERTEX, {}},
+      {VORNA_PROGRAM_FRAGMENT, {}},
+      {2, {"error 401 generic error"}},
+      {0xFFFFFFFF, {"error 401 generic error"}},
+  };
+  for (const Case& c : cases) {
+    CompileHarness harness;
+    harness.options().programType = c.type;
+    CompileResult result = harness.compile(SHADER);
+    EXPECT_EQ(result.locatedLines(), c.expected) << c.type;
+    // The compile goes on: the main file is still read and given back.
+    EXPECT_EQ(harness.log().released, std::vector<std::string>{"main.cg"}) << c.type;
+    EXPECT_EQ(result.blocksLeft, 0);
+  }
+}
+
+TEST(CompileInterfaceTest, ForcedFatalErrorsGiveExactlyTheStaticFailureOutput) {
+  CompileHarness harness;
+  harness.options().defineCount = 1;
+  const char* defines[] = {"SCALE=2"};
+  harness.options().defines = defines;
+  harness.addFile("main.cg", SHADER);
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  // Fail each allocation of the compile in turn until one compile needs fewer.
+  int failures = 0;
+  for (int64_t n = 1;; ++n) {
+    harness.clearLog();
+    CountingAllocator::failAfter(n);
+    const CompileOutput* output = nullptr;
+    CompileResult result = harness.compileFile("main.cg", &output);
+    CountingAllocator::failAfter(0);
+    ASSERT_FALSE(result.refused) << n;
+    if (!result.staticFailure) {
+      harness.release(output);
+      EXPECT_TRUE(result.lines().empty());
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(output->program, nullptr);
+    EXPECT_EQ(output->programSize, 0u);
+    ASSERT_EQ(output->diagnosticCount, 1u);
+    EXPECT_EQ(output->diagnostics[0].level, 2u);
+    EXPECT_EQ(output->diagnostics[0].code, 403u);
+    EXPECT_EQ(output->diagnostics[0].location, nullptr);
+    EXPECT_STREQ(output->diagnostics[0].message, "fatal internal error");
+    const CompileOutput* first = output;
+    // The failed compile was freed at once, its files given back, and releasing the
+    // failure output does nothing.
+    EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n;
+    EXPECT_EQ(harness.log().outstanding, 0) << n;
+    harness.release(output);
+    harness.release(output);
+    EXPECT_EQ(output, first);
+    EXPECT_TRUE(isStaticFailureOutput(output));
+    // The thread is as it was before the call.
+    EXPECT_EQ(vorna::peekCurrentAllocator(), nullptr) << n;
+    EXPECT_EQ(vorna::getCurrentCompiler(), nullptr) << n;
+    EXPECT_EQ(vorna::getCurrentCompileRecord(), nullptr) << n;
+    EXPECT_EQ(vorna::getMessageLanguage(), 0u) << n;
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(failures, 10);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+
+  // No failure left the global lock held: a compile on another thread gets through.
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    CompileHarness otherHarness;
+    otherHarness.compileFile("absent.cg");
+    done = true;
+  });
+  for (int wait = 0; wait < 500 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done) {
+    other.detach();
+    FAIL() << "the global lock is still held";
+  }
+  other.join();
+}
+
+TEST(CompileInterfaceTest, ReleasingTwiceOrUnknownOutputsIsHarmless) {
+  CompileHarness harness;
+  harness.addFile("main.cg", SHADER);
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  const CompileOutput* output = nullptr;
+  harness.compileFile("main.cg", &output);
+  ASSERT_NE(output, nullptr);
+  CompileOutput stranger{};
+  harness.release(&stranger);
+  harness.release(nullptr);
+  EXPECT_EQ(harness.log().outstanding, 1);
+  harness.release(output);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+  harness.release(output);
+  EXPECT_EQ(harness.log().released, std::vector<std::string>{"main.cg"});
+}
+
+TEST(CompileInterfaceTest, ReleaseAllFreesEveryOutputAndTheRegistry) {
+  CompileHarness harness;
+  harness.addFile("main.cg", SHADER);
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  const CompileOutput* outputs[3];
+  for (const CompileOutput*& output : outputs) harness.compileFile("main.cg", &output);
+  harness.release(outputs[1]);
+  EXPECT_EQ(harness.log().outstanding, 2);
+  harness.releaseAll();
+  EXPECT_EQ(harness.log().outstanding, 0);
+  EXPECT_EQ(harness.log().released.size(), 3u);
+  // The registry (one block) went with the outputs.
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore - 1);
+
+  // Until the allocator is installed again, compiles are refused and releases ignored.
+  harness.release(outputs[0]);
+  harness.releaseAll();
+  CompileOptions options = harness.options();
+  options.mainFileName = "main.cg";
+  EXPECT_EQ(vornaCompileProgram(&options, &harness.callbacks()), nullptr);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore - 1);
+
+  EXPECT_EQ(vornaSetAllocator(&CountingAllocator::allocate, &CountingAllocator::free), 0);
+  CompileResult result = harness.compileFile("main.cg");
+  EXPECT_FALSE(result.refused);
+  EXPECT_EQ(result.blocksLeft, 0);
+}
+
+TEST(CompileInterfaceTest, SecondSetAllocatorKeepsLiveOutputs) {
+  CompileHarness harness;
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  const CompileOutput* output = nullptr;
+  harness.compileFile("absent.cg", &output);
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(vornaSetAllocator(&CountingAllocator::allocate, &CountingAllocator::free), 0);
+  // Still registered: the output reads as before and its release frees it.
+  ASSERT_EQ(output->diagnosticCount, 1u);
+  EXPECT_EQ(output->diagnostics[0].code, 1402u);
+  harness.release(output);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+}
+
+TEST(CompileInterfaceTest, SourceEncodingDiagnosticsFollowTheWarningSettings) {
+  // Invalid UTF-8 with a control character draws warning 1300; a UTF-32 mark error 1401.
+  const std::string controlText = std::string("float4 x;\x01\xC3\x28\n");
+  const std::string utf32Text = std::string("\xFF\xFE\x00\x00x\x00\x00\x00", 8);
+  const char* warning =
+      "warning 1300 Unexpected control character found in input file. (The recommended file "
+      "format is ASCII or UTF-8)";
+  const char* asError =
+      "error 1300 Unexpected control character found in input file. (The recommended file "
+      "format is ASCII or UTF-8)";
+  uint32_t suppressed1300[] = {1300};
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t size;
+    uint32_t warningLevel;
+    bool warningsAsErrors;
+    bool suppress;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"level 0", controlText, 0, 0, false, false, {}},
+      {"level 1", controlText, 0, 1, false, false, {warning}},
+      {"level 4", controlText, 0, 4, false, false, {warning}},
+      {"level 9", controlText, 0, 9, false, false, {warning}},
+      {"suppressed", controlText, 0, 1, false, true, {}},
+      {"as errors", controlText, 0, 1, true, false, {asError}},
+      {"level 0 wins over errors", controlText, 0, 0, true, false, {}},
+      {"utf-32", utf32Text, 8, 1, false, false,
+       {"error 1401 unsupported character encoding used in main.cg"}},
+      {"utf-32 suppressed", utf32Text, 8, 0, false, true,
+       {"error 1401 unsupported character encoding used in main.cg"}},
+  };
+  for (const Case& c : cases) {
+    CompileHarness harness;
+    harness.addFile("main.cg", c.text, c.size);
+    harness.options().warningLevel = c.warningLevel;
+    harness.options().warningsAsErrors = c.warningsAsErrors;
+    if (c.suppress) {
+      harness.options().suppressedDiagnosticCount = 1;
+      harness.options().suppressedDiagnostics = suppressed1300;
+    }
+    CompileResult result = harness.compileFile("main.cg");
+    EXPECT_EQ(result.locatedLines(), c.expected) << c.name;
+    EXPECT_EQ(result.blocksLeft, 0) << c.name;
+  }
+}
+
+TEST(CompileInterfaceTest, NullAndOddOptionValuesCompileWithoutCrashing) {
+  const char* nullEntry = nullptr;
+  const char* forced[] = {"forced.h"};
+  const char* defines[] = {"A=1", "", "=5", "B"};
+  const char* paths[] = {"inc", "other/"};
+  struct Case {
+    const char* name;
+    std::function<void(CompileOptions&)> change;
+  } cases[] = {
+      {"null entry", [&](CompileOptions& o) { o.entryFunctionName = nullEntry; }},
+      {"unknown entry", [](CompileOptions& o) { o.entryFunctionName = "nothing_here"; }},
+      {"lists", [&](CompileOptions& o) {
+         o.forcedIncludeCount = 1;
+         o.forcedIncludes = forced;
+         o.defineCount = 4;
+         o.defines = defines;
+         o.searchPathCount = 2;
+         o.searchPaths = paths;
+       }},
+      {"levels out of range", [](CompileOptions& o) {
+         o.optimizationLevel = 77;
+         o.warningLevel = 0xFFFFFFFF;
+       }},
+      {"cgfx and nostdlib", [](CompileOptions& o) {
+         o.cgfx = 5;
+         o.nostdlib = 9;
+       }},
+  };
+  for (const Case& c : cases) {
+    CompileHarness harness;
+    c.change(harness.options());
+    CompileResult result = harness.compile(SHADER);
+    // The entry function is checked by the back half, which does not run yet: a null or
+    // unknown entry reads like any other here.
+    EXPECT_TRUE(result.lines().empty()) << c.name;
+    EXPECT_EQ(result.blocksLeft, 0) << c.name;
+  }
+}
+
+TEST(CompileInterfaceTest, NullMainFileNameIsAMissingFile) {
+  CompileHarness harness;
+  harness.options().mainFileName = nullptr;
+  CompileOptions options = harness.options();
+  const CompileOutput* output = nullptr;
+  harness.runActive([&] { output = vornaCompileProgram(&options, &harness.callbacks()); });
+  ASSERT_NE(output, nullptr);
+  CompileResult result = CompileHarness::readOutput(output);
+  EXPECT_EQ(result.lines(), std::vector<std::string>{
+                                "error 1402 could not open '': no such file in the harness"});
+  harness.release(output);
+}
+
+TEST(CompileInterfaceTest, TwoThreadsCompileAtOnce) {
+  int64_t blocksBefore;
+  {
+    CompileHarness setUp;
+    blocksBefore = CountingAllocator::counts().blocksOut;
+  }
+  struct Outcome {
+    std::vector<std::string> lines;
+    bool allRight = true;
+  } outcomes[2];
+  auto work = [&](int index) {
+    CompileHarness harness;
+    harness.options().messageLanguage = index == 0 ? VORNA_LANGUAGE_ENGLISH : VORNA_LANGUAGE_JAPANESE;
+    harness.options().programType = index == 0 ? 2 : VORNA_PROGRAM_FRAGMENT;
+    for (int round = 0; round < 40; ++round) {
+      std::string name = "t" + std::to_string(index) + "_" + std::to_string(round) + ".cg";
+      CompileResult result = harness.compileFile(name);
+      std::vector<std::string> expected;
+      if (index == 0) {
+        expected = {"error 401 generic error",
+                    "error 1402 could not open '" + name + "': no such file in the harness"};
+      } else {
+        expected = {"error 1402 「" + name + "」を開けませんでした: no such file in the harness"};
+      }
+      if (result.lines() != expected) {
+        outcomes[index].allRight = false;
+        outcomes[index].lines = result.lines();
+      }
+    }
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_TRUE(outcome.allRight);
+    for (const std::string& line : outcome.lines) ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+}
+
+TEST(CompileInterfaceTest, ACompileInsideACallbackKeepsBothCompilesApart) {
+  CompileHarness harness;
+  harness.addFile("outer.cg", SHADER);
+  harness.options().messageLanguage = VORNA_LANGUAGE_JAPANESE;
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  CompileResult inner;
+  bool nested = false;
+  harness.onOpen = [&](const char* name) {
+    if (nested || std::strcmp(name, "outer.cg") != 0) return;
+    nested = true;
+    // An English compile of a missing file, made while the Japanese one is opening.
+    CompileHarness innerHarness;
+    innerHarness.options().programType = 2;
+    inner = innerHarness.compileFile("inner.cg");
+  };
+  const CompileOutput* output = nullptr;
+  harness.compileFile("outer.cg", &output);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(inner.lines(),
+            (std::vector<std::string>{"error 401 generic error",
+                                      "error 1402 could not open 'inner.cg': no such file in the harness"}));
+  EXPECT_EQ(inner.blocksLeft, 0);
+  ASSERT_NE(output, nullptr);
+  EXPECT_FALSE(isStaticFailureOutput(output));
+  EXPECT_EQ(output->diagnosticCount, 0u);
+  harness.release(output);
+
+  // After both, the thread's language is free again: a Japanese compile reports in
+  // Japanese and an English one in English.
+  harness.onOpen = nullptr;
+  CompileResult japanese = harness.compileFile("gone.cg");
+  EXPECT_EQ(japanese.lines(), std::vector<std::string>{
+                                  "error 1402 「gone.cg」を開けませんでした: no such file in the harness"});
+  harness.options().messageLanguage = VORNA_LANGUAGE_ENGLISH;
+  CompileResult english = harness.compileFile("gone.cg");
+  EXPECT_EQ(english.lines(), std::vector<std::string>{
+                                 "error 1402 could not open 'gone.cg': no such file in the harness"});
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+}
+
+TEST(CompileInterfaceTest, ReleaseAllInsideACallbackSparesTheRunningCompile) {
+  CompileHarness harness;
+  harness.addFile("main.cg", SHADER);
+  int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  const CompileOutput* earlier = nullptr;
+  harness.compileFile("main.cg", &earlier);
+  bool once = false;
+  harness.onOpen = [&](const char*) {
+    if (once) return;
+    once = true;
+    vornaReleaseAllOutputs();
+  };
+  const CompileOutput* output = nullptr;
+  CompileResult result = harness.compileFile("main.cg", &output);
+  ASSERT_TRUE(once);
+  EXPECT_FALSE(result.staticFailure);
+  EXPECT_TRUE(result.lines().empty());
+  // The earlier output went; the running compile stayed registered and is released now.
+  EXPECT_EQ(harness.log().released.size(), 1u);
+  harness.release(output);
+  EXPECT_EQ(harness.log().outstanding, 0);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The compile harness of the API tests.
+#include "support/CompileHarness.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/CountingAllocator.h"
+
+namespace vorna::testing {
+
+namespace {
+thread_local CompileHarness* activeHarness = nullptr;
+
+// Makes a harness the one that answers this thread's callbacks for a scope.
+class ActiveScope {
+public:
+  explicit ActiveScope(CompileHarness* harness) : previous_(activeHarness) { activeHarness = harness; }
+  ~ActiveScope() { activeHarness = previous_; }
+
+private:
+  CompileHarness* previous_;
+};
+
+const char* levelName(std::uint32_t level) {
+  switch (level) {
+  case VORNA_DIAGNOSTIC_NOTE:
+    return "note";
+  case VORNA_DIAGNOSTIC_WARNING:
+    return "warning";
+  case VORNA_DIAGNOSTIC_ERROR:
+    return "error";
+  default:
+    return "level?";
+  }
+}
+}  // namespace
+
+// The scripted callbacks; they reach the harness through the thread's active one.
+struct HarnessCallbacks {
+  static SourceFile* open(const char* name, const DiagnosticLocation*, const CompileOptions*,
+                          const char** error) {
+    CompileHarness* harness = activeHarness;
+    std::string key = name ? name : "";
+    harness->log_.opened.push_back(key);
+    if (harness->onOpen) harness->onOpen(name);
+    auto found = harness->files_.find(key);
+    if (found == harness->files_.end()) {
+      if (error) *error = CompileHarness::MISSING_FILE_TEXT;
+      return nullptr;
+    }
+    auto* file = new SourceFile;
+    file->fileName = strdup(key.c_str());
+    file->text = found->second.text.c_str();
+    file->size = found->second.size;
+    ++harness->log_.outstanding;
+    return file;
+  }
+
+  static void release(SourceFile* file, const CompileOptions*) {
+    CompileHarness* harness = activeHarness;
+    harness->log_.released.push_back(file->fileName);
+    --harness->log_.outstanding;
+    std::free(const_cast<char*>(file->fileName));
+    delete file;
+  }
+
+  static const char* locate(const char* name, const DiagnosticLocation*, std::uint32_t count,
+                            const char* const* paths, const CompileOptions*, const char** error) {
+    CompileHarness* harness = activeHarness;
+    std::vector<std::string> list;
+    for (std::uint32_t i = 0; i < count; ++i) list.push_back(paths[i]);
+    harness->log_.locatePaths.push_back(list);
+    harness->log_.located.push_back(name ? name : "");
+    for (const std::string& path : list)
+      if (harness->files_.count(path + name)) return strdup((path + name).c_str());
+    if (harness->files_.count(name)) return strdup(name);
+    if (error) *error = CompileHarness::MISSING_FILE_TEXT;
+    return nullptr;
+  }
+
+  static const char* queryPath(const char* name, const DiagnosticLocation*, const CompileOptions*) {
+    activeHarness->log_.queried.push_back(name ? name : "");
+    return nullptr;
+  }
+
+  static void freeString(const char* text, const CompileOptions*) {
+    activeHarness->log_.freedStrings.push_back(text == nullptr);
+    std::free(const_cast<char*>(text));
+  }
+
+  static std::uint32_t fileTimes(const SourceFile*, std::uint32_t, std::uint32_t,
+                                 std::uint64_t* first, std::uint64_t* second) {
+    if (first) *first = 0;
+    if (second) *second = 0;
+    return 1;
+  }
+};
+
+std::string HarnessDiagnostic::text() const {
+  return std::string(levelName(level)) + " " + std::to_string(code) + " " + message;
+}
+
+std::string HarnessDiagnostic::located() const {
+  if (!hasLocation) return text();
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + text();
+}
+
+std::vector<std::string> CompileResult::lines() const {
+  std::vector<std::string> result;
+  for (const HarnessDiagnostic& diagnostic : diagnostics) result.push_back(diagnostic.text());
+  return result;
+}
+
+std::vector<std::string> CompileResult::locatedLines() const {
+  std::vector<std::string> result;
+  for (const HarnessDiagnostic& diagnostic : diagnostics) result.push_back(diagnostic.located());
+  return result;
+}
+
+bool isStaticFailureOutput(const CompileOutput* output) {
+  return output != nullptr && output->program == nullptr && output->programSize == 0 &&
+         output->diagnosticCount == 1 && output->diagnostics != nullptr &&
+         output->diagnostics[0].level == VORNA_DIAGNOSTIC_ERROR &&
+         output->diagnostics[0].code == 403 && output->diagnostics[0].location == nullptr &&
+         std::strcmp(output->diagnostics[0].message, "fatal internal error") == 0;
+}
+
+CompileHarness::CompileHarness() {
+  vornaSetAllocator(&CountingAllocator::allocate, &CountingAllocator::free);
+  vornaInitializeOptions(&options_);
+  callbacks_.openFile = &HarnessCallbacks::open;
+  callbacks_.releaseFile = &HarnessCallbacks::release;
+  callbacks_.locateFile = &HarnessCallbacks::locate;
+  callbacks_.queryPath = &HarnessCallbacks::queryPath;
+  callbacks_.freeString = &HarnessCallbacks::freeString;
+  callbacks_.getFileTimes = &HarnessCallbacks::fileTimes;
+}
+
+CompileHarness::~CompileHarness() = default;
+
+void CompileHarness::addFile(const std::string& name, const std::string& text, std::uint32_t size) {
+  files_[name] = HeldFile{text, size};
+}
+
+CompileResult CompileHarness::compile(const std::string& source, const std::string& mainName) {
+  addFile(mainName, source);
+  return compileFile(mainName);
+}
+
+CompileResult CompileHarness::compileFile(const std::string& mainName, const CompileOutput** kept) {
+  mainName_ = mainName;
+  options_.mainFileName = mainName_.c_str();
+  std::int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  const CompileOutput* output;
+  {
+    ActiveScope active(this);
+    output = vornaCompileProgram(&options_, &callbacks_);
+  }
+  CompileResult result = readOutput(output);
+  if (kept != nullptr) {
+    *kept = output;
+    return result;
+  }
+  release(output);
+  result.blocksLeft = CountingAllocator::counts().blocksOut - blocksBefore;
+  return result;
+}
+
+void CompileHarness::release(const CompileOutput* output) {
+  ActiveScope active(this);
+  vornaReleaseCompileOutput(output);
+}
+
+void CompileHarness::runActive(const std::function<void()>& body) {
+  ActiveScope active(this);
+  body();
+}
+
+void CompileHarness::releaseAll() {
+  ActiveScope active(this);
+  vornaReleaseAllOutputs();
+}
+
+CompileResult CompileHarness::readOutput(const CompileOutput* output) {
+  CompileResult result;
+  if (output == nullptr) {
+    result.refused = true;
+    return result;
+  }
+  result.staticFailure = isStaticFailureOutput(output);
+  result.hasProgramPointer = output->program != nullptr;
+  if (output->program != nullptr)
+    result.program.assign(output->program, output->program + output->programSize);
+  for (std::uint32_t i = 0; i < output->diagnosticCount; ++i) {
+    const OutputDiagnostic& source = output->diagnostics[i];
+    HarnessDiagnostic diagnostic;
+    diagnostic.level = source.level;
+    diagnostic.code = source.code;
+    diagnostic.message = source.message ? source.message : "";
+    if (source.location != nullptr) {
+      diagnostic.hasLocation = true;
+      const SourceFile* file = source.location->file;
+      diagnostic.file = file && file->fileName ? file->fileName : "";
+      diagnostic.line = source.location->line;
+      diagnostic.column = source.location->column;
+    }
+    result.diagnostics.push_back(diagnostic);
+  }
+  return result;
+}
+
+}  // namespace vorna::testing
