@@ -1,0 +1,118 @@
+// The AstContext: arena, unique types, global context, default sampler state and the
+// overrides records that functions captured.
+#include "frontend/AstContext.h"
+
+#include <algorithm>
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "frontend/AstTypeContext.h"
+#include "frontend/Declaration.h"
+#include "frontend/Expression.h"
+
+namespace vorna {
+
+AstContext* AstContext::create(const CgDialect* options, std::uint32_t deferBuiltins) {
+  return makeObject<AstContext>(options, deferBuiltins);
+}
+
+AstContext::AstContext(const CgDialect* options, std::uint32_t deferBuiltins)
+    : options_(options), arena_(AST_ARENA_CHUNK_SIZE), deferBuiltins_(deferBuiltins) {
+  // A fatal error part-way skips the destructor; the guard frees what the members do not.
+  struct Guard {
+    AstContext* context;
+    ~Guard() {
+      if (context) context->releaseOwned();
+    }
+  } guard{this};
+  typeContext_ = AstTypeContext::create(this);
+  globalContext_ = DeclContext::create(*this);
+  defaultSamplerState_ =
+      SamplerStateExpr::create(*this, SourceLocation(), SourceLocation(), SourceLocation());
+  guard.context = nullptr;
+}
+
+AstContext::~AstContext() { releaseOwned(); }
+
+void AstContext::releaseOwned() {
+  for (DiagnosticOverrides* overrides : retainedOverrides_) releaseDiagnosticOverrides(overrides);
+  retainedOverrides_.clear();
+  if (typeContext_ != nullptr) AstTypeContext::destroy(typeContext_);
+  typeContext_ = nullptr;
+  arena_.releaseAll();
+}
+
+void AstContext::setTranslationUnit(Declaration* translationUnit) {
+  checkInternal(translationUnit_ == nullptr);
+  translationUnit_ = translationUnit;
+}
+
+void AstContext::retainDiagnosticOverrides(DiagnosticOverrides* overrides) {
+  if (overrides == nullptr) return;
+  // Functions declared in a row nearly always share the record in force.
+  if (std::find(retainedOverrides_.rbegin(), retainedOverrides_.rend(), overrides) !=
+      retainedOverrides_.rend()) {
+    return;
+  }
+  retainedOverrides_.push_back(overrides);
+  vorna::retainDiagnosticOverrides(overrides);
+}
+
+AstType* AstContext::getScalarType(ScalarCode code, TypeQualifier qualifier) {
+  return typeContext_->getScalarType(code, qualifier);
+}
+
+AstType* AstContext::getVectorType(ScalarCode code, std::uint32_t size, TypeQualifier qualifier) {
+  return typeContext_->getVectorType(code, size, qualifier);
+}
+
+AstType* AstContext::getMatrixType(ScalarCode code, std::uint32_t rows, std::uint32_t columns,
+                                   MatrixOrder order, TypeQualifier qualifier) {
+  return typeContext_->getMatrixType(code, rows, columns, order, qualifier);
+}
+
+AstType* AstContext::getSamplerType(SamplerCode code, Expression* state, TypeQualifier qualifier) {
+  return typeContext_->getSamplerType(code, state, qualifier);
+}
+
+AstType* AstContext::getTextureType(TextureCode code, TypeQualifier qualifier) {
+  return typeContext_->getTextureType(code, qualifier);
+}
+
+AstType* AstContext::getRecordType(Declaration* record, TypeQualifier qualifier) {
+  return typeContext_->getRecordType(record, qualifier);
+}
+
+AstType* AstContext::getTypedefType(Declaration* typeName, TypeQualifier qualifier) {
+  return typeContext_->getTypedefType(typeName, qualifier);
+}
+
+AstType* AstContext::getSizedArrayType(AstType* element, bool packed, Expression* sizeExpression,
+                                       std::uint32_t size) {
+  return typeContext_->getSizedArrayType(element, packed, sizeExpression, size);
+}
+
+AstType* AstContext::getOpenArrayType(AstType* element, bool packed) {
+  return typeContext_->getOpenArrayType(element, packed);
+}
+
+AstType* AstContext::getOpenArrayTypeWithSize(AstType* element, bool packed, std::uint32_t size) {
+  return typeContext_->getOpenArrayTypeWithSize(element, packed, size);
+}
+
+AstType* AstContext::getStringType(TypeQualifier qualifier) {
+  return typeContext_->getStringType(qualifier);
+}
+
+AstType* AstContext::getFunctionReferenceType() const {
+  return typeContext_->getFunctionReferenceType();
+}
+
+AstType* AstContext::getSamplerStateType() const { return typeContext_->getSamplerStateType(); }
+
+AstType* AstContext::getQualifiedType(AstType* type, TypeQualifier qualifier) {
+  return typeContext_->getQualifiedType(type, qualifier);
+}
+
+void destroyAstContext(AstContext* context) { destroyObject(context); }
+
+}  // namespace vorna
