@@ -56,6 +56,20 @@ std::uint32_t IrListAnnotation::indexOf(const AnnotationRecord* record) const {
   raiseFatalError(FATAL_INTERNAL_ERROR);
 }
 
+IrAnnotation* IrListAnnotation::clone(IrValue* newOwner) const {
+  IrListAnnotation* copy = cloneEmpty(newOwner);
+  cloneRecordsInto(copy, 0, count_);
+  return copy;
+}
+
+IrListAnnotation* IrListAnnotation::cloneRange(IrValue* newOwner, std::uint32_t first,
+                                               std::uint32_t count) const {
+  checkInternal(first < count_);
+  IrListAnnotation* copy = cloneEmpty(newOwner);
+  cloneRecordsInto(copy, first, count);
+  return copy;
+}
+
 void IrListAnnotation::cloneRecordsInto(IrListAnnotation* newList, std::uint32_t first,
                                         std::uint32_t count) const {
   if (count == 0) return;
@@ -68,42 +82,27 @@ void IrListAnnotation::cloneRecordsInto(IrListAnnotation* newList, std::uint32_t
 
 // ---- Core kinds -------------------------------------------------------------------------
 
-LoopUnrollAnnotation* LoopUnrollAnnotation::create(IrValue* value) {
-  return makeObject<LoopUnrollAnnotation>(value);
+template <IrAnnotationKind KIND>
+PragmaAnnotation<KIND>* PragmaAnnotation<KIND>::create(IrValue* value) {
+  return makeObject<PragmaAnnotation>(value);
 }
 
-IrAnnotation* LoopUnrollAnnotation::clone(IrValue* newOwner) const {
-  LoopUnrollAnnotation* copy = create(newOwner);
+template <IrAnnotationKind KIND>
+IrAnnotation* PragmaAnnotation<KIND>::clone(IrValue* newOwner) const {
+  PragmaAnnotation* copy = create(newOwner);
   copy->policy_ = policy_;
   return copy;
 }
 
-BranchFlattenAnnotation* BranchFlattenAnnotation::create(IrValue* value) {
-  return makeObject<BranchFlattenAnnotation>(value);
-}
-
-IrAnnotation* BranchFlattenAnnotation::clone(IrValue* newOwner) const {
-  BranchFlattenAnnotation* copy = create(newOwner);
-  copy->policy_ = policy_;
-  return copy;
-}
+template class PragmaAnnotation<IrAnnotationKind::LOOP_UNROLL>;
+template class PragmaAnnotation<IrAnnotationKind::BRANCH_FLATTEN>;
 
 LiteralBufferAnnotation* LiteralBufferAnnotation::create(IrValue* value) {
   return makeObject<LiteralBufferAnnotation>(value);
 }
 
-IrAnnotation* LiteralBufferAnnotation::clone(IrValue* newOwner) const {
-  LiteralBufferAnnotation* copy = create(newOwner);
-  cloneRecordsInto(copy, 0, getRecordCount());
-  return copy;
-}
-
-IrListAnnotation* LiteralBufferAnnotation::cloneRange(IrValue* newOwner, std::uint32_t first,
-                                                      std::uint32_t count) const {
-  checkInternal(first < getRecordCount());
-  LiteralBufferAnnotation* copy = create(newOwner);
-  cloneRecordsInto(copy, first, count);
-  return copy;
+IrListAnnotation* LiteralBufferAnnotation::cloneEmpty(IrValue* newOwner) const {
+  return create(newOwner);
 }
 
 NoStripAnnotation* NoStripAnnotation::create(IrValue* value, SourceLocation location) {
@@ -116,36 +115,27 @@ IrAnnotation* NoStripAnnotation::clone(IrValue* newOwner) const {
 
 // ---- Literal records --------------------------------------------------------------------
 
-IntLiteralRecord::IntLiteralRecord(const IntegerConstant* values, std::uint32_t count,
-                                   IrListAnnotation* list)
-    : AnnotationRecord(AnnotationRecordKind::INT_LITERAL, list), count_(count) {
+template <typename Value, AnnotationRecordKind KIND>
+LiteralRecord<Value, KIND>::LiteralRecord(const Value* values, std::uint32_t count,
+                                          IrListAnnotation* list)
+    : AnnotationRecord(KIND, list), count_(count) {
   for (std::uint32_t i = 0; i < count; ++i) values_[i] = values[i];
 }
 
-IntLiteralRecord* IntLiteralRecord::create(const IntegerConstant* values, std::uint32_t count,
-                                           IrListAnnotation* list) {
+template <typename Value, AnnotationRecordKind KIND>
+LiteralRecord<Value, KIND>* LiteralRecord<Value, KIND>::create(const Value* values,
+                                                               std::uint32_t count,
+                                                               IrListAnnotation* list) {
   checkInternal(count <= 4 && (count == 0 || values != nullptr));
-  return makeObject<IntLiteralRecord>(values, count, list);
+  return makeObject<LiteralRecord>(values, count, list);
 }
 
-AnnotationRecord* IntLiteralRecord::clone(IrListAnnotation* newList) const {
+template <typename Value, AnnotationRecordKind KIND>
+AnnotationRecord* LiteralRecord<Value, KIND>::clone(IrListAnnotation* newList) const {
   return create(values_, count_, newList);
 }
 
-FloatLiteralRecord::FloatLiteralRecord(const FloatConstant* values, std::uint32_t count,
-                                       IrListAnnotation* list)
-    : AnnotationRecord(AnnotationRecordKind::FLOAT_LITERAL, list), count_(count) {
-  for (std::uint32_t i = 0; i < count; ++i) values_[i] = values[i];
-}
-
-FloatLiteralRecord* FloatLiteralRecord::create(const FloatConstant* values, std::uint32_t count,
-                                               IrListAnnotation* list) {
-  checkInternal(count <= 4 && (count == 0 || values != nullptr));
-  return makeObject<FloatLiteralRecord>(values, count, list);
-}
-
-AnnotationRecord* FloatLiteralRecord::clone(IrListAnnotation* newList) const {
-  return create(values_, count_, newList);
-}
+template class LiteralRecord<IntegerConstant, AnnotationRecordKind::INT_LITERAL>;
+template class LiteralRecord<FloatConstant, AnnotationRecordKind::FLOAT_LITERAL>;
 
 }  // namespace vorna

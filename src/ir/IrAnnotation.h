@@ -107,61 +107,51 @@ public:
   AnnotationRecord* getRecordAt(std::uint32_t position) const;
   std::uint32_t indexOf(const AnnotationRecord* record) const;
 
+  IrAnnotation* clone(IrValue* newOwner) const override;
   // A list of the same class on the new owner holding copies of `count` records from the
   // position on; internal error when the position is not below the record count.
-  virtual IrListAnnotation* cloneRange(IrValue* newOwner, std::uint32_t first,
-                                       std::uint32_t count) const = 0;
+  IrListAnnotation* cloneRange(IrValue* newOwner, std::uint32_t first, std::uint32_t count) const;
 
 protected:
   IrListAnnotation(IrAnnotationKind kind, IrValue* owner) : IrAnnotation(kind, owner) {}
-  void cloneRecordsInto(IrListAnnotation* newList, std::uint32_t first, std::uint32_t count) const;
+  // An empty list of the same class and settings on the new owner.
+  virtual IrListAnnotation* cloneEmpty(IrValue* newOwner) const = 0;
 
 private:
   friend class AnnotationRecord;
   void appendRecord(AnnotationRecord* record);
+  void cloneRecordsInto(IrListAnnotation* newList, std::uint32_t first, std::uint32_t count) const;
 
   AnnotationRecord* head_ = nullptr;
   AnnotationRecord* tail_ = nullptr;
   std::uint32_t count_ = 0;
 };
 
+// The policy of a pragma; the kind tells which pragma.
+template <IrAnnotationKind KIND>
+class PragmaAnnotation final : public IrAnnotation {
+public:
+  static bool classof(const IrAnnotation* annotation) { return annotation->getKind() == KIND; }
+  static PragmaAnnotation* create(IrValue* value);
+
+  PragmaPolicy getPolicy() const { return policy_; }
+  void setPolicy(PragmaPolicy policy) { policy_ = policy; }
+  IrAnnotation* clone(IrValue* newOwner) const override;
+
+private:
+  template <typename T, typename... Args>
+  friend T* makeObject(Args&&... args);
+  explicit PragmaAnnotation(IrValue* owner) : IrAnnotation(KIND, owner) {}
+
+  PragmaPolicy policy_ = PragmaPolicy::DEFAULT;
+};
+
 // The unroll policy of a loop pragma, on the loop's block.
-class LoopUnrollAnnotation final : public IrAnnotation {
-public:
-  static bool classof(const IrAnnotation* annotation) { return annotation->isLoopUnroll(); }
-  static LoopUnrollAnnotation* create(IrValue* value);
-
-  PragmaPolicy getPolicy() const { return policy_; }
-  void setPolicy(PragmaPolicy policy) { policy_ = policy; }
-  IrAnnotation* clone(IrValue* newOwner) const override;
-
-private:
-  template <typename T, typename... Args>
-  friend T* makeObject(Args&&... args);
-  explicit LoopUnrollAnnotation(IrValue* owner)
-      : IrAnnotation(IrAnnotationKind::LOOP_UNROLL, owner) {}
-
-  PragmaPolicy policy_ = PragmaPolicy::DEFAULT;
-};
-
+using LoopUnrollAnnotation = PragmaAnnotation<IrAnnotationKind::LOOP_UNROLL>;
 // The flatten policy of an if statement, on its BRC.
-class BranchFlattenAnnotation final : public IrAnnotation {
-public:
-  static bool classof(const IrAnnotation* annotation) { return annotation->isBranchFlatten(); }
-  static BranchFlattenAnnotation* create(IrValue* value);
-
-  PragmaPolicy getPolicy() const { return policy_; }
-  void setPolicy(PragmaPolicy policy) { policy_ = policy; }
-  IrAnnotation* clone(IrValue* newOwner) const override;
-
-private:
-  template <typename T, typename... Args>
-  friend T* makeObject(Args&&... args);
-  explicit BranchFlattenAnnotation(IrValue* owner)
-      : IrAnnotation(IrAnnotationKind::BRANCH_FLATTEN, owner) {}
-
-  PragmaPolicy policy_ = PragmaPolicy::DEFAULT;
-};
+using BranchFlattenAnnotation = PragmaAnnotation<IrAnnotationKind::BRANCH_FLATTEN>;
+extern template class PragmaAnnotation<IrAnnotationKind::LOOP_UNROLL>;
+extern template class PragmaAnnotation<IrAnnotationKind::BRANCH_FLATTEN>;
 
 // The contents of the literal constant buffer, on its global constant.
 class LiteralBufferAnnotation final : public IrListAnnotation {
@@ -169,15 +159,12 @@ public:
   static bool classof(const IrAnnotation* annotation) { return annotation->isLiteralBuffer(); }
   static LiteralBufferAnnotation* create(IrValue* value);
 
-  IrAnnotation* clone(IrValue* newOwner) const override;
-  IrListAnnotation* cloneRange(IrValue* newOwner, std::uint32_t first,
-                               std::uint32_t count) const override;
-
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   explicit LiteralBufferAnnotation(IrValue* owner)
       : IrListAnnotation(IrAnnotationKind::LITERAL_BUFFER, owner) {}
+  IrListAnnotation* cloneEmpty(IrValue* newOwner) const override;
 };
 
 // Marks a declaration given the __nostrip specifier.
@@ -198,51 +185,32 @@ private:
   SourceLocation location_;
 };
 
-// Up to four integer values of the literal buffer.
-class IntLiteralRecord final : public AnnotationRecord {
+// Up to four values of the literal buffer, integers or floats as the kind says.
+template <typename Value, AnnotationRecordKind KIND>
+class LiteralRecord final : public AnnotationRecord {
 public:
-  static bool classof(const AnnotationRecord* record) {
-    return record->getRecordKind() == AnnotationRecordKind::INT_LITERAL;
-  }
-  static IntLiteralRecord* create(const IntegerConstant* values, std::uint32_t count,
-                                  IrListAnnotation* list);
+  static bool classof(const AnnotationRecord* record) { return record->getRecordKind() == KIND; }
+  static LiteralRecord* create(const Value* values, std::uint32_t count, IrListAnnotation* list);
 
-  std::uint32_t getLiteralKind() const { return 1; }
-  const IntegerConstant& getValue(std::uint32_t index) const { return values_[index]; }
+  // 1 for integers, 0 for floats.
+  std::uint32_t getLiteralKind() const { return KIND == AnnotationRecordKind::INT_LITERAL ? 1 : 0; }
+  const Value& getValue(std::uint32_t index) const { return values_[index]; }
   std::uint32_t getCount() const { return count_; }
   AnnotationRecord* clone(IrListAnnotation* newList) const override;
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
-  IntLiteralRecord(const IntegerConstant* values, std::uint32_t count, IrListAnnotation* list);
+  LiteralRecord(const Value* values, std::uint32_t count, IrListAnnotation* list);
 
-  IntegerConstant values_[4];
+  Value values_[4];
   std::uint32_t count_;
 };
 
-// Up to four float values of the literal buffer.
-class FloatLiteralRecord final : public AnnotationRecord {
-public:
-  static bool classof(const AnnotationRecord* record) {
-    return record->getRecordKind() == AnnotationRecordKind::FLOAT_LITERAL;
-  }
-  static FloatLiteralRecord* create(const FloatConstant* values, std::uint32_t count,
-                                    IrListAnnotation* list);
-
-  std::uint32_t getLiteralKind() const { return 0; }
-  const FloatConstant& getValue(std::uint32_t index) const { return values_[index]; }
-  std::uint32_t getCount() const { return count_; }
-  AnnotationRecord* clone(IrListAnnotation* newList) const override;
-
-private:
-  template <typename T, typename... Args>
-  friend T* makeObject(Args&&... args);
-  FloatLiteralRecord(const FloatConstant* values, std::uint32_t count, IrListAnnotation* list);
-
-  FloatConstant values_[4];
-  std::uint32_t count_;
-};
+using IntLiteralRecord = LiteralRecord<IntegerConstant, AnnotationRecordKind::INT_LITERAL>;
+using FloatLiteralRecord = LiteralRecord<FloatConstant, AnnotationRecordKind::FLOAT_LITERAL>;
+extern template class LiteralRecord<IntegerConstant, AnnotationRecordKind::INT_LITERAL>;
+extern template class LiteralRecord<FloatConstant, AnnotationRecordKind::FLOAT_LITERAL>;
 
 inline bool isFloatLiteralRecord(const AnnotationRecord* record) {
   return FloatLiteralRecord::classof(record);

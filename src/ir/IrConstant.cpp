@@ -309,23 +309,22 @@ Constant* IrConstantPool::findOrCreate(Map<std::uint32_t, Constant*>& map,
   return constant;
 }
 
+template <typename Constant>
+void IrConstantPool::destroyChains(Map<std::uint32_t, Constant*>& map) {
+  for (auto& entry : map) {
+    for (Constant* constant = entry.second; constant != nullptr;) {
+      Constant* next = constant->nextInChain_;
+      destroyObject(constant);
+      constant = next;
+    }
+  }
+}
+
 IrConstantPool* IrConstantPool::create() { return makeObject<IrConstantPool>(); }
 
 IrConstantPool::~IrConstantPool() {
-  for (auto& entry : intConstants_) {
-    for (IrIntVectorConstant* constant = entry.second; constant != nullptr;) {
-      IrIntVectorConstant* next = constant->nextInChain_;
-      destroyObject(constant);
-      constant = next;
-    }
-  }
-  for (auto& entry : floatConstants_) {
-    for (IrFloatVectorConstant* constant = entry.second; constant != nullptr;) {
-      IrFloatVectorConstant* next = constant->nextInChain_;
-      destroyObject(constant);
-      constant = next;
-    }
-  }
+  destroyChains(intConstants_);
+  destroyChains(floatConstants_);
   intConstants_.clear();
   floatConstants_.clear();
 }

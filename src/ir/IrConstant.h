@@ -119,6 +119,8 @@ private:
   template <typename Constant, typename Component>
   static Constant* findOrCreate(Map<std::uint32_t, Constant*>& map, const Component* components,
                                 std::uint32_t count);
+  template <typename Constant>
+  static void destroyChains(Map<std::uint32_t, Constant*>& map);
 
   Map<std::uint32_t, IrIntVectorConstant*> intConstants_;
   Map<std::uint32_t, IrFloatVectorConstant*> floatConstants_;

@@ -36,15 +36,7 @@ void IrArgument::print(OutputStream& stream, std::uint32_t indent, bool shortFor
     stream << " out   arg: ";
   getType()->print(stream);
   stream << " - '" << (hasName() ? getName() : "") << "'\n";
-  if (const auto* bindings =
-          dyn_cast<BindingListAnnotation>(findAnnotation(IrAnnotationKind::BINDING_LIST))) {
-    for (AnnotationRecord* record = bindings->getFirstRecord(); record != nullptr;
-         record = record->getNext()) {
-      writeIndent(stream, indent + 1);
-      cast<ProgramBinding>(record)->print(stream);
-      stream << '\n';
-    }
-  }
+  printBindingList(stream, this, indent + 1);
 }
 
 // ---- IrFunction -------------------------------------------------------------------------
@@ -59,13 +51,7 @@ IrFunction* IrFunction::create(IrModule* module, StringRef name, std::uint32_t l
   checkInternal(module != nullptr);
   IrFunction* function = makeObject<IrFunction>(module, linkage, warningSettings, location);
   function->setName(name);
-  function->previous_ = module->lastFunction_;
-  if (module->lastFunction_ != nullptr)
-    module->lastFunction_->next_ = function;
-  else
-    module->firstFunction_ = function;
-  module->lastFunction_ = function;
-  ++module->functionCount_;
+  module->appendFunction(function);
   return function;
 }
 

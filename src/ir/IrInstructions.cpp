@@ -12,28 +12,16 @@
 
 namespace vorna {
 
-namespace {
-
-template <typename T>
-T* withOperands(T* instruction, std::uint32_t count) {
-  instruction->setOperandCount(count);
-  return instruction;
-}
-
-}  // namespace
-
 // ---- UNARY, BINARY ----------------------------------------------------------------------
 
 IrUnaryInstruction* IrUnaryInstruction::create(IrBasicBlock* block, IrOpcode opcode, IrType* type,
                                                SourceLocation location) {
-  return withOperands(
-      makeObject<IrUnaryInstruction>(InsertPoint::atEnd(block), opcode, type, location), 1);
+  return make(InsertPoint::atEnd(block), 1, opcode, type, location);
 }
 
 IrUnaryInstruction* IrUnaryInstruction::createBefore(IrInstruction* position, IrOpcode opcode,
                                                      IrType* type, SourceLocation location) {
-  return withOperands(
-      makeObject<IrUnaryInstruction>(InsertPoint::before(position), opcode, type, location), 1);
+  return make(InsertPoint::before(position), 1, opcode, type, location);
 }
 
 IrInstruction* IrUnaryInstruction::cloneAt(InsertPoint where) const {
@@ -42,14 +30,12 @@ IrInstruction* IrUnaryInstruction::cloneAt(InsertPoint where) const {
 
 IrBinaryInstruction* IrBinaryInstruction::create(IrBasicBlock* block, IrOpcode opcode, IrType* type,
                                                  SourceLocation location) {
-  return withOperands(
-      makeObject<IrBinaryInstruction>(InsertPoint::atEnd(block), opcode, type, location), 2);
+  return make(InsertPoint::atEnd(block), 2, opcode, type, location);
 }
 
 IrBinaryInstruction* IrBinaryInstruction::createBefore(IrInstruction* position, IrOpcode opcode,
                                                        IrType* type, SourceLocation location) {
-  return withOperands(
-      makeObject<IrBinaryInstruction>(InsertPoint::before(position), opcode, type, location), 2);
+  return make(InsertPoint::before(position), 2, opcode, type, location);
 }
 
 IrInstruction* IrBinaryInstruction::cloneAt(InsertPoint where) const {
@@ -60,15 +46,13 @@ IrInstruction* IrBinaryInstruction::cloneAt(InsertPoint where) const {
 
 IrShufInstruction* IrShufInstruction::create(IrBasicBlock* block, IrType* type,
                                              std::uint32_t operandCount, SourceLocation location) {
-  return withOperands(makeObject<IrShufInstruction>(InsertPoint::atEnd(block), type, location),
-                      operandCount);
+  return make(InsertPoint::atEnd(block), operandCount, type, location);
 }
 
 IrShufInstruction* IrShufInstruction::createBefore(IrInstruction* position, IrType* type,
                                                    std::uint32_t operandCount,
                                                    SourceLocation location) {
-  return withOperands(makeObject<IrShufInstruction>(InsertPoint::before(position), type, location),
-                      operandCount);
+  return make(InsertPoint::before(position), operandCount, type, location);
 }
 
 IrShufInstruction* IrShufInstruction::createFromComponents(IrInstruction* position,
@@ -166,8 +150,7 @@ IrInstruction* IrShufInstruction::cloneAt(InsertPoint where) const {
 
 IrInsCoeffInstruction* IrInsCoeffInstruction::create(IrBasicBlock* block, IrType* type,
                                                      SourceLocation location) {
-  return withOperands(makeObject<IrInsCoeffInstruction>(InsertPoint::atEnd(block), type, location),
-                      3);
+  return make(InsertPoint::atEnd(block), 3, type, location);
 }
 
 IrInstruction* IrInsCoeffInstruction::cloneAt(InsertPoint where) const {
@@ -176,8 +159,7 @@ IrInstruction* IrInsCoeffInstruction::cloneAt(InsertPoint where) const {
 
 IrExtrCoeffInstruction* IrExtrCoeffInstruction::create(IrBasicBlock* block, IrType* type,
                                                        SourceLocation location) {
-  return withOperands(makeObject<IrExtrCoeffInstruction>(InsertPoint::atEnd(block), type, location),
-                      2);
+  return make(InsertPoint::atEnd(block), 2, type, location);
 }
 
 IrInstruction* IrExtrCoeffInstruction::cloneAt(InsertPoint where) const {
@@ -187,8 +169,7 @@ IrInstruction* IrExtrCoeffInstruction::cloneAt(InsertPoint where) const {
 IrInsElemInstruction* IrInsElemInstruction::create(IrBasicBlock* block, IrType* type,
                                                    std::uint32_t indexCount,
                                                    SourceLocation location) {
-  return withOperands(makeObject<IrInsElemInstruction>(InsertPoint::atEnd(block), type, location),
-                      indexCount + 2);
+  return make(InsertPoint::atEnd(block), indexCount + 2, type, location);
 }
 
 IrInstruction* IrInsElemInstruction::cloneAt(InsertPoint where) const {
@@ -198,16 +179,13 @@ IrInstruction* IrInsElemInstruction::cloneAt(InsertPoint where) const {
 IrGetElemInstruction* IrGetElemInstruction::create(IrBasicBlock* block, IrType* type,
                                                    std::uint32_t indexCount,
                                                    SourceLocation location) {
-  return withOperands(makeObject<IrGetElemInstruction>(InsertPoint::atEnd(block), type, location),
-                      indexCount + 1);
+  return make(InsertPoint::atEnd(block), indexCount + 1, type, location);
 }
 
 IrGetElemInstruction* IrGetElemInstruction::createBefore(IrInstruction* position, IrType* type,
                                                          std::uint32_t indexCount,
                                                          SourceLocation location) {
-  return withOperands(
-      makeObject<IrGetElemInstruction>(InsertPoint::before(position), type, location),
-      indexCount + 1);
+  return make(InsertPoint::before(position), indexCount + 1, type, location);
 }
 
 IrInstruction* IrGetElemInstruction::cloneAt(InsertPoint where) const {
@@ -218,20 +196,18 @@ IrInstruction* IrGetElemInstruction::cloneAt(InsertPoint where) const {
 
 IrCmpInstruction::IrCmpInstruction(InsertPoint where, IrCompareCondition condition,
                                    SourceLocation location)
-    : IrInstruction(where, IrValueKind::CMP, IrOpcode::CMP, IrPredType::get(), location),
+    : IrConcreteInstruction(where, IrOpcode::CMP, IrPredType::get(), location),
       condition_(condition) {}
 
 IrCmpInstruction* IrCmpInstruction::create(IrBasicBlock* block, IrCompareCondition condition,
                                            SourceLocation location) {
-  return withOperands(makeObject<IrCmpInstruction>(InsertPoint::atEnd(block), condition, location),
-                      2);
+  return make(InsertPoint::atEnd(block), 2, condition, location);
 }
 
 IrCmpInstruction* IrCmpInstruction::createBefore(IrInstruction* position,
                                                  IrCompareCondition condition,
                                                  SourceLocation location) {
-  return withOperands(
-      makeObject<IrCmpInstruction>(InsertPoint::before(position), condition, location), 2);
+  return make(InsertPoint::before(position), 2, condition, location);
 }
 
 void IrCmpInstruction::setCombine(IrValue* operand, CompareCombine combine) {
@@ -271,7 +247,7 @@ IrPhiInstruction* IrPhiInstruction::create(IrBasicBlock* block, IrType* type,
   IrInstruction* position = block->firstAfterPhis();
   InsertPoint where =
       position != nullptr ? InsertPoint::before(position) : InsertPoint::atEnd(block);
-  return withOperands(makeObject<IrPhiInstruction>(where, type, location), incomingCount);
+  return make(where, incomingCount, type, location);
 }
 
 IrInstruction* IrPhiInstruction::cloneAt(InsertPoint where) const {
@@ -281,7 +257,7 @@ IrInstruction* IrPhiInstruction::cloneAt(InsertPoint where) const {
 // ---- CALL -------------------------------------------------------------------------------
 
 IrCallInstruction::IrCallInstruction(InsertPoint where, IrFunction* callee, SourceLocation location)
-    : IrInstruction(where, IrValueKind::CALL, IrOpcode::CALL, IrVoidType::get(), location) {
+    : IrConcreteInstruction(where, IrOpcode::CALL, IrVoidType::get(), location) {
   callee_.setUser(this);
   callee_.set(callee);
 }
@@ -291,16 +267,13 @@ IrCallInstruction::~IrCallInstruction() { callee_.set(nullptr); }
 IrCallInstruction* IrCallInstruction::create(IrBasicBlock* block, IrFunction* callee,
                                              SourceLocation location) {
   checkInternal(callee != nullptr);
-  return withOperands(makeObject<IrCallInstruction>(InsertPoint::atEnd(block), callee, location),
-                      callee->getArgumentCount());
+  return make(InsertPoint::atEnd(block), callee->getArgumentCount(), callee, location);
 }
 
 IrCallInstruction* IrCallInstruction::createBefore(IrInstruction* position, IrFunction* callee,
                                                    SourceLocation location) {
   checkInternal(callee != nullptr);
-  return withOperands(
-      makeObject<IrCallInstruction>(InsertPoint::before(position), callee, location),
-      callee->getArgumentCount());
+  return make(InsertPoint::before(position), callee->getArgumentCount(), callee, location);
 }
 
 IrFunction* IrCallInstruction::getCallee() const { return dyn_cast<IrFunction>(callee_.get()); }
@@ -322,13 +295,12 @@ IrInstruction* IrCallInstruction::cloneAt(InsertPoint where) const {
 
 IrConvInstruction* IrConvInstruction::create(IrBasicBlock* block, IrType* type,
                                              SourceLocation location) {
-  return withOperands(makeObject<IrConvInstruction>(InsertPoint::atEnd(block), type, location), 1);
+  return make(InsertPoint::atEnd(block), 1, type, location);
 }
 
 IrConvInstruction* IrConvInstruction::createBefore(IrInstruction* position, IrType* type,
                                                    SourceLocation location) {
-  return withOperands(makeObject<IrConvInstruction>(InsertPoint::before(position), type, location),
-                      1);
+  return make(InsertPoint::before(position), 1, type, location);
 }
 
 void IrConvInstruction::printOperands(OutputStream& stream) const {
@@ -345,15 +317,13 @@ IrInstruction* IrConvInstruction::cloneAt(InsertPoint where) const {
 IrCmovInstruction* IrCmovInstruction::create(IrBasicBlock* block, IrType* type,
                                              IrCompareCondition condition,
                                              SourceLocation location) {
-  return withOperands(
-      makeObject<IrCmovInstruction>(InsertPoint::atEnd(block), type, condition, location), 4);
+  return make(InsertPoint::atEnd(block), 4, type, condition, location);
 }
 
 IrCmovInstruction* IrCmovInstruction::createBefore(IrInstruction* position, IrType* type,
                                                    IrCompareCondition condition,
                                                    SourceLocation location) {
-  return withOperands(
-      makeObject<IrCmovInstruction>(InsertPoint::before(position), type, condition, location), 4);
+  return make(InsertPoint::before(position), 4, type, condition, location);
 }
 
 void IrCmovInstruction::printOperands(OutputStream& stream) const {
@@ -376,20 +346,20 @@ IrIntrinInstruction* IrIntrinInstruction::create(IrBasicBlock* block, std::uint3
                                                  std::uint8_t ordering, std::uint32_t operandCount,
                                                  IrType* type, SourceLocation location) {
   StringRef interned = IrContext::getCurrent().internString(name);
-  return withOperands(makeObject<IrIntrinInstruction>(InsertPoint::atEnd(block), intrinsicId,
-                                                      interned, sideEffects, ordering, type,
-                                                      location),
-                      operandCount);
+  auto* intrinsic = makeObject<IrIntrinInstruction>(
+      InsertPoint::atEnd(block), intrinsicId, interned, sideEffects, ordering, type, location);
+  intrinsic->setOperandCount(operandCount);
+  return intrinsic;
 }
 
 IrIntrinInstruction* IrIntrinInstruction::createBefore(
     IrInstruction* position, std::uint32_t intrinsicId, StringRef name, std::uint8_t sideEffects,
     std::uint8_t ordering, std::uint32_t operandCount, IrType* type, SourceLocation location) {
   StringRef interned = IrContext::getCurrent().internString(name);
-  return withOperands(makeObject<IrIntrinInstruction>(InsertPoint::before(position), intrinsicId,
-                                                      interned, sideEffects, ordering, type,
-                                                      location),
-                      operandCount);
+  auto* intrinsic = makeObject<IrIntrinInstruction>(
+      InsertPoint::before(position), intrinsicId, interned, sideEffects, ordering, type, location);
+  intrinsic->setOperandCount(operandCount);
+  return intrinsic;
 }
 
 void IrIntrinInstruction::printOpcodeName(OutputStream& stream) const {
@@ -403,12 +373,12 @@ IrInstruction* IrIntrinInstruction::cloneAt(InsertPoint where) const {
 
 IrInstaInstruction* IrInstaInstruction::create(IrBasicBlock* block, IrType* pointerType,
                                                SourceLocation location) {
-  return makeObject<IrInstaInstruction>(InsertPoint::atEnd(block), pointerType, location);
+  return make(InsertPoint::atEnd(block), 0, pointerType, location);
 }
 
 IrInstaInstruction* IrInstaInstruction::createBefore(IrInstruction* position, IrType* pointerType,
                                                      SourceLocation location) {
-  return makeObject<IrInstaInstruction>(InsertPoint::before(position), pointerType, location);
+  return make(InsertPoint::before(position), 0, pointerType, location);
 }
 
 IrInstruction* IrInstaInstruction::cloneAt(InsertPoint where) const {
@@ -419,18 +389,14 @@ IrGetElemPtrInstruction* IrGetElemPtrInstruction::create(IrBasicBlock* block, Ir
                                                          std::uint32_t indexCount,
                                                          SourceLocation location) {
   checkInternal(type != nullptr && type->isPointer());
-  return withOperands(
-      makeObject<IrGetElemPtrInstruction>(InsertPoint::atEnd(block), type, location),
-      indexCount + 1);
+  return make(InsertPoint::atEnd(block), indexCount + 1, type, location);
 }
 
 IrGetElemPtrInstruction* IrGetElemPtrInstruction::createBefore(IrInstruction* position,
                                                                IrType* type,
                                                                std::uint32_t indexCount,
                                                                SourceLocation location) {
-  return withOperands(
-      makeObject<IrGetElemPtrInstruction>(InsertPoint::before(position), type, location),
-      indexCount + 1);
+  return make(InsertPoint::before(position), indexCount + 1, type, location);
 }
 
 IrInstruction* IrGetElemPtrInstruction::cloneAt(InsertPoint where) const {
@@ -439,16 +405,14 @@ IrInstruction* IrGetElemPtrInstruction::cloneAt(InsertPoint where) const {
 
 IrInstrmInstruction::IrInstrmInstruction(InsertPoint where, std::uint32_t mode,
                                          std::uint32_t instrumentationId, SourceLocation location)
-    : IrInstruction(where, IrValueKind::INSTRM, IrOpcode::INSTRM, IrVoidType::get(), location),
-      mode_(mode), instrumentationId_(instrumentationId) {}
+    : IrConcreteInstruction(where, IrOpcode::INSTRM, IrVoidType::get(), location), mode_(mode),
+      instrumentationId_(instrumentationId) {}
 
 IrInstrmInstruction* IrInstrmInstruction::create(IrBasicBlock* block, std::uint32_t mode,
                                                  std::uint32_t instrumentationId,
                                                  SourceLocation location) {
   checkInternal(mode < MODE_COUNT);
-  return withOperands(
-      makeObject<IrInstrmInstruction>(InsertPoint::atEnd(block), mode, instrumentationId, location),
-      mode <= 2 ? 1 : 0);
+  return make(InsertPoint::atEnd(block), mode <= 2 ? 1 : 0, mode, instrumentationId, location);
 }
 
 void IrInstrmInstruction::printOperands(OutputStream& stream) const {
@@ -463,13 +427,12 @@ IrInstruction* IrInstrmInstruction::cloneAt(InsertPoint where) const {
 // ---- Terminators ------------------------------------------------------------------------
 
 IrRetInstruction::IrRetInstruction(InsertPoint where, SourceLocation location)
-    : IrInstruction(where, IrValueKind::RET, IrOpcode::RET, IrVoidType::get(), location) {}
+    : IrConcreteInstruction(where, IrOpcode::RET, IrVoidType::get(), location) {}
 
 IrRetInstruction* IrRetInstruction::create(IrBasicBlock* block, SourceLocation location) {
   checkInternal(block != nullptr && block->getFunction() != nullptr);
   bool returnsValue = !block->getFunction()->getType()->isVoid();
-  return withOperands(makeObject<IrRetInstruction>(InsertPoint::atEnd(block), location),
-                      returnsValue ? 1 : 0);
+  return make(InsertPoint::atEnd(block), returnsValue ? 1 : 0, location);
 }
 
 IrInstruction* IrRetInstruction::cloneAt(InsertPoint where) const {
@@ -477,10 +440,10 @@ IrInstruction* IrRetInstruction::cloneAt(InsertPoint where) const {
 }
 
 IrBrInstruction::IrBrInstruction(InsertPoint where, SourceLocation location)
-    : IrInstruction(where, IrValueKind::BR, IrOpcode::BR, IrVoidType::get(), location) {}
+    : IrConcreteInstruction(where, IrOpcode::BR, IrVoidType::get(), location) {}
 
 IrBrInstruction* IrBrInstruction::create(IrBasicBlock* block, SourceLocation location) {
-  return makeObject<IrBrInstruction>(InsertPoint::atEnd(block), location);
+  return make(InsertPoint::atEnd(block), 0, location);
 }
 
 IrInstruction* IrBrInstruction::cloneAt(InsertPoint where) const {
@@ -488,10 +451,10 @@ IrInstruction* IrBrInstruction::cloneAt(InsertPoint where) const {
 }
 
 IrBrcInstruction::IrBrcInstruction(InsertPoint where, SourceLocation location)
-    : IrInstruction(where, IrValueKind::BRC, IrOpcode::BRC, IrVoidType::get(), location) {}
+    : IrConcreteInstruction(where, IrOpcode::BRC, IrVoidType::get(), location) {}
 
 IrBrcInstruction* IrBrcInstruction::create(IrBasicBlock* block, SourceLocation location) {
-  return withOperands(makeObject<IrBrcInstruction>(InsertPoint::atEnd(block), location), 1);
+  return make(InsertPoint::atEnd(block), 1, location);
 }
 
 IrInstruction* IrBrcInstruction::cloneAt(InsertPoint where) const {
@@ -499,10 +462,10 @@ IrInstruction* IrBrcInstruction::cloneAt(InsertPoint where) const {
 }
 
 IrKillInstruction::IrKillInstruction(InsertPoint where, SourceLocation location)
-    : IrInstruction(where, IrValueKind::KILL, IrOpcode::KILL, IrVoidType::get(), location) {}
+    : IrConcreteInstruction(where, IrOpcode::KILL, IrVoidType::get(), location) {}
 
 IrKillInstruction* IrKillInstruction::create(IrBasicBlock* block, SourceLocation location) {
-  return makeObject<IrKillInstruction>(InsertPoint::atEnd(block), location);
+  return make(InsertPoint::atEnd(block), 0, location);
 }
 
 IrInstruction* IrKillInstruction::cloneAt(InsertPoint where) const {
@@ -510,10 +473,10 @@ IrInstruction* IrKillInstruction::cloneAt(InsertPoint where) const {
 }
 
 IrKillcInstruction::IrKillcInstruction(InsertPoint where, SourceLocation location)
-    : IrInstruction(where, IrValueKind::KILLC, IrOpcode::KILLC, IrVoidType::get(), location) {}
+    : IrConcreteInstruction(where, IrOpcode::KILLC, IrVoidType::get(), location) {}
 
 IrKillcInstruction* IrKillcInstruction::create(IrBasicBlock* block, SourceLocation location) {
-  return withOperands(makeObject<IrKillcInstruction>(InsertPoint::atEnd(block), location), 1);
+  return make(InsertPoint::atEnd(block), 1, location);
 }
 
 IrInstruction* IrKillcInstruction::cloneAt(InsertPoint where) const {
@@ -525,14 +488,13 @@ IrInstruction* IrKillcInstruction::cloneAt(InsertPoint where) const {
 IrLdInstruction* IrLdInstruction::create(IrBasicBlock* block, IrType* type,
                                          SourceLocation location) {
   checkInternal(type != nullptr && (type->isVector() || type->isSampler()));
-  return withOperands(makeObject<IrLdInstruction>(InsertPoint::atEnd(block), type, location), 1);
+  return make(InsertPoint::atEnd(block), 1, type, location);
 }
 
 IrLdInstruction* IrLdInstruction::createBefore(IrInstruction* position, IrType* type,
                                                SourceLocation location) {
   checkInternal(type != nullptr && (type->isVector() || type->isSampler()));
-  return withOperands(makeObject<IrLdInstruction>(InsertPoint::before(position), type, location),
-                      1);
+  return make(InsertPoint::before(position), 1, type, location);
 }
 
 IrInstruction* IrLdInstruction::cloneAt(InsertPoint where) const {
@@ -540,14 +502,14 @@ IrInstruction* IrLdInstruction::cloneAt(InsertPoint where) const {
 }
 
 IrStInstruction::IrStInstruction(InsertPoint where, SourceLocation location)
-    : IrInstruction(where, IrValueKind::ST, IrOpcode::ST, IrVoidType::get(), location) {}
+    : IrConcreteInstruction(where, IrOpcode::ST, IrVoidType::get(), location) {}
 
 IrStInstruction* IrStInstruction::create(IrBasicBlock* block, SourceLocation location) {
-  return withOperands(makeObject<IrStInstruction>(InsertPoint::atEnd(block), location), 2);
+  return make(InsertPoint::atEnd(block), 2, location);
 }
 
 IrStInstruction* IrStInstruction::createBefore(IrInstruction* position, SourceLocation location) {
-  return withOperands(makeObject<IrStInstruction>(InsertPoint::before(position), location), 2);
+  return make(InsertPoint::before(position), 2, location);
 }
 
 IrInstruction* IrStInstruction::cloneAt(InsertPoint where) const {
@@ -557,18 +519,16 @@ IrInstruction* IrStInstruction::cloneAt(InsertPoint where) const {
 IrTexLdInstruction* IrTexLdInstruction::create(IrBasicBlock* block, IrOpcode opcode, IrType* type,
                                                std::uint8_t pcf, std::uint8_t explicitLod,
                                                SourceLocation location) {
-  return withOperands(makeObject<IrTexLdInstruction>(InsertPoint::atEnd(block), opcode, type, pcf,
-                                                     explicitLod, location),
-                      opcode == IrOpcode::TEXLDG ? 4 : 2);
+  return make(InsertPoint::atEnd(block), opcode == IrOpcode::TEXLDG ? 4 : 2, opcode, type, pcf,
+              explicitLod, location);
 }
 
 IrTexLdInstruction* IrTexLdInstruction::createBefore(IrInstruction* position, IrOpcode opcode,
                                                      IrType* type, std::uint8_t pcf,
                                                      std::uint8_t explicitLod,
                                                      SourceLocation location) {
-  return withOperands(makeObject<IrTexLdInstruction>(InsertPoint::before(position), opcode, type,
-                                                     pcf, explicitLod, location),
-                      opcode == IrOpcode::TEXLDG ? 4 : 2);
+  return make(InsertPoint::before(position), opcode == IrOpcode::TEXLDG ? 4 : 2, opcode, type, pcf,
+              explicitLod, location);
 }
 
 void IrTexLdInstruction::printOpcodeName(OutputStream& stream) const {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ir/IrInstruction.h"
 #include "ir/IrVocabulary.h"
+#include "support/Memory.h"
 #include "support/StringRef.h"
 
 namespace vorna {
@@ -13,45 +15,71 @@ namespace vorna {
 class IrFunction;
 class IrType;
 
-// ABS .. NOT: one source.
-class IrUnaryInstruction final : public IrInstruction {
+// What a class of instructions asks of code that moves or drops instructions: nothing, to
+// keep its place among the ordered ones, or also to stay for its side effects.
+enum class IrEffects : std::uint8_t { NONE, ORDERED, SIDE_EFFECTS };
+
+// The base of the concrete instruction classes: the class test of the value kind, the
+// effects, and making an instruction with its operand slots.
+template <typename Derived, IrValueKind KIND, IrEffects EFFECTS, typename Base = IrInstruction>
+class IrConcreteInstruction : public Base {
 public:
-  static bool classof(const IrValue* value) { return value->isUnaryInstruction(); }
+  static bool classof(const IrValue* value) { return value->getKind() == KIND; }
+
+  bool hasSideEffects() const override { return EFFECTS == IrEffects::SIDE_EFFECTS; }
+  bool hasOrderingConstraint() const override { return EFFECTS != IrEffects::NONE; }
+
+protected:
+  using InsertPoint = typename Base::InsertPoint;
+
+  IrConcreteInstruction(InsertPoint where, IrOpcode opcode, IrType* type, SourceLocation location)
+      : Base(where, KIND, opcode, type, location) {}
+
+  // A new instruction at the insert point with `operandCount` empty operand slots; the
+  // arguments after the count go to the class's constructor.
+  template <typename... Args>
+  static Derived* make(InsertPoint where, std::uint32_t operandCount, Args&&... args) {
+    Derived* instruction = makeObject<Derived>(where, std::forward<Args>(args)...);
+    instruction->setOperandCount(operandCount);
+    return instruction;
+  }
+};
+
+// ABS .. NOT: one source.
+class IrUnaryInstruction final
+    : public IrConcreteInstruction<IrUnaryInstruction, IrValueKind::UNARY, IrEffects::NONE> {
+public:
   static IrUnaryInstruction* create(IrBasicBlock* block, IrOpcode opcode, IrType* type,
                                     SourceLocation location);
   static IrUnaryInstruction* createBefore(IrInstruction* position, IrOpcode opcode, IrType* type,
                                           SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrUnaryInstruction(InsertPoint where, IrOpcode opcode, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::UNARY, opcode, type, location) {}
+      : IrConcreteInstruction(where, opcode, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // ADD .. OR: two sources.
-class IrBinaryInstruction final : public IrInstruction {
+class IrBinaryInstruction final
+    : public IrConcreteInstruction<IrBinaryInstruction, IrValueKind::BINARY, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isBinaryInstruction(); }
   static IrBinaryInstruction* create(IrBasicBlock* block, IrOpcode opcode, IrType* type,
                                      SourceLocation location);
   static IrBinaryInstruction* createBefore(IrInstruction* position, IrOpcode opcode, IrType* type,
                                            SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrBinaryInstruction(InsertPoint where, IrOpcode opcode, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::BINARY, opcode, type, location) {}
+      : IrConcreteInstruction(where, opcode, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
@@ -72,9 +100,9 @@ struct ShufComponent {
 };
 
 // Assembles a vector from components of up to four source vectors.
-class IrShufInstruction final : public IrInstruction {
+class IrShufInstruction final
+    : public IrConcreteInstruction<IrShufInstruction, IrValueKind::SHUF, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isShufInstruction(); }
   static IrShufInstruction* create(IrBasicBlock* block, IrType* type, std::uint32_t operandCount,
                                    SourceLocation location);
   static IrShufInstruction* createBefore(IrInstruction* position, IrType* type,
@@ -98,100 +126,91 @@ public:
   std::uint32_t getResultComponentCount() const;
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
   void printOperands(OutputStream& stream) const override;
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrShufInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::SHUF, IrOpcode::SHUF, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::SHUF, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 
   ShufSelector selectors_[4];
 };
 
 // Inserts a scalar into a vector at a computed index.
-class IrInsCoeffInstruction final : public IrInstruction {
+class IrInsCoeffInstruction final
+    : public IrConcreteInstruction<IrInsCoeffInstruction, IrValueKind::INSCOEFF, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isInsCoeffInstruction(); }
   static IrInsCoeffInstruction* create(IrBasicBlock* block, IrType* type, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrInsCoeffInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::INSCOEFF, IrOpcode::INSCOEFF, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::INSCOEFF, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Extracts the component at a computed index.
-class IrExtrCoeffInstruction final : public IrInstruction {
+class IrExtrCoeffInstruction final
+    : public IrConcreteInstruction<IrExtrCoeffInstruction, IrValueKind::EXTRCOEFF,
+                                   IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isExtrCoeffInstruction(); }
   static IrExtrCoeffInstruction* create(IrBasicBlock* block, IrType* type, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrExtrCoeffInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::EXTRCOEFF, IrOpcode::EXTRCOEFF, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::EXTRCOEFF, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Operands: the aggregate, the inserted value, then the indices.
-class IrInsElemInstruction final : public IrInstruction {
+class IrInsElemInstruction final
+    : public IrConcreteInstruction<IrInsElemInstruction, IrValueKind::INSELEM, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isInsElemInstruction(); }
   static IrInsElemInstruction* create(IrBasicBlock* block, IrType* type, std::uint32_t indexCount,
                                       SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrInsElemInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::INSELEM, IrOpcode::INSELEM, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::INSELEM, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Operands: the aggregate, then the indices.
-class IrGetElemInstruction final : public IrInstruction {
+class IrGetElemInstruction final
+    : public IrConcreteInstruction<IrGetElemInstruction, IrValueKind::GETELEM, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isGetElemInstruction(); }
   static IrGetElemInstruction* create(IrBasicBlock* block, IrType* type, std::uint32_t indexCount,
                                       SourceLocation location);
   static IrGetElemInstruction* createBefore(IrInstruction* position, IrType* type,
                                             std::uint32_t indexCount, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrGetElemInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::GETELEM, IrOpcode::GETELEM, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::GETELEM, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Compares two vectors into a pred, optionally combined with a third pred.
-class IrCmpInstruction final : public IrInstruction {
+class IrCmpInstruction final
+    : public IrConcreteInstruction<IrCmpInstruction, IrValueKind::CMP, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isCmpInstruction(); }
   static IrCmpInstruction* create(IrBasicBlock* block, IrCompareCondition condition,
                                   SourceLocation location);
   static IrCmpInstruction* createBefore(IrInstruction* position, IrCompareCondition condition,
@@ -206,8 +225,6 @@ public:
   void setCombineOperation(CompareCombine combine);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
   void printOperands(OutputStream& stream) const override;
 
 private:
@@ -221,29 +238,27 @@ private:
 };
 
 // One operand per predecessor of its block, in predecessor order.
-class IrPhiInstruction final : public IrInstruction {
+class IrPhiInstruction final
+    : public IrConcreteInstruction<IrPhiInstruction, IrValueKind::PHI, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isPhiInstruction(); }
   // Placed after the block's existing PHIs.
   static IrPhiInstruction* create(IrBasicBlock* block, IrType* type, std::uint32_t incomingCount,
                                   SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrPhiInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::PHI, IrOpcode::PHI, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::PHI, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Calls a function; the callee is held by a use of its own.
-class IrCallInstruction final : public IrInstruction {
+class IrCallInstruction final
+    : public IrConcreteInstruction<IrCallInstruction, IrValueKind::CALL, IrEffects::SIDE_EFFECTS> {
 public:
-  static bool classof(const IrValue* value) { return value->isCallInstruction(); }
   static IrCallInstruction* create(IrBasicBlock* block, IrFunction* callee,
                                    SourceLocation location);
   static IrCallInstruction* createBefore(IrInstruction* position, IrFunction* callee,
@@ -256,8 +271,6 @@ public:
   IrUse& getCalleeUse() { return callee_; }
 
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool hasOrderingConstraint() const override { return true; }
   void printOperands(OutputStream& stream) const override;
 
 private:
@@ -270,9 +283,9 @@ private:
 };
 
 // Converts, or with the reinterpret flag reinterprets the bits of, its source.
-class IrConvInstruction final : public IrInstruction {
+class IrConvInstruction final
+    : public IrConcreteInstruction<IrConvInstruction, IrValueKind::CONV, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isConvInstruction(); }
   static IrConvInstruction* create(IrBasicBlock* block, IrType* type, SourceLocation location);
   static IrConvInstruction* createBefore(IrInstruction* position, IrType* type,
                                          SourceLocation location);
@@ -281,24 +294,22 @@ public:
   void setReinterpret(bool reinterpret) { reinterpret_ = reinterpret ? 1 : 0; }
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
   void printOperands(OutputStream& stream) const override;
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrConvInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::CONV, IrOpcode::CONV, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::CONV, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 
   std::uint8_t reinterpret_ = 0;
 };
 
 // Operands: the compared pair, the value when the comparison holds, the value otherwise.
-class IrCmovInstruction final : public IrInstruction {
+class IrCmovInstruction final
+    : public IrConcreteInstruction<IrCmovInstruction, IrValueKind::CMOV, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isCmovInstruction(); }
   static IrCmovInstruction* create(IrBasicBlock* block, IrType* type, IrCompareCondition condition,
                                    SourceLocation location);
   static IrCmovInstruction* createBefore(IrInstruction* position, IrType* type,
@@ -308,8 +319,6 @@ public:
   void setCondition(IrCompareCondition condition) { condition_ = condition; }
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
   void printOperands(OutputStream& stream) const override;
 
 private:
@@ -317,14 +326,15 @@ private:
   friend T* makeObject(Args&&... args);
   IrCmovInstruction(InsertPoint where, IrType* type, IrCompareCondition condition,
                     SourceLocation location)
-      : IrInstruction(where, IrValueKind::CMOV, IrOpcode::CMOV, type, location),
-        condition_(condition) {}
+      : IrConcreteInstruction(where, IrOpcode::CMOV, type, location), condition_(condition) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 
   IrCompareCondition condition_;
 };
 
 // A target built-in, named by its id and name, with flags for its side effects and order.
+// Its effects belong to each instruction, not to the class, so it is no
+// IrConcreteInstruction.
 class IrIntrinInstruction final : public IrInstruction {
 public:
   static bool classof(const IrValue* value) { return value->isIntrinInstruction(); }
@@ -363,30 +373,29 @@ private:
 };
 
 // Allocates a local variable; its result is a pointer in address space 0.
-class IrInstaInstruction final : public IrInstruction {
+class IrInstaInstruction final
+    : public IrConcreteInstruction<IrInstaInstruction, IrValueKind::INSTA, IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isInstaInstruction(); }
   static IrInstaInstruction* create(IrBasicBlock* block, IrType* pointerType,
                                     SourceLocation location);
   static IrInstaInstruction* createBefore(IrInstruction* position, IrType* pointerType,
                                           SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrInstaInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::INSTA, IrOpcode::INSTA, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::INSTA, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Operands: the base pointer, then the indices.
-class IrGetElemPtrInstruction final : public IrInstruction {
+class IrGetElemPtrInstruction final
+    : public IrConcreteInstruction<IrGetElemPtrInstruction, IrValueKind::GETELEMPTR,
+                                   IrEffects::NONE> {
 public:
-  static bool classof(const IrValue* value) { return value->isGetElemPtrInstruction(); }
   // Internal error unless the type is a pointer type.
   static IrGetElemPtrInstruction* create(IrBasicBlock* block, IrType* type,
                                          std::uint32_t indexCount, SourceLocation location);
@@ -394,23 +403,22 @@ public:
                                                std::uint32_t indexCount, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrGetElemPtrInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::GETELEMPTR, IrOpcode::GETELEMPTR, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::GETELEMPTR, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // An instrumentation point; modes 0 to 2 instrument one value, modes 3 and 4 none.
-class IrInstrmInstruction final : public IrInstruction {
+class IrInstrmInstruction final
+    : public IrConcreteInstruction<IrInstrmInstruction, IrValueKind::INSTRM,
+                                   IrEffects::SIDE_EFFECTS> {
 public:
   static constexpr std::uint32_t MODE_COUNT = 5;
 
-  static bool classof(const IrValue* value) { return value->isInstrmInstruction(); }
   static IrInstrmInstruction* create(IrBasicBlock* block, std::uint32_t mode,
                                      std::uint32_t instrumentationId, SourceLocation location);
 
@@ -418,8 +426,6 @@ public:
   std::uint32_t getInstrumentationId() const { return instrumentationId_; }
 
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool hasOrderingConstraint() const override { return true; }
   void printOperands(OutputStream& stream) const override;
 
 private:
@@ -434,14 +440,12 @@ private:
 };
 
 // Returns to the exit block, with a value when the function's type is not void.
-class IrRetInstruction final : public IrInstruction {
+class IrRetInstruction final
+    : public IrConcreteInstruction<IrRetInstruction, IrValueKind::RET, IrEffects::ORDERED> {
 public:
-  static bool classof(const IrValue* value) { return value->isRetInstruction(); }
   static IrRetInstruction* create(IrBasicBlock* block, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
@@ -451,14 +455,12 @@ private:
 };
 
 // Passes control to the block's only successor.
-class IrBrInstruction final : public IrInstruction {
+class IrBrInstruction final
+    : public IrConcreteInstruction<IrBrInstruction, IrValueKind::BR, IrEffects::ORDERED> {
 public:
-  static bool classof(const IrValue* value) { return value->isBrInstruction(); }
   static IrBrInstruction* create(IrBasicBlock* block, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
@@ -468,14 +470,12 @@ private:
 };
 
 // Passes control to the first successor when its pred holds, else to the second.
-class IrBrcInstruction final : public IrInstruction {
+class IrBrcInstruction final
+    : public IrConcreteInstruction<IrBrcInstruction, IrValueKind::BRC, IrEffects::ORDERED> {
 public:
-  static bool classof(const IrValue* value) { return value->isBrcInstruction(); }
   static IrBrcInstruction* create(IrBasicBlock* block, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
@@ -485,14 +485,12 @@ private:
 };
 
 // Discards the fragment; the block's successor is the exit block.
-class IrKillInstruction final : public IrInstruction {
+class IrKillInstruction final
+    : public IrConcreteInstruction<IrKillInstruction, IrValueKind::KILL, IrEffects::ORDERED> {
 public:
-  static bool classof(const IrValue* value) { return value->isKillInstruction(); }
   static IrKillInstruction* create(IrBasicBlock* block, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
@@ -502,14 +500,12 @@ private:
 };
 
 // Discards the fragment when its pred holds (first successor, the exit block).
-class IrKillcInstruction final : public IrInstruction {
+class IrKillcInstruction final
+    : public IrConcreteInstruction<IrKillcInstruction, IrValueKind::KILLC, IrEffects::ORDERED> {
 public:
-  static bool classof(const IrValue* value) { return value->isKillcInstruction(); }
   static IrKillcInstruction* create(IrBasicBlock* block, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
@@ -519,36 +515,32 @@ private:
 };
 
 // Loads a vector or a sampler through its address operand.
-class IrLdInstruction final : public IrInstruction {
+class IrLdInstruction final
+    : public IrConcreteInstruction<IrLdInstruction, IrValueKind::LD, IrEffects::ORDERED> {
 public:
-  static bool classof(const IrValue* value) { return value->isLdInstruction(); }
   // Internal error unless the type is a vector or sampler type.
   static IrLdInstruction* create(IrBasicBlock* block, IrType* type, SourceLocation location);
   static IrLdInstruction* createBefore(IrInstruction* position, IrType* type,
                                        SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrLdInstruction(InsertPoint where, IrType* type, SourceLocation location)
-      : IrInstruction(where, IrValueKind::LD, IrOpcode::LD, type, location) {}
+      : IrConcreteInstruction(where, IrOpcode::LD, type, location) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 };
 
 // Operands: the stored value, then the address.
-class IrStInstruction final : public IrInstruction {
+class IrStInstruction final
+    : public IrConcreteInstruction<IrStInstruction, IrValueKind::ST, IrEffects::SIDE_EFFECTS> {
 public:
-  static bool classof(const IrValue* value) { return value->isStInstruction(); }
   static IrStInstruction* create(IrBasicBlock* block, SourceLocation location);
   static IrStInstruction* createBefore(IrInstruction* position, SourceLocation location);
 
   void verify() const override;
-  bool hasSideEffects() const override { return true; }
-  bool hasOrderingConstraint() const override { return true; }
 
 private:
   template <typename T, typename... Args>
@@ -568,9 +560,10 @@ protected:
 
 // TEXLD, TEXLDB, TEXLDR, TEXLDG and TEXLDP: a sampler and coordinates (and for TEXLDG two
 // gradients).
-class IrTexLdInstruction final : public IrTextureInstruction {
+class IrTexLdInstruction final
+    : public IrConcreteInstruction<IrTexLdInstruction, IrValueKind::TEXLD, IrEffects::NONE,
+                                   IrTextureInstruction> {
 public:
-  static bool classof(const IrValue* value) { return value->isTexLdInstruction(); }
   static IrTexLdInstruction* create(IrBasicBlock* block, IrOpcode opcode, IrType* type,
                                     std::uint8_t pcf, std::uint8_t explicitLod,
                                     SourceLocation location);
@@ -582,8 +575,6 @@ public:
   bool isExplicit() const { return explicit_ != 0; }
 
   void verify() const override;
-  bool hasSideEffects() const override { return false; }
-  bool hasOrderingConstraint() const override { return false; }
   void printOpcodeName(OutputStream& stream) const override;
 
 private:
@@ -591,8 +582,7 @@ private:
   friend T* makeObject(Args&&... args);
   IrTexLdInstruction(InsertPoint where, IrOpcode opcode, IrType* type, std::uint8_t pcf,
                      std::uint8_t explicitLod, SourceLocation location)
-      : IrTextureInstruction(where, IrValueKind::TEXLD, opcode, type, location), pcf_(pcf),
-        explicit_(explicitLod) {}
+      : IrConcreteInstruction(where, opcode, type, location), pcf_(pcf), explicit_(explicitLod) {}
   IrInstruction* cloneAt(InsertPoint where) const override;
 
   std::uint8_t pcf_;

@@ -16,16 +16,17 @@ namespace {
 
 const IrPointerType* asPointer(const IrType* type) { return dyn_cast<IrPointerType>(type); }
 
-void printBindings(OutputStream& stream, const IrValue* value, std::uint32_t indent) {
-  const auto* bindings =
-      dyn_cast<BindingListAnnotation>(value->findAnnotation(IrAnnotationKind::BINDING_LIST));
-  if (bindings == nullptr) return;
-  for (AnnotationRecord* record = bindings->getFirstRecord(); record != nullptr;
-       record = record->getNext()) {
-    writeIndent(stream, indent + 1);
-    cast<ProgramBinding>(record)->print(stream);
-    stream << '\n';
-  }
+// A module-level variable: "%id", and in the long form the label, the type and the name (or
+// the stand-in for none) on one line, then with `withBindings` its binding records.
+void printVariable(OutputStream& stream, const IrValue* variable, std::uint32_t indent,
+                   bool shortForm, const char* label, const char* unnamed, bool withBindings) {
+  writeIndent(stream, indent);
+  stream << '%' << variable->getId();
+  if (shortForm) return;
+  stream << label;
+  variable->getType()->print(stream);
+  stream << " - '" << (variable->hasName() ? variable->getName() : unnamed) << "'\n";
+  if (withBindings) printBindingList(stream, variable, indent + 1);
 }
 
 void printRule(OutputStream& stream, char c) {
@@ -70,13 +71,7 @@ IrGlobalConstant* IrGlobalConstant::create(IrConstantBuffer* buffer, IrType* poi
 }
 
 void IrGlobalConstant::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {
-  writeIndent(stream, indent);
-  stream << '%' << getId();
-  if (shortForm) return;
-  stream << " const: ";
-  getType()->print(stream);
-  stream << " - '" << (hasName() ? getName() : "noname") << "'\n";
-  printBindings(stream, this, indent);
+  printVariable(stream, this, indent, shortForm, " const: ", "noname", true);
 }
 
 // ---- IrConstantBuffer -------------------------------------------------------------------
@@ -131,13 +126,7 @@ IrSampler* IrSampler::create(IrModule* module, IrType* type, StringRef name,
 }
 
 void IrSampler::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {
-  writeIndent(stream, indent);
-  stream << '%' << getId();
-  if (shortForm) return;
-  stream << " sampler: ";
-  getType()->print(stream);
-  stream << " - '" << (hasName() ? getName() : "unnamed") << "'\n";
-  printBindings(stream, this, indent);
+  printVariable(stream, this, indent, shortForm, " sampler: ", "unnamed", true);
 }
 
 IrTemp* IrTemp::create(IrModule* module, IrType* type, StringRef name, SourceLocation location) {
@@ -152,12 +141,7 @@ IrTemp* IrTemp::create(IrModule* module, IrType* type, StringRef name, SourceLoc
 }
 
 void IrTemp::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {
-  writeIndent(stream, indent);
-  stream << '%' << getId();
-  if (shortForm) return;
-  stream << " temp: ";
-  getType()->print(stream);
-  stream << " - '" << (hasName() ? getName() : "<unnamed>") << "'\n";
+  printVariable(stream, this, indent, shortForm, " temp: ", "<unnamed>", false);
 }
 
 // ---- IrModule ---------------------------------------------------------------------------
@@ -189,6 +173,10 @@ IrConstantBuffer* IrModule::findConstantBuffer(std::int32_t index) const {
   for (IrConstantBuffer* buffer = firstBuffer_; buffer != nullptr; buffer = buffer->next_)
     if (buffer->index_ == index) return buffer;
   return nullptr;
+}
+
+void IrModule::appendFunction(IrFunction* function) {
+  appendToList(firstFunction_, lastFunction_, functionCount_, function);
 }
 
 void IrModule::removeFunction(IrFunction* function) {

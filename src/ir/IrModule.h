@@ -193,6 +193,7 @@ private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   IrModule(const IrTargetInfo* target, std::int32_t creatorWord, void* creatorPointer);
+  void appendFunction(IrFunction* function);
 
   // The module-level lists are intrusive: first, last, count and the items' links.
   template <typename T>

@@ -46,18 +46,8 @@ BindingListAnnotation* BindingListAnnotation::create(IrValue* value, BindingCate
   return makeObject<BindingListAnnotation>(value, category);
 }
 
-IrAnnotation* BindingListAnnotation::clone(IrValue* newOwner) const {
-  BindingListAnnotation* copy = create(newOwner, category_);
-  cloneRecordsInto(copy, 0, getRecordCount());
-  return copy;
-}
-
-IrListAnnotation* BindingListAnnotation::cloneRange(IrValue* newOwner, std::uint32_t first,
-                                                    std::uint32_t count) const {
-  checkInternal(first < getRecordCount());
-  BindingListAnnotation* copy = create(newOwner, category_);
-  cloneRecordsInto(copy, first, count);
-  return copy;
+IrListAnnotation* BindingListAnnotation::cloneEmpty(IrValue* newOwner) const {
+  return create(newOwner, category_);
 }
 
 // ---- ProgramBinding ---------------------------------------------------------------------
@@ -227,6 +217,18 @@ void SamplerBinding::print(OutputStream& stream) const {
 AnnotationRecord* SamplerBinding::clone(IrListAnnotation* newList) const {
   return makeObject<SamplerBinding>(newList, textureUnit_, getFlag(), getFirstLocation(), getName(),
                                     bindingLocation_);
+}
+
+void printBindingList(OutputStream& stream, const IrValue* value, std::uint32_t indent) {
+  const auto* bindings =
+      dyn_cast<BindingListAnnotation>(value->findAnnotation(IrAnnotationKind::BINDING_LIST));
+  if (bindings == nullptr) return;
+  for (AnnotationRecord* record = bindings->getFirstRecord(); record != nullptr;
+       record = record->getNext()) {
+    writeIndent(stream, indent);
+    cast<ProgramBinding>(record)->print(stream);
+    stream << '\n';
+  }
 }
 
 }  // namespace vorna

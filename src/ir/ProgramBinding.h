@@ -28,15 +28,13 @@ public:
   static BindingListAnnotation* create(IrValue* value, BindingCategory category);
 
   BindingCategory getCategory() const { return category_; }
-  IrAnnotation* clone(IrValue* newOwner) const override;
-  IrListAnnotation* cloneRange(IrValue* newOwner, std::uint32_t first,
-                               std::uint32_t count) const override;
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   BindingListAnnotation(IrValue* owner, BindingCategory category)
       : IrListAnnotation(IrAnnotationKind::BINDING_LIST, owner), category_(category) {}
+  IrListAnnotation* cloneEmpty(IrValue* newOwner) const override;
 
   BindingCategory category_;
 };
@@ -195,5 +193,9 @@ private:
 
   std::uint32_t textureUnit_;
 };
+
+// Writes the records of the value's binding list, if it has one, each on a line of its own
+// at the indent.
+void printBindingList(OutputStream& stream, const IrValue* value, std::uint32_t indent);
 
 }  // namespace vorna
