@@ -6,6 +6,8 @@
 #include "diagnostics/FrontEndCatalogue.h"
 #include "diagnostics/OptimizerCatalogue.h"
 #include "driver/StandardLibraryDeclarations.h"
+#include "preprocessor/Preprocessor.h"
+#include "preprocessor/Token.h"
 #include "source/IncludeLoader.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
@@ -38,7 +40,7 @@ CompileJob::CompileJob(const CompileJobSettings& settings) : settings_(settings)
   settings_.engine->addCatalogue(createBackEndCatalogue());
 }
 
-CompileJob::~CompileJob() = default;
+CompileJob::~CompileJob() { preprocessor_.reset(); }
 
 void CompileJob::applyWarningLevel() {
   DiagnosticEngine& engine = *settings_.engine;
@@ -66,7 +68,8 @@ std::uint32_t CompileJob::addSystemText(const char* name, const char* text, std:
 
 bool CompileJob::runFrontHalf() {
   checkInternal(!frontHalfDone_);
-  checkInternal(settings_.loader != nullptr && settings_.sourceManager != nullptr);
+  checkInternal(settings_.loader != nullptr && settings_.sourceManager != nullptr &&
+                settings_.dialect != nullptr);
   DiagnosticEngine& engine = *settings_.engine;
   applyWarningLevel();
 
@@ -82,15 +85,26 @@ bool CompileJob::runFrontHalf() {
   }
   mainFileId_ = settings_.sourceManager->addBuffer(main, true, false, SourceLocation());
 
-  // The texts every program is read after: the standard library's declarations and the
-  // target's predefined macros. The "<command-line>" prelude was registered by the
-  // driver.
-  if (!settings_.nostdlib)
-    addSystemText(INTERNAL_BUFFER_NAME, standardLibraryDeclarations,
-                  standardLibraryDeclarationsLength);
+  // The texts every program is read after, pushed in the reverse order of reading: the
+  // "<command-line>" prelude (registered by the driver), the standard library's
+  // declarations and the target's predefined macros.
   StringRef macros = settings_.target ? settings_.target->predefinedMacros() : StringRef();
-  // The macro text is a constant of the target and ends in NUL.
-  addSystemText(PROLOGUE_BUFFER_NAME, macros.empty() ? "" : macros.data(), macros.size());
+  preprocessor_ = Preprocessor::create(settings_.loader, settings_.searchPaths, settings_.sourceManager,
+                                       &engine, settings_.dialect, macros, false, false);
+  preprocessor_->enterSourceFile(mainFileId_, true);
+  if (settings_.preludeFileId != 0) preprocessor_->enterSourceFile(settings_.preludeFileId, false);
+  if (!settings_.nostdlib)
+    preprocessor_->enterSourceFile(addSystemText(INTERNAL_BUFFER_NAME, standardLibraryDeclarations,
+                                                 standardLibraryDeclarationsLength),
+                                   false);
+  preprocessor_->enterPrologue();
+
+  // Until the parser reads them, the tokens are drained so that preprocessing and its
+  // diagnostics run in every compile.
+  Token token;
+  do {
+    preprocessor_->lex(token);
+  } while (!token.is(TokenKind::END_OF_FILE));
 
   frontHalfDone_ = true;
   return engine.getErrorCount() == 0;

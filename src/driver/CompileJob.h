@@ -13,6 +13,7 @@ class CompilerIdentity;
 class DiagnosticEngine;
 class IncludeLoader;
 class PathList;
+class Preprocessor;
 class SourceManager;
 class TargetDescription;
 
@@ -94,6 +95,7 @@ private:
 
   CompileJobSettings settings_;
   std::uint32_t mainFileId_ = 0;
+  UniquePtr<Preprocessor> preprocessor_;
   bool frontHalfDone_ = false;
 };
 

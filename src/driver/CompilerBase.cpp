@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "preprocessor/LexerTokenRangeResolver.h"
 #include "support/FatalError.h"
 
 namespace vorna {
@@ -41,6 +42,7 @@ CompilerBase::~CompilerBase() {
 
 void CompilerBase::createInfrastructure(const CompileOptions* options) {
   options_ = options;
+  tokenRangeResolver_ = makeUnique<LexerTokenRangeResolver>();
   collector_ = makeUnique<OutputDiagnosticCollector>(this);
   multiplexer_ = DiagnosticMultiplexer::create();
   multiplexer_->addConsumer(collector_.get());

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/CgDialect.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "driver/CallbackFileLoader.h"
 #include "driver/CompileJob.h"
 #include "driver/CompilerFixture.h"
 #include "driver/StandardLibraryDeclarations.h"
+#include "source/IncludeLoader.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
 #include "support/CompileHarness.h"
@@ -19,12 +21,26 @@ namespace {
 
 class CompileJobTest : public testing::CompilerFixture {
 protected:
+  void TearDown() override {
+    dialect_.reset();
+    searchPaths_.reset();
+    testing::CompilerFixture::TearDown();
+  }
+
   CompileJobSettings settingsFor(LibraryCompiler& compiler) {
+    if (!dialect_) dialect_ = createCgDialect(DIALECT_MODE_CG);
+    if (!searchPaths_) searchPaths_ = makeUnique<PathList>();
     CompileJobSettings settings;
     settings.engine = compiler.getEngine();
     settings.sourceManager = compiler.getSourceManager();
+    settings.dialect = dialect_.get();
+    settings.searchPaths = searchPaths_.get();
     return settings;
   }
+
+  // The front half preprocesses, which needs a dialect and a search list.
+  UniquePtr<CgDialect> dialect_;
+  UniquePtr<PathList> searchPaths_;
 };
 
 TEST_F(CompileJobTest, WarningLevelsSuppressTheirNumbers) {

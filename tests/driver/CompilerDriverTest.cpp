@@ -88,6 +88,7 @@ TEST_F(CompilerDriverTest, CompileFillsTheOutputAndFreesTheLanguage) {
 TEST_F(CompilerDriverTest, ThePreludeIsReadAsTheCommandLineText) {
   testing::CompileHarness harness;
   harness.addFile("main.cg", "float4 x;\n");
+  harness.addFile("f.h", "");
   const char* defines[] = {"A=1", "B"};
   const char* forced[] = {"f.h"};
   struct Case {
@@ -95,7 +96,8 @@ TEST_F(CompilerDriverTest, ThePreludeIsReadAsTheCommandLineText) {
     std::vector<std::string> texts;
   } cases[] = {
       {false, {"main.cg", "<internal>", "<prologue>"}},
-      {true, {"<command-line>", "main.cg", "<internal>", "<prologue>"}},
+      // The forced include is registered when the prelude is read, after the others.
+      {true, {"<command-line>", "main.cg", "<internal>", "<prologue>", "f.h"}},
   };
   for (const Case& c : cases) {
     options_.mainFileName = "main.cg";

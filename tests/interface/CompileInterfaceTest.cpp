@@ -392,9 +392,11 @@ TEST(CompileInterfaceTest, NullAndOddOptionValuesCompileWithoutCrashing) {
   struct Case {
     const char* name;
     std::function<void(CompileOptions&)> change;
+    // The preprocessor reads the prelude the lists make.
+    std::vector<std::string> expected;
   } cases[] = {
-      {"null entry", [&](CompileOptions& o) { o.entryFunctionName = nullEntry; }},
-      {"unknown entry", [](CompileOptions& o) { o.entryFunctionName = "nothing_here"; }},
+      {"null entry", [&](CompileOptions& o) { o.entryFunctionName = nullEntry; }, {}},
+      {"unknown entry", [](CompileOptions& o) { o.entryFunctionName = "nothing_here"; }, {}},
       {"lists", [&](CompileOptions& o) {
          o.forcedIncludeCount = 1;
          o.forcedIncludes = forced;
@@ -402,15 +404,17 @@ TEST(CompileInterfaceTest, NullAndOddOptionValuesCompileWithoutCrashing) {
          o.defines = defines;
          o.searchPathCount = 2;
          o.searchPaths = paths;
-       }},
+       },
+       {"error 3427 could not include file 'forced.h': no such file in the harness",
+        "error 3405 macro names must be identifiers"}},
       {"levels out of range", [](CompileOptions& o) {
          o.optimizationLevel = 77;
          o.warningLevel = 0xFFFFFFFF;
-       }},
+       }, {}},
       {"cgfx and nostdlib", [](CompileOptions& o) {
          o.cgfx = 5;
          o.nostdlib = 9;
-       }},
+       }, {}},
   };
   for (const Case& c : cases) {
     CompileHarness harness;
@@ -418,7 +422,7 @@ TEST(CompileInterfaceTest, NullAndOddOptionValuesCompileWithoutCrashing) {
     CompileResult result = harness.compile(SHADER);
     // The entry function is checked by the back half, which does not run yet: a null or
     // unknown entry reads like any other here.
-    EXPECT_TRUE(result.lines().empty()) << c.name;
+    EXPECT_EQ(result.lines(), c.expected) << c.name;
     EXPECT_EQ(result.blocksLeft, 0) << c.name;
   }
 }
