@@ -1,13 +1,19 @@
 // The compile job: catalogues, warning levels and the front half.
 #include "driver/CompileJob.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "diagnostics/BackendCatalogue.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FrontEndCatalogue.h"
 #include "diagnostics/OptimizerCatalogue.h"
+#include "driver/CompilerIdentity.h"
 #include "driver/StandardLibraryDeclarations.h"
+#include "frontend/AstContext.h"
+#include "frontend/Parser.h"
+#include "frontend/SemanticAnalyzer.h"
 #include "preprocessor/Preprocessor.h"
-#include "preprocessor/Token.h"
 #include "source/IncludeLoader.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
@@ -31,6 +37,30 @@ private:
   DiagnosticOverridesRef reference_;
 };
 
+// The value of a feature id as the C library's strtol reads it in base 16: leading blanks,
+// a sign and a "0x" prefix are allowed, reading stops at the first other character, and
+// values beyond the 32-bit range saturate.
+std::uint32_t parseHexadecimalLong(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const bool prefixed = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+  if (prefixed && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+    const char c = *p;
+    const std::uint32_t digit = c <= '9' ? static_cast<std::uint32_t>(c - '0')
+                                         : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+    value = value * 16 + digit;
+    if (value > 0x7FFFFFFFu) overflow = true;
+  }
+  if (overflow) return negative ? 0x80000000u : 0x7FFFFFFFu;
+  const std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  return negative ? 0u - magnitude : magnitude;
+}
+
 }  // namespace
 
 CompileJob::CompileJob(const CompileJobSettings& settings) : settings_(settings) {
@@ -40,7 +70,11 @@ CompileJob::CompileJob(const CompileJobSettings& settings) : settings_(settings)
   settings_.engine->addCatalogue(createBackEndCatalogue());
 }
 
-CompileJob::~CompileJob() { preprocessor_.reset(); }
+CompileJob::~CompileJob() {
+  // The tree first: its declarations name the preprocessor's identifiers.
+  destroyAstContext(astContext_);
+  preprocessor_.reset();
+}
 
 void CompileJob::applyWarningLevel() {
   DiagnosticEngine& engine = *settings_.engine;
@@ -89,8 +123,9 @@ bool CompileJob::runFrontHalf() {
   // "<command-line>" prelude (registered by the driver), the standard library's
   // declarations and the target's predefined macros.
   StringRef macros = settings_.target ? settings_.target->predefinedMacros() : StringRef();
-  preprocessor_ = Preprocessor::create(settings_.loader, settings_.searchPaths, settings_.sourceManager,
-                                       &engine, settings_.dialect, macros, false, false);
+  preprocessor_ = Preprocessor::create(settings_.loader, settings_.searchPaths,
+                                       settings_.sourceManager, &engine, settings_.dialect, macros,
+                                       false, false);
   preprocessor_->enterSourceFile(mainFileId_, true);
   if (settings_.preludeFileId != 0) preprocessor_->enterSourceFile(settings_.preludeFileId, false);
   if (!settings_.nostdlib)
@@ -99,15 +134,77 @@ bool CompileJob::runFrontHalf() {
                                    false);
   preprocessor_->enterPrologue();
 
-  // Until the parser reads them, the tokens are drained so that preprocessing and its
-  // diagnostics run in every compile.
-  Token token;
-  do {
-    preprocessor_->lex(token);
-  } while (!token.is(TokenKind::END_OF_FILE));
+  destroyAstContext(astContext_);
+  astContext_ = AstContext::create(settings_.dialect, 1);
+  SemanticSettings semanticSettings;
+  semanticSettings.target = settings_.target;
+  UniquePtr<SemanticAnalyzer> analyzer = createSemanticAnalyzer(
+      engine, *astContext_, *settings_.dialect, semanticSettings, settings_.nostdlib);
+  UniquePtr<PragmaProcessor> pragmas = makeUnique<PragmaProcessor>(
+      *preprocessor_, &analyzer->getStatementAttributeSink(), engine, *settings_.dialect);
+  PragmaSettings& values = pragmas->getSettings();
+  values.optimizationLevel = settings_.optimizationLevel;
+  values.fastMath = settings_.fastmath;
+  values.fastPrecision = settings_.fastprecision;
+  values.fastInt = settings_.fastint;
+  values.positionInvariant = settings_.posinv;
 
-  frontHalfDone_ = true;
-  return engine.getErrorCount() == 0;
+  UniquePtr<Parser> parser =
+      makeUnique<Parser>(*pragmas, *analyzer, engine, *settings_.dialect, settings_.pedantic);
+  parser->parseTranslationUnit(preprocessor_->getIdentifierTable());
+
+  settings_.optimizationLevel = values.optimizationLevel;
+  settings_.fastmath = values.fastMath != 0;
+  settings_.fastprecision = values.fastPrecision != 0;
+  settings_.fastint = values.fastInt != 0;
+  settings_.posinv = values.positionInvariant != 0;
+  pragmas->copyPositionInvariantNames(positionInvariantNames_);
+  pragmas->copyBufferPragmas(bufferPragmas_);
+  FeatureDisableList featureDisables;
+  pragmas->copyFeatureDisables(featureDisables);
+
+  bool result = false;
+  if (applyFeatureDisables(featureDisables)) {
+    frontHalfDone_ = true;
+    result = engine.getErrorCount() == 0;
+  }
+  // The pragma lines after the last token run once the results are taken.
+  parser.reset();
+  pragmas->executePending();
+  pragmas.reset();
+  analyzer.reset();
+  return result;
+}
+
+bool CompileJob::applyFeatureDisables(const FeatureDisableList& entries) {
+  DiagnosticEngine& engine = *settings_.engine;
+  InlineByteVector version;
+  if (settings_.identity != nullptr) settings_.identity->formatVersion(version);
+  else version.push_back('\0');
+  // The version text counts its NUL; only the characters before it are compared.
+  const std::size_t versionLength = version.size() - 1;
+  for (const FeatureDisableEntry& entry : entries) {
+    InlineByteVector text;
+    entry.copyVersionText(text);
+    if (std::strncmp(version.data(), text.data(), versionLength) != 0) {
+      DiagnosticBuilder::startAt(engine, entry.versionLocation, diag::core::VERSION_STRING_MISMATCH)
+          .addString(text.data())
+          .addString(version.data())
+          .emit();
+      return false;
+    }
+    InlineByteVector id;
+    entry.copyFeatureIdText(id);
+    const std::uint32_t feature = parseHexadecimalLong(id.data());
+    if (feature == 0) {
+      DiagnosticBuilder::startAt(engine, entry.featureIdLocation, diag::core::INVALID_FEATURE_ID)
+          .addString(id.data())
+          .emit();
+      return false;
+    }
+    disabledFeatureIds_.insert(feature);
+  }
+  return true;
 }
 
 PipelineSettings CompileJob::makePipelineSettings() const {

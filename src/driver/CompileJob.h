@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
+#include "preprocessor/PragmaProcessor.h"
+#include "support/Containers.h"
 #include "support/Memory.h"
 
 namespace vorna {
 
+class AstContext;
 class CgDialect;
 class CompilerIdentity;
 class DiagnosticEngine;
@@ -76,9 +79,10 @@ public:
   CompileJob(const CompileJob&) = delete;
   CompileJob& operator=(const CompileJob&) = delete;
 
-  // Applies the warning level, reads the main file and registers the system's texts; true
-  // when the engine has counted no error. A second run after a finished one is an
-  // internal error.
+  // Applies the warning level, reads the main file and the system's texts through the
+  // preprocessor, parses and checks the program and takes over the pragma results; true
+  // when every disable_feature pragma passed and the engine has counted no error. A second
+  // run after a finished one is an internal error.
   bool runFrontHalf();
   // Makes 7203 an error, 7203 and 8210 report-once, and suppresses the warnings the
   // level leaves out (level 0: every warning).
@@ -87,8 +91,20 @@ public:
   PipelineSettings makePipelineSettings() const;
   std::uint32_t getMainFileId() const { return mainFileId_; }
   bool isFrontHalfDone() const { return frontHalfDone_; }
+  // The syntax tree of the front half (null before it and after the back half).
+  AstContext* getAstContext() const { return astContext_; }
+  // The pragma results.
+  const PositionInvariantNameSet& getPositionInvariantNames() const {
+    return positionInvariantNames_;
+  }
+  const BufferPragmaMap& getBufferPragmas() const { return bufferPragmas_; }
+  const Set<std::uint32_t>& getDisabledFeatureIds() const { return disabledFeatureIds_; }
 
 private:
+  // Checks the disable_feature entries against the compiler's version and collects their
+  // feature ids; false after the first entry that fails (reported).
+  bool applyFeatureDisables(const FeatureDisableList& entries);
+
   // Registers a system text (not owned, always present) under a pseudo-file name with
   // the library flag; its file id.
   std::uint32_t addSystemText(const char* name, const char* text, std::uint32_t length);
@@ -96,7 +112,11 @@ private:
   CompileJobSettings settings_;
   std::uint32_t mainFileId_ = 0;
   UniquePtr<Preprocessor> preprocessor_;
+  AstContext* astContext_ = nullptr;
   bool frontHalfDone_ = false;
+  PositionInvariantNameSet positionInvariantNames_;
+  Set<std::uint32_t> disabledFeatureIds_;
+  BufferPragmaMap bufferPragmas_;
 };
 
 }  // namespace vorna

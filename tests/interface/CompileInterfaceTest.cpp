@@ -339,7 +339,7 @@ TEST(CompileInterfaceTest, SecondSetAllocatorKeepsLiveOutputs) {
 
 TEST(CompileInterfaceTest, SourceEncodingDiagnosticsFollowTheWarningSettings) {
   // Invalid UTF-8 with a control character draws warning 1300; a UTF-32 mark error 1401.
-  const std::string controlText = std::string("float4 x;\x01\xC3\x28\n");
+  const std::string controlText = std::string("float4 x; // \x01\xC3\x28\n");
   const std::string utf32Text = std::string("\xFF\xFE\x00\x00x\x00\x00\x00", 8);
   const char* warning =
       "warning 1300 Unexpected control character found in input file. (The recommended file "

@@ -24,7 +24,8 @@ protected:
     dir_ = fs::temp_directory_path() / ("vornac-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     std::ofstream(dir_ / "ok.cg") << "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
-    std::ofstream(dir_ / "control.cg") << "x\x01\xC3\x28\n";
+    std::ofstream(dir_ / "defs.h") << "#define SCALE 2.0\n";
+    std::ofstream(dir_ / "control.cg") << "float4 x; // \x01\xC3\x28\n";
   }
   void TearDown() override {
     std::error_code error;
@@ -61,7 +62,7 @@ TEST_F(VornacTest, ReportsDiagnosticsAndExitStatuses) {
     std::string err;  // exact, or the first line when it ends without a newline
   } cases[] = {
       {"ok.cg", 0, ""},
-      {"-p fragment -e main -I inc -D A=1 --include ok.cg -O0 -W4 ok.cg", 0, ""},
+      {"-p fragment -e main -I inc -D A=1 --include defs.h -O0 -W4 ok.cg", 0, ""},
       {"-p qev_fp_tarn ok.cg", 0, ""},
       {"missing.cg", 1, "error 1402: could not open 'missing.cg': file could not be found\n"},
       {"control.cg", 0, "warning 1300: " + controlWarning},

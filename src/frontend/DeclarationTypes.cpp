@@ -1,0 +1,321 @@
+// Declared types from specifiers and declarators (keyword, record and type-name types,
+// matrix orders, arrays and packed vectors), array sizes, and the binding semantics and
+// registers written after ':'.
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics/CgDialect.h"
+#include "frontend/AstContext.h"
+#include "frontend/ConstantEvaluator.h"
+#include "frontend/DeclSpec.h"
+#include "frontend/Declaration.h"
+#include "frontend/DeclarationActions.h"
+#include "frontend/DeclarationAnnotation.h"
+#include "frontend/Expression.h"
+#include "frontend/SemanticNameParsing.h"
+#include "preprocessor/IdentifierTable.h"
+
+namespace vorna {
+
+namespace {
+
+bool isKindBetween(TokenKind kind, TokenKind first, TokenKind last) {
+  return tokenKindValue(kind) >= tokenKindValue(first) &&
+         tokenKindValue(kind) <= tokenKindValue(last);
+}
+
+// The keywords that "signed" and "unsigned" may qualify.
+bool isDirectIntegralKeyword(TokenKind kind) {
+  return isKindBetween(kind, TokenKind::KW_CHAR, TokenKind::KW_LONG);
+}
+
+}  // namespace
+
+RecordDecl* DeclarationActions::getNamedRecord(Declaration* declaration) {
+  if (declaration == nullptr) return nullptr;
+  if (auto* record = declaration->getAs<RecordDecl>()) return record;
+  if (auto* typeName = declaration->getAs<TypeNameDecl>()) {
+    AstType* aliased = typeName->getAliasedType();
+    if (aliased == nullptr) return nullptr;
+    AstType* type = aliased->stripTypedefs();
+    if (type->isRecord()) return type->getDeclaration()->getAs<RecordDecl>();
+  }
+  return nullptr;
+}
+
+AstType* DeclarationActions::buildBaseType(DeclSpec& spec, IdentifierInfo* name,
+                                           std::uint8_t* error, bool checkMatrixOrder) {
+  AstContext& context = *context_;
+  TypeQualifier qualifier = qualifierFromToken(spec.getTypeQualifier());
+  if (qualifier == TypeQualifier::INVALID) qualifier = TypeQualifier::NONE;
+  const TokenKind kind = spec.getTypeKind();
+  const SourceLocation typeLocation = spec.getPosition(DeclSpec::TYPE_POSITION).location;
+
+  if (kind == TokenKind::UNKNOWN) {
+    if (name != nullptr) {
+      diagnoseAt(diag::frontend::MISSING_TYPE_SPECIFIER, typeLocation)
+          .addString(name->getName())
+          .emit();
+      *error = 1;
+    }
+    return context.getScalarType(ScalarCode::VOID, qualifier);
+  }
+
+  const TokenKind signedness = spec.getSignedness();
+  if (signedness != TokenKind::UNKNOWN && !isDirectIntegralKeyword(kind)) {
+    diagnoseAt(diag::frontend::DIRECT_INTEGRAL_TYPES_ONLY,
+               spec.getPosition(DeclSpec::SIGNEDNESS_POSITION).location)
+        .addString(getTokenKindName(signedness))
+        .emit();
+    *error = 1;
+  }
+
+  AstType* type = nullptr;
+  if (kind == TokenKind::KW_STRUCT || kind == TokenKind::KW_TYPEDEF ||
+      kind == TokenKind::TYPE_NAME || kind == TokenKind::KW_UNIFORM) {
+    Declaration* declaration = spec.getTypeDeclaration();
+    checkInternal(declaration != nullptr);
+    if (declaration->getKind() == DeclKind::TYPE_NAME)
+      type = context.getTypedefType(declaration, qualifier);
+    else if (declaration->isRecord())
+      type = context.getRecordType(declaration, qualifier);
+    else
+      raiseFatalError(FATAL_INTERNAL_ERROR);
+  } else if (isKindBetween(kind, TokenKind::KW_SAMPLER, TokenKind::KW_USAMPLERBUF)) {
+    type = context.getSamplerType(samplerCodeFromToken(kind), nullptr, qualifier);
+  } else if (isKindBetween(kind, TokenKind::KW_TEXTURE, TokenKind::KW_TEXTURERECT)) {
+    type = context.getTextureType(textureCodeFromToken(kind), qualifier);
+  } else if (kind == TokenKind::KW_STRING) {
+    diagnoseAt(diag::frontend::STRING_VARIABLES_NOT_SUPPORTED, typeLocation).emit();
+    *error = 1;
+    return nullptr;
+  } else if (isKindBetween(kind, TokenKind::KW_VOID, TokenKind::KW_DOUBLE)) {
+    const ScalarCode code = scalarCodeFromToken(kind, signedness == TokenKind::KW_UNSIGNED);
+    const std::uint32_t rows = spec.getFirstDimension();
+    const std::uint32_t columns = spec.getSecondDimension();
+    if (rows != 0) {
+      MatrixOrder order = getDefaultMatrixOrder();
+      if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR)
+        order = MatrixOrder::COLUMN_MAJOR;
+      else if (spec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR)
+        order = MatrixOrder::ROW_MAJOR;
+      type = context.getMatrixType(code, rows, columns == 0 ? 1 : columns, order, qualifier);
+    } else if (columns >= 2) {
+      type = context.getVectorType(code, columns, qualifier);
+    } else {
+      type = context.getScalarType(code, qualifier);
+    }
+  } else {
+    raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+
+  if (checkMatrixOrder && spec.getMatrixOrder() != TokenKind::UNKNOWN) {
+    const SourceLocation orderLocation = spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location;
+    if (!type->stripTypedefs()->isMatrix()) {
+      diagnoseAt(diag::frontend::MATRIX_ONLY_SPECIFIER, orderLocation)
+          .addString(getTokenKindName(spec.getMatrixOrder()))
+          .emit();
+      *error = 1;
+    } else if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
+      diagnoseAt(diag::frontend::COLUMN_MAJOR_STORAGE_EXTENSION, orderLocation).emit();
+    }
+  }
+  return type;
+}
+
+bool DeclarationActions::evaluateArraySize(Expression* size, std::uint32_t* value) {
+  ConstantEvalResult result;
+  evaluateConstantExpression(result, size, *engine_);
+  if (result.notConstant) {
+    diagnoseAtExpression(diag::frontend::ARRAY_SIZE_NOT_CONSTANT, size).emit();
+    return false;
+  }
+  if (result.isFloating) {
+    diagnoseAtExpression(diag::frontend::ARRAY_SIZE_IS_FLOAT, size).emit();
+    return false;
+  }
+  const IntegerConstant& integer = result.integer;
+  const bool negative = integer.isSigned != 0 && integer.getSignExtended() < 0;
+  if (negative || integer.value == 0) {
+    InlineByteVector text;
+    integer.appendText(text, 10, integer.isSigned != 0, true);
+    diagnoseAtExpression(diag::frontend::BAD_ARRAY_SIZE, size).addString(text.data()).emit();
+    return false;
+  }
+  *value = integer.value;
+  return true;
+}
+
+AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint8_t* error) {
+  DeclSpec& spec = declarator.getDeclSpec();
+  const auto& dimensions = declarator.getArrayDimensions();
+  const bool packed = spec.isPacked();
+  IdentifierInfo* name = declarator.getName();
+
+  if (dimensions.empty()) {
+    AstType* base = buildBaseType(spec, name, error);
+    if (base == nullptr) return nullptr;
+    if (packed) {
+      diagnoseAt(diag::frontend::PACKED_ON_NON_ARRAY,
+                 spec.getPosition(DeclSpec::PACKED_POSITION).location)
+          .emit();
+      *error = 1;
+    }
+    return base;
+  }
+
+  AstType* base = buildBaseType(spec, name, error, !packed);
+  if (base == nullptr) return nullptr;
+
+  if (packed) {
+    // A packed declarator over a scalar or vector with at most two sizes in all, each 1..4,
+    // is the vector or matrix those sizes describe.
+    const AstType* stripped = base->stripTypedefs();
+    bool allSized = true;
+    for (const ArrayDimension& dimension : dimensions)
+      if (dimension.size == nullptr) allSized = false;
+    const std::size_t total = dimensions.size() + (stripped->isVector() ? 1 : 0);
+    if ((stripped->isScalar() || stripped->isVector()) && allSized && total <= 2) {
+      std::uint32_t sizes[2] = {0, 0};
+      std::uint32_t count = 0;
+      for (const ArrayDimension& dimension : dimensions)
+        if (!evaluateArraySize(dimension.size, &sizes[count++])) return nullptr;
+      if (stripped->isVector()) sizes[count++] = stripped->getVectorSize();
+      bool small = true;
+      for (std::uint32_t i = 0; i < count; ++i)
+        if (sizes[i] > 4) small = false;
+      if (small) {
+        const ScalarCode code = stripped->getScalarCode();
+        const TypeQualifier qualifier = base->getQualifier();
+        if (count == 1) {
+          if (spec.getMatrixOrder() != TokenKind::UNKNOWN) {
+            diagnoseAt(diag::frontend::MATRIX_ONLY_SPECIFIER,
+                       spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location)
+                .addString(getTokenKindName(spec.getMatrixOrder()))
+                .emit();
+            *error = 1;
+          }
+          return sizes[0] == 1 ? context_->getScalarType(code, qualifier)
+                               : context_->getVectorType(code, sizes[0], qualifier);
+        }
+        MatrixOrder order = getDefaultMatrixOrder();
+        if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
+          order = MatrixOrder::COLUMN_MAJOR;
+          diagnoseAt(diag::frontend::COLUMN_MAJOR_STORAGE_EXTENSION,
+                     spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location)
+              .emit();
+        } else if (spec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR) {
+          order = MatrixOrder::ROW_MAJOR;
+        }
+        return context_->getMatrixType(code, sizes[0], sizes[1], order, qualifier);
+      }
+    }
+    // Any other packed declarator is an ordinary array; the matrix order applies to the
+    // base type as it would without "packed".
+    if (spec.getMatrixOrder() != TokenKind::UNKNOWN) {
+      const SourceLocation orderLocation =
+          spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location;
+      if (!stripped->isMatrix()) {
+        diagnoseAt(diag::frontend::MATRIX_ONLY_SPECIFIER, orderLocation)
+            .addString(getTokenKindName(spec.getMatrixOrder()))
+            .emit();
+        *error = 1;
+      } else if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
+        diagnoseAt(diag::frontend::COLUMN_MAJOR_STORAGE_EXTENSION, orderLocation).emit();
+      }
+    }
+  }
+
+  // The suffixes wrap from the last to the first: float a[2][3] is two arrays of three.
+  AstType* type = base;
+  for (std::size_t i = dimensions.size(); i > 0; --i) {
+    const ArrayDimension& dimension = dimensions[i - 1];
+    if (dimension.size == nullptr) {
+      type = context_->getOpenArrayType(type, packed);
+      continue;
+    }
+    std::uint32_t size = 0;
+    if (!evaluateArraySize(dimension.size, &size)) return nullptr;
+    type = context_->getSizedArrayType(type, packed, dimension.size, size);
+  }
+  return type;
+}
+
+// ---- Binding semantics ------------------------------------------------------------------
+
+DeclarationAnnotation* DeclarationActions::processSemantic(Declarator& declarator,
+                                                           std::uint8_t* error) {
+  IdentifierInfo* semantic = declarator.getSemantic();
+  if (semantic == nullptr) return nullptr;
+  const SourceLocation location = declarator.getSemanticLocation();
+  const char* text = semantic->getName();
+  const char* end = text + semantic->getLength();
+
+  if (declarator.getRegisterLocation().isValid()) {
+    SemanticNameResult result{};
+    parseBindingSemanticName(result, text, end, true, location, *engine_, *dialect_);
+    if (result.error != 0) {
+      *error = 1;
+      return nullptr;
+    }
+    return RegisterAnnotation::create(*context_, text, end, location);
+  }
+
+  bool hasSubscript = false;
+  std::uint32_t subscript = 0;
+  if (Expression* index = declarator.getSemanticIndex()) {
+    ConstantEvalResult value;
+    evaluateConstantExpression(value, index, *engine_);
+    if (value.notConstant || value.isFloating) {
+      diagnoseAt(diag::frontend::BINDING_SEMANTIC_NON_INTEGER_SUBSCRIPT, location, index).emit();
+      *error = 1;
+      return nullptr;
+    }
+    hasSubscript = true;
+    subscript = value.integer.value;
+  }
+
+  SemanticNameResult result{};
+  parseBindingSemanticName(result, text, end, false, location, *engine_, *dialect_);
+  if (result.error != 0) {
+    *error = 1;
+    return nullptr;
+  }
+  if (result.recognised != 0) {
+    if (result.hasIndex != 0 && hasSubscript) {
+      diagnoseAt(diag::frontend::BINDING_SEMANTIC_INDEX_AND_SUBSCRIPT, location).emit();
+      *error = 1;
+      return nullptr;
+    }
+    const bool hasIndex = result.hasIndex != 0 || hasSubscript;
+    const std::uint32_t value = hasSubscript ? subscript : result.index;
+    return SemanticAnnotation::create(*context_, static_cast<BindingSemantic>(result.semanticCode),
+                                      hasIndex, static_cast<std::uint16_t>(value), location);
+  }
+
+  // A name of the program's own: kept as written, with the sub-script in decimal.
+  InlineByteVector userText;
+  userText.append(text, end);
+  if (hasSubscript) {
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%u", subscript);
+    userText.append(digits, digits + length);
+  }
+  return RegisterAnnotation::create(*context_, userText.data(), userText.data() + userText.size(),
+                                    location);
+}
+
+void DeclarationActions::checkDeprecatedSemantic(const DeclarationAnnotation* annotation,
+                                                 const AstType* type, const IdentifierInfo* name,
+                                                 SourceLocation location) {
+  if (annotation == nullptr || annotation->getKind() != AnnotationKind::SEMANTIC) return;
+  const auto* semantic = static_cast<const SemanticAnnotation*>(annotation);
+  if (semantic->getSemantic() != BindingSemantic::BUFFER) return;
+  if (type->stripTypedefs()->isRecord() && type->stripTypedefs()->isUniformBlockType()) return;
+  diagnoseAt(diag::frontend::DEPRECATED_SEMANTIC, location)
+      .addString("BUFFER")
+      .addString(name != nullptr ? name->getName() : "")
+      .emit();
+}
+
+}  // namespace vorna

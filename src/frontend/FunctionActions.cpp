@@ -1,0 +1,380 @@
+// Declaration actions for functions: function and method declarations with their overload
+// matching, intrinsic standard-library functions, and function bodies.
+#include "diagnostics/DiagnosticEngine.h"
+#include "frontend/AstContext.h"
+#include "frontend/DeclSpec.h"
+#include "frontend/Declaration.h"
+#include "frontend/DeclarationActions.h"
+#include "frontend/Expression.h"
+#include "frontend/Scope.h"
+#include "frontend/Statement.h"
+#include "frontend/StdlibAttributes.h"
+#include "preprocessor/IdentifierTable.h"
+
+namespace vorna {
+
+namespace {
+
+// How a new function declaration meets the bindings of its name.
+enum class FunctionMatch {
+  NEW_OVERLOAD,   // enters the Scope, chained to the earlier overloads when there are any
+  REDECLARATION,  // repeats an earlier declaration, or gives a prototype its body
+  CLASH,          // reported
+};
+
+bool isAbstractReturnKeyword(TokenKind kind) {
+  return kind == TokenKind::KW_CINT || kind == TokenKind::KW_CFLOAT;
+}
+
+// The parameter after `parameter` in its list (placeholders passed over), or null at the end.
+const Declaration* nextParameter(const Declaration* parameter) {
+  const Declaration* next = parameter->getNext();
+  while (next != nullptr && next->isPlaceholder()) next = next->getNext();
+  return next != nullptr && next->getKind() == DeclKind::PARAMETER ? next : nullptr;
+}
+
+const Declaration* firstParameterOf(const Declaration* parameter) {
+  while (parameter != nullptr && parameter->isPlaceholder()) parameter = parameter->getNext();
+  return parameter != nullptr && parameter->getKind() == DeclKind::PARAMETER ? parameter : nullptr;
+}
+
+// Whether the function's parameter types equal those of the list (array sizes aside), as
+// FunctionLikeDecl::hasSameParameterTypes answers. Every declaration of the standard
+// library is matched against the earlier overloads of its name (288 of "mul"), so numeric
+// types that differ in kind or scalar code are told apart before the structural test.
+bool hasEqualParameterTypes(const FunctionLikeDecl* function, const Declaration* first) {
+  const Declaration* a = firstParameterOf(function->getFirstParameter());
+  const Declaration* b = firstParameterOf(first);
+  for (; a != nullptr && b != nullptr; a = nextParameter(a), b = nextParameter(b)) {
+    const AstType* x = a->getType();
+    const AstType* y = b->getType();
+    if (x == y) continue;
+    if (x->isNumeric() && y->isNumeric() &&
+        (x->getKind() != y->getKind() || x->getScalarCode() != y->getScalarCode()))
+      return false;
+    if (!AstType::equalsIgnoringArraySize(x, y)) return false;
+  }
+  return a == nullptr && b == nullptr;
+}
+
+}  // namespace
+
+Declaration* DeclarationActions::collectParameters(Declarator& declarator, bool* writtenAsVoid,
+                                                   std::uint8_t* error) {
+  const auto& entries = declarator.getParameters();
+  *writtenAsVoid = false;
+  if (entries.empty()) return nullptr;
+  if (entries.size() == 1 && entries[0].declaration != nullptr &&
+      entries[0].declaration->getType()->stripTypedefs()->isVoid()) {
+    *writtenAsVoid = true;
+    return nullptr;
+  }
+  for (const ParameterEntry& entry : entries) {
+    Declaration* parameter = entry.declaration;
+    if (parameter == nullptr || !parameter->getType()->stripTypedefs()->isVoid()) continue;
+    diagnoseAt(diag::frontend::VOID_PARAMETER_TYPE, parameter->getLocation())
+        .addString(getNameText(parameter))
+        .emit();
+    *error = 1;
+  }
+  return entries[0].declaration;
+}
+
+Declaration* DeclarationActions::actOnFunctionDeclaration(Scope* scope, Declarator& declarator,
+                                                          AstType* type, std::uint8_t* error,
+                                                          std::uint8_t* enterInScope) {
+  return declareFunction(scope, declarator, type, error, enterInScope, false, false);
+}
+
+Declaration* DeclarationActions::actOnIntrinsicDeclaration(Scope* scope, Declarator& declarator,
+                                                           AstType* type, std::uint8_t* error,
+                                                           std::uint8_t* enterInScope) {
+  return declareFunction(scope, declarator, type, error, enterInScope, false, true);
+}
+
+Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& declarator,
+                                                 AstType* type, std::uint8_t* error,
+                                                 std::uint8_t* enterInScope, bool dropStorage,
+                                                 bool intrinsic) {
+  DeclSpec& spec = declarator.getDeclSpec();
+  IdentifierInfo* name = declarator.getName();
+  const SourceLocation nameLocation = declarator.getNameLocation();
+
+  // An out-of-line method definition looks its name up in the record it names.
+  RecordDecl* qualifiedRecord = nullptr;
+  Scope* lookupScope = scope;
+  if (Declaration* qualifier = declarator.getQualifier()) {
+    qualifiedRecord = getNamedRecord(qualifier);
+    lookupScope = qualifiedRecord != nullptr ? qualifiedRecord->getMembers().getScope() : nullptr;
+  }
+  Declaration* existing = lookupScope != nullptr ? lookupInScope(lookupScope, name) : nullptr;
+
+  // The body of a method of a struct declared in a function body is analysed there too.
+  const bool methodOfLocalRecord = existing != nullptr && existing->isFunctionLike() &&
+                                   existing->getOwner() != nullptr &&
+                                   existing->getOwner()->getTag() == DeclContextTag::RECORD;
+  if (isInFunctionBody() && !methodOfLocalRecord) {
+    diagnoseAt(diag::frontend::FUNCTION_DECLARATOR_IN_FUNCTION_BODY, nameLocation).emit();
+    *error = 1;
+    *enterInScope = 0;
+    return nullptr;
+  }
+
+  const TokenKind storage = dropStorage ? TokenKind::UNKNOWN : spec.getStorageClass();
+  const SourceLocation storageLocation =
+      spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
+  if (storage != TokenKind::UNKNOWN && storage != TokenKind::KW_STATIC) {
+    diagnoseAt(diag::frontend::STORAGE_CLASS_ON_FUNCTION, storageLocation)
+        .addString(getTokenKindName(storage))
+        .emit();
+    *error = 1;
+  }
+  if (spec.getDirection() != TokenKind::UNKNOWN) {
+    diagnoseAt(diag::frontend::ARGUMENT_QUALIFIER_OUTSIDE_PARAMETER_LIST,
+               spec.getPosition(DeclSpec::DIRECTION_POSITION).location)
+        .addString(getTokenKindName(spec.getDirection()))
+        .emit();
+    *error = 1;
+  }
+  if (isAbstractReturnKeyword(spec.getTypeKind())) {
+    diagnoseAt(diag::frontend::INVALID_RETURN_TYPE,
+               spec.getPosition(DeclSpec::TYPE_POSITION).location)
+        .addString(getTokenKindName(spec.getTypeKind()))
+        .addString(name->getName())
+        .emit();
+    *error = 1;
+  }
+  const AstType* stripped = type->stripTypedefs();
+  if (stripped->getKind() == AstTypeKind::OPEN_ARRAY && !stripped->hasArraySize()) {
+    diagnoseAt(diag::frontend::FUNCTION_RETURNS_UNSIZED_ARRAY, nameLocation).emit();
+    *error = 1;
+  }
+  bool writtenAsVoid = false;
+  Declaration* firstParameter = collectParameters(declarator, &writtenAsVoid, error);
+
+  // Match the bindings of the name: a non-function clashes; among the functions, one with
+  // equal parameter types makes a redeclaration (or a clash, for a second body).
+  FunctionMatch match = FunctionMatch::NEW_OVERLOAD;
+  FunctionLikeDecl* equal = nullptr;
+  if (declarator.getQualifier() != nullptr) {
+    if (existing != nullptr && existing->isFunctionLike()) {
+      for (auto* f = static_cast<FunctionLikeDecl*>(existing); f != nullptr;
+           f = f->getPreviousOverload())
+        if (hasEqualParameterTypes(f, firstParameter)) {
+          equal = f;
+          break;
+        }
+    }
+    if (equal == nullptr) {
+      Declaration* qualifier = declarator.getQualifier();
+      diagnoseAt(diag::frontend::NO_METHOD_WITH_SIGNATURE, nameLocation)
+          .addString(qualifier->getName() != nullptr ? qualifier->getName()->getName()
+                                                     : "unnamed-struct")
+          .addString(name->getName())
+          .emit();
+      *error = 1;
+      match = FunctionMatch::CLASH;
+    } else {
+      match = FunctionMatch::REDECLARATION;
+    }
+  } else if (existing != nullptr && !existing->isFunctionLike()) {
+    diagnoseAt(diag::frontend::FUNCTION_SHADOWS_DECLARATION, nameLocation)
+        .addString(name->getName())
+        .emit();
+    notePreviousDeclaration(existing);
+    *error = 1;
+    match = FunctionMatch::CLASH;
+  } else if (existing != nullptr) {
+    for (auto* f = static_cast<FunctionLikeDecl*>(existing); f != nullptr;
+         f = f->getPreviousOverload()) {
+      if (!hasEqualParameterTypes(f, firstParameter)) continue;
+      equal = f;
+      const auto* earlier = f->getAs<FunctionDecl>();
+      if ((earlier != nullptr && earlier->isPrototype()) || !declarator.hasBody()) {
+        match = FunctionMatch::REDECLARATION;
+      } else {
+        diagnoseAt(diag::frontend::OVERLOAD_CLASHES_WITH_DECLARATION, nameLocation)
+            .addString(name->getName())
+            .emit();
+        notePreviousDeclaration(f);
+        *error = 1;
+        match = FunctionMatch::CLASH;
+      }
+      break;
+    }
+  }
+
+  // A method keeps its record as owner, also when its body or out-of-line definition is
+  // declared from outside the record's context.
+  DeclContext* owner = getCurrentDeclContext();
+  if (equal != nullptr && equal->getOwner() != nullptr &&
+      equal->getOwner()->getTag() == DeclContextTag::RECORD)
+    owner = equal->getOwner();
+  else if (qualifiedRecord != nullptr)
+    owner = &qualifiedRecord->getMembers();
+
+  QualifierRecord storageRecord;
+  storageRecord.initStorageClass(storageLocation, storageClassFromToken(storage));
+  DeclarationAnnotation* annotation = processSemantic(declarator, error);
+  FunctionLikeDecl* function = nullptr;
+  if (intrinsic) {
+    const char* opcodeName = nullptr;
+    bool hasSideEffects = false;
+    bool dependsOnSideEffects = false;
+    bool internal = false;
+    for (const DeclAttribute& attribute : declarator.getAttributes()) {
+      const auto& arguments = attribute.getArguments();
+      Expression* argument = arguments.empty() ? nullptr : arguments[0];
+      switch (attribute.getKind()) {
+        case StdlibAttributeKind::INTRINSIC:
+          break;
+        case StdlibAttributeKind::OPCODE_NAME:
+          if (argument != nullptr && argument->getKind() == ExpressionKind::STRING_LITERAL) {
+            opcodeName = static_cast<StringLiteralExpr*>(argument)->getText();
+          } else {
+            diagnoseAt(diag::frontend::EXPECTED_STRING_LITERAL_ARGUMENT, attribute.getLocation())
+                .emit();
+            *error = 1;
+          }
+          break;
+        case StdlibAttributeKind::DEPENDS_ON_SIDE_EFFECTS:
+        case StdlibAttributeKind::HAS_SIDE_EFFECTS:
+          if (argument != nullptr && argument->getKind() == ExpressionKind::INT_LITERAL) {
+            const bool set = static_cast<IntLiteralExpr*>(argument)->getValue().value != 0;
+            if (attribute.getKind() == StdlibAttributeKind::HAS_SIDE_EFFECTS)
+              hasSideEffects = set;
+            else
+              dependsOnSideEffects = set;
+          } else {
+            diagnoseAt(diag::frontend::EXPECTED_INTEGER_LITERAL_ARGUMENT, attribute.getLocation())
+                .emit();
+            *error = 1;
+          }
+          break;
+        case StdlibAttributeKind::INTERNAL:
+          internal = true;
+          break;
+        default:
+          diagnoseAt(diag::frontend::INVALID_INTRINSIC_ARGUMENT, attribute.getLocation()).emit();
+          *error = 1;
+          break;
+      }
+    }
+    function = Declaration::createIntrinsicFunction(
+        *context_, name, nameLocation, name->getNameRef(), opcodeName, hasSideEffects,
+        dependsOnSideEffects, internal, type, firstParameter, owner);
+    function->setAnnotation(annotation);
+  } else {
+    QualifierRecord multisample;
+    multisample.init(spec.getPosition(DeclSpec::MULTISAMPLE_POSITION).location,
+                     msaaCodeFromToken(spec.getMultisampleMode()));
+    FunctionDecl* source = Declaration::createFunction(
+        *context_, name, nameLocation, type, storageRecord, annotation, spec.isInline(),
+        spec.getPosition(DeclSpec::INLINE_POSITION).location, spec.isNativeColor(),
+        spec.getPosition(DeclSpec::NATIVE_COLOR_POSITION).location, multisample, owner,
+        engine_->getOverrides());
+    source->setParameterListLocations(declarator.getParametersOpenLocation(), writtenAsVoid,
+                                      declarator.getParametersCloseLocation());
+    if (firstParameter != nullptr)
+      source->setParameters(declarator.getParametersOpenLocation(), firstParameter,
+                            declarator.getParametersCloseLocation());
+    function = source;
+  }
+
+  switch (match) {
+    case FunctionMatch::NEW_OVERLOAD:
+      if (existing != nullptr)
+        function->setPreviousOverload(static_cast<FunctionLikeDecl*>(existing));
+      break;
+    case FunctionMatch::REDECLARATION:
+      // The earlier declaration stays the one the name finds; a definition still joins its
+      // context so that its body is part of the tree.
+      *enterInScope = 0;
+      if (declarator.hasBody()) owner->append(function);
+      break;
+    case FunctionMatch::CLASH:
+      *enterInScope = 0;
+      break;
+  }
+  return function;
+}
+
+Declaration* DeclarationActions::actOnMemberFunctionDeclaration(Scope* scope,
+                                                                Declarator& declarator,
+                                                                Declaration* previous) {
+  (void)previous;
+  DeclSpec& spec = declarator.getDeclSpec();
+  if (declarator.isInvalid() || spec.isInvalid() || declarator.getName() == nullptr) return nullptr;
+  DeclContext* owner = getCurrentDeclContext();
+  checkInternal(owner->getTag() == DeclContextTag::RECORD);
+  bool dropStorage = false;
+  if (spec.getStorageClass() == TokenKind::KW_STATIC &&
+      owner->getOwnerDecl()->getKind() == DeclKind::UNIFORM_BLOCK) {
+    diagnoseAt(diag::frontend::STATIC_ON_UNIFORM_BLOCK_METHOD_IGNORED,
+               spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location)
+        .emit();
+    dropStorage = true;
+  }
+  std::uint8_t error = 0;
+  std::uint8_t enter = 1;
+  AstType* type = buildDeclaredType(declarator, &error);
+  if (type == nullptr) return nullptr;
+  Declaration* method =
+      declareFunction(scope, declarator, type, &error, &enter, dropStorage, false);
+  if (method == nullptr) return nullptr;
+  if (error != 0) method->setInvalid(true);
+  if (enter != 0) {
+    scope->insert(declarator.getName(), method, INSERT_FUNCTION);
+    method->getOwner()->append(method);
+  }
+  return method;
+}
+
+// ---- Function bodies ------------------------------------------------------------------------
+
+Declaration* DeclarationActions::enterFunctionBody(Scope* bodyScope, Declaration* function) {
+  FunctionDecl* definition = function->castAs<FunctionDecl>();
+  DeclContext& body = definition->getBodyContext();
+  body.setScope(bodyScope);
+  pushDeclContext(&body);
+  for (Declaration* parameter : definition->getParameters())
+    if (parameter->getName() != nullptr)
+      bodyScope->insert(parameter->getName(), parameter, INSERT_BODY_PARAMETER);
+  return definition;
+}
+
+Declaration* DeclarationActions::finishFunctionBody(Declaration* function, Statement* body) {
+  FunctionDecl* definition = function->castAs<FunctionDecl>();
+  checkInternal(getCurrentDeclContext() == &definition->getBodyContext());
+  definition->setBody(body);
+  Declaration* result = definition;
+  const auto* block = body != nullptr ? body->getAs<CompoundStmt>() : nullptr;
+  if (block == nullptr || block->getCreatorFlag() == 0) {
+    AstType* returnType = definition->getType();
+    if (!returnType->stripTypedefs()->isVoid() && !definition->hasReturnStatement()) {
+      diagnoseAt(diag::frontend::FUNCTION_HAS_NO_RETURN_STATEMENTS, definition->getLocation())
+          .addString(printType(0, returnType))
+          .emit();
+      result = nullptr;
+    }
+    for (Declaration* parameter : definition->getParameters()) {
+      auto* value = static_cast<ParameterDecl*>(parameter);
+      if (value->getName() == nullptr || value->isReferenced() || value->hasNoStrip()) continue;
+      diagnoseAt(diag::frontend::UNREFERENCED_PARAMETER, value->getLocation())
+          .addString(value->getName()->getName())
+          .emit();
+    }
+  } else {
+    result = nullptr;
+  }
+  popDeclContext();
+  return result;
+}
+
+void DeclarationActions::leaveDeclContext() {
+  // Only a function body that could not be parsed is left this way.
+  checkInternal(isInFunctionBody());
+  popDeclContext();
+}
+
+}  // namespace vorna
