@@ -12,6 +12,13 @@ OutputDiagnosticCollector::~OutputDiagnosticCollector() {
   for (InlineByteVector* message : messages_) destroyObject(message);
 }
 
+namespace {
+template <typename VectorType>
+void reserveForOneMore(VectorType& vector) {
+  if (vector.size() == vector.capacity()) vector.reserve(vector.empty() ? 8 : vector.capacity() * 2);
+}
+}  // namespace
+
 std::uint32_t OutputDiagnosticCollector::handleDiagnostic(SeverityClass severity,
                                                           std::uint32_t number, const char* text,
                                                           const DiagnosticRecord* record) {
@@ -21,9 +28,10 @@ std::uint32_t OutputDiagnosticCollector::handleDiagnostic(SeverityClass severity
     location = SourceLocation();
   const DiagnosticLocation* position = compiler_->makeDiagnosticLocation(location);
 
-  // Room in both vectors first, so that a copied text is never left unowned.
-  messages_.reserve(messages_.size() + 1);
-  diagnostics_.reserve(diagnostics_.size() + 1);
+  // Room in both vectors first, so that a copied text is never left unowned. The room
+  // doubles, so a program with many diagnostics is not copied again for each one.
+  reserveForOneMore(messages_);
+  reserveForOneMore(diagnostics_);
   UniquePtr<InlineByteVector> copy = makeUnique<InlineByteVector>();
   if (text == nullptr) text = "";
   copy->append(text, text + std::strlen(text) + 1);

@@ -452,6 +452,48 @@ bool AstType::equalsWithModes(const AstType* a, const AstType* b, ArrayEqualityM
   raiseFatalError(FATAL_INTERNAL_ERROR);
 }
 
+std::uint64_t AstType::getEqualityDigest() const {
+  const AstType* type = stripTypedefs();
+  // Both array kinds compare alike, so they share one tag.
+  const std::uint64_t tag = type->isArray() ? static_cast<std::uint64_t>(AstTypeKind::ARRAY)
+                                            : static_cast<std::uint64_t>(type->kind_);
+  std::uint64_t fields = 0;
+  switch (type->kind_) {
+  // Only the fields that equalsWithModes compares for the kind.
+  case AstTypeKind::SCALAR:
+    fields = type->code_;
+    break;
+  case AstTypeKind::VECTOR:
+    fields = type->code_ | static_cast<std::uint64_t>(type->size_) << 8;
+    break;
+  case AstTypeKind::MATRIX:
+    fields = type->code_ | static_cast<std::uint64_t>(type->size_) << 8 |
+             static_cast<std::uint64_t>(type->columns_) << 16 |
+             static_cast<std::uint64_t>(type->order_) << 24;
+    break;
+  case AstTypeKind::ARRAY:
+  case AstTypeKind::OPEN_ARRAY: {
+    const std::uint64_t element = type->element_->getEqualityDigest();
+    if (element == 0) return 0;
+    fields = element * 31 + type->packed_;
+    break;
+  }
+  case AstTypeKind::SAMPLER:
+  case AstTypeKind::TEXTURE:
+    fields = type->code_;
+    break;
+  case AstTypeKind::RECORD:
+    fields = reinterpret_cast<std::uintptr_t>(type->declaration_);
+    break;
+  case AstTypeKind::STRING:
+    break;
+  default:
+    return 0;
+  }
+  const std::uint64_t digest = (fields ^ tag << 56) * 0x9E3779B97F4A7C15ull;
+  return digest != 0 ? digest : 1;
+}
+
 // ---- Text ----
 
 void AstType::appendText(InlineByteVector& buffer, MatrixOrder defaultOrder, bool clear,

@@ -168,6 +168,10 @@ public:
   static bool equalsIgnoringArraySize(const AstType* a, const AstType* b) {
     return equalsWithModes(a, b, ArrayEqualityMode::IGNORE_SIZE, true);
   }
+  // A hash that types equal under equalsIgnoringArraySize share (typedefs stripped,
+  // qualifiers and array sizes left out); 0 for the kinds it cannot hash, which only the
+  // full comparison may judge.
+  std::uint64_t getEqualityDigest() const;
   static bool equalsAllowingOpenArray(const AstType* a, const AstType* b) {
     return equalsWithModes(a, b, ArrayEqualityMode::ALLOW_OPEN_RIGHT, true);
   }

@@ -100,6 +100,24 @@ struct PendingOverload {
   std::uint8_t variant;
 };
 
+// Makes the pending overloads with `create` and links them into a chain whose head is the
+// first; with appendToGlobal they join the global context from the head on.
+template <typename Create>
+FunctionLikeDecl* chainOverloads(const PendingOverload* overloads, std::size_t count,
+                                 DeclContext* global, bool appendToGlobal, Create create) {
+  FunctionLikeDecl* head = nullptr;
+  for (std::size_t i = count; i > 0; --i) {
+    FunctionLikeDecl* function = create(overloads[i - 1]);
+    if (head != nullptr) function->setPreviousOverload(head);
+    head = function;
+  }
+  if (appendToGlobal)
+    for (FunctionLikeDecl* function = head; function != nullptr;
+         function = function->getPreviousOverload())
+      global->append(function);
+  return head;
+}
+
 }  // namespace
 
 BuiltinActions::BuiltinActions(DiagnosticEngine& engine, AstContext& context,
@@ -242,19 +260,11 @@ FunctionLikeDecl* BuiltinActions::instantiateMathFunctions(IdentifierInfo* name,
   }
 
   DeclContext* global = context_->getGlobalContext();
-  FunctionLikeDecl* head = nullptr;
-  for (std::size_t i = overloads.size(); i > 0; --i) {
-    const PendingOverload& overload = overloads[i - 1];
-    FunctionLikeDecl* function = Declaration::createBuiltinMathFunction(
-        *context_, name, overload.result, index, overload.parameters, global);
-    if (head != nullptr) function->setPreviousOverload(head);
-    head = function;
-  }
-  if (appendToGlobal)
-    for (FunctionLikeDecl* function = head; function != nullptr;
-         function = function->getPreviousOverload())
-      global->append(function);
-  return head;
+  return chainOverloads(overloads.data(), overloads.size(), global, appendToGlobal,
+                        [&](const PendingOverload& overload) {
+                          return Declaration::createBuiltinMathFunction(
+                              *context_, name, overload.result, index, overload.parameters, global);
+                        });
 }
 
 FunctionLikeDecl* BuiltinActions::instantiateTextureFunctions(IdentifierInfo* name,
@@ -295,20 +305,12 @@ FunctionLikeDecl* BuiltinActions::instantiateTextureFunctions(IdentifierInfo* na
     }
   }
 
-  FunctionLikeDecl* head = nullptr;
-  for (std::size_t i = overloads.size(); i > 0; --i) {
-    const PendingOverload& overload = overloads[i - 1];
-    FunctionLikeDecl* function =
-        Declaration::createBuiltinTextureFunction(*context_, name, overload.result, nullptr, index,
-                                                  overload.variant, overload.parameters, global);
-    if (head != nullptr) function->setPreviousOverload(head);
-    head = function;
-  }
-  if (appendToGlobal)
-    for (FunctionLikeDecl* function = head; function != nullptr;
-         function = function->getPreviousOverload())
-      global->append(function);
-  return head;
+  return chainOverloads(overloads.data(), overloads.size(), global, appendToGlobal,
+                        [&](const PendingOverload& overload) {
+                          return Declaration::createBuiltinTextureFunction(
+                              *context_, name, overload.result, nullptr, index, overload.variant,
+                              overload.parameters, global);
+                        });
 }
 
 }  // namespace vorna

@@ -100,37 +100,32 @@ void DeclSpec::setDirection(TokenKind kind, TokenPosition position) {
                   positions_[DIRECTION_POSITION]);
 }
 
-void DeclSpec::setStorageClass(TokenKind kind, TokenPosition position) {
-  checkKindRange(kind, TokenKind::KW_TYPEDEF, TokenKind::KW_UNIFORM);
-  if (storageClass_ != TokenKind::UNKNOWN) {
-    reportKindClash(diag::frontend::STORAGE_CLASS_CLASH, kind, storageClass_, position,
-                    positions_[STORAGE_CLASS_POSITION]);
+void DeclSpec::setKindOnce(TokenKind& field, DiagnosticId id, PositionSlot slot, TokenKind kind,
+                           TokenPosition position) {
+  if (field != TokenKind::UNKNOWN) {
+    reportKindClash(id, kind, field, position, positions_[slot]);
     return;
   }
-  storageClass_ = kind;
-  positions_[STORAGE_CLASS_POSITION] = position;
+  field = kind;
+  positions_[slot] = position;
+}
+
+void DeclSpec::setStorageClass(TokenKind kind, TokenPosition position) {
+  checkKindRange(kind, TokenKind::KW_TYPEDEF, TokenKind::KW_UNIFORM);
+  setKindOnce(storageClass_, diag::frontend::STORAGE_CLASS_CLASH, STORAGE_CLASS_POSITION, kind,
+              position);
 }
 
 void DeclSpec::setSignedness(TokenKind kind, TokenPosition position) {
   checkKindRange(kind, TokenKind::KW_SIGNED, TokenKind::KW_UNSIGNED);
-  if (signedness_ != TokenKind::UNKNOWN) {
-    reportKindClash(diag::frontend::SIGNEDNESS_QUALIFIER_CLASH, kind, signedness_, position,
-                    positions_[SIGNEDNESS_POSITION]);
-    return;
-  }
-  signedness_ = kind;
-  positions_[SIGNEDNESS_POSITION] = position;
+  setKindOnce(signedness_, diag::frontend::SIGNEDNESS_QUALIFIER_CLASH, SIGNEDNESS_POSITION, kind,
+              position);
 }
 
 void DeclSpec::setConst(TokenKind kind, TokenPosition position) {
   checkKindRange(kind, TokenKind::KW_CONST, TokenKind::KW_CONST);
-  if (typeQualifier_ != TokenKind::UNKNOWN) {
-    reportKindClash(diag::frontend::TYPE_QUALIFIER_CLASH, kind, typeQualifier_, position,
-                    positions_[CONST_POSITION]);
-    return;
-  }
-  typeQualifier_ = kind;
-  positions_[CONST_POSITION] = position;
+  setKindOnce(typeQualifier_, diag::frontend::TYPE_QUALIFIER_CLASH, CONST_POSITION, kind,
+              position);
 }
 
 void DeclSpec::setInline(TokenKind kind, TokenPosition position) {

@@ -129,6 +129,9 @@ private:
                     const TokenPosition& previousPosition, bool previousAsTokenRange);
   void setFlag(Flag flag, DiagnosticId id, PositionSlot slot, TokenPosition position,
                bool previousAsTokenRange);
+  // Sets a keyword specifier that may be written once; a second one is a kind clash.
+  void setKindOnce(TokenKind& field, DiagnosticId id, PositionSlot slot, TokenKind kind,
+                   TokenPosition position);
 
   TokenKind direction_;
   TokenKind storageClass_;

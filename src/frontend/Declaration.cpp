@@ -433,6 +433,18 @@ bool FunctionLikeDecl::hasSameParameterTypes(const Declaration* otherFirstParame
   return mine.get() == nullptr && theirs.get() == nullptr;
 }
 
+std::uint64_t FunctionLikeDecl::digestParameterTypes(const Declaration* firstParameter) {
+  std::uint64_t digest = 0xCBF29CE484222325ull;
+  for (ParameterWalk walk(const_cast<Declaration*>(firstParameter)); walk.get() != nullptr;
+       walk.advance()) {
+    const std::uint64_t type = walk.get()->getType()->getEqualityDigest();
+    if (type == 0) return UNDIGESTED_PARAMETERS;
+    digest = (digest ^ type) * 0x100000001B3ull;
+  }
+  // 0 marks a digest not yet computed.
+  return digest == 0 || digest == UNDIGESTED_PARAMETERS ? 1 : digest;
+}
+
 void FunctionLikeDecl::setPreviousOverload(FunctionLikeDecl* earlier) {
   checkInternal(previousOverload_ == nullptr);
   previousOverload_ = earlier;
@@ -501,6 +513,7 @@ void FunctionDecl::setParameters(SourceLocation leftParen, Declaration* firstPar
   rightParen_ = rightParen;
   if (firstParameter == firstParameter_) return;
   firstParameter_ = firstParameter;
+  parameterDigest_ = 0;
   // Appending relinks each parameter after the previous one, which drops the placeholders
   // between them from the chain.
   for (Declaration* parameter = parameterFrom(firstParameter); parameter != nullptr;) {

@@ -528,6 +528,16 @@ public:
   void countParameters(std::uint32_t* required, std::uint32_t* total) const;
   // Whether both lists have equal length and pairwise types equal up to array sizes.
   bool hasSameParameterTypes(const Declaration* otherFirstParameter) const;
+  // A hash of a parameter list's types that lists equal under hasSameParameterTypes
+  // share; UNDIGESTED_PARAMETERS when a type cannot be hashed. Overload matching compares
+  // these first, since a standard-library name can have hundreds of overloads.
+  static constexpr std::uint64_t UNDIGESTED_PARAMETERS = ~std::uint64_t{0};
+  static std::uint64_t digestParameterTypes(const Declaration* firstParameter);
+  // The digest of this function's parameters, computed once.
+  std::uint64_t getParameterDigest() const {
+    if (parameterDigest_ == 0) parameterDigest_ = digestParameterTypes(firstParameter_);
+    return parameterDigest_;
+  }
 
   // The earlier function-like declaration of the same name; null for the first.
   FunctionLikeDecl* getPreviousOverload() const { return previousOverload_; }
@@ -542,6 +552,8 @@ protected:
 
   Declaration* firstParameter_;
   FunctionLikeDecl* previousOverload_ = nullptr;
+  // 0 until asked for; reset when the parameters are replaced.
+  mutable std::uint64_t parameterDigest_ = 0;
 };
 
 class BuiltinMathFunctionDecl : public FunctionLikeDecl {

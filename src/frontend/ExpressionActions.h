@@ -161,6 +161,8 @@ private:
   AstType* matchRecordInitializer(InitListExpr* list, AstType* target);
   AstType* matchArrayInitializer(InitListExpr* list, AstType* target);
   AstType* matchNumericInitializer(InitListExpr* list, AstType* target);
+  // Whether the list has exactly `expected` elements; too many or too few is reported.
+  bool checkInitializerCount(InitListExpr* list, std::uint32_t expected);
   // An element that is not a nested list, converted to the type it initialises.
   bool convertInitializerElement(InitListExpr* list, std::uint32_t index, AstType* target);
 };

@@ -40,9 +40,15 @@ const Declaration* firstParameterOf(const Declaration* parameter) {
 
 // Whether the function's parameter types equal those of the list (array sizes aside), as
 // FunctionLikeDecl::hasSameParameterTypes answers. Every declaration of the standard
-// library is matched against the earlier overloads of its name (288 of "mul"), so numeric
-// types that differ in kind or scalar code are told apart before the structural test.
-bool hasEqualParameterTypes(const FunctionLikeDecl* function, const Declaration* first) {
+// library is matched against the earlier overloads of its name (288 of "mul"), so lists
+// whose digests differ are told apart before the structural test, and numeric types that
+// differ in kind or scalar code before the type comparison.
+bool hasEqualParameterTypes(const FunctionLikeDecl* function, const Declaration* first,
+                            std::uint64_t firstDigest) {
+  const std::uint64_t digest = function->getParameterDigest();
+  if (digest != firstDigest && digest != FunctionLikeDecl::UNDIGESTED_PARAMETERS &&
+      firstDigest != FunctionLikeDecl::UNDIGESTED_PARAMETERS)
+    return false;
   const Declaration* a = firstParameterOf(function->getFirstParameter());
   const Declaration* b = firstParameterOf(first);
   for (; a != nullptr && b != nullptr; a = nextParameter(a), b = nextParameter(b)) {
@@ -151,6 +157,7 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
   }
   bool writtenAsVoid = false;
   Declaration* firstParameter = collectParameters(declarator, &writtenAsVoid, error);
+  const std::uint64_t parameterDigest = FunctionLikeDecl::digestParameterTypes(firstParameter);
 
   // Match the bindings of the name: a non-function clashes; among the functions, one with
   // equal parameter types makes a redeclaration (or a clash, for a second body).
@@ -160,7 +167,7 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
     if (existing != nullptr && existing->isFunctionLike()) {
       for (auto* f = static_cast<FunctionLikeDecl*>(existing); f != nullptr;
            f = f->getPreviousOverload())
-        if (hasEqualParameterTypes(f, firstParameter)) {
+        if (hasEqualParameterTypes(f, firstParameter, parameterDigest)) {
           equal = f;
           break;
         }
@@ -187,7 +194,7 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
   } else if (existing != nullptr) {
     for (auto* f = static_cast<FunctionLikeDecl*>(existing); f != nullptr;
          f = f->getPreviousOverload()) {
-      if (!hasEqualParameterTypes(f, firstParameter)) continue;
+      if (!hasEqualParameterTypes(f, firstParameter, parameterDigest)) continue;
       equal = f;
       const auto* earlier = f->getAs<FunctionDecl>();
       if ((earlier != nullptr && earlier->isPrototype()) || !declarator.hasBody()) {

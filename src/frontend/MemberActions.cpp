@@ -412,25 +412,29 @@ AstType* ExpressionActions::matchInitializerList(InitListExpr* list, AstType* ta
   return result;
 }
 
-AstType* ExpressionActions::matchRecordInitializer(InitListExpr* list, AstType* target) {
-  InlineVector<Declaration*, 16> members;
-  collectDataMembers(target->stripTypedefs()->getDeclaration()->castAs<RecordDecl>(), members);
-  const std::uint32_t expected = static_cast<std::uint32_t>(members.size());
+bool ExpressionActions::checkInitializerCount(InitListExpr* list, std::uint32_t expected) {
   const std::uint32_t count = list->getArgumentCount();
-  if (count > expected) {
+  if (count == expected) return true;
+  // Too much data is reported at the first element past the expected ones.
+  if (count > expected)
     diagnoseAtExpression(diag::frontend::TOO_MUCH_INITIALIZER_DATA, list->getArgument(expected))
         .addInteger(static_cast<std::int32_t>(expected))
         .addInteger(static_cast<std::int32_t>(count))
         .emit();
-    return nullptr;
-  }
-  if (count < expected) {
+  else
     diagnoseAtExpression(diag::frontend::TOO_LITTLE_INITIALIZER_DATA, list)
         .addInteger(static_cast<std::int32_t>(expected))
         .addInteger(static_cast<std::int32_t>(count))
         .emit();
-    return nullptr;
-  }
+  return false;
+}
+
+AstType* ExpressionActions::matchRecordInitializer(InitListExpr* list, AstType* target) {
+  InlineVector<Declaration*, 16> members;
+  collectDataMembers(target->stripTypedefs()->getDeclaration()->castAs<RecordDecl>(), members);
+  const std::uint32_t expected = static_cast<std::uint32_t>(members.size());
+  if (!checkInitializerCount(list, expected)) return nullptr;
+  const std::uint32_t count = list->getArgumentCount();
   for (std::uint32_t i = 0; i < count; ++i) {
     Expression* element = list->getArgument(i);
     AstType* memberType = members[i]->getType();
@@ -454,23 +458,7 @@ AstType* ExpressionActions::matchArrayInitializer(InitListExpr* list, AstType* t
   AstType* shape = target->stripTypedefs();
   AstType* element = shape->getElementType();
   const std::uint32_t count = list->getArgumentCount();
-  if (shape->hasArraySize()) {
-    const std::uint32_t expected = shape->getArraySize();
-    if (count > expected) {
-      diagnoseAtExpression(diag::frontend::TOO_MUCH_INITIALIZER_DATA, list->getArgument(expected))
-          .addInteger(static_cast<std::int32_t>(expected))
-          .addInteger(static_cast<std::int32_t>(count))
-          .emit();
-      return nullptr;
-    }
-    if (count < expected) {
-      diagnoseAtExpression(diag::frontend::TOO_LITTLE_INITIALIZER_DATA, list)
-          .addInteger(static_cast<std::int32_t>(expected))
-          .addInteger(static_cast<std::int32_t>(count))
-          .emit();
-      return nullptr;
-    }
-  }
+  if (shape->hasArraySize() && !checkInitializerCount(list, shape->getArraySize())) return nullptr;
   for (std::uint32_t i = 0; i < count; ++i) {
     Expression* item = list->getArgument(i);
     if (auto* nested = item->getAs<InitListExpr>()) {

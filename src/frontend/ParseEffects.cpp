@@ -143,11 +143,7 @@ bool Parser::parseStateAssignments() {
       consumeToken();
       if (parseConditionalExpression() == nullptr) return false;
       if (!isToken(TokenKind::R_SQUARE)) {
-        const Token token = peekToken();
-        skipAndDiagnose(token, diag::frontend::EXPECTED_BRACKET_AFTER_ARRAY_SIZE, true, false, TokenKind::R_SQUARE,
-                        TokenKind::R_BRACE, TokenKind::END_OF_FILE)
-            .addString(getTokenKindName(token.kind));
-        if (isToken(TokenKind::R_SQUARE)) consumeToken();
+        skipMissingArrayBracket();
         return false;
       }
       consumeToken();
@@ -261,11 +257,7 @@ bool Parser::parseAnnotation() {
     if (!isToken(TokenKind::R_SQUARE)) {
       if (parseConditionalExpression() == nullptr) return false;
       if (!isToken(TokenKind::R_SQUARE)) {
-        const Token token = peekToken();
-        skipAndDiagnose(token, diag::frontend::EXPECTED_BRACKET_AFTER_ARRAY_SIZE, true, false, TokenKind::R_SQUARE,
-                        TokenKind::R_BRACE, TokenKind::END_OF_FILE)
-            .addString(getTokenKindName(token.kind));
-        if (isToken(TokenKind::R_SQUARE)) consumeToken();
+        skipMissingArrayBracket();
         return false;
       }
     }

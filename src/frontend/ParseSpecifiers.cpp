@@ -298,11 +298,7 @@ void Parser::parseArrayDimensions(Declarator& declarator) {
     }
     if (!isToken(TokenKind::R_SQUARE)) {
       declarator.setInvalid();
-      const char* found = getTokenKindName(peekToken().kind);
-      skipAndDiagnose(peekToken(), diag::frontend::EXPECTED_BRACKET_AFTER_ARRAY_SIZE, true, false,
-                      TokenKind::R_SQUARE, TokenKind::R_BRACE, TokenKind::END_OF_FILE)
-          .addString(found);
-      if (isToken(TokenKind::R_SQUARE)) consumeToken();
+      skipMissingArrayBracket();
       return;
     }
     declarator.appendArrayDimension(openLocation, peekToken().location, size);

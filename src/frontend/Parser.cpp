@@ -24,7 +24,7 @@ TokenLookahead::TokenLookahead(TokenSource& source, Parser& owner) : source_(&so
   }
 }
 
-const Token& TokenLookahead::peek(std::uint32_t n) {
+const Token& TokenLookahead::peekSlowly(std::uint32_t n) {
   checkInternal(n < RING_SIZE);
   if (unwinding_) return unwindToken_;
   for (;;) {
@@ -317,6 +317,14 @@ DiagnosticBuilder Parser::skipAndDiagnose(const Token& token, DiagnosticId id, b
   const Token copy = token;
   skipUntil(stopAtSemi, consumeSemi, k1, k2, k3, false);
   return diagnoseAtToken(id, copy);
+}
+
+void Parser::skipMissingArrayBracket() {
+  const Token token = peekToken();
+  skipAndDiagnose(token, diag::frontend::EXPECTED_BRACKET_AFTER_ARRAY_SIZE, true, false, TokenKind::R_SQUARE,
+                  TokenKind::R_BRACE, TokenKind::END_OF_FILE)
+      .addString(getTokenKindName(token.kind));
+  if (isToken(TokenKind::R_SQUARE)) consumeToken();
 }
 
 bool Parser::skipAfterUnexpected(bool stopAtSemi, bool consumeSemi, TokenKind k1, TokenKind k2,

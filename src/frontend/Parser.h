@@ -53,7 +53,15 @@ public:
   // The token n places ahead (n at most 15), valid until the next consume. An include
   // marker reaching lookahead 0 becomes a placeholder declaration and is skipped, so the
   // grammar never sees one there.
-  const Token& peek(std::uint32_t n);
+  // The grammar asks several times for each token, so a token already in the ring is
+  // answered inline.
+  const Token& peek(std::uint32_t n) {
+    if (unwinding_ == 0 && n < count_) {
+      const Token& token = tokens_[slotOf(n)];
+      if (n != 0 || token.isNot(TokenKind::INCLUDE_FILE_NAME)) return token;
+    }
+    return peekSlowly(n);
+  }
   // Drops lookahead 0. With classifyNext the identifier moving to lookahead 1 is
   // classified; with refillWhenEmpty an emptied ring takes the next token.
   void consume(bool refillWhenEmpty, bool classifyNext);
@@ -90,6 +98,8 @@ private:
   };
 
   std::uint32_t slotOf(std::uint32_t n) const { return (head_ + n) & (RING_SIZE - 1); }
+  // peek for a token still to be read, an include marker or an unwinding stream.
+  const Token& peekSlowly(std::uint32_t n);
   // The next token of the replay stream or the source. A replay stream that has run out
   // answers end-of-file tokens, so that a body whose closing brace went missing ends in
   // the grammar's end-of-file paths.
@@ -184,6 +194,9 @@ public:
   // Skips as skipUntil, then starts the diagnostic at the (copied) token.
   DiagnosticBuilder skipAndDiagnose(const Token& token, DiagnosticId id, bool stopAtSemi,
                                     bool consumeSemi, TokenKind k1, TokenKind k2, TokenKind k3);
+  // After an array size that no ']' follows: reports the token found, then skips to the
+  // ']' (consumed), a '}' or the end of the file.
+  void skipMissingArrayBracket();
   // Reports "found unexpected" at lookahead 0 unless an error was reported since the last
   // recovery, then skips.
   bool skipAfterUnexpected(bool stopAtSemi, bool consumeSemi, TokenKind k1, TokenKind k2,

@@ -55,6 +55,20 @@ private:
   char* block_;
 };
 
+// The first byte at or after `in` that is not ASCII, or `end`. ASCII bytes are whole
+// characters, so decoding may resume at the byte returned.
+const char* skipAsciiBytes(const char* in, const char* end) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
+  while (end - in >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+    in += 8;
+  }
+  while (in < end && static_cast<unsigned char>(*in) < 0x80) ++in;
+  return in;
+}
+
 }  // namespace
 
 MemoryBuffer* MemoryBuffer::create(const char* data, std::uint32_t length, const char* name,
@@ -135,8 +149,10 @@ const char* normalizeUtf8Text(const char* data, const char* end, std::uint32_t m
   checkInternal(end > data && end[-1] == '\0' && markLength < static_cast<std::size_t>(end - data));
   const std::size_t size = static_cast<std::size_t>(end - data);
 
+  // Most texts are plain ASCII: only the characters that are not get decoded.
   bool valid = true;
-  for (const char* in = data + markLength; in < end;) {
+  for (const char* in = skipAsciiBytes(data + markLength, end); in < end;
+       in = skipAsciiBytes(in, end)) {
     char scratch[4];
     char* out = scratch;
     if (copyUtf8Character(in, out)) {

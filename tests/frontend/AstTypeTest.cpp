@@ -214,7 +214,15 @@ TEST_F(AstTypeTest, EqualityModes) {
     EXPECT_EQ(AstType::equalsIgnoringArraySize(c.a, c.b), c.ignoringSize) << c.what;
     EXPECT_EQ(AstType::equalsAllowingOpenArray(c.a, c.b), c.allowingOpen) << c.what;
     EXPECT_EQ(AstType::equalsIgnoringMatrixOrder(c.a, c.b), c.ignoringOrder) << c.what;
+    // Overload matching takes types with different digests as unequal without comparing.
+    if (c.ignoringSize) {
+      EXPECT_EQ(c.a->getEqualityDigest(), c.b->getEqualityDigest()) << c.what;
+    }
   }
+  // A digest that tells nothing apart would only slow the matching down.
+  EXPECT_NE(f->getEqualityDigest(), scalar(ScalarCode::HALF)->getEqualityDigest());
+  EXPECT_NE(rowMajor->getEqualityDigest(), columnMajor->getEqualityDigest());
+  EXPECT_NE(s->getType()->getEqualityDigest(), t->getType()->getEqualityDigest());
   // Qualifiers are ignored, but they make different objects.
   EXPECT_NE(scalar(ScalarCode::FLOAT, TypeQualifier::CONST), f);
 
@@ -225,6 +233,9 @@ TEST_F(AstTypeTest, EqualityModes) {
   EXPECT_THROW(AstType::equalsExactly(state, state), FatalErrorSignal);
   // Kinds that differ are unequal before any kind is looked at.
   EXPECT_FALSE(AstType::equalsExactly(reference, f));
+  // The kinds that only the full comparison may judge have no digest.
+  EXPECT_EQ(reference->getEqualityDigest(), 0u);
+  EXPECT_EQ(state->getEqualityDigest(), 0u);
 }
 
 TEST_F(AstTypeTest, TypedefsStripConstAndComponents) {

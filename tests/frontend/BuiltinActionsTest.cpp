@@ -18,15 +18,12 @@
 #include "preprocessor/LexerTokenRangeResolver.h"
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
-#include "support/CompileHarness.h"
 #include "support/CountingAllocator.h"
+#include "support/FrontHalfFixture.h"
 #include "support/MessageLanguage.h"
 
 namespace vorna {
 namespace {
-
-using testing::CompileHarness;
-using testing::CompileResult;
 
 // A semantic-action object over a global Scope, without a parser.
 class BuiltinSetsTest : public testing::RuntimeTest {
@@ -228,20 +225,11 @@ TEST_F(BuiltinSetsTest, NostdlibDeclaresNothing) {
   EXPECT_EQ(consumer_.lines(), "error 5416 unexpected undeclared identifier 'abs'\n");
 }
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::vector<std::string> expected;
-};
+using Case = testing::ProgramCase;
 
+// Fragment programs.
 void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    CompileHarness harness;
-    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
-    const CompileResult result = harness.compile(c.source);
-    EXPECT_FALSE(result.staticFailure) << c.name;
-    EXPECT_EQ(result.lines(), c.expected) << c.name;
-  }
+  testing::expectProgramDiagnostics(cases, VORNA_PROGRAM_FRAGMENT);
 }
 
 // A fragment program with samplers of the three families in scope; its body must give an

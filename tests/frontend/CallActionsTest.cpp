@@ -28,26 +28,18 @@
 #include "source/NativeFileSystem.h"
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
-#include "support/CompileHarness.h"
 #include "support/CountingAllocator.h"
+#include "support/FrontHalfFixture.h"
 #include "support/MessageLanguage.h"
 
 namespace vorna::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::vector<std::string> expected;
-};
+using Case = ProgramCase;
 
+// Vertex programs.
 void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    CompileHarness harness;
-    const CompileResult result = harness.compile(c.source);
-    EXPECT_EQ(result.lines(), c.expected) << c.name;
-    EXPECT_FALSE(result.staticFailure) << c.name;
-  }
+  expectProgramDiagnostics(cases);
 }
 
 TEST(CallActionsTest, OverloadResolution) {

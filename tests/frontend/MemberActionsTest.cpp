@@ -5,27 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "support/CompileHarness.h"
+#include "support/FrontHalfFixture.h"
 
 namespace {
 
-using vorna::testing::CompileHarness;
-using vorna::testing::CompileResult;
+using Case = vorna::testing::ProgramCase;
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::vector<std::string> expected;
-};
-
+// Vertex programs, at the given warning level.
 void runCases(const std::vector<Case>& cases, std::uint32_t warningLevel = 1) {
-  for (const Case& c : cases) {
-    CompileHarness harness;
-    harness.options().warningLevel = warningLevel;
-    const CompileResult result = harness.compile(c.source);
-    EXPECT_EQ(result.lines(), c.expected) << c.name;
-    EXPECT_FALSE(result.staticFailure) << c.name;
-  }
+  vorna::testing::expectProgramDiagnostics(cases, VORNA_PROGRAM_VERTEX, warningLevel);
 }
 
 // The types of expressions show through the text of a failing cast.

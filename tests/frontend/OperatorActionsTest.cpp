@@ -5,26 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "support/CompileHarness.h"
+#include "support/FrontHalfFixture.h"
 
 namespace {
 
-using vorna::testing::CompileHarness;
-using vorna::testing::CompileResult;
+using Case = vorna::testing::ProgramCase;
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::vector<std::string> expected;
-};
-
+// Vertex programs.
 void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    CompileHarness harness;
-    const CompileResult result = harness.compile(c.source);
-    EXPECT_EQ(result.lines(), c.expected) << c.name;
-    EXPECT_FALSE(result.staticFailure) << c.name;
-  }
+  vorna::testing::expectProgramDiagnostics(cases);
 }
 
 TEST(OperatorActionsTest, ArithmeticOperands) {

@@ -8,6 +8,7 @@
 #include "frontend/BindingSemantics.h"
 #include "frontend/SemanticNameParsing.h"
 #include "preprocessor/LexerTestFixture.h"
+#include "support/FrontHalfFixture.h"
 
 namespace vorna {
 namespace {
@@ -32,12 +33,7 @@ protected:
     }
     if (result.registerFlag) out += out.empty() ? "register" : " register";
     if (result.error) out += " error";
-    for (const testing::CapturedDiagnostic& d : consumer_.diagnostics()) {
-      out += " | " + std::to_string(d.number) + "@" + std::to_string(d.location.fileOffset());
-      for (const SourceRange& range : d.ranges)
-        out += "[" + std::to_string(range.begin.fileOffset()) + "+" + std::to_string(range.length) + "]";
-      out += " " + d.text;
-    }
+    testing::appendDiagnosticsAt(out, consumer_);
     return out;
   }
 };

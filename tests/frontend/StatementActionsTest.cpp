@@ -5,28 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "support/CompileHarness.h"
+#include "support/FrontHalfFixture.h"
 
 namespace {
 
-using vorna::testing::CompileHarness;
-using vorna::testing::CompileResult;
+using Case = vorna::testing::ProgramCase;
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::vector<std::string> expected;
-};
-
+// Fragment programs, at the given warning level.
 void runCases(const std::vector<Case>& cases, std::uint32_t warningLevel = 1) {
-  for (const Case& c : cases) {
-    CompileHarness harness;
-    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
-    harness.options().warningLevel = warningLevel;
-    const CompileResult result = harness.compile(c.source);
-    EXPECT_FALSE(result.staticFailure) << c.name;
-    EXPECT_EQ(result.lines(), c.expected) << c.name;
-  }
+  vorna::testing::expectProgramDiagnostics(cases, VORNA_PROGRAM_FRAGMENT, warningLevel);
 }
 
 // The body of a fragment program with a float3 v, a bool b and a struct S s in scope.

@@ -6,6 +6,7 @@
 
 #include "frontend/SwizzleParsing.h"
 #include "preprocessor/LexerTestFixture.h"
+#include "support/FrontHalfFixture.h"
 
 namespace vorna {
 namespace {
@@ -28,12 +29,7 @@ protected:
     if (result.componentCount > 4) out += "count " + std::to_string(result.componentCount);
     if (result.error) out += out.empty() ? "error" : " error";
     if (result.oneBased) out += " one-based";
-    for (const testing::CapturedDiagnostic& d : consumer_.diagnostics()) {
-      out += " | " + std::to_string(d.number) + "@" + std::to_string(d.location.fileOffset());
-      for (const SourceRange& range : d.ranges)
-        out += "[" + std::to_string(range.begin.fileOffset()) + "+" + std::to_string(range.length) + "]";
-      out += " " + d.text;
-    }
+    testing::appendDiagnosticsAt(out, consumer_);
     return out;
   }
 };

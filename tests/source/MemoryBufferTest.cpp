@@ -57,6 +57,13 @@ TEST_F(MemoryBufferTest, TextsAreTakenByTheirMark) {
       {"repair meets control characters", "\x0C\xC3(\x01", "\x0C?\x01", TextEncoding::UTF_8, 0,
        CONTROL_WARNING},
       {"valid text keeps its control characters", "\x0Cok", "\x0Cok", TextEncoding::UTF_8, 0, ""},
+      // Long ASCII runs are scanned in words: bytes past the first word are still checked.
+      {"broken pair after a word", "0123456789\xC3(B", "0123456789?B", TextEncoding::UTF_8, 0, ""},
+      {"stray byte ending a word", "0123456\x80z", "0123456?z", TextEncoding::UTF_8, 0, ""},
+      {"stray byte starting the second word", "01234567\x80", "01234567?", TextEncoding::UTF_8, 0,
+       ""},
+      {"valid pair after words", "0123456789abcdefg\xC3\xA9z", "0123456789abcdefg\xC3\xA9z",
+       TextEncoding::UTF_8, 0, ""},
   };
   for (const Case& c : cases) {
     consumer_.clear();
