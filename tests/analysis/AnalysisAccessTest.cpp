@@ -8,6 +8,7 @@
 #include "analysis/AnalysisIds.h"
 #include "ir/PassManager.h"
 #include "ir/PassOptions.h"
+#include "support/InternalError.h"
 #include "support/IrBuilders.h"
 
 namespace vorna {
@@ -136,12 +137,7 @@ TEST_F(AnalysisAccessTest, AnalysesKeepEveryOtherAnalysis) {
 TEST_F(AnalysisAccessTest, MissingOrMismatchedAnalysisIsAnInternalError) {
   PassRef loop(makeObject<MockLoop>());
   PassRef lone(makeObject<UserPass>("lone", std::vector<AnalysisId>{}));
-  try {
-    getRequiredAnalysis(*lone, DOMINANCE_ANALYSIS_ID);
-    ADD_FAILURE() << "missing analysis found";
-  } catch (const FatalErrorSignal& signal) {
-    EXPECT_EQ(signal.code, 1u);
-  }
+  EXPECT_INTERNAL_ERROR(getRequiredAnalysis(*lone, DOMINANCE_ANALYSIS_ID));
   // A loop analysis given under the derivative id is not the derivative analysis.
   AnalysisMap misfiled;
   misfiled.emplace(DERIVATIVE_ANALYSIS_ID, loop);

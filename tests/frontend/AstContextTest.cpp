@@ -11,30 +11,15 @@
 #include "frontend/Declaration.h"
 #include "frontend/DeclarationAnnotation.h"
 #include "frontend/Expression.h"
-#include "preprocessor/IdentifierTable.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
 
 constexpr SourceLocation FUNCTION_LOCATION{1, 10};
 
-class AstContextTest : public testing::RuntimeTest {
+class AstContextTest : public testing::AstTest {
 protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
-  }
-  void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
-  }
-
-  IdentifierInfo* name(const char* text) { return &identifiers_->get(StringRef(text)); }
   FunctionDecl* newFunction(const char* text, DiagnosticOverrides* overrides) {
     QualifierRecord storage;
     storage.init({}, STORAGE_NONE);
@@ -50,10 +35,6 @@ protected:
     EXPECT_EQ(buffer.back(), '\0');
     return std::string(buffer.data());
   }
-
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
 };
 
 TEST_F(AstContextTest, ConstructionMakesGlobalContextAndDefaultSamplerState) {

@@ -5,39 +5,19 @@
 #include <map>
 #include <set>
 
-#include "diagnostics/CgDialect.h"
 #include "frontend/AstContext.h"
 #include "frontend/AstTypeContext.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
-#include "preprocessor/IdentifierTable.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
 
-class AstTypeContextTest : public testing::RuntimeTest {
+class AstTypeContextTest : public testing::AstTest {
 protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
-  }
-  void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
-  }
-
-  AstTypeContext& types() { return context_->getTypeContext(); }
-  IdentifierInfo* name(const char* text) { return &identifiers_->get(StringRef(text)); }
   Expression* newState() { return SamplerStateExpr::create(*context_, {}, {}, {}); }
 
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
 };
 
 TEST_F(AstTypeContextTest, EqualRequestsGiveOneObject) {

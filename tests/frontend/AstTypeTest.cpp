@@ -4,36 +4,19 @@
 
 #include <string>
 
-#include "diagnostics/CgDialect.h"
 #include "frontend/AstContext.h"
 #include "frontend/AstType.h"
 #include "frontend/AstTypeContext.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
 #include "frontend/QualifierRecord.h"
-#include "preprocessor/IdentifierTable.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
 
-class AstTypeTest : public testing::RuntimeTest {
+class AstTypeTest : public testing::AstTest {
 protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
-  }
-  void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
-  }
-
-  AstTypeContext& types() { return context_->getTypeContext(); }
-  IdentifierInfo* name(const char* text) { return &identifiers_->get(StringRef(text)); }
   AstType* scalar(ScalarCode code, TypeQualifier q = TypeQualifier::NONE) { return types().getScalarType(code, q); }
   AstType* vector(ScalarCode code, std::uint32_t size) { return types().getVectorType(code, size); }
   AstType* matrix(std::uint32_t rows, std::uint32_t columns, MatrixOrder order = MatrixOrder::ROW_MAJOR) {
@@ -71,10 +54,6 @@ protected:
     EXPECT_EQ(buffer.back(), '\0');
     return std::string(buffer.data(), buffer.size() - 1);
   }
-
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
 };
 
 TEST_F(AstTypeTest, KeywordMaps) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/CgDialect.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FrontEndCatalogue.h"
 #include "frontend/AstContext.h"
@@ -17,8 +16,8 @@
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
 #include "preprocessor/IdentifierTable.h"
+#include "support/AstTestFixture.h"
 #include "support/CapturingConsumer.h"
-#include "support/CountingAllocator.h"
 #include "support/MessageLanguage.h"
 
 namespace vorna {
@@ -30,12 +29,6 @@ class UserText : public DiagnosticLocationResolver {
 public:
   bool isInLibraryText(SourceLocation) const override { return false; }
 };
-
-QualifierRecord record(std::uint32_t code) {
-  QualifierRecord result;
-  result.init({}, code);
-  return result;
-}
 
 // What an evaluation must give.
 struct Expected {
@@ -71,25 +64,19 @@ Expected floating(FloatKind kind, double number) {
   return e;
 }
 
-class ConstantEvaluatorTest : public testing::RuntimeTest {
+class ConstantEvaluatorTest : public testing::AstTest {
 protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
+    AstTest::SetUp();
     language_.emplace();
     engine_ = DiagnosticEngine::create(&consumer_, &*language_, nullptr, &sources_);
     engine_->addCatalogue(createFrontEndCatalogue());
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
     unit_ = Declaration::createTranslationUnit(*context_);
   }
   void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
     engine_.reset();
     language_.reset();
-    RuntimeTest::TearDown();
+    AstTest::TearDown();
   }
 
   AstType* type(ScalarCode code, TypeQualifier qualifier = TypeQualifier::NONE) {
@@ -148,9 +135,6 @@ protected:
   testing::CapturingConsumer consumer_;
   std::optional<MessageLanguageScope> language_;
   UniquePtr<DiagnosticEngine> engine_;
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
   TranslationUnitDecl* unit_ = nullptr;
 };
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/CgDialect.h"
 #include "frontend/AstContext.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
@@ -15,35 +14,19 @@
 #include "preprocessor/IdentifierTable.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
 
 constexpr SourceLocation LOCATION{1, 10};
 
-QualifierRecord record(std::uint32_t code) {
-  QualifierRecord result;
-  result.init({}, code);
-  return result;
-}
-
-class DeclarationTest : public testing::RuntimeTest {
+class DeclarationTest : public testing::AstTest {
 protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
+    AstTest::SetUp();
     unit_ = Declaration::createTranslationUnit(*context_);
   }
-  void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
-  }
-
   IdentifierInfo* name(const char* text) { return text ? &identifiers_->get(StringRef(text)) : nullptr; }
   DeclContext* global() { return &unit_->getContext(); }
   AstType* scalar(ScalarCode code) { return context_->getScalarType(code); }
@@ -85,9 +68,6 @@ protected:
     return std::string(buffer.data());
   }
 
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
   TranslationUnitDecl* unit_ = nullptr;
 };
 

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/CgDialect.h"
 #include "driver/StandardLibraryDeclarations.h"
 #include "frontend/AstContext.h"
 #include "frontend/AstTypeContext.h"
 #include "frontend/Declaration.h"
 #include "frontend/NameMangling.h"
-#include "preprocessor/IdentifierTable.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
@@ -26,23 +24,8 @@ struct Param {
   const char* name;  // null for an unnamed parameter
 };
 
-class NameManglingTest : public testing::RuntimeTest {
+class NameManglingTest : public testing::AstTest {
 public:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
-  }
-  void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
-  }
-
-  AstTypeContext& types() { return context_->getTypeContext(); }
-  IdentifierInfo* name(const char* text) { return &identifiers_->get(StringRef(text)); }
   AstType* scalar(ScalarCode code) { return types().getScalarType(code); }
   AstType* vector(ScalarCode code, std::uint32_t size) {
     return size == 1 ? scalar(code) : types().getVectorType(code, size);
@@ -115,10 +98,6 @@ public:
     decl.appendSignatureText(buffer, defaultOrder, withResult, withNames);
     return text(buffer);
   }
-
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
 };
 
 TEST_F(NameManglingTest, TypeMangling) {

@@ -7,45 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/CgDialect.h"
 #include "frontend/AstContext.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
 #include "frontend/Statement.h"
-#include "preprocessor/IdentifierTable.h"
 #include "preprocessor/LexerTokenRangeResolver.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
 
 SourceLocation at(std::uint32_t offset) { return SourceLocation{1, offset}; }
 
-QualifierRecord record(std::uint32_t code) {
-  QualifierRecord result;
-  result.init({}, code);
-  return result;
-}
-
-class NodesTest : public testing::RuntimeTest {
+class NodesTest : public testing::AstTest {
 protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
+    AstTest::SetUp();
     global_ = context_->getGlobalContext();
   }
-  void TearDown() override {
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
-  }
-
-  IdentifierInfo* name(const char* text) { return &identifiers_->get(StringRef(text)); }
   AstType* intType() { return context_->getScalarType(ScalarCode::INT); }
   AstType* float4() { return context_->getVectorType(ScalarCode::FLOAT, 4); }
 
@@ -71,9 +52,6 @@ protected:
                                        nullptr, false, {}, false, {}, record(MSAA_NONE), global_, nullptr);
   }
 
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
   DeclContext* global_ = nullptr;
 };
 

@@ -3,20 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "support/InternalError.h"
 #include "support/ParserHarness.h"
 
 namespace vorna::testing {
 namespace {
-
-#define EXPECT_INTERNAL_ERROR(statement)                                        \
-  do {                                                                          \
-    try {                                                                       \
-      statement;                                                                \
-      ADD_FAILURE() << "no internal error from " #statement;                    \
-    } catch (const FatalErrorSignal& signal) {                                  \
-      EXPECT_EQ(signal.code, static_cast<std::uint32_t>(FATAL_INTERNAL_ERROR)); \
-    }                                                                           \
-  } while (false)
 
 class ParserTokenStreamTest : public ParserTest {
 protected:

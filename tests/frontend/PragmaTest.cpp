@@ -2,6 +2,7 @@
 // pragmas with an effect (position_invariant and disable_feature).
 #include <string>
 
+#include "support/InternalError.h"
 #include "support/ParserHarness.h"
 
 namespace vorna::testing {
@@ -50,12 +51,7 @@ TEST_F(PragmaTest, NamesRoundTrip) {
     token.kind = TokenKind::KW_INT;  // a keyword token is never a pragma name
     EXPECT_EQ(lookupPragmaKind(token), PragmaKind::NONE);
   }
-  try {
-    getPragmaName(PragmaKind::NONE);
-    ADD_FAILURE() << "no internal error";
-  } catch (const FatalErrorSignal& signal) {
-    EXPECT_EQ(signal.code, static_cast<std::uint32_t>(FATAL_INTERNAL_ERROR));
-  }
+  EXPECT_INTERNAL_ERROR(getPragmaName(PragmaKind::NONE));
 }
 
 TEST_F(PragmaTest, PragmasWithoutEffectAreWarnedAndIgnored) {

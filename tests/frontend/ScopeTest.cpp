@@ -5,30 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/CgDialect.h"
 #include "frontend/AstContext.h"
 #include "frontend/Declaration.h"
 #include "frontend/Scope.h"
 #include "preprocessor/IdentifierTable.h"
-#include "support/CountingAllocator.h"
+#include "support/AstTestFixture.h"
 
 namespace vorna {
 namespace {
 
-class ScopeTest : public testing::RuntimeTest {
+class ScopeTest : public testing::AstTest {
 protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    dialect_ = createCgDialect(DIALECT_MODE_CG);
-    identifiers_ = makeUnique<IdentifierTable>(*dialect_);
-    context_ = AstContext::create(dialect_.get(), 1);
-  }
   void TearDown() override {
     destroyScopes(scopes_);
-    destroyAstContext(context_);
-    identifiers_.reset();
-    dialect_.reset();
-    RuntimeTest::TearDown();
+    AstTest::TearDown();
   }
 
   IdentifierInfo* name(const std::string& text) { return &identifiers_->get(StringRef(text.c_str())); }
@@ -49,9 +39,6 @@ protected:
     return options;
   }
 
-  UniquePtr<CgDialect> dialect_;
-  UniquePtr<IdentifierTable> identifiers_;
-  AstContext* context_ = nullptr;
   ScopeList scopes_;
 };
 

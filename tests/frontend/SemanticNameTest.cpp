@@ -139,9 +139,9 @@ TEST_F(SemanticNameTest, PatternMatchingCapturesTheDigitRun) {
 TEST_F(SemanticNameTest, ANameStartingAfterItsEndIsAnInternalError) {
   SemanticNameResult result;
   const char* name = "COLOR";
-  EXPECT_LEXER_INTERNAL_ERROR(
+  EXPECT_INTERNAL_ERROR(
       parseBindingSemanticName(result, name + 2, name + 1, false, SourceLocation(), *engine_, *dialect_));
-  EXPECT_LEXER_INTERNAL_ERROR(
+  EXPECT_INTERNAL_ERROR(
       parseBindingSemanticName(result, nullptr, nullptr, false, SourceLocation(), *engine_, *dialect_));
 }
 

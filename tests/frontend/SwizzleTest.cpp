@@ -105,13 +105,13 @@ TEST_F(SwizzleTest, BrokenCallsAreInternalErrors) {
   SwizzleResult result;
   const SourceLocation location = SourceLocation::makeFileLocation(addText(text), 0);
   // The end must be the terminating NUL.
-  EXPECT_LEXER_INTERNAL_ERROR(parseSwizzle(result, text.c_str(), text.c_str() + 2, V, location, *engine_, 4, 0));
+  EXPECT_INTERNAL_ERROR(parseSwizzle(result, text.c_str(), text.c_str() + 2, V, location, *engine_, 4, 0));
   const std::string matrix = "_m00";
-  EXPECT_LEXER_INTERNAL_ERROR(
+  EXPECT_INTERNAL_ERROR(
       parseMatrixSwizzle(result, matrix.c_str(), matrix.c_str() + 4, location, *engine_, 0, 4));
-  EXPECT_LEXER_INTERNAL_ERROR(
+  EXPECT_INTERNAL_ERROR(
       parseMatrixSwizzle(result, matrix.c_str(), matrix.c_str() + 4, location, *engine_, 4, 5));
-  EXPECT_LEXER_INTERNAL_ERROR(parseMatrixSwizzle(result, text.c_str(), text.c_str() + 4, location, *engine_, 4, 4));
+  EXPECT_INTERNAL_ERROR(parseMatrixSwizzle(result, text.c_str(), text.c_str() + 4, location, *engine_, 4, 4));
 }
 
 }  // namespace

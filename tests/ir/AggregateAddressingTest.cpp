@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir/AggregateAddressing.h"
+#include "support/InternalError.h"
 #include "support/IrBuilders.h"
 
 namespace vorna {
@@ -55,15 +56,6 @@ protected:
     std::string text;
     for (IrType* type : types) text += (text.empty() ? "" : ", ") + printed(type);
     return text;
-  }
-
-  static void expectInternalError(const std::function<void()>& action) {
-    try {
-      action();
-      ADD_FAILURE() << "no fatal error";
-    } catch (const FatalErrorSignal& signal) {
-      EXPECT_EQ(signal.code, 1u);
-    }
   }
 
   IrBasicBlock* block_ = nullptr;
@@ -296,7 +288,7 @@ TEST_F(AggregateAddressingTest, BrokenAddressesAreInternalErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    expectInternalError(c.action);
+    EXPECT_INTERNAL_ERROR(c.action());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ir/PassManager.h"
 #include "ir/PassOptions.h"
 #include "support/Checksum.h"
+#include "support/InternalError.h"
 #include "support/IrBuilders.h"
 
 namespace vorna {
@@ -214,16 +215,6 @@ protected:
     std::vector<std::uint32_t> orders;
     for (const auto& entry : pass.getAvailableAnalyses()) orders.push_back(entry.first.getOrder());
     return orders;
-  }
-
-  // Internal errors end the call with code 1.
-  static void expectInternalError(const std::function<void()>& action) {
-    try {
-      action();
-      ADD_FAILURE() << "no fatal error";
-    } catch (const FatalErrorSignal& signal) {
-      EXPECT_EQ(signal.code, 1u);
-    }
   }
 };
 
@@ -470,7 +461,7 @@ TEST_F(PassManagerTest, BrokenUseIsAnInternalError) {
     SCOPED_TRACE(c.title);
     PassOptions options;
     PassManagerRef manager = makeManager(&options, {{"A"}});
-    expectInternalError([&] { c.misuse(*manager); });
+    EXPECT_INTERNAL_ERROR(c.misuse(*manager));
   }
 }
 

@@ -156,8 +156,8 @@ TEST_F(LexerTest, DirectiveModeEndsAtTheLineBreak) {
   lexer.lex(token);
   EXPECT_TRUE(token.is(TokenKind::END_OF_FILE));
 
-  EXPECT_LEXER_INTERNAL_ERROR(lexer.setDirectiveMode(false));
-  EXPECT_LEXER_INTERNAL_ERROR(lexer.readRestOfLine(token));
+  EXPECT_INTERNAL_ERROR(lexer.setDirectiveMode(false));
+  EXPECT_INTERNAL_ERROR(lexer.readRestOfLine(token));
 }
 
 TEST_F(LexerTest, FormFeedBeforeALineBreakKeepsTheDirectiveAtLineStart) {
@@ -251,7 +251,7 @@ TEST_F(LexerTest, SpellingsOfIdentifiersAndSplicedTokens) {
   Token empty = tokens[0];
   empty.length = 0;
   text = storage;
-  EXPECT_LEXER_INTERNAL_ERROR(empty.getSpelling(text, *manager_));
+  EXPECT_INTERNAL_ERROR(empty.getSpelling(text, *manager_));
 }
 
 TEST_F(LexerTest, TokenQueries) {
@@ -262,7 +262,7 @@ TEST_F(LexerTest, TokenQueries) {
   EXPECT_EQ(getBuiltinMemberCode(tokens[1]), 1u);
   EXPECT_EQ(getBuiltinMemberCode(tokens[2]), 1u);
   EXPECT_EQ(getBuiltinMemberValue(0), 10u);
-  EXPECT_LEXER_INTERNAL_ERROR(getBuiltinMemberValue(1));
+  EXPECT_INTERNAL_ERROR(getBuiltinMemberValue(1));
 
   EXPECT_TRUE(tokens[0].isAtLineStart(*manager_));
   EXPECT_FALSE(tokens[3].isAtLineStart(*manager_));
@@ -314,8 +314,8 @@ TEST_F(LexerTest, TextsThatBreakTheLexerContractAreInternalErrors) {
   const std::uint32_t id = addText("abc");
   const char* text = manager_->getCharacterData(SourceLocation::makeFileLocation(id, 0));
   // The end of a text must be its NUL.
-  EXPECT_LEXER_INTERNAL_ERROR(FileLexer(engine_.get(), *manager_, identifiers_.get(),
-                                        SourceLocation::makeFileLocation(id, 0), text, text + 2));
+  EXPECT_INTERNAL_ERROR(FileLexer(engine_.get(), *manager_, identifiers_.get(),
+                                  SourceLocation::makeFileLocation(id, 0), text, text + 2));
   UniquePtr<FileLexer> raw = FileLexer::createRaw(*manager_, text + 1, text + 3, SourceLocation::makeFileLocation(id, 1));
   Token token;
   raw->lex(token);

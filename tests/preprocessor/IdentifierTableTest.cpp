@@ -178,14 +178,14 @@ TEST_F(LexerTest, UnusedMacrosAreReportedAndDefinitionsFreed) {
 
   // A second definition may not be attached over the first, nor one without the flag.
   MacroDefinition* extra = makeFakeMacro(false, rangeA);
-  EXPECT_LEXER_INTERNAL_ERROR(a.setMacroDefinition(extra));
+  EXPECT_INTERNAL_ERROR(a.setMacroDefinition(extra));
   fakeHooks().destroy(extra);
   identifiers_->destroyMacroDefinition(a);
   EXPECT_TRUE(a.hasMacro());
   EXPECT_EQ(a.getMacroDefinition(), nullptr);
   a.setHasMacro(false);
   IdentifierInfo& c = identifiers_->get(StringRef("C"));
-  EXPECT_LEXER_INTERNAL_ERROR(c.setMacroDefinition(nullptr));
+  EXPECT_INTERNAL_ERROR(c.setMacroDefinition(nullptr));
   // B's definition is left for the table's destructor; the leak check sees it freed.
 }
 

@@ -21,21 +21,16 @@
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
 #include "support/CountingAllocator.h"
+#include "support/EngineTestFixture.h"
+#include "support/InternalError.h"
 #include "support/MessageLanguage.h"
 
 namespace vorna::testing {
 
-class LexerTest : public RuntimeTest {
+class LexerTest : public CompileEngineTest {
 protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    scope_.emplace();
-    manager_ = makeUnique<SourceManager>();
-    engine_ = DiagnosticEngine::create(&consumer_, &*scope_, &resolver_, manager_.get());
-    engine_->addCatalogue(createFrontEndCatalogue());
-    // As in every compile, extension reports are errors.
-    engine_->setExtensionsAsErrors(true);
-    manager_->setDiagnosticEngine(engine_.get());
+    CompileEngineTest::SetUp();
     dialect_ = createCgDialect(DIALECT_MODE_CG);
     dialect_->setExtensions(false);
     identifiers_ = makeUnique<IdentifierTable>(*dialect_);
@@ -44,10 +39,7 @@ protected:
     lexer_.reset();
     identifiers_.reset();
     dialect_.reset();
-    engine_.reset();
-    manager_.reset();
-    scope_.reset();
-    RuntimeTest::TearDown();
+    CompileEngineTest::TearDown();
   }
 
   // Lets the warnings the front end suppresses by default (no newline at end of file)
@@ -135,25 +127,9 @@ protected:
 
   std::uint32_t offsetOf(SourceLocation location) const { return location.fileOffset(); }
 
-  std::optional<MessageLanguageScope> scope_;
-  CapturingConsumer consumer_;
-  LexerTokenRangeResolver resolver_;
-  UniquePtr<SourceManager> manager_;
-  UniquePtr<DiagnosticEngine> engine_;
   UniquePtr<CgDialect> dialect_;
   UniquePtr<IdentifierTable> identifiers_;
   UniquePtr<FileLexer> lexer_;
 };
-
-// Runs a statement that must end in an internal error.
-#define EXPECT_LEXER_INTERNAL_ERROR(statement)                                  \
-  do {                                                                          \
-    try {                                                                       \
-      statement;                                                                \
-      ADD_FAILURE() << "no internal error from " #statement;                    \
-    } catch (const FatalErrorSignal& signal) {                                  \
-      EXPECT_EQ(signal.code, static_cast<std::uint32_t>(FATAL_INTERNAL_ERROR)); \
-    }                                                                           \
-  } while (false)
 
 }  // namespace vorna::testing

@@ -196,13 +196,13 @@ TEST_F(LiteralTest, ValueRequestsOfTheWrongShapeAreInternalErrors) {
   integer.assign(32, 0);
   FloatConstant number;
   NumericLiteralParser floating = parseNumber("1.5");
-  EXPECT_LEXER_INTERNAL_ERROR(floating.getIntegerValue(integer));
+  EXPECT_INTERNAL_ERROR(floating.getIntegerValue(integer));
   NumericLiteralParser integral = parseNumber("15");
-  EXPECT_LEXER_INTERNAL_ERROR(integral.getSignedFloatValue(number, FloatKind::FLOAT, true));
+  EXPECT_INTERNAL_ERROR(integral.getSignedFloatValue(number, FloatKind::FLOAT, true));
   // The text must end where the literal does.
   const std::uint32_t id = addText("12a");
   const char* text = manager_->getCharacterData(SourceLocation::makeFileLocation(id, 0));
-  EXPECT_LEXER_INTERNAL_ERROR(NumericLiteralParser(text, text + 2, SourceLocation(), engine_.get()));
+  EXPECT_INTERNAL_ERROR(NumericLiteralParser(text, text + 2, SourceLocation(), engine_.get()));
 }
 
 TEST_F(LiteralTest, CharacterConstantsAndEscapes) {

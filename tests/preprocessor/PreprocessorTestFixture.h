@@ -22,6 +22,7 @@
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
 #include "support/CountingAllocator.h"
+#include "support/EngineTestFixture.h"
 #include "support/MessageLanguage.h"
 #include "target/GpuTargetDescription.h"
 
@@ -80,27 +81,17 @@ struct PreprocessOptions {
   bool reportUnusedMacros = false;
 };
 
-class PreprocessorTest : public RuntimeTest {
+class PreprocessorTest : public CompileEngineTest {
 protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    scope_.emplace();
-    manager_ = makeUnique<SourceManager>();
-    engine_ = DiagnosticEngine::create(&consumer_, &*scope_, &resolver_, manager_.get());
-    engine_->addCatalogue(createFrontEndCatalogue());
-    // As in every compile, extension reports are errors.
-    engine_->setExtensionsAsErrors(true);
-    manager_->setDiagnosticEngine(engine_.get());
+    CompileEngineTest::SetUp();
     searchPaths_ = makeUnique<PathList>();
   }
   void TearDown() override {
     preprocessor_.reset();
     dialect_.reset();
     searchPaths_.reset();
-    engine_.reset();
-    manager_.reset();
-    scope_.reset();
-    RuntimeTest::TearDown();
+    CompileEngineTest::TearDown();
   }
 
   void addFile(const std::string& name, const std::string& text) { loader_.files[name] = text; }
@@ -203,12 +194,7 @@ protected:
     return text;
   }
 
-  std::optional<MessageLanguageScope> scope_;
-  CapturingConsumer consumer_;
-  LexerTokenRangeResolver resolver_;
   MemoryIncludeLoader loader_;
-  UniquePtr<SourceManager> manager_;
-  UniquePtr<DiagnosticEngine> engine_;
   UniquePtr<PathList> searchPaths_;
   UniquePtr<CgDialect> dialect_;
   UniquePtr<Preprocessor> preprocessor_;

@@ -54,14 +54,7 @@ void TokenListSource::peek(Token& result) {
 }
 
 void ParserTest::SetUp() {
-  RuntimeTest::SetUp();
-  scope_.emplace();
-  manager_ = makeUnique<SourceManager>();
-  engine_ = DiagnosticEngine::create(&consumer_, &*scope_, &resolver_, manager_.get());
-  engine_->addCatalogue(createFrontEndCatalogue());
-  // As in every compile, extension reports are errors.
-  engine_->setExtensionsAsErrors(true);
-  manager_->setDiagnosticEngine(engine_.get());
+  CompileEngineTest::SetUp();
   searchPaths_ = makeUnique<PathList>();
 }
 
@@ -78,10 +71,7 @@ void ParserTest::TearDown() {
   preprocessor_.reset();
   dialect_.reset();
   searchPaths_.reset();
-  engine_.reset();
-  manager_.reset();
-  scope_.reset();
-  RuntimeTest::TearDown();
+  CompileEngineTest::TearDown();
 }
 
 Parser& ParserTest::open(const std::string& text, const ParseOptions& options) {

@@ -23,6 +23,7 @@
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
 #include "support/CountingAllocator.h"
+#include "support/EngineTestFixture.h"
 #include "support/MessageLanguage.h"
 #include "support/RecordingActions.h"
 
@@ -70,7 +71,7 @@ struct ParseOptions {
   bool library = false;
 };
 
-class ParserTest : public RuntimeTest {
+class ParserTest : public CompileEngineTest {
 protected:
   void SetUp() override;
   void TearDown() override;
@@ -98,13 +99,8 @@ protected:
   std::string linesStartingWith(const std::string& prefix) { return actions().linesStartingWith(prefix); }
   std::string where(SourceLocation location) const;
 
-  std::optional<MessageLanguageScope> scope_;
-  CapturingConsumer consumer_;
-  LexerTokenRangeResolver resolver_;
   TextIncludeLoader loader_;
   UniquePtr<PathList> searchPaths_;
-  UniquePtr<SourceManager> manager_;
-  UniquePtr<DiagnosticEngine> engine_;
   std::optional<CgDialect> dialect_;
   UniquePtr<Preprocessor> preprocessor_;
   // The preprocessor's identifier table (null before the first open).
