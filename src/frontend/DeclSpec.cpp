@@ -267,7 +267,7 @@ void ExpressionList::append(Expression* expression, SourceLocation commaLocation
 
 // ---- Declarator ------------------------------------------------------------------------------
 
-void Declarator::init(DeclSpec& spec, bool nameOptional) {
+void Declarator::init(DeclSpec& declSpec, bool nameOptional) {
   nameOptional_ = nameOptional ? 1 : 0;
   isFunction_ = 0;
   isArray_ = 0;
@@ -275,7 +275,7 @@ void Declarator::init(DeclSpec& spec, bool nameOptional) {
   nameLocation_ = SourceLocation();
   nameLength_ = 0;
   name_ = nullptr;
-  spec_ = &spec;
+  declSpec_ = &declSpec;
   qualifier_ = nullptr;
   semantic_ = nullptr;
   semanticLocation_ = SourceLocation();

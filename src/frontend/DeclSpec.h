@@ -186,9 +186,9 @@ private:
 
 class Declarator {
 public:
-  Declarator(DeclSpec& spec, bool nameOptional) { init(spec, nameOptional); }
+  Declarator(DeclSpec& declSpec, bool nameOptional) { init(declSpec, nameOptional); }
   // Clears everything.
-  void init(DeclSpec& spec, bool nameOptional);
+  void init(DeclSpec& declSpec, bool nameOptional);
 
   // A second name, or a name of 65536 bytes or more, is an internal error.
   void setName(IdentifierInfo* name, TokenPosition position);
@@ -216,7 +216,7 @@ public:
   // Whether a function declarator carries the "Intrinsic" attribute.
   bool hasIntrinsicAttribute() const;
 
-  DeclSpec& getDeclSpec() const { return *spec_; }
+  DeclSpec& getDeclSpec() const { return *declSpec_; }
   bool isNameOptional() const { return nameOptional_ != 0; }
   bool isFunction() const { return isFunction_ != 0; }
   bool isArray() const { return isArray_ != 0; }
@@ -246,7 +246,7 @@ private:
   SourceLocation nameLocation_;
   std::uint32_t nameLength_;
   IdentifierInfo* name_;
-  DeclSpec* spec_;
+  DeclSpec* declSpec_;
   Declaration* qualifier_;
   IdentifierInfo* semantic_;
   SourceLocation semanticLocation_;

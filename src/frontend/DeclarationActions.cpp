@@ -170,26 +170,26 @@ void DeclarationActions::checkShadowing(Scope* scope, IdentifierInfo* name,
   }
 }
 
-bool DeclarationActions::checkFunctionOnlyKeywords(DeclSpec& spec) {
+bool DeclarationActions::checkFunctionOnlyKeywords(DeclSpec& declSpec) {
   bool found = false;
   auto report = [&](DeclSpec::PositionSlot slot, TokenKind kind) {
-    diagnoseAt(diag::frontend::FUNCTION_ONLY_SPECIFIER, spec.getPosition(slot).location)
+    diagnoseAt(diag::frontend::FUNCTION_ONLY_SPECIFIER, declSpec.getPosition(slot).location)
         .addString(getTokenKindName(kind))
         .emit();
     found = true;
   };
-  if (spec.isInline()) report(DeclSpec::INLINE_POSITION, TokenKind::KW_INLINE);
-  if (spec.isNativeColor()) report(DeclSpec::NATIVE_COLOR_POSITION, TokenKind::KW_NATIVECOLOR);
-  if (spec.getMultisampleMode() != TokenKind::UNKNOWN)
-    report(DeclSpec::MULTISAMPLE_POSITION, spec.getMultisampleMode());
+  if (declSpec.isInline()) report(DeclSpec::INLINE_POSITION, TokenKind::KW_INLINE);
+  if (declSpec.isNativeColor()) report(DeclSpec::NATIVE_COLOR_POSITION, TokenKind::KW_NATIVECOLOR);
+  if (declSpec.getMultisampleMode() != TokenKind::UNKNOWN)
+    report(DeclSpec::MULTISAMPLE_POSITION, declSpec.getMultisampleMode());
   return found;
 }
 
 // ---- Declarators --------------------------------------------------------------------------
 
 Declaration* DeclarationActions::actOnDeclarator(Scope* scope, Declarator& declarator) {
-  DeclSpec& spec = declarator.getDeclSpec();
-  if (declarator.isInvalid() || spec.isInvalid()) return nullptr;
+  DeclSpec& declSpec = declarator.getDeclSpec();
+  if (declarator.isInvalid() || declSpec.isInvalid()) return nullptr;
   IdentifierInfo* name = declarator.getName();
   if (name == nullptr) return nullptr;
   if (declarator.getQualifier() != nullptr && !declarator.isFunction()) {
@@ -211,7 +211,7 @@ Declaration* DeclarationActions::actOnDeclarator(Scope* scope, Declarator& decla
   // A body makes a function of any declarator: the storage class checks of functions
   // report a "typedef" there, and attributes only describe prototypes.
   const bool isFunction = declarator.isFunction();
-  if (spec.getStorageClass() == TokenKind::KW_TYPEDEF && !declarator.hasBody()) {
+  if (declSpec.getStorageClass() == TokenKind::KW_TYPEDEF && !declarator.hasBody()) {
     declaration = actOnTypedefDeclaration(declarator, type);
     mode = INSERT_TYPE_NAME;
   } else if (isFunction && declarator.hasIntrinsicAttribute() && !declarator.hasBody()) {
@@ -232,13 +232,13 @@ Declaration* DeclarationActions::actOnDeclarator(Scope* scope, Declarator& decla
   return declaration;
 }
 
-Declaration* DeclarationActions::actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& spec) {
+Declaration* DeclarationActions::actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& declSpec) {
   (void)scope;
-  Declaration* type = spec.getTypeDeclaration();
-  if (spec.definesBody() && type != nullptr && type->getKind() == DeclKind::STRUCT) return type;
-  if (!spec.isInvalid())
+  Declaration* type = declSpec.getTypeDeclaration();
+  if (declSpec.definesBody() && type != nullptr && type->getKind() == DeclKind::STRUCT) return type;
+  if (!declSpec.isInvalid())
     diagnoseAt(diag::frontend::MISSING_VARIABLE_NAME,
-               spec.getPosition(DeclSpec::TYPE_POSITION).location)
+               declSpec.getPosition(DeclSpec::TYPE_POSITION).location)
         .emit();
   return nullptr;
 }
@@ -247,14 +247,14 @@ Declaration* DeclarationActions::actOnDeclarationWithoutDeclarator(Scope* scope,
 
 Declaration* DeclarationActions::actOnVariableDeclaration(Declarator& declarator, AstType* type,
                                                           std::uint8_t* error) {
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   DeclContext* owner = getCurrentDeclContext();
   const DeclContextTag tag = owner->getTag();
-  const TokenKind storage = spec.getStorageClass();
-  const TokenKind direction = spec.getDirection();
+  const TokenKind storage = declSpec.getStorageClass();
+  const TokenKind direction = declSpec.getDirection();
   const SourceLocation storageLocation =
-      spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
-  const SourceLocation directionLocation = spec.getPosition(DeclSpec::DIRECTION_POSITION).location;
+      declSpec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
+  const SourceLocation directionLocation = declSpec.getPosition(DeclSpec::DIRECTION_POSITION).location;
 
   if (direction != TokenKind::UNKNOWN && tag != DeclContextTag::TRANSLATION_UNIT) {
     diagnoseAt(diag::frontend::ARGUMENT_QUALIFIER_OUTSIDE_PARAMETER_LIST, directionLocation)
@@ -262,7 +262,7 @@ Declaration* DeclarationActions::actOnVariableDeclaration(Declarator& declarator
         .emit();
     *error = 1;
   }
-  if (checkFunctionOnlyKeywords(spec)) *error = 1;
+  if (checkFunctionOnlyKeywords(declSpec)) *error = 1;
   if (storage != TokenKind::UNKNOWN && direction != TokenKind::UNKNOWN &&
       storage != TokenKind::KW_VARYING) {
     diagnoseAt(diag::frontend::STORAGE_CLASS_COMBINATION, storageLocation)
@@ -285,7 +285,7 @@ Declaration* DeclarationActions::actOnVariableDeclaration(Declarator& declarator
       *error = 1;
     }
   }
-  const TokenKind base = spec.getTypeKind();
+  const TokenKind base = declSpec.getTypeKind();
   if (base == TokenKind::KW_VOID || base == TokenKind::KW_CINT) {
     diagnoseAt(diag::frontend::ABSTRACT_TYPE_AS_SPECIFIER, declarator.getNameLocation())
         .addString(getTokenKindName(base))
@@ -304,10 +304,10 @@ Declaration* DeclarationActions::actOnVariableDeclaration(Declarator& declarator
   VariableDecl* variable =
       Declaration::createVariable(*context_, declarator.getName(), declarator.getNameLocation(),
                                   type, storageRecord, directionRecord, annotation, owner);
-  if (spec.isRegFormat())
-    variable->setRegFormat(spec.getPosition(DeclSpec::REG_FORMAT_POSITION).location);
-  if (spec.isNoStrip()) {
-    const SourceLocation noStrip = spec.getPosition(DeclSpec::NO_STRIP_POSITION).location;
+  if (declSpec.isRegFormat())
+    variable->setRegFormat(declSpec.getPosition(DeclSpec::REG_FORMAT_POSITION).location);
+  if (declSpec.isNoStrip()) {
+    const SourceLocation noStrip = declSpec.getPosition(DeclSpec::NO_STRIP_POSITION).location;
     if (tag == DeclContextTag::TRANSLATION_UNIT && storage != TokenKind::KW_STATIC) {
       variable->setNoStrip(noStrip);
     } else {
@@ -328,12 +328,12 @@ Declaration* DeclarationActions::actOnTypedefDeclaration(Declarator& declarator,
 
 Declaration* DeclarationActions::actOnParameterDeclaration(Scope* scope, Declarator& declarator,
                                                            Declaration* previous) {
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   IdentifierInfo* name = declarator.getName();
   std::uint8_t error = 0;
-  const TokenKind storage = spec.getStorageClass();
+  const TokenKind storage = declSpec.getStorageClass();
   const SourceLocation storageLocation =
-      spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
+      declSpec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
   if (storage != TokenKind::UNKNOWN && storage != TokenKind::KW_VARYING &&
       storage != TokenKind::KW_UNIFORM) {
     diagnoseAt(diag::frontend::STORAGE_CLASS_ON_PARAMETER, storageLocation)
@@ -341,7 +341,7 @@ Declaration* DeclarationActions::actOnParameterDeclaration(Scope* scope, Declara
         .emit();
     error = 1;
   }
-  if (checkFunctionOnlyKeywords(spec)) error = 1;
+  if (checkFunctionOnlyKeywords(declSpec)) error = 1;
   if (name != nullptr) {
     if (Declaration* existing = lookupInScope(scope, name)) {
       diagnoseAt(diag::frontend::DECLARATION_CLASHES_WITH_PARAMETER, declarator.getNameLocation())
@@ -359,18 +359,18 @@ Declaration* DeclarationActions::actOnParameterDeclaration(Scope* scope, Declara
   QualifierRecord storageRecord;
   storageRecord.initStorageClass(storageLocation, storageClassFromToken(storage));
   QualifierRecord directionRecord;
-  directionRecord.initDirection(spec.getPosition(DeclSpec::DIRECTION_POSITION).location,
-                                directionFromToken(spec.getDirection()));
-  const SourceLocation typeLocation = spec.getPosition(DeclSpec::TYPE_POSITION).location;
+  directionRecord.initDirection(declSpec.getPosition(DeclSpec::DIRECTION_POSITION).location,
+                                directionFromToken(declSpec.getDirection()));
+  const SourceLocation typeLocation = declSpec.getPosition(DeclSpec::TYPE_POSITION).location;
   const SourceLocation location = name != nullptr ? declarator.getNameLocation() : typeLocation;
   ParameterDecl* parameter =
       Declaration::createParameter(*context_, name, location, type, storageRecord, directionRecord,
                                    typeLocation, annotation, getCurrentDeclContext());
-  if (declarator.isInvalid() || spec.isInvalid() || error != 0) parameter->setInvalid(true);
-  if (spec.isRegFormat())
-    parameter->setRegFormat(spec.getPosition(DeclSpec::REG_FORMAT_POSITION).location);
-  if (spec.isNoStrip())
-    parameter->setNoStrip(spec.getPosition(DeclSpec::NO_STRIP_POSITION).location);
+  if (declarator.isInvalid() || declSpec.isInvalid() || error != 0) parameter->setInvalid(true);
+  if (declSpec.isRegFormat())
+    parameter->setRegFormat(declSpec.getPosition(DeclSpec::REG_FORMAT_POSITION).location);
+  if (declSpec.isNoStrip())
+    parameter->setNoStrip(declSpec.getPosition(DeclSpec::NO_STRIP_POSITION).location);
   if (name != nullptr) scope->insert(name, parameter, INSERT_VALUE);
   if (previous != nullptr) previous->setNext(parameter);
   return parameter;
@@ -378,14 +378,14 @@ Declaration* DeclarationActions::actOnParameterDeclaration(Scope* scope, Declara
 
 // ---- Structs and uniform blocks -------------------------------------------------------------
 
-Declaration* DeclarationActions::beginStructDeclaration(Scope* scope, DeclSpec& spec,
+Declaration* DeclarationActions::beginStructDeclaration(Scope* scope, DeclSpec& declSpec,
                                                         SourceLocation location,
                                                         IdentifierInfo* name,
                                                         SourceLocation nameLocation) {
   DeclContext* owner = getCurrentDeclContext();
   if (name != nullptr) checkShadowing(scope, name, nameLocation);
   RecordDecl* record = Declaration::createStruct(*context_, location, name, nameLocation, owner);
-  if (spec.getStorageClass() == TokenKind::KW_TYPEDEF) {
+  if (declSpec.getStorageClass() == TokenKind::KW_TYPEDEF) {
     record->setDeclaredWithDefinition(true);
     record->setIntroducedWithTypedef(true);
   }
@@ -400,11 +400,11 @@ Declaration* DeclarationActions::beginStructDeclaration(Scope* scope, DeclSpec& 
   return record;
 }
 
-Declaration* DeclarationActions::beginUniformBlockDeclaration(Scope* scope, DeclSpec& spec,
+Declaration* DeclarationActions::beginUniformBlockDeclaration(Scope* scope, DeclSpec& declSpec,
                                                               SourceLocation location,
                                                               IdentifierInfo* name,
                                                               SourceLocation nameLocation) {
-  (void)spec;
+  (void)declSpec;
   checkInternal(name != nullptr);
   checkShadowing(scope, name, nameLocation);
   DeclContext* owner = getCurrentDeclContext();
@@ -436,9 +436,9 @@ Declaration* DeclarationActions::actOnMemberDeclaration(Scope* scope, Declarator
   (void)previous;
   DeclContext* owner = getCurrentDeclContext();
   checkInternal(owner->getTag() == DeclContextTag::RECORD);
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   IdentifierInfo* name = declarator.getName();
-  if (declarator.isInvalid() || spec.isInvalid() || name == nullptr) return nullptr;
+  if (declarator.isInvalid() || declSpec.isInvalid() || name == nullptr) return nullptr;
   const bool inBlock = owner->getOwnerDecl()->getKind() == DeclKind::UNIFORM_BLOCK;
 
   std::uint8_t error = 0;
@@ -449,14 +449,14 @@ Declaration* DeclarationActions::actOnMemberDeclaration(Scope* scope, Declarator
     notePreviousDeclaration(existing);
     error = 1;
   }
-  if (spec.getDirection() != TokenKind::UNKNOWN) {
+  if (declSpec.getDirection() != TokenKind::UNKNOWN) {
     diagnoseAt(diag::frontend::ARGUMENT_QUALIFIER_OUTSIDE_PARAMETER_LIST,
-               spec.getPosition(DeclSpec::DIRECTION_POSITION).location)
-        .addString(getTokenKindName(spec.getDirection()))
+               declSpec.getPosition(DeclSpec::DIRECTION_POSITION).location)
+        .addString(getTokenKindName(declSpec.getDirection()))
         .emit();
     error = 1;
   }
-  const TokenKind storage = spec.getStorageClass();
+  const TokenKind storage = declSpec.getStorageClass();
   if (storage == TokenKind::KW_TYPEDEF) {
     AstType* aliased = buildDeclaredType(declarator, &error);
     if (aliased == nullptr) return nullptr;
@@ -469,15 +469,15 @@ Declaration* DeclarationActions::actOnMemberDeclaration(Scope* scope, Declarator
   if (storage != TokenKind::UNKNOWN) {
     diagnoseAt(inBlock ? diag::frontend::STORAGE_CLASS_ON_UNIFORM_BLOCK_MEMBER
                        : diag::frontend::STORAGE_CLASS_ON_STRUCT_MEMBER,
-               spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location)
+               declSpec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location)
         .addString(getTokenKindName(storage))
         .emit();
     error = 1;
   }
-  if (spec.isNoStrip()) {
+  if (declSpec.isNoStrip()) {
     diagnoseAt(inBlock ? diag::frontend::NOSTRIP_ON_UNIFORM_BLOCK_FIELD
                        : diag::frontend::NOSTRIP_ON_STRUCT_FIELD,
-               spec.getPosition(DeclSpec::NO_STRIP_POSITION).location)
+               declSpec.getPosition(DeclSpec::NO_STRIP_POSITION).location)
         .emit();
     error = 1;
   }
@@ -486,8 +486,8 @@ Declaration* DeclarationActions::actOnMemberDeclaration(Scope* scope, Declarator
   DeclarationAnnotation* annotation = processSemantic(declarator, &error);
   MemberDecl* member = Declaration::createMember(*context_, name, declarator.getNameLocation(),
                                                  type, annotation, owner);
-  if (spec.isRegFormat())
-    member->setRegFormat(spec.getPosition(DeclSpec::REG_FORMAT_POSITION).location);
+  if (declSpec.isRegFormat())
+    member->setRegFormat(declSpec.getPosition(DeclSpec::REG_FORMAT_POSITION).location);
   if (error != 0) member->setInvalid(true);
   scope->insert(name, member, INSERT_VALUE);
   owner->append(member);

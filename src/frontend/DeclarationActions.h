@@ -42,14 +42,14 @@ public:
   Declaration* beginTranslationUnit(Scope* globalScope) override;
   void endTranslationUnit() override;
   Declaration* actOnDeclarator(Scope* scope, Declarator& declarator) override;
-  Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& spec) override;
+  Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& declSpec) override;
   std::uint32_t actOnInitializer(Declaration* declaration, SourceLocation location,
                                  Expression* initializer) override;
   Declaration* finishUniformBlockDeclarators(Declaration* first, Declaration* last,
                                              std::uint8_t markDeclared) override;
-  Declaration* beginStructDeclaration(Scope* scope, DeclSpec& spec, SourceLocation location,
+  Declaration* beginStructDeclaration(Scope* scope, DeclSpec& declSpec, SourceLocation location,
                                       IdentifierInfo* name, SourceLocation nameLocation) override;
-  Declaration* beginUniformBlockDeclaration(Scope* scope, DeclSpec& spec, SourceLocation location,
+  Declaration* beginUniformBlockDeclaration(Scope* scope, DeclSpec& declSpec, SourceLocation location,
                                             IdentifierInfo* name,
                                             SourceLocation nameLocation) override;
   void enterRecordBody(Scope* scope, Declaration* record, SourceLocation braceLocation) override;
@@ -80,7 +80,7 @@ protected:
   // is the declared name for the messages. Reports set `*error`; null when no type can be
   // made (a diagnostic has been reported). With checkMatrixOrder clear, "row_major" and
   // "column_major" are left to the caller.
-  AstType* buildBaseType(DeclSpec& spec, IdentifierInfo* name, std::uint8_t* error,
+  AstType* buildBaseType(DeclSpec& declSpec, IdentifierInfo* name, std::uint8_t* error,
                          bool checkMatrixOrder = true);
   // The full declared type: the base type with the array suffixes (or, with "packed", the
   // vector or matrix they describe). Null after a diagnostic that leaves no type.
@@ -106,7 +106,7 @@ protected:
   void checkShadowing(Scope* scope, IdentifierInfo* name, SourceLocation location);
   // Error 5401 for each function-only keyword of the specifiers ("inline",
   // "__nativecolor", the multisample keywords); true when there was one.
-  bool checkFunctionOnlyKeywords(DeclSpec& spec);
+  bool checkFunctionOnlyKeywords(DeclSpec& declSpec);
   // The binding of the name in this Scope alone, or null.
   static Declaration* lookupInScope(Scope* scope, IdentifierInfo* name);
 

@@ -43,13 +43,13 @@ RecordDecl* DeclarationActions::getNamedRecord(Declaration* declaration) {
   return nullptr;
 }
 
-AstType* DeclarationActions::buildBaseType(DeclSpec& spec, IdentifierInfo* name,
+AstType* DeclarationActions::buildBaseType(DeclSpec& declSpec, IdentifierInfo* name,
                                            std::uint8_t* error, bool checkMatrixOrder) {
   AstContext& context = *context_;
-  TypeQualifier qualifier = qualifierFromToken(spec.getTypeQualifier());
+  TypeQualifier qualifier = qualifierFromToken(declSpec.getTypeQualifier());
   if (qualifier == TypeQualifier::INVALID) qualifier = TypeQualifier::NONE;
-  const TokenKind kind = spec.getTypeKind();
-  const SourceLocation typeLocation = spec.getPosition(DeclSpec::TYPE_POSITION).location;
+  const TokenKind kind = declSpec.getTypeKind();
+  const SourceLocation typeLocation = declSpec.getPosition(DeclSpec::TYPE_POSITION).location;
 
   if (kind == TokenKind::UNKNOWN) {
     if (name != nullptr) {
@@ -61,10 +61,10 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& spec, IdentifierInfo* name,
     return context.getScalarType(ScalarCode::VOID, qualifier);
   }
 
-  const TokenKind signedness = spec.getSignedness();
+  const TokenKind signedness = declSpec.getSignedness();
   if (signedness != TokenKind::UNKNOWN && !isDirectIntegralKeyword(kind)) {
     diagnoseAt(diag::frontend::DIRECT_INTEGRAL_TYPES_ONLY,
-               spec.getPosition(DeclSpec::SIGNEDNESS_POSITION).location)
+               declSpec.getPosition(DeclSpec::SIGNEDNESS_POSITION).location)
         .addString(getTokenKindName(signedness))
         .emit();
     *error = 1;
@@ -73,7 +73,7 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& spec, IdentifierInfo* name,
   AstType* type = nullptr;
   if (kind == TokenKind::KW_STRUCT || kind == TokenKind::KW_TYPEDEF ||
       kind == TokenKind::TYPE_NAME || kind == TokenKind::KW_UNIFORM) {
-    Declaration* declaration = spec.getTypeDeclaration();
+    Declaration* declaration = declSpec.getTypeDeclaration();
     checkInternal(declaration != nullptr);
     if (declaration->getKind() == DeclKind::TYPE_NAME)
       type = context.getTypedefType(declaration, qualifier);
@@ -91,13 +91,13 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& spec, IdentifierInfo* name,
     return nullptr;
   } else if (isKindBetween(kind, TokenKind::KW_VOID, TokenKind::KW_DOUBLE)) {
     const ScalarCode code = scalarCodeFromToken(kind, signedness == TokenKind::KW_UNSIGNED);
-    const std::uint32_t rows = spec.getFirstDimension();
-    const std::uint32_t columns = spec.getSecondDimension();
+    const std::uint32_t rows = declSpec.getFirstDimension();
+    const std::uint32_t columns = declSpec.getSecondDimension();
     if (rows != 0) {
       MatrixOrder order = getDefaultMatrixOrder();
-      if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR)
+      if (declSpec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR)
         order = MatrixOrder::COLUMN_MAJOR;
-      else if (spec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR)
+      else if (declSpec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR)
         order = MatrixOrder::ROW_MAJOR;
       type = context.getMatrixType(code, rows, columns == 0 ? 1 : columns, order, qualifier);
     } else if (columns >= 2) {
@@ -109,14 +109,14 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& spec, IdentifierInfo* name,
     raiseFatalError(FATAL_INTERNAL_ERROR);
   }
 
-  if (checkMatrixOrder && spec.getMatrixOrder() != TokenKind::UNKNOWN) {
-    const SourceLocation orderLocation = spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location;
+  if (checkMatrixOrder && declSpec.getMatrixOrder() != TokenKind::UNKNOWN) {
+    const SourceLocation orderLocation = declSpec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location;
     if (!type->stripTypedefs()->isMatrix()) {
       diagnoseAt(diag::frontend::MATRIX_ONLY_SPECIFIER, orderLocation)
-          .addString(getTokenKindName(spec.getMatrixOrder()))
+          .addString(getTokenKindName(declSpec.getMatrixOrder()))
           .emit();
       *error = 1;
-    } else if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
+    } else if (declSpec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
       diagnoseAt(diag::frontend::COLUMN_MAJOR_STORAGE_EXTENSION, orderLocation).emit();
     }
   }
@@ -147,24 +147,24 @@ bool DeclarationActions::evaluateArraySize(Expression* size, std::uint32_t* valu
 }
 
 AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint8_t* error) {
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   const auto& dimensions = declarator.getArrayDimensions();
-  const bool packed = spec.isPacked();
+  const bool packed = declSpec.isPacked();
   IdentifierInfo* name = declarator.getName();
 
   if (dimensions.empty()) {
-    AstType* base = buildBaseType(spec, name, error);
+    AstType* base = buildBaseType(declSpec, name, error);
     if (base == nullptr) return nullptr;
     if (packed) {
       diagnoseAt(diag::frontend::PACKED_ON_NON_ARRAY,
-                 spec.getPosition(DeclSpec::PACKED_POSITION).location)
+                 declSpec.getPosition(DeclSpec::PACKED_POSITION).location)
           .emit();
       *error = 1;
     }
     return base;
   }
 
-  AstType* base = buildBaseType(spec, name, error, !packed);
+  AstType* base = buildBaseType(declSpec, name, error, !packed);
   if (base == nullptr) return nullptr;
 
   if (packed) {
@@ -188,10 +188,10 @@ AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint
         const ScalarCode code = stripped->getScalarCode();
         const TypeQualifier qualifier = base->getQualifier();
         if (count == 1) {
-          if (spec.getMatrixOrder() != TokenKind::UNKNOWN) {
+          if (declSpec.getMatrixOrder() != TokenKind::UNKNOWN) {
             diagnoseAt(diag::frontend::MATRIX_ONLY_SPECIFIER,
-                       spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location)
-                .addString(getTokenKindName(spec.getMatrixOrder()))
+                       declSpec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location)
+                .addString(getTokenKindName(declSpec.getMatrixOrder()))
                 .emit();
             *error = 1;
           }
@@ -199,12 +199,12 @@ AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint
                                : context_->getVectorType(code, sizes[0], qualifier);
         }
         MatrixOrder order = getDefaultMatrixOrder();
-        if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
+        if (declSpec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
           order = MatrixOrder::COLUMN_MAJOR;
           diagnoseAt(diag::frontend::COLUMN_MAJOR_STORAGE_EXTENSION,
-                     spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location)
+                     declSpec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location)
               .emit();
-        } else if (spec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR) {
+        } else if (declSpec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR) {
           order = MatrixOrder::ROW_MAJOR;
         }
         return context_->getMatrixType(code, sizes[0], sizes[1], order, qualifier);
@@ -212,15 +212,15 @@ AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint
     }
     // Any other packed declarator is an ordinary array; the matrix order applies to the
     // base type as it would without "packed".
-    if (spec.getMatrixOrder() != TokenKind::UNKNOWN) {
+    if (declSpec.getMatrixOrder() != TokenKind::UNKNOWN) {
       const SourceLocation orderLocation =
-          spec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location;
+          declSpec.getPosition(DeclSpec::MATRIX_ORDER_POSITION).location;
       if (!stripped->isMatrix()) {
         diagnoseAt(diag::frontend::MATRIX_ONLY_SPECIFIER, orderLocation)
-            .addString(getTokenKindName(spec.getMatrixOrder()))
+            .addString(getTokenKindName(declSpec.getMatrixOrder()))
             .emit();
         *error = 1;
-      } else if (spec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
+      } else if (declSpec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
         diagnoseAt(diag::frontend::COLUMN_MAJOR_STORAGE_EXTENSION, orderLocation).emit();
       }
     }

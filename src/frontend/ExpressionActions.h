@@ -121,9 +121,9 @@ protected:
   // The l-value check of assignments, "++", "--" and output arguments; reports its error.
   bool checkLValue(Expression* expression);
   // The specifiers that may not appear on the type of a cast.
-  bool checkCastSpecifiers(DeclSpec& spec);
+  bool checkCastSpecifiers(DeclSpec& declSpec);
   // The type written by a DeclSpec, without array suffixes.
-  AstType* buildSpecifiedType(DeclSpec& spec);
+  AstType* buildSpecifiedType(DeclSpec& declSpec);
 
   // SCALAR_CONVERSION_RANK: a conversion to a higher rank is a promotion.
   static std::int32_t getConversionRank(ScalarCode code);

@@ -102,7 +102,7 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
                                                  AstType* type, std::uint8_t* error,
                                                  std::uint8_t* enterInScope, bool dropStorage,
                                                  bool intrinsic) {
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   IdentifierInfo* name = declarator.getName();
   const SourceLocation nameLocation = declarator.getNameLocation();
 
@@ -126,26 +126,26 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
     return nullptr;
   }
 
-  const TokenKind storage = dropStorage ? TokenKind::UNKNOWN : spec.getStorageClass();
+  const TokenKind storage = dropStorage ? TokenKind::UNKNOWN : declSpec.getStorageClass();
   const SourceLocation storageLocation =
-      spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
+      declSpec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location;
   if (storage != TokenKind::UNKNOWN && storage != TokenKind::KW_STATIC) {
     diagnoseAt(diag::frontend::STORAGE_CLASS_ON_FUNCTION, storageLocation)
         .addString(getTokenKindName(storage))
         .emit();
     *error = 1;
   }
-  if (spec.getDirection() != TokenKind::UNKNOWN) {
+  if (declSpec.getDirection() != TokenKind::UNKNOWN) {
     diagnoseAt(diag::frontend::ARGUMENT_QUALIFIER_OUTSIDE_PARAMETER_LIST,
-               spec.getPosition(DeclSpec::DIRECTION_POSITION).location)
-        .addString(getTokenKindName(spec.getDirection()))
+               declSpec.getPosition(DeclSpec::DIRECTION_POSITION).location)
+        .addString(getTokenKindName(declSpec.getDirection()))
         .emit();
     *error = 1;
   }
-  if (isAbstractReturnKeyword(spec.getTypeKind())) {
+  if (isAbstractReturnKeyword(declSpec.getTypeKind())) {
     diagnoseAt(diag::frontend::INVALID_RETURN_TYPE,
-               spec.getPosition(DeclSpec::TYPE_POSITION).location)
-        .addString(getTokenKindName(spec.getTypeKind()))
+               declSpec.getPosition(DeclSpec::TYPE_POSITION).location)
+        .addString(getTokenKindName(declSpec.getTypeKind()))
         .addString(name->getName())
         .emit();
     *error = 1;
@@ -273,12 +273,12 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
     function->setAnnotation(annotation);
   } else {
     QualifierRecord multisample;
-    multisample.init(spec.getPosition(DeclSpec::MULTISAMPLE_POSITION).location,
-                     msaaCodeFromToken(spec.getMultisampleMode()));
+    multisample.init(declSpec.getPosition(DeclSpec::MULTISAMPLE_POSITION).location,
+                     msaaCodeFromToken(declSpec.getMultisampleMode()));
     FunctionDecl* source = Declaration::createFunction(
-        *context_, name, nameLocation, type, storageRecord, annotation, spec.isInline(),
-        spec.getPosition(DeclSpec::INLINE_POSITION).location, spec.isNativeColor(),
-        spec.getPosition(DeclSpec::NATIVE_COLOR_POSITION).location, multisample, owner,
+        *context_, name, nameLocation, type, storageRecord, annotation, declSpec.isInline(),
+        declSpec.getPosition(DeclSpec::INLINE_POSITION).location, declSpec.isNativeColor(),
+        declSpec.getPosition(DeclSpec::NATIVE_COLOR_POSITION).location, multisample, owner,
         engine_->getOverrides());
     source->setParameterListLocations(declarator.getParametersOpenLocation(), writtenAsVoid,
                                       declarator.getParametersCloseLocation());
@@ -310,15 +310,15 @@ Declaration* DeclarationActions::actOnMemberFunctionDeclaration(Scope* scope,
                                                                 Declarator& declarator,
                                                                 Declaration* previous) {
   (void)previous;
-  DeclSpec& spec = declarator.getDeclSpec();
-  if (declarator.isInvalid() || spec.isInvalid() || declarator.getName() == nullptr) return nullptr;
+  DeclSpec& declSpec = declarator.getDeclSpec();
+  if (declarator.isInvalid() || declSpec.isInvalid() || declarator.getName() == nullptr) return nullptr;
   DeclContext* owner = getCurrentDeclContext();
   checkInternal(owner->getTag() == DeclContextTag::RECORD);
   bool dropStorage = false;
-  if (spec.getStorageClass() == TokenKind::KW_STATIC &&
+  if (declSpec.getStorageClass() == TokenKind::KW_STATIC &&
       owner->getOwnerDecl()->getKind() == DeclKind::UNIFORM_BLOCK) {
     diagnoseAt(diag::frontend::STATIC_ON_UNIFORM_BLOCK_METHOD_IGNORED,
-               spec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location)
+               declSpec.getPosition(DeclSpec::STORAGE_CLASS_POSITION).location)
         .emit();
     dropStorage = true;
   }

@@ -48,9 +48,9 @@ bool collectArguments(const ExpressionList& list, InlineVector<Expression*, 8>& 
 
 }  // namespace
 
-AstType* ExpressionActions::buildSpecifiedType(DeclSpec& spec) {
+AstType* ExpressionActions::buildSpecifiedType(DeclSpec& declSpec) {
   std::uint8_t error = 0;
-  AstType* type = buildBaseType(spec, nullptr, &error);
+  AstType* type = buildBaseType(declSpec, nullptr, &error);
   return error ? nullptr : type;
 }
 
@@ -226,22 +226,22 @@ Expression* ExpressionActions::actOnSubscript(Scope*, Expression* base, SourceLo
 
 Expression* ExpressionActions::actOnConstructorCall(Declarator& declarator, SourceLocation openLocation,
                                                     ExpressionList& list, SourceLocation closeLocation) {
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   bool valid = true;
   const auto report = [&](DiagnosticId id, DeclSpec::PositionSlot slot, TokenKind keyword) {
-    diagnoseAt(id, spec.getPosition(slot).location).addString(getTokenKindName(keyword)).emit();
+    diagnoseAt(id, declSpec.getPosition(slot).location).addString(getTokenKindName(keyword)).emit();
     valid = false;
   };
-  if (spec.getDirection() != TokenKind::UNKNOWN)
+  if (declSpec.getDirection() != TokenKind::UNKNOWN)
     report(diag::frontend::ARGUMENT_QUALIFIER_OUTSIDE_PARAMETER_LIST, DeclSpec::DIRECTION_POSITION,
-           spec.getDirection());
-  if (spec.getStorageClass() != TokenKind::UNKNOWN)
+           declSpec.getDirection());
+  if (declSpec.getStorageClass() != TokenKind::UNKNOWN)
     report(diag::frontend::STORAGE_CLASS_ON_TYPE_CONSTRUCTOR, DeclSpec::STORAGE_CLASS_POSITION,
-           spec.getStorageClass());
-  if (checkFunctionOnlyKeywords(spec)) valid = false;
-  if (spec.isNoStrip())
+           declSpec.getStorageClass());
+  if (checkFunctionOnlyKeywords(declSpec)) valid = false;
+  if (declSpec.isNoStrip())
     report(diag::frontend::NOT_ALLOWED_IN_CONSTRUCTOR, DeclSpec::NO_STRIP_POSITION, TokenKind::KW_NOSTRIP);
-  if (spec.isRegFormat())
+  if (declSpec.isRegFormat())
     report(diag::frontend::NOT_ALLOWED_IN_CONSTRUCTOR, DeclSpec::REG_FORMAT_POSITION,
            TokenKind::KW_REGFORMAT);
   if (!valid) return nullptr;
@@ -251,7 +251,7 @@ Expression* ExpressionActions::actOnConstructorCall(Declarator& declarator, Sour
   const std::uint32_t count = static_cast<std::uint32_t>(arguments.size());
   InlineVector<SourceLocation, 8> commas;
   collectCommas(list, count, commas);
-  const TokenPosition& typePosition = spec.getPosition(DeclSpec::TYPE_POSITION);
+  const TokenPosition& typePosition = declSpec.getPosition(DeclSpec::TYPE_POSITION);
 
   std::uint8_t error = 0;
   AstType* target = buildDeclaredType(declarator, &error);

@@ -691,46 +691,46 @@ Expression* ExpressionActions::actOnConditionalOperator(Scope*, Expression* cond
 
 // ---- Casts ------------------------------------------------------------------------------------
 
-bool ExpressionActions::checkCastSpecifiers(DeclSpec& spec) {
+bool ExpressionActions::checkCastSpecifiers(DeclSpec& declSpec) {
   bool valid = true;
   const auto report = [&](DiagnosticId id, DeclSpec::PositionSlot slot, TokenKind keyword) {
-    DiagnosticBuilder::startAt(getDiagnosticEngine(), spec.getPosition(slot).location, id)
-        .addSourceRange(spec.getPosition(slot).getRange())
+    DiagnosticBuilder::startAt(getDiagnosticEngine(), declSpec.getPosition(slot).location, id)
+        .addSourceRange(declSpec.getPosition(slot).getRange())
         .addString(getTokenKindName(keyword))
         .emit();
     valid = false;
   };
-  if (spec.getStorageClass() != TokenKind::UNKNOWN)
+  if (declSpec.getStorageClass() != TokenKind::UNKNOWN)
     report(diag::frontend::STORAGE_CLASS_IN_THIS_CONTEXT, DeclSpec::STORAGE_CLASS_POSITION,
-           spec.getStorageClass());
-  if (spec.getDirection() != TokenKind::UNKNOWN)
+           declSpec.getStorageClass());
+  if (declSpec.getDirection() != TokenKind::UNKNOWN)
     report(diag::frontend::ARGUMENT_QUALIFIER_OUTSIDE_PARAMETER_LIST, DeclSpec::DIRECTION_POSITION,
-           spec.getDirection());
-  if (spec.isInline())
+           declSpec.getDirection());
+  if (declSpec.isInline())
     report(diag::frontend::FUNCTION_ONLY_SPECIFIER, DeclSpec::INLINE_POSITION, TokenKind::KW_INLINE);
-  if (spec.isNativeColor())
+  if (declSpec.isNativeColor())
     report(diag::frontend::FUNCTION_ONLY_SPECIFIER, DeclSpec::NATIVE_COLOR_POSITION,
            TokenKind::KW_NATIVECOLOR);
-  if (spec.getMultisampleMode() != TokenKind::UNKNOWN)
+  if (declSpec.getMultisampleMode() != TokenKind::UNKNOWN)
     report(diag::frontend::FUNCTION_ONLY_SPECIFIER, DeclSpec::MULTISAMPLE_POSITION,
-           spec.getMultisampleMode());
-  if (spec.getTypeQualifier() != TokenKind::UNKNOWN)
-    report(diag::frontend::NOT_ALLOWED_IN_CAST, DeclSpec::CONST_POSITION, spec.getTypeQualifier());
-  if (spec.isPacked())
+           declSpec.getMultisampleMode());
+  if (declSpec.getTypeQualifier() != TokenKind::UNKNOWN)
+    report(diag::frontend::NOT_ALLOWED_IN_CAST, DeclSpec::CONST_POSITION, declSpec.getTypeQualifier());
+  if (declSpec.isPacked())
     report(diag::frontend::NOT_ALLOWED_IN_CAST, DeclSpec::PACKED_POSITION, TokenKind::KW_PACKED);
-  if (spec.isRegFormat())
+  if (declSpec.isRegFormat())
     report(diag::frontend::NOT_ALLOWED_IN_CAST, DeclSpec::REG_FORMAT_POSITION,
            TokenKind::KW_REGFORMAT);
-  if (spec.isNoStrip())
+  if (declSpec.isNoStrip())
     report(diag::frontend::NOT_ALLOWED_IN_CAST, DeclSpec::NO_STRIP_POSITION, TokenKind::KW_NOSTRIP);
   return valid;
 }
 
-Expression* ExpressionActions::actOnCastExpression(Scope*, SourceLocation openLocation, DeclSpec& spec,
+Expression* ExpressionActions::actOnCastExpression(Scope*, SourceLocation openLocation, DeclSpec& declSpec,
                                                    SourceLocation closeLocation, Expression* operand) {
   if (operand == nullptr) return nullptr;
-  if (!checkCastSpecifiers(spec)) return nullptr;
-  AstType* type = buildSpecifiedType(spec);
+  if (!checkCastSpecifiers(declSpec)) return nullptr;
+  AstType* type = buildSpecifiedType(declSpec);
   if (type == nullptr) return nullptr;
   std::uint8_t needed = 0, keepsAll = 1, promotes = 0, truncates = 0;
   if (checkConversion(operand->getType(), type, operand, openLocation, &needed, &keepsAll, &promotes,
@@ -741,13 +741,13 @@ Expression* ExpressionActions::actOnCastExpression(Scope*, SourceLocation openLo
 }
 
 Expression* ExpressionActions::actOnNamedCast(Scope*, TokenKind keyword, SourceLocation keywordLocation,
-                                              SourceLocation lessLocation, DeclSpec& spec,
+                                              SourceLocation lessLocation, DeclSpec& declSpec,
                                               SourceLocation greaterLocation,
                                               SourceLocation openLocation, Expression* operand,
                                               SourceLocation closeLocation) {
   if (operand == nullptr) return nullptr;
-  if (!checkCastSpecifiers(spec)) return nullptr;
-  AstType* type = buildSpecifiedType(spec);
+  if (!checkCastSpecifiers(declSpec)) return nullptr;
+  AstType* type = buildSpecifiedType(declSpec);
   if (type == nullptr) return nullptr;
   NamedCastMode mode;
   if (keyword == TokenKind::KW_STATIC_CAST) {
@@ -768,9 +768,9 @@ Expression* ExpressionActions::actOnNamedCast(Scope*, TokenKind keyword, SourceL
     }
     const AstType* targetType = type->stripTypedefs();
     if (!targetType->isScalar() && !targetType->isVector()) {
-      DiagnosticBuilder::startAt(getDiagnosticEngine(), spec.getPosition(DeclSpec::TYPE_POSITION).location,
+      DiagnosticBuilder::startAt(getDiagnosticEngine(), declSpec.getPosition(DeclSpec::TYPE_POSITION).location,
                                  diag::frontend::BIT_CAST_TYPE_NOT_SCALAR_OR_VECTOR)
-          .addSourceRange(spec.getSourceRange())
+          .addSourceRange(declSpec.getSourceRange())
           .emit();
       return nullptr;
     }

@@ -22,7 +22,7 @@ bool isEffectObjectType(TokenKind kind) { return (getKeywordFlags(kind) & KEYWOR
 void destroyDeferredBody(DeferredMethodBody& body) {
   destroyObject(body.stream);
   destroyObject(body.declarator);
-  destroyObject(body.spec);
+  destroyObject(body.declSpec);
   body = DeferredMethodBody{nullptr, nullptr, nullptr};
 }
 
@@ -91,22 +91,22 @@ Declaration* Parser::parseTranslationUnit(IdentifierTable& identifiers) {
 }
 
 Declaration* Parser::parseExternalDeclaration() {
-  DeclSpec spec(*this);
-  parseDeclarationSpecifiers(spec);
-  if (spec.isInvalid()) {
+  DeclSpec declSpec(*this);
+  parseDeclarationSpecifiers(declSpec);
+  if (declSpec.isInvalid()) {
     skipAfterUnexpected(true, true, TokenKind::R_BRACE, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE);
     if (isToken(TokenKind::R_BRACE)) consumeToken();
     return nullptr;
   }
   if (isToken(TokenKind::SEMI)) {
     consumeToken();
-    return getActions().actOnDeclarationWithoutDeclarator(getCurrentScope(), spec);
+    return getActions().actOnDeclarationWithoutDeclarator(getCurrentScope(), declSpec);
   }
 
-  Declarator declarator(spec, false);
+  Declarator declarator(declSpec, false);
   parseDeclarator(declarator);
   if (isToken(TokenKind::COLON) || isToken(TokenKind::LESS)) parseSemanticAndAnnotations(declarator);
-  if (declarator.isInvalid() || spec.isInvalid()) return nullptr;
+  if (declarator.isInvalid() || declSpec.isInvalid()) return nullptr;
 
   if (!declarator.hasName()) {
     skipAfterUnexpected(true, true, TokenKind::R_BRACE, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE);
@@ -114,7 +114,7 @@ Declaration* Parser::parseExternalDeclaration() {
     return nullptr;
   }
 
-  if (isCgfxEnabled() && spec.getTypeKind() == TokenKind::KW_STRING) {
+  if (isCgfxEnabled() && declSpec.getTypeKind() == TokenKind::KW_STRING) {
     // An effect's string variable: read and dropped; its ';' is left to the caller.
     if (isToken(TokenKind::EQUAL)) {
       consumeToken();
@@ -152,16 +152,16 @@ Declaration* Parser::parseExternalDeclaration() {
 }
 
 Declaration* Parser::parseInitDeclaratorList(Declarator& declarator) {
-  DeclSpec& spec = declarator.getDeclSpec();
+  DeclSpec& declSpec = declarator.getDeclSpec();
   Declaration* first = nullptr;
   Declaration* last = nullptr;
   bool failed = false;
   for (;;) {
-    if (isEffectObjectType(spec.getTypeKind())) {
+    if (isEffectObjectType(declSpec.getTypeKind())) {
       warnEffectObject(*this, declarator);
     } else {
       Declaration* declaration = nullptr;
-      if (!declarator.isInvalid() && !spec.isInvalid()) {
+      if (!declarator.isInvalid() && !declSpec.isInvalid()) {
         declaration = getActions().actOnDeclarator(getCurrentScope(), declarator);
         if (first == nullptr) first = declaration;
         last = declaration;
@@ -204,8 +204,8 @@ Declaration* Parser::parseInitDeclaratorList(Declarator& declarator) {
   }
   consumeToken();
   if (failed) return nullptr;
-  Declaration* result = getActions().finishUniformBlockDeclarators(first, last, spec.definesBody() ? 1 : 0);
-  return spec.definesBody() ? spec.getTypeDeclaration() : result;
+  Declaration* result = getActions().finishUniformBlockDeclarators(first, last, declSpec.definesBody() ? 1 : 0);
+  return declSpec.definesBody() ? declSpec.getTypeDeclaration() : result;
 }
 
 Declaration* Parser::parseFunctionBody(Declarator& declarator) {
@@ -286,14 +286,14 @@ Declaration* Parser::parseMemberDeclaration(DeferredMethodBody& deferred) {
   deferred = DeferredMethodBody{nullptr, nullptr, nullptr};
   // On the heap: a method's records outlive this call until its body is parsed.
   UniquePtr<DeclSpec> ownedSpec = makeUnique<DeclSpec>(*this);
-  DeclSpec& spec = *ownedSpec;
-  parseDeclarationSpecifiers(spec);
+  DeclSpec& declSpec = *ownedSpec;
+  parseDeclarationSpecifiers(declSpec);
   if (isToken(TokenKind::SEMI)) {
     consumeToken();
-    return getActions().actOnDeclarationWithoutDeclarator(getCurrentScope(), spec);
+    return getActions().actOnDeclarationWithoutDeclarator(getCurrentScope(), declSpec);
   }
 
-  UniquePtr<Declarator> declarator = makeUnique<Declarator>(spec, false);
+  UniquePtr<Declarator> declarator = makeUnique<Declarator>(declSpec, false);
   Declaration* first = nullptr;
   Declaration* last = nullptr;
   bool failed = false;
@@ -330,7 +330,7 @@ Declaration* Parser::parseMemberDeclaration(DeferredMethodBody& deferred) {
       failed = true;
       break;
     }
-    if (isEffectObjectType(spec.getTypeKind())) {
+    if (isEffectObjectType(declSpec.getTypeKind())) {
       warnEffectObject(*this, *declarator);
     } else {
       Declaration* member = getActions().actOnMemberDeclaration(getCurrentScope(), *declarator, last);
@@ -346,8 +346,8 @@ Declaration* Parser::parseMemberDeclaration(DeferredMethodBody& deferred) {
     consumeToken();
   }
   declarator.reset();
-  // Handed out, the DeclSpec lives on with the body (`spec` stays valid here either way).
-  if (methodWithBody) deferred.spec = ownedSpec.release();
+  // Handed out, the DeclSpec lives on with the body (`declSpec` stays valid here either way).
+  if (methodWithBody) deferred.declSpec = ownedSpec.release();
 
   if (failed) {
     skipAfterUnexpected(true, false, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE);
@@ -363,26 +363,26 @@ Declaration* Parser::parseMemberDeclaration(DeferredMethodBody& deferred) {
   } else if (isToken(TokenKind::R_BRACE)) {
     diagnoseAtToken(diag::frontend::UNEXPECTED_BRACE_AFTER_STRUCT_MEMBER, peekToken());
   } else {
-    if (!spec.isInvalid()) diagnoseAtToken(diag::frontend::MISSING_SEMICOLON_AFTER_STRUCT_MEMBER, peekToken());
+    if (!declSpec.isInvalid()) diagnoseAtToken(diag::frontend::MISSING_SEMICOLON_AFTER_STRUCT_MEMBER, peekToken());
     skipAfterUnexpected(true, true, TokenKind::R_BRACE, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE);
   }
-  return getActions().finishUniformBlockDeclarators(first, last, spec.definesBody() ? 1 : 0);
+  return getActions().finishUniformBlockDeclarators(first, last, declSpec.definesBody() ? 1 : 0);
 }
 
 Declaration* Parser::parseLocalDeclaration() {
-  DeclSpec spec(*this);
-  parseDeclarationSpecifiers(spec);
+  DeclSpec declSpec(*this);
+  parseDeclarationSpecifiers(declSpec);
   if (isToken(TokenKind::SEMI)) {
     consumeToken();
-    return getActions().actOnDeclarationWithoutDeclarator(getCurrentScope(), spec);
+    return getActions().actOnDeclarationWithoutDeclarator(getCurrentScope(), declSpec);
   }
-  Declarator declarator(spec, false);
+  Declarator declarator(declSpec, false);
   parseDeclarator(declarator);
   if (isToken(TokenKind::COLON) || isToken(TokenKind::LESS)) parseSemanticAndAnnotations(declarator);
-  if (!declarator.isInvalid() && !spec.isInvalid()) return parseInitDeclaratorList(declarator);
+  if (!declarator.isInvalid() && !declSpec.isInvalid()) return parseInitDeclaratorList(declarator);
 
   const Token& token = peekToken();
-  const SourceRange range = SourceRange::unite(spec.getSourceRange(),
+  const SourceRange range = SourceRange::unite(declSpec.getSourceRange(),
                                                SourceRange{token.location, static_cast<std::int32_t>(token.length)});
   skipAndDiagnose(token, diag::frontend::INVALID_DECLARATION_IGNORED, true, true, TokenKind::R_BRACE,
                   TokenKind::END_OF_FILE, TokenKind::END_OF_FILE)

@@ -147,9 +147,9 @@ Expression* Parser::parseCastExpression() {
       if (!guard.entered()) return nullptr;
       const SourceLocation openLocation = peekToken().location;
       consumeToken();
-      DeclSpec spec(*this);
-      parseDeclarationSpecifiers(spec);
-      if (spec.isInvalid()) return nullptr;
+      DeclSpec declSpec(*this);
+      parseDeclarationSpecifiers(declSpec);
+      if (declSpec.isInvalid()) return nullptr;
       if (!isToken(TokenKind::R_PAREN)) {
         diagnoseAtToken(diag::frontend::EXPECTED_PAREN_AFTER_SUBEXPRESSION, peekToken());
         diagnoseAt(diag::frontend::OPENING_PAREN_WAS_HERE, openLocation);
@@ -159,7 +159,7 @@ Expression* Parser::parseCastExpression() {
       consumeToken();
       Expression* operand = parseCastExpression();
       if (operand == nullptr) return nullptr;
-      return actions_->actOnCastExpression(getCurrentScope(), openLocation, spec, closeLocation, operand);
+      return actions_->actOnCastExpression(getCurrentScope(), openLocation, declSpec, closeLocation, operand);
     }
   }
   return parseUnaryExpression();
@@ -310,9 +310,9 @@ Expression* Parser::parseNamedCast() {
   consumeToken();
   SourceLocation lessLocation;
   if (!expectNamedCastToken(TokenKind::LESS, lessLocation)) return nullptr;
-  DeclSpec spec(*this);
-  parseDeclarationSpecifiers(spec);
-  if (spec.isInvalid()) return nullptr;
+  DeclSpec declSpec(*this);
+  parseDeclarationSpecifiers(declSpec);
+  if (declSpec.isInvalid()) return nullptr;
   SourceLocation greaterLocation;
   SourceLocation openLocation;
   if (!expectNamedCastToken(TokenKind::GREATER, greaterLocation)) return nullptr;
@@ -321,16 +321,16 @@ Expression* Parser::parseNamedCast() {
   if (operand == nullptr) return nullptr;
   SourceLocation closeLocation;
   if (!expectNamedCastToken(TokenKind::R_PAREN, closeLocation)) return nullptr;
-  return actions_->actOnNamedCast(getCurrentScope(), keyword, keywordLocation, lessLocation, spec,
+  return actions_->actOnNamedCast(getCurrentScope(), keyword, keywordLocation, lessLocation, declSpec,
                                   greaterLocation, openLocation, operand, closeLocation);
 }
 
 Expression* Parser::parseConstructorExpression() {
   checkInternal(isDeclarationStart(peekToken().kind));
-  DeclSpec spec(*this);
-  Declarator declarator(spec, true);
-  parseDeclarationSpecifiers(spec);
-  if (spec.isInvalid()) return nullptr;
+  DeclSpec declSpec(*this);
+  Declarator declarator(declSpec, true);
+  parseDeclarationSpecifiers(declSpec);
+  if (declSpec.isInvalid()) return nullptr;
 
   while (isToken(TokenKind::L_SQUARE)) {
     const SourceLocation openLocation = peekToken().location;
@@ -353,7 +353,7 @@ Expression* Parser::parseConstructorExpression() {
     declarator.appendArrayDimension(openLocation, peekToken().location, size);
     consumeToken();
   }
-  if (declarator.isInvalid() || spec.isInvalid()) return nullptr;
+  if (declarator.isInvalid() || declSpec.isInvalid()) return nullptr;
 
   if (!isToken(TokenKind::L_PAREN)) {
     diagnoseAtToken(diag::frontend::EXPECTED_PAREN_FOR_CONSTRUCTOR_PARAMETERS, peekToken());
@@ -363,7 +363,7 @@ Expression* Parser::parseConstructorExpression() {
   const Token open = peekToken();
   consumeToken();
   if (isToken(TokenKind::R_PAREN)) {
-    DiagnosticBuilder::startAt(*engine_, spec.getPosition(DeclSpec::TYPE_POSITION).location,
+    DiagnosticBuilder::startAt(*engine_, declSpec.getPosition(DeclSpec::TYPE_POSITION).location,
                                diag::frontend::DEFAULT_CONSTRUCTOR_NOT_SUPPORTED)
         .addSourceRange(rangeOf(open))
         .addSourceRange(rangeOf(peekToken()));

@@ -23,47 +23,47 @@ constexpr std::uint32_t MAX_NAME_LENGTH = 65535;
 
 }  // namespace
 
-void Parser::parseDeclarationSpecifiers(DeclSpec& spec) {
-  parseSpecifierQualifiers(spec, false);
-  if (spec.isInvalid()) return;
-  parseTypeSpecifier(spec);
-  if (spec.isInvalid()) return;
-  parseSpecifierQualifiers(spec, true);
+void Parser::parseDeclarationSpecifiers(DeclSpec& declSpec) {
+  parseSpecifierQualifiers(declSpec, false);
+  if (declSpec.isInvalid()) return;
+  parseTypeSpecifier(declSpec);
+  if (declSpec.isInvalid()) return;
+  parseSpecifierQualifiers(declSpec, true);
 }
 
-void Parser::parseSpecifierQualifiers(DeclSpec& spec, bool afterType) {
+void Parser::parseSpecifierQualifiers(DeclSpec& declSpec, bool afterType) {
   for (;;) {
     const Token token = peekToken();
     const TokenPosition position = TokenPosition::of(token);
     const TokenKind kind = token.kind;
     if (inKindRange(kind, TokenKind::KW_TYPEDEF, TokenKind::KW_UNIFORM)) {
-      spec.setStorageClass(kind, position);
+      declSpec.setStorageClass(kind, position);
     } else if (kind == TokenKind::KW_INLINE) {
-      spec.setInline(kind, position);
+      declSpec.setInline(kind, position);
     } else if (inKindRange(kind, TokenKind::KW_MSAA2X, TokenKind::KW_MSAA)) {
-      spec.setMsaaMode(kind, position);
+      declSpec.setMsaaMode(kind, position);
     } else if (kind == TokenKind::KW_NATIVECOLOR) {
-      spec.setNativeColor(kind, position);
+      declSpec.setNativeColor(kind, position);
     } else if (kind == TokenKind::KW_CONST) {
-      spec.setConst(kind, position);
+      declSpec.setConst(kind, position);
     } else if (kind == TokenKind::KW_PACKED) {
-      spec.setPacked(kind, position);
+      declSpec.setPacked(kind, position);
     } else if (kind == TokenKind::KW_REGFORMAT) {
-      spec.setRegFormat(kind, position);
+      declSpec.setRegFormat(kind, position);
     } else if (kind == TokenKind::KW_NOSTRIP) {
-      spec.setNoStrip(kind, position);
+      declSpec.setNoStrip(kind, position);
     } else if (kind == TokenKind::KW_SIGNED || kind == TokenKind::KW_UNSIGNED) {
-      spec.setSignedness(kind, position);
+      declSpec.setSignedness(kind, position);
     } else if (kind == TokenKind::KW_COLUMN_MAJOR || kind == TokenKind::KW_ROW_MAJOR) {
-      spec.setMatrixOrder(kind, position);
+      declSpec.setMatrixOrder(kind, position);
     } else if (inKindRange(kind, TokenKind::KW_IN, TokenKind::KW_INOUT)) {
-      spec.setDirection(kind, position);
+      declSpec.setDirection(kind, position);
       if (afterType && isPedantic())
         diagnoseAtToken(diag::frontend::ARGUMENT_QUALIFIER_AFTER_TYPE_NAME, token);
     } else if (afterType && isTypeKeyword(kind)) {
       // A second type keyword can only clash with the type already read; the clash is
       // reported here rather than as a keyword where a name belongs.
-      spec.setTypeKeyword(token);
+      declSpec.setTypeKeyword(token);
     } else {
       return;
     }
@@ -71,41 +71,41 @@ void Parser::parseSpecifierQualifiers(DeclSpec& spec, bool afterType) {
   }
 }
 
-void Parser::parseTypeSpecifier(DeclSpec& spec) {
+void Parser::parseTypeSpecifier(DeclSpec& declSpec) {
   const Token& token = peekToken();
   const TokenKind kind = token.kind;
   if (isTypeKeyword(kind)) {
-    spec.setTypeKeyword(token);
+    declSpec.setTypeKeyword(token);
     consumeToken();
     return;
   }
   if (kind == TokenKind::KW_CLASS || kind == TokenKind::KW_STRUCT) {
-    parseStructSpecifier(spec);
+    parseStructSpecifier(declSpec);
     const Token& next = peekToken();
     if (isTypeKeyword(next.kind) || next.is(TokenKind::KW_STRUCT) || next.is(TokenKind::KW_CLASS) ||
         next.is(TokenKind::KW_TYPEDEF)) {
       diagnoseAtToken(diag::frontend::UNEXPECTED_TOKEN_AFTER_STRUCT_DECLARATION, next)
           .addString(getTokenKindName(next.kind));
-      spec.setInvalid();
+      declSpec.setInvalid();
     }
     return;
   }
   if (kind == TokenKind::TYPE_NAME) {
-    parseTypeNameSpecifier(spec);
+    parseTypeNameSpecifier(declSpec);
     return;
   }
-  if (kind == TokenKind::IDENTIFIER && spec.getStorageClass() == TokenKind::KW_UNIFORM) {
-    parseUniformBlockSpecifier(spec);
+  if (kind == TokenKind::IDENTIFIER && declSpec.getStorageClass() == TokenKind::KW_UNIFORM) {
+    parseUniformBlockSpecifier(declSpec);
     return;
   }
   diagnoseAtToken(diag::frontend::EXPECTED_TYPE_SPECIFIER_INSTEAD, token).addString(getTokenKindName(kind));
-  spec.setInvalid();
+  declSpec.setInvalid();
 }
 
-void Parser::parseStructSpecifier(DeclSpec& spec) {
+void Parser::parseStructSpecifier(DeclSpec& declSpec) {
   NestingGuard guard(*this);
   if (!guard.entered()) {
-    spec.setInvalid();
+    declSpec.setInvalid();
     return;
   }
   const Token& keyword = peekToken();
@@ -118,14 +118,14 @@ void Parser::parseStructSpecifier(DeclSpec& spec) {
     Declaration* record = getActions().getRecordDeclOfTypeName(lookahead_.getTypeNameDecl(0));
     if (record == nullptr) {
       diagnoseAtToken(diag::frontend::NOT_A_STRUCT_NAME, name).addString(getDisplayText(name));
-      spec.setInvalid();
+      declSpec.setInvalid();
       return;
     }
-    spec.setTypeDeclaration(TokenKind::KW_STRUCT, TokenPosition::of(name), record, false);
+    declSpec.setTypeDeclaration(TokenKind::KW_STRUCT, TokenPosition::of(name), record, false);
     consumeToken();
     if (isToken(TokenKind::L_BRACE)) {
       diagnoseAtToken(diag::frontend::STRUCT_NAME_CLASH, peekToken());
-      spec.setInvalid();
+      declSpec.setInvalid();
     }
     return;
   }
@@ -138,29 +138,29 @@ void Parser::parseStructSpecifier(DeclSpec& spec) {
     namePosition = TokenPosition::of(token);
     consumeToken();
   }
-  Declaration* record = getActions().beginStructDeclaration(getCurrentScope(), spec, keywordPosition.location,
+  Declaration* record = getActions().beginStructDeclaration(getCurrentScope(), declSpec, keywordPosition.location,
                                                             name, namePosition.location);
   if (!isToken(TokenKind::L_BRACE)) {
-    spec.setInvalid();
+    declSpec.setInvalid();
     skipAndDiagnose(peekToken(), diag::frontend::EXPECTED_BRACE_AFTER_STRUCT_DECLARATION, true, false,
                     TokenKind::R_BRACE, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE);
     return;
   }
   if (record == nullptr) {
     // The actions rejected the struct and said why; its body goes unread.
-    spec.setInvalid();
+    declSpec.setInvalid();
     skipBracketedGroup();
     return;
   }
   parseRecordBody(record, false);
-  spec.setTypeDeclaration(TokenKind::KW_STRUCT, name != nullptr ? namePosition : keywordPosition, record,
+  declSpec.setTypeDeclaration(TokenKind::KW_STRUCT, name != nullptr ? namePosition : keywordPosition, record,
                           true);
 }
 
-void Parser::parseUniformBlockSpecifier(DeclSpec& spec) {
+void Parser::parseUniformBlockSpecifier(DeclSpec& declSpec) {
   NestingGuard guard(*this);
   if (!guard.entered()) {
-    spec.setInvalid();
+    declSpec.setInvalid();
     return;
   }
   const Token& token = peekToken();
@@ -169,23 +169,23 @@ void Parser::parseUniformBlockSpecifier(DeclSpec& spec) {
   const TokenPosition namePosition = TokenPosition::of(token);
   consumeToken();
   Declaration* record = getActions().beginUniformBlockDeclaration(
-      getCurrentScope(), spec, namePosition.location, name, namePosition.location);
+      getCurrentScope(), declSpec, namePosition.location, name, namePosition.location);
   if (!isToken(TokenKind::L_BRACE)) {
-    spec.setInvalid();
+    declSpec.setInvalid();
     skipAndDiagnose(peekToken(), diag::frontend::EXPECTED_BRACE_AFTER_UNIFORM_BLOCK_DECLARATION, true,
                     false, TokenKind::R_BRACE, TokenKind::END_OF_FILE, TokenKind::END_OF_FILE);
     return;
   }
   if (record == nullptr) {
-    spec.setInvalid();
+    declSpec.setInvalid();
     skipBracketedGroup();
     return;
   }
   parseRecordBody(record, true);
-  spec.setTypeDeclaration(TokenKind::KW_UNIFORM, namePosition, record, false);
+  declSpec.setTypeDeclaration(TokenKind::KW_UNIFORM, namePosition, record, false);
 }
 
-void Parser::parseTypeNameSpecifier(DeclSpec& spec) {
+void Parser::parseTypeNameSpecifier(DeclSpec& declSpec) {
   checkInternal(isToken(TokenKind::TYPE_NAME));
   Declaration* declaration = lookahead_.getTypeNameDecl(0);
   TokenPosition position = TokenPosition::of(peekToken());
@@ -197,7 +197,7 @@ void Parser::parseTypeNameSpecifier(DeclSpec& spec) {
     if (name.isNot(TokenKind::IDENTIFIER) && name.isNot(TokenKind::TYPE_NAME)) {
       diagnoseAtToken(diag::frontend::EXPECTED_TYPE_AFTER_SCOPE_OPERATOR, name)
           .addString(getTokenKindName(name.kind));
-      spec.setInvalid();
+      declSpec.setInvalid();
       continue;
     }
     declaration = getActions().lookupQualifiedTypeName(declaration, scopeLocation, name, 0);
@@ -205,10 +205,10 @@ void Parser::parseTypeNameSpecifier(DeclSpec& spec) {
     consumeToken();
   }
   if (declaration == nullptr) {
-    spec.setInvalid();
+    declSpec.setInvalid();
     return;
   }
-  spec.setTypeDeclaration(TokenKind::KW_TYPEDEF, position, declaration, false);
+  declSpec.setTypeDeclaration(TokenKind::KW_TYPEDEF, position, declaration, false);
 }
 
 void Parser::parseDeclarator(Declarator& declarator) {
@@ -220,11 +220,11 @@ void Parser::parseDeclarator(Declarator& declarator) {
   } else if (token.is(TokenKind::TYPE_NAME) && isToken(TokenKind::COLON_COLON, 1)) {
     parseQualifiedDeclaratorName(declarator);
   } else if (!declarator.isNameOptional()) {
-    DeclSpec& spec = declarator.getDeclSpec();
-    if (!declarator.isInvalid() && !spec.isInvalid()) {
+    DeclSpec& declSpec = declarator.getDeclSpec();
+    if (!declarator.isInvalid() && !declSpec.isInvalid()) {
       if (isKeywordKind(token.kind)) {
         diagnoseAtToken(diag::frontend::KEYWORD_INSTEAD_OF_IDENTIFIER, token).addString(getDisplayText(token));
-      } else if (spec.definesBody()) {
+      } else if (declSpec.definesBody()) {
         diagnoseAtToken(diag::frontend::UNEXPECTED_TOKEN_AFTER_STRUCT_DECLARATION, token)
             .addString(getTokenKindName(token.kind));
       } else {
@@ -318,9 +318,9 @@ void Parser::parseParameterList(Declarator& declarator) {
   ParseScope scope(*this, DECLARATION_SCOPE);
   Declaration* previous = nullptr;
   for (;;) {
-    DeclSpec spec(*this);
-    parseDeclarationSpecifiers(spec);
-    Declarator parameter(spec, true);
+    DeclSpec declSpec(*this);
+    parseDeclarationSpecifiers(declSpec);
+    Declarator parameter(declSpec, true);
 
     const Token& token = peekToken();
     if (token.is(TokenKind::IDENTIFIER) && token.length <= MAX_NAME_LENGTH) {
@@ -339,7 +339,7 @@ void Parser::parseParameterList(Declarator& declarator) {
     }
     if (isToken(TokenKind::COLON) || isToken(TokenKind::LESS)) parseSemanticAndAnnotations(parameter);
 
-    if (parameter.isInvalid() || spec.isInvalid()) {
+    if (parameter.isInvalid() || declSpec.isInvalid()) {
       declarator.setInvalid();
       if (isToken(TokenKind::COMMA)) {
         consumeToken();

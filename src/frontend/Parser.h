@@ -122,7 +122,7 @@ private:
 // A method body kept for parsing after its struct's closing brace, with the records of
 // its declaration (all owned).
 struct DeferredMethodBody {
-  DeclSpec* spec;
+  DeclSpec* declSpec;
   Declarator* declarator;
   CachedTokenStream* stream;
 };
@@ -276,12 +276,12 @@ public:
   Expression* parseInitializerList();
 
   // ---- Specifiers, types and declarators ------------------------------------------------
-  void parseDeclarationSpecifiers(DeclSpec& spec);
-  void parseSpecifierQualifiers(DeclSpec& spec, bool afterType);
-  void parseTypeSpecifier(DeclSpec& spec);
-  void parseStructSpecifier(DeclSpec& spec);
-  void parseUniformBlockSpecifier(DeclSpec& spec);
-  void parseTypeNameSpecifier(DeclSpec& spec);
+  void parseDeclarationSpecifiers(DeclSpec& declSpec);
+  void parseSpecifierQualifiers(DeclSpec& declSpec, bool afterType);
+  void parseTypeSpecifier(DeclSpec& declSpec);
+  void parseStructSpecifier(DeclSpec& declSpec);
+  void parseUniformBlockSpecifier(DeclSpec& declSpec);
+  void parseTypeNameSpecifier(DeclSpec& declSpec);
   void parseDeclarator(Declarator& declarator);
   void parseQualifiedDeclaratorName(Declarator& declarator);
   void parseArrayDimensions(Declarator& declarator);

@@ -69,7 +69,7 @@ public:
   virtual Declaration* beginTranslationUnit(Scope* globalScope) = 0;
   virtual void endTranslationUnit() = 0;
   virtual Declaration* actOnDeclarator(Scope* scope, Declarator& declarator) = 0;
-  virtual Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& spec) = 0;
+  virtual Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& declSpec) = 0;
   virtual void onDeclarationEnd(Declaration* declaration) { (void)declaration; }
   // 1 when the declaration may be kept.
   virtual std::uint32_t actOnInitializer(Declaration* declaration, SourceLocation location,
@@ -82,9 +82,9 @@ public:
     (void)markDeclared;
     return first;
   }
-  virtual Declaration* beginStructDeclaration(Scope* scope, DeclSpec& spec, SourceLocation location,
+  virtual Declaration* beginStructDeclaration(Scope* scope, DeclSpec& declSpec, SourceLocation location,
                                               IdentifierInfo* name, SourceLocation nameLocation) = 0;
-  virtual Declaration* beginUniformBlockDeclaration(Scope* scope, DeclSpec& spec,
+  virtual Declaration* beginUniformBlockDeclaration(Scope* scope, DeclSpec& declSpec,
                                                     SourceLocation location, IdentifierInfo* name,
                                                     SourceLocation nameLocation) = 0;
   virtual void enterRecordBody(Scope* scope, Declaration* record, SourceLocation braceLocation) = 0;

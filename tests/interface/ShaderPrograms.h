@@ -248,8 +248,8 @@ float4 main(FragmentInput input) : COLOR
   float3 v = normalize(input.viewTangent);
   float3 r = reflect(-l, n);
   float4 base = tex2D(baseMap, input.uv);
-  float spec = pow(max(dot(r, v), 0.0), 32.0);
-  return float4(base.rgb * saturate(dot(n, l)) + spec, base.a);
+  float declSpec = pow(max(dot(r, v), 0.0), 32.0);
+  return float4(base.rgb * saturate(dot(n, l)) + declSpec, base.a);
 }
 )"},
       {"half_precision_fragment", R"(

@@ -45,22 +45,22 @@ const AnalysisSpec ANALYSES[] = {
 // Logs its name when it runs, and every required analysis its own map lacks.
 class MockAnalysis final : public ModulePass {
 public:
-  explicit MockAnalysis(const AnalysisSpec& spec) : ModulePass(spec.name), spec_(spec) {}
+  explicit MockAnalysis(const AnalysisSpec& declSpec) : ModulePass(declSpec.name), declSpec_(declSpec) {}
 
   void getAnalysisUsage(AnalysisUsage& usage) const override {
-    if (spec_.preservesAll) usage.setPreservesAll();
-    for (AnalysisId id : spec_.required) usage.addRequired(id);
+    if (declSpec_.preservesAll) usage.setPreservesAll();
+    for (AnalysisId id : declSpec_.required) usage.addRequired(id);
   }
   bool runOnModule(IrModule&) override {
     runLog.push_back(getName());
-    for (AnalysisId id : spec_.required)
+    for (AnalysisId id : declSpec_.required)
       if (findAvailableAnalysis(id) == nullptr)
         runLog.push_back(std::string(getName()) + " misses " + std::to_string(id.getOrder()));
     return true;
   }
 
 private:
-  const AnalysisSpec& spec_;
+  const AnalysisSpec& declSpec_;
 };
 
 template <std::size_t INDEX>
@@ -87,79 +87,79 @@ struct PassSpec {
 };
 
 // The events of one mock pass; true unless the event is the one to fail on.
-bool logEvent(const PassSpec& spec, const std::string& event) {
+bool logEvent(const PassSpec& declSpec, const std::string& event) {
   runLog.push_back(event);
-  return event != spec.failOn;
+  return event != declSpec.failOn;
 }
 
-void declareUsage(const PassSpec& spec, AnalysisUsage& usage) {
-  if (spec.preservesAll) usage.setPreservesAll();
-  for (AnalysisId id : spec.required) usage.addRequired(id);
-  for (AnalysisId id : spec.preserved) usage.addPreserved(id);
+void declareUsage(const PassSpec& declSpec, AnalysisUsage& usage) {
+  if (declSpec.preservesAll) usage.setPreservesAll();
+  for (AnalysisId id : declSpec.required) usage.addRequired(id);
+  for (AnalysisId id : declSpec.preserved) usage.addPreserved(id);
 }
 
 std::string functionName(const IrFunction& function) { return function.getName(); }
 
 class MockModulePass final : public ModulePass {
 public:
-  explicit MockModulePass(PassSpec spec) : ModulePass(spec.name), spec_(std::move(spec)) {}
-  void getAnalysisUsage(AnalysisUsage& usage) const override { declareUsage(spec_, usage); }
-  bool runOnModule(IrModule&) override { return logEvent(spec_, spec_.name); }
+  explicit MockModulePass(PassSpec declSpec) : ModulePass(declSpec.name), declSpec_(std::move(declSpec)) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override { declareUsage(declSpec_, usage); }
+  bool runOnModule(IrModule&) override { return logEvent(declSpec_, declSpec_.name); }
 
 private:
-  PassSpec spec_;
+  PassSpec declSpec_;
 };
 
 class MockReadOnlyPass final : public ReadOnlyModulePass {
 public:
-  explicit MockReadOnlyPass(PassSpec spec) : ReadOnlyModulePass(spec.name), spec_(std::move(spec)) {}
+  explicit MockReadOnlyPass(PassSpec declSpec) : ReadOnlyModulePass(declSpec.name), declSpec_(std::move(declSpec)) {}
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     ReadOnlyModulePass::getAnalysisUsage(usage);
-    declareUsage(spec_, usage);
+    declareUsage(declSpec_, usage);
   }
-  bool inspectModule(IrModule&) override { return logEvent(spec_, spec_.name); }
+  bool inspectModule(IrModule&) override { return logEvent(declSpec_, declSpec_.name); }
 
 private:
-  PassSpec spec_;
+  PassSpec declSpec_;
 };
 
 class MockFunctionPass final : public FunctionPass {
 public:
-  explicit MockFunctionPass(PassSpec spec) : FunctionPass(spec.name), spec_(std::move(spec)) {}
-  void getAnalysisUsage(AnalysisUsage& usage) const override { declareUsage(spec_, usage); }
-  bool doInitialization(IrModule&) override { return logEvent(spec_, event("init")); }
-  bool doFinalization(IrModule&) override { return logEvent(spec_, event("fini")); }
+  explicit MockFunctionPass(PassSpec declSpec) : FunctionPass(declSpec.name), declSpec_(std::move(declSpec)) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override { declareUsage(declSpec_, usage); }
+  bool doInitialization(IrModule&) override { return logEvent(declSpec_, event("init")); }
+  bool doFinalization(IrModule&) override { return logEvent(declSpec_, event("fini")); }
   bool runOnFunction(IrFunction& function) override {
-    return logEvent(spec_, event("@" + functionName(function)));
+    return logEvent(declSpec_, event("@" + functionName(function)));
   }
 
 private:
-  std::string event(const std::string& what) const { return std::string(spec_.name) + " " + what; }
-  PassSpec spec_;
+  std::string event(const std::string& what) const { return std::string(declSpec_.name) + " " + what; }
+  PassSpec declSpec_;
 };
 
 class MockBlockPass final : public BasicBlockPass {
 public:
-  explicit MockBlockPass(PassSpec spec) : BasicBlockPass(spec.name), spec_(std::move(spec)) {}
+  explicit MockBlockPass(PassSpec declSpec) : BasicBlockPass(declSpec.name), declSpec_(std::move(declSpec)) {}
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     BasicBlockPass::getAnalysisUsage(usage);
-    declareUsage(spec_, usage);
+    declareUsage(declSpec_, usage);
   }
-  bool doInitialization(IrModule&) override { return logEvent(spec_, event("init")); }
-  bool doFinalization(IrModule&) override { return logEvent(spec_, event("fini")); }
+  bool doInitialization(IrModule&) override { return logEvent(declSpec_, event("init")); }
+  bool doFinalization(IrModule&) override { return logEvent(declSpec_, event("fini")); }
   bool doInitialization(IrFunction& function) override {
-    return logEvent(spec_, event("init @" + functionName(function)));
+    return logEvent(declSpec_, event("init @" + functionName(function)));
   }
   bool doFinalization(IrFunction& function) override {
-    return logEvent(spec_, event("fini @" + functionName(function)));
+    return logEvent(declSpec_, event("fini @" + functionName(function)));
   }
   bool runOnBasicBlock(IrBasicBlock& block) override {
-    return logEvent(spec_, event("@" + functionName(*block.getFunction()) + "/" + block.getName()));
+    return logEvent(declSpec_, event("@" + functionName(*block.getFunction()) + "/" + block.getName()));
   }
 
 private:
-  std::string event(const std::string& what) const { return std::string(spec_.name) + " " + what; }
-  PassSpec spec_;
+  std::string event(const std::string& what) const { return std::string(declSpec_.name) + " " + what; }
+  PassSpec declSpec_;
 };
 
 // A pass whose kind is outside the three the manager knows.
@@ -169,13 +169,13 @@ public:
   PassKind getPassKind() const override { return static_cast<PassKind>(3); }
 };
 
-PassRef makeMockPass(const PassSpec& spec) {
-  switch (spec.kind) {
-  case MockKind::MODULE: return PassRef(makeObject<MockModulePass>(spec));
-  case MockKind::READ_ONLY: return PassRef(makeObject<MockReadOnlyPass>(spec));
-  case MockKind::FUNCTION: return PassRef(makeObject<MockFunctionPass>(spec));
-  case MockKind::BASIC_BLOCK: return PassRef(makeObject<MockBlockPass>(spec));
-  case MockKind::BAD_KIND: return PassRef(makeObject<BadKindPass>(spec.name));
+PassRef makeMockPass(const PassSpec& declSpec) {
+  switch (declSpec.kind) {
+  case MockKind::MODULE: return PassRef(makeObject<MockModulePass>(declSpec));
+  case MockKind::READ_ONLY: return PassRef(makeObject<MockReadOnlyPass>(declSpec));
+  case MockKind::FUNCTION: return PassRef(makeObject<MockFunctionPass>(declSpec));
+  case MockKind::BASIC_BLOCK: return PassRef(makeObject<MockBlockPass>(declSpec));
+  case MockKind::BAD_KIND: return PassRef(makeObject<BadKindPass>(declSpec.name));
   }
   return PassRef();
 }
@@ -190,7 +190,7 @@ protected:
   // A manager with the given passes and every mock analysis registered.
   static PassManagerRef makeManager(PassOptions* options, const std::vector<PassSpec>& passes) {
     PassManagerRef manager = PassManager::create(options, nullptr);
-    for (const PassSpec& spec : passes) manager->addPass(makeMockPass(spec).get());
+    for (const PassSpec& declSpec : passes) manager->addPass(makeMockPass(declSpec).get());
     manager->registerAnalysis(DIVERGENCE, createMockAnalysis<0>);
     manager->registerAnalysis(DOMINANCE, createMockAnalysis<1>);
     manager->registerAnalysis(LOOP, createMockAnalysis<2>);

@@ -58,28 +58,28 @@ std::string RecordingActions::where(SourceLocation location) const {
          std::to_string(sourceManager_->getColumnNumber(location));
 }
 
-std::string RecordingActions::describe(const DeclSpec& spec) const {
+std::string RecordingActions::describe(const DeclSpec& declSpec) const {
   std::string text;
   auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-  if (spec.getDirection() != TokenKind::UNKNOWN) add(kindName(spec.getDirection()));
-  if (spec.getStorageClass() != TokenKind::UNKNOWN) add(kindName(spec.getStorageClass()));
-  if (spec.isInline()) add("inline");
-  if (spec.getTypeQualifier() != TokenKind::UNKNOWN) add(kindName(spec.getTypeQualifier()));
-  if (spec.getSignedness() != TokenKind::UNKNOWN) add(kindName(spec.getSignedness()));
-  if (spec.getMatrixOrder() != TokenKind::UNKNOWN) add(kindName(spec.getMatrixOrder()));
-  if (spec.getMultisampleMode() != TokenKind::UNKNOWN) add(kindName(spec.getMultisampleMode()));
-  if (spec.isPacked()) add("packed");
-  if (spec.isRegFormat()) add("__regformat");
-  if (spec.isNativeColor()) add("__nativecolor");
-  if (spec.isNoStrip()) add("__nostrip");
-  if (spec.getTypeDeclaration() != nullptr) {
-    add(labelOf(spec.getTypeDeclaration()));
-  } else if (spec.hasType()) {
+  if (declSpec.getDirection() != TokenKind::UNKNOWN) add(kindName(declSpec.getDirection()));
+  if (declSpec.getStorageClass() != TokenKind::UNKNOWN) add(kindName(declSpec.getStorageClass()));
+  if (declSpec.isInline()) add("inline");
+  if (declSpec.getTypeQualifier() != TokenKind::UNKNOWN) add(kindName(declSpec.getTypeQualifier()));
+  if (declSpec.getSignedness() != TokenKind::UNKNOWN) add(kindName(declSpec.getSignedness()));
+  if (declSpec.getMatrixOrder() != TokenKind::UNKNOWN) add(kindName(declSpec.getMatrixOrder()));
+  if (declSpec.getMultisampleMode() != TokenKind::UNKNOWN) add(kindName(declSpec.getMultisampleMode()));
+  if (declSpec.isPacked()) add("packed");
+  if (declSpec.isRegFormat()) add("__regformat");
+  if (declSpec.isNativeColor()) add("__nativecolor");
+  if (declSpec.isNoStrip()) add("__nostrip");
+  if (declSpec.getTypeDeclaration() != nullptr) {
+    add(labelOf(declSpec.getTypeDeclaration()));
+  } else if (declSpec.hasType()) {
     InlineByteVector type;
-    formatTypeKeyword(spec.getTypeKind(), spec.getFirstDimension(), spec.getSecondDimension(), type);
+    formatTypeKeyword(declSpec.getTypeKind(), declSpec.getFirstDimension(), declSpec.getSecondDimension(), type);
     add(type.data());
   }
-  if (spec.isInvalid()) add("<invalid>");
+  if (declSpec.isInvalid()) add("<invalid>");
   return text;
 }
 
@@ -189,22 +189,22 @@ Declaration* RecordingActions::beginTranslationUnit(Scope*) {
 void RecordingActions::endTranslationUnit() { record("endTranslationUnit"); }
 
 Declaration* RecordingActions::actOnDeclarator(Scope* scope, Declarator& declarator) {
-  const DeclSpec& spec = declarator.getDeclSpec();
-  record("actOnDeclarator " + describe(spec) + " " + describe(declarator) +
+  const DeclSpec& declSpec = declarator.getDeclSpec();
+  record("actOnDeclarator " + describe(declSpec) + " " + describe(declarator) +
          (declarator.hasBody() ? " {body}" : ""));
   const std::string name = declarator.hasName() ? nameOf(declarator.getName()) : std::string("<abstract>");
   Declaration* declaration = makeDeclaration(name);
-  if (spec.getStorageClass() == TokenKind::KW_TYPEDEF) {
+  if (declSpec.getStorageClass() == TokenKind::KW_TYPEDEF) {
     declareTypeName(scope, declarator.getName(), declaration);
-    if (records_.count(spec.getTypeDeclaration()) != 0) records_.insert(declaration);
+    if (records_.count(declSpec.getTypeDeclaration()) != 0) records_.insert(declaration);
   }
   if (declarator.isFunction()) functionNames_.insert(name);
   return declaration;
 }
 
-Declaration* RecordingActions::actOnDeclarationWithoutDeclarator(Scope*, DeclSpec& spec) {
-  record("actOnDeclarationWithoutDeclarator " + describe(spec));
-  return makeDeclaration(describe(spec));
+Declaration* RecordingActions::actOnDeclarationWithoutDeclarator(Scope*, DeclSpec& declSpec) {
+  record("actOnDeclarationWithoutDeclarator " + describe(declSpec));
+  return makeDeclaration(describe(declSpec));
 }
 
 void RecordingActions::onDeclarationEnd(Declaration* declaration) {

@@ -60,15 +60,15 @@ public:
   Declaration* beginTranslationUnit(Scope* globalScope) override;
   void endTranslationUnit() override;
   Declaration* actOnDeclarator(Scope* scope, Declarator& declarator) override;
-  Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& spec) override;
+  Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& declSpec) override;
   void onDeclarationEnd(Declaration* declaration) override;
   std::uint32_t actOnInitializer(Declaration* declaration, SourceLocation location,
                                  Expression* initializer) override;
   Declaration* finishUniformBlockDeclarators(Declaration* first, Declaration* last,
                                              std::uint8_t markDeclared) override;
-  Declaration* beginStructDeclaration(Scope* scope, DeclSpec& spec, SourceLocation location,
+  Declaration* beginStructDeclaration(Scope* scope, DeclSpec& declSpec, SourceLocation location,
                                       IdentifierInfo* name, SourceLocation nameLocation) override;
-  Declaration* beginUniformBlockDeclaration(Scope* scope, DeclSpec& spec, SourceLocation location,
+  Declaration* beginUniformBlockDeclaration(Scope* scope, DeclSpec& declSpec, SourceLocation location,
                                             IdentifierInfo* name, SourceLocation nameLocation) override;
   void enterRecordBody(Scope* scope, Declaration* record, SourceLocation braceLocation) override;
   Declaration* actOnMemberDeclaration(Scope* scope, Declarator& declarator, Declaration* previous) override;
@@ -170,7 +170,7 @@ protected:
   void record(const std::string& line) { lines_.push_back(line); }
 
   // "float", "in float3", "uniform struct S": the qualifiers and the type of a DeclSpec.
-  std::string describe(const DeclSpec& spec) const;
+  std::string describe(const DeclSpec& declSpec) const;
   // The name with array dimensions, parameters and binding semantic.
   std::string describe(const Declarator& declarator) const;
   std::string describe(const ExpressionList& list) const;
