@@ -57,62 +57,6 @@ void AstContext::retainDiagnosticOverrides(DiagnosticOverrides* overrides) {
   vorna::retainDiagnosticOverrides(overrides);
 }
 
-AstType* AstContext::getScalarType(ScalarCode code, TypeQualifier qualifier) {
-  return typeContext_->getScalarType(code, qualifier);
-}
-
-AstType* AstContext::getVectorType(ScalarCode code, std::uint32_t size, TypeQualifier qualifier) {
-  return typeContext_->getVectorType(code, size, qualifier);
-}
-
-AstType* AstContext::getMatrixType(ScalarCode code, std::uint32_t rows, std::uint32_t columns,
-                                   MatrixOrder order, TypeQualifier qualifier) {
-  return typeContext_->getMatrixType(code, rows, columns, order, qualifier);
-}
-
-AstType* AstContext::getSamplerType(SamplerCode code, Expression* state, TypeQualifier qualifier) {
-  return typeContext_->getSamplerType(code, state, qualifier);
-}
-
-AstType* AstContext::getTextureType(TextureCode code, TypeQualifier qualifier) {
-  return typeContext_->getTextureType(code, qualifier);
-}
-
-AstType* AstContext::getRecordType(Declaration* record, TypeQualifier qualifier) {
-  return typeContext_->getRecordType(record, qualifier);
-}
-
-AstType* AstContext::getTypedefType(Declaration* typeName, TypeQualifier qualifier) {
-  return typeContext_->getTypedefType(typeName, qualifier);
-}
-
-AstType* AstContext::getSizedArrayType(AstType* element, bool packed, Expression* sizeExpression,
-                                       std::uint32_t size) {
-  return typeContext_->getSizedArrayType(element, packed, sizeExpression, size);
-}
-
-AstType* AstContext::getOpenArrayType(AstType* element, bool packed) {
-  return typeContext_->getOpenArrayType(element, packed);
-}
-
-AstType* AstContext::getOpenArrayTypeWithSize(AstType* element, bool packed, std::uint32_t size) {
-  return typeContext_->getOpenArrayTypeWithSize(element, packed, size);
-}
-
-AstType* AstContext::getStringType(TypeQualifier qualifier) {
-  return typeContext_->getStringType(qualifier);
-}
-
-AstType* AstContext::getFunctionReferenceType() const {
-  return typeContext_->getFunctionReferenceType();
-}
-
-AstType* AstContext::getSamplerStateType() const { return typeContext_->getSamplerStateType(); }
-
-AstType* AstContext::getQualifiedType(AstType* type, TypeQualifier qualifier) {
-  return typeContext_->getQualifiedType(type, qualifier);
-}
-
 void destroyAstContext(AstContext* context) { destroyObject(context); }
 
 }  // namespace vorna

@@ -5,12 +5,12 @@
 #include <cstdint>
 
 #include "frontend/AstType.h"
+#include "frontend/AstTypeContext.h"
 #include "support/Containers.h"
 #include "support/Memory.h"
 
 namespace vorna {
 
-class AstTypeContext;
 class CgDialect;
 class DeclContext;
 class Declaration;
@@ -53,25 +53,6 @@ public:
     return static_cast<std::uint32_t>(retainedOverrides_.size());
   }
 
-  // ---- Types, unique per context ----
-  AstType* getScalarType(ScalarCode code, TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getVectorType(ScalarCode code, std::uint32_t size,
-                         TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getMatrixType(ScalarCode code, std::uint32_t rows, std::uint32_t columns,
-                         MatrixOrder order, TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getSamplerType(SamplerCode code, Expression* state,
-                          TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getTextureType(TextureCode code, TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getRecordType(Declaration* record, TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getTypedefType(Declaration* typeName, TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getSizedArrayType(AstType* element, bool packed, Expression* sizeExpression,
-                             std::uint32_t size);
-  AstType* getOpenArrayType(AstType* element, bool packed);
-  AstType* getOpenArrayTypeWithSize(AstType* element, bool packed, std::uint32_t size);
-  AstType* getStringType(TypeQualifier qualifier = TypeQualifier::NONE);
-  AstType* getFunctionReferenceType() const;
-  AstType* getSamplerStateType() const;
-  AstType* getQualifiedType(AstType* type, TypeQualifier qualifier);
 
 private:
   void releaseOwned();

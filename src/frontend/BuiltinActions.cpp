@@ -135,10 +135,10 @@ void BuiltinActions::buildBuiltinTables() {
   DeclContext* global = context.getGlobalContext();
   for (std::uint32_t kind = 0; kind < KIND_COUNT; ++kind) {
     const ScalarCode code = KIND_SCALARS[kind];
-    AstType* scalar = context.getScalarType(code, TypeQualifier::NONE);
+    AstType* scalar = context.getTypeContext().getScalarType(code, TypeQualifier::NONE);
     for (std::uint32_t size = 1; size <= 4; ++size) {
       const std::uint32_t index = kind * 4 + size - 1;
-      types_[index] = size == 1 ? scalar : context.getVectorType(code, size, TypeQualifier::NONE);
+      types_[index] = size == 1 ? scalar : context.getTypeContext().getVectorType(code, size, TypeQualifier::NONE);
       scalarPerKind_[index] = scalar;
     }
   }
@@ -193,9 +193,9 @@ const BuiltinActions::TextureSamplerTypes& BuiltinActions::getTextureSamplers(
   auto found = textureSamplers_.find(key);
   if (found != textureSamplers_.end()) return found->second;
   TextureSamplerTypes samplers;
-  samplers.samplers[0] = context_->getSamplerType(static_cast<SamplerCode>(a), nullptr);
-  samplers.samplers[1] = context_->getSamplerType(static_cast<SamplerCode>(b), nullptr);
-  samplers.samplers[2] = context_->getSamplerType(static_cast<SamplerCode>(c), nullptr);
+  samplers.samplers[0] = context_->getTypeContext().getSamplerType(static_cast<SamplerCode>(a), nullptr);
+  samplers.samplers[1] = context_->getTypeContext().getSamplerType(static_cast<SamplerCode>(b), nullptr);
+  samplers.samplers[2] = context_->getTypeContext().getSamplerType(static_cast<SamplerCode>(c), nullptr);
   return textureSamplers_.emplace(key, samplers).first->second;
 }
 

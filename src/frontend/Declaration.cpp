@@ -218,7 +218,7 @@ PlaceholderDecl* Declaration::createPlaceholder(AstContext& context, SourceLocat
 
 BuiltinSetDecl* Declaration::createBuiltinSet(AstContext& context, BuiltinSetKind setKind,
                                               DeclContext* owner) {
-  AstType* voidType = context.getScalarType(ScalarCode::VOID, TypeQualifier::NONE);
+  AstType* voidType = context.getTypeContext().getScalarType(ScalarCode::VOID, TypeQualifier::NONE);
   checkInternal(voidType != nullptr);
   return context.getArena().make<BuiltinSetDecl>(voidType, setKind, owner);
 }
@@ -236,7 +236,7 @@ RecordDecl* createRecord(AstContext& context, DeclKind kind, SourceLocation keyw
                          IdentifierInfo* name, SourceLocation nameLocation, DeclContext* owner) {
   RecordDecl* record = context.getArena().make<RecordDecl>(kind, name, nameLocation,
                                                            keywordLocation, owner);
-  AstType* type = context.getRecordType(record, TypeQualifier::NONE);
+  AstType* type = context.getTypeContext().getRecordType(record, TypeQualifier::NONE);
   checkInternal(type != nullptr);
   record->setType(type);
   return record;
@@ -261,7 +261,7 @@ TypeNameDecl* Declaration::createTypeName(AstContext& context, AstType* aliasedT
                                           IdentifierInfo* name, SourceLocation location,
                                           TypeQualifier qualifier, DeclContext* owner) {
   TypeNameDecl* typeName = context.getArena().make<TypeNameDecl>(aliasedType, name, location, owner);
-  typeName->setType(context.getTypedefType(typeName, qualifier));
+  typeName->setType(context.getTypeContext().getTypedefType(typeName, qualifier));
   return typeName;
 }
 

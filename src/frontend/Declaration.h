@@ -7,6 +7,7 @@
 
 #include "frontend/AstType.h"
 #include "frontend/QualifierRecord.h"
+#include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
 #include "support/SourceLocation.h"
@@ -138,7 +139,7 @@ class IntrinsicFunctionDecl;
 // Declarations live in the AstContext's arena and are never destroyed, so every class of
 // the family is trivially destructible. Creators never append to the owner: the semantic
 // actions do that with DeclContext::append.
-class Declaration {
+class Declaration : public KindCheckedCasts<Declaration> {
 public:
   // ---- Creation ----
   // Registers itself with the context; a second translation unit is an internal error.
@@ -251,31 +252,6 @@ public:
   // buffer restarts and ends in a NUL counted in its size.
   void appendSignatureText(InlineByteVector& buffer, MatrixOrder defaultOrder, bool withResult,
                            bool withParameterNames) const;
-
-  // ---- Kind-checked casts ----
-  template <typename T>
-  bool isA() const {
-    return T::classof(this);
-  }
-  template <typename T>
-  T* getAs() {
-    return T::classof(this) ? static_cast<T*>(this) : nullptr;
-  }
-  template <typename T>
-  const T* getAs() const {
-    return T::classof(this) ? static_cast<const T*>(this) : nullptr;
-  }
-  // A wrong kind is an internal error.
-  template <typename T>
-  T* castAs() {
-    checkInternal(T::classof(this));
-    return static_cast<T*>(this);
-  }
-  template <typename T>
-  const T* castAs() const {
-    checkInternal(T::classof(this));
-    return static_cast<const T*>(this);
-  }
 
 protected:
   friend class Arena;

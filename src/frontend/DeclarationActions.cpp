@@ -549,7 +549,7 @@ std::uint32_t DeclarationActions::actOnInitializer(Declaration* declaration,
       diagnoseAt(diag::frontend::SAMPLER_STATE_FOR_NON_SAMPLER, location, initializer).emit();
       return 0;
     }
-    value->setType(context_->getSamplerType(type->getSamplerCode(), initializer,
+    value->setType(context_->getTypeContext().getSamplerType(type->getSamplerCode(), initializer,
                                             value->getType()->getQualifier()));
     value->setInitializer(initializer, location);
     return 1;

@@ -58,7 +58,7 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& declSpec, IdentifierInfo* n
           .emit();
       *error = 1;
     }
-    return context.getScalarType(ScalarCode::VOID, qualifier);
+    return context.getTypeContext().getScalarType(ScalarCode::VOID, qualifier);
   }
 
   const TokenKind signedness = declSpec.getSignedness();
@@ -76,15 +76,15 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& declSpec, IdentifierInfo* n
     Declaration* declaration = declSpec.getTypeDeclaration();
     checkInternal(declaration != nullptr);
     if (declaration->getKind() == DeclKind::TYPE_NAME)
-      type = context.getTypedefType(declaration, qualifier);
+      type = context.getTypeContext().getTypedefType(declaration, qualifier);
     else if (declaration->isRecord())
-      type = context.getRecordType(declaration, qualifier);
+      type = context.getTypeContext().getRecordType(declaration, qualifier);
     else
       raiseFatalError(FATAL_INTERNAL_ERROR);
   } else if (isKindBetween(kind, TokenKind::KW_SAMPLER, TokenKind::KW_USAMPLERBUF)) {
-    type = context.getSamplerType(samplerCodeFromToken(kind), nullptr, qualifier);
+    type = context.getTypeContext().getSamplerType(samplerCodeFromToken(kind), nullptr, qualifier);
   } else if (isKindBetween(kind, TokenKind::KW_TEXTURE, TokenKind::KW_TEXTURERECT)) {
-    type = context.getTextureType(textureCodeFromToken(kind), qualifier);
+    type = context.getTypeContext().getTextureType(textureCodeFromToken(kind), qualifier);
   } else if (kind == TokenKind::KW_STRING) {
     diagnoseAt(diag::frontend::STRING_VARIABLES_NOT_SUPPORTED, typeLocation).emit();
     *error = 1;
@@ -99,11 +99,11 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& declSpec, IdentifierInfo* n
         order = MatrixOrder::COLUMN_MAJOR;
       else if (declSpec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR)
         order = MatrixOrder::ROW_MAJOR;
-      type = context.getMatrixType(code, rows, columns == 0 ? 1 : columns, order, qualifier);
+      type = context.getTypeContext().getMatrixType(code, rows, columns == 0 ? 1 : columns, order, qualifier);
     } else if (columns >= 2) {
-      type = context.getVectorType(code, columns, qualifier);
+      type = context.getTypeContext().getVectorType(code, columns, qualifier);
     } else {
-      type = context.getScalarType(code, qualifier);
+      type = context.getTypeContext().getScalarType(code, qualifier);
     }
   } else {
     raiseFatalError(FATAL_INTERNAL_ERROR);
@@ -195,8 +195,8 @@ AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint
                 .emit();
             *error = 1;
           }
-          return sizes[0] == 1 ? context_->getScalarType(code, qualifier)
-                               : context_->getVectorType(code, sizes[0], qualifier);
+          return sizes[0] == 1 ? context_->getTypeContext().getScalarType(code, qualifier)
+                               : context_->getTypeContext().getVectorType(code, sizes[0], qualifier);
         }
         MatrixOrder order = getDefaultMatrixOrder();
         if (declSpec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR) {
@@ -207,7 +207,7 @@ AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint
         } else if (declSpec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR) {
           order = MatrixOrder::ROW_MAJOR;
         }
-        return context_->getMatrixType(code, sizes[0], sizes[1], order, qualifier);
+        return context_->getTypeContext().getMatrixType(code, sizes[0], sizes[1], order, qualifier);
       }
     }
     // Any other packed declarator is an ordinary array; the matrix order applies to the
@@ -231,12 +231,12 @@ AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint
   for (std::size_t i = dimensions.size(); i > 0; --i) {
     const ArrayDimension& dimension = dimensions[i - 1];
     if (dimension.size == nullptr) {
-      type = context_->getOpenArrayType(type, packed);
+      type = context_->getTypeContext().getOpenArrayType(type, packed);
       continue;
     }
     std::uint32_t size = 0;
     if (!evaluateArraySize(dimension.size, &size)) return nullptr;
-    type = context_->getSizedArrayType(type, packed, dimension.size, size);
+    type = context_->getTypeContext().getSizedArrayType(type, packed, dimension.size, size);
   }
   return type;
 }

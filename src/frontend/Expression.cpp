@@ -89,7 +89,7 @@ BinaryOperator compoundAssignmentBase(BinaryOperator op) {
 NameExpr* NameExpr::create(AstContext& context, IdentifierInfo* identifier,
                            SourceLocation location) {
   checkInternal(identifier != nullptr);
-  AstType* type = context.getScalarType(ScalarCode::INT, TypeQualifier::NONE);
+  AstType* type = context.getTypeContext().getScalarType(ScalarCode::INT, TypeQualifier::NONE);
   return context.getArena().make<NameExpr>(type, identifier, location);
 }
 
@@ -105,7 +105,7 @@ DeclRefExpr* DeclRefExpr::create(AstContext& context, Declaration* declaration,
 FunctionRefExpr* FunctionRefExpr::create(AstContext& context, Declaration* declaration,
                                          SourceLocation location) {
   checkInternal(declaration != nullptr);
-  return context.getArena().make<FunctionRefExpr>(context.getFunctionReferenceType(), declaration,
+  return context.getArena().make<FunctionRefExpr>(context.getTypeContext().getFunctionReferenceType(), declaration,
                                                   location);
 }
 
@@ -140,7 +140,7 @@ FloatLiteralExpr* FloatLiteralExpr::create(AstContext& context, const FloatConst
 
 SamplerStateExpr* SamplerStateExpr::create(AstContext& context, SourceLocation keywordLocation,
                                            SourceLocation leftBrace, SourceLocation rightBrace) {
-  return context.getArena().make<SamplerStateExpr>(context.getSamplerStateType(), keywordLocation,
+  return context.getArena().make<SamplerStateExpr>(context.getTypeContext().getSamplerStateType(), keywordLocation,
                                                    leftBrace, rightBrace);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frontend/AstNode.h"
+#include "support/Casting.h"
 #include "support/NumericConstants.h"
 #include "support/SourceLocation.h"
 
@@ -18,7 +19,7 @@ class IdentifierInfo;
 class SourceManager;
 class TokenRangeResolver;
 
-class Expression : public AstNode {
+class Expression : public AstNode, public KindCheckedCasts<Expression> {
 public:
   static bool classof(const AstNode* node) { return node->isExpression(); }
 
@@ -33,30 +34,6 @@ public:
   // macro expansions to the anchor's line (the expression's own location when none).
   SourceRange getSourceRange(const SourceManager& sources, TokenRangeResolver& resolver,
                              const SourceLocation* anchor = nullptr) const;
-
-  template <typename T>
-  bool isA() const {
-    return T::classof(this);
-  }
-  template <typename T>
-  T* getAs() {
-    return T::classof(this) ? static_cast<T*>(this) : nullptr;
-  }
-  template <typename T>
-  const T* getAs() const {
-    return T::classof(this) ? static_cast<const T*>(this) : nullptr;
-  }
-  // A wrong kind is an internal error.
-  template <typename T>
-  T* castAs() {
-    checkInternal(T::classof(this));
-    return static_cast<T*>(this);
-  }
-  template <typename T>
-  const T* castAs() const {
-    checkInternal(T::classof(this));
-    return static_cast<const T*>(this);
-  }
 
 protected:
   Expression(ExpressionKind kind, AstType* type)

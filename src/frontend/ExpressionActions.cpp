@@ -57,7 +57,7 @@ bool ExpressionActions::sameType(const AstType* a, const AstType* b) {
 
 AstType* ExpressionActions::getUnqualified(AstType* type) {
   if (type->getQualifier() == TypeQualifier::NONE) return type;
-  return getAstContext().getQualifiedType(type, TypeQualifier::NONE);
+  return getAstContext().getTypeContext().getQualifiedType(type, TypeQualifier::NONE);
 }
 
 AstType* ExpressionActions::getShapedType(ScalarCode code, const AstType* shape) {
@@ -65,11 +65,11 @@ AstType* ExpressionActions::getShapedType(ScalarCode code, const AstType* shape)
   AstContext& context = getAstContext();
   switch (stripped->getKind()) {
     case AstTypeKind::SCALAR:
-      return context.getScalarType(code);
+      return context.getTypeContext().getScalarType(code);
     case AstTypeKind::VECTOR:
-      return context.getVectorType(code, stripped->getVectorSize());
+      return context.getTypeContext().getVectorType(code, stripped->getVectorSize());
     case AstTypeKind::MATRIX:
-      return context.getMatrixType(code, stripped->getRows(), stripped->getColumns(),
+      return context.getTypeContext().getMatrixType(code, stripped->getRows(), stripped->getColumns(),
                                    stripped->getMatrixOrder());
     default:
       raiseFatalError(1);
@@ -78,7 +78,7 @@ AstType* ExpressionActions::getShapedType(ScalarCode code, const AstType* shape)
 
 AstType* ExpressionActions::getComponentsType(ScalarCode code, std::uint32_t count) {
   checkInternal(count >= 1 && count <= 4);
-  return count == 1 ? getAstContext().getScalarType(code) : getAstContext().getVectorType(code, count);
+  return count == 1 ? getAstContext().getTypeContext().getScalarType(code) : getAstContext().getTypeContext().getVectorType(code, count);
 }
 
 // ---- Diagnostics --------------------------------------------------------------------------

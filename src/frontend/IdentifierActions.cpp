@@ -53,7 +53,7 @@ Expression* BuiltinActions::actOnBoolLiteral(Scope* scope, const Token& token) {
   else if (!token.is(TokenKind::KW_FALSE))
     return nullptr;
   return BoolLiteralExpr::create(*context_, value, token.location,
-                                 context_->getScalarType(ScalarCode::BOOL));
+                                 context_->getTypeContext().getScalarType(ScalarCode::BOOL));
 }
 
 Expression* BuiltinActions::actOnNumericLiteral(Scope* scope, const Token& token) {
@@ -81,7 +81,7 @@ Expression* BuiltinActions::actOnNumericLiteral(Scope* scope, const Token& token
         code = ScalarCode::FIXED;
         break;
     }
-    return FloatLiteralExpr::create(*context_, value, token.location, context_->getScalarType(code),
+    return FloatLiteralExpr::create(*context_, value, token.location, context_->getTypeContext().getScalarType(code),
                                     literal.hasSuffix());
   }
 
@@ -105,7 +105,7 @@ Expression* BuiltinActions::actOnNumericLiteral(Scope* scope, const Token& token
     diagnoseAt(diag::frontend::INTEGER_LITERAL_TOO_LARGE, token.location).emit();
   value.isSigned = isUnsigned ? 0 : 1;
   return IntLiteralExpr::create(*context_, value, token.location,
-                                context_->getScalarType(makeUnsignedScalarCode(code, isUnsigned)),
+                                context_->getTypeContext().getScalarType(makeUnsignedScalarCode(code, isUnsigned)),
                                 literal.hasSuffix());
 }
 
@@ -114,7 +114,7 @@ Expression* BuiltinActions::actOnStringLiteral(Scope* scope, const Token& token)
   StringLiteralParser literal(&token, 1, engine_);
   if (literal.hadError()) return nullptr;
   return StringLiteralExpr::create(*context_, literal.getString(), literal.getLength(),
-                                   token.location, context_->getStringType());
+                                   token.location, context_->getTypeContext().getStringType());
 }
 
 Expression* BuiltinActions::actOnCharLiteral(Scope* scope, const Token& token) {
@@ -124,7 +124,7 @@ Expression* BuiltinActions::actOnCharLiteral(Scope* scope, const Token& token) {
   CharLiteralParser literal(spelling.data(), spelling.data() + length, token, engine_);
   if (literal.hadError()) return nullptr;
   return CharLiteralExpr::create(*context_, literal.getValue(), token.location,
-                                 context_->getScalarType(ScalarCode::CHAR));
+                                 context_->getTypeContext().getScalarType(ScalarCode::CHAR));
 }
 
 }  // namespace vorna

@@ -80,7 +80,7 @@ Expression* ExpressionActions::actOnMemberAccess(Scope*, Expression* base, Sourc
       if (kind >= 3 && kind <= 10) {
         // A method is a callee, not a value: typed as a function reference, it is refused
         // anywhere but in front of its call.
-        AstType* memberType = found->isFunctionLike() ? getAstContext().getFunctionReferenceType()
+        AstType* memberType = found->isFunctionLike() ? getAstContext().getTypeContext().getFunctionReferenceType()
                                                       : found->getType()->stripTypedefs();
         return MemberExpr::create(getAstContext(), memberType, base, dotLocation, member.location, found);
       }
@@ -118,7 +118,7 @@ Expression* ExpressionActions::actOnMemberAccess(Scope*, Expression* base, Sourc
   const std::uint32_t builtinMember = getBuiltinMemberCode(member);
   if (builtinMember == 0 && (type->isArray() || isShape(type))) {
     AstType* memberType =
-        getAstContext().getScalarType(static_cast<ScalarCode>(getBuiltinMemberValue(builtinMember)));
+        getAstContext().getTypeContext().getScalarType(static_cast<ScalarCode>(getBuiltinMemberValue(builtinMember)));
     return BuiltinMemberExpr::create(getAstContext(), encodeBuiltinMemberCode(builtinMember),
                                      memberType, dotLocation, member.location, base);
   }
@@ -165,7 +165,7 @@ Expression* ExpressionActions::actOnSubscript(Scope*, Expression* base, SourceLo
     return nullptr;
   }
   if (!isIntegralCode(indexType->getScalarCode())) {
-    AstType* intType = getAstContext().getScalarType(ScalarCode::INT);
+    AstType* intType = getAstContext().getTypeContext().getScalarType(ScalarCode::INT);
     std::uint8_t needed = 0, keepsAll = 1;
     if (checkImplicitConversion(indexType, intType, index, openLocation, &needed, &keepsAll, 1) == 0) {
       diagnoseAtExpression(diag::frontend::INVALID_ARRAY_INDEX_TYPE, index)
@@ -186,7 +186,7 @@ Expression* ExpressionActions::actOnSubscript(Scope*, Expression* base, SourceLo
   if (baseType->isArray()) {
     type = baseType->getElementType();
   } else if (baseType->isVector()) {
-    type = getAstContext().getScalarType(baseType->getScalarCode());
+    type = getAstContext().getTypeContext().getScalarType(baseType->getScalarCode());
     bound = baseType->getVectorSize();
   } else if (baseType->isMatrix()) {
     type = getComponentsType(baseType->getScalarCode(), baseType->getColumns());
@@ -278,7 +278,7 @@ Expression* ExpressionActions::actOnConstructorCall(Declarator& declarator, Sour
         return nullptr;
       }
     } else {
-      arrayType = getAstContext().getOpenArrayTypeWithSize(element, shape->isPacked(), count);
+      arrayType = getAstContext().getTypeContext().getOpenArrayTypeWithSize(element, shape->isPacked(), count);
     }
     for (Expression* argument : arguments) {
       if (!sameType(argument->getType(), element)) {
@@ -366,7 +366,7 @@ Expression* ExpressionActions::actOnInitializerList(Scope*, SourceLocation openL
   const std::uint32_t count = static_cast<std::uint32_t>(elements.size());
   InlineVector<SourceLocation, 8> commas;
   collectCommas(list, count, commas);
-  AstType* type = getAstContext().getOpenArrayType(elements[0]->getType(), false);
+  AstType* type = getAstContext().getTypeContext().getOpenArrayType(elements[0]->getType(), false);
   return InitListExpr::create(getAstContext(), type, openLocation, count, elements.data(), commas.data(),
                               closeLocation);
 }
@@ -470,7 +470,7 @@ AstType* ExpressionActions::matchArrayInitializer(InitListExpr* list, AstType* t
     }
   }
   if (shape->hasArraySize()) return target;
-  return getAstContext().getOpenArrayTypeWithSize(element, shape->isPacked(), count);
+  return getAstContext().getTypeContext().getOpenArrayTypeWithSize(element, shape->isPacked(), count);
 }
 
 AstType* ExpressionActions::matchNumericInitializer(InitListExpr* list, AstType* target) {

@@ -381,7 +381,7 @@ AstType* ExpressionActions::findCommonOperandType(Expression* left, SourceLocati
       }
     } else {
       const ScalarCode code = higher(rightCode, rightRank, leftCode, leftRank);
-      result = getAstContext().getVectorType(code, leftSize < rightSize ? leftSize : rightSize);
+      result = getAstContext().getTypeContext().getVectorType(code, leftSize < rightSize ? leftSize : rightSize);
       if (leftSize > rightSize) {
         *convertLeft = 1;
         *leftKeepsAll = 0;
@@ -400,7 +400,7 @@ AstType* ExpressionActions::findCommonOperandType(Expression* left, SourceLocati
     const ScalarCode scalarCode = vectorOnLeft ? rightCode : leftCode;
     const std::int32_t vectorRank = vectorOnLeft ? leftRank : rightRank;
     const std::int32_t scalarRank = vectorOnLeft ? rightRank : leftRank;
-    result = getAstContext().getVectorType(higher(vectorCode, vectorRank, scalarCode, scalarRank),
+    result = getAstContext().getTypeContext().getVectorType(higher(vectorCode, vectorRank, scalarCode, scalarRank),
                                            vector->getVectorSize());
     std::uint8_t& convertScalar = vectorOnLeft ? *convertRight : *convertLeft;
     std::uint8_t& convertVector = vectorOnLeft ? *convertLeft : *convertRight;
@@ -428,7 +428,7 @@ AstType* ExpressionActions::findCommonOperandType(Expression* left, SourceLocati
     const ScalarCode scalarCode = matrixOnLeft ? rightCode : leftCode;
     const std::int32_t matrixRank = matrixOnLeft ? leftRank : rightRank;
     const std::int32_t scalarRank = matrixOnLeft ? rightRank : leftRank;
-    result = getAstContext().getMatrixType(higher(matrixCode, matrixRank, scalarCode, scalarRank),
+    result = getAstContext().getTypeContext().getMatrixType(higher(matrixCode, matrixRank, scalarCode, scalarRank),
                                            matrix->getRows(), matrix->getColumns(),
                                            matrix->getMatrixOrder());
     std::uint8_t& convertScalar = matrixOnLeft ? *convertRight : *convertLeft;
@@ -668,7 +668,7 @@ Expression* ExpressionActions::actOnConditionalOperator(Scope*, Expression* cond
     const ScalarCode thenCode = thenValue->getType()->stripTypedefs()->getScalarCode();
     const ScalarCode elseCode = elseValue->getType()->stripTypedefs()->getScalarCode();
     const ScalarCode code = getConversionRank(elseCode) > getConversionRank(thenCode) ? elseCode : thenCode;
-    resultType = getAstContext().getVectorType(code, conditionType->getVectorSize());
+    resultType = getAstContext().getTypeContext().getVectorType(code, conditionType->getVectorSize());
     if (checkImplicitConversion(thenValue->getType(), resultType, thenValue, questionLocation,
                                 &convertThen, &thenKeepsAll, 0) == 0 ||
         checkImplicitConversion(elseValue->getType(), resultType, elseValue, colonLocation,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frontend/AstNode.h"
+#include "support/Casting.h"
 #include "support/SourceLocation.h"
 
 namespace vorna {
@@ -17,35 +18,11 @@ class Expression;
 // pending attribute.
 inline constexpr std::uint32_t DEFAULT_STATEMENT_ATTRIBUTE = 2;
 
-class Statement : public AstNode {
+class Statement : public AstNode, public KindCheckedCasts<Statement> {
 public:
   static bool classof(const AstNode* node) { return node->isStatement(); }
 
   StatementKind getKind() const { return static_cast<StatementKind>(kind_); }
-
-  template <typename T>
-  bool isA() const {
-    return T::classof(this);
-  }
-  template <typename T>
-  T* getAs() {
-    return T::classof(this) ? static_cast<T*>(this) : nullptr;
-  }
-  template <typename T>
-  const T* getAs() const {
-    return T::classof(this) ? static_cast<const T*>(this) : nullptr;
-  }
-  // A wrong kind is an internal error.
-  template <typename T>
-  T* castAs() {
-    checkInternal(T::classof(this));
-    return static_cast<T*>(this);
-  }
-  template <typename T>
-  const T* castAs() const {
-    checkInternal(T::classof(this));
-    return static_cast<const T*>(this);
-  }
 
 protected:
   explicit Statement(StatementKind kind)

@@ -12,7 +12,7 @@ namespace vorna {
 
 bool StatementActions::convertCondition(Expression* condition) {
   AstType* from = condition->getType();
-  AstType* boolType = context_->getScalarType(ScalarCode::BOOL);
+  AstType* boolType = context_->getTypeContext().getScalarType(ScalarCode::BOOL);
   std::uint8_t needed = 0;
   std::uint8_t keepsAll = 1;
   if (checkImplicitConversion(from, boolType, condition, condition->getLocation(), &needed,
@@ -186,8 +186,8 @@ Statement* StatementActions::makeDiscardStatement(SourceLocation location, Expre
   if (condition != nullptr) {
     const AstType* type = condition->getType()->stripTypedefs();
     AstType* target = type->isVector()
-                          ? context_->getVectorType(ScalarCode::BOOL, type->getVectorSize())
-                          : context_->getScalarType(ScalarCode::BOOL);
+                          ? context_->getTypeContext().getVectorType(ScalarCode::BOOL, type->getVectorSize())
+                          : context_->getTypeContext().getScalarType(ScalarCode::BOOL);
     if (!SemanticActionsCore::convertImplicitly(condition, target, location)) return nullptr;
   }
   return DiscardStmt::create(*context_, location, condition, 0, endLocation);

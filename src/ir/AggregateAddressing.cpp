@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrConstant.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrContext.h"
 #include "ir/IrType.h"
 #include "support/Checksum.h"

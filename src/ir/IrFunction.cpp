@@ -2,7 +2,7 @@
 // a function's warning settings.
 #include "ir/IrFunction.h"
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrModule.h"
 #include "ir/IrType.h"
 #include "ir/IrVocabulary.h"

@@ -2,7 +2,7 @@
 #include "ir/IrInstructions.h"
 
 #include "ir/IrBasicBlock.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrContext.h"
 #include "ir/IrFunction.h"
 #include "ir/IrType.h"

@@ -1,7 +1,7 @@
 // The module, its module-level variables and the module dump.
 #include "ir/IrModule.h"
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrContext.h"
 #include "ir/IrType.h"
 #include "ir/IrVocabulary.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrConstant.h"
 #include "ir/IrContext.h"
 #include "ir/IrTypeContext.h"

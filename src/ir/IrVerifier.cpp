@@ -1,6 +1,6 @@
 // The structural rules of each instruction class, checked by IrInstruction::verify.
 #include "ir/IrBasicBlock.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"

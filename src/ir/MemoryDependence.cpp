@@ -4,7 +4,7 @@
 #include "ir/AggregateAddressing.h"
 #include "ir/AliasQuery.h"
 #include "ir/IrBasicBlock.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "support/FatalError.h"

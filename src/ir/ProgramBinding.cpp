@@ -1,7 +1,7 @@
 // Binding lists, the four binding record classes, their printed forms and leaf look-up.
 #include "ir/ProgramBinding.h"
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrContext.h"
 #include "ir/IrType.h"
 #include "ir/IrValue.h"

@@ -26,7 +26,7 @@ protected:
     QualifierRecord multisample;
     multisample.init({}, MSAA_NONE);
     return Declaration::createFunction(*context_, name(text), FUNCTION_LOCATION,
-                                       context_->getScalarType(ScalarCode::VOID), storage, nullptr,
+                                       context_->getTypeContext().getScalarType(ScalarCode::VOID), storage, nullptr,
                                        false, {}, false, {}, multisample,
                                        context_->getGlobalContext(), overrides);
   }
@@ -53,7 +53,7 @@ TEST_F(AstContextTest, ConstructionMakesGlobalContextAndDefaultSamplerState) {
   Expression* state = context_->getDefaultSamplerState();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->getKind(), ExpressionKind::SAMPLER_STATE);
-  EXPECT_EQ(state->getType(), context_->getSamplerStateType());
+  EXPECT_EQ(state->getType(), context_->getTypeContext().getSamplerStateType());
   EXPECT_FALSE(state->getLocation().isValid());
   const SamplerStateWords& words = state->castAs<SamplerStateExpr>()->getStateWords();
   const std::uint32_t expected[] = {1, 1, 0, 0, 0, 0, 0, 0x7F7FFFFF, 1};
@@ -61,7 +61,7 @@ TEST_F(AstContextTest, ConstructionMakesGlobalContextAndDefaultSamplerState) {
   for (std::uint8_t byte : words.bytes) EXPECT_EQ(byte, 0);
 
   // Samplers declared without a state share the default one.
-  EXPECT_EQ(context_->getSamplerType(4, nullptr)->getSamplerState(), state);
+  EXPECT_EQ(context_->getTypeContext().getSamplerType(4, nullptr)->getSamplerState(), state);
 
   AstContext* immediate = AstContext::create(dialect_.get(), 0);
   EXPECT_FALSE(immediate->defersBuiltins());

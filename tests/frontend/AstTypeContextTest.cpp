@@ -75,7 +75,7 @@ TEST_F(AstTypeContextTest, EqualRequestsGiveOneObject) {
   EXPECT_TRUE(AstType::equalsExactly(fromOne, fromOther));
   EXPECT_EQ(fromOne->getSizeExpression(), sizeExpression);
 
-  EXPECT_EQ(t.getFunctionReferenceType(), context_->getFunctionReferenceType());
+  EXPECT_EQ(t.getFunctionReferenceType(), context_->getTypeContext().getFunctionReferenceType());
   EXPECT_EQ(t.getSamplerStateType()->getKind(), AstTypeKind::SAMPLER_STATE);
   EXPECT_EQ(t.getUniquedCount(AstTypeKind::SCALAR), 4u);  // int, const int, unsigned int, float
 }

@@ -80,7 +80,7 @@ protected:
   }
 
   AstType* type(ScalarCode code, TypeQualifier qualifier = TypeQualifier::NONE) {
-    return context_->getScalarType(code, qualifier);
+    return context_->getTypeContext().getScalarType(code, qualifier);
   }
   Expression* number(std::int32_t value, ScalarCode code = ScalarCode::INT) {
     IntegerConstant constant;
@@ -243,9 +243,9 @@ TEST_F(ConstantEvaluatorTest, FoldsTheTable) {
       {"a reference without declaration", reference(nullptr), notConstant()},
 
       // Not constant at all.
-      {"a float3 constructor", construct(context_->getVectorType(S::FLOAT, 3), {real(1), real(2), real(3)}),
+      {"a float3 constructor", construct(context_->getTypeContext().getVectorType(S::FLOAT, 3), {real(1), real(2), real(3)}),
        notConstant()},
-      {"a string", StringLiteralExpr::create(*context_, "s", 1, {}, context_->getStringType()), notConstant()},
+      {"a string", StringLiteralExpr::create(*context_, "s", 1, {}, context_->getTypeContext().getStringType()), notConstant()},
       {"a call", CallExpr::create(*context_, type(S::FLOAT), function, nullptr, nullptr, {}, {}, 1, arguments,
                                   nullptr, {}),
        notConstant()},

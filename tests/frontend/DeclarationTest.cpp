@@ -29,8 +29,8 @@ protected:
   }
   IdentifierInfo* name(const char* text) { return text ? &identifiers_->get(StringRef(text)) : nullptr; }
   DeclContext* global() { return &unit_->getContext(); }
-  AstType* scalar(ScalarCode code) { return context_->getScalarType(code); }
-  AstType* vector(std::uint32_t size) { return context_->getVectorType(ScalarCode::FLOAT, size); }
+  AstType* scalar(ScalarCode code) { return context_->getTypeContext().getScalarType(code); }
+  AstType* vector(std::uint32_t size) { return context_->getTypeContext().getVectorType(ScalarCode::FLOAT, size); }
 
   VariableDecl* newVariable(const char* text, DeclContext* owner) {
     return Declaration::createVariable(*context_, name(text), LOCATION, scalar(ScalarCode::INT),
@@ -142,7 +142,7 @@ TEST_F(DeclarationTest, ContextsAndOwners) {
     EXPECT_EQ(own->getOwnerDecl(), c.declaration);
   }
 
-  EXPECT_EQ(s->getType(), context_->getRecordType(s));
+  EXPECT_EQ(s->getType(), context_->getTypeContext().getRecordType(s));
   EXPECT_TRUE(s->getType()->isStructType());
   EXPECT_TRUE(block->getType()->isUniformBlockType());
   EXPECT_TRUE(block->isUniformBlock());
@@ -155,7 +155,7 @@ TEST_F(DeclarationTest, ContextsAndOwners) {
   TypeNameDecl* alias = Declaration::createTypeName(*context_, vector(4), name("V"), LOCATION,
                                                     TypeQualifier::CONST, global());
   EXPECT_EQ(alias->getAliasedType(), vector(4));
-  EXPECT_EQ(alias->getType(), context_->getTypedefType(alias, TypeQualifier::CONST));
+  EXPECT_EQ(alias->getType(), context_->getTypeContext().getTypedefType(alias, TypeQualifier::CONST));
   EXPECT_EQ(alias->getType()->stripTypedefs(), vector(4));
 }
 
@@ -180,7 +180,7 @@ TEST_F(DeclarationTest, ClearScopesReachesNestedContexts) {
 }
 
 TEST_F(DeclarationTest, ParameterListsPassOverPlaceholders) {
-  AstType* openArray = context_->getOpenArrayType(scalar(ScalarCode::FLOAT), false);
+  AstType* openArray = context_->getTypeContext().getOpenArrayType(scalar(ScalarCode::FLOAT), false);
   ParameterDecl* a = newParameter("a", scalar(ScalarCode::FLOAT));
   ParameterDecl* b = newParameter("b", vector(2), DIRECTION_OUT);
   ParameterDecl* c = newParameter("c", openArray);
@@ -258,8 +258,8 @@ TEST_F(DeclarationTest, SignatureTextWithDirections) {
 
 TEST_F(DeclarationTest, SameParameterTypesIgnoreArraySizes) {
   AstType* f = scalar(ScalarCode::FLOAT);
-  AstType* open = context_->getOpenArrayType(f, false);
-  AstType* sized = context_->getSizedArrayType(f, false, nullptr, 4);
+  AstType* open = context_->getTypeContext().getOpenArrayType(f, false);
+  AstType* sized = context_->getTypeContext().getSizedArrayType(f, false, nullptr, 4);
   FunctionDecl* withOpen = newFunction("g", f);
   withOpen->setParameters({}, newParameter("x", open), {});
 
@@ -271,7 +271,7 @@ TEST_F(DeclarationTest, SameParameterTypesIgnoreArraySizes) {
   const Case cases[] = {
       {"float[4] against float[]", newParameter("y", sized), true},
       {"a placeholder first", chain({newPlaceholder(), newParameter("y", sized)}), true},
-      {"a different element", newParameter("y", context_->getOpenArrayType(scalar(ScalarCode::INT), false)),
+      {"a different element", newParameter("y", context_->getTypeContext().getOpenArrayType(scalar(ScalarCode::INT), false)),
        false},
       {"a longer list", chain({newParameter("y", sized), newParameter("z", f)}), false},
       {"an empty list", nullptr, false},
@@ -374,9 +374,9 @@ TEST_F(DeclarationTest, BuiltinDeclarations) {
   EXPECT_EQ(text(buffer), "float4 frexp(float4, out float4)");
 
   // A texture function prints its alternate result where it has one.
-  AstType* sampler = context_->getSamplerType(4, nullptr);
+  AstType* sampler = context_->getTypeContext().getSamplerType(4, nullptr);
   BuiltinTextureFunctionDecl* tex = Declaration::createBuiltinTextureFunction(
-      *context_, name("tex2D"), f4, context_->getVectorType(ScalarCode::HALF, 4), 2, 1,
+      *context_, name("tex2D"), f4, context_->getTypeContext().getVectorType(ScalarCode::HALF, 4), 2, 1,
       Declaration::createBuiltinParameterBefore(*context_, sampler,
                                                 Declaration::createBuiltinParameter(*context_, vector(2), nullptr, false),
                                                 nullptr),

@@ -27,8 +27,8 @@ protected:
     AstTest::SetUp();
     global_ = context_->getGlobalContext();
   }
-  AstType* intType() { return context_->getScalarType(ScalarCode::INT); }
-  AstType* float4() { return context_->getVectorType(ScalarCode::FLOAT, 4); }
+  AstType* intType() { return context_->getTypeContext().getScalarType(ScalarCode::INT); }
+  AstType* float4() { return context_->getTypeContext().getVectorType(ScalarCode::FLOAT, 4); }
 
   VariableDecl* newVariable(const char* text, AstType* type) {
     return Declaration::createVariable(*context_, name(text), at(1), type, record(STORAGE_NONE),
@@ -239,14 +239,14 @@ TEST_F(NodesTest, TypesOfNamedNodes) {
   EXPECT_EQ(reference(nullptr)->getType(), nullptr);
   EXPECT_EQ(NameExpr::create(*context_, name("Filter"), at(1))->getType(), intType());
   FunctionRefExpr* function = FunctionRefExpr::create(*context_, newFunction("f"), at(1));
-  EXPECT_EQ(function->getType(), context_->getFunctionReferenceType());
+  EXPECT_EQ(function->getType(), context_->getTypeContext().getFunctionReferenceType());
   StringLiteralExpr* text = StringLiteralExpr::create(*context_, "abcdef", 3, at(1), nullptr);
   EXPECT_STREQ(text->getText(), "abc");
 }
 
 TEST_F(NodesTest, ConstructorChecks) {
   Expression* a = literal(1);
-  Expression* samplerValue = reference(newVariable("s", context_->getSamplerType(4, nullptr)));
+  Expression* samplerValue = reference(newVariable("s", context_->getTypeContext().getSamplerType(4, nullptr)));
   RecordDecl* record = Declaration::createStruct(*context_, at(1), name("S"), at(1), global_);
   Expression* object = reference(newVariable("o", record->getType()));
   FunctionDecl* f = newFunction("f");
@@ -305,7 +305,7 @@ TEST_F(NodesTest, SwizzleComponents) {
 
 TEST_F(NodesTest, ReferencedDeclarationOfLValues) {
   RecordDecl* s = Declaration::createStruct(*context_, at(1), name("S"), at(1), global_);
-  AstType* array = context_->getSizedArrayType(float4(), false, nullptr, 4);
+  AstType* array = context_->getTypeContext().getSizedArrayType(float4(), false, nullptr, 4);
   MemberDecl* member = Declaration::createMember(*context_, name("b"), at(1), array, nullptr, &s->getMembers());
   DeclRefExpr* a = reference(newVariable("a", s->getType()));
 

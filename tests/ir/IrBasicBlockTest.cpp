@@ -9,7 +9,7 @@
 #include "diagnostics/DiagnosticConsumer.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "ir/IrAnnotation.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "support/IrBuilders.h"
 #include "support/MessageLanguage.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ir/IrAnnotation.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "support/IrBuilders.h"
 
 namespace vorna {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/IrVocabulary.h"
 #include "support/IrBuilders.h"
 #include "support/OutputStream.h"

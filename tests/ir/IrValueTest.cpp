@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ir/IrAnnotation.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "support/IrBuilders.h"
 
 namespace vorna {

@@ -8,7 +8,7 @@
 
 #include "ir/AggregateAddressing.h"
 #include "ir/AliasQuery.h"
-#include "ir/IrCasting.h"
+#include "support/Casting.h"
 #include "ir/MemoryDependence.h"
 #include "support/IrBuilders.h"
 
