@@ -10,11 +10,28 @@
 
 namespace vorna {
 
+namespace {
+
+// Built-in sets are chained in table order from their head; everything declared in a text
+// (the standard library's or the program's) is put in front of the chain as it is declared.
+bool isTableBuiltin(const FunctionLikeDecl* function) {
+  return function->getAs<BuiltinMathFunctionDecl>() != nullptr ||
+         function->getAs<BuiltinTextureFunctionDecl>() != nullptr;
+}
+
+}  // namespace
+
 OverloadSet::OverloadSet(FunctionLikeDecl* referenced) {
   checkInternal(referenced != nullptr);
-  for (FunctionLikeDecl* function = referenced; function != nullptr;
-       function = function->getPreviousOverload())
+  // The chain reads [declared, newest first] then [built-in table]; the set lists them in
+  // declaration order: the table first, then the declared functions oldest first.
+  CandidateList declared;
+  FunctionLikeDecl* function = referenced;
+  for (; function != nullptr && !isTableBuiltin(function); function = function->getPreviousOverload())
+    declared.push_back(function);
+  for (; function != nullptr; function = function->getPreviousOverload())
     functions_.push_back(function);
+  for (std::size_t i = declared.size(); i > 0; --i) functions_.push_back(declared[i - 1]);
 }
 
 const char* OverloadSet::getName() const {

@@ -16,9 +16,9 @@ class SemanticActions;
 using CandidateList = InlineVector<FunctionLikeDecl*, 64>;
 using ArgumentVector = InlineVector<Expression*, 8>;
 
-// The functions that share the name of a called function: the chain of overloads that
-// starts at the function the name found. A name finds the latest of the functions declared
-// in the source, so those come newest first; the built-in sets read in table order.
+// The functions that share the name of a called function, in declaration order: a built-in
+// set in table order, then the functions declared in the standard library's text and the
+// program, oldest first. This order decides the order of the candidate notes.
 class OverloadSet {
 public:
   explicit OverloadSet(FunctionLikeDecl* referenced);

@@ -39,7 +39,7 @@ protected:
                      : Declaration::createStruct(*context_, {}, recordName, {}, context_->getGlobalContext());
     int index = 0;
     for (AstType* type : members) {
-      std::string memberName = "m" + std::to_string(index++);
+      std::string memberName = std::string("m").append(std::to_string(index++));
       decl->getMembers().append(Declaration::createMember(*context_, name(memberName.c_str()), {}, type,
                                                           nullptr, &decl->getMembers()));
     }

@@ -60,20 +60,20 @@ TEST(CallActionsTest, OverloadResolution) {
        "float h(half x) { return x; }\n"
        "float4 main(int i : TEXCOORD0) : COLOR { return h(i); }\n",
        {"error 5476 ambiguous call to 'h'. Found 2 possible candidates:",
-        "note 5000 could be: float h(half x)", "note 5001 or      : float h(float x)"}},
+        "note 5000 could be: float h(float x)", "note 5001 or      : float h(half x)"}},
       {"truncation to either of two types is ambiguous",
        "float h(float x) { return x; }\n"
        "float h(half x) { return x; }\n"
        "float4 main(float2 v : TEXCOORD0) : COLOR { return h(v); }\n",
        {"error 5476 ambiguous call to 'h'. Found 2 possible candidates:",
-        "note 5000 could be: float h(half x)", "note 5001 or      : float h(float x)"}},
+        "note 5000 could be: float h(float x)", "note 5001 or      : float h(half x)"}},
       {"more arguments than any candidate takes",
        "float k(float x) { return x; }\n"
        "float k(float2 x) { return x.x; }\n"
        "float4 main() : COLOR { return k(1.0, 2.0, 3); }\n",
        {"error 5479 incompatible argument list for call to 'k'. Found 2 possible candidates:",
         "note 5004 function was called with params: (float, float, int)",
-        "note 5000 could be: float k(float2 x)", "note 5001 or      : float k(float x)"}},
+        "note 5000 could be: float k(float x)", "note 5001 or      : float k(float2 x)"}},
       {"no conversion at one position",
        "struct S { float x; }; uniform sampler2D t;\n"
        "float k(float x, S s) { return x; }\n"
@@ -99,6 +99,70 @@ TEST(CallActionsTest, OverloadResolution) {
        "  return mul(m, p) + mul(p, m) + c * pow(saturate(d), 8) + clamp(p, 0.0, 1.0);\n"
        "}\n",
        {}},
+  });
+}
+
+// The notes of an unmatched or ambiguous call list the candidates in declaration order: a
+// built-in set in table order, then the standard library's text and the program, oldest first.
+std::vector<std::string> candidateNotes(const std::vector<std::string>& signatures) {
+  std::vector<std::string> notes;
+  for (const std::string& signature : signatures)
+    notes.push_back(std::string(notes.empty() ? "note 5000 could be: " : "note 5001 or      : ")
+                        .append(signature));
+  return notes;
+}
+
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(CallActionsTest, CandidateNotesFollowDeclarationOrder) {
+  const std::vector<std::string> lerps = {
+      "float lerp(float a, float b, float d)",      "half lerp(half a, half b, half d)",
+      "fixed lerp(fixed a, fixed b, fixed d)",      "float2 lerp(float2 a, float2 b, float2 d)",
+      "float2 lerp(float2 a, float2 b, float d)",   "float3 lerp(float3 a, float3 b, float3 d)",
+      "float3 lerp(float3 a, float3 b, float d)",   "float4 lerp(float4 a, float4 b, float4 d)",
+      "float4 lerp(float4 a, float4 b, float d)",   "half2 lerp(half2 a, half2 b, half2 d)",
+      "half2 lerp(half2 a, half2 b, half d)",       "half3 lerp(half3 a, half3 b, half3 d)",
+      "half3 lerp(half3 a, half3 b, half d)",       "half4 lerp(half4 a, half4 b, half4 d)",
+      "half4 lerp(half4 a, half4 b, half d)",       "fixed2 lerp(fixed2 a, fixed2 b, fixed2 d)",
+      "fixed2 lerp(fixed2 a, fixed2 b, fixed d)",   "fixed3 lerp(fixed3 a, fixed3 b, fixed3 d)",
+      "fixed3 lerp(fixed3 a, fixed3 b, fixed d)",   "fixed4 lerp(fixed4 a, fixed4 b, fixed4 d)",
+      "fixed4 lerp(fixed4 a, fixed4 b, fixed d)"};
+  runCases({
+      {"three user overloads, oldest first",
+       "float m(float x) { return x; }\n"
+       "float m(float2 x) { return x.x; }\n"
+       "float m(float3 x) { return x.x; }\n"
+       "float4 main() : COLOR { return m(1.0, 2.0); }\n",
+       joined({"error 5479 incompatible argument list for call to 'm'. Found 3 possible candidates:",
+               "note 5004 function was called with params: (float, float)"},
+              candidateNotes({"float m(float x)", "float m(float2 x)", "float m(float3 x)"}))},
+      {"the standard library's text in its own order",
+       "float4 main() : COLOR { return lerp(1.0, 2.0); }\n",
+       joined({"error 5479 incompatible argument list for call to 'lerp'. Found 21 possible "
+               "candidates:",
+               "note 5004 function was called with params: (float, float)"},
+              candidateNotes(lerps))},
+      {"a built-in set in table order",
+       "float4 main() : COLOR { return min(1.0, 2.0, 3.0); }\n",
+       joined({"error 5479 incompatible argument list for call to 'min'. Found 12 possible "
+               "candidates:",
+               "note 5004 function was called with params: (float, float, float)"},
+              candidateNotes({"float min(float, float)", "float2 min(float2, float2)",
+                              "float3 min(float3, float3)", "float4 min(float4, float4)",
+                              "fixed min(fixed, fixed)", "fixed2 min(fixed2, fixed2)",
+                              "fixed3 min(fixed3, fixed3)", "fixed4 min(fixed4, fixed4)",
+                              "half min(half, half)", "half2 min(half2, half2)",
+                              "half3 min(half3, half3)", "half4 min(half4, half4)"}))},
+      {"a user overload follows the library's text",
+       "float lerp(float2x2 a, float b) { return b; }\n"
+       "float4 main() : COLOR { return lerp(1.0); }\n",
+       joined({"error 5479 incompatible argument list for call to 'lerp'. Found 22 possible "
+               "candidates:",
+               "note 5004 function was called with params: (float)"},
+              candidateNotes(joined(lerps, {"float lerp(float2x2 a, float b)"})))},
   });
 }
 

@@ -22,7 +22,7 @@ protected:
   std::string lexAll(PragmaProcessor& pragmas) {
     std::string text;
     for (Token token; pragmas.lex(token), token.isNot(TokenKind::END_OF_FILE);)
-      text += (text.empty() ? "" : " ") + actionsSpelling(token);
+      text.append(text.empty() ? "" : " ").append(actionsSpelling(token));
     return text;
   }
 

@@ -49,7 +49,7 @@ TEST_F(ScopeTest, TableDoublesPastThreeQuartersAndKeepsEveryBinding) {
   // The bucket count after each insertion: 32 up to the 24th entry, 64 from the 25th,
   // 128 from the 49th.
   for (std::uint32_t i = 1; i <= 50; ++i) {
-    names.push_back(name("n" + std::to_string(i)));
+    names.push_back(name(std::string("n").append(std::to_string(i))));
     declarations.push_back(newDecl());
     scope->insert(names.back(), declarations.back(), INSERT_VALUE);
     const std::uint32_t expected = i < 25 ? 32 : (i < 49 ? 64 : 128);

@@ -29,7 +29,7 @@ protected:
       out = "unrecognised";
     } else if (!result.error) {
       out = getBindingSemanticPattern(static_cast<BindingSemantic>(result.semanticCode));
-      if (result.hasIndex) out += "[" + std::to_string(result.index) + "]";
+      if (result.hasIndex) out.append("[").append(std::to_string(result.index)).append("]");
     }
     if (result.registerFlag) out += out.empty() ? "register" : " register";
     if (result.error) out += " error";

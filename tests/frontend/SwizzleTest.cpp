@@ -25,7 +25,7 @@ protected:
     parseSwizzle(result, text.c_str(), text.c_str() + text.size(), forms, location, *engine_, rowsOrCount, columns);
     std::string out;
     for (std::uint32_t i = 0; i < result.componentCount && i < 4; ++i)
-      out += (i ? " " : "") + std::to_string(result.components[i]);
+      out.append(i ? " " : "").append(std::to_string(result.components[i]));
     if (result.componentCount > 4) out += "count " + std::to_string(result.componentCount);
     if (result.error) out += out.empty() ? "error" : " error";
     if (result.oneBased) out += " one-based";

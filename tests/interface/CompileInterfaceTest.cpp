@@ -455,7 +455,7 @@ TEST(CompileInterfaceTest, TwoThreadsCompileAtOnce) {
     harness.options().messageLanguage = index == 0 ? VORNA_LANGUAGE_ENGLISH : VORNA_LANGUAGE_JAPANESE;
     harness.options().programType = index == 0 ? 2 : VORNA_PROGRAM_FRAGMENT;
     for (int round = 0; round < 40; ++round) {
-      std::string name = "t" + std::to_string(index) + "_" + std::to_string(round) + ".cg";
+      std::string name = std::string("t").append(std::to_string(index)).append("_").append(std::to_string(round)).append(".cg");
       CompileResult result = harness.compileFile(name);
       std::vector<std::string> expected;
       if (index == 0) {

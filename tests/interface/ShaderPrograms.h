@@ -599,7 +599,7 @@ float4 main(int count : TEXCOORD0) : COLOR
 }
 )",
        {"error 5476 ambiguous call to 'h'. Found 2 possible candidates:",
-        "note 5000 could be: float h(half x)", "note 5001 or      : float h(float x)"}},
+        "note 5000 could be: float h(float x)", "note 5001 or      : float h(half x)"}},
       {"initializer_list_too_long", R"(
 float4 main() : COLOR
 {

@@ -205,10 +205,10 @@ TEST_F(AggregateAddressingTest, ElementwiseCopyEmitsOneGroupPerLeaf) {
                        printed(instruction->getType());
     for (std::uint32_t k = 0; k < instruction->getOperandCount(); ++k) {
       IrValue* operand = instruction->getOperand(k);
-      text += " " + (names.count(operand) ? names[operand] : printed(operand, 0, true));
+      text.append(" ").append(names.count(operand) ? names[operand] : printed(operand, 0, true));
     }
     EXPECT_EQ(instruction->getLocation(), location);
-    names[instruction] = "#" + std::to_string(emitted.size());
+    names[instruction] = std::string("#").append(std::to_string(emitted.size()));
     emitted.push_back(text);
   }
   EXPECT_EQ(emitted, (std::vector<std::string>{

@@ -130,7 +130,7 @@ public:
   bool doInitialization(IrModule&) override { return logEvent(declSpec_, event("init")); }
   bool doFinalization(IrModule&) override { return logEvent(declSpec_, event("fini")); }
   bool runOnFunction(IrFunction& function) override {
-    return logEvent(declSpec_, event("@" + functionName(function)));
+    return logEvent(declSpec_, event(std::string("@").append(functionName(function))));
   }
 
 private:
@@ -154,7 +154,10 @@ public:
     return logEvent(declSpec_, event("fini @" + functionName(function)));
   }
   bool runOnBasicBlock(IrBasicBlock& block) override {
-    return logEvent(declSpec_, event("@" + functionName(*block.getFunction()) + "/" + block.getName()));
+    return logEvent(declSpec_, event(std::string("@")
+                                         .append(functionName(*block.getFunction()))
+                                         .append("/")
+                                         .append(block.getName())));
   }
 
 private:

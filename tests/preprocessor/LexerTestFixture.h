@@ -113,7 +113,7 @@ protected:
 
   std::string renderAll(const std::vector<Token>& tokens) {
     std::string text;
-    for (const Token& token : tokens) text += (text.empty() ? "" : " ") + render(token);
+    for (const Token& token : tokens) text.append(text.empty() ? "" : " ").append(render(token));
     return text;
   }
 
@@ -121,7 +121,7 @@ protected:
   std::string numbers() const {
     std::string text;
     for (const CapturedDiagnostic& diagnostic : consumer_.diagnostics())
-      text += (text.empty() ? "" : " ") + std::to_string(diagnostic.number);
+      text.append(text.empty() ? "" : " ").append(std::to_string(diagnostic.number));
     return text;
   }
 

@@ -182,7 +182,7 @@ TEST_F(LiteralTest, OverlongLiteralsStayOrdinary) {
 
   // A megabyte of string with an escape error at its very end.
   consumer_.clear();
-  FileLexer& lexer = open("\"" + std::string(1 << 20, 's') + "\\q\"");
+  FileLexer& lexer = open(std::string("\"").append(1 << 20, 's').append("\\q\""));
   const std::vector<Token> tokens = lexAll(lexer);
   ASSERT_EQ(tokens.size(), 1u);
   location_ = tokens[0].location;

@@ -26,7 +26,7 @@ protected:
   std::string tokens(std::uint32_t most) {
     std::string text;
     const std::uint32_t count = random_() % (most + 1);
-    for (std::uint32_t i = 0; i < count; ++i) text += (random_() % 3 ? " " : "") + token();
+    for (std::uint32_t i = 0; i < count; ++i) text.append(random_() % 3 ? " " : "").append(token());
     return text;
   }
 
@@ -62,7 +62,7 @@ protected:
       // An invocation, often with unbalanced or misplaced parentheses.
       std::string text = pick({"F", "G", "H", "A"}) + "(";
       const std::uint32_t count = random_() % 4;
-      for (std::uint32_t i = 0; i < count; ++i) text += (i ? "," : "") + tokens(3);
+      for (std::uint32_t i = 0; i < count; ++i) text.append(i ? "," : "").append(tokens(3));
       return text + (random_() % 4 ? ")" : "");
     }
     case 11: {

@@ -190,7 +190,7 @@ protected:
   std::string numbers() const {
     std::string text;
     for (const CapturedDiagnostic& diagnostic : consumer_.diagnostics())
-      text += (text.empty() ? "" : " ") + std::to_string(diagnostic.number);
+      text.append(text.empty() ? "" : " ").append(std::to_string(diagnostic.number));
     return text;
   }
 

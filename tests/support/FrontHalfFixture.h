@@ -39,9 +39,16 @@ inline void expectProgramDiagnostics(const std::vector<ProgramCase>& cases,
 // Appends " | number@offset[begin+length]... text" for each captured diagnostic.
 inline void appendDiagnosticsAt(std::string& out, const CapturingConsumer& consumer) {
   for (const CapturedDiagnostic& d : consumer.diagnostics()) {
-    out += " | " + std::to_string(d.number) + "@" + std::to_string(d.location.fileOffset());
+    out.append(" | ")
+        .append(std::to_string(d.number))
+        .append("@")
+        .append(std::to_string(d.location.fileOffset()));
     for (const SourceRange& range : d.ranges)
-      out += "[" + std::to_string(range.begin.fileOffset()) + "+" + std::to_string(range.length) + "]";
+      out.append("[")
+          .append(std::to_string(range.begin.fileOffset()))
+          .append("+")
+          .append(std::to_string(range.length))
+          .append("]");
     out += " " + d.text;
   }
 }
