@@ -235,7 +235,7 @@ TEST_F(HwInstructionTest, AllMemoryComesThroughTheArena) {
   std::int64_t before = testing::globalNewCount();
   HwInstruction* inst = createInstruction(state_);
   setOpcode(state_, inst, 186);
-  setPreservedSource(state_, inst, 1, &inst->sources[0]);
+  setPreservedSource(state_, inst, 0, &inst->sources[0]);
   HwInstruction* clone = cloneInstruction(state_, inst);
   freeInstruction(state_, clone);
   freeInstruction(state_, inst);
