@@ -45,6 +45,23 @@ const HwOpcodeDescriptor HW_OPCODE_DESCRIPTORS[HW_OPCODE_COUNT] = {
 #include "machine/HwOpcodes.def"
 };
 
+namespace {
+
+// The table has one row per opcode, in opcode order.
+constexpr std::uint32_t ROW_OPCODES[] = {
+#define HW_OPCODE(op, ...) op,
+#include "machine/HwOpcodes.def"
+};
+static_assert(sizeof ROW_OPCODES / sizeof ROW_OPCODES[0] == HW_OPCODE_COUNT, "one row per opcode");
+constexpr bool rowsInOrder() {
+  for (std::uint32_t i = 0; i < HW_OPCODE_COUNT; ++i)
+    if (ROW_OPCODES[i] != i) return false;
+  return true;
+}
+static_assert(rowsInOrder(), "rows in opcode order");
+
+}  // namespace
+
 const HwOpcodeDescriptor& getOpcodeDescriptor(BackendState* state, std::uint32_t opcode) {
   if (opcode >= HW_OPCODE_COUNT) raiseBackendErrorInCore(state);
   return HW_OPCODE_DESCRIPTORS[opcode];

@@ -342,7 +342,9 @@ int compareClass30(BackendState*, const HwInstruction* a, const HwInstruction* b
 
 // Class 19 keeps a value in the params word itself.
 void initClass19(BackendState*, HwInstruction* inst) { inst->params = nullptr; }
-void freeClass19(BackendState*, HwInstruction*) {}
+// The word holds a value, not a block: it is cleared so that the next class's init does
+// not take the value for a block to reuse.
+void freeClass19(BackendState*, HwInstruction* inst) { inst->params = nullptr; }
 int compareClass19(BackendState*, const HwInstruction* a, const HwInstruction* b) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(a->params) - reinterpret_cast<std::uintptr_t>(b->params));
 }

@@ -243,6 +243,17 @@ TEST_F(HwInstructionTest, AllMemoryComesThroughTheArena) {
   EXPECT_EQ(countArenaBlocks(state_), 0u);
 }
 
+TEST_F(HwInstructionTest, ChainsTurnedOnWithoutTheChainLayerFailLoudly) {
+  HwInstruction* inst = build("6 t1 = t2, r2.3");
+  state_->flags2 |= STATE2_TEMPORARY_CHAINS;
+  setSourceRegister(state_, inst, 1, REG_HARDWARE_2, 4, FORMAT_WORD);  // no chains for type 2
+  setPredicate(state_, inst, 3, false, 0);                             // nor for predicates
+  EXPECT_BACKEND_INTERNAL_ERROR(setSourceRegister(state_, inst, 0, REG_TEMPORARY, 5, FORMAT_WORD));
+  state_->flags2 = STATE2_PREDICATE_CHAINS;
+  EXPECT_BACKEND_INTERNAL_ERROR(setPredicate(state_, inst, 4, false, 0));
+  state_->flags2 = 0;
+}
+
 TEST_F(HwInstructionTest, FreeingAPlacedInstructionIsRefused) {
   HwInstruction* inst = build("1 t1 = t2");
   HwBlock block{};

@@ -130,6 +130,17 @@ TEST_F(HwParamClassesTest, ClassRequirementsAndRefusals) {
   EXPECT_BACKEND_INTERNAL_ERROR(HW_OPCODE_CLASS_OPS[35].compare(state_, none, none));
 }
 
+TEST_F(HwParamClassesTest, AValueInTheParamsWordIsNoBlock) {
+  HwInstruction* inst = build("249 t1 = t2");
+  EXPECT_EQ(inst->params, nullptr);
+  HwInstruction* other = build("249 t1 = t2");
+  inst->params = reinterpret_cast<void*>(std::uintptr_t{5});
+  EXPECT_EQ(compareInstructionParams(state_, inst, other), 5);
+  setOpcode(state_, inst, 6);  // the next class makes a block of its own
+  EXPECT_EQ(dumpInstruction(inst, true), "6 t1 = t2, - {}");
+  freeInstruction(state_, inst);
+}
+
 TEST_F(HwParamClassesTest, CallsCountInTheirBlockAndList) {
   HwFunction caller{"main", 0, 0, nullptr, nullptr, nullptr};
   HwFunction callee{"f", 1, 0, nullptr, nullptr, nullptr};
