@@ -40,7 +40,7 @@ TEST_F(InstructionWorklistTest, OpcodeWalksSurviveEdits) {
       state_, 1,
       [](BackendState* state, HwInstruction* inst, void* data) {
         auto* w = static_cast<Walk*>(data);
-        w->visited += "#" + std::to_string(inst->id) + " ";
+        w->visited += testing::numbered("#", inst->id) + " ";
         if (inst->id == 1) freeInstruction(state, w->toFree);
         if (inst->id == 0) {
           HwInstruction* added = createInstruction(state);

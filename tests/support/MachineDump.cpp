@@ -19,30 +19,40 @@ std::string maskText(std::uint32_t mask) {
 
 std::string registerText(std::uint32_t type, std::uint32_t number) {
   switch (type) {
-    case REG_TEMPORARY: return "t" + std::to_string(number);
-    case REG_PREDICATE: return "p" + std::to_string(number);
-    case REG_IMMEDIATE: return "#" + std::to_string(static_cast<std::int32_t>(number));
+    case REG_TEMPORARY: return numbered("t", number);
+    case REG_PREDICATE: return numbered("p", number);
+    case REG_IMMEDIATE: return numbered("#", static_cast<std::int32_t>(number));
     case REG_NONE: return "-";
     case REG_NO_CHANNELS: return "_";
     case REG_IMMEDIATE_VECTOR: return "v";
-    default: return "r" + std::to_string(type) + "." + std::to_string(number);
+    default: return numbered("r", type) + numbered(".", number);
   }
 }
 
 }  // namespace
 
+std::string numbered(const char* prefix, long long n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 std::string dumpArgument(const HwArgument& a) {
   std::string out;
   if (a.registerType == REG_ARRAY_ELEMENT || a.registerType == REG_ARRAY_IMMEDIATE) {
-    out = (a.registerType == REG_ARRAY_ELEMENT ? "a" : "i") + std::to_string(a.registerNumber) + "+" +
-          std::to_string(a.elementOffset);
+    out = numbered(a.registerType == REG_ARRAY_ELEMENT ? "a" : "i", a.registerNumber) +
+          numbered("+", a.elementOffset);
   } else {
     out = registerText(a.registerType, a.registerNumber);
   }
   if (a.dataFormat == FORMAT_HALF) out += ":h";
   if (a.dataFormat == FORMAT_PACKED) out += ":p";
   if (a.dataFormat == FORMAT_WHOLE) out += ":w";
-  if (a.isIndexed()) out += "[" + registerText(a.indexType, a.indexNumber) + "]";
+  if (a.isIndexed()) {
+    out += '[';
+    out += registerText(a.indexType, a.indexNumber);
+    out += ']';
+  }
   return out;
 }
 
@@ -52,7 +62,7 @@ std::string dumpInstruction(const HwInstruction* inst, bool withParams) {
     out << "(" << ((inst->flags & INST_PREDICATE_NEGATED) ? "!" : "");
     for (std::uint32_t n = 0; n < inst->predicateCount; ++n) {
       if (n) out << ",";
-      out << (inst->predicates[n] ? "p" + std::to_string(inst->predicates[n]->registerNumber) : "-");
+      out << (inst->predicates[n] ? numbered("p", inst->predicates[n]->registerNumber) : "-");
     }
     out << ") ";
   }
@@ -89,7 +99,7 @@ std::string dumpOpcodeList(const BackendState* state, std::uint32_t opcode) {
   std::string out;
   for (const ListLink* link = state->opcodeLists[opcode].head; link; link = link->next) {
     const HwInstruction* inst = instructionOfOpcodeLink(const_cast<ListLink*>(link));
-    out += "#" + std::to_string(inst->id) + " " + dumpInstruction(inst) + "\n";
+    out += numbered("#", inst->id) + " " + dumpInstruction(inst) + "\n";
   }
   return out;
 }

@@ -9,6 +9,10 @@
 
 namespace vorna::testing {
 
+// The prefix followed by the decimal number (built by appending, which keeps GCC's
+// string-overlap warning quiet in optimised builds).
+std::string numbered(const char* prefix, long long n);
+
 std::string dumpArgument(const HwArgument& argument);
 // "(!p2) 6 t120.xy = t121, #5"; with `withParams`, the non-zero parameter words follow
 // as " {w0=1 w3=-1}".

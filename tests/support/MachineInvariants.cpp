@@ -6,6 +6,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionWorklist.h"
+#include "support/MachineDump.h"
 
 namespace vorna::testing {
 
@@ -22,12 +23,12 @@ public:
       for (const ListLink* link = list.head; link; previous = link, link = link->next) {
         const HwInstruction* inst = instructionOfOpcodeLink(const_cast<ListLink*>(link));
         if (link->previous != previous) report(inst, "opcode list links out of step");
-        if (opcode == 0 || opcode == HW_OPCODE_NONE) report(inst, "listed under opcode " + std::to_string(opcode));
-        if (inst->opcode != opcode) report(inst, "in the list of opcode " + std::to_string(opcode));
+        if (opcode == 0 || opcode == HW_OPCODE_NONE) report(inst, numbered("listed under opcode ", opcode));
+        if (inst->opcode != opcode) report(inst, numbered("in the list of opcode ", opcode));
         if (!listed_.insert(inst->id).second) report(inst, "listed twice");
         checkInstruction(inst);
       }
-      if (list.tail != previous) problems_.push_back("opcode " + std::to_string(opcode) + ": tail is not the last node");
+      if (list.tail != previous) problems_.push_back(numbered("opcode ", opcode) + ": tail is not the last node");
     }
   }
 
@@ -41,7 +42,7 @@ public:
 
 private:
   void report(const HwInstruction* inst, const std::string& what) {
-    problems_.push_back("instruction #" + std::to_string(inst->id) + ": " + what);
+    problems_.push_back(numbered("instruction #", inst->id) + ": " + what);
   }
 
   void checkPair(const HwInstruction* inst, const ChainEntryPair& pair, std::uint32_t kind0, std::uint32_t kind1,
@@ -50,7 +51,7 @@ private:
     const ChainEntry& b = pair.entries[1];
     if (a.owner != inst || b.owner != inst || a.kind != kind0 || b.kind != kind1 || a.index != index ||
         b.index != index)
-      report(inst, std::string(what) + " " + std::to_string(index) + ": entry pair does not name its slot");
+      report(inst, std::string(what) + numbered(" ", index) + ": entry pair does not name its slot");
   }
 
   void checkInstruction(const HwInstruction* inst) {
@@ -63,14 +64,14 @@ private:
     for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
       checkPair(inst, inst->destinationEntries[i], ENTRY_DESTINATION, ENTRY_DESTINATION_INDEX, i, "destination");
       if ((inst->preservedSources[i] != nullptr) != (inst->preservedSourceEntries[i] != nullptr))
-        report(inst, "preserved source " + std::to_string(i) + " and its entries disagree");
+        report(inst, numbered("preserved source ", i) + " and its entries disagree");
       else if (inst->preservedSources[i])
         checkPair(inst, *inst->preservedSourceEntries[i], ENTRY_PRESERVED_SOURCE, ENTRY_PRESERVED_SOURCE_INDEX, i,
                   "preserved source");
       if (inst->writeMasks[i] > 15 || inst->liveMasks[i] > 15) report(inst, "channel mask above 15");
     }
     if (inst->predicateCount != 0 && inst->predicateCount != 1 && inst->predicateCount != 4)
-      report(inst, "predicate slot count " + std::to_string(inst->predicateCount));
+      report(inst, numbered("predicate slot count ", inst->predicateCount));
     for (std::uint32_t n = 0; n < inst->predicateCount; ++n) {
       const HwArgument* argument = inst->predicates[n];
       const ChainEntry* entry = inst->predicateEntries[n];
