@@ -1,0 +1,200 @@
+// The low-level back end's compile state: one record per compile that every machine-level
+// function takes first, with its arena, error exit and virtual-register numbering.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/HwArgument.h"
+#include "machine/IntrusiveList.h"
+
+namespace vorna {
+
+struct BitVector;
+struct BufferRange;
+struct CoreDescriptor;
+struct CoreRevisionDescriptor;
+struct HwBlock;
+struct HwFunction;
+struct ImplicitRegisterGroup;
+struct IndexableArray;
+struct ProgramDescription;
+struct RegisterChain;
+struct SparseArray;
+
+// Machine opcodes are the numbers 0 to 275; 275 parks an instruction outside every list.
+inline constexpr std::uint32_t HW_OPCODE_COUNT = 276;
+inline constexpr std::uint32_t HW_OPCODE_NONE = 275;
+
+inline constexpr std::uint32_t BACKEND_BINDING_COUNT = 20;
+
+// What the back end keeps per temporary or predicate while the information maps exist.
+struct RegisterInfo {
+  RegisterChain* chain;                // null when the register has none
+  void* groupWord;                     // register-group building and allocation
+  struct ConstantBinding* binding;     // null when none
+};
+
+// One per binding record of the program description.
+struct BackendBinding {
+  std::uint32_t word0;
+  SparseArray* arrayA;  // destroyed by releaseBackendState
+  SparseArray* arrayB;
+  void* listHead;       // instructions listed per binding slot
+  void* listTail;
+  HwArgument registerArgument;
+  std::uint32_t words[2];
+  std::uint32_t lastWord;
+};
+
+// The code generator's back-end option query and input-register query.
+struct BackendHostCallbacks {
+  std::uint32_t (*isOptionEnabled)(void* host, std::uint32_t optionId);
+  std::uint32_t (*inputRegister)(void* host, std::uint32_t n);
+};
+
+using BackendAllocate = void* (*)(std::size_t size);
+using BackendFree = void (*)(void* block);
+using BackendPrint = void (*)(const char* format, ...);
+
+// Bits of BackendState::flags that the machine core itself reads or writes.
+enum BackendStateFlag : std::uint32_t {
+  STATE_MEMORY_TEMPORARIES = 0x4,
+  STATE_OUTPUT_WRITE_BLOCK = 0x8,
+  STATE_VECTOR_BLOCK_SIMPLIFY = 0x20,
+  STATE_ALTERNATE_NUMBERS = 0x80,
+  STATE_BLOCK_LOCAL_SOURCES = 0x100,
+  STATE_BEFORE_ALLOCATION = 0x400,
+  STATE_CONSTANT_RANGES_BUILT = 0x10000,
+  STATE_PREDECESSORS_KEPT = 0x20000,
+  STATE_ERRATA_DONE = 0x2000000,
+};
+
+// Bits of BackendState::flags2.
+enum BackendStateFlag2 : std::uint32_t {
+  STATE2_ALLOCATED = 0x1,
+  STATE2_SPLIT_POINT = 0x2,
+  STATE2_TEMPORARY_CHAINS = 0x8,      // chains for register types 0, 24 and 25
+  STATE2_PREDICATE_CHAINS = 0x10,     // chains for register type 12
+  STATE2_CLONE_WITHOUT_DESTINATIONS = 0x20,
+  STATE2_PREDICATED_VECTOR_SPLIT = 0x2000,
+};
+
+struct BackendState {
+  // The error exit: armed while the code generator's resume point can catch an unwind;
+  // retired once a compile finished (later raises become fatal errors).
+  std::uint32_t errorJumpArmed;
+  std::uint32_t errorExitRetired;
+
+  std::uint32_t flags;
+  std::uint32_t flags2;
+  std::uint32_t flags3;
+  void* arenaHead;  // newest arena block
+  std::uint32_t optionBits;
+  std::uint32_t optionBits2;
+  void* hostFlagBlock;
+  const CoreRevisionDescriptor* coreRevision;
+  const CoreDescriptor* core;
+  const std::uint32_t* coreErrata;  // errata word 0, then errata word 1
+  std::uint32_t coreUnitCount;
+  std::uint32_t internalRegisterCount;
+  std::uint32_t partitionSize;
+  std::uint32_t functionCount;
+  HwFunction* lastFunction;
+  HwFunction* firstFunction;
+  ListLink* firstBlock;
+  ListLink* lastBlock;
+  std::uint32_t temporaryCount;
+  std::uint32_t predicateCount;
+  SparseArray* temporaryInfo;
+  SparseArray* predicateInfo;
+  RegisterChain* changedChainsHead;
+  RegisterChain* changedChainsTail;
+  RegisterChain* chainListHead;
+  RegisterChain* chainListTail;
+  RegisterChain* packedChainsHead;
+  RegisterChain* packedChainsTail;
+  RegisterChain* vectorChainsHead;
+  RegisterChain* vectorChainsTail;
+  std::uint32_t instructionCounter;
+  std::uint32_t blockCounter;
+  BackendBinding bindings[BACKEND_BINDING_COUNT];
+  std::uint32_t bindingLimitA;
+  std::uint32_t bindingLimitB;
+  HwFunction* mainFunction;
+  HwFunction* secondaryUpdateFunction;
+  std::int32_t phaseSplitWord;
+  const ProgramDescription* description;
+  std::uint32_t allocatedCounts[3];
+  std::uint32_t registerRangeWords[2];
+  BufferRange** bufferRanges;
+  std::uint32_t scratchMemorySize;
+  std::uint32_t registerBudget;
+  std::uint32_t indexableArrayCount;
+  IndexableArray** indexableArrays;
+  std::uint32_t phaseWord;
+  HwBlock* outputWriteBlock;
+  HwBlock* outputWriteBlock2;
+  HwBlock* splitPointBlock;
+  void* outputBase;
+  void* secondaryOutputBase;
+  std::uint32_t emissionWord;
+  void* emissionContext;
+  std::uint32_t labelCounter;
+  std::int32_t sectionStart[8];
+  std::uint32_t allocationWord;
+  BackendAllocate allocate;
+  BackendFree free;
+  BackendPrint print;
+  ImplicitRegisterGroup* implicitGroupsHead;
+  ImplicitRegisterGroup* implicitGroupsTail;
+  std::uint32_t implicitGroupCounter;
+  std::uint32_t registerBaseOffset;
+  BitVector* descriptionBits;
+  std::uint32_t (*descriptionPairs)[2];
+  std::uint32_t divergentBranchCount;
+  std::uint32_t bindingCount;
+  std::uint32_t maskOverlap;
+  std::uint32_t optimizationLevel;
+  std::uint32_t descriptionParameterA;
+  std::uint32_t bufferCount;
+  std::uint32_t (*bufferTable)[2];
+  // A word record per program kind, filled by the code generator and the passes; the
+  // machine core reads word 36 of the fragment record.
+  std::uint32_t* programKindRecord;
+  IntrusiveList opcodeLists[HW_OPCODE_COUNT];
+  // The constant bank: secondary registers and constant bindings.
+  void* constantBindingsHead;
+  void* constantBindingsTail;
+  void* constantGroupsHead;
+  void* constantGroupsTail;
+  std::uint32_t secondaryRegistersUsed;
+  std::uint32_t descriptionParameterB;
+  std::uint32_t descriptionParameterC;
+  std::uint32_t partitionRegisterCount;
+  void* registerGroups;
+  std::uint32_t codeGeneratorWords[3];
+  void* host;
+  const BackendHostCallbacks* hostCallbacks;
+};
+
+// The next virtual register of type 0 (temporary) or 12 (predicate); with the type's
+// information map present a zeroed RegisterInfo is made for it and handed back.
+std::uint32_t newRegister(BackendState* state, std::uint32_t registerType, RegisterInfo** info);
+std::uint32_t newTemporary(BackendState* state);
+// n consecutive temporaries (at least one); the first number.
+std::uint32_t newTemporaryRange(BackendState* state, std::uint32_t n);
+std::uint32_t newPredicateRegister(BackendState* state);
+void makeTemporaryArgument(BackendState* state, std::uint32_t dataFormat, HwArgument* argument);
+void makePredicateArgument(BackendState* state, HwArgument* argument);
+
+// The information record kept for a temporary or predicate, null for other types or
+// while the state keeps no records.
+RegisterInfo* getRegisterInfo(BackendState* state, std::uint32_t registerType, std::uint32_t number);
+
+// An empty map from register numbers to information records (48 per chunk, default null).
+SparseArray* createRegisterInfoMap(BackendState* state);
+
+void clearOutputWriteBlock(BackendState* state);
+
+}  // namespace vorna

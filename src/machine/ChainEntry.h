@@ -1,0 +1,63 @@
+// The records through which each operand slot takes part in the register use/definition
+// chains, and the entry operations the instruction layer needs.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct HwArgument;
+struct RegisterChain;
+
+// What a chain entry stands for.
+enum ChainEntryKind : std::uint32_t {
+  ENTRY_PRESERVED_SOURCE = 1,
+  ENTRY_PRESERVED_SOURCE_INDEX = 2,
+  ENTRY_DESTINATION_INDEX = 3,
+  ENTRY_SOURCE = 4,
+  ENTRY_SOURCE_INDEX = 5,
+  ENTRY_PREDICATE = 6,
+  ENTRY_IMPLICIT_USE = 7,
+  ENTRY_BRANCH_CONDITION = 10,
+  ENTRY_DESTINATION = 11,
+  ENTRY_IMPLICIT_DEFINITION = 12,
+};
+
+struct ChainEntry {
+  void* owner;  // the instruction (or group) whose slot this is
+  std::uint32_t kind;
+  std::uint32_t index;  // the slot index
+  RegisterChain* chain;  // null while the entry is in no chain
+  ChainEntry* previous;
+  ChainEntry* next;
+};
+
+// The entries of one operand slot: the register, then the index register.
+struct ChainEntryPair {
+  ChainEntry entries[2];
+};
+
+inline void initChainEntry(ChainEntry* entry, void* owner, std::uint32_t kind, std::uint32_t index) {
+  *entry = ChainEntry{owner, kind, index, nullptr, nullptr, nullptr};
+}
+
+// Whether chains are kept for a register type: temporaries and array elements under
+// flags2 0x8, predicates under flags2 0x10.
+bool chainsKeptForType(const BackendState* state, std::uint32_t registerType);
+
+// Takes an entry out of its chain; nothing for an entry in none.
+void removeChainEntry(BackendState* state, ChainEntry* entry);
+// Enters a use or definition of the operand's register (or, for an index entry, of its
+// index register) into that register's chain while chains are kept for its type.
+void addChainUse(BackendState* state, ChainEntry* entry, std::uint32_t registerType, std::uint32_t number);
+void addChainDefinition(BackendState* state, ChainEntry* entry, std::uint32_t registerType,
+                        std::uint32_t number);
+
+// Resizes an array of entry pairs owned by `owner`; pairs past the new count must have
+// left their chains, new pairs get {owner, kinds, index}.
+void resizeEntryPairs(BackendState* state, ChainEntryPair** pairs, std::uint32_t oldCount,
+                      std::uint32_t newCount, void* owner, std::uint32_t registerKind,
+                      std::uint32_t indexKind);
+
+}  // namespace vorna

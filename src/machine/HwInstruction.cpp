@@ -1,0 +1,225 @@
+// Machine instructions: creation, opcodes, argument arrays, clone, free and comparisons.
+#include "machine/HwInstruction.h"
+
+#include <cstring>
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionWorklist.h"
+#include "machine/OperandEditing.h"
+
+namespace vorna {
+
+namespace {
+
+const HwOpcodeClassOps& classOps(BackendState* state, std::uint32_t opcode) {
+  return HW_OPCODE_CLASS_OPS[getOpcodeDescriptor(state, opcode).paramClass];
+}
+
+template <typename T>
+void resizeArray(BackendState* state, T*& array, std::uint32_t oldCount, std::uint32_t newCount) {
+  void* block = array;
+  reallocateBuffer(state, block, sizeof(T) * oldCount, sizeof(T) * newCount, &block);
+  array = static_cast<T*>(block);
+}
+
+void leaveChains(BackendState* state, ChainEntryPair* pair) {
+  removeChainEntry(state, &pair->entries[0]);
+  removeChainEntry(state, &pair->entries[1]);
+}
+
+}  // namespace
+
+HwInstruction* createInstruction(BackendState* state) {
+  HwInstruction* inst = allocateBackendArray<HwInstruction>(state, 1);
+  inst->flags = INST_NEW;
+  inst->passWord1 = 1;
+  inst->dependencyNode = -1;
+  inst->position = -1;
+  inst->groupLeader = inst;
+  inst->id = state->instructionCounter++;
+  return inst;
+}
+
+void setOpcode(BackendState* state, HwInstruction* inst, std::uint32_t opcode) {
+  std::uint32_t destinations = 1;
+  if (opcode == 26)
+    destinations = 5;
+  else if (opcode == 52 || opcode == 185)
+    destinations = 2;
+  else if (opcode == 140)
+    destinations = hasCoreFeature1(state->core, 12) ? 1 : 2;
+  setOpcodeWithDestinations(state, inst, opcode, destinations);
+}
+
+void setOpcodeWithDestinations(BackendState* state, HwInstruction* inst, std::uint32_t opcode,
+                               std::uint32_t destinationCount) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, opcode);
+  setSourceCount(state, inst, descriptor.sourceCount);
+  const std::uint32_t old = inst->opcode;
+  if (old != 0) {
+    if (old != HW_OPCODE_NONE) removeFromList(&state->opcodeLists[old], &inst->opcodeLink);
+    classOps(state, old).free(state, inst);
+  }
+  inst->opcode = opcode;
+  setDestinationCount(state, inst, destinationCount);
+  if (opcode == HW_OPCODE_NONE) return;
+  appendToList(&state->opcodeLists[opcode], &inst->opcodeLink);
+  classOps(state, opcode).init(state, inst);
+}
+
+void setSourceCount(BackendState* state, HwInstruction* inst, std::uint32_t n) {
+  const std::uint32_t old = inst->sourceCount;
+  if (n == old) return;
+  for (std::uint32_t i = n; i < old; ++i) leaveChains(state, &inst->sourceEntries[i]);
+  resizeArray(state, inst->sources, old, n);
+  resizeEntryPairs(state, &inst->sourceEntries, old, n, inst, ENTRY_SOURCE, ENTRY_SOURCE_INDEX);
+  for (std::uint32_t i = old; i < n; ++i) initArgument(&inst->sources[i]);
+  inst->sourceCount = n;
+}
+
+void setDestinationCount(BackendState* state, HwInstruction* inst, std::uint32_t n) {
+  const std::uint32_t old = inst->destinationCount;
+  if (n == old) return;
+  for (std::uint32_t i = n; i < old; ++i) {
+    if (inst->preservedSources[i]) leaveChains(state, inst->preservedSourceEntries[i]);
+    leaveChains(state, &inst->destinationEntries[i]);
+    if (inst->preservedSources[i]) {
+      freeBackendBlock(state, inst->preservedSourceEntries[i]);
+      freeBackendBlock(state, inst->preservedSources[i]);
+    } else if (inst->preservedSourceEntries[i]) {
+      raiseBackendErrorInCore(state);
+    }
+  }
+  resizeArray(state, inst->destinations, old, n);
+  resizeEntryPairs(state, &inst->destinationEntries, old, n, inst, ENTRY_DESTINATION, ENTRY_DESTINATION_INDEX);
+  resizeArray(state, inst->preservedSources, old, n);
+  resizeArray(state, inst->preservedSourceEntries, old, n);
+  resizeArray(state, inst->writeMasks, old, n);
+  resizeArray(state, inst->liveMasks, old, n);
+  for (std::uint32_t i = old; i < n; ++i) {
+    initArgument(&inst->destinations[i]);
+    inst->preservedSources[i] = nullptr;
+    inst->preservedSourceEntries[i] = nullptr;
+    inst->writeMasks[i] = 15;
+    inst->liveMasks[i] = 15;
+  }
+  inst->destinationCount = n;
+}
+
+void freeInstruction(BackendState* state, HwInstruction* inst) {
+  if (inst->block != nullptr) raiseBackendErrorInCore(state);
+  dropWorklistEntriesOf(state, inst);
+  const std::uint32_t opcode = inst->opcode;
+  // Opcode 0 reaches the free callback of the no-opcode class, which refuses it before
+  // anything is unlinked.
+  if (opcode != HW_OPCODE_NONE && opcode != 0) removeFromList(&state->opcodeLists[opcode], &inst->opcodeLink);
+  classOps(state, opcode).free(state, inst);
+  freeBackendMemory(state, &inst->groupData);
+  setSourceCount(state, inst, 0);
+  resizePredicateSlots(state, inst, 0);
+  freeBackendBlock(state, inst->extraEntries);
+  setDestinationCount(state, inst, 0);
+  freeBackendBlock(state, inst);
+}
+
+HwInstruction* cloneInstruction(BackendState* state, const HwInstruction* inst) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  if (descriptor.paramClass == 32) raiseBackendErrorInCore(state);
+  HwInstruction* clone = createInstruction(state);
+  setOpcodeWithDestinations(state, clone, inst->opcode, inst->destinationCount);
+  if (clone->sourceCount != inst->sourceCount) setSourceCount(state, clone, inst->sourceCount);
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) setSourceArgument(state, clone, i, &inst->sources[i]);
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    if ((state->flags2 & STATE2_CLONE_WITHOUT_DESTINATIONS) == 0)
+      setDestination(state, clone, i, &inst->destinations[i]);
+    setPreservedSource(state, clone, i, inst->preservedSources[i]);
+    clone->writeMasks[i] = inst->writeMasks[i];
+    clone->liveMasks[i] = inst->liveMasks[i];
+  }
+  if (inst->extraEntries) {
+    // Room for one entry per destination, and never less than the entries copied.
+    std::uint32_t room = inst->destinationCount > inst->extraEntryCount ? inst->destinationCount : inst->extraEntryCount;
+    clone->extraEntries = allocateBackendArray<std::uint32_t[2]>(state, room);
+    if (inst->extraEntryCount)
+      std::memcpy(clone->extraEntries, inst->extraEntries, sizeof(std::uint32_t[2]) * inst->extraEntryCount);
+  }
+  clone->extraEntryCount = inst->extraEntryCount;
+  clone->passWord0 = inst->passWord0;
+  clone->passWord1 = inst->passWord1;
+  std::memcpy(clone->passBytes, inst->passBytes, sizeof clone->passBytes);
+  clone->flags = inst->flags;
+  copyPredicate(state, clone, inst);
+  copyParamBlockForClone(state, clone, inst);
+  return clone;
+}
+
+HwInstruction* createMoveInstruction(BackendState* state, const HwArgument* destination, const HwArgument* source) {
+  HwInstruction* move = createInstruction(state);
+  setOpcodeWithDestinations(state, move, 1, 1);
+  auto copyIdentity = [](HwArgument* to, const HwArgument* from) {
+    to->registerType = from->registerType;
+    to->registerNumber = from->registerNumber;
+    to->indexType = from->indexType;
+    to->indexNumber = from->indexNumber;
+    to->indexWord0 = from->indexWord0;
+    to->indexWord1 = from->indexWord1;
+    to->elementOffset = from->elementOffset;
+  };
+  if (destination) copyIdentity(&move->destinations[0], destination);
+  if (source) copyIdentity(&move->sources[0], source);
+  return move;
+}
+
+int compareInstructionParams(BackendState* state, const HwInstruction* a, const HwInstruction* b) {
+  return classOps(state, a->opcode).compare(state, a, b);
+}
+
+bool haveSameDestinationShape(const HwInstruction* a, const HwInstruction* b) {
+  if (a->opcode != b->opcode || (a->flags & INST_FLAG3) != (b->flags & INST_FLAG3) ||
+      a->destinationCount != b->destinationCount)
+    return false;
+  for (std::uint32_t i = 0; i < a->destinationCount; ++i) {
+    if (a->writeMasks[i] != b->writeMasks[i] || a->destinations[i].dataFormat != b->destinations[i].dataFormat)
+      return false;
+  }
+  return true;
+}
+
+bool isSameOperation(BackendState* state, const HwInstruction* a, const HwInstruction* b) {
+  return haveSameDestinationShape(a, b) && compareInstructionParams(state, a, b) == 0;
+}
+
+std::uint32_t findDestinationWriteMask(const HwInstruction* inst, const HwArgument* operand) {
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& d = inst->destinations[i];
+    if (d.registerType == operand->registerType && d.registerNumber == operand->registerNumber)
+      return inst->writeMasks[i];
+  }
+  return 0;
+}
+
+void resolveArrayElementArgument(BackendState* state, HwArgument* argument) {
+  if (argument->registerType != REG_ARRAY_ELEMENT && argument->registerType != REG_ARRAY_IMMEDIATE) return;
+  if (argument->registerNumber >= state->indexableArrayCount || state->indexableArrays == nullptr)
+    raiseBackendErrorInCore(state);
+  const IndexableArray* array = state->indexableArrays[argument->registerNumber];
+  if (argument->registerType == REG_ARRAY_IMMEDIATE) {
+    argument->registerType = REG_IMMEDIATE;
+    argument->registerNumber = argument->elementOffset + array->baseNumber;
+  } else {
+    argument->registerType = array->backingType;
+    if (argument->isIndexed() && (array->backingKind == 0 || array->backingKind == 5))
+      argument->registerNumber = argument->elementOffset;
+    else
+      argument->registerNumber = argument->elementOffset + array->baseNumber;
+  }
+  argument->elementOffset = 0;
+}
+
+}  // namespace vorna

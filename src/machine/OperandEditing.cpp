@@ -1,0 +1,214 @@
+// Operand editing of machine instructions.
+#include "machine/OperandEditing.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+
+namespace vorna {
+
+namespace {
+
+ChainEntryPair* slotEntries(BackendState* state, HwInstruction* inst, std::uint32_t kind, std::uint32_t i) {
+  switch (kind) {
+    case ENTRY_SOURCE_INDEX:
+      if (i >= inst->sourceCount) raiseBackendErrorInCore(state);
+      return &inst->sourceEntries[i];
+    case ENTRY_DESTINATION_INDEX:
+      if (i >= inst->destinationCount) raiseBackendErrorInCore(state);
+      return &inst->destinationEntries[i];
+    case ENTRY_PRESERVED_SOURCE_INDEX:
+      if (i >= inst->destinationCount || inst->preservedSources[i] == nullptr) raiseBackendErrorInCore(state);
+      return inst->preservedSourceEntries[i];
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+HwArgument* slotArgument(HwInstruction* inst, std::uint32_t kind, std::uint32_t i) {
+  switch (kind) {
+    case ENTRY_SOURCE_INDEX: return &inst->sources[i];
+    case ENTRY_DESTINATION_INDEX: return &inst->destinations[i];
+    default: return inst->preservedSources[i];
+  }
+}
+
+void leaveChains(BackendState* state, ChainEntryPair* pair) {
+  removeChainEntry(state, &pair->entries[0]);
+  removeChainEntry(state, &pair->entries[1]);
+}
+
+void checkSource(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  if (i >= inst->sourceCount) raiseBackendErrorInCore(state);
+}
+
+void checkDestination(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  if (i >= inst->destinationCount) raiseBackendErrorInCore(state);
+}
+
+}  // namespace
+
+bool skipsChainBookkeeping(const BackendState* state, const HwInstruction* inst, const HwArgument* argument) {
+  if (inst->block == nullptr) return false;
+  if (argument->registerType == REG_BLOCK_LOCAL) return false;
+  if (argument->registerType == REG_PREDICATE && (state->flags2 & 0x200)) return false;
+  if (state->secondaryUpdateFunction != nullptr && inst->block->function == state->secondaryUpdateFunction)
+    return (state->flags & (1u << 27)) != 0;
+  const RegisterInfo* info = argument->registerInfo;
+  if (info == nullptr || info->binding == nullptr) return (state->flags2 & (1u << 6)) != 0;
+  return false;
+}
+
+void makeRegisterArgument(BackendState* state, std::uint32_t registerType, std::uint32_t number,
+                          std::uint32_t dataFormat, HwArgument* out) {
+  initArgument(out);
+  out->registerType = registerType;
+  out->registerNumber = number;
+  out->dataFormat = dataFormat;
+  out->registerInfo = getRegisterInfo(state, registerType, number);
+}
+
+void setSourceRegister(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t registerType,
+                       std::uint32_t number, std::uint32_t dataFormat) {
+  checkSource(state, inst, i);
+  leaveChains(state, &inst->sourceEntries[i]);
+  HwArgument& source = inst->sources[i];
+  makeRegisterArgument(state, registerType, number, dataFormat, &source);
+  if (!skipsChainBookkeeping(state, inst, &source))
+    addChainUse(state, &inst->sourceEntries[i].entries[0], registerType, number);
+}
+
+void setSourceArrayElement(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t array,
+                           std::uint32_t offset, std::uint32_t dataFormat) {
+  checkSource(state, inst, i);
+  leaveChains(state, &inst->sourceEntries[i]);
+  HwArgument& source = inst->sources[i];
+  initArgument(&source);
+  source.registerType = REG_ARRAY_ELEMENT;
+  source.registerNumber = array;
+  source.elementOffset = offset;
+  source.dataFormat = dataFormat;
+  addChainUse(state, &inst->sourceEntries[i].entries[0], REG_ARRAY_ELEMENT, array);
+}
+
+void setSourceArrayImmediate(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t array,
+                             std::uint32_t offset) {
+  checkSource(state, inst, i);
+  leaveChains(state, &inst->sourceEntries[i]);
+  HwArgument& source = inst->sources[i];
+  initArgument(&source);
+  source.registerType = REG_ARRAY_IMMEDIATE;
+  source.registerNumber = array;
+  source.elementOffset = offset;
+  addChainUse(state, &inst->sourceEntries[i].entries[0], REG_ARRAY_IMMEDIATE, array);
+}
+
+void setSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument) {
+  HwArgument copy = *argument;  // the argument may be a slot of the same instruction
+  if (copy.registerType == REG_ARRAY_ELEMENT)
+    setSourceArrayElement(state, inst, i, copy.registerNumber, copy.elementOffset, copy.dataFormat);
+  else if (copy.registerType == REG_ARRAY_IMMEDIATE)
+    // Rebuilt as a plain register it would lose its element offset, and with it its value.
+    setSourceArrayImmediate(state, inst, i, copy.registerNumber, copy.elementOffset);
+  else
+    setSourceRegister(state, inst, i, copy.registerType, copy.registerNumber, copy.dataFormat);
+  setArgumentIndex(state, inst, ENTRY_SOURCE_INDEX, i, copy.indexType, copy.indexNumber, copy.indexWord0,
+                   copy.indexWord1);
+}
+
+void setArgumentIndex(BackendState* state, HwInstruction* inst, std::uint32_t kind, std::uint32_t i,
+                      std::uint32_t indexType, std::uint32_t indexNumber, std::uint32_t indexWord0,
+                      std::uint32_t indexWord1) {
+  ChainEntryPair* pair = slotEntries(state, inst, kind, i);
+  removeChainEntry(state, &pair->entries[1]);
+  HwArgument* argument = slotArgument(inst, kind, i);
+  argument->indexType = indexType;
+  argument->indexNumber = indexNumber;
+  argument->indexWord0 = indexWord0;
+  if (indexWord1 != 0xFFFFFFFFu) argument->indexWord1 = indexWord1;
+  argument->indexRegisterInfo = getRegisterInfo(state, indexType, indexNumber);
+  if (indexType != NO_INDEX_REGISTER) addChainUse(state, &pair->entries[1], indexType, indexNumber);
+}
+
+void resetSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i) {
+  checkSource(state, inst, i);
+  leaveChains(state, &inst->sourceEntries[i]);
+  initArgument(&inst->sources[i]);
+  inst->sources[i].registerType = REG_IMMEDIATE_VECTOR;
+}
+
+void setDestination(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument) {
+  checkDestination(state, inst, i);
+  HwArgument copy = *argument;
+  ChainEntryPair& pair = inst->destinationEntries[i];
+  leaveChains(state, &pair);
+  inst->destinations[i] = copy;
+  if (!skipsChainBookkeeping(state, inst, &copy))
+    addChainDefinition(state, &pair.entries[0], copy.registerType, copy.registerNumber);
+  if (copy.indexType != NO_INDEX_REGISTER) addChainUse(state, &pair.entries[1], copy.indexType, copy.indexNumber);
+}
+
+void setDestinationRegister(BackendState* state, HwInstruction* inst, std::uint32_t i,
+                            std::uint32_t registerType, std::uint32_t number, std::uint32_t dataFormat) {
+  HwArgument argument;
+  makeRegisterArgument(state, registerType, number, dataFormat, &argument);
+  setDestination(state, inst, i, &argument);
+}
+
+void clearDestination(BackendState* state, HwInstruction* inst, std::uint32_t i) {
+  checkDestination(state, inst, i);
+  leaveChains(state, &inst->destinationEntries[i]);
+  initArgument(&inst->destinations[i]);
+  inst->destinations[i].registerType = REG_NO_CHANNELS;
+}
+
+void setPreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument) {
+  checkDestination(state, inst, i);
+  HwArgument copy;
+  if (argument) copy = *argument;
+  if (inst->preservedSources[i] != nullptr) {
+    leaveChains(state, inst->preservedSourceEntries[i]);
+    freeBackendBlock(state, inst->preservedSources[i]);
+    freeBackendBlock(state, inst->preservedSourceEntries[i]);
+  } else if (inst->preservedSourceEntries[i] != nullptr) {
+    raiseBackendErrorInCore(state);
+  }
+  if (argument == nullptr) return;
+  HwArgument* record = allocateBackendArray<HwArgument>(state, 1);
+  *record = copy;
+  ChainEntryPair* pair = allocateBackendArray<ChainEntryPair>(state, 1);
+  initChainEntry(&pair->entries[0], inst, ENTRY_PRESERVED_SOURCE, i);
+  initChainEntry(&pair->entries[1], inst, ENTRY_PRESERVED_SOURCE_INDEX, i);
+  inst->preservedSources[i] = record;
+  inst->preservedSourceEntries[i] = pair;
+  if (!skipsChainBookkeeping(state, inst, record)) {
+    addChainUse(state, &pair->entries[0], record->registerType, record->registerNumber);
+    if (record->indexType != NO_INDEX_REGISTER)
+      addChainUse(state, &pair->entries[1], record->indexType, record->indexNumber);
+  }
+}
+
+void transferSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
+                            std::uint32_t j) {
+  checkSource(state, inst, i);
+  checkSource(state, other, j);
+  if (inst == other && i == j) return;
+  leaveChains(state, &inst->sourceEntries[i]);
+  // Entries that are in chains move with the record, keeping their places; that move is
+  // the chain layer's, so only unlinked entries can be carried across here.
+  for (ChainEntry& entry : other->sourceEntries[j].entries) checkBackend(state, entry.chain == nullptr);
+  inst->sources[i] = other->sources[j];
+  initArgument(&other->sources[j]);
+}
+
+void swapSourceArguments(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
+                         std::uint32_t j) {
+  checkSource(state, inst, i);
+  checkSource(state, other, j);
+  HwArgument first = inst->sources[i];
+  HwArgument second = other->sources[j];
+  setSourceArgument(state, inst, i, &second);
+  setSourceArgument(state, other, j, &first);
+}
+
+}  // namespace vorna

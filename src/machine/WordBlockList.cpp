@@ -1,0 +1,98 @@
+// Word block lists.
+#include "machine/WordBlockList.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+
+namespace vorna {
+
+namespace {
+
+std::uint32_t* findWord(WordBlockList* list, std::uint32_t word) {
+  for (WordBlock* block = list->firstBlock; block; block = block->next) {
+    std::uint32_t used = block == list->lastBlock ? list->countInLastBlock : WORD_BLOCK_WORDS;
+    for (std::uint32_t i = 0; i < used; ++i)
+      if (block->words[i] == word) return &block->words[i];
+  }
+  return nullptr;
+}
+
+void freeBlocks(BackendState* state, WordBlock* block) {
+  while (block) {
+    WordBlock* next = block->next;
+    freeBackendBlock(state, block);
+    block = next;
+  }
+}
+
+}  // namespace
+
+void initWordBlockList(WordBlockList* list) { *list = WordBlockList{nullptr, nullptr, 0}; }
+
+void appendToWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t word) {
+  if (list->lastBlock == nullptr || list->countInLastBlock == WORD_BLOCK_WORDS) {
+    WordBlock* block = allocateBackendArray<WordBlock>(state, 1);
+    if (list->lastBlock)
+      list->lastBlock->next = block;
+    else
+      list->firstBlock = block;
+    list->lastBlock = block;
+    list->countInLastBlock = 0;
+  }
+  list->lastBlock->words[list->countInLastBlock++] = word;
+}
+
+void replaceInWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t oldWord,
+                            std::uint32_t newWord) {
+  std::uint32_t* place = findWord(list, oldWord);
+  if (place == nullptr) raiseBackendErrorInCore(state);
+  *place = newWord;
+}
+
+void removeFromWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t word) {
+  std::uint32_t* place = findWord(list, word);
+  if (place == nullptr || list->countInLastBlock == 0) raiseBackendErrorInCore(state);
+  *place = list->lastBlock->words[--list->countInLastBlock];
+  if (list->countInLastBlock != 0) return;
+  WordBlock* previous = nullptr;
+  for (WordBlock* block = list->firstBlock; block != list->lastBlock; block = block->next) previous = block;
+  freeBackendBlock(state, list->lastBlock);
+  if (previous) {
+    previous->next = nullptr;
+    list->lastBlock = previous;
+    list->countInLastBlock = WORD_BLOCK_WORDS;
+  } else {
+    list->firstBlock = nullptr;
+    list->lastBlock = nullptr;
+  }
+}
+
+WordBlockList* copyWordBlockList(BackendState* state, const WordBlockList* list) {
+  if (list == nullptr) return nullptr;
+  WordBlockList* copy = allocateBackendArray<WordBlockList>(state, 1);
+  for (const WordBlock* block = list->firstBlock; block; block = block->next) {
+    WordBlock* duplicate = allocateBackendArray<WordBlock>(state, 1);
+    *duplicate = *block;
+    duplicate->next = nullptr;
+    if (copy->lastBlock)
+      copy->lastBlock->next = duplicate;
+    else
+      copy->firstBlock = duplicate;
+    copy->lastBlock = duplicate;
+  }
+  copy->countInLastBlock = list->countInLastBlock;
+  return copy;
+}
+
+void destroyWordBlockList(BackendState* state, WordBlockList** slot) {
+  if (*slot == nullptr) return;
+  freeBlocks(state, (*slot)->firstBlock);
+  freeBackendBlock(state, *slot);
+}
+
+void clearWordBlockList(BackendState* state, WordBlockList* list) {
+  freeBlocks(state, list->firstBlock);
+  initWordBlockList(list);
+}
+
+}  // namespace vorna

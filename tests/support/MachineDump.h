@@ -1,0 +1,23 @@
+// Printed forms of machine instructions in the notation of MachineBuilder, so that a
+// test compares a dump instead of poking at fields.
+#pragma once
+
+#include <string>
+
+#include "machine/HwArgument.h"
+#include "machine/HwInstruction.h"
+
+namespace vorna::testing {
+
+// The prefix followed by the decimal number (built by appending, which keeps GCC's
+// string-overlap warning quiet in optimised builds).
+std::string numbered(const char* prefix, long long n);
+
+std::string dumpArgument(const HwArgument& argument);
+// "(!p2) 6 t120.xy = t121, #5"; with `withParams`, the non-zero parameter words follow
+// as " {w0=1 w3=-1}".
+std::string dumpInstruction(const HwInstruction* inst, bool withParams = false);
+// The instructions of an opcode's list, one line each, as "#id line".
+std::string dumpOpcodeList(const BackendState* state, std::uint32_t opcode);
+
+}  // namespace vorna::testing
