@@ -184,6 +184,8 @@ protected:
        std::uint32_t outputCount, const NodeValueType* outputTypes, bool chainInput,
        bool chainOutput);
 
+  // For classes whose operation turns into a related one (a dot product into its clip form).
+  void setOpcode(NodeOpcode opcode) { opcode_ = opcode; }
   // Lets a class point at output-type storage it fills after construction.
   void setOutputTypeStorage(const NodeValueType* outputTypes) { outputTypes_ = outputTypes; }
   const NodeValueType* getOutputTypeStorage() const { return outputTypes_; }
