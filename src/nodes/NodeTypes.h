@@ -31,5 +31,9 @@ bool isNumericNodeType(NodeValueType type);
 inline constexpr NodeValueType VOID_OUTPUT_TYPE[1] = {NodeValueType::VOID};
 inline constexpr NodeValueType PRED_OUTPUT_TYPE[1] = {NodeValueType::PRED};
 inline constexpr NodeValueType SAMPLER_OUTPUT_TYPE[1] = {NodeValueType::SAMPLER};
+inline constexpr NodeValueType I32_OUTPUT_TYPE[1] = {NodeValueType::I32};
+
+// The lane letters of swizzles, write masks and lane masks.
+inline constexpr char LANE_LETTERS[] = "xyzw";
 
 }  // namespace vorna

@@ -9,9 +9,6 @@
 
 namespace vorna {
 
-// The lane letters of swizzles and write masks.
-inline constexpr char LANE_LETTERS[] = "xyzw";
-
 // Swizzle, then absolute value, then negation; identity by default.
 struct OperandModifiers {
   std::uint8_t swizzle[4] = {0, 1, 2, 3};

@@ -18,9 +18,8 @@ std::uint32_t hashBindingPosition(const ProgramBinding* binding, std::uint32_t s
 }
 
 void printLaneMask(OutputStream& stream, std::uint32_t mask) {
-  static constexpr char LETTERS[] = "xyzw";
   for (std::uint32_t lane = 0; lane < 4; ++lane)
-    if (mask & (1u << lane)) stream << LETTERS[lane];
+    if (mask & (1u << lane)) stream << LANE_LETTERS[lane];
 }
 
 }  // namespace

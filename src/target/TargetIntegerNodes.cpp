@@ -16,7 +16,6 @@ const NodeClassId RegAlias::ID{&Node::ID};
 
 namespace {
 
-constexpr NodeValueType I32_OUTPUT_TYPE[1] = {NodeValueType::I32};
 constexpr NodeValueType V2I16_OUTPUT_TYPE[1] = {NodeValueType::V2I16};
 
 std::uint32_t word(NodeValueType type) { return static_cast<std::uint32_t>(type); }
