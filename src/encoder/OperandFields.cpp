@@ -170,7 +170,12 @@ std::uint32_t encodeOperandNumber(EncoderContext& ctx, bool allowExtension, bool
       reportEncoderError(ctx);
       return 0;
     }
-    std::uint32_t numberWidth = target.hasIndexBankField() ? width - 2 : width - 3;
+    std::uint32_t bankWidth = target.hasIndexBankField() ? 2 : 3;
+    if (width <= bankWidth) {
+      reportEncoderError(ctx);
+      return 0;
+    }
+    std::uint32_t numberWidth = width - bankWidth;
     if (number > fieldMask(numberWidth)) reportEncoderError(ctx);
     std::uint32_t bank = target.hasIndexBankField()
                              ? kind
@@ -181,7 +186,7 @@ std::uint32_t encodeOperandNumber(EncoderContext& ctx, bool allowExtension, bool
   switch (kind) {
   case OPERAND_TEMPORARY:
     // The four highest values name the internal registers.
-    if (number > limit - 4) reportEncoderError(ctx);
+    if (limit < 4 || number > limit - 4) reportEncoderError(ctx);
     return number & limit;
   case OPERAND_OUTPUT:
   case OPERAND_PRIMARY:

@@ -62,7 +62,7 @@ TEST_F(BranchTargetsTest, PatchKinds) {
   };
   for (const PatchCase& c : cases) {
     RecordingEncoder encoder;
-    EncoderCore core = c.evenTargetsOnly ? coreWithoutIndexBankField() : sgx543Core();
+    EncoderCore core = c.evenTargetsOnly ? coreWithEvenBranchTargets() : sgx543Core();
     std::vector<std::uint32_t> code(32, 0);
     std::uint32_t* words = &code[2 * c.index];
     words[0] = 0xFFAAAAAA;

@@ -35,11 +35,16 @@ inline EncoderCore sgx543Core() {
   return core;
 }
 
-// A core of the same family whose indexed operands carry their bank in the number field and
-// whose branch targets must be even.
+// A core of the same family whose indexed operands carry their bank in the number field.
 inline EncoderCore coreWithoutIndexBankField() {
   EncoderCore core = sgx543Core();
   core.featureWordB &= ~(1u << 7);
+  return core;
+}
+
+// A core of the same family whose branch targets must be even where a format asks.
+inline EncoderCore coreWithEvenBranchTargets() {
+  EncoderCore core = sgx543Core();
   core.featureWordA &= ~1u;
   return core;
 }
