@@ -94,19 +94,21 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
 }
 
 TEST_F(InstructionEncoderTest, OpcodesWithoutFormat) {
-  std::string runs;
+  StringOutputStream runs;
+  const char* separator = "";
   for (std::uint32_t op = 0; op <= ASM_OPCODE_LAST + 1; ++op) {
     if (getDispatchFormat(op) != EncoderFormat::UNENCODABLE) continue;
     std::uint32_t last = op;
     while (last + 1 <= ASM_OPCODE_LAST + 1 &&
            getDispatchFormat(last + 1) == EncoderFormat::UNENCODABLE)
       ++last;
-    runs += (runs.empty() ? "" : " ") + std::to_string(op);
-    if (last != op) runs += "-" + std::to_string(last);
+    runs << separator << op;
+    if (last != op) runs << '-' << last;
+    separator = " ";
     op = last;
   }
   // The pseudo-opcodes, the holes of the numbering and everything above 368.
-  EXPECT_EQ(runs,
+  EXPECT_EQ(std::string(runs.str()),
             "3 8-10 17-18 102 147-148 164-167 169-182 184-187 194-195 197-198 200-201 203-204 "
             "228-240 242-243 245-260 265-274 276-277 287 297 359-360 366 369");
   EXPECT_EQ(getDispatchFormat(0xFFFFFFFF), EncoderFormat::UNENCODABLE);
