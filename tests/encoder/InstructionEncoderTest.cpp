@@ -1,0 +1,245 @@
+// The encoder's order of steps, its dispatch table with the registry of unbuilt formats,
+// and the records it finishes itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoder/EncoderTestKit.h"
+#include "encoder/InstructionEncoder.h"
+#include "support/InternalError.h"
+
+namespace vorna {
+namespace {
+
+using namespace vorna::testing;
+
+class InstructionEncoderTest : public RuntimeTest {
+protected:
+  // Encodes into instruction 1 of a buffer whose words all start as 0xDEADBEEF.
+  int encode(const AsmInstruction& inst, RecordingEncoder& encoder) {
+    for (std::uint32_t& word : code_) word = 0xDEADBEEF;
+    return encodeInstruction(core_, inst, code_, &code_[2], 0, encoder.ctx);
+  }
+  std::string out() const { return hexWords(&code_[2]); }
+
+  EncoderCore core_ = sgx543Core();
+  std::uint32_t code_[8] = {};
+};
+
+const AsmOperand D = operand(OPERAND_OUTPUT, 4);
+const AsmOperand A = temp(1);
+const AsmOperand B = temp(2);
+const AsmOperand C = temp(3);
+
+// The formats that encode no opcode of their own; the rest of the registry lists what each
+// unbuilt format takes and which work item builds it.
+TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
+  StringOutputStream os;
+  printEncoderPlaceholders(os);
+  EXPECT_EQ(std::string(os.str()),
+            "encodeTestInstruction W48: records with CONTROL_TEST\n"
+            "encodeOpcode242 W48: opcode 242\n"
+            "encodePairedInstruction W66: paired records of opcodes 0, 4-7, 165, 166, 207, "
+            "261-268, 271-274\n"
+            "encodeVectorMove W47: opcodes 275; also opcodes 276, 277\n"
+            "encodeScalarArithmetic W67: opcodes 0-2, 4-7, 11-16, 207\n"
+            "encodeOpcode19 W67: opcodes 19\n"
+            "encodeScalarPack W48: opcodes 20-78, 367-368\n"
+            "encodeBitwise W67: opcodes 79-86\n"
+            "encodeOpcode87 W47: opcodes 87\n"
+            "encodeOpcode88 W47: opcodes 88\n"
+            "encodeOpcode89 W66: opcodes 89\n"
+            "encodeOpcodes90To97 W66: opcodes 90-97\n"
+            "encodeOpcode98 W66: opcodes 98, 244\n"
+            "encodeOpcode99 W67: opcodes 99\n"
+            "encodeOpcode100 W67: opcodes 100\n"
+            "encodeOpcode101 W67: opcodes 101\n"
+            "encodeThreeSource W47: opcodes 103-104\n"
+            "encodeOpcode105 W67: opcodes 105\n"
+            "encodeOpcode106 W67: opcodes 106\n"
+            "encodeOpcode107 W67: opcodes 107\n"
+            "encodeOpcode108 W67: opcodes 108\n"
+            "encodeOpcode109 W67: opcodes 109\n"
+            "encodeOpcode110 W67: opcodes 110\n"
+            "encodeTextureSample W48: opcodes 111-122\n"
+            "encodeMemoryAccess W67: opcodes 123-146\n"
+            "encodeBranch W47: opcodes 149-150\n"
+            "encodeFlowControl W47: opcodes 151-154\n"
+            "encodeValueLoad W47: opcodes 155\n"
+            "encodeOpcodes156To162 W66: opcodes 156-162\n"
+            "encodeMove W47: opcodes 163\n"
+            "encodeOpcode188 W66: opcodes 188\n"
+            "encodeOpcodes189To192 W66: opcodes 189, 191-192\n"
+            "encodeOpcode190 W66: opcodes 190\n"
+            "encodeSmallSpecial W47: opcodes 193, 205-206, 214-215, 241, 358\n"
+            "encodeOpcode196 W67: opcodes 196\n"
+            "encodeOpcode199 W67: opcodes 199\n"
+            "encodeOpcode202 W47: opcodes 202\n"
+            "encodeOpcodes208And209 W66: opcodes 208-209\n"
+            "encodeOpcodes210And211 W66: opcodes 210-211\n"
+            "encodeOpcode212 W66: opcodes 212\n"
+            "encodeOpcode213 W66: opcodes 213\n"
+            "encodeOpcodes216And217 W66: opcodes 216-217\n"
+            "encodeOpcode225 W66: opcodes 225\n"
+            "encodeOpcode226 W66: opcodes 226\n"
+            "encodeOpcodes261To264 W47: opcodes 261-264\n"
+            "encodeVectorThreeSource W47: opcodes 278, 288\n"
+            "encodeVectorTwoSource W47: opcodes 279-286, 289-296\n"
+            "encodeVectorLoadStore W47: opcodes 298-301\n"
+            "encodeVectorPack W48: opcodes 302-355\n"
+            "encodeOpcodes356And357 W66: opcodes 356-357\n"
+            "encodeOpcodes361To365 W66: opcodes 361-365\n");
+  // This item owns no placeholder.
+  EXPECT_EQ(std::string(os.str()).find("W46"), std::string::npos);
+}
+
+TEST_F(InstructionEncoderTest, OpcodesWithoutFormat) {
+  StringOutputStream runs;
+  const char* separator = "";
+  for (std::uint32_t op = 0; op <= ASM_OPCODE_LAST + 1; ++op) {
+    if (getDispatchFormat(op) != EncoderFormat::UNENCODABLE) continue;
+    std::uint32_t last = op;
+    while (last + 1 <= ASM_OPCODE_LAST + 1 &&
+           getDispatchFormat(last + 1) == EncoderFormat::UNENCODABLE)
+      ++last;
+    runs << separator << op;
+    if (last != op) runs << '-' << last;
+    separator = " ";
+    op = last;
+  }
+  // The pseudo-opcodes, the holes of the numbering and everything above 368.
+  EXPECT_EQ(std::string(runs.str()),
+            "3 8-10 17-18 102 147-148 164-167 169-182 184-187 194-195 197-198 200-201 203-204 "
+            "228-240 242-243 245-260 265-274 276-277 287 297 359-360 366 369");
+  EXPECT_EQ(getDispatchFormat(0xFFFFFFFF), EncoderFormat::UNENCODABLE);
+}
+
+TEST_F(InstructionEncoderTest, OrderOfSteps) {
+  struct StepCase {
+    const char* what;
+    AsmInstruction input;
+    const char* format;
+    const char* record;
+    bool vectorCore = true;
+  };
+  AsmInstruction skipped = record(0, {D, A, B});
+  skipped.modifiers = MODIFIER_SKIP;
+  AsmInstruction skippedTest = record(170, {A, B, C});
+  skippedTest.modifiers = MODIFIER_SKIP;
+  AsmInstruction skippedPair = record(4, {D, A, B}, CONTROL_PAIRED);
+  skippedPair.modifiers = MODIFIER_SKIP;
+  const StepCase cases[] = {
+      {"test pseudo-opcode", record(170, {A, B, C}), "encodeTestInstruction",
+       "op 169 control 0x40000000 subop 26: temp 0 flags 0x10000, temp 1, temp 2, temp 3"},
+      {"test form of a base opcode", record(0, {D, A, B}, CONTROL_TEST), "encodeTestInstruction",
+       "op 0 control 0x40000000: out 4, temp 1, temp 2"},
+      {"opcode 242", record(242, {D, A}, CONTROL_TEST), "encodeOpcode242",
+       "op 242 control 0x40000000: out 4, temp 1"},
+      {"vector move before the test form", record(277, {D, A}, CONTROL_TEST), "encodeVectorMove",
+       "op 277 control 0x40000000: out 4, temp 1"},
+      {"dispatched vector move", record(275, {D, A}), "encodeVectorMove", "op 275: out 4, temp 1"},
+      {"paired", record(4, {D, A, B}, CONTROL_PAIRED), "encodePairedInstruction",
+       "op 4 control 0x2000000: out 4, temp 1, temp 2"},
+      {"paired without vector forms", record(4, {D, A, B}, CONTROL_PAIRED), "encodeScalarArithmetic",
+       "op 4 control 0x2000000: out 4, temp 1, temp 2", false},
+      {"paired opcode that does not pair", record(1, {D, A, B}, CONTROL_PAIRED), "encodeScalarArithmetic",
+       "op 1 control 0x2000000: out 4, temp 1, temp 2"},
+      {"paired pseudo-opcode 165", record(165, {D, A, B}, CONTROL_PAIRED), "encodePairedInstruction",
+       "op 165 control 0x2000000: out 4, temp 1, temp 2"},
+      {"skip after the test form", skippedTest, "encodeTestInstruction",
+       "op 169 control 0x40000000 modifiers 0x2 subop 26: temp 0 flags 0x10000, temp 1, temp 2, temp 3"},
+      {"skip after pairing", skippedPair, "encodePairedInstruction",
+       "op 4 control 0x2000000 modifiers 0x2: out 4, temp 1, temp 2"},
+      {"skip", skipped, "encodeNothing", "op 0 modifiers 0x2: out 4, temp 1, temp 2"},
+      {"scalar pseudo-opcode", record(3, {D, A}), "encodeScalarArithmetic", "op 207: out 4, temp 1, temp 1"},
+      {"pseudo-opcode into a family", record(250, {D, A, B}), "encodeOpcode88",
+       "op 88: out 4, temp 1, temp 2, field 8, field 8 flags 0x8000, field 18, field 18"},
+      {"fixed repeat", record(203, {D, A}), "encodeOpcode202", "op 202 control 0x30: out 4, temp 1"},
+      {"move", record(163, {D, A}), "encodeBitwise", "op 80: out 4, temp 1, imm 0"},
+      {"label", record(168, {label(2)}), "encodeLabelPlacement", "op 168: label 2"},
+      {"nothing", record(183, {}), "encodeNothing", "op 183"},
+      {"unexpanded pseudo-opcode", record(247, {D}), "reportUnencodableOpcode", "op 247: out 4"},
+      {"beyond the table", record(369, {}), "reportUnencodableOpcode", "op 369"},
+  };
+  for (const StepCase& c : cases) {
+    RecordingEncoder encoder;
+    EncoderCore core = sgx543Core();
+    if (!c.vectorCore) core.featureWordA &= ~(1u << 27);
+    AsmInstruction work;
+    EncoderFormat format = selectEncoderFormat(core, c.input, work, encoder.ctx);
+    EXPECT_STREQ(getEncoderFormatName(format), c.format) << c.what;
+    EXPECT_EQ(printed(work), c.record) << c.what;
+  }
+}
+
+// Opcode 169 with (D, A, B) is opcode 0 with (D, A, constant 52, B negated).
+TEST_F(InstructionEncoderTest, PseudoOpcodeMatchesItsExpansion) {
+  RecordingEncoder encoder;
+  AsmInstruction pseudo = record(169, {D, A, B});
+  AsmInstruction base = record(0, {D, A, constant(52), temp(2, OPERAND_NEGATE)});
+  AsmInstruction pseudoWork, baseWork;
+  EncoderFormat pseudoFormat = selectEncoderFormat(core_, pseudo, pseudoWork, encoder.ctx);
+  EXPECT_EQ(pseudoFormat, selectEncoderFormat(core_, base, baseWork, encoder.ctx));
+  EXPECT_EQ(printed(pseudoWork), printed(baseWork));
+  EXPECT_EQ(printed(pseudo), "op 169: out 4, temp 1, temp 2") << "the input stays as it was";
+}
+
+TEST_F(InstructionEncoderTest, RecordsThatWriteNothing) {
+  struct NothingCase {
+    const char* what;
+    AsmInstruction input;
+    int result;
+    int reports;
+  };
+  AsmInstruction skippedBeyond = record(400, {});
+  skippedBeyond.modifiers = MODIFIER_SKIP;
+  AsmInstruction skippedLabel = record(168, {label(1)});
+  skippedLabel.modifiers = MODIFIER_SKIP;
+  AsmInstruction pairedFirst = record(87, {D, A, B}, CONTROL_PAIRED);
+  AsmInstruction unpairedFirst = record(87, {D, A, B});
+  AsmInstruction second = record(227, {operand(OPERAND_FIELD, 21)});
+  second.pairPrimary = &pairedFirst;
+  AsmInstruction secondOfUnpaired = record(218, {D});
+  secondOfUnpaired.pairPrimary = &unpairedFirst;
+  const NothingCase cases[] = {
+      {"skip beyond the table", skippedBeyond, 0, 0},
+      {"skip of a label", skippedLabel, 0, 0},
+      {"opcode 183", record(183, {D, A}), 0, 0},
+      {"second of a pair", second, 0, 0},
+      {"second of a pair alone", record(224, {D, A}), 0, 1},
+      {"second of an unpaired first", secondOfUnpaired, 0, 1},
+      {"opcode 369", record(369, {}), 2, 1},
+      {"opcode 102", record(102, {D, A}), 2, 1},
+      {"opcode 147", record(147, {}), 2, 1},
+      {"opcode 148", record(148, {}), 2, 1},
+      {"unexpanded pseudo-opcode 247", record(247, {D, A, B}), 2, 1},
+      {"unexpanded pseudo-opcode 237", record(237, {D, A, B}), 2, 1},
+  };
+  for (const NothingCase& c : cases) {
+    RecordingEncoder encoder;
+    EXPECT_EQ(encode(c.input, encoder), c.result) << c.what;
+    EXPECT_EQ(out(), "0xDEADBEEF 0xDEADBEEF") << c.what;
+    EXPECT_EQ(encoder.reports, c.reports) << c.what;
+    EXPECT_TRUE(encoder.labels.empty()) << c.what;
+  }
+}
+
+// A record whose format is not built yet must never pass as encoded.
+TEST_F(InstructionEncoderTest, UnbuiltFormatsFailLoud) {
+  const AsmInstruction records[] = {
+      record(0, {D, A, B}),
+      record(170, {A, B, C}),
+      record(4, {D, A, B}, CONTROL_PAIRED),
+      record(276, {D, A}),
+      record(242, {D, A}),
+      record(163, {D, A}),
+      record(150, {label(1)}),
+  };
+  for (const AsmInstruction& inst : records) {
+    RecordingEncoder encoder;
+    EXPECT_INTERNAL_ERROR(encode(inst, encoder));
+  }
+}
+
+}  // namespace
+}  // namespace vorna
