@@ -28,13 +28,39 @@ namespace {
 // this is not something a program can write and is treated as a broken invariant.
 constexpr std::uint32_t MAX_SAMPLER_TRACE_DEPTH = 64;
 
+// Each constructor names its sampler four times, so the answers are remembered by value id:
+// without that a chain of constructors would be walked once per path through it.
 class SamplerResolver {
 public:
   explicit SamplerResolver(const TargetBuiltinTable& builtins) : builtins_(builtins) {}
 
-  const SamplerBinding* resolveSampler(const IrValue* value, std::uint32_t depth) const {
+  const SamplerBinding* resolveSampler(const IrValue* value, std::uint32_t depth) {
     checkInternal(depth <= MAX_SAMPLER_TRACE_DEPTH);
     if (value == nullptr) return nullptr;
+    auto known = resolved_.find(value->getId());
+    if (known != resolved_.end()) return known->second;
+    const SamplerBinding* sampler = resolveSamplerUncached(value, depth);
+    resolved_.emplace(value->getId(), sampler);
+    return sampler;
+  }
+
+  // The common sampler of the four control words in operands 0 to 3, or null.
+  const SamplerBinding* resolveControlWords(const IrInstruction* instruction,
+                                            std::uint32_t depth) {
+    checkInternal(instruction->getOperandCount() >= 4);
+    const SamplerBinding* common = nullptr;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SamplerBinding* sampler = resolveControlWord(instruction->getOperand(c), c, depth + 1);
+      if (c == 0)
+        common = sampler;
+      else if (sampler != common)
+        return nullptr;
+    }
+    return common;
+  }
+
+private:
+  const SamplerBinding* resolveSamplerUncached(const IrValue* value, std::uint32_t depth) {
     if (value->isMemoryInstruction()) {
       std::uint32_t leaf = 0;
       IrValue* root = resolveConstantLeafAccess(
@@ -55,24 +81,8 @@ public:
     return nullptr;
   }
 
-  // The common sampler of the four control words in operands 0 to 3, or null.
-  const SamplerBinding* resolveControlWords(const IrInstruction* instruction,
-                                            std::uint32_t depth) const {
-    checkInternal(instruction->getOperandCount() >= 4);
-    const SamplerBinding* common = nullptr;
-    for (std::uint32_t c = 0; c < 4; ++c) {
-      const SamplerBinding* sampler = resolveControlWord(instruction->getOperand(c), c, depth + 1);
-      if (c == 0)
-        common = sampler;
-      else if (sampler != common)
-        return nullptr;
-    }
-    return common;
-  }
-
-private:
   const SamplerBinding* resolveControlWord(const IrValue* value, std::uint32_t component,
-                                           std::uint32_t depth) const {
+                                           std::uint32_t depth) {
     const auto* intrin = dyn_cast<IrIntrinInstruction>(value);
     if (intrin == nullptr || intrin->getIntrinsicId() != builtins_.getId(BUILTIN_GETTEXCTRLWORD) ||
         intrin->getOperandCount() < 2)
@@ -83,6 +93,7 @@ private:
   }
 
   const TargetBuiltinTable& builtins_;
+  Map<std::uint32_t, const SamplerBinding*> resolved_;
 };
 
 void printFlag(OutputStream& stream, bool set, const char* name, bool& any) {

@@ -153,6 +153,25 @@ TEST_F(ProgramPropertiesTest, TextureReadsFindTheirSamplers) {
   EXPECT_INTERNAL_ERROR(properties.getTextureReadSampler(6));
 }
 
+TEST_F(ProgramPropertiesTest, ConstructorChainsResolveInTimeAndDepthIsBounded) {
+  SamplerBinding* s = sampler("s", 0);
+  IrType* samplerType = IrSamplerType::get(SamplerDimension::DIM_2D);
+  IrValue* current = load(s);
+  // Every constructor names the previous sampler four times: 4^24 paths, 24 values.
+  for (int level = 0; level < 24; ++level)
+    current = fromControlWords(BUILTIN_CREATESAMPLER2D, samplerType,
+                               {current, current, current, current});
+  ProgramProperties properties(gpu_.get());
+  properties.addTextureRead(sample(current, f32(4)));
+  EXPECT_EQ(properties.getTextureReadSampler(0), s);
+
+  for (int level = 0; level < 24; ++level)
+    current = fromControlWords(BUILTIN_CREATESAMPLER2D, samplerType,
+                               {current, current, current, current});
+  properties.addTextureRead(sample(current, f32(4)));
+  EXPECT_INTERNAL_ERROR(properties.getTextureReadSampler(1));
+}
+
 TEST_F(ProgramPropertiesTest, SamplerResultFormatsCombineTheReadsOfOneSampler) {
   SamplerBinding* s = sampler("s", 0);
   SamplerBinding* other = sampler("o", 1);
@@ -217,6 +236,19 @@ TEST_F(ProgramPropertiesTest, AssignCopiesEverythingIndependently) {
   copy.setRangeSize(0, {1, 4});
   copy.hasDiscard = false;
   EXPECT_EQ(dump(source), before);
+}
+
+TEST_F(ProgramPropertiesTest, BackEndCallbacksUseTheClientsMemory) {
+  EXPECT_TRUE(isBackendQuiet());
+  std::int64_t before = testing::CountingAllocator::counts().blocksOut;
+  void* block = backendAllocate(24);
+  EXPECT_EQ(testing::CountingAllocator::counts().blocksOut, before + 1);
+  backendFree(block);
+  backendFree(nullptr);
+  EXPECT_EQ(testing::CountingAllocator::counts().blocksOut, before);
+  setBackendQuiet(false);
+  EXPECT_FALSE(isBackendQuiet());
+  setBackendQuiet(true);
 }
 
 }  // namespace
