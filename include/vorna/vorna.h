@@ -151,6 +151,103 @@ const CompileOutput* vornaCompileProgram(const CompileOptions* options,
 void vornaReleaseCompileOutput(const CompileOutput* output);
 void vornaReleaseAllOutputs(void);
 
+/* One parameter of a compiled program: a uniform, varying or entry-function parameter, or
+ * a member, array element or matrix row or column below one. Valid until its output is
+ * released. */
+typedef struct VornaParameter VornaParameter;
+
+/* The class of a parameter. */
+typedef enum ParameterClassCode {
+  VORNA_PARAMETER_CLASS_UNKNOWN = 0,
+  VORNA_PARAMETER_CLASS_SCALAR = 1,
+  VORNA_PARAMETER_CLASS_VECTOR = 2,
+  VORNA_PARAMETER_CLASS_MATRIX = 3,
+  VORNA_PARAMETER_CLASS_STRUCT = 4,
+  VORNA_PARAMETER_CLASS_ARRAY = 5,
+  VORNA_PARAMETER_CLASS_SAMPLER = 6,
+  VORNA_PARAMETER_CLASS_UNIFORM_BLOCK = 7
+} ParameterClassCode;
+
+typedef enum ParameterVariability {
+  VORNA_VARIABILITY_UNKNOWN = 0,
+  VORNA_VARIABILITY_VARYING = 1,
+  VORNA_VARIABILITY_UNIFORM = 2
+} ParameterVariability;
+
+typedef enum ParameterDirection {
+  VORNA_DIRECTION_UNKNOWN = 0,
+  VORNA_DIRECTION_INPUT = 1,
+  VORNA_DIRECTION_OUTPUT = 2
+} ParameterDirection;
+
+typedef enum ParameterMatrixOrdering {
+  VORNA_MATRIX_ORDERING_UNKNOWN = 0,
+  VORNA_MATRIX_COLUMN_MAJOR = 1,
+  VORNA_MATRIX_ROW_MAJOR = 2
+} ParameterMatrixOrdering;
+
+/* The base type of a parameter (of a vector or matrix, its components'). */
+typedef enum ParameterType {
+  VORNA_TYPE_UNKNOWN = 0,
+  VORNA_TYPE_FLOAT = 1,
+  VORNA_TYPE_HALF = 2,
+  VORNA_TYPE_FIXED = 3,
+  VORNA_TYPE_BOOL = 4,
+  VORNA_TYPE_CHAR = 5,
+  VORNA_TYPE_UNSIGNED_CHAR = 6,
+  VORNA_TYPE_SHORT = 7,
+  VORNA_TYPE_UNSIGNED_SHORT = 8,
+  VORNA_TYPE_INT = 9,
+  VORNA_TYPE_UNSIGNED_INT = 10,
+  VORNA_TYPE_SAMPLER1D = 11,
+  VORNA_TYPE_ISAMPLER1D = 12,
+  VORNA_TYPE_USAMPLER1D = 13,
+  VORNA_TYPE_SAMPLER2D = 14,
+  VORNA_TYPE_ISAMPLER2D = 15,
+  VORNA_TYPE_USAMPLER2D = 16,
+  VORNA_TYPE_SAMPLERCUBE = 17,
+  VORNA_TYPE_ISAMPLERCUBE = 18,
+  VORNA_TYPE_USAMPLERCUBE = 19,
+  VORNA_TYPE_ARRAY = 23,
+  VORNA_TYPE_STRUCT = 24,
+  VORNA_TYPE_UNIFORM_BLOCK = 25
+} ParameterType;
+
+/* The first top-level parameter of a compile; null for a null, unknown or failed output
+ * or a program without parameters. */
+const VornaParameter* vornaGetFirstParameter(const CompileOutput* output);
+/* The parameter a path names: "lights[2].color", "m[1]"; null when none. */
+const VornaParameter* vornaFindParameter(const CompileOutput* output, const char* path);
+const VornaParameter* vornaGetNextParameter(const VornaParameter* parameter);
+/* The texts; null when empty. */
+const char* vornaGetParameterName(const VornaParameter* parameter);
+const char* vornaGetParameterSemantic(const VornaParameter* parameter);
+const char* vornaGetParameterUserType(const VornaParameter* parameter);
+uint32_t vornaGetParameterClass(const VornaParameter* parameter);       /* a ParameterClassCode */
+uint32_t vornaGetParameterVariability(const VornaParameter* parameter); /* a ParameterVariability */
+uint32_t vornaGetParameterDirection(const VornaParameter* parameter);   /* a ParameterDirection */
+uint32_t vornaGetParameterType(const VornaParameter* parameter);        /* a ParameterType */
+/* Non-zero when the compiled program uses the parameter. */
+uint32_t vornaIsParameterReferenced(const VornaParameter* parameter);
+uint32_t vornaIsParameterRegisterFormat(const VornaParameter* parameter);
+/* The register or word offset the parameter is bound to, and its buffer; -1 for none. */
+int32_t vornaGetParameterResourceIndex(const VornaParameter* parameter);
+int32_t vornaGetParameterBufferIndex(const VornaParameter* parameter);
+const VornaParameter* vornaGetFirstStructMember(const VornaParameter* parameter);
+const VornaParameter* vornaGetFirstUniformBlockMember(const VornaParameter* parameter);
+uint32_t vornaGetArraySize(const VornaParameter* parameter);
+const VornaParameter* vornaGetArrayElement(const VornaParameter* parameter, uint32_t index);
+uint32_t vornaGetVectorWidth(const VornaParameter* parameter);
+uint32_t vornaGetMatrixColumnCount(const VornaParameter* parameter);
+uint32_t vornaGetMatrixRowCount(const VornaParameter* parameter);
+uint32_t vornaGetMatrixOrdering(const VornaParameter* parameter); /* a ParameterMatrixOrdering */
+/* A row of a row-major matrix, a column of a column-major one. */
+const VornaParameter* vornaGetMatrixChild(const VornaParameter* parameter, uint32_t index);
+uint32_t vornaGetSamplerQueryFormatWidth(const VornaParameter* parameter);
+uint32_t vornaGetSamplerQueryFormatCount(const VornaParameter* parameter);
+/* The ParameterType of the index-th result format a sampler can be queried with. */
+uint32_t vornaGetSamplerQueryFormatPrecision(const VornaParameter* parameter, uint32_t index);
+
 /* Called by the module loader. */
 int32_t moduleStart(uint32_t argumentSize, const void* arguments);
 int32_t moduleStop(uint32_t argumentSize, const void* arguments);

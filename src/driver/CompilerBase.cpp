@@ -28,6 +28,7 @@ CompilerBase::CompilerBase(const CompileCallbacks* clientCallbacks)
 }
 
 CompilerBase::~CompilerBase() {
+  destroyParameterList(parameters_);
   releaseOpenedFiles();
   namedObjects_.clear();
   Vector<DiagnosticLocation*>().swap(locations_);

@@ -10,6 +10,7 @@
 #include "diagnostics/DiagnosticResolvers.h"
 #include "driver/NamedObjectRegistry.h"
 #include "driver/OutputDiagnosticCollector.h"
+#include "encoder/ParameterRecord.h"
 #include "source/SourceManager.h"
 #include "support/Containers.h"
 #include "support/Memory.h"
@@ -71,6 +72,9 @@ public:
   OutputDiagnosticCollector* getCollector() const { return collector_.get(); }
   MessageLanguageScope* getMessageLanguageScope() const { return languageScope_.get(); }
   NamedObjectRegistry& getNamedObjects() { return namedObjects_; }
+  // The program's parameter records, read by the reflection functions after the compile.
+  ParameterList& getParameterList() { return parameters_; }
+  const ParameterList& getParameterList() const { return parameters_; }
   // Distinct files the open callback returned.
   std::size_t getOpenedFileCount() const;
   // The file opened under the name or display path, else null.
@@ -82,6 +86,7 @@ protected:
   void destroyMessageLanguageScope() { languageScope_.reset(); }
 
 private:
+  ParameterList parameters_;
   UniquePtr<MessageLanguageScope> languageScope_;
   CompileCallbacks clientCallbacks_{};
   bool hasClientCallbacks_;

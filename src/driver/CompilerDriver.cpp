@@ -6,6 +6,8 @@
 #include "driver/CallbackFileLoader.h"
 #include "driver/CompileJob.h"
 #include "driver/DefaultCallbacks.h"
+#include "encoder/ParameterListBuilder.h"
+#include "frontend/AstContext.h"
 #include "source/MemoryBuffer.h"
 #include "support/FatalError.h"
 
@@ -102,7 +104,9 @@ std::uint32_t CompilerDriver::runPipeline(DiagnosticEngine* engine, SourceManage
   settings.copyClearedByte = driverContext_->getCopyClearedByte();
   UniquePtr<CompileJob> job = makeUnique<CompileJob>(settings);
   // The back half joins here once the front half builds a syntax tree to lower.
-  job->runFrontHalf();
+  if (job->runFrontHalf())
+    buildParameterList(getParameterList(), job->getAstContext()->getTranslationUnit(),
+                       driverContext_->getEntryFunctionName(), job->getBufferPragmas());
   return engine->getErrorCount();
 }
 
