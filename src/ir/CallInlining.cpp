@@ -94,7 +94,8 @@ namespace {
 
 // Whether an operand names a value that lives in the callee and so has a copy.
 bool belongsTo(const IrValue* value, const IrFunction* function) {
-  if (const auto* argument = dyn_cast<IrArgument>(value)) return argument->getFunction() == function;
+  if (const auto* argument = dyn_cast<IrArgument>(value))
+    return argument->getFunction() == function;
   if (const auto* instruction = dyn_cast<IrInstruction>(value))
     return instruction->getFunction() == function;
   return false;
@@ -127,6 +128,8 @@ bool inlineCall(IrCallInstruction* call, AliasQuery& aliases, CallInstructionLis
   checkInternal(callee != nullptr && call->getBlock() != nullptr);
   IrBasicBlock* block = call->getBlock();
   IrFunction* caller = block->getFunction();
+  // Copying a function into itself would copy its own copies without end.
+  checkInternal(caller != callee);
   IrBasicBlock* calleeEntry = callee->getEntryBlock();
   IrBasicBlock* calleeExit = callee->getExitBlock();
   checkInternal(calleeEntry != nullptr && calleeExit != nullptr);

@@ -144,7 +144,8 @@ bool mayMoveArgumentAccess(IrInstruction* instruction) {
 
 bool moveInstructionBefore(IrInstruction* instruction, const DominanceQuery& dominance,
                            IrInstruction*& where, bool testOnly) {
-  checkInternal(where != nullptr && where->getBlock() != nullptr);
+  checkInternal(where != nullptr && where->getBlock() != nullptr &&
+                instruction->getBlock() != nullptr);
   IrBasicBlock* target = where->getBlock();
   if (!mayMoveArgumentAccess(instruction) &&
       (instruction->hasSideEffects() || instruction->hasOrderingConstraint()))

@@ -107,7 +107,8 @@ IrValue* simplifyShuffle(IrShufInstruction* shuf) {
   }
 
   ShufComponent components[4];
-  for (std::uint32_t i = 0; i < count; ++i) components[i] = {sources[i].value, sources[i].component};
+  for (std::uint32_t i = 0; i < count; ++i)
+    components[i] = {sources[i].value, sources[i].component};
   return IrShufInstruction::createFromComponents(shuf, shuf->getType(), components,
                                                  shuf->getLocation());
 }

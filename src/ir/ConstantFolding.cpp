@@ -13,15 +13,20 @@ namespace vorna {
 // ---- ConstEvalMemo ----------------------------------------------------------------------
 
 const ConstEvalVector* ConstEvalMemo::find(const IrValue* value) const {
+  checkInternal(value != nullptr);
   auto it = entries_.find(value->getId());
   return it == entries_.end() ? nullptr : &it->second;
 }
 
 void ConstEvalMemo::assign(const IrValue* value, const ConstEvalVector& vector) {
+  checkInternal(value != nullptr);
   entries_[value->getId()] = vector;
 }
 
-void ConstEvalMemo::erase(const IrValue* value) { entries_.erase(value->getId()); }
+void ConstEvalMemo::erase(const IrValue* value) {
+  checkInternal(value != nullptr);
+  entries_.erase(value->getId());
+}
 
 // ---- The walk ---------------------------------------------------------------------------
 
@@ -176,7 +181,8 @@ private:
       const std::uint32_t collected = getEvaluatedOperandCount(instruction);
       if (collected != instruction->getOperandCount()) break;
       InlineVector<ConstEvalVector, 4> incoming;
-      for (std::uint32_t i = 0; i < collected; ++i) incoming.push_back(operandVector(instruction, i));
+      for (std::uint32_t i = 0; i < collected; ++i)
+        incoming.push_back(operandVector(instruction, i));
       evaluatePhi(out, *cast<IrPhiInstruction>(instruction), incoming.data(), collected);
       return;
     }
@@ -235,6 +241,7 @@ void evaluateAsUnknown(ConstEvalVector& out, ConstEvalMemo&, const IrValue* valu
 }
 
 void eraseValueAndUsersFromSet(ConstEvalMemo& memo, const IrValue* value) {
+  checkInternal(value != nullptr);
   InlineVector<const IrValue*, 16> worklist;
   Set<std::uint32_t> visited;
   worklist.push_back(value);

@@ -46,6 +46,7 @@ void makeSplatConstantAt(BuilderValue& out, IrType* vectorType, IrInstruction* i
 }
 
 void buildBinaryAt(BuilderValue& out, const BuilderValue& a, IrOpcode opcode, IrValue* b) {
+  checkInternal(a.value != nullptr);
   IrInstruction* instruction = IrBinaryInstruction::createBefore(
       a.insertionPoint, opcode, a.value->getType(), a.value->getLocation());
   instruction->setOperand(0, a.value);
@@ -54,6 +55,7 @@ void buildBinaryAt(BuilderValue& out, const BuilderValue& a, IrOpcode opcode, Ir
 }
 
 void buildUnaryAt(BuilderValue& out, const BuilderValue& a, IrOpcode opcode) {
+  checkInternal(a.value != nullptr);
   IrInstruction* instruction = IrUnaryInstruction::createBefore(
       a.insertionPoint, opcode, a.value->getType(), a.value->getLocation());
   instruction->setOperand(0, a.value);
@@ -74,6 +76,8 @@ void buildRcpAt(BuilderValue& out, IrValue* value, IrInstruction* insertionPoint
 
 void buildCmovAt(BuilderValue& out, IrCompareCondition condition, const BuilderValue& a,
                  const BuilderValue& b, const BuilderValue& c, const BuilderValue& d) {
+  checkInternal(a.value != nullptr && b.value != nullptr && c.value != nullptr &&
+                d.value != nullptr);
   checkInternal(a.value->getType() == b.value->getType());
   checkInternal(c.value->getType() == d.value->getType());
   IrInstruction* cmov = IrCmovInstruction::createBefore(d.insertionPoint, c.value->getType(),
@@ -86,6 +90,7 @@ void buildCmovAt(BuilderValue& out, IrCompareCondition condition, const BuilderV
 }
 
 void collectOperandTree(IrInstruction* root, OperandLeafList& leaves, bool acrossBlocks) {
+  checkInternal(root != nullptr);
   InlineVector<IrValue*, 16> stack;
   stack.push_back(root);
   while (!stack.empty()) {

@@ -231,7 +231,7 @@ void collectOperandClosure(IrValue* value, IrValueSet& values) {
   while (!stack.empty()) {
     IrValue* current = stack.back();
     stack.pop_back();
-    if (!values.insert(current).second) continue;
+    if (current == nullptr || !values.insert(current).second) continue;
     const auto* instruction = dyn_cast<IrInstruction>(current);
     if (instruction == nullptr) continue;
     for (std::uint32_t i = instruction->getOperandCount(); i-- > 0;) {

@@ -185,7 +185,9 @@ TEST_F(CallInliningTest, InlinesTheBodyWithReturnsDiscardsAndNestedCalls) {
 
   FixedAlias aliases(AliasResult::MAY_ALIAS);
   CallInstructionList newCalls;
+  const std::int64_t newBefore = testing::globalNewCount();
   EXPECT_TRUE(inlineCall(site, aliases, newCalls));
+  EXPECT_EQ(testing::globalNewCount(), newBefore);
   verifyFunction(main_);
   // The written in argument b (%3) is copied into %5 before the body; the returns branch to
   // the tail block that holds the code after the call; the discard goes to main's exit.
@@ -319,7 +321,8 @@ TEST_F(CallInliningTest, AnEmptyBodyFallsThrough) {
   IrFunction* callee = makeFunction("empty");
   link(callee->getEntryBlock(), callee->getExitBlock());
   IrCallInstruction* site = call(entry_, callee, {});
-  IrInstruction* after = IrUnaryInstruction::create(entry_, IrOpcode::NEG, f32(1), SourceLocation());
+  IrInstruction* after =
+      IrUnaryInstruction::create(entry_, IrOpcode::NEG, f32(1), SourceLocation());
   after->setOperand(0, f32Splat(1.0, 1));
   link(entry_, main_->getExitBlock());
   IrBrInstruction::create(entry_, SourceLocation());
@@ -329,6 +332,7 @@ TEST_F(CallInliningTest, AnEmptyBodyFallsThrough) {
   inlineCall(site, aliases, newCalls);
   verifyFunction(main_);
   // Nothing to copy: the call block branches straight to the tail.
+  EXPECT_TRUE(newCalls.empty());
   EXPECT_EQ(bodyOf(main_), R"(body:
     block:1 - entry
       <-- 
@@ -347,6 +351,17 @@ TEST_F(CallInliningTest, AnEmptyBodyFallsThrough) {
 
 
 )");
+}
+
+TEST_F(CallInliningTest, AFunctionIsNeverInlinedIntoItself) {
+  IrBasicBlock* body = IrBasicBlock::create(main_, "body", SourceLocation());
+  link(entry_, body);
+  IrBrInstruction::create(entry_, SourceLocation());
+  IrCallInstruction* site = call(body, main_, {});
+  returnFrom(body);
+  FixedAlias aliases(AliasResult::NO_ALIAS);
+  CallInstructionList newCalls;
+  EXPECT_INTERNAL_ERROR(inlineCall(site, aliases, newCalls));
 }
 
 }  // namespace

@@ -399,7 +399,9 @@ TEST_F(CfgEditingTest, WideCmovBecomesOneDiamondPerComponent) {
   IrInstruction* user = negate(entry_, cmov);
   branch(entry_, exit_);
 
+  const std::int64_t newBefore = testing::globalNewCount();
   expandCmovToBranches(cast<IrCmovInstruction>(cmov));
+  EXPECT_EQ(testing::globalNewCount(), newBefore);
   verifyFunction(function_);
   // The entry and exit, and per component a true block, a false block and a join.
   EXPECT_EQ(function_->getBlockCount(), 2u + 4u * 3u);

@@ -468,7 +468,8 @@ TEST_F(ConstantEvaluationTest, CmovShufAndCoefficients) {
   EXPECT_INTERNAL_ERROR(evaluateInsCoeff(out, *insert, s32s({1, 2}), s32s({5}), s32s({2})));
   EXPECT_INTERNAL_ERROR(evaluateInsCoeff(out, *insert, s32s({1, 2}), s32s({5}), flags({true})));
 
-  IrExtrCoeffInstruction* extract = IrExtrCoeffInstruction::create(block_, i32(1), SourceLocation());
+  IrExtrCoeffInstruction* extract =
+      IrExtrCoeffInstruction::create(block_, i32(1), SourceLocation());
   struct ExtractCase {
     ConstEvalVector vector;
     ConstEvalVector index;

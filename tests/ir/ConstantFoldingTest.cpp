@@ -251,8 +251,10 @@ TEST_F(ConstantFoldingTest, LongChainsDoNotRecurse) {
     expected += static_cast<std::uint32_t>(i);
   }
   ConstEvalMemo memo;
-  EXPECT_EQ(folded(memo, running),
-            printed(i32Splat(static_cast<std::int32_t>(expected), 1), 0, true));
+  const std::int64_t newBefore = testing::globalNewCount();
+  IrVectorConstant* constant = foldToConstant(memo, running, true);
+  EXPECT_EQ(testing::globalNewCount(), newBefore);
+  EXPECT_EQ(constant, i32Splat(static_cast<std::int32_t>(expected), 1));
 }
 
 TEST_F(ConstantFoldingTest, InternalErrors) {

@@ -33,7 +33,10 @@ protected:
   }
   static std::string names(const OperandLeafList& values) {
     std::string text;
-    for (IrValue* v : values) text += (text.empty() ? "" : " ") + printed(v, 0, true);
+    for (IrValue* v : values) {
+      if (!text.empty()) text += ' ';
+      text += printed(v, 0, true);
+    }
     return text;
   }
 

@@ -39,7 +39,8 @@ protected:
       if (text[i] == '%') prefix = 1;
       if (text.compare(i, 6, "block:") == 0) prefix = 6;
       std::size_t end = i + prefix;
-      while (prefix != 0 && end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+      while (prefix != 0 && end < text.size() &&
+             std::isdigit(static_cast<unsigned char>(text[end])) != 0)
         ++end;
       if (prefix == 0 || end == i + prefix) {
         result += text[i++];

@@ -37,7 +37,8 @@ protected:
     return instruction;
   }
   IrInstruction* phi(IrValue* a, IrValue* b) {
-    IrInstruction* instruction = IrPhiInstruction::create(block_, a->getType(), 2, SourceLocation());
+    IrInstruction* instruction =
+        IrPhiInstruction::create(block_, a->getType(), 2, SourceLocation());
     instruction->setOperand(0, a);
     instruction->setOperand(1, b);
     return instruction;
