@@ -84,6 +84,26 @@ TEST_F(CfgEditingTest, RemovingOneOfTwoPredecessorsReplacesThePhi) {
   EXPECT_INTERNAL_ERROR(removePredecessorUpdatingPhis(join, left));
 }
 
+TEST_F(CfgEditingTest, APhiLeftFeedingOnlyItselfIsKept) {
+  // A loop header loses its entry edge: the PHI's only remaining input is the PHI itself,
+  // which cannot stand in for it, so the PHI is rebuilt with that one operand.
+  IrBasicBlock* header = block("header");
+  branch(entry_, header);
+  link(header, header);
+  link(header, exit_);
+  IrInstruction* counter = IrPhiInstruction::create(header, i32(1), 2, SourceLocation());
+  counter->setOperand(0, i32Splat(0, 1));
+  counter->setOperand(1, counter);
+  IrValue* condition = pred(header);
+  IrBrcInstruction::create(header, SourceLocation())->setOperand(0, condition);
+
+  removePredecessorUpdatingPhis(header, entry_);
+  auto* rebuilt = cast<IrInstruction>(header->getFirstInstruction());
+  ASSERT_TRUE(rebuilt->isPhiInstruction());
+  ASSERT_EQ(rebuilt->getOperandCount(), 1u);
+  EXPECT_EQ(rebuilt->getOperand(0), rebuilt);
+}
+
 TEST_F(CfgEditingTest, RemovingOneOfThreePredecessorsRebuildsEachPhiOnce) {
   IrBasicBlock* a = block("a");
   IrBasicBlock* b = block("b");

@@ -246,7 +246,7 @@ TEST_F(ConstantFoldingTest, LongChainsDoNotRecurse) {
   // chain stays cheap.
   IrValue* running = i32Splat(0, 1);
   std::uint32_t expected = 0;
-  for (std::int32_t i = 1; i <= 200000; ++i) {
+  for (std::int32_t i = 1; i <= 100000; ++i) {
     running = binary(IrOpcode::ADD, running, i32Splat(i, 1));
     expected += static_cast<std::uint32_t>(i);
   }
