@@ -112,6 +112,8 @@ public:
   IrType* getType() const { return type_; }
   virtual void setType(IrType* type);
   SourceLocation getLocation() const { return location_; }
+  // Lets a copy made elsewhere take the location of the code it stands for.
+  void setLocation(SourceLocation location) { location_ = location; }
   std::uint32_t getId() const { return id_; }
 
   // The interned name, or null when the value is unnamed.

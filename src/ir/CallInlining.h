@@ -1,0 +1,45 @@
+// Call inlining: a copy of the callee's body in place of a CALL, with the callee's
+// arguments mapped onto the call's values or onto private copies of them.
+#pragma once
+
+#include <cstdint>
+
+#include "support/Containers.h"
+
+namespace vorna {
+
+class AliasQuery;
+class IrCallInstruction;
+class IrValue;
+
+// Callee values (arguments, blocks, instructions) to their caller counterparts, ordered by
+// the callee values' ids. It lives for one inlining.
+class InlineValueMap {
+public:
+  struct Entry {
+    IrValue* from;
+    IrValue* to;
+  };
+
+  void set(IrValue* from, IrValue* to);
+  // The entry's value; internal error when the value has no entry or the entry no value.
+  IrValue* lookup(const IrValue* from) const;
+  bool contains(const IrValue* from) const;
+  const Map<std::uint32_t, Entry>& entries() const { return entries_; }
+
+private:
+  Map<std::uint32_t, Entry> entries_;
+};
+
+using CallInstructionList = Vector<IrCallInstruction*>;
+
+// Maps each callee argument to the call's value, first copying an in argument into a new
+// local variable before the call when the body might write it (a store, a pass to a nested
+// call's out argument that may alias it, or any other use than a load).
+void bindCallArguments(IrCallInstruction* call, InlineValueMap& map, AliasQuery& aliases);
+
+// Replaces the call by a copy of its callee's body; the CALLs of the copy are appended to
+// `newCalls` in rewiring order. Always true.
+bool inlineCall(IrCallInstruction* call, AliasQuery& aliases, CallInstructionList& newCalls);
+
+}  // namespace vorna
