@@ -63,6 +63,10 @@ void IrValue::setName(StringRef name) {
   name_ = name.empty() ? nullptr : IrContext::getCurrent().internString(name).data();
 }
 
+void IrValue::setNameKeepingEmpty(StringRef name) {
+  name_ = IrContext::getCurrent().internString(name.data() != nullptr ? name : StringRef("")).data();
+}
+
 IrAnnotation* IrValue::findAnnotation(IrAnnotationKind kind) const {
   for (IrAnnotation* annotation = annotations_; annotation != nullptr;
        annotation = annotation->getNext()) {

@@ -119,6 +119,8 @@ public:
   bool hasName() const { return name_ != nullptr; }
   // Interns the text in the current context's pool; an empty text leaves the value unnamed.
   void setName(StringRef name);
+  // Names from serialized IR: an empty text is interned too and counts as a name.
+  void setNameKeepingEmpty(StringRef name);
 
   // Writes the operand form (short) or the dump form of the value.
   virtual void print(OutputStream& stream, std::uint32_t indent, bool shortForm) const = 0;
