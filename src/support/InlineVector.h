@@ -48,6 +48,12 @@ public:
   const T& back() const { return end_[-1]; }
 
   void clear() { end_ = begin_; }
+  // Empties the vector and gives back a block that left the inline storage.
+  void reset() {
+    releaseBlock();
+    begin_ = end_ = inlineStorage();
+    capacityEnd_ = begin_ + N;
+  }
   void push_back(const T& value) {
     if (end_ == capacityEnd_) {
       T copy = value;  // the value may live inside the storage that grow frees
