@@ -9,13 +9,46 @@
 #include <string>
 #include <vector>
 
+#include "analysis/AnalysisAccess.h"
+#include "analysis/AnalysisFactories.h"
 #include "analysis/BlockSetMap.h"
+#include "ir/PassManager.h"
 #include "support/IrBuilders.h"
 
 namespace vorna::testing {
 
+// A module pass that only requires analyses.
+class RequiringPass final : public ModulePass {
+public:
+  explicit RequiringPass(AnalysisId required) : ModulePass("requiring pass"), required_(required) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.addRequired(required_); }
+  bool runOnModule(IrModule&) override { return true; }
+
+private:
+  AnalysisId required_;
+};
+
 class CfgTest : public IrTest {
 protected:
+  void TearDown() override {
+    manager_.reset();
+    user_.reset();
+    IrTest::TearDown();
+  }
+
+  // Runs the analysis T, with what it requires, over the module through a pass manager
+  // with every factory registered, and returns it as its user finds it.
+  template <typename T>
+  T& runAnalysis() {
+    manager_ = PassManager::create(nullptr, nullptr);
+    user_.reset(makeObject<RequiringPass>(T::ID));
+    manager_->addPass(user_.get());
+    registerAllAnalysisFactories(*manager_);
+    manager_->prepare();
+    EXPECT_TRUE(manager_->run(*module()));
+    return getRequiredAnalysis<T>(*user_);
+  }
+
   // "E>T,F T>J F>J J>X X": the blocks in list order (the first is the entry, the last the
   // exit), each with its successors. Edges are added in the order written, so predecessor
   // vectors follow it too. A block with two successors ends in a BRC whose condition is
@@ -89,6 +122,8 @@ protected:
   }
 
   std::map<std::string, IrBasicBlock*> blocks_;
+  PassManagerRef manager_;
+  PassRef user_;
 };
 
 }  // namespace vorna::testing
