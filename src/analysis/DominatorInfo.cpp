@@ -204,9 +204,21 @@ IrBasicBlock* DominatorInfo::findClosestCommonDominator(IrFunction& function,
   const bool reverse = isPostDominatorTree();
   IrBasicBlock* start = reverse ? function.getLastBlock() : function.getFirstBlock();
   checkInternal(start != nullptr);
+  // A block qualifies when it is each member or a proper ancestor of it. The ancestors of
+  // every member are gathered once, so that each block of the walk is tested in log time.
+  Vector<Set<std::uint32_t>> ancestorsOf;
+  for (const IrBasicBlock* member : blocks) {
+    Set<std::uint32_t>& ancestors = ancestorsOf.emplace_back();
+    for (const DominatorTreeNode* node = getNode(member)->getParent(); node != nullptr;
+         node = node->getParent())
+      ancestors.insert(node->getBlock()->getId());
+  }
   auto qualifies = [&](const IrBasicBlock* candidate) {
-    for (const IrBasicBlock* member : blocks)
-      if (member != candidate && !strictlyDominates(candidate, member)) return false;
+    auto ancestors = ancestorsOf.begin();
+    for (const IrBasicBlock* member : blocks) {
+      if (member != candidate && ancestors->count(candidate->getId()) == 0) return false;
+      ++ancestors;
+    }
     return true;
   };
 

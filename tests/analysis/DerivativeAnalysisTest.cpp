@@ -166,6 +166,23 @@ TEST_F(DerivativeAnalysisTest, LoopCounterHasADefinedDerivative) {
   EXPECT_TRUE(analysis.hasDefinedDerivative(step));
 }
 
+TEST_F(DerivativeAnalysisTest, LongSharedChainsAreWalkedOnce) {
+  // Each link reads the previous one twice: a walk that revisited shared operands would
+  // take 2^n steps, and a recursive one would run out of stack.
+  IrFunction* function = makeCfg("E>X X");
+  IrValue* link = load("E", input(function, BindingCategory::VARYING));
+  for (int i = 0; i < 20000; ++i) link = binary("E", IrOpcode::ADD, link, link);
+  const DerivativeAnalysis& analysis = runAnalysis<DerivativeAnalysis>();
+  EXPECT_TRUE(analysis.hasDefinedDerivative(link));
+  const auto& divergence = getRequiredAnalysis<DivergenceAnalysis>(analysis);
+  EXPECT_FALSE(divergence.isUniformValue(link));
+  IrValue* global = IrGlobalConstant::create(module()->getFirstConstantBuffer(), ptr(f32(3)), "u",
+                                             SourceLocation());
+  IrValue* uniformLink = load("E", global);
+  for (int i = 0; i < 20000; ++i) uniformLink = binary("E", IrOpcode::ADD, uniformLink, uniformLink);
+  EXPECT_TRUE(divergence.isUniformValue(uniformLink));
+}
+
 TEST_F(DerivativeAnalysisTest, QueriesNeedTheDivergenceAnalysis) {
   PassRef lone;
   createDerivativeAnalysis(lone);

@@ -181,6 +181,20 @@ TEST_F(DominatorInfoTest, BrokenInputsAreInternalErrors) {
   EXPECT_INTERNAL_ERROR(splitTree->findClosestCommonDominator(*split, setOf({"U", "L"})));
 }
 
+TEST_F(DominatorInfoTest, LongChainsNeedNoDeepRecursion) {
+  std::string spec;
+  const int length = 30000;
+  for (int i = 0; i < length; ++i) spec += "B" + std::to_string(i) + ">B" + std::to_string(i + 1) + " ";
+  spec += "B" + std::to_string(length);
+  IrFunction* function = makeCfg(spec);
+  const std::string last = "B" + std::to_string(length);
+  DominatorInfoRef tree = DominatorInfo::initForFunction(*function, false);
+  EXPECT_EQ(idom(*tree, last.c_str()), "B" + std::to_string(length - 1));
+  EXPECT_EQ(nameOf(tree->findClosestCommonDominator(*function, setOf({last.c_str()}))), last);
+  DominatorInfoRef post = DominatorInfo::initForFunction(*function, true);
+  EXPECT_EQ(idom(*post, "B0"), "B1");
+}
+
 TEST_F(DominatorInfoTest, FunctionWithoutBlocksHasAnEmptyTree) {
   IrFunction* declaration = IrFunction::create(module(), "d", 1, nullptr, SourceLocation());
   DominatorInfoRef tree = DominatorInfo::initForFunction(*declaration, false);
