@@ -31,8 +31,10 @@ protected:
   }
   static std::string nodes(const CallGraph& graph) {
     std::string text;
-    for (const auto& entry : graph.getNodes())
-      text += (text.empty() ? "" : " ") + std::string(entry.second->getFunction()->getName());
+    for (const auto& entry : graph.getNodes()) {
+      text += text.empty() ? "" : " ";
+      text += entry.second->getFunction()->getName();
+    }
     return text;
   }
 };

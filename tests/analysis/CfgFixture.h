@@ -100,18 +100,30 @@ protected:
     return block == nullptr ? "-" : block->getName();
   }
 
+  // Appends the item after a separator when the text is not empty. Texts are built with +=
+  // only: GCC 12 at -O3 warns falsely about "text" + a temporary string.
+  static void appendItem(std::string& text, const std::string& item, const char* separator = ",") {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+
   template <typename Range>
   static std::string names(const Range& blocks) {
     std::string text;
-    for (const IrBasicBlock* block : blocks) text += (text.empty() ? "" : ",") + nameOf(block);
+    for (const IrBasicBlock* block : blocks) appendItem(text, nameOf(block));
     return text;
   }
 
   // "K:{A,B} L:{}" in the map's own order.
   static std::string printedMap(const BlockSetMap& map) {
     std::string text;
-    for (const auto& [key, members] : map.getEntries())
-      text += (text.empty() ? "" : " ") + nameOf(key) + ":{" + names(members) + "}";
+    for (const auto& [key, members] : map.getEntries()) {
+      std::string entry = nameOf(key);
+      entry += ":{";
+      entry += names(members);
+      entry += "}";
+      appendItem(text, entry, " ");
+    }
     return text;
   }
 

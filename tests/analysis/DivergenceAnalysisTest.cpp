@@ -44,8 +44,11 @@ protected:
     return instruction;
   }
   static std::string sets(const DivergenceAnalysis& analysis) {
-    return "blocks:" + names(analysis.getDivergentBlocks()) +
-           " branches:" + names(analysis.getDivergentBranchBlocks());
+    std::string text = "blocks:";
+    text += names(analysis.getDivergentBlocks());
+    text += " branches:";
+    text += names(analysis.getDivergentBranchBlocks());
+    return text;
   }
 };
 

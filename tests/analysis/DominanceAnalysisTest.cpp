@@ -40,7 +40,10 @@ public:
     DominatorInfoRef tree = getRequiredAnalysis<DominanceAnalysis>(*this).getDominatorInfo(function);
     BlockList blocks;
     tree->getBlocksBreadthFirst(blocks);
-    seen += std::string(function.getName()) + ":" + std::to_string(blocks.size()) + " ";
+    seen += function.getName();
+    seen += ":";
+    seen += std::to_string(blocks.size());
+    seen += " ";
     return true;
   }
   std::string seen;

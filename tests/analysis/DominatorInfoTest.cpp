@@ -24,14 +24,14 @@ protected:
     tree.getNodesBreadthFirst(nodes);
     std::string fromNodes;
     for (const DominatorTreeNode* node : nodes)
-      fromNodes += (fromNodes.empty() ? "" : ",") + nameOf(node->getBlock());
+      appendItem(fromNodes, nameOf(node->getBlock()));
     EXPECT_EQ(fromNodes, names(blocks));
     return names(blocks);
   }
   std::string children(const DominatorInfo& tree, const char* name) {
     std::string text;
     for (const DominatorTreeNode* child : tree.getNode(block(name))->getChildren())
-      text += (text.empty() ? "" : ",") + nameOf(child->getBlock());
+      appendItem(text, nameOf(child->getBlock()));
     return text;
   }
   std::string idom(const DominatorInfo& tree, const char* name) {
@@ -182,14 +182,24 @@ TEST_F(DominatorInfoTest, BrokenInputsAreInternalErrors) {
 }
 
 TEST_F(DominatorInfoTest, LongChainsNeedNoDeepRecursion) {
-  std::string spec;
+  auto name = [](int i) {
+    std::string text = "B";
+    text += std::to_string(i);
+    return text;
+  };
   const int length = 30000;
-  for (int i = 0; i < length; ++i) spec += "B" + std::to_string(i) + ">B" + std::to_string(i + 1) + " ";
-  spec += "B" + std::to_string(length);
+  std::string spec;
+  for (int i = 0; i < length; ++i) {
+    spec += name(i);
+    spec += ">";
+    spec += name(i + 1);
+    spec += " ";
+  }
+  spec += name(length);
   IrFunction* function = makeCfg(spec);
-  const std::string last = "B" + std::to_string(length);
+  const std::string last = name(length);
   DominatorInfoRef tree = DominatorInfo::initForFunction(*function, false);
-  EXPECT_EQ(idom(*tree, last.c_str()), "B" + std::to_string(length - 1));
+  EXPECT_EQ(idom(*tree, last.c_str()), name(length - 1));
   EXPECT_EQ(nameOf(tree->findClosestCommonDominator(*function, setOf({last.c_str()}))), last);
   DominatorInfoRef post = DominatorInfo::initForFunction(*function, true);
   EXPECT_EQ(idom(*post, "B0"), "B1");

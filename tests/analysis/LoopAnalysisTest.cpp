@@ -18,22 +18,29 @@ class LoopAnalysisTest : public CfgTest {
 protected:
   // "{own blocks exit:… exiting:… entering:… entry:… latch:… {nested}…}"
   static std::string printedLoop(const Loop& loop) {
-    std::string text = "{" + names(loop.getBlocks()) + " exit:" + names(loop.getExitBlocks()) +
-                       " exiting:" + names(loop.getExitingBlocks()) +
-                       " entering:" + names(loop.getEnteringBlocks()) +
-                       " entry:" + names(loop.getEntryBlocks()) +
-                       " latch:" + names(loop.getLatchBlocks());
+    std::string text = "{";
+    text += names(loop.getBlocks());
+    const std::pair<const char*, const BlockList*> lists[] = {
+        {" exit:", &loop.getExitBlocks()},         {" exiting:", &loop.getExitingBlocks()},
+        {" entering:", &loop.getEnteringBlocks()}, {" entry:", &loop.getEntryBlocks()},
+        {" latch:", &loop.getLatchBlocks()}};
+    for (const auto& [label, list] : lists) {
+      text += label;
+      text += names(*list);
+    }
     for (const LoopRef& nested : loop.getSubLoops()) {
       EXPECT_EQ(nested->getParent(), &loop);
-      text += " " + printedLoop(*nested);
+      text += " ";
+      text += printedLoop(*nested);
     }
-    return text + "}";
+    text += "}";
+    return text;
   }
   static std::string printedForest(const LoopForest& forest) {
     std::string text;
     for (const LoopRef& loop : forest.loops) {
       EXPECT_EQ(loop->getParent(), nullptr);
-      text += (text.empty() ? "" : " ") + printedLoop(*loop);
+      appendItem(text, printedLoop(*loop), " ");
     }
     return text;
   }
