@@ -1,11 +1,10 @@
-// Clobber queries over recorded regions, answered with a stand-in of the trivial alias
-// analysis that follows its rules exactly.
+// Clobber queries over recorded regions, answered by the trivial alias analysis.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "analysis/TrivialAliasAnalysis.h"
 #include "ir/AggregateAddressing.h"
 #include "ir/AliasQuery.h"
 #include "support/Casting.h"
@@ -17,38 +16,24 @@ namespace {
 
 using testing::IrTest;
 
-// The trivial alias analysis's rules, counting the alias questions it is asked.
-class StandInAliasAnalysis final : public AliasQuery {
+// The trivial alias analysis, counting the alias questions it is asked.
+class CountingAliasAnalysis final : public AliasQuery {
 public:
+  CountingAliasAnalysis() { createTrivialAliasAnalysis(analysis_); }
   AliasResult alias(IrValue* a, IrValue* b) override {
     ++queries;
-    checkInternal(a != nullptr && b != nullptr && a->getType()->isPointer() &&
-                  b->getType()->isPointer());
-    if (a == b) return AliasResult::MUST_ALIAS;
-    auto* typeA = cast<IrPointerType>(a->getType());
-    auto* typeB = cast<IrPointerType>(b->getType());
-    if (typeA->getAddressSpace() != typeB->getAddressSpace()) return AliasResult::NO_ALIAS;
-    IrValueList indicesA;
-    IrValueList indicesB;
-    if (getAddressIndexList(a, indicesA) != getAddressIndexList(b, indicesB))
-      return typeA->getAliasing() && typeB->getAliasing() ? AliasResult::MAY_ALIAS
-                                                          : AliasResult::NO_ALIAS;
-    bool unsure = false;
-    for (std::size_t k = 0; k < std::min(indicesA.size(), indicesB.size()); ++k) {
-      IrValue* x = indicesA[k];
-      IrValue* y = indicesB[k];
-      if (x == y) continue;
-      if (x->isVectorConstant() && y->isVectorConstant()) return AliasResult::NO_ALIAS;
-      unsure = true;
-    }
-    if (indicesA.size() != indicesB.size() || unsure) return AliasResult::MAY_ALIAS;
-    return AliasResult::MUST_ALIAS;
+    return trivial().alias(a, b);
   }
   bool pointsToConstantMemory(IrValue* pointer) override {
-    return cast<IrPointerType>(pointer->getType())->getAddressSpace() == 1;
+    return trivial().pointsToConstantMemory(pointer);
   }
 
   int queries = 0;
+
+private:
+  TrivialAliasAnalysis& trivial() { return static_cast<TrivialAliasAnalysis&>(*analysis_); }
+
+  PassRef analysis_;
 };
 
 class MemoryDependenceTest : public IrTest {
@@ -234,7 +219,7 @@ TEST_F(MemoryDependenceTest, ClobberQueries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    StandInAliasAnalysis aliases;
+    CountingAliasAnalysis aliases;
     MemoryDependence record(aliases);
     IrValue* address = c.region(record);
     ClobberResult result =
@@ -247,7 +232,7 @@ TEST_F(MemoryDependenceTest, ClobberQueries) {
 }
 
 TEST_F(MemoryDependenceTest, RecordsMemoryInstructionsOnceInIdOrder) {
-  StandInAliasAnalysis aliases;
+  CountingAliasAnalysis aliases;
   MemoryDependence record(aliases);
   IrInstruction* earlierStore = store(a_);
   IrInstruction* firstLoad = load(a_);
@@ -267,7 +252,7 @@ TEST_F(MemoryDependenceTest, RecordsMemoryInstructionsOnceInIdOrder) {
 }
 
 TEST_F(MemoryDependenceTest, NonPointerAddressIsAnInternalError) {
-  StandInAliasAnalysis aliases;
+  CountingAliasAnalysis aliases;
   MemoryDependence record(aliases);
   IrValue* notPointer = value(f32(4), 9);
   EXPECT_THROW(record.getStoreClobber(notPointer), FatalErrorSignal);

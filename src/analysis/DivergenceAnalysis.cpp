@@ -1,0 +1,159 @@
+// The divergence analysis.
+#include "analysis/DivergenceAnalysis.h"
+
+#include "analysis/AnalysisAccess.h"
+#include "analysis/DominanceAnalysis.h"
+#include "ir/IrFunction.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrModule.h"
+#include "support/Casting.h"
+#include "support/FatalError.h"
+#include "support/Memory.h"
+
+namespace vorna {
+
+namespace {
+
+// Results that differ between threads whatever their operands.
+bool isNeverUniform(IrOpcode opcode) {
+  switch (opcode) {
+  case IrOpcode::DDX:
+  case IrOpcode::DDY:
+  case IrOpcode::INSTA:
+  case IrOpcode::CALL:
+  case IrOpcode::INSTRM:
+  case IrOpcode::RET:
+  case IrOpcode::BR:
+  case IrOpcode::BRC:
+  case IrOpcode::KILL:
+  case IrOpcode::KILLC:
+  case IrOpcode::ST:
+  case IrOpcode::TEXLD:
+  case IrOpcode::TEXLDB:
+  case IrOpcode::TEXLDR:
+  case IrOpcode::TEXLDG:
+  case IrOpcode::TEXLDP:
+  case IrOpcode::INTRIN: return true;
+  default: return false;
+  }
+}
+
+bool endsInBrc(const IrBasicBlock* block) {
+  const IrInstruction* last = block->getLastInstruction();
+  return last != nullptr && last->isBrcInstruction();
+}
+
+// The blocks control dependent on a branch block, or null for none. A branch whose two
+// successors are the same block decides nothing, so nothing depends on it; any other branch
+// block without an entry is an internal error.
+const BlockSet* findControlledBlocks(const BlockSetMap& dependence, const IrBasicBlock* branch) {
+  if (!dependence.hasEntry(branch) && branch->getSuccessorCount() == 2 &&
+      branch->getSuccessor(0) == branch->getSuccessor(1))
+    return nullptr;
+  return &dependence.getBlockSet(branch);
+}
+
+}  // namespace
+
+DivergenceAnalysis::DivergenceAnalysis() : ModulePass("divergence analysis") {}
+
+void DivergenceAnalysis::getAnalysisUsage(AnalysisUsage& usage) const {
+  declareAnalysisUsage(ID, usage);
+}
+
+bool DivergenceAnalysis::isDivergentBlock(const IrBasicBlock* block) const {
+  return block != nullptr && divergentBlocks_.count(block) != 0;
+}
+
+bool DivergenceAnalysis::hasDivergentBranch(const IrBasicBlock* block) const {
+  return block != nullptr && divergentBranchBlocks_.count(block) != 0;
+}
+
+bool DivergenceAnalysis::hasDivergentPredecessor(const IrBasicBlock* block) const {
+  checkInternal(block != nullptr);
+  for (const IrBasicBlock* predecessor : block->getPredecessors())
+    if (isDivergentBlock(predecessor)) return true;
+  return false;
+}
+
+bool DivergenceAnalysis::isUniformValue(const IrValue* value) const {
+  // The value is uniform when nothing its operands reach is not. Each instruction is
+  // examined once, which also ends the walk around loops through PHIs.
+  Set<std::uint32_t> visited;
+  Vector<const IrValue*> stack;
+  stack.push_back(value);
+  while (!stack.empty()) {
+    const IrValue* current = stack.back();
+    stack.pop_back();
+    if (current == nullptr) return false;
+    if (current->isGlobalConstant() || current->isVectorConstant()) continue;
+    if (visited.count(current->getId()) != 0) continue;
+    const auto* instruction = dyn_cast<IrInstruction>(current);
+    if (instruction == nullptr || isNeverUniform(instruction->getOpcode())) return false;
+    visited.insert(current->getId());
+    if (instruction->isPhiInstruction() && hasDivergentPredecessor(instruction->getBlock()))
+      return false;
+    if (instruction->isLdInstruction() && isDivergentBlock(instruction->getBlock())) return false;
+    for (std::uint32_t i = instruction->getOperandCount(); i > 0; --i)
+      stack.push_back(instruction->getOperand(i - 1));
+  }
+  return true;
+}
+
+void DivergenceAnalysis::markAllBlocks(IrFunction& function) {
+  for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext()) {
+    divergentBlocks_.insert(block);
+    if (endsInBrc(block)) divergentBranchBlocks_.insert(block);
+  }
+}
+
+bool DivergenceAnalysis::runOnModule(IrModule& module) {
+  divergentBlocks_.clear();
+  divergentBranchBlocks_.clear();
+  DominanceAnalysis& dominance = getRequiredAnalysis<DominanceAnalysis>(*this);
+  IrFunction* function = module.getFirstFunction();
+  if (function == nullptr) return true;
+  DominatorInfoRef dominators = dominance.getDominatorInfo(*function);
+
+  const IrBasicBlock* last = function->getLastBlock();
+  if (last == nullptr || last->getPredecessorCount() == 0) {
+    for (IrFunction* other = function; other != nullptr; other = other->getNext())
+      markAllBlocks(*other);
+    return true;
+  }
+
+  BlockSetMapRef dependence = dominance.getControlDependence(*function);
+  // Each round can only grow both sets, which are bounded by the function's blocks.
+  for (;;) {
+    BlockSet branches;
+    BlockSet blocks;
+    for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr;
+         block = block->getNext())
+      if (endsInBrc(block) && !isUniformValue(block->getLastInstruction()->getOperand(0)))
+        branches.insert(block);
+    for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr;
+         block = block->getNext()) {
+      for (const IrBasicBlock* branch : branches) {
+        const BlockSet* controlledBlocks = findControlledBlocks(*dependence, branch);
+        if (controlledBlocks == nullptr) continue;
+        for (const IrBasicBlock* controlled : *controlledBlocks) {
+          if (dominators->dominates(controlled, block)) {
+            blocks.insert(block);
+            break;
+          }
+        }
+      }
+    }
+    if (blocks == divergentBlocks_ && branches == divergentBranchBlocks_) break;
+    divergentBlocks_.swap(blocks);
+    divergentBranchBlocks_.swap(branches);
+  }
+
+  for (IrFunction* other = function->getNext(); other != nullptr; other = other->getNext())
+    markAllBlocks(*other);
+  return true;
+}
+
+void createDivergenceAnalysis(PassRef& out) { out.reset(makeObject<DivergenceAnalysis>()); }
+
+}  // namespace vorna

@@ -1,0 +1,93 @@
+// Dominator and post-dominator trees of one IR function, with the dominance queries passes
+// ask of them.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/BlockOrder.h"
+#include "ir/CountedRef.h"
+#include "support/Containers.h"
+#include "support/Mutex.h"
+
+namespace vorna {
+
+class IrFunction;
+class IrInstruction;
+class DominatorInfo;
+
+using DominatorInfoRef = CountedRef<DominatorInfo>;
+
+class DominatorTreeNode {
+public:
+  explicit DominatorTreeNode(IrBasicBlock* block) : block_(block) {}
+
+  IrBasicBlock* getBlock() const { return block_; }
+  // The immediate dominator's node; null for the root and for blocks outside the tree.
+  DominatorTreeNode* getParent() const { return parent_; }
+  // In increasing order of the children's post-order index.
+  const Vector<DominatorTreeNode*>& getChildren() const { return children_; }
+
+private:
+  friend class DominatorInfo;
+
+  IrBasicBlock* block_;
+  DominatorTreeNode* parent_ = nullptr;
+  Vector<DominatorTreeNode*> children_;
+};
+
+// Computed once, for the function as it is then; a pass that changes the blocks builds a
+// new one. Every query about a block the tree has no node for is an internal error.
+class DominatorInfo {
+public:
+  DominatorInfo() = default;
+  DominatorInfo(const DominatorInfo&) = delete;
+  DominatorInfo& operator=(const DominatorInfo&) = delete;
+
+  // A new tree of the function, forward or post-dominator, computed.
+  static DominatorInfoRef initForFunction(IrFunction& function, bool postDominators);
+
+  void retain() { incrementRefCount(&refCount_); }
+  // Destroys the tree with its last reference.
+  void release();
+  std::uint32_t getRefCount() const { return refCount_.load(); }
+
+  // Fills an empty tree: rooted at the first block, or at the last block (over reversed
+  // edges) for post-dominators. A start block with incoming edges is an internal error.
+  void compute(IrFunction& function, bool postDominators);
+
+  bool isPostDominatorTree() const { return postDominators_ != 0; }
+  // Null until computed, and for a function without blocks.
+  DominatorTreeNode* getRoot() const { return root_; }
+
+  // Dominance for a forward tree, post-dominance for a post-dominator tree.
+  bool dominates(const IrBasicBlock* a, const IrBasicBlock* b) const;
+  bool strictlyDominates(const IrBasicBlock* a, const IrBasicBlock* b) const;
+  bool dominatesInstruction(const IrInstruction* a, const IrInstruction* b) const;
+  DominatorTreeNode* getNode(const IrBasicBlock* block) const;
+  IrBasicBlock* getImmediateDominator(const IrBasicBlock* block) const;
+
+  // Append the tree's blocks (nodes) breadth first from the root, each node's children in
+  // order; blocks outside the tree are not listed.
+  void getBlocksBreadthFirst(BlockList& blocks) const;
+  void getNodesBreadthFirst(Vector<DominatorTreeNode*>& nodes) const;
+
+  // The closest block that dominates every member of the set; internal error when none does.
+  IrBasicBlock* findClosestCommonDominator(IrFunction& function, const BlockSet& blocks) const;
+
+private:
+  DominatorTreeNode* addNode(IrBasicBlock* block);
+
+  AtomicRefCount refCount_{0};
+  DominatorTreeNode* root_ = nullptr;
+  // Nodes keep their addresses while the deque grows; the map finds them by block id.
+  Deque<DominatorTreeNode> nodes_;
+  Map<std::uint32_t, DominatorTreeNode*> nodeOfBlock_;
+  std::uint8_t postDominators_ = 0;
+  std::uint8_t computed_ = 0;
+};
+
+// Appends the blocks reachable from the start in post-order: over successors, or over
+// predecessors with the reverse flag. The start block comes last.
+void computePostOrder(BlockList& order, IrBasicBlock* start, bool reverse);
+
+}  // namespace vorna
