@@ -583,7 +583,10 @@ TEST_F(IrReaderTest, SamplersTempsAndConstantsTakeTheirNames) {
   }, "");
   temp.noAnnotations();
   IrValue* scratch = read(temp.bytes(), module());
-  EXPECT_EQ(printed(scratch), "%" + std::to_string(scratch->getId()) + " temp: *4/fp32 - ''\n");
+  std::string expected = "%";
+  expected += std::to_string(scratch->getId());
+  expected += " temp: *4/fp32 - ''\n";
+  EXPECT_EQ(printed(scratch), expected);
 
   // A uniqued constant takes the first name it is read with and keeps it.
   auto constant = [](const char* name) {

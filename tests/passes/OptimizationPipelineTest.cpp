@@ -61,9 +61,10 @@ TEST_F(OptimizationPipelineTest, PassCountsOfEveryLevelAndSwitch) {
   };
   for (const Case& c : cases) {
     const Switches& s = c.switches;
-    SCOPED_TRACE("L" + std::to_string(s.level) + (s.fastmath ? " F" : "") +
-                 (s.fastprecision ? " P" : "") + (s.phaseSplit ? " phase" : "") +
-                 " mode " + std::to_string(s.instrumentation));
+    SCOPED_TRACE(::testing::Message() << "L" << s.level << (s.fastmath ? " F" : "")
+                                      << (s.fastprecision ? " P" : "")
+                                      << (s.phaseSplit ? " phase" : "") << " mode "
+                                      << s.instrumentation);
     std::vector<std::string> names = build(s);
     EXPECT_EQ(names.size(), c.count);
     ASSERT_FALSE(names.empty());
@@ -158,7 +159,7 @@ TEST_F(OptimizationPipelineTest, ListsEqualTheDriverStepSets) {
   for (std::int32_t level = 0; level <= 4; ++level) {
     for (int bits = 0; bits < 8; ++bits) {
       Switches s{level, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, 0};
-      SCOPED_TRACE("L" + std::to_string(level) + " switches " + std::to_string(bits));
+      SCOPED_TRACE(::testing::Message() << "L" << level << " switches " << bits);
       std::vector<std::string> expected;
       for (const Step& step : steps)
         if (step.condition(s)) expected.insert(expected.end(), step.passes.begin(), step.passes.end());
