@@ -116,6 +116,21 @@ TEST_F(ValidateGraphPassTest, UntestedIndicesAndUncheckedRuns) {
   EXPECT_EQ(consumer_.size(), 1u);
 }
 
+TEST_F(ValidateGraphPassTest, TextureSamplesAreNeverBoundsTested) {
+  IrBasicBlock* entry = main_->getEntryBlock();
+  IrType* sampler2D = IrSamplerType::get(SamplerDimension::DIM_2D);
+  IrSampler* sampler = IrSampler::create(module(), ptr(sampler2D, 1), "s", SourceLocation());
+  IrInstruction* load = IrLdInstruction::create(entry, sampler2D, SourceLocation());
+  load->setOperand(0, sampler);
+  IrInstruction* sample =
+      IrTexLdInstruction::create(entry, IrOpcode::TEXLD, f32(4), 0, 0, SourceLocation());
+  sample->setOperand(0, load);
+  sample->setOperand(1, f32Splat(0.5, 2));
+  terminate();
+  EXPECT_TRUE(validate());
+  EXPECT_EQ(consumer_.lines(), "");
+}
+
 TEST_F(ValidateGraphPassTest, OperandsMustBeDefinedOnEveryPathBeforeTheirUse) {
   IrBasicBlock* entry = main_->getEntryBlock();
   IrBasicBlock* exit = main_->getExitBlock();
@@ -140,6 +155,10 @@ TEST_F(ValidateGraphPassTest, OperandsMustBeDefinedOnEveryPathBeforeTheirUse) {
   IrInstruction* before = IrUnaryInstruction::createBefore(phi->getNext(), IrOpcode::ABS, f32(1),
                                                            SourceLocation());
   before->setOperand(0, after);
+  EXPECT_INTERNAL_ERROR(validate());
+
+  // An operand left empty outside a PHI is a broken graph.
+  before->setOperand(0, nullptr);
   EXPECT_INTERNAL_ERROR(validate());
 
   // An argument of another function is no definition either.
