@@ -72,7 +72,7 @@ bool BuildProgramPropertiesPass::inspectModule(IrModule& module) {
     checkInternal(pointer != nullptr);
     if (pointer->getAddressSpace() != SCRATCH_ADDRESS_SPACE) continue;
     properties_->setTempOffset(temp, offset);
-    offset += layout.getTypeSize(pointer->getPointee());
+    offset += layout.getTypeSize(pointer->getPointee(), nullptr, nullptr);
   }
   properties_->scratchSize = offset;
 

@@ -1,0 +1,41 @@
+// The last pass of the pipeline: checks that every operand is defined before its use, that
+// instructions and blocks are well formed, and that constant address indices stay in bounds.
+#pragma once
+
+#include <cstdint>
+
+#include "ir/AggregateAddressing.h"
+#include "ir/Pass.h"
+#include "support/Containers.h"
+#include "support/InlineVector.h"
+
+namespace vorna {
+
+class DiagnosticEngine;
+class IrBasicBlock;
+class IrInstruction;
+class IrValue;
+
+// A broken graph is an internal error; an out-of-bounds constant index is the program's
+// error (8403), reported once, after which the pass fails and the list stops.
+class ValidateGraphPass final : public ReadOnlyModulePass {
+public:
+  ValidateGraphPass(DiagnosticEngine* engine, std::uint8_t checkBounds);
+
+  bool inspectModule(IrModule& module) override;
+
+private:
+  bool validateBlock(IrBasicBlock& block);
+  // True when the operand is exempt or defined on a path before the instruction; a
+  // missing definition is an internal error.
+  bool checkOperandDefinition(IrInstruction* instruction, IrValue* operand);
+  bool checkAddressBounds(IrInstruction* instruction);
+
+  // Ids of the values an operand may name without being an instruction.
+  Set<std::uint32_t> knownValues_;
+  DiagnosticEngine* engine_;
+  std::uint8_t checkBounds_;
+  IrValueList indices_;
+};
+
+}  // namespace vorna
