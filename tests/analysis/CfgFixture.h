@@ -54,10 +54,10 @@ protected:
   // vectors follow it too. A block with two successors ends in a BRC whose condition is
   // left for the test to set, one with a single successor in a BR, the others in a RET.
   // The last block is made first, so it has the lowest value id.
-  IrFunction* makeCfg(const std::string& spec, const char* name = "f") {
+  IrFunction* makeCfg(const std::string& shape, const char* name = "f") {
     IrFunction* function = IrFunction::create(module(), name, 1, nullptr, SourceLocation());
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
-    std::istringstream words(spec);
+    std::istringstream words(shape);
     for (std::string word; words >> word;) {
       std::size_t arrow = word.find('>');
       std::vector<std::string> successors;

@@ -188,15 +188,15 @@ TEST_F(DominatorInfoTest, LongChainsNeedNoDeepRecursion) {
     return text;
   };
   const int length = 30000;
-  std::string spec;
+  std::string shape;
   for (int i = 0; i < length; ++i) {
-    spec += name(i);
-    spec += ">";
-    spec += name(i + 1);
-    spec += " ";
+    shape += name(i);
+    shape += ">";
+    shape += name(i + 1);
+    shape += " ";
   }
-  spec += name(length);
-  IrFunction* function = makeCfg(spec);
+  shape += name(length);
+  IrFunction* function = makeCfg(shape);
   const std::string last = name(length);
   DominatorInfoRef tree = DominatorInfo::initForFunction(*function, false);
   EXPECT_EQ(idom(*tree, last.c_str()), name(length - 1));
