@@ -12,29 +12,25 @@ IrUse::~IrUse() {
   checkInternal(user_ != nullptr);
   unlink();
   value_ = nullptr;
-  next_ = nullptr;
 }
 
 void IrUse::unlink() {
   if (value_ == nullptr) return;
-  for (IrUse* entry = value_->uses_; entry != nullptr; entry = entry->next_) {
-    if (entry->next_ == this) {
-      entry->next_ = next_;
-      return;
-    }
-  }
-  value_->uses_ = next_;
+  checkInternal(previousLink_ != nullptr && *previousLink_ == this);
+  *previousLink_ = next_;
+  if (next_ != nullptr) next_->previousLink_ = previousLink_;
+  next_ = nullptr;
+  previousLink_ = nullptr;
 }
 
 void IrUse::set(IrValue* value) {
   checkInternal(user_ != nullptr);
   unlink();
   value_ = value;
-  if (value == nullptr) {
-    next_ = nullptr;
-    return;
-  }
+  if (value == nullptr) return;
   next_ = value->uses_;
+  if (next_ != nullptr) next_->previousLink_ = &next_;
+  previousLink_ = &value->uses_;
   value->uses_ = this;
 }
 

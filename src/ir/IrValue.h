@@ -78,6 +78,9 @@ private:
   IrInstruction* user_ = nullptr;
   IrValue* value_ = nullptr;
   IrUse* next_ = nullptr;
+  // The link that points at this use (the value's head or the previous use's next), so
+  // that leaving a long list costs no walk.
+  IrUse** previousLink_ = nullptr;
 };
 
 // Walks a use list; the use under the cursor may be re-pointed once the cursor has moved on.

@@ -86,6 +86,21 @@ TEST_F(IrValueTest, UseListIsNewestFirstAndSettingAgainMovesToFront) {
   EXPECT_EQ(second->getOperand(0), nullptr);
 }
 
+// Leaving a use list takes no walk: clearing the oldest uses of a value with very many is
+// as quick as clearing the newest, and the list stays whole in between.
+TEST_F(IrValueTest, LongUseListsShrinkFromEitherEnd) {
+  IrBasicBlock* block = makeFunction("f")->getEntryBlock();
+  IrValue* a = f32Splat(1.0, 4);
+  std::vector<IrInstruction*> made;
+  for (int i = 0; i < 100000; ++i) made.push_back(add(block, a, nullptr));
+  for (int i = 0; i < 50000; ++i) made[i]->setOperand(0, nullptr);
+  EXPECT_EQ(a->getUseCount(), 50000u);
+  for (int i = 99999; i >= 60000; --i) made[i]->setOperand(0, nullptr);
+  EXPECT_EQ(a->getUseCount(), 10000u);
+  made[55000]->setOperand(0, a);
+  EXPECT_EQ(users(a).front(), made[55000]);
+}
+
 TEST_F(IrValueTest, ReplaceAllUsesWithMovesUsesAheadInReverseOrder) {
   IrBasicBlock* block = makeFunction("f")->getEntryBlock();
   IrValue* oldValue = f32Splat(1.0, 4);
