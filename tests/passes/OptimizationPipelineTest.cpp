@@ -15,6 +15,7 @@
 #include "passes/PlaceholderPass.h"
 #include "support/InternalError.h"
 #include "support/IrBuilders.h"
+#include "target/DataLayout.h"
 
 namespace vorna {
 namespace {
@@ -33,8 +34,9 @@ class OptimizationPipelineTest : public IrTest {
 protected:
   std::vector<std::string> build(const Switches& s) {
     PassManagerRef manager = PassManager::create(nullptr, nullptr);
-    // Building the list neither reports nor lays out types: no engine, no layout.
-    buildOptimizationPassList(*manager, nullptr, nullptr, s.instrumentation, s.level,
+    DataLayout layout;
+    // No pass reports while the list is only built, so no engine is needed.
+    buildOptimizationPassList(*manager, &layout, nullptr, s.instrumentation, s.level,
                               s.phaseSplit, s.fastmath, s.fastprecision);
     std::vector<std::string> names;
     for (const PassRef& pass : manager->getPasses()) names.push_back(pass->getName());
