@@ -1,17 +1,11 @@
 // Builds the optimisation pass list from its table.
 #include "passes/OptimizationPipeline.h"
 
+#include "analysis/AnalysisFactories.h"
 #include "analysis/AnalysisIds.h"
 #include "ir/IrModule.h"
 #include "ir/PassManager.h"
 #include "passes/PassFactories.h"
-
-// The analysis factories live with the analyses; until that folder provides them, a pass
-// that requires an analysis ends in the pass manager's internal error for a missing factory.
-#if __has_include("analysis/AnalysisFactories.h")
-#include "analysis/AnalysisFactories.h"
-#define VORNA_HAS_ANALYSIS_FACTORIES 1
-#endif
 
 namespace vorna {
 
@@ -19,12 +13,10 @@ void buildOptimizationPassList(PassManager& manager, const TypeLayout* layout,
                                DiagnosticEngine* engine, std::uint32_t instrumentationMode,
                                std::int32_t level, bool phaseSplit, bool fastmath,
                                bool fastprecision) {
-#ifdef VORNA_HAS_ANALYSIS_FACTORIES
   for (AnalysisId id : {DOMINANCE_ANALYSIS_ID, LOOP_ANALYSIS_ID, CALL_GRAPH_ANALYSIS_ID,
                         TRIVIAL_ALIAS_ANALYSIS_ID, DIVERGENCE_ANALYSIS_ID, MATRIX_OPS_ANALYSIS_ID,
                         DERIVATIVE_ANALYSIS_ID})
     registerAnalysisFactory(manager, id);
-#endif
   // The manager takes its own reference to each pass; the local one goes at the row's end.
 #define PIPELINE_ROW(ROW, CONDITION, FACTORY, ...)     \
   if (CONDITION) {                                     \
