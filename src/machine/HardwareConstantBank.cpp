@@ -87,6 +87,9 @@ std::int32_t findHardwareConstantIndex(BackendState* state, std::uint32_t value,
 
 std::uint32_t getHardwareConstantValue(BackendState* state, std::uint32_t index) {
   if (usesPairBank(state)) {
+    // After allocation the late fix-ups renumber bank operands into encoder numbers, which
+    // this bank's indices no longer describe.
+    if (state->flags2 & STATE2_ALLOCATED) raiseBackendErrorInCore(state);
     const std::uint32_t row = index / 2;
     if (row >= HARDWARE_CONSTANT_PAIR_ROWS || HARDWARE_CONSTANT_PAIR_BANK[row].reserved != 0)
       raiseBackendErrorInCore(state);

@@ -78,6 +78,11 @@ TEST_F(HardwareConstantBankTest, PairedBankLookups) {
     EXPECT_BACKEND_INTERNAL_ERROR(getHardwareConstantValue(state_, index));
   EXPECT_BACKEND_INTERNAL_ERROR(getHardwareConstantValue(state_, 128));
   EXPECT_BACKEND_INTERNAL_ERROR(getHardwareConstantFloat(state_, 4));
+  // Once registers are allocated bank operands hold encoder numbers: reading them by
+  // bank index is a broken invariant.
+  state_->flags2 |= STATE2_ALLOCATED;
+  EXPECT_BACKEND_INTERNAL_ERROR(getHardwareConstantValue(state_, 4));
+  state_->flags2 &= ~std::uint32_t{STATE2_ALLOCATED};
   // Rows 4-19 are exact powers of two; the found index reads back its value.
   for (std::uint32_t row = 4; row <= 19; ++row)
     for (std::uint32_t half = 0; half < 2; ++half) {
