@@ -5,6 +5,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
 
 namespace vorna {
 
@@ -209,6 +210,28 @@ void swapSourceArguments(BackendState* state, HwInstruction* inst, std::uint32_t
   HwArgument second = other->sources[j];
   setSourceArgument(state, inst, i, &second);
   setSourceArgument(state, other, j, &first);
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+void copySourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwInstruction* other,
+                        std::uint32_t j) {
+  checkSource(state, other, j);
+  setSourceArgument(state, inst, i, &other->sources[j]);
+}
+
+void changeOpcodeKeepingParams(BackendState* state, HwInstruction* inst, std::uint32_t opcode) {
+  const std::uint32_t old = inst->opcode;
+  if (old == 0 || old == HW_OPCODE_NONE || opcode == HW_OPCODE_NONE) raiseBackendErrorInCore(state);
+  const HwOpcodeDescriptor& from = getOpcodeDescriptor(state, old);
+  const HwOpcodeDescriptor& to = getOpcodeDescriptor(state, opcode);
+  if (from.paramClass != to.paramClass) raiseBackendErrorInCore(state);
+  setSourceCount(state, inst, to.sourceCount);
+  removeFromList(&state->opcodeLists[old], &inst->opcodeLink);
+  inst->opcode = opcode;
+  appendToList(&state->opcodeLists[opcode], &inst->opcodeLink);
 }
 
 }  // namespace vorna

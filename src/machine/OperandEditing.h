@@ -49,3 +49,14 @@ void swapSourceArguments(BackendState* state, HwInstruction* inst, std::uint32_t
                          std::uint32_t j);
 
 }  // namespace vorna
+
+namespace vorna {
+
+// Source i becomes a copy of other's source j with entries of its own; other keeps its.
+void copySourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwInstruction* other,
+                        std::uint32_t j);
+// Gives the instruction an opcode of the same parameter class, keeping its parameter
+// block and destinations; the sources take the new opcode's count.
+void changeOpcodeKeepingParams(BackendState* state, HwInstruction* inst, std::uint32_t opcode);
+
+}  // namespace vorna

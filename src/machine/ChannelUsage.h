@@ -1,0 +1,41 @@
+// Channel usage of vector instructions: which lanes and register channels each source of
+// a vector instruction reads, given the channels of its destinations that are needed.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct HwInstruction;
+
+// The source lanes that the selectors of `swizzle` pick for the lanes in `laneMask`;
+// constant selectors pick nothing.
+std::uint32_t getSwizzleSourceChannels(std::uint32_t swizzle, std::uint32_t laneMask);
+
+// The byte mask of the n-th 32-bit register that the channels of `mask` occupy in the
+// data format.
+std::uint32_t registerByteMaskOfChannels(BackendState* state, std::uint32_t mask, std::uint32_t n,
+                                         std::uint32_t format);
+
+// The lanes of the operation that source s must supply for the destination lanes
+// `lanes` (five words), before the source's own swizzle. Shifts lanes[0] by the
+// destination channel offset in place, as the callers expect.
+std::uint32_t getVectorSourceChannels(BackendState* state, const HwInstruction* inst, std::uint32_t s,
+                                      std::uint32_t* lanes);
+
+// The lanes source k reads and the register channels of its head operand, from the
+// needed (written and live) channels of the destinations. Either output may be null.
+void getSourceReadChannels(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                           std::uint32_t* laneMaskOut, std::uint32_t* channelMaskOut);
+// The same for caller-given needed masks (one per destination) and any argument slot.
+void getSourceReadChannelsForMask(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
+                                  const std::uint32_t* neededMasks, std::uint32_t* laneMaskOut,
+                                  std::uint32_t* channelMaskOut);
+
+// The 4-bit mask of what the instruction reads of argument `argumentIndex`. Answers the
+// vector opcodes and the opcodes that read every channel; any other opcode stops the
+// back end until its channel rule exists.
+std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, std::uint32_t argumentIndex);
+
+}  // namespace vorna

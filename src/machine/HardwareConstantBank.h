@@ -1,0 +1,36 @@
+// The hardware constant bank: the read-only registers of fixed numbers, in the
+// single-word layout of scalar cores and the paired layout of vector cores, with the
+// lookups from a value to a bank index and from an index to its value.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+
+inline constexpr std::uint32_t HARDWARE_CONSTANT_BANK_SIZE = 56;
+inline constexpr std::uint32_t HARDWARE_CONSTANT_PAIR_ROWS = 64;
+
+// Index 45 of the single-word bank reads as two half-precision ones, index 56 as all ones.
+inline constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ALL_ONES = 56;
+
+struct HardwareConstantPairRow {
+  std::uint32_t values[2];
+  std::uint32_t reserved;  // non-zero: the row is not usable
+};
+
+extern const std::uint32_t HARDWARE_CONSTANT_BANK[HARDWARE_CONSTANT_BANK_SIZE];
+extern const HardwareConstantPairRow HARDWARE_CONSTANT_PAIR_BANK[HARDWARE_CONSTANT_PAIR_ROWS];
+
+// The bank index that holds the 32-bit pattern (compared bit for bit), or -1. On the
+// paired bank odd indices (a row's second value) are found only with `allowSecondHalf`.
+std::int32_t findHardwareConstantIndex(BackendState* state, std::uint32_t value, bool allowSecondHalf);
+// The 32-bit pattern a bank operand of that index reads; an index outside the active bank
+// or on a reserved row stops the back end.
+std::uint32_t getHardwareConstantValue(BackendState* state, std::uint32_t index);
+// The single-precision value of a single-word bank entry (not 45 or 56, not on vector cores).
+float getHardwareConstantFloat(BackendState* state, std::uint32_t index);
+
+}  // namespace vorna

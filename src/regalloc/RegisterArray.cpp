@@ -1,0 +1,104 @@
+// Register arrays: creation, the sorted lists, rebinding and the block of an element.
+#include "regalloc/RegisterArray.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+
+namespace vorna {
+
+namespace {
+
+void unlink(RegisterArrayList list, RegisterArray* array) {
+  if (array->previous) array->previous->next = array->next;
+  else *list.head = array->next;
+  if (array->next) array->next->previous = array->previous;
+  else *list.tail = array->previous;
+  array->previous = array->next = nullptr;
+}
+
+// After every listed array that does not order after the new one.
+void insertSorted(RegisterArrayList list, RegisterArray* array) {
+  RegisterArray* before = *list.head;
+  while (before != nullptr && compareRegisterArrays(array, before) >= 0) before = before->next;
+  array->next = before;
+  array->previous = before ? before->previous : *list.tail;
+  if (array->previous) array->previous->next = array;
+  else *list.head = array;
+  if (before) before->previous = array;
+  else *list.tail = array;
+}
+
+void setBacking(RegisterArray* array, std::uint32_t type, std::uint32_t number) {
+  initArgument(&array->backing);
+  array->backing.registerType = type;
+  array->backing.registerNumber = number;
+}
+
+}  // namespace
+
+RegisterArrayList getRegisterArrayList(BackendState* state, std::uint32_t program) {
+  switch (program) {
+    case REGISTER_ARRAY_MAIN_PROGRAM: return {&state->implicitGroupsHead, &state->implicitGroupsTail};
+    case REGISTER_ARRAY_SECONDARY_PROGRAM:
+      return {reinterpret_cast<RegisterArray**>(&state->constantGroupsHead),
+              reinterpret_cast<RegisterArray**>(&state->constantGroupsTail)};
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+RegisterArray* createRegisterArray(BackendState* state, std::uint32_t program, std::uint32_t usesFlag,
+                                   std::uint32_t backingType, std::uint32_t backingNumber, std::uint32_t count) {
+  const RegisterArrayList list = getRegisterArrayList(state, program);
+  RegisterArray* array = allocateBackendArray<RegisterArray>(state, 1);
+  array->elementType = 0xFFFFFFFFu;
+  array->elementNumbers = allocateBackendArray<std::uint32_t>(state, count);
+  array->elementFormats = allocateBackendArray<std::uint32_t>(state, count);
+  array->elementEntries = allocateBackendArray<ChainEntry>(state, count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    initChainEntry(&array->elementEntries[i], array, usesFlag ? ENTRY_IMPLICIT_USE : ENTRY_IMPLICIT_DEFINITION, i);
+  setBacking(array, backingType, backingNumber);
+  array->usesFlag = usesFlag;
+  array->program = program;
+  array->count = count;
+  array->indexableArrayIndex = -1;
+  array->indexableArrayOffset = -1;
+  array->id = state->implicitGroupCounter++;
+  insertSorted(list, array);
+  return array;
+}
+
+RegisterArray* createInterfaceRegisterArray(BackendState* state, std::uint32_t usesFlag, std::uint32_t backingType,
+                                            std::uint32_t backingNumber, std::uint32_t count) {
+  return createRegisterArray(state, REGISTER_ARRAY_MAIN_PROGRAM, usesFlag, backingType, backingNumber, count);
+}
+
+void rebindRegisterArray(BackendState* state, RegisterArrayList list, RegisterArray* array,
+                         std::uint32_t backingType, std::uint32_t backingNumber) {
+  if (getRegisterArrayList(state, array->program).head != list.head) raiseBackendErrorInCore(state);
+  unlink(list, array);
+  setBacking(array, backingType, backingNumber);
+  insertSorted(list, array);
+}
+
+int compareRegisterArrays(const RegisterArray* a, const RegisterArray* b) {
+  if ((a->usesFlag != 0) != (b->usesFlag != 0)) return a->usesFlag ? 1 : -1;
+  if (a->backing.registerType != b->backing.registerType)
+    return static_cast<int>(a->backing.registerType) - static_cast<int>(b->backing.registerType);
+  if (a->backing.registerNumber == b->backing.registerNumber) return 0;
+  return a->backing.registerNumber < b->backing.registerNumber ? -1 : 1;
+}
+
+HwBlock* getRegisterArrayBlock(BackendState* state, const RegisterArray* array, std::uint32_t i) {
+  if (i >= array->count) raiseBackendErrorInCore(state);
+  if (array->program == REGISTER_ARRAY_SECONDARY_PROGRAM) {
+    if (array->placementCodes != nullptr) raiseBackendErrorInCore(state);
+  } else if (array->placementCodes != nullptr && array->placementCodes[i] != 0 &&
+             (state->flags & STATE_OUTPUT_WRITE_BLOCK)) {
+    return state->outputWriteBlock;
+  }
+  // The exit block of the program's function is part of the function's block layout,
+  // which the machine core does not keep yet: asking for it stops the back end.
+  raiseBackendErrorInCore(state);
+}
+
+}  // namespace vorna

@@ -1,0 +1,224 @@
+// Swizzle support by opcode: the class table, the entry lists and the checks that every
+// rewrite of a vector instruction's swizzles goes through.
+#include "vector/model/SwizzleSupport.h"
+
+#include <array>
+
+#include "machine/HwInstruction.h"
+
+namespace vorna {
+
+namespace {
+
+struct SwizzleSet {
+  std::array<Swizzle, 16> entries{};
+  std::uint32_t count = 0;
+};
+
+constexpr std::uint32_t selectorOfLetter(char c) {
+  switch (c) {
+    case 'x': return 0;
+    case 'y': return 1;
+    case 'z': return 2;
+    case 'w': return 3;
+    case '0': return 4;
+    case '1': return 5;
+    case '2': return 6;
+    case 'h': return 7;
+    default: return 8;
+  }
+}
+
+// Entries of four letters separated by single spaces; a malformed set fails to compile.
+constexpr SwizzleSet parseSwizzleSet(const char* text) {
+  SwizzleSet set;
+  std::uint32_t i = 0;
+  while (text[i] != '\0') {
+    Swizzle s = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const std::uint32_t selector = selectorOfLetter(text[i + c]);
+      if (selector > 7) throw "bad swizzle letter";
+      s |= selector << (3 * c);
+    }
+    i += 4;
+    if (text[i] == ' ') ++i;
+    else if (text[i] != '\0') throw "entries are four letters";
+    if (set.count == set.entries.size()) throw "too many entries";
+    set.entries[set.count++] = s;
+  }
+  return set;
+}
+
+#define SWIZZLE_SET(name, text) constexpr SwizzleSet SET_##name = parseSwizzleSet(text);
+#include "vector/model/SwizzleSets.def"
+
+constexpr SwizzleGroup group(const SwizzleSet& set) { return {set.count, set.entries.data()}; }
+
+constexpr SwizzleGroup GROUPS_M[] = {group(SET_M)};
+constexpr SwizzleGroup GROUPS_L[] = {group(SET_L)};
+constexpr SwizzleGroup GROUPS_I[] = {group(SET_I)};
+constexpr SwizzleGroup GROUPS_J[] = {group(SET_J)};
+constexpr SwizzleGroup GROUPS_K[] = {group(SET_K)};
+constexpr SwizzleGroup GROUPS_A[] = {group(SET_A)};
+constexpr SwizzleGroup GROUPS_AB[] = {group(SET_A), group(SET_B)};
+constexpr SwizzleGroup GROUPS_C[] = {group(SET_C)};
+constexpr SwizzleGroup GROUPS_CD[] = {group(SET_C), group(SET_D)};
+constexpr SwizzleGroup GROUPS_E[] = {group(SET_E)};
+constexpr SwizzleGroup GROUPS_EF[] = {group(SET_E), group(SET_F)};
+constexpr SwizzleGroup GROUPS_G[] = {group(SET_G)};
+constexpr SwizzleGroup GROUPS_GH[] = {group(SET_G), group(SET_H)};
+
+template <std::size_t N>
+constexpr SwizzleList list(const SwizzleGroup (&groups)[N]) {
+  return {static_cast<std::uint32_t>(N), groups};
+}
+
+constexpr SwizzleList LIST_IDENTITY = list(GROUPS_M);
+constexpr SwizzleList LIST_SPLAT_OR_IDENTITY = list(GROUPS_L);
+constexpr SwizzleList LIST_I = list(GROUPS_I);
+constexpr SwizzleList LIST_J = list(GROUPS_J);
+constexpr SwizzleList LIST_K = list(GROUPS_K);
+constexpr SwizzleList LIST_A = list(GROUPS_A);
+constexpr SwizzleList LIST_AB = list(GROUPS_AB);
+constexpr SwizzleList LIST_C = list(GROUPS_C);
+constexpr SwizzleList LIST_CD = list(GROUPS_CD);
+constexpr SwizzleList LIST_E = list(GROUPS_E);
+constexpr SwizzleList LIST_EF = list(GROUPS_EF);
+constexpr SwizzleList LIST_G = list(GROUPS_G);
+constexpr SwizzleList LIST_GH = list(GROUPS_GH);
+
+bool in(std::uint32_t op, std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; }
+
+// One source's rule: a class, with its list when listed; `error` marks a source the
+// opcode does not have.
+struct SourceRule {
+  SwizzleClass swizzleClass;
+  const SwizzleList* list;
+  bool error;
+};
+
+constexpr SourceRule NO_CONSTANTS{SWIZZLE_CLASS_NO_CONSTANTS, nullptr, false};
+constexpr SourceRule ANY{SWIZZLE_CLASS_ANY, nullptr, false};
+constexpr SourceRule NONE{SWIZZLE_CLASS_LISTED, nullptr, true};
+constexpr SourceRule listed(const SwizzleList& l) { return {SWIZZLE_CLASS_LISTED, &l, false}; }
+
+SourceRule sourceRule(BackendState* state, const HwInstruction* inst, std::uint32_t op, std::uint32_t k) {
+  if (k > 3) return NONE;
+  auto pick = [k](SourceRule s0, SourceRule s1, SourceRule s2, SourceRule s3) {
+    const SourceRule rules[4] = {s0, s1, s2, s3};
+    return rules[k];
+  };
+  if (op == 150 || op == 171 || op == 175 || in(op, 179, 182) || in(op, 187, 189) || op == 191 ||
+      in(op, 194, 201) || in(op, 203, 205) || in(op, 218, 221))
+    return NO_CONSTANTS;
+  if (op == 151) return pick(listed(LIST_I), listed(LIST_K), listed(LIST_J), NONE);
+  if (op == 152) return listed(LIST_AB);
+  if (op == 153 || op == 155 || op == 157 || in(op, 161, 165) || op == 168 || op == 170)
+    return pick(ANY, listed(LIST_A), NONE, NONE);
+  if (op == 154 || op == 156) return listed(LIST_EF);
+  if (op == 158 || op == 202) return listed(LIST_IDENTITY);
+  if (op == 159 || op == 160 || op == 172) return listed(LIST_A);
+  if (op == 166) return pick(ANY, listed(LIST_IDENTITY), NONE, NONE);
+  if (op == 167) return pick(ANY, listed(LIST_IDENTITY), listed(LIST_IDENTITY), listed(LIST_IDENTITY));
+  if (op == 169) return pick(ANY, listed(LIST_E), NONE, NONE);
+  if (op == 173 || op == 174) return pick(listed(LIST_IDENTITY), listed(LIST_A), listed(LIST_A), listed(LIST_A));
+  if (in(op, 183, 185))
+    return pick(listed(LIST_IDENTITY), listed(LIST_SPLAT_OR_IDENTITY), listed(LIST_SPLAT_OR_IDENTITY),
+                listed(LIST_SPLAT_OR_IDENTITY));
+  if (op == 186) {
+    const std::uint32_t* p = vectorParams(state, inst);
+    const bool firstTable = p[VP_TABLE_CHOICE_1] == 0;
+    const SourceRule oneGroup = listed(firstTable ? LIST_C : LIST_G);
+    const SourceRule twoGroups = listed(firstTable ? LIST_CD : LIST_GH);
+    return pick(p[VP_TABLE_CHOICE_2] == 0 ? twoGroups : oneGroup, oneGroup, twoGroups, listed(LIST_IDENTITY));
+  }
+  return NONE;
+}
+
+}  // namespace
+
+SwizzleClass getSourceSwizzleClass(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
+                                   std::uint32_t k, const SwizzleList** listOut) {
+  const SourceRule rule = sourceRule(state, inst, opcode, k);
+  if (rule.error) raiseVectorInternalError(state);
+  if (listOut) *listOut = rule.list;
+  return rule.swizzleClass;
+}
+
+bool findSupportedSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, std::uint32_t k,
+                          Swizzle swizzle, ChannelMask mask, Swizzle* out) {
+  const SwizzleList* list = nullptr;
+  switch (getSourceSwizzleClass(state, inst, opcode, k, &list)) {
+    case SWIZZLE_CLASS_NO_CONSTANTS: return maskSwizzleWithoutConstants(swizzle, mask, out);
+    case SWIZZLE_CLASS_ANY:
+      if (out) *out = swizzle;
+      return true;
+    case SWIZZLE_CLASS_LISTED: break;
+  }
+  Swizzle selectorMask = 0;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((mask >> c) & 1) selectorMask |= 7u << (3 * c);
+  for (std::uint32_t g = 0; g < list->groupCount; ++g) {
+    const SwizzleGroup& group = list->groups[g];
+    for (std::uint32_t e = 0; e < group.count; ++e) {
+      if ((group.entries[e] & selectorMask) != (swizzle & selectorMask)) continue;
+      if (out) *out = group.entries[e];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool checkSwizzlesSupported(BackendState* state, std::uint32_t opcode, const HwInstruction* inst,
+                            const ChannelMask* masks, Swizzle* swizzles) {
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  ChannelMask read[4] = {0, 0, 0, 0};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (masks) read[k] = masks[k];
+    else getSourceReadChannels(state, inst, k, &read[k], nullptr);
+  }
+  if (opcode == 173 || opcode == 174) {
+    if (count < 3 || read[1] != read[2]) raiseVectorInternalError(state);
+    if (!swizzlesEqualUnderMask(swizzles[1], swizzles[2], read[1])) return false;
+  } else if (opcode == 183 && isReplicatedScalarForm(state, opcode, inst)) {
+    if (count < 2 || read[0] != 1 || read[1] != 1) raiseVectorInternalError(state);
+    const SwizzleSelector c = swizzleSelector(swizzles[0], 0);
+    if (isConstantSelector(c)) return false;
+    swizzles[0] = replicateSwizzle(c);
+    const SwizzleSelector second = swizzleSelector(swizzles[1], 0);
+    if (second == c) swizzles[1] = replicateSwizzle(c);
+    else if (second == 0) swizzles[1] = replicateSwizzle(0);
+    else return false;
+    return true;
+  }
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (!findSupportedSwizzle(state, inst, opcode, k, swizzles[k], read[k], &swizzles[k])) return false;
+  return true;
+}
+
+bool checkSourceSwizzleForOpcode(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
+                                 std::uint32_t k, Swizzle swizzle, Swizzle* out) {
+  if (k > 3) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  Swizzle swizzles[4] = {p[0], p[1], p[2], p[3]};
+  swizzles[k] = swizzle;
+  if (!checkSwizzlesSupported(state, opcode, inst, nullptr, swizzles)) return false;
+  if (out) *out = swizzles[k];
+  return true;
+}
+
+bool isReplicatedScalarForm(BackendState* state, std::uint32_t opcode, const HwInstruction* inst) {
+  if (opcode != 183 || inst->destinationCount != 4 || vectorParams(state, inst)[VP_FORM] != 1) return false;
+  const std::uint32_t inner = getInnerOpcode(state, inst);
+  return (HW_OPCODE_DESCRIPTORS[inner].flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) == 0;
+}
+
+bool hasIndependentSourceSwizzles(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t op = inst->opcode;
+  if (op == 173 || op == 174) return false;
+  if (op == 183 && inst->destinationCount == 4 && vectorParams(state, inst)[VP_FORM] == 1)
+    return (HW_OPCODE_DESCRIPTORS[getInnerOpcode(state, inst)].flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) != 0;
+  return true;
+}
+
+}  // namespace vorna

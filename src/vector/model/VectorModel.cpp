@@ -1,0 +1,226 @@
+// The vector instruction model: swizzle algebra, constant selectors, modifiers,
+// per-opcode facts and the channel-record lookups of vector sources.
+#include "vector/model/VectorModel.h"
+
+#include "machine/BackendError.h"
+#include "machine/HwInstruction.h"
+#include "machine/OperandEditing.h"
+
+namespace vorna {
+
+const SwizzleSelectorInfo SWIZZLE_SELECTOR_TABLE[SWIZZLE_SELECTOR_COUNT] = {
+    {0, 0, 0xFFFFFFFF, 0xFFFFFFFF}, {0, 1, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0, 2, 0xFFFFFFFF, 0xFFFFFFFF}, {0, 3, 0xFFFFFFFF, 0xFFFFFFFF},
+    {1, -1, 0x00000000, 0x0000},    {1, -1, 0x3F800000, 0x3C00},
+    {1, -1, 0x40000000, 0x4000},    {1, -1, 0x3F000000, 0x3800},
+};
+
+namespace {
+
+constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
+
+bool in(std::uint32_t op, std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; }
+
+// Clears the selectors outside the mask; fails, storing nothing, on a masked channel
+// whose selector `rejects`.
+template <typename Reject>
+bool maskSwizzle(Swizzle swizzle, ChannelMask mask, Swizzle* out, Reject rejects) {
+  Swizzle result = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((mask >> c) & 1)) continue;
+    const SwizzleSelector s = swizzleSelector(swizzle, c);
+    if (rejects(s)) return false;
+    result |= s << (3 * c);
+  }
+  if (out) *out = result;
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t* vectorParams(BackendState* state, const HwInstruction* inst) {
+  if (getOpcodeDescriptor(state, inst->opcode).paramClass != VECTOR_PARAM_CLASS || inst->params == nullptr)
+    raiseVectorInternalError(state);
+  return paramWords(inst);
+}
+
+std::uint32_t getSourceSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  if (k > 3) raiseVectorInternalError(state);
+  return vectorParams(state, inst)[VP_SWIZZLE + k];
+}
+
+std::uint32_t getSourceFormat(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  if (k > 3) raiseVectorInternalError(state);
+  return vectorParams(state, inst)[VP_FORMAT + k];
+}
+
+bool isUpperPairSource(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  if (k > 3) raiseVectorInternalError(state);
+  return ((vectorParams(state, inst)[VP_UPPER_PAIR] >> k) & 1) != 0;
+}
+
+Swizzle composeSwizzles(Swizzle inner, Swizzle outer) {
+  Swizzle result = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const SwizzleSelector s = swizzleSelector(outer, c);
+    result |= (s >= 4 ? s : swizzleSelector(inner, s)) << (3 * c);
+  }
+  return result;
+}
+
+bool swizzlesEqualUnderMask(Swizzle a, Swizzle b, ChannelMask mask) {
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((mask >> c) & 1) && swizzleSelector(a, c) != swizzleSelector(b, c)) return false;
+  return true;
+}
+
+bool maskSwizzleWithoutConstants(Swizzle swizzle, ChannelMask mask, Swizzle* out) {
+  return maskSwizzle(swizzle, mask, out, isConstantSelector);
+}
+
+bool maskSwizzleWithoutNonZeroConstants(Swizzle swizzle, ChannelMask mask, Swizzle* out) {
+  return maskSwizzle(swizzle, mask, out, isNonZeroConstantSelector);
+}
+
+Swizzle offsetSwizzleChannels(BackendState* state, ChannelMask mask, std::uint32_t d, Swizzle swizzle) {
+  if (d > 3) raiseVectorInternalError(state);
+  Swizzle result = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((mask >> c) & 1)) continue;
+    const SwizzleSelector s = swizzleSelector(swizzle, c);
+    // A channel pushed past w lands on a constant selector: the 3-bit field is not checked.
+    result |= ((isConstantSelector(s) ? s : s + d) & 7) << (3 * c);
+  }
+  return result;
+}
+
+void composeVectorSourceModifiers(const VectorSourceModifiers* inner, const VectorSourceModifiers* outer,
+                                  VectorSourceModifiers* out) {
+  const VectorSourceModifiers o = *outer;
+  VectorSourceModifiers result = o.absolute ? VectorSourceModifiers{0, 1} : *inner;
+  if (o.negate) result.negate ^= 1;
+  *out = result;
+}
+
+std::uint32_t getResultChannelLimit(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t op = inst->opcode;
+  if (op == 187 || op == 189 || op == 193 || in(op, 203, 221)) return 2;
+  if (op == 191 || op == 192 || in(op, 198, 201)) return 4;
+  auto firstFormat = [&]() {
+    if (inst->destinationCount == 0) raiseVectorInternalError(state);
+    return inst->destinations[0].dataFormat;
+  };
+  if (op == 188 || op == 190 || op == 194) {
+    if (vectorParams(state, inst)[VP_RESULT_CHANNELS] != 0) return 4;
+    if (op != 194) return 2;
+    return firstFormat() != FORMAT_WORD ? 2 : 1;
+  }
+  if (in(op, 195, 197)) return firstFormat() != FORMAT_WORD ? 2 : 1;
+  raiseVectorInternalError(state);
+}
+
+bool hasDescriptorFlag24Or25(std::uint32_t opcode) {
+  if (opcode >= HW_OPCODE_COUNT) return false;
+  return opcode == 171 || (HW_OPCODE_DESCRIPTORS[opcode].flags0 & ((1u << 24) | (1u << 25))) != 0;
+}
+
+std::uint32_t getVectorOpcodeSourceMask(std::uint32_t op) {
+  if (!in(op, 150, 221)) return 0;
+  return (op == 150 || in(op, 152, 157) || in(op, 161, 171) || in(op, 183, 189) || op == 191 || op == 200 ||
+          op == 203 || op == 204 || in(op, 218, 221))
+             ? 1
+             : 0;
+}
+
+std::uint32_t getVectorOpcodeTrailingSourceMask(std::uint32_t op) {
+  switch (op) {
+    case 152: return 6;
+    case 154: case 156: case 166: case 168: case 169: case 170: return 2;
+    case 186: return 14;
+    default: return 0;
+  }
+}
+
+void raiseVectorInternalError(BackendState* state) {
+  raiseBackendError(state, BACKEND_ERROR_INTERNAL, nullptr, "", 0);
+}
+
+std::uint32_t getInnerOpcode(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t inner = vectorParams(state, inst)[VP_INNER_OPCODE];
+  if (inner >= HW_OPCODE_COUNT) raiseVectorInternalError(state);
+  return inner;
+}
+
+std::int32_t decodeSourcePartSelector(BackendState* state, const HwInstruction* inst, std::uint32_t n) {
+  if (n > 3) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t selector = (p[VP_PART_SELECTORS] >> (3 * n)) & 7;
+  if (selector > 3) raiseVectorInternalError(state);
+  const std::uint32_t source = selector / 2;
+  const SwizzleSelector lane = swizzleSelector(p[VP_SWIZZLE + source], selector & 1);
+  if (lane > 1) raiseVectorInternalError(state);
+  return static_cast<std::int32_t>(VECTOR_SOURCE_ARGUMENTS * source + 1 + lane);
+}
+
+std::int32_t findCopiedSourceRecord(BackendState* state, const HwInstruction* inst, std::uint32_t n) {
+  const std::uint32_t* p = vectorParams(state, inst);
+  const Swizzle swizzle = p[VP_SWIZZLE];
+  switch (p[VP_FORMAT]) {
+    case FORMAT_WORD: {
+      if (inst->opcode == 201) return decodeSourcePartSelector(state, inst, n);
+      if (n > 3) raiseVectorInternalError(state);
+      const SwizzleSelector s = swizzleSelector(swizzle, n);
+      return isConstantSelector(s) ? -1 : static_cast<std::int32_t>(s + 1);
+    }
+    case FORMAT_HALF: {
+      if (n > 1 || n >= inst->destinationCount) raiseVectorInternalError(state);
+      const std::uint32_t m = inst->writeMasks[n] & inst->liveMasks[n];
+      std::int32_t pair = -1;
+      if (m & 3) {
+        const SwizzleSelector s = swizzleSelector(swizzle, 2 * n);
+        if (isConstantSelector(s) || (s & 1) != 0) return -1;
+        pair = static_cast<std::int32_t>(s / 2);
+      }
+      if (m & 12) {
+        const SwizzleSelector s = swizzleSelector(swizzle, 2 * n + 1);
+        if (isConstantSelector(s) || (s & 1) == 0) return -1;
+        if (pair >= 0 && static_cast<std::int32_t>(s / 2) != pair) return -1;
+        pair = static_cast<std::int32_t>(s / 2);
+      }
+      return pair < 0 ? 0 : pair + 1;
+    }
+    default: raiseVectorInternalError(state);
+  }
+}
+
+std::int32_t getCopiedSourceOfDestination(BackendState* state, const HwInstruction* inst, std::uint32_t n) {
+  const std::int32_t record = findCopiedSourceRecord(state, inst, n);
+  return record > 0 ? record : -1;
+}
+
+void clearUnreadTrailingChannels(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  if (head + 4 >= inst->sourceCount) raiseVectorInternalError(state);
+  for (std::uint32_t a = head + 4; a > head; --a) {
+    if (getSourceReadMask(state, inst, a) != 0) return;
+    resetSourceArgument(state, inst, a);
+  }
+}
+
+void fillUnsetChannelArguments(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  if (head + 4 >= inst->sourceCount) raiseVectorInternalError(state);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (inst->sources[head + 1 + c].registerType != REG_IMMEDIATE_VECTOR) return;
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  if (format > FORMAT_HALF) raiseVectorInternalError(state);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t a = head + 1 + c;
+    if (isSourceOperandAllowed(state, inst, a, REG_IMMEDIATE, NO_INDEX_REGISTER))
+      setSourceRegister(state, inst, a, REG_IMMEDIATE, 0, format);
+    else
+      setSourceRegister(state, inst, a, REG_BLOCK_LOCAL, c, format);
+  }
+}
+
+}  // namespace vorna
