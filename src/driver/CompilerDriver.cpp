@@ -100,9 +100,11 @@ std::uint32_t CompilerDriver::runPipeline(DiagnosticEngine* engine, SourceManage
   settings.instrument = driverContext_->isInstrument();
   settings.unsetByte = driverContext_->getUnsetByte();
   settings.copyClearedByte = driverContext_->getCopyClearedByte();
+  settings.entryName = driverContext_->getEntryFunctionName();
+  settings.profile = driverContext_->getProfile();
   UniquePtr<CompileJob> job = makeUnique<CompileJob>(settings);
-  // The back half joins here once the front half builds a syntax tree to lower.
-  job->runFrontHalf();
+  // The rest of the back half joins after IR generation.
+  if (job->runFrontHalf()) job->runIrGeneration();
   return engine->getErrorCount();
 }
 

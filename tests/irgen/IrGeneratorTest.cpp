@@ -1,0 +1,102 @@
+// Module generation: the entry function's choice, its specifiers, argument lists, type
+// conversion, statements and expressions, seen through diagnostics and the IR dump.
+#include "irgen/IrGenFixture.h"
+
+namespace vorna {
+namespace {
+
+using testing::IrGenTest;
+using testing::Lowered;
+
+TEST_F(IrGenTest, EntryChoiceAndSpecifierErrors) {
+  struct Case {
+    const char* source;
+    bool fragment;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"float4 f() : COLOR { return 1; }\n", true,
+       {"error 6401 invalid entry function 'main'. Could not find a user declared function "
+        "with this name"}},
+      {"float4 main(float4 p : TEXCOORD0) : COLOR { return p; }\n"
+       "float4 main(float2 p : TEXCOORD0) : COLOR { return p.xyxy; }\n"
+       "float4 main(float3 p : TEXCOORD0) : COLOR { return p.xyzz; }\n",
+       true,
+       {"error 6400 ambiguous entry function 'main'",
+        "note 5000 could be: float4 main(float4 p)", "note 5001 or      : float4 main(float2 p)",
+        "note 5001 or      : float4 main(float3 p)"}},
+      {"__nativecolor float4 main() : POSITION { return 1; }\n", false,
+       {"error 5516 declaration specifier '__nativecolor' may only be used with pixel shader "
+        "entry functions"}},
+      {"__msaa4x float4 main() : POSITION { return 1; }\n", false,
+       {"error 5516 declaration specifier '__msaa4x' may only be used with pixel shader entry "
+        "functions"}},
+      {"float4 main() : COLOR { float4 a[]; return 1; }\n", true,
+       {"error 6405 can't instantiate unsized arrays"}},
+      {"float4 main() : COLOR { long n = 1; return 1; }\n", true,
+       {"error 5477 'long' variables are not supported for this target"}},
+      {"float4 main() : POSITION { discard; return 1; }\n", false,
+       {"error 6406 'discard' statements are not allowed in profile 'qev_vp_tarn'"}},
+      {"float4 main() : COLOR { float a = 1; a; return 1; }\n", true,
+       {"warning 6201 statement has no effect"}},
+      {"float4 main() : COLOR { return 1; float b = 2; }\n", true,
+       {"warning 6202 code after this 'return' statement is unreachable"}},
+      {"float4 main() : COLOR { break; return 1; }\n", true,
+       {"error 6447 'break' statement is not within a loop"}},
+      {"float4 main() : COLOR { continue; return 1; }\n", true,
+       {"error 6448 'continue' statement is not within a loop"}},
+      {"float4 main(float4 p : POSITION) : COLOR { return p; }\n", true,
+       {"error 6420 'p' may not be accessed because it has binding 'POSITION', which is not "
+        "visible in profile 'qev_fp_tarn'"}},
+  };
+  for (const Case& c : cases) {
+    Lowered lowered = lower(c.source, c.fragment, true);
+    EXPECT_EQ(lowered.diagnostics, c.expected) << c.source;
+    const bool warningsOnly = c.expected.back().rfind("warning", 0) == 0;
+    EXPECT_EQ(lowered.made, warningsOnly) << c.source;
+  }
+}
+
+TEST_F(IrGenTest, AnM1BodyStoresItsResultAndReturnsWithoutOperand) {
+  Lowered lowered = lower("float4 main() : COLOR { return float4(1, 0, 0, 1); }\n");
+  ASSERT_TRUE(lowered.made);
+  EXPECT_TRUE(lowered.diagnostics.empty());
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "CONV").size(), 4u);
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "out   arg"),
+            std::vector<std::string>{"%3 out   arg: *4/fp32 - 'main'"});
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "color0").size(), 1u);
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "RET"), std::vector<std::string>{"%42 void RET "});
+  // The block left open after the return was unreachable and is gone: entry, body, exit.
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "<--").size(), 3u);
+}
+
+TEST_F(IrGenTest, SwizzlesIndicesAndConstructorsLowerToTheirShapes) {
+  struct Case {
+    const char* body;
+    const char* opcode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"float4 v = p; float3 r = v.zyx; return r.xyzz;", "SHUF %",
+       {"%15 3/fp32 SHUF %14.zyx", "%21 4/fp32 SHUF %20.xyzz"}},
+      {"float a = p.x; float b = p.y; return float4(p.xy, a, b);", "4/fp32 SHUF",
+       {"%31 4/fp32 SHUF %28.x---,  %28.-y--,  %29.--x-,  %30.---x"}},
+      {"float4 v = p; float e = v[2]; return e;", "1/fp32 SHUF",
+       {"%18 1/fp32 SHUF %16.z"}},
+      {"float4 a[3]; int i = 1; return a[i];", "GETELEMPTR",
+       {"%17 *4/fp32 GETELEMPTR %8, int32{0}, %16"}},
+  };
+  for (const Case& c : cases) {
+    Lowered lowered =
+        lower(std::string("float4 main(float4 p : TEXCOORD0) : COLOR { ") + c.body + " }\n");
+    ASSERT_TRUE(lowered.made) << c.body;
+    EXPECT_EQ(IrGenTest::linesWith(lowered.dump, c.opcode), c.lines) << c.body;
+  }
+}
+
+TEST_F(IrGenTest, UnloweredConstructsGiveNoModuleAndNoDiagnostic) {
+  Lowered lowered = lower("float4 main(float4 p : TEXCOORD0) : COLOR { return p * 2; }\n");
+  EXPECT_FALSE(lowered.made);
+  EXPECT_TRUE(lowered.diagnostics.empty());
+}
+
+}  // namespace
+}  // namespace vorna
