@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,12 @@
 #include "driver/CompileJob.h"
 #include "driver/CompilerFixture.h"
 #include "ir/IrContext.h"
+#include "frontend/AstContext.h"
+#include "frontend/Declaration.h"
 #include "ir/IrModule.h"
+#include "irgen/IrGenerator.h"
+#include "preprocessor/IdentifierTable.h"
+#include "target/Profile.h"
 #include "source/IncludeLoader.h"
 #include "support/CompileHarness.h"
 #include "support/OutputStream.h"
@@ -26,6 +32,8 @@ struct Lowered {
   std::vector<std::string> diagnostics;
   // The functions of the module, each as the module dump prints it.
   std::string dump;
+  // The whole module dump.
+  std::string module;
 };
 
 class IrGenTest : public CompilerFixture {
@@ -42,7 +50,8 @@ protected:
     UniquePtr<CallbackFileLoader> loader = CallbackFileLoader::create(&compiler, compiler.getEngine());
     UniquePtr<CgDialect> dialect = createCgDialect(DIALECT_MODE_CG);
     dialect->setExtensions(extensions);
-    compiler.getEngine()->setExtensionsAsErrors(true);
+    compiler.getEngine()->setExtensionsAsErrors(!extensions);
+    compiler.getEngine()->setReportExtensions(extensions);
     CompileJobSettings settings;
     settings.engine = compiler.getEngine();
     settings.loader = loader.get();
@@ -65,6 +74,9 @@ protected:
              function = function->getNext())
           function->print(stream, 0, false);
         result.dump = std::string(stream.str());
+        StringOutputStream whole;
+        module->print(whole, 0, false);
+        result.module = std::string(whole.str());
       }
     }
     const OutputDiagnosticCollector* collector = compiler.getCollector();
@@ -77,6 +89,67 @@ protected:
     // The compiler gives its files back through the harness's callbacks.
     harness.runActive([&] { compiler_.reset(); });
     return result;
+  }
+
+  // Runs the front half over the source, then hands a generator over its tree (with the
+  // module made but nothing lowered) to the body; the diagnostics of both.
+  std::vector<std::string> withGenerator(const std::string& source,
+                                         const std::function<void(IrGenerator&)>& body,
+                                         bool fragment = true) {
+    CompileHarness harness;
+    harness.addFile("main.cg", source);
+    options_.programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    LibraryCompiler& compiler = makeCompiler(&harness.callbacks());
+    DriverContext& context = *compiler.getDriverContext();
+    UniquePtr<CallbackFileLoader> loader = CallbackFileLoader::create(&compiler, compiler.getEngine());
+    UniquePtr<CgDialect> dialect = createCgDialect(DIALECT_MODE_CG);
+    dialect->setExtensions(false);
+    CompileJobSettings settings;
+    settings.engine = compiler.getEngine();
+    settings.loader = loader.get();
+    settings.searchPaths = &context.getSearchPaths();
+    settings.sourceManager = compiler.getSourceManager();
+    settings.dialect = dialect.get();
+    settings.target = context.getTarget();
+    settings.mainFileName = "main.cg";
+    {
+      CompileJob job(settings);
+      bool clean = false;
+      harness.runActive([&] { clean = job.runFrontHalf(); });
+      EXPECT_TRUE(clean) << source;
+      if (clean) {
+        IrContext irContext;
+        IrContextScope scope(&irContext);
+        IrGeneratorInputs inputs;
+        inputs.diagnostics = compiler.getEngine();
+        inputs.sourceManager = compiler.getSourceManager();
+        inputs.fragmentProfile = fragment;
+        inputs.profileName = context.getProfile()->getName();
+        inputs.astContext = job.getAstContext();
+        IrGenerator generator(inputs);
+        body(generator);
+      }
+    }
+    std::vector<std::string> lines;
+    const OutputDiagnosticCollector* collector = compiler.getCollector();
+    for (std::uint32_t i = 0; i < collector->getCount(); ++i) {
+      const OutputDiagnostic& d = collector->getDiagnostics()[i];
+      lines.push_back(std::to_string(d.code) + " " + d.message);
+    }
+    harness.runActive([&] { compiler_.reset(); });
+    return lines;
+  }
+
+  // The last top-level declaration of the name.
+  static Declaration* find(IrGenerator& generator, const char* name) {
+    Declaration* found = nullptr;
+    Declaration* unit = generator.getAstContext().getTranslationUnit();
+    for (Declaration* declaration : unit->getDeclContext()->getDecls(true)) {
+      const IdentifierInfo* identifier = declaration->getName();
+      if (identifier != nullptr && std::string(identifier->getName()) == name) found = declaration;
+    }
+    EXPECT_NE(found, nullptr) << name;
+    return found;
   }
 
   // The lines of the dump that hold the text, in order.

@@ -81,6 +81,8 @@ TEST_F(IrGenTest, SwizzlesIndicesAndConstructorsLowerToTheirShapes) {
        {"%31 4/fp32 SHUF %28.x---,  %28.-y--,  %29.--x-,  %30.---x"}},
       {"float4 v = p; float e = v[2]; return e;", "1/fp32 SHUF",
        {"%18 1/fp32 SHUF %16.z"}},
+      {"float4 v = p; int i = 1; float e = v[i]; return e;", "EXTRCOEFF",
+       {"%22 1/fp32 EXTRCOEFF %19, %21"}},
       {"float4 a[3]; int i = 1; return a[i];", "GETELEMPTR",
        {"%17 *4/fp32 GETELEMPTR %8, int32{0}, %16"}},
   };
@@ -90,6 +92,21 @@ TEST_F(IrGenTest, SwizzlesIndicesAndConstructorsLowerToTheirShapes) {
     ASSERT_TRUE(lowered.made) << c.body;
     EXPECT_EQ(IrGenTest::linesWith(lowered.dump, c.opcode), c.lines) << c.body;
   }
+}
+
+TEST_F(IrGenTest, ColumnMajorConstructorsFillColumnsFromRowMajorArguments) {
+  Lowered lowered = lower(
+      "typedef column_major float2x2 CM;\n"
+      "float4 main() : COLOR { CM m = CM(1, 2, 3, 4); return float4(m[0], m[1]); }\n",
+      true, true);
+  ASSERT_TRUE(lowered.made);
+  // %17, %25, %33 and %41 load the literals 1, 2, 3 and 4 converted to float (%13 holds
+  // the first): column 0 takes (1, 3), column 1 takes (2, 4).
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "LD %13"), std::vector<std::string>{"%17 1/fp32 LD %13"});
+  const std::vector<std::string> columns = IrGenTest::linesWith(lowered.dump, "2/fp32 SHUF");
+  ASSERT_GE(columns.size(), 2u);
+  EXPECT_EQ(columns[0], "%42 2/fp32 SHUF %17.x-,  %33.-x");
+  EXPECT_EQ(columns[1], "%45 2/fp32 SHUF %25.x-,  %41.-x");
 }
 
 TEST_F(IrGenTest, UnloweredConstructsGiveNoModuleAndNoDiagnostic) {
