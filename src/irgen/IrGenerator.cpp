@@ -42,6 +42,20 @@ bool nameEquals(const Declaration* declaration, const char* name) {
   return identifier != nullptr && std::strcmp(identifier->getName(), name) == 0;
 }
 
+// The front end keeps a prototype and the definition that follows it as two declarations;
+// only the definition is a candidate for the entry function.
+bool isRedeclaredPrototype(const FunctionDecl* prototype, Declaration* unit, const char* name) {
+  if (!prototype->isPrototype()) return false;
+  for (Declaration* other : unit->getDeclContext()->getDecls(true)) {
+    const auto* function = dyn_cast<FunctionDecl>(other);
+    if (function == nullptr || function == prototype || function->isPrototype() ||
+        !nameEquals(function, name))
+      continue;
+    if (function->hasSameParameterTypes(prototype->getFirstParameter())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CallArgumentList::CallArgumentList(const CallExpr* call, IrType* const* types,
@@ -115,6 +129,7 @@ Declaration* IrGenerator::findEntryFunction(const char* name, SourceLocation loc
   if (unit != nullptr) {
     for (Declaration* declaration : unit->getDeclContext()->getDecls(true)) {
       if (declaration->getKind() != DeclKind::FUNCTION || !nameEquals(declaration, name)) continue;
+      if (isRedeclaredPrototype(cast<FunctionDecl>(declaration), unit, name)) continue;
       ++matches;
       if (matches == 1) {
         first = declaration;

@@ -215,8 +215,7 @@ bool IrGenerator::bindLeaf(const BindingWalk& walk, std::uint32_t nameLength, co
     const std::uint32_t width = vector != nullptr ? vector->getComponentCount()
                                                   : (type->isMatrix() ? type->getColumns()
                                                                       : type->getComponentCount());
-    if (getSemanticValueClass(semantic) == SemanticValueClass::SCALAR_ONLY &&
-        (width > 1 || type->isMatrix())) {
+    if (getSemanticValueClass(semantic) == SemanticValueClass::SCALAR_ONLY && width > 1) {
       reportAt(diag::frontend::SEMANTIC_CLASS_REQUIRES_SCALARS, annotation->getLocation())
           .addString(getSemanticBaseName(semantic))
           .emit();

@@ -34,6 +34,9 @@ struct Lowered {
   std::string dump;
   // The whole module dump.
   std::string module;
+  // The module's native-colour flag and multisample count.
+  int nativeColor = -1;
+  int multisample = -1;
 };
 
 class IrGenTest : public CompilerFixture {
@@ -77,6 +80,8 @@ protected:
         StringOutputStream whole;
         module->print(whole, 0, false);
         result.module = std::string(whole.str());
+        result.nativeColor = module->getFlag(MODULE_FLAG_NATIVE_COLOR);
+        result.multisample = module->getFlag(MODULE_FLAG_MULTISAMPLE);
       }
     }
     const OutputDiagnosticCollector* collector = compiler.getCollector();

@@ -1,6 +1,9 @@
 // Module generation: the entry function's choice, its specifiers, argument lists, type
 // conversion, statements and expressions, seen through diagnostics and the IR dump.
 #include "irgen/IrGenFixture.h"
+#include "frontend/Expression.h"
+#include "frontend/Statement.h"
+#include "ir/IrInstructions.h"
 
 namespace vorna {
 namespace {
@@ -54,6 +57,38 @@ TEST_F(IrGenTest, EntryChoiceAndSpecifierErrors) {
     const bool warningsOnly = c.expected.back().rfind("warning", 0) == 0;
     EXPECT_EQ(lowered.made, warningsOnly) << c.source;
   }
+}
+
+TEST_F(IrGenTest, FragmentEntrySpecifiersSetTheModuleFlags) {
+  struct Case {
+    const char* source;
+    int nativeColor;
+    int multisample;
+  } cases[] = {
+      {"float4 main() : COLOR { return 1; }", 0, 0},
+      {"__nativecolor float4 main() : COLOR { return 1; }", 1, 0},
+      {"__msaa2x float4 main() : COLOR { return 1; }", 0, 2},
+      {"__msaa __nativecolor float4 main() : COLOR { return 1; }", 1, 4},
+      // A prototype before the definition is no second candidate.
+      {"float4 main();\nfloat4 main() : COLOR { return 1; }", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Lowered lowered = lower(c.source, true, true);
+    ASSERT_TRUE(lowered.made) << c.source;
+    EXPECT_EQ(lowered.nativeColor, c.nativeColor) << c.source;
+    EXPECT_EQ(lowered.multisample, c.multisample) << c.source;
+  }
+}
+
+TEST_F(IrGenTest, FunctionsNotReachedFromTheEntryAreNotLowered) {
+  Lowered lowered = lower(
+      "__nativecolor float4 f() { return 1; }\n"
+      "float4 main() : POSITION { float4 x = 1; x; return x; }\n",
+      false, true);
+  // f is never reached, so its vertex-profile specifier is not checked and it has no
+  // IrFunction.
+  EXPECT_EQ(lowered.diagnostics, std::vector<std::string>{"warning 6201 statement has no effect"});
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "func:"), std::vector<std::string>{"func:_F_f4_main_"});
 }
 
 TEST_F(IrGenTest, AnM1BodyStoresItsResultAndReturnsWithoutOperand) {
@@ -113,6 +148,53 @@ TEST_F(IrGenTest, UnloweredConstructsGiveNoModuleAndNoDiagnostic) {
   Lowered lowered = lower("float4 main(float4 p : TEXCOORD0) : COLOR { return p * 2; }\n");
   EXPECT_FALSE(lowered.made);
   EXPECT_TRUE(lowered.diagnostics.empty());
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Compound assignments lower their target twice; the index inside is evaluated once per
+// statement.
+TEST_F(IrGenTest, AnIndexIsLoweredOncePerStatement) {
+  const char* source =
+      "float4 main() : COLOR { float4 a[3]; float f = 1; a[f]; return 1; }\n";
+  withGenerator(source, [&](IrGenerator& generator) {
+    IrModule* module = generator.generateModule();
+    ASSERT_NE(module, nullptr);
+    auto* main = cast<FunctionDecl>(find(generator, "main"));
+    const auto* body = cast<CompoundStmt>(main->getBody());
+    const auto* subscript =
+        cast<SubscriptExpr>(cast<ExprStmt>(body->getStatement(2))->getExpression());
+    IrFunction* function = IrFunction::create(module, "probe", 1, nullptr, SourceLocation());
+    function->createEntryAndExitBlocks();
+    generator.registerFunction(main, function);
+    generator.enterFunction(function, SourceLocation());
+    bool returns = false;
+    ASSERT_TRUE(generator.lowerStatement(body->getStatement(0), returns));
+    ASSERT_TRUE(generator.lowerStatement(body->getStatement(1), returns));
+    auto conversions = [&] {
+      std::uint32_t count = 0;
+      for (IrInstruction* instruction : *generator.currentBlock())
+        if (instruction->isConvInstruction()) ++count;
+      return count;
+    };
+    const std::uint32_t before = conversions();
+    bool sideEffects = false;
+    generator.clearExpressionCache();
+    AccessPathRef first = generator.lowerIndex(subscript, sideEffects, AccessPathRef());
+    AccessPathRef second = generator.lowerIndex(subscript, sideEffects, AccessPathRef());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(conversions(), before + 1);
+    // A new statement starts with an empty cache.
+    generator.clearExpressionCache();
+    generator.lowerIndex(subscript, sideEffects, AccessPathRef());
+    EXPECT_EQ(conversions(), before + 2);
+    generator.leaveFunction();
+    module->release();
+  });
 }
 
 }  // namespace
