@@ -34,6 +34,9 @@ TEST_F(IrGenTest, ArgumentsAreParametersThenResultThenThis) {
     IrModule* module = generator.generateModule();
     ASSERT_NE(module, nullptr);
     module->release();
+    // Module generation freed its global slots; the functions below need them again.
+    DeclarationSlotArray* globals =
+        buildGlobalSlots(generator.getAstContext().getTranslationUnit());
     for (const Case& c : cases) {
       auto* declaration = cast<FunctionDecl>(find(generator, c.name));
       IrFunction* function = IrFunction::create(module, c.name, 1, nullptr, SourceLocation());
@@ -57,6 +60,7 @@ TEST_F(IrGenTest, ArgumentsAreParametersThenResultThenThis) {
       methods += printedArguments(function) + "| ";
     }
     EXPECT_EQ(methods, "this:7 | t:1 n:2 this:7 | ");
+    DeclarationSlotArray::release(globals);
   });
 }
 
