@@ -13,12 +13,16 @@
 #include "frontend/AstContext.h"
 #include "frontend/Parser.h"
 #include "frontend/SemanticAnalyzer.h"
+#include "ir/IrContext.h"
+#include "ir/IrModule.h"
+#include "irgen/IrGenerator.h"
 #include "preprocessor/Preprocessor.h"
 #include "source/IncludeLoader.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
 #include "support/FatalError.h"
 #include "support/TargetDescription.h"
+#include "target/Profile.h"
 
 namespace vorna {
 
@@ -61,6 +65,24 @@ std::uint32_t parseHexadecimalLong(const char* text) {
   return negative ? 0u - magnitude : magnitude;
 }
 
+// What the module dump names of the target and profile.
+class JobTargetInfo final : public IrTargetInfo {
+public:
+  JobTargetInfo(const TargetDescription* target, const Profile* profile)
+      : target_(target), profile_(profile) {}
+  StringRef getArchitecture() const override { return target_ ? target_->architecture() : ""; }
+  StringRef getModel() const override { return target_ ? target_->model() : ""; }
+  std::uint32_t getRevision() const override { return target_ ? target_->revision() : 0; }
+  StringRef getInstructionSet() const override {
+    return target_ ? target_->instructionSet() : "";
+  }
+  StringRef getProfileName() const override { return profile_ ? profile_->getName() : ""; }
+
+private:
+  const TargetDescription* target_;
+  const Profile* profile_;
+};
+
 }  // namespace
 
 CompileJob::CompileJob(const CompileJobSettings& settings) : settings_(settings) {
@@ -71,6 +93,11 @@ CompileJob::CompileJob(const CompileJobSettings& settings) : settings_(settings)
 }
 
 CompileJob::~CompileJob() {
+  if (irModule_ != nullptr) {
+    IrContextScope scope(irContext_.get());
+    irModule_->release();
+  }
+  irContext_.reset();
   // The tree first: its declarations name the preprocessor's identifiers.
   destroyAstContext(astContext_);
   preprocessor_.reset();
@@ -174,6 +201,34 @@ bool CompileJob::runFrontHalf() {
   pragmas.reset();
   analyzer.reset();
   return result;
+}
+
+bool CompileJob::runIrGeneration() {
+  checkInternal(frontHalfDone_ && astContext_ != nullptr && irModule_ == nullptr);
+  DiagnosticEngine& engine = *settings_.engine;
+  const Profile* profile = settings_.profile != nullptr ? settings_.profile : getFragmentProfile();
+  irTarget_ = makeUnique<JobTargetInfo>(settings_.target, profile);
+  irContext_ = makeUnique<IrContext>();
+  IrContextScope scope(irContext_.get());
+  IrGeneratorInputs inputs;
+  inputs.diagnostics = &engine;
+  inputs.sourceManager = settings_.sourceManager;
+  inputs.fragmentProfile = profile->isFragment();
+  inputs.profileName = profile->getName();
+  inputs.target = irTarget_.get();
+  inputs.astContext = astContext_;
+  inputs.entryName = settings_.entryName != nullptr ? settings_.entryName : "main";
+  UniquePtr<IrGenerator> generator = makeUnique<IrGenerator>(inputs);
+  // The pragma processor keeps no buffer settings of its own, so none are handed on.
+  generator->setBufferSettings(BufferSettingsMap());
+  IrModule* module = generator->generateModule();
+  generator.reset();
+  if (module != nullptr && engine.getErrorCount() == 0) {
+    irModule_ = module;
+    return true;
+  }
+  if (module != nullptr) module->release();
+  return false;
 }
 
 bool CompileJob::applyFeatureDisables(const FeatureDisableList& entries) {

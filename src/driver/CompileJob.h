@@ -12,6 +12,10 @@ namespace vorna {
 
 class AstContext;
 class CgDialect;
+class IrContext;
+class IrModule;
+class IrTargetInfo;
+class Profile;
 class CompilerIdentity;
 class DiagnosticEngine;
 class IncludeLoader;
@@ -30,6 +34,9 @@ struct CompileJobSettings {
   TargetDescription* target = nullptr;
   const CompilerIdentity* identity = nullptr;
   const char* mainFileName = nullptr;
+  // The entry function's name and the profile, for IR generation.
+  const char* entryName = "main";
+  const Profile* profile = nullptr;
   bool nostdlib = false;
   // The file id of the "<command-line>" prelude, 0 without one.
   std::uint32_t preludeFileId = 0;
@@ -88,6 +95,10 @@ public:
   // level leaves out (level 0: every warning).
   void applyWarningLevel();
 
+  // Lowers the syntax tree of a successful front half into the IR module; true when a
+  // module was made and the engine has counted no error.
+  bool runIrGeneration();
+
   PipelineSettings makePipelineSettings() const;
   std::uint32_t getMainFileId() const { return mainFileId_; }
   bool isFrontHalfDone() const { return frontHalfDone_; }
@@ -99,6 +110,10 @@ public:
   }
   const BufferPragmaMap& getBufferPragmas() const { return bufferPragmas_; }
   const Set<std::uint32_t>& getDisabledFeatureIds() const { return disabledFeatureIds_; }
+  // The module of IR generation (null before it and after a failed one).
+  IrModule* getIrModule() const { return irModule_; }
+  // The IR context the module's types, constants and names live in.
+  IrContext* getIrContext() const { return irContext_.get(); }
 
 private:
   // Checks the disable_feature entries against the compiler's version and collects their
@@ -117,6 +132,9 @@ private:
   PositionInvariantNameSet positionInvariantNames_;
   Set<std::uint32_t> disabledFeatureIds_;
   BufferPragmaMap bufferPragmas_;
+  UniquePtr<IrTargetInfo> irTarget_;
+  UniquePtr<IrContext> irContext_;
+  IrModule* irModule_ = nullptr;
 };
 
 }  // namespace vorna

@@ -102,11 +102,18 @@ std::uint32_t CompilerDriver::runPipeline(DiagnosticEngine* engine, SourceManage
   settings.instrument = driverContext_->isInstrument();
   settings.unsetByte = driverContext_->getUnsetByte();
   settings.copyClearedByte = driverContext_->getCopyClearedByte();
+  settings.entryName = driverContext_->getEntryFunctionName();
+  settings.profile = driverContext_->getProfile();
   UniquePtr<CompileJob> job = makeUnique<CompileJob>(settings);
-  // The back half joins here once the front half builds a syntax tree to lower.
-  if (job->runFrontHalf())
-    buildParameterList(getParameterList(), job->getAstContext()->getTranslationUnit(),
-                       driverContext_->getEntryFunctionName(), job->getBufferPragmas());
+  // The rest of the back half joins after IR generation. Until every construct lowers,
+  // a program IR generation leaves for later still gets its parameter records when the
+  // compile reported no error.
+  if (job->runFrontHalf()) {
+    job->runIrGeneration();
+    if (engine->getErrorCount() == 0)
+      buildParameterList(getParameterList(), job->getAstContext()->getTranslationUnit(),
+                         driverContext_->getEntryFunctionName(), job->getBufferPragmas());
+  }
   return engine->getErrorCount();
 }
 

@@ -444,6 +444,11 @@ public:
   DeclarationAnnotation* getAnnotation() const { return annotation_; }
   void setAnnotation(DeclarationAnnotation* annotation) { annotation_ = annotation; }
 
+  // The word IR generation keeps here: the address of the slot that holds the IR value
+  // made for the declaration.
+  void* getIrSlotLink() const { return irSlotLink_; }
+  void setIrSlotLink(void* link) { irSlotLink_ = link; }
+
 protected:
   // The common part; a null type is an internal error.
   ValueDecl(DeclKind kind, IdentifierInfo* name, SourceLocation location, AstType* type,
@@ -457,6 +462,7 @@ protected:
   Expression* initializer_ = nullptr;
   SourceLocation equalsLocation_;
   DeclarationAnnotation* annotation_;
+  void* irSlotLink_ = nullptr;
 };
 
 class VariableDecl : public ValueDecl {

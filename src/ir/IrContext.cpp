@@ -56,9 +56,15 @@ StringRef IrStringPool::intern(StringRef text) {
   return StringRef(table_.recordKey(record), StringHashTable::recordKeyLength(record));
 }
 
-IrContext::IrContext()
-    : constantPool_(IrConstantPool::create()), typeContext_(IrTypeContext::create()),
-      stringPool_(IrStringPool::create()) {}
+// Each part is held until all exist, so that an allocation failure half-way frees the
+// parts already made.
+IrContext::IrContext() {
+  UniquePtr<IrConstantPool> constants(IrConstantPool::create());
+  UniquePtr<IrTypeContext> types(IrTypeContext::create());
+  stringPool_ = IrStringPool::create();
+  typeContext_ = types.release();
+  constantPool_ = constants.release();
+}
 
 IrContext::~IrContext() {
   stringPool_->release();

@@ -107,6 +107,20 @@ void IrFunction::removeBlock(IrBasicBlock* block) {
   --blockCount_;
 }
 
+void IrFunction::removeArgument(IrArgument* argument) {
+  checkInternal(argument != nullptr && argument->function_ == this);
+  if (argument->previous_ != nullptr)
+    argument->previous_->next_ = argument->next_;
+  else
+    firstArgument_ = argument->next_;
+  if (argument->next_ != nullptr)
+    argument->next_->previous_ = argument->previous_;
+  else
+    lastArgument_ = argument->previous_;
+  argument->next_ = argument->previous_ = nullptr;
+  --argumentCount_;
+}
+
 IrBasicBlock* IrFunction::createEntryAndExitBlocks() {
   checkInternal(firstBlock_ == nullptr);
   IrBasicBlock::create(this, "exit", getLocation());

@@ -152,9 +152,10 @@ IrModule::IrModule(const IrTargetInfo* target, std::int32_t creatorWord, void* c
 
 IrModule* IrModule::create(const IrTargetInfo* target, std::int32_t creatorWord,
                            void* creatorPointer) {
-  IrModule* module = makeObject<IrModule>(target, creatorWord, creatorPointer);
-  IrConstantBuffer::create(module, IrConstantBuffer::DEFAULT_INDEX, 0, 0, 1, 1);
-  return module;
+  // Held until the default buffer exists, so that a failure there frees the module.
+  UniquePtr<IrModule> module(makeObject<IrModule>(target, creatorWord, creatorPointer));
+  IrConstantBuffer::create(module.get(), IrConstantBuffer::DEFAULT_INDEX, 0, 0, 1, 1);
+  return module.release();
 }
 
 IrModule::~IrModule() {

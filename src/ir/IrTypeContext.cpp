@@ -40,8 +40,12 @@ void IrTypeContext::destroyChains(Map<std::uint32_t, T*>& map) {
 
 IrTypeContext* IrTypeContext::create() { return makeObject<IrTypeContext>(); }
 
-IrTypeContext::IrTypeContext()
-    : voidType_(makeObject<IrVoidType>()), predType_(makeObject<IrPredType>()) {}
+IrTypeContext::IrTypeContext() {
+  // Held until both exist, so that a failed second allocation frees the first.
+  UniquePtr<IrVoidType> voidType(makeObject<IrVoidType>());
+  predType_ = makeObject<IrPredType>();
+  voidType_ = voidType.release();
+}
 
 IrTypeContext::~IrTypeContext() {
   destroyObject(voidType_);

@@ -84,7 +84,7 @@ TEST_F(DiagnosticCatalogueTest, ShapesAndRangeChecks) {
   } cases[] = {
       {CORE_CATALOGUE, 0, 36},
       {OPTIMIZER_CATALOGUE, 0x400001, 31},
-      {FRONTEND_CATALOGUE, 0x800001, 409},
+      {FRONTEND_CATALOGUE, 0x800001, 410},
       {BACKEND_CATALOGUE, 0xC00001, 59},
   };
   for (const Case& c : cases) {

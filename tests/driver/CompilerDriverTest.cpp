@@ -87,7 +87,7 @@ TEST_F(CompilerDriverTest, CompileFillsTheOutputAndFreesTheLanguage) {
 
 TEST_F(CompilerDriverTest, ThePreludeIsReadAsTheCommandLineText) {
   testing::CompileHarness harness;
-  harness.addFile("main.cg", "float4 x;\n");
+  harness.addFile("main.cg", "float4 x;\nfloat4 main() : POSITION { return x; }\n");
   harness.addFile("f.h", "");
   const char* defines[] = {"A=1", "B"};
   const char* forced[] = {"f.h"};

@@ -65,7 +65,8 @@ TEST(DeclarationActionsTest, ArraysPackedArraysAndMatrixOrders) {
       {"a constant size expression",
        "static const int n = 2;\nfloat a[n * 2 + (int)1.5];\n" + MAIN,
        {}},
-      {"unsized arrays are open", "uniform float a[];\n" + MAIN, {}},
+      {"unsized arrays are open", "uniform float a[];\n" + MAIN,
+       {"error 6405 can't instantiate unsized arrays"}},
       // A packed float[3] is a float3, so only its narrowing warns.
       {"packed sizes make a vector",
        "packed float a[3];\nfloat4 main() : COLOR { float2 b = a; return b.xyxy; }\n",

@@ -66,7 +66,8 @@ TEST(StatementActionsTest, ReturnValues) {
 
 TEST(StatementActionsTest, Discard) {
   runCases({
-      {"plain and conditional discards", program("discard; discard v; discard b; return 0;"), {}},
+      {"plain and conditional discards", program("discard; discard v; discard b; return 0;"),
+       {"warning 6203 code after this 'discard' statement is unreachable"}},
       {"a condition that cannot convert",
        program("discard s; return 0;"),
        {"error 5445 can't cast 'S' to 'bool'. The first struct member is of type 'float'"}},

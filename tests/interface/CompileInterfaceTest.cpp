@@ -200,7 +200,9 @@ TEST(CompileInterfaceTest, ProgramTypeOutsideTheTwoGivesError401) {
     std::vector<std::string> expected;
   } cases[] = {
       {VORNA_PROGRAM_VERTEX, {}},
-      {VORNA_PROGRAM_FRAGMENT, {}},
+      {VORNA_PROGRAM_FRAGMENT,
+       {"main.cg:1:36: error 6415 'POSITION' is not a valid semantic for pixel shader output "
+        "'main'"}},
       {2, {"error 401 generic error"}},
       {0xFFFFFFFF, {"error 401 generic error"}},
   };
@@ -339,7 +341,8 @@ TEST(CompileInterfaceTest, SecondSetAllocatorKeepsLiveOutputs) {
 
 TEST(CompileInterfaceTest, SourceEncodingDiagnosticsFollowTheWarningSettings) {
   // Invalid UTF-8 with a control character draws warning 1300; a UTF-32 mark error 1401.
-  const std::string controlText = std::string("float4 x; // \x01\xC3\x28\n");
+  const std::string controlText =
+      std::string("float4 main() : POSITION { return 0; } // \x01\xC3\x28\n");
   const std::string utf32Text = std::string("\xFF\xFE\x00\x00x\x00\x00\x00", 8);
   const char* warning =
       "warning 1300 Unexpected control character found in input file. (The recommended file "
@@ -396,7 +399,9 @@ TEST(CompileInterfaceTest, NullAndOddOptionValuesCompileWithoutCrashing) {
     std::vector<std::string> expected;
   } cases[] = {
       {"null entry", [&](CompileOptions& o) { o.entryFunctionName = nullEntry; }, {}},
-      {"unknown entry", [](CompileOptions& o) { o.entryFunctionName = "nothing_here"; }, {}},
+      {"unknown entry", [](CompileOptions& o) { o.entryFunctionName = "nothing_here"; },
+       {"error 6401 invalid entry function 'nothing_here'. Could not find a user declared "
+        "function with this name"}},
       {"lists", [&](CompileOptions& o) {
          o.forcedIncludeCount = 1;
          o.forcedIncludes = forced;
@@ -420,8 +425,7 @@ TEST(CompileInterfaceTest, NullAndOddOptionValuesCompileWithoutCrashing) {
     CompileHarness harness;
     c.change(harness.options());
     CompileResult result = harness.compile(SHADER);
-    // The entry function is checked by the back half, which does not run yet: a null or
-    // unknown entry reads like any other here.
+    // A null entry name selects "main".
     EXPECT_EQ(result.lines(), c.expected) << c.name;
     EXPECT_EQ(result.blocksLeft, 0) << c.name;
   }

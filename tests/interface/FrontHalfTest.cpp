@@ -49,7 +49,7 @@ TEST(FrontHalfTest, DeclarationErrors) {
        {"error 5403 storage class 'auto' may not be used with global declarations"}},
       {"a direction at file scope is a varying",
        "out float4 p : POSITION;\nfloat4 main() : COLOR { return 0; }\n",
-       {}},
+       {"error 5524 'out' can only be used on varyings or function parameters"}},
       {"a direction in a function body",
        "float4 main() : COLOR { out float4 p = 0; return p; }\n",
        {"error 5400 argument qualifier 'out' used outside function parameter list"}},

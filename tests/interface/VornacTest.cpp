@@ -23,9 +23,9 @@ protected:
     if (!fs::exists(vornac_, error)) GTEST_SKIP() << "no vornac at " << vornac_;
     dir_ = fs::temp_directory_path() / ("vornac-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "ok.cg") << "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+    std::ofstream(dir_ / "ok.cg") << "float4 main(float4 p : TEXCOORD0) : COLOR { return p; }\n";
     std::ofstream(dir_ / "defs.h") << "#define SCALE 2.0\n";
-    std::ofstream(dir_ / "control.cg") << "float4 x; // \x01\xC3\x28\n";
+    std::ofstream(dir_ / "control.cg") << "float4 main() : POSITION { return 0; } // \x01\xC3\x28\n";
   }
   void TearDown() override {
     std::error_code error;

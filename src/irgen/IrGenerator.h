@@ -1,0 +1,311 @@
+// The IR generator: lowers the analysed syntax tree of one compile into an IrModule,
+// starting at the entry function and lowering every function it reaches.
+#pragma once
+
+#include <cstdint>
+
+#include "diagnostics/DiagnosticEngine.h"
+#include "irgen/AccessPath.h"
+#include "irgen/DeclarationSlots.h"
+#include "support/Containers.h"
+#include "support/InlineVector.h"
+#include "support/Memory.h"
+#include "support/SourceLocation.h"
+#include "support/StringRef.h"
+
+namespace vorna {
+
+class AstContext;
+class AstType;
+class ArgumentListExpr;
+class BindingListAnnotation;
+class BuiltinMemberExpr;
+class CallExpr;
+class CompoundStmt;
+class DeclRefExpr;
+class Declaration;
+class DiscardStmt;
+class Expression;
+class FunctionDecl;
+class IrArgument;
+class IrBasicBlock;
+class IrFunction;
+class IrGlobalConstant;
+class IrModule;
+class IrTargetInfo;
+class IrType;
+class MemberExpr;
+class NamedCastExpr;
+class ReturnStmt;
+class SemanticAnnotation;
+class SourceManager;
+class Statement;
+class SubscriptExpr;
+class SwizzleExpr;
+class ValueDecl;
+enum class IrScalarKind : std::uint32_t;
+enum class SamplerDimension : std::uint32_t;
+enum class BindingCategory : std::uint32_t;
+
+// Indices of the module's flag bytes that IR generation sets from the entry function.
+enum IrModuleFlag : std::uint32_t {
+  MODULE_FLAG_NATIVE_COLOR = 0,
+  // 0, 2 or 4.
+  MODULE_FLAG_MULTISAMPLE = 1,
+};
+
+// The per-buffer codes the pragma processor gathers.
+struct BufferSettings {
+  std::uint32_t kind = 0;
+  std::uint32_t readWrite = 0;
+  std::uint32_t strip = 0;
+  std::uint32_t symbols = 0;
+};
+using BufferSettingsMap = Map<std::int32_t, BufferSettings>;
+
+// What the driver hands to the generator; nothing of it is owned.
+struct IrGeneratorInputs {
+  DiagnosticEngine* diagnostics = nullptr;
+  SourceManager* sourceManager = nullptr;
+  bool fragmentProfile = true;
+  StringRef profileName;
+  // Handed to the module for its dump.
+  const IrTargetInfo* target = nullptr;
+  AstContext* astContext = nullptr;
+  const char* entryName = "main";
+};
+
+// The argument types a call hands to the on-demand lowering of its callee.
+class CallArgumentList {
+public:
+  // The call's argument count must not exceed the number of types.
+  CallArgumentList(const CallExpr* call, IrType* const* types, std::uint32_t count);
+
+  const CallExpr* getCall() const { return call_; }
+  std::uint32_t getTypeCount() const { return static_cast<std::uint32_t>(types_.size()); }
+  IrType* getType(std::uint32_t index) const { return types_[index]; }
+
+private:
+  const CallExpr* call_;
+  InlineVector<IrType*, 8> types_;
+};
+
+class IrGenerator {
+public:
+  explicit IrGenerator(const IrGeneratorInputs& inputs);
+  ~IrGenerator();
+  IrGenerator(const IrGenerator&) = delete;
+  IrGenerator& operator=(const IrGenerator&) = delete;
+
+  void setBufferSettings(const BufferSettingsMap& settings) { bufferSettings_ = settings; }
+
+  // The module with one reference for the caller, or null after an error.
+  IrModule* generateModule();
+  // The module under construction (null before generation).
+  IrModule* getModule() const { return module_; }
+
+  // ---- Module and functions ----
+  Declaration* findEntryFunction(const char* name, SourceLocation location);
+  IrFunction* lowerFunction(FunctionDecl* declaration, bool isEntry,
+                            const CallArgumentList* arguments);
+  bool checkEntryFunctionSpecifiers(FunctionDecl* declaration);
+  bool lowerFunctionBody(FunctionDecl* declaration, IrFunction* function, bool isEntry);
+  DiagnosticBuilder reportAt(DiagnosticId id, SourceLocation location);
+  DiagnosticBuilder reportAtRange(DiagnosticId id, SourceRange range);
+  DiagnosticBuilder reportAtExpression(DiagnosticId id, const Expression* expression);
+
+  // ---- Declaration slots ----
+  IrValue** getDeclarationSlot(const Declaration* declaration) const;
+  void bindDeclarationValue(IrValue** slot, IrValue* value);
+  IrValue* getDeclarationValue(const Declaration* declaration) const;
+  bool createArgument(Declaration* declaration, IrType* pointerType, IrFunction* function);
+  bool createLocalVariable(ValueDecl* declaration, IrBasicBlock* block);
+  static const SemanticAnnotation* getSemanticAnnotation(const Declaration* declaration);
+
+  // ---- Types ----
+  IrType* convertType(const AstType* type, SourceLocation location);
+  IrType* convertNumericType(const AstType* type);
+  IrType* convertRecordType(const AstType* type, SourceLocation location);
+  static IrScalarKind convertScalarCode(std::uint32_t code);
+  static SamplerDimension convertSamplerCode(std::uint32_t code);
+
+  // ---- Function table ----
+  void registerFunction(FunctionDecl* declaration, IrFunction* function);
+  IrFunction* findFunction(const Declaration* declaration) const;
+  void clearFunctionTable();
+  IrFunction* findReusableFunction(const CallExpr* call) const;
+  bool checkRecursion(const Declaration* callee, SourceLocation location);
+  bool createFunctionArguments(FunctionDecl* declaration, IrFunction* function,
+                               const CallArgumentList* arguments);
+  std::uint32_t getFunctionRecordCount() const {
+    return static_cast<std::uint32_t>(functionTable_.size());
+  }
+
+  // ---- Entry interface ----
+  bool lowerEntryInterface(FunctionDecl* entry, IrFunction* function);
+  bool bindGlobalVariable(ValueDecl* declaration, IrFunction* function);
+  bool bindEntryInput(ValueDecl* declaration, IrFunction* function);
+  bool bindEntryOutput(ValueDecl* declaration, IrFunction* function, bool isGlobal);
+  IrArgument* createInputArgument(IrType* pointerType, const char* name, IrFunction* function,
+                                  ValueDecl* declaration);
+  IrArgument* createOutputArgument(IrType* pointerType, const char* name, IrFunction* function,
+                                   ValueDecl* declaration);
+  bool initializeStaticGlobals();
+
+  // ---- Semantic bindings ----
+  struct BindingWalk {
+    BindingCategory category;
+    SourceLocation location;
+    bool regFormat;
+    SourceLocation regFormatLocation;
+    const SemanticAnnotation* annotation;
+    std::uint32_t* counter;
+    BindingListAnnotation* list;
+  };
+  bool bindValueToSemantics(const BindingWalk& walk, std::uint32_t nameLength,
+                            const AstType* type, IrType* irType);
+  bool bindArrayElements(const BindingWalk& walk, std::uint32_t nameLength, const AstType* type,
+                         IrType* irType);
+  bool bindStructMembers(const BindingWalk& walk, std::uint32_t nameLength, const AstType* type,
+                         IrType* irType);
+  bool bindLeaf(const BindingWalk& walk, std::uint32_t nameLength, const AstType* type,
+                IrType* irType);
+  bool bindSampler(const BindingWalk& walk, std::uint32_t nameLength);
+  bool createBinding(const BindingWalk& walk, std::uint32_t nameLength);
+
+  // ---- Uniforms ----
+  bool bindUniformVariable(ValueDecl* declaration, IrType* type);
+  IrGlobalConstant* createUniform(IrType* type, StringRef name, ValueDecl* declaration);
+  // A buffer index without recorded settings reads as all codes 0.
+  BufferSettings getBufferSettings(std::int32_t index) const;
+  std::uint32_t getBufferStorageClass(std::int32_t index) const;
+  bool isBufferReadWrite(std::int32_t index) const;
+  bool isBufferStripped(std::int32_t index) const;
+  bool hasBufferSymbols(std::int32_t index) const;
+
+  // ---- Expressions ----
+  AccessPathRef lowerExpression(const Expression* expression, const AstType* target,
+                                bool& sideEffects);
+  void clearExpressionCache() { expressionCache_.clear(); }
+  AccessPathRef lowerIndexValue(const Expression* index, bool& sideEffects);
+  AccessPathRef createTemporary(const AstType* type, SourceLocation location);
+  AccessPathRef createTemporaryOfIrType(IrType* type, SourceLocation location);
+  static IrValue* makeZeroConstant(IrType* vectorType);
+  // Copies leaf by leaf until either side runs out.
+  void copyLeavesInto(const AccessPathRef& source, const AccessPathRef& destination);
+
+  // ---- Conversions ----
+  AccessPathRef convertValue(const AstType* sourceType, const AccessPathRef& source,
+                             const AstType* targetType, SourceLocation location);
+  AccessPathRef convertToVector(const AccessPathRef& source, const AccessPathRef& destination,
+                                SourceLocation location);
+  AccessPathRef convertToMatrix(const AccessPathRef& source, const AccessPathRef& destination,
+                                SourceLocation location);
+  AccessPathRef copyLeaves(const AccessPathRef& source, const AccessPathRef& destination);
+  AccessPathRef convertToRecord(const AstType* sourceType, const AccessPathRef& source,
+                                const AccessPathRef& destination, const AstType* recordType,
+                                SourceLocation location);
+  AccessPathRef copySampler(const AccessPathRef& source, const AccessPathRef& destination);
+  AccessPathRef flattenMatrix(const AccessPathRef& source, const AccessPathRef& destination,
+                              SourceLocation location);
+  AccessPathRef resizeMatrix(const AccessPathRef& source, const AccessPathRef& destination,
+                             SourceLocation location);
+
+  // ---- Component assembly and swizzles ----
+  AccessPathRef assembleComponents(const std::int32_t (&table)[16], const AccessPathRef& source,
+                                   const AccessPathRef& destination, SourceLocation location);
+  void storeSelectedComponents(const std::int32_t* selectors, bool sourceColumnMajor,
+                               std::uint32_t sourceVectorCount, IrValue* const* sourceVectors,
+                               LeafIterator& destination, SourceLocation location);
+  AccessPathRef lowerSwizzle(const SwizzleExpr* swizzle, AccessPathRef base);
+  AccessPathRef readVectorSwizzle(const SwizzleExpr* swizzle, const AccessPathRef& source,
+                                  const AccessPathRef& destination);
+
+  // ---- Names, literals, members, indexing, length ----
+  AccessPathRef lowerDeclRef(const DeclRefExpr* reference);
+  bool isBindingVisible(const SemanticAnnotation* annotation) const;
+  AccessPathRef lowerIntegerLiteral(const Expression* literal);
+  AccessPathRef lowerFloatLiteral(const Expression* literal);
+  AccessPathRef lowerMember(const MemberExpr* member, bool& sideEffects);
+  AccessPathRef lowerIndex(const SubscriptExpr* index, bool& sideEffects, AccessPathRef base);
+  AccessPathRef readMatrixRow(const SubscriptExpr* index, const AccessPathRef& matrix,
+                              const AccessPathRef& indexValue, SourceLocation location);
+  AccessPathRef lowerLength(const BuiltinMemberExpr* length);
+
+  // ---- Constructors and casts ----
+  AccessPathRef lowerConstructor(const ArgumentListExpr* constructor, bool& sideEffects);
+  AccessPathRef lowerInitList(const ArgumentListExpr* list, bool& sideEffects);
+  AccessPathRef constructNumeric(const ArgumentListExpr* expression, SourceLocation location,
+                                 bool& sideEffects);
+  AccessPathRef constructArray(const ArgumentListExpr* expression, SourceLocation location,
+                               bool& sideEffects);
+  AccessPathRef constructRecord(const ArgumentListExpr* expression, SourceLocation location,
+                                bool& sideEffects);
+  AccessPathRef lowerKeywordCast(const NamedCastExpr* cast, bool& sideEffects);
+
+  // ---- Statements ----
+  bool lowerStatement(const Statement* statement, bool& alwaysReturns);
+  bool lowerFunctionStatements(const FunctionDecl* declaration);
+  bool lowerDeclarationStatement(const Statement* statement);
+  bool lowerExpressionStatement(const Statement* statement);
+  bool lowerCompoundStatement(const CompoundStmt* statement, bool& alwaysReturns);
+  bool lowerReturnStatement(const ReturnStmt* statement);
+  bool lowerDiscardStatement(const DiscardStmt* statement);
+  bool lowerBreakStatement(const Statement* statement);
+  bool lowerContinueStatement(const Statement* statement);
+  void enterFunction(IrFunction* function, SourceLocation location);
+  void leaveFunction();
+  IrFunction* currentFunction() const;
+  IrBasicBlock* currentBlock() const;
+  void emitReturn(IrFunction* function, IrValue* value, SourceLocation location);
+  // Pops the current block and pushes a fresh unnamed one at the location.
+  void startFreshBlock(SourceLocation location);
+
+  // Constructs whose lowering is not built yet (operators, calls, branches and loops)
+  // end module generation without a module and without a diagnostic.
+  void markUnsupported() { unsupported_ = true; }
+  bool isUnsupported() const { return unsupported_; }
+
+  bool isFragmentProfile() const { return inputs_.fragmentProfile; }
+  const char* getProfileName() const { return profileName_.data(); }
+  DiagnosticEngine& getDiagnostics() const { return *inputs_.diagnostics; }
+  AstContext& getAstContext() const { return *inputs_.astContext; }
+
+private:
+  struct FunctionRecord {
+    IrFunction* function;
+    Declaration* declaration;
+    DeclarationSlotArray* slots;
+  };
+  struct CachedIndex {
+    AccessPathRef path;
+    bool sideEffects;
+  };
+
+  // The expression's front-end type with typedef names followed.
+  static const AstType* strippedType(const Expression* expression);
+  // Copies the source's leaves into the destination from its current leaf on, until
+  // either side runs out.
+  void fillLeaves(const AccessPathRef& source, LeafIterator& destination);
+  bool checkUnsupportedScalar(const AstType* type, SourceLocation location);
+
+  IrGeneratorInputs inputs_;
+  // NUL-terminated copy of the profile name (diagnostic argument).
+  InlineByteVector profileName_;
+  IrModule* module_ = nullptr;
+  InlineByteVector textBuffer_;
+  BufferSettingsMap bufferSettings_;
+
+  Vector<IrBasicBlock*> blockStack_;
+  Vector<IrFunction*> functionStack_;
+  Vector<FunctionRecord> functionTable_;
+
+  Map<const Expression*, CachedIndex> expressionCache_;
+
+  IrBasicBlock* breakTarget_ = nullptr;
+  IrBasicBlock* continueTarget_ = nullptr;
+  SourceLocation entryLocation_;
+  bool unsupported_ = false;
+};
+
+}  // namespace vorna
