@@ -200,6 +200,7 @@ HwBlock* BuiltFunction::operator[](const std::string& name) const {
 }
 
 void buildAllPredecessorLists(BackendState* state) {
+  if (state->flags & STATE_PREDECESSORS_KEPT) return;  // edits since keep them built
   for (HwFunction* function = state->firstFunction; function; function = function->next)
     for (std::uint32_t i = 0; i < function->blockCount; ++i) buildPredecessorLists(state, function->blocks[i]);
   state->flags |= STATE_PREDECESSORS_KEPT;
