@@ -112,6 +112,23 @@ void removePredecessorEntry(BackendState* state, HwBlock* block, std::uint32_t s
   block->predecessorCount = count - 1;
 }
 
+void removeSuccessorEntry(BackendState* state, HwBlock* block, std::uint32_t slot) {
+  const std::uint32_t count = block->successorCount;
+  if (slot >= count || block->successors == nullptr) raiseEdgeInternalError(state);
+  BlockEdge* kept = allocateBackendArray<BlockEdge>(state, count - 1);
+  std::uint32_t k = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i == slot) continue;
+    if (k != i) {
+      if (BlockEdge* back = farPredecessorEntryIfKept(state, block, i)) back->slot = k;
+    }
+    kept[k++] = block->successors[i];
+  }
+  freeBackendBlock(state, block->successors);
+  block->successors = kept;
+  block->successorCount = count - 1;
+}
+
 void removeJoinSource(BackendState* state, HwInstruction* join, std::uint32_t slot) {
   const std::uint32_t n = join->sourceCount;
   // A join keeps at least two sources; with fewer there is nothing a move could keep.

@@ -39,6 +39,8 @@ void removeJoinSource(BackendState* state, HwInstruction* join, std::uint32_t sl
 void removeJoinSources(BackendState* state, HwBlock* block, std::uint32_t slot);
 // Removes predecessor entry `slot` of a block and renumbers the far ends of the later ones.
 void removePredecessorEntry(BackendState* state, HwBlock* block, std::uint32_t slot);
+// Removes successor entry `slot` of a block and renumbers the far ends of the later ones.
+void removeSuccessorEntry(BackendState* state, HwBlock* block, std::uint32_t slot);
 // Fills the predecessor arrays from the successor arrays, once per block.
 void buildPredecessorLists(BackendState* state, HwBlock* block);
 
