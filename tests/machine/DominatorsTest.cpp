@@ -39,10 +39,17 @@ protected:
     std::string out;
     for (std::uint32_t i = 0; i < f.function->blockCount; ++i) {
       const HwBlock* block = f.function->blocks[i];
-      out += name(f, block) + ": " + name(f, block->immediateDominator) + " " +
-             name(f, block->immediatePostDominator) + " [";
-      for (std::uint32_t c = 0; c < block->dominatorChildCount; ++c)
-        out += (c ? " " : "") + name(f, block->dominatorChildren[c]);
+      // Appended piece by piece: GCC's string-overlap warning misfires on chains of +.
+      out += name(f, block);
+      out += ": ";
+      out += name(f, block->immediateDominator);
+      out += " ";
+      out += name(f, block->immediatePostDominator);
+      out += " [";
+      for (std::uint32_t c = 0; c < block->dominatorChildCount; ++c) {
+        if (c) out += " ";
+        out += name(f, block->dominatorChildren[c]);
+      }
       out += "]\n";
     }
     return out;
