@@ -5,6 +5,7 @@
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "machine/HwInstruction.h"
 
 namespace vorna {
 
@@ -22,6 +23,26 @@ void removeChainEntry(BackendState* state, ChainEntry* entry) {
   if (entry == nullptr || entry->chain == nullptr) return;
   // Only the chain layer links entries; a linked entry without it is a broken record.
   raiseBackendErrorInCore(state);
+}
+
+void removeChainEntryAndQueue(BackendState* state, ChainEntry* entry) { removeChainEntry(state, entry); }
+
+void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock*) {
+  // Entries enter chains only through the chain layer; an instruction with a linked
+  // entry cannot be re-sorted without it.
+  auto check = [&](const ChainEntry* entry) { checkBackend(state, entry == nullptr || entry->chain == nullptr); };
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i)
+    for (const ChainEntry& entry : inst->sourceEntries[i].entries) check(&entry);
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    for (const ChainEntry& entry : inst->destinationEntries[i].entries) check(&entry);
+    if (inst->preservedSourceEntries[i])
+      for (const ChainEntry& entry : inst->preservedSourceEntries[i]->entries) check(&entry);
+  }
+  for (std::uint32_t n = 0; n < inst->predicateCount; ++n) check(inst->predicateEntries[n]);
+}
+
+void destroyRegisterChain(BackendState* state, RegisterChain* chain) {
+  if (chain != nullptr) raiseBackendErrorInCore(state);
 }
 
 void addChainUse(BackendState* state, ChainEntry*, std::uint32_t registerType, std::uint32_t) {

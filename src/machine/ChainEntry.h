@@ -7,6 +7,8 @@
 namespace vorna {
 
 struct BackendState;
+struct HwBlock;
+struct HwInstruction;
 struct HwArgument;
 struct RegisterChain;
 
@@ -19,9 +21,12 @@ enum ChainEntryKind : std::uint32_t {
   ENTRY_SOURCE_INDEX = 5,
   ENTRY_PREDICATE = 6,
   ENTRY_IMPLICIT_USE = 7,
+  ENTRY_FUNCTION_OUTPUT = 8,
+  ENTRY_SWITCH_SELECTOR = 9,
   ENTRY_BRANCH_CONDITION = 10,
   ENTRY_DESTINATION = 11,
   ENTRY_IMPLICIT_DEFINITION = 12,
+  ENTRY_FUNCTION_INPUT = 13,
 };
 
 struct ChainEntry {
@@ -53,6 +58,14 @@ void removeChainEntry(BackendState* state, ChainEntry* entry);
 void addChainUse(BackendState* state, ChainEntry* entry, std::uint32_t registerType, std::uint32_t number);
 void addChainDefinition(BackendState* state, ChainEntry* entry, std::uint32_t registerType,
                         std::uint32_t number);
+
+// Takes an entry out of its chain and queues the chain as changed.
+void removeChainEntryAndQueue(BackendState* state, ChainEntry* entry);
+// Re-establishes program order for every entry of an instruction after it was placed
+// into, moved within or removed from a block (previousBlock: the block it left, or null).
+void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock* previousBlock);
+// Detaches every entry of a chain and frees it.
+void destroyRegisterChain(BackendState* state, RegisterChain* chain);
 
 // Resizes an array of entry pairs owned by `owner`; pairs past the new count must have
 // left their chains, new pairs get {owner, kinds, index}.

@@ -103,6 +103,8 @@ enum HwOpcodeFlag1 : std::uint32_t {
   OPCODE1_COMMUTES_AS_PARAM_OPCODE = 1u << 12,
   OPCODE1_FLAG13 = 1u << 13,
   OPCODE1_SCALED_PRODUCT = 1u << 14,
+  // Stays first in its block: nothing is placed in front of it (262-272).
+  OPCODE1_STAND_ALONE = 1u << 15,
   OPCODE1_ORDERING_EFFECT = 1u << 18,
 };
 

@@ -244,7 +244,7 @@ void initClass17(BackendState* state, HwInstruction* inst) {
   if (p->callingBlock == nullptr && inst->block != nullptr) {
     p->callingBlock = inst->block;
     ++inst->block->blockCallCount;
-    if (inst->block->function) ++inst->block->function->callCount;
+    if (HwFunction* owner = owningFunction(inst->block)) ++owner->callCount;
   }
 }
 
@@ -252,10 +252,10 @@ void freeClass17(BackendState* state, HwInstruction* inst) {
   CallParams* p = callParams(inst);
   if (p == nullptr) return;
   if (HwBlock* block = p->callingBlock) {
-    if (block->blockCallCount == 0 || (block->function && block->function->callCount == 0))
-      raiseBackendErrorInCore(state);
+    HwFunction* owner = owningFunction(block);
+    if (block->blockCallCount == 0 || (owner && owner->callCount == 0)) raiseBackendErrorInCore(state);
     --block->blockCallCount;
-    if (block->function) --block->function->callCount;
+    if (owner) --owner->callCount;
     p->callingBlock = nullptr;
   }
   HwFunction* callee = p->callee;
@@ -271,7 +271,7 @@ void initClass29(BackendState* state, HwInstruction* inst) {
   auto* p = static_cast<JoinParams*>(ensureBlock(state, inst, sizeof(JoinParams)));
   p->owner = inst;
   p->w3 = 0;
-  if (inst->block && p->previous == nullptr && inst->block->firstJoin != p) linkJoinIntoBlock(state, inst, inst->block);
+  if (inst->block && p->previous == nullptr && inst->block->joinHead != p) linkJoinIntoBlock(state, inst, inst->block);
 }
 
 void freeClass29(BackendState* state, HwInstruction* inst) {
@@ -574,28 +574,28 @@ void linkJoinIntoBlock(BackendState* state, HwInstruction* join, HwBlock* block)
   if (classOf(join) != 29 || join->params == nullptr) raiseBackendErrorInCore(state);
   JoinParams* p = joinParams(join);
   if (p->owner != join) raiseBackendErrorInCore(state);
-  p->previous = block->lastJoin;
+  p->previous = block->joinTail;
   p->next = nullptr;
-  if (block->lastJoin)
-    block->lastJoin->next = p;
+  if (block->joinTail)
+    block->joinTail->next = p;
   else
-    block->firstJoin = p;
-  block->lastJoin = p;
+    block->joinHead = p;
+  block->joinTail = p;
 }
 
 void unlinkJoinFromBlock(BackendState* state, HwInstruction* join) {
   JoinParams* p = joinParams(join);
   if (p->owner != join) raiseBackendErrorInCore(state);
   HwBlock* block = join->block;
-  if (block == nullptr || (p->previous == nullptr && block->firstJoin != p)) return;
+  if (block == nullptr || (p->previous == nullptr && block->joinHead != p)) return;
   if (p->previous)
     p->previous->next = p->next;
   else
-    block->firstJoin = p->next;
+    block->joinHead = p->next;
   if (p->next)
     p->next->previous = p->previous;
   else
-    block->lastJoin = p->previous;
+    block->joinTail = p->previous;
   p->previous = p->next = nullptr;
 }
 

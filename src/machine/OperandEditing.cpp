@@ -212,6 +212,13 @@ void swapSourceArguments(BackendState* state, HwInstruction* inst, std::uint32_t
   setSourceArgument(state, other, j, &first);
 }
 
+void setBlockBranchPredicate(BackendState* state, HwBlock* block, std::uint32_t predicate) {
+  if (block->terminatorKind != TERMINATOR_BRANCH) raiseBackendErrorInCore(state);
+  removeChainEntry(state, &block->conditionEntry);
+  makeRegisterArgument(state, REG_PREDICATE, predicate, FORMAT_WORD, &block->condition);
+  addChainUse(state, &block->conditionEntry, REG_PREDICATE, predicate);
+}
+
 }  // namespace vorna
 
 namespace vorna {

@@ -8,6 +8,7 @@
 
 namespace vorna {
 
+struct HwBlock;
 struct HwInstruction;
 
 // Whether an operand of an instruction writes its record without chain entries.
@@ -47,6 +48,9 @@ void transferSourceArgument(BackendState* state, HwInstruction* inst, std::uint3
 // Exchanges two sources by setting each anew from a copy of the other.
 void swapSourceArguments(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
                          std::uint32_t j);
+
+// The condition of a two-way block becomes predicate register p, its entry a use of p.
+void setBlockBranchPredicate(BackendState* state, HwBlock* block, std::uint32_t predicate);
 
 }  // namespace vorna
 

@@ -142,8 +142,12 @@ TEST_F(HwParamClassesTest, AValueInTheParamsWordIsNoBlock) {
 }
 
 TEST_F(HwParamClassesTest, CallsCountInTheirBlockAndList) {
-  HwFunction caller{"main", 0, 0, nullptr, nullptr, nullptr};
-  HwFunction callee{"f", 1, 0, nullptr, nullptr, nullptr};
+  HwFunction caller{};
+  caller.name = "main";
+  caller.owner = &caller;
+  HwFunction callee{};
+  callee.name = "f";
+  callee.owner = &callee;
   HwBlock block{};
   block.function = &caller;
   HwInstruction* call = createInstruction(state_);
@@ -172,12 +176,12 @@ TEST_F(HwParamClassesTest, JoinsListedPerBlock) {
   HwInstruction* second = createInstruction(state_);
   second->block = &block;
   setOpcode(state_, second, 3);
-  ASSERT_NE(block.firstJoin, nullptr);
-  EXPECT_EQ(block.firstJoin->owner, first);
-  EXPECT_EQ(block.lastJoin->owner, second);
+  ASSERT_NE(block.joinHead, nullptr);
+  EXPECT_EQ(block.joinHead->owner, first);
+  EXPECT_EQ(block.joinTail->owner, second);
   setOpcode(state_, first, 1);  // the join leaves the block's list with its class
-  EXPECT_EQ(block.firstJoin->owner, second);
-  EXPECT_EQ(block.firstJoin->previous, nullptr);
+  EXPECT_EQ(block.joinHead->owner, second);
+  EXPECT_EQ(block.joinHead->previous, nullptr);
   EXPECT_MACHINE_VALID(state_);
   second->block = first->block = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "machine/BlockEdges.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
@@ -187,6 +188,79 @@ HwInstruction* MachineBuilder::operator()(const std::string& text) {
   for (std::size_t n = 0; n < predicates.size(); ++n)
     setPredicate(state_, inst, predicates[n], negate, static_cast<std::uint32_t>(n));
   return inst;
+}
+
+HwBlock* BuiltFunction::operator[](const std::string& name) const {
+  auto found = blocks.find(name);
+  if (found == blocks.end()) {
+    ADD_FAILURE() << "no block '" << name << "'";
+    return nullptr;
+  }
+  return found->second;
+}
+
+void buildAllPredecessorLists(BackendState* state) {
+  if (state->flags & STATE_PREDECESSORS_KEPT) return;  // edits since keep them built
+  for (HwFunction* function = state->firstFunction; function; function = function->next)
+    for (std::uint32_t i = 0; i < function->blockCount; ++i) buildPredecessorLists(state, function->blocks[i]);
+  state->flags |= STATE_PREDECESSORS_KEPT;
+}
+
+BuiltFunction MachineBuilder::buildFunction(const std::string& text, bool buildPredecessors, const char* name) {
+  BuiltFunction built;
+  built.function = createFunction(state_, name);
+  built.blocks["exit"] = built.function->exitBlock;
+  std::vector<std::pair<std::string, std::vector<std::string>>> clauses;
+  std::string clause;
+  auto blockNamed = [&](const std::string& blockName) {
+    HwBlock*& block = built.blocks[blockName];
+    if (block == nullptr) block = createBlock(state_, built.function);
+    return block;
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    std::size_t colon = part.find(':');
+    if (colon == std::string::npos) {
+      ADD_FAILURE() << "no ':' in '" << part << "'";
+      return built;
+    }
+    std::vector<std::string> targets;
+    std::string rest = part.substr(colon + 1);
+    std::size_t at = 0;
+    while (at < rest.size()) {
+      std::size_t next = rest.find(' ', at);
+      if (next == std::string::npos) next = rest.size();
+      if (next > at) targets.push_back(rest.substr(at, next - at));
+      at = next + 1;
+    }
+    clauses.emplace_back(trim(part.substr(0, colon)), targets);
+  }
+  // Blocks are made in the order they are first named, so their ids follow the text.
+  for (const auto& [blockName, targets] : clauses) {
+    blockNamed(blockName);
+    for (const std::string& target : targets) blockNamed(target);
+  }
+  if (!clauses.empty()) built.function->entryBlock = built.blocks[clauses.front().first];
+  for (const auto& [blockName, targets] : clauses) {
+    HwBlock* block = built.blocks[blockName];
+    std::vector<HwBlock*> successors;
+    for (const std::string& target : targets) successors.push_back(built.blocks[target]);
+    if (successors.size() == 1) {
+      setBlockJump(state_, block, successors[0]);
+    } else if (successors.size() == 2) {
+      setBlockConditional(state_, block, successors[0], successors[1], 1);
+    } else if (successors.size() > 2) {
+      setBlockSwitch(state_, block, static_cast<std::uint32_t>(successors.size()), successors.data(), nullptr, 0,
+                     nullptr);
+    }
+  }
+  if (buildPredecessors) buildAllPredecessorLists(state_);
+  return built;
 }
 
 }  // namespace vorna::testing

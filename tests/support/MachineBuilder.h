@@ -10,14 +10,35 @@
 // 1, 2, 3, [operand] index part. A line with more or fewer destinations than the opcode's
 // usual count sets that count; sources not named keep the default operand. "(pN)" or
 // "(!pN)" predicates the whole instruction, "(pN,pM,..)" per channel.
+//
+// Control-flow graphs, one block per clause:
+//
+//   buildFunction("entry: a b; a: join; b: join; join: exit; exit:")
+//
+// The first block named is the entry and the block named "exit" the exit (the function's
+// first block). One successor makes a jump, two a uniform two-way branch, more a
+// multi-way branch; a block listed with none keeps terminator kind 5. Predecessor lists
+// are built afterwards unless asked otherwise.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "machine/BackendState.h"
+#include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 
 namespace vorna::testing {
+
+struct BuiltFunction {
+  HwFunction* function = nullptr;
+  std::map<std::string, HwBlock*> blocks;
+  HwBlock* operator[](const std::string& name) const;
+};
+
+// Builds the predecessor lists of every block of every function and marks them built, as
+// program preparation does.
+void buildAllPredecessorLists(BackendState* state);
 
 class MachineBuilder {
 public:
@@ -26,6 +47,8 @@ public:
   HwInstruction* operator()(const std::string& line);
   // One operand in the same notation.
   HwArgument argument(const std::string& text);
+  // A function (named `name`) in the notation above; a malformed text fails the test.
+  BuiltFunction buildFunction(const std::string& text, bool buildPredecessors = true, const char* name = "f");
 
 private:
   BackendState* state_;

@@ -104,4 +104,48 @@ std::string dumpOpcodeList(const BackendState* state, std::uint32_t opcode) {
   return out;
 }
 
+std::string dumpBlock(const HwBlock* block) {
+  std::string out = numbered("b", block->id);
+  const HwBlockGraph* function = block->function;
+  if (function && function->entryBlock == block) out += " entry";
+  if (function && function->exitBlock == block) out += " exit";
+  if (block->predecessors) {
+    out += " preds(";
+    for (std::uint32_t j = 0; j < block->predecessorCount; ++j) {
+      if (j) out += " ";
+      const BlockEdge& edge = block->predecessors[j];
+      out += numbered("b", edge.block ? edge.block->id : 999999) + numbered("/", edge.slot);
+    }
+    out += ")";
+  } else if (block->predecessorCount) {
+    out += numbered(" preds#", block->predecessorCount);
+  }
+  switch (block->terminatorKind) {
+    case TERMINATOR_EXIT: out += " exit"; break;
+    case TERMINATOR_JUMP: out += " jump"; break;
+    case TERMINATOR_BRANCH:
+      out += " branch";
+      if (block->condition.registerType == REG_PREDICATE) out += numbered(" p", block->condition.registerNumber);
+      break;
+    case TERMINATOR_SWITCH: out += " switch"; break;
+    case TERMINATOR_UNSET: out += " unset"; break;
+    default: out += numbered(" kind", block->terminatorKind); break;
+  }
+  for (std::uint32_t i = 0; i < block->successorCount; ++i) {
+    const BlockEdge& edge = block->successors[i];
+    out += numbered(" b", edge.block ? edge.block->id : 999999);
+  }
+  out += "\n";
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    out += "  " + dumpInstruction(inst) + "\n";
+  return out;
+}
+
+std::string dumpFunction(const HwBlockGraph* function) {
+  std::string out;
+  for (std::uint32_t i = 0; i < function->blockCount; ++i)
+    out += function->blocks[i] ? dumpBlock(function->blocks[i]) : std::string("(empty slot)\n");
+  return out;
+}
+
 }  // namespace vorna::testing

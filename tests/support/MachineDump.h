@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine/HwArgument.h"
+#include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 
 namespace vorna::testing {
@@ -19,5 +20,10 @@ std::string dumpArgument(const HwArgument& argument);
 std::string dumpInstruction(const HwInstruction* inst, bool withParams = false);
 // The instructions of an opcode's list, one line each, as "#id line".
 std::string dumpOpcodeList(const BackendState* state, std::uint32_t opcode);
+// A block's header line, "b3 entry preds(b1/0 b2/1) branch b4 b5", then its instructions
+// indented by two spaces, one per line.
+std::string dumpBlock(const HwBlock* block);
+// The blocks in array order.
+std::string dumpFunction(const HwBlockGraph* function);
 
 }  // namespace vorna::testing

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "machine/HwFunction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionWorklist.h"
@@ -105,6 +106,99 @@ private:
   std::set<std::uint32_t> listed_;  // ids
 };
 
+class GraphChecker {
+public:
+  GraphChecker(const BackendState* state, const HwBlockGraph* function) : state_(state), function_(function) {}
+
+  std::vector<std::string> run() {
+    for (std::uint32_t i = 0; i < function_->blockCount; ++i) {
+      const HwBlock* block = function_->blocks[i];
+      if (block == nullptr) {
+        problems_.push_back(numbered("slot ", i) + " is empty");
+        continue;
+      }
+      if (block->position != static_cast<std::int32_t>(i)) report(block, numbered("has position ", block->position) + numbered(" in slot ", i));
+      if (block->function != function_) report(block, "names another owner");
+      checkEdges(block);
+      checkInstructions(block);
+    }
+    return problems_;
+  }
+
+private:
+  void report(const HwBlock* block, const std::string& what) {
+    problems_.push_back(numbered("block b", block->id) + ": " + what);
+  }
+
+  void checkEdges(const HwBlock* block) {
+    const bool built = (state_->flags & STATE_PREDECESSORS_KEPT) != 0;
+    if (built && block->predecessorCount && !block->predecessors) report(block, "no predecessor array");
+    for (std::uint32_t i = 0; i < block->successorCount; ++i) {
+      const BlockEdge& edge = block->successors[i];
+      const HwBlock* target = edge.block;
+      if (target == nullptr) {
+        report(block, numbered("successor ", i) + " is null");
+        continue;
+      }
+      if (!target->predecessors) continue;
+      if (edge.slot >= target->predecessorCount || target->predecessors[edge.slot].block != block ||
+          target->predecessors[edge.slot].slot != i)
+        report(block, numbered("successor ", i) + " does not point back");
+    }
+    if (block->predecessors) {
+      for (std::uint32_t j = 0; j < block->predecessorCount; ++j) {
+        const BlockEdge& edge = block->predecessors[j];
+        const HwBlock* from = edge.block;
+        if (from == nullptr || edge.slot >= from->successorCount || from->successors[edge.slot].block != block ||
+            from->successors[edge.slot].slot != j)
+          report(block, numbered("predecessor ", j) + " does not point back");
+      }
+    }
+    std::uint32_t expected = 0;
+    switch (block->terminatorKind) {
+      case TERMINATOR_EXIT: expected = 0; break;
+      case TERMINATOR_JUMP: expected = 1; break;
+      case TERMINATOR_BRANCH: expected = 2; break;
+      default: expected = block->successorCount; break;
+    }
+    if (block->successorCount != expected) report(block, numbered("successor count ", block->successorCount));
+  }
+
+  void checkInstructions(const HwBlock* block) {
+    std::uint32_t count = 0;
+    std::uint32_t joins = 0;
+    const HwInstruction* previous = nullptr;
+    for (const HwInstruction* inst = block->firstInstruction; inst; previous = inst, inst = inst->blockNext) {
+      if (inst->blockPrevious != previous) report(block, "instruction links out of step");
+      if (inst->block != block) report(block, numbered("instruction #", inst->id) + " names another block");
+      if (inst->position != static_cast<std::int32_t>(count))
+        report(block, numbered("instruction #", inst->id) + numbered(" has position ", inst->position));
+      if (inst->opcode == 3) {
+        ++joins;
+        if (inst->sourceCount != block->predecessorCount)
+          report(block, numbered("join #", inst->id) + numbered(" has ", inst->sourceCount) +
+                            numbered(" sources for predecessors: ", block->predecessorCount));
+      }
+      if (inst->opcode == 107 && (inst != block->firstInstruction || inst != block->lastInstruction))
+        report(block, "call does not stand alone");
+      ++count;
+    }
+    if (block->lastInstruction != previous) report(block, "last instruction is not the list's last");
+    if (count != block->instructionCount) report(block, numbered("instruction count ", block->instructionCount));
+    std::uint32_t listed = 0;
+    for (const JoinParams* p = block->joinHead; p; p = p->next) {
+      ++listed;
+      if (p->owner == nullptr || p->owner->block != block || p->owner->opcode != 3)
+        report(block, "join list holds something else");
+    }
+    if (listed != joins) report(block, numbered("join list of ", listed) + numbered(" for joins: ", joins));
+  }
+
+  const BackendState* state_;
+  const HwBlockGraph* function_;
+  std::vector<std::string> problems_;
+};
+
 }  // namespace
 
 std::vector<std::string> checkMachineInvariants(const BackendState* state,
@@ -112,7 +206,14 @@ std::vector<std::string> checkMachineInvariants(const BackendState* state,
   Checker checker(state);
   checker.checkLists();
   for (const HwInstruction* inst : extra) checker.checkExtra(inst);
+  for (const HwFunction* function = state->firstFunction; function; function = function->next)
+    for (const std::string& problem : checkFunctionInvariants(state, function))
+      checker.problems_.push_back(numbered("function ", function->index) + ", " + problem);
   return checker.problems_;
+}
+
+std::vector<std::string> checkFunctionInvariants(const BackendState* state, const HwBlockGraph* function) {
+  return GraphChecker(state, function).run();
 }
 
 }  // namespace vorna::testing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/BackendState.h"
+#include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 
 namespace vorna::testing {
@@ -14,6 +15,11 @@ namespace vorna::testing {
 // list and checks `extra` instructions (parked or unlisted ones) too.
 std::vector<std::string> checkMachineInvariants(const BackendState* state,
                                                 const std::vector<const HwInstruction*>& extra = {});
+
+// The graph of one function or region: blocks at their positions, both ends of every
+// edge, one join source per predecessor, the join lists and the instruction positions.
+// checkMachineInvariants runs it over every function of the state.
+std::vector<std::string> checkFunctionInvariants(const BackendState* state, const HwBlockGraph* function);
 
 }  // namespace vorna::testing
 

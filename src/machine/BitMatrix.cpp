@@ -1,0 +1,271 @@
+// Bit matrices, bit vectors and the adjacency graph.
+#include "machine/BitMatrix.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+
+namespace vorna {
+
+namespace {
+
+// Rows hold the columns of their set entries in 128-word chunks.
+SparseBitSet* createRow(BackendState* state) {
+  SparseBitSet* row = allocateBackendArray<SparseBitSet>(state, 1);
+  initSparseBitSet(row, REGISTER_SET_CHUNK_WORDS, 0);
+  return row;
+}
+
+void destroyRow(BackendState* state, SparseBitSet* row) {
+  if (row == nullptr) return;
+  clearSparseBitSet(state, row);
+  freeBackendBlock(state, row);
+}
+
+SparseBitSet* rowAt(BackendState* state, BitMatrix* matrix, std::uint32_t row) {
+  if (matrix->rows == nullptr) return nullptr;
+  std::uint8_t* slot = getSparseArraySlot(state, matrix->rows, row);
+  return slot ? *reinterpret_cast<SparseBitSet**>(slot) : nullptr;
+}
+
+SparseBitSet** rowSlot(BackendState* state, BitMatrix* matrix, std::uint32_t row) {
+  if (matrix->rows == nullptr) matrix->rows = createSparseArray(state, matrix->rowChunkLength, 0, sizeof(void*));
+  return reinterpret_cast<SparseBitSet**>(getOrCreateSparseArraySlot(state, matrix->rows, row, true));
+}
+
+void orderEntry(const BitMatrix* matrix, std::uint32_t* row, std::uint32_t* column) {
+  if ((matrix->flags & BIT_MATRIX_SYMMETRIC) && *row < *column) {
+    std::uint32_t swap = *row;
+    *row = *column;
+    *column = swap;
+  }
+}
+
+void destroyRowElement(BackendState* state, void* element) {
+  auto** slot = static_cast<SparseBitSet**>(element);
+  destroyRow(state, *slot);
+  *slot = nullptr;
+}
+
+}  // namespace
+
+BitMatrix* createBitMatrix(BackendState* state, std::uint32_t rowChunkLength, std::uint32_t defaultBit,
+                           std::uint32_t flags) {
+  BitMatrix* matrix = allocateBackendArray<BitMatrix>(state, 1);
+  matrix->rowChunkLength = rowChunkLength == 0 ? 1 : rowChunkLength > 48 ? 48 : rowChunkLength;
+  matrix->flags = flags;
+  matrix->defaultBit = defaultBit;
+  return matrix;
+}
+
+std::uint32_t testBitMatrix(BackendState* state, BitMatrix* matrix, std::uint32_t row, std::uint32_t column) {
+  if ((matrix->flags & BIT_MATRIX_REFLEXIVE) && row == column) return 1;
+  orderEntry(matrix, &row, &column);
+  SparseBitSet* set = rowAt(state, matrix, row);
+  if (set == nullptr) return 0;
+  return testSparseBit(state, set, column) != 0 ? 1 : 0;
+}
+
+void setBitMatrixEntry(BackendState* state, BitMatrix* matrix, std::uint32_t row, std::uint32_t column,
+                       std::uint32_t value) {
+  if ((matrix->flags & BIT_MATRIX_REFLEXIVE) && row == column) return;
+  orderEntry(matrix, &row, &column);
+  SparseBitSet** slot = rowSlot(state, matrix, row);
+  if (*slot == nullptr) *slot = createRow(state);
+  assignSparseBit(state, *slot, column, value != 0 ? 1 : 0);
+}
+
+void getBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t row, SparseBitSet** out) {
+  *out = rowAt(state, matrix, row);
+}
+
+void copyBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t from, std::uint32_t to) {
+  if (matrix == nullptr || matrix->rows == nullptr || from == to) return;
+  SparseBitSet* source = rowAt(state, matrix, from);
+  if (source == nullptr) {
+    clearBitMatrixRow(state, matrix, to);
+    return;
+  }
+  SparseBitSet** slot = rowSlot(state, matrix, to);
+  if (*slot)
+    clearSparseBitSet(state, *slot);
+  else
+    *slot = createRow(state);
+  copySparseBitSet(state, source, *slot);
+}
+
+void clearBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t row) {
+  if (matrix->rows == nullptr) return;
+  std::uint8_t* slot = getSparseArraySlot(state, matrix->rows, row);
+  if (slot) destroyRowElement(state, slot);
+}
+
+void orIntoBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t row, SparseBitSet* set) {
+  if (matrix == nullptr || set == nullptr) return;
+  // Rows are combined chunk by chunk, which needs one chunk size throughout.
+  if (set->chunkWords != REGISTER_SET_CHUNK_WORDS) raiseBackendErrorInCore(state);
+  SparseBitSet* existing = rowAt(state, matrix, row);
+  if (existing == nullptr || existing->chunkWords == 0) {
+    SparseBitSet** slot = rowSlot(state, matrix, row);
+    destroyRow(state, *slot);
+    *slot = createRow(state);
+    copySparseBitSet(state, set, *slot);
+    return;
+  }
+  combineSparseBitSets(state, WORD_OP_OR, existing, existing, set);
+}
+
+void copyBitMatrix(BackendState* state, const BitMatrix* source, BitMatrix* destination) {
+  if (source == nullptr || destination == nullptr) raiseBackendErrorInCore(state);
+  destination->rowChunkLength = source->rowChunkLength;
+  destination->flags = source->flags;
+  destination->defaultBit = source->defaultBit;
+  destination->rows = nullptr;
+  const SparseArray* rows = source->rows;
+  if (rows == nullptr) return;
+  if (rows->elementSize != sizeof(void*)) raiseBackendErrorInCore(state);
+  SparseArray* copy = createSparseArray(state, rows->elementsPerChunk, rows->defaultValue, rows->elementSize);
+  copy->extent = rows->extent;
+  destination->rows = copy;
+  for (const ArrayChunk* chunk = rows->firstChunk; chunk; chunk = chunk->next) {
+    for (std::uint32_t i = 0; i < rows->elementsPerChunk; ++i) {
+      SparseBitSet* row = *reinterpret_cast<SparseBitSet* const*>(chunk->data + sizeof(void*) * i);
+      auto** slot = reinterpret_cast<SparseBitSet**>(
+          getOrCreateSparseArraySlot(state, copy, chunk->startIndex + i, true));
+      if (row == nullptr) continue;
+      SparseBitSet* newRow = allocateBackendArray<SparseBitSet>(state, 1);
+      initSparseBitSet(newRow, row->chunkWords, 0);
+      copySparseBitSet(state, row, newRow);
+      *slot = newRow;
+    }
+  }
+}
+
+void clearBitMatrix(BackendState* state, BitMatrix* matrix) {
+  if (matrix->rows == nullptr) return;
+  clearSparseArray(state, matrix->rows, &destroyRowElement);
+  destroySparseArray(state, &matrix->rows);
+}
+
+void destroyBitMatrix(BackendState* state, BitMatrix** slot) {
+  if (*slot == nullptr) return;
+  clearBitMatrix(state, *slot);
+  freeBackendBlock(state, *slot);
+}
+
+BitVector* createBitVector(BackendState* state, std::uint32_t bitCount) {
+  return reinterpret_cast<BitVector*>(allocateBackendArray<std::uint32_t>(state, (bitCount + 31) / 32));
+}
+
+AdjacencyGraph* createAdjacencyGraph(BackendState* state, std::uint32_t nodeCount) {
+  AdjacencyGraph* graph = allocateBackendArray<AdjacencyGraph>(state, 1);
+  graph->nodeCount = nodeCount;
+  graph->nodes = allocateBackendArray<GraphNode>(state, nodeCount);
+  for (std::uint32_t n = 0; n < nodeCount; ++n) {
+    initWordBlockList(&graph->nodes[n].neighbours);
+    graph->nodes[n].degreeCount = 1;
+  }
+  graph->removedNodes = createBitVector(state, nodeCount);
+  return graph;
+}
+
+void destroyAdjacencyGraph(BackendState* state, AdjacencyGraph* graph) {
+  if (graph == nullptr) return;
+  for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
+    clearWordBlockList(state, &graph->nodes[n].neighbours);
+    freeBackendBlock(state, graph->nodes[n].adjacencyRow);
+  }
+  freeBackendBlock(state, graph->nodes);
+  freeBackendBlock(state, graph->removedNodes);
+  freeBackendBlock(state, graph);
+}
+
+std::uint32_t areNodesAdjacent(const AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b) {
+  if (a == b) return 1;
+  const std::uint32_t high = a > b ? a : b;
+  const std::uint32_t low = a > b ? b : a;
+  const BitVector* row = graph->nodes[high].adjacencyRow;
+  return row ? testBitVector(row, low) : 0;
+}
+
+std::uint32_t setAdjacencyBit(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b,
+                              std::uint32_t value) {
+  if (a >= graph->nodeCount || b >= graph->nodeCount) raiseBackendErrorInCore(state);
+  if (a == b) return 0;
+  const std::uint32_t high = a > b ? a : b;
+  const std::uint32_t low = a > b ? b : a;
+  BitVector*& row = graph->nodes[high].adjacencyRow;
+  if (row == nullptr) row = createBitVector(state, high);
+  const std::uint32_t old = testBitVector(row, low);
+  if (value)
+    setBitVectorBit(row, low);
+  else
+    clearBitVectorBit(row, low);
+  return old != (value != 0 ? 1u : 0u) ? 1 : 0;
+}
+
+namespace {
+
+void dropDegree(BackendState* state, GraphNode& node) {
+  if (node.degreeCount == 0) raiseBackendErrorInCore(state);
+  --node.degreeCount;
+}
+
+}  // namespace
+
+void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b) {
+  if (setAdjacencyBit(state, graph, a, b, 1) == 0) return;
+  ++graph->nodes[a].degreeCount;
+  ++graph->nodes[b].degreeCount;
+  appendToWordBlockList(state, &graph->nodes[a].neighbours, b);
+  appendToWordBlockList(state, &graph->nodes[b].neighbours, a);
+}
+
+void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {
+  if (n >= graph->nodeCount) raiseBackendErrorInCore(state);
+  GraphNode& node = graph->nodes[n];
+  forEachWordInBlockList(&node.neighbours, [&](std::uint32_t m) {
+    if (testBitVector(graph->removedNodes, m)) return;
+    dropDegree(state, node);
+    dropDegree(state, graph->nodes[m]);
+  });
+  if (node.degreeCount != 1) raiseBackendErrorInCore(state);
+  node.degreeCount = 0;
+  if (testBitVector(graph->removedNodes, n)) raiseBackendErrorInCore(state);
+  setBitVectorBit(graph->removedNodes, n);
+}
+
+void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {
+  if (n >= graph->nodeCount) raiseBackendErrorInCore(state);
+  GraphNode& node = graph->nodes[n];
+  if (node.degreeCount != 0) raiseBackendErrorInCore(state);
+  node.degreeCount = 1;
+  if (!testBitVector(graph->removedNodes, n)) raiseBackendErrorInCore(state);
+  clearBitVectorBit(graph->removedNodes, n);
+  forEachWordInBlockList(&node.neighbours, [&](std::uint32_t m) {
+    if (testBitVector(graph->removedNodes, m)) return;
+    ++node.degreeCount;
+    ++graph->nodes[m].degreeCount;
+  });
+}
+
+void mergeGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b) {
+  if (a >= graph->nodeCount || b >= graph->nodeCount || a == b) raiseBackendErrorInCore(state);
+  // b's list loses no entry while it is walked: removals edit the neighbours' lists.
+  forEachWordInBlockList(&graph->nodes[b].neighbours, [&](std::uint32_t x) {
+    if (setAdjacencyBit(state, graph, a, x, 1)) {
+      ++graph->nodes[x].degreeCount;
+      ++graph->nodes[a].degreeCount;
+      appendToWordBlockList(state, &graph->nodes[a].neighbours, x);
+      appendToWordBlockList(state, &graph->nodes[x].neighbours, a);
+    }
+    if (setAdjacencyBit(state, graph, b, x, 0)) {
+      dropDegree(state, graph->nodes[b]);
+      dropDegree(state, graph->nodes[x]);
+      removeFromWordBlockList(state, &graph->nodes[x].neighbours, b);
+    }
+  });
+  clearWordBlockList(state, &graph->nodes[b].neighbours);
+  if (graph->nodes[b].degreeCount != 1) raiseBackendErrorInCore(state);
+}
+
+}  // namespace vorna

@@ -1,0 +1,81 @@
+// Relation containers of the back end: sparse bit matrices, plain bit vectors and the
+// undirected adjacency graph that graph-colouring allocation simplifies and coalesces.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/SparseArray.h"
+#include "machine/SparseBitSet.h"
+#include "machine/WordBlockList.h"
+
+namespace vorna {
+
+struct BackendState;
+
+enum BitMatrixFlag : std::uint32_t {
+  BIT_MATRIX_SYMMETRIC = 0x4,  // only row >= column is stored
+  BIT_MATRIX_REFLEXIVE = 0x8,  // the diagonal reads 1 and ignores writes
+};
+
+struct BitMatrix {
+  std::uint32_t rowChunkLength;  // at most 48
+  std::uint32_t flags;
+  std::uint32_t defaultBit;
+  SparseArray* rows;  // row number -> SparseBitSet*, null until the first entry
+};
+
+// A plain zeroed word array whose length its owner knows; the type only tells it apart.
+struct BitVector;
+inline std::uint32_t* bitVectorWords(BitVector* vector) { return reinterpret_cast<std::uint32_t*>(vector); }
+inline const std::uint32_t* bitVectorWords(const BitVector* vector) {
+  return reinterpret_cast<const std::uint32_t*>(vector);
+}
+
+BitMatrix* createBitMatrix(BackendState* state, std::uint32_t rowChunkLength, std::uint32_t defaultBit,
+                           std::uint32_t flags);
+std::uint32_t testBitMatrix(BackendState* state, BitMatrix* matrix, std::uint32_t row, std::uint32_t column);
+void setBitMatrixEntry(BackendState* state, BitMatrix* matrix, std::uint32_t row, std::uint32_t column,
+                       std::uint32_t value);
+void getBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t row, SparseBitSet** out);
+void copyBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t from, std::uint32_t to);
+void clearBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t row);
+void orIntoBitMatrixRow(BackendState* state, BitMatrix* matrix, std::uint32_t row, SparseBitSet* set);
+// The destination must be empty: its old rows are not freed.
+void copyBitMatrix(BackendState* state, const BitMatrix* source, BitMatrix* destination);
+void clearBitMatrix(BackendState* state, BitMatrix* matrix);
+void destroyBitMatrix(BackendState* state, BitMatrix** slot);
+
+BitVector* createBitVector(BackendState* state, std::uint32_t bitCount);
+inline std::uint32_t testBitVector(const BitVector* vector, std::uint32_t i) {
+  return (bitVectorWords(vector)[i / 32] >> (i % 32)) & 1;
+}
+inline void setBitVectorBit(BitVector* vector, std::uint32_t i) { bitVectorWords(vector)[i / 32] |= 1u << (i % 32); }
+inline void clearBitVectorBit(BitVector* vector, std::uint32_t i) {
+  bitVectorWords(vector)[i / 32] &= ~(1u << (i % 32));
+}
+
+struct GraphNode {
+  WordBlockList neighbours;  // in the order the edges were added
+  BitVector* adjacencyRow;   // bit m for neighbours m below this node, null until needed
+  std::uint32_t degreeCount;  // 1 + present neighbours while present; 0 while removed
+};
+
+struct AdjacencyGraph {
+  std::uint32_t nodeCount;
+  GraphNode* nodes;
+  BitVector* removedNodes;
+};
+
+AdjacencyGraph* createAdjacencyGraph(BackendState* state, std::uint32_t nodeCount);
+void destroyAdjacencyGraph(BackendState* state, AdjacencyGraph* graph);
+std::uint32_t areNodesAdjacent(const AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b);
+// 1 when the bit changed (never for a == b).
+std::uint32_t setAdjacencyBit(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b,
+                              std::uint32_t value);
+void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b);
+void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
+void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
+// Moves every edge of b to a.
+void mergeGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b);
+
+}  // namespace vorna

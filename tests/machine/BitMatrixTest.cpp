@@ -1,0 +1,128 @@
+// Bit matrices and the adjacency graph: symmetric and reflexive entries, row copies, and
+// the degree counts through removal, restoration and merging of nodes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/BackendMemory.h"
+#include "machine/BitMatrix.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class BitMatrixTest : public testing::BackendTest {
+protected:
+  // "n: degree [neighbours] (removed)" for each node.
+  std::string dumpGraph(const AdjacencyGraph* graph) {
+    std::string out;
+    for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
+      out += testing::numbered("", n) + testing::numbered(": ", graph->nodes[n].degreeCount) + " [";
+      bool first = true;
+      forEachWordInBlockList(&graph->nodes[n].neighbours, [&](std::uint32_t m) {
+        out += testing::numbered(first ? "" : " ", m);
+        first = false;
+      });
+      out += "]";
+      if (testBitVector(graph->removedNodes, n)) out += " removed";
+      out += "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(BitMatrixTest, SymmetricAndReflexiveEntries) {
+  BitMatrix* symmetric = createBitMatrix(state_, 100, 0, BIT_MATRIX_SYMMETRIC);
+  EXPECT_EQ(symmetric->rowChunkLength, 48u);
+  setBitMatrixEntry(state_, symmetric, 3, 7, 1);
+  EXPECT_EQ(testBitMatrix(state_, symmetric, 7, 3), 1u);
+  EXPECT_EQ(testBitMatrix(state_, symmetric, 3, 7), 1u);
+  SparseBitSet* row = nullptr;
+  getBitMatrixRow(state_, symmetric, 7, &row);
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(testSparseBit(state_, row, 3), 0u);
+  getBitMatrixRow(state_, symmetric, 3, &row);
+  EXPECT_EQ(row, nullptr);
+
+  BitMatrix* reflexive = createBitMatrix(state_, 8, 0, BIT_MATRIX_REFLEXIVE);
+  EXPECT_EQ(testBitMatrix(state_, reflexive, 5, 5), 1u);
+  setBitMatrixEntry(state_, reflexive, 5, 5, 0);
+  EXPECT_EQ(testBitMatrix(state_, reflexive, 5, 5), 1u);
+  EXPECT_EQ(testBitMatrix(state_, reflexive, 5, 6), 0u);
+  destroyBitMatrix(state_, &symmetric);
+  destroyBitMatrix(state_, &reflexive);
+  EXPECT_EQ(symmetric, nullptr);
+}
+
+TEST_F(BitMatrixTest, RowCopiesOrsAndWholeCopies) {
+  const std::uint32_t arenaBefore = countArenaBlocks(state_);
+  BitMatrix* matrix = createBitMatrix(state_, 4, 0, 2);
+  setBitMatrixEntry(state_, matrix, 1, 10, 1);
+  setBitMatrixEntry(state_, matrix, 1, 5000, 1);
+  setBitMatrixEntry(state_, matrix, 9, 3, 1);
+  copyBitMatrixRow(state_, matrix, 1, 2);
+  EXPECT_EQ(testBitMatrix(state_, matrix, 2, 5000), 1u);
+  copyBitMatrixRow(state_, matrix, 77, 9);  // an absent row frees the target
+  SparseBitSet* row = nullptr;
+  getBitMatrixRow(state_, matrix, 9, &row);
+  EXPECT_EQ(row, nullptr);
+
+  SparseBitSet extra;
+  initSparseBitSet(&extra, REGISTER_SET_CHUNK_WORDS, 0);
+  assignSparseBit(state_, &extra, 11, 1);
+  orIntoBitMatrixRow(state_, matrix, 2, &extra);
+  orIntoBitMatrixRow(state_, matrix, 30, &extra);  // an absent row becomes a copy
+  EXPECT_EQ(testBitMatrix(state_, matrix, 2, 10) + testBitMatrix(state_, matrix, 2, 11), 2u);
+  EXPECT_EQ(testBitMatrix(state_, matrix, 30, 11), 1u);
+  clearSparseBitSet(state_, &extra);
+
+  BitMatrix* copy = createBitMatrix(state_, 1, 0, 0);
+  copyBitMatrix(state_, matrix, copy);
+  EXPECT_EQ(copy->rowChunkLength, 4u);
+  setBitMatrixEntry(state_, matrix, 1, 10, 0);
+  EXPECT_EQ(testBitMatrix(state_, copy, 1, 10), 1u);  // the copy owns its rows
+  EXPECT_EQ(testBitMatrix(state_, copy, 30, 11), 1u);
+  EXPECT_EQ(testBitMatrix(state_, copy, 9, 3), 0u);
+  EXPECT_BACKEND_INTERNAL_ERROR(copyBitMatrix(state_, nullptr, copy));
+  destroyBitMatrix(state_, &matrix);
+  destroyBitMatrix(state_, &copy);
+  EXPECT_EQ(countArenaBlocks(state_), arenaBefore);
+}
+
+TEST_F(BitMatrixTest, GraphEdgesRemovalRestorationAndMerging) {
+  AdjacencyGraph* graph = createAdjacencyGraph(state_, 3);
+  EXPECT_EQ(areNodesAdjacent(graph, 1, 1), 1u);
+  EXPECT_EQ(areNodesAdjacent(graph, 0, 2), 0u);
+  EXPECT_EQ(dumpGraph(graph), "0: 1 []\n1: 1 []\n2: 1 []\n");
+  addGraphEdge(state_, graph, 2, 0);
+  addGraphEdge(state_, graph, 2, 0);
+  addGraphEdge(state_, graph, 1, 1);
+  EXPECT_EQ(dumpGraph(graph), "0: 2 [2]\n1: 1 []\n2: 2 [0]\n");
+  addGraphEdge(state_, graph, 2, 1);
+  EXPECT_EQ(areNodesAdjacent(graph, 0, 2), 1u);
+
+  removeGraphNode(state_, graph, 2);
+  EXPECT_EQ(dumpGraph(graph), "0: 1 [2]\n1: 1 [2]\n2: 0 [0 1] removed\n");
+  EXPECT_EQ(areNodesAdjacent(graph, 1, 2), 1u);  // removed nodes keep their adjacency
+  EXPECT_BACKEND_INTERNAL_ERROR(removeGraphNode(state_, graph, 2));
+  restoreGraphNode(state_, graph, 2);
+  EXPECT_EQ(dumpGraph(graph), "0: 2 [2]\n1: 2 [2]\n2: 3 [0 1]\n");
+  EXPECT_BACKEND_INTERNAL_ERROR(restoreGraphNode(state_, graph, 2));
+
+  mergeGraphNodes(state_, graph, 1, 2);
+  EXPECT_EQ(dumpGraph(graph), "0: 2 [1]\n1: 2 [0]\n2: 1 []\n");
+  EXPECT_EQ(areNodesAdjacent(graph, 0, 2) + areNodesAdjacent(graph, 1, 2), 0u);
+  EXPECT_EQ(areNodesAdjacent(graph, 0, 1), 1u);
+  destroyAdjacencyGraph(state_, graph);
+}
+
+TEST_F(BitMatrixTest, RemovingANodeWhoseCountsDisagreeIsAnInternalError) {
+  AdjacencyGraph* graph = createAdjacencyGraph(state_, 2);
+  addGraphEdge(state_, graph, 0, 1);
+  graph->nodes[1].degreeCount = 0;  // a count that would drop below 0
+  EXPECT_BACKEND_INTERNAL_ERROR(removeGraphNode(state_, graph, 0));
+}
+
+}  // namespace
+}  // namespace vorna
