@@ -5,7 +5,9 @@
 #include <array>
 
 #include "encoder/BranchTargets.h"
+#include "encoder/FlowControlFormats.h"
 #include "encoder/PseudoOpcodes.h"
+#include "encoder/VectorFormats.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 
