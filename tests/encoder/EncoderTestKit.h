@@ -13,6 +13,7 @@
 #include <string>
 
 #include "encoder/AsmInstruction.h"
+#include "encoder/BranchTargets.h"
 #include "encoder/EncoderContext.h"
 #include "encoder/EncoderCore.h"
 #include "encoder/InstructionEncoder.h"
@@ -160,6 +161,7 @@ inline std::string encodedWords(const EncoderCore& core, const AsmInstruction& i
   RecordingEncoder encoder;
   std::uint32_t code[4] = {};
   encodeInstruction(core, inst, code, &code[2], 0, encoder.ctx);
+  releasePendingBranches(encoder.ctx);
   std::string text = hexWords(&code[2]);
   if (encoder.reports != 0) text += " reported " + std::to_string(encoder.reports);
   return text;
