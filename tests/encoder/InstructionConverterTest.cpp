@@ -1,0 +1,247 @@
+// The conversion of machine instructions into encoder records (compared as printed records),
+// the emission-built records, and the encoding of converted instructions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoder/BranchTargets.h"
+#include "encoder/ConversionRules.h"
+#include "encoder/EncoderTestKit.h"
+#include "encoder/InstructionConverter.h"
+#include "machine/HwInstruction.h"
+#include "support/InternalError.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+using namespace vorna::testing;
+
+class InstructionConverterTest : public BackendTest {
+protected:
+  std::string converted(const HwInstruction* inst) {
+    AsmInstruction record;
+    AsmInstruction second;
+    convertInstruction(state_, inst, record, second);
+    return printed(record);
+  }
+  HwInstruction* build(const std::string& line) { return MachineBuilder(state_)(line); }
+};
+
+// A vector move of machine opcode 176: the record the later tests vary.
+HwInstruction* vectorMove(MachineBuilder build) {
+  HwInstruction* inst = build("176 t1 = t2, t3, t4");
+  paramWords(inst)[0] = 4;  // test sub-operation 20
+  return inst;
+}
+
+TEST_F(InstructionConverterTest, HeaderWords) {
+  MachineBuilder builder(state_);
+  struct HeaderCase {
+    const char* what;
+    void (*edit)(HwInstruction*);
+    const char* record;
+  };
+  const HeaderCase cases[] = {
+      {"plain", [](HwInstruction*) {},
+       "op 276 control 0x40001e00 modifiers 0x80000 subop 20: temp 1, temp 2, temp 3, temp 4, "
+       "swizzle 0x688"},
+      {"repeat count 1 is no repeat", [](HwInstruction* inst) { inst->passWord1 = 1; },
+       "op 276 control 0x40001e00 modifiers 0x80000 subop 20: temp 1, temp 2, temp 3, temp 4, "
+       "swizzle 0x688"},
+      {"repeat count 3", [](HwInstruction* inst) { inst->passWord1 = 3; },
+       "op 276 control 0x40001e30 modifiers 0x80000 subop 20: temp 1, temp 2, temp 3, temp 4, "
+       "swizzle 0x688"},
+      {"pass-through flags 3, 4, 5, 17",
+       [](HwInstruction* inst) { inst->flags |= 1u << 3 | 1u << 4 | 1u << 5 | 1u << 17; },
+       "op 276 control 0x40021e0d modifiers 0x80000 subop 20: temp 1, temp 2, temp 3, temp 4, "
+       "swizzle 0x688"},
+      {"flags 7 and 9", [](HwInstruction* inst) { inst->flags |= 1u << 7 | 1u << 9; },
+       "op 276 control 0x40001e00 modifiers 0x1480000 subop 20: temp 1, temp 2, temp 3, temp 4, "
+       "swizzle 0x688"},
+      {"encoder hints without flag 10",
+       [](HwInstruction* inst) {
+         inst->flags &= ~std::uint32_t{INST_NEW};
+         inst->passWord2 = 5;
+       },
+       "op 276 control 0x40001e00 modifiers 0xb0080000 subop 20: temp 1, temp 2, temp 3, "
+       "temp 4, swizzle 0x688"},
+  };
+  for (const HeaderCase& c : cases) {
+    HwInstruction* inst = vectorMove(builder);
+    c.edit(inst);
+    EXPECT_EQ(converted(inst), c.record) << c.what;
+  }
+}
+
+TEST_F(InstructionConverterTest, Predicates) {
+  HwInstruction* inst = build("(!p1) 176 t1 = t2, t3, t4");
+  EXPECT_EQ(converted(inst),
+            "op 276 control 0x40009e00 modifiers 0x80000 subop 4294967295: temp 1, temp 2, "
+            "temp 3, temp 4, swizzle 0x688");
+
+  struct PredicateCase {
+    std::int32_t predicate;
+    bool negated;
+    bool perChannel;
+    std::uint32_t code;
+  };
+  const PredicateCase cases[] = {
+      {-1, false, false, 0}, {0, false, false, 1}, {1, false, false, 2}, {2, false, false, 5},
+      {3, false, false, 6},  {0, true, false, 3},  {1, true, false, 4},  {2, true, false, 8},
+      {0, false, true, 7},   {-2, false, false, 7},
+  };
+  for (const PredicateCase& c : cases)
+    EXPECT_EQ(encodePredicateCode(state_, c.predicate, c.negated, c.perChannel), c.code)
+        << c.predicate << ' ' << c.negated << ' ' << c.perChannel;
+  EXPECT_BACKEND_INTERNAL_ERROR(encodePredicateCode(state_, 3, true, false));
+  EXPECT_BACKEND_INTERNAL_ERROR(encodePredicateCode(state_, 0, true, true));
+  EXPECT_BACKEND_INTERNAL_ERROR(encodePredicateCode(state_, 4, false, false));
+}
+
+TEST_F(InstructionConverterTest, Operands) {
+  // Type 28 reads as a primary register; as a destination it keeps its type.
+  HwInstruction* inst = build("176 r28.6 = r28.5, t3, t4");
+  EXPECT_EQ(converted(inst),
+            "op 276 control 0x40001e00 modifiers 0x80000 subop 4294967295: kind 28 6, prim 5, "
+            "temp 3, "
+            "temp 4, swizzle 0x688");
+  // Without a destination the format's slot takes the constant 0 that is not written.
+  setDestinationCount(state_, inst, 0);
+  EXPECT_EQ(converted(inst),
+            "op 276 control 0x40001e00 modifiers 0x80000 subop 4294967295: const 0 flags 0x10000, "
+            "prim 5, temp 3, temp 4, swizzle 0x688");
+}
+
+TEST_F(InstructionConverterTest, DestinationPresenceMask) {
+  HwInstruction* inst = build("194 t1, t2, t3, t4 = t5");
+  inst->writeMasks[0] = 0xF;
+  inst->writeMasks[1] = 0;
+  inst->writeMasks[2] = 0x3;
+  inst->writeMasks[3] = 0;
+  paramWords(inst)[0] = 0x688;
+  EXPECT_EQ(converted(inst),
+            "op 345 control 0xa00: temp 1, temp 5, swizzle 0x688");
+}
+
+TEST_F(InstructionConverterTest, SpecialRules) {
+  struct RuleCase {
+    const char* line;
+    void (*edit)(HwInstruction*);
+    const char* record;
+  };
+  const RuleCase cases[] = {
+      {"241 = #3", [](HwInstruction*) {}, "op 214: imm 3"},
+      {"49 = t1, t2", [](HwInstruction*) {}, "op 153: temp 1, temp 2, imm 0"},
+      {"249 = #0", [](HwInstruction* inst) { inst->params = reinterpret_cast<void*>(1); },
+       "op 257 options 0x100: imm 0, imm 1, imm 0"},
+  };
+  for (const RuleCase& c : cases) {
+    HwInstruction* inst = build(c.line);
+    ASSERT_NE(inst, nullptr) << c.line;
+    c.edit(inst);
+    EXPECT_EQ(converted(inst), c.record) << c.line;
+    if (inst->opcode == 249) inst->params = nullptr;
+  }
+}
+
+TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
+  // Machine opcode 1 takes the generic rule, whose descriptor names no assembler opcode.
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = t2")));
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = #128")));
+  // A test sub-operation index past the table.
+  HwInstruction* inst = vectorMove(MachineBuilder(state_));
+  paramWords(inst)[0] = 10;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+}
+
+// Rules that other work items build end the compile instead of writing wrong words.
+TEST_F(InstructionConverterTest, UnbuiltRulesFailLoud) {
+  StringOutputStream os;
+  printUnbuiltConversionRules(os);
+  EXPECT_EQ(std::string(os.str()),
+            "opcodes 26 W67\nopcodes 34-48 W67\nopcodes 52 W67\nopcodes 94-97 W48\n"
+            "opcodes 120-122 W66\nopcodes 186 W66\nopcodes 193 W66\nopcodes 199 W66\n"
+            "opcodes 224-236 W66\n");
+  EXPECT_EQ(std::string(os.str()).find("W47"), std::string::npos);
+  EXPECT_INTERNAL_ERROR(converted(build("186 t1, t2, t3, t4, t5 = t6")));
+}
+
+class ConvertedEncodingTest : public InstructionConverterTest {
+protected:
+  void SetUp() override {
+    InstructionConverterTest::SetUp();
+    setConversionContext(state_, &encoder_.ctx);
+  }
+  void TearDown() override {
+    setConversionContext(state_, nullptr);
+    releasePendingBranches(encoder_.ctx);
+    InstructionConverterTest::TearDown();
+  }
+  RecordingEncoder encoder_;
+  std::uint32_t code_[16] = {};
+};
+
+TEST_F(ConvertedEncodingTest, BlockEndingTransfers) {
+  EXPECT_EQ(encodeConvertedInstruction(state_, encoder_.ctx, TRANSFER_RETURN, 0xFFFFFFFF, -1,
+                                       false, &code_[0], code_, false, false, 0),
+            2);
+  EXPECT_EQ(hexWords(&code_[0]), "0x00000000 0xF8000080");
+  encoder_.labels[4] = 6;
+  EXPECT_EQ(encodeConvertedInstruction(state_, encoder_.ctx, TRANSFER_JUMP, 4, 0, true,
+                                       &code_[2], code_, true, false, 0),
+            2);
+  EXPECT_EQ(hexWords(&code_[2]), "0x00000005 0xFD800040");
+  EXPECT_EQ(encodeConvertedInstruction(state_, encoder_.ctx, TRANSFER_LABEL, 7, -1, false,
+                                       &code_[4], code_, false, false, 0),
+            0);
+  EXPECT_EQ(encoder_.labels[7], 2u);
+  EXPECT_EQ(encodeOpcode168(encoder_.ctx, makeEncoderCore(*state_->coreRevision), 8, &code_[6],
+                            code_),
+            0);
+  EXPECT_EQ(encoder_.labels[8], 3u);
+  EXPECT_EQ(encoder_.reports, 0);
+  EXPECT_BACKEND_INTERNAL_ERROR(encodeConvertedInstruction(
+      state_, encoder_.ctx, 110, 0, -1, false, &code_[8], code_, false, false, 0));
+}
+
+TEST_F(ConvertedEncodingTest, JumpVariantsFollowTheCodeGeneratorsOption) {
+  state_->optionBits2 = 1;
+  useErrata(0);
+  EXPECT_EQ(encodeConvertedInstruction(state_, encoder_.ctx, TRANSFER_JUMP, 4, -1, false,
+                                       &code_[2], code_, false, false, 2),
+            2);
+  EXPECT_EQ(getPendingBranchCount(encoder_.ctx), 1u);
+  EXPECT_EQ(hexWords(&code_[2]), "0x00200000 0xF8000040");
+}
+
+TEST_F(ConvertedEncodingTest, FixedInstruction) {
+  writeFixedInstruction(&code_[0]);
+  EXPECT_EQ(hexWords(&code_[0]), "0x00000000 0xF8000140");
+  // The same words as the plain form of opcode 241 through the encoder.
+  EXPECT_EQ(encodedWords(makeEncoderCore(*state_->coreRevision), record(241, {})),
+            "0x00000000 0xF8000140");
+}
+
+TEST_F(ConvertedEncodingTest, ConvertAndEncode) {
+  HwInstruction* inst = build("241 = #3");
+  EXPECT_EQ(convertAndEncodeInstruction(state_, inst, &code_[2], code_), 2);
+  EXPECT_EQ(hexWords(&code_[2]), "0x00000003 0xFF200000");
+  EXPECT_EQ(encoder_.reports, 0);
+}
+
+TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
+  EncoderCore core = makeEncoderCore(*state_->coreRevision);
+  EncoderCore expected = sgx543Core();
+  EXPECT_EQ(core.featureWordA, expected.featureWordA);
+  EXPECT_EQ(core.featureWordB, expected.featureWordB);
+  EXPECT_EQ(core.firstLimit, 8u);
+  EXPECT_EQ(core.secondLimit, 16u);
+  EXPECT_EQ(core.branchFieldWidth, 20u);
+  EXPECT_EQ(core.internalRegisterLimit, 3u);
+  EXPECT_EQ(core.errataWord, 0x48000000u);
+}
+
+}  // namespace
+}  // namespace vorna
