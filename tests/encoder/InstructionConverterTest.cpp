@@ -146,6 +146,38 @@ TEST_F(InstructionConverterTest, SpecialRules) {
   }
 }
 
+TEST_F(InstructionConverterTest, VectorRules) {
+  // One source group: the immediate 0 of word 12 = 0 and the group's own swizzle follow.
+  // Source registers count in 64-bit units: temporary 2 is register 4.
+  HwInstruction* single = build("188 t1 = v, t2, t3, t4, t5");
+  paramWords(single)[0] = 0x0D1;
+  paramWords(single)[4] = 1;
+  paramWords(single)[12] = 0;
+  paramWords(single)[45] = 1;
+  EXPECT_EQ(converted(single),
+            "op 308 control 0x1e00 modifiers 0x100: temp 1, temp 4 flags 0x1, imm 0, "
+            "swizzle 0xd1");
+  // Two groups under one swizzle composed from word 46's picks of words 0 and 1.
+  HwInstruction* composed = build("205 t1 = v, t2, t3, t4, t5, v, t6, t7, t8, t9");
+  paramWords(composed)[0] = 0x1;
+  paramWords(composed)[1] = 0x8;
+  paramWords(composed)[12] = 1;
+  paramWords(composed)[46] = 0x53;
+  EXPECT_EQ(converted(composed), "op 335 control 0x600: temp 1, temp 4, temp 12, swizzle 0x213");
+  paramWords(composed)[0] = 0x2;  // a picked selector beyond y
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(composed));
+}
+
+TEST_F(InstructionConverterTest, ScalarRules) {
+  HwInstruction* inst = build("129 t1 = t2, t3");
+  paramWords(inst)[0] = 2;
+  paramWords(inst)[1] = 4;
+  EXPECT_EQ(converted(inst),
+            "op 91 control 0x1e00: temp 1, field 12, field 16, temp 2, temp 3");
+  paramWords(inst)[1] = 5;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+}
+
 TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
   // Machine opcode 1 takes the generic rule, whose descriptor names no assembler opcode.
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = t2")));
