@@ -6,7 +6,10 @@
 
 #include "encoder/BranchTargets.h"
 #include "encoder/FlowControlFormats.h"
+#include "encoder/PackFormats.h"
 #include "encoder/PseudoOpcodes.h"
+#include "encoder/TestFormats.h"
+#include "encoder/TextureSampleFormat.h"
 #include "encoder/VectorFormats.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"

@@ -37,13 +37,10 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
   StringOutputStream os;
   printEncoderPlaceholders(os);
   EXPECT_EQ(std::string(os.str()),
-            "encodeTestInstruction W48: records with CONTROL_TEST\n"
-            "encodeOpcode242 W48: opcode 242\n"
             "encodePairedInstruction W66: paired records of opcodes 0, 4-7, 165, 166, 207, "
             "261-268, 271-274\n"
             "encodeScalarArithmetic W67: opcodes 0-2, 4-7, 11-16, 207\n"
             "encodeOpcode19 W67: opcodes 19\n"
-            "encodeScalarPack W48: opcodes 20-78, 367-368\n"
             "encodeBitwise W67: opcodes 79-86\n"
             "encodeOpcode89 W66: opcodes 89\n"
             "encodeOpcodes90To97 W66: opcodes 90-97\n"
@@ -57,7 +54,6 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
             "encodeOpcode108 W67: opcodes 108\n"
             "encodeOpcode109 W67: opcodes 109\n"
             "encodeOpcode110 W67: opcodes 110\n"
-            "encodeTextureSample W48: opcodes 111-122\n"
             "encodeMemoryAccess W67: opcodes 123-146\n"
             "encodeOpcodes156To162 W66: opcodes 156-162\n"
             "encodeOpcode188 W66: opcodes 188\n"
@@ -72,12 +68,12 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
             "encodeOpcodes216And217 W66: opcodes 216-217\n"
             "encodeOpcode225 W66: opcodes 225\n"
             "encodeOpcode226 W66: opcodes 226\n"
-            "encodeVectorPack W48: opcodes 302-355\n"
             "encodeOpcodes356And357 W66: opcodes 356-357\n"
             "encodeOpcodes361To365 W66: opcodes 361-365\n");
   // Neither this item nor the flow-control and vector formats own a placeholder.
   EXPECT_EQ(std::string(os.str()).find("W46"), std::string::npos);
   EXPECT_EQ(std::string(os.str()).find("W47"), std::string::npos);
+  EXPECT_EQ(std::string(os.str()).find("W48"), std::string::npos);
 }
 
 TEST_F(InstructionEncoderTest, OpcodesWithoutFormat) {
@@ -215,11 +211,7 @@ TEST_F(InstructionEncoderTest, RecordsThatWriteNothing) {
 TEST_F(InstructionEncoderTest, UnbuiltFormatsFailLoud) {
   const AsmInstruction records[] = {
       record(0, {D, A, B}),
-      record(170, {A, B, C}),
       record(4, {D, A, B}, CONTROL_PAIRED),
-      record(242, {D, A}),
-      record(111, {D, A, B}),
-      record(302, {D, A}),
       record(89, {D, A, B}),
   };
   for (const AsmInstruction& inst : records) {
