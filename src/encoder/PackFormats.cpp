@@ -1,6 +1,8 @@
 // The vector and scalar pack formats.
 #include "encoder/PackFormats.h"
 
+#include <bit>
+
 #include "encoder/FormatChecks.h"
 #include "encoder/OperandFields.h"
 #include "encoder/VectorFormats.h"
@@ -96,7 +98,7 @@ int encodeVectorPack(const EncodeCall& call) {
   const bool inPlace = (isPairFormat(d) && isPairFormat(s)) || (isPairFormat(d) && s == 7) ||
                        (isPairFormat(s) && d == 7) ||
                        (separate && ((isPairFormat(d) && s == 0) || (isPairFormat(s) && d == 0)));
-  const std::uint32_t channelCount = static_cast<std::uint32_t>(__builtin_popcount(mask));
+  const std::uint32_t channelCount = static_cast<std::uint32_t>(std::popcount(mask));
   if (inPlace) {
     if (d == 6 && inst.operands[0].kind != OPERAND_INTERNAL && (mask & 0xC) != 0)
       reportEncoderError(ctx);
