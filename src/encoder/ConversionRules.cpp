@@ -22,23 +22,28 @@ constexpr std::uint32_t TEST_SUBOP_TABLE[] = {0xFFFFFFFF, 16, 26, 6, 20, 25, 5, 
 
 constexpr std::uint32_t SWIZZLE_IDENTITY = 0x688;
 
-// Machine opcodes whose rules other work items build, with their owners.
+// Machine opcodes whose rules wait for a service of the machine layer: the rewriting of
+// memory offsets into access units needs each opcode's access size.
 struct UnbuiltRule {
   std::uint32_t first;
   std::uint32_t last;
   const char* owner;
 };
 constexpr UnbuiltRule UNBUILT_RULES[] = {
-    {26, 26, "W67"},     // the operation pattern of opcode 19 (cores without vector forms)
-    {34, 48, "W67"},     // memory access scaling
-    {52, 52, "W67"},     // half selects of opcode 100
-    {94, 97, "W48"},     // texture samples
-    {120, 122, "W66"},   // pair records of opcodes 87, 89 and 225
-    {186, 186, "W66"},   // paired vector operations
-    {193, 193, "W66"},   // vector forms of the special groups
-    {199, 199, "W66"},
-    {224, 236, "W66"},
+    {34, 48, "W47"},
 };
+
+constexpr std::uint32_t PAIR_OPCODE_TABLE[] = {0,   263, 264, 261, 262, 271, 272,
+                                               165, 265, 266, 166, 267, 268, 273,
+                                               274, 5,   4,   6,   7,   207, 0};
+constexpr std::uint32_t PAIR_SOURCE_COUNTS[] = {3, 3, 3, 2, 2, 1, 1, 2, 2, 2, 2,
+                                                2, 2, 1, 1, 1, 1, 1, 1, 2, 0};
+
+// Paired operations whose sources are each followed by a swizzle operand; the others carry
+// a two-bit component select in their flags.
+bool pairSourcesHaveSwizzles(std::uint32_t index) {
+  return (index >= 1 && index <= 6) || index == 8 || index == 9 || (index >= 11 && index <= 14);
+}
 
 // Builds one record operand by operand.
 class RecordBuilder {
@@ -415,7 +420,446 @@ void testFormRule(RecordBuilder& b, std::uint32_t op) {
   }
 }
 
-void applyRule(RecordBuilder& b, std::uint32_t op) {
+// The operation pattern of machine opcode 26: value pairs and single words of the
+// parameter block, each present only when its enable word is set.
+std::uint32_t operationPattern(RecordBuilder& b) {
+  auto w = [&b](std::uint32_t k) { return b.word(k); };
+  b.require(w(11) == 0);
+  struct Pair {
+    bool present;
+    std::uint32_t a, c;
+    bool is(std::uint32_t x, std::uint32_t y) const { return present && a == x && c == y; }
+  };
+  const Pair p{w(14) != 0, w(7), w(8)};
+  const Pair q{w(15) != 0, w(9), w(10)};
+  const Pair r{w(16) != 0, w(3), w(4)};
+  const Pair s{w(17) != 0, w(5), w(6)};
+  const bool tPresent = w(20) != 0;
+  const bool uPresent = w(21) != 0;
+  std::uint32_t pattern = (uPresent ? 1u << 9 : 0) | (tPresent ? 1u << 10 : 0);
+
+  int code = -1;
+  if (p.present) {
+    if (p.is(6, 7) && (!q.present || q.is(6, 8))) code = 0;
+    else if (p.is(6, 7) && q.is(6, 6)) code = 1;
+    else if (p.is(7, 8) && (!q.present || q.is(6, 6))) code = 2;
+    else if (p.is(7, 0) && (!q.present || q.is(6, 1))) code = 3;
+  } else if (!q.present || q.is(6, 8)) {
+    code = 0;
+  } else if (q.is(6, 6)) {
+    code = 1;
+  } else if (q.is(6, 1)) {
+    code = 3;
+  }
+  b.require(code >= 0);
+  pattern |= static_cast<std::uint32_t>(code) << 14;
+
+  code = -1;
+  if (r.present) {
+    if (r.is(4, 5) && (!s.present || s.is(1, 0))) code = 0;
+    else if (r.is(4, 8) && (!s.present || s.is(1, 0))) code = 1;
+    else if (r.is(4, 0) && (!s.present || s.is(1, 5))) code = 2;
+    else if (r.is(6, 7) && (!s.present || s.is(8, 6))) code = 3;
+  } else if (!s.present || s.is(1, 0)) {
+    code = 0;
+  } else if (s.is(1, 5)) {
+    code = 2;
+  } else if (s.is(8, 6)) {
+    code = 3;
+  }
+  b.require(code >= 0);
+  std::uint32_t bits16 = static_cast<std::uint32_t>(code);
+
+  code = -1;
+  const std::uint32_t t = w(1);
+  const std::uint32_t u = w(2);
+  if (tPresent) {
+    if (t == 3 && (!uPresent || u == 2)) code = 1;
+    else if (t == 4 && (!uPresent || u == 5)) code = 2;
+    else if (t == 2 && u == 3) code = 0;
+    else if (t == 2 && (!uPresent || u == 5)) code = 3;
+  } else if (!uPresent || u == 3) {
+    code = 0;
+  } else if (u == 2) {
+    code = 1;
+  } else if (u == 5) {
+    code = 2;
+  }
+  b.require(code >= 0);
+  pattern |= static_cast<std::uint32_t>(code) << 18;
+
+  std::uint32_t bits20 = 0;
+  if (w(13) == 0) {
+    b.require(w(0) <= 3);
+    bits20 = w(0);
+  } else if (w(18) != 0) {
+    bits20 = 0;
+  } else if (w(19) != 0) {
+    bits20 = 1;
+  } else {
+    b.require(tPresent || uPresent);
+    if (w(16) != 0) {
+      bits20 = 2;
+    } else if (w(17) != 0) {
+      bits20 = 3;
+    } else {
+      bits20 = 2;
+      bits16 = 3;
+    }
+  }
+  pattern |= bits16 << 16 | bits20 << 20;
+  if (w(12) != 0) pattern |= 1u << 22;
+  return pattern;
+}
+
+void opcode26Rule(RecordBuilder& b) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  record.opcode = 19;
+  b.destination();
+  b.require(inst->sourceCount >= 3);
+  b.source(0, 22, 23);
+  b.source(1, 25, 26);
+  b.source(2, 28, 29);
+  b.immediate(operationPattern(b));
+  // The encoder takes no immediate vector: another source stands in where the opcode
+  // accepts it, else primary register 0.
+  for (std::uint32_t k = 1; k <= 3; ++k) {
+    if (inst->sources[k - 1].registerType != REG_IMMEDIATE_VECTOR) continue;
+    std::uint32_t next = k == 3 ? 1 : k + 1;
+    const HwArgument& candidate = inst->sources[next - 1];
+    if (candidate.registerType != REG_IMMEDIATE_VECTOR && !candidate.isIndexed() &&
+        isSourceOperandAllowed(b.state(), inst, k - 1, candidate.registerType,
+                               NO_INDEX_REGISTER))
+      record.operands[k] = record.operands[next];
+    else
+      record.operands[k] = AsmOperand{0, OPERAND_PRIMARY, 0, 0};
+  }
+}
+
+void opcode52Rule(RecordBuilder& b) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  record.opcode = 100;
+  b.destination();
+  b.require(inst->sourceCount >= 4 && inst->destinationCount >= 2);
+  for (std::uint32_t i = 0; i < 4; ++i) b.source(i);
+  const std::uint32_t kind = b.word(0);
+  record.operands[4] = AsmOperand{kind, OPERAND_FIELD, 0, 0};
+  const HwArgument& secondDestination = inst->destinations[1];
+  const HwArgument& fourthSource = inst->sources[3];
+  const bool internalDestination = secondDestination.registerType == REG_BLOCK_LOCAL;
+  const bool internalSource = fourthSource.registerType == REG_BLOCK_LOCAL;
+  b.require(!(internalDestination && secondDestination.isIndexed()));
+  b.require(!(internalSource && fourthSource.isIndexed()));
+  b.field(internalDestination ? 43 : 21);
+  b.field(internalSource ? 42 : 21);
+  if (internalDestination && internalSource)
+    b.require(secondDestination.registerNumber == fourthSource.registerNumber);
+  if (internalDestination || internalSource)
+    b.constant(OPERAND_INTERNAL, internalDestination ? secondDestination.registerNumber
+                                                     : fourthSource.registerNumber);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    if (i == 2 && kind == 41) {
+      b.require(b.word(4) == 0);
+      continue;
+    }
+    const std::uint32_t select = b.word(2 + i);
+    b.require(select == 0 || select == 2);
+    AsmOperand& operand = record.operands[1 + i];
+    operand.flags &= ~0x60u;
+    if (inst->sources[i].registerType == REG_IMMEDIATE) {
+      // The 16-bit half of the immediate that the select names.
+      operand.flags |= 1u << 12;
+      operand.number = select == 2 ? operand.number >> 16 : operand.number & 0xFFFF;
+    } else {
+      operand.flags |= select == 0 ? 1u << 12 : 1u << 13;
+    }
+  }
+  record.modifiers |= b.word(1) == 0 ? 1u << 11 : 1u << 12;
+}
+
+// Whether the texture records of the back end tell the kind of a sampled texture. The
+// state keeps no such records yet, so a sample that needs them cannot be converted.
+[[noreturn]] void textureKindUnknown() { raiseFatalError(FATAL_INTERNAL_ERROR); }
+
+void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  const std::uint32_t variant = b.word(6);
+  b.require(variant >= 1 && variant <= 3);
+  record.opcode = 111 + 3 * (op - 94) + (variant - 1);
+  b.destination();
+  b.require(inst->sourceCount >= 11);
+  const std::uint32_t sourceFormat = inst->sources[0].dataFormat;
+  if (b.word(5) != 0) {
+    b.require(sourceFormat == FORMAT_WORD || sourceFormat == FORMAT_HALF);
+    record.options |= sourceFormat == FORMAT_HALF ? 1u << 1 : 1u;
+  }
+  switch (b.word(15)) {
+  case 0: break;
+  case 1: record.options |= 1u << 3; break;
+  case 2: record.options |= 1u << 2; break;
+  case 3: record.options |= 1u << 15; break;
+  default: b.fail();
+  }
+  std::uint32_t accessFormat = sourceFormat;
+  if (hasCoreFeature(b.state()->core, 27) &&
+      (inst->sources[0].registerType == REG_BLOCK_LOCAL || sourceFormat == FORMAT_UNSETTLED)) {
+    std::uint32_t other = op == 95 || op == 96 ? 11 : 12;
+    if ((op == 94 || op == 97) && b.word(2) == 0) {
+      accessFormat = 0;
+    } else {
+      b.require(other < inst->sourceCount);
+      const HwArgument& source = inst->sources[other];
+      accessFormat = source.registerType == REG_BLOCK_LOCAL || source.dataFormat == FORMAT_UNSETTLED
+                         ? 0
+                         : source.dataFormat;
+    }
+  }
+  AsmOperand& coordinates = b.source(0);
+  coordinates.flags &= ~(0x400000u | 0x1000000u);
+  b.require(accessFormat <= FORMAT_PACKED);
+  if (accessFormat == FORMAT_HALF) coordinates.flags |= 0x400000;
+  if (accessFormat == FORMAT_PACKED) coordinates.flags |= 0x1000000;
+  b.source(6);
+  if (op == 95 || op == 96) b.source(11);
+  if (op == 97) {
+    b.require(inst->sourceCount >= 13);
+    b.source(12);
+  }
+  b.source(10);
+  if ((b.state()->flags & (1u << 28)) != 0 || !hasCoreFeature1(b.state()->core, 11))
+    b.field(21);
+  else
+    textureKindUnknown();
+}
+
+// The fields of machine opcodes 119 to 122 (and 224 to 227) after their sources, and the
+// second record of the pair for 120 to 122.
+void textureStyleFields(RecordBuilder& b, std::uint32_t group, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  auto fieldOf = [&b](AsmOperand& operand, std::uint32_t k, std::int32_t flagWord) {
+    operand = AsmOperand{b.word(k), OPERAND_FIELD,
+                         flagWord >= 0 && b.word(static_cast<std::uint32_t>(flagWord)) != 0
+                             ? 0x8000u
+                             : 0u,
+                         0};
+  };
+  auto plain = [](AsmOperand& operand, std::uint32_t number) {
+    operand = AsmOperand{number, OPERAND_FIELD, 0, 0};
+  };
+  std::uint32_t n = 0;
+  auto next = [&second, &n, &b]() -> AsmOperand& {
+    b.require(n < ASM_OPERAND_COUNT);
+    return second.operands[n++];
+  };
+  switch (group) {
+  case 119:
+    b.fieldOfWord(0, 2);
+    b.fieldOfWord(1, 3);
+    b.field(b.word(4));
+    b.field(b.word(5));
+    return;
+  case 120:
+    b.field(b.word(4) == 0 ? 21 : 26);
+    b.fieldOfWord(0, 2);
+    b.fieldOfWord(1, 3);
+    b.field(b.word(5));
+    second.opcode = 227;
+    plain(next(), b.word(11) == 0 ? 21 : 26);
+    fieldOf(next(), 6, 8);
+    fieldOf(next(), 7, 9);
+    fieldOf(next(), 10, -1);
+    plain(next(), 21);
+    break;
+  case 121: {
+    b.fieldOfWord(0, 2);
+    b.fieldOfWord(1, 3);
+    b.field(b.word(5));
+    b.field(b.word(4) == 0 ? 21 : 20);
+    auto sameKind = [&b](std::uint32_t x, std::uint32_t y) {
+      auto kind = [](std::uint32_t v) { return v >= 7 && v <= 9 ? v - 3 : v; };
+      return kind(b.word(x)) == kind(b.word(y));
+    };
+    const std::uint32_t form = b.word(6);
+    if (form == 222 && b.word(11) == 0) {
+      b.require(sameKind(8, 1) && b.word(10) == b.word(3));
+      second.opcode = 222;
+      fieldOf(next(), 7, 9);
+      fieldOf(next(), 12, -1);
+    } else if (form == 222) {
+      b.require(sameKind(7, 1) && b.word(9) == b.word(3));
+      second.opcode = 223;
+      fieldOf(next(), 8, 10);
+      fieldOf(next(), 12, -1);
+    } else if (form == 224) {
+      b.require(b.word(11) == 0 && b.word(12) == 18);
+      second.opcode = 224;
+      fieldOf(next(), 7, 9);
+      fieldOf(next(), 8, 10);
+    } else {
+      b.fail();
+    }
+    break;
+  }
+  case 122:
+    b.fieldOfWord(0, 1);
+    b.fieldOfWord(2, 3);
+    b.field(b.word(4));
+    second.opcode = 222;
+    fieldOf(next(), 5, 6);
+    fieldOf(next(), 7, 8);
+    fieldOf(next(), 9, -1);
+    break;
+  default:
+    b.fail();
+  }
+  record.control |= CONTROL_PAIRED;
+}
+
+// One half of a paired vector operation (machine opcode 186).
+void convertPairHalf(RecordBuilder& b, AsmInstruction& record, bool secondHalf,
+                     std::uint32_t slotWords) {
+  const HwInstruction* inst = b.inst();
+  const std::uint32_t index = b.word(secondHalf ? 32 : 30);
+  b.require(index < std::size(PAIR_OPCODE_TABLE));
+  record.opcode = PAIR_OPCODE_TABLE[index];
+  b.require(inst->destinationCount > 4);
+  const bool useFourth = secondHalf ? b.word(29) == 0 : b.word(29) != 0;
+  const std::uint32_t destinationIndex = useFourth ? 4 : 0;
+  std::uint32_t mask = inst->destinations[destinationIndex].dataFormat == FORMAT_WORD
+                           ? destinationPresenceMask(inst)
+                           : destinationWriteMask(b.state(), inst, destinationIndex);
+  record.setWriteMask(record.writeMask() | mask);
+
+  std::uint32_t n = 0;
+  auto next = [&record, &n, &b]() -> AsmOperand& {
+    b.require(n < ASM_OPERAND_COUNT);
+    return record.operands[n++];
+  };
+  AsmOperand& destination = next();
+  convertDestinationOperand(b.state(), inst, destinationIndex, destination);
+  if (destinationIndex == 0) destination.flags |= 1u << 27;
+
+  for (std::uint32_t k = 0; k < PAIR_SOURCE_COUNTS[index]; ++k) {
+    const std::uint32_t group = b.word(slotWords + k);
+    b.require(5 * group + 1 < inst->sourceCount &&
+              inst->sources[5 * group].registerType == REG_IMMEDIATE_VECTOR);
+    AsmOperand& operand = next();
+    convertSourceOperand(b.state(), inst, 5 * group + 1, operand);
+    if (b.word(2 * group + 5) != 0) operand.flags |= OPERAND_ABSOLUTE;
+    if (b.word(2 * group + 4) != 0) operand.flags |= OPERAND_NEGATE;
+    if (group == 0) operand.flags |= 1u << 27;
+    if (pairSourcesHaveSwizzles(index)) {
+      next() = AsmOperand{b.word(group), OPERAND_SWIZZLE, 0, 0};
+    } else {
+      b.require(b.word(group) <= 3);
+      operand.flags = (operand.flags & ~0x60u) | (b.word(group) & 3) << 5;
+    }
+  }
+}
+
+void pairRule(RecordBuilder& b, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  second.control = 0;
+  second.modifiers = MODIFIER_SKIP;
+  second.options = 0;
+  convertPairHalf(b, second, true, 41);
+  if (b.word(26) != 0) record.control |= 1u << 26;
+  record.options |= b.word(44) << 24;
+  if (b.word(27) != 0) record.options |= 1u << 26;
+  record.control |= CONTROL_PAIRED;
+  convertPairHalf(b, record, false, 38);
+}
+
+// The mask of a vector destination as the common part computes it.
+std::uint32_t commonDestinationMask(RecordBuilder& b) {
+  const HwInstruction* inst = b.inst();
+  b.require(inst->destinationCount != 0);
+  return inst->destinations[0].dataFormat == FORMAT_WORD ? destinationPresenceMask(inst)
+                                                         : destinationWriteMask(b.state(), inst, 0);
+}
+
+// Machine opcodes 193, 199 and 224 to 236: the vector forms of the special groups, whose
+// sources come in register pairs.
+void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  if (op == 231) {
+    const std::uint32_t size = b.word(1);
+    b.require(size == 3 || size == 4);
+    record.opcode = (b.word(2) == 0 ? 90 : 94) + (size == 3 ? 0 : 1);
+    b.destination();
+    b.field(b.word(0) + 10);
+    b.field(b.word(0) + 14);
+  } else if (op == 232 || op == 233) {
+    const std::uint32_t inner = b.word(0);
+    b.require(inner < HW_OPCODE_COUNT);
+    b.setOpcode(getOpcodeDescriptor(b.state(), inner).asmOpcode);
+    b.testSubop(3, 4, 5);
+    if (op == 232) {
+      b.destinationOrNoWrite(1);
+      b.destination(0);
+      if (bit(inst->flags, 6)) record.modifiers |= 1;
+    } else {
+      b.destination();
+    }
+  } else {
+    if (bit(b.descriptor().flags0, 20))
+      record.opcode = chooseVectorOpcode(b, op);
+    else
+      b.descriptorOpcode();
+    AsmOperand& destination = b.destination();
+    if (op == 224 && inst->destinationCount != 0)
+      destination.flags |= 1u << 20 | (inst->writeMasks[0] & 0xF) << 7;
+  }
+  for (std::uint32_t i = 0; i < inst->sourceCount; i += 2) {
+    AsmOperand& operand = b.source(i);
+    if (op == 228 && i == 0 && b.word(10) != 0) operand.flags |= OPERAND_NEGATE;
+  }
+  switch (op) {
+  case 193:
+    b.swizzle(b.word(0));
+    break;
+  case 199:
+    b.swizzle(b.word(0));
+    record.modifiers |= 1u << 8;
+    break;
+  case 224: case 225: case 226: case 227:
+    textureStyleFields(b, op - 105, second);
+    break;
+  case 228:
+    for (std::uint32_t k = 0; k < 4; ++k) b.fieldOfWord(k, k + 4);
+    b.field(8, b.word(8) != 0 ? 0x8000 : 0);
+    b.field(9, b.word(9) != 0 ? 0x8000 : 0);
+    if (b.word(11) != 0) record.modifiers |= 1u << 10;
+    break;
+  case 234:
+    b.swizzle(b.word(0));
+    record.modifiers |= 1u << 23;
+    record.setWriteMask(commonDestinationMask(b));
+    break;
+  case 235:
+    b.swizzle(b.word(0));
+    record.control |= CONTROL_TEST;
+    record.setWriteMask(record.writeMask() | commonDestinationMask(b));
+    record.modifiers |= 1u << 23;
+    b.testSubop(23);
+    break;
+  case 236:
+    b.swizzle(b.word(0));
+    b.require(inst->destinationCount == 1 && inst->destinations[0].dataFormat != FORMAT_PACKED);
+    record.control |= CONTROL_TEST | 1u << 1;
+    record.setWriteMask(record.writeMask() | (inst->writeMasks[0] & 0xF));
+    b.testSubop(23);
+    break;
+  default:
+    break;
+  }
+}
+
+void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
   switch (op) {
@@ -445,8 +889,31 @@ void applyRule(RecordBuilder& b, std::uint32_t op) {
       operand.flags = (operand.flags & ~0x60u) | (b.word(3 * i + 2) & 3) << 5;
     }
     return;
+  case 26:
+    opcode26Rule(b);
+    return;
   case 27: case 28: case 29: case 30:
     testFormRule(b, op);
+    return;
+  case 52:
+    opcode52Rule(b);
+    return;
+  case 94: case 95: case 96: case 97:
+    textureSampleRule(b, op);
+    return;
+  case 120: case 121: case 122:
+    record.opcode = op == 120 ? 87 : op == 121 ? 89 : 225;
+    b.destination();
+    b.sources();
+    textureStyleFields(b, op, second);
+    return;
+  case 186:
+    pairRule(b, second);
+    return;
+  case 193: case 199:
+  case 224: case 225: case 226: case 227: case 228: case 229: case 230: case 231: case 232:
+  case 233: case 234: case 235: case 236:
+    vectorSpecialRule(b, op, second);
     return;
   case 46:
     record.opcode = 141;
@@ -540,10 +1007,7 @@ void applyRule(RecordBuilder& b, std::uint32_t op) {
       destination.flags |= 1u << 20 | channels << 7;
     }
     b.sources();
-    b.fieldOfWord(0, 2);
-    b.fieldOfWord(1, 3);
-    b.field(b.word(4));
-    b.field(b.word(5));
+    textureStyleFields(b, 119, second);
     return;
   }
   case 123:
@@ -734,11 +1198,10 @@ void printUnbuiltConversionRules(OutputStream& os) {
 
 void applyConversionRule(BackendState* state, const HwInstruction* inst, AsmInstruction& record,
                          AsmInstruction& second) {
-  (void)second;
-  // A rule another work item builds: the instruction cannot be converted yet.
+  // A rule that cannot be built yet: the instruction cannot be converted.
   if (getUnbuiltConversionRuleOwner(inst->opcode)) raiseFatalError(FATAL_INTERNAL_ERROR);
   RecordBuilder builder(state, inst, record);
-  applyRule(builder, inst->opcode);
+  applyRule(builder, inst->opcode, second);
 }
 
 }  // namespace vorna

@@ -69,15 +69,14 @@ std::uint32_t perChannelWriteMask(BackendState* state, const HwInstruction* inst
   return mask;
 }
 
-// One bit per destination (at most four) whose channel mask is not empty.
+}  // namespace
+
 std::uint32_t destinationPresenceMask(const HwInstruction* inst) {
   std::uint32_t mask = 0;
   for (std::uint32_t i = 0; i < inst->destinationCount && i < 4; ++i)
     if ((inst->writeMasks[i] & 0xF) != 0) mask |= 1u << i;
   return mask;
 }
-
-}  // namespace
 
 EncoderCore makeEncoderCore(const CoreRevisionDescriptor& revision) {
   EncoderCore core;

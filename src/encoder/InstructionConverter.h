@@ -36,6 +36,9 @@ void convertDestinationOperand(BackendState* state, const HwInstruction* inst,
 std::uint32_t destinationWriteMask(BackendState* state, const HwInstruction* inst,
                                    std::uint32_t index);
 
+// One bit per destination (at most four) whose channel mask is not empty.
+std::uint32_t destinationPresenceMask(const HwInstruction* inst);
+
 // Builds the encoder record of `inst` (and the second record of a pair, which `record`
 // points to when it is used). Inconsistent instructions leave through the back end's
 // error exit.

@@ -2,7 +2,9 @@
 // the emission-built records, and the encoding of converted instructions.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "encoder/BranchTargets.h"
 #include "encoder/ConversionRules.h"
@@ -188,16 +190,122 @@ TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
 
-// Rules that other work items build end the compile instead of writing wrong words.
+// The memory opcodes wait for the access sizes of the machine layer; converting one ends
+// the compile instead of writing wrong words.
 TEST_F(InstructionConverterTest, UnbuiltRulesFailLoud) {
   StringOutputStream os;
   printUnbuiltConversionRules(os);
-  EXPECT_EQ(std::string(os.str()),
-            "opcodes 26 W67\nopcodes 34-48 W67\nopcodes 52 W67\nopcodes 94-97 W48\n"
-            "opcodes 120-122 W66\nopcodes 186 W66\nopcodes 193 W66\nopcodes 199 W66\n"
-            "opcodes 224-236 W66\n");
-  EXPECT_EQ(std::string(os.str()).find("W47"), std::string::npos);
-  EXPECT_INTERNAL_ERROR(converted(build("186 t1, t2, t3, t4, t5 = t6")));
+  EXPECT_EQ(std::string(os.str()), "opcodes 34-48 W47\n");
+  EXPECT_INTERNAL_ERROR(converted(build("36 t1 = t2, #4")));
+}
+
+void clearWords(HwInstruction* inst, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) paramWords(inst)[k] = 0;
+}
+
+TEST_F(InstructionConverterTest, OperationPattern) {
+  struct PatternCase {
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> words;
+    const char* pattern;
+  };
+  const PatternCase cases[] = {
+      {{{0, 2}}, "imm 2097152"},
+      {{{13, 1}, {20, 1}, {1, 2}, {2, 3}}, "imm 2294784"},
+      {{{14, 1}, {7, 6}, {8, 7}, {15, 1}, {9, 6}, {10, 6}}, "imm 16384"},
+      {{{16, 1}, {3, 6}, {4, 7}, {17, 1}, {5, 8}, {6, 6}, {12, 1}}, "imm 4390912"},
+  };
+  for (const PatternCase& c : cases) {
+    HwInstruction* inst = build("26 t1, _, _, _, _ = t2, t3, t4");
+    clearWords(inst, 31);
+    for (const auto& [k, value] : c.words) paramWords(inst)[k] = value;
+    std::string record = converted(inst);
+    EXPECT_NE(record.find(std::string("temp 4, ") + c.pattern), std::string::npos) << record;
+  }
+  HwInstruction* inst = build("26 t1, _, _, _, _ = t2, t3, t4");
+  clearWords(inst, 31);
+  paramWords(inst)[0] = 4;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  paramWords(inst)[0] = 0;
+  paramWords(inst)[11] = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+}
+
+TEST_F(InstructionConverterTest, ImmediateVectorsOfOpcode26AreReplaced) {
+  HwInstruction* inst = build("26 t1, _, _, _, _ = t2, v, t4");
+  clearWords(inst, 31);
+  EXPECT_EQ(converted(inst), "op 19 control 0x1e00: temp 1, temp 2, temp 4, temp 4, imm 0");
+}
+
+TEST_F(InstructionConverterTest, HalfSelectsOfOpcode52) {
+  HwInstruction* inst = build("52 t1, t2 = t3, #0x12345678, t5, t6");
+  clearWords(inst, 5);
+  paramWords(inst)[0] = 7;
+  paramWords(inst)[3] = 2;
+  EXPECT_EQ(converted(inst),
+            "op 100 control 0x1e00 modifiers 0x800: temp 1, temp 3 flags 0x1000, imm 4660 "
+            "flags 0x1000, temp 5 flags 0x1000, field 7, field 21, field 21");
+  paramWords(inst)[0] = 41;
+  paramWords(inst)[4] = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  paramWords(inst)[0] = 0;
+  paramWords(inst)[4] = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+}
+
+TEST_F(InstructionConverterTest, PairRecords) {
+  HwInstruction* inst = build("121 t1 = t2, t3, t4");
+  clearWords(inst, 13);
+  paramWords(inst)[6] = 224;
+  paramWords(inst)[12] = 18;
+  paramWords(inst)[7] = 5;
+  paramWords(inst)[10] = 1;
+  AsmInstruction record;
+  AsmInstruction second;
+  convertInstruction(state_, inst, record, second);
+  EXPECT_EQ(printed(record),
+            "op 89 control 0x2001e00: temp 1, temp 2, temp 3, temp 4, field 0, field 0, field 0, "
+            "field 21");
+  EXPECT_EQ(printed(second), "op 224: field 5, field 0 flags 0x8000");
+  paramWords(inst)[12] = 17;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+}
+
+TEST_F(InstructionConverterTest, PairedVectorOperations) {
+  HwInstruction* inst = build(
+      "186 t1, t2, t3, t4, t5 = v, t6, t7, t8, t9, v, t10, t11, t12, t13, v, t14, t15, t16, "
+      "t17, v, t18, t19, t20, t21");
+  clearWords(inst, 47);
+  paramWords(inst)[30] = 7;   // 165, two sources with component selects
+  paramWords(inst)[32] = 19;  // 207
+  paramWords(inst)[38] = 0;
+  paramWords(inst)[39] = 1;
+  paramWords(inst)[41] = 2;
+  paramWords(inst)[42] = 3;
+  paramWords(inst)[1] = 2;
+  AsmInstruction record;
+  AsmInstruction second;
+  convertInstruction(state_, inst, record, second);
+  EXPECT_EQ(printed(record),
+            "op 165 control 0x2001e00: temp 1 flags 0x8000000, temp 6 flags 0x8000000, "
+            "temp 10 flags 0x40");
+  EXPECT_EQ(printed(second),
+            "op 207 control 0x1e00 modifiers 0x2: temp 10, temp 14, temp 18");
+  paramWords(inst)[30] = 21;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+}
+
+TEST_F(InstructionConverterTest, TextureSamples) {
+  HwInstruction* inst = build("95 t1 = r7.0, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12:h");
+  clearWords(inst, 43);
+  paramWords(inst)[6] = 2;
+  // An internal coordinate register reads in the format of source 11; sources count in
+  // 64-bit units. Without the texture kind the sample names kind 21.
+  state_->flags |= 1u << 28;
+  EXPECT_EQ(converted(inst),
+            "op 115 control 0x1e00: temp 1, internal 0 flags 0x400000, temp 14, temp 24, "
+            "temp 22, field 21");
+  paramWords(inst)[6] = 4;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
 
 class ConvertedEncodingTest : public InstructionConverterTest {
