@@ -22,16 +22,15 @@ constexpr std::uint32_t TEST_SUBOP_TABLE[] = {0xFFFFFFFF, 16, 26, 6, 20, 25, 5, 
 
 constexpr std::uint32_t SWIZZLE_IDENTITY = 0x688;
 
-// Machine opcodes whose rules wait for a service of the machine layer: the rewriting of
-// memory offsets into access units needs each opcode's access size.
-struct UnbuiltRule {
-  std::uint32_t first;
-  std::uint32_t last;
-  const char* owner;
-};
-constexpr UnbuiltRule UNBUILT_RULES[] = {
-    {34, 48, "W47"},
-};
+// The one step of the rules that waits for the machine layer: memory offsets given as
+// immediates are rewritten into units of the access size, which the machine layer's
+// offset scaling knows per opcode.
+// Likewise the kind of a sampled texture comes from the back end's texture records.
+constexpr const char* UNBUILT_STEPS =
+    "immediate memory offsets in access units (opcodes 34-45, 47, 48, 222) W47\n"
+    "texture kinds from the back end's texture records (opcodes 94-97) W47\n";
+
+[[noreturn]] void scaleMemoryOffsetUnbuilt() { raiseFatalError(FATAL_INTERNAL_ERROR); }
 
 constexpr std::uint32_t PAIR_OPCODE_TABLE[] = {0,   263, 264, 261, 262, 271, 272,
                                                165, 265, 266, 166, 267, 268, 273,
@@ -579,8 +578,8 @@ void opcode52Rule(RecordBuilder& b) {
   record.modifiers |= b.word(1) == 0 ? 1u << 11 : 1u << 12;
 }
 
-// Whether the texture records of the back end tell the kind of a sampled texture. The
-// state keeps no such records yet, so a sample that needs them cannot be converted.
+// The state keeps no texture records yet, so a sample that needs its texture's kind cannot
+// be converted.
 [[noreturn]] void textureKindUnknown() { raiseFatalError(FATAL_INTERNAL_ERROR); }
 
 void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
@@ -859,6 +858,29 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
   }
 }
 
+// Machine opcodes 34 to 45, 47, 48 and 222: sized memory accesses.
+void memoryAccessRule(RecordBuilder& b, std::uint32_t op) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  if (inst->sourceCount >= 2 && inst->sources[1].registerType == REG_IMMEDIATE)
+    scaleMemoryOffsetUnbuilt();
+  const std::uint32_t paramClass = b.descriptor().paramClass;
+  const bool fenced = op == 34 || op == 35 || op == 38 || op == 39 || op == 42 || op == 43 ||
+                      op == 222;
+  b.require(paramClass == 12 || (!fenced && paramClass == 23));
+  b.descriptorOpcode();
+  record.modifiers |= b.word(1) != 0 ? 1u << 2 : 0;
+  bool writes = op == 36 || op == 40 || op == 44 || op == 47;
+  if (fenced) {
+    record.control |= (b.word(0) != 0 ? 1u << 29 : 0) | (b.word(6) != 0 ? 1u << 31 : 0) |
+                      (b.word(4) != 0 ? 1u << 27 : 0);
+    if (b.word(5) == 0) record.modifiers |= 1u << 9;
+    writes = op == 34 || op == 38 || op == 42 || op == 222;
+  }
+  if (writes) b.destination();
+  b.sources();
+}
+
 void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
@@ -914,6 +936,10 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
   case 224: case 225: case 226: case 227: case 228: case 229: case 230: case 231: case 232:
   case 233: case 234: case 235: case 236:
     vectorSpecialRule(b, op, second);
+    return;
+  case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 41: case 42: case 43:
+  case 44: case 45: case 47: case 48: case 222:
+    memoryAccessRule(b, op);
     return;
   case 46:
     record.opcode = 141;
@@ -1182,24 +1208,10 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
 
 }  // namespace
 
-const char* getUnbuiltConversionRuleOwner(std::uint32_t opcode) {
-  for (const UnbuiltRule& rule : UNBUILT_RULES)
-    if (opcode >= rule.first && opcode <= rule.last) return rule.owner;
-  return nullptr;
-}
-
-void printUnbuiltConversionRules(OutputStream& os) {
-  for (const UnbuiltRule& rule : UNBUILT_RULES) {
-    os << "opcodes " << rule.first;
-    if (rule.last != rule.first) os << '-' << rule.last;
-    os << ' ' << rule.owner << '\n';
-  }
-}
+void printUnbuiltConversionRules(OutputStream& os) { os << UNBUILT_STEPS; }
 
 void applyConversionRule(BackendState* state, const HwInstruction* inst, AsmInstruction& record,
                          AsmInstruction& second) {
-  // A rule that cannot be built yet: the instruction cannot be converted.
-  if (getUnbuiltConversionRuleOwner(inst->opcode)) raiseFatalError(FATAL_INTERNAL_ERROR);
   RecordBuilder builder(state, inst, record);
   applyRule(builder, inst->opcode, second);
 }

@@ -18,10 +18,8 @@ struct HwInstruction;
 void applyConversionRule(BackendState* state, const HwInstruction* inst, AsmInstruction& record,
                          AsmInstruction& second);
 
-// The work item that owns the rule of a machine opcode whose rule is not built yet, or null.
-// Such an opcode ends the compile with an internal error when it is converted.
-const char* getUnbuiltConversionRuleOwner(std::uint32_t opcode);
-// One line per run of machine opcodes whose rule is not built: "opcodes first-last owner".
+// One line per step of the rules that is not built yet, with the work item that owns it. An
+// instruction that needs such a step ends the compile with an internal error.
 void printUnbuiltConversionRules(OutputStream& os);
 
 }  // namespace vorna

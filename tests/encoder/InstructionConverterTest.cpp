@@ -190,13 +190,17 @@ TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
 
-// The memory opcodes wait for the access sizes of the machine layer; converting one ends
-// the compile instead of writing wrong words.
+// Immediate memory offsets wait for the access sizes of the machine layer; converting one
+// ends the compile instead of writing wrong words. Register offsets convert.
 TEST_F(InstructionConverterTest, UnbuiltRulesFailLoud) {
   StringOutputStream os;
   printUnbuiltConversionRules(os);
-  EXPECT_EQ(std::string(os.str()), "opcodes 34-48 W47\n");
-  EXPECT_INTERNAL_ERROR(converted(build("36 t1 = t2, #4")));
+  EXPECT_EQ(std::string(os.str()),
+            "immediate memory offsets in access units (opcodes 34-45, 47, 48, 222) W47\n"
+            "texture kinds from the back end's texture records (opcodes 94-97) W47\n");
+  EXPECT_INTERNAL_ERROR(converted(build("37 = t2, #4")));
+  // The descriptor names no assembler opcode for the register form yet.
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("37 = t2, t3")));
 }
 
 void clearWords(HwInstruction* inst, std::uint32_t count) {
@@ -306,6 +310,9 @@ TEST_F(InstructionConverterTest, TextureSamples) {
             "temp 22, field 21");
   paramWords(inst)[6] = 4;
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  paramWords(inst)[6] = 2;
+  state_->flags &= ~(1u << 28);
+  EXPECT_INTERNAL_ERROR(converted(inst));
 }
 
 class ConvertedEncodingTest : public InstructionConverterTest {
