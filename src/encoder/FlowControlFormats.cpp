@@ -309,7 +309,7 @@ int encodeValueLoad(const EncodeCall& call) {
   *words.hi = (bit(inst.control, 0) ? 0xFCA00000 : 0xFC200000) |
               encodePredicate(call.ctx, inst, false) << 9 | bit(inst.control, 17) << 18 |
               bit(inst.control, 3) << 22;
-  checkOperandModifiers(call.ctx, inst, 0, 0);
+  checkOperandModifiers(call.ctx, inst, 0, OPERAND_NO_WRITE);
   encodeDestinationField(call.ctx, inst, true, words.lo, words.hi, false, 0, call.target);
 
   const AsmOperand& source = inst.operands[1];
@@ -339,7 +339,7 @@ int encodeMove(const EncodeCall& call) {
   Words words(call);
   bool writesSingle = inst.operands[0].kind == OPERAND_SINGLE_REGISTER;
   bool readsSingle = inst.operands[1].kind == OPERAND_SINGLE_REGISTER;
-  checkOperandModifiers(call.ctx, inst, 0, 0);
+  checkOperandModifiers(call.ctx, inst, 0, OPERAND_NO_WRITE);
   checkOperandModifiers(call.ctx, inst, 1, 0);
   if (writesSingle || readsSingle) {
     checkInstructionFlags(call.ctx, inst, CONTROL_PREDICATE | alignmentControl(target), 0, 0);
@@ -406,7 +406,7 @@ int encodeVectorLoadStore(const EncodeCall& call) {
   auto formatCode = [](std::uint32_t flags) -> std::uint32_t {
     return bit(flags, 24) ? 2 : bit(flags, 22) ? 1 : 0;
   };
-  checkOperandModifiers(call.ctx, inst, 0, BIT(22) | BIT(24));
+  checkOperandModifiers(call.ctx, inst, 0, BIT(22) | BIT(24) | OPERAND_NO_WRITE);
   encodeVectorOperandFull(call.ctx, inst, true, 0x80000, words.lo, words.hi, 8, 21,
                           SLOT_DESTINATION, 0, target);
   std::uint32_t destinationFormat = formatCode(inst.operands[0].flags);
@@ -516,7 +516,8 @@ int encodeOpcode88(const EncodeCall& call) {
               bit(inst.control, 0) << 23 | bit(inst.control, 17) << 18 |
               bit(inst.control, 3) << 22;
   const AsmOperand& destination = inst.operands[0];
-  checkOperandModifiers(call.ctx, inst, 0, BIT(20) | 0x780 | (halfMode ? BIT(24) : 0));
+  checkOperandModifiers(call.ctx, inst, 0,
+                        BIT(20) | 0x780 | OPERAND_NO_WRITE | (halfMode ? BIT(24) : 0));
   encodeTwoSourceFields(call, words, halfMode);
 
   std::uint32_t channels = 0xF;
@@ -551,7 +552,7 @@ int encodeOpcode87(const EncodeCall& call) {
               bit(inst.control, 0) << 23 | bit(inst.control, 17) << 18 |
               bit(inst.control, 3) << 22;
   encodeRepeat(call, words.hi, 8);
-  checkOperandModifiers(call.ctx, inst, 0, halfMode ? BIT(24) : 0);
+  checkOperandModifiers(call.ctx, inst, 0, OPERAND_NO_WRITE | (halfMode ? BIT(24) : 0));
   encodeTwoSourceFields(call, words, halfMode);
 
   if (choiceField(call, inst.operands[3], 21, 26)) *words.lo |= BIT(20);

@@ -169,7 +169,7 @@ int encodeScalarPack(const EncodeCall& call) {
 
   checkOperandModifiers(ctx, inst, 1, 0x60);
   checkOperandModifiers(ctx, inst, 2, 0x60);
-  checkOperandModifiers(ctx, inst, 0, 0x780);
+  checkOperandModifiers(ctx, inst, 0, 0x780 | OPERAND_NO_WRITE);
   const bool signedSources = row->signedSources != 0;
   encodeSource1Field(ctx, inst, 1, true, 0x20000, signedSources, lo, hi, false, false, 0, target);
   encodeSource2Field(ctx, inst, 2, true, 0x10000, signedSources, lo, hi, false, false, 0, target);
