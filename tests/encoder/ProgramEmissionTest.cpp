@@ -158,6 +158,25 @@ TEST_F(ProgramEmissionTest, EncodesInLayoutOrderAndPads) {
   layoutScript = nullptr;
 }
 
+// The pending-branch list that cannot grow is a failed allocation of the back end; the
+// walk's label table and list are released on the way out.
+TEST_F(ProgramEmissionTest, FailedBranchListIsOutOfMemory) {
+  MachineBuilder build(state_);
+  ScriptedLayout script;
+  layoutScript = &script;
+  script.main.firstInstruction = build("241 = #2");
+  script.secondary.firstInstruction = build("241 = #1");
+  EmissionLayout layout{};
+  layout.primaryCount = 4;
+  layout.secondaryCount = 1;
+  layout.labelCount = 1;
+  layout.walk = &scriptedWalk;
+  CountingAllocator::failAfter(4);  // code, code, labels, then the branch list
+  EXPECT_BACKEND_ERROR(emitProgram(state_, program_, layout), BACKEND_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(getConversionContext(state_), nullptr);
+  layoutScript = nullptr;
+}
+
 TEST_F(ProgramEmissionTest, InstructionLimit) {
   EmissionLayout layout{};
   layout.primaryCount = 1u << 19;
