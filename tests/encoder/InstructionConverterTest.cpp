@@ -38,6 +38,10 @@ HwInstruction* vectorMove(MachineBuilder build) {
   return inst;
 }
 
+void clearWords(HwInstruction* inst, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) paramWords(inst)[k] = 0;
+}
+
 TEST_F(InstructionConverterTest, HeaderWords) {
   MachineBuilder builder(state_);
   struct HeaderCase {
@@ -180,6 +184,41 @@ TEST_F(InstructionConverterTest, ScalarRules) {
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
 
+TEST_F(InstructionConverterTest, Opcode51Fields) {
+  // Word 1 = 44 leaves source 1 as converted and names it by field 44; an immediate
+  // source 2 is named by field 30.
+  HwInstruction* inst = build("51 t1 = t2, t3, #5");
+  EXPECT_EQ(converted(inst),
+            "op 99 control 0x1e00 modifiers 0x1000: temp 1, temp 2, temp 3, imm 5, field 44, "
+            "field 30");
+  paramWords(inst)[1] = 3;
+  paramWords(inst)[2] = 0x20;
+  EXPECT_EQ(converted(inst),
+            "op 99 control 0x1e00 modifiers 0x1000: temp 1, temp 2, temp 3 flags 0x20, imm 5, "
+            "field 3, field 30");
+}
+
+TEST_F(InstructionConverterTest, PerChannelPredicates) {
+  const char* operands =
+      " 186 t1, t2, t3, t4, t5 = v, t6, t7, t8, t9, v, t10, t11, t12, t13, v, t14, t15, t16, "
+      "t17, v, t18, t19, t20, t21";
+  auto pair = [&](const std::string& predicates) {
+    HwInstruction* inst = build(predicates + operands);
+    clearWords(inst, 47);
+    paramWords(inst)[30] = 7;
+    paramWords(inst)[32] = 19;
+    paramWords(inst)[39] = 1;
+    paramWords(inst)[41] = 2;
+    paramWords(inst)[42] = 3;
+    return inst;
+  };
+  AsmInstruction record;
+  AsmInstruction second;
+  convertInstruction(state_, pair("(p0,p1,p2,p3)"), record, second);
+  EXPECT_EQ(record.predicate(), std::uint32_t{PREDICATE_PER_CHANNEL});
+  EXPECT_BACKEND_INTERNAL_ERROR(convertInstruction(state_, pair("(p0,p2)"), record, second));
+}
+
 TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
   // Machine opcode 1 takes the generic rule, whose descriptor names no assembler opcode.
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = t2")));
@@ -201,10 +240,6 @@ TEST_F(InstructionConverterTest, UnbuiltRulesFailLoud) {
   EXPECT_INTERNAL_ERROR(converted(build("37 = t2, #4")));
   // The descriptor names no assembler opcode for the register form yet.
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("37 = t2, t3")));
-}
-
-void clearWords(HwInstruction* inst, std::uint32_t count) {
-  for (std::uint32_t k = 0; k < count; ++k) paramWords(inst)[k] = 0;
 }
 
 TEST_F(InstructionConverterTest, OperationPattern) {
