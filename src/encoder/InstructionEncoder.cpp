@@ -5,7 +5,12 @@
 #include <array>
 
 #include "encoder/BranchTargets.h"
+#include "encoder/FlowControlFormats.h"
+#include "encoder/PackFormats.h"
 #include "encoder/PseudoOpcodes.h"
+#include "encoder/TestFormats.h"
+#include "encoder/TextureSampleFormat.h"
+#include "encoder/VectorFormats.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 

@@ -106,6 +106,10 @@ void encodeDestinationBank(EncoderContext& ctx, const EncoderCore& target,
       bank = BANK_EXT(3);
   } else if (operand.kind == OPERAND_INTERNAL) {
     bank = internalRegisterBank(target, allowExtension);
+  } else if (operand.kind == OPERAND_CONSTANT && (operand.flags & OPERAND_NO_WRITE) != 0) {
+    // The destination of an instruction whose result nobody reads: the constant bank,
+    // which discards what is written to it.
+    bank = BANK_EXT(1);
   } else if (const KindBanks* row = findKindBanks(operand.kind)) {
     bank = row->destination;
   }

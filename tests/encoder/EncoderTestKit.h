@@ -13,8 +13,10 @@
 #include <string>
 
 #include "encoder/AsmInstruction.h"
+#include "encoder/BranchTargets.h"
 #include "encoder/EncoderContext.h"
 #include "encoder/EncoderCore.h"
+#include "encoder/InstructionEncoder.h"
 #include "support/CountingAllocator.h"
 #include "support/OutputStream.h"
 
@@ -152,5 +154,17 @@ inline std::string hexWords(std::uint32_t low, std::uint32_t high) {
   return text;
 }
 inline std::string hexWords(const std::uint32_t* words) { return hexWords(words[0], words[1]); }
+
+// Encodes `inst` alone as instruction 1 of a fresh buffer: its two words in hex, followed by
+// " reported N" when the encoder reported N inputs.
+inline std::string encodedWords(const EncoderCore& core, const AsmInstruction& inst) {
+  RecordingEncoder encoder;
+  std::uint32_t code[4] = {};
+  encodeInstruction(core, inst, code, &code[2], 0, encoder.ctx);
+  releasePendingBranches(encoder.ctx);
+  std::string text = hexWords(&code[2]);
+  if (encoder.reports != 0) text += " reported " + std::to_string(encoder.reports);
+  return text;
+}
 
 }  // namespace vorna::testing

@@ -37,44 +37,30 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
   StringOutputStream os;
   printEncoderPlaceholders(os);
   EXPECT_EQ(std::string(os.str()),
-            "encodeTestInstruction W48: records with CONTROL_TEST\n"
-            "encodeOpcode242 W48: opcode 242\n"
             "encodePairedInstruction W66: paired records of opcodes 0, 4-7, 165, 166, 207, "
             "261-268, 271-274\n"
-            "encodeVectorMove W47: opcodes 275; also opcodes 276, 277\n"
             "encodeScalarArithmetic W67: opcodes 0-2, 4-7, 11-16, 207\n"
             "encodeOpcode19 W67: opcodes 19\n"
-            "encodeScalarPack W48: opcodes 20-78, 367-368\n"
             "encodeBitwise W67: opcodes 79-86\n"
-            "encodeOpcode87 W47: opcodes 87\n"
-            "encodeOpcode88 W47: opcodes 88\n"
             "encodeOpcode89 W66: opcodes 89\n"
             "encodeOpcodes90To97 W66: opcodes 90-97\n"
             "encodeOpcode98 W66: opcodes 98, 244\n"
             "encodeOpcode99 W67: opcodes 99\n"
             "encodeOpcode100 W67: opcodes 100\n"
             "encodeOpcode101 W67: opcodes 101\n"
-            "encodeThreeSource W47: opcodes 103-104\n"
             "encodeOpcode105 W67: opcodes 105\n"
             "encodeOpcode106 W67: opcodes 106\n"
             "encodeOpcode107 W67: opcodes 107\n"
             "encodeOpcode108 W67: opcodes 108\n"
             "encodeOpcode109 W67: opcodes 109\n"
             "encodeOpcode110 W67: opcodes 110\n"
-            "encodeTextureSample W48: opcodes 111-122\n"
             "encodeMemoryAccess W67: opcodes 123-146\n"
-            "encodeBranch W47: opcodes 149-150\n"
-            "encodeFlowControl W47: opcodes 151-154\n"
-            "encodeValueLoad W47: opcodes 155\n"
             "encodeOpcodes156To162 W66: opcodes 156-162\n"
-            "encodeMove W47: opcodes 163\n"
             "encodeOpcode188 W66: opcodes 188\n"
             "encodeOpcodes189To192 W66: opcodes 189, 191-192\n"
             "encodeOpcode190 W66: opcodes 190\n"
-            "encodeSmallSpecial W47: opcodes 193, 205-206, 214-215, 241, 358\n"
             "encodeOpcode196 W67: opcodes 196\n"
             "encodeOpcode199 W67: opcodes 199\n"
-            "encodeOpcode202 W47: opcodes 202\n"
             "encodeOpcodes208And209 W66: opcodes 208-209\n"
             "encodeOpcodes210And211 W66: opcodes 210-211\n"
             "encodeOpcode212 W66: opcodes 212\n"
@@ -82,15 +68,12 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
             "encodeOpcodes216And217 W66: opcodes 216-217\n"
             "encodeOpcode225 W66: opcodes 225\n"
             "encodeOpcode226 W66: opcodes 226\n"
-            "encodeOpcodes261To264 W47: opcodes 261-264\n"
-            "encodeVectorThreeSource W47: opcodes 278, 288\n"
-            "encodeVectorTwoSource W47: opcodes 279-286, 289-296\n"
-            "encodeVectorLoadStore W47: opcodes 298-301\n"
-            "encodeVectorPack W48: opcodes 302-355\n"
             "encodeOpcodes356And357 W66: opcodes 356-357\n"
             "encodeOpcodes361To365 W66: opcodes 361-365\n");
-  // This item owns no placeholder.
+  // Neither this item nor the flow-control and vector formats own a placeholder.
   EXPECT_EQ(std::string(os.str()).find("W46"), std::string::npos);
+  EXPECT_EQ(std::string(os.str()).find("W47"), std::string::npos);
+  EXPECT_EQ(std::string(os.str()).find("W48"), std::string::npos);
 }
 
 TEST_F(InstructionEncoderTest, OpcodesWithoutFormat) {
@@ -228,12 +211,8 @@ TEST_F(InstructionEncoderTest, RecordsThatWriteNothing) {
 TEST_F(InstructionEncoderTest, UnbuiltFormatsFailLoud) {
   const AsmInstruction records[] = {
       record(0, {D, A, B}),
-      record(170, {A, B, C}),
       record(4, {D, A, B}, CONTROL_PAIRED),
-      record(276, {D, A}),
-      record(242, {D, A}),
-      record(163, {D, A}),
-      record(150, {label(1)}),
+      record(89, {D, A, B}),
   };
   for (const AsmInstruction& inst : records) {
     RecordingEncoder encoder;

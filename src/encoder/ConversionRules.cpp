@@ -1,0 +1,721 @@
+// The generic conversion rule and the rules of the scalar, test, memory, texture and
+// special machine opcodes.
+#include "encoder/ConversionRules.h"
+
+#include "encoder/ConversionRecordBuilder.h"
+#include "machine/CoreDescription.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+
+namespace vorna {
+
+namespace conversion {
+
+namespace {
+
+// The steps of the rules that wait for the machine layer: memory offsets given as
+// immediates are rewritten into units of the access size, which the machine layer's offset
+// scaling knows per opcode, and the kind of a sampled texture comes from the back end's
+// texture records.
+constexpr const char* UNBUILT_STEPS =
+    "immediate memory offsets in access units (opcodes 34-45, 47, 48, 222) W47\n"
+    "texture kinds from the back end's texture records (opcodes 94-97) W47\n";
+
+[[noreturn]] void scaleMemoryOffsetUnbuilt() { raiseFatalError(FATAL_INTERNAL_ERROR); }
+
+void genericRule(RecordBuilder& b) {
+  b.descriptorOpcode();
+  if (b.descriptor().writesDestination != 0) b.destination();
+  const HwInstruction* inst = b.inst();
+  bool modifiers = b.descriptor().paramClass == 1;
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+    AsmOperand& operand = b.source(i);
+    if (modifiers) {
+      if (b.word(3 * i) != 0) operand.flags |= OPERAND_NEGATE;
+      if (b.word(3 * i + 1) != 0) operand.flags |= OPERAND_ABSOLUTE;
+    }
+  }
+}
+
+// Machine opcodes 27 to 30: test forms whose result goes to destination 1 (27, 29) or to
+// the destination (28, 30).
+void testFormRule(RecordBuilder& b, std::uint32_t op) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  if (op <= 28) {
+    std::uint32_t inner = b.word(0);
+    b.require(inner < HW_OPCODE_COUNT);
+    const HwOpcodeDescriptor& innerDescriptor = getOpcodeDescriptor(b.state(), inner);
+    b.setOpcode(innerDescriptor.asmOpcode);
+    b.testSubop(3, 4, 5);
+    if (op == 28 && hasCoreFeature1(b.state()->core, 19)) {
+      switch (record.opcode) {
+      case 235: case 236: case 245: case 246: record.control |= 1u << 1; break;
+      case 228: case 229: case 231: case 232: record.modifiers |= 1u << 19; break;
+      case 234: case 240: case 359: case 360: record.modifiers |= 1u << 20; break;
+      default: break;
+      }
+    }
+  } else {
+    record.opcode = 11;
+    b.testSubop(40, 41, 42);
+  }
+  if (op == 27 || op == 29) {
+    b.destinationOrNoWrite(1);
+    b.destination(0);
+    if (bit(inst->flags, 6)) record.modifiers |= 1;
+  } else {
+    b.destination();
+  }
+  if (op <= 28) {
+    std::uint32_t count = getOpcodeDescriptor(b.state(), b.word(0)).sourceCount;
+    b.require(count <= inst->sourceCount);
+    for (std::uint32_t i = 0; i < count; ++i) b.source(i);
+  } else {
+    b.source(0, 2, 5);
+    b.source(1, 3, 6);
+  }
+}
+
+// The operation pattern of machine opcode 26: value pairs and single words of the
+// parameter block, each present only when its enable word is set.
+std::uint32_t operationPattern(RecordBuilder& b) {
+  auto w = [&b](std::uint32_t k) { return b.word(k); };
+  b.require(w(11) == 0);
+  struct Pair {
+    bool present;
+    std::uint32_t a, c;
+    bool is(std::uint32_t x, std::uint32_t y) const { return present && a == x && c == y; }
+  };
+  const Pair p{w(14) != 0, w(7), w(8)};
+  const Pair q{w(15) != 0, w(9), w(10)};
+  const Pair r{w(16) != 0, w(3), w(4)};
+  const Pair s{w(17) != 0, w(5), w(6)};
+  const bool tPresent = w(20) != 0;
+  const bool uPresent = w(21) != 0;
+  std::uint32_t pattern = (uPresent ? 1u << 9 : 0) | (tPresent ? 1u << 10 : 0);
+
+  int code = -1;
+  if (p.present) {
+    if (p.is(6, 7) && (!q.present || q.is(6, 8))) code = 0;
+    else if (p.is(6, 7) && q.is(6, 6)) code = 1;
+    else if (p.is(7, 8) && (!q.present || q.is(6, 6))) code = 2;
+    else if (p.is(7, 0) && (!q.present || q.is(6, 1))) code = 3;
+  } else if (!q.present || q.is(6, 8)) {
+    code = 0;
+  } else if (q.is(6, 6)) {
+    code = 1;
+  } else if (q.is(6, 1)) {
+    code = 3;
+  }
+  b.require(code >= 0);
+  pattern |= static_cast<std::uint32_t>(code) << 14;
+
+  code = -1;
+  if (r.present) {
+    if (r.is(4, 5) && (!s.present || s.is(1, 0))) code = 0;
+    else if (r.is(4, 8) && (!s.present || s.is(1, 0))) code = 1;
+    else if (r.is(4, 0) && (!s.present || s.is(1, 5))) code = 2;
+    else if (r.is(6, 7) && (!s.present || s.is(8, 6))) code = 3;
+  } else if (!s.present || s.is(1, 0)) {
+    code = 0;
+  } else if (s.is(1, 5)) {
+    code = 2;
+  } else if (s.is(8, 6)) {
+    code = 3;
+  }
+  b.require(code >= 0);
+  std::uint32_t bits16 = static_cast<std::uint32_t>(code);
+
+  code = -1;
+  const std::uint32_t t = w(1);
+  const std::uint32_t u = w(2);
+  if (tPresent) {
+    if (t == 3 && (!uPresent || u == 2)) code = 1;
+    else if (t == 4 && (!uPresent || u == 5)) code = 2;
+    else if (t == 2 && u == 3) code = 0;
+    else if (t == 2 && (!uPresent || u == 5)) code = 3;
+  } else if (!uPresent || u == 3) {
+    code = 0;
+  } else if (u == 2) {
+    code = 1;
+  } else if (u == 5) {
+    code = 2;
+  }
+  b.require(code >= 0);
+  pattern |= static_cast<std::uint32_t>(code) << 18;
+
+  std::uint32_t bits20 = 0;
+  if (w(13) == 0) {
+    b.require(w(0) <= 3);
+    bits20 = w(0);
+  } else if (w(18) != 0) {
+    bits20 = 0;
+  } else if (w(19) != 0) {
+    bits20 = 1;
+  } else {
+    b.require(tPresent || uPresent);
+    if (w(16) != 0) {
+      bits20 = 2;
+    } else if (w(17) != 0) {
+      bits20 = 3;
+    } else {
+      bits20 = 2;
+      bits16 = 3;
+    }
+  }
+  pattern |= bits16 << 16 | bits20 << 20;
+  if (w(12) != 0) pattern |= 1u << 22;
+  return pattern;
+}
+
+void opcode26Rule(RecordBuilder& b) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  record.opcode = 19;
+  b.destination();
+  b.require(inst->sourceCount >= 3);
+  b.source(0, 22, 23);
+  b.source(1, 25, 26);
+  b.source(2, 28, 29);
+  b.immediate(operationPattern(b));
+  // The encoder takes no immediate vector: another source stands in where the opcode
+  // accepts it, else primary register 0.
+  for (std::uint32_t k = 1; k <= 3; ++k) {
+    if (inst->sources[k - 1].registerType != REG_IMMEDIATE_VECTOR) continue;
+    std::uint32_t next = k == 3 ? 1 : k + 1;
+    const HwArgument& candidate = inst->sources[next - 1];
+    if (candidate.registerType != REG_IMMEDIATE_VECTOR && !candidate.isIndexed() &&
+        isSourceOperandAllowed(b.state(), inst, k - 1, candidate.registerType,
+                               NO_INDEX_REGISTER))
+      record.operands[k] = record.operands[next];
+    else
+      record.operands[k] = AsmOperand{0, OPERAND_PRIMARY, 0, 0};
+  }
+}
+
+void opcode52Rule(RecordBuilder& b) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  record.opcode = 100;
+  b.destination();
+  b.require(inst->sourceCount >= 4 && inst->destinationCount >= 2);
+  for (std::uint32_t i = 0; i < 4; ++i) b.source(i);
+  const std::uint32_t kind = b.word(0);
+  record.operands[4] = AsmOperand{kind, OPERAND_FIELD, 0, 0};
+  const HwArgument& secondDestination = inst->destinations[1];
+  const HwArgument& fourthSource = inst->sources[3];
+  const bool internalDestination = secondDestination.registerType == REG_BLOCK_LOCAL;
+  const bool internalSource = fourthSource.registerType == REG_BLOCK_LOCAL;
+  b.require(!(internalDestination && secondDestination.isIndexed()));
+  b.require(!(internalSource && fourthSource.isIndexed()));
+  b.field(internalDestination ? 43 : 21);
+  b.field(internalSource ? 42 : 21);
+  if (internalDestination && internalSource)
+    b.require(secondDestination.registerNumber == fourthSource.registerNumber);
+  if (internalDestination || internalSource)
+    b.constant(OPERAND_INTERNAL, internalDestination ? secondDestination.registerNumber
+                                                     : fourthSource.registerNumber);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    if (i == 2 && kind == 41) {
+      b.require(b.word(4) == 0);
+      continue;
+    }
+    const std::uint32_t select = b.word(2 + i);
+    b.require(select == 0 || select == 2);
+    AsmOperand& operand = record.operands[1 + i];
+    operand.flags &= ~0x60u;
+    if (inst->sources[i].registerType == REG_IMMEDIATE) {
+      // The 16-bit half of the immediate that the select names.
+      operand.flags |= 1u << 12;
+      operand.number = select == 2 ? operand.number >> 16 : operand.number & 0xFFFF;
+    } else {
+      operand.flags |= select == 0 ? 1u << 12 : 1u << 13;
+    }
+  }
+  record.modifiers |= b.word(1) == 0 ? 1u << 11 : 1u << 12;
+}
+
+// The state keeps no texture records yet, so a sample that needs its texture's kind cannot
+// be converted.
+[[noreturn]] void textureKindUnknown() { raiseFatalError(FATAL_INTERNAL_ERROR); }
+
+void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  const std::uint32_t variant = b.word(6);
+  b.require(variant >= 1 && variant <= 3);
+  record.opcode = 111 + 3 * (op - 94) + (variant - 1);
+  b.destination();
+  b.require(inst->sourceCount >= 11);
+  const std::uint32_t sourceFormat = inst->sources[0].dataFormat;
+  if (b.word(5) != 0) {
+    b.require(sourceFormat == FORMAT_WORD || sourceFormat == FORMAT_HALF);
+    record.options |= sourceFormat == FORMAT_HALF ? 1u << 1 : 1u;
+  }
+  switch (b.word(15)) {
+  case 0: break;
+  case 1: record.options |= 1u << 3; break;
+  case 2: record.options |= 1u << 2; break;
+  case 3: record.options |= 1u << 15; break;
+  default: b.fail();
+  }
+  std::uint32_t accessFormat = sourceFormat;
+  if (hasCoreFeature(b.state()->core, 27) &&
+      (inst->sources[0].registerType == REG_BLOCK_LOCAL || sourceFormat == FORMAT_UNSETTLED)) {
+    std::uint32_t other = op == 95 || op == 96 ? 11 : 12;
+    if ((op == 94 || op == 97) && b.word(2) == 0) {
+      accessFormat = 0;
+    } else {
+      b.require(other < inst->sourceCount);
+      const HwArgument& source = inst->sources[other];
+      accessFormat = source.registerType == REG_BLOCK_LOCAL || source.dataFormat == FORMAT_UNSETTLED
+                         ? 0
+                         : source.dataFormat;
+    }
+  }
+  AsmOperand& coordinates = b.source(0);
+  coordinates.flags &= ~(0x400000u | 0x1000000u);
+  b.require(accessFormat <= FORMAT_PACKED);
+  if (accessFormat == FORMAT_HALF) coordinates.flags |= 0x400000;
+  if (accessFormat == FORMAT_PACKED) coordinates.flags |= 0x1000000;
+  b.source(6);
+  if (op == 95 || op == 96) b.source(11);
+  if (op == 97) {
+    b.require(inst->sourceCount >= 13);
+    b.source(12);
+  }
+  b.source(10);
+  if ((b.state()->flags & (1u << 28)) != 0 || !hasCoreFeature1(b.state()->core, 11))
+    b.field(21);
+  else
+    textureKindUnknown();
+}
+
+}  // namespace
+
+void textureStyleFields(RecordBuilder& b, std::uint32_t group, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  auto fieldOf = [&b](AsmOperand& operand, std::uint32_t k, std::int32_t flagWord) {
+    operand = AsmOperand{b.word(k), OPERAND_FIELD,
+                         flagWord >= 0 && b.word(static_cast<std::uint32_t>(flagWord)) != 0
+                             ? 0x8000u
+                             : 0u,
+                         0};
+  };
+  auto plain = [](AsmOperand& operand, std::uint32_t number) {
+    operand = AsmOperand{number, OPERAND_FIELD, 0, 0};
+  };
+  std::uint32_t n = 0;
+  auto next = [&second, &n, &b]() -> AsmOperand& {
+    b.require(n < ASM_OPERAND_COUNT);
+    return second.operands[n++];
+  };
+  switch (group) {
+  case 119:
+    b.fieldOfWord(0, 2);
+    b.fieldOfWord(1, 3);
+    b.field(b.word(4));
+    b.field(b.word(5));
+    return;
+  case 120:
+    b.field(b.word(4) == 0 ? 21 : 26);
+    b.fieldOfWord(0, 2);
+    b.fieldOfWord(1, 3);
+    b.field(b.word(5));
+    second.opcode = 227;
+    plain(next(), b.word(11) == 0 ? 21 : 26);
+    fieldOf(next(), 6, 8);
+    fieldOf(next(), 7, 9);
+    fieldOf(next(), 10, -1);
+    plain(next(), 21);
+    break;
+  case 121: {
+    b.fieldOfWord(0, 2);
+    b.fieldOfWord(1, 3);
+    b.field(b.word(5));
+    b.field(b.word(4) == 0 ? 21 : 20);
+    auto sameKind = [&b](std::uint32_t x, std::uint32_t y) {
+      auto kind = [](std::uint32_t v) { return v >= 7 && v <= 9 ? v - 3 : v; };
+      return kind(b.word(x)) == kind(b.word(y));
+    };
+    const std::uint32_t form = b.word(6);
+    if (form == 222 && b.word(11) == 0) {
+      b.require(sameKind(8, 1) && b.word(10) == b.word(3));
+      second.opcode = 222;
+      fieldOf(next(), 7, 9);
+      fieldOf(next(), 12, -1);
+    } else if (form == 222) {
+      b.require(sameKind(7, 1) && b.word(9) == b.word(3));
+      second.opcode = 223;
+      fieldOf(next(), 8, 10);
+      fieldOf(next(), 12, -1);
+    } else if (form == 224) {
+      b.require(b.word(11) == 0 && b.word(12) == 18);
+      second.opcode = 224;
+      fieldOf(next(), 7, 9);
+      fieldOf(next(), 8, 10);
+    } else {
+      b.fail();
+    }
+    break;
+  }
+  case 122:
+    b.fieldOfWord(0, 1);
+    b.fieldOfWord(2, 3);
+    b.field(b.word(4));
+    second.opcode = 222;
+    fieldOf(next(), 5, 6);
+    fieldOf(next(), 7, 8);
+    fieldOf(next(), 9, -1);
+    break;
+  default:
+    b.fail();
+  }
+  record.control |= CONTROL_PAIRED;
+}
+
+namespace {
+
+// Machine opcodes 34 to 45, 47, 48 and 222: sized memory accesses.
+void memoryAccessRule(RecordBuilder& b, std::uint32_t op) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  if (inst->sourceCount >= 2 && inst->sources[1].registerType == REG_IMMEDIATE)
+    scaleMemoryOffsetUnbuilt();
+  const std::uint32_t paramClass = b.descriptor().paramClass;
+  const bool fenced = op == 34 || op == 35 || op == 38 || op == 39 || op == 42 || op == 43 ||
+                      op == 222;
+  b.require(paramClass == 12 || (!fenced && paramClass == 23));
+  b.descriptorOpcode();
+  record.modifiers |= b.word(1) != 0 ? 1u << 2 : 0;
+  bool writes = op == 36 || op == 40 || op == 44 || op == 47;
+  if (fenced) {
+    record.control |= (b.word(0) != 0 ? 1u << 29 : 0) | (b.word(6) != 0 ? 1u << 31 : 0) |
+                      (b.word(4) != 0 ? 1u << 27 : 0);
+    if (b.word(5) == 0) record.modifiers |= 1u << 9;
+    writes = op == 34 || op == 38 || op == 42 || op == 222;
+  }
+  if (writes) b.destination();
+  b.sources();
+}
+
+void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  switch (op) {
+  case 13:
+  case 128:
+    record.opcode = op == 13 ? 11 : 196;
+    b.destination();
+    if (op == 128) b.constant(OPERAND_SELECTOR, b.word(1));
+    b.source(0, 2, 5);
+    b.source(1, 3, 6);
+    return;
+  case 15:
+    record.opcode = 199;
+    b.require(inst->destinationCount == 2 &&
+              inst->destinations[1].registerType == REG_BLOCK_LOCAL);
+    b.destination();
+    b.constant(OPERAND_INTERNAL, inst->destinations[1].registerNumber);
+    b.source(0, 2, 5);
+    b.source(1, 3, 6);
+    b.source(2, 4, 7);
+    return;
+  case 16: case 17: case 18: case 19:
+    b.descriptorOpcode();
+    b.destination();
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      AsmOperand& operand = b.source(i, 3 * i, 3 * i + 1);
+      operand.flags = (operand.flags & ~0x60u) | (b.word(3 * i + 2) & 3) << 5;
+    }
+    return;
+  case 26:
+    opcode26Rule(b);
+    return;
+  case 27: case 28: case 29: case 30:
+    testFormRule(b, op);
+    return;
+  case 52:
+    opcode52Rule(b);
+    return;
+  case 94: case 95: case 96: case 97:
+    textureSampleRule(b, op);
+    return;
+  case 120: case 121: case 122:
+    record.opcode = op == 120 ? 87 : op == 121 ? 89 : 225;
+    b.destination();
+    b.sources();
+    textureStyleFields(b, op, second);
+    return;
+  case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 41: case 42: case 43:
+  case 44: case 45: case 47: case 48: case 222:
+    memoryAccessRule(b, op);
+    return;
+  case 46:
+    record.opcode = 141;
+    record.setRepeatCount(inst->destinationCount);
+    record.control |= 1u << 31;
+    b.destination();
+    b.source(0);
+    b.source(1);
+    b.immediate(0);
+    b.source(2);
+    return;
+  case 49:
+    record.opcode = 153;
+    b.sources();
+    b.immediate(0);
+    return;
+  case 51: {
+    record.opcode = 99;
+    record.modifiers |= 1u << 12;
+    b.destination();
+    b.source(0);
+    AsmOperand& first = b.source(1);
+    if (b.word(1) != 44) first.flags |= b.word(2);
+    AsmOperand& second = b.source(2, 0, 0);
+    second.flags &= ~std::uint32_t{OPERAND_ABSOLUTE};
+    if (b.word(3) != 44) second.flags |= b.word(4);
+    b.field(inst->sources[1].registerType == REG_IMMEDIATE ? 30 : b.word(1));
+    b.field(inst->sources[2].registerType == REG_IMMEDIATE ? 30 : b.word(3));
+    return;
+  }
+  case 92:
+  case 53: case 54: case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:
+  case 63: case 64: case 65: case 66: case 67: case 68: case 69: case 70: case 71:
+  case 73: case 74: case 75: case 76: case 77: case 78: case 79: case 80: case 81: case 82:
+  case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 90: case 91: {
+    if (op == 92)
+      record.opcode = 78;
+    else
+      b.descriptorOpcode();
+    AsmOperand& destination = b.destination();
+    if (inst->destinationCount == 0)
+      destination.flags = 0x110000;
+    else
+      destination.flags |= 1u << 20 | (inst->writeMasks[0] & 0xF) << 7;
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      AsmOperand& operand = b.source(i);
+      if (op != 92) operand.flags = (operand.flags & ~0x60u) | (b.word(i) & 3) << 5;
+    }
+    if (op == 92 || b.word(2) != 0) record.modifiers |= 1u << 8;
+    if (op != 92 && inst->sourceCount <= 1) b.immediate(0);
+    b.field(58);
+    return;
+  }
+  case 98: case 99: case 100: case 101: case 102: case 103: {
+    b.require(b.descriptor().paramClass == 33);
+    b.descriptorOpcode();
+    b.destination();
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      AsmOperand& operand = b.source(i);
+      if (i == 1 && b.word(0) != 0) operand.flags |= 1u << 11;
+    }
+    if (b.word(1) != 0) record.control |= 1u << 20;
+    return;
+  }
+  case 105:
+    record.opcode = 86;
+    b.require(inst->destinationCount >= 2 && inst->sourceCount >= 2);
+    b.require(inst->destinations[0].registerType == REG_PREDICATE &&
+              inst->destinations[0].registerNumber == inst->sources[1].registerNumber);
+    {
+      AsmOperand& operand = b.push();
+      convertDestinationOperand(b.state(), inst, 1, operand);
+    }
+    b.sources();
+    return;
+  case 114:
+    record.opcode = 190;
+    b.sources();
+    b.immediate(0);
+    b.immediate(0);
+    b.immediate(0);
+    return;
+  case 119: {
+    record.opcode = 88;
+    AsmOperand& destination = b.destination();
+    std::uint32_t channels = inst->destinationCount ? inst->writeMasks[0] & 0xF : 0;
+    if (b.word(6) != 0) {
+      b.require(channels == 15 && inst->destinationCount != 0 && inst->liveMasks[0] == 1);
+      destination.flags |= 1u << 20 | 1u << 10;
+    } else {
+      destination.flags |= 1u << 20 | channels << 7;
+    }
+    b.sources();
+    textureStyleFields(b, 119, second);
+    return;
+  }
+  case 123:
+  case 126:
+    b.descriptorOpcode();
+    b.destination();
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      AsmOperand& operand = b.source(i);
+      if (i == 0 && b.word(10) != 0) operand.flags |= OPERAND_NEGATE;
+    }
+    for (std::uint32_t k = 0; k < 4; ++k) b.fieldOfWord(k, k + 4);
+    b.field(8, b.word(8) != 0 ? 0x8000 : 0);
+    b.field(9, b.word(9) != 0 ? 0x8000 : 0);
+    if (b.word(11) != 0) record.modifiers |= 1u << 10;
+    return;
+  case 129:
+  case 130: {
+    std::uint32_t size = b.word(1);
+    b.require(size == 3 || size == 4);
+    std::uint32_t base = op == 129 ? (b.word(2) == 0 ? 90 : 94) : (b.word(2) == 0 ? 92 : 96);
+    record.opcode = base + (size == 3 ? 0 : 1);
+    b.destination();
+    b.field(b.word(0) + 10);
+    b.field(b.word(0) + 14);
+    b.sources();
+    return;
+  }
+  case 131: case 132: case 133: case 134: case 135:
+    b.descriptorOpcode();
+    b.destination();
+    b.testSubop(0);
+    if (op == 132) record.modifiers |= 1u << 23;
+    if (op == 133) record.control |= 1u << 1;
+    if (op == 134) record.modifiers |= 1u << 20;
+    if (op == 135) record.modifiers |= 1u << 19;
+    b.sources();
+    return;
+  case 139: {
+    record.opcode = 16;
+    b.destination();
+    AsmOperand& a = b.source(0, 3, 4);
+    AsmOperand& c = b.source(1, 6, 7);
+    AsmOperand& d = b.source(2, 9, 10);
+    if (bit(b.descriptor().flags0, 15)) {
+      AsmOperand* operands[] = {&a, &c, &d};
+      for (std::uint32_t i = 0; i < 3; ++i) {
+        b.require(b.word(i) < 4);
+        operands[i]->flags |= b.word(i) << 25;
+      }
+    }
+    return;
+  }
+  case 140: {
+    record.opcode = 101;
+    record.modifiers |= b.word(0) == 0 ? 1u << 11 : 1u << 12;
+    b.destination();
+    if (hasCoreFeature1(b.state()->core, 12)) {
+      b.field(21);
+      std::uint32_t variant = b.word(1);
+      b.require(variant <= 2);
+      if (variant == 1) record.options |= 1u << 17;
+      if (variant == 2) record.options |= 1u << 18;
+    } else {
+      b.require(inst->destinationCount >= 2);
+      std::uint32_t type = inst->destinations[1].registerType;
+      if (type == REG_BLOCK_LOCAL)
+        b.constant(OPERAND_INTERNAL, inst->destinations[1].registerNumber);
+      else if (type == REG_NO_CHANNELS)
+        b.field(21);
+      else
+        b.fail();
+    }
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      AsmOperand& operand = b.source(i);
+      if (b.word(2 + i) != 0) operand.flags |= OPERAND_NEGATE;
+    }
+    b.field(21);
+    return;
+  }
+  case 141:
+    record.opcode = 101;
+    record.options |= 1u << 17;
+    record.modifiers |= 1u << 11;
+    b.destination();
+    b.field(21);
+    b.constant(OPERAND_SECONDARY, 0);
+    b.immediate(0);
+    b.source(0).flags |= OPERAND_NEGATE;
+    b.field(21);
+    return;
+  case 176: case 177: case 178:
+    record.opcode = op == 178 ? 277 : 276;
+    b.destination();
+    b.testSubop(0);
+    record.modifiers |= op == 176 ? 1u << 19 : 1u << 20;
+    b.sources();
+    b.swizzle(SWIZZLE_IDENTITY);
+    return;
+  case 241:
+    record.opcode = 214;
+    b.require(inst->sourceCount >= 1);
+    b.immediate(inst->sources[0].registerNumber);
+    if (bit(b.state()->flags2, 8)) record.options = 0x40;
+    return;
+  case 249: {
+    record.opcode = 257;
+    b.immediate(0);
+    b.immediate(1);
+    b.immediate(0);
+    std::uint32_t value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(inst->params));
+    if (value == 1) record.options = 0x100;
+    if (bit(b.state()->flags2, 8)) record.options = value == 1 ? 0x140 : 0x40;
+    return;
+  }
+  case 250:
+  case 251: {
+    b.descriptorOpcode();
+    b.destination();
+    const HwArgument& indexed = op == 250 ? inst->sources[0] : inst->destinations[0];
+    b.require(op == 250 ? inst->sourceCount >= 1 : inst->destinationCount >= 1);
+    b.require(indexed.indexType == REG_INDEX && indexed.indexNumber <= 1);
+    b.constant(OPERAND_INDEX, indexed.indexNumber + 1);
+    AsmOperand& source = b.source(0);
+    if (op == 250) source.indexMode = 0;
+    b.immediate(8);
+    b.immediate(b.word(0));
+    return;
+  }
+  case 262: case 263: case 264: case 265: case 266: case 267: case 268: {
+    b.descriptorOpcode();
+    b.destination();
+    if (op == 265) {
+      AsmOperand& operand = b.push();
+      convertDestinationOperand(b.state(), inst, 1, operand);
+    }
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      if (op != 266 && i == 1) {
+        b.require(inst->sourceCount >= 3);
+        bool one = inst->sources[2].registerNumber == 1;
+        if (inst->sources[1].registerType == REG_PREDICATE) {
+          AsmOperand& operand = b.source(1);
+          if (one) operand.flags |= 1u << 28;
+        } else {
+          b.field(one ? 85 : 86);
+        }
+        ++i;
+        continue;
+      }
+      b.source(i);
+    }
+    return;
+  }
+  default:
+    break;
+  }
+
+  if (applyVectorConversionRule(b, op, second)) return;
+  genericRule(b);
+}
+
+
+}  // namespace
+
+}  // namespace conversion
+
+void printUnbuiltConversionRules(OutputStream& os) { os << conversion::UNBUILT_STEPS; }
+
+void applyConversionRule(BackendState* state, const HwInstruction* inst, AsmInstruction& record,
+                         AsmInstruction& second) {
+  conversion::RecordBuilder builder(state, inst, record);
+  conversion::applyRule(builder, inst->opcode, second);
+}
+
+}  // namespace vorna

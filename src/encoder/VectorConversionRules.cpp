@@ -1,0 +1,399 @@
+// The conversion rules of the vector machine opcodes: the choice of the assembler opcode by
+// data formats, the vector arithmetic, swizzled and test rules, paired operations and the
+// vector forms of the special groups.
+#include "encoder/ConversionRecordBuilder.h"
+
+#include "machine/CoreDescription.h"
+
+namespace vorna::conversion {
+
+namespace {
+
+constexpr std::uint32_t PAIR_OPCODE_TABLE[] = {0,   263, 264, 261, 262, 271, 272,
+                                               165, 265, 266, 166, 267, 268, 273,
+                                               274, 5,   4,   6,   7,   207, 0};
+constexpr std::uint32_t PAIR_SOURCE_COUNTS[] = {3, 3, 3, 2, 2, 1, 1, 2, 2, 2, 2,
+                                                2, 2, 1, 1, 1, 1, 1, 1, 2, 0};
+
+// Paired operations whose sources are each followed by a swizzle operand; the others carry
+// a two-bit component select in their flags.
+bool pairSourcesHaveSwizzles(std::uint32_t index) {
+  return (index >= 1 && index <= 6) || index == 8 || index == 9 || (index >= 11 && index <= 14);
+}
+
+// Whether any vector source group or destination keeps two 16-bit values per register.
+bool hasHalfFormat(RecordBuilder& b) {
+  const HwInstruction* inst = b.inst();
+  if (bit(b.descriptor().flags0, 22)) {
+    std::uint32_t groups = getVectorSourceCount(b.state(), inst);
+    for (std::uint32_t i = 0; i < groups; ++i)
+      if (b.word(12 + i) == 1) return true;
+  }
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i)
+    if (inst->destinations[i].dataFormat == FORMAT_HALF) return true;
+  return false;
+}
+
+// The assembler opcode of a vector machine opcode.
+std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
+  static constexpr std::uint32_t HALF_FORMS[][2] = {{151, 288}, {153, 289}, {155, 290},
+                                                     {157, 291}, {161, 292}, {162, 293},
+                                                     {163, 294}, {164, 295}, {165, 296}};
+  auto descriptorOpcode = [&](std::uint32_t opcode) -> std::uint32_t {
+    std::int32_t value = getOpcodeDescriptor(b.state(), opcode).asmOpcode;
+    b.require(value >= 0);
+    return static_cast<std::uint32_t>(value);
+  };
+  for (const auto& form : HALF_FORMS)
+    if (form[0] == op) return hasHalfFormat(b) ? form[1] : descriptorOpcode(op);
+  if (op == 152 || op == 154 || op == 156 || in(op, 168, 170) || in(op, 179, 182) || op == 187 ||
+      in(op, 207, 221))
+    return descriptorOpcode(op);
+  if (in(op, 172, 174)) {
+    if (op != 172) b.record().control |= CONTROL_TEST;
+    if (hasHalfFormat(b))
+      b.record().control |= 1u << 26;
+    else
+      b.record().modifiers |= 1u << 21;
+    return descriptorOpcode(op);
+  }
+  if (in(op, 183, 185)) {
+    std::uint32_t inner = b.word(19);
+    for (const auto& form : HALF_FORMS)
+      if (form[0] == inner) return hasHalfFormat(b) ? form[1] : descriptorOpcode(inner);
+    b.require(!hasHalfFormat(b) && inner < HW_OPCODE_COUNT);
+    return descriptorOpcode(inner);
+  }
+  bool w12 = false;
+  auto word12 = [&] {
+    std::uint32_t value = b.word(12);
+    w12 = value == 1;
+    return value;
+  };
+  switch (op) {
+  case 188:
+  case 190: word12(); return w12 ? 307 : 308;
+  case 189: word12(); return w12 ? 314 : 315;
+  case 191:
+  case 192: word12(); return w12 ? 353 : 354;
+  case 193: return 355;
+  case 202: return 342;
+  case 203:
+  case 205: word12(); return w12 ? 335 : 336;
+  case 204:
+  case 206: word12(); return w12 ? 328 : 329;
+  default: break;
+  }
+  const HwInstruction* inst = b.inst();
+  b.require(inst->destinationCount != 0);
+  std::uint32_t format = inst->destinations[0].dataFormat;
+  b.require(format == FORMAT_WORD || format == FORMAT_HALF);
+  bool half = format == FORMAT_HALF;
+  switch (op) {
+  case 194: return half ? 337 : 345;
+  case 195: return half ? 338 : 346;
+  case 196: return half ? 340 : 348;
+  case 197: return half ? 341 : 349;
+  case 199: return half ? 344 : 352;
+  case 200:
+  case 201:
+    word12();
+    return half ? (w12 ? 342 : 343) : (w12 ? 350 : 351);
+  default: b.fail();
+  }
+}
+
+// The swizzle of word 46's four picks among the first two selectors of words 0 and 1.
+std::uint32_t composedSwizzle(RecordBuilder& b) {
+  std::uint32_t picks = b.word(46);
+  std::uint32_t result = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t pick = (picks >> (3 * c)) & 7;
+    b.require(pick <= 3);
+    std::uint32_t fromWord = b.word(pick / 2);
+    std::uint32_t selector = (fromWord >> (3 * (pick % 2))) & 7;
+    b.require(selector <= 1);
+    result |= (selector + (pick >= 2 ? 2 : 0)) << (3 * c);
+  }
+  return result;
+}
+
+void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
+  b.record().opcode = chooseVectorOpcode(b, op);
+  AsmOperand& destination = b.destination();
+  const HwInstruction* inst = b.inst();
+  if (in(op, 179, 182) && inst->destinationCount != 0) {
+    if (inst->destinations[0].dataFormat == FORMAT_HALF) destination.flags |= 0x400000;
+    if (inst->destinations[0].dataFormat == FORMAT_PACKED) destination.flags |= 0x1000000;
+  }
+  if (b.word(45) != 0) b.record().modifiers |= 1u << 8;
+  if (op == 184 || op == 185) b.testSubop(20, -1, 21);
+  if (op == 173 || op == 174) b.testSubop(23);
+
+  bool instructionSwizzle = true;
+  std::uint32_t swizzle = 0;
+  if (op == 173 || op == 174)
+    swizzle = b.word(1);
+  else if (op == 202)
+    swizzle = b.word(0);
+  else if (op == 190 || op == 192 || op == 201 || op == 205 || op == 206)
+    swizzle = composedSwizzle(b);
+  else
+    instructionSwizzle = false;
+
+  std::uint32_t groups = getVectorSourceCount(b.state(), inst);
+  for (std::uint32_t j = 0; j < groups; ++j) {
+    AsmOperand& operand = b.sourceGroup(j);
+    if (b.word(2 * j + 4) != 0) operand.flags |= OPERAND_NEGATE;
+    if (b.word(2 * j + 5) != 0) operand.flags |= OPERAND_ABSOLUTE;
+    if (in(op, 179, 182)) {
+      std::uint32_t select = (b.word(0) >> 9) & 7;
+      b.require(select <= 3);
+      operand.flags = (operand.flags & ~0x60u) | select << 5;
+    }
+    if ((op == 188 || op == 189 || op == 191 || op == 200 || op == 203 || op == 204) &&
+        b.word(12) == 0)
+      b.immediate(0);
+    if (!instructionSwizzle && !in(op, 179, 182)) b.swizzle(b.word(j));
+    if (op == 154 && j == 1) {
+      b.constant(OPERAND_INTERNAL, 0);
+      b.swizzle(0x924);
+    }
+    if (op == 156 && j == 0) {
+      b.constant(OPERAND_INTERNAL, 0);
+      b.swizzle(0xB6D);
+    }
+  }
+  if (instructionSwizzle) b.swizzle(swizzle);
+  if (op == 170) b.constant(OPERAND_SELECTOR, b.word(24));
+  if (op == 168 || op == 169) b.field(21);
+  if (op == 152 || op == 154 || op == 156 || in(op, 168, 170)) {
+    std::uint32_t selector = b.word(25);
+    b.require(selector >= 1 && selector <= 4);
+    b.field(69 + selector);
+  }
+}
+
+void swizzledVectorRule(RecordBuilder& b, std::uint32_t op) {
+  b.record().opcode = chooseVectorOpcode(b, op);
+  if (b.word(45) != 0) b.record().modifiers |= 1u << 8;
+  b.destination();
+  b.sources();
+  b.swizzle(b.word(0));
+}
+
+// Machine opcode 183: the vector test.
+void vectorTestRule(RecordBuilder& b) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  record.opcode = chooseVectorOpcode(b, 183);
+  b.testSubop(20);
+  if (bit(inst->flags, 6)) record.modifiers |= 1;
+  b.require(inst->destinationCount >= 4);
+  b.destinationOrNoWrite(4);
+  b.destination(0);
+  std::uint32_t mode = b.word(22);
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    std::uint32_t type = inst->destinations[i].registerType;
+    b.require(mode == 2 ? type == REG_PREDICATE : type == REG_NO_CHANNELS);
+  }
+  std::uint32_t groups = getVectorSourceCount(b.state(), inst);
+  b.require(groups == 1 || groups == 2);
+  std::uint32_t s0 = b.word(0);
+  std::uint32_t s1 = groups == 2 ? b.word(1) : s0;
+  bool replicated = inst->destinationCount == 4 && mode == 1 && b.word(19) < HW_OPCODE_COUNT &&
+                    !bit(getOpcodeDescriptor(b.state(), b.word(19)).flags1, 10);
+  if (!replicated) {
+    b.require(s0 == SWIZZLE_IDENTITY && (s1 == SWIZZLE_IDENTITY || s1 == 0));
+    static constexpr std::uint32_t MODES[] = {0, 0x100, 0x80, 0xA0};
+    b.require(mode >= 1 && mode <= 4);
+    record.subop |= MODES[mode - 1];
+  } else {
+    b.require(s1 == s0 || s1 == 0);
+    static constexpr std::uint32_t CHANNELS[] = {0x000, 0x249, 0x492, 0x6DB};
+    std::uint32_t channel = 4;
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (s0 == CHANNELS[c]) channel = c;
+    b.require(channel < 4);
+    record.subop |= channel << 5;
+    if (s1 == s0) s1 = SWIZZLE_IDENTITY;
+    s0 = SWIZZLE_IDENTITY;
+  }
+  const std::uint32_t swizzles[] = {s0, s1};
+  for (std::uint32_t j = 0; j < groups; ++j) {
+    AsmOperand& operand = b.sourceGroup(j);
+    if (b.word(4 + 2 * j) != 0) operand.flags |= OPERAND_NEGATE;
+    if (b.word(5 + 2 * j) != 0) operand.flags |= OPERAND_ABSOLUTE;
+    b.swizzle(swizzles[j]);
+  }
+}
+
+// One half of a paired vector operation (machine opcode 186).
+void convertPairHalf(RecordBuilder& b, AsmInstruction& record, bool secondHalf,
+                     std::uint32_t slotWords) {
+  const HwInstruction* inst = b.inst();
+  const std::uint32_t index = b.word(secondHalf ? 32 : 30);
+  b.require(index < std::size(PAIR_OPCODE_TABLE));
+  record.opcode = PAIR_OPCODE_TABLE[index];
+  b.require(inst->destinationCount > 4);
+  const bool useFourth = secondHalf ? b.word(29) == 0 : b.word(29) != 0;
+  const std::uint32_t destinationIndex = useFourth ? 4 : 0;
+  std::uint32_t mask = inst->destinations[destinationIndex].dataFormat == FORMAT_WORD
+                           ? destinationPresenceMask(inst)
+                           : destinationWriteMask(b.state(), inst, destinationIndex);
+  record.setWriteMask(record.writeMask() | mask);
+
+  std::uint32_t n = 0;
+  auto next = [&record, &n, &b]() -> AsmOperand& {
+    b.require(n < ASM_OPERAND_COUNT);
+    return record.operands[n++];
+  };
+  AsmOperand& destination = next();
+  convertDestinationOperand(b.state(), inst, destinationIndex, destination);
+  if (destinationIndex == 0) destination.flags |= 1u << 27;
+
+  for (std::uint32_t k = 0; k < PAIR_SOURCE_COUNTS[index]; ++k) {
+    const std::uint32_t group = b.word(slotWords + k);
+    b.require(5 * group + 1 < inst->sourceCount &&
+              inst->sources[5 * group].registerType == REG_IMMEDIATE_VECTOR);
+    AsmOperand& operand = next();
+    convertSourceOperand(b.state(), inst, 5 * group + 1, operand);
+    if (b.word(2 * group + 5) != 0) operand.flags |= OPERAND_ABSOLUTE;
+    if (b.word(2 * group + 4) != 0) operand.flags |= OPERAND_NEGATE;
+    if (group == 0) operand.flags |= 1u << 27;
+    if (pairSourcesHaveSwizzles(index)) {
+      next() = AsmOperand{b.word(group), OPERAND_SWIZZLE, 0, 0};
+    } else {
+      b.require(b.word(group) <= 3);
+      operand.flags = (operand.flags & ~0x60u) | (b.word(group) & 3) << 5;
+    }
+  }
+}
+
+void pairRule(RecordBuilder& b, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  second.control = 0;
+  second.modifiers = MODIFIER_SKIP;
+  second.options = 0;
+  convertPairHalf(b, second, true, 41);
+  if (b.word(26) != 0) record.control |= 1u << 26;
+  record.options |= b.word(44) << 24;
+  if (b.word(27) != 0) record.options |= 1u << 26;
+  record.control |= CONTROL_PAIRED;
+  convertPairHalf(b, record, false, 38);
+}
+
+// The mask of a vector destination as the common part computes it.
+std::uint32_t commonDestinationMask(RecordBuilder& b) {
+  const HwInstruction* inst = b.inst();
+  b.require(inst->destinationCount != 0);
+  return inst->destinations[0].dataFormat == FORMAT_WORD ? destinationPresenceMask(inst)
+                                                         : destinationWriteMask(b.state(), inst, 0);
+}
+
+// Machine opcodes 193, 199 and 224 to 236: the vector forms of the special groups, whose
+// sources come in register pairs.
+void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
+  AsmInstruction& record = b.record();
+  const HwInstruction* inst = b.inst();
+  if (op == 231) {
+    const std::uint32_t size = b.word(1);
+    b.require(size == 3 || size == 4);
+    record.opcode = (b.word(2) == 0 ? 90 : 94) + (size == 3 ? 0 : 1);
+    b.destination();
+    b.field(b.word(0) + 10);
+    b.field(b.word(0) + 14);
+  } else if (op == 232 || op == 233) {
+    const std::uint32_t inner = b.word(0);
+    b.require(inner < HW_OPCODE_COUNT);
+    b.setOpcode(getOpcodeDescriptor(b.state(), inner).asmOpcode);
+    b.testSubop(3, 4, 5);
+    if (op == 232) {
+      b.destinationOrNoWrite(1);
+      b.destination(0);
+      if (bit(inst->flags, 6)) record.modifiers |= 1;
+    } else {
+      b.destination();
+    }
+  } else {
+    if (bit(b.descriptor().flags0, 20))
+      record.opcode = chooseVectorOpcode(b, op);
+    else
+      b.descriptorOpcode();
+    AsmOperand& destination = b.destination();
+    if (op == 224 && inst->destinationCount != 0)
+      destination.flags |= 1u << 20 | (inst->writeMasks[0] & 0xF) << 7;
+  }
+  for (std::uint32_t i = 0; i < inst->sourceCount; i += 2) {
+    AsmOperand& operand = b.source(i);
+    if (op == 228 && i == 0 && b.word(10) != 0) operand.flags |= OPERAND_NEGATE;
+  }
+  switch (op) {
+  case 193:
+    b.swizzle(b.word(0));
+    break;
+  case 199:
+    b.swizzle(b.word(0));
+    record.modifiers |= 1u << 8;
+    break;
+  case 224: case 225: case 226: case 227:
+    textureStyleFields(b, op - 105, second);
+    break;
+  case 228:
+    for (std::uint32_t k = 0; k < 4; ++k) b.fieldOfWord(k, k + 4);
+    b.field(8, b.word(8) != 0 ? 0x8000 : 0);
+    b.field(9, b.word(9) != 0 ? 0x8000 : 0);
+    if (b.word(11) != 0) record.modifiers |= 1u << 10;
+    break;
+  case 234:
+    b.swizzle(b.word(0));
+    record.modifiers |= 1u << 23;
+    record.setWriteMask(commonDestinationMask(b));
+    break;
+  case 235:
+    b.swizzle(b.word(0));
+    record.control |= CONTROL_TEST;
+    record.setWriteMask(record.writeMask() | commonDestinationMask(b));
+    record.modifiers |= 1u << 23;
+    b.testSubop(23);
+    break;
+  case 236:
+    b.swizzle(b.word(0));
+    b.require(inst->destinationCount == 1 && inst->destinations[0].dataFormat != FORMAT_PACKED);
+    record.control |= CONTROL_TEST | 1u << 1;
+    record.setWriteMask(record.writeMask() | (inst->writeMasks[0] & 0xF));
+    b.testSubop(23);
+    break;
+  default:
+    break;
+  }
+}
+
+}  // namespace
+
+bool applyVectorConversionRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
+  if (in(op, 151, 157) || in(op, 161, 165) || in(op, 168, 170) || in(op, 172, 174) ||
+      in(op, 179, 182) || op == 184 || op == 185 || in(op, 188, 192) || in(op, 200, 206)) {
+    vectorArithmeticRule(b, op);
+    return true;
+  }
+  if (op == 187 || in(op, 194, 197) || in(op, 207, 221)) {
+    swizzledVectorRule(b, op);
+    return true;
+  }
+  if (op == 183) {
+    vectorTestRule(b);
+    return true;
+  }
+  if (op == 186) {
+    pairRule(b, second);
+    return true;
+  }
+  if (op == 193 || op == 199 || in(op, 224, 236)) {
+    vectorSpecialRule(b, op, second);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vorna::conversion

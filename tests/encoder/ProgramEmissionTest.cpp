@@ -1,0 +1,205 @@
+// Program emission: the phase table, the register fill lists, the layout-order walk with its
+// padding, labels and second buffer, the instruction limit and the release of the buffers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoder/EncoderTestKit.h"
+#include "encoder/InstructionConverter.h"
+#include "encoder/ProgramEmission.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineTestKit.h"
+#include "support/OutputStream.h"
+
+namespace vorna {
+namespace {
+
+using namespace vorna::testing;
+
+class ProgramEmissionTest : public BackendTest {
+protected:
+  void TearDown() override {
+    freeEmittedProgramBuffers(state_, program_);
+    BackendTest::TearDown();
+  }
+  EmittedProgram program_{};
+};
+
+std::string phases(const EmittedProgram& program) {
+  StringOutputStream os;
+  for (std::uint32_t i = 0; i < program.phaseCount; ++i) {
+    const ProgramPhase& p = program.phases[i];
+    os << (i ? " " : "") << '(' << p.afterFeedback << ' ' << p.afterSplit << ' ' << p.start << ' '
+       << p.temporaryCount << ')';
+  }
+  return std::string(os.str());
+}
+
+TEST_F(ProgramEmissionTest, PhaseTable) {
+  struct PhaseCase {
+    bool feedback;
+    bool split;
+    std::uint32_t m, f, s;
+    const char* phases;
+  };
+  // Temporaries: 7 before the split, 9 after it.
+  const PhaseCase cases[] = {
+      {false, false, 0, 0, 0, "(0 0 0 7)"},
+      {false, true, 4, 0, 4, "(0 1 4 9)"},
+      {false, true, 0, 0, 4, "(0 0 0 7) (0 1 4 9)"},
+      {true, false, 3, 3, 0, "(1 0 3 7)"},
+      {true, false, 0, 3, 0, "(0 0 0 7) (1 0 3 7)"},
+      {true, true, 2, 2, 5, "(1 0 2 7) (0 1 5 9)"},
+      {true, true, 0, 2, 5, "(0 0 0 7) (1 0 2 7) (0 1 5 9)"},
+      {true, true, 5, 5, 5, "(1 1 5 9)"},
+      {true, true, 0, 5, 5, "(0 0 0 7) (1 1 5 9)"},
+      {true, true, 2, 6, 2, "(0 1 2 9) (1 1 6 9)"},
+      {true, true, 0, 6, 2, "(0 0 0 7) (0 1 2 9) (1 1 6 9)"},
+  };
+  for (const PhaseCase& c : cases) {
+    PhasePositions positions{c.m, c.feedback, c.f, c.split, c.s, 7, 9};
+    EmittedProgram program{};
+    buildPhaseTable(state_, positions, program);
+    EXPECT_EQ(phases(program), c.phases) << c.feedback << c.split << ' ' << c.m << c.f << c.s;
+  }
+}
+
+std::string entries(const RegisterFillList& list) {
+  StringOutputStream os;
+  for (std::uint32_t i = 0; i < list.count; ++i) {
+    const RegisterFillEntry& e = list.entries[i];
+    os << (i ? " " : "") << '{' << e.sourceElement << ' ' << e.bitOffset << ' '
+       << static_cast<std::int32_t>(e.bindingIndex) << ' ' << e.extraFlag << ' ' << e.registerIndex
+       << ' ' << e.channelFormat << '}';
+  }
+  return std::string(os.str());
+}
+
+TEST_F(ProgramEmissionTest, RegisterFillLists) {
+  struct FillCase {
+    FillElement element;
+    const char* entries;
+  };
+  const FillCase cases[] = {
+      {{0, 0, 12, 0}, "{12 0 3 0 0 0}"},
+      {{1, 6, 0x3F800000, 0}, "{0 16256 3 0 1 6}"},
+      {{2, 7, 0, 0}, "{0 0 3 0 2 7}"},
+      {{2, 8, 0, 0}, "{0 0 -1 0 2 8}"},
+      {{3, 4, 10, 0}, "{10 0 3 0 3 1} {11 16 3 0 3 1}"},
+      {{4, 5, 8, 0}, "{8 0 3 0 4 5} {9 8 3 0 4 5} {10 16 3 0 4 5} {11 24 3 0 4 5}"},
+      {{5, 2, 8, 0}, "{8 0 3 0 5 2} {9 10 3 0 5 2} {10 20 3 0 5 2} {11 30 3 0 5 2}"},
+      {{5, 2, 11, 0}, "{11 0 3 2 5 2}"},
+  };
+  for (const FillCase& c : cases) {
+    RegisterFillList list{};
+    fillRegisterList(state_, list, 3, &c.element, 1);
+    EXPECT_EQ(entries(list), c.entries) << c.element.format << ' ' << c.element.element;
+    state_->free(list.entries);
+  }
+  // An empty record gets an empty list; element low bits 1 are no format-2 element.
+  RegisterFillList list{};
+  fillRegisterList(state_, list, 0, nullptr, 0);
+  EXPECT_EQ(list.count, 0u);
+  const FillElement broken{0, 2, 9, 0};
+  EXPECT_BACKEND_INTERNAL_ERROR(fillRegisterList(state_, list, 0, &broken, 1));
+  const FillElement unknown{0, 10, 0, 0};
+  EXPECT_BACKEND_INTERNAL_ERROR(fillRegisterList(state_, list, 0, &unknown, 1));
+}
+
+// A layout walk stated by the test: a block of the main program, an alignment at an odd and
+// one at an even index, a jump to a label, the label, a return, and a block of the
+// secondary update program.
+struct ScriptedLayout {
+  HwBlock main{};
+  HwBlock secondary{};
+};
+ScriptedLayout* layoutScript = nullptr;
+
+void scriptedWalk(BackendState*, const LayoutCallbacks& callbacks, void* context, std::uint32_t) {
+  callbacks.block(context, &layoutScript->main);
+  callbacks.alignment(context);
+  callbacks.alignment(context);
+  callbacks.controlTransfer(context, TRANSFER_JUMP, 0, -1, false);
+  callbacks.label(context, 0);
+  callbacks.controlTransfer(context, TRANSFER_RETURN, 0xFFFFFFFF, -1, false);
+  callbacks.stage(context, 3);
+  callbacks.block(context, &layoutScript->secondary);
+}
+
+TEST_F(ProgramEmissionTest, EncodesInLayoutOrderAndPads) {
+  MachineBuilder build(state_);
+  ScriptedLayout script;
+  layoutScript = &script;
+  script.main.firstInstruction = build("241 = #2");
+  script.secondary.firstInstruction = build("241 = #1");
+  EmissionLayout layout{};
+  layout.primaryCount = 4;
+  layout.secondaryCount = 1;
+  layout.labelCount = 1;
+  layout.markerIndex = 3;
+  layout.walk = &scriptedWalk;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  std::string words;
+  for (std::uint32_t i = 0; i < program_.primary.count; ++i)
+    words += hexWords(&program_.primary.words[2 * i]) + "\n";
+  // One filler at the odd index 1, none at the even index 2; the jump at index 2 reaches
+  // the label placed after it.
+  EXPECT_EQ(words,
+            "0x00000002 0xFF200000\n"
+            "0x00000000 0xF8000140\n"
+            "0x00000001 0xF8000040\n"
+            "0x00000000 0xF8000080\n");
+  EXPECT_EQ(hexWords(program_.secondary.words), "0x00000001 0xFF200000");
+  EXPECT_EQ(program_.markerIndex, 3u);
+  EXPECT_EQ(phases(program_), "(0 0 0 0)");
+  EXPECT_EQ(getConversionContext(state_), nullptr);
+  layoutScript = nullptr;
+}
+
+// The pending-branch list that cannot grow is a failed allocation of the back end; the
+// walk's label table and list are released on the way out.
+TEST_F(ProgramEmissionTest, FailedBranchListIsOutOfMemory) {
+  MachineBuilder build(state_);
+  ScriptedLayout script;
+  layoutScript = &script;
+  script.main.firstInstruction = build("241 = #2");
+  script.secondary.firstInstruction = build("241 = #1");
+  EmissionLayout layout{};
+  layout.primaryCount = 4;
+  layout.secondaryCount = 1;
+  layout.labelCount = 1;
+  layout.walk = &scriptedWalk;
+  CountingAllocator::failAfter(4);  // code, code, labels, then the branch list
+  EXPECT_BACKEND_ERROR(emitProgram(state_, program_, layout), BACKEND_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(getConversionContext(state_), nullptr);
+  layoutScript = nullptr;
+}
+
+TEST_F(ProgramEmissionTest, InstructionLimit) {
+  EmissionLayout layout{};
+  layout.primaryCount = 1u << 19;
+  layout.walk = &scriptedWalk;
+  EXPECT_BACKEND_ERROR(emitProgram(state_, program_, layout),
+                       BACKEND_ERROR_TOO_MANY_INSTRUCTIONS);
+  layout.primaryCount = 0;
+  layout.secondaryCount = 1u << 19;
+  EXPECT_BACKEND_ERROR(emitProgram(state_, program_, layout),
+                       BACKEND_ERROR_TOO_MANY_INSTRUCTIONS);
+}
+
+TEST_F(ProgramEmissionTest, ReleaseIsRepeatable) {
+  EmittedProgram zeroed{};
+  freeEmittedProgramBuffers(state_, zeroed);
+  RegisterFillList& list = program_.registerFills[2];
+  const FillElement element{0, 0, 1, 0};
+  fillRegisterList(state_, list, 2, &element, 1);
+  freeEmittedProgramBuffers(state_, program_);
+  EXPECT_EQ(program_.registerFills[2].entries, nullptr);
+  EXPECT_EQ(program_.registerFills[2].capacity, 0u);
+  freeEmittedProgramBuffers(state_, program_);
+}
+
+}  // namespace
+}  // namespace vorna
