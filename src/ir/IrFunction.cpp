@@ -107,6 +107,20 @@ void IrFunction::removeBlock(IrBasicBlock* block) {
   --blockCount_;
 }
 
+void IrFunction::removeArgument(IrArgument* argument) {
+  checkInternal(argument != nullptr && argument->function_ == this);
+  if (argument->previous_ != nullptr)
+    argument->previous_->next_ = argument->next_;
+  else
+    firstArgument_ = argument->next_;
+  if (argument->next_ != nullptr)
+    argument->next_->previous_ = argument->previous_;
+  else
+    lastArgument_ = argument->previous_;
+  argument->next_ = argument->previous_ = nullptr;
+  --argumentCount_;
+}
+
 IrBasicBlock* IrFunction::createEntryAndExitBlocks() {
   checkInternal(firstBlock_ == nullptr);
   IrBasicBlock::create(this, "exit", getLocation());
@@ -145,6 +159,19 @@ IrArgument* IrFunction::getArgument(std::uint32_t index) const {
   IrArgument* argument = firstArgument_;
   for (std::uint32_t i = 0; i < index; ++i) argument = argument->next_;
   return argument;
+}
+
+void IrFunction::moveArgumentBefore(IrArgument* argument, IrArgument* position) {
+  checkInternal(position != nullptr && position->function_ == this && argument != position);
+  removeArgument(argument);
+  argument->next_ = position;
+  argument->previous_ = position->previous_;
+  if (position->previous_ != nullptr)
+    position->previous_->next_ = argument;
+  else
+    firstArgument_ = argument;
+  position->previous_ = argument;
+  ++argumentCount_;
 }
 
 void IrFunction::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {

@@ -80,9 +80,13 @@ public:
   IrArgument* addThisArgument(IrType* type, SourceLocation location);
   bool hasThisArgument() const { return lastArgument_ != nullptr && lastArgument_->isThis(); }
   IrArgument* getArgument(std::uint32_t index) const;
+  // Unlinks the argument without deleting it.
+  void removeArgument(IrArgument* argument);
   IrArgument* getFirstArgument() const { return firstArgument_; }
   IrArgument* getLastArgument() const { return lastArgument_; }
   std::uint32_t getArgumentCount() const { return argumentCount_; }
+  // Moves an argument of this function to just before another of its arguments.
+  void moveArgumentBefore(IrArgument* argument, IrArgument* position);
 
   void print(OutputStream& stream, std::uint32_t indent, bool shortForm) const override;
 
