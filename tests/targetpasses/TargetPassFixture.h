@@ -31,6 +31,7 @@ namespace vorna::testing {
 class TargetPassTest : public IrEditTest {
 public:
   using IrTest::module;
+  using IrTest::value;
 
 protected:
   void SetUp() override {
