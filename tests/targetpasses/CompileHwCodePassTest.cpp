@@ -161,6 +161,37 @@ TEST_F(CompileHwCodePassTest, VertexProgramEndsWithItsTrailer) {
   EXPECT_EQ(c.secondaryProgram[1], (InstructionWord{0, 0xF8000140u | 0x40000u}));
 }
 
+TEST_F(CompileHwCodePassTest, VertexInputsAndTheIndexRegister) {
+  context_.profile = getVertexProfile();
+  makeEntry();
+  IrArgument* position = argument(f32(4), "p", ARGUMENT_OUT, SourceLocation());
+  varying(bindings(position, BindingCategory::VARYING), VaryingSemantic::POSITION, 0, "p",
+          SourceLocation());
+  IrArgument* input = argument(f32(4), "a", ARGUMENT_IN, SourceLocation());
+  AttributeBinding* inputRecord = attribute(bindings(input, BindingCategory::ATTRIBUTE),
+                                            AttributeSemantic::NORMAL, 2, "a", SourceLocation());
+  IrArgument* index = argument(i32(1), "i", ARGUMENT_IN, SourceLocation());
+  AttributeBinding* indexRecord = attribute(bindings(index, BindingCategory::ATTRIBUTE),
+                                            AttributeSemantic::INDEX, 0, "i", SourceLocation(),
+                                            true);
+  properties_->addRegisterRange(inputRecord, 0, 1);
+  properties_->addRegisterRange(indexRecord, 1, 1);
+  emitted_->primary.assign({PHASE_END_PLACEHOLDER});
+  emitted_->phases.push_back({0, 0, 0, 2});
+  emitted_->inputRegisterMask = 0x3;
+  ASSERT_TRUE(run());
+  const ProgramBinaryContents& c = contents();
+  EXPECT_EQ(c.vertexBlock.class16OutputRegister, 1);
+  EXPECT_EQ(c.vertexBlock.registerMaskALow, 0x1u);
+  EXPECT_EQ(c.vertexBlock.parameterRegisterMaskLow, 0u);
+  EXPECT_EQ(c.primaryRegisterCount, 2);
+  // The index input is no parameter of the program.
+  ASSERT_EQ(c.parameters.size(), 1u);
+  EXPECT_STREQ(c.parameters[0].name.data(), "a");
+  EXPECT_EQ(c.parameters[0].descriptor, (4u << 8) | (9u << 16) | (2u << 24));
+  EXPECT_EQ(c.parameters[0].thirdWord, 0u);
+}
+
 TEST_F(CompileHwCodePassTest, SpillingCompilesASecondTimeWithTheRetryBytes) {
   fragmentProgram();
   emitted_->spillBytes = 64;
