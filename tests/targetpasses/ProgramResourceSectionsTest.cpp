@@ -125,6 +125,32 @@ TEST_F(ProgramResourceSectionsTest, TextureStateWordsInRegistersOrInMemory) {
   EXPECT_INTERNAL_ERROR(writeTextureUnitSections(other, *properties_, *module(), *generator_));
 }
 
+TEST_F(ProgramResourceSectionsTest, SamplerParametersAndFormats) {
+  // No sampler in use: no format section.
+  writeSamplerFormatSection(contents_, *properties_, *module());
+  EXPECT_TRUE(contents_.samplerFormats.empty());
+
+  SamplerBinding* binding = sampler("tex", 5);
+  IrValue* variable = binding->getList()->getOwner();
+  IrInstruction* loaded = load(IrSamplerType::get(SamplerDimension::DIM_2D), variable);
+  IrInstruction* read = IrTexLdInstruction::createBefore(
+      body_->getLastInstruction(), IrOpcode::TEXLD, vec(IrScalarKind::FP16, 4), 0, 0,
+      SourceLocation());
+  read->setOperand(0, loaded);
+  read->setOperand(1, f32Splat(0.0, 2));
+  properties_->addTextureRead(read);
+  writeParameterEntries(contents_, *properties_, *module(), *generator_);
+  writeSamplerFormatSection(contents_, *properties_, *module());
+  ASSERT_EQ(contents_.parameters.size(), 1u);
+  EXPECT_STREQ(contents_.parameters[0].name.data(), "tex");
+  EXPECT_EQ(contents_.parameters[0].descriptor, 2u | (4u << 8) | (0x2u << 16));
+  EXPECT_EQ(contents_.parameters[0].thirdWord, 5u);
+  ASSERT_EQ(contents_.samplerFormats.size(), 16u);
+  EXPECT_EQ(contents_.samplerFormats[5].resultScalarKind, 0x2u);
+  EXPECT_EQ(contents_.samplerFormats[5].componentCount, 4u);
+  EXPECT_EQ(contents_.samplerFormats[4].componentCount, 0u);
+}
+
 TEST_F(ProgramResourceSectionsTest, RegisterRangesAndTheSpillArea) {
   EmittedResources& resources = generator_->resources;
   // Buffer 1 in constant registers, buffer 2 in memory through register 9.
