@@ -161,6 +161,19 @@ IrArgument* IrFunction::getArgument(std::uint32_t index) const {
   return argument;
 }
 
+void IrFunction::moveArgumentBefore(IrArgument* argument, IrArgument* position) {
+  checkInternal(position != nullptr && position->function_ == this && argument != position);
+  removeArgument(argument);
+  argument->next_ = position;
+  argument->previous_ = position->previous_;
+  if (position->previous_ != nullptr)
+    position->previous_->next_ = argument;
+  else
+    firstArgument_ = argument;
+  position->previous_ = argument;
+  ++argumentCount_;
+}
+
 void IrFunction::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {
   writeIndent(stream, indent);
   stream << "func:" << (hasName() ? getName() : "");

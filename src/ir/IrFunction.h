@@ -85,6 +85,8 @@ public:
   IrArgument* getFirstArgument() const { return firstArgument_; }
   IrArgument* getLastArgument() const { return lastArgument_; }
   std::uint32_t getArgumentCount() const { return argumentCount_; }
+  // Moves an argument of this function to just before another of its arguments.
+  void moveArgumentBefore(IrArgument* argument, IrArgument* position);
 
   void print(OutputStream& stream, std::uint32_t indent, bool shortForm) const override;
 

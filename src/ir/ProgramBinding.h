@@ -125,6 +125,7 @@ public:
   VaryingSemantic getSemantic() const { return static_cast<VaryingSemantic>(semantic_); }
   std::uint32_t getIndex() const { return index_; }
   std::uint8_t isLowPrecision() const { return lowPrecision_; }
+  void setLowPrecision(std::uint8_t flag) { lowPrecision_ = flag; }
   std::uint8_t isCentroid() const { return centroid_; }
   std::uint8_t getThirdFlag() const { return thirdFlag_; }
   void print(OutputStream& stream) const override;
@@ -182,6 +183,7 @@ public:
                                 SourceLocation bindingLocation);
 
   std::uint32_t getTextureUnit() const { return textureUnit_; }
+  void setTextureUnit(std::uint32_t unit) { textureUnit_ = unit; }
   void print(OutputStream& stream) const override;
   AnnotationRecord* clone(IrListAnnotation* newList) const override;
 

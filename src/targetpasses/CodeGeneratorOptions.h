@@ -1,0 +1,50 @@
+// The driver's settings for the back end and the options record that "kest compile hw code"
+// hands on to the code generator.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackEndSettings {
+  std::uint32_t optimizationLevel = 0;
+  // 0, 1 or 2; read by the pass pipeline.
+  std::uint32_t pipelineMode = 0;
+  std::int32_t codeGenLevel = 0;
+  std::uint8_t fastMath = 0;
+  std::uint8_t fastPrecision = 0;
+  std::uint8_t fastInt = 0;
+  std::uint8_t extraFlag = 0;
+  std::uint32_t binaryMajorVersion = 1;
+  std::uint32_t binaryMinorVersion = 5;
+};
+
+struct CodeGeneratorOptions {
+  std::uint8_t aboveLevel1 = 0;
+  std::uint8_t aboveLevel3 = 0;
+  std::uint8_t fastInt = 0;
+  std::uint8_t fastPrecision = 0;
+  // Set for the second code generation.
+  std::uint8_t retryByte4 = 0;
+  std::uint8_t extraFlag = 0;
+  // Set: the code generator reserves a secondary register for the base of the spill area.
+  std::uint8_t retryByte6 = 1;
+  std::uint32_t levelWord = 0;
+  std::uint32_t majorVersion = 1;
+  std::uint32_t minorVersion = 5;
+};
+
+inline CodeGeneratorOptions makeCodeGeneratorOptions(const BackEndSettings& settings) {
+  CodeGeneratorOptions options;
+  options.levelWord = settings.optimizationLevel;
+  options.aboveLevel1 = settings.codeGenLevel > 1 ? 1 : 0;
+  options.aboveLevel3 = settings.codeGenLevel > 3 ? 1 : 0;
+  options.fastInt = settings.fastInt;
+  options.fastPrecision = settings.fastPrecision;
+  options.extraFlag = settings.extraFlag;
+  options.majorVersion = settings.binaryMajorVersion;
+  options.minorVersion = settings.binaryMinorVersion;
+  return options;
+}
+
+}  // namespace vorna

@@ -1,0 +1,270 @@
+// "kest compile hw code": code generation and the filling of the hardware-program record.
+#include "targetpasses/CompileHwCodePass.h"
+
+#include "ir/IrModule.h"
+#include "support/FatalError.h"
+#include "support/Memory.h"
+#include "target/Profile.h"
+#include "targetpasses/HardwareProgramAnnotation.h"
+#include "targetpasses/ProgramInterfaceBlocks.h"
+#include "targetpasses/ProgramQueries.h"
+#include "targetpasses/ProgramResourceSections.h"
+#include "targetpasses/TargetAnnotations.h"
+
+namespace vorna {
+
+namespace {
+
+// Bits of the code generator's flag word.
+constexpr std::uint32_t EMITTED_FLAG_BIT1 = 0x2;
+constexpr std::uint32_t EMITTED_FLAG_BIT2 = 0x4;
+constexpr std::uint32_t EMITTED_FLAG_BIT6 = 0x40;
+
+// Program flags.
+constexpr std::uint32_t FLAG_PROGRAM_OPTION = 0x2;
+constexpr std::uint32_t FLAG_OPEN_FEEDBACK = 0x4;
+constexpr std::uint32_t FLAG_FIRST_PHASE_CLASS = 0x400;
+constexpr std::uint32_t FLAG_ALWAYS = 0x80000;
+
+constexpr std::uint32_t FORMAT_WORD = 0x02000000;
+constexpr std::uint32_t BUILD_WORD = 12772;
+
+bool isPlaceholder(const InstructionWord& word) {
+  return word == FEEDBACK_PLACEHOLDER || word == PHASE_END_PLACEHOLDER;
+}
+
+std::uint32_t roundUpToEven(std::uint32_t value) { return (value + 1) & ~1u; }
+
+// One phase of the fragment program as the stream patching sees it.
+struct PhaseRecord {
+  std::uint32_t index;
+  std::uint32_t classFlag;
+  std::uint32_t split;
+};
+
+}  // namespace
+
+void patchPhaseEnd(Vector<InstructionWord>& program, std::uint32_t index, std::uint32_t a,
+                   std::uint32_t b, std::uint32_t c) {
+  checkInternal(index < program.size() && isPlaceholder(program[index]));
+  const bool phaseEnd = program[index] == PHASE_END_PLACEHOLDER;
+  program[index] = {0, 0xFA440000u | (a << 13) | (b << 11) | (c << 8) | (phaseEnd ? 0x80000u : 0u)};
+}
+
+CompileHwCodePass::CompileHwCodePass(const CodeGeneratorOptions& options,
+                                     ProgramProperties* templateProperties,
+                                     const TransformOptions* transformOptions,
+                                     const FeatureRegistry* features,
+                                     DiagnosticEngine* diagnostics,
+                                     const TargetPassContext& context,
+                                     CodeGeneratorFactory factory)
+    : ModulePass(PASS_NAME), options_(options), transformOptions_(transformOptions),
+      features_(features), diagnostics_(diagnostics), templateProperties_(templateProperties),
+      context_(context), factory_(factory) {
+  checkInternal(templateProperties != nullptr && context.profile != nullptr &&
+                context.target != nullptr && factory != nullptr);
+}
+
+PassRef createCompileHwCodePass(const CodeGeneratorOptions& options,
+                                ProgramProperties* templateProperties,
+                                const TransformOptions* transformOptions,
+                                const FeatureRegistry* features, DiagnosticEngine* diagnostics,
+                                const TargetPassContext& context, CodeGeneratorFactory factory) {
+  return PassRef(makeObject<CompileHwCodePass>(options, templateProperties, transformOptions,
+                                               features, diagnostics, context, factory));
+}
+
+void CompileHwCodePass::getAnalysisUsage(AnalysisUsage& usage) const { usage.setPreservesAll(); }
+
+bool CompileHwCodePass::runOnModule(IrModule& module) {
+  HardwareProgramAnnotation* program = HardwareProgramAnnotation::create(&module, context_.target);
+  ProgramProperties& properties = program->getProperties();
+  properties.assign(*templateProperties_);
+
+  CodeGeneratorOptions runOptions = options_;
+  runOptions.retryByte4 = 0;
+  runOptions.retryByte6 = 0;
+  CodeGeneratorInputs inputs{&module,    &properties,  &runOptions,
+                             features_,  diagnostics_, transformOptions_};
+  UniquePtr<HardwareCodeGenerator> generator = factory_(inputs);
+  checkInternal(generator != nullptr);
+  if (generator->compile() != 0) {
+    removeAnnotation(program);
+    return false;
+  }
+  if (generator->getEmittedProgram().spillBytes != 0) {
+    // The second run reserves the register that holds the spill area's base.
+    properties.assign(*templateProperties_);
+    CodeGeneratorOptions retryOptions = options_;
+    retryOptions.retryByte4 = 1;
+    retryOptions.retryByte6 = 1;
+    inputs.options = &retryOptions;
+    UniquePtr<HardwareCodeGenerator> retry = factory_(inputs);
+    checkInternal(retry != nullptr);
+    generator = std::move(retry);
+    if (generator->compile() != 0) {
+      removeAnnotation(program);
+      return false;
+    }
+  }
+  checkInternal(options_.majorVersion == 1 &&
+                (options_.minorVersion == 4 || options_.minorVersion == 5));
+
+  const EmittedProgramRecord& emitted = generator->getEmittedProgram();
+  ProgramBinaryContents& contents = program->getContents();
+  writeHeader(contents);
+  writeFlagsAndBudget(contents, module, properties, emitted);
+  if (context_.profile->isVertex()) {
+    writeVertexBlock(contents, module, properties, emitted);
+  } else {
+    std::uint16_t outputRegister = 0;
+    if (!generator->getFragmentOutputRegister(outputRegister)) outputRegister = 0;
+    writeFragmentBlock(contents, module, properties, emitted, outputRegister);
+  }
+  writeConstantSection(contents, properties, *generator);
+  writeTextureUnitSections(contents, properties, module, *generator);
+  writeBufferSections(contents, properties, *generator);
+  writeInstructionStreams(contents, module, properties, *generator);
+  writeParameterEntries(contents, properties, module, *generator);
+  if (options_.minorVersion > 4) writeSamplerFormatSection(contents, properties, module);
+  return true;
+}
+
+void CompileHwCodePass::writeHeader(ProgramBinaryContents& contents) const {
+  contents.reservedWord0 = 0;
+  contents.reservedWord1 = 0;
+  contents.majorVersion = options_.majorVersion;
+  contents.minorVersion = options_.minorVersion;
+  contents.formatWord = FORMAT_WORD;
+  contents.secondFormatWord = BUILD_WORD;
+  contents.programFlags = FLAG_ALWAYS;
+  contents.secondaryRegisterCount = 0;
+}
+
+void CompileHwCodePass::writeFlagsAndBudget(ProgramBinaryContents& contents,
+                                            const IrModule& module,
+                                            const ProgramProperties& properties,
+                                            const EmittedProgramRecord& emitted) const {
+  std::uint32_t tempCountA = 0;
+  std::uint32_t tempCountB = 0;
+  for (const EmittedPhase& phase : emitted.phases) {
+    std::uint32_t& count = phase.classFlag != 0 ? tempCountB : tempCountA;
+    if (phase.temporaryCount > count) count = phase.temporaryCount;
+  }
+  std::uint32_t primaryCount = emitted.primaryAttributeRegisterCount;
+  if (context_.profile->isVertex()) {
+    std::uint32_t inputs = getInputRegisterCount(module, properties);
+    if (inputs > primaryCount) primaryCount = inputs;
+  }
+  contents.primaryRegisterCount = static_cast<std::uint16_t>(primaryCount);
+  contents.firstPartTemporaryCount = static_cast<std::uint16_t>(tempCountA);
+  contents.emittedRegisterCount = emitted.registerCount;
+  contents.splitPartTemporaryCount = static_cast<std::uint16_t>(tempCountB);
+
+  const bool nativeColor = hasNativeColorEntry(module);
+  const std::uint32_t multisample = getMultisampleMode(module);
+  std::uint32_t flags = 0;
+  if ((emitted.flags & EMITTED_FLAG_BIT2) != 0) flags |= FLAG_PROGRAM_OPTION;
+  if ((emitted.flags & EMITTED_FLAG_BIT1) != 0) flags |= FLAG_OPEN_FEEDBACK;
+  if (properties.hasDiscard) flags |= 0x8;
+  if (properties.writesDepth) flags |= 0x10;
+  if (properties.readsSpriteCoord) flags |= 0x20;
+  if (nativeColor) {
+    flags |= 0x40;
+    if (properties.readsCurrentColor) {
+      flags |= 0x80;
+      if (multisample == 2) flags |= 0x100;
+      if (multisample == 4) flags |= 0x200;
+    }
+    if (properties.colorWriteMask != 0) flags |= 0x2000;
+  } else if (properties.colorWriteMask == 0) {
+    flags |= 0x10000;
+  }
+  if (properties.storesToMemory) {
+    flags |= 0x4000;
+    if (properties.hasDiscard || properties.writesDepth) flags |= 0x8000;
+  }
+  if (properties.readsVertexIndex) flags |= 0x20000;
+  if (properties.readsInstanceIndex) flags |= 0x40000;
+  contents.programFlags |= flags | FLAG_ALWAYS;
+
+  const std::uint32_t factor = multisample == 4 ? 4 : multisample == 2 ? 2 : 1;
+  const std::uint32_t evenA = roundUpToEven(tempCountA);
+  const std::uint32_t evenB = roundUpToEven(tempCountB);
+  const std::uint32_t temporaries = evenB * factor > evenA ? evenB * factor : evenA;
+  checkInternal(primaryCount + temporaries <= HARDWARE_REGISTER_BUDGET);
+}
+
+void CompileHwCodePass::writeInstructionStreams(ProgramBinaryContents& contents,
+                                                const IrModule& module,
+                                                const ProgramProperties& properties,
+                                                const HardwareCodeGenerator& generator) const {
+  const EmittedProgramRecord& emitted = generator.getEmittedProgram();
+  if (!emitted.secondary.empty()) {
+    Vector<InstructionWord>& secondary = contents.secondaryProgram;
+    secondary.assign(emitted.secondary.begin(), emitted.secondary.end());
+    if ((emitted.flags & EMITTED_FLAG_BIT6) != 0) secondary.push_back(FEEDBACK_PLACEHOLDER);
+    secondary.back().high |= 0x40000;
+  }
+
+  Vector<InstructionWord>& primary = contents.primaryProgram;
+  primary.assign(emitted.primary.begin(), emitted.primary.end());
+  if (context_.profile->isVertex()) {
+    primary.push_back(VERTEX_PROGRAM_END);
+    checkInternal(emitted.phases.size() == 1);
+    patchPhaseEnd(primary, emitted.phases.front().firstInstruction, 0, 0, 7);
+    return;
+  }
+
+  Vector<PhaseRecord> records;
+  bool splitSeen = false;
+  std::uint32_t splitIndex = 0;
+  for (const EmittedPhase& phase : emitted.phases) {
+    if (phase.split != 0) {
+      checkInternal(!splitSeen);
+      splitSeen = true;
+      splitIndex = phase.firstInstruction;
+    }
+    records.push_back({phase.firstInstruction, phase.classFlag, phase.split});
+  }
+  checkInternal(!records.empty());
+
+  if (properties.hasDiscard || properties.writesDepth) {
+    std::uint32_t target = splitIndex;
+    if (!splitSeen) {
+      primary.push_back(FEEDBACK_PLACEHOLDER);
+      contents.programFlags |= FLAG_OPEN_FEEDBACK;
+      target = static_cast<std::uint32_t>(primary.size()) - 1;
+    }
+    const std::uint32_t feedback = emitted.feedbackInstruction;
+    checkInternal(target < primary.size() && isPlaceholder(primary[target]));
+    checkInternal(feedback + 1 < primary.size() && primary[feedback] == FEEDBACK_PLACEHOLDER);
+    const std::uint32_t r = properties.getReservedRegister();
+    std::uint32_t high = 0xFB300000;
+    if (properties.hasDiscard && !properties.writesDepth) high = 0xF9300406;
+    else if (properties.hasDiscard) high = 0xFB300400;
+    primary[feedback] = {r | 0xF0000000u | (r << 7), high};
+    primary[feedback + 1] = PHASE_END_PLACEHOLDER;
+    if (!splitSeen) records.push_back({target, records.back().classFlag, 1});
+  }
+
+  if (records.front().classFlag == 1) contents.programFlags |= FLAG_FIRST_PHASE_CLASS;
+  const std::uint32_t option = (emitted.flags & EMITTED_FLAG_BIT2) != 0 ? 1 : 0;
+  for (std::size_t j = 1; j < records.size(); ++j)
+    patchPhaseEnd(primary, records[j - 1].index, option, records[j].classFlag, records[j].split);
+  patchPhaseEnd(primary, records.back().index, 0, 0, 7);
+
+  const std::uint32_t partition = generator.getPartitionMode();
+  const std::uint32_t output = contents.fragmentBlock.fragmentWord;
+  checkInternal(!(partition == 2 && (output & 1) != 0));
+  if (hasNativeColorEntry(module) && partition != 1) {
+    const std::uint32_t h = partition == 2 ? 0x80000000u : 0u;
+    if (!properties.wideColorOutput)
+      primary.push_back({h | (output << 7) | 0x20000000u, 0x50A10009u});
+    else
+      primary.push_back({h | ((output >> 1) << 6) | 0x03000000u, 0x38800541u});
+    contents.programFlags &= ~FLAG_OPEN_FEEDBACK;
+  }
+}
+
+}  // namespace vorna
