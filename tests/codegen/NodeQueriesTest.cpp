@@ -4,7 +4,10 @@
 #include "codegen/NodeQueries.h"
 #include "nodes/ArithmeticNodes.h"
 #include "nodes/BasicNodes.h"
+#include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
+#include "target/TargetAluNodes.h"
+#include "target/TargetIntegerNodes.h"
 
 namespace vorna {
 namespace {
@@ -37,6 +40,46 @@ TEST_F(NodeQueriesTest, ConditionalKillIsFoundThroughUsersOnly) {
   EXPECT_TRUE(reachesConditionalKill(sum));
   EXPECT_TRUE(reachesConditionalKill(kill));
   EXPECT_FALSE(reachesConditionalKill(other));
+}
+
+TEST_F(NodeQueriesTest, FullPackFeedingRegAliases) {
+  ReadRegNode* source = g->reg(NodeValueType::V4F32, 0);
+  auto pack = [&](NodeValueType from, NodeValueType to) {
+    VectorAluNode* node = VectorAluNode::create1(graph(), TargetOp::VPCK, from, to);
+    node->setInput(0, NodeRef(source, 0));
+    return node;
+  };
+  auto alias = [&](Node* node) {
+    RegAlias* a = RegAlias::create(graph(), NodeValueType::V4F32);
+    a->setInput(0, NodeRef(node, 0));
+  };
+
+  VectorAluNode* full = pack(NodeValueType::V4F32, NodeValueType::V4I8);
+  EXPECT_EQ(getVectorAluConversionOpcode(full), 188u);
+  EXPECT_TRUE(isFullPackFeedingRegAliases(full)) << "no users pass";
+  alias(full);
+  alias(full);
+  EXPECT_TRUE(isFullPackFeedingRegAliases(full));
+
+  VectorAluNode* threeLanes = pack(NodeValueType::V4F32, NodeValueType::V4I8);
+  threeLanes->setLaneWritten(0, 3, false);
+  alias(threeLanes);
+  EXPECT_FALSE(isFullPackFeedingRegAliases(threeLanes));
+
+  VectorAluNode* mixedUsers = pack(NodeValueType::V4F32, NodeValueType::V4I8);
+  alias(mixedUsers);
+  VectorAluNode::create1(graph(), TargetOp::VPCK, NodeValueType::V4I8, NodeValueType::V4F32)
+      ->setInput(0, NodeRef(mixedUsers, 0));
+  EXPECT_FALSE(isFullPackFeedingRegAliases(mixedUsers));
+
+  VectorAluNode* toHalf = pack(NodeValueType::V4F32, NodeValueType::V4F16);
+  EXPECT_EQ(getVectorAluConversionOpcode(toHalf), 200u);
+  EXPECT_FALSE(isFullPackFeedingRegAliases(toHalf));
+
+  EXPECT_INTERNAL_ERROR(getVectorAluConversionOpcode(pack(NodeValueType::V4I32, NodeValueType::V4F32)));
+  VectorAluNode* negated = pack(NodeValueType::V4F32, NodeValueType::V4I8);
+  negated->setNegate(0, true);
+  EXPECT_INTERNAL_ERROR(getVectorAluConversionOpcode(negated));
 }
 
 }  // namespace
