@@ -1,24 +1,102 @@
 // The code generator's description of the program it hands to the back end: a record of
-// 32-bit words, read only through named accessors.
+// 32-bit words, read only through named accessors, with the 20 buffer binding records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "machine/BackendState.h"
 #include "machine/ProgramKind.h"
 
 namespace vorna {
 
+inline constexpr std::uint32_t DESCRIPTION_BINDING_COUNT = 20;
+
+// One binding record of the description: seven words. The index ranges themselves live
+// beside the word table (a list cannot sit in a 32-bit word on every host); the record
+// keeps their count.
+struct DescriptionBinding {
+  static constexpr std::uint32_t STORAGE_DEFAULT = 0;
+  static constexpr std::uint32_t STORAGE_REGISTERS = 1;
+  static constexpr std::uint32_t STORAGE_MEMORY = 2;
+
+  std::uint32_t storageClass;
+  std::int32_t firstRegister;  // -1 none
+  std::uint32_t sizeInWords;
+  std::int32_t baseRegister;   // -1 none
+  std::uint32_t fifthWord;
+  std::uint32_t indexRangeCount;
+  std::uint32_t indexRangeListWord;  // always 0 here: see ProgramDescription::indexRanges
+};
+static_assert(sizeof(DescriptionBinding) == 7 * sizeof(std::uint32_t));
+
+// The index ranges of one binding record: {start byte, end byte} pairs.
+struct IndexRange {
+  std::uint32_t start;
+  std::uint32_t end;
+};
+struct IndexRangeList {
+  IndexRange* ranges;  // module-allocated, owned by the description's holder
+  std::uint32_t count;
+  std::uint32_t capacity;
+};
+
 struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
+  static constexpr std::uint32_t SPILL_REGISTER_WORD = 4;
+  static constexpr std::uint32_t TEXTURE_STATE_WORD = 7;
+  static constexpr std::uint32_t BOUND_REGISTER_CHECK_WORD = 8;
+  static constexpr std::uint32_t MAX_CONSTANT_REGISTERS_WORD = 9;
+  static constexpr std::uint32_t BUDGET_REGISTER_WORD = 10;
+  static constexpr std::uint32_t MEMORY_REGION_COUNT_WORD = 11;
+  static constexpr std::uint32_t OUTPUT_MODE_WORD = 13;
   static constexpr std::uint32_t PARTITION_MODE_WORD = 14;
+  static constexpr std::uint32_t FRAGMENT_WORD_15 = 15;
+  static constexpr std::uint32_t RESERVED_REGISTER_MODE_WORD = 16;
+  static constexpr std::uint32_t SAMPLE_LIMIT_WORD = 18;
+  static constexpr std::uint32_t CORE_ID_WORD = 28;
+  static constexpr std::uint32_t CORE_REVISION_WORD = 29;
+  static constexpr std::uint32_t INPUT_BUFFER_SIZE_WORD = 30;
   static constexpr std::uint32_t LEVEL_WORD = 44;
-  static constexpr std::uint32_t WORD_COUNT = 193;  // binding records run to word 192
+  static constexpr std::uint32_t WORD_45 = 45;
+  static constexpr std::uint32_t TEXTURE_READ_COUNT_WORD = 48;
+  static constexpr std::uint32_t FIRST_BINDING_WORD = 53;
+  static constexpr std::uint32_t TEXTURE_FLAGS_WORD = 194;
+  static constexpr std::uint32_t FINAL_WORD_FIRST = 195;
+  static constexpr std::uint32_t WIDE_COLOR_WORD = 202;
+  static constexpr std::uint32_t WORD_COUNT = 203;
 
   std::uint32_t words[WORD_COUNT];
+  // Word 31's two-word buffer of a vertex program ({0, 63}), null otherwise.
+  std::uint32_t* inputBuffer;
+  IndexRangeList indexRanges[DESCRIPTION_BINDING_COUNT];
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
+  void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }
   std::uint32_t getPartitionMode() const { return words[PARTITION_MODE_WORD]; }
   std::uint32_t getLevelWord() const { return words[LEVEL_WORD]; }
+  std::uint32_t getMaxConstantRegisters() const { return words[MAX_CONSTANT_REGISTERS_WORD]; }
+  std::uint32_t getSpillRegister() const { return words[SPILL_REGISTER_WORD]; }
+  std::uint32_t getBudgetRegister() const { return words[BUDGET_REGISTER_WORD]; }
+  std::uint32_t getInputBufferSize() const { return words[INPUT_BUFFER_SIZE_WORD]; }
+
+  DescriptionBinding& binding(std::uint32_t index) {
+    return reinterpret_cast<DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
+  }
+  const DescriptionBinding& binding(std::uint32_t index) const {
+    return reinterpret_cast<const DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
+  }
 };
+
+static_assert(offsetof(ProgramDescription, words) == 0);
+static_assert(ProgramDescription::FIRST_BINDING_WORD + 7 * DESCRIPTION_BINDING_COUNT == 193,
+              "the binding records end at word 192");
+static_assert(ProgramDescription::TEXTURE_FLAGS_WORD < ProgramDescription::FINAL_WORD_FIRST);
+
+// The back end optimises when the level word is set, which the code generator does for
+// compile levels 2 and above.
+inline bool backendOptimising(const BackendState* state) {
+  return state->description != nullptr && state->description->getLevelWord() != 0;
+}
 
 }  // namespace vorna

@@ -1,0 +1,103 @@
+// The stand-ins for the compile steps that other parts of the back end provide.
+#include "codegen/CodeGenServices.h"
+
+#include "codegen/CodeGenerator.h"
+#include "ir/IrModule.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+
+namespace vorna {
+
+namespace {
+
+enum class FailsWhen { ALWAYS, ON_FUNCTIONS, ON_SAMPLERS, NEVER };
+
+struct StepInfo {
+  const char* name;
+  const char* owner;
+  FailsWhen failsWhen;
+};
+
+constexpr StepInfo STEPS[] = {
+#define CODEGEN_STEP(NAME, TEXT, OWNER, FAILS_WHEN) {TEXT, #OWNER, FailsWhen::FAILS_WHEN},
+#include "codegen/CodeGenSteps.def"
+};
+
+const StepInfo& info(CodeGenStep step) { return STEPS[static_cast<std::uint32_t>(step)]; }
+
+}  // namespace
+
+const char* getCodeGenStepName(CodeGenStep step) { return info(step).name; }
+const char* getCodeGenStepOwner(CodeGenStep step) { return info(step).owner; }
+
+void printCodeGenPlaceholders(OutputStream& os) {
+  for (const StepInfo& step : STEPS) os << step.name << ' ' << step.owner << '\n';
+}
+
+void CodeGenServices::placeholder(UsseCodeGenerator& generator, CodeGenStep step) {
+  const IrModule* module = generator.getModule();
+  bool needed = false;
+  switch (info(step).failsWhen) {
+    case FailsWhen::ALWAYS: needed = true; break;
+    case FailsWhen::ON_FUNCTIONS: needed = module->getFunctionCount() != 0; break;
+    case FailsWhen::ON_SAMPLERS: needed = module->getSamplerCount() != 0; break;
+    case FailsWhen::NEVER: break;
+  }
+  if (needed) raiseFatalError(FATAL_INTERNAL_ERROR);
+}
+
+bool CodeGenServices::scanTextureReads(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::SCAN_TEXTURE_READS);
+  return true;
+}
+void CodeGenServices::fillTextureReadFormats(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::FILL_TEXTURE_READ_FORMATS);
+}
+void CodeGenServices::collectTextureUsage(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::COLLECT_TEXTURE_USAGE);
+}
+bool CodeGenServices::translateIrToBackEnd(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::TRANSLATE_IR);
+  return true;
+}
+void CodeGenServices::initBackendState(UsseCodeGenerator& generator, BackendState*, std::uint32_t,
+                                       std::uint32_t, void*, ProgramDescription*) {
+  placeholder(generator, CodeGenStep::INIT_BACKEND_STATE);
+}
+void CodeGenServices::setUpProgramRecords(UsseCodeGenerator& generator, BackendState*,
+                                          std::uint32_t*) {
+  placeholder(generator, CodeGenStep::SET_UP_PROGRAM_RECORDS);
+}
+void CodeGenServices::prepareBackendProgram(UsseCodeGenerator& generator, BackendState*) {
+  placeholder(generator, CodeGenStep::PREPARE_BACKEND_PROGRAM);
+}
+void CodeGenServices::runBackendPipeline(UsseCodeGenerator& generator, BackendState*) {
+  placeholder(generator, CodeGenStep::RUN_BACKEND_PIPELINE);
+}
+std::uint32_t CodeGenServices::emitProgram(UsseCodeGenerator& generator, BackendState*, void*) {
+  placeholder(generator, CodeGenStep::EMIT_PROGRAM);
+  return 0;
+}
+void CodeGenServices::freeEmittedProgramBuffers(UsseCodeGenerator& generator, BackendState*,
+                                                void*) {
+  placeholder(generator, CodeGenStep::FREE_EMITTED_PROGRAM_BUFFERS);
+}
+void CodeGenServices::releaseBackendState(UsseCodeGenerator& generator, BackendState*) {
+  placeholder(generator, CodeGenStep::RELEASE_BACKEND_STATE);
+}
+std::uint32_t CodeGenServices::getRegisterRangeByteSize(UsseCodeGenerator& generator,
+                                                        std::uint32_t) {
+  placeholder(generator, CodeGenStep::REGISTER_RANGE_BYTE_SIZE);
+  return 0;
+}
+std::uint32_t CodeGenServices::getInputRegisterCount(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::INPUT_REGISTER_COUNT);
+  return 0;
+}
+
+CodeGenServices& getDefaultCodeGenServices() {
+  static CodeGenServices services;
+  return services;
+}
+
+}  // namespace vorna
