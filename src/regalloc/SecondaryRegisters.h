@@ -55,7 +55,13 @@ struct SecondaryRegisterFile {
   std::uint32_t counterWord;
   std::uint32_t reservedSpecials;  // registers kept back from the limit for special values
   std::uint32_t rangeCandidateCount;
-  HwBlock* updateBlock;  // the update program's one block, entry and exit
+  HwBlock* updateBlock;
+  // The image of known constant-buffer words the caller handed over, and the bank that
+  // names the program's known constant buffer (0 or 17).
+  std::uint32_t knownWordCount;
+  const std::uint32_t* knownBits;  // one bit per word
+  const std::uint32_t* knownWords;
+  std::uint32_t knownBufferBank;  // the update program's one block, entry and exit
   // The update program's exit live-out set, four bits per register: temporaries and the
   // type-2 registers (the secondary registers as the update program writes them).
   SparseBitSet liveOutTemporaries;
