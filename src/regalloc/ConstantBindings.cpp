@@ -2,10 +2,12 @@
 #include "regalloc/ConstantBindings.h"
 
 #include <bit>
+#include <cstring>
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/HardwareConstantBank.h"
+#include "machine/IndexableArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 
@@ -389,6 +391,45 @@ std::uint32_t getConstantRegisterOfHardwareConstant(BackendState* state, std::ui
     value = HARDWARE_CONSTANT_BANK[bankIndex] ^ (negate ? 0x80000000u : 0u);
   }
   return getConstantRegisterOfKey(state, value, registerType, number);
+}
+
+std::uint32_t isKnownBufferValueSource(BackendState* state, const HwArgument* argument, std::uint32_t mask,
+                                       float value) {
+  if (argument->registerType != REG_TEMPORARY || argument->dataFormat != 2) return 0;
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, argument->registerNumber);
+  if (info == nullptr || info->binding == nullptr || info->binding->kind != BINDING_LOADED) return 0;
+  const ConstantChannel* records[2] = {};
+  std::uint32_t found = 0;
+  for (const ConstantChannel* channel : info->binding->channels)
+    if (channel && found < 2) records[found++] = channel;
+  const SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((mask & (1u << c)) == 0) continue;
+    const ConstantChannel* record = records[c < 3 ? 0 : 1];
+    const std::uint32_t offset = c < 3 ? c : 0;
+    if (record == nullptr) return 0;
+    checkBackend(state, record->format == 2);
+    if (record->buffer != file->knownBufferBank || record->element < 0) return 0;
+    std::uint32_t word = 0;
+    if (!readKnownWord(file, static_cast<std::uint32_t>(record->element) + offset, &word)) return 0;
+    float known = 0;
+    std::memcpy(&known, &word, sizeof known);
+    if (known != value) return 0;
+  }
+  return 1;
+}
+
+std::uint32_t isSecondaryConstantOperand(BackendState* state, const HwArgument* argument) {
+  if (argument->registerType == REG_TEMPORARY) {
+    const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, argument->registerNumber);
+    if (info == nullptr || info->binding == nullptr) return 0;
+    return info->binding->kind == BINDING_LOADED || info->binding->kind == BINDING_RANGE_MEMBER ? 1 : 0;
+  }
+  if (argument->registerType != REG_ARRAY_ELEMENT) return 0;
+  checkBackend(state, argument->registerNumber < state->indexableArrayCount && state->indexableArrays != nullptr);
+  const IndexableArray* array = state->indexableArrays[argument->registerNumber];
+  checkBackend(state, array != nullptr);
+  return array->backingKind == 5 || array->backingKind == 6 ? 1 : 0;
 }
 
 }  // namespace vorna

@@ -96,4 +96,12 @@ std::uint32_t getConstantRegisterOfHardwareConstant(BackendState* state, std::ui
                                                     std::uint32_t negate, std::uint32_t* registerType,
                                                     std::uint32_t* number);
 
+// 1 when every channel of the mask of a format-2 loaded temporary reads `value` from the
+// known constant buffer.
+std::uint32_t isKnownBufferValueSource(BackendState* state, const HwArgument* argument, std::uint32_t mask,
+                                       float value);
+// 1 for a temporary bound to a loaded or range binding, or an element of a constant
+// range's indexable array (kinds 5 and 6).
+std::uint32_t isSecondaryConstantOperand(BackendState* state, const HwArgument* argument);
+
 }  // namespace vorna

@@ -1,9 +1,11 @@
 // Constant bindings, channel records and the literal lookups.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "machine/BackendState.h"
+#include "machine/IndexableArray.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "support/MachineTestKit.h"
@@ -221,6 +223,54 @@ TEST_F(ConstantBindingsTest, RegisterCountsAndHardwareConstants) {
   EXPECT_EQ(channels(), "-1:6@0");
   EXPECT_BACKEND_INTERNAL_ERROR(getConstantRegisterOfHardwareConstant(state_, 56, 1, &type, &number));
   EXPECT_BACKEND_INTERNAL_ERROR(getConstantRegisterOfHardwareConstant(state_, 57, 0, &type, &number));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(ConstantBindingsTest, OperandQueriesForPairing) {
+  const std::uint32_t bits[] = {0b11110};
+  const float floats[] = {0.0f, 0.5f, 0.5f, 0.5f, 2.0f};
+  std::uint32_t words[5];
+  std::memcpy(words, floats, sizeof words);
+  file()->knownWordCount = 5;
+  file()->knownBits = bits;
+  file()->knownWords = words;
+  file()->knownBufferBank = 17;
+  // A packed format-2 value: its first record covers x, y, z, its second w.
+  std::uint32_t temporary = 0;
+  createChannelBinding(state_, 1, 2, 17, 0, 0, 0b0011, 0xF, -1, nullptr, nullptr, &temporary);
+  HwArgument argument;
+  argument.registerType = REG_TEMPORARY;
+  argument.registerNumber = temporary;
+  argument.dataFormat = 2;
+  EXPECT_EQ(isKnownBufferValueSource(state_, &argument, 0b0111, 0.5f), 1u);
+  EXPECT_EQ(isKnownBufferValueSource(state_, &argument, 0b1111, 0.5f), 0u);  // w reads word 4
+  argument.dataFormat = 0;
+  EXPECT_EQ(isKnownBufferValueSource(state_, &argument, 0b0001, 0.5f), 0u);
+
+  EXPECT_EQ(isSecondaryConstantOperand(state_, &argument), 1u);
+  HwArgument computed;
+  createValueBinding(state_, 0, 0, 1, &computed);
+  EXPECT_EQ(isSecondaryConstantOperand(state_, &computed), 0u);
+  IndexableArray rangeArray{};
+  rangeArray.backingKind = 5;
+  IndexableArray* table[] = {&rangeArray, nullptr};
+  state_->indexableArrays = table;
+  state_->indexableArrayCount = 2;
+  HwArgument element;
+  element.registerType = REG_ARRAY_ELEMENT;
+  element.registerNumber = 0;
+  EXPECT_EQ(isSecondaryConstantOperand(state_, &element), 1u);
+  element.registerNumber = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(isSecondaryConstantOperand(state_, &element));
+  element.registerNumber = 2;
+  EXPECT_BACKEND_INTERNAL_ERROR(isSecondaryConstantOperand(state_, &element));
+  state_->indexableArrays = nullptr;
+  state_->indexableArrayCount = 0;
 }
 
 }  // namespace
