@@ -61,7 +61,8 @@ struct SecondaryRegisterFile {
   std::uint32_t knownWordCount;
   const std::uint32_t* knownBits;  // one bit per word
   const std::uint32_t* knownWords;
-  std::uint32_t knownBufferBank;  // the update program's one block, entry and exit
+  std::uint32_t knownBufferBank;
+  std::uint32_t knownBufferIndex;  // the buffer the image describes under option bit 14  // the update program's one block, entry and exit
   // The update program's exit live-out set, four bits per register: temporaries and the
   // type-2 registers (the secondary registers as the update program writes them).
   SparseBitSet liveOutTemporaries;
