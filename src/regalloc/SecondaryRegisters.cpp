@@ -144,6 +144,7 @@ void createSecondaryUpdateProgramFrom(BackendState* state, const SecondaryLayout
   *file = SecondaryRegisterFile{};
   file->liveOutTemporaries = temporaries;
   file->liveOutInputs = inputs;
+  file->layout = layout;
   state->secondaryRegistersUsed = 0;
 
   computeFreeRanges(state, file, layout);

@@ -11,6 +11,7 @@ namespace vorna {
 
 struct ConstantBinding;
 struct ConstantChannel;
+struct ConstantRange;
 struct HwBlock;
 
 // A run of free secondary registers by hardware number.
@@ -53,6 +54,9 @@ struct SecondaryRegisterFile {
   std::uint32_t reservedBase;
   std::uint32_t highestInUse;
   std::uint32_t counterWord;
+  SecondaryLayout layout;  // as the update program was created from it
+  ConstantRange* rangeHead;  // constant ranges, until placement resolves them
+  ConstantRange* rangeTail;
   std::uint32_t reservedSpecials;  // registers kept back from the limit for special values
   std::uint32_t rangeCandidateCount;
   HwBlock* updateBlock;
