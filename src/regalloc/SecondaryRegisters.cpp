@@ -141,6 +141,7 @@ void createSecondaryUpdateProgramFrom(BackendState* state, const SecondaryLayout
   if (file->ranges) freeBackendBlock(state, file->ranges);
   const SparseBitSet temporaries = file->liveOutTemporaries;
   const SparseBitSet inputs = file->liveOutInputs;
+  HwBlock* updateBlock = file->updateBlock;
   *file = SecondaryRegisterFile{};
   file->liveOutTemporaries = temporaries;
   file->liveOutInputs = inputs;
@@ -148,7 +149,8 @@ void createSecondaryUpdateProgramFrom(BackendState* state, const SecondaryLayout
   state->secondaryRegistersUsed = 0;
 
   computeFreeRanges(state, file, layout);
-  file->updateBlock = makeUpdateFunction(state);
+  // A second set-up starts the same program afresh rather than adding another.
+  file->updateBlock = updateBlock ? updateBlock : makeUpdateFunction(state);
 
   // The driver fills the registers below the window and its reserved runs, so the update
   // program must leave them as they are.

@@ -74,6 +74,11 @@ TEST_F(SecondaryRegistersTest, UpdateProgramKeepsTheDriverRunsLive) {
     if (getUpdateProgramLiveOut(state_, REG_HARDWARE_2, n)) live += std::to_string(n) + " ";
   EXPECT_EQ(live, "5 6 7 ");
   EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+  HwFunction* program = state_->secondaryUpdateFunction;
+  createSecondaryUpdateProgramFrom(state_, layout(127, {}));
+  EXPECT_EQ(state_->secondaryUpdateFunction, program);
+  EXPECT_EQ(state_->functionCount, 1u);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_HARDWARE_2, 5), 0u);
 }
 
 TEST_F(SecondaryRegistersTest, WindowFollowsTheProgramKind) {
