@@ -21,6 +21,7 @@ struct IndexableArray;
 struct ProgramDescription;
 struct RegisterChain;
 struct SparseArray;
+struct SecondaryRegisterFile;
 
 // Machine opcodes are the numbers 0 to 275; 275 parks an instruction outside every list.
 inline constexpr std::uint32_t HW_OPCODE_COUNT = 276;
@@ -176,6 +177,8 @@ struct BackendState {
   std::uint32_t codeGeneratorWords[3];
   void* host;
   const BackendHostCallbacks* hostCallbacks;
+  // The free secondary runs, the cursor and the channel lists (register allocation's).
+  SecondaryRegisterFile* secondaryRegisterFile;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

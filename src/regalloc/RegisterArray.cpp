@@ -80,6 +80,17 @@ void rebindRegisterArray(BackendState* state, RegisterArrayList list, RegisterAr
   insertSorted(list, array);
 }
 
+void deleteRegisterArray(BackendState* state, RegisterArray* array) {
+  unlink(getRegisterArrayList(state, array->program), array);
+  for (std::uint32_t i = 0; i < array->count; ++i) removeChainEntry(state, &array->elementEntries[i]);
+  freeBackendBlock(state, array->elementNumbers);
+  freeBackendBlock(state, array->elementFormats);
+  freeBackendBlock(state, array->elementEntries);
+  freeBackendBlock(state, array->elementMasks);
+  freeBackendBlock(state, array->placementCodes);
+  freeBackendBlock(state, array);
+}
+
 int compareRegisterArrays(const RegisterArray* a, const RegisterArray* b) {
   if ((a->usesFlag != 0) != (b->usesFlag != 0)) return a->usesFlag ? 1 : -1;
   if (a->backing.registerType != b->backing.registerType)

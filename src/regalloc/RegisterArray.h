@@ -52,6 +52,8 @@ RegisterArray* createInterfaceRegisterArray(BackendState* state, std::uint32_t u
 // must be the list it is on.
 void rebindRegisterArray(BackendState* state, RegisterArrayList list, RegisterArray* array,
                          std::uint32_t backingType, std::uint32_t backingNumber);
+// Takes the array off its list, its element entries out of their chains, and frees it.
+void deleteRegisterArray(BackendState* state, RegisterArray* array);
 // The list order: definitions before uses, then by backing type, then by backing number
 // compared unsigned (so an unplaced array, number -1, comes last).
 int compareRegisterArrays(const RegisterArray* a, const RegisterArray* b);

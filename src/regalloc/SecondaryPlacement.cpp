@@ -1,0 +1,318 @@
+// Placement of secondary registers.
+#include "regalloc/SecondaryPlacement.h"
+
+#include <initializer_list>
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/SecondaryRegisters.h"
+
+namespace vorna {
+namespace {
+
+constexpr std::uint32_t STATE_SECONDARY_PLACED = 1u << 31;
+constexpr std::uint32_t CLASS_DEFAULT = 2;
+constexpr std::uint32_t CLASS_COUNT = 4;
+constexpr std::uint32_t ALIGNMENT_COUNT = 3;
+constexpr std::uint32_t BUCKET_COUNT = ALIGNMENT_COUNT * CLASS_COUNT * 2;
+constexpr std::uint32_t NO_BUFFER = 0xFFFFFFFFu;
+
+struct PlacementRecord {
+  RegisterGroup* groupHead;
+  std::uint32_t placementClass;
+  PlacementRecord* bucketPrevious;
+  PlacementRecord* bucketNext;
+  PlacementRecord* splitPrevious;
+  PlacementRecord* splitNext;
+  std::uint32_t length;
+  ConstantChannel* channel;
+  ConstantBinding* binding;
+  std::uint32_t inBucket;
+  std::uint32_t placed;
+};
+
+struct Bucket {
+  PlacementRecord* head;
+  PlacementRecord* tail;
+};
+
+struct Placement {
+  BackendState* state;
+  SecondaryRegisterFile* file;
+  Bucket buckets[BUCKET_COUNT];
+  PlacementRecord* splitHead;
+  PlacementRecord* splitTail;
+  RegisterGroup* lastPlaced;
+  std::uint32_t placedRecords;
+};
+
+ConstantBinding* bindingOfNode(BackendState* state, const RegisterGroup* node) {
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, node->registerNumber);
+  checkBackend(state, info != nullptr && info->binding != nullptr && info->binding->kind == BINDING_LOADED);
+  return info->binding;
+}
+
+PlacementRecord* recordOfNode(BackendState* state, const RegisterGroup* node) {
+  auto* record = static_cast<PlacementRecord*>(bindingOfNode(state, node)->workWord);
+  checkBackend(state, record != nullptr);
+  return record;
+}
+
+Bucket& bucketOf(Placement& p, const PlacementRecord* record) {
+  const std::uint32_t alignment = getGroupNodeAlignment(record->groupHead);
+  checkBackend(p.state, alignment < ALIGNMENT_COUNT && record->placementClass < CLASS_COUNT);
+  return p.buckets[alignment * CLASS_COUNT * 2 + record->placementClass + CLASS_COUNT * (record->length % 2)];
+}
+
+Bucket& bucketAt(Placement& p, std::uint32_t alignment, std::uint32_t placementClass, std::uint32_t parity) {
+  return p.buckets[alignment * CLASS_COUNT * 2 + placementClass + CLASS_COUNT * parity];
+}
+
+// Longest first; a record of equal length goes after those already there.
+void insertIntoBucket(Placement& p, PlacementRecord* record) {
+  Bucket& bucket = bucketOf(p, record);
+  PlacementRecord* before = bucket.head;
+  while (before && before->length >= record->length) before = before->bucketNext;
+  record->bucketNext = before;
+  record->bucketPrevious = before ? before->bucketPrevious : bucket.tail;
+  if (record->bucketPrevious) record->bucketPrevious->bucketNext = record;
+  else bucket.head = record;
+  if (before) before->bucketPrevious = record;
+  else bucket.tail = record;
+  record->inBucket = 1;
+}
+
+void removeFromBucket(Placement& p, PlacementRecord* record) {
+  Bucket& bucket = bucketOf(p, record);
+  if (record->bucketPrevious) record->bucketPrevious->bucketNext = record->bucketNext;
+  else bucket.head = record->bucketNext;
+  if (record->bucketNext) record->bucketNext->bucketPrevious = record->bucketPrevious;
+  else bucket.tail = record->bucketPrevious;
+  record->bucketPrevious = record->bucketNext = nullptr;
+  record->inBucket = 0;
+}
+
+PlacementRecord* takeFirstFitting(Placement& p, Bucket& bucket, std::uint32_t room) {
+  for (PlacementRecord* r = bucket.head; r; r = r->bucketNext)
+    if (r->length <= room) {
+      removeFromBucket(p, r);
+      return r;
+    }
+  return nullptr;
+}
+
+PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint32_t start, std::uint32_t length,
+                                  std::uint32_t* padding) {
+  *padding = 0;
+  const std::uint32_t matching = start % 2 == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD;
+  for (std::uint32_t c = 0; c < CLASS_COUNT; ++c)
+    for (std::uint32_t alignment : {matching, static_cast<std::uint32_t>(GROUP_ALIGN_NONE)})
+      for (std::uint32_t parity : {0u, 1u})
+        if (PlacementRecord* r = takeFirstFitting(p, bucketAt(p, alignment, c, parity), length)) return r;
+  const std::uint32_t opposite = GROUP_ALIGNMENT_FLIP[matching];
+  if (length >= 2 && std::uint64_t{skipped} + p.state->secondaryRegistersUsed < p.file->limit) {
+    for (std::uint32_t c = 0; c < CLASS_COUNT; ++c)
+      for (std::uint32_t parity : {0u, 1u})
+        if (PlacementRecord* r = takeFirstFitting(p, bucketAt(p, opposite, c, parity), length - 1)) {
+          *padding = 1;
+          return r;
+        }
+  }
+  return nullptr;
+}
+
+// When ranges are exhausted: the shortest group of the first non-empty bucket of each
+// alignment, the lower alignment on a tie.
+PlacementRecord* pickFallback(Placement& p) {
+  PlacementRecord* best = nullptr;
+  for (std::uint32_t alignment = 0; alignment < ALIGNMENT_COUNT; ++alignment) {
+    PlacementRecord* candidate = nullptr;
+    for (std::uint32_t c = 0; c < CLASS_COUNT && !candidate; ++c)
+      for (std::uint32_t parity : {1u, 0u})
+        if (Bucket& bucket = bucketAt(p, alignment, c, parity); bucket.tail) {
+          candidate = bucket.tail;
+          break;
+        }
+    if (candidate && (!best || candidate->length < best->length)) best = candidate;
+  }
+  checkBackend(p.state, best != nullptr);
+  removeFromBucket(p, best);
+  return best;
+}
+
+void linkPlacedNode(Placement& p, RegisterGroup* node) {
+  if (RegisterGroup* last = p.lastPlaced) {
+    checkBackend(p.state, last->arrayIndex == 0 && last->array != nullptr && last->array->count == 1);
+    checkBackend(p.state, node->array != nullptr);
+    if (last->array->backing.registerNumber + 1 == node->array->backing.registerNumber)
+      checkBackend(p.state, tryLinkGroupNodes(p.state, last->registerNumber, last, node->registerNumber, node,
+                                              false, false));
+  }
+  p.lastPlaced = node;
+}
+
+bool isDriverReservedBuffer(const SecondaryRegisterFile* file, std::uint32_t buffer) {
+  return buffer != NO_BUFFER && buffer < file->layout.recordCount &&
+         file->layout.records[buffer].kind == BINDING_KIND_DRIVER_RESERVED;
+}
+
+void appendChannels(SecondaryRegisterFile* file, ConstantBinding* binding) {
+  for (ConstantChannel* channel : binding->channels) {
+    if (!channel) continue;
+    channel->previous = file->channelTail;
+    channel->next = nullptr;
+    if (file->channelTail) file->channelTail->next = channel;
+    else file->channelHead = channel;
+    file->channelTail = channel;
+    ++file->channelCount;
+  }
+}
+
+void placeFiller(Placement& p) {
+  BackendState* state = p.state;
+  std::uint32_t number = 0;
+  reserveSecondaryRegisters(state, 1, 0, &number, nullptr);
+  // The filler is not one of the records; the channel list gets it in placement order.
+  ConstantChannel* channel = nullptr;
+  ConstantBinding* filler = createChannelBinding(state, -1, CHANNEL_LITERAL, NO_BUFFER, 0, 0, 1, 0xF, -1, nullptr,
+                                                 &channel, nullptr);
+  rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), filler->array,
+                      REG_HARDWARE_3, number);
+  RegisterGroup* node = findOrCreateRegisterGroupNode(state, filler->array->elementNumbers[0]);
+  node->array = filler->array;
+  node->arrayIndex = 0;
+  setGroupAlignment(state, node, number % 2 == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD, true);
+  linkPlacedNode(p, node);
+}
+
+void placeRecord(Placement& p, PlacementRecord* record, std::uint32_t padding, bool split) {
+  BackendState* state = p.state;
+  SecondaryRegisterFile* file = p.file;
+  checkBackend(state, !record->binding->inRange);  // constant ranges are resolved with their range
+  std::uint32_t first = 0;
+  const std::uint32_t buffer = record->channel ? record->channel->buffer : NO_BUFFER;
+  if (!isDriverReservedBuffer(file, buffer)) {
+    for (std::uint32_t i = 0; i < padding; ++i) placeFiller(p);
+    reserveSecondaryRegisters(state, record->length, 0, &first, nullptr);
+  } else {
+    checkBackend(state, (state->optionBits & (1u << 18)) != 0 && record->channel->element >= 0);
+    first = file->layout.records[buffer].first + static_cast<std::uint32_t>(record->channel->element) / 4;
+  }
+  RegisterGroup* node = record->groupHead;
+  checkBackend(state, node->previous == nullptr);
+  for (std::uint32_t i = 0; node; ++i) {
+    RegisterGroup* next = node->next;
+    ConstantBinding* binding = bindingOfNode(state, node);
+    PlacementRecord* own = recordOfNode(state, node);
+    checkBackend(state, !own->placed);
+    detachGroupNode(state, node);
+    appendChannels(file, binding);
+    rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), binding->array,
+                        REG_HARDWARE_3, first + i);
+    setAlignmentFromArrayPlacement(state, node, split);
+    linkPlacedNode(p, node);
+    if (split) {
+      own->splitPrevious = p.splitTail;
+      if (p.splitTail) p.splitTail->splitNext = own;
+      else p.splitHead = own;
+      p.splitTail = own;
+    }
+    if (own->channel && own->channel->format == CHANNEL_BUFFER_BASE) {
+      checkBackend(state, own->channel->buffer < BACKEND_BINDING_COUNT);
+      HwArgument& base = state->bindings[own->channel->buffer].registerArgument;
+      initArgument(&base);
+      base.registerType = REG_HARDWARE_3;
+      base.registerNumber = first + i;
+    }
+    own->placed = 1;
+    ++p.placedRecords;
+    node = next;
+  }
+}
+
+}  // namespace
+
+void placeSecondaryRegisters(BackendState* state) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  // Constant ranges need the resolution of their pending operands, which comes with the
+  // ranges themselves.
+  checkBackend(state, file->rangeHead == nullptr);
+  Placement p{};
+  p.state = state;
+  p.file = file;
+
+  std::uint32_t total = 0;
+  for (ConstantBinding* b = file->kind2Head; b; b = b->kind2Next) ++total;
+  auto* records = allocateBackendArray<PlacementRecord>(state, total);
+  std::uint32_t i = 0;
+  for (ConstantBinding* b = file->kind2Head; b; b = b->kind2Next, ++i) {
+    PlacementRecord* record = &records[i];
+    checkBackend(state, b->array != nullptr && b->array->count == 1);
+    record->groupHead = findRegisterGroupNode(state, b->array->elementNumbers[0]);
+    checkBackend(state, record->groupHead != nullptr);
+    record->placementClass = CLASS_DEFAULT;
+    record->binding = b;
+    for (ConstantChannel* channel : b->channels)
+      if (channel && !record->channel) record->channel = channel;
+    b->workWord = record;
+  }
+  for (i = 0; i < total; ++i) {
+    PlacementRecord* record = &records[i];
+    record->length = 1;
+    if (record->groupHead->previous != nullptr) continue;
+    record->length = countGroupSuccessors(record->groupHead) + 1;
+    insertIntoBucket(p, record);
+  }
+
+  file->channelHead = file->channelTail = nullptr;
+  file->channelCount = 0;
+  file->cursorRange = 0;
+  file->cursorUsed = 0;
+
+  while (p.placedRecords < total) {
+    const std::uint32_t r = file->cursorRange;
+    checkBackend(state, r < file->rangeCount);
+    const SecondaryRange& range = file->ranges[r];
+    const std::uint32_t room = range.size - file->cursorUsed;
+    std::uint32_t padding = 0;
+    bool split = false;
+    PlacementRecord* record = pickRecordForRun(p, 0, range.start + file->cursorUsed, room, &padding);
+    if (!record) {
+      std::uint32_t skipped = room;
+      const std::uint32_t usedAtStart = file->cursorUsed;
+      for (std::uint32_t q = r;; ++q) {
+        if (file->limit <= std::uint64_t{skipped} + state->secondaryRegistersUsed || q + 1 >= file->rangeCount) break;
+        const SecondaryRange& nextRange = file->ranges[q + 1];
+        std::uint32_t ownPadding = 0;
+        record = pickRecordForRun(p, skipped, nextRange.start, nextRange.size, &ownPadding);
+        if (record) {
+          padding = skipped + ownPadding;
+          break;
+        }
+        skipped += nextRange.size - usedAtStart;
+      }
+    }
+    if (!record) {
+      record = pickFallback(p);
+      padding = 0;
+      split = true;
+    }
+    placeRecord(p, record, padding, split);
+  }
+
+  for (const Bucket& bucket : p.buckets) checkBackend(state, bucket.head == nullptr);
+  for (ConstantBinding* b = file->kind2Head; b; b = b->kind2Next) b->workWord = nullptr;
+  freeBackendBlock(state, records);
+
+  RegisterArrayList list = getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM);
+  for (ConstantBinding* b = file->bindingHead; b; b = b->next) {
+    if (b->kind != BINDING_COMPUTED) continue;
+    checkBackend(state, b->array->backing.registerType == REG_COMMON_29);
+    rebindRegisterArray(state, list, b->array, REG_HARDWARE_3, b->array->backing.registerNumber);
+  }
+  state->flags |= STATE_SECONDARY_PLACED;
+}
+
+}  // namespace vorna

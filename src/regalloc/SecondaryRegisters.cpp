@@ -1,0 +1,211 @@
+// The secondary register file: free runs, the register cursor and the update program.
+#include "regalloc/SecondaryRegisters.h"
+
+#include <cstring>
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/HwFunction.h"
+#include "machine/ProgramDescription.h"
+
+namespace vorna {
+namespace {
+
+constexpr std::uint32_t OPTION_ALL_BINDING_RECORDS = 1u << 14;
+constexpr std::uint32_t REGISTER_SET_CHANNEL_BITS = 4;
+
+// Builds the update program's function with its one block. The machine core's function
+// and block constructors take this over once they exist; until then this is the only
+// place that links a function or block by hand.
+HwBlock* makeUpdateFunction(BackendState* state) {
+  auto* function = static_cast<HwFunction*>(allocateBackendMemory(state, sizeof(HwFunction)));
+  *function = HwFunction{};
+  function->name = "SECONDARY UPDATE";
+  function->index = state->functionCount++;
+  function->previous = state->lastFunction;
+  if (state->lastFunction) state->lastFunction->next = function;
+  else state->firstFunction = function;
+  state->lastFunction = function;
+
+  auto* block = static_cast<HwBlock*>(allocateBackendMemory(state, sizeof(HwBlock)));
+  *block = HwBlock{};
+  block->function = function;
+  block->id = state->blockCounter++;
+  block->allBlocksLink.previous = state->lastBlock;
+  if (state->lastBlock) state->lastBlock->next = &block->allBlocksLink;
+  else state->firstBlock = &block->allBlocksLink;
+  state->lastBlock = &block->allBlocksLink;
+  state->secondaryUpdateFunction = function;
+  return block;
+}
+
+SparseBitSet* liveOutSetOf(BackendState* state, std::uint32_t registerType) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  if (registerType == REG_TEMPORARY) return &file->liveOutTemporaries;
+  if (registerType == REG_HARDWARE_2) return &file->liveOutInputs;
+  raiseBackendErrorInCore(state);
+}
+
+// Free runs between the driver-reserved records, sorted by first register.
+void computeFreeRanges(BackendState* state, SecondaryRegisterFile* file, const SecondaryLayout& layout) {
+  SecondaryReservation reserved[BACKEND_BINDING_COUNT];
+  std::uint32_t reservedCount = 0;
+  checkBackend(state, layout.recordCount <= BACKEND_BINDING_COUNT);
+  for (std::uint32_t i = 0; i < layout.recordCount; ++i)
+    if (layout.records[i].kind == BINDING_KIND_DRIVER_RESERVED) reserved[reservedCount++] = layout.records[i];
+
+  if (reservedCount == 0) {
+    file->ranges = allocateBackendArray<SecondaryRange>(state, 1);
+    file->ranges[0] = {layout.firstRegister, layout.registerCount};
+    file->rangeCount = 1;
+    file->limit = file->limitCopies[0] = file->limitCopies[1] = file->largestRange = layout.registerCount;
+    return;
+  }
+
+  // Insertion sort: at most twenty records.
+  for (std::uint32_t i = 1; i < reservedCount; ++i)
+    for (std::uint32_t j = i; j > 0 && reserved[j].first < reserved[j - 1].first; --j) {
+      SecondaryReservation swap = reserved[j];
+      reserved[j] = reserved[j - 1];
+      reserved[j - 1] = swap;
+    }
+
+  auto* runs = allocateBackendArray<SecondaryRange>(state, reservedCount + 1);
+  std::uint32_t runCount = 0;
+  std::uint64_t cursor = layout.firstRegister;
+  const std::uint64_t end = std::uint64_t{layout.firstRegister} + layout.registerCount;
+  auto append = [&](std::uint64_t from, std::uint64_t to) {
+    checkBackend(state, runCount < reservedCount + 1);
+    runs[runCount++] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from)};
+  };
+  for (std::uint32_t i = 0; i < reservedCount; ++i) {
+    const std::uint64_t recordStart = reserved[i].first;
+    const std::uint64_t recordEnd = recordStart + reserved[i].count;
+    if (recordEnd < cursor) continue;
+    if (recordStart > cursor) append(cursor, recordStart < end ? recordStart : end);
+    if (end <= recordEnd) {
+      cursor = end;
+      break;
+    }
+    cursor = recordEnd;
+  }
+  if (end > cursor) append(cursor, end);
+
+  void* shrunk = nullptr;
+  reallocateBuffer(state, runs, sizeof(SecondaryRange) * (reservedCount + 1), sizeof(SecondaryRange) * runCount,
+                   &shrunk);
+  file->ranges = static_cast<SecondaryRange*>(shrunk);
+  file->rangeCount = runCount;
+  std::uint32_t total = 0;
+  std::uint32_t largest = 0;
+  for (std::uint32_t i = 0; i < runCount; ++i) {
+    total += file->ranges[i].size;
+    if (file->ranges[i].size > largest) largest = file->ranges[i].size;
+  }
+  file->limit = file->limitCopies[0] = file->limitCopies[1] = total;
+  file->largestRange = largest;
+}
+
+}  // namespace
+
+SecondaryRegisterFile* getSecondaryRegisterFile(BackendState* state) {
+  if (!state->secondaryRegisterFile) {
+    state->secondaryRegisterFile = allocateBackendArray<SecondaryRegisterFile>(state, 1);
+    initSparseBitSet(&state->secondaryRegisterFile->liveOutTemporaries, REGISTER_SET_CHUNK_WORDS, 0);
+    initSparseBitSet(&state->secondaryRegisterFile->liveOutInputs, REGISTER_SET_CHUNK_WORDS, 0);
+  }
+  return state->secondaryRegisterFile;
+}
+
+void readSecondaryLayout(BackendState* state, SecondaryLayout* layout) {
+  const ProgramDescription* description = state->description;
+  checkBackend(state, description != nullptr);
+  *layout = SecondaryLayout{};
+  // The description offers no reader yet for the window's first register, its size or
+  // the binding records; the window follows the program kind and nothing is reserved.
+  layout->firstRegister = 0;
+  layout->registerCount = description->getProgramKind() == PROGRAM_KIND_FRAGMENT ? 127 : 128;
+  layout->recordCount = 0;
+}
+
+void createSecondaryUpdateProgram(BackendState* state) {
+  SecondaryLayout layout;
+  readSecondaryLayout(state, &layout);
+  createSecondaryUpdateProgramFrom(state, layout);
+}
+
+void createSecondaryUpdateProgramFrom(BackendState* state, const SecondaryLayout& layout) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  clearSparseBitSet(state, &file->liveOutTemporaries);
+  clearSparseBitSet(state, &file->liveOutInputs);
+  if (file->ranges) freeBackendBlock(state, file->ranges);
+  const SparseBitSet temporaries = file->liveOutTemporaries;
+  const SparseBitSet inputs = file->liveOutInputs;
+  HwBlock* updateBlock = file->updateBlock;
+  *file = SecondaryRegisterFile{};
+  file->liveOutTemporaries = temporaries;
+  file->liveOutInputs = inputs;
+  file->layout = layout;
+  state->secondaryRegistersUsed = 0;
+
+  computeFreeRanges(state, file, layout);
+  // A second set-up starts the same program afresh rather than adding another.
+  file->updateBlock = updateBlock ? updateBlock : makeUpdateFunction(state);
+
+  // The driver fills the registers below the window and its reserved runs, so the update
+  // program must leave them as they are.
+  for (std::uint32_t n = 0; n < layout.firstRegister; ++n)
+    markUpdateProgramLiveOut(state, REG_HARDWARE_2, n, 0xF);
+  for (std::uint32_t i = 0; i < layout.recordCount; ++i) {
+    const SecondaryReservation& record = layout.records[i];
+    if (record.kind != BINDING_KIND_DRIVER_RESERVED) continue;
+    for (std::uint32_t k = 0; k < record.count; ++k)
+      markUpdateProgramLiveOut(state, REG_HARDWARE_2, record.first + k, 0xF);
+  }
+  state->constantBindingsHead = state->constantBindingsTail = nullptr;
+  state->constantGroupsHead = state->constantGroupsTail = nullptr;
+}
+
+std::uint32_t reserveSecondaryRegisters(BackendState* state, std::uint32_t count, std::uint32_t alignment,
+                                        std::uint32_t* first, std::uint32_t* padding) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  std::uint32_t used = file->cursorUsed;
+  for (std::uint32_t r = file->cursorRange; r < file->rangeCount; ++r, used = 0) {
+    const SecondaryRange& range = file->ranges[r];
+    const std::uint32_t position = range.start + used;
+    const std::uint32_t pad = (alignment == 0 || position % alignment == 0) ? 0 : alignment - position % alignment;
+    if (static_cast<std::uint64_t>(range.size) < std::uint64_t{used} + pad + count) continue;
+    if (padding) *padding = pad;
+    if (first) {
+      *first = position + pad;
+      file->cursorRange = r;
+      file->cursorUsed = used + pad + count;
+      if (file->cursorUsed == range.size) {
+        ++file->cursorRange;
+        file->cursorUsed = 0;
+      }
+    }
+    return 1;
+  }
+  if (first) raiseBackendErrorInCore(state);
+  return 0;
+}
+
+std::uint32_t getUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number) {
+  SparseBitSet* set = liveOutSetOf(state, registerType);
+  const std::uint64_t low = std::uint64_t{number} * REGISTER_SET_CHANNEL_BITS;
+  checkBackend(state, low + 3 <= UINT32_MAX);
+  return extractBitRange(state, set, static_cast<std::uint32_t>(low + 3), static_cast<std::uint32_t>(low));
+}
+
+void markUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number,
+                              std::uint32_t mask) {
+  SparseBitSet* set = liveOutSetOf(state, registerType);
+  const std::uint64_t low = std::uint64_t{number} * REGISTER_SET_CHANNEL_BITS;
+  checkBackend(state, low + 3 <= UINT32_MAX);
+  const auto high = static_cast<std::uint32_t>(low + 3);
+  if (mask == 0) assignBitRange(state, set, high, static_cast<std::uint32_t>(low), 0);
+  else orBitRange(state, set, high, static_cast<std::uint32_t>(low), mask & 0xF);
+}
+
+}  // namespace vorna

@@ -1,0 +1,112 @@
+// Placement of secondary registers: packing, padding, look-ahead and the fallback.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/SecondaryPlacement.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class SecondaryPlacementTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    createRegisterGroupMap(state_);
+    state_->flags2 |= 1u << 2;
+    state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  }
+  void ranges(std::uint32_t count, std::initializer_list<SecondaryReservation> reserved) {
+    SecondaryLayout layout{};
+    layout.registerCount = count;
+    for (const SecondaryReservation& r : reserved) layout.records[layout.recordCount++] = r;
+    createSecondaryUpdateProgramFrom(state_, layout);
+  }
+  // A run of `count` literals linked as one group; the head's temporary.
+  std::uint32_t group(std::uint32_t count, std::uint32_t alignment, std::uint32_t firstValue) {
+    std::uint32_t numbers[8];
+    for (std::uint32_t i = 0; i < count; ++i)
+      createChannelBinding(state_, static_cast<std::int32_t>(firstValue + i), CHANNEL_LITERAL, 0xFFFFFFFF, 0, 0, 1,
+                           0xF, -1, nullptr, nullptr, &numbers[i]);
+    if (count > 1) linkRegisterRun(state_, numbers, count, alignment);
+    else if (alignment) setGroupAlignment(state_, findRegisterGroupNode(state_, numbers[0]), alignment, true);
+    return numbers[0];
+  }
+  // "value@register" in channel-list order; fillers show as f.
+  std::string placed() {
+    std::string out;
+    for (ConstantChannel* c = getSecondaryRegisterFile(state_)->channelHead; c; c = c->next) {
+      out += out.empty() ? "" : " ";
+      out += (c->element == -1 ? std::string("f") : std::to_string(c->element)) + "@" +
+             std::to_string(c->binding->array->backing.registerNumber);
+    }
+    return out;
+  }
+};
+
+TEST_F(SecondaryPlacementTest, EvenGroupAtAnOddCursorGetsOneFiller) {
+  ranges(16, {{1, 0, 1}, {1, 5, 3}});  // runs {1,4} {8,8}
+  group(3, GROUP_ALIGN_EVEN, 100);
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(placed(), "f@1 100@2 101@3 102@4");
+  EXPECT_NE(state_->flags & (1u << 31), 0u);
+  // The filler joined the run below the group.
+  RegisterGroup* filler = findRegisterGroupNode(state_, 3);
+  ASSERT_NE(filler, nullptr);
+  EXPECT_EQ(filler->next, findRegisterGroupNode(state_, 0));
+}
+
+TEST_F(SecondaryPlacementTest, GroupThatDoesNotFitMovesToTheNextRun) {
+  ranges(12, {{1, 2, 2}});  // runs {0,2} {4,8}
+  group(3, GROUP_ALIGN_NONE, 100);
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(placed(), "f@0 f@1 100@4 101@5 102@6");
+  EXPECT_EQ(state_->secondaryRegistersUsed, 5u);
+}
+
+TEST_F(SecondaryPlacementTest, LongestFirstAndSingletonsFillTheGaps) {
+  ranges(8, {});
+  group(1, GROUP_ALIGN_NONE, 1);
+  group(2, GROUP_ALIGN_NONE, 10);
+  group(3, GROUP_ALIGN_ODD, 20);
+  placeSecondaryRegisters(state_);
+  // At 0 (even) the unaligned buckets offer the pair (even length) before the single; at
+  // 2 the single; the odd group then starts at 3.
+  EXPECT_EQ(placed(), "10@0 11@1 1@2 20@3 21@4 22@5");
+}
+
+TEST_F(SecondaryPlacementTest, ExhaustedRangesPlaceOutOfAlignment) {
+  ranges(3, {{1, 0, 1}});  // one run {1,2}
+  const std::uint32_t head = group(2, GROUP_ALIGN_EVEN, 100);
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(placed(), "100@1 101@2");
+  EXPECT_EQ(findRegisterGroupNode(state_, head)->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_ODD));
+}
+
+TEST_F(SecondaryPlacementTest, ComputedValuesGetTheirBankAndNewBindingsArePlacedAtOnce) {
+  ranges(8, {});
+  HwArgument value;
+  ConstantBinding* computed = createValueBinding(state_, 0, 0, 1, &value);
+  group(1, GROUP_ALIGN_NONE, 5);
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(computed->array->backing.registerType, REG_HARDWARE_3);
+  ConstantChannel* later = nullptr;
+  const std::uint32_t seven = 7;
+  findOrCreateLiteralChannel(state_, &seven, &later);
+  EXPECT_EQ(later->binding->array->backing.registerNumber, 1u);
+}
+
+TEST_F(SecondaryPlacementTest, NoRoomAtAllIsAnInternalError) {
+  ranges(2, {});
+  group(3, GROUP_ALIGN_NONE, 1);
+  EXPECT_BACKEND_INTERNAL_ERROR(placeSecondaryRegisters(state_));
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,145 @@
+// The free secondary runs, the register cursor, the update program and load promotion's
+// entry checks.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "machine/HwFunction.h"
+#include "machine/ProgramDescription.h"
+#include "regalloc/ConstantLoadPromotion.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class SecondaryRegistersTest : public testing::BackendTest {
+protected:
+  SecondaryLayout layout(std::uint32_t count, std::initializer_list<SecondaryReservation> records) {
+    SecondaryLayout out{};
+    out.firstRegister = 0;
+    out.registerCount = count;
+    for (const SecondaryReservation& r : records) out.records[out.recordCount++] = r;
+    return out;
+  }
+  // "{start,size} ... limit L largest M"
+  std::string ranges() {
+    SecondaryRegisterFile* file = getSecondaryRegisterFile(state_);
+    std::string out;
+    for (std::uint32_t i = 0; i < file->rangeCount; ++i)
+      out += "{" + std::to_string(file->ranges[i].start) + "," + std::to_string(file->ranges[i].size) + "} ";
+    return out + "limit " + std::to_string(file->limit) + " largest " + std::to_string(file->largestRange);
+  }
+};
+
+TEST_F(SecondaryRegistersTest, FreeRunsAroundDriverReservedRecords) {
+  struct Case {
+    const char* name;
+    std::uint32_t count;
+    std::initializer_list<SecondaryReservation> records;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nothing reserved", 127, {}, "{0,127} limit 127 largest 127"},
+      {"two records, unsorted", 128, {{1, 5, 3}, {1, 0, 2}}, "{2,3} {8,120} limit 123 largest 120"},
+      {"record past the end stops the walk", 128, {{1, 120, 20}}, "{0,120} limit 120 largest 120"},
+      {"records of kind 2 reserve nothing", 128, {{2, 0, 64}, {0, 10, 4}}, "{0,128} limit 128 largest 128"},
+      {"record reaching the end exactly", 16, {{1, 4, 12}}, "{0,4} limit 4 largest 4"},
+      {"overlapping records", 32, {{1, 4, 8}, {1, 6, 2}, {1, 10, 4}}, "{0,4} {14,18} limit 22 largest 18"},
+  };
+  for (const Case& c : cases) {
+    createSecondaryUpdateProgramFrom(state_, layout(c.count, c.records));
+    EXPECT_EQ(ranges(), c.expected) << c.name;
+  }
+}
+
+TEST_F(SecondaryRegistersTest, RecordBeforeTheWindowIsIgnored) {
+  SecondaryLayout l = layout(16, {{1, 2, 3}});
+  l.firstRegister = 8;
+  createSecondaryUpdateProgramFrom(state_, l);
+  EXPECT_EQ(ranges(), "{8,16} limit 16 largest 16");
+  // The registers below the window stay live at the end of the update program.
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_HARDWARE_2, 7), 0xFu);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_HARDWARE_2, 8), 0u);
+}
+
+TEST_F(SecondaryRegistersTest, UpdateProgramKeepsTheDriverRunsLive) {
+  createSecondaryUpdateProgramFrom(state_, layout(128, {{1, 5, 3}, {2, 40, 2}}));
+  ASSERT_NE(state_->secondaryUpdateFunction, nullptr);
+  EXPECT_STREQ(state_->secondaryUpdateFunction->name, "SECONDARY UPDATE");
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->updateBlock->function, state_->secondaryUpdateFunction);
+  std::string live;
+  for (std::uint32_t n = 0; n < 48; ++n)
+    if (getUpdateProgramLiveOut(state_, REG_HARDWARE_2, n)) live += std::to_string(n) + " ";
+  EXPECT_EQ(live, "5 6 7 ");
+  EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+  HwFunction* program = state_->secondaryUpdateFunction;
+  createSecondaryUpdateProgramFrom(state_, layout(127, {}));
+  EXPECT_EQ(state_->secondaryUpdateFunction, program);
+  EXPECT_EQ(state_->functionCount, 1u);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_HARDWARE_2, 5), 0u);
+}
+
+TEST_F(SecondaryRegistersTest, WindowFollowsTheProgramKind) {
+  ProgramDescription description{};
+  state_->description = &description;
+  description.words[ProgramDescription::KIND_WORD] = PROGRAM_KIND_FRAGMENT;
+  createSecondaryUpdateProgram(state_);
+  EXPECT_EQ(ranges(), "{0,127} limit 127 largest 127");
+  description.words[ProgramDescription::KIND_WORD] = PROGRAM_KIND_VERTEX;
+  createSecondaryUpdateProgram(state_);
+  EXPECT_EQ(ranges(), "{0,128} limit 128 largest 128");
+}
+
+TEST_F(SecondaryRegistersTest, ReserveWalksTheRunsWithPadding) {
+  createSecondaryUpdateProgramFrom(state_, layout(128, {{1, 5, 3}, {1, 0, 2}}));  // runs {2,3} {8,120}
+  std::uint32_t first = 0;
+  std::uint32_t padding = 0;
+  ASSERT_EQ(reserveSecondaryRegisters(state_, 1, 0, &first, &padding), 1u);
+  EXPECT_EQ(first, 2u);
+  // Asking only: an even start at 3 needs one register of padding and still fits.
+  ASSERT_EQ(reserveSecondaryRegisters(state_, 1, 2, nullptr, &padding), 1u);
+  EXPECT_EQ(padding, 1u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->cursorUsed, 1u);
+  // Two even registers do not fit in {3,4}: the next run is used.
+  ASSERT_EQ(reserveSecondaryRegisters(state_, 2, 2, &first, &padding), 1u);
+  EXPECT_EQ(first, 8u);
+  EXPECT_EQ(padding, 0u);
+  // The skipped registers are never given back.
+  ASSERT_EQ(reserveSecondaryRegisters(state_, 1, 0, &first, nullptr), 1u);
+  EXPECT_EQ(first, 10u);
+  EXPECT_EQ(reserveSecondaryRegisters(state_, 117, 0, nullptr, nullptr), 1u);
+  EXPECT_EQ(reserveSecondaryRegisters(state_, 118, 0, nullptr, nullptr), 0u);
+  EXPECT_BACKEND_INTERNAL_ERROR(reserveSecondaryRegisters(state_, 118, 0, &first, nullptr));
+}
+
+TEST_F(SecondaryRegistersTest, FillingARunMovesTheCursorOn) {
+  createSecondaryUpdateProgramFrom(state_, layout(8, {{1, 2, 2}}));  // runs {0,2} {4,4}
+  std::uint32_t first = 0;
+  ASSERT_EQ(reserveSecondaryRegisters(state_, 2, 0, &first, nullptr), 1u);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->cursorRange, 1u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->cursorUsed, 0u);
+  ASSERT_EQ(reserveSecondaryRegisters(state_, 4, 2, &first, nullptr), 1u);
+  EXPECT_EQ(first, 4u);
+  EXPECT_EQ(reserveSecondaryRegisters(state_, 1, 0, nullptr, nullptr), 0u);
+}
+
+TEST_F(SecondaryRegistersTest, PromotionWithoutLoadsSetsUpConstants) {
+  createSecondaryUpdateProgramFrom(state_, layout(127, {}));
+  promoteConstantLoads(state_);
+  EXPECT_NE(state_->flags & STATE_CONSTANT_RANGES_BUILT, 0u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->limit, 127u);
+
+  // Reserved specials under option bit 8 on a core with feature bit 14.
+  createSecondaryUpdateProgramFrom(state_, layout(127, {}));
+  state_->optionBits |= 1u << 8;
+  useCore(testing::TEST_CORE.featureWord0 | (1u << 14), testing::TEST_CORE.featureWord1);
+  promoteConstantLoads(state_);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->limit, 126u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->reservedSpecials, 1u);
+}
+
+}  // namespace
+}  // namespace vorna
