@@ -104,7 +104,7 @@ public:
       const std::uint32_t alignment = layout_.getTypeAlignment(element);
       if (alignment > 1) offset = (offset + alignment - 1) / alignment * alignment;
       write(name, element, range, offset);
-      offset += layout_.getTypeSize(element);
+      offset += layout_.getTypeSize(element, nullptr, nullptr);
     }
     name.resize(parentLength);
     name.push_back('\0');
