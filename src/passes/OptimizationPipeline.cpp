@@ -1,6 +1,7 @@
 // Builds the optimisation pass list from its table.
 #include "passes/OptimizationPipeline.h"
 
+#include "analysis/AnalysisFactories.h"
 #include "ir/IrModule.h"
 #include "ir/PassManager.h"
 #include "passes/PassFactories.h"
@@ -11,6 +12,7 @@ void buildOptimizationPassList(PassManager& manager, const TypeLayout* layout,
                                DiagnosticEngine* engine, std::uint32_t instrumentationMode,
                                std::int32_t level, bool phaseSplit, bool fastmath,
                                bool fastprecision) {
+  registerAllAnalysisFactories(manager);
   // The manager takes its own reference to each pass; the local one goes at the row's end.
 #define PIPELINE_ROW(ROW, CONDITION, FACTORY, ...)     \
   if (CONDITION) {                                     \
