@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "PassFixture.h"
+#include "passes/ConstantPropagationPass.h"
 #include "passes/ConvertToSsaPass.h"
+#include "passes/RemoveDeadCodePass.h"
 
 namespace vorna {
 namespace {
@@ -65,13 +67,20 @@ TEST_F(ConvertToSsaPassTest, StoresOnBothArmsMeetInAPhiInPredecessorOrder) {
 TEST_F(ConvertToSsaPassTest, AStoreOnOneArmLeavesTheOtherEdgeUndefined) {
   makeDiamond();
   store(left_, f32Splat(1.0, 1), variable_);
-  unary(join_, IrOpcode::NEG, load(join_, variable_));
+  IrTemp* out = IrTemp::create(module(), ptr(f32(1), 2), "out", SourceLocation());
+  store(join_, unary(join_, IrOpcode::NEG, load(join_, variable_)), out);
   finishDiamond();
   ASSERT_TRUE(run());
-  EXPECT_EQ(renumbered(lines(join_)),
-            "%1 1/fp32 'v': PHI fp32{1.0}, INVALID\n"
-            "%2 1/fp32 NEG %1\n"
-            "%3 void RET \n");
+  const char* expected =
+      "%1 1/fp32 'v': PHI fp32{1.0}, INVALID\n"
+      "%2 1/fp32 NEG %1\n"
+      "%3 void ST %2, %4\n"
+      "%5 void RET \n";
+  EXPECT_EQ(renumbered(lines(join_)), expected);
+  // The undefined edge is no constant and no fault to the passes that follow.
+  ASSERT_TRUE(runPass(createConstantPropagationPass));
+  ASSERT_TRUE(runPass(createRemoveDeadCodePass));
+  EXPECT_EQ(renumbered(lines(join_)), expected);
 }
 
 TEST_F(ConvertToSsaPassTest, OneStoreReachesEveryLaterLoad) {
