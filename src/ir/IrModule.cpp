@@ -48,6 +48,24 @@ void IrModule::appendToList(T*& first, T*& last, std::uint32_t& count, T* item) 
 }
 
 template <typename T>
+void IrModule::unlinkFromList(T*& first, T*& last, std::uint32_t& count, T* item) {
+  bool listed = false;
+  for (T* cursor = first; cursor != nullptr && !listed; cursor = cursor->next_)
+    listed = cursor == item;
+  checkInternal(listed);
+  if (item->previous_ != nullptr)
+    item->previous_->next_ = item->next_;
+  else
+    first = item->next_;
+  if (item->next_ != nullptr)
+    item->next_->previous_ = item->previous_;
+  else
+    last = item->previous_;
+  item->next_ = item->previous_ = nullptr;
+  --count;
+}
+
+template <typename T>
 void IrModule::destroyList(T*& first, T*& last, std::uint32_t& count) {
   T* item = first;
   first = last = nullptr;
@@ -90,6 +108,11 @@ IrConstantBuffer* IrConstantBuffer::create(IrModule* module, std::int32_t index,
       makeObject<IrConstantBuffer>(index, storageClass, readWrite, strip, symbols);
   IrModule::appendToList(module->firstBuffer_, module->lastBuffer_, module->bufferCount_, buffer);
   return buffer;
+}
+
+void IrConstantBuffer::removeMember(IrGlobalConstant* member) {
+  checkInternal(member != nullptr && member->buffer_ == this);
+  IrModule::unlinkFromList(firstMember_, lastMember_, memberCount_, member);
 }
 
 IrConstantBuffer::~IrConstantBuffer() {
@@ -192,6 +215,16 @@ void IrModule::removeFunction(IrFunction* function) {
     lastFunction_ = function->previous_;
   function->next_ = function->previous_ = nullptr;
   --functionCount_;
+}
+
+void IrModule::removeTemp(IrTemp* temp) {
+  checkInternal(temp != nullptr);
+  unlinkFromList(firstTemp_, lastTemp_, tempCount_, temp);
+}
+
+void IrModule::removeConstantBuffer(IrConstantBuffer* buffer) {
+  checkInternal(buffer != nullptr);
+  unlinkFromList(firstBuffer_, lastBuffer_, bufferCount_, buffer);
 }
 
 const char* IrModule::registerSymbolName(StringRef name, bool& isNew) {

@@ -78,6 +78,8 @@ public:
   IrGlobalConstant* getFirstMember() const { return firstMember_; }
   IrGlobalConstant* getLastMember() const { return lastMember_; }
   std::uint32_t getMemberCount() const { return memberCount_; }
+  // Unlinks the member without deleting it; internal error for another buffer's constant.
+  void removeMember(IrGlobalConstant* member);
 
   void print(OutputStream& stream, std::uint32_t indent, bool shortForm) const override;
 
@@ -173,6 +175,9 @@ public:
   std::uint32_t getFunctionCount() const { return functionCount_; }
   // Unlinks the function without deleting it.
   void removeFunction(IrFunction* function);
+  // Unlink the item without deleting it; internal error when the module does not list it.
+  void removeTemp(IrTemp* temp);
+  void removeConstantBuffer(IrConstantBuffer* buffer);
 
   // Interns the name and records it; `isNew` tells whether it was not recorded before.
   const char* registerSymbolName(StringRef name, bool& isNew);
@@ -200,6 +205,8 @@ private:
   static void appendToList(T*& first, T*& last, std::uint32_t& count, T* item);
   template <typename T>
   static void destroyList(T*& first, T*& last, std::uint32_t& count);
+  template <typename T>
+  static void unlinkFromList(T*& first, T*& last, std::uint32_t& count, T* item);
 
   AtomicRefCount refCount_{1};
   const IrTargetInfo* target_;

@@ -2,7 +2,6 @@
 #include "passes/OptimizationPipeline.h"
 
 #include "analysis/AnalysisFactories.h"
-#include "analysis/AnalysisIds.h"
 #include "ir/IrModule.h"
 #include "ir/PassManager.h"
 #include "passes/PassFactories.h"
@@ -13,10 +12,7 @@ void buildOptimizationPassList(PassManager& manager, const TypeLayout* layout,
                                DiagnosticEngine* engine, std::uint32_t instrumentationMode,
                                std::int32_t level, bool phaseSplit, bool fastmath,
                                bool fastprecision) {
-  for (AnalysisId id : {DOMINANCE_ANALYSIS_ID, LOOP_ANALYSIS_ID, CALL_GRAPH_ANALYSIS_ID,
-                        TRIVIAL_ALIAS_ANALYSIS_ID, DIVERGENCE_ANALYSIS_ID, MATRIX_OPS_ANALYSIS_ID,
-                        DERIVATIVE_ANALYSIS_ID})
-    registerAnalysisFactory(manager, id);
+  registerAllAnalysisFactories(manager);
   // The manager takes its own reference to each pass; the local one goes at the row's end.
 #define PIPELINE_ROW(ROW, CONDITION, FACTORY, ...)     \
   if (CONDITION) {                                     \

@@ -186,6 +186,7 @@ TEST_F(OptimizationPipelineTest, FactoryRegistry) {
   EXPECT_EQ(perSubsystem[7], 43);
   EXPECT_EQ(perSubsystem[10], 20);
   EXPECT_EQ(placeholdersByOwner.count("W08"), 0u);
+  EXPECT_EQ(placeholdersByOwner.count("W09"), 0u);
   std::string printout;
   for (const auto& [owner, rows] : placeholdersByOwner) {
     printout += owner + ":\n";
@@ -240,10 +241,10 @@ TEST_F(OptimizationPipelineTest, PlaceholdersFailOnlyWhenTheModuleNeedsTheirPass
 
   // A placeholder that must fail ends the compile; one that need not changes nothing.
   PassRef pass;
-  createConvertToSsaPass(pass);
-  EXPECT_STREQ(pass->getName(), "convert to SSA");
+  createLowerDivModPass(pass, 1, 1, 0, 0);
+  EXPECT_STREQ(pass->getName(), "lower DIV/MOD instructions");
   EXPECT_INTERNAL_ERROR(static_cast<ModulePass&>(*pass).runOnModule(*module()));
-  createRemoveDeadCodePass(pass);
+  createCoalesceShuffleCombinePass(pass, 0);
   EXPECT_TRUE(static_cast<ModulePass&>(*pass).runOnModule(*module()));
 }
 

@@ -33,7 +33,9 @@ protected:
     engine_ = DiagnosticEngine::create(&consumer_, &*language_, &resolver_, sources_.get());
     engine_->addCatalogue(createOptimizerCatalogue());
     sources_->setDiagnosticEngine(engine_.get());
-    main_ = makeFunction("main");
+    // An entry function (flag word 0), so that inlining in the full list keeps it.
+    main_ = IrFunction::create(module(), "main", 0, nullptr, SourceLocation());
+    main_->createEntryAndExitBlocks();
     IrBasicBlock* entry = main_->getEntryBlock();
     entry->addSuccessor(main_->getExitBlock());
     main_->getExitBlock()->addPredecessor(entry);

@@ -1,0 +1,356 @@
+// "convert to SSA": per variable, the accesses of each block, PHI placement on the
+// dominance frontier, and a renaming walk that forwards known values into loads.
+#include "passes/ConvertToSsaPass.h"
+
+#include "analysis/AnalysisAccess.h"
+#include "analysis/DominanceAnalysis.h"
+#include "analysis/LoopAnalysis.h"
+#include "analysis/TrivialAliasAnalysis.h"
+#include "ir/AggregateAddressing.h"
+#include "ir/IrBasicBlock.h"
+#include "ir/IrFunction.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrType.h"
+#include "support/Casting.h"
+#include "support/FatalError.h"
+#include "support/Memory.h"
+
+namespace vorna {
+
+namespace {
+
+// Blocks reachable from the entry, each listed before its successors (reverse post-order
+// of a depth-first walk that takes successors in order).
+void computeReversePostOrder(IrBasicBlock* entry, BlockList& order) {
+  struct Frame {
+    IrBasicBlock* block;
+    std::uint32_t next;
+  };
+  Set<std::uint32_t> visited;
+  Vector<Frame> stack;
+  visited.insert(entry->getId());
+  stack.push_back({entry, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.block->getSuccessorCount()) {
+      IrBasicBlock* successor = top.block->getSuccessor(top.next++);
+      checkInternal(successor != nullptr);
+      if (visited.insert(successor->getId()).second) stack.push_back({successor, 0});
+      continue;
+    }
+    order.push_back(top.block);
+    stack.pop_back();
+  }
+  for (std::size_t i = 0, j = order.size(); i + 1 < j; ++i, --j) std::swap(order[i], order[j - 1]);
+}
+
+// A pointer through a GETELEMPTR whose index into an array is not a constant.
+bool isDynamicAccess(IrValue* pointer) {
+  if (!pointer->isGetElemPtrInstruction()) return false;
+  IrValueList indices;
+  IrValue* root = getAddressIndexList(pointer, indices);
+  IrTypeList types;
+  collectTypePath(root, indices, types);
+  for (std::uint32_t i = 0; i < indices.size() && i < types.size(); ++i)
+    if (types[i]->isArray() && !indices[i]->isVectorConstant()) return true;
+  return false;
+}
+
+bool isMemoryOutsideFunction(IrValue* pointer) {
+  IrValue* root = getPointerRoot(pointer);
+  return root->isSampler() || root->isTemp() || root->isGlobalConstant();
+}
+
+IrValue* getAccessPointer(IrInstruction* instruction) {
+  IrValue* pointer = instruction->getOperand(instruction->isLdInstruction() ? 0 : 1);
+  checkInternal(pointer != nullptr && pointer->getType() != nullptr &&
+                pointer->getType()->isPointer());
+  return pointer;
+}
+
+const Vector<SsaAccess>& accessesOf(const SsaVariable& variable, IrBasicBlock* block) {
+  auto found = variable.accesses.find(block);
+  checkInternal(found != variable.accesses.end() && !found->second.empty());
+  return found->second;
+}
+
+}  // namespace
+
+void createConvertToSsaPass(PassRef& out) { out = PassRef(makeObject<ConvertToSsaPass>()); }
+
+ConvertToSsaPass::ConvertToSsaPass() : FunctionPass("convert to SSA") {}
+
+void ConvertToSsaPass::getAnalysisUsage(AnalysisUsage& usage) const {
+  usage.addRequired(TrivialAliasAnalysis::ID);
+  usage.addRequired(LoopAnalysis::ID);
+  usage.addRequired(DominanceAnalysis::ID);
+  usage.setPreservesAll();
+}
+
+bool ConvertToSsaPass::runOnFunction(IrFunction& function) {
+  aliases_ = &getRequiredAnalysis<TrivialAliasAnalysis>(*this);
+  loops_ = &getRequiredAnalysis<LoopAnalysis>(*this);
+  if (function.getEntryBlock() == nullptr) return true;
+
+  collectVariables(function);
+
+  // Variables of one block need no PHI and no dominance query.
+  for (auto it = variables_.begin(); it != variables_.end();) {
+    if (it->accesses.size() == 1) {
+      forwardInBlock(*it, it->accesses.begin()->first, SsaValueState());
+      it = variables_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  if (!variables_.empty()) {
+    dominators_ = getRequiredAnalysis<DominanceAnalysis>(*this).getDominatorInfo(function);
+    for (SsaVariable& variable : variables_) {
+      indeterminateBlocks_.clear();
+      liveInBlocks_.clear();
+      knownReachBlocks_.clear();
+      phis_.clear();
+      placePhis(variable, function);
+      renameFrom(variable, function.getEntryBlock());
+    }
+    dominators_.reset();
+  }
+
+  eraseDeadInstructions();
+  indeterminateBlocks_.clear();
+  liveInBlocks_.clear();
+  knownReachBlocks_.clear();
+  phis_.clear();
+  return true;
+}
+
+void ConvertToSsaPass::recordAccess(SsaVariable& variable, IrBasicBlock* block,
+                                    IrInstruction* instruction, bool dynamicInLoop,
+                                    const BlockList* latches) {
+  bool isLoad = instruction->isLdInstruction();
+  variable.accesses[block].push_back(
+      {isLoad ? SsaAccessKind::LOAD : SsaAccessKind::STORE, instruction});
+  if (isLoad) {
+    variable.loadBlocks.insert(block);
+    return;
+  }
+  variable.storeBlocks.insert(block);
+  if (dynamicInLoop)
+    for (IrBasicBlock* latch : *latches) variable.dynamicStoreBlocks.insert(latch);
+}
+
+void ConvertToSsaPass::collectVariables(IrFunction& function) {
+  BlockList order;
+  computeReversePostOrder(function.getEntryBlock(), order);
+  const LoopForest& forest = loops_->getLoopForestConst(function);
+  IrBasicBlock* entry = function.getEntryBlock();
+
+  for (IrBasicBlock* block : order) {
+    LoopRef loop = LoopAnalysis::findLoopContaining(forest, block);
+    for (IrInstruction* instruction : *block) {
+      if (instruction->isCallInstruction()) {
+        for (SsaVariable& variable : variables_) {
+          bool clobbers = isMemoryOutsideFunction(variable.pointer);
+          for (std::uint32_t i = 0; !clobbers && i < instruction->getOperandCount(); ++i) {
+            IrValue* argument = instruction->getOperand(i);
+            clobbers = argument != nullptr && argument->getType()->isPointer() &&
+                       aliases_->alias(argument, variable.pointer) != AliasResult::NO_ALIAS;
+          }
+          if (clobbers) variable.accesses[block].push_back({SsaAccessKind::CLOBBER, instruction});
+        }
+        continue;
+      }
+      if (!instruction->isLdInstruction() && !instruction->isStInstruction()) continue;
+
+      IrValue* pointer = getAccessPointer(instruction);
+      bool isLoad = instruction->isLdInstruction();
+      bool dynamicInLoop = !isLoad && loop && isDynamicAccess(pointer);
+      const BlockList* latches = loop ? &loop->getLatchBlocks() : nullptr;
+      bool matched = false;
+      for (SsaVariable& variable : variables_) {
+        AliasResult answer = aliases_->alias(pointer, variable.pointer);
+        if (answer == AliasResult::MUST_ALIAS) {
+          matched = true;
+          recordAccess(variable, block, instruction, dynamicInLoop, latches);
+          if (isLoad) break;
+        } else if (answer == AliasResult::MAY_ALIAS && !isLoad) {
+          variable.accesses[block].push_back({SsaAccessKind::CLOBBER, instruction});
+        }
+      }
+      if (matched) continue;
+      variables_.emplace_front(pointer);
+      recordAccess(variables_.front(), block, instruction, dynamicInLoop, latches);
+      // Memory that is not a local of this function may hold anything on entry.
+      if (isLoad && !getPointerRoot(pointer)->isInstaInstruction())
+        variables_.front().accesses[entry].push_back({SsaAccessKind::CLOBBER, nullptr});
+    }
+  }
+}
+
+void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
+  Vector<IrBasicBlock*> stack;
+  // Live-in blocks: read before written, back to the stores that define them.
+  for (IrBasicBlock* block : variable.loadBlocks)
+    if (accessesOf(variable, block).front().kind == SsaAccessKind::LOAD) stack.push_back(block);
+  while (!stack.empty()) {
+    IrBasicBlock* block = stack.back();
+    stack.pop_back();
+    if (!liveInBlocks_.insert(block).second) continue;
+    for (IrBasicBlock* predecessor : block->getPredecessors())
+      if (variable.storeBlocks.count(predecessor) == 0) stack.push_back(predecessor);
+  }
+
+  // Indeterminate-value blocks: reached from a clobber before any access.
+  for (const auto& [block, accesses] : variable.accesses) {
+    checkInternal(!accesses.empty());
+    if (accesses.back().kind == SsaAccessKind::CLOBBER) stack.push_back(block);
+  }
+  for (IrBasicBlock* block : variable.dynamicStoreBlocks) stack.push_back(block);
+  while (!stack.empty()) {
+    IrBasicBlock* block = stack.back();
+    stack.pop_back();
+    if (!indeterminateBlocks_.insert(block).second) continue;
+    for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
+      IrBasicBlock* successor = block->getSuccessor(i);
+      if (variable.storeBlocks.count(successor) == 0 && variable.loadBlocks.count(successor) == 0)
+        stack.push_back(successor);
+    }
+  }
+
+  const bool isLocal = variable.pointer->isInstaInstruction();
+  if (!isLocal) {
+    for (const auto& [block, accesses] : variable.accesses)
+      if (accesses.back().kind != SsaAccessKind::CLOBBER) stack.push_back(block);
+    while (!stack.empty()) {
+      IrBasicBlock* block = stack.back();
+      stack.pop_back();
+      if (!knownReachBlocks_.insert(block).second) continue;
+      for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i)
+        stack.push_back(block->getSuccessor(i));
+    }
+  }
+
+  auto* pointerType = dyn_cast<IrPointerType>(variable.pointer->getType());
+  checkInternal(pointerType != nullptr);
+  IrType* phiType = pointerType->getPointee();
+  IrValue* root = getPointerRoot(variable.pointer);
+
+  auto& dominance = getRequiredAnalysis<DominanceAnalysis>(*this);
+  BlockSetMapRef frontier = dominance.getDominanceFrontier(function);
+  BlockSet worklist(variable.storeBlocks.begin(), variable.storeBlocks.end());
+  BlockSet everQueued = worklist;
+  while (!worklist.empty()) {
+    IrBasicBlock* block = *worklist.begin();
+    worklist.erase(worklist.begin());
+    if (!frontier->hasEntry(block)) continue;
+    for (IrBasicBlock* target : frontier->getBlockSet(block)) {
+      if (phis_.count(target->getId()) != 0 || liveInBlocks_.count(target) == 0) continue;
+      bool eligible = true;
+      for (IrBasicBlock* predecessor : target->getPredecessors()) {
+        if (indeterminateBlocks_.count(predecessor) != 0 ||
+            (!isLocal && knownReachBlocks_.count(predecessor) == 0))
+          eligible = false;
+      }
+      if (!eligible) continue;
+      IrPhiInstruction* phi = IrPhiInstruction::create(target, phiType, target->getPredecessorCount(),
+                                                       variable.pointer->getLocation());
+      if (root->hasName()) phi->setName(root->getName());
+      phis_[target->getId()] = phi;
+      if (everQueued.insert(target).second) worklist.insert(target);
+    }
+  }
+}
+
+SsaValueState ConvertToSsaPass::forwardInBlock(SsaVariable& variable, IrBasicBlock* block,
+                                               SsaValueState state) {
+  auto found = variable.accesses.find(block);
+  if (found == variable.accesses.end()) return state;
+  IrInstruction* pendingStore = nullptr;
+  for (const SsaAccess& access : found->second) {
+    switch (access.kind) {
+    case SsaAccessKind::STORE:
+      if (pendingStore != nullptr) deadInstructions_.insert(pendingStore);
+      pendingStore = access.instruction;
+      state = {SsaValueKind::KNOWN, access.instruction->getOperand(0), block};
+      break;
+    case SsaAccessKind::CLOBBER:
+      state = {SsaValueKind::INDETERMINATE, nullptr, nullptr};
+      pendingStore = nullptr;
+      break;
+    case SsaAccessKind::LOAD:
+      if (state.kind == SsaValueKind::KNOWN) {
+        checkInternal(state.value != nullptr && state.block != nullptr);
+        access.instruction->replaceAllUsesWith(state.value);
+        deadInstructions_.insert(access.instruction);
+      } else {
+        state = {SsaValueKind::KNOWN, access.instruction, block};
+        pendingStore = nullptr;
+      }
+      break;
+    }
+  }
+  return state;
+}
+
+void ConvertToSsaPass::renameFrom(SsaVariable& variable, IrBasicBlock* entry) {
+  struct Arrival {
+    IrBasicBlock* block;
+    IrBasicBlock* predecessor;
+    SsaValueState state;
+  };
+  Set<std::uint32_t> visited;
+  // Successors are pushed last first, so the walk takes them in order, each one's whole
+  // subtree before the next, as a recursive walk would.
+  Vector<Arrival> stack;
+  stack.push_back({entry, nullptr, SsaValueState()});
+  while (!stack.empty()) {
+    Arrival arrival = stack.back();
+    stack.pop_back();
+    IrBasicBlock* block = arrival.block;
+    SsaValueState state = arrival.state;
+
+    auto phi = phis_.find(block->getId());
+    if (phi != phis_.end()) {
+      checkInternal(arrival.predecessor != nullptr && block->getPredecessorCount() != 0);
+      checkInternal(state.kind != SsaValueKind::INDETERMINATE);
+      bool found = false;
+      for (std::uint32_t i = 0; i < block->getPredecessorCount(); ++i) {
+        if (block->getPredecessor(i) != arrival.predecessor) continue;
+        found = true;
+        if (state.kind == SsaValueKind::KNOWN) {
+          checkInternal(state.value != nullptr);
+          phi->second->setOperand(i, state.value);
+        }
+      }
+      checkInternal(found);
+      state = {SsaValueKind::KNOWN, phi->second, block};
+    } else if (block->getPredecessorCount() > 1) {
+      bool indeterminate = false;
+      for (IrBasicBlock* predecessor : block->getPredecessors())
+        indeterminate = indeterminate || indeterminateBlocks_.count(predecessor) != 0;
+      if (indeterminate) {
+        state = {SsaValueKind::INDETERMINATE, nullptr, nullptr};
+      } else if (state.kind == SsaValueKind::KNOWN) {
+        checkInternal(state.block != nullptr);
+        if (!dominators_->strictlyDominates(state.block, block)) state = SsaValueState();
+      }
+    }
+
+    if (!visited.insert(block->getId()).second) continue;
+    SsaValueState outgoing = forwardInBlock(variable, block, state);
+    for (std::uint32_t i = block->getSuccessorCount(); i-- > 0;)
+      stack.push_back({block->getSuccessor(i), block, outgoing});
+  }
+}
+
+void ConvertToSsaPass::eraseDeadInstructions() {
+  for (IrInstruction* instruction : deadInstructions_) {
+    instruction->getBlock()->removeInstruction(instruction);
+    destroyObject(instruction);
+  }
+  deadInstructions_.clear();
+  variables_.clear();
+}
+
+}  // namespace vorna
