@@ -289,6 +289,46 @@ TEST_F(NodeGraphBuilderTest, UniformBoundAndRegisterAccesses) {
             "%10 = multi(%6, %5) : ch\n");
 }
 
+TEST_F(NodeGraphBuilderTest, BoundVariableIndexSelectsTheRecord) {
+  IrType* pair = IrArrayType::get(2, f32(4));
+  IrArgument* input = function->addArgument(ptr(pair), "t", ARGUMENT_IN, SourceLocation());
+  auto* list = BindingListAnnotation::create(input, BindingCategory::ATTRIBUTE);
+  AttributeBinding::create(list, AttributeSemantic::TEXCOORD, 0, 0, SourceLocation(), "t0", SourceLocation());
+  AttributeBinding::create(list, AttributeSemantic::TEXCOORD, 1, 0, SourceLocation(), "t1", SourceLocation());
+  auto element = [&](IrBasicBlock* at, std::initializer_list<std::int32_t> indices) {
+    auto* step = IrGetElemPtrInstruction::create(at, ptr(f32(4)), static_cast<std::uint32_t>(indices.size()),
+                                                 SourceLocation());
+    step->setOperand(0, input);
+    std::uint32_t i = 1;
+    for (std::int32_t index : indices) step->setOperand(i++, i32Splat(index, 1));
+    IrLdInstruction* load = IrLdInstruction::create(at, f32(4), SourceLocation());
+    load->setOperand(0, step);
+    return load;
+  };
+  IrBasicBlock* body = block("body");
+  element(body, {0, 1});
+  ret(body);
+  EXPECT_EQ(build(body),
+            "%0 = entry() : ch\n"
+            "%1 = exit(%3)\n"
+            "%2 = read 'texcoord1'.xyzw(%0) : v4f32\n"
+            "%3 = ret(_) : ch\n");
+  // An address with two indices past the pointer names no single record.
+  IrType* nested = IrArrayType::get(2, pair);
+  IrArgument* deep = function->addArgument(ptr(nested), "d", ARGUMENT_IN, SourceLocation());
+  auto* deepList = BindingListAnnotation::create(deep, BindingCategory::ATTRIBUTE);
+  for (std::uint32_t i = 0; i < 4; ++i)
+    AttributeBinding::create(deepList, AttributeSemantic::TEXCOORD, i, 0, SourceLocation(), "d", SourceLocation());
+  IrBasicBlock* bad = block("bad");
+  auto* step = IrGetElemPtrInstruction::create(bad, ptr(f32(4)), 3, SourceLocation());
+  step->setOperand(0, deep);
+  for (std::uint32_t i = 1; i <= 3; ++i) step->setOperand(i, i32Splat(i == 1 ? 0 : 1, 1));
+  IrLdInstruction* load = IrLdInstruction::create(bad, f32(4), SourceLocation());
+  load->setOperand(0, step);
+  ret(bad);
+  EXPECT_INTERNAL_ERROR(builder->buildBlockGraph(graph, bad));
+}
+
 TEST_F(NodeGraphBuilderTest, CallCopiesArgumentsInAndBack) {
   IrType* members[] = {f32(4), f32(4)};
   const char* names[] = {"a", "b"};
@@ -341,6 +381,33 @@ TEST_F(NodeGraphBuilderTest, GetElementPicksFromTheBundleOfABuiltIn) {
             "%4 = imm: 0xB() : i32\n"
             "%5 = write reg 0(%4, _) : ch\n"
             "%6 = br(%5) : ch\n");
+}
+
+TEST_F(NodeGraphBuilderTest, TextureReadFromAConstantlySelectedSampler) {
+  IrType* sampler2d = IrSamplerType::get(SamplerDimension::DIM_2D);
+  IrSampler* samplers = IrSampler::create(module(), ptr(IrArrayType::get(2, sampler2d), 1), "s", SourceLocation());
+  auto* list = BindingListAnnotation::create(samplers, BindingCategory::SAMPLER);
+  SamplerBinding::create(list, 0, "s[0]", SourceLocation());
+  SamplerBinding::create(list, 3, "s[1]", SourceLocation());
+  IrBasicBlock* body = block("body");
+  IrGetElemPtrInstruction* element = IrGetElemPtrInstruction::create(body, ptr(sampler2d, 1), 2, SourceLocation());
+  element->setOperand(0, samplers);
+  element->setOperand(1, i32Splat(0, 1));
+  element->setOperand(2, i32Splat(1, 1));
+  IrLdInstruction* load = IrLdInstruction::create(body, sampler2d, SourceLocation());
+  load->setOperand(0, element);
+  IrTexLdInstruction* sample = IrTexLdInstruction::create(body, IrOpcode::TEXLD, f32(3), 0, 0, SourceLocation());
+  sample->setOperand(0, load);
+  sample->setOperand(1, f32Splat(0.5, 2));
+  ret(body);
+  // The second record of the sampler's list; three lanes written.
+  EXPECT_EQ(build(body),
+            "%0 = entry() : ch\n"
+            "%1 = exit(%5)\n"
+            "%2 = read sampler 2D tex3() : sampler\n"
+            "%3 = texld 2D(%4 f32, _ f32, _ f32, %2 sampler, _) : v4f32.xyz-\n"
+            "%4 = imm: 0.5 0.5 0.0 0.0() : v4f32\n"
+            "%5 = ret(_) : ch\n");
 }
 
 // A source text of one line at file 1, offset 0; every location belongs to the user.
