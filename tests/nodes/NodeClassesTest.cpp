@@ -370,8 +370,12 @@ TEST_F(NodeClassesTest, ClonesCopyFieldsButNotInputs) {
     EXPECT_EQ(line.substr(line.find(' ')), [&] {
       std::string text = printNodeLine(*original);
       for (std::string from : {"%2 ", "%2,", "%2)"}) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
-          text.replace(at, 2, "_");
+        // "%2" becomes "_": drop one character and overwrite the other (a two-for-one
+        // replace trips a false -Wrestrict in optimised builds).
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from)) {
+          text.erase(at, 1);
+          text[at] = '_';
+        }
       }
       return text.substr(text.find(' '));
     }());

@@ -1,5 +1,5 @@
 // The transform options record.
-#include "driver/TransformOptions.h"
+#include "nodes/TransformOptions.h"
 
 namespace vorna {
 

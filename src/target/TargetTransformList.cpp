@@ -1,0 +1,94 @@
+// The target transform list: rows from the table, their conditions and factories.
+#include "target/TargetTransformList.h"
+
+#include "nodes/NodeTransform.h"
+#include "support/FatalError.h"
+#include "support/OutputStream.h"
+#include "target/FeatureRegistry.h"
+#include "target/TargetTransformPlaceholder.h"
+
+namespace vorna {
+namespace {
+
+enum class RowCondition : std::uint8_t {
+  ALWAYS,
+  FAST_INT,
+  LEVEL_1,
+  LEVEL_2,
+  LEVEL_3,
+  LEVEL_3_FIRST_ATTEMPT,
+};
+
+struct RowInfo {
+  TargetTransformRow row;
+  RowCondition when;
+  PlaceholderProbe probe;
+};
+
+constexpr const char* ownerOrNull(const char* owner) { return owner[0] == '\0' ? nullptr : owner; }
+
+const RowInfo ROWS[] = {
+#define TARGET_TRANSFORM(ROW, NAME, KEY, WHEN, OWNER, PROBE) \
+  {{ROW, NAME, KEY, ownerOrNull(OWNER)}, RowCondition::WHEN, PlaceholderProbe::PROBE},
+#include "target/TargetTransforms.def"
+};
+static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == TARGET_TRANSFORM_ROW_COUNT);
+
+bool holds(RowCondition when, const TargetTransformSettings& settings) {
+  std::uint32_t level = settings.optimizationLevel;
+  switch (when) {
+    case RowCondition::ALWAYS: return true;
+    case RowCondition::FAST_INT: return settings.fastInt;
+    case RowCondition::LEVEL_1: return level >= 1;
+    case RowCondition::LEVEL_2: return level >= 2;
+    case RowCondition::LEVEL_3: return level >= 3;
+    case RowCondition::LEVEL_3_FIRST_ATTEMPT: return level >= 3 && !settings.retry;
+  }
+  raiseFatalError(FATAL_INTERNAL_ERROR);
+}
+
+// The transform of a built row, made by its factory with the row's arguments (the
+// settings, and for "select instructions (t)" whether VMOVs convert f16 to f32). Each row
+// adds its case here when its transform is built.
+[[noreturn]] void createBuiltRow(NodeTransformRef&, const RowInfo&, const TargetTransformSettings&,
+                                 bool) {
+  raiseFatalError(FATAL_INTERNAL_ERROR);
+}
+
+}  // namespace
+
+void appendTargetTransforms(TransformList& list, const TargetTransformSettings& settings) {
+  bool useVmovForF16ToF32 = true;
+  for (const RowInfo& info : ROWS) {
+    // The option is asked once the load rows are placed, whatever the level.
+    if (info.row.row == 19)
+      useVmovForF16ToF32 =
+          settings.features == nullptr || settings.features->isEnabled(USE_VMOV_FOR_F16_TO_F32);
+    if (!holds(info.when, settings)) continue;
+    NodeTransformRef transform;
+    if (info.row.owner != nullptr)
+      PlaceholderTransform::create(transform, info.row.displayName, info.row.key, info.row.owner,
+                                   info.probe);
+    else
+      createBuiltRow(transform, info, settings, useVmovForF16ToF32);
+    list.add(transform);
+  }
+}
+
+const TargetTransformRow& getTargetTransformRow(std::uint32_t row) {
+  checkInternal(row >= 1 && row <= TARGET_TRANSFORM_ROW_COUNT);
+  return ROWS[row - 1].row;
+}
+
+void printTargetTransformRegistry(OutputStream& stream) {
+  for (const RowInfo& info : ROWS) {
+    stream << info.row.row << ' ' << info.row.displayName << " [" << info.row.key << "] 0x";
+    static const char DIGITS[] = "0123456789ABCDEF";
+    std::uint32_t id = getTransformNameId(info.row.displayName);
+    for (int shift = 28; shift >= 0; shift -= 4) stream << DIGITS[(id >> shift) & 0xF];
+    if (info.row.owner != nullptr) stream << " placeholder of " << info.row.owner;
+    stream << OutputStream::writeNewline;
+  }
+}
+
+}  // namespace vorna

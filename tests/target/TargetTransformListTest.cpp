@@ -1,0 +1,332 @@
+// The code generator's target transform list: its rows, their conditions and ids, the
+// registry of placeholder rows, and what each placeholder refuses to let through.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "ir/IrModule.h"
+#include "nodes/NodeTransform.h"
+#include "nodes/TransformOptions.h"
+#include "support/InternalError.h"
+#include "support/NodeGraphBuilder.h"
+#include "support/OutputStream.h"
+#include "target/TargetAluNodes.h"
+#include "target/TargetMemoryNodes.h"
+#include "target/TargetTransformList.h"
+#include "target/TargetTransformPlaceholder.h"
+
+namespace vorna::testing {
+namespace {
+
+using T = NodeValueType;
+
+class TargetTransformListTest : public NodeGraphTest {
+protected:
+  void SetUp() override {
+    NodeGraphTest::SetUp();
+    options = makeUnique<TransformOptions>();
+  }
+  void TearDown() override {
+    list = nullptr;
+    options = nullptr;
+    NodeGraphTest::TearDown();
+  }
+
+  TransformList& build(std::uint32_t level, bool fastInt = false, bool retry = false) {
+    TransformList::create(list, *graph(), *options);
+    TargetTransformSettings settings;
+    settings.optimizationLevel = level;
+    settings.fastInt = fastInt;
+    settings.retry = retry;
+    appendTargetTransforms(*list, settings);
+    return *list;
+  }
+
+  // The keys of the list, blank-separated.
+  std::string keys() const {
+    std::string text;
+    for (const NodeTransformRef& transform : list->getTransforms()) {
+      if (!text.empty()) text += ' ';
+      text += transform->getKey();
+    }
+    return text;
+  }
+
+  UniquePtr<TransformOptions> options;
+  TransformListRef list;
+};
+
+TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
+  StringOutputStream stream;
+  printTargetTransformRegistry(stream);
+  EXPECT_EQ(std::string(stream.str()),
+            "1 select normalized packs [normpacks] 0xB69A3DD2 placeholder of W59\n"
+            "2 lower FLR to FRC/SUB [lowerflrtofrcsub] 0xBF4AF059 placeholder of W59\n"
+            "3 coalesce static memory offsets [coalescestaticmemoffsets] 0x79F30FB6 placeholder of W59\n"
+            "4 fast int conversion (t) [fastint] 0x8C64620A placeholder of W59\n"
+            "5 emit performance warnings (t) [emitperfwarnings] 0xD864C415 placeholder of W59\n"
+            "6 lower conversions (t) [lowerconversions] 0x5DA9BA34 placeholder of W60\n"
+            "7 lower integer conversions [integerconvs] 0x8E507F9A placeholder of W60\n"
+            "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063 placeholder of W60\n"
+            "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
+            "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
+            "11 lower types (t) [lowertypes] 0x432F68FF placeholder of W18\n"
+            "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF placeholder of W61\n"
+            "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE placeholder of W61\n"
+            "14 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
+            "15 legalize mem access (t) [legalisememaccess] 0x55F53CEE placeholder of W61\n"
+            "16 mad folding (t) [madfolding] 0x840158C6 placeholder of W61\n"
+            "17 optimize load offsets (t) [optimizeloadoffsets] 0xA3FA79BF placeholder of W61\n"
+            "18 group loads (t) [grouploads] 0x945F70D9 placeholder of W75\n"
+            "19 f16 texcoord selection (t) [f16texcoordselection] 0x5DFF5ACE placeholder of W74\n"
+            "20 remove redundant MOVs [removeredundantmovs] 0x7B06F906 placeholder of W74\n"
+            "21 select IMAE (t) [selectimae] 0x68065E47 placeholder of W59\n"
+            "22 select instructions (t) [selectinstructions] 0x7F515E64 placeholder of W17\n"
+            "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF placeholder of W59\n"
+            "24 expand const load (t) [expandconstload] 0x476BE68C placeholder of W61\n"
+            "25 optimize register bandwidth (t) [optimizeregisterbandwidth] 0x3084B407 placeholder of W74\n"
+            "26 generate special swizzle nodes (t) [generatespecialswizzlenodes] 0x4FDB941A placeholder of W74\n"
+            "27 optimize output register write (t) [optimizeoutputregisterwrite] 0x90946F94 placeholder of W75\n"
+            "28 optimize bitwise operations (t) [kestoptimizebitwiseops] 0x045DF0EB placeholder of W75\n"
+            "29 optimize f16 instructions (t) [optimizef16] 0xCEDE643E placeholder of W75\n"
+            "30 eliminate dead node [dce] 0x192079B9 placeholder of W74\n"
+            "31 remove aliases (t) [removealiases] 0xC9F83D3E placeholder of W18\n"
+            "32 optimize vector unpack (t) [optimizevectorunpack] 0xA0AF9F15 placeholder of W75\n"
+            "33 optimize reg alias (t) [kestoptimizeregalias] 0xBE7111D4 placeholder of W75\n"
+            "34 legalize pass-thru [legalizepassthru] 0xABBC8496 placeholder of W18\n"
+            "35 legalize memory loads (t) [legalizememloads] 0x63736BBB placeholder of W61\n");
+}
+
+TEST_F(TargetTransformListTest, RowCountsFollowLevelFastIntAndRetry) {
+  struct Case {
+    std::uint32_t level;
+    bool fastInt;
+    bool retry;
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {0, false, false, 21}, {0, true, false, 22}, {1, false, false, 22}, {1, true, false, 23},
+      {2, false, false, 28}, {2, true, true, 29},  {3, false, false, 34}, {3, false, true, 33},
+      {4, false, false, 34}, {4, false, true, 33}, {4, true, false, 35},  {0, false, true, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.level << " fastint " << c.fastInt
+                                      << " retry " << c.retry);
+    EXPECT_EQ(build(c.level, c.fastInt, c.retry).size(), c.count);
+  }
+}
+
+TEST_F(TargetTransformListTest, RowsComeInTableOrder) {
+  build(0);
+  EXPECT_EQ(keys(),
+            "normpacks lowerflrtofrcsub coalescestaticmemoffsets emitperfwarnings lowerconversions "
+            "integerconvs legalisebitwise lowertypes selectuniformmemloadstores "
+            "foldloadstoreoffset legalisememaccess madfolding optimizeloadoffsets selectimae "
+            "selectinstructions optimizeimae expandconstload optimizeregisterbandwidth "
+            "removealiases legalizepassthru legalizememloads");
+  build(2);
+  EXPECT_EQ(keys(),
+            "normpacks lowerflrtofrcsub coalescestaticmemoffsets emitperfwarnings lowerconversions "
+            "integerconvs legalisebitwise selectmad narrowimmediates lowertypes "
+            "selectuniformmemloadstores foldloadstoreoffset selectmad legalisememaccess "
+            "madfolding optimizeloadoffsets f16texcoordselection removeredundantmovs selectimae "
+            "selectinstructions optimizeimae expandconstload optimizeregisterbandwidth "
+            "generatespecialswizzlenodes dce removealiases legalizepassthru legalizememloads");
+}
+
+TEST_F(TargetTransformListTest, BothSelectMadRowsShareOneIdAndOneSwitch) {
+  TransformList& rows = build(2);
+  std::string positions;
+  for (std::uint32_t i = 0; i < rows.size(); ++i)
+    if (rows.getTransform(i)->getId() == 0xCC9ED0A4u) positions += std::to_string(i) + ' ';
+  EXPECT_EQ(positions, "7 12 ");
+  // Rows 7 and 34 keep the framework's names, without the target's suffix.
+  EXPECT_EQ(getTransformNameId(getTargetTransformRow(11).displayName), 0x432F68FFu);
+  EXPECT_STREQ(getTargetTransformRow(7).displayName, "lower integer conversions");
+  EXPECT_STREQ(getTargetTransformRow(34).displayName, "legalize pass-thru");
+  EXPECT_INTERNAL_ERROR(getTargetTransformRow(0));
+  EXPECT_INTERNAL_ERROR(getTargetTransformRow(36));
+}
+
+TEST_F(TargetTransformListTest, PlaceholdersPassAGraphWithNothingToRewrite) {
+  g->exit()->setChainInput(g->entryChain());
+  for (std::uint32_t level = 0; level <= 4; ++level) EXPECT_TRUE(build(level, true).run());
+}
+
+TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
+  UnaryNode* floor = g->unary(NodeOp::FFLR, T::V4F32, g->reg(T::V4F32, 1));
+  g->with(WriteRegNode::create(graph(), 0), {floor, g->entryChain()});
+  EXPECT_INTERNAL_ERROR(build(0).run());
+  // The same row switched off lets the graph through to the next placeholder.
+  options->disableTransform(getTransformNameId("lower FLR to FRC/SUB"));
+  EXPECT_INTERNAL_ERROR(build(0).run());  // "select instructions (t)" still sees the fFlr
+}
+
+// One probe's find and near miss, each over its own graph.
+struct ProbeCase {
+  const char* title;
+  PlaceholderProbe probe;
+  // Builds the graph and returns the node the probe must find, or null when none.
+  std::function<Node*(NodeGraphBuilder&, IrModule*)> build;
+};
+
+class PlaceholderProbeTest : public NodeGraphTest {};
+
+IrGlobalConstant* uniform(IrModule* module, std::uint32_t storageClass) {
+  IrConstantBuffer* buffer = IrConstantBuffer::create(module, 0, storageClass, 1, 0, 1);
+  return IrGlobalConstant::create(buffer, IrPointerType::get(IrVectorType::get(IrScalarKind::FP32, 4), 1, 0),
+                                  "u", SourceLocation());
+}
+
+Node* convert(NodeGraphBuilder& g, NodeOpcode opcode, T source, T result) {
+  ConvertNode* node = ConvertNode::create(g.graph(), opcode, source, result);
+  node->setInput(0, g.reg(source, 1));
+  return node;
+}
+
+Node* loadUniform(NodeGraphBuilder& g, IrGlobalConstant* variable, T type, std::int64_t offset) {
+  LoadUniform* load = LoadUniform::create(g.graph(), type, variable, 0, 16);
+  return g.with(load, {g.intImm(T::I32, {offset}), g.entryChain()});
+}
+
+TEST_F(PlaceholderProbeTest, EachProbeFindsItsConstructAndNothingElse) {
+  using P = PlaceholderProbe;
+  using B = NodeGraphBuilder;
+  const ProbeCase cases[] = {
+      {"floor", P::FLOOR, [](B& g, IrModule*) -> Node* {
+         return g.unary(NodeOp::FFLR, T::V4F32, g.reg(T::V4F32, 1));
+       }},
+      {"fraction is no floor", P::FLOOR, [](B& g, IrModule*) -> Node* {
+         g.unary(NodeOp::FFRC, T::V4F32, g.reg(T::V4F32, 1));
+         return nullptr;
+       }},
+      {"f32 to i32 is slow", P::SLOW_CONVERSION, [](B& g, IrModule*) {
+         return convert(g, NodeOp::CONV_FLT_SINT, T::F32, T::I32);
+       }},
+      {"u32 to f32 is slow", P::SLOW_CONVERSION, [](B& g, IrModule*) {
+         return convert(g, NodeOp::CONV_UINT_FLT, T::V4I32, T::V4F32);
+       }},
+      {"f16 to i32 is not", P::SLOW_CONVERSION, [](B& g, IrModule*) -> Node* {
+         convert(g, NodeOp::CONV_FLT_SINT, T::F16, T::I32);
+         return nullptr;
+       }},
+      {"f16 to i32 is lowered", P::FLOAT_INT_CONVERSION, [](B& g, IrModule*) {
+         return convert(g, NodeOp::CONV_FLT_SINT, T::F16, T::I32);
+       }},
+      {"i32 to f32 is lowered", P::FLOAT_INT_CONVERSION, [](B& g, IrModule*) {
+         return convert(g, NodeOp::CONV_SINT_FLT, T::I32, T::F32);
+       }},
+      {"f32 to i32 stays", P::FLOAT_INT_CONVERSION, [](B& g, IrModule*) -> Node* {
+         convert(g, NodeOp::CONV_FLT_UINT, T::V4F32, T::V4I32);
+         return nullptr;
+       }},
+      {"i16 to i32 is lowered", P::INT_INT_CONVERSION, [](B& g, IrModule*) {
+         return convert(g, NodeOp::CONV_SINT_SINT, T::I16, T::I32);
+       }},
+      {"i8 to i16 stays", P::INT_INT_CONVERSION, [](B& g, IrModule*) -> Node* {
+         convert(g, NodeOp::CONV_UINT_UINT, T::V4I8, T::V4I16);
+         return nullptr;
+       }},
+      {"packed byte shift", P::PACKED_SHIFT, [](B& g, IrModule*) -> Node* {
+         return g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V4I8),
+                       {g.reg(T::V4I8, 1), g.intImm(T::V4I8, {1})});
+       }},
+      {"word shift", P::PACKED_SHIFT, [](B& g, IrModule*) -> Node* {
+         g.with(BitwiseNode::create(g.graph(), NodeOp::ISRA, T::I32),
+                {g.reg(T::I32, 1), g.intImm(T::I32, {1})});
+         return nullptr;
+       }},
+      {"scalar float", P::UNLOWERED_TYPE, [](B& g, IrModule*) -> Node* {
+         g.reg(T::V4F32, 1);
+         return g.reg(T::F32, 2);
+       }},
+      {"register types", P::UNLOWERED_TYPE, [](B& g, IrModule*) -> Node* {
+         g.reg(T::V4F32, 1);
+         g.reg(T::V2I16, 2);
+         g.reg(T::I32, 3);
+         return nullptr;
+       }},
+      {"uniform in memory", P::UNIFORM_IN_MEMORY, [](B& g, IrModule* m) {
+         return loadUniform(g, uniform(m, 2), T::V4F32, 0);
+       }},
+      {"uniform in registers", P::UNIFORM_IN_MEMORY, [](B& g, IrModule* m) -> Node* {
+         loadUniform(g, uniform(m, 0), T::V4F32, 0);
+         return nullptr;
+       }},
+      {"thread-mem load", P::UNLEGALISED_MEMORY, [](B& g, IrModule*) -> Node* {
+         MemLoadNode* load = MemLoadNode::create(g.graph(), NodeOp::LOAD_THREAD_MEM, T::I32, 0, 4);
+         return g.with(load, {g.intImm(T::I32, {0}), g.entryChain()});
+       }},
+      {"uniform offset to scale", P::UNLEGALISED_MEMORY, [](B& g, IrModule* m) {
+         return loadUniform(g, uniform(m, 0), T::V4F32, 16);
+       }},
+      {"shared-mem load and a zero uniform offset", P::UNLEGALISED_MEMORY,
+       [](B& g, IrModule* m) -> Node* {
+         MemLoadNode* load = MemLoadNode::create(g.graph(), NodeOp::LOAD_SHARED_MEM, T::V4F32, 0, 16);
+         g.with(load, {g.intImm(T::I32, {0}), g.entryChain()});
+         loadUniform(g, uniform(m, 0), T::V4F32, 0);
+         return nullptr;
+       }},
+      {"four-lane float uniform", P::WIDE_FLOAT_UNIFORM_LOAD, [](B& g, IrModule* m) {
+         return loadUniform(g, uniform(m, 0), T::V4F16, 0);
+       }},
+      {"two-lane float uniform", P::WIDE_FLOAT_UNIFORM_LOAD, [](B& g, IrModule* m) -> Node* {
+         loadUniform(g, uniform(m, 0), T::V2F16, 0);
+         return nullptr;
+       }},
+      {"agnostic add", P::AGNOSTIC_OPERATION, [](B& g, IrModule*) -> Node* {
+         return g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+       }},
+      {"target add and immediates", P::AGNOSTIC_OPERATION, [](B& g, IrModule*) -> Node* {
+         g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F32),
+                {g.floatImm(T::V4F32, {1.0}), g.reg(T::V4F32, 2)});
+         return nullptr;
+       }},
+      {"alias", P::ALIAS, [](B& g, IrModule*) -> Node* {
+         return g.with(AliasNode::create(g.graph(), T::I32, SourceLocation()), {g.reg(T::F32, 1)});
+       }},
+      {"pass-through from a read", P::SHARED_PASS_THROUGH, [](B& g, IrModule*) -> Node* {
+         BinaryNode* add = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         add->setInput(add->getPassThroughIndex(), g.reg(T::V4F32, 3));
+         return add;
+       }},
+      {"private pass-through", P::SHARED_PASS_THROUGH, [](B& g, IrModule*) -> Node* {
+         BinaryNode* mul = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         BinaryNode* add = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 3), g.reg(T::V4F32, 4));
+         add->setInput(add->getPassThroughIndex(), mul);
+         return nullptr;
+       }},
+      {"uniform load of one word", P::UNADJUSTED_WORD_LOAD, [](B& g, IrModule*) -> Node* {
+         return TargetLoadNode::create(g.graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, true);
+       }},
+      {"other load of two words", P::UNADJUSTED_WORD_LOAD, [](B& g, IrModule*) -> Node* {
+         return TargetLoadNode::create(g.graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 2, 0, false);
+       }},
+      {"loads that keep their address", P::UNADJUSTED_WORD_LOAD, [](B& g, IrModule*) -> Node* {
+         TargetLoadNode::create(g.graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 4, 0, true);
+         TargetLoadNode::create(g.graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, false);
+         TargetLoadNode::create(g.graph(), T::I32, 4, MemoryAccessKind::LOCAL, 1, 0, true);
+         return nullptr;
+       }},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    g->release();
+    destroyObject(g);
+    g = makeObject<NodeGraphBuilder>();
+    Node* expected = c.build(*g, module());
+    EXPECT_EQ(findPlaceholderConstruct(c.probe, *graph()), expected);
+    // The optimising rows look at nothing.
+    EXPECT_EQ(findPlaceholderConstruct(PlaceholderProbe::NONE, *graph()), nullptr);
+    NodeTransformRef transform;
+    PlaceholderTransform::create(transform, "lower types (t)", "lowertypes", "W18", c.probe);
+    if (expected != nullptr)
+      EXPECT_INTERNAL_ERROR(transform->run(*graph()));
+    else
+      EXPECT_TRUE(transform->run(*graph()));
+  }
+}
+
+}  // namespace
+}  // namespace vorna::testing
