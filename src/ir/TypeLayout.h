@@ -20,6 +20,7 @@ public:
   // Either count may be left unasked (null).
   virtual std::uint32_t getTypeSize(const IrType* type, std::uint32_t* leafCount,
                                     std::uint32_t* componentCount) const = 0;
+  std::uint32_t getTypeSize(const IrType* type) const { return getTypeSize(type, nullptr, nullptr); }
   virtual std::uint32_t getTypeAlignment(const IrType* type) const = 0;
   virtual std::uint32_t getVectorSize(IrScalarKind kind, std::uint32_t laneCount) const = 0;
   virtual std::uint32_t getVectorAlignment(IrScalarKind kind, std::int32_t laneCount) const = 0;

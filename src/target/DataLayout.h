@@ -9,6 +9,7 @@ namespace vorna {
 // (internal error).
 class DataLayout final : public TypeLayout {
 public:
+  using TypeLayout::getTypeSize;
   std::uint32_t getTypeSize(const IrType* type, std::uint32_t* leafCount,
                             std::uint32_t* componentCount) const override;
   std::uint32_t getTypeAlignment(const IrType* type) const override;
