@@ -6,6 +6,7 @@
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrModule.h"
+#include "ir/ValueQueries.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -13,30 +14,6 @@
 namespace vorna {
 
 namespace {
-
-// Results that differ between threads whatever their operands.
-bool isNeverUniform(IrOpcode opcode) {
-  switch (opcode) {
-  case IrOpcode::DDX:
-  case IrOpcode::DDY:
-  case IrOpcode::INSTA:
-  case IrOpcode::CALL:
-  case IrOpcode::INSTRM:
-  case IrOpcode::RET:
-  case IrOpcode::BR:
-  case IrOpcode::BRC:
-  case IrOpcode::KILL:
-  case IrOpcode::KILLC:
-  case IrOpcode::ST:
-  case IrOpcode::TEXLD:
-  case IrOpcode::TEXLDB:
-  case IrOpcode::TEXLDR:
-  case IrOpcode::TEXLDG:
-  case IrOpcode::TEXLDP:
-  case IrOpcode::INTRIN: return true;
-  default: return false;
-  }
-}
 
 bool endsInBrc(const IrBasicBlock* block) {
   const IrInstruction* last = block->getLastInstruction();
@@ -89,7 +66,7 @@ bool DivergenceAnalysis::isUniformValue(const IrValue* value) const {
     if (current->isGlobalConstant() || current->isVectorConstant()) continue;
     if (visited.count(current->getId()) != 0) continue;
     const auto* instruction = dyn_cast<IrInstruction>(current);
-    if (instruction == nullptr || isNeverUniform(instruction->getOpcode())) return false;
+    if (instruction == nullptr || dependsOnMoreThanOperands(instruction->getOpcode())) return false;
     visited.insert(current->getId());
     if (instruction->isPhiInstruction() && hasDivergentPredecessor(instruction->getBlock()))
       return false;

@@ -114,11 +114,7 @@ bool isIntegralValue(IrValue* value) {
   return isIntegralRecursive(value, visited);
 }
 
-// ---- Constant expressions ---------------------------------------------------------------
-
-namespace {
-
-bool isNeverConstantOpcode(IrOpcode opcode) {
+bool dependsOnMoreThanOperands(IrOpcode opcode) {
   switch (opcode) {
   case IrOpcode::DDX:
   case IrOpcode::DDY:
@@ -140,6 +136,10 @@ bool isNeverConstantOpcode(IrOpcode opcode) {
   default: return false;
   }
 }
+
+// ---- Constant expressions ---------------------------------------------------------------
+
+namespace {
 
 void recordAnswer(ConstantExpressionMemo* memo, const IrValue* value, bool answer) {
   if (memo != nullptr) memo->emplace(value->getId(), answer);
@@ -187,7 +187,7 @@ bool isConstantExpressionRecursive(IrValue* value, VisitedValueSet& visited,
     }
     if (static_cast<std::uint32_t>(instruction->getOpcode()) >= IR_OPCODE_COUNT)
       raiseFatalError(FATAL_INTERNAL_ERROR);
-    if (isNeverConstantOpcode(instruction->getOpcode())) {
+    if (dependsOnMoreThanOperands(instruction->getOpcode())) {
       answer = false;
       recordAnswer(memo, current, false);
       return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ir/IrInstruction.h"
 #include "support/Containers.h"
 
 namespace vorna {
@@ -22,6 +23,10 @@ using VisitedValueSet = Set<std::uint32_t>;
 // Answers of isConstantExpression by value id; the caller keeps it across the queries of
 // one pass run, and an entry once made is never replaced.
 using ConstantExpressionMemo = Map<std::uint32_t, bool>;
+
+// Opcodes whose result is more than a function of its operands: derivatives, calls, memory
+// and texture reads, control transfers and stores. Neither constant nor uniform.
+bool dependsOnMoreThanOperands(IrOpcode opcode);
 
 // Whether the value holds only whole numbers (every non-float value does). A PHI met a
 // second time within one query is not integral.
