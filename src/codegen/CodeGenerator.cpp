@@ -69,16 +69,18 @@ CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* proper
   registerBackEndOptions(registry_);
 }
 
+void CodeGeneratorCore::releaseServiceResources(UsseCodeGenerator& self) {
+  if (emittedProgram_ != nullptr) services_->freeEmittedProgramBuffers(self, state_, emittedProgram_);
+  if (stateInitialised_ != 0 && state_->description != nullptr)
+    services_->releaseBackendState(self, state_);
+  stateInitialised_ = 0;
+}
+
 CodeGeneratorCore::~CodeGeneratorCore() {
-  if (emittedProgram_ != nullptr)
-    services_->freeEmittedProgramBuffers(*static_cast<UsseCodeGenerator*>(this), state_,
-                                         emittedProgram_);
   if (literals_->size != 0) {
     freeBlock(literals_->usedBits);
     freeBlock(literals_->values);
   }
-  if (stateInitialised_ != 0 && state_->description != nullptr)
-    services_->releaseBackendState(*static_cast<UsseCodeGenerator*>(this), state_);
   // Whatever the back end left on its arena (an error exit abandons its frames).
   if (state_->allocate != nullptr) freeAllBackendMemory(state_);
   freeBlock(optionQueryTable_);

@@ -12,6 +12,8 @@
 
 namespace vorna {
 
+class UsseCodeGenerator;
+
 class CodeGenServices;
 class DataLayout;
 class DiagnosticEngine;
@@ -106,6 +108,10 @@ public:
   void setServices(CodeGenServices* services) { services_ = services; }
 
 protected:
+  // Gives back what the services made for the generator; the most derived destructor
+  // calls it while the object is still whole.
+  void releaseServiceResources(UsseCodeGenerator& self);
+
   AtomicRefCount refCount_{0};
   IrModule* module_;
   ProgramProperties* properties_;
@@ -213,7 +219,9 @@ public:
 class UsseCodeGenerator final : public IrToUsseTranslator {
 public:
   using IrToUsseTranslator::IrToUsseTranslator;
-  ~UsseCodeGenerator() override = default;
+  // The services are handed the whole generator, so they are released here, before the
+  // layers below come apart.
+  ~UsseCodeGenerator() override { releaseServiceResources(*this); }
 
   // 0 on success, 7 when set-up or translation failed; every other failure ends the
   // compile through the fatal-error path. A generator compiles once.

@@ -14,6 +14,7 @@
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
+#include "support/StableSort.h"
 #include "target/DataLayout.h"
 #include "target/GpuTargetDescription.h"
 #include "target/Profile.h"
@@ -219,8 +220,8 @@ void CodeGeneratorBindings::layOutDefaultBuffer(std::int32_t budget) {
     if (!largeIndexed) key += largestUse + 1;
     candidates.push_back({m, key});
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
+  stableSort(candidates.begin(), candidates.end(),
+             [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
   std::uint32_t registerStart = registerCursor_ * 4;
   std::uint32_t registerBytes = 0;
   std::uint32_t memoryBytes = 0;

@@ -9,7 +9,7 @@ void BitWriter::write(std::uint32_t value, std::uint32_t width) {
   for (std::uint32_t i = 0; i < width; ++i, ++bitCount_) {
     std::uint64_t word = bitCount_ / 32;
     if (word == words_.size()) words_.push_back(0);
-    if ((value >> i) & 1u) words_[word] |= 1u << (bitCount_ % 32);
+    if (i < 32 && ((value >> i) & 1u)) words_[word] |= 1u << (bitCount_ % 32);
   }
 }
 
