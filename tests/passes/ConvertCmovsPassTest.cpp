@@ -138,17 +138,19 @@ TEST_F(ConvertCmovsPassTest, WideningComparesOrSelectsInTheWiderKind) {
   EXPECT_EQ(main_->getBlockCount(), 3u);
 }
 
-// Reads the dominator tree after the expansion, as the discard legalisation does at level 0.
+// Reads the dominator tree, as the discard legalisation does at level 0; a stale tree
+// misses the blocks that the expansion added (an internal error).
 class DominanceReader final : public FunctionPass {
 public:
   DominanceReader() : FunctionPass("dominance reader") {}
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     usage.addRequired(DominanceAnalysis::ID);
+    usage.setPreservesAll();
   }
   bool runOnFunction(IrFunction& function) override {
     DominatorInfoRef info = getRequiredAnalysis<DominanceAnalysis>(*this).getDominatorInfo(function);
     for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext())
-      covered = covered && info->getNode(block) != nullptr;
+      covered = covered && info->dominates(function.getEntryBlock(), block);
     return true;
   }
   bool covered = true;

@@ -165,6 +165,31 @@ TEST_F(SimplifyControlFlowGraphPassTest, UnreachableExitBlockStays) {
   EXPECT_NE(st->getBlock(), nullptr);
 }
 
+TEST_F(SimplifyControlFlowGraphPassTest, PhisOfOneValueGoAndPhisWithAnUndefinedEdgeStay) {
+  IrBasicBlock* head = block(main_, "head");
+  IrBasicBlock* left = block(main_, "left");
+  IrBasicBlock* right = block(main_, "right");
+  IrBasicBlock* join = block(main_, "join");
+  br(entry_, head);
+  IrValue* value = unknown(head);
+  brc(head, left, right, value, i32Splat(0, 1));
+  store(left, value, in_);
+  br(left, join);
+  br(right, join);
+  IrInstruction* same = IrPhiInstruction::create(join, i32(1), 2, SourceLocation());
+  same->setOperand(0, value);
+  same->setOperand(1, value);
+  IrInstruction* undefined = IrPhiInstruction::create(join, i32(1), 2, SourceLocation());
+  undefined->setOperand(1, value);
+  IrInstruction* useSame = unary(join, IrOpcode::ABS, same);
+  IrInstruction* useUndefined = unary(join, IrOpcode::ABS, undefined);
+  ret(join);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(useSame->getOperand(0), value);
+  EXPECT_EQ(useUndefined->getOperand(0), undefined);
+  EXPECT_TRUE(head->getLastInstruction()->isBrcInstruction());
+}
+
 // entry -> head; head: BRC to left/right, both BR to join; join: PHI(s), RET.
 class FlattenTest : public SimplifyControlFlowGraphPassTest {
 protected:
