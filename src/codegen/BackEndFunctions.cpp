@@ -229,6 +229,16 @@ void IrToUsseTranslator::setBlockEnding(IrFunction* function, IrBasicBlock* irBl
       setBlockPredicatedBranch(state_, block, PLACEHOLDER_BRANCH_PREDICATE,
                                getBlock(irBlock->getSuccessor(0)),
                                getBlock(irBlock->getSuccessor(1)), sense);
+      if (auto* flatten = static_cast<BranchFlattenAnnotation*>(
+              terminator->findAnnotation(IrAnnotationKind::BRANCH_FLATTEN))) {
+        switch (flatten->getPolicy()) {
+          case PragmaPolicy::ALWAYS: block->flattenMode = 1; break;
+          case PragmaPolicy::NEVER: block->flattenMode = 2; break;
+          case PragmaPolicy::DEFAULT: block->flattenMode = 0; break;
+        }
+      } else {
+        block->flattenMode = 0;
+      }
       return;
     }
     default:

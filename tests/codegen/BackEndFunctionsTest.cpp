@@ -11,6 +11,7 @@
 #include "diagnostics/BackendCatalogue.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/OptimizerCatalogue.h"
+#include "ir/IrAnnotation.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
@@ -31,6 +32,16 @@
 
 namespace vorna {
 namespace {
+
+// The branch-classification mark the optimiser leaves on a block (kind 7 or 8).
+class ClassifyMark final : public IrAnnotation {
+public:
+  ClassifyMark(std::uint32_t kind, IrValue* owner)
+      : IrAnnotation(static_cast<IrAnnotationKind>(kind), owner) {}
+  IrAnnotation* clone(IrValue* newOwner) const override {
+    return makeObject<ClassifyMark>(static_cast<std::uint32_t>(getKind()), newOwner);
+  }
+};
 
 class BackEndFunctionsTest : public testing::HardwareProgramTest {
 protected:
@@ -162,6 +173,65 @@ TEST_F(BackEndFunctionsTest, UnguardedKillsReportEachAndJumpToExit) {
   ASSERT_EQ(consumer_.size(), 2u);
   EXPECT_EQ(consumer_[0].number, 8210u);
   EXPECT_EQ(consumer_[1].number, 8210u);
+}
+
+// The sense of a two-way branch: 1 unless the block is classified, 0 for kind 7, 1 for 8.
+TEST_F(BackEndFunctionsTest, BranchSenseFollowsTheClassification) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* a = block(function_, "a");
+  IrBasicBlock* b = block(function_, "b");
+  IrBasicBlock* c = block(function_, "c");
+  branch(entry, a, exit);
+  branch(a, b, exit);
+  branch(b, c, exit);
+  jump(c, exit);
+  makeObject<ClassifyMark>(7, a);
+  makeObject<ClassifyMark>(8, b);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(generator.getBlock(entry)->isUniform, 1u);
+  EXPECT_EQ(generator.getBlock(a)->isUniform, 0u);
+  EXPECT_EQ(generator.getBlock(b)->isUniform, 1u);
+}
+
+// The flatten pragma on the BRC: flatten gives mode 1, branch mode 2, default and none 0.
+TEST_F(BackEndFunctionsTest, FlattenModeFollowsTheBranchPragma) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* a = block(function_, "a");
+  IrBasicBlock* b = block(function_, "b");
+  IrBasicBlock* c = block(function_, "c");
+  branch(entry, a, exit);
+  branch(a, b, exit);
+  branch(b, c, exit);
+  jump(c, exit);
+  BranchFlattenAnnotation::create(entry->getLastInstruction())->setPolicy(PragmaPolicy::ALWAYS);
+  BranchFlattenAnnotation::create(a->getLastInstruction())->setPolicy(PragmaPolicy::NEVER);
+  BranchFlattenAnnotation::create(b->getLastInstruction())->setPolicy(PragmaPolicy::DEFAULT);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(generator.getBlock(entry)->flattenMode, 1u);
+  EXPECT_EQ(generator.getBlock(a)->flattenMode, 2u);
+  EXPECT_EQ(generator.getBlock(b)->flattenMode, 0u);
+  EXPECT_EQ(generator.getBlock(c)->flattenMode, 0u);
+}
+
+// A KILLC block continues at its second successor.
+TEST_F(BackEndFunctionsTest, ConditionalKillContinuesAtTheSecondSuccessor) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* rest = block(function_, "rest");
+  link(entry, exit);
+  link(entry, rest);
+  IrKillcInstruction::create(entry, SourceLocation());
+  jump(rest, exit);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  HwBlock* hw = generator.getBlock(entry);
+  EXPECT_EQ(hw->terminatorKind, TERMINATOR_JUMP);
+  EXPECT_EQ(hw->successors[0].block, generator.getBlock(rest));
+  EXPECT_EQ(consumer_.size(), 0u);
 }
 
 TEST_F(BackEndFunctionsTest, TwoWayBranchMustEndInBrc) {
