@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "machine/HwArgument.h"
 #include "machine/ProgramDescription.h"
 #include "support/Containers.h"
 #include "support/Mutex.h"
@@ -12,9 +13,14 @@
 
 namespace vorna {
 
+class CallGraph;
+class CallGraphNode;
 class UsseCodeGenerator;
-
 class CodeGenServices;
+class IrBasicBlock;
+class IrFunction;
+struct HwBlock;
+struct HwFunction;
 class DataLayout;
 class DiagnosticEngine;
 class IrConstantBuffer;
@@ -180,12 +186,43 @@ protected:
   std::uint8_t paddingFlags_[DESCRIPTION_BINDING_COUNT] = {};
 };
 
-// Filled by the machine skeleton and the translation.
+// Filled by the machine skeleton and the translation. Keyed by IR value id so that the
+// order never depends on addresses; a key is entered once.
 class CodeGeneratorFunctionMaps : public CodeGeneratorBindings {
 public:
   using CodeGeneratorBindings::CodeGeneratorBindings;
-  ~CodeGeneratorFunctionMaps() override = default;
+  ~CodeGeneratorFunctionMaps() override;
+
+  struct BlockRecord {
+    HwBlock* block;
+    std::uint8_t conditional;  // the IR block does not dominate its function's exit
+  };
+
+  void recordBlock(const IrBasicBlock* irBlock, HwBlock* block, bool conditional);
+  HwBlock* getBlock(const IrBasicBlock* irBlock) const;
+  bool isBlockConditional(const IrBasicBlock* irBlock) const;
+  void recordFunction(const IrFunction* irFunction, HwFunction* function);
+  HwFunction* getFunction(const IrFunction* irFunction) const;
+  // The binding's key is its id in the program's binding lists.
+  void recordBindingOperand(std::uint32_t bindingId, const HwArgument& argument);
+  // Integer leaves select one lane by the component mask; other kinds read the argument.
+  HwArgument getBindingOperand(std::uint32_t bindingId, std::uint32_t leafScalarKind,
+                               std::uint32_t componentMask) const;
+  // The depth of the machine function's call tree (0 when it calls nothing).
+  std::uint32_t getFunctionCallDepth(const IrFunction* irFunction) const;
+
+  CallGraph* getCallGraph() const { return callGraph_; }
+
+protected:
+  Map<std::uint32_t, BlockRecord> blocks_;
+  Map<std::uint32_t, HwFunction*> functions_;
+  Map<std::uint32_t, std::uint32_t> callDepths_;
+  Map<std::uint32_t, HwArgument> bindingOperands_;
+  CallGraph* callGraph_ = nullptr;
 };
+
+// The longest chain of calls below the node; the program has no recursion.
+std::uint32_t getCallDepth(CallGraphNode* node);
 
 class CodeGeneratorValueMaps : public CodeGeneratorFunctionMaps {
 public:
@@ -214,6 +251,15 @@ public:
   std::uint32_t getDataFormatForNodeType(std::uint32_t nodeType, bool isSigned) const;
   // The load format code; fullVector is set for v4f16 and v4f32 only.
   std::uint32_t getLoadFormatForNodeType(std::uint32_t nodeType, bool& fullVector) const;
+
+  // The machine skeleton: a function per IR function, a block per IR block, their edges.
+  // 1 on success, 0 when a function cannot be made.
+  std::uint32_t createBackEndFunctions();
+  HwFunction* createBackEndFunction(IrFunction* function);
+
+private:
+  void setBlockEnding(IrFunction* function, IrBasicBlock* block, HwFunction* hwFunction);
+  IrBasicBlock* findKillTarget(IrFunction* function, IrBasicBlock* block);
 };
 
 class UsseCodeGenerator final : public IrToUsseTranslator {

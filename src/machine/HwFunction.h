@@ -125,6 +125,7 @@ struct HwBlock {
   std::uint32_t* caseValues;
   HwRegion* region;  // with BLOCK_REGION
   std::uint32_t isUniform;
+  std::uint32_t flattenMode;  // from the if's flatten pragma: 0 default, 1 flatten, 2 branch
   HwBlock* immediateDominator;
   HwBlock* immediatePostDominator;
   std::uint32_t dominatorChildCount;
