@@ -34,7 +34,7 @@ protected:
   static std::string predecessors(const IrBasicBlock* block) {
     std::string text;
     for (IrBasicBlock* predecessor : block->getPredecessors())
-      text += (text.empty() ? "" : ",") + std::to_string(predecessor->getId());
+      text.append(text.empty() ? "" : ",").append(std::to_string(predecessor->getId()));
     return text;
   }
 };

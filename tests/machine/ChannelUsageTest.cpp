@@ -33,7 +33,8 @@ protected:
     std::uint32_t lanes = 0, channels = 0;
     getSourceReadChannels(state_, inst, k, &lanes, &channels);
     std::string out = std::to_string(lanes) + "/" + std::to_string(channels);
-    for (std::uint32_t r = 1; r <= 4; ++r) out += " " + std::to_string(getSourceReadMask(state_, inst, 5 * k + r));
+    for (std::uint32_t r = 1; r <= 4; ++r)
+      out.append(" ").append(std::to_string(getSourceReadMask(state_, inst, 5 * k + r)));
     return out;
   }
   testing::MachineBuilder build{nullptr};
