@@ -69,7 +69,12 @@ TEST_F(SimplifyControlFlowGraphPassTest, KnownConditionsFoldBranchesAndDiscards)
       ASSERT_EQ(head->getSuccessorCount(), 1u);
       EXPECT_EQ(head->getSuccessor(0), taken);
     } else {
-      EXPECT_EQ(marker->getBlock() == head, row.keepsTaken);
+      // The marker is gone with its block when the taken side is dropped, so look for it
+      // in head rather than through it.
+      bool markerInHead = false;
+      for (IrInstruction* i = head->getFirstInstruction(); i != nullptr; i = i->getNext())
+        markerInHead = markerInHead || i == marker;
+      EXPECT_EQ(markerInHead, row.keepsTaken);
       EXPECT_TRUE(head->getLastInstruction()->isRetInstruction() ||
                   head->getLastInstruction()->isBrInstruction());
     }
