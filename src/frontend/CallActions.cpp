@@ -2,7 +2,7 @@
 // reports, texture-query result formats, output arguments and argument conversions.
 #include "diagnostics/DiagnosticIds.h"
 #include "frontend/AstContext.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
 #include "frontend/ExpressionActions.h"

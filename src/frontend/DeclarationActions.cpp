@@ -4,7 +4,7 @@
 #include "frontend/DeclarationActions.h"
 
 #include "frontend/AstContext.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Declaration.h"
 #include "frontend/DeclarationAnnotation.h"
 #include "frontend/Expression.h"

@@ -7,7 +7,7 @@
 #include "diagnostics/CgDialect.h"
 #include "frontend/AstContext.h"
 #include "frontend/ConstantEvaluator.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Declaration.h"
 #include "frontend/DeclarationActions.h"
 #include "frontend/DeclarationAnnotation.h"

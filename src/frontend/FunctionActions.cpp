@@ -2,7 +2,7 @@
 // matching, intrinsic standard-library functions, and function bodies.
 #include "diagnostics/DiagnosticEngine.h"
 #include "frontend/AstContext.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Declaration.h"
 #include "frontend/DeclarationActions.h"
 #include "frontend/Expression.h"

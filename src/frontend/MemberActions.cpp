@@ -3,7 +3,7 @@
 #include "diagnostics/DiagnosticIds.h"
 #include "frontend/AstContext.h"
 #include "frontend/ConstantEvaluator.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
 #include "frontend/ExpressionActions.h"

@@ -2,7 +2,7 @@
 // operators, casts, and the l-value check of assignments.
 #include "diagnostics/DiagnosticIds.h"
 #include "frontend/AstContext.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Declaration.h"
 #include "frontend/Expression.h"
 #include "frontend/ExpressionActions.h"

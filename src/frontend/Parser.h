@@ -5,7 +5,7 @@
 // The class is declared here in full; the routines are defined by topic:
 //   Parser.cpp             token stream, lookahead, replay, diagnostics and recovery
 //   ParseDeclarations.cpp  translation unit, declarations, record bodies, function bodies
-//   ParseSpecifiers.cpp    specifiers, type specifiers, declarators, semantics, attributes
+//   ParseDeclarationHeads.cpp    specifiers, type specifiers, declarators, semantics, attributes
 //   ParseStatements.cpp    statements
 //   ParseExpressions.cpp   expressions
 //   ParseEffects.cpp       CgFX techniques, annotations and sampler states
@@ -15,7 +15,7 @@
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/DiagnosticIds.h"
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/Scope.h"
 #include "preprocessor/CachedTokenStream.h"
 #include "preprocessor/Token.h"

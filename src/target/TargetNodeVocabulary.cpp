@@ -19,7 +19,7 @@ static_assert(sizeof(OPCODE_NAMES) / sizeof(OPCODE_NAMES[0]) ==
 
 constexpr const char* REGISTER_NAMES[] = {
 #define SPECIAL_REGISTER(NAME, INDEX, TEXT) TEXT,
-#include "target/SpecialRegisters.def"
+#include "target/HardwareRegisterReads.def"
 };
 static_assert(sizeof(REGISTER_NAMES) / sizeof(REGISTER_NAMES[0]) == SPECIAL_REGISTER_COUNT);
 

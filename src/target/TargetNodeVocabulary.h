@@ -40,7 +40,7 @@ enum class MovSpecialLane : std::uint32_t {
 
 enum class SpecialRegister : std::uint32_t {
 #define SPECIAL_REGISTER(NAME, INDEX, TEXT) NAME = INDEX,
-#include "target/SpecialRegisters.def"
+#include "target/HardwareRegisterReads.def"
 };
 inline constexpr std::uint32_t SPECIAL_REGISTER_COUNT = 30;
 // Internal error for an index outside the table.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 #include "frontend/SemanticActions.h"
 
 namespace vorna {

@@ -1,6 +1,6 @@
 // DeclSpec, Declarator and the lists that travel with them: the setters with their rules
 // for repeated and clashing specifiers.
-#include "frontend/DeclSpec.h"
+#include "frontend/DeclarationHead.h"
 
 #include "frontend/Parser.h"
 #include "frontend/SemanticActions.h"

@@ -8,7 +8,7 @@
 namespace vorna::testing {
 namespace {
 
-class ParseSpecifiersTest : public ParserTest {
+class ParseDeclarationHeadsTest : public ParserTest {
 protected:
   // The first line logged by the operation whose words include `name` (without the
   // operation's name), or "" when there is none.
@@ -31,7 +31,7 @@ struct DiagnosticCase {
   const char* diagnostics;  // "line:col level number text" lines
 };
 
-TEST_F(ParseSpecifiersTest, ClashingSpecifiers) {
+TEST_F(ParseDeclarationHeadsTest, ClashingSpecifiers) {
   const DiagnosticCase cases[] = {
       {"float float x;", "1:7 error 4403 type specifier 'float' clashes with previous 'float'\n"},
       {"float4 float3x3 x;", "1:8 error 4403 type specifier 'float3x3' clashes with previous 'float4'\n"},
@@ -61,7 +61,7 @@ TEST_F(ParseSpecifiersTest, ClashingSpecifiers) {
   }
 }
 
-TEST_F(ParseSpecifiersTest, ExtensionSpecifiersClashToo) {
+TEST_F(ParseDeclarationHeadsTest, ExtensionSpecifiersClashToo) {
   const DiagnosticCase cases[] = {
       {"__regformat __regformat float x;", "1:13 error 4473 multiple __regformat specifiers\n"},
       {"__nativecolor __nativecolor float x;", "1:15 error 4474 multiple __nativecolor specifiers\n"},
@@ -81,7 +81,7 @@ TEST_F(ParseSpecifiersTest, ExtensionSpecifiersClashToo) {
   EXPECT_EQ(declared("actOnDeclarator", "x"), "__msaa4x __regformat __nativecolor __nostrip float x");
 }
 
-TEST_F(ParseSpecifiersTest, ClashRangesPointAtBothSpecifiers) {
+TEST_F(ParseDeclarationHeadsTest, ClashRangesPointAtBothSpecifiers) {
   parse("float4  float x;");
   ASSERT_EQ(consumer_.size(), 1u);
   const CapturedDiagnostic& clash = consumer_[0];
@@ -92,7 +92,7 @@ TEST_F(ParseSpecifiersTest, ClashRangesPointAtBothSpecifiers) {
   EXPECT_EQ(clash.ranges[1].length, 6);
 }
 
-TEST_F(ParseSpecifiersTest, RecordedSpecifiers) {
+TEST_F(ParseDeclarationHeadsTest, RecordedSpecifiers) {
   struct Case {
     const char* source;
     const char* name;
@@ -118,7 +118,7 @@ TEST_F(ParseSpecifiersTest, RecordedSpecifiers) {
   }
 }
 
-TEST_F(ParseSpecifiersTest, ArgumentQualifierAfterTheTypeIsPedanticOnly) {
+TEST_F(ParseDeclarationHeadsTest, ArgumentQualifierAfterTheTypeIsPedanticOnly) {
   parse("void f(float in x);");
   EXPECT_EQ(diagnostics(), "");
   ParseOptions pedantic;
@@ -130,7 +130,7 @@ TEST_F(ParseSpecifiersTest, ArgumentQualifierAfterTheTypeIsPedanticOnly) {
   EXPECT_EQ(declared("actOnParameterDeclaration", "x"), "in float x");
 }
 
-TEST_F(ParseSpecifiersTest, TypeSpecifierErrors) {
+TEST_F(ParseDeclarationHeadsTest, TypeSpecifierErrors) {
   struct Case {
     const char* source;
     const char* diagnostics;
@@ -167,7 +167,7 @@ TEST_F(ParseSpecifiersTest, TypeSpecifierErrors) {
   }
 }
 
-TEST_F(ParseSpecifiersTest, StructsAndUniformBlocks) {
+TEST_F(ParseDeclarationHeadsTest, StructsAndUniformBlocks) {
   parse("struct S { float a; };\n"
         "struct S s1;\n"
         "S s2;\n"
@@ -188,7 +188,7 @@ TEST_F(ParseSpecifiersTest, StructsAndUniformBlocks) {
   EXPECT_EQ(linesStartingWith("getRecordDeclOfTypeName"), "getRecordDeclOfTypeName struct S\n");
 }
 
-TEST_F(ParseSpecifiersTest, QualifiedTypeNamesAskTheActions) {
+TEST_F(ParseDeclarationHeadsTest, QualifiedTypeNamesAskTheActions) {
   parse("struct S { float a; };\nS::Inner x;\n");
   EXPECT_EQ(linesStartingWith("lookupQualifiedTypeName"), "lookupQualifiedTypeName struct S::Inner\n");
   // The lookup found nothing: the actions (which say nothing here) would have reported
@@ -197,7 +197,7 @@ TEST_F(ParseSpecifiersTest, QualifiedTypeNamesAskTheActions) {
   EXPECT_EQ(declared("actOnDeclarator", "x"), "");
 }
 
-TEST_F(ParseSpecifiersTest, BindingSemantics) {
+TEST_F(ParseDeclarationHeadsTest, BindingSemantics) {
   struct Case {
     const char* source;
     const char* recorded;
@@ -222,7 +222,7 @@ TEST_F(ParseSpecifiersTest, BindingSemantics) {
   }
 }
 
-TEST_F(ParseSpecifiersTest, ParameterLists) {
+TEST_F(ParseDeclarationHeadsTest, ParameterLists) {
   struct Probe : RecordingActions {
     using RecordingActions::RecordingActions;
     Declaration* actOnDeclarator(Scope* scope, Declarator& declarator) override {
@@ -248,7 +248,7 @@ TEST_F(ParseSpecifiersTest, ParameterLists) {
             "actOnParameterDeclaration float <abstract>[2]\n");
 }
 
-TEST_F(ParseSpecifiersTest, DeclaratorErrors) {
+TEST_F(ParseDeclarationHeadsTest, DeclaratorErrors) {
   const DiagnosticCase cases[] = {
       {"void f(float a b);",
        "1:16 error 4420 expected ')' or ',' in function parameter list, found 'identifier' instead. Forgot a "
@@ -277,7 +277,7 @@ TEST_F(ParseSpecifiersTest, DeclaratorErrors) {
   }
 }
 
-TEST_F(ParseSpecifiersTest, QualifiedDeclaratorNamesAskForTypesThenMethods) {
+TEST_F(ParseDeclarationHeadsTest, QualifiedDeclaratorNamesAskForTypesThenMethods) {
   parse("struct S { float f(); };\nfloat S::f() { return 1; }\n");
   EXPECT_EQ(linesStartingWith("lookupQualified"),
             "lookupQualifiedTypeName struct S::f quiet\n"
@@ -286,13 +286,13 @@ TEST_F(ParseSpecifiersTest, QualifiedDeclaratorNamesAskForTypesThenMethods) {
   EXPECT_EQ(numbers().substr(0, 4), "4465");
 }
 
-TEST_F(ParseSpecifiersTest, ArrayDimensions) {
+TEST_F(ParseDeclarationHeadsTest, ArrayDimensions) {
   parse("float a[4][], b[];");
   EXPECT_EQ(diagnostics(), "");
   EXPECT_EQ(linesStartingWith("actOnDeclarator"), "actOnDeclarator float a[4][]\nactOnDeclarator float b[]\n");
 }
 
-TEST_F(ParseSpecifiersTest, AttributeListsOnlyInSystemText) {
+TEST_F(ParseDeclarationHeadsTest, AttributeListsOnlyInSystemText) {
   const std::string source =
       "float abs(float x) __attribute__((Intrinsic, OpcodeName(\"abs\", 3), Internal));\n";
   ParseOptions library;
@@ -306,7 +306,7 @@ TEST_F(ParseSpecifiersTest, AttributeListsOnlyInSystemText) {
   EXPECT_EQ(numbers(), "4408");
 }
 
-TEST_F(ParseSpecifiersTest, MalformedAttributeLists) {
+TEST_F(ParseDeclarationHeadsTest, MalformedAttributeLists) {
   const DiagnosticCase cases[] = {
       {"float f() __attribute__(Intrinsic);", "1:25 error 4446 expected '('. Found 'identifier' instead\n"},
       {"float f() __attribute__((3));", "1:26 error 4446 expected 'identifier'. Found 'numeric constant' instead\n"},
