@@ -3,6 +3,8 @@
 
 #include "codegen/CodeGenerator.h"
 #include "ir/IrModule.h"
+#include "machine/ProgramDescription.h"
+#include "targetpasses/ProgramQueries.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 
@@ -86,13 +88,15 @@ void CodeGenServices::releaseBackendState(UsseCodeGenerator& generator, BackendS
   placeholder(generator, CodeGenStep::RELEASE_BACKEND_STATE);
 }
 std::uint32_t CodeGenServices::getRegisterRangeByteSize(UsseCodeGenerator& generator,
-                                                        std::uint32_t) {
-  placeholder(generator, CodeGenStep::REGISTER_RANGE_BYTE_SIZE);
-  return 0;
+                                                        std::uint32_t binding) {
+  checkInternal(binding < DESCRIPTION_BINDING_COUNT);
+  BufferBindingRecord record;
+  record.sizeInWords = generator.getDescription()->binding(binding).sizeInWords;
+  return vorna::getRegisterRangeByteSize(record);
 }
 std::uint32_t CodeGenServices::getInputRegisterCount(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::INPUT_REGISTER_COUNT);
-  return 0;
+  checkInternal(generator.getModule() != nullptr && generator.getProperties() != nullptr);
+  return vorna::getInputRegisterCount(*generator.getModule(), *generator.getProperties());
 }
 
 CodeGenServices& getDefaultCodeGenServices() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "targetpasses/ProgramQueries.h"
 #include "codegen/CodeGenServices.h"
 #include "codegen/CodeGenerator.h"
 #include "diagnostics/BackendCatalogue.h"
@@ -429,6 +430,17 @@ TEST_F(CodeGeneratorTest, PlaceholdersFailLoudAndNameTheirOwners) {
   printCodeGenPlaceholders(os);
   EXPECT_NE(std::string(os.str()).find("init backend state W30\n"), std::string::npos);
   EXPECT_STREQ(getCodeGenStepOwner(CodeGenStep::EMIT_PROGRAM), "W48");
+}
+
+// The two queries the generator asks of the hardware-program records answer from them.
+TEST_F(CodeGeneratorTest, RangeSizesAndInputRegistersComeFromTheProgramRecords) {
+  UsseCodeGenerator& generator = make(getFragmentProfile(), 0, &getDefaultCodeGenServices());
+  generator.getDescription()->binding(3).sizeInWords = 5;
+  EXPECT_EQ(getDefaultCodeGenServices().getRegisterRangeByteSize(generator, 3), 20u);
+  EXPECT_EQ(getDefaultCodeGenServices().getInputRegisterCount(generator),
+            getInputRegisterCount(*module(), *properties_));
+  EXPECT_INTERNAL_ERROR(
+      getDefaultCodeGenServices().getRegisterRangeByteSize(generator, DESCRIPTION_BINDING_COUNT));
 }
 
 TEST_F(CodeGeneratorTest, DataFormatsFollowTheAliasingOption) {
