@@ -8,6 +8,7 @@
 #include "frontend/Declaration.h"
 #include "frontend/DeclarationAnnotation.h"
 #include "frontend/QualifierRecord.h"
+#include "platform/Platform.h"
 #include "preprocessor/IdentifierTable.h"
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
@@ -63,16 +64,11 @@ std::uint32_t getClassOfType(const AstType* type) {
   }
 }
 
+// Array elements and matrix rows or columns are named by their decimal index.
 void setDecimalName(ParameterRecord& record, std::uint32_t index) {
   char text[12];
-  char* end = text + sizeof text;
-  char* p = end;
-  *--p = '\0';
-  do {
-    *--p = static_cast<char>('0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  record.setName(p);
+  platform::formatText(text, sizeof text, "%u", index);
+  record.setName(text);
 }
 
 void setSemanticFromAnnotation(ParameterRecord& record, const DeclarationAnnotation* annotation) {
@@ -98,14 +94,8 @@ bool isBufferLeftOut(const DeclarationAnnotation* annotation, const BufferPragma
   const auto* semantic = annotation != nullptr ? dyn_cast<SemanticAnnotation>(annotation) : nullptr;
   if (semantic == nullptr || semantic->getSemantic() != BindingSemantic::BUFFER) return false;
   char key[12];
-  std::uint32_t index = semantic->getIndex();
-  char* p = key + sizeof key;
-  *--p = '\0';
-  do {
-    *--p = static_cast<char>('0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  const auto found = settings.find(String(p));
+  platform::formatText(key, sizeof key, "%u", static_cast<unsigned>(semantic->getIndex()));
+  const auto found = settings.find(String(key));
   if (found == settings.end()) return false;
   const BufferPragmaSettings& words = found->second;
   return words.symbols == 2 || (words.symbols == 0 && words.readWrite == 2);
