@@ -52,6 +52,9 @@ struct TargetBuiltinLowering::CallContext {
     return getNodeTypeForIrType(argument(k)->getType());
   }
   NodeValueType resultType() const { return getNodeTypeForIrType(call->getType()); }
+  // The coordinate from argument `first`, and with gradients the two arguments after it.
+  void connectSampleOperands(TargetTextureSampleNode* sample, std::uint32_t first,
+                             bool gradients) const;
 };
 
 namespace {
@@ -222,6 +225,16 @@ NodeOpcode getSampleOpcode(const TargetBuiltinTable& builtins, TargetBuiltin id,
 
 }  // namespace
 
+void TargetBuiltinLowering::CallContext::connectSampleOperands(TargetTextureSampleNode* sample,
+                                                               std::uint32_t first,
+                                                               bool gradients) const {
+  // Looked up in argument order, so that the nodes are numbered alike on every compiler.
+  NodeRef coordinate = node(first);
+  NodeRef gradientX = gradients ? node(first + 1) : NodeRef();
+  NodeRef gradientY = gradients ? node(first + 2) : NodeRef();
+  vorna::connectSampleOperands(graph, sample, coordinate, gradientX, gradientY, location());
+}
+
 NodeRef TargetBuiltinLowering::lowerBuiltinCall(NodeGraph& graph, IrInstruction* instruction,
                                                 ValueNodeMap& values,
                                                 ProgramVariableTable& variables) {
@@ -364,9 +377,7 @@ NodeRef TargetBuiltinLowering::lowerSinfTexture(CallContext& call, TargetBuiltin
       &call.graph, opcode, properties_->getTextureReadIndex(call.call), false, false,
       TargetTextureSampleNode::SAMPLE_INFO, T::V4I8, 1, T::F32, dimension, call.location());
   for (std::uint32_t k = 0; k < 4; ++k) sample->setInput(5 + k, call.node(k));
-  bool gradients = opcode == TargetOp::SMP_GRAD;
-  connectSampleOperands(call.graph, sample, call.node(4), gradients ? call.node(5) : NodeRef(),
-                        gradients ? call.node(6) : NodeRef(), call.location());
+  call.connectSampleOperands(sample, 4, opcode == TargetOp::SMP_GRAD);
   return NodeRef(sample, 0);
 }
 
@@ -422,9 +433,7 @@ NodeRef TargetBuiltinLowering::lowerRawTexture(CallContext& call, TargetBuiltin 
       integerRaw ? TargetTextureSampleNode::INTEGER_RAW : TargetTextureSampleNode::RAW,
       elementType, outputCount, T::F32, dimension, location);
   for (std::uint32_t c = 0; c < 4; ++c) sample->setInput(5 + c, words[c]);
-  bool gradients = opcode == TargetOp::SMP_GRAD;
-  connectSampleOperands(graph, sample, call.node(1), gradients ? call.node(2) : NodeRef(),
-                        gradients ? call.node(3) : NodeRef(), location);
+  call.connectSampleOperands(sample, 1, opcode == TargetOp::SMP_GRAD);
 
   std::uint32_t sampleCount = shape.eight ? 8 : 4;
   BundleNode* samples = BundleNode::create(&graph, sampleCount);
