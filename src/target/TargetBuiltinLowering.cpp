@@ -15,8 +15,9 @@ namespace vorna {
 
 namespace {
 
+// An empty struct has no alignment and moves nothing, as in the data layout.
 std::uint32_t roundUp(std::uint32_t value, std::uint32_t alignment) {
-  checkInternal(alignment != 0);
+  if (alignment == 0) return value;
   return (value + alignment - 1) / alignment * alignment;
 }
 
@@ -103,13 +104,14 @@ void TargetBuiltinLowering::lowerValue(LoweredAddress& out, NodeGraph& graph, Ir
       checkInternal(isConstantIndex(index));
       std::uint32_t member = getConstantIndexValue(index);
       checkInternal(member < structure->getMemberCount());
-      // Only the members before it are laid out; the member's own alignment waits for the
-      // next step or the leaf.
       for (std::uint32_t m = 0; m < member; ++m) {
         IrType* before = structure->getMemberType(m);
         offset = roundUp(offset, layout_.getTypeAlignment(before)) + layout_.getTypeSize(before);
       }
       type = structure->getMemberType(member);
+      // The member starts where the data layout puts it: a member struct is aligned as a
+      // whole, which its first member alone may not be.
+      offset = roundUp(offset, layout_.getTypeAlignment(type));
     } else {
       raiseFatalError(FATAL_INTERNAL_ERROR);
     }

@@ -57,9 +57,11 @@ protected:
     LoweredAddress address;
     ValueNodeMap values;
     lowering->lowerValue(address, *graph(), root, indices, values, *table, SourceLocation());
-    std::string text = printed(address.leafType) + " +" + std::to_string(address.byteOffset);
-    if (address.dynamicOffset) text += " dynamic %" + std::to_string(address.dynamicOffset.node->getId());
-    return text + "\n" + g->dumpBody();
+    std::string text = printed(address.leafType);
+    text.append(" +").append(std::to_string(address.byteOffset));
+    if (address.dynamicOffset)
+      text.append(" dynamic %").append(std::to_string(address.dynamicOffset.node->getId()));
+    return text.append("\n").append(g->dumpBody());
   }
 
   // Lowers a call of the built-in with the arguments and dumps the graph.
@@ -67,7 +69,8 @@ protected:
     IrIntrinInstruction* instruction = makeCall(builtin, type, arguments);
     ValueNodeMap values;
     NodeRef result = lowering->lowerBuiltinCall(*graph(), instruction, values, *table);
-    return "result %" + std::to_string(result.node->getId()) + "\n" + g->dumpBody();
+    std::string text = "result %";
+    return text.append(std::to_string(result.node->getId())).append("\n").append(g->dumpBody());
   }
   IrIntrinInstruction* makeCall(TargetBuiltinIndex builtin, IrType* type,
                                 std::vector<IrValue*> arguments) {
@@ -110,6 +113,12 @@ TEST_F(TargetBuiltinLoweringTest, ConstantAddresses) {
   IrType* pair = structure({f32(1), f32(4)});
   EXPECT_EQ(resolve(pair, {index(0), index(1)}),
             "4/fp32 +8\n");
+  // A member struct starts at its own alignment, as the data layout places it, although
+  // its first member needs less.
+  IrType* inner = structure({f32(1), f32(4)});
+  IrType* outer = structure({f32(1), inner});
+  EXPECT_EQ(resolve(outer, {index(0), index(1), index(0)}),
+            "1/fp32 +8\n");
   IrType* nested = structure({f32(1), IrArrayType::get(2, structure({f32(1), f32(2)}))});
   EXPECT_EQ(resolve(nested, {index(0), index(1), index(1), index(1)}),
             "2/fp32 +32\n");
