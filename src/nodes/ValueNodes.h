@@ -21,6 +21,7 @@ public:
 
   IrCompareCondition getCondition() const { return condition_; }
   NodeValueType getOperandType() const { return operandType_; }
+  void setOperandType(NodeValueType type) { operandType_ = type; }
   bool combinesWithOr() const { return combineOr_ != 0; }
   void setCombineWithOr(bool combine) { combineOr_ = combine ? 1 : 0; }
 

@@ -9,6 +9,7 @@
 
 #include "ir/IrVocabulary.h"
 #include "support/Containers.h"
+#include "target/ProgramResourceQueries.h"
 
 namespace vorna {
 
@@ -87,7 +88,7 @@ struct SamplerResultFormat {
   bool pcf = false;
 };
 
-class ProgramProperties {
+class ProgramProperties final : public ProgramResourceQueries {
 public:
   explicit ProgramProperties(const GpuTargetDescription* target);
   ProgramProperties(const ProgramProperties&) = delete;
@@ -149,10 +150,10 @@ public:
   // Texture reads, in the order the code generator met them.
   void addTextureRead(IrInstruction* instruction);
   std::uint32_t getTextureReadCount() const { return static_cast<std::uint32_t>(textureReads_.size()); }
-  std::uint32_t getTextureReadIndex(const IrInstruction* instruction) const;
+  std::uint32_t getTextureReadIndex(const IrInstruction* instruction) const override;
   IrInstruction* getTextureRead(std::uint32_t index) const;
   // The sampler type of a texture sample's first operand, or null.
-  IrType* getTextureReadSamplerType(std::uint32_t index) const;
+  IrType* getTextureReadSamplerType(std::uint32_t index) const override;
   // The sampler record behind a read, or null when it cannot be told.
   const SamplerBinding* getTextureReadSampler(std::uint32_t index) const;
   SamplerResultFormat getSamplerResultFormat(const SamplerBinding* binding) const;

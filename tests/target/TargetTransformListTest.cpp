@@ -82,7 +82,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "19 f16 texcoord selection (t) [f16texcoordselection] 0x5DFF5ACE placeholder of W74\n"
             "20 remove redundant MOVs [removeredundantmovs] 0x7B06F906 placeholder of W74\n"
             "21 select IMAE (t) [selectimae] 0x68065E47 placeholder of W59\n"
-            "22 select instructions (t) [selectinstructions] 0x7F515E64 placeholder of W17\n"
+            "22 select instructions (t) [selectinstructions] 0x7F515E64\n"
             "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF placeholder of W59\n"
             "24 expand const load (t) [expandconstload] 0x476BE68C placeholder of W61\n"
             "25 optimize register bandwidth (t) [optimizeregisterbandwidth] 0x3084B407 placeholder of W74\n"
