@@ -5,6 +5,9 @@
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 #include "target/FeatureRegistry.h"
+#include "target/LowerTypesTransform.h"
+#include "target/RemoveAliasesTransform.h"
+#include "target/TargetLegalizePassThruTransform.h"
 #include "target/TargetTransformPlaceholder.h"
 
 namespace vorna {
@@ -50,9 +53,21 @@ bool holds(RowCondition when, const TargetTransformSettings& settings) {
 // The transform of a built row, made by its factory with the row's arguments (the
 // settings, and for "select instructions (t)" whether VMOVs convert f16 to f32). Each row
 // adds its case here when its transform is built.
-[[noreturn]] void createBuiltRow(NodeTransformRef&, const RowInfo&, const TargetTransformSettings&,
-                                 bool) {
-  raiseFatalError(FATAL_INTERNAL_ERROR);
+void createBuiltRow(NodeTransformRef& out, const RowInfo& info, const TargetTransformSettings&,
+                    bool) {
+  switch (info.row.row) {
+    case 11:
+      createLowerTypesTransform(out);
+      return;
+    case 31:
+      createRemoveAliasesTransform(out);
+      return;
+    case 34:
+      createTargetLegalizePassThruTransform(out);
+      return;
+    default:
+      raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
 }
 
 }  // namespace

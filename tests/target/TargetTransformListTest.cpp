@@ -71,7 +71,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063 placeholder of W60\n"
             "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
             "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
-            "11 lower types (t) [lowertypes] 0x432F68FF placeholder of W18\n"
+            "11 lower types (t) [lowertypes] 0x432F68FF\n"
             "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF placeholder of W61\n"
             "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE placeholder of W61\n"
             "14 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
@@ -91,10 +91,10 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "28 optimize bitwise operations (t) [kestoptimizebitwiseops] 0x045DF0EB placeholder of W75\n"
             "29 optimize f16 instructions (t) [optimizef16] 0xCEDE643E placeholder of W75\n"
             "30 eliminate dead node [dce] 0x192079B9 placeholder of W74\n"
-            "31 remove aliases (t) [removealiases] 0xC9F83D3E placeholder of W18\n"
+            "31 remove aliases (t) [removealiases] 0xC9F83D3E\n"
             "32 optimize vector unpack (t) [optimizevectorunpack] 0xA0AF9F15 placeholder of W75\n"
             "33 optimize reg alias (t) [kestoptimizeregalias] 0xBE7111D4 placeholder of W75\n"
-            "34 legalize pass-thru [legalizepassthru] 0xABBC8496 placeholder of W18\n"
+            "34 legalize pass-thru [legalizepassthru] 0xABBC8496\n"
             "35 legalize memory loads (t) [legalizememloads] 0x63736BBB placeholder of W61\n");
 }
 
