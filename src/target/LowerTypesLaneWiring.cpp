@@ -109,6 +109,7 @@ void LowerTypesTransform::rewireInput(Node& consumer, NodeRef source, std::uint3
     return;
   LaneRequest request;
   auto take = [&](std::uint32_t lane, std::uint32_t selector) {
+    checkInternal(lane < 4);
     request.requested[lane] = true;
     request.selector[lane] = static_cast<std::uint8_t>(selector);
   };

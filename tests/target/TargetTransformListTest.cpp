@@ -154,6 +154,32 @@ TEST_F(TargetTransformListTest, PlaceholdersPassAGraphWithNothingToRewrite) {
   for (std::uint32_t level = 0; level <= 4; ++level) EXPECT_TRUE(build(level, true).run());
 }
 
+TEST_F(TargetTransformListTest, TypeAndAliasRowsRewriteThroughTheList) {
+  // A four-word register copy is split into words, and an alias becomes a register alias.
+  ReadRegNode* words = g->reg(T::V4I32, 4);
+  WriteRegNode* copy =
+      g->with(WriteRegNode::create(graph(), 0), {words, words->getChainOutput()});
+  ReadRegNode* word = g->reg(T::I32, 8);
+  AliasNode* bytes = g->with(AliasNode::create(graph(), T::V4I8, SourceLocation()), {word});
+  WriteRegNode* last = g->with(WriteRegNode::create(graph(), 8), {bytes, copy->getChainOutput()});
+  g->exit()->setChainInput(last->getChainOutput());
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%4 = read reg 8(%0) : i32, ch\n"
+            "%6 = write reg 8(%17, %16) : ch\n"
+            "%7 = read reg 4(%0) : i32, ch\n"
+            "%8 = read reg 5(%0) : i32, ch\n"
+            "%9 = read reg 6(%0) : i32, ch\n"
+            "%10 = read reg 7(%0) : i32, ch\n"
+            "%11 = write reg 0(%7, %15) : ch\n"
+            "%12 = write reg 1(%8, %15) : ch\n"
+            "%13 = write reg 2(%9, %15) : ch\n"
+            "%14 = write reg 3(%10, %15) : ch\n"
+            "%15 = multi(%7.1, %8.1, %9.1, %10.1) : ch\n"
+            "%16 = multi(%11, %12, %13, %14) : ch\n"
+            "%17 = RegAlias(%4) : v4i8\n");
+}
+
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
   UnaryNode* floor = g->unary(NodeOp::FFLR, T::V4F32, g->reg(T::V4F32, 1));
   g->with(WriteRegNode::create(graph(), 0), {floor, g->entryChain()});
