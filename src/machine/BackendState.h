@@ -12,6 +12,7 @@ namespace vorna {
 
 struct BitVector;
 struct BufferRange;
+struct AllocatorServices;
 struct CoreDescriptor;
 struct CoreRevisionDescriptor;
 struct HwBlock;
@@ -179,6 +180,8 @@ struct BackendState {
   const BackendHostCallbacks* hostCallbacks;
   // The free secondary runs, the cursor and the channel lists (register allocation's).
   SecondaryRegisterFile* secondaryRegisterFile;
+  // The constant bank's services for the chain and operand layers (null: none installed).
+  const AllocatorServices* allocatorServices;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

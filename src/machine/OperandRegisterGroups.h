@@ -1,0 +1,32 @@
+// Register groups of instruction operands (runs of consecutive registers read or written
+// as one block) and the channels a destination really writes.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct HwInstruction;
+
+// A run of consecutive source or destination records read or written as one block.
+struct RegisterGroupEntry {
+  std::uint32_t firstArgument;
+  std::uint32_t registerCount;
+  std::uint32_t flag;
+};
+
+// Enough for every opcode's groups (sampling opcodes have the most).
+inline constexpr std::uint32_t MAX_OPERAND_REGISTER_GROUPS = 16;
+
+struct RegisterGroupList {
+  std::uint32_t count;
+  RegisterGroupEntry groups[MAX_OPERAND_REGISTER_GROUPS];
+};
+
+using RegisterGroupCallback = void (*)(BackendState* state, HwInstruction* inst, const RegisterGroupEntry* group,
+                                       void* data);
+
+bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i);
+
+}  // namespace vorna
