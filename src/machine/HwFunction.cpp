@@ -5,6 +5,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/BlockEdges.h"
+#include "machine/DependencyGraph.h"
 #include "machine/InstructionPlacement.h"
 
 namespace vorna {
@@ -189,9 +190,10 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   freeBackendBlock(state, block->predecessors);
   freeBackendBlock(state, block->dominatorChildren);
   freeBackendBlock(state, block->successors);
-  // Dependency graphs and register sets belong to later layers, which free their own
-  // before a block goes; one still here was left by a layer this file cannot free.
-  checkBackend(state, block->dependencyGraph == nullptr && block->registers == nullptr);
+  destroyDependencyGraph(state, &block->dependencyGraph);
+  destroyDependencyGraph(state, &block->spareDependencyGraph);
+  // Register sets belong to the liveness layer, which frees its own before a block goes.
+  checkBackend(state, block->registers == nullptr);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[1]);

@@ -100,7 +100,9 @@ struct HwBlock {
   HwInstruction* firstInstruction;
   HwInstruction* lastInstruction;
   RegisterSet* registers;
-  DependencyGraph* dependencyGraph;
+  DependencyGraph* dependencyGraph;       // handed out by getBlockDependencyGraph
+  DependencyGraph* spareDependencyGraph;  // kept on release for reuse while nothing changes
+  std::uint32_t spareGraphMode;
   HwBlockGraph* function;
   std::int32_t position;  // -1 after deletion; the top bit marks blocks in dominator walks
   std::uint32_t id;
