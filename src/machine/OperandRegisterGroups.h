@@ -1,0 +1,39 @@
+// Register groups of instruction operands: runs of consecutive registers that an
+// instruction reads or writes as one block.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct HwInstruction;
+
+// A run of consecutive source or destination records read or written as one block; the
+// flag asks for an even start (1), an odd start (2) or nothing (0).
+struct RegisterGroupEntry {
+  std::uint32_t firstArgument;
+  std::uint32_t registerCount;
+  std::uint32_t flag;
+};
+
+// Enough for every opcode's groups (sampling opcodes have the most).
+inline constexpr std::uint32_t MAX_OPERAND_REGISTER_GROUPS = 16;
+
+struct RegisterGroupList {
+  std::uint32_t count;
+  RegisterGroupEntry groups[MAX_OPERAND_REGISTER_GROUPS];
+};
+
+using RegisterGroupCallback = void (*)(BackendState* state, HwInstruction* inst, const RegisterGroupEntry* group,
+                                       void* data);
+
+void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
+void listMultiRegisterDestinations(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
+// The callback runs for each group, or once per single operand when there is none.
+void forEachSourceRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
+                                void* data);
+void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
+                                     void* data);
+
+}  // namespace vorna
