@@ -11,6 +11,9 @@
 #include "machine/OperandEditing.h"
 #include "machine/ChannelUsage.h"
 #include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SourceGroupTables.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -113,13 +116,260 @@ RegisterGroup* recordOfTemporary(BackendState* state, const HwArgument& argument
   return argument.registerType == REG_TEMPORARY ? findRegisterGroupNode(state, argument.registerNumber) : nullptr;
 }
 
+// Hardware constants 48 to 51 all hold 0 and 52 to 55 all hold 1.0: a run of one of
+// them repeated reads the four in a row instead.
+bool readConsecutiveHardwareConstants(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  if (group.flag != 0 || n > 4 || !isSourceOperandAllowed(state, inst, f, REG_HARDWARE_CONSTANT, NO_INDEX_REGISTER))
+    return false;
+  const HwArgument& first = inst->sources[f];
+  if (first.registerType != REG_HARDWARE_CONSTANT || (first.registerNumber != 48 && first.registerNumber != 52))
+    return false;
+  for (std::uint32_t i = 1; i < n; ++i)
+    if (!isSameArgument(&inst->sources[f + i], &first)) return false;
+  const std::uint32_t base = first.registerNumber;
+  for (std::uint32_t i = 1; i < n; ++i)
+    setSourceRegister(state, inst, f + i, REG_HARDWARE_CONSTANT, base + i, inst->sources[f + i].dataFormat);
+  return true;
+}
+
+// Members of mixed kinds that could be linked with the temporaries where they stand:
+// only the others are copied. Otherwise every member is.
+void copyMixedOrAllMembers(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
+                           const RegisterGroupEntry& group, bool linkable) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  std::uint64_t others = 0;
+  std::int32_t lastTemporary = -1;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (inst->sources[f + i].registerType == REG_TEMPORARY) lastTemporary = static_cast<std::int32_t>(i);
+    else others |= std::uint64_t{1} << i;
+  }
+  const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  if (lastTemporary >= 0 && others != 0) {
+    const std::uint32_t j = f + static_cast<std::uint32_t>(lastTemporary);
+    const HwArgument& temporary = inst->sources[j];
+    if (canArgumentsFormGroupWithinLimit(state, inst, n, &inst->sources[f], group.flag, true) &&
+        isSourceOperandAllowed(state, inst, j, effectiveType(state, inst, temporary), temporary.indexType)) {
+      copySourceGroup(state, map, inst, group, others, true);
+      return;
+    }
+  }
+  copySourceGroup(state, map, inst, group, all, linkable);
+}
+
+struct CopyRunMatch {
+  std::uint64_t mask;
+  std::uint32_t count;
+  bool partial;
+  RegisterGroup* start;
+};
+
+bool acceptsRecord(BackendState* state, const HwInstruction* inst, std::uint32_t slot, const RegisterGroup* node) {
+  return isSourceOperandAllowed(state, inst, slot,
+                                getEffectiveRegisterType(state, inst, REG_TEMPORARY, node->registerNumber),
+                                NO_INDEX_REGISTER);
+}
+
+// A copy made for this instruction (an earlier group of it); one made for a later
+// instruction cannot exist yet.
+bool isCopyOfThisInstruction(BackendState* state, const GroupCopyMap* map, const GroupCopy* copy,
+                             const RegisterGroup* node) {
+  if (copy->node != node || copy->readerPosition > map->position) raiseBackendErrorInCore(state);
+  return copy->readerPosition == map->position;
+}
+
+// Whether the run holding `node` (standing for member i) can be read in place of the
+// members: forward from member i the records must hold the members or earlier copies of
+// them, backward only earlier copies.
+bool matchCopyRun(BackendState* state, const GroupCopyMap* map, const HwInstruction* inst,
+                  const RegisterGroupEntry& group, RegisterGroup* node, std::uint32_t i, CopyRunMatch* out) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  if (group.flag != 0) {
+    const std::uint32_t expected = (i & 1) ? GROUP_ALIGNMENT_FLIP[group.flag] : group.flag;
+    if (node->alignment != 0 && node->alignment != expected) return false;
+  }
+  CopyRunMatch match{std::uint64_t{1} << i, 1, false, node};
+  RegisterGroup* record = node;
+  for (std::uint32_t j = i + 1; j < n; ++j) {
+    record = record->next;
+    if (record == nullptr || !acceptsRecord(state, inst, f + j, record)) return false;
+    const HwArgument& member = inst->sources[f + j];
+    const GroupCopy* copy = record->copy;
+    const bool ownCopy = copy != nullptr && isCopyOfThisInstruction(state, map, copy, record);
+    const bool matched =
+        (member.registerType == REG_TEMPORARY && member.registerNumber == record->registerNumber) ||
+        (copy != nullptr && copy->source->registerType == member.registerType &&
+         copy->source->registerNumber == member.registerNumber);
+    if (matched) {
+      match.mask |= std::uint64_t{1} << j;
+      ++match.count;
+      continue;
+    }
+    if (copy == nullptr || ownCopy) return false;
+    match.partial = true;
+  }
+  for (std::uint32_t j = i; j-- > 0;) {
+    match.start = match.start->previous;
+    if (match.start == nullptr || match.start->copy == nullptr ||
+        isCopyOfThisInstruction(state, map, match.start->copy, match.start))
+      return false;
+  }
+  if (i > 0) match.partial = true;
+  *out = match;
+  return true;
+}
+
+bool mayReuseCopies(const HwInstruction* inst, const RegisterGroupEntry& group) {
+  for (std::uint32_t i = 0; i < group.registerCount; ++i) {
+    const HwArgument& member = inst->sources[group.firstArgument + i];
+    if (member.registerType == REG_ARRAY_ELEMENT || member.registerType == REG_ARRAY_IMMEDIATE || member.isIndexed())
+      return false;
+  }
+  return true;
+}
+
+// Reads the members from copies made earlier in the block when a run of them (or of the
+// members themselves) covers the group; true when the group is done.
+bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* inst, const RegisterGroupEntry& group) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  CopyRunMatch best{};
+  bool found = false;
+  auto consider = [&](RegisterGroup* node, std::uint32_t i) {
+    CopyRunMatch match{};
+    if (matchCopyRun(state, map, inst, group, node, i, &match) && (!found || match.count > best.count)) {
+      best = match;
+      found = true;
+    }
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    if (member.registerType != REG_TEMPORARY) continue;
+    RegisterGroup* own = findRegisterGroupNode(state, member.registerNumber);
+    if (own == nullptr) continue;
+    if (acceptsRecord(state, inst, f + i, own)) consider(own, i);
+    break;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    const GroupCopySource* source = findGroupCopySource(map, member.registerType, member.registerNumber);
+    for (GroupCopy* copy = source ? source->firstCopy : nullptr; copy; copy = copy->nextCopy)
+      if (acceptsRecord(state, inst, f + i, copy->node)) consider(copy->node, i);
+  }
+  if (!found) return false;
+  const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  if (!best.partial) {
+    if (best.mask != all) raiseBackendErrorInCore(state);
+    RegisterGroup* record = best.start;
+    for (std::uint32_t j = 0; j < n; ++j, record = record->next) {
+      const HwArgument& member = inst->sources[f + j];
+      if (member.registerType != REG_TEMPORARY || member.registerNumber != record->registerNumber)
+        setSourceRegister(state, inst, f + j, REG_TEMPORARY, record->registerNumber, member.dataFormat);
+    }
+    if (group.flag != 0) setGroupAlignment(state, best.start, group.flag, true);
+    return true;
+  }
+  if (hasCoreFeature(state->core, 27))
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (inst->sources[f + i].registerType == REG_HARDWARE_CONSTANT) return false;
+  // Part of the run is stale: fresh temporaries, filled from the run where it still holds
+  // a member and from the member itself elsewhere.
+  const std::uint32_t t0 = newTemporaryRange(state, n);
+  RegisterGroup* record = best.start;
+  for (std::uint32_t i = 0; i < n; ++i, record = record ? record->next : nullptr) {
+    const HwArgument member = inst->sources[f + i];
+    HwInstruction* move = createInstruction(state);
+    setOpcodeWithDestinations(state, move, 1, 1);
+    setDestinationRegister(state, move, 0, REG_TEMPORARY, t0 + i, member.dataFormat);
+    if ((best.mask >> i) & 1) {
+      setSourceRegister(state, move, 0, REG_TEMPORARY, record->registerNumber, member.dataFormat);
+      if (record->copy != nullptr) transferGroupCopy(state, record->copy, t0 + i, inst, f + i, map->position);
+    } else {
+      setSourceArgument(state, move, 0, &member);
+      recordGroupCopy(state, map, &move->destinations[0], &member, inst, f + i, map->position);
+    }
+    insertInstructionBefore(state, inst->block, move, inst);
+    setSourceRegister(state, inst, f + i, REG_TEMPORARY, t0 + i, member.dataFormat);
+  }
+  std::uint32_t numbers[MAX_GROUP_ARGUMENTS];
+  for (std::uint32_t i = 0; i < n; ++i) numbers[i] = t0 + i;
+  linkRegisterRun(state, numbers, n, group.flag);
+  return true;
+}
+
+bool isInnerOpcodeForm(const HwInstruction* inst) {
+  return inst->opcode == 183 && inst->params != nullptr && paramWords(inst)[22] == 1;
+}
+
+}  // namespace
+
+bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst) {
+  if (inst->opcode == 173 || inst->opcode == 174) return false;
+  if (isInnerOpcodeForm(inst)) {
+    const std::uint32_t inner = paramWords(inst)[19];
+    return (getOpcodeDescriptor(state, inner).flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) != 0;
+  }
+  return true;
+}
+
+RegisterGroupEntry relaxVectorSourceAlignment(BackendState* state, const HwInstruction* inst,
+                                              std::uint32_t sourceIndex, const RegisterGroupEntry& group) {
+  RegisterGroupEntry out = group;
+  const std::uint32_t first = group.firstArgument;
+  if (first < 1 || (first - 1) % 5 != 0) raiseBackendErrorInCore(state);
+  const std::uint32_t s = (first - 1) / 5;
+  // The inner-opcode form keeps its alignment: its swizzles follow the inner opcode.
+  if (isInnerOpcodeForm(inst)) {
+    if (sourceIndex != s) raiseBackendErrorInCore(state);
+    return out;
+  }
+  if (!canAdjustSourceSwizzles(state, inst)) return out;
+  const std::uint32_t* words = paramWords(inst);
+  const std::uint32_t format = words[12 + s];
+  if (format == FORMAT_PACKED) return out;
+  if (format > FORMAT_PACKED) raiseBackendErrorInCore(state);
+  const std::uint32_t type = inst->sources[first].registerType;
+  if (type == REG_BLOCK_LOCAL || type == REG_IMMEDIATE) return out;
+  if (group.registerCount > 4) raiseBackendErrorInCore(state);
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, inst, s, &lanes, nullptr);
+  lanes &= 15;
+  const std::uint32_t l = LOWEST_CHANNEL[lanes];
+  const std::uint32_t h = HIGHEST_CHANNEL[lanes];
+  if (l == 0 && h == 3) return out;
+  std::uint32_t encodable = 0;
+  if (format == FORMAT_HALF && h < 2) {
+    if (checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, composeSwizzles(SWIZZLE_SELECTOR_UP[2], words[s]),
+                                    &encodable)) {
+      if (out.registerCount != 1) raiseBackendErrorInCore(state);
+      out.flag = GROUP_ALIGN_NONE;
+    }
+  } else if (format == FORMAT_WORD && l == 0) {
+    if (!((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1)) {
+      if (h > 1) raiseBackendErrorInCore(state);
+      if (h == 1) return out;
+    }
+    if (checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, composeSwizzles(SWIZZLE_SELECTOR_UP[1], words[s]),
+                                    &encodable))
+      out.flag = GROUP_ALIGN_NONE;
+  }
+  return out;
+}
+
+namespace {
+
 }  // namespace
 
 void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* inst) {
   SourceGroupCollector collector{};
   forEachSourceRegisterGroup(state, inst, collectSourceGroup, &collector);
   for (std::uint32_t g = 0; g < collector.count; ++g) {
-    const RegisterGroupEntry& group = collector.groups[g];
+    RegisterGroupEntry group = collector.groups[g];
+    if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)
+      group = relaxVectorSourceAlignment(state, inst, (group.firstArgument - 1) / 5, group);
     if (group.firstArgument + group.registerCount > inst->sourceCount || group.registerCount > MAX_GROUP_ARGUMENTS)
       raiseBackendErrorInCore(state);
     bool linkable = false;
@@ -127,9 +377,10 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       groupSourceRun(state, inst, group);
       continue;
     }
-    const std::uint64_t all =
-        group.registerCount == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << group.registerCount) - 1;
-    copySourceGroup(state, map, inst, group, all, linkable);
+    if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY &&
+        readConsecutiveHardwareConstants(state, inst, group))
+      continue;
+    copyMixedOrAllMembers(state, map, inst, group, linkable);
   }
 }
 
@@ -140,6 +391,7 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
   if (n == 0) return;
   if (n > MAX_GROUP_ARGUMENTS || f + n > inst->sourceCount) raiseBackendErrorInCore(state);
   if (inst->block == nullptr) raiseBackendErrorInCore(state);
+  if (map != nullptr && mayReuseCopies(inst, group) && reuseEarlierCopies(state, map, inst, group)) return;
   std::uint32_t readMasks[MAX_GROUP_ARGUMENTS] = {};
   std::uint64_t used = 0;
   bool largeImmediate = false;

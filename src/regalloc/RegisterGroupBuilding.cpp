@@ -193,6 +193,25 @@ void recordGroupCopy(BackendState* state, GroupCopyMap* map, const HwArgument* c
   source->lastCopy = copy;
 }
 
+void transferGroupCopy(BackendState* state, GroupCopy* copy, std::uint32_t temporary, HwInstruction* reader,
+                       std::uint32_t readerSource, std::int32_t readerPosition) {
+  GroupCopySource* source = copy->source;
+  RegisterGroup* node = findOrCreateRegisterGroupNode(state, temporary);
+  if (node->copy != nullptr || copy->node == nullptr || copy->node->copy != copy) raiseBackendErrorInCore(state);
+  GroupCopy* moved = allocateBackendArray<GroupCopy>(state, 1);
+  *moved = GroupCopy{source, reader, readerSource, readerPosition, node, source->lastCopy, nullptr};
+  if (source->lastCopy) source->lastCopy->nextCopy = moved;
+  else source->firstCopy = moved;
+  source->lastCopy = moved;
+  node->copy = moved;
+  if (copy->previousCopy) copy->previousCopy->nextCopy = copy->nextCopy;
+  else source->firstCopy = copy->nextCopy;
+  if (copy->nextCopy) copy->nextCopy->previousCopy = copy->previousCopy;
+  else source->lastCopy = copy->previousCopy;
+  copy->node->copy = nullptr;
+  freeBackendBlock(state, copy);
+}
+
 void insertGroupCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, HwInstruction* copyInstruction,
                      std::uint32_t copyDestinationIndex, std::uint32_t copyTemporary,
                      std::uint32_t copySourceIndex, const HwArgument* copiedArgument,

@@ -52,6 +52,10 @@ void freeGroupCopies(BackendState* state, GroupCopyMap* map, std::uint32_t regis
 void recordGroupCopy(BackendState* state, GroupCopyMap* map, const HwArgument* copyDestination,
                      const HwArgument* copiedArgument, HwInstruction* reader, std::uint32_t readerSource,
                      std::int32_t readerPosition);
+// Moves a copy record to the record of `temporary`, which now holds the copy for a new
+// reader; the old record is freed.
+void transferGroupCopy(BackendState* state, GroupCopy* copy, std::uint32_t temporary, HwInstruction* reader,
+                       std::uint32_t readerSource, std::int32_t readerPosition);
 // Makes `copyInstruction` (when given) copy `copiedArgument` into `copyTemporary`, records
 // the copy, and lets source `instructionSource` of the instruction read the temporary.
 void insertGroupCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, HwInstruction* copyInstruction,
@@ -79,6 +83,13 @@ void groupSourceRun(BackendState* state, HwInstruction* inst, const RegisterGrou
 // Sources (the other half of the walk): every multi-register source of the instruction
 // becomes one run.
 void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* inst);
+// Whether the swizzles of the vector instruction may change (not for the opcodes whose
+// sources 1 and 2 keep equal swizzles).
+bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst);
+// The group of a vector source without its alignment when the source can be read one
+// register higher with raised selectors instead (so its start parity does not matter).
+RegisterGroupEntry relaxVectorSourceAlignment(BackendState* state, const HwInstruction* inst,
+                                              std::uint32_t sourceIndex, const RegisterGroupEntry& group);
 // Copies the members of copyMask (bit i: source first + i) into fresh consecutive
 // temporaries before the instruction and links the run; linkable tells that the members
 // could have been linked as they stand.

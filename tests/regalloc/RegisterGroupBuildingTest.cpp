@@ -214,5 +214,42 @@ TEST_F(RegisterGroupBuildingTest, CopyRecordsLastUntilTheCopiedRegisterIsWritten
   EXPECT_EQ(findRegisterGroupNode(state_, 43)->copy, nullptr);
 }
 
+TEST_F(RegisterGroupBuildingTest, CopiesReusedWithinTheBlock) {
+  // The second instruction reads the copies made for the first; once t2 is written its
+  // copy is stale and the fourth instruction copies again.
+  withoutVectorCore();
+  vectorMove("t1, t2, t1, t4");
+  vectorMove("t1, t2, t1, t4");
+  program({"6 t2 = t5, t6"});
+  vectorMove("t1, t2, t1, t4");
+  walk();
+  EXPECT_EQ(block(),
+            "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
+            "171 t30 = v, t40, t41, t42, t43\n"
+            "171 t30 = v, t40, t41, t42, t43\n"
+            "6 t2 = t5, t6\n"
+            "1 t44 = t1\n1 t45 = t2\n1 t46 = t1\n1 t47 = t4\n"
+            "171 t30 = v, t44, t45, t46, t47");
+}
+
+TEST_F(RegisterGroupBuildingTest, MixedMembersCopyOnlyTheOthers) {
+  // The temporaries can stay where they are: only the immediate is copied, into the
+  // temporary that then links between them.
+  withoutVectorCore();
+  vectorMove("t1, t2, #5, t4");
+  walk();
+  EXPECT_EQ(block(), "1 t42 = #5\n171 t30 = v, t1, t2, t42, t4");
+  EXPECT_EQ(runs(), "t1e=t2o=t42e=t4o");
+}
+
+TEST_F(RegisterGroupBuildingTest, RepeatedZeroConstantsReadInARow) {
+  // Without an alignment to keep, four reads of hardware constant 48 (zero) become
+  // constants 48 to 51, which all hold zero: no copy.
+  HwInstruction* inst = build("127 t30 = r6.48, r6.48");
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "127 t30 = r6.48, r6.49");
+}
+
 }  // namespace
 }  // namespace vorna
