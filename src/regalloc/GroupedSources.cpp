@@ -29,6 +29,10 @@ constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 constexpr std::uint32_t OUTPUT_SELECTION_WORD = 46;
 constexpr std::uint32_t LARGEST_SMALL_IMMEDIATE = 127;
 
+bool isInnerOpcodeForm(const HwInstruction* inst) {
+  return inst->opcode == 183 && inst->params != nullptr && paramWords(inst)[22] == 1;
+}
+
 struct SourceGroupCollector {
   RegisterGroupEntry groups[MAX_COLLECTED_GROUPS];
   std::uint32_t count;
@@ -157,6 +161,61 @@ void copyMixedOrAllMembers(BackendState* state, GroupCopyMap* map, HwInstruction
     }
   }
   copySourceGroup(state, map, inst, group, all, linkable);
+}
+
+struct ChannelSpan {
+  std::uint32_t registerOffset;
+  std::uint32_t channelOffset;
+  std::uint32_t span;
+};
+
+ChannelSpan getSourceChannelSpan(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, inst, s, &lanes, nullptr);
+  lanes &= 15;
+  const std::uint32_t l = LOWEST_CHANNEL[lanes];
+  ChannelSpan out{0, 0, HIGHEST_CHANNEL[lanes] + 1 - l};
+  const std::uint32_t type = inst->sources[5 * s + 1].registerType;
+  if (type == REG_HARDWARE_CONSTANT || type == REG_BLOCK_LOCAL) return out;
+  const std::uint32_t format = paramWords(inst)[12 + s];
+  if (format == FORMAT_HALF && l > 1) out.registerOffset = 1, out.channelOffset = 2;
+  else if (format == FORMAT_WORD && l > 0) out.registerOffset = l, out.channelOffset = l;
+  return out;
+}
+
+// Moves vector source s down so that its first read channel comes first, when the
+// lowered swizzle can be encoded.
+void shiftVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t s) {
+  const ChannelSpan span = getSourceChannelSpan(state, inst, s);
+  if (span.channelOffset == 0) return;
+  std::uint32_t* words = paramWords(inst);
+  std::uint32_t encodable = 0;
+  if (!checkSourceSwizzleForOpcode(state, inst, inst->opcode, s,
+                                   composeSwizzles(SWIZZLE_SELECTOR_DOWN[span.channelOffset], words[s]), &encodable))
+    return;
+  words[s] = encodable;
+  const std::uint32_t base = 5 * s;
+  for (std::uint32_t k = 1; k <= span.span; ++k) {
+    if (base + k + span.registerOffset >= inst->sourceCount) raiseBackendErrorInCore(state);
+    const HwArgument moved = inst->sources[base + k + span.registerOffset];
+    setSourceArgument(state, inst, base + k, &moved);
+  }
+  for (std::uint32_t k = span.span + 1; k <= 4; ++k) resetSourceArgument(state, inst, base + k);
+}
+
+// Vector sources read from their first read channel on, before they are grouped.
+void normaliseVectorSources(BackendState* state, HwInstruction* inst) {
+  if (inst->params == nullptr) raiseBackendErrorInCore(state);
+  if (canAdjustSourceSwizzles(state, inst)) {
+    for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) shiftVectorSource(state, inst, s);
+    return;
+  }
+  // Sources 1 and 2 of these keep equal swizzles; source 0 moves alone.
+  if (inst->opcode == 173 || inst->opcode == 174) {
+    shiftVectorSource(state, inst, 0);
+    return;
+  }
+  if (!isInnerOpcodeForm(inst)) raiseBackendErrorInCore(state);
 }
 
 struct CopyRunMatch {
@@ -300,10 +359,6 @@ bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* i
   return true;
 }
 
-bool isInnerOpcodeForm(const HwInstruction* inst) {
-  return inst->opcode == 183 && inst->params != nullptr && paramWords(inst)[22] == 1;
-}
-
 }  // namespace
 
 bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst) {
@@ -359,11 +414,9 @@ RegisterGroupEntry relaxVectorSourceAlignment(BackendState* state, const HwInstr
   return out;
 }
 
-namespace {
-
-}  // namespace
-
 void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* inst) {
+  if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)
+    normaliseVectorSources(state, inst);
   SourceGroupCollector collector{};
   forEachSourceRegisterGroup(state, inst, collectSourceGroup, &collector);
   for (std::uint32_t g = 0; g < collector.count; ++g) {

@@ -251,5 +251,17 @@ TEST_F(RegisterGroupBuildingTest, RepeatedZeroConstantsReadInARow) {
   EXPECT_EQ(block(), "127 t30 = r6.48, r6.49");
 }
 
+TEST_F(RegisterGroupBuildingTest, VectorSourcesStartAtTheirFirstReadChannel) {
+  // Only z and w are read: the source starts at its third register with every selector
+  // lowered by two, and the two registers left form the run.
+  HwInstruction* inst = vectorMove("t1, t2, t3, t4");
+  inst->writeMasks[0] = 12;
+  inst->liveMasks[0] = 12;
+  walk();
+  EXPECT_EQ(block(), "171 t30.zw = v, t3, t4, v, v");
+  EXPECT_EQ(paramWords(inst)[0] & 0xFC0, 0x200u);  // z and w now select x and y
+  EXPECT_EQ(runs(), "t3e=t4o");
+}
+
 }  // namespace
 }  // namespace vorna
