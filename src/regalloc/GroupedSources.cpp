@@ -1,6 +1,8 @@
 // Making grouped sources consecutive: each multi-register source of an instruction is
 // read in place when its registers can form the run, and otherwise from fresh
 // consecutive temporaries that copies fill right before the instruction.
+#include <utility>
+
 #include "machine/BackendError.h"
 #include "machine/CoreDescription.h"
 #include "machine/HardwareConstantBank.h"
@@ -218,6 +220,191 @@ void normaliseVectorSources(BackendState* state, HwInstruction* inst) {
   if (!isInnerOpcodeForm(inst)) raiseBackendErrorInCore(state);
 }
 
+bool acceptsRecord(BackendState* state, const HwInstruction* inst, std::uint32_t slot, const RegisterGroup* node);
+
+// Selectors of a swizzle: channel c in bits 3c to 3c + 2.
+std::uint32_t withSelector(std::uint32_t swizzle, std::uint32_t c, std::uint32_t selector) {
+  return (swizzle & ~(7u << (3 * c))) | (selector << (3 * c));
+}
+
+// The slot order of up to four distinct registers in the two pairs of a vector combine:
+// register j goes to slot `slots[j]`'s position; -1 is an empty slot.
+struct PairingRow {
+  std::int32_t slots[4];
+  std::uint32_t swizzle;  // the selector of register j: the slot that holds it
+};
+
+constexpr PairingRow PARTIAL_PERMUTATIONS[7] = {
+    {{0, -1, 1, -1}, 0x010}, {{0, 1, 2, -1}, 0x088}, {{0, 2, 1, -1}, 0x050}, {{1, 0, 2, -1}, 0x081},
+    {{1, 2, 0, -1}, 0x042},  {{2, 0, 1, -1}, 0x011}, {{2, 1, 0, -1}, 0x00A},
+};
+
+// Row r of the 24 orders of four registers, in lexicographic order.
+PairingRow registerPermutation(std::uint32_t r) {
+  std::int32_t order[4] = {0, 1, 2, 3};
+  for (std::uint32_t k = 0; k < r; ++k) {
+    // The next permutation in lexicographic order.
+    std::int32_t i = 2;
+    while (i >= 0 && order[i] >= order[i + 1]) --i;
+    std::int32_t j = 3;
+    while (order[j] <= order[i]) --j;
+    std::swap(order[i], order[j]);
+    for (std::int32_t a = i + 1, b = 3; a < b; ++a, --b) std::swap(order[a], order[b]);
+  }
+  PairingRow row{{order[0], order[1], order[2], order[3]}, 0};
+  for (std::uint32_t slot = 0; slot < 4; ++slot) row.swizzle |= slot << (3 * static_cast<std::uint32_t>(order[slot]));
+  return row;
+}
+
+// The move becomes a vector combine of two register pairs whose output selection reads
+// what the old swizzle read.
+void applyRegisterPairing(BackendState* state, HwInstruction* inst, std::uint32_t selection, const PairingRow& row,
+                          const HwArgument* distinct) {
+  changeOpcodeKeepingParams(state, inst, VECTOR_COMBINE);
+  std::uint32_t* words = paramWords(inst);
+  words[OUTPUT_SELECTION_WORD] = composeSwizzles(row.swizzle, selection);
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    resetSourceArgument(state, inst, 5 * k);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      const std::int32_t slot = row.slots[2 * k + c];
+      if (slot < 0) resetSourceArgument(state, inst, 5 * k + 1 + c);
+      else setSourceArgument(state, inst, 5 * k + 1 + c, &distinct[slot]);
+    }
+    resetSourceArgument(state, inst, 5 * k + 3);
+    resetSourceArgument(state, inst, 5 * k + 4);
+    const HwArgument& x = inst->sources[5 * k + 1];
+    const HwArgument& y = inst->sources[5 * k + 2];
+    if (row.slots[2 * k] >= 0 && row.slots[2 * k + 1] >= 0 && x.registerType == REG_TEMPORARY) {
+      if (y.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+      const std::uint32_t numbers[2] = {x.registerNumber, y.registerNumber};
+      linkRegisterRun(state, numbers, 2, GROUP_ALIGN_EVEN);
+    }
+    words[k] = IDENTITY_SWIZZLE;
+    words[VECTOR_FORMAT_WORD + k] = FORMAT_WORD;
+  }
+}
+
+bool canPairEvenly(BackendState* state, const HwArgument& a, const HwArgument& b) {
+  RegisterGroup* records[2] = {findRegisterGroupNode(state, a.registerNumber),
+                               findRegisterGroupNode(state, b.registerNumber)};
+  return canFormGroupRun(records, 2, GROUP_ALIGN_EVEN);
+}
+
+// A vector move whose channels read up to four distinct temporaries: fewer registers, or
+// two pairs of a vector combine. True when the group is done.
+bool remapVectorMove(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
+  if (group.firstArgument != 1 || group.registerCount > 4) raiseBackendErrorInCore(state);
+  std::uint32_t* words = paramWords(inst);
+  if (words[VECTOR_FORMAT_WORD] != FORMAT_WORD) return false;
+  const std::uint32_t n = group.registerCount;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (inst->sources[1 + i].registerType != REG_TEMPORARY) return false;
+  HwArgument distinct[4];
+  std::uint32_t distinctCount = 0;
+  std::uint32_t remap = IDENTITY_SWIZZLE;
+  for (std::uint32_t c = 0; c < n; ++c) {
+    if (getSourceReadMask(state, inst, 1 + c) == 0) continue;
+    const HwArgument& member = inst->sources[1 + c];
+    std::uint32_t j = 0;
+    while (j < distinctCount && !isSameArgument(&distinct[j], &member)) ++j;
+    if (j == distinctCount) distinct[distinctCount++] = member;
+    remap = withSelector(remap, c, j);
+  }
+  if (distinctCount == 0) return false;
+  const std::uint32_t selection = composeSwizzles(remap, words[0]);
+  if (distinctCount == 1) {
+    words[0] = selection;
+    return true;
+  }
+  if (distinctCount == 2) {
+    applyRegisterPairing(state, inst, selection, PARTIAL_PERMUTATIONS[0], distinct);
+    return true;
+  }
+  if (distinctCount == 3) {
+    static constexpr std::uint32_t PAIRS[6][2] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
+    for (const auto& pair : PAIRS) {
+      if (!canPairEvenly(state, distinct[pair[0]], distinct[pair[1]])) continue;
+      for (std::uint32_t r = 1; r < 7; ++r) {
+        const PairingRow& row = PARTIAL_PERMUTATIONS[r];
+        if (row.slots[0] == static_cast<std::int32_t>(pair[0]) && row.slots[1] == static_cast<std::int32_t>(pair[1])) {
+          applyRegisterPairing(state, inst, selection, row, distinct);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  if (n != 4) return false;
+  bool pairs[4][4] = {};
+  for (std::uint32_t i = 0; i < 4; ++i)
+    for (std::uint32_t j = 0; j < 4; ++j) pairs[i][j] = i != j && canPairEvenly(state, distinct[i], distinct[j]);
+  for (std::uint32_t r = 0; r < 24; ++r) {
+    const PairingRow row = registerPermutation(r);
+    if (pairs[row.slots[0]][row.slots[1]] && pairs[row.slots[2]][row.slots[3]]) {
+      applyRegisterPairing(state, inst, selection, row, distinct);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the run that already holds the first member, when every member sits within
+// three registers of it. True when the group is done.
+bool readExistingRun(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  if (f < 1 || (f - 1) % 5 != 0 || n > 4) return false;
+  const std::uint32_t s = (f - 1) / 5;
+  std::uint32_t* words = paramWords(inst);
+  if (words[VECTOR_FORMAT_WORD + s] != FORMAT_WORD) return false;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (inst->sources[f + i].registerType != REG_TEMPORARY) return false;
+  RegisterGroup* node = findRegisterGroupNode(state, inst->sources[f].registerNumber);
+  if (node == nullptr || inst->sources[f].isIndexed() || !acceptsRecord(state, inst, f, node)) return false;
+  std::int32_t positions[4] = {};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t number = inst->sources[f + i].registerNumber;
+    bool found = false;
+    const RegisterGroup* r = node;
+    for (std::int32_t p = 0; p <= 3 && r && !found; ++p, r = r->next)
+      if (r->registerNumber == number) positions[i] = p, found = true;
+    r = node->previous;
+    for (std::int32_t p = -1; p >= -3 && r && !found; --p, r = r->previous)
+      if (r->registerNumber == number) positions[i] = p, found = true;
+    if (!found) return false;
+  }
+  RegisterGroup* start = node;
+  if (node->alignment == GROUP_ALIGN_ODD) {
+    start = node->previous;
+    if (start == nullptr) return false;
+    for (std::uint32_t i = 0; i < n; ++i) ++positions[i];
+  }
+  std::int32_t last = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    // A member below the start cannot be read from it: copy instead.
+    if (positions[i] < 0) return false;
+    if (positions[i] > 4) raiseBackendErrorInCore(state);
+    if (positions[i] > last) last = positions[i];
+  }
+  if (last > 3) return false;
+  if (last >= 2 && !((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1)) return false;
+  std::uint32_t inner = IDENTITY_SWIZZLE;
+  for (std::uint32_t i = 0; i < n; ++i) inner = withSelector(inner, i, static_cast<std::uint32_t>(positions[i]));
+  std::uint32_t encodable = 0;
+  if (!checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, composeSwizzles(inner, words[s]), &encodable))
+    return false;
+  words[s] = encodable;
+  setGroupAlignment(state, start, GROUP_ALIGN_EVEN, true);
+  const RegisterGroup* r = start;
+  for (std::int32_t k = 0; k <= last; ++k, r = r->next) {
+    if (r == nullptr) raiseBackendErrorInCore(state);
+    setSourceRegister(state, inst, f + static_cast<std::uint32_t>(k), REG_TEMPORARY, r->registerNumber,
+                      inst->sources[f + static_cast<std::uint32_t>(k)].dataFormat);
+  }
+  for (std::uint32_t k = static_cast<std::uint32_t>(last) + 1; k < 4; ++k) resetSourceArgument(state, inst, f + k);
+  return true;
+}
+
 struct CopyRunMatch {
   std::uint64_t mask;
   std::uint32_t count;
@@ -430,9 +617,12 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       groupSourceRun(state, inst, group);
       continue;
     }
-    if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY &&
-        readConsecutiveHardwareConstants(state, inst, group))
-      continue;
+    if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
+      if (readConsecutiveHardwareConstants(state, inst, group)) continue;
+    } else if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {
+      if (inst->opcode == VECTOR_MOVE && remapVectorMove(state, inst, group)) continue;
+      if (readExistingRun(state, inst, group)) continue;
+    }
     copyMixedOrAllMembers(state, map, inst, group, linkable);
   }
 }

@@ -91,6 +91,18 @@ protected:
     return inst;
   }
 
+  // A two-source vector operation whose first source reads `channels` (four operands);
+  // its second source reads nothing.
+  HwInstruction* vectorOperation(const std::string& channels) {
+    HwInstruction* inst = build("165 t30 = v, " + channels + ", v, v, v, v, v");
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[1] = 0x688;
+    paramWords(inst)[12] = 0;
+    paramWords(inst)[13] = 2;
+    appendInstruction(state_, function["entry"], inst);
+    return inst;
+  }
+
   void withoutVectorCore() { useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1); }
 
   ProgramDescription description_{};
@@ -167,11 +179,11 @@ TEST_F(RegisterGroupBuildingTest, SourcesCopiedWhenTheyCannotBeLinked) {
   // The same temporary twice cannot be one run: every member is copied into four new
   // consecutive temporaries, which are linked.
   withoutVectorCore();
-  vectorMove("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
   walk();
   EXPECT_EQ(block(),
             "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
-            "171 t30 = v, t40, t41, t42, t43");
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v");
   EXPECT_EQ(runs(), "t40e=t41o=t42e=t43o");
 }
 
@@ -181,18 +193,18 @@ TEST_F(RegisterGroupBuildingTest, PairCopiesOnTheVectorCore) {
   createRegisterGroupMap(state_);
   findOrCreateRegisterGroupNode(state_, 1);
   findOrCreateRegisterGroupNode(state_, 2);
-  vectorMove("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
   walk();
   EXPECT_EQ(block(),
             "171 t40, t41 = v, t1, t2, v, v\n"
             "201 t42, t43 = v, t1, v, v, v, v, t4, v, v, v\n"
-            "171 t30 = v, t40, t41, t42, t43");
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v");
   EXPECT_EQ(runs(), "t1=t2 t40e=t41o=t42e=t43o");
 }
 
 TEST_F(RegisterGroupBuildingTest, CopyRecordsLastUntilTheCopiedRegisterIsWritten) {
   withoutVectorCore();
-  HwInstruction* first = vectorMove("t1, t2, t1, t4");
+  HwInstruction* first = vectorOperation("t1, t2, t1, t4");
   HwInstruction* overwrite = build("6 t1 = t5, t6");
   appendInstruction(state_, function["entry"], overwrite);
   createRegisterGroupMap(state_);
@@ -215,30 +227,30 @@ TEST_F(RegisterGroupBuildingTest, CopyRecordsLastUntilTheCopiedRegisterIsWritten
 }
 
 TEST_F(RegisterGroupBuildingTest, CopiesReusedWithinTheBlock) {
-  // The second instruction reads the copies made for the first; once t2 is written its
+  // The second operation reads the copies made for the first; once t2 is written its
   // copy is stale and the fourth instruction copies again.
   withoutVectorCore();
-  vectorMove("t1, t2, t1, t4");
-  vectorMove("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
   program({"6 t2 = t5, t6"});
-  vectorMove("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
   walk();
   EXPECT_EQ(block(),
             "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
-            "171 t30 = v, t40, t41, t42, t43\n"
-            "171 t30 = v, t40, t41, t42, t43\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
             "6 t2 = t5, t6\n"
             "1 t44 = t1\n1 t45 = t2\n1 t46 = t1\n1 t47 = t4\n"
-            "171 t30 = v, t44, t45, t46, t47");
+            "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
 }
 
 TEST_F(RegisterGroupBuildingTest, MixedMembersCopyOnlyTheOthers) {
   // The temporaries can stay where they are: only the immediate is copied, into the
   // temporary that then links between them.
   withoutVectorCore();
-  vectorMove("t1, t2, #5, t4");
+  vectorOperation("t1, t2, #5, t4");
   walk();
-  EXPECT_EQ(block(), "1 t42 = #5\n171 t30 = v, t1, t2, t42, t4");
+  EXPECT_EQ(block(), "1 t42 = #5\n165 t30 = v, t1, t2, t42, t4, v, v, v, v, v");
   EXPECT_EQ(runs(), "t1e=t2o=t42e=t4o");
 }
 
@@ -261,6 +273,59 @@ TEST_F(RegisterGroupBuildingTest, VectorSourcesStartAtTheirFirstReadChannel) {
   EXPECT_EQ(block(), "171 t30.zw = v, t3, t4, v, v");
   EXPECT_EQ(paramWords(inst)[0] & 0xFC0, 0x200u);  // z and w now select x and y
   EXPECT_EQ(runs(), "t3e=t4o");
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorMovesRemapTheirRegisters) {
+  // One temporary in every channel: only the swizzle changes.
+  HwInstruction* same = vectorMove("t1, t1, t1, t1");
+  walk();
+  EXPECT_EQ(block(), "171 t30 = v, t1, t1, t1, t1");
+  EXPECT_EQ(paramWords(same)[0], 0u);
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorMovesOfFourRegistersBecomeTwoPairs) {
+  // t2 already follows t9, so the four cannot be one run; the first order of the four
+  // whose two pairs can start even registers is (t1, t3) and (t2, t4), and the output
+  // selection reads x, y, z, w back from slots 0, 2, 1, 3.
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
+  HwInstruction* inst = vectorMove("t1, t2, t3, t4");
+  walk();
+  EXPECT_EQ(block(), "201 t30 = v, t1, t3, v, v, v, t2, t4, v, v");
+  EXPECT_EQ(paramWords(inst)[46], 0x650u);
+  EXPECT_EQ(paramWords(inst)[0], 0x688u);
+  EXPECT_EQ(paramWords(inst)[1], 0x688u);
+  EXPECT_EQ(runs(), "t9o=t2e=t4o t1e=t3o");
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorSourcesReadAnExistingRun) {
+  // t5 and t6 stand in a run that starts at the even t4: (t5, t6) cannot start an even
+  // run themselves, so the source reads from t4 on with the selectors raised by one.
+  createRegisterGroupMap(state_);
+  const std::uint32_t run[3] = {4, 5, 6};
+  linkRegisterRun(state_, run, 3, GROUP_ALIGN_EVEN);
+  HwInstruction* inst = vectorOperation("t5, t6, v, v");
+  inst->writeMasks[0] = 3;
+  inst->liveMasks[0] = 3;
+  walk();
+  EXPECT_EQ(block(), "165 t30.xy = v, t4, t5, t6, v, v, v, v, v, v");
+  EXPECT_EQ(paramWords(inst)[0] & 0x3F, 0x11u);  // x reads t5 (1), y reads t6 (2)
+}
+
+TEST_F(RegisterGroupBuildingTest, MembersBelowTheRunStartAreCopied) {
+  // (t6, t5) reads the run t4-t5-t6 backwards: t5 lies below where the read would start,
+  // so the members are copied (a pair copy on the vector core) rather than read in place.
+  createRegisterGroupMap(state_);
+  const std::uint32_t run[3] = {4, 5, 6};
+  linkRegisterRun(state_, run, 3, GROUP_ALIGN_EVEN);
+  HwInstruction* inst = vectorOperation("t6, t5, v, v");
+  inst->writeMasks[0] = 3;
+  inst->liveMasks[0] = 3;
+  walk();
+  EXPECT_EQ(block(),
+            "201 t40, t41 = v, t6, v, v, v, v, t5, v, v, v\n"
+            "165 t30.xy = v, t40, t41, v, v, v, v, v, v, v");
 }
 
 }  // namespace
