@@ -25,6 +25,7 @@ namespace {
 constexpr std::uint32_t MAX_COLLECTED_GROUPS = 5;
 constexpr std::uint32_t VECTOR_MOVE = 171;
 constexpr std::uint32_t VECTOR_COMBINE = 201;
+constexpr std::uint32_t MASKED_MOVE = 224;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t PAIR_SELECTION = 0x690;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
@@ -546,6 +547,37 @@ bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* i
   return true;
 }
 
+// The two registers of a packed (10-bit) source copied by one masked move with two
+// destinations.
+void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst, const RegisterGroupEntry& group,
+                    std::uint64_t used, const std::uint32_t* readMasks, std::uint32_t t0) {
+  const std::uint32_t f = group.firstArgument;
+  if (used != 3 || group.registerCount < 2) raiseBackendErrorInCore(state);
+  const HwArgument members[2] = {inst->sources[f], inst->sources[f + 1]};
+  HwInstruction* copy = createInstruction(state);
+  setOpcodeWithDestinations(state, copy, MASKED_MOVE, 2);
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    insertGroupCopy(state, map, inst, copy, k, t0 + k, k, &members[k], f + k);
+    copy->writeMasks[k] = readMasks[k];
+    copy->liveMasks[k] = readMasks[k];
+  }
+  setSourceRegister(state, copy, 2, REG_IMMEDIATE, 0, FORMAT_WHOLE);
+  setSourceRegister(state, copy, 3, REG_IMMEDIATE, 0, FORMAT_WHOLE);
+  static constexpr std::uint32_t MASKED_MOVE_WORDS[6] = {0, 0, 1, 1, 0x12, 0x12};
+  for (std::uint32_t w = 0; w < 6; ++w) paramWords(copy)[w] = MASKED_MOVE_WORDS[w];
+  insertInstructionBefore(state, inst->block, copy, inst);
+  if (copy->sources[0].registerType == REG_TEMPORARY) {
+    if (copy->sources[1].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+    const std::uint32_t numbers[2] = {copy->sources[0].registerNumber, copy->sources[1].registerNumber};
+    linkRegisterRun(state, numbers, 2, GROUP_ALIGN_EVEN);
+  }
+  if (copy->destinations[0].registerType == REG_TEMPORARY) {
+    if (copy->destinations[1].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+    const std::uint32_t numbers[2] = {copy->destinations[0].registerNumber, copy->destinations[1].registerNumber};
+    linkRegisterRun(state, numbers, 2, GROUP_ALIGN_EVEN);
+  }
+}
+
 }  // namespace
 
 bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst) {
@@ -628,7 +660,7 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
 }
 
 void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst, const RegisterGroupEntry& group,
-                     std::uint64_t copyMask, bool) {
+                     std::uint64_t copyMask, bool linkable) {
   const std::uint32_t f = group.firstArgument;
   const std::uint32_t n = group.registerCount;
   if (n == 0) return;
@@ -651,6 +683,11 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
   const std::uint32_t t0 = newTemporaryRange(state, n);
   const std::uint32_t firstFormat = inst->sources[f].dataFormat;
 
+  if (!largeImmediate && hasCoreFeature(state->core, 27) && usedCount > 1 && firstFormat == FORMAT_PACKED &&
+      linkable) {
+    copyPackedPair(state, map, inst, group, used, readMasks, t0);
+    return;
+  }
   if (!largeImmediate && hasCoreFeature(state->core, 27) && usedCount > 1 && firstFormat <= FORMAT_HALF) {
     for (std::uint32_t k = 0; k < n / 2; ++k) {
       const std::uint32_t i = 2 * k;

@@ -9,6 +9,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "support/MachineBuilder.h"
@@ -326,6 +327,27 @@ TEST_F(RegisterGroupBuildingTest, MembersBelowTheRunStartAreCopied) {
   EXPECT_EQ(block(),
             "201 t40, t41 = v, t6, v, v, v, v, t5, v, v, v\n"
             "165 t30.xy = v, t40, t41, v, v, v, v, v, v, v");
+}
+
+TEST_F(RegisterGroupBuildingTest, PackedPairsCopiedByOneMaskedMove) {
+  // The pair could be linked (it is one array, backed by special registers) but the slot
+  // does not read that register kind: one two-destination masked move copies both
+  // registers of the packed value.
+  RegisterArray* specials = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 5, 0, 2);
+  specials->elementType = REG_TEMPORARY;
+  specials->elementNumbers[0] = 1;
+  specials->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, specials);
+  HwInstruction* inst = vectorOperation("v, v, v, v");
+  paramWords(inst)[12] = 2;
+  setSourceRegister(state_, inst, 6, REG_TEMPORARY, 1, 2);
+  setSourceRegister(state_, inst, 7, REG_TEMPORARY, 2, 2);
+  walk();
+  EXPECT_EQ(block(),
+            "224 t40:p, t41:p.x = t1:p, t2:p, #0:w, #0:w\n"
+            "165 t30 = v, v, v, v, v, v, t40:p, t41:p, v, v");
+  EXPECT_EQ(runs(), "t1e=t2o t40e=t41o");  // the copy reads the pair as one run too
 }
 
 }  // namespace
