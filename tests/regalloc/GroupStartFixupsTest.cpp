@@ -42,7 +42,7 @@ protected:
     std::snprintf(swizzle, sizeof swizzle, " sw=%03X", paramWords(inst)[0]);
     out += swizzle;
     if (inst->destinationCount > 0 && inst->preservedSources[0])
-      out += " keep " + testing::dumpArgument(*inst->preservedSources[0]);
+      out.append(" keep ").append(testing::dumpArgument(*inst->preservedSources[0]));
     return out;
   }
 

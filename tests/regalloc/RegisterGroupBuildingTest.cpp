@@ -51,7 +51,7 @@ protected:
   std::string block(const char* name = "entry") {
     std::string out;
     for (HwInstruction* inst = function[name]->firstInstruction; inst; inst = inst->blockNext)
-      out += (out.empty() ? "" : "\n") + testing::dumpInstruction(inst);
+      out.append(out.empty() ? "" : "\n").append(testing::dumpInstruction(inst));
     return out;
   }
 
@@ -85,7 +85,7 @@ protected:
 
   // A vector move reading `channels` (four operands) in the given format, writing xyzw.
   HwInstruction* vectorMove(const std::string& channels, std::uint32_t format = 0) {
-    HwInstruction* inst = build("171 t30 = v, " + channels);
+    HwInstruction* inst = build(std::string("171 t30 = v, ").append(channels));
     paramWords(inst)[0] = 0x688;
     paramWords(inst)[12] = format;
     appendInstruction(state_, function["entry"], inst);
@@ -95,7 +95,7 @@ protected:
   // A two-source vector operation whose first source reads `channels` (four operands);
   // its second source reads nothing.
   HwInstruction* vectorOperation(const std::string& channels) {
-    HwInstruction* inst = build("165 t30 = v, " + channels + ", v, v, v, v, v");
+    HwInstruction* inst = build(std::string("165 t30 = v, ").append(channels).append(", v, v, v, v, v"));
     paramWords(inst)[0] = 0x688;
     paramWords(inst)[1] = 0x688;
     paramWords(inst)[12] = 0;
