@@ -186,17 +186,9 @@ ChannelSpan getSourceChannelSpan(BackendState* state, const HwInstruction* inst,
   return out;
 }
 
-// Moves vector source s down so that its first read channel comes first, when the
-// lowered swizzle can be encoded.
-void shiftVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t s) {
-  const ChannelSpan span = getSourceChannelSpan(state, inst, s);
-  if (span.channelOffset == 0) return;
-  std::uint32_t* words = paramWords(inst);
-  std::uint32_t encodable = 0;
-  if (!checkSourceSwizzleForOpcode(state, inst, inst->opcode, s,
-                                   composeSwizzles(SWIZZLE_SELECTOR_DOWN[span.channelOffset], words[s]), &encodable))
-    return;
-  words[s] = encodable;
+// Channel argument k of vector source s takes argument k + registerOffset; those after the
+// span are reset.
+void moveChannelArguments(BackendState* state, HwInstruction* inst, std::uint32_t s, const ChannelSpan& span) {
   const std::uint32_t base = 5 * s;
   for (std::uint32_t k = 1; k <= span.span; ++k) {
     if (base + k + span.registerOffset >= inst->sourceCount) raiseBackendErrorInCore(state);
@@ -206,6 +198,46 @@ void shiftVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t s
   for (std::uint32_t k = span.span + 1; k <= 4; ++k) resetSourceArgument(state, inst, base + k);
 }
 
+std::uint32_t loweredSwizzle(std::uint32_t swizzle, const ChannelSpan& span) {
+  return span.channelOffset == 0 ? swizzle : composeSwizzles(SWIZZLE_SELECTOR_DOWN[span.channelOffset], swizzle);
+}
+
+// Moves vector source s down so that its first read channel comes first, when the
+// lowered swizzle can be encoded.
+void shiftVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t s) {
+  const ChannelSpan span = getSourceChannelSpan(state, inst, s);
+  if (span.channelOffset == 0) return;
+  std::uint32_t* words = paramWords(inst);
+  std::uint32_t encodable = 0;
+  if (!checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, loweredSwizzle(words[s], span), &encodable)) return;
+  words[s] = encodable;
+  moveChannelArguments(state, inst, s, span);
+}
+
+// Shifts the given vector sources together, each by its own offset, when the opcode can
+// encode all the lowered swizzles at once.
+bool shiftVectorSourcesTogether(BackendState* state, HwInstruction* inst, const std::uint32_t* sources,
+                                const ChannelSpan* spans, std::uint32_t count) {
+  const std::uint32_t vectorSources = inst->sourceCount / 5;
+  if (vectorSources > 4) raiseBackendErrorInCore(state);
+  std::uint32_t* words = paramWords(inst);
+  std::uint32_t swizzles[4] = {};
+  for (std::uint32_t v = 0; v < vectorSources; ++v) swizzles[v] = words[v];
+  for (std::uint32_t k = 0; k < count; ++k) swizzles[sources[k]] = loweredSwizzle(words[sources[k]], spans[k]);
+  if (!checkSwizzlesSupported(state, inst->opcode, inst, nullptr, swizzles)) return false;
+  for (std::uint32_t v = 0; v < vectorSources; ++v) words[v] = swizzles[v];
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (spans[k].channelOffset != 0) moveChannelArguments(state, inst, sources[k], spans[k]);
+  return true;
+}
+
+bool secondChannelIsOddTemporary(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  const HwArgument& second = inst->sources[5 * s + 2];
+  if (second.registerType != REG_TEMPORARY) return false;
+  const RegisterGroup* node = findRegisterGroupNode(state, second.registerNumber);
+  return node != nullptr && node->alignment == GROUP_ALIGN_ODD;
+}
+
 // Vector sources read from their first read channel on, before they are grouped.
 void normaliseVectorSources(BackendState* state, HwInstruction* inst) {
   if (inst->params == nullptr) raiseBackendErrorInCore(state);
@@ -213,12 +245,31 @@ void normaliseVectorSources(BackendState* state, HwInstruction* inst) {
     for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) shiftVectorSource(state, inst, s);
     return;
   }
-  // Sources 1 and 2 of these keep equal swizzles; source 0 moves alone.
   if (inst->opcode == 173 || inst->opcode == 174) {
+    // Sources 1 and 2 keep equal swizzles: source 0 moves alone, the other two together.
     shiftVectorSource(state, inst, 0);
+    const ChannelSpan spans[2] = {getSourceChannelSpan(state, inst, 1), getSourceChannelSpan(state, inst, 2)};
+    if (spans[0].registerOffset != spans[1].registerOffset || spans[0].channelOffset != spans[1].channelOffset ||
+        spans[0].channelOffset == 0)
+      return;
+    // Only a one-register shift of equal spans can keep the two swizzles equal; anything
+    // else stays where it is (the grouping copies it if it must).
+    if (spans[0].span != spans[1].span || spans[0].registerOffset != 1) return;
+    if (secondChannelIsOddTemporary(state, inst, 1) || secondChannelIsOddTemporary(state, inst, 2)) return;
+    const std::uint32_t sources[2] = {1, 2};
+    shiftVectorSourcesTogether(state, inst, sources, spans, 2);
     return;
   }
   if (!isInnerOpcodeForm(inst)) raiseBackendErrorInCore(state);
+  const std::uint32_t count = inst->sourceCount / 5 < 2 ? inst->sourceCount / 5 : 2;
+  ChannelSpan spans[2] = {};
+  bool offset = false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    spans[k] = getSourceChannelSpan(state, inst, k);
+    offset = offset || spans[k].channelOffset != 0;
+  }
+  const std::uint32_t sources[2] = {0, 1};
+  if (offset) shiftVectorSourcesTogether(state, inst, sources, spans, count);
 }
 
 bool acceptsRecord(BackendState* state, const HwInstruction* inst, std::uint32_t slot, const RegisterGroup* node);

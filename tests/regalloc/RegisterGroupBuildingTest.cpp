@@ -350,5 +350,19 @@ TEST_F(RegisterGroupBuildingTest, PackedPairsCopiedByOneMaskedMove) {
   EXPECT_EQ(runs(), "t1e=t2o t40e=t41o");  // the copy reads the pair as one run too
 }
 
+TEST_F(RegisterGroupBuildingTest, SelectSourcesShiftTogether) {
+  // Sources 1 and 2 of a select keep equal swizzles: both 16-bit sources read only their
+  // second register, so both move down one register with their selectors lowered by two.
+  HwInstruction* inst = build("173 t30.zw = v, t1, t2, t3, t4, v, t5:h, t6:h, v, v, v, t7:h, t8:h, v, v");
+  for (std::uint32_t s = 0; s < 3; ++s) paramWords(inst)[s] = 0x688;
+  paramWords(inst)[12] = 0;
+  paramWords(inst)[13] = 1;
+  paramWords(inst)[14] = 1;
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "173 t30.zw = v, t1, t2, t3, t4, v, t6:h, v, v, v, v, t8:h, v, v, v");
+  EXPECT_EQ(paramWords(inst)[1], paramWords(inst)[2]);
+}
+
 }  // namespace
 }  // namespace vorna
