@@ -9,7 +9,8 @@ namespace vorna {
 struct BackendState;
 struct HwInstruction;
 
-// A run of consecutive source or destination records read or written as one block.
+// A run of consecutive source or destination records read or written as one block; the
+// flag asks for an even start (1), an odd start (2) or nothing (0).
 struct RegisterGroupEntry {
   std::uint32_t firstArgument;
   std::uint32_t registerCount;
@@ -26,6 +27,14 @@ struct RegisterGroupList {
 
 using RegisterGroupCallback = void (*)(BackendState* state, HwInstruction* inst, const RegisterGroupEntry* group,
                                        void* data);
+
+void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
+void listMultiRegisterDestinations(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
+// The callback runs for each group, or once per single operand when there is none.
+void forEachSourceRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
+                                void* data);
+void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
+                                     void* data);
 
 bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i);
 

@@ -86,6 +86,12 @@ struct ProgramDescription {
   const DescriptionBinding& binding(std::uint32_t index) const {
     return reinterpret_cast<const DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
   }
+
+  // The number of temporary registers the allocator may colour with. The code generator
+  // leaves it 0; the allocator raises it, and register groups compare their runs with it.
+  static constexpr std::uint32_t TEMPORARY_REGISTER_COUNT_WORD = 5;
+  std::uint32_t getTemporaryRegisterCount() const { return words[TEMPORARY_REGISTER_COUNT_WORD]; }
+  void setTemporaryRegisterCount(std::uint32_t count) { words[TEMPORARY_REGISTER_COUNT_WORD] = count; }
 };
 
 static_assert(offsetof(ProgramDescription, words) == 0);
