@@ -43,6 +43,7 @@ struct IndexRangeList {
 
 struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
+  static constexpr std::uint32_t MEMORY_BASE_REGISTER_WORD = 3;
   static constexpr std::uint32_t SPILL_REGISTER_WORD = 4;
   static constexpr std::uint32_t TEXTURE_STATE_WORD = 7;
   static constexpr std::uint32_t BOUND_REGISTER_CHECK_WORD = 8;
@@ -79,6 +80,17 @@ struct ProgramDescription {
   std::uint32_t getSpillRegister() const { return words[SPILL_REGISTER_WORD]; }
   std::uint32_t getBudgetRegister() const { return words[BUDGET_REGISTER_WORD]; }
   std::uint32_t getInputBufferSize() const { return words[INPUT_BUFFER_SIZE_WORD]; }
+  // The secondary register window: its first register (word 8, which stays 0 while
+  // constant registers are bound) and its size (word 9).
+  std::uint32_t getFirstSecondaryRegister() const { return words[BOUND_REGISTER_CHECK_WORD]; }
+  std::uint32_t getSecondaryRegisterCount() const { return words[MAX_CONSTANT_REGISTERS_WORD]; }
+  // The secondary register that holds the base address of buffers read from memory.
+  std::uint32_t getMemoryBaseRegister() const { return words[MEMORY_BASE_REGISTER_WORD]; }
+  // A binding record's index ranges {first, end}: as many as its sixth field says.
+  const IndexRange* getBindingExtents(std::uint32_t index, std::uint32_t* count) const {
+    *count = binding(index).indexRangeCount;
+    return indexRanges[index].ranges;
+  }
 
   DescriptionBinding& binding(std::uint32_t index) {
     return reinterpret_cast<DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
