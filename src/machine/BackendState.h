@@ -19,6 +19,7 @@ struct HwFunction;
 struct ImplicitRegisterGroup;
 struct IndexableArray;
 struct ProgramDescription;
+struct ProgramInterface;
 struct RegisterChain;
 struct SparseArray;
 struct SecondaryRegisterFile;
@@ -179,6 +180,8 @@ struct BackendState {
   const BackendHostCallbacks* hostCallbacks;
   // The free secondary runs, the cursor and the channel lists (register allocation's).
   SecondaryRegisterFile* secondaryRegisterFile;
+  // The registers through which the program meets the hardware.
+  ProgramInterface* programInterface;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -71,10 +71,22 @@ struct ProgramDescription {
   // Word 31's two-word buffer of a vertex program ({0, 63}), null otherwise.
   std::uint32_t* inputBuffer;
   IndexRangeList indexRanges[DESCRIPTION_BINDING_COUNT];
+  // The program's hardware interface: outputs used (bit i = output component i),
+  // attributes, input ranges {first, end} and input counts. The code generator leaves
+  // them empty.
+  std::uint32_t outputMask[4];
+  std::uint32_t attributeMask;
+  std::uint32_t noPresampleAttributeMask;
+  IndexRangeList inputRanges;
+  IndexRangeList indexableInputRanges;
+  std::uint32_t reservedInputCount;
+  std::uint32_t otherKindInputCount;  // inputs of a kind-2 program
+  std::uint32_t outputExtension;
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }
   std::uint32_t getPartitionMode() const { return words[PARTITION_MODE_WORD]; }
+  std::uint32_t getOutputMode() const { return words[OUTPUT_MODE_WORD]; }
   std::uint32_t getLevelWord() const { return words[LEVEL_WORD]; }
   std::uint32_t getMaxConstantRegisters() const { return words[MAX_CONSTANT_REGISTERS_WORD]; }
   std::uint32_t getSpillRegister() const { return words[SPILL_REGISTER_WORD]; }
