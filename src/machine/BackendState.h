@@ -20,6 +20,7 @@ struct HwFunction;
 struct ImplicitRegisterGroup;
 struct IndexableArray;
 struct ProgramDescription;
+struct ProgramInterface;
 struct RegisterChain;
 struct SparseArray;
 struct SecondaryRegisterFile;
@@ -182,6 +183,8 @@ struct BackendState {
   SecondaryRegisterFile* secondaryRegisterFile;
   // The constant bank's services for the chain and operand layers (null: none installed).
   const AllocatorServices* allocatorServices;
+  // The registers through which the program meets the hardware.
+  ProgramInterface* programInterface;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -20,8 +20,13 @@ struct IndexableArray {
   ArrayEntryParams* lastEntry;
   std::uint32_t sourceId = 0;  // -1 for arrays made by register-array set-up
   std::uint32_t word1 = 0;     // zero at creation
+  // The size word: registers (or channels) of one element.
   std::uint32_t sizeWord = 0;
+  // The first of the consecutive backing temporaries made with the array.
+  std::uint32_t firstTemporary = 0;
   std::uint32_t elementCount = 0;
+  // The creator's record for the array, or null.
+  void* record = nullptr;
   // The chains of the array's elements read as registers (type 24) and as immediates (25).
   RegisterChain* elementChain = nullptr;
   RegisterChain* immediateChain = nullptr;
@@ -33,5 +38,9 @@ struct IndexableArray {
 // table; answers its index there, which is its identity.
 std::uint32_t createIndexableArray(BackendState* state, std::uint32_t backingKind, std::uint32_t sourceId,
                                    std::uint32_t sizeWord, std::uint32_t elementCount);
+// The array of a table index; a missing one is an internal error.
+IndexableArray* getIndexableArray(BackendState* state, std::uint32_t index);
+// Frees the array and empties its slot of the table.
+void freeIndexableArray(BackendState* state, std::uint32_t index);
 
 }  // namespace vorna
