@@ -179,6 +179,12 @@ struct BackendState {
   const BackendHostCallbacks* hostCallbacks;
   // The free secondary runs, the cursor and the channel lists (register allocation's).
   SecondaryRegisterFile* secondaryRegisterFile;
+  // Filled by the code generator: a {format, known} pair per texture read, the entry
+  // interface record and the largest colour register count.
+  std::uint32_t textureReadCount;
+  std::uint32_t (*textureResultFormats)[2];
+  struct EntryInterfaceRecord* entryInterface;
+  std::uint32_t largestColorRegisterCount;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's
