@@ -185,6 +185,12 @@ struct BackendState {
   const AllocatorServices* allocatorServices;
   // The registers through which the program meets the hardware.
   ProgramInterface* programInterface;
+  // Filled by the code generator: a {format, known} pair per texture read, the entry
+  // interface record and the largest colour register count.
+  std::uint32_t textureReadCount;
+  std::uint32_t (*textureResultFormats)[2];
+  struct EntryInterfaceRecord* entryInterface;
+  std::uint32_t largestColorRegisterCount;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -70,6 +70,10 @@ struct ProgramDescription {
   std::uint32_t words[WORD_COUNT];
   // Word 31's two-word buffer of a vertex program ({0, 63}), null otherwise.
   std::uint32_t* inputBuffer;
+  // Words 49 and 50: the texture-read scan's 17-word sampler format records and
+  // {dimension, 0} pairs, one per texture read (owned by the code generator).
+  std::uint32_t* samplerFormatRecords;
+  std::uint32_t (*textureDimensionPairs)[2];
   IndexRangeList indexRanges[DESCRIPTION_BINDING_COUNT];
   // The program's hardware interface: outputs used (bit i = output component i),
   // attributes, input ranges {first, end} and input counts. The code generator leaves
