@@ -179,6 +179,10 @@ struct BackendState {
   const BackendHostCallbacks* hostCallbacks;
   // The free secondary runs, the cursor and the channel lists (register allocation's).
   SecondaryRegisterFile* secondaryRegisterFile;
+  // The temporary every flow-control instruction reads and writes; meaningful only once
+  // `flowControlTemporaryMade` is set (the first flow-control instruction makes it).
+  std::uint32_t flowControlTemporary;
+  std::uint32_t flowControlTemporaryMade;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's
