@@ -1,0 +1,85 @@
+// The table-driven expansion and this layer's expansion handlers.
+#include "machineopt/phases/TableDrivenExpansion.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwInstruction.h"
+#include "machine/InstructionWorklist.h"
+#include "machine/OperandEditing.h"
+#include "support/OutputStream.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t OPCODE_CONVERSION_253 = 253;
+constexpr std::uint32_t OPCODE_PAIRED_CONVERSION = 57;
+
+constexpr const char* HANDLER_OWNERS[EXPANSION_HANDLER_COUNT] = {
+#define HANDLER_KIND(kind, owner) owner,
+#include "machineopt/phases/ExpansionHandlerKinds.def"
+};
+
+constexpr const char* HANDLER_NAMES[EXPANSION_HANDLER_COUNT] = {
+#define HANDLER_KIND(kind, owner) #kind,
+#include "machineopt/phases/ExpansionHandlerKinds.def"
+};
+
+// This layer's handlers; null where the item that builds one has not landed.
+constexpr ExpansionHandler OWN_HANDLERS[EXPANSION_HANDLER_COUNT] = {
+    nullptr, expandOpcode253, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr,         nullptr, nullptr, nullptr,
+};
+
+bool isOwnKind(ExpansionHandlerKind kind) { return kind <= EXPAND_OPCODE_24; }
+
+constexpr bool rowsInOrder() {
+  std::uint32_t row = 0;
+#define EXPANSION_RULE(n, opcode, kind, mask) \
+  if (n != row++) return false;
+#include "machineopt/phases/ExpansionRules.def"
+  return row == EXPANSION_RULE_COUNT;
+}
+static_assert(rowsInOrder(), "expansion rows are numbered 0 to 18 in order");
+
+// A row whose handler is missing fails only when an instruction needs it.
+void failLoudHandler(BackendState* state, HwInstruction*, void*) { raiseBackendErrorInCore(state); }
+
+}  // namespace
+
+const ExpansionRule EXPANSION_RULES[EXPANSION_RULE_COUNT] = {
+#define EXPANSION_RULE(n, opcode, kind, mask) {opcode, kind, mask},
+#include "machineopt/phases/ExpansionRules.def"
+};
+
+ExpansionHandler findExpansionHandler(ExpansionHandlerKind kind, const ExpansionHandlers* supplied) {
+  if (kind >= EXPANSION_HANDLER_COUNT) return nullptr;
+  if (isOwnKind(kind)) return OWN_HANDLERS[kind];
+  return supplied ? supplied->handlers[kind] : nullptr;
+}
+
+void expandTableDrivenOpcodes(BackendState* state, const ExpansionHandlers* supplied) {
+  const std::uint32_t features = state->core ? state->core->featureWord0 : 0;
+  for (const ExpansionRule& rule : EXPANSION_RULES) {
+    if (rule.featureMask != 0 && (rule.featureMask & features) == 0) continue;
+    if (state->opcodeLists[rule.opcode].head == nullptr) continue;
+    ExpansionHandler handler = findExpansionHandler(rule.handler, supplied);
+    forEachInstructionOfOpcode(state, rule.opcode, handler ? handler : failLoudHandler, nullptr);
+  }
+}
+
+void expandOpcode253(BackendState* state, HwInstruction* inst, void*) {
+  if (inst->opcode != OPCODE_CONVERSION_253) raiseBackendErrorInCore(state);
+  setOpcode(state, inst, OPCODE_PAIRED_CONVERSION);
+  setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+}
+
+void printUnbuiltExpansionHandlers(OutputStream& out) {
+  for (std::uint32_t kind = 0; kind < EXPANSION_HANDLER_COUNT; ++kind) {
+    if (!isOwnKind(static_cast<ExpansionHandlerKind>(kind)) || OWN_HANDLERS[kind] != nullptr) continue;
+    out << HANDLER_NAMES[kind] << " " << HANDLER_OWNERS[kind] << "\n";
+  }
+}
+
+}  // namespace vorna
