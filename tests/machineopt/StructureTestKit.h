@@ -16,15 +16,14 @@
 namespace vorna::testing {
 
 // Makes a block a two-way branch on predicate p (no predicate for p < 0) with a sense.
-// "name [flags] -> successors" per block and its instructions indented, blocks in
-// depth-first order from the entry; blocks the test did not name are n1, n2, ... in that
-// order. A branch shows its predicate and sense ("?p3/0"), an exit-branch block "!".
-
-
 inline void branchOn(BackendState* state, HwBlock* block, int p, HwBlock* target0, HwBlock* target1, unsigned sense) {
   setTwoWayBranch(state, block, p, target0, target1, sense);
 }
 
+// "name [flags] -> successors" per block and its instructions indented, blocks in
+// depth-first order from the entry; blocks the test did not name are n1, n2, ... in that
+// order. A branch shows its predicate and sense ("?p3/0"), an exit-branch block "!", a
+// branch-form flow-control instruction "[b]".
 inline std::string dumpStructured(const HwBlockGraph* graph, const BuiltFunction& names) {
   std::map<const HwBlock*, std::string> label;
   for (const auto& [name, block] : names.blocks) label[block] = name;
