@@ -6,7 +6,7 @@
 
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
-#include "machineopt/phases/TableDrivenExpansion.h"
+#include "machineopt/passes/TableDrivenExpansion.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"

@@ -1,5 +1,5 @@
 // The table-driven expansion and this layer's expansion handlers.
-#include "machineopt/phases/TableDrivenExpansion.h"
+#include "machineopt/passes/TableDrivenExpansion.h"
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
@@ -18,12 +18,12 @@ constexpr std::uint32_t OPCODE_PAIRED_CONVERSION = 57;
 
 constexpr const char* HANDLER_OWNERS[EXPANSION_HANDLER_COUNT] = {
 #define HANDLER_KIND(kind, owner) owner,
-#include "machineopt/phases/ExpansionHandlerKinds.def"
+#include "machineopt/passes/ExpansionHandlerKinds.def"
 };
 
 constexpr const char* HANDLER_NAMES[EXPANSION_HANDLER_COUNT] = {
 #define HANDLER_KIND(kind, owner) #kind,
-#include "machineopt/phases/ExpansionHandlerKinds.def"
+#include "machineopt/passes/ExpansionHandlerKinds.def"
 };
 
 // This layer's handlers; null where the item that builds one has not landed.
@@ -38,7 +38,7 @@ constexpr bool rowsInOrder() {
   std::uint32_t row = 0;
 #define EXPANSION_RULE(n, opcode, kind, mask) \
   if (n != row++) return false;
-#include "machineopt/phases/ExpansionRules.def"
+#include "machineopt/passes/ExpansionRules.def"
   return row == EXPANSION_RULE_COUNT;
 }
 static_assert(rowsInOrder(), "expansion rows are numbered 0 to 18 in order");
@@ -50,7 +50,7 @@ void failLoudHandler(BackendState* state, HwInstruction*, void*) { raiseBackendE
 
 const ExpansionRule EXPANSION_RULES[EXPANSION_RULE_COUNT] = {
 #define EXPANSION_RULE(n, opcode, kind, mask) {opcode, kind, mask},
-#include "machineopt/phases/ExpansionRules.def"
+#include "machineopt/passes/ExpansionRules.def"
 };
 
 ExpansionHandler findExpansionHandler(ExpansionHandlerKind kind, const ExpansionHandlers* supplied) {

@@ -12,7 +12,7 @@ class OutputStream;
 
 enum ExpansionHandlerKind : std::uint32_t {
 #define HANDLER_KIND(kind, owner) kind,
-#include "machineopt/phases/ExpansionHandlerKinds.def"
+#include "machineopt/passes/ExpansionHandlerKinds.def"
   EXPANSION_HANDLER_COUNT
 };
 
