@@ -89,14 +89,15 @@ TEST_F(TableDrivenExpansionTest, Opcode253BecomesAPairedConversionOfZero) {
   expandTableDrivenOpcodes(state_, nullptr);
   EXPECT_EQ(testing::dumpOpcodeList(state_, 253), "");
   EXPECT_EQ(testing::dumpInstruction(block->firstInstruction), "57 t1 = t2, #0");
-  HwInstruction* other = put("6 t1 = t2, t3");
-  EXPECT_BACKEND_INTERNAL_ERROR(expandOpcode253(state_, other, nullptr));
 }
 
-TEST_F(TableDrivenExpansionTest, MissingHandlersFailLoudOnlyWhenNeeded) {
+TEST_F(TableDrivenExpansionTest, MissingVectorHandlersFailLoudOnlyWhenNeeded) {
   StringOutputStream out;
   printUnbuiltExpansionHandlers(out);
-  EXPECT_EQ(out.str(), "EXPAND_FLOAT_TO_INTEGER W40\nEXPAND_OPCODE_24 W40\n");
+  EXPECT_EQ(out.str(),
+            "EXPAND_VECTOR_158 W38\nEXPAND_VECTOR_175 W38\nEXPAND_VECTOR_SELECT W38\n"
+            "EXPAND_VECTOR_SINGLE_SOURCE W38\nEXPAND_VECTOR_188_189 W38\nEXPAND_VECTOR_254 W38\n"
+            "EXPAND_PACK_63 W38\nEXPAND_PAIRED_OPERANDS W38\nEXPAND_VECTOR_FLOAT_TO_INTEGER W38\n");
   put("158 t1 = t2");
   EXPECT_BACKEND_INTERNAL_ERROR(expandTableDrivenOpcodes(state_, nullptr));
 }

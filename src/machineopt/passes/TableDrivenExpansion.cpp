@@ -7,14 +7,12 @@
 #include "machine/HwInstruction.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
+#include "machineopt/phases/PseudoOpcodeExpansion.h"
 #include "support/OutputStream.h"
 
 namespace vorna {
 
 namespace {
-
-constexpr std::uint32_t OPCODE_CONVERSION_253 = 253;
-constexpr std::uint32_t OPCODE_PAIRED_CONVERSION = 57;
 
 constexpr const char* HANDLER_OWNERS[EXPANSION_HANDLER_COUNT] = {
 #define HANDLER_KIND(kind, owner) owner,
@@ -26,10 +24,20 @@ constexpr const char* HANDLER_NAMES[EXPANSION_HANDLER_COUNT] = {
 #include "machineopt/passes/ExpansionHandlerKinds.def"
 };
 
+// The rows of this layer's own handlers receive the supplied handlers as their context,
+// so that opcode 252 can hand over to the vector form.
+void expandFloatToIntegerRow(BackendState* state, HwInstruction* inst, void* context) {
+  const auto* supplied = static_cast<const ExpansionHandlers*>(context);
+  expandOpcode252(state, inst, supplied ? supplied->handlers[EXPAND_VECTOR_FLOAT_TO_INTEGER] : nullptr);
+}
+
+void expandConversion253Row(BackendState* state, HwInstruction* inst, void*) { expandOpcode253(state, inst); }
+
+void expandOpcode24Row(BackendState* state, HwInstruction* inst, void*) { expandOpcode24(state, inst); }
+
 // This layer's handlers; null where the item that builds one has not landed.
 constexpr ExpansionHandler OWN_HANDLERS[EXPANSION_HANDLER_COUNT] = {
-    nullptr, expandOpcode253, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr,         nullptr, nullptr, nullptr,
+    expandFloatToIntegerRow, expandConversion253Row, expandOpcode24Row,
 };
 
 bool isOwnKind(ExpansionHandlerKind kind) { return kind <= EXPAND_OPCODE_24; }
@@ -65,19 +73,14 @@ void expandTableDrivenOpcodes(BackendState* state, const ExpansionHandlers* supp
     if (rule.featureMask != 0 && (rule.featureMask & features) == 0) continue;
     if (state->opcodeLists[rule.opcode].head == nullptr) continue;
     ExpansionHandler handler = findExpansionHandler(rule.handler, supplied);
-    forEachInstructionOfOpcode(state, rule.opcode, handler ? handler : failLoudHandler, nullptr);
+    void* context = isOwnKind(rule.handler) ? const_cast<ExpansionHandlers*>(supplied) : nullptr;
+    forEachInstructionOfOpcode(state, rule.opcode, handler ? handler : failLoudHandler, context);
   }
-}
-
-void expandOpcode253(BackendState* state, HwInstruction* inst, void*) {
-  if (inst->opcode != OPCODE_CONVERSION_253) raiseBackendErrorInCore(state);
-  setOpcode(state, inst, OPCODE_PAIRED_CONVERSION);
-  setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
 }
 
 void printUnbuiltExpansionHandlers(OutputStream& out) {
   for (std::uint32_t kind = 0; kind < EXPANSION_HANDLER_COUNT; ++kind) {
-    if (!isOwnKind(static_cast<ExpansionHandlerKind>(kind)) || OWN_HANDLERS[kind] != nullptr) continue;
+    if (findExpansionHandler(static_cast<ExpansionHandlerKind>(kind), nullptr) != nullptr) continue;
     out << HANDLER_NAMES[kind] << " " << HANDLER_OWNERS[kind] << "\n";
   }
 }

@@ -38,10 +38,8 @@ void expandTableDrivenOpcodes(BackendState* state, const ExpansionHandlers* supp
 // The handler a row runs: this layer's own, else the supplied one, else null.
 ExpansionHandler findExpansionHandler(ExpansionHandlerKind kind, const ExpansionHandlers* supplied);
 
-// Turns an opcode-253 instruction into opcode 57 reading the immediate 0 as source 1.
-void expandOpcode253(BackendState* state, HwInstruction* inst, void* context);
-
-// One line per handler this layer does not provide yet, with the item that builds it.
+// One line per handler that stays a placeholder until a higher layer supplies it, with the
+// item that builds it.
 void printUnbuiltExpansionHandlers(OutputStream& out);
 
 }  // namespace vorna
