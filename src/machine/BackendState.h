@@ -191,6 +191,10 @@ struct BackendState {
   std::uint32_t (*textureResultFormats)[2];
   struct EntryInterfaceRecord* entryInterface;
   std::uint32_t largestColorRegisterCount;
+  // The temporary every flow-control instruction reads and writes; meaningful only once
+  // `flowControlTemporaryMade` is set (the first flow-control instruction makes it).
+  std::uint32_t flowControlTemporary;
+  std::uint32_t flowControlTemporaryMade;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

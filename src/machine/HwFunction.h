@@ -136,6 +136,8 @@ struct HwBlock {
   std::uint32_t passMarks[3];
   std::uint32_t opcodeClassBits;  // OR of the channel flags of every instruction attached
   HwBlock* worklistNext;          // non-null while queued (the tail is queued too)
+  // Set on blocks that end in a resolved exit, or a break or continue in the counted form.
+  std::uint32_t exitBranch;
 };
 
 inline HwBlock* blockOfListLink(ListLink* link) { return VORNA_LINK_OWNER(link, HwBlock, allBlocksLink); }
