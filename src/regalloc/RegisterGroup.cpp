@@ -10,7 +10,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
-#include "machine/ImmediateOperands.h"
+#include "machine/OperandEditing.h"
 #include "machine/IndexableArray.h"
 #include "machine/ProgramDescription.h"
 #include "machine/SparseArray.h"

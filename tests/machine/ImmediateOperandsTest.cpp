@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "machine/HwInstruction.h"
-#include "machine/ImmediateOperands.h"
+#include "machine/OperandEditing.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {
