@@ -10,8 +10,11 @@
 #include "nodes/MemoryNodes.h"
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
+#include "nodes/TransformOptions.h"
+#include "target/FeatureRegistry.h"
 #include "target/SelectInstructionsTransform.h"
 #include "target/TargetMemoryNodes.h"
+#include "target/TargetTransformList.h"
 
 namespace vorna::testing {
 namespace {
@@ -335,6 +338,26 @@ TEST_F(SelectInstructionsTest, ComparesAndConditionalMoves) {
             "%24 = imm: 0x80 0x80 0x80 0x80() : v4i8\n"
             "%25 = Ima8 src0 + src1 * src2(%7 v4i8, %24 v4i8, %26 v4i8) : v4i8\n"
             "%26 = imm: 0x1 0x1 0x1 0x1() : v4i8\n");
+}
+
+TEST_F(SelectInstructionsTest, TheListRowCarriesTheResourcesAndTheVmovOption) {
+  TransformOptions options;
+  FeatureRegistry features;
+  TargetTransformSettings settings;
+  settings.features = &features;
+  for (bool disabled : {false, true}) {
+    if (disabled) features.disableFeature(USE_VMOV_FOR_F16_TO_F32);
+    TransformListRef list;
+    TransformList::create(list, *graph(), options);
+    appendTargetTransforms(*list, settings);
+    const SelectInstructionsTransform* row = nullptr;
+    for (const NodeTransformRef& transform : list->getTransforms())
+      if (std::string(transform->getKey()) == "selectinstructions")
+        row = static_cast<const SelectInstructionsTransform*>(transform.get());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->usesVmovForF16ToF32(), !disabled);
+    EXPECT_EQ(row->getProgramResources(), nullptr);
+  }
 }
 
 // Each case builds one shape that selection must refuse.
