@@ -51,8 +51,7 @@ TEST_F(IndexedArrayAccessTest, NearbyElementsShareOneComputation) {
   index(put("6 t1 = t20, t2"), 0, 5, 16);
   index(put("6 t3 = t23, t2"), 0, 5, 16);
   lowerIndexedArrayAccesses(state_);
-  EXPECT_EQ(dump(), "51 t100 = t5, #4, #8\n"
-            "1 r4.0 = t100\n"
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #4, #8\n"
             "6 t1 = t12[r4.0], t2\n"
             "6 t3 = t15[r4.0], t2\n");
 }
@@ -68,11 +67,9 @@ TEST_F(IndexedArrayAccessTest, FarElementsGetTheirOwnComputation) {
   index(put("6 t1 = t20, t2"), 0, 5, 16);
   index(put("6 t3 = t40, t2"), 0, 5, 16);
   lowerIndexedArrayAccesses(state_);
-  EXPECT_EQ(dump(), "51 t100 = t5, #4, #5\n"
-            "1 r4.0 = t100\n"
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #4, #5\n"
             "6 t1 = t15[r4.0], t2\n"
-            "51 t101 = t5, #4, #25\n"
-            "1 r4.1 = t101\n"
+            "51 r4.1 = t5, #4, #25\n"
             "6 t3 = t15[r4.1], t2\n");
 }
 
@@ -84,12 +81,10 @@ TEST_F(IndexedArrayAccessTest, AThirdIndexValueIsReadThroughATemporary) {
   index(put("6 t2 = t20, t1"), 0, 5, 4);
   index(put("6 t3 = t30, t2"), 0, 6, 4);
   lowerIndexedArrayAccesses(state_);
-  EXPECT_EQ(dump(), "51 t100 = t5, #1, #5\n"
+  EXPECT_EQ(dump(), "51 r4.1 = t5, #1, #5\n"
             "51 t101 = t6, #1, #15\n"
-            "51 t102 = t7, #1, #25\n"
-            "1 r4.0 = t102\n"
+            "51 r4.0 = t7, #1, #25\n"
             "1 t103 = t15[r4.0]\n"
-            "1 r4.1 = t100\n"
             "1 r4.0 = t101\n"
             "9 t1 = t15[r4.1], t15[r4.0], t103\n"
             "6 t2 = t15[r4.1], t1\n"

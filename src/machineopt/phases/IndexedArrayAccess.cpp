@@ -233,6 +233,69 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
   }
 }
 
+// The instruction writing temporary t and the destination it writes it in; null when
+// none or several do. (A walk over the program until the chains are kept here.)
+HwInstruction* findDefinition(BackendState* state, std::uint32_t t, std::uint32_t* slot) {
+  HwInstruction* found = nullptr;
+  for (HwFunction* function = state->firstFunction; function; function = function->next)
+    for (std::uint32_t b = 0; b < function->blockCount; ++b)
+      for (HwInstruction* inst = function->blocks[b]->firstInstruction; inst; inst = inst->blockNext)
+        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+          const HwArgument& a = inst->destinations[d];
+          if (a.registerType != REG_TEMPORARY || a.registerNumber != t) continue;
+          if (found) return nullptr;
+          found = inst;
+          *slot = d;
+        }
+  return found;
+}
+
+bool namesTemporary(const HwArgument& a, std::uint32_t t) {
+  return (a.registerType == REG_TEMPORARY && a.registerNumber == t) ||
+         (a.indexType == REG_TEMPORARY && a.indexNumber == t);
+}
+
+std::uint32_t countUses(BackendState* state, std::uint32_t t) {
+  std::uint32_t uses = 0;
+  for (HwFunction* function = state->firstFunction; function; function = function->next) {
+    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
+      const HwBlock* block = function->blocks[b];
+      if (block->terminatorKind == TERMINATOR_BRANCH && namesTemporary(block->condition, t)) ++uses;
+      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+        for (std::uint32_t i = 0; i < inst->sourceCount; ++i) uses += namesTemporary(inst->sources[i], t) ? 1 : 0;
+        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+          if (inst->preservedSources && inst->preservedSources[d] && namesTemporary(*inst->preservedSources[d], t))
+            ++uses;
+          if (inst->destinations[d].indexType == REG_TEMPORARY && inst->destinations[d].indexNumber == t) ++uses;
+        }
+      }
+    }
+    for (std::uint32_t o = 0; o < function->outputCount; ++o)
+      if (function->outputRegisters[o].registerType == REG_TEMPORARY && function->outputRegisters[o].registerNumber == t)
+        ++uses;
+  }
+  return uses;
+}
+
+// Step 8: a computation that only feeds its index register writes the register itself.
+void writeIndexRegistersDirectly(BackendState* state, const ArenaVector<HwInstruction*>& loads) {
+  for (std::uint32_t n = 0; n < loads.count; ++n) {
+    HwInstruction* load = loads.items[n];
+    if (load->destinations[0].registerType != REG_INDEX) raiseBackendErrorInCore(state);
+    const HwArgument& source = load->sources[0];
+    if (source.registerType != REG_TEMPORARY || source.isIndexed()) raiseBackendErrorInCore(state);
+    std::uint32_t slot = 0;
+    HwInstruction* definition = findDefinition(state, source.registerNumber, &slot);
+    if (definition == nullptr) raiseBackendErrorInCore(state);
+    if (!isDestinationOperandAllowed(state, definition, slot, REG_INDEX, NO_INDEX_REGISTER)) continue;
+    if (definition->preservedSources && definition->preservedSources[slot]) continue;
+    if (countUses(state, source.registerNumber) != 1) continue;
+    setDestinationRegister(state, definition, slot, REG_INDEX, load->destinations[0].registerNumber, FORMAT_WORD);
+    removeInstruction(state, load->block, load);
+    freeInstruction(state, load);
+  }
+}
+
 // Step 5 and 6: the two index registers, per block, loaded by moves before the
 // instructions; an instruction with more than two index values reads the ones used
 // furthest ahead through temporaries.
@@ -251,12 +314,13 @@ std::int64_t nextUse(const ArenaVector<Access>& accesses, std::uint32_t from, co
   return -1;
 }
 
-void loadIndexRegister(BackendState* state, HwInstruction* inst, std::uint32_t r, std::uint32_t value) {
+HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* inst, std::uint32_t r, std::uint32_t value) {
   HwInstruction* move = createInstruction(state);
   setOpcode(state, move, OPCODE_MOVE);
   setDestinationRegister(state, move, 0, REG_INDEX, r, FORMAT_WORD);
   setSourceRegister(state, move, 0, REG_TEMPORARY, value, FORMAT_WORD);
   insertInstructionBefore(state, inst->block, move, inst);
+  return move;
 }
 
 void useIndexRegister(BackendState* state, const Access& access, std::uint32_t r) {
@@ -270,7 +334,7 @@ void useIndexRegister(BackendState* state, const Access& access, std::uint32_t r
 
 // Moves a source out through a temporary that a move loads before the instruction; the
 // move reads it through index register r.
-void splitSource(BackendState* state, const Access& access, std::uint32_t r) {
+HwInstruction* splitSource(BackendState* state, const Access& access, std::uint32_t r) {
   if (unitOf(state, access) != 4 || !access.isSource) raiseBackendErrorInCore(state);
   HwInstruction* inst = access.inst;
   HwInstruction* move = createInstruction(state);
@@ -282,6 +346,7 @@ void splitSource(BackendState* state, const Access& access, std::uint32_t r) {
   insertInstructionBefore(state, inst->block, move, inst);
   setSourceRegister(state, inst, access.operand, REG_TEMPORARY, t, format);
   useIndexRegister(state, Access{move, 1, 0}, r);
+  return move;
 }
 
 // The register to load for a value: an empty one first; else, without splitting, one
@@ -315,8 +380,10 @@ std::int32_t chooseIndexRegister(BackendState* state, const IndexRegister* regis
   return next1 > next0 ? 1 : 0;
 }
 
-void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& accesses) {
+void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& accesses,
+                          ArenaVector<HwInstruction*>* directCandidates) {
   IndexRegister registers[INDEX_REGISTER_COUNT] = {{-1}, {-1}};
+  HwInstruction* lastUse[INDEX_REGISTER_COUNT] = {nullptr, nullptr};
   const HwBlock* block = nullptr;
   std::uint32_t n = 0;
   while (n < accesses.count) {
@@ -324,6 +391,7 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
     if (inst->block != block) {
       block = inst->block;
       registers[0].value = registers[1].value = -1;
+      lastUse[0] = lastUse[1] = nullptr;
     }
     std::uint32_t end = n;
     while (end < accesses.count && accesses.items[end].inst == inst) ++end;
@@ -366,16 +434,25 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
         if (r < 0) {
           r = chooseIndexRegister(state, registers, split[j], values, split, count,
                                   [&](std::int64_t held) { return nextUse(accesses, end, block, static_cast<std::uint32_t>(held)); });
+          const bool wasEmpty = registers[r].value < 0;
           registers[r].value = v;
-          loadIndexRegister(state, inst, static_cast<std::uint32_t>(r), v);
+          HwInstruction* load = loadIndexRegister(state, inst, static_cast<std::uint32_t>(r), v);
+          std::uint32_t slot = 0;
+          const HwInstruction* definition = findDefinition(state, v, &slot);
+          if (definition && definition->block == inst->block &&
+              (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
+              !(definition->preservedSources && definition->preservedSources[slot]))
+            directCandidates->push(state, load);
         }
         for (std::uint32_t k = n; k < end; ++k) {
           const Access& access = accesses.items[k];
           if (operandOf(access).indexNumber != v || operandOf(access).indexType != REG_TEMPORARY) continue;
-          if (split[j])
-            splitSource(state, access, static_cast<std::uint32_t>(r));
-          else
+          if (split[j]) {
+            lastUse[r] = splitSource(state, access, static_cast<std::uint32_t>(r));
+          } else {
             useIndexRegister(state, access, static_cast<std::uint32_t>(r));
+            lastUse[r] = inst;
+          }
         }
       }
     }
@@ -409,8 +486,11 @@ void lowerIndexedArrayAccesses(BackendState* state) {
   owners.release(state);
   accesses.release(state);
   collectAccesses(state, &accesses);
-  assignIndexRegisters(state, accesses);
+  ArenaVector<HwInstruction*> directCandidates;
+  assignIndexRegisters(state, accesses, &directCandidates);
   accesses.release(state);
+  writeIndexRegistersDirectly(state, directCandidates);
+  directCandidates.release(state);
 }
 
 }  // namespace vorna
