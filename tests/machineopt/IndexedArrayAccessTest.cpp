@@ -91,5 +91,18 @@ TEST_F(IndexedArrayAccessTest, AThirdIndexValueIsReadThroughATemporary) {
             "6 t3 = t15[r4.0], t2\n");
 }
 
+TEST_F(IndexedArrayAccessTest, AJoinReadsItsIndexedSourceThroughItsPredecessor) {
+  testing::BuiltFunction f = build.buildFunction("entry: a b; a: join; b: join; join: exit; exit:", true, "g");
+  HwInstruction* join = build("3 t1 = t10, t2");
+  appendInstruction(state_, f["join"], join);
+  index(join, 0, 5, 4);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(testing::dumpBlock(f["a"]) + testing::dumpBlock(f["join"]), "b3 preds(b2/0) jump b5\n"
+            "  1 r4.0 = t5\n"
+            "  1 t100 = t10[r4.0]\n"
+            "b5 preds(b3/0 b4/0) jump b1\n"
+            "  3 t1 = t100, t2\n");
+}
+
 }  // namespace
 }  // namespace vorna

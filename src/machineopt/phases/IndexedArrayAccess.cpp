@@ -59,15 +59,13 @@ void collectAccesses(BackendState* state, ArenaVector<Access>* accesses) {
         for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
           const HwArgument& a = inst->destinations[d];
           if (!a.isIndexed()) continue;
-          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY || inst->opcode == OPCODE_JOIN)
-            raiseBackendErrorInCore(state);
+          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
           accesses->push(state, Access{inst, 0, d});
         }
         for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
           const HwArgument& a = inst->sources[i];
           if (!a.isIndexed()) continue;
-          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY || inst->opcode == OPCODE_JOIN)
-            raiseBackendErrorInCore(state);
+          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
           accesses->push(state, Access{inst, 1, i});
         }
       }
@@ -75,10 +73,40 @@ void collectAccesses(BackendState* state, ArenaVector<Access>* accesses) {
   }
 }
 
-// Step 1: an indexed destination whose preserved source differs goes through a temporary.
+// Step 1b: a join keeps no indexed operand; its indexed destination is written by a move
+// after it, its indexed source read by a move at the end of that source's predecessor.
+void splitJoinOperand(BackendState* state, const Access& access) {
+  HwInstruction* join = access.inst;
+  const std::uint32_t t = newTemporary(state);
+  HwInstruction* move = createInstruction(state);
+  setOpcode(state, move, OPCODE_MOVE);
+  if (!access.isSource) {
+    const HwArgument destination = join->destinations[access.operand];
+    setDestination(state, move, 0, &destination);
+    setSourceRegister(state, move, 0, REG_TEMPORARY, t, destination.dataFormat);
+    insertInstructionAfter(state, join->block, move, join);
+    setDestinationRegister(state, join, access.operand, REG_TEMPORARY, t, destination.dataFormat);
+    return;
+  }
+  HwBlock* block = join->block;
+  if (access.operand >= block->predecessorCount || block->predecessors == nullptr) raiseBackendErrorInCore(state);
+  HwBlock* predecessor = block->predecessors[access.operand].block;
+  const std::uint32_t format = join->sources[access.operand].dataFormat;
+  setDestinationRegister(state, move, 0, REG_TEMPORARY, t, format);
+  transferSourceArgument(state, move, 0, join, access.operand);
+  appendInstruction(state, predecessor, move);
+  setSourceRegister(state, join, access.operand, REG_TEMPORARY, t, format);
+}
+
+// Step 1: joins, and indexed destinations whose preserved source differs, go through
+// temporaries.
 void splitPreservedSources(BackendState* state, const ArenaVector<Access>& accesses) {
   for (std::uint32_t n = accesses.count; n-- > 0;) {
     const Access& access = accesses.items[n];
+    if (access.inst->opcode == OPCODE_JOIN) {
+      splitJoinOperand(state, access);
+      continue;
+    }
     if (access.isSource) continue;
     HwInstruction* inst = access.inst;
     const std::uint32_t d = access.operand;
