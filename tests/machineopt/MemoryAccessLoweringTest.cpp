@@ -104,5 +104,24 @@ TEST_F(MemoryAccessLoweringTest, OffsetTestsAndBadSizes) {
   EXPECT_BACKEND_INTERNAL_ERROR(rewriteAsSizedMemoryAccess(state_, 3, block, odd, &zero));
 }
 
+std::uint32_t encodesFlaggedOffsets(BackendState*, const HwInstruction*, std::uint32_t, std::uint32_t value) {
+  return (value & ENCODED_OFFSET_FLAG) != 0 ? 1 : 0;
+}
+
+TEST_F(MemoryAccessLoweringTest, LargeReadOffsetsStepThroughMemory) {
+  block->flags |= 1u << 20;
+  appendInstruction(state_, block, build("35 t1 = t2, #262146, r10.0"));  // 4 x 2
+  appendInstruction(state_, block, build("35 t3 = t2, #262148, r10.0"));  // 4 x 4
+  const MemoryLoweringServices services{nullptr, nullptr, nullptr, encodesFlaggedOffsets};
+  chainLargeReadOffsets(state_, block, &services);
+  std::string out;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    out += testing::dumpInstruction(inst, true) + "\n";
+  EXPECT_EQ(out, "1 t100 = t2\n"
+            "4 t101 = #262146\n"
+            "35 t1, t102 = t100, t101, r10.0 {w4=1 w5=1}\n"
+            "35 t3, t103 = t102, #65544, r10.0 {w4=1 w5=1}\n");
+}
+
 }  // namespace
 }  // namespace vorna

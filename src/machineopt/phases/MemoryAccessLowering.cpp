@@ -394,8 +394,8 @@ void chainLargeReadOffsets(BackendState* state, HwBlock* block, const MemoryLowe
         found = &record;
         delta = d;
       }
-      const std::uint32_t advanced = newTemporary(state);
       if (found) {
+        const std::uint32_t advanced = newTemporary(state);
         const std::uint32_t magnitude = static_cast<std::uint32_t>(delta < 0 ? -delta : delta);
         setSourceRegister(state, inst, 0, REG_TEMPORARY, found->advancedBase, FORMAT_WORD);
         setSourceRegister(state, inst, 1, REG_IMMEDIATE, magnitude | ENCODED_OFFSET_FLAG, FORMAT_UNSETTLED);
@@ -420,6 +420,7 @@ void chainLargeReadOffsets(BackendState* state, HwBlock* block, const MemoryLowe
         transferSourceArgument(state, load, 0, inst, 1);
         insertInstructionBefore(state, block, load, inst);
         setSourceRegister(state, inst, 1, REG_TEMPORARY, offsetCopy, FORMAT_WORD);
+        const std::uint32_t advanced = newTemporary(state);
         setDestinationCount(state, inst, 2);
         setDestinationRegister(state, inst, 1, REG_TEMPORARY, advanced, FORMAT_WORD);
         paramWords(inst)[4] = 1;
