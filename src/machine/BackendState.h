@@ -195,6 +195,8 @@ struct BackendState {
   // `flowControlTemporaryMade` is set (the first flow-control instruction makes it).
   std::uint32_t flowControlTemporary;
   std::uint32_t flowControlTemporaryMade;
+  // 4-byte units added to every immediate memory offset (0, 1 or 2).
+  std::uint32_t offsetBias;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -348,5 +348,93 @@ TEST_F(PhaseSplitTest, ASplitRightAfterTheFeedbackLeavesAnEmptyPhase) {
   EXPECT_MACHINE_VALID(state_);
 }
 
+TEST_F(PhaseSplitTest, NestedLoopsCollapseInnermostFirst) {
+  testing::BuiltFunction f = mainFunction(
+      "entry: oh; oh: ih; ih: ib oexit; ib: ih olatch; olatch: oh after; oexit: after; after: exit; exit:");
+  testing::branchOn(state_, f["ih"], 5, f["ib"], f["oexit"], 0);
+  testing::branchOn(state_, f["ib"], 6, f["ih"], f["olatch"], 0);
+  testing::branchOn(state_, f["olatch"], 7, f["oh"], f["after"], 0);
+  put(f["ib"], "6 t1 = t1, #1");
+  put(f["oexit"], "1 t2 = #2");
+  splitProgramPhases(state_, nullptr);
+  EXPECT_EQ(dumpStructured(f.function, f), "entry -> n1\n"
+            "  1 t101 = #0\n"
+            "n1 -> oh\n"
+            "  267 t101 = t101, #0, #1, #2\n"
+            "oh -> n2\n"
+            "n2 -> ih\n"
+            "  267 t101 = t101, #0, #1, #2\n"
+            "ih -> n3\n"
+            "n3 ?p5/0 -> n4 n7\n"
+            "  262 t101 = t101, p5, #1, #1\n"
+            "n4 -> n5\n"
+            "  1 t100 = #1\n"
+            "n5 -> n6\n"
+            "  4 t103 = #3\n"
+            "n6 ! ?/0 -> n7 n14\n"
+            "  264 t101 = t101, #0, #1, t103\n"
+            "n7 -> ib\n"
+            "  266 t101, - = t101, #1\n"
+            "ib -> n8\n"
+            "  6 t1 = t1, #1\n"
+            "n8 ?p6/0 -> n9 n12\n"
+            "  262 t101 = t101, p6, #1, #1\n"
+            "n9 -> n10\n"
+            "  1 t100 = #0\n"
+            "n10 -> n11\n"
+            "  4 t104 = #3\n"
+            "n11 ! ?/0 -> n12 n14\n"
+            "  264 t101 = t101, #0, #1, t104\n"
+            "n12 -> n13\n"
+            "  266 t101, - = t101, #1\n"
+            "n13 -> n14\n"
+            "  268 t101 = t101, #0, #1, #0 [b]\n"
+            "n14 ?p102/1 -> ih n15\n"
+            "  265 t101, p102 = t101, #0, #1, #2\n"
+            "n15 -> n16\n"
+            "n16 -> n17\n"
+            "  27 p100 = t100, #0\n"
+            "n17 ?p100/0 -> olatch n23\n"
+            "  262 t101 = t101, p100, #0, #1\n"
+            "olatch -> n18\n"
+            "n18 ?p7/0 -> n19 n22\n"
+            "  262 t101 = t101, p7, #1, #1\n"
+            "n19 -> n20\n"
+            "  1 t102 = #0\n"
+            "n20 -> n21\n"
+            "  4 t105 = #4\n"
+            "n21 ! ?/0 -> n22 n30\n"
+            "  264 t101 = t101, #0, #1, t105\n"
+            "n22 -> n23\n"
+            "  266 t101, - = t101, #1\n"
+            "n23 ?p100/0 -> n24 n28\n"
+            "  263 t101 = t101, #0, #1, #1\n"
+            "n24 -> n25\n"
+            "n25 -> n26\n"
+            "  1 t102 = #1\n"
+            "n26 -> n27\n"
+            "  4 t106 = #3\n"
+            "n27 ! ?/0 -> n28 n30\n"
+            "  264 t101 = t101, #0, #1, t106\n"
+            "n28 -> n29\n"
+            "  266 t101, - = t101, #1\n"
+            "n29 -> n30\n"
+            "  268 t101 = t101, #0, #1, #0 [b]\n"
+            "n30 ?p105/1 -> oh n31\n"
+            "  265 t101, p105 = t101, #0, #1, #2\n"
+            "n31 -> n32\n"
+            "n32 -> n33\n"
+            "  27 p103 = t102, #0\n"
+            "n33 ?p103/0 -> oexit n34\n"
+            "  262 t101 = t101, p103, #1, #1\n"
+            "oexit -> n34\n"
+            "  1 t2 = #2\n"
+            "n34 -> after\n"
+            "  266 t101, - = t101, #1\n"
+            "after -> exit\n"
+            "exit (exit)\n");
+  EXPECT_MACHINE_VALID(state_);
+}
+
 }  // namespace
 }  // namespace vorna

@@ -60,7 +60,8 @@ inline std::string dumpStructured(const HwBlockGraph* graph, const BuiltFunction
     }
     out += "\n";
     for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-      out += "  " + dumpInstruction(inst);
+      out += "  ";
+      out += dumpInstruction(inst);
       if (inst->flags & INST_BRANCH_FORM) out += " [b]";
       out += "\n";
     }

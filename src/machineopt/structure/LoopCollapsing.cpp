@@ -530,6 +530,9 @@ void collapseLoop(BackendState* state, LoopRecord* loop, LoopFunctionRecord* rec
         setBlockJump(state, forward, target);
         for (LoopExitEdge* edge = group->first; edge; edge = edge->next)
           replaceExitEdgeInParents(state, loop, edge->leaving, LoopEdge{forward, 0});
+        // The parent may not have seen the exit (it skips the edges of inner loop
+        // headers), so the forwarding edge is recorded there in any case.
+        addLoopExitEdge(state, loop->parent, LoopEdge{forward, 0}, LoopEdge{forward, 0});
         target = forward;
       }
       targets.push(state, target);

@@ -12,6 +12,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/structure/FlowControl.h"
 #include "machineopt/structure/LoopCollapsing.h"
 #include "machineopt/structure/RegionTree.h"
@@ -126,10 +127,10 @@ void bindExitLevels(BackendState* state, ConstantKeyLookup lookup) {
     HwBlock* loader = insertBlockBefore(state, exit->block);
     HwInstruction* load = createInstruction(state);
     setOpcodeWithDestinations(state, load, OPCODE_CONSTANT_LOAD, 1);
-    setDestinationRegister(state, load, 0, REG_TEMPORARY, t, FORMAT_WORD);
+    setDestinationTemporary(state, load, 0, t);
     setSourceRegister(state, load, 0, REG_IMMEDIATE, levels, FORMAT_WORD);
     appendInstruction(state, loader, load);
-    setSourceRegister(state, exit, 3, REG_TEMPORARY, t, FORMAT_WORD);
+    setSourceTemporary(state, exit, 3, t);
   }
 }
 
