@@ -15,6 +15,7 @@
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SourceGroupTables.h"
 #include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorSources.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -629,6 +630,51 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
   }
 }
 
+// Opcodes whose first two vector sources may change places.
+bool canExchangeFirstSources(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t opcode = inst->opcode;
+  if ((opcode >= 151 && opcode <= 156) || (opcode >= 163 && opcode <= 169)) return true;
+  if (opcode >= 183 && opcode <= 185 && !isInnerOpcodeForm(inst)) {
+    if (inst->params == nullptr) raiseBackendErrorInCore(state);
+    const std::uint32_t inner = paramWords(inst)[19];
+    return inner == 153 || inner == 155;
+  }
+  return false;
+}
+
+// The group of vector source 0 can be linked but its slot does not read that register
+// kind: when the slot of vector source 1 does, the two sources change places and the
+// group is linked there. The collected group of source 1 then starts at source 0.
+bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
+                             SourceGroupCollector* collector) {
+  if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) ||
+      !canExchangeFirstSources(state, inst) || inst->sourceCount < 10)
+    return false;
+  // Only a group of vector source 0 can move to source 1 (source 0 may hold no group).
+  if (group.firstArgument != 1) return false;
+  constexpr std::uint32_t PROPOSED_SLOT = 6;
+  const HwArgument* members = &inst->sources[group.firstArgument];
+  if (members[0].registerType == REG_TEMPORARY) {
+    if (!canArgumentsFormGroupWithinLimit(state, inst, group.registerCount, members, group.flag, false) ||
+        !isSourceOperandAllowed(state, inst, PROPOSED_SLOT, effectiveType(state, inst, members[0]),
+                                members[0].indexType))
+      return false;
+  } else {
+    bool consecutive = false;
+    bool encodable = false;
+    checkGroupSourceOperand(state, inst, PROPOSED_SLOT, members, group.registerCount, group.flag, &consecutive,
+                            &encodable);
+    if (!consecutive || !encodable) return false;
+  }
+  if (collector->count < 2) raiseBackendErrorInCore(state);
+  if (!commuteVectorSources(state, inst, 0, 1, true)) return false;
+  const RegisterGroupEntry moved =
+      relaxVectorSourceAlignment(state, inst, 1, RegisterGroupEntry{PROPOSED_SLOT, group.registerCount, group.flag});
+  groupSourceRun(state, inst, moved);
+  collector->groups[1].firstArgument = group.firstArgument;
+  return true;
+}
+
 }  // namespace
 
 bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst) {
@@ -700,6 +746,7 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       groupSourceRun(state, inst, group);
       continue;
     }
+    if (g == 0 && linkable && readFromExchangedSource(state, inst, group, &collector)) continue;
     if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
       if (readConsecutiveHardwareConstants(state, inst, group)) continue;
     } else if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {

@@ -364,5 +364,25 @@ TEST_F(RegisterGroupBuildingTest, SelectSourcesShiftTogether) {
   EXPECT_EQ(paramWords(inst)[1], paramWords(inst)[2]);
 }
 
+TEST_F(RegisterGroupBuildingTest, SourcesExchangedForASlotThatReadsTheRun) {
+  // Source 0 reads a run of secondary registers, which its slot cannot read but source 1's
+  // can: the two sources change places and both runs are linked where they now stand.
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 2);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 1;
+  secondaries->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, secondaries);
+  HwInstruction* inst = build("151 t30.xy = v, t1, t2, v, v, v, t5, t6, v, v, v, v, v, v, v");
+  for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) {
+    paramWords(inst)[s] = 0x688;
+    paramWords(inst)[12 + s] = s < 2 ? 0 : 2;
+  }
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "151 t30.xy = v, t5, t6, v, v, v, t1, t2, v, v, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t1e=t2o t5e=t6o");
+}
+
 }  // namespace
 }  // namespace vorna
