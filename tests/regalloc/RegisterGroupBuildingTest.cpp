@@ -12,6 +12,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SecondaryRegisters.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
@@ -382,6 +383,23 @@ TEST_F(RegisterGroupBuildingTest, SourcesExchangedForASlotThatReadsTheRun) {
   walk();
   EXPECT_EQ(block(), "151 t30.xy = v, t5, t6, v, v, v, t1, t2, v, v, v, v, v, v, v");
   EXPECT_EQ(runs(), "t1e=t2o t5e=t6o");
+}
+
+TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  // Two different literals: a run of two literal registers.
+  program({"127 t30 = #1, #300"});
+  // One value too wide for an immediate in every channel of a vector source: a splat of
+  // one literal register.
+  HwInstruction* splat = vectorOperation("#300, #300, #300, #300");
+  walk();
+  // The splat finds 300 already in t41, which then must start an even register.
+  EXPECT_EQ(block(), "127 t30 = t40, t41\n165 t30 = v, t41, v, v, v, v, v, v, v, v");
+  EXPECT_EQ(paramWords(splat)[0], 0u);
+  EXPECT_EQ(runs(), "t40o=t41e");
 }
 
 }  // namespace
