@@ -12,9 +12,11 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ChannelUsage.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SourceGroupTables.h"
 #include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorSources.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -26,6 +28,8 @@ constexpr std::uint32_t MAX_COLLECTED_GROUPS = 5;
 constexpr std::uint32_t VECTOR_MOVE = 171;
 constexpr std::uint32_t VECTOR_COMBINE = 201;
 constexpr std::uint32_t MASKED_MOVE = 224;
+// Flag word A bit 31: literal runs may not be placed in secondary registers.
+constexpr std::uint32_t NO_LITERAL_RUNS = 1u << 31;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t PAIR_SELECTION = 0x690;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
@@ -138,6 +142,51 @@ bool readConsecutiveHardwareConstants(BackendState* state, HwInstruction* inst, 
   const std::uint32_t base = first.registerNumber;
   for (std::uint32_t i = 1; i < n; ++i)
     setSourceRegister(state, inst, f + i, REG_HARDWARE_CONSTANT, base + i, inst->sources[f + i].dataFormat);
+  return true;
+}
+
+// Immediates and hardware constants read from a run of literal secondary registers (a
+// single one when a vector source repeats one value and can read it in every channel).
+bool readLiteralRun(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
+  const std::uint32_t f = group.firstArgument;
+  std::uint32_t n = group.registerCount;
+  if (n > MAX_GROUP_ARGUMENTS) raiseBackendErrorInCore(state);
+  if ((state->flags & NO_LITERAL_RUNS) || !isSourceOperandAllowed(state, inst, f, REG_HARDWARE_3, NO_INDEX_REGISTER))
+    return false;
+  std::uint32_t values[MAX_GROUP_ARGUMENTS];
+  bool repeated = true;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    if (member.registerType == REG_IMMEDIATE) values[i] = member.registerNumber;
+    else if (member.registerType == REG_HARDWARE_CONSTANT) values[i] = getHardwareConstantValue(state, member.registerNumber);
+    else return false;
+    repeated = repeated && values[i] == values[0] && member.dataFormat == inst->sources[f].dataFormat;
+  }
+  const std::uint32_t original = n;
+  if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && repeated && n > 1 &&
+      canAdjustSourceSwizzles(state, inst)) {
+    const std::uint32_t s = (f - 1) / 5;
+    const std::uint32_t lanes = inst->destinationCount ? inst->writeMasks[0] & inst->liveMasks[0] & 15 : 15;
+    std::uint32_t masked = 0;
+    std::uint32_t splat = 0;
+    if (maskSwizzleWithoutConstants(paramWords(inst)[s], lanes, &masked) &&
+        findSupportedSwizzle(state, inst, inst->opcode, s, 0, lanes, &splat)) {
+      paramWords(inst)[s] = 0;
+      n = 1;
+    }
+  }
+  if (!findOrCreateLiteralRun(state, values, n, nullptr, group.flag)) return false;
+  ConstantChannel* channel = nullptr;
+  findOrCreateLiteralRun(state, values, n, &channel, group.flag);
+  std::uint32_t numbers[MAX_GROUP_ARGUMENTS];
+  for (std::uint32_t i = 0; i < n; ++i, channel = channel->next) {
+    if (channel == nullptr) raiseBackendErrorInCore(state);
+    std::uint32_t type = 0;
+    getConstantBindingRegister(state, channel, &type, &numbers[i]);
+    setSourceRegister(state, inst, f + i, REG_TEMPORARY, numbers[i], inst->sources[f + i].dataFormat);
+  }
+  for (std::uint32_t i = n; i < original; ++i) resetSourceArgument(state, inst, f + i);
+  linkRegisterRun(state, numbers, n, group.flag);
   return true;
 }
 
@@ -629,6 +678,51 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
   }
 }
 
+// Opcodes whose first two vector sources may change places.
+bool canExchangeFirstSources(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t opcode = inst->opcode;
+  if ((opcode >= 151 && opcode <= 156) || (opcode >= 163 && opcode <= 169)) return true;
+  if (opcode >= 183 && opcode <= 185 && !isInnerOpcodeForm(inst)) {
+    if (inst->params == nullptr) raiseBackendErrorInCore(state);
+    const std::uint32_t inner = paramWords(inst)[19];
+    return inner == 153 || inner == 155;
+  }
+  return false;
+}
+
+// The group of vector source 0 can be linked but its slot does not read that register
+// kind: when the slot of vector source 1 does, the two sources change places and the
+// group is linked there. The collected group of source 1 then starts at source 0.
+bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
+                             SourceGroupCollector* collector) {
+  if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) ||
+      !canExchangeFirstSources(state, inst) || inst->sourceCount < 10)
+    return false;
+  // Only a group of vector source 0 can move to source 1 (source 0 may hold no group).
+  if (group.firstArgument != 1) return false;
+  constexpr std::uint32_t PROPOSED_SLOT = 6;
+  const HwArgument* members = &inst->sources[group.firstArgument];
+  if (members[0].registerType == REG_TEMPORARY) {
+    if (!canArgumentsFormGroupWithinLimit(state, inst, group.registerCount, members, group.flag, false) ||
+        !isSourceOperandAllowed(state, inst, PROPOSED_SLOT, effectiveType(state, inst, members[0]),
+                                members[0].indexType))
+      return false;
+  } else {
+    bool consecutive = false;
+    bool encodable = false;
+    checkGroupSourceOperand(state, inst, PROPOSED_SLOT, members, group.registerCount, group.flag, &consecutive,
+                            &encodable);
+    if (!consecutive || !encodable) return false;
+  }
+  if (collector->count < 2) raiseBackendErrorInCore(state);
+  if (!commuteVectorSources(state, inst, 0, 1, true)) return false;
+  const RegisterGroupEntry moved =
+      relaxVectorSourceAlignment(state, inst, 1, RegisterGroupEntry{PROPOSED_SLOT, group.registerCount, group.flag});
+  groupSourceRun(state, inst, moved);
+  collector->groups[1].firstArgument = group.firstArgument;
+  return true;
+}
+
 }  // namespace
 
 bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst) {
@@ -700,8 +794,9 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       groupSourceRun(state, inst, group);
       continue;
     }
+    if (g == 0 && linkable && readFromExchangedSource(state, inst, group, &collector)) continue;
     if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
-      if (readConsecutiveHardwareConstants(state, inst, group)) continue;
+      if (readConsecutiveHardwareConstants(state, inst, group) || readLiteralRun(state, inst, group)) continue;
     } else if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {
       if (inst->opcode == VECTOR_MOVE && remapVectorMove(state, inst, group)) continue;
       if (readExistingRun(state, inst, group)) continue;

@@ -17,16 +17,16 @@ protected:
     std::string out;
     for (RegisterArray* a = *getRegisterArrayList(state_, program).head; a; a = a->next) {
       out += out.empty() ? "" : " ";
-      out += std::to_string(a->id) + ":" + std::to_string(a->backing.registerType) + "." +
-             std::to_string(static_cast<std::int32_t>(a->backing.registerNumber)) + (a->usesFlag ? "u" : "");
+      out.append(std::to_string(a->id)).append(":").append(std::to_string(a->backing.registerType)).append(".");
+      out.append(std::to_string(static_cast<std::int32_t>(a->backing.registerNumber))).append(a->usesFlag ? "u" : "");
     }
     // The backward links must tell the same order.
     std::string backward;
     for (RegisterArray* a = *getRegisterArrayList(state_, program).tail; a; a = a->previous)
-      backward = std::to_string(a->id) + (backward.empty() ? "" : ",") + backward;
+      backward = std::to_string(a->id).append(backward.empty() ? "" : ",").append(backward);
     std::string forward;
     for (RegisterArray* a = *getRegisterArrayList(state_, program).head; a; a = a->next)
-      forward += (forward.empty() ? "" : ",") + std::to_string(a->id);
+      forward.append(forward.empty() ? "" : ",").append(std::to_string(a->id));
     EXPECT_EQ(forward, backward);
     return out;
   }

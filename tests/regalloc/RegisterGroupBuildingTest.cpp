@@ -12,6 +12,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SecondaryRegisters.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
@@ -362,6 +363,43 @@ TEST_F(RegisterGroupBuildingTest, SelectSourcesShiftTogether) {
   walk();
   EXPECT_EQ(block(), "173 t30.zw = v, t1, t2, t3, t4, v, t6:h, v, v, v, v, t8:h, v, v, v");
   EXPECT_EQ(paramWords(inst)[1], paramWords(inst)[2]);
+}
+
+TEST_F(RegisterGroupBuildingTest, SourcesExchangedForASlotThatReadsTheRun) {
+  // Source 0 reads a run of secondary registers, which its slot cannot read but source 1's
+  // can: the two sources change places and both runs are linked where they now stand.
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 2);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 1;
+  secondaries->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, secondaries);
+  HwInstruction* inst = build("151 t30.xy = v, t1, t2, v, v, v, t5, t6, v, v, v, v, v, v, v");
+  for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) {
+    paramWords(inst)[s] = 0x688;
+    paramWords(inst)[12 + s] = s < 2 ? 0 : 2;
+  }
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "151 t30.xy = v, t5, t6, v, v, v, t1, t2, v, v, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t1e=t2o t5e=t6o");
+}
+
+TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  // Two different literals: a run of two literal registers.
+  program({"127 t30 = #1, #300"});
+  // One value too wide for an immediate in every channel of a vector source: a splat of
+  // one literal register.
+  HwInstruction* splat = vectorOperation("#300, #300, #300, #300");
+  walk();
+  // The splat finds 300 already in t41, which then must start an even register.
+  EXPECT_EQ(block(), "127 t30 = t40, t41\n165 t30 = v, t41, v, v, v, v, v, v, v, v");
+  EXPECT_EQ(paramWords(splat)[0], 0u);
+  EXPECT_EQ(runs(), "t40o=t41e");
 }
 
 }  // namespace

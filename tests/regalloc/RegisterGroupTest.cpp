@@ -38,7 +38,7 @@ protected:
           std::string& text = *static_cast<std::string*>(context);
           if (!text.empty()) text += " ";
           for (RegisterGroup* n = head; n; n = n->next) {
-            text += "t" + std::to_string(n->registerNumber);
+            text.append("t").append(std::to_string(n->registerNumber));
             text += n->alignment == GROUP_ALIGN_EVEN ? "e" : n->alignment == GROUP_ALIGN_ODD ? "o" : "";
             if (n->alignmentFixed) text += "!";
             if (n->next) text += n->linkRequired ? "=" : n->linkSoft ? "~" : "-";
@@ -249,7 +249,7 @@ TEST_F(RegisterGroupTest, FeasibilityTests) {
   setGroupAlignment(state_, findRegisterGroupNode(state_, 1), GROUP_ALIGN_EVEN, false);
   auto can = [&](std::vector<std::uint32_t> temps, std::uint32_t alignment) {
     std::vector<HwArgument> arguments;
-    for (std::uint32_t t : temps) arguments.push_back(build.argument("t" + std::to_string(t)));
+    for (std::uint32_t t : temps) arguments.push_back(build.argument(std::string("t").append(std::to_string(t))));
     return canArgumentsFormGroup(state_, static_cast<std::uint32_t>(arguments.size()), arguments.data(), alignment,
                                  false, nullptr, nullptr);
   };
