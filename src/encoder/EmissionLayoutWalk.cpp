@@ -9,6 +9,7 @@
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryPlacement.h"
 #include "regalloc/SecondaryRegisters.h"
+#include "regalloc/VectorSourceSetters.h"
 
 namespace vorna {
 
@@ -84,6 +85,8 @@ void installBackEndCallees() {
   callees.promoteConstantLoads = &asProgramStep<&promoteConstantLoads>;
   callees.placeSecondaryRegisters = &asProgramStep<&placeSecondaryRegisters>;
   callees.destroyRegisterGroups = &asProgramStep<&destroyRegisterGroups>;
+  callees.mapChannelMaskToHardwareOrder = &mapChannelMaskToHardwareOrder;
+  callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
 }
 
 }  // namespace vorna

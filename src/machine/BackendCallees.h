@@ -19,6 +19,8 @@ struct TemporaryMap;
 // The call shapes of the rows.
 using ProgramStep = std::uint32_t (*)(BackendState* state);
 using ProgramModeStep = std::uint32_t (*)(BackendState* state, std::uint32_t mode);
+// A channel or channel mask in another order.
+using ChannelQuery = ProgramModeStep;
 using BlockStep = void (*)(BackendState* state, HwBlock* block, void* context);
 // Non-zero when the block changed; the flag asks for copy propagation.
 using BlockQuery = std::uint32_t (*)(BackendState* state, HwBlock* block, std::uint32_t* flag);

@@ -16,6 +16,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
 #include "machine/IntrusiveList.h"
+#include "machine/MemoryAccessExpansion.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramKindRecords.h"
@@ -231,8 +232,8 @@ void runMainPipeline(BackendState* state) {
   // 2
   if ((state->flags & STATE_MEMORY_TEMPORARIES) != 0) {
     if (state->registerBudget != 0) promoteBufferRanges(state);
-    perBlock(state, c.expandMemoryAccesses);
-    perBlock(state, c.rewritePromotedMemoryAccesses);
+    perBlock(state, &expandMemoryAccesses);
+    perBlock(state, &rewritePromotedMemoryAccesses);
   }
   // 3
   c.computeProgramLiveness(state, 1);

@@ -182,8 +182,6 @@ TEST_F(BackendPipelineTest, TheFortyStepsInOrder) {
   // Options 5 (output writes), 8 (secondary hoisting), 23 (read-offset chains).
   std::string text = runTraced(0xFFFFFFFFu, (1u << 5) | (1u << 8) | (1u << 23));
   EXPECT_EQ(text,
-            "expand memory accesses\n"
-            "rewrite promoted memory accesses\n"
             "compute program liveness(1)\n"
             "enter single definition form\n"
             "simplify all instructions\n"
@@ -286,7 +284,7 @@ TEST_F(BackendPipelineTest, GuardsOfTheScalarCoreAndOtherKinds) {
                               "remove duplicate channels", "convert half opcode 166", "lower per-channel predicates",
                               "convert to register width", "merge repeated instructions", "place output writes",
                               "trim input slots", "order input slots", "simplify known ranges in block",
-                              "form dual-issue pairs", "expand memory accesses", "reorder blocks for predicates"})
+                              "form dual-issue pairs", "reorder blocks for predicates"})
     EXPECT_EQ(text.find(skipped), std::string::npos) << skipped;
   EXPECT_NE(text.find("pair instructions in block"), std::string::npos);
   EXPECT_NE(state_->flags & STATE_ERRATA_DONE, 0u);

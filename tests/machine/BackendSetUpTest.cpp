@@ -167,7 +167,7 @@ TEST_F(BackendSetUpTest, UninstalledOperationsFailLoud) {
   if (isBackendCalleePlaceholder(BackendCalleeId::createSecondaryUpdateProgram) != 0)
     EXPECT_BACKEND_INTERNAL_ERROR(initBackendState(state_, 0x40064928u, 0, nullptr, &description_));
   EXPECT_STREQ(getBackendCalleeOwner(BackendCalleeId::allocateRegisters), "W43");
-  EXPECT_STREQ(getBackendCalleeName(BackendCalleeId::expandMemoryAccesses), "expand memory accesses");
+  EXPECT_STREQ(getBackendCalleeName(BackendCalleeId::lowerTextureSamples), "lower texture samples");
 }
 
 }  // namespace
