@@ -82,6 +82,18 @@ struct Placeholder {
     standIn(state, ID);
     return count;
   }
+  static HwInstruction* writer(BackendState* state, HwInstruction*, const HwArgument*, std::uint32_t) {
+    standIn(state, ID);
+    return nullptr;
+  }
+  static std::uint32_t channels(BackendState* state, const HwInstruction*, std::uint32_t) {
+    standIn(state, ID);
+    return 0;
+  }
+  static HwInstruction* definition(BackendState* state, const HwArgument*, std::uint32_t*) {
+    standIn(state, ID);
+    return nullptr;
+  }
   static std::int32_t argument(BackendState* state, TemporaryMap*, std::uint32_t, HwInstruction*,
                                std::int32_t position, const HwInterfaceSlot*, std::uint32_t, std::uint32_t) {
     standIn(state, ID);
@@ -99,6 +111,9 @@ constexpr Shape placeholderOf() {
   else if constexpr (std::is_same_v<Shape, GroupStep>) return &P::group;
   else if constexpr (std::is_same_v<Shape, ChainQuery>) return &P::chain;
   else if constexpr (std::is_same_v<Shape, SlotExpansion>) return &P::slot;
+  else if constexpr (std::is_same_v<Shape, WriterQuery>) return &P::writer;
+  else if constexpr (std::is_same_v<Shape, DestinationChannels>) return &P::channels;
+  else if constexpr (std::is_same_v<Shape, DefinitionQuery>) return &P::definition;
   else return &P::argument;
 }
 

@@ -10,6 +10,7 @@ namespace vorna {
 class OutputStream;
 struct BackendState;
 struct ChainEntry;
+struct HwArgument;
 struct HwBlock;
 struct HwInstruction;
 struct HwInterfaceSlot;
@@ -37,6 +38,16 @@ using SlotExpansion = std::uint32_t (*)(BackendState* state, TemporaryMap* map, 
 using ArgumentExpansion = std::int32_t (*)(BackendState* state, TemporaryMap* map, std::uint32_t isDestination,
                                            HwInstruction* call, std::int32_t position, const HwInterfaceSlot* slot,
                                            std::uint32_t oldIndex, std::uint32_t keepMask);
+
+// The latest earlier instruction of the block that writes channels of `mask` of the
+// operand, or null.
+using WriterQuery = HwInstruction* (*)(BackendState* state, HwInstruction* inst, const HwArgument* operand,
+                                       std::uint32_t mask);
+// The channels of destination d that its preserved source passes through.
+using DestinationChannels = std::uint32_t (*)(BackendState* state, const HwInstruction* inst, std::uint32_t d);
+// The instruction defining a temporary operand (and its destination index), or null.
+using DefinitionQuery = HwInstruction* (*)(BackendState* state, const HwArgument* operand,
+                                           std::uint32_t* destinationIndex);
 
 enum class BackendCalleeId : std::uint32_t {
 #define BACKEND_CALLEE(NAME, TEXT, OWNER, SHAPE, BEHAVIOUR) NAME,

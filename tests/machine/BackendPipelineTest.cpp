@@ -59,6 +59,9 @@ struct Recorder {
                             std::uint32_t count, std::uint32_t) {
     return count;
   }
+  static HwInstruction* writer(BackendState*, HwInstruction*, const HwArgument*, std::uint32_t) { return nullptr; }
+  static std::uint32_t channels(BackendState*, const HwInstruction*, std::uint32_t) { return 0; }
+  static HwInstruction* definition(BackendState*, const HwArgument*, std::uint32_t*) { return nullptr; }
   static std::int32_t argument(BackendState*, TemporaryMap*, std::uint32_t, HwInstruction*, std::int32_t position,
                                const HwInterfaceSlot*, std::uint32_t, std::uint32_t) {
     return position;
@@ -75,6 +78,9 @@ Shape recorderOf() {
   else if constexpr (std::is_same_v<Shape, GroupStep>) return &R::group;
   else if constexpr (std::is_same_v<Shape, ChainQuery>) return &R::chain;
   else if constexpr (std::is_same_v<Shape, SlotExpansion>) return &R::slot;
+  else if constexpr (std::is_same_v<Shape, WriterQuery>) return &R::writer;
+  else if constexpr (std::is_same_v<Shape, DestinationChannels>) return &R::channels;
+  else if constexpr (std::is_same_v<Shape, DefinitionQuery>) return &R::definition;
   else return &R::argument;
 }
 
