@@ -107,6 +107,21 @@ TEST_F(MemoryAccessExpansionTest, HalfFormatStoresPackTheUpperChannels) {
   EXPECT_EQ(getPairedOperandWord(state_, block_->firstInstruction->blockNext, 0), 2u);
 }
 
+TEST_F(MemoryAccessExpansionTest, PackedLoadsUnpackEachChannel) {
+  ranges({{16, 1, 0, 1, 0}});
+  access("142 t5:p = #0", 0b0011, 0, 0, 2);
+  expandMemoryAccesses(state_, block_, nullptr);
+  // The test core keeps the native channel order: x is loaded into t5 itself, y into a
+  // staging temporary, and each is unpacked into its channel of t5.
+  std::string text = body();
+  EXPECT_EQ(text,
+            "40 t5:p = r3.7, #0, #0, r10.0\n"
+            "74 t5:p.x = t5:p, #0\n"
+            "40 t300:p = r3.7, #2, #0, r10.0\n"
+            "74 t5:p.y = t300:p, #0\n");
+  EXPECT_NE(block_->firstInstruction->blockNext->preservedSources[0], nullptr);
+}
+
 TEST_F(MemoryAccessExpansionTest, RunTimeIndicesAndTheInstanceBase) {
   ranges({{16, 1, 0, 0, 0}});
   access("142 t5 = t9", 0b0011, 0, 0, 0, 3);

@@ -82,13 +82,23 @@ TEST_F(ProgramLayoutTest, MainProgramWithADiamondAndACall) {
   std::string text = walk(LAYOUT_BOTH_PROGRAMS);
   // Function indexes label function entries; the first free label is functionCount + 1.
   EXPECT_EQ(callee.function->index, 0u);
-  auto b = [&](const char* name) { return " b" + std::to_string(f[name]->id); };
+  auto b = [](const HwBlock* block) { return std::string(" b").append(std::to_string(block->id)); };
   // entry tests its edge to a and falls into b; b jumps over a and the call block to the
   // join; the called function follows with its entry labelled by its index and a return.
-  EXPECT_EQ(text, " S0 | S1" + b("entry") + " 106->L3 p0" + b("b") + " | 106->L4 | L3:" + b("a") +
-                      " | 107->L0 | L4:" + b("j") + b("exit") + " S2 | | L0: b" +
-                      std::to_string(callee["entry"]->id) + " b" + std::to_string(callee["exit"]->id) +
-                      " | 109 S2 S3 S5");
+  std::string expected(" S0 | S1");
+  expected.append(b(f["entry"]))
+      .append(" 106->L3 p0")
+      .append(b(f["b"]))
+      .append(" | 106->L4 | L3:")
+      .append(b(f["a"]))
+      .append(" | 107->L0 | L4:")
+      .append(b(f["j"]))
+      .append(b(f["exit"]))
+      .append(" S2 | | L0:")
+      .append(b(callee["entry"]))
+      .append(b(callee["exit"]))
+      .append(" | 109 S2 S3 S5");
+  EXPECT_EQ(text, expected);
   EXPECT_EQ(state_->sectionStart[1], 5);
   EXPECT_EQ(state_->sectionStart[7], 0);
 }
