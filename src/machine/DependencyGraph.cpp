@@ -515,8 +515,8 @@ DependencyGraph* buildDependencyGraph(BackendState* state, HwBlock* block, std::
 void destroyDependencyGraph(BackendState* state, DependencyGraph** slot) {
   DependencyGraph* g = *slot;
   if (g == nullptr) return;
-  // Instructions still on the ready list keep no links into the freed graph.
-  while (g->readyHead) unlinkReady(g, g->readyHead);
+  // The ready links live in the instructions, which may be gone by now (a spare graph
+  // outlives edits of its block); the next build writes them afresh.
   clearSparseArray(state, g->successors, freeSuccessorList);
   destroySparseArray(state, &g->successors);
   for (SparseArray*& records : g->accessRecords) {

@@ -55,15 +55,23 @@ struct ProgramDescription {
   static constexpr std::uint32_t FRAGMENT_WORD_15 = 15;
   static constexpr std::uint32_t RESERVED_REGISTER_MODE_WORD = 16;
   static constexpr std::uint32_t SAMPLE_LIMIT_WORD = 18;
+  // The count of description entries (sizes the state's entry bits and pairs).
+  static constexpr std::uint32_t ENTRY_COUNT_WORD = 19;
+  // Two triples of input-mask words, compared when option bit 2 is set.
+  static constexpr std::uint32_t INPUT_MASK_A_WORD = 20;
+  static constexpr std::uint32_t INPUT_MASK_B_WORD = 23;
   static constexpr std::uint32_t CORE_ID_WORD = 28;
   static constexpr std::uint32_t CORE_REVISION_WORD = 29;
   static constexpr std::uint32_t INPUT_BUFFER_SIZE_WORD = 30;
   static constexpr std::uint32_t LEVEL_WORD = 44;
-  static constexpr std::uint32_t WORD_45 = 45;
+  static constexpr std::uint32_t WORD_45 = 45;  // the first tuning word
   static constexpr std::uint32_t TEXTURE_READ_COUNT_WORD = 48;
   static constexpr std::uint32_t FIRST_BINDING_WORD = 53;
   static constexpr std::uint32_t TEXTURE_FLAGS_WORD = 194;
   static constexpr std::uint32_t FINAL_WORD_FIRST = 195;
+  // The second and third tuning words, among the final words (1 and 2).
+  static constexpr std::uint32_t TUNING_WORD_B = 198;
+  static constexpr std::uint32_t TUNING_WORD_C = 199;
   static constexpr std::uint32_t WIDE_COLOR_WORD = 202;
   static constexpr std::uint32_t WORD_COUNT = 203;
 
@@ -86,6 +94,8 @@ struct ProgramDescription {
   std::uint32_t reservedInputCount;
   std::uint32_t otherKindInputCount;  // inputs of a kind-2 program
   std::uint32_t outputExtension;
+  // The two-word entries of the back end's buffer table (word 11 counts them), or null.
+  const std::uint32_t (*bufferTableEntries)[2];
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }
@@ -107,6 +117,15 @@ struct ProgramDescription {
     *count = binding(index).indexRangeCount;
     return indexRanges[index].ranges;
   }
+  // {core id, revision}.
+  const std::uint32_t* getCoreIdentity() const { return &words[CORE_ID_WORD]; }
+  std::uint32_t getEntryCount() const { return words[ENTRY_COUNT_WORD]; }
+  std::uint32_t getInputMaskA(std::uint32_t i) const { return words[INPUT_MASK_A_WORD + i]; }
+  std::uint32_t getInputMaskB(std::uint32_t i) const { return words[INPUT_MASK_B_WORD + i]; }
+  std::uint32_t getBufferTableCount() const { return words[MEMORY_REGION_COUNT_WORD]; }
+  std::uint32_t getTuningWordA() const { return words[WORD_45]; }
+  std::uint32_t getTuningWordB() const { return words[TUNING_WORD_B]; }
+  std::uint32_t getTuningWordC() const { return words[TUNING_WORD_C]; }
 
   DescriptionBinding& binding(std::uint32_t index) {
     return reinterpret_cast<DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
@@ -126,6 +145,7 @@ static_assert(offsetof(ProgramDescription, words) == 0);
 static_assert(ProgramDescription::FIRST_BINDING_WORD + 7 * DESCRIPTION_BINDING_COUNT == 193,
               "the binding records end at word 192");
 static_assert(ProgramDescription::TEXTURE_FLAGS_WORD < ProgramDescription::FINAL_WORD_FIRST);
+static_assert(ProgramDescription::INPUT_MASK_B_WORD + 3 <= ProgramDescription::CORE_ID_WORD);
 
 // The back end optimises when the level word is set, which the code generator does for
 // compile levels 2 and above.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "machine/BackendCallees.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -15,14 +16,6 @@
 namespace vorna {
 
 namespace {
-
-const VectorInterfaceHooks* vectorHooks = nullptr;
-
-const VectorInterfaceHooks& requireVectorHooks(BackendState* state) {
-  checkBackend(state, vectorHooks != nullptr && vectorHooks->expandInterfaceEntry != nullptr &&
-                          vectorHooks->expandCallArgument != nullptr);
-  return *vectorHooks;
-}
 
 constexpr std::uint32_t CHANNEL_W = 8;
 
@@ -71,7 +64,7 @@ void rewriteCallArguments(BackendState* state, TemporaryMap* map, bool destinati
     const HwArgument& old = oldArguments[j];
     std::uint32_t oldMask = destinations ? oldMasks[j] : 0;
     if (slot.groupWord != 0) {
-      position = requireVectorHooks(state).expandCallArgument(state, map, destinations ? 1 : 0, call, position,
+      position = backendCallees().expandCallArgument(state, map, destinations ? 1 : 0, call, position,
                                                               &slot, j, keepMask);
       continue;
     }
@@ -110,8 +103,6 @@ HwArgument* snapshotArguments(BackendState* state, const HwArgument* arguments, 
 
 }  // namespace
 
-void setVectorInterfaceHooks(const VectorInterfaceHooks* hooks) { vectorHooks = hooks; }
-
 void initTemporaryMap(BackendState* state, TemporaryMap* map) {
   map->slotCount = state->temporaryCount;
   map->slots = allocateBackendArray<std::uint32_t>(state, map->slotCount);
@@ -137,7 +128,7 @@ std::uint32_t collectInterfaceEntries(BackendState* state, TemporaryMap* map, co
   for (std::uint32_t i = 0; i < oldCount; ++i) {
     const HwInterfaceSlot& slot = oldList[i];
     if (slot.groupWord != 0) {
-      count = requireVectorHooks(state).expandInterfaceEntry(state, map, &slot, target, count, keepMask);
+      count = backendCallees().expandFunctionSlot(state, map, &slot, target, count, keepMask);
       continue;
     }
     if (slot.dataFormat != FORMAT_PACKED) {

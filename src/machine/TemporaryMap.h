@@ -25,22 +25,8 @@ std::uint32_t getMappedTemporaryRange(BackendState* state, TemporaryMap* map, st
 std::uint32_t getMappedTemporary(BackendState* state, TemporaryMap* map, std::uint32_t index);
 void freeTemporaryMap(BackendState* state, TemporaryMap* map);
 
-// The vector subsystem's part of an interface rewrite: interface slots with a group word
-// and the call arguments they stand for. A layer above the machine core installs them;
-// without them a grouped slot stops the back end.
-struct VectorInterfaceHooks {
-  // Adds the slot's new entries to `target` (when given) from position `count`; the new count.
-  std::uint32_t (*expandInterfaceEntry)(BackendState* state, TemporaryMap* map, const HwInterfaceSlot* slot,
-                                        HwInterfaceSlot* target, std::uint32_t count, std::uint32_t keepMask);
-  // Fills the call's arguments at and below `position` for old argument `oldIndex`; the
-  // new current position.
-  std::int32_t (*expandCallArgument)(BackendState* state, TemporaryMap* map, std::uint32_t isDestination,
-                                     HwInstruction* call, std::int32_t position, const HwInterfaceSlot* slot,
-                                     std::uint32_t oldIndex, std::uint32_t keepMask);
-};
-void setVectorInterfaceHooks(const VectorInterfaceHooks* hooks);
-
 // Number of entries the old interface list becomes (written to `target` when given).
+// Slots with a group word are the vector subsystem's to expand.
 std::uint32_t collectInterfaceEntries(BackendState* state, TemporaryMap* map, const HwInterfaceSlot* oldList,
                                       std::uint32_t oldCount, HwInterfaceSlot* target, std::uint32_t keepMask);
 // Rewrites every function's inputs and outputs and every call's arguments: a packed

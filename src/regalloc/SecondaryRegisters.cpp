@@ -14,29 +14,11 @@ namespace {
 constexpr std::uint32_t OPTION_ALL_BINDING_RECORDS = 1u << 14;
 constexpr std::uint32_t REGISTER_SET_CHANNEL_BITS = 4;
 
-// Builds the update program's function with its one block. The machine core's function
-// and block constructors take this over once they exist; until then this is the only
-// place that links a function or block by hand.
+// The update program's function with its one block (entry and exit).
 HwBlock* makeUpdateFunction(BackendState* state) {
-  auto* function = static_cast<HwFunction*>(allocateBackendMemory(state, sizeof(HwFunction)));
-  *function = HwFunction{};
-  function->name = "SECONDARY UPDATE";
-  function->index = state->functionCount++;
-  function->previous = state->lastFunction;
-  if (state->lastFunction) state->lastFunction->next = function;
-  else state->firstFunction = function;
-  state->lastFunction = function;
-
-  auto* block = static_cast<HwBlock*>(allocateBackendMemory(state, sizeof(HwBlock)));
-  *block = HwBlock{};
-  block->function = function;
-  block->id = state->blockCounter++;
-  block->allBlocksLink.previous = state->lastBlock;
-  if (state->lastBlock) state->lastBlock->next = &block->allBlocksLink;
-  else state->firstBlock = &block->allBlocksLink;
-  state->lastBlock = &block->allBlocksLink;
+  HwFunction* function = createFunction(state, "SECONDARY UPDATE");
   state->secondaryUpdateFunction = function;
-  return block;
+  return function->entryBlock;
 }
 
 SparseBitSet* liveOutSetOf(BackendState* state, std::uint32_t registerType) {
