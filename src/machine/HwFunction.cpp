@@ -6,6 +6,7 @@
 #include "machine/BackendState.h"
 #include "machine/BlockEdges.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterSet.h"
 
 namespace vorna {
 
@@ -113,8 +114,7 @@ std::uint32_t deleteFunction(BackendState* state, HwFunction* function) {
   if (function->callCount != 0) raiseBackendErrorInCore(state);
   freeBackendBlock(state, function->blocks);
   function->blockCount = 0;
-  // Register sets belong to the liveness layer; a function holding one was filled by it.
-  checkBackend(state, function->registers == nullptr);
+  destroyRegisterSet(state, &function->registers);
   for (std::uint32_t i = 0; i < function->inputCount; ++i) removeChainEntry(state, &function->inputEntries[i]);
   freeBackendBlock(state, function->inputEntries);
   freeBackendBlock(state, function->inputRegisters);
@@ -189,9 +189,10 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   freeBackendBlock(state, block->predecessors);
   freeBackendBlock(state, block->dominatorChildren);
   freeBackendBlock(state, block->successors);
-  // Dependency graphs and register sets belong to later layers, which free their own
-  // before a block goes; one still here was left by a layer this file cannot free.
-  checkBackend(state, block->dependencyGraph == nullptr && block->registers == nullptr);
+  // Dependency graphs belong to a later layer, which frees its own before a block goes;
+  // one still here was left by a layer this file cannot free.
+  checkBackend(state, block->dependencyGraph == nullptr);
+  destroyRegisterSet(state, &block->registers);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[1]);
