@@ -91,8 +91,10 @@ TEST_F(LivenessTest, DeadCallsGoAndOtherFunctionsKeepType9) {
   computeProgramLiveness(state_, false);
   EXPECT_EQ(keptCall->block, caller["c"]);
   EXPECT_EQ(caller["d"]->firstInstruction, nullptr);
-  EXPECT_EQ(dumpBlock(busy["entry"]), "b" + std::to_string(busy["entry"]->id) + " entry jump b" +
-                                          std::to_string(busy["exit"]->id) + "\n  1 r9.0 = t1\n  1 t2 = t3\n");
+  std::string expected = testing::numbered("b", busy["entry"]->id);
+  expected.append(" entry jump ").append(testing::numbered("b", busy["exit"]->id));
+  expected.append("\n  1 r9.0 = t1\n  1 t2 = t3\n");
+  EXPECT_EQ(dumpBlock(busy["entry"]), expected);
   EXPECT_EQ(idle["entry"]->firstInstruction, nullptr);
   EXPECT_EQ(getRegisterChannels(state_, busy.function->registers, REG_TEMPORARY, 3, 0), 15u);
 }
