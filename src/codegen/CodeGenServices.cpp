@@ -49,18 +49,16 @@ void CodeGenServices::placeholder(UsseCodeGenerator& generator, CodeGenStep step
 }
 
 bool CodeGenServices::scanTextureReads(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::SCAN_TEXTURE_READS);
-  return true;
+  return generator.scanTextureReads();
 }
 void CodeGenServices::fillTextureReadFormats(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::FILL_TEXTURE_READ_FORMATS);
+  generator.fillTextureResultFormats();
 }
 void CodeGenServices::collectTextureUsage(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::COLLECT_TEXTURE_USAGE);
+  generator.collectTextureUsage();
 }
 bool CodeGenServices::translateIrToBackEnd(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::TRANSLATE_IR);
-  return true;
+  return generator.translateIrToBackEnd();
 }
 void CodeGenServices::initBackendState(UsseCodeGenerator& generator, BackendState*, std::uint32_t,
                                        std::uint32_t, void*, ProgramDescription*) {
@@ -97,6 +95,27 @@ std::uint32_t CodeGenServices::getRegisterRangeByteSize(UsseCodeGenerator& gener
 std::uint32_t CodeGenServices::getInputRegisterCount(UsseCodeGenerator& generator) {
   checkInternal(generator.getModule() != nullptr && generator.getProperties() != nullptr);
   return vorna::getInputRegisterCount(*generator.getModule(), *generator.getProperties());
+}
+
+RegisterArray* CodeGenServices::createRegisterArray(UsseCodeGenerator& generator,
+                                                   const RegisterArraySpec&) {
+  placeholder(generator, CodeGenStep::CREATE_REGISTER_ARRAY);
+  return nullptr;
+}
+std::uint32_t CodeGenServices::findOrCreateIteratedInput(UsseCodeGenerator& generator,
+                                                         std::uint32_t, std::uint32_t,
+                                                         std::uint32_t, std::uint32_t,
+                                                         std::uint32_t) {
+  placeholder(generator, CodeGenStep::FIND_ITERATED_INPUT);
+  return 0;
+}
+void CodeGenServices::finishRegisterArrays(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::FINISH_REGISTER_ARRAYS);
+}
+void CodeGenServices::getEmittedTextureReads(UsseCodeGenerator& generator,
+                                             Vector<std::int32_t>& positions) {
+  positions.clear();
+  placeholder(generator, CodeGenStep::EMITTED_TEXTURE_READS);
 }
 
 CodeGenServices& getDefaultCodeGenServices() {

@@ -7,10 +7,12 @@ class DiagnosticEngine;
 class IrModule;
 class PassOptions;
 struct PipelineSettings;
+struct TargetPassContext;
 
 // Builds the list for the settings with the target's data layout, prepares it and runs it
-// over the module; false when a pass failed (the compile then produces no program).
+// over the module; false when a pass failed (the compile then produces no program). The
+// target passes of the list read the profile, target and type names of `context`.
 bool runOptimizationPasses(IrModule& module, PassOptions* options, DiagnosticEngine* engine,
-                           const PipelineSettings& settings);
+                           const PipelineSettings& settings, const TargetPassContext& context);
 
 }  // namespace vorna

@@ -20,6 +20,7 @@ struct HwFunction;
 struct ImplicitRegisterGroup;
 struct IndexableArray;
 struct ProgramDescription;
+struct ProgramInterface;
 struct RegisterChain;
 struct SparseArray;
 struct SecondaryRegisterFile;
@@ -182,6 +183,20 @@ struct BackendState {
   SecondaryRegisterFile* secondaryRegisterFile;
   // The constant bank's services for the chain and operand layers (null: none installed).
   const AllocatorServices* allocatorServices;
+  // The registers through which the program meets the hardware.
+  ProgramInterface* programInterface;
+  // Filled by the code generator: a {format, known} pair per texture read, the entry
+  // interface record and the largest colour register count.
+  std::uint32_t textureReadCount;
+  std::uint32_t (*textureResultFormats)[2];
+  struct EntryInterfaceRecord* entryInterface;
+  std::uint32_t largestColorRegisterCount;
+  // The temporary every flow-control instruction reads and writes; meaningful only once
+  // `flowControlTemporaryMade` is set (the first flow-control instruction makes it).
+  std::uint32_t flowControlTemporary;
+  std::uint32_t flowControlTemporaryMade;
+  // 4-byte units added to every immediate memory offset (0, 1 or 2).
+  std::uint32_t offsetBias;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -5,6 +5,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/BlockEdges.h"
+#include "machine/DependencyGraph.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterSet.h"
 
@@ -189,9 +190,8 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   freeBackendBlock(state, block->predecessors);
   freeBackendBlock(state, block->dominatorChildren);
   freeBackendBlock(state, block->successors);
-  // Dependency graphs belong to a later layer, which frees its own before a block goes;
-  // one still here was left by a layer this file cannot free.
-  checkBackend(state, block->dependencyGraph == nullptr);
+  destroyDependencyGraph(state, &block->dependencyGraph);
+  destroyDependencyGraph(state, &block->spareDependencyGraph);
   destroyRegisterSet(state, &block->registers);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);

@@ -9,7 +9,8 @@ namespace vorna {
 struct BackendState;
 struct HwInstruction;
 
-// A run of consecutive source or destination records read or written as one block.
+// A run of consecutive source or destination records read or written as one block; the
+// flag asks for an even start (1), an odd start (2) or nothing (0).
 struct RegisterGroupEntry {
   std::uint32_t firstArgument;
   std::uint32_t registerCount;
@@ -29,14 +30,15 @@ using RegisterGroupCallback = void (*)(BackendState* state, HwInstruction* inst,
 
 struct HwArgument;
 
-bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i);
 void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
 void listMultiRegisterDestinations(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
-// The callback runs for each group, or once per operand (one register, flag 0) without.
+// The callback runs for each group, or once per single operand when there is none.
 void forEachSourceRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
                                 void* data);
 void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
                                      void* data);
+
+bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i);
 // The channels destination n really writes when asked to write `mask`, or -1: keep the
 // current channels.
 std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* inst, std::uint32_t n,

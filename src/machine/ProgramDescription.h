@@ -43,6 +43,7 @@ struct IndexRangeList {
 
 struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
+  static constexpr std::uint32_t MEMORY_BASE_REGISTER_WORD = 3;
   static constexpr std::uint32_t SPILL_REGISTER_WORD = 4;
   static constexpr std::uint32_t TEXTURE_STATE_WORD = 7;
   static constexpr std::uint32_t BOUND_REGISTER_CHECK_WORD = 8;
@@ -69,16 +70,43 @@ struct ProgramDescription {
   std::uint32_t words[WORD_COUNT];
   // Word 31's two-word buffer of a vertex program ({0, 63}), null otherwise.
   std::uint32_t* inputBuffer;
+  // Words 49 and 50: the texture-read scan's 17-word sampler format records and
+  // {dimension, 0} pairs, one per texture read (owned by the code generator).
+  std::uint32_t* samplerFormatRecords;
+  std::uint32_t (*textureDimensionPairs)[2];
   IndexRangeList indexRanges[DESCRIPTION_BINDING_COUNT];
+  // The program's hardware interface: outputs used (bit i = output component i),
+  // attributes, input ranges {first, end} and input counts. The code generator leaves
+  // them empty.
+  std::uint32_t outputMask[4];
+  std::uint32_t attributeMask;
+  std::uint32_t noPresampleAttributeMask;
+  IndexRangeList inputRanges;
+  IndexRangeList indexableInputRanges;
+  std::uint32_t reservedInputCount;
+  std::uint32_t otherKindInputCount;  // inputs of a kind-2 program
+  std::uint32_t outputExtension;
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }
   std::uint32_t getPartitionMode() const { return words[PARTITION_MODE_WORD]; }
+  std::uint32_t getOutputMode() const { return words[OUTPUT_MODE_WORD]; }
   std::uint32_t getLevelWord() const { return words[LEVEL_WORD]; }
   std::uint32_t getMaxConstantRegisters() const { return words[MAX_CONSTANT_REGISTERS_WORD]; }
   std::uint32_t getSpillRegister() const { return words[SPILL_REGISTER_WORD]; }
   std::uint32_t getBudgetRegister() const { return words[BUDGET_REGISTER_WORD]; }
   std::uint32_t getInputBufferSize() const { return words[INPUT_BUFFER_SIZE_WORD]; }
+  // The secondary register window: its first register (word 8, which stays 0 while
+  // constant registers are bound) and its size (word 9).
+  std::uint32_t getFirstSecondaryRegister() const { return words[BOUND_REGISTER_CHECK_WORD]; }
+  std::uint32_t getSecondaryRegisterCount() const { return words[MAX_CONSTANT_REGISTERS_WORD]; }
+  // The secondary register that holds the base address of buffers read from memory.
+  std::uint32_t getMemoryBaseRegister() const { return words[MEMORY_BASE_REGISTER_WORD]; }
+  // A binding record's index ranges {first, end}: as many as its sixth field says.
+  const IndexRange* getBindingExtents(std::uint32_t index, std::uint32_t* count) const {
+    *count = binding(index).indexRangeCount;
+    return indexRanges[index].ranges;
+  }
 
   DescriptionBinding& binding(std::uint32_t index) {
     return reinterpret_cast<DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
@@ -86,6 +114,12 @@ struct ProgramDescription {
   const DescriptionBinding& binding(std::uint32_t index) const {
     return reinterpret_cast<const DescriptionBinding*>(&words[FIRST_BINDING_WORD])[index];
   }
+
+  // The number of temporary registers the allocator may colour with. The code generator
+  // leaves it 0; the allocator raises it, and register groups compare their runs with it.
+  static constexpr std::uint32_t TEMPORARY_REGISTER_COUNT_WORD = 5;
+  std::uint32_t getTemporaryRegisterCount() const { return words[TEMPORARY_REGISTER_COUNT_WORD]; }
+  void setTemporaryRegisterCount(std::uint32_t count) { words[TEMPORARY_REGISTER_COUNT_WORD] = count; }
 };
 
 static_assert(offsetof(ProgramDescription, words) == 0);

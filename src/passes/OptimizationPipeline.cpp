@@ -9,7 +9,8 @@
 namespace vorna {
 
 void buildOptimizationPassList(PassManager& manager, const TypeLayout* layout,
-                               DiagnosticEngine* engine, std::uint32_t instrumentationMode,
+                               DiagnosticEngine* engine, const TargetPassContext* targetContext,
+                               std::uint32_t instrumentationMode,
                                std::int32_t level, bool phaseSplit, bool fastmath,
                                bool fastprecision) {
   registerAllAnalysisFactories(manager);

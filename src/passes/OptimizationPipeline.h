@@ -10,11 +10,14 @@ class DiagnosticEngine;
 class IrModule;
 class PassManager;
 class TypeLayout;
+struct TargetPassContext;
 
 // Registers the seven analysis factories, then appends the passes of the level in their
 // fixed order. Levels 3 and 4 build the same list; the manager must not be prepared yet.
+// The target passes of the list keep `targetContext`, which must outlive the run.
 void buildOptimizationPassList(PassManager& manager, const TypeLayout* layout,
-                               DiagnosticEngine* engine, std::uint32_t instrumentationMode,
+                               DiagnosticEngine* engine, const TargetPassContext* targetContext,
+                               std::uint32_t instrumentationMode,
                                std::int32_t level, bool phaseSplit, bool fastmath,
                                bool fastprecision);
 

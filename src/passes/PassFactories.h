@@ -10,6 +10,8 @@ namespace vorna {
 
 class DiagnosticEngine;
 class TypeLayout;
+// What the target passes over the IR know of the compile; defined by their layer.
+struct TargetPassContext;
 
 // Each factory stores a new pass, holding one reference, into the empty slot.
 #define PASS_FACTORY(FACTORY, SUBSYSTEM, NAME, OWNER, BEHAVIOUR, ...) \

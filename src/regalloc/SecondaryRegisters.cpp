@@ -121,11 +121,18 @@ void readSecondaryLayout(BackendState* state, SecondaryLayout* layout) {
   const ProgramDescription* description = state->description;
   checkBackend(state, description != nullptr);
   *layout = SecondaryLayout{};
-  // The description offers no reader yet for the window's first register, its size or
-  // the binding records; the window follows the program kind and nothing is reserved.
-  layout->firstRegister = 0;
-  layout->registerCount = description->getProgramKind() == PROGRAM_KIND_FRAGMENT ? 127 : 128;
-  layout->recordCount = 0;
+  layout->firstRegister = description->getFirstSecondaryRegister();
+  layout->registerCount = description->getSecondaryRegisterCount();
+  layout->recordCount = getBindingRecordsInUse(state);
+  for (std::uint32_t i = 0; i < layout->recordCount; ++i) {
+    const DescriptionBinding& record = description->binding(i);
+    layout->records[i] = {record.storageClass, static_cast<std::uint32_t>(record.firstRegister),
+                          record.sizeInWords};
+  }
+}
+
+std::uint32_t getBindingRecordsInUse(const BackendState* state) {
+  return (state->optionBits & OPTION_ALL_BINDING_RECORDS) ? BACKEND_BINDING_COUNT : 1;
 }
 
 void createSecondaryUpdateProgram(BackendState* state) {

@@ -10,6 +10,7 @@
 #include "ir/IrModule.h"
 #include "ir/IrType.h"
 #include "ir/ProgramBinding.h"
+#include "passes/PassFactories.h"
 #include "source/SourceManager.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
@@ -104,6 +105,12 @@ LegalizeEntryArgsPass::LegalizeEntryArgsPass(DiagnosticEngine* diagnostics,
 PassRef createLegalizeEntryArgsPass(DiagnosticEngine* diagnostics,
                                     const TargetPassContext& context) {
   return PassRef(makeObject<LegalizeEntryArgsPass>(diagnostics, context));
+}
+
+void createLegalizeEntryArgsPass(PassRef& out, DiagnosticEngine* diagnostics,
+                                 const TargetPassContext* context) {
+  checkInternal(context != nullptr);
+  out = createLegalizeEntryArgsPass(diagnostics, *context);
 }
 
 const char* LegalizeEntryArgsPass::profileName() const {

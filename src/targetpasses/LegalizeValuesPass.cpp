@@ -11,6 +11,7 @@
 #include "ir/IrModule.h"
 #include "ir/IrType.h"
 #include "ir/ProgramBinding.h"
+#include "passes/PassFactories.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -56,6 +57,12 @@ LegalizeValuesPass::LegalizeValuesPass(DiagnosticEngine* diagnostics,
 
 PassRef createLegalizeValuesPass(DiagnosticEngine* diagnostics, const TargetPassContext& context) {
   return PassRef(makeObject<LegalizeValuesPass>(diagnostics, context));
+}
+
+void createLegalizeValuesPass(PassRef& out, DiagnosticEngine* diagnostics,
+                              const TargetPassContext* context) {
+  checkInternal(context != nullptr);
+  out = createLegalizeValuesPass(diagnostics, *context);
 }
 
 void LegalizeValuesPass::getAnalysisUsage(AnalysisUsage& usage) const { usage.setPreservesAll(); }

@@ -3,6 +3,7 @@
 
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
+#include "passes/PassFactories.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -17,6 +18,11 @@ LowerIntrinsicsPass::LowerIntrinsicsPass(const TargetPassContext& context)
 
 PassRef createLowerIntrinsicsPass(const TargetPassContext& context) {
   return PassRef(makeObject<LowerIntrinsicsPass>(context));
+}
+
+void createLowerIntrinsicsPass(PassRef& out, const TargetPassContext* context) {
+  checkInternal(context != nullptr);
+  out = createLowerIntrinsicsPass(*context);
 }
 
 bool LowerIntrinsicsPass::doInitialization(IrModule&) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +16,16 @@
 #include "passes/PlaceholderPass.h"
 #include "support/InternalError.h"
 #include "support/IrBuilders.h"
+#include "diagnostics/DiagnosticEngine.h"
+#include "preprocessor/LexerTokenRangeResolver.h"
+#include "source/SourceManager.h"
+#include "support/CapturingConsumer.h"
+#include "support/MessageLanguage.h"
+#include "support/TypeNameFormatter.h"
 #include "target/DataLayout.h"
+#include "target/GpuTargetDescription.h"
+#include "target/Profile.h"
+#include "targetpasses/TargetPassContext.h"
 
 namespace vorna {
 namespace {
@@ -32,16 +42,42 @@ struct Switches {
 
 class OptimizationPipelineTest : public IrTest {
 protected:
+  // The target passes of the list take the engine and the target context when made.
+  void SetUp() override {
+    IrTest::SetUp();
+    language_.emplace();
+    sources_ = makeUnique<SourceManager>();
+    engine_ = DiagnosticEngine::create(&consumer_, &*language_, &resolver_, sources_.get());
+    gpu_ = createGpuTargetDescription();
+    context_ = {getFragmentProfile(), gpu_.get(), &typeNames_};
+  }
+  void TearDown() override {
+    gpu_.reset();
+    engine_.reset();
+    sources_.reset();
+    language_.reset();
+    IrTest::TearDown();
+  }
+
   std::vector<std::string> build(const Switches& s) {
     PassManagerRef manager = PassManager::create(nullptr, nullptr);
     DataLayout layout;
-    // No pass reports while the list is only built, so no engine is needed.
-    buildOptimizationPassList(*manager, &layout, nullptr, s.instrumentation, s.level,
+    // No pass reports or reads the target while the list is only built.
+    buildOptimizationPassList(*manager, &layout, engine_.get(), &context_, s.instrumentation, s.level,
                               s.phaseSplit, s.fastmath, s.fastprecision);
     std::vector<std::string> names;
     for (const PassRef& pass : manager->getPasses()) names.push_back(pass->getName());
     return names;
   }
+
+  std::optional<MessageLanguageScope> language_;
+  testing::CapturingConsumer consumer_;
+  LexerTokenRangeResolver resolver_;
+  UniquePtr<SourceManager> sources_;
+  UniquePtr<DiagnosticEngine> engine_;
+  UniquePtr<GpuTargetDescription> gpu_;
+  TypeNameFormatter typeNames_;
+  TargetPassContext context_;
 };
 
 const char* const RDC = "remove dead code";

@@ -18,6 +18,10 @@
 #include "support/InternalError.h"
 #include "support/IrBuilders.h"
 #include "support/MessageLanguage.h"
+#include "support/TypeNameFormatter.h"
+#include "target/GpuTargetDescription.h"
+#include "target/Profile.h"
+#include "targetpasses/TargetPassContext.h"
 
 namespace vorna {
 namespace {
@@ -33,6 +37,8 @@ protected:
     engine_ = DiagnosticEngine::create(&consumer_, &*language_, &resolver_, sources_.get());
     engine_->addCatalogue(createOptimizerCatalogue());
     sources_->setDiagnosticEngine(engine_.get());
+    gpu_ = createGpuTargetDescription();
+    context_ = {getFragmentProfile(), gpu_.get(), &typeNames_};
     // An entry function (flag word 0), so that inlining in the full list keeps it.
     main_ = IrFunction::create(module(), "main", 0, nullptr, SourceLocation());
     main_->createEntryAndExitBlocks();
@@ -41,6 +47,7 @@ protected:
     main_->getExitBlock()->addPredecessor(entry);
   }
   void TearDown() override {
+    gpu_.reset();
     engine_.reset();
     sources_.reset();
     language_.reset();
@@ -75,6 +82,9 @@ protected:
   LexerTokenRangeResolver resolver_;
   UniquePtr<SourceManager> sources_;
   UniquePtr<DiagnosticEngine> engine_;
+  UniquePtr<GpuTargetDescription> gpu_;
+  TypeNameFormatter typeNames_;
+  TargetPassContext context_;
   IrFunction* main_ = nullptr;
 };
 
@@ -180,12 +190,12 @@ TEST_F(ValidateGraphPassTest, AnOutOfBoundsIndexStopsTheOptimisationRun) {
   PipelineSettings settings{};
   settings.optimizationLevel = 0;
   settings.fastmath = 1;
-  EXPECT_FALSE(runOptimizationPasses(*module(), &options, engine_.get(), settings));
+  EXPECT_FALSE(runOptimizationPasses(*module(), &options, engine_.get(), settings, context_));
   EXPECT_EQ(consumer_.lines(), "error 8403 array sub-script out of bounds\n");
 
   consumer_.clear();
   main_->getEntryBlock()->getFirstInstruction()->setOperand(2, i32Splat(3, 1));
-  EXPECT_TRUE(runOptimizationPasses(*module(), &options, engine_.get(), settings));
+  EXPECT_TRUE(runOptimizationPasses(*module(), &options, engine_.get(), settings, context_));
   EXPECT_EQ(consumer_.lines(), "");
 }
 

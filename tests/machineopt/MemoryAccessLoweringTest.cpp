@@ -1,0 +1,127 @@
+// Lowering of generic memory accesses: encoded offsets, address computations, the shared
+// base-plus-offset value of the secondary program, and the offset tests.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "machine/HwFunction.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machineopt/phases/MemoryAccessLowering.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineInvariants.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+std::vector<std::uint32_t> boundTemporaries;
+std::uint32_t alwaysRoom(BackendState*, std::uint32_t, std::uint32_t, std::uint32_t) { return 1; }
+void noteBinding(BackendState*, std::uint32_t t) { boundTemporaries.push_back(t); }
+
+class MemoryAccessLoweringTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    useCore(1u << 27, 0);
+    build = testing::MachineBuilder(state_);
+    state_->temporaryCount = 100;
+    block = build.buildFunction("exit:")["exit"];
+    boundTemporaries.clear();
+  }
+  // An access of `size`-byte elements: base, offset, index, stride.
+  HwInstruction* access(const char* operands, std::uint32_t size) {
+    HwInstruction* inst = build(std::string("33 t1 = ") + operands);
+    paramWords(inst)[4] = size;
+    paramWords(inst)[2] = 1;
+    appendInstruction(state_, block, inst);
+    return inst;
+  }
+  std::string dump(const HwBlock* b) {
+    std::string out;
+    for (const HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext)
+      out += testing::dumpInstruction(inst) + "\n";
+    return out;
+  }
+  testing::MachineBuilder build{nullptr};
+  HwBlock* block = nullptr;
+};
+
+TEST_F(MemoryAccessLoweringTest, ConstantOffsetsAreEncodedImmediates) {
+  access("t2, #8, #0, #4", 4);
+  access("t2, #0, #0, #4", 2);
+  lowerMemoryAccessOffsets(state_, nullptr);
+  EXPECT_EQ(dump(block), "42 t1 = t2, #65544, -, r10.0\n38 t1 = t2, #0, -, r10.0\n");
+  EXPECT_EQ(block->firstInstruction->sources[1].dataFormat, FORMAT_UNSETTLED);
+  EXPECT_EQ(block->lastInstruction->sources[1].dataFormat, FORMAT_WORD);
+  EXPECT_EQ(testing::dumpOpcodeList(state_, 33), "");
+  EXPECT_MACHINE_VALID(state_);
+}
+
+TEST_F(MemoryAccessLoweringTest, ARegisterIndexGetsAnAddressComputation) {
+  access("t2, #0, t3, #16", 8);
+  lowerMemoryAccessOffsets(state_, nullptr);
+  EXPECT_EQ(dump(block), "51 t100 = t3, #16, #65536\n222 t1 = t2, t100, -, r10.0\n");
+}
+
+TEST_F(MemoryAccessLoweringTest, TheOffsetBiasCountsInFourByteUnits) {
+  state_->offsetBias = 1;
+  access("t2, #4, #0, #4", 1);
+  lowerMemoryAccessOffsets(state_, nullptr);
+  EXPECT_EQ(dump(block), "34 t1 = t2, #65544, -, r10.0\n");
+}
+
+TEST_F(MemoryAccessLoweringTest, AccessesWithOneBaseAndOffsetShareASecondarySum) {
+  testing::BuiltFunction secondary = build.buildFunction("exit:", true, "secondary");
+  state_->secondaryUpdateFunction = secondary.function;
+  state_->optionBits |= 1u << 8;
+  const char* producers[] = {"57 t5 = t6, #0", "57 t7 = t8, #0"};
+  for (const char* line : producers) appendInstruction(state_, block, build(line));
+  access("r3.4, #8, t5, #4", 4);
+  access("r3.4, #8, t7, #4", 4);
+  const MemoryLoweringServices services{alwaysRoom, nullptr, noteBinding, nullptr};
+  lowerMemoryAccessOffsets(state_, &services);
+  EXPECT_EQ(dump(secondary["exit"]), "52 t100, _ = #1, #8, r3.4, v\n");
+  EXPECT_EQ(boundTemporaries, std::vector<std::uint32_t>{100});
+  EXPECT_EQ(dump(block),
+            "57 t5 = t6, #4\n"
+            "57 t7 = t8, #4\n"
+            "42 t1 = t100, t5, -, r10.0\n"
+            "42 t1 = t100, t7, -, r10.0\n");
+}
+
+TEST_F(MemoryAccessLoweringTest, OffsetTestsAndBadSizes) {
+  HwInstruction* inst = access("t2, #3, #0, #4", 4);
+  EXPECT_EQ(isWideOffsetAccess(state_, inst), 0u);
+  state_->offsetBias = 1;
+  setSourceRegister(state_, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+  EXPECT_EQ(isWideOffsetAccess(state_, inst), 1u);
+  setSourceRegister(state_, inst, 1, REG_TEMPORARY, 9, FORMAT_WORD);
+  EXPECT_BACKEND_INTERNAL_ERROR(isWideOffsetAccess(state_, inst));
+  HwInstruction* odd = access("t2, #0, #0, #4", 3);
+  const HwArgument zero = odd->sources[2];
+  EXPECT_BACKEND_INTERNAL_ERROR(rewriteAsSizedMemoryAccess(state_, 3, block, odd, &zero));
+}
+
+std::uint32_t encodesFlaggedOffsets(BackendState*, const HwInstruction*, std::uint32_t, std::uint32_t value) {
+  return (value & ENCODED_OFFSET_FLAG) != 0 ? 1 : 0;
+}
+
+TEST_F(MemoryAccessLoweringTest, LargeReadOffsetsStepThroughMemory) {
+  block->flags |= 1u << 20;
+  appendInstruction(state_, block, build("35 t1 = t2, #262146, r10.0"));  // 4 x 2
+  appendInstruction(state_, block, build("35 t3 = t2, #262148, r10.0"));  // 4 x 4
+  const MemoryLoweringServices services{nullptr, nullptr, nullptr, encodesFlaggedOffsets};
+  chainLargeReadOffsets(state_, block, &services);
+  std::string out;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    out += testing::dumpInstruction(inst, true) + "\n";
+  EXPECT_EQ(out, "1 t100 = t2\n"
+            "4 t101 = #262146\n"
+            "35 t1, t102 = t100, t101, r10.0 {w4=1 w5=1}\n"
+            "35 t3, t103 = t102, #65544, r10.0 {w4=1 w5=1}\n");
+}
+
+}  // namespace
+}  // namespace vorna
