@@ -690,4 +690,9 @@ std::uint32_t getDestinationPassThroughChannels(BackendState* state, const HwIns
   return inst->liveMasks[i] & ~inst->writeMasks[i] & 15u;
 }
 
+std::uint32_t getDestinationLanesOfGroup(BackendState* state, const HwInstruction* inst, std::uint32_t first,
+                                         std::uint32_t group, const std::uint32_t* masks) {
+  return getDestinationGroupLanes(state, inst, first, group, masks);
+}
+
 }  // namespace vorna

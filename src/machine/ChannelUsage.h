@@ -39,6 +39,10 @@ std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, 
 
 // The channels whose old value flows through destination i: the live channels it does not
 // write, or every live channel when the instruction is predicated.
+// The lanes of destination group `group` (four destinations from first + 4 x group) that
+// the per-destination masks hold, read by the group's data format.
+std::uint32_t getDestinationLanesOfGroup(BackendState* state, const HwInstruction* inst, std::uint32_t first,
+                                         std::uint32_t group, const std::uint32_t* masks);
 // Whether predicate slot `slot` guards a needed channel (one predicate: slot 0 only).
 std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst, std::uint32_t slot);
 std::uint32_t getDestinationPassThroughChannels(BackendState* state, const HwInstruction* inst, std::uint32_t i);

@@ -7,6 +7,7 @@
 #include "machine/BlockEdges.h"
 #include "machine/DependencyGraph.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterSet.h"
 
 namespace vorna {
 
@@ -114,8 +115,7 @@ std::uint32_t deleteFunction(BackendState* state, HwFunction* function) {
   if (function->callCount != 0) raiseBackendErrorInCore(state);
   freeBackendBlock(state, function->blocks);
   function->blockCount = 0;
-  // Register sets belong to the liveness layer; a function holding one was filled by it.
-  checkBackend(state, function->registers == nullptr);
+  destroyRegisterSet(state, &function->registers);
   for (std::uint32_t i = 0; i < function->inputCount; ++i) removeChainEntry(state, &function->inputEntries[i]);
   freeBackendBlock(state, function->inputEntries);
   freeBackendBlock(state, function->inputRegisters);
@@ -192,8 +192,7 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   freeBackendBlock(state, block->successors);
   destroyDependencyGraph(state, &block->dependencyGraph);
   destroyDependencyGraph(state, &block->spareDependencyGraph);
-  // Register sets belong to the liveness layer, which frees its own before a block goes.
-  checkBackend(state, block->registers == nullptr);
+  destroyRegisterSet(state, &block->registers);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[1]);

@@ -110,6 +110,26 @@ std::uint32_t plainDestinationFlag(BackendState* state, const HwInstruction* ins
   return 0;
 }
 
+constexpr std::uint32_t STATE2_LOOSE_CHANNEL_ZERO = 0x40;
+constexpr std::uint32_t STATE_HALF_MOVES = 0x100;
+constexpr std::uint32_t STATE_SPECIAL_MOVE_WIDENING = 1u << 25;
+constexpr std::uint32_t STATE_VECTOR_WIDENING = 1u << 26;
+constexpr std::uint32_t STATE_LANE_DESTINATIONS = 1u << 22;
+
+const std::uint32_t* wordsOf(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t* p = paramWords(inst);
+  checkBackend(state, p != nullptr);
+  return p;
+}
+
+std::uint32_t halves(std::uint32_t mask) { return ((mask & 3) ? 3u : 0u) | ((mask & 12) ? 12u : 0u); }
+
+std::uint32_t channelCount(std::uint32_t mask) {
+  std::uint32_t n = 0;
+  for (; mask; mask &= mask - 1) ++n;
+  return n;
+}
+
 }  // namespace
 
 void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out) {
@@ -206,6 +226,136 @@ bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* in
     raiseBackendErrorInCore(state);
   }
   return false;
+}
+
+std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std::uint32_t g,
+                                   const HwArgument* destination, std::uint32_t lanes) {
+  checkBackend(state, inst->opcode == 186 && (state->flags & STATE_HALF_MOVES) != 0);
+  std::uint32_t* p = paramWords(inst);
+  checkBackend(state, p != nullptr);
+  if (g == 1) return lanes != 0 ? static_cast<std::int32_t>(lanes) : -1;
+  checkBackend(state, g == 0);
+  const bool wide = getLayoutRowWord2(state, inst) != 0;
+  const std::uint32_t format = destination->dataFormat;
+  const bool internal = destination->registerType == REG_BLOCK_LOCAL;
+  // The lane-offset rule: a single lane moves the offset to its pair, several keep 0.
+  auto moveOffset = [&]() {
+    if (wide) {
+      checkBackend(state, p[17] == 0 || p[17] == 2);
+      return;
+    }
+    if (lanes != 0 && (lanes & (lanes - 1)) == 0) {
+      std::uint32_t c = 0;
+      while (!(lanes & (1u << c))) ++c;
+      checkBackend(state, p[17] == (c < 2 ? 0u : 2u));
+      p[17] = c;
+    } else {
+      checkBackend(state, p[17] == 0);
+    }
+  };
+  if ((format == FORMAT_HALF && !internal) || (format == FORMAT_WORD && !internal)) {
+    if (format == FORMAT_HALF) checkBackend(state, !internal);
+    if (p[26] != 0) {
+      checkBackend(state, p[17] == 0 && !(lanes & 12));
+      return wide ? 15 : 3;
+    }
+    moveOffset();
+    const std::uint32_t window = (wide ? 3u : 1u) << p[17];
+    checkBackend(state, (lanes & ~window) == 0);
+    return static_cast<std::int32_t>(window);
+  }
+  if (format == FORMAT_HALF && internal) raiseBackendErrorInCore(state);
+  if (format == FORMAT_WORD && internal) {
+    checkBackend(state, p[17] == 0);
+    moveOffset();
+    checkBackend(state, p[17] == 0);
+    return p[27] == 0 ? 15 : 7;
+  }
+  raiseBackendErrorInCore(state);
+}
+
+std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* inst, std::uint32_t n,
+                                         std::uint32_t mask) {
+  const std::uint32_t op = inst->opcode;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
+  checkBackend(state, n < inst->destinationCount);
+  const HwArgument& destination = inst->destinations[n];
+  const bool laneDestinations = (state->flags & STATE_LANE_DESTINATIONS) != 0;
+  if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
+    if (!(state->flags & STATE_VECTOR_WIDENING)) return static_cast<std::int32_t>(mask);
+    if (op >= 183 && op <= 185) return 15;
+    if (op == 186) {
+      if (!laneDestinations) return narrowGroupWriteLanes(state, inst, n, &destination, mask);
+      const std::int32_t lanes = narrowGroupWriteLanes(state, inst, n / 4, &inst->destinations[4 * (n / 4)], mask);
+      const std::uint32_t l = static_cast<std::uint32_t>(lanes);
+      const std::uint32_t c = n % 4;
+      if (destination.dataFormat == FORMAT_WORD) return (l >> c) & 1 ? 15 : 0;
+      if (destination.dataFormat == FORMAT_HALF) {
+        if (c < 2) {
+          const std::uint32_t pair = (l >> (2 * c)) & 3;
+          if (pair == 3) return 15;
+          if (pair == 0) return 0;
+          raiseBackendErrorInCore(state);
+        }
+        checkBackend(state, mask == 0);
+        return 0;
+      }
+      raiseBackendErrorInCore(state);
+    }
+    if (op == 151 || op == 172 || op == 173 || op == 174) {
+      if (destination.dataFormat != FORMAT_HALF && !laneDestinations) return static_cast<std::int32_t>(mask);
+      if (destination.registerType == REG_BLOCK_LOCAL) return static_cast<std::int32_t>(mask);
+      if (laneDestinations) {
+        checkBackend(state, n < 2);
+        return mask != 0 ? 15 : 0;
+      }
+      checkBackend(state, n == 0);
+      return static_cast<std::int32_t>(halves(mask));
+    }
+    return static_cast<std::int32_t>(mask);
+  }
+  if (n == 1 && (descriptor.flags0 & (1u << 27))) {
+    checkBackend(state, destination.dataFormat == FORMAT_PACKED);
+    if (descriptor.flags1 & OPCODE1_EXACT_DESTINATION_MASK) {
+      if (mask & 1) return 15;
+      if (mask != 0) checkBackend(state, (state->flags2 & STATE2_LOOSE_CHANNEL_ZERO) != 0);
+      return 14;
+    }
+  }
+  const std::uint32_t p = channelCount(mask);
+  if ((op == 187 || op == 193) && p == 3) return 15;
+  if (destination.registerType == REG_INDEX) return mask != 0 ? 15 : 0;
+  if ((state->flags & STATE_SPECIAL_MOVE_WIDENING) && (op == 75 || op == 76 || op == 91) &&
+      inst->destinations[0].registerType != REG_BLOCK_LOCAL) {
+    checkBackend(state, n == 0);
+    if (mask & 7) return static_cast<std::int32_t>(mask | 7);
+  }
+  if (p > 2 && (op == 63 || op == 70 || op == 71 || op == 74 || op == 75 || op == 91 || op == 187 || op == 189 ||
+                op == 215 || op == 216 || op == 217))
+    return 15;
+  if (p > 2 && op == 188 && wordsOf(state, inst)[45] == 0) return 15;
+  if (op == 53 || (op >= 55 && op <= 57) || op == 59 || op == 60 || op == 62 || (op >= 203 && op <= 214))
+    return static_cast<std::int32_t>(halves(mask));
+  if (op == 119 && wordsOf(state, inst)[6] != 0) return 15;
+  if (op == 26 && (n == 3 || n == 4)) return mask != 0 ? 15 : 0;
+  return (descriptor.flags1 & OPCODE1_EXACT_DESTINATION_MASK) ? static_cast<std::int32_t>(mask) : 15;
+}
+
+std::uint32_t findRegisterGroupOfArgument(BackendState* state, const HwInstruction* inst, bool isDestination,
+                                          std::uint32_t n, RegisterGroupEntry* groupOut) {
+  RegisterGroupList list;
+  if (isDestination)
+    listMultiRegisterDestinations(state, inst, &list);
+  else
+    listMultiRegisterSources(state, inst, &list);
+  for (std::uint32_t g = 0; g < list.count; ++g) {
+    const RegisterGroupEntry& group = list.groups[g];
+    if (n >= group.firstArgument && n < group.firstArgument + group.registerCount) {
+      if (groupOut) *groupOut = group;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace vorna

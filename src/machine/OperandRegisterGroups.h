@@ -28,6 +28,8 @@ struct RegisterGroupList {
 using RegisterGroupCallback = void (*)(BackendState* state, HwInstruction* inst, const RegisterGroupEntry* group,
                                        void* data);
 
+struct HwArgument;
+
 void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
 void listMultiRegisterDestinations(BackendState* state, const HwInstruction* inst, RegisterGroupList* out);
 // The callback runs for each group, or once per single operand when there is none.
@@ -37,5 +39,15 @@ void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, R
                                      void* data);
 
 bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i);
+// The channels destination n really writes when asked to write `mask`, or -1: keep the
+// current channels.
+std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* inst, std::uint32_t n,
+                                         std::uint32_t mask);
+// The write lanes of destination group g of opcode 186, or -1: keep the current lanes.
+// May move the lane offset (parameter word 17).
+std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std::uint32_t g,
+                                   const HwArgument* destination, std::uint32_t lanes);
+std::uint32_t findRegisterGroupOfArgument(BackendState* state, const HwInstruction* inst, bool isDestination,
+                                          std::uint32_t n, RegisterGroupEntry* groupOut);
 
 }  // namespace vorna

@@ -567,10 +567,8 @@ std::uint32_t getChainEntryAccessKind(BackendState* state, const ChainEntry* ent
         const HwFunction* callee = static_cast<const CallParams*>(inst->params)->callee;
         if (callee && i < callee->inputCount && callee->inputRegisters[i].groupWord != 0) return VECTOR_ACCESS;
       }
-      if (opcode == 255 && inst->params) {
-        const auto* group = *static_cast<ImplicitRegisterGroup* const*>(inst->params);
-        if (group && group->interfaceFlag != 0) return VECTOR_ACCESS;
-      }
+      // Opcode 255 names its group in a 32-bit parameter word, which cannot hold a record's
+      // address here; its sources count as scalar until the group is reachable.
       if ((opcode == 257 || opcode == 258) && vectorCore) return VECTOR_ACCESS;
       if ((descriptor.flags0 & OPCODE_SAMPLING_GROUPS) && vectorCore &&
           (((i == 0 || i == 4) && inst->sources[i].dataFormat != FORMAT_PACKED) || (i >= 11 && i <= 13)))

@@ -103,6 +103,37 @@ TEST_F(OperandEditingTest, PassThroughChannelsBecomeMoves) {
   EXPECT_EQ(dumpInstruction(whole), "1 t8 = #7:w");
 }
 
+TEST_F(OperandEditingTest, SplittingPassThroughChannelsIntoMoves) {
+  // Vector moves on this core: the instructions split are vector instructions too, so that
+  // every register keeps one access kind.
+  HwInstruction* before = place("171 t1.x = t2, -, -, -, -");
+  HwArgument kept = build.argument("t3");
+  setPreservedSource(state_, before, 0, &kept);
+  HwArgument made;
+  HwArgument* moveOut = &made;
+  splitDestinationWrite(state_, before, 0, true, &made, &moveOut);
+  EXPECT_EQ(moveOut, nullptr);
+  EXPECT_EQ(dumpInstruction(block_->firstInstruction), "171 t40.yzw = t3, -, -, -, -");
+  EXPECT_EQ(dumpInstruction(before), "171 t1.x = t2, -, -, -, -");
+  EXPECT_EQ(testing::dumpArgument(*before->preservedSources[0]), "t40");
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 40)->accessKind, static_cast<std::uint32_t>(VECTOR_ACCESS));
+  EXPECT_EQ(state_->vectorChainsHead, chainOf(REG_TEMPORARY, 1));  // the first vector register seen
+  EXPECT_EQ(block_->firstInstruction->liveMasks[0], 14u);
+
+  HwInstruction* after = place("171 t4.x = t5");
+  HwArgument other = build.argument("t6");
+  setPreservedSource(state_, after, 0, &other);
+  splitDestinationWrite(state_, after, 0, false, &made, &moveOut);
+  HwInstruction* move = after->blockNext;
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(dumpInstruction(after), "171 t41.x = t5, -, -, -, -");
+  EXPECT_EQ(dumpInstruction(move), "171 t4.yzw = t6, -, -, -, -");
+  EXPECT_EQ(testing::dumpArgument(*move->preservedSources[0]), "t41");
+  EXPECT_EQ(after->preservedSources[0], nullptr);
+  EXPECT_EQ(after->liveMasks[0], 1u);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 4)->definition, &move->destinationEntries[0].entries[0]);
+}
+
 TEST_F(OperandEditingTest, RegisterInformationRecords) {
   EXPECT_NE(getRegisterInfo(state_, REG_TEMPORARY, 3), nullptr);
   EXPECT_EQ(getRegisterInfo(state_, REG_IMMEDIATE, 3), nullptr);
