@@ -83,6 +83,7 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
 std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& builder,
                                                           IrBasicBlock* irBlock,
                                                           bool conditional) {
+  checkInternal(transformOptions_ != nullptr);
   NodeGraphRef graph;
   if (!builder.buildBlockGraph(graph, irBlock) || !graph) return 0;
   TransformListRef list;

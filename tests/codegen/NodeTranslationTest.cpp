@@ -1,0 +1,363 @@
+// The node translation: the handler table, the operand layer (temporaries, immediates and
+// literal loads) and the handlers of register reads and writes, vector ALU operations,
+// moves, uniform loads, branches and discards.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CodeGenFixture.h"
+#include "ir/IrBasicBlock.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrModule.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "support/InternalError.h"
+#include "support/MachineDump.h"
+#include "support/NodeGraphBuilder.h"
+#include "target/TargetAluNodes.h"
+#include "target/TargetIntegerNodes.h"
+#include "target/TargetNodeVocabulary.h"
+
+namespace vorna {
+namespace {
+
+using T = NodeValueType;
+
+class NodeTranslationTest : public testing::CodeGenTest {
+protected:
+  void SetUp() override {
+    CodeGenTest::SetUp();
+    nodes_ = makeObject<testing::NodeGraphBuilder>();
+  }
+  void TearDown() override {
+    destroyObject(nodes_);
+    CodeGenTest::TearDown();
+  }
+
+  // The generator with the skeleton made; the block the handlers append to.
+  HwBlock* start() {
+    UsseCodeGenerator& generator = make();
+    EXPECT_EQ(generator.createBackEndFunctions(), 1u);
+    block_ = generator.getBlock(function_->getEntryBlock());
+    return block_;
+  }
+  void translate(Node* node) { generator_->translateInstruction(block_, node, false); }
+  // The block's instructions with their parameter words, one per line.
+  std::string code() const {
+    std::string out;
+    for (HwInstruction* i = block_->firstInstruction; i != nullptr; i = i->blockNext)
+      out += testing::dumpInstruction(i, true) + "\n";
+    return out;
+  }
+  // A register read whose chain is used, so that it is copied into its own temporary.
+  ReadRegNode* usedReg(T type, std::uint32_t number) {
+    ReadRegNode* read = nodes_->reg(type, number);
+    nodes_->with(WriteRegNode::create(nodes_->graph(), 99), {NodeRef(read, 0), NodeRef(read, 1)});
+    return read;
+  }
+
+  testing::NodeGraphBuilder* nodes_ = nullptr;
+  HwBlock* block_ = nullptr;
+};
+
+TEST_F(NodeTranslationTest, ImmediatesPackIntoWords) {
+  start();
+  struct Case {
+    Node* node;
+    std::uint32_t count;
+    std::uint32_t words[2];
+  } cases[] = {
+      {nodes_->intImm(T::V2I16, {1, 2}), 1, {0x00020001, 0}},
+      {nodes_->intImm(T::V4I8, {1, 2, 3, 4}), 1, {0x04030201, 0}},
+      {nodes_->intImm(T::V4I32, {7, 8}), 4, {7, 8}},
+      {nodes_->floatImm(T::V2F16, {1.0, 2.0}), 1, {0x40003C00, 0}},
+      {nodes_->floatImm(T::V4F16, {1.0, 2.0, 0.5}), 2, {0x40003C00, 0x38003800}},
+      {nodes_->floatImm(T::F32, {1.0}), 1, {0x3F800000, 0}},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t words[4], count = 0;
+    if (isa<IntImmediateNode>(c.node))
+      generator_->packIntImmediate(c.node, count, words);
+    else
+      generator_->packFloatImmediate(c.node, count, words);
+    EXPECT_EQ(count, c.count) << c.node->getId();
+    EXPECT_EQ(words[0], c.words[0]) << c.node->getId();
+    if (count > 1) {
+      EXPECT_EQ(words[1], c.words[1]) << c.node->getId();
+    }
+  }
+  std::uint32_t words[4], count = 0;
+  EXPECT_INTERNAL_ERROR(generator_->packIntImmediate(nodes_->floatImm(T::F32, {1.0}), count, words));
+}
+
+// One word where immediates are allowed is an immediate; elsewhere, and for wider
+// values, a load from the literal buffer, whose runs of equal words are shared.
+TEST_F(NodeTranslationTest, ImmediatesBecomeOperandsOrLiteralLoads) {
+  HwBlock* block = start();
+  Node* one = nodes_->intImm(T::I32, {5});
+  HwArgument a = generator_->getOperand(block, NodeRef(one), 0, true);
+  EXPECT_EQ(a.registerType, REG_IMMEDIATE);
+  EXPECT_EQ(a.registerNumber, 5u);
+  EXPECT_EQ(block->firstInstruction, nullptr);
+  HwArgument b = generator_->getOperand(block, NodeRef(one), 0, false);
+  Node* pair = nodes_->intImm(T::V4I32, {9, 5});
+  generator_->getOperand(block, NodeRef(pair), 0, true);
+  Node* tail = nodes_->intImm(T::V2I16, {5, 0});
+  generator_->getOperand(block, NodeRef(tail), 0, false);
+  EXPECT_EQ(b.registerType, REG_TEMPORARY);
+  EXPECT_EQ(generator_->getLiteralBufferSize(), 20u);
+  // Offsets: 5 at 0; 9 5 5 5 at 4 (no run of them yet); the v2i16 word 5 again at 0.
+  std::uint32_t offsets[3];
+  std::uint32_t n = 0;
+  for (HwInstruction* i = block->firstInstruction; i != nullptr; i = i->blockNext) {
+    EXPECT_EQ(i->opcode, 31u);
+    EXPECT_EQ(paramWords(i)[6], 17u);
+    offsets[n++] = i->sources[0].registerNumber;
+  }
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(offsets[0], 0u);
+  EXPECT_EQ(offsets[1], 4u);
+  EXPECT_EQ(offsets[2], 0u);
+  EXPECT_EQ(generator_->getBackendState()->bindings[17].lastWord, 1u);
+}
+
+// Every vector ALU row: its opcode and the lanes it reads as the constant 0.
+TEST_F(NodeTranslationTest, VectorAluRowsGiveTheirOpcodes) {
+  start();
+  struct Row {
+    NodeOpcode node;
+    std::uint32_t operands;
+    std::uint32_t opcode;
+    std::uint32_t swizzle;
+  } rows[] = {
+      {TargetOp::VMOV, 1, 171, 0x688},      {TargetOp::VRSQ, 1, 179, 0x688},
+      {TargetOp::VRCP, 1, 180, 0x688},      {TargetOp::VLOG2, 1, 181, 0x688},
+      {TargetOp::VEXP2, 1, 182, 0x688},     {TargetOp::VDSX, 1, 159, 0x688},
+      {TargetOp::VDSY, 1, 160, 0x688},      {TargetOp::VADD, 2, 155, 0x688},
+      {TargetOp::VMUL, 2, 153, 0x688},      {TargetOp::VFRC, 2, 157, 0x688},
+      {TargetOp::VDP, 2, 165, 0x688},       {TargetOp::VDP3, 2, 167, 0x688},
+      {TargetOp::VDP2, 2, 165, 0x908},      {TargetOp::VDP_CLIP, 2, 170, 0x688},
+      {TargetOp::VDP3_CLIP, 2, 170, 0x888}, {TargetOp::VDP2_CLIP, 2, 170, 0x908},
+      {TargetOp::VMIN, 2, 163, 0x688},      {TargetOp::VMAX, 2, 164, 0x688},
+      {TargetOp::VMAD, 3, 151, 0x688},      {TargetOp::VMOVC, 3, 173, 0x688},
+  };
+  for (const Row& row : rows) {
+    NodeRef a(nodes_->reg(T::V4F32, 1)), b(nodes_->reg(T::V4F32, 2)), c(nodes_->reg(T::V4F32, 3));
+    VectorAluNode* node = VectorAluNode::createUniform(nodes_->graph(), row.node, T::V4F32);
+    const NodeRef operands[3] = {a, b, c};
+    for (std::uint32_t i = 0; i < row.operands; ++i) node->setInput(i, operands[i]);
+    ASSERT_EQ(node->getOperandCount(), row.operands) << getTargetNodeOpcodeName(row.node);
+    translate(node);
+    HwInstruction* instruction = block_->lastInstruction;
+    ASSERT_NE(instruction, nullptr);
+    EXPECT_EQ(instruction->opcode, row.opcode) << getTargetNodeOpcodeName(row.node);
+    for (std::uint32_t i = 0; i < row.operands; ++i)
+      EXPECT_EQ(paramWords(instruction)[i], row.swizzle) << getTargetNodeOpcodeName(row.node);
+    EXPECT_EQ(instruction->writeMasks[0], 15u);
+    EXPECT_EQ(instruction->sources[0].registerType, REG_TEMPORARY);
+  }
+}
+
+// The destination of a masked operation is the register of its pass-through value, and
+// its mask and operand modifiers reach the instruction.
+TEST_F(NodeTranslationTest, MaskedVectorMoveWritesThePassThroughRegister) {
+  start();
+  ReadRegNode* old = usedReg(T::V4F32, 4);
+  translate(old);
+  ReadRegNode* value = nodes_->reg(T::V4F32, 5);
+  VectorAluNode* move = nodes_->with(
+      VectorAluNode::create1(nodes_->graph(), TargetOp::VMOV, T::V4F32, T::V4F32),
+      {NodeRef(value), NodeRef(old)});
+  testing::setMask(move, "x-z-");
+  testing::setSwizzle(move, 0, "wzyx");
+  move->setNegate(0, true);
+  translate(move);
+  HwInstruction* instruction = block_->lastInstruction;
+  EXPECT_EQ(instruction->destinations[0].registerNumber,
+            block_->firstInstruction->destinations[0].registerNumber);
+  EXPECT_EQ(instruction->writeMasks[0], 5u);
+  EXPECT_EQ(paramWords(instruction)[0], 3u | 2u << 3 | 1u << 6 | 0u << 9);
+  EXPECT_EQ(paramWords(instruction)[4], 1u);
+}
+
+// A read whose chain is not used emits nothing and its readers take the register's own
+// temporary; a used one is copied, with a vector move for full float vectors.
+TEST_F(NodeTranslationTest, RegisterReadsAndWrites) {
+  HwBlock* block = start();
+  ReadRegNode* unused = nodes_->reg(T::F32, 7);
+  translate(unused);
+  EXPECT_EQ(block->firstInstruction, nullptr);
+  HwArgument direct = generator_->getOperand(block, NodeRef(unused), 0, false);
+  EXPECT_EQ(direct.registerNumber, generator_->getRegisterTemporary(7));
+
+  ReadRegNode* scalar = usedReg(T::F32, 8);
+  translate(scalar);
+  ReadRegNode* vector = usedReg(T::V4F32, 9);
+  translate(vector);
+  EXPECT_EQ(block->firstInstruction->opcode, 1u);
+  EXPECT_EQ(block->lastInstruction->opcode, 171u);
+  EXPECT_EQ(paramWords(block->lastInstruction)[0], 0x688u);
+  EXPECT_EQ(block->lastInstruction->sources[1].registerType, REG_IMMEDIATE_VECTOR);
+  EXPECT_EQ(generator_->getOperand(block, NodeRef(scalar), 0, false).registerNumber,
+            block->firstInstruction->destinations[0].registerNumber);
+
+  WriteRegNode* write = nodes_->with(WriteRegNode::create(nodes_->graph(), 7),
+                                     {NodeRef(scalar), nodes_->entryChain()});
+  translate(write);
+  EXPECT_EQ(block->lastInstruction->opcode, 1u);
+  EXPECT_EQ(block->lastInstruction->destinations[0].registerNumber,
+            generator_->getRegisterTemporary(7));
+
+  EXPECT_INTERNAL_ERROR(translate(usedReg(T::PRED, 3)));
+}
+
+TEST_F(NodeTranslationTest, MovAndRegAliasCopyTheirInput) {
+  start();
+  ReadRegNode* source = nodes_->reg(T::I32, 1);
+  Node* mov = nodes_->with(Mov::create(nodes_->graph(), TargetOp::MOV, T::I32, T::I32),
+                           {NodeRef(source)});
+  translate(mov);
+  Node* alias = nodes_->with(RegAlias::create(nodes_->graph(), T::F32), {NodeRef(source)});
+  translate(alias);
+  EXPECT_EQ(block_->firstInstruction->opcode, 1u);
+  EXPECT_EQ(block_->lastInstruction->opcode, 1u);
+  EXPECT_EQ(block_->lastInstruction->sources[0].registerNumber,
+            generator_->getRegisterTemporary(1));
+  EXPECT_EQ(block_->lastInstruction->writeMasks[0], 15u);
+}
+
+// A "kill" writes false into predicate 0 from a test of constants; a later "killc" leaves
+// bit 13 as the "kill" set it from the conditional-discard fact.
+TEST_F(NodeTranslationTest, KillAndConditionalKillFlags) {
+  start();
+  IrInstruction* ir = IrKillInstruction::create(function_->getEntryBlock(), SourceLocation());
+  BackendState* state = generator_->getBackendState();
+  translate(nodes_->with(KillNode::create(nodes_->graph(), NodeOp::KILL, ir), {nodes_->entryChain()}));
+  HwInstruction* test = block_->lastInstruction;
+  EXPECT_EQ(test->opcode, 183u);
+  EXPECT_EQ(test->destinationCount, 4u);
+  EXPECT_EQ(test->destinations[0].registerType, REG_PREDICATE);
+  EXPECT_EQ(test->destinations[0].registerNumber, 0u);
+  EXPECT_EQ(test->sources[1].registerNumber, 0x3F800000u);
+  const std::uint32_t* p = paramWords(test);
+  EXPECT_EQ(p[19], 155u);
+  EXPECT_EQ(p[20], 3u);
+  EXPECT_EQ(p[22], 1u);
+  EXPECT_EQ(p[4], 1u);
+  EXPECT_EQ(p[6], 1u);
+  EXPECT_EQ(state->flags & (STATE_PROGRAM_DISCARDS | STATE_DISCARD_PREDICATE_INIT),
+            STATE_PROGRAM_DISCARDS);
+  translate(nodes_->with(KillNode::create(nodes_->graph(), NodeOp::KILLC, ir),
+                         {nodes_->entryChain()}));
+  EXPECT_EQ(state->flags & STATE_DISCARD_PREDICATE_INIT, 0u);
+
+  state->flags = 0;
+  translate(nodes_->with(KillNode::create(nodes_->graph(), NodeOp::KILLC, ir),
+                         {nodes_->entryChain()}));
+  EXPECT_EQ(state->flags & (STATE_PROGRAM_DISCARDS | STATE_DISCARD_PREDICATE_INIT),
+            STATE_PROGRAM_DISCARDS | STATE_DISCARD_PREDICATE_INIT);
+}
+
+// "brc" replaces the placeholder predicate once; "br" and "ret" emit nothing.
+TEST_F(NodeTranslationTest, BranchesSetTheBlockPredicate) {
+  start();
+  IrInstruction* ir = IrBrInstruction::create(function_->getEntryBlock(), SourceLocation());
+  block_->condition.registerNumber = 0x12345678;
+  ReadRegNode* flag = nodes_->reg(T::PRED, 3);
+  Node* brc = nodes_->with(KillNode::create(nodes_->graph(), NodeOp::BR, ir), {nodes_->entryChain()});
+  translate(brc);
+  EXPECT_EQ(block_->firstInstruction, nullptr);
+  IrValue* condition = value(f32(1), 1);
+  IrBrcInstruction* irBrc = IrBrcInstruction::create(function_->getEntryBlock(), SourceLocation());
+  irBrc->setOperand(0, condition);
+  Node* branch = nodes_->with(KillNode::create(nodes_->graph(), NodeOp::BRC, irBrc),
+                              {NodeRef(flag), nodes_->entryChain()});
+  translate(branch);
+  EXPECT_EQ(block_->condition.registerType, REG_PREDICATE);
+  const std::uint32_t predicate = block_->condition.registerNumber;
+  EXPECT_NE(predicate, 0x12345678u);
+  EXPECT_INTERNAL_ERROR(translate(branch));
+}
+
+TEST_F(NodeTranslationTest, LoadUniformReadsItsPlacement) {
+  IrGlobalConstant* uniform = IrGlobalConstant::create(module()->getFirstConstantBuffer(),
+                                                       ptr(f32(4)), "u", SourceLocation());
+  UniformBinding placement;
+  placement.init(3, 16);
+  properties_->setUniformBinding(uniform, placement);
+  start();
+  Node* load = nodes_->with(LoadUniform::create(nodes_->graph(), T::V4F32, uniform, 4, 8),
+                            {NodeRef(nodes_->intImm(T::I32, {0})), nodes_->entryChain()});
+  translate(load);
+  HwInstruction* instruction = block_->lastInstruction;
+  EXPECT_EQ(instruction->opcode, 31u);
+  EXPECT_EQ(instruction->sources[0].registerNumber, 20u);
+  EXPECT_EQ(instruction->sources[1].registerType, REG_IMMEDIATE);
+  EXPECT_EQ(instruction->writeMasks[0], 3u);  // 8 bytes of a full float vector type
+  const std::uint32_t* p = paramWords(instruction);
+  EXPECT_EQ(p[0], 0u);
+  EXPECT_EQ(p[4], 0u);
+  EXPECT_EQ(p[5], UniformBinding::DEFAULT_LAYOUT);
+  EXPECT_EQ(p[6], 3u);
+  EXPECT_EQ(generator_->getBackendState()->bindings[3].listHead, instruction);
+
+  IrGlobalConstant* unset = IrGlobalConstant::create(module()->getFirstConstantBuffer(),
+                                                     ptr(f32(4)), "v", SourceLocation());
+  EXPECT_INTERNAL_ERROR(translate(nodes_->with(
+      LoadUniform::create(nodes_->graph(), T::V4F32, unset, 0, 16),
+      {NodeRef(nodes_->intImm(T::I32, {0})), nodes_->entryChain()})));
+}
+
+// The dispatch table: the handlers still to come fail loud, and an operation without a
+// handler is an internal error.
+TEST_F(NodeTranslationTest, HandlerTable) {
+  std::uint32_t count = 0;
+  const char* const* names = getUnbuiltNodeHandlers(count);
+  std::string text;
+  for (std::uint32_t i = 0; i < count; ++i) text += std::string(names[i]) + " ";
+  EXPECT_NE(text.find("translateCall "), std::string::npos);
+  EXPECT_EQ(text.find("translateMov "), std::string::npos);
+  start();
+  IrFunction* callee = makeFunction("f");
+  EXPECT_INTERNAL_ERROR(translate(nodes_->with(
+      CallNode::create(nodes_->graph(), callee, SourceLocation()), {nodes_->entryChain()})));
+  EXPECT_INTERNAL_ERROR(translate(nodes_->intImm(T::I32, {1})));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Body blocks go through their graphs, the transforms and the orderer of the level; the
+// entry block (only the branch into the body) is not translated.
+TEST_F(NodeTranslationTest, BodyBlocksAreTranslatedAtEveryLevel) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* body = IrBasicBlock::create(function_, "body", SourceLocation());
+  entry->addSuccessor(body);
+  body->addPredecessor(entry);
+  IrBrInstruction::create(entry, SourceLocation());
+  body->addSuccessor(exit);
+  exit->addPredecessor(body);
+  IrKillInstruction::create(body, SourceLocation());
+  for (std::uint32_t level : {0u, 3u}) {
+    if (generator_ != nullptr) {
+      freeAllBackendMemory(generator_->getBackendState());
+      generator_->release();
+      generator_ = nullptr;
+    }
+    options_.optimisationLevel = level;
+    UsseCodeGenerator& generator = make();
+    ASSERT_TRUE(generator.translateIrToBackEnd()) << level;
+    HwBlock* hw = generator.getBlock(body);
+    ASSERT_NE(hw->firstInstruction, nullptr) << level;
+    EXPECT_EQ(hw->firstInstruction->opcode, 183u) << level;
+    EXPECT_EQ(hw->successors[0].block, generator.getFunction(function_)->exitBlock);
+    EXPECT_EQ(generator.getBlock(entry)->firstInstruction, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
