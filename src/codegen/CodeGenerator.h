@@ -365,6 +365,9 @@ public:
   // Destination `index` is the operand of the node output, with the write mask.
   void setNodeDestination(HwBlock* block, HwInstruction* instruction, std::uint32_t index,
                           NodeRef ref, std::uint32_t format, std::uint32_t writeMask);
+  // Ends the block at a call of the function: a block holding only the call, then a new
+  // block with the old ending, which is returned.
+  HwBlock* splitBlockForCall(HwBlock* current, HwFunction* callee);
   void enterConstantLoad(HwInstruction* load, std::uint32_t dynamicIndex,
                          std::uint32_t loadFormat, std::uint32_t range, std::uint32_t stride,
                          std::uint32_t binding, bool formatFlag);

@@ -4,13 +4,17 @@
 #include "codegen/NodeQueries.h"
 #include "ir/IrVocabulary.h"
 #include "machine/BackendState.h"
+#include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "ir/IrModule.h"
+#include "nodes/BasicNodes.h"
 #include "nodes/MemoryNodes.h"
+#include "nodes/ValueNodes.h"
 #include "nodes/NodeTypes.h"
 #include "nodes/VariableNodes.h"
 #include "support/Casting.h"
@@ -300,6 +304,282 @@ void IrToUsseTranslator::translateRegAlias(HwBlock*& block, Node* node, bool) {
   const std::uint32_t outputFormat = formatOf(node->getOutputType(0));
   setNodeDestination(block, instruction, 0, NodeRef(node, 0),
                      format == outputFormat ? format : 9, 15);
+  appendInstruction(state_, block, instruction);
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+namespace {
+
+// The predicate that guards an instruction: the incoming predicate of a test, or predicate
+// 0 for a test that writes predicate 0 itself, so that a discarded fragment stays discarded.
+void predicateOnIncoming(BackendState* state, HwInstruction* instruction,
+                         std::uint32_t incoming, bool hasIncoming, bool negate,
+                         std::uint32_t destination) {
+  if (hasIncoming)
+    setScalarPredicate(state, instruction, incoming, negate);
+  else if (destination == 0)
+    setScalarPredicate(state, instruction, 0, false);
+}
+
+// The inner operations of the subtract tests: Sub32, Subu32, Sub16, Subu16, FpSub.
+constexpr std::uint32_t SUBTRACT_OPCODES[] = {239, 240, 246, 247, 125};
+
+struct BitwiseRow {
+  NodeOpcode node;
+  std::uint32_t opcode;
+  std::uint32_t sources;
+  bool immediateAllowed;
+};
+constexpr BitwiseRow BITWISE_ROWS[] = {
+    {TargetOp::AND, 101, 2, true},  {TargetOp::OR, 103, 2, true},  {TargetOp::XOR, 102, 2, true},
+    {TargetOp::SHL, 98, 2, true},   {TargetOp::ASR, 100, 2, true}, {TargetOp::SHR, 99, 2, true},
+    {TargetOp::RLP, 105, 2, false}, {TargetOp::NOT, 104, 1, false},
+};
+
+}  // namespace
+
+HwBlock* IrToUsseTranslator::splitBlockForCall(HwBlock* current, HwFunction* callee) {
+  HwBlockGraph* owner = current->function;
+  HwBlock* callBlock = createBlock(state_, owner);
+  HwBlock* rest = createBlock(state_, owner);
+  switch (current->terminatorKind) {
+    case TERMINATOR_JUMP: {
+      HwBlock* target = current->successors[0].block;
+      clearBlockSuccessors(state_, current);
+      setBlockJump(state_, rest, target);
+      break;
+    }
+    case TERMINATOR_BRANCH: {
+      HwBlock* first = current->successors[0].block;
+      HwBlock* second = current->successors[1].block;
+      const std::uint32_t predicate = current->condition.registerNumber;
+      const std::uint32_t sense = current->isUniform;
+      const std::uint32_t flatten = current->flattenMode;
+      clearBlockSuccessors(state_, current);
+      resetBlockTerminator(state_, current);
+      setBlockPredicatedBranch(state_, rest, predicate, first, second, sense);
+      rest->flattenMode = flatten;
+      break;
+    }
+    default: raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+  setBlockJump(state_, current, callBlock);
+  setBlockJump(state_, callBlock, rest);
+  HwInstruction* call = startInstruction(107, 0);
+  setCallee(state_, call, callee);
+  appendInstruction(state_, callBlock, call);
+  return rest;
+}
+
+void IrToUsseTranslator::translateCall(HwBlock*& block, Node* node, bool) {
+  auto* call = cast<CallNode>(node);
+  block = splitBlockForCall(block, getFunction(call->getCallee()));
+}
+
+void IrToUsseTranslator::translateTargetSubtract(HwBlock*& block, Node* node, bool) {
+  auto* subtract = cast<TargetSubtractNode>(node);
+  const NodeOpcode opcode = node->getOpcode();
+  checkInternal(opcode >= TargetOp::SUB32 && opcode <= TargetOp::FP_SUB);
+  HwInstruction* test = startInstruction(27, 1);
+  std::uint32_t* params = paramWords(test);
+  params[0] = SUBTRACT_OPCODES[opcode - TargetOp::SUB32];
+  params[3] = static_cast<std::uint32_t>(subtract->getCondition());
+  params[4] = params[5] = 0;
+  NodeRef self(node, 0);
+  const std::uint32_t predicate = getPredicateRegister(self);
+  setDestinationRegister(state_, test, 0, REG_PREDICATE, predicate, 0);
+  const std::uint32_t format = formatOf(subtract->getOperandType());
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    HwArgument source = getOperand(block, node->getInputRef(i), format, false);
+    setSourceArgument(state_, test, i, &source);
+  }
+  const bool hasIncoming = node->getInputCount() > 2 && node->isInputConnected(2);
+  std::uint32_t incoming = 0;
+  if (hasIncoming) {
+    NodeRef ref = node->getInputRef(2);
+    incoming = getPredicateRegister(ref);
+  }
+  predicateOnIncoming(state_, test, incoming, hasIncoming, subtract->combinesWithOr(), predicate);
+  appendInstruction(state_, block, test);
+}
+
+void IrToUsseTranslator::translateVectorTest(HwBlock*& block, Node* node, bool) {
+  auto* test = cast<VectorTestNode>(node);
+  std::uint32_t opcode, destinations, word21, word22;
+  switch (node->getOpcode()) {
+    case TargetOp::VTEST: opcode = 183; destinations = 4; word21 = 0; word22 = 1; break;
+    case TargetOp::VTEST_MASK: opcode = 184; destinations = 1; word21 = 5; word22 = 0; break;
+    case TargetOp::VTEST_BYTE_MASK: opcode = 185; destinations = 2; word21 = 5; word22 = 0; break;
+    default: raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+  HwInstruction* instruction = startInstruction(opcode, destinations);
+  for (std::uint32_t i = 0; i < test->getOperandCount(); ++i)
+    setSourceOperand(block, node, instruction, i, 0);
+  std::uint32_t* params = paramWords(instruction);
+  params[19] = test->getOp();
+  params[20] = static_cast<std::uint32_t>(test->getRel());
+  params[21] = word21;
+  params[22] = word22;
+  const std::uint32_t last = node->getInputCount() - (node->hasChainInput() ? 2 : 1);
+  const bool hasIncoming = last >= test->getOperandCount() && node->isInputConnected(last);
+  std::uint32_t incoming = 0;
+  if (hasIncoming) {
+    NodeRef ref = node->getInputRef(last);
+    incoming = getPredicateRegister(ref);
+  }
+  if (opcode == 183) {
+    NodeRef self(node, 0);
+    const std::uint32_t predicate = getPredicateRegister(self);
+    setDestinationRegister(state_, instruction, 0, REG_PREDICATE, predicate, 0);
+    for (std::uint32_t d = 1; d < 4; ++d) clearDestination(state_, instruction, d);
+    predicateOnIncoming(state_, instruction, incoming, hasIncoming, test->combinesWithOr(),
+                        predicate);
+  } else {
+    setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)),
+                       laneWriteMask(test));
+    if (hasIncoming) setScalarPredicate(state_, instruction, incoming, test->combinesWithOr());
+  }
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateTargetBitwise(HwBlock*& block, Node* node, bool) {
+  auto* bitwise = cast<TargetBitwiseNode>(node);
+  const BitwiseRow* row = nullptr;
+  for (const BitwiseRow& candidate : BITWISE_ROWS)
+    if (candidate.node == node->getOpcode()) row = &candidate;
+  checkInternal(row != nullptr);
+  HwInstruction* instruction = startInstruction(row->opcode, 1);
+  const NodeRef first = node->getInputRef(0);
+  HwArgument source = getOperand(block, first, formatOf(first.getType()), false);
+  setSourceArgument(state_, instruction, 0, &source);
+  std::uint32_t partial = bitwise->isPartial() ? 1 : 0;
+  if (row->sources == 2) {
+    const NodeRef second = node->getInputRef(1);
+    bool folded = false;
+    const bool foldable = node->getOpcode() == TargetOp::AND || node->getOpcode() == TargetOp::OR ||
+                          node->getOpcode() == TargetOp::XOR;
+    if (foldable && !bitwise->invertsSecondInput() && !bitwise->isPartial()) {
+      if (const auto* constant = dyn_cast<IntImmediateNode>(second.node)) {
+        std::uint32_t value = 0;
+        bool known = true;
+        switch (constant->getOutputType(0)) {
+          case NodeValueType::I8:
+          case NodeValueType::I16:
+          case NodeValueType::I32: value = constant->getLane(0).value; break;
+          case NodeValueType::V4I8:
+          case NodeValueType::V2I16: {
+            std::uint32_t words[4], count = 0;
+            packIntImmediate(constant, count, words);
+            value = words[0];
+            break;
+          }
+          default: known = false; break;
+        }
+        if (known && value < 16383) {
+          HwArgument folding = immediate(value, formatOf(second.getType()));
+          setSourceArgument(state_, instruction, 1, &folding);
+          folded = true;
+        } else if (known && (value >> 16) == (value & 0xFFFF)) {
+          HwArgument folding = immediate(value & 0xFFFF, formatOf(second.getType()));
+          setSourceArgument(state_, instruction, 1, &folding);
+          partial = 1;
+          folded = true;
+        }
+      }
+    }
+    if (!folded) {
+      HwArgument operand =
+          getOperand(block, second, formatOf(second.getType()), row->immediateAllowed);
+      setSourceArgument(state_, instruction, 1, &operand);
+    }
+  }
+  std::uint32_t* params = paramWords(instruction);
+  params[0] = bitwise->invertsSecondInput() ? 1 : 0;
+  params[1] = partial;
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateMovSpecial(HwBlock*& block, Node* node, bool) {
+  auto* move = cast<MovSpecialNode>(node);
+  HwInstruction* instruction = startInstruction(171, 1);
+  for (std::uint32_t i = 0; i < move->getOperandCount(); ++i)
+    setSourceOperand(block, node, instruction, i, 0);
+  std::uint32_t swizzle = paramWords(instruction)[0];
+  for (std::uint32_t lane = 0; lane < 4; ++lane) {
+    std::uint32_t selector;
+    switch (static_cast<std::uint32_t>(move->getLaneSource(lane))) {
+      case 0: continue;
+      case 1: selector = 5; break;
+      case 2: selector = 4; break;
+      case 3: selector = 6; break;
+      case 4: selector = 7; break;
+      default: selector = 0; break;
+    }
+    swizzle = (swizzle & ~(7u << (3 * lane))) | selector << (3 * lane);
+  }
+  paramWords(instruction)[0] = swizzle;
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)),
+                     laneWriteMask(move));
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateVectorPack(HwBlock*& block, Node* node, bool) {
+  auto* pack = cast<VectorPackNode>(node);
+  HwInstruction* instruction;
+  if (node->getOpcode() == TargetOp::UNPACK_VEC) {
+    instruction = startInstruction(150, 1);
+    setSourceOperand(block, node, instruction, 0, 0);
+    static constexpr std::uint32_t F32_LANES[4] = {0, 0x249, 0x492, 0x6DB};
+    static constexpr std::uint32_t F16_PAIRS[2] = {0x208, 0x69A};
+    const std::uint32_t index = pack->getLaneIndex();
+    switch (getScalarNodeType(node->getInputRef(0).getType())) {
+      case NodeValueType::F32:
+        checkInternal(index < 4);
+        paramWords(instruction)[0] = F32_LANES[index];
+        break;
+      case NodeValueType::F16:
+        checkInternal(index < 2);
+        paramWords(instruction)[0] = F16_PAIRS[index];
+        break;
+      default: raiseFatalError(FATAL_INTERNAL_ERROR);
+    }
+  } else if (node->getOpcode() == TargetOp::PACK_VEC) {
+    instruction = startInstruction(171, 1);
+    HwArgument head = vectorHead();
+    setSourceArgument(state_, instruction, 0, &head);
+    std::uint32_t firstFormat = 0;
+    for (std::uint32_t lane = 0; lane < 4; ++lane) {
+      HwArgument channel = vectorHead();
+      if (lane < node->getInputCount() && node->isInputConnected(lane)) {
+        const NodeRef input = node->getInputRef(lane);
+        channel = getOperand(block, input, formatOf(input.getType()), false);
+      }
+      if (lane == 0) firstFormat = channel.dataFormat;
+      setSourceArgument(state_, instruction, 1 + lane, &channel);
+    }
+    std::uint32_t* params = paramWords(instruction);
+    params[0] = IDENTITY_SWIZZLE;
+    params[12] = firstFormat;
+    params[4] = params[5] = 0;
+  } else {
+    raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateFloatToInt(HwBlock*& block, Node* node, bool) {
+  auto* convert = cast<FloatToInt>(node);
+  HwInstruction* instruction = startInstruction(252, 1);
+  const NodeRef input = node->getInputRef(0);
+  HwArgument source = getOperand(block, input, formatOf(input.getType()), false);
+  setSourceArgument(state_, instruction, 0, &source);
+  paramWords(instruction)[0] = convert->isSigned() ? 1 : 0;
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
   appendInstruction(state_, block, instruction);
 }
 

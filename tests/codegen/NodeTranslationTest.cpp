@@ -315,12 +315,10 @@ TEST_F(NodeTranslationTest, HandlerTable) {
   const char* const* names = getUnbuiltNodeHandlers(count);
   std::string text;
   for (std::uint32_t i = 0; i < count; ++i) text += std::string(names[i]) + " ";
-  EXPECT_NE(text.find("translateCall "), std::string::npos);
+  EXPECT_NE(text.find("translateIma16 "), std::string::npos);
   EXPECT_EQ(text.find("translateMov "), std::string::npos);
   start();
-  IrFunction* callee = makeFunction("f");
-  EXPECT_INTERNAL_ERROR(translate(nodes_->with(
-      CallNode::create(nodes_->graph(), callee, SourceLocation()), {nodes_->entryChain()})));
+  EXPECT_INTERNAL_ERROR(translate(Ima16::create(nodes_->graph())));
   EXPECT_INTERNAL_ERROR(translate(nodes_->intImm(T::I32, {1})));
 }
 
@@ -357,6 +355,144 @@ TEST_F(NodeTranslationTest, BodyBlocksAreTranslatedAtEveryLevel) {
     EXPECT_EQ(hw->successors[0].block, generator.getFunction(function_)->exitBlock);
     EXPECT_EQ(generator.getBlock(entry)->firstInstruction, nullptr);
   }
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Folding of an And/Or/Xor immediate: small values stay, equal halves become the low half
+// with the partial flag, others and every "Rlp" stay ordinary operands.
+TEST_F(NodeTranslationTest, BitwiseImmediatesFoldByTheirHalves) {
+  start();
+  struct Case {
+    NodeOpcode opcode;
+    std::int64_t value;
+    std::uint32_t machine;
+    std::uint32_t sourceType;
+    std::uint32_t number;  // for an immediate source
+    std::uint32_t partial;
+  } cases[] = {
+      {TargetOp::AND, 0x00FF00FF, 101, REG_IMMEDIATE, 0x00FF, 1},
+      {TargetOp::OR, 5, 103, REG_IMMEDIATE, 5, 0},
+      {TargetOp::XOR, 0x12345678, 102, REG_IMMEDIATE, 0x12345678, 0},
+      {TargetOp::SHL, 3, 98, REG_IMMEDIATE, 3, 0},
+      {TargetOp::RLP, 3, 105, REG_TEMPORARY, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Node* node = nodes_->with(TargetBitwiseNode::create(nodes_->graph(), c.opcode, T::I32),
+                              {NodeRef(nodes_->reg(T::I32, 1)),
+                               NodeRef(nodes_->intImm(T::I32, {c.value}))});
+    translate(node);
+    HwInstruction* instruction = block_->lastInstruction;
+    EXPECT_EQ(instruction->opcode, c.machine);
+    EXPECT_EQ(instruction->sources[1].registerType, c.sourceType) << c.machine;
+    if (c.sourceType == REG_IMMEDIATE) {
+      EXPECT_EQ(instruction->sources[1].registerNumber, c.number) << c.machine;
+    }
+    EXPECT_EQ(paramWords(instruction)[1], c.partial) << c.machine;
+  }
+  Node* inverted = nodes_->with(TargetBitwiseNode::create(nodes_->graph(), TargetOp::NOT, T::I32),
+                                {NodeRef(nodes_->reg(T::I32, 1))});
+  translate(inverted);
+  EXPECT_EQ(block_->lastInstruction->opcode, 104u);
+}
+
+// A call in the middle of a block: the block jumps to a block holding only the call,
+// which jumps to a new block with the old ending, where translation continues.
+TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
+  IrFunction* callee = makeFunction("f");
+  IrBrInstruction::create(callee->getEntryBlock(), SourceLocation());
+  callee->getEntryBlock()->addSuccessor(callee->getExitBlock());
+  callee->getExitBlock()->addPredecessor(callee->getEntryBlock());
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  entry->addSuccessor(exit);
+  exit->addPredecessor(entry);
+  IrBrInstruction::create(entry, SourceLocation());
+  HwBlock* first = start();
+  translate(nodes_->with(Mov::create(nodes_->graph(), TargetOp::MOV, T::I32, T::I32),
+                         {NodeRef(nodes_->reg(T::I32, 1))}));
+  translate(nodes_->with(CallNode::create(nodes_->graph(), callee, SourceLocation()),
+                         {nodes_->entryChain()}));
+  HwBlock* rest = block_;
+  ASSERT_NE(rest, first);
+  translate(nodes_->with(Mov::create(nodes_->graph(), TargetOp::MOV, T::I32, T::I32),
+                         {NodeRef(nodes_->reg(T::I32, 2))}));
+  ASSERT_EQ(first->terminatorKind, TERMINATOR_JUMP);
+  HwBlock* callBlock = first->successors[0].block;
+  ASSERT_NE(callBlock->firstInstruction, nullptr);
+  EXPECT_EQ(callBlock->firstInstruction->opcode, 107u);
+  EXPECT_EQ(callBlock->firstInstruction, callBlock->lastInstruction);
+  EXPECT_EQ(callBlock->successors[0].block, rest);
+  EXPECT_EQ(rest->successors[0].block, generator_->getFunction(function_)->exitBlock);
+  EXPECT_EQ(generator_->getFunction(callee)->calls, callBlock->firstInstruction);
+  EXPECT_EQ(first->firstInstruction, first->lastInstruction);
+  EXPECT_EQ(rest->firstInstruction->opcode, 1u);
+}
+
+// A subtract test writes its own predicate, or predicate 0 when it feeds a "killc", in
+// which case it runs only while the fragment is still kept.
+TEST_F(NodeTranslationTest, SubtractTestsWriteTheirPredicate) {
+  start();
+  struct Row {
+    NodeOpcode opcode;
+    std::uint32_t inner;
+  } rows[] = {{TargetOp::SUB32, 239}, {TargetOp::SUBU32, 240}, {TargetOp::SUB16, 246},
+              {TargetOp::SUBU16, 247}, {TargetOp::FP_SUB, 125}};
+  for (const Row& row : rows) {
+    Node* test = nodes_->with(
+        TargetSubtractNode::create(nodes_->graph(), row.opcode, TestCondition::LT, T::I32),
+        {NodeRef(nodes_->reg(T::I32, 1)), NodeRef(nodes_->reg(T::I32, 2))});
+    translate(test);
+    HwInstruction* instruction = block_->lastInstruction;
+    EXPECT_EQ(instruction->opcode, 27u);
+    EXPECT_EQ(paramWords(instruction)[0], row.inner);
+    EXPECT_EQ(paramWords(instruction)[3], 5u);
+    EXPECT_EQ(instruction->destinations[0].registerType, REG_PREDICATE);
+    EXPECT_NE(instruction->destinations[0].registerNumber, 0u);
+    EXPECT_EQ(instruction->predicateCount, 0u);
+  }
+  IrInstruction* ir = IrKillcInstruction::create(function_->getEntryBlock(), SourceLocation());
+  Node* test = nodes_->with(
+      TargetSubtractNode::create(nodes_->graph(), TargetOp::FP_SUB, TestCondition::GT, T::F32),
+      {NodeRef(nodes_->reg(T::F32, 1)), NodeRef(nodes_->reg(T::F32, 2))});
+  nodes_->with(KillNode::create(nodes_->graph(), NodeOp::KILLC, ir),
+               {NodeRef(test), nodes_->entryChain()});
+  translate(test);
+  HwInstruction* instruction = block_->lastInstruction;
+  EXPECT_EQ(instruction->destinations[0].registerNumber, 0u);
+  EXPECT_NE(instruction->predicateCount, 0u);
+}
+
+TEST_F(NodeTranslationTest, SpecialMovesAndUnpacksChooseTheirLanes) {
+  start();
+  MovSpecialNode* move = nodes_->with(MovSpecialNode::create(nodes_->graph(), T::V4F32, T::V4F32),
+                                      {NodeRef(nodes_->reg(T::V4F32, 1))});
+  move->setLaneSource(1, MovSpecialLane::ONE);
+  move->setLaneSource(2, MovSpecialLane::ZERO);
+  move->setLaneSource(3, MovSpecialLane::HALF);
+  translate(move);
+  EXPECT_EQ(block_->lastInstruction->opcode, 171u);
+  EXPECT_EQ(paramWords(block_->lastInstruction)[0], 0u | 5u << 3 | 4u << 6 | 7u << 9);
+
+  VectorPackNode* unpack = nodes_->with(
+      VectorPackNode::create(nodes_->graph(), TargetOp::UNPACK_VEC, T::V4F32),
+      {NodeRef(nodes_->reg(T::V4F32, 2))});
+  unpack->setLaneIndex(2);
+  translate(unpack);
+  EXPECT_EQ(block_->lastInstruction->opcode, 150u);
+  EXPECT_EQ(paramWords(block_->lastInstruction)[0], 0x492u);
+  VectorPackNode* halves = nodes_->with(
+      VectorPackNode::create(nodes_->graph(), TargetOp::UNPACK_VEC, T::V4F16),
+      {NodeRef(nodes_->reg(T::V4F16, 3))});
+  halves->setLaneIndex(1);
+  translate(halves);
+  EXPECT_EQ(paramWords(block_->lastInstruction)[0], 0x69Au);
+  halves->setLaneIndex(2);
+  EXPECT_INTERNAL_ERROR(translate(halves));
 }
 
 }  // namespace
