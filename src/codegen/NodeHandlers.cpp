@@ -496,9 +496,11 @@ void IrToUsseTranslator::translateTargetBitwise(HwBlock*& block, Node* node, boo
       setSourceArgument(state_, instruction, 1, &operand);
     }
   }
-  std::uint32_t* params = paramWords(instruction);
-  params[0] = bitwise->invertsSecondInput() ? 1 : 0;
-  params[1] = partial;
+  // "Rlp" carries no parameter words.
+  if (std::uint32_t* params = paramWords(instruction)) {
+    params[0] = bitwise->invertsSecondInput() ? 1 : 0;
+    params[1] = partial;
+  }
   setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
   appendInstruction(state_, block, instruction);
 }

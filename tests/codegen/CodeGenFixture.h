@@ -131,6 +131,7 @@ protected:
     state->free = &CountingAllocator::free;
     state->core = &TEST_CORE;
     state->description = generator_->getDescription();
+    state->predicateCount = 6;  // as the compile set-up leaves it
     for (IntrusiveList& list : state->opcodeLists) initIntrusiveList(&list);
     generator_->getDescription()->setProgramKind(
         profile->isVertex() ? PROGRAM_KIND_VERTEX : PROGRAM_KIND_FRAGMENT);
