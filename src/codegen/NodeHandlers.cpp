@@ -21,6 +21,7 @@
 #include "support/FatalError.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetIntegerNodes.h"
+#include "target/TargetMemoryNodes.h"
 #include "target/TargetNodeVocabulary.h"
 #include "targetpasses/ProgramProperties.h"
 
@@ -582,6 +583,189 @@ void IrToUsseTranslator::translateFloatToInt(HwBlock*& block, Node* node, bool) 
   setSourceArgument(state_, instruction, 0, &source);
   paramWords(instruction)[0] = convert->isSigned() ? 1 : 0;
   setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+namespace {
+
+// Rows by memory space ("a", "l"), columns by access size 1, 2, 4 and 8; 0 where none.
+constexpr std::uint32_t LOAD_OPCODES[2][4] = {{34, 38, 42, 222}, {36, 40, 44, 0}};
+constexpr std::uint32_t STORE_OPCODES[2][4] = {{35, 39, 43, 0}, {37, 41, 45, 0}};
+
+std::uint32_t memoryOpcode(const std::uint32_t (&table)[2][4], const TargetMemoryNode* node) {
+  const auto space = static_cast<std::uint32_t>(node->getAccessKind());
+  checkInternal(space < 2);
+  std::uint32_t column;
+  switch (node->getElementSize()) {
+    case 1: column = 0; break;
+    case 2: column = 1; break;
+    case 4: column = 2; break;
+    case 8: column = 3; break;
+    default: raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+  const std::uint32_t opcode = table[space][column];
+  checkInternal(opcode != 0);
+  return opcode;
+}
+
+std::uint32_t textureResultFormat(NodeValueType type) {
+  switch (getScalarNodeType(type)) {
+    case NodeValueType::I8: return 12;
+    case NodeValueType::I16: return 13;
+    case NodeValueType::I32: return 14;
+    case NodeValueType::X10: return 11;
+    case NodeValueType::F16: return 5;
+    case NodeValueType::F32: return 6;
+    default: raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+}
+
+}  // namespace
+
+void IrToUsseTranslator::translateTextureSample(HwBlock*& block, Node* node, bool conditional) {
+  auto* sample = cast<TargetTextureSampleNode>(node);
+  const NodeOpcode opcode = node->getOpcode();
+  checkInternal(opcode >= TargetOp::SMP && opcode <= TargetOp::SMP_GRAD);
+  const auto variant = static_cast<std::uint32_t>(sample->getSampleMode());
+  checkInternal(variant <= 3);
+  const std::uint32_t outputs = node->getValueOutputCount();
+  HwInstruction* instruction = startInstruction(94 + (opcode - TargetOp::SMP), outputs);
+
+  const std::uint32_t format = formatOf(sample->getCoordinateType());
+  auto connected = [node](std::uint32_t input) {
+    return input < node->getInputCount() && node->isInputConnected(input);
+  };
+  for (std::uint32_t s = 0; s < 4; ++s) {
+    HwArgument zero = immediate(0, format);
+    setSourceArgument(state_, instruction, s, &zero);
+  }
+  HwArgument coordinates = getOperand(block, node->getInputRef(0), format, false);
+  setSourceArgument(state_, instruction, 0, &coordinates);
+  static constexpr std::uint32_t OPTIONAL_SOURCES[4] = {4, 11, 12, 13};
+  std::uint32_t gradients = 0;
+  for (std::uint32_t input = 1; input <= 4; ++input) {
+    if (!connected(input)) continue;
+    HwArgument argument = getOperand(block, node->getInputRef(input), format, false);
+    setSourceArgument(state_, instruction, OPTIONAL_SOURCES[input - 1], &argument);
+    if (input >= 3) ++gradients;
+  }
+  const std::uint32_t wordFormat =
+      getDataFormatForScalarKind(static_cast<std::uint32_t>(IrScalarKind::UINT32));
+  bool direct = true;
+  for (std::uint32_t input = 5; input <= 8; ++input) {
+    checkInternal(connected(input));
+    const NodeRef word = node->getInputRef(input);
+    if (!isa<LoadTexCtrlWordComponent>(word.node)) direct = false;
+    HwArgument argument = getOperand(block, word, wordFormat, false);
+    setSourceArgument(state_, instruction, 6 + (input - 5), &argument);
+  }
+  HwArgument fence;
+  fence.registerType = 10;
+  fence.registerNumber = 0;
+  setSourceArgument(state_, instruction, 10, &fence);
+
+  std::uint32_t mask, coordinateCount, gradientMask;
+  switch (sample->getDimension()) {
+    case TargetTextureSampleNode::DIM_1D: mask = 1; coordinateCount = 1; gradientMask = 3; break;
+    case TargetTextureSampleNode::DIM_2D: mask = 3; coordinateCount = 2; gradientMask = 15; break;
+    case TargetTextureSampleNode::DIM_CUBE: mask = 7; coordinateCount = 3; gradientMask = 7; break;
+    default: raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
+  std::uint32_t* params = paramWords(instruction);
+  params[0] = 1;
+  params[2] = gradients;
+  params[3] = sample->getTextureReadIndex();
+  params[4] = params[5] = 0;
+  params[6] = coordinateCount;
+  params[7] = mask;
+  for (std::uint32_t g = 0; g < gradients; ++g)
+    params[8 + g] = opcode == TargetOp::SMP_GRAD ? gradientMask : 0;
+  params[15] = variant;
+  params[16] = params[18] = sample->isProjected() ? 1 : 0;
+  params[17] = sample->getProjectionLane();
+  params[19] = params[23] = params[28] = params[41] = 0;
+  params[24] = 1;
+  params[25] = params[26] = outputs;
+  params[27] = textureResultFormat(node->getOutputType(0));
+  params[42] = direct && !conditional ? 1 : 0;
+  for (std::uint32_t i = 0; i < outputs; ++i)
+    setNodeDestination(block, instruction, i, NodeRef(node, i), formatOf(node->getOutputType(i)),
+                       15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateLoadTexCtrlWord(HwBlock*& block, Node* node, bool) {
+  auto* word = cast<LoadTexCtrlWordComponent>(node);
+  constexpr std::uint32_t CONTROL_WORD_BINDING = 16;
+  HwInstruction* load = startInstruction(31, 1);
+  const std::uint32_t offset =
+      properties_->getOrAssignSamplerSlot(word->getBinding()) + 4 * word->getComponentIndex();
+  HwArgument source = immediate(offset, 0);
+  setSourceArgument(state_, load, 0, &source);
+  source = immediate(0, 0);
+  setSourceArgument(state_, load, 1, &source);
+  setNodeDestination(block, load, 0, NodeRef(node, 0),
+                     getDataFormatForScalarKind(static_cast<std::uint32_t>(IrScalarKind::UINT32)),
+                     15);
+  bool flag = false;
+  const std::uint32_t loadFormat =
+      getLoadFormatForNodeType(static_cast<std::uint32_t>(NodeValueType::I32), flag);
+  enterConstantLoad(load, 0, loadFormat, 0, 4, CONTROL_WORD_BINDING, flag);
+  appendInstruction(state_, block, load);
+}
+
+void IrToUsseTranslator::translateTargetLoad(HwBlock*& block, Node* node, bool) {
+  auto* load = cast<TargetLoadNode>(node);
+  const std::uint32_t opcode = memoryOpcode(LOAD_OPCODES, load);
+  const std::uint32_t fetches = load->getElementCount();
+  if (load->getElementSize() != 4) checkInternal(fetches == 1);
+  HwInstruction* instruction = startInstruction(opcode, fetches);
+  const NodeRef address = node->getInputRef(0);
+  const NodeRef offset = node->getInputRef(1);
+  HwArgument argument = getOperand(block, address, formatOf(address.getType()), false);
+  setSourceArgument(state_, instruction, 0, &argument);
+  argument = getOperand(block, offset, formatOf(offset.getType()), true);
+  setSourceArgument(state_, instruction, 1, &argument);
+  argument = immediate(0, 0);
+  setSourceArgument(state_, instruction, 2, &argument);
+  argument = HwArgument();
+  argument.registerType = 10;
+  argument.registerNumber = 0;
+  setSourceArgument(state_, instruction, 3, &argument);
+  const std::uint32_t format = formatOf(node->getOutputType(0));
+  for (std::uint32_t i = 0; i < fetches; ++i)
+    setNodeDestination(block, instruction, i, NodeRef(node, i), format, 15);
+  std::uint32_t* params = paramWords(instruction);
+  params[1] = load->getLoadFlag();
+  params[2] = 0;
+  params[3] = (params[3] & ~0xFFu) | load->getAttribute();
+  params[7] = 0;
+  if (fetches > 1) params[6] = 1;
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateTargetStore(HwBlock*& block, Node* node, bool) {
+  auto* store = cast<TargetStoreNode>(node);
+  const std::uint32_t opcode = memoryOpcode(STORE_OPCODES, store);
+  checkInternal(store->getElementCount() == 1);
+  HwInstruction* instruction = startInstruction(opcode, 1);
+  setDestinationRegister(state_, instruction, 0, REG_NONE, 0, 0);
+  const std::uint32_t last = store->getAddressInput() + 1;
+  const NodeRef address = node->getInputRef(last - 1);
+  const NodeRef offset = node->getInputRef(last);
+  const NodeRef value = node->getInputRef(0);
+  HwArgument argument = getOperand(block, address, formatOf(address.getType()), false);
+  setSourceArgument(state_, instruction, 0, &argument);
+  argument = getOperand(block, offset, formatOf(offset.getType()), true);
+  setSourceArgument(state_, instruction, 1, &argument);
+  argument = getOperand(block, value, formatOf(value.getType()), false);
+  setSourceArgument(state_, instruction, 2, &argument);
+  std::uint32_t* params = paramWords(instruction);
+  params[3] = (params[3] & ~0xFFu) | store->getAttribute();
   appendInstruction(state_, block, instruction);
 }
 

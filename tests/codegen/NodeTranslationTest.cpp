@@ -16,6 +16,7 @@
 #include "support/NodeGraphBuilder.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetIntegerNodes.h"
+#include "target/TargetMemoryNodes.h"
 #include "target/TargetNodeVocabulary.h"
 
 namespace vorna {
@@ -495,6 +496,126 @@ TEST_F(NodeTranslationTest, SpecialMovesAndUnpacksChooseTheirLanes) {
   EXPECT_EQ(paramWords(block_->lastInstruction)[0], 0x69Au);
   halves->setLaneIndex(2);
   EXPECT_INTERNAL_ERROR(translate(halves));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class TextureSampleTranslationTest : public NodeTranslationTest {
+protected:
+  TargetTextureSampleNode* sampleNode(NodeOpcode opcode, TargetTextureSampleNode::Dimension dim,
+                                      bool directWords, bool gradients) {
+    SamplerBinding* binding = sampler("s", 0);
+    auto* node = TargetTextureSampleNode::createPlain(nodes_->graph(), opcode, 3, false, T::F32,
+                                                      4, T::V4F32, dim);
+    node->setInput(0, NodeRef(nodes_->reg(T::V4F32, 1)));
+    if (gradients) {
+      node->setInput(3, NodeRef(nodes_->reg(T::V4F32, 2)));
+      node->setInput(4, NodeRef(nodes_->reg(T::V4F32, 3)));
+    }
+    for (std::uint32_t w = 0; w < 4; ++w) {
+      Node* word = nodes_->reg(T::I32, 10 + w);
+      if (directWords) word = LoadTexCtrlWordComponent::create(nodes_->graph(), binding, w);
+      node->setInput(5 + w, NodeRef(word));
+    }
+    return node;
+  }
+};
+
+TEST_F(TextureSampleTranslationTest, SampleOpcodesAndWords) {
+  start();
+  struct Case {
+    NodeOpcode opcode;
+    TargetTextureSampleNode::Dimension dim;
+    bool direct, gradients, conditional;
+    std::uint32_t machine, g, gradientMask, coordinates, mask, word42;
+  } cases[] = {
+      {TargetOp::SMP, TargetTextureSampleNode::DIM_2D, true, false, false, 94, 0, 0, 2, 3, 1},
+      {TargetOp::SMP, TargetTextureSampleNode::DIM_2D, true, false, true, 94, 0, 0, 2, 3, 0},
+      {TargetOp::SMP_BIAS, TargetTextureSampleNode::DIM_1D, false, false, false, 95, 0, 0, 1, 1, 0},
+      {TargetOp::SMP_GRAD, TargetTextureSampleNode::DIM_CUBE, true, true, false, 97, 2, 7, 3, 7, 1},
+      {TargetOp::SMP_GRAD, TargetTextureSampleNode::DIM_2D, true, true, false, 97, 2, 15, 2, 3, 1},
+  };
+  for (const Case& c : cases) {
+    TargetTextureSampleNode* node = sampleNode(c.opcode, c.dim, c.direct, c.gradients);
+    generator_->translateInstruction(block_, node, c.conditional);
+    HwInstruction* instruction = block_->lastInstruction;
+    const std::uint32_t* p = paramWords(instruction);
+    EXPECT_EQ(instruction->opcode, c.machine);
+    EXPECT_EQ(instruction->destinationCount, node->getValueOutputCount());
+    EXPECT_EQ(p[2], c.g) << c.machine;
+    EXPECT_EQ(p[3], 3u);
+    EXPECT_EQ(p[6], c.coordinates) << c.machine;
+    EXPECT_EQ(p[7], c.mask) << c.machine;
+    if (c.g != 0) {
+      EXPECT_EQ(p[8], c.gradientMask);
+      EXPECT_EQ(p[9], c.gradientMask);
+    }
+    EXPECT_EQ(p[27], 6u);
+    EXPECT_EQ(p[42], c.word42) << c.machine;
+    EXPECT_EQ(instruction->sources[10].registerType, 10u);
+    EXPECT_EQ(instruction->sources[1].registerType, REG_IMMEDIATE);
+  }
+}
+
+// The control words of the sampler in slot n lie at 16n in binding 16.
+TEST_F(NodeTranslationTest, ControlWordsLoadFromTheSamplerSlot) {
+  start();
+  sampler("first", 0);
+  SamplerBinding* second = sampler("second", 1);
+  properties_->getOrAssignSamplerSlot(sampler("other", 2));
+  translate(LoadTexCtrlWordComponent::create(nodes_->graph(), second, 2));
+  HwInstruction* load = block_->lastInstruction;
+  EXPECT_EQ(load->opcode, 31u);
+  EXPECT_EQ(load->sources[0].registerNumber, 16u + 8u);
+  EXPECT_EQ(paramWords(load)[6], 16u);
+  EXPECT_EQ(generator_->getBackendState()->bindings[16].lastWord, 1u);
+}
+
+TEST_F(NodeTranslationTest, MemoryAccessOpcodesBySpaceAndSize) {
+  start();
+  struct Case {
+    bool store;
+    MemoryAccessKind space;
+    std::uint32_t size;
+    std::int32_t machine;  // -1: internal error
+  } cases[] = {
+      {false, MemoryAccessKind::ABSOLUTE, 1, 34}, {false, MemoryAccessKind::ABSOLUTE, 8, 222},
+      {false, MemoryAccessKind::LOCAL, 4, 44},    {false, MemoryAccessKind::LOCAL, 8, -1},
+      {false, MemoryAccessKind::TEXTURE, 4, -1},  {true, MemoryAccessKind::ABSOLUTE, 2, 39},
+      {true, MemoryAccessKind::LOCAL, 1, 37},     {true, MemoryAccessKind::ABSOLUTE, 8, -1},
+  };
+  for (const Case& c : cases) {
+    Node* node;
+    if (c.store) {
+      node = nodes_->with(TargetStoreNode::create(nodes_->graph(), c.size, c.space, 1, 0),
+                          {NodeRef(nodes_->reg(T::I32, 1)), NodeRef(nodes_->reg(T::I32, 2)),
+                           NodeRef(nodes_->intImm(T::I32, {8})), nodes_->entryChain()});
+    } else {
+      node = nodes_->with(TargetLoadNode::create(nodes_->graph(), T::I32, c.size, c.space, 1, 0,
+                                                 false),
+                          {NodeRef(nodes_->reg(T::I32, 2)), NodeRef(nodes_->intImm(T::I32, {8})),
+                           nodes_->entryChain()});
+    }
+    if (c.machine < 0) {
+      EXPECT_INTERNAL_ERROR(translate(node));
+      continue;
+    }
+    translate(node);
+    HwInstruction* instruction = block_->lastInstruction;
+    EXPECT_EQ(instruction->opcode, static_cast<std::uint32_t>(c.machine));
+    EXPECT_EQ(instruction->sources[1].registerType, REG_IMMEDIATE);
+    EXPECT_EQ(instruction->sources[1].registerNumber, 8u);
+    if (c.store) {
+      EXPECT_EQ(instruction->destinations[0].registerType, REG_NONE);
+      EXPECT_EQ(instruction->sources[2].registerNumber, generator_->getRegisterTemporary(1));
+    } else {
+      EXPECT_EQ(instruction->sources[3].registerType, 10u);
+    }
+  }
 }
 
 }  // namespace
