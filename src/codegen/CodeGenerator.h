@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include "codegen/EntryInterface.h"
@@ -365,6 +366,9 @@ public:
   // Destination `index` is the operand of the node output, with the write mask.
   void setNodeDestination(HwBlock* block, HwInstruction* instruction, std::uint32_t index,
                           NodeRef ref, std::uint32_t format, std::uint32_t writeMask);
+  // Sources 0, 1, ... from the listed inputs, each in its own format.
+  void setSourcesFromInputs(HwBlock* block, Node* node, HwInstruction* instruction,
+                            std::initializer_list<std::uint32_t> inputs, bool allowImmediates);
   // Ends the block at a call of the function: a block holding only the call, then a new
   // block with the old ending, which is returned.
   HwBlock* splitBlockForCall(HwBlock* current, HwFunction* callee);

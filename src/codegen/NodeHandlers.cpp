@@ -19,6 +19,7 @@
 #include "nodes/VariableNodes.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
+#include "target/BlendNodes.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetIntegerNodes.h"
 #include "target/TargetMemoryNodes.h"
@@ -766,6 +767,139 @@ void IrToUsseTranslator::translateTargetStore(HwBlock*& block, Node* node, bool)
   setSourceArgument(state_, instruction, 2, &argument);
   std::uint32_t* params = paramWords(instruction);
   params[3] = (params[3] & ~0xFFu) | store->getAttribute();
+  appendInstruction(state_, block, instruction);
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+namespace {
+
+struct CodePair {
+  std::uint32_t node;
+  std::uint32_t machine;
+};
+
+template <std::size_t N>
+std::uint32_t lookUp(const CodePair (&table)[N], std::uint32_t code) {
+  for (const CodePair& pair : table)
+    if (pair.node == code) return pair.machine;
+  raiseFatalError(FATAL_INTERNAL_ERROR);
+}
+
+constexpr CodePair SOP2_FACTORS[] = {{0, 0}, {2, 5}, {3, 8}, {6, 6}, {7, 9}};
+constexpr CodePair SOP3_FACTORS[] = {{0, 0}, {1, 2}, {2, 3}, {3, 5}, {4, 8},
+                                     {5, 6}, {6, 9}, {7, 4}, {8, 7}};
+constexpr CodePair BLEND_OPERATIONS[] = {{0, 18}, {1, 19}, {2, 22}, {3, 23}};
+constexpr CodePair SOP3_OPERATIONS[] = {{0, 18}, {1, 19}};
+constexpr CodePair SOP3_MODES[] = {{0, 222}, {1, 223}, {2, 224}};
+constexpr CodePair IMAE_MODES[] = {{1, 39}, {2, 40}, {0, 41}};
+constexpr CodePair IMA16_FORMATS[] = {{0, 44}, {1, 30}, {2, 31}, {3, 32}};
+constexpr CodePair IMA16_SELECTS[] = {{0, 0x1000}, {2, 0x2000}};
+
+std::uint32_t operationCode(const CodePair (&table)[4], BlendOperation operation) {
+  return lookUp(table, static_cast<std::uint32_t>(operation));
+}
+
+}  // namespace
+
+void IrToUsseTranslator::setSourcesFromInputs(HwBlock* block, Node* node,
+                                              HwInstruction* instruction,
+                                              std::initializer_list<std::uint32_t> inputs,
+                                              bool allowImmediates) {
+  std::uint32_t source = 0;
+  for (std::uint32_t input : inputs) {
+    const NodeRef ref = node->getInputRef(input);
+    HwArgument argument = getOperand(block, ref, formatOf(ref.getType()), allowImmediates);
+    setSourceArgument(state_, instruction, source++, &argument);
+  }
+}
+
+void IrToUsseTranslator::translateImae(HwBlock*& block, Node* node, bool) {
+  auto* imae = cast<Imae>(node);
+  HwInstruction* instruction = startInstruction(52, 2);
+  setSourcesFromInputs(block, node, instruction, {0, 1, 2}, true);
+  std::uint32_t* params = paramWords(instruction);
+  params[0] = lookUp(IMAE_MODES, imae->getFormat2());
+  params[1] = imae->isSigned() ? 1 : 0;
+  for (std::uint32_t i = 0; i < 3; ++i) params[2 + i] = imae->getHalfSelect(i);
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateIma32(HwBlock*& block, Node* node, bool) {
+  auto* ima = cast<Ima32>(node);
+  HwInstruction* instruction = startInstruction(140, 1);
+  setSourcesFromInputs(block, node, instruction, {0, 1, 2}, true);
+  std::uint32_t* params = paramWords(instruction);
+  params[0] = ima->isSigned() ? 1 : 0;
+  params[1] = ima->isStep2() ? 2 : 1;
+  params[2] = 0;
+  params[3] = ima->negatesSource(1) ? 1 : 0;
+  params[4] = ima->negatesSource(2) ? 1 : 0;
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateIma16(HwBlock*& block, Node* node, bool) {
+  auto* ima = cast<Ima16>(node);
+  HwInstruction* instruction = startInstruction(51, 1);
+  setSourcesFromInputs(block, node, instruction, {0, 1, 2}, true);
+  std::uint32_t* params = paramWords(instruction);
+  params[0] = ima->negatesSource2() ? 1 : 0;
+  params[1] = lookUp(IMA16_FORMATS, ima->getFormat(1));
+  params[2] = lookUp(IMA16_SELECTS, ima->getByteSelect(1));
+  params[3] = lookUp(IMA16_FORMATS, ima->getFormat(2));
+  params[4] = lookUp(IMA16_SELECTS, ima->getByteSelect(2));
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateSop2(HwBlock*& block, Node* node, bool) {
+  auto* sop = cast<Sop2>(node);
+  HwInstruction* instruction = startInstruction(120, 1);
+  setSourcesFromInputs(block, node, instruction, {0, 1}, false);
+  std::uint32_t* params = paramWords(instruction);
+  const BlendChannel& rgb = sop->rgb();
+  const BlendChannel& alpha = sop->alpha();
+  params[0] = lookUp(SOP2_FACTORS, rgb.factor1);
+  params[1] = lookUp(SOP2_FACTORS, rgb.factor2);
+  params[6] = lookUp(SOP2_FACTORS, alpha.factor1);
+  params[7] = lookUp(SOP2_FACTORS, alpha.factor2);
+  params[2] = rgb.complement1;
+  params[3] = rgb.complement2;
+  params[8] = alpha.complement1;
+  params[9] = alpha.complement2;
+  params[5] = operationCode(BLEND_OPERATIONS, rgb.operation);
+  params[10] = operationCode(BLEND_OPERATIONS, alpha.operation);
+  params[4] = sop->getRgbExtraFlag();
+  params[11] = sop->getAlphaExtraFlag();
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateSop3(HwBlock*& block, Node* node, bool) {
+  auto* sop = cast<Sop3>(node);
+  HwInstruction* instruction = startInstruction(121, 1);
+  setSourcesFromInputs(block, node, instruction, {2, 0, 1}, false);
+  std::uint32_t* params = paramWords(instruction);
+  const BlendChannel& rgb = sop->rgb();
+  const BlendChannel& alpha = sop->alpha();
+  params[0] = lookUp(SOP3_FACTORS, rgb.factor1);
+  params[1] = lookUp(SOP3_FACTORS, rgb.factor2);
+  params[7] = lookUp(SOP3_FACTORS, alpha.factor1);
+  params[8] = lookUp(SOP3_FACTORS, alpha.factor2);
+  params[2] = rgb.complement1;
+  params[3] = rgb.complement2;
+  params[9] = alpha.complement1;
+  params[10] = alpha.complement2;
+  params[5] = lookUp(SOP3_OPERATIONS, static_cast<std::uint32_t>(rgb.operation));
+  params[12] = lookUp(SOP3_OPERATIONS, static_cast<std::uint32_t>(alpha.operation));
+  params[4] = sop->getRgbExtraFlag();
+  params[11] = sop->getAlphaExtraFlag();
+  params[6] = lookUp(SOP3_MODES, sop->getMode());
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
   appendInstruction(state_, block, instruction);
 }
 

@@ -14,6 +14,7 @@
 #include "support/InternalError.h"
 #include "support/MachineDump.h"
 #include "support/NodeGraphBuilder.h"
+#include "target/BlendNodes.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetIntegerNodes.h"
 #include "target/TargetMemoryNodes.h"
@@ -316,10 +317,9 @@ TEST_F(NodeTranslationTest, HandlerTable) {
   const char* const* names = getUnbuiltNodeHandlers(count);
   std::string text;
   for (std::uint32_t i = 0; i < count; ++i) text += std::string(names[i]) + " ";
-  EXPECT_NE(text.find("translateIma16 "), std::string::npos);
-  EXPECT_EQ(text.find("translateMov "), std::string::npos);
+  EXPECT_EQ(text, "translateIma8 translateSopWM ");
   start();
-  EXPECT_INTERNAL_ERROR(translate(Ima16::create(nodes_->graph())));
+  EXPECT_INTERNAL_ERROR(translate(Ima8::create(nodes_->graph(), 0, 1, 2, 3)));
   EXPECT_INTERNAL_ERROR(translate(nodes_->intImm(T::I32, {1})));
 }
 
@@ -616,6 +616,69 @@ TEST_F(NodeTranslationTest, MemoryAccessOpcodesBySpaceAndSize) {
       EXPECT_EQ(instruction->sources[3].registerType, 10u);
     }
   }
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// The multiply-add and blend rows: opcode, destinations and the parameter words their
+// node settings become.
+TEST_F(NodeTranslationTest, MultiplyAddAndBlendRows) {
+  start();
+  auto inputs = [&](Node* node, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) node->setInput(i, NodeRef(nodes_->reg(T::I32, i + 1)));
+    return node;
+  };
+  auto words = [&](std::uint32_t count) {
+    std::string out;
+    for (std::uint32_t i = 0; i < count; ++i)
+      out += std::to_string(paramWords(block_->lastInstruction)[i]) + " ";
+    return out;
+  };
+  Imae* imae = Imae::create(nodes_->graph(), true, Imae::S16);
+  imae->setHalfSelect(1, Imae::HIGH_HALF);
+  translate(inputs(imae, 3));
+  EXPECT_EQ(block_->lastInstruction->opcode, 52u);
+  EXPECT_EQ(block_->lastInstruction->destinationCount, 2u);
+  EXPECT_EQ(words(5), "40 1 0 2 0 ");
+
+  Ima32* ima32 = Ima32::create(nodes_->graph(), true, false);
+  ima32->setNegateSource(2, true);
+  translate(inputs(ima32, 3));
+  EXPECT_EQ(block_->lastInstruction->opcode, 140u);
+  EXPECT_EQ(words(5), "0 2 0 0 1 ");
+
+  Ima16* ima16 = Ima16::create(nodes_->graph());
+  ima16->setFormat(1, Ima16::S8);
+  ima16->setByteSelect(1, 2);
+  ima16->setNegateSource2(true);
+  translate(inputs(ima16, 3));
+  EXPECT_EQ(block_->lastInstruction->opcode, 51u);
+  EXPECT_EQ(words(5), "1 31 8192 44 4096 ");
+
+  Sop2* sop2 = Sop2::create(nodes_->graph(), T::V4I8, T::V4I8, BlendOperation::SUBTRACT, 2, 7,
+                            BlendOperation::MAXIMUM, 0, 3, T::V4I8);
+  sop2->rgb().complement2 = 1;
+  sop2->setAlphaExtraFlag(1);
+  translate(inputs(sop2, 2));
+  EXPECT_EQ(block_->lastInstruction->opcode, 120u);
+  EXPECT_EQ(words(12), "5 9 0 1 0 19 0 8 0 0 23 1 ");
+
+  Sop3* sop3 = Sop3::create(nodes_->graph(), T::V4I8, T::V4I8, T::V4I8, BlendOperation::ADD, 7,
+                            8, BlendOperation::SUBTRACT, 1, 0, T::V4I8);
+  sop3->setMode(2);
+  ReadRegNode* third = nodes_->reg(T::I32, 9);
+  inputs(sop3, 2)->setInput(2, NodeRef(third));
+  translate(sop3);
+  EXPECT_EQ(block_->lastInstruction->opcode, 121u);
+  EXPECT_EQ(words(13), "4 7 0 0 0 18 224 2 0 0 0 0 19 ");
+  EXPECT_EQ(block_->lastInstruction->sources[0].registerNumber, generator_->getRegisterTemporary(9));
+
+  sop3->setMode(3);
+  EXPECT_INTERNAL_ERROR(translate(sop3));
 }
 
 }  // namespace
