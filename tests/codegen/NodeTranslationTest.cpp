@@ -683,3 +683,106 @@ TEST_F(NodeTranslationTest, MultiplyAddAndBlendRows) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Each read of the face varying computes +1.0 or -1.0 from the backface control anew.
+TEST_F(NodeTranslationTest, FaceReadsEmitThreeInstructionsEachTime) {
+  IrArgument* arg = function_->addArgument(ptr(f32(1)), "face", 0, SourceLocation());
+  auto* list = BindingListAnnotation::create(arg, BindingCategory::VARYING);
+  VaryingBinding* face = VaryingBinding::create(list, VaryingSemantic::FACE, 0, 0, SourceLocation(),
+                                                0, 0, 0, "face", SourceLocation());
+  HwBlock* block = start();
+  Node* read = ReadVariableNode::create(nodes_->graph(), T::F32, face, 1);
+  HwArgument first = generator_->getOperand(block, NodeRef(read), 0, false);
+  HwArgument second = generator_->getOperand(block, NodeRef(read), 0, false);
+  EXPECT_NE(first.registerNumber, second.registerNumber);
+  std::string opcodes;
+  for (HwInstruction* i = block->firstInstruction; i != nullptr; i = i->blockNext)
+    opcodes += std::to_string(i->opcode) + " ";
+  EXPECT_EQ(opcodes, "27 171 171 27 171 171 ");
+  HwInstruction* test = block->firstInstruction;
+  EXPECT_EQ(paramWords(test)[0], 101u);
+  EXPECT_EQ(paramWords(test)[3], 7u);
+  EXPECT_EQ(test->sources[0].registerType, 5u);
+  EXPECT_EQ(test->sources[0].registerNumber, 16u);
+  EXPECT_EQ(test->destinations[0].registerNumber, 1u);
+  HwInstruction* one = test->blockNext;
+  EXPECT_EQ(paramWords(one)[0], 0xB6Du);
+  HwInstruction* negate = one->blockNext;
+  EXPECT_EQ(paramWords(negate)[0], 0u);
+  EXPECT_EQ(paramWords(negate)[4], 1u);
+  EXPECT_EQ(negate->predicateCount, 1u);
+}
+
+TEST_F(NodeTranslationTest, SpecialRegisterOperands) {
+  HwBlock* block = start();
+  ProgramDescription* description = generator_->getDescription();
+  description->words[ProgramDescription::SPILL_REGISTER_WORD] = 70;
+  description->words[ProgramDescription::BUDGET_REGISTER_WORD] = 71;
+  description->binding(2).baseRegister = 72;
+  description->binding(15).baseRegister = 73;
+  description->binding(3).baseRegister = -1;
+  struct Case {
+    std::uint32_t index;
+    std::int32_t type;  // -1: internal error
+    std::uint32_t number;
+  } cases[] = {{1, 5, 17}, {2, 5, 42}, {3, 5, 43}, {6, 5, 36}, {9, 5, 39}, {10, 5, 16},
+               {11, 5, 20}, {12, 3, 71}, {13, 3, 70}, {16, 3, 72}, {29, 3, 73}, {17, -1, 0},
+               {28, -1, 0}};
+  for (const Case& c : cases) {
+    Node* read = SpecialRegisterReadNode::create(nodes_->graph(),
+                                                 static_cast<SpecialRegister>(c.index), T::I32);
+    if (c.type < 0) {
+      EXPECT_INTERNAL_ERROR(generator_->getOperand(block, NodeRef(read), 0, false));
+      continue;
+    }
+    HwArgument a = generator_->getOperand(block, NodeRef(read), 0, false);
+    EXPECT_EQ(a.registerType, static_cast<std::uint32_t>(c.type)) << c.index;
+    EXPECT_EQ(a.registerNumber, c.number) << c.index;
+  }
+  EXPECT_EQ(block->firstInstruction, nullptr);
+}
+
+// An indexed uniform names its range record, made once per binding and range.
+TEST_F(NodeTranslationTest, IndexedUniformsShareTheirRangeRecord) {
+  IrGlobalConstant* a = IrGlobalConstant::create(module()->getFirstConstantBuffer(), ptr(f32(4)),
+                                                 "a", SourceLocation());
+  IrGlobalConstant* b = IrGlobalConstant::create(module()->getFirstConstantBuffer(), ptr(f32(4)),
+                                                 "b", SourceLocation());
+  UniformBinding placement;
+  placement.init(4, 32);
+  placement.elementIndex = 1;
+  placement.layout = UniformBinding::FLOAT_LAYOUT;
+  placement.floatFormat = 0;
+  properties_->setUniformBinding(a, placement);
+  placement.offset = 48;
+  properties_->setUniformBinding(b, placement);
+  start();
+  IndexRangeList& list = generator_->getDescription()->indexRanges[4];
+  list.ranges = static_cast<IndexRange*>(allocate(2 * sizeof(IndexRange)));
+  list.ranges[0] = {0, 16};
+  list.ranges[1] = {16, 80};
+  list.count = list.capacity = 2;
+  for (IrGlobalConstant* uniform : {a, b}) {
+    translate(nodes_->with(LoadUniform::create(nodes_->graph(), T::V4F32, uniform, 0, 16),
+                           {NodeRef(nodes_->reg(T::I32, 5)), nodes_->entryChain()}));
+    const std::uint32_t* p = paramWords(block_->lastInstruction);
+    EXPECT_EQ(p[0], 1u);  // the index is a register
+    EXPECT_EQ(p[4], 1u);
+    EXPECT_EQ(p[5], UniformBinding::FLOAT_LAYOUT);
+  }
+  EXPECT_EQ(generator_->getConstantRangeCount(), 1u);
+  const ConstantRangeRecord* record = generator_->findConstantRange(1);
+  EXPECT_EQ(record->binding, 4u);
+  EXPECT_EQ(record->range, 1u);
+  EXPECT_EQ(record->startByte, 16u);
+  EXPECT_EQ(record->lastByte, 79u);
+  EXPECT_EQ(record->wideLayout, 1u);
+  EXPECT_INTERNAL_ERROR(generator_->findOrAddConstantRange(4, 16, 80, 1, false, 0));
+  EXPECT_INTERNAL_ERROR(generator_->findConstantRange(2));
+}
+
+}  // namespace
+}  // namespace vorna
