@@ -10,6 +10,7 @@
 #include "codegen/EntryInterface.h"
 #include "machine/HwArgument.h"
 #include "machine/ProgramDescription.h"
+#include "ir/CountedRef.h"
 #include "nodes/Node.h"
 #include "support/Containers.h"
 #include "support/Mutex.h"
@@ -35,7 +36,9 @@ class IrType;
 class IrModule;
 class IrValue;
 class ProgramBinding;
+class NodeGraph;
 class NodeGraphBuilder;
+class NodeOrderer;
 struct HwInstruction;
 class Profile;
 class ProgramProperties;
@@ -339,6 +342,8 @@ public:
   // be built or a transform failed.
   std::uint32_t translateFunctionBodies(NodeGraphBuilder& builder, IrBasicBlock* block,
                                         bool conditional);
+  // The emission order of a block's graph, by optimisation level and attempt.
+  void createBlockOrderer(CountedRef<NodeOrderer>& out, NodeGraph& graph) const;
   // One node; a call replaces the current block.
   void translateInstruction(HwBlock*& block, Node* node, bool conditional);
 

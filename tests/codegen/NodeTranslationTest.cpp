@@ -16,7 +16,9 @@
 #include "support/NodeGraphBuilder.h"
 #include "target/BlendNodes.h"
 #include "target/TargetAluNodes.h"
+#include "nodes/NodeOrderer.h"
 #include "target/TargetIntegerNodes.h"
+#include "target/TargetListScheduler.h"
 #include "target/TargetMemoryNodes.h"
 #include "target/TargetNodeVocabulary.h"
 
@@ -782,6 +784,37 @@ TEST_F(NodeTranslationTest, IndexedUniformsShareTheirRangeRecord) {
   EXPECT_EQ(record->wideLayout, 1u);
   EXPECT_INTERNAL_ERROR(generator_->findOrAddConstantRange(4, 16, 80, 1, false, 0));
   EXPECT_INTERNAL_ERROR(generator_->findConstantRange(2));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Up to level 2 the depth-first order; above it the list scheduler, which puts vector work
+// last on the first attempt and not on the retry.
+TEST_F(NodeTranslationTest, OrdererFollowsTheLevelAndTheAttempt) {
+  struct Case {
+    std::uint32_t level;
+    std::uint8_t retry;
+    int kind;  // 0 depth first, 1 vector last, 2 scheduler without it
+  } cases[] = {{0, 0, 0}, {2, 1, 0}, {3, 0, 1}, {3, 1, 2}, {4, 0, 1}};
+  for (const Case& c : cases) {
+    if (generator_ != nullptr) {
+      freeAllBackendMemory(generator_->getBackendState());
+      generator_->release();
+      generator_ = nullptr;
+    }
+    options_.optimisationLevel = c.level;
+    options_.secondAttempt = c.retry;
+    make();
+    NodeOrdererRef orderer;
+    generator_->createBlockOrderer(orderer, *nodes_->graph());
+    auto* scheduler = dynamic_cast<TargetListScheduler*>(orderer.get());
+    const int kind = scheduler == nullptr ? 0 : scheduler->isVectorLast() ? 1 : 2;
+    EXPECT_EQ(kind, c.kind) << c.level << " " << int(c.retry);
+  }
 }
 
 }  // namespace
