@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include "codegen/EntryInterface.h"
 #include "machine/HwArgument.h"
 #include "machine/ProgramDescription.h"
+#include "ir/CountedRef.h"
 #include "nodes/Node.h"
 #include "support/Containers.h"
 #include "support/Mutex.h"
@@ -34,7 +36,9 @@ class IrType;
 class IrModule;
 class IrValue;
 class ProgramBinding;
+class NodeGraph;
 class NodeGraphBuilder;
+class NodeOrderer;
 struct HwInstruction;
 class Profile;
 class ProgramProperties;
@@ -338,6 +342,8 @@ public:
   // be built or a transform failed.
   std::uint32_t translateFunctionBodies(NodeGraphBuilder& builder, IrBasicBlock* block,
                                         bool conditional);
+  // The emission order of a block's graph, by optimisation level and attempt.
+  void createBlockOrderer(CountedRef<NodeOrderer>& out, NodeGraph& graph) const;
   // One node; a call replaces the current block.
   void translateInstruction(HwBlock*& block, Node* node, bool conditional);
 
@@ -365,6 +371,12 @@ public:
   // Destination `index` is the operand of the node output, with the write mask.
   void setNodeDestination(HwBlock* block, HwInstruction* instruction, std::uint32_t index,
                           NodeRef ref, std::uint32_t format, std::uint32_t writeMask);
+  // Sources 0, 1, ... from the listed inputs, each in its own format.
+  void setSourcesFromInputs(HwBlock* block, Node* node, HwInstruction* instruction,
+                            std::initializer_list<std::uint32_t> inputs, bool allowImmediates);
+  // Ends the block at a call of the function: a block holding only the call, then a new
+  // block with the old ending, which is returned.
+  HwBlock* splitBlockForCall(HwBlock* current, HwFunction* callee);
   void enterConstantLoad(HwInstruction* load, std::uint32_t dynamicIndex,
                          std::uint32_t loadFormat, std::uint32_t range, std::uint32_t stride,
                          std::uint32_t binding, bool formatFlag);

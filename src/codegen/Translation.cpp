@@ -83,6 +83,7 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
 std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& builder,
                                                           IrBasicBlock* irBlock,
                                                           bool conditional) {
+  checkInternal(transformOptions_ != nullptr);
   NodeGraphRef graph;
   if (!builder.buildBlockGraph(graph, irBlock) || !graph) return 0;
   TransformListRef list;
@@ -100,10 +101,7 @@ std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& buil
 
   HwBlock* block = getBlock(irBlock);
   NodeOrdererRef orderer;
-  if (options_.optimisationLevel <= 2)
-    DepthFirstOrderer::create(orderer, *graph);
-  else
-    TargetListScheduler::create(orderer, *graph, options_.secondAttempt == 0);
+  createBlockOrderer(orderer, *graph);
   orderer->setSkipImmediates(true);
   orderer->setSkipReads(false);
   orderer->setSkipWrites(false);
@@ -112,6 +110,15 @@ std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& buil
   nodeTemporaries_.clear();
   nodePredicates_.clear();
   return 1;
+}
+
+void IrToUsseTranslator::createBlockOrderer(NodeOrdererRef& out, NodeGraph& graph) const {
+  // Up to level 2 the depth-first order; above it the list scheduler, whose comparator
+  // puts vector work last on the first attempt only.
+  if (options_.optimisationLevel <= 2)
+    DepthFirstOrderer::create(out, graph);
+  else
+    TargetListScheduler::create(out, graph, options_.secondAttempt == 0);
 }
 
 void IrToUsseTranslator::translateInstruction(HwBlock*& block, Node* node, bool conditional) {

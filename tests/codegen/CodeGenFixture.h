@@ -17,6 +17,7 @@
 #include "diagnostics/OptimizerCatalogue.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "nodes/TransformOptions.h"
 #include "preprocessor/LexerTokenRangeResolver.h"
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
@@ -103,6 +104,7 @@ protected:
     engine_->addCatalogue(createBackEndCatalogue());
     properties_.emplace(gpu_.get());
     registry_.emplace();
+    transformOptions_.emplace();
   }
   void TearDown() override {
     if (generator_ != nullptr) {
@@ -111,6 +113,7 @@ protected:
     }
     properties_.reset();
     registry_.reset();
+    transformOptions_.reset();
     engine_.reset();
     manager_.reset();
     scope_.reset();
@@ -121,13 +124,14 @@ protected:
     facts_.profile = profile;
     facts_.layout = &layout_;
     createUsseCodeGenerator(generator_, module(), &*properties_, &options_, *registry_,
-                            engine_.get(), nullptr, facts_);
+                            engine_.get(), &*transformOptions_, facts_);
     generator_->setServices(&services_);
     BackendState* state = generator_->getBackendState();
     state->allocate = &CountingAllocator::allocate;
     state->free = &CountingAllocator::free;
     state->core = &TEST_CORE;
     state->description = generator_->getDescription();
+    state->predicateCount = 6;  // as the compile set-up leaves it
     for (IntrusiveList& list : state->opcodeLists) initIntrusiveList(&list);
     generator_->getDescription()->setProgramKind(
         profile->isVertex() ? PROGRAM_KIND_VERTEX : PROGRAM_KIND_FRAGMENT);
@@ -141,6 +145,7 @@ protected:
   UniquePtr<DiagnosticEngine> engine_;
   std::optional<ProgramProperties> properties_;
   std::optional<FeatureRegistry> registry_;
+  std::optional<TransformOptions> transformOptions_;
   CodeGeneratorOptions options_{};
   CodeGenModuleFacts facts_;
   DataLayout layout_;
