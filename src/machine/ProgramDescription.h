@@ -41,6 +41,13 @@ struct IndexRangeList {
   std::uint32_t capacity;
 };
 
+// What the description says of one texture's sampler state.
+struct DescriptionTexture {
+  std::uint32_t channelFormats[4];
+  std::uint32_t singleWord;
+  std::uint32_t wordSize;  // bytes
+};
+
 struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
   static constexpr std::uint32_t MEMORY_BASE_REGISTER_WORD = 3;
@@ -82,6 +89,12 @@ struct ProgramDescription {
   std::uint32_t reservedInputCount;
   std::uint32_t otherKindInputCount;  // inputs of a kind-2 program
   std::uint32_t outputExtension;
+  // Sampler state: the secondary register of its first word (-1 when it is read from the
+  // sampler-state buffer, starting at the word base), and the textures in texture order.
+  std::int32_t samplerStateBaseRegister;
+  std::uint32_t samplerStateWordBase;
+  const DescriptionTexture* textures;
+  std::uint32_t textureCount;
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }
