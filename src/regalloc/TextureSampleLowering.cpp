@@ -8,11 +8,13 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "regalloc/InputSlots.h"
 #include "regalloc/TextureSampling.h"
 #include "regalloc/VectorSourceSetters.h"
 
@@ -21,9 +23,14 @@ namespace {
 
 constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
 constexpr std::uint32_t OPTION_NO_PRESAMPLING = 1u << 20;
+constexpr std::uint32_t STATE_PRESAMPLE_BUDGET_BY_SLOTS = 1u << 28;
+constexpr std::uint32_t OPCODE_MOVE = 1;
+constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
 constexpr std::uint32_t FIRST_SAMPLE_OPCODE = 94;
 constexpr std::uint32_t GRADIENT_SAMPLE_OPCODE = 97;
 // Parameter words of a sample.
+constexpr std::uint32_t WORD_COORDINATE_REGISTERS = 0;
 constexpr std::uint32_t WORD_TEXTURE = 3;
 constexpr std::uint32_t WORD_COORDINATE = 4;
 constexpr std::uint32_t WORD_COMPONENTS = 6;
@@ -135,17 +142,129 @@ HwInstruction** collectOpcode(BackendState* state, std::uint32_t opcode, std::ui
   return out;
 }
 
-// Pre-sampled inputs are not made yet: a sample that could become one must not pass
-// silently as an ordinary sample.
-void checkNoPresampling(BackendState* state) {
-  if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT ||
-      (state->optionBits & OPTION_NO_PRESAMPLING))
-    return;
-  for (ListLink* link = state->opcodeLists[FIRST_SAMPLE_OPCODE].head; link; link = link->next) {
-    const std::uint32_t* words = paramWords(instructionOfOpcodeLink(link));
-    checkBackend(state, !(words[WORD_PRESAMPLE_CANDIDATE] && words[WORD_COMPONENTS] != 1 && words[15] == 0 &&
-                          words[5] == 0 && words[19] == 0 && words[WORD_GRADIENT_REQUEST] == 0));
+bool budgetLasts(BackendState* state, const ProgramInterface* interface) {
+  if (state->flags & STATE_PRESAMPLE_BUDGET_BY_SLOTS)
+    return interface->slotCount < 31 && interface->slotRegisterTotal < 128;
+  return interface->inputBudget >= interface->presampledSlotCost;
+}
+
+// The iterated slot whose first register the sample's coordinates start at, when every
+// coordinate register is the slot's next one.
+InputSlot* coordinateSlot(BackendState* state, const HwInstruction* sample) {
+  const std::uint32_t* words = paramWords(sample);
+  const HwArgument& first = sample->sources[0];
+  if ((first.registerType != REG_TEMPORARY && first.registerType != REG_ARRAY_ELEMENT) || first.isIndexed())
+    return nullptr;
+  const std::uint32_t number = getArgumentRegisterNumber(state, &first);
+  const ProgramDescription* description = state->description;
+  for (InputSlot* slot = getProgramInterface(state)->slotHead; slot; slot = slot->next) {
+    if (slot->source != -1 || slot->iterationKind != 0 || slot->array->count == 0 ||
+        slot->array->elementNumbers[0] != number)
+      continue;
+    if (slot->attribute < 32 && ((description->noPresampleAttributeMask >> slot->attribute) & 1)) return nullptr;
+    const std::uint32_t registers = words[WORD_COORDINATE_REGISTERS];
+    if (slot->registerCount < registers || registers > sample->sourceCount) return nullptr;
+    for (std::uint32_t i = 1; i < registers; ++i) {
+      const HwArgument& next = sample->sources[i];
+      if (next.registerType != first.registerType || next.isIndexed()) return nullptr;
+      checkBackend(state, next.dataFormat == first.dataFormat);
+      if (getArgumentRegisterNumber(state, &next) != slot->array->elementNumbers[i]) return nullptr;
+    }
+    return slot;
   }
+  return nullptr;
+}
+
+std::uint32_t chunkRegisterFormat(BackendState* state, const std::uint32_t* chunk) {
+  if (!chunk[3]) return 9;
+  if (chunk[2] == 6) return 0;
+  if (chunk[2] == 5) return 1;
+  raiseBackendErrorInCore(state);
+}
+
+// Turns the chunks of an eligible sample into pre-sampled inputs while the budget lasts.
+void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinates) {
+  ProgramInterface* interface = getProgramInterface(state);
+  std::uint32_t* words = paramWords(sample);
+  // Coordinate operands are applied by the vector texture operations, not built yet.
+  checkBackend(state, words[WORD_COORDINATE_OPERAND] == 0);
+  const std::uint32_t chunks = words[WORD_CHUNK_COUNT];
+  checkBackend(state, chunks >= 1 && chunks <= MAX_CHUNKS);
+  std::uint32_t converted = 0;
+  std::uint32_t destination = 0;
+  for (; converted < chunks && budgetLasts(state, interface); ++converted) {
+    const std::uint32_t* chunk = &words[WORD_FIRST_CHUNK + CHUNK_WORDS * converted];
+    const std::uint32_t registers = chunk[0];
+    checkBackend(state, destination + registers <= sample->destinationCount);
+    bool used = false;
+    for (std::uint32_t d = 0; d < registers; ++d) used = used || sample->writeMasks[destination + d] != 0;
+    if (used) {
+      const std::uint32_t format = chunkRegisterFormat(state, chunk);
+      InputSlot* slot = findOrCreateSampleSlot(state, words[WORD_TEXTURE], words[WORD_COORDINATE] + converted,
+                                               coordinates->attribute, words[WORD_COMPONENTS], 0,
+                                               coordinates->attributeFlag, registers, chunk[1], format, 0, 0);
+      checkBackend(state, !chunk[3] || registers == 1);
+      for (std::uint32_t d = 0; d < registers; ++d) {
+        const std::uint32_t k = destination + d;
+        HwInstruction* move = createInstruction(state);
+        const HwArgument result = sample->destinations[k];
+        setOpcode(state, move, chunk[3] ? OPCODE_VECTOR_MOVE : OPCODE_MOVE);
+        clearDestination(state, sample, k);
+        setDestination(state, move, 0, &result);
+        move->writeMasks[0] = sample->writeMasks[k];
+        move->liveMasks[0] = sample->liveMasks[k];
+        sample->writeMasks[k] = 0;
+        copyPredicate(state, move, sample);
+        if (chunk[3]) {
+          paramWords(move)[0] = SWIZZLE_XYZW;
+          setVectorSourceToTemp(state, move, 0, slot->array->elementNumbers[d], result.dataFormat);
+        } else {
+          setSourceRegister(state, move, 0, REG_TEMPORARY, slot->array->elementNumbers[d], result.dataFormat);
+        }
+        insertInstructionBefore(state, sample->block, move, sample);
+      }
+    }
+    destination += registers;
+  }
+  if (converted == chunks) {
+    removeInstruction(state, sample->block, sample);
+    freeInstruction(state, sample);
+    return;
+  }
+  if (converted == 0) return;
+  // The sample keeps the chunks that were not converted.
+  const std::uint32_t remaining = sample->destinationCount - destination;
+  for (std::uint32_t d = 0; d < remaining; ++d) {
+    const HwArgument moved = sample->destinations[destination + d];
+    clearDestination(state, sample, destination + d);
+    clearDestination(state, sample, d);
+    setDestination(state, sample, d, &moved);
+    sample->writeMasks[d] = sample->writeMasks[destination + d];
+    sample->liveMasks[d] = sample->liveMasks[destination + d];
+  }
+  setDestinationCount(state, sample, remaining);
+  for (std::uint32_t c = converted; c < chunks; ++c)
+    for (std::uint32_t w = 0; w < CHUNK_WORDS; ++w)
+      words[WORD_FIRST_CHUNK + CHUNK_WORDS * (c - converted) + w] = words[WORD_FIRST_CHUNK + CHUNK_WORDS * c + w];
+  words[WORD_CHUNK_COUNT] = chunks - converted;
+  words[WORD_COORDINATE] += converted;
+}
+
+void presampleFragmentInputs(BackendState* state) {
+  if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT || (state->optionBits & OPTION_NO_PRESAMPLING))
+    return;
+  std::uint32_t count = 0;
+  HwInstruction** samples = collectOpcode(state, FIRST_SAMPLE_OPCODE, &count);
+  const ProgramInterface* interface = getProgramInterface(state);
+  for (std::uint32_t i = 0; i < count && budgetLasts(state, interface); ++i) {
+    HwInstruction* sample = samples[i];
+    const std::uint32_t* words = paramWords(sample);
+    if (!words[WORD_PRESAMPLE_CANDIDATE] || words[WORD_COMPONENTS] == 1 || words[15] || words[5] || words[19] ||
+        words[WORD_GRADIENT_REQUEST])
+      continue;
+    if (InputSlot* slot = coordinateSlot(state, sample)) presample(state, sample, slot);
+  }
+  freeBackendBlock(state, samples);
 }
 
 // Splits a sample into one instruction per used chunk of results.
@@ -257,7 +376,7 @@ void getComponentPosition(BackendState* state, std::uint32_t format, std::uint32
 void lowerTextureSamples(BackendState* state) {
   checkBackend(state, state->description != nullptr);
   DivergenceSets divergence = computeDivergenceSets(state);
-  checkNoPresampling(state);
+  presampleFragmentInputs(state);
   for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode)
     for (ListLink* link = state->opcodeLists[opcode].head; link; link = link->next)
       // Coordinate operands are applied by the vector texture operations, not built yet.

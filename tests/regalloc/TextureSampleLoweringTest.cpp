@@ -10,6 +10,9 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "regalloc/InputSlots.h"
+#include "regalloc/ProgramInterfaceSetUp.h"
 #include "regalloc/TextureSampleLowering.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
@@ -115,6 +118,60 @@ TEST_F(TextureSampleLoweringTest, AnUnusedFirstChunkRemovesTheSample) {
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->blockNext, nullptr);
   EXPECT_EQ(kept->destinations[0].registerNumber, 91u);
+}
+
+TEST_F(TextureSampleLoweringTest, ASampleAtAnIteratedCoordinateBecomesAPresampledInput) {
+  state_->optionBits &= ~(1u << 20);
+  setUpInputSlots(state_);
+  InputSlot* uv = createIteratedInputSlot(state_, 0, 3, 0, 2, -1, 0);
+  const std::uint32_t u = uv->array->elementNumbers[0];
+  testing::BuiltFunction f = build("exit:");
+  const std::string coordinates = "t" + std::to_string(u) + ", t" + std::to_string(u + 1);
+  HwInstruction* s = sample(f["exit"], "94 t90 = " + coordinates);
+  paramWords(s)[0] = 2;
+  paramWords(s)[42] = 1;
+  paramWords(s)[3] = 5;
+  // A second sample whose coordinates are not the slot's registers in order stays.
+  HwInstruction* other = sample(f["exit"], "94 t91 = t" + std::to_string(u + 1) + ", t" + std::to_string(u));
+  paramWords(other)[0] = 2;
+  paramWords(other)[42] = 1;
+  lowerTextureSamples(state_);
+  ProgramInterface* interface = getProgramInterface(state_);
+  ASSERT_EQ(interface->slotCount, 2u);
+  InputSlot* texel = interface->slotTail;
+  EXPECT_EQ(texel->source, 5);
+  EXPECT_EQ(texel->attribute, 3u);
+  HwInstruction* move = f["exit"]->firstInstruction;
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->opcode, 1u);
+  EXPECT_EQ(move->destinations[0].registerNumber, 90u);
+  EXPECT_EQ(move->sources[0].registerNumber, texel->array->elementNumbers[0]);
+  EXPECT_EQ(move->blockNext, other);
+  EXPECT_EQ(other->opcode, 94u);
+}
+
+TEST_F(TextureSampleLoweringTest, WhenTheBudgetRunsOutTheSampleKeepsItsLaterChunks) {
+  state_->optionBits &= ~(1u << 20);
+  setUpInputSlots(state_);
+  InputSlot* uv = createIteratedInputSlot(state_, 0, 3, 0, 1, -1, 0);
+  ProgramInterface* interface = getProgramInterface(state_);
+  interface->inputBudget = interface->presampledSlotCost;  // room for one sampled slot
+  testing::BuiltFunction f = build("exit:");
+  HwInstruction* s = sample(f["exit"], "94 t90, t91 = t" + std::to_string(uv->array->elementNumbers[0]), 2);
+  paramWords(s)[0] = 1;
+  paramWords(s)[42] = 1;
+  paramWords(s)[4] = 7;
+  paramWords(s)[24] = 2;
+  paramWords(s)[25] = 1;
+  paramWords(s)[29] = 1;
+  lowerTextureSamples(state_);
+  EXPECT_EQ(interface->slotCount, 2u);
+  ASSERT_EQ(s->opcode, 94u);
+  ASSERT_EQ(s->destinationCount, 1u);
+  EXPECT_EQ(s->destinations[0].registerNumber, 91u);
+  EXPECT_EQ(paramWords(s)[24], 1u);
+  EXPECT_EQ(paramWords(s)[4], 8u);
+  EXPECT_EQ(f["exit"]->firstInstruction->destinations[0].registerNumber, 90u);
 }
 
 TEST_F(TextureSampleLoweringTest, RegisterAndComponentQueries) {
