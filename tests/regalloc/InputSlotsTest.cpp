@@ -16,6 +16,14 @@
 namespace vorna {
 namespace {
 
+// Text built by appending (GCC 12 warns falsely on literal + string in Release).
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
 class InputSlotsTest : public testing::BackendTest {
 protected:
   void SetUp() override {
@@ -34,8 +42,8 @@ protected:
     std::string out;
     for (InputSlot* s = interface()->slotHead; s; s = s->next) {
       out += out.empty() ? "" : " ";
-      out += std::to_string(s->attribute) + ":" + std::to_string(s->registerCount);
-      if (s->array->backing.registerNumber != 0xFFFFFFFFu) out += "@" + std::to_string(s->array->backing.registerNumber);
+      out += joined(std::to_string(s->attribute), ":", std::to_string(s->registerCount));
+      if (s->array->backing.registerNumber != 0xFFFFFFFFu) out += joined("@", std::to_string(s->array->backing.registerNumber));
     }
     return out;
   }
@@ -48,15 +56,15 @@ TEST_F(InputSlotsTest, TrimmingKeepsWhatTheProgramReads) {
   // Format 0: four registers, the fourth never read; three components round up to four.
   InputSlot* position = createIteratedInputSlot(state_, 0, 1, 0, 4, -1, 0);
   const std::uint32_t p = position->array->elementNumbers[0];
-  for (std::uint32_t k = 0; k < 3; ++k) read("2 t100 = t" + std::to_string(p + k));
+  for (std::uint32_t k = 0; k < 3; ++k) read(joined("2 t100 = t", std::to_string(p + k)));
   // Format 0 with only the first two read: two registers.
   InputSlot* pair = createIteratedInputSlot(state_, 0, 2, 0, 4, -1, 0);
-  read("2 t101 = t" + std::to_string(pair->array->elementNumbers[1]));
+  read(joined("2 t101 = t", std::to_string(pair->array->elementNumbers[1])));
   // Nothing read at all: the slot goes.
   createIteratedInputSlot(state_, 0, 3, 0, 4, -1, 0);
   // Iteration kind 1 keeps its components while any is read.
   InputSlot* whole = createIteratedInputSlot(state_, 1, 4, 0, 4, -1, 0);
-  read("2 t102 = t" + std::to_string(whole->array->elementNumbers[0]));
+  read(joined("2 t102 = t", std::to_string(whole->array->elementNumbers[0])));
   trimInputSlots(state_);
   EXPECT_EQ(slots(), "1:4 2:2 4:4");
   EXPECT_EQ(position->componentCount, 4u);

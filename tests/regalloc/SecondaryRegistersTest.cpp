@@ -28,7 +28,8 @@ protected:
     SecondaryRegisterFile* file = getSecondaryRegisterFile(state_);
     std::string out;
     for (std::uint32_t i = 0; i < file->rangeCount; ++i)
-      out += "{" + std::to_string(file->ranges[i].start) + "," + std::to_string(file->ranges[i].size) + "} ";
+      out.append("{").append(std::to_string(file->ranges[i].start)).append(",").append(
+          std::to_string(file->ranges[i].size)).append("} ");
     return out + "limit " + std::to_string(file->limit) + " largest " + std::to_string(file->largestRange);
   }
 };

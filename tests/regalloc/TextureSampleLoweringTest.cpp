@@ -20,6 +20,14 @@
 namespace vorna {
 namespace {
 
+// Text built by appending (GCC 12 warns falsely on literal + string in Release).
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
 class TextureSampleLoweringTest : public testing::BackendTest {
 protected:
   void SetUp() override {
@@ -126,13 +134,12 @@ TEST_F(TextureSampleLoweringTest, ASampleAtAnIteratedCoordinateBecomesAPresample
   InputSlot* uv = createIteratedInputSlot(state_, 0, 3, 0, 2, -1, 0);
   const std::uint32_t u = uv->array->elementNumbers[0];
   testing::BuiltFunction f = build("exit:");
-  const std::string coordinates = "t" + std::to_string(u) + ", t" + std::to_string(u + 1);
-  HwInstruction* s = sample(f["exit"], "94 t90 = " + coordinates);
+  HwInstruction* s = sample(f["exit"], joined("94 t90 = t", std::to_string(u), ", t", std::to_string(u + 1)));
   paramWords(s)[0] = 2;
   paramWords(s)[42] = 1;
   paramWords(s)[3] = 5;
   // A second sample whose coordinates are not the slot's registers in order stays.
-  HwInstruction* other = sample(f["exit"], "94 t91 = t" + std::to_string(u + 1) + ", t" + std::to_string(u));
+  HwInstruction* other = sample(f["exit"], joined("94 t91 = t", std::to_string(u + 1), ", t", std::to_string(u)));
   paramWords(other)[0] = 2;
   paramWords(other)[42] = 1;
   lowerTextureSamples(state_);
@@ -157,7 +164,7 @@ TEST_F(TextureSampleLoweringTest, WhenTheBudgetRunsOutTheSampleKeepsItsLaterChun
   ProgramInterface* interface = getProgramInterface(state_);
   interface->inputBudget = interface->presampledSlotCost;  // room for one sampled slot
   testing::BuiltFunction f = build("exit:");
-  HwInstruction* s = sample(f["exit"], "94 t90, t91 = t" + std::to_string(uv->array->elementNumbers[0]), 2);
+  HwInstruction* s = sample(f["exit"], joined("94 t90, t91 = t", std::to_string(uv->array->elementNumbers[0])), 2);
   paramWords(s)[0] = 1;
   paramWords(s)[42] = 1;
   paramWords(s)[4] = 7;

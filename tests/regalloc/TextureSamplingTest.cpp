@@ -19,6 +19,14 @@ namespace {
 
 using testing::dumpInstruction;
 
+// Text built by appending (GCC 12 warns falsely on literal + string in Release).
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
 class TextureSamplingTest : public testing::BackendTest {
 protected:
   void SetUp() override {
@@ -115,11 +123,11 @@ TEST_F(TextureSamplingTest, ScalarCoreGradientsPerComponent) {
   computeGradientLayout(state_, 2, 0, &layout);
   emitTextureGradients(state_, block(), sample_, 2, 0, 40, nullptr, nullptr, layout);
   std::string text;
-  for (HwInstruction* inst : before()) text += dumpInstruction(inst) + "\n";
-  const std::string t = "t" + std::to_string(layout.firstTemporary);
-  EXPECT_EQ(text, "20 " + t + " = t40, t40\n21 t" + std::to_string(layout.firstTemporary + 1) +
-                      " = t40, t40\n20 t" + std::to_string(layout.firstTemporary + 2) + " = t41, t41\n21 t" +
-                      std::to_string(layout.firstTemporary + 3) + " = t41, t41\n");
+  for (HwInstruction* inst : before()) text += joined(dumpInstruction(inst), "\n");
+  const std::uint32_t t = layout.firstTemporary;
+  EXPECT_EQ(text, joined("20 t", std::to_string(t), " = t40, t40\n21 t", std::to_string(t + 1),
+                         " = t40, t40\n20 t", std::to_string(t + 2), " = t41, t41\n21 t", std::to_string(t + 3),
+                         " = t41, t41\n"));
 }
 
 TEST_F(TextureSamplingTest, SamplerStateFromSecondaryRegisters) {
@@ -153,8 +161,8 @@ TEST_F(TextureSamplingTest, SamplerStateFromTheBuffer) {
   loadSamplerStateWords(state_, block(), sample_, out, 1, 2, 0, nullptr, &further);
   // Texture 1, set 2: words 20 + 6 + i + 2, read as elements and components.
   std::string text;
-  for (HwInstruction* inst : before()) text += std::to_string(inst->opcode) + ":" +
-                                               std::to_string(inst->sources[0].registerNumber) + " ";
+  for (HwInstruction* inst : before())
+    text += joined(std::to_string(inst->opcode), ":", std::to_string(inst->sources[0].registerNumber), " ");
   EXPECT_EQ(text, "31:28 31:29 31:30 103:0 ");
   EXPECT_EQ(out[3].registerType, REG_TEMPORARY);
   EXPECT_BACKEND_INTERNAL_ERROR(loadSamplerStateWords(state_, block(), sample_, out, 1, 2, 1, nullptr, nullptr));
