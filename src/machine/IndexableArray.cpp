@@ -4,11 +4,12 @@
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "machine/HwArgument.h"
 
 namespace vorna {
 
 std::uint32_t createIndexableArray(BackendState* state, std::uint32_t backingKind, std::uint32_t sourceId,
-                                   std::uint32_t unitWord, std::uint32_t count) {
+                                   std::uint32_t sizeWord, std::uint32_t elementCount) {
   const std::uint32_t index = state->indexableArrayCount;
   void* table = state->indexableArrays;
   resizeBufferInPlace(state, sizeof(IndexableArray*) * index, sizeof(IndexableArray*) * (index + 1), &table);
@@ -18,9 +19,9 @@ std::uint32_t createIndexableArray(BackendState* state, std::uint32_t backingKin
   array->backingType = REG_TEMPORARY;
   array->backingKind = backingKind;
   array->sourceId = sourceId;
-  array->unitWord = unitWord;
-  array->elementCount = count;
-  array->firstTemporary = count ? newTemporaryRange(state, count) : state->temporaryCount;
+  array->sizeWord = sizeWord;
+  array->elementCount = elementCount;
+  array->firstTemporary = elementCount != 0 ? newTemporaryRange(state, elementCount) : state->temporaryCount;
   array->baseNumber = array->firstTemporary;
   state->indexableArrays[index] = array;
   return index;

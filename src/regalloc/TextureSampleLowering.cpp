@@ -353,7 +353,7 @@ std::uint32_t getArgumentRegisterNumber(BackendState* state, const HwArgument* a
   if (argument->registerType == REG_TEMPORARY) return argument->registerNumber;
   checkBackend(state, argument->registerType == REG_ARRAY_ELEMENT);
   const IndexableArray* array = getIndexableArray(state, argument->registerNumber);
-  const std::uint64_t offset = std::uint64_t{argument->elementOffset} * array->unitWord / 4;
+  const std::uint64_t offset = std::uint64_t{argument->elementOffset} * array->sizeWord / 4;
   checkBackend(state, offset < array->elementCount);
   return array->firstTemporary + static_cast<std::uint32_t>(offset);
 }
