@@ -41,6 +41,13 @@ struct IndexRangeList {
   std::uint32_t capacity;
 };
 
+// What the description says of one texture's sampler state.
+struct DescriptionTexture {
+  std::uint32_t channelFormats[4];
+  std::uint32_t singleWord;
+  std::uint32_t wordSize;  // bytes
+};
+
 struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
   static constexpr std::uint32_t MEMORY_BASE_REGISTER_WORD = 3;
@@ -96,6 +103,12 @@ struct ProgramDescription {
   std::uint32_t outputExtension;
   // The two-word entries of the back end's buffer table (word 11 counts them), or null.
   const std::uint32_t (*bufferTableEntries)[2];
+  // Sampler state: the secondary register of its first word (-1 when it is read from the
+  // sampler-state buffer, starting at the word base), and the textures in texture order.
+  std::int32_t samplerStateBaseRegister;
+  std::uint32_t samplerStateWordBase;
+  const DescriptionTexture* textures;
+  std::uint32_t textureCount;
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }

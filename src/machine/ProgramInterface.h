@@ -60,6 +60,9 @@ struct ProgramInterface {
   std::uint32_t selectedRangeCount;
   std::uint32_t (*selectedRanges)[2];
   std::uint32_t (*compactedRanges)[2];
+  // Words of sampler state per texture and state set, and the buffer that holds them.
+  std::uint32_t samplerStateWordCount;
+  std::uint32_t samplerStateBuffer;
 };
 
 // The state's record, made zeroed (no output or input array) on first use.

@@ -43,6 +43,22 @@ InputSlot* createIteratedInputSlot(BackendState* state, std::uint32_t iterationK
 std::uint32_t getIteratedInputRegisters(BackendState* state, std::uint32_t iterationKind, std::uint32_t attribute,
                                         std::uint32_t format, std::uint32_t registerCount, std::uint32_t callerFlag);
 
+// The pre-sampled slot of a texture's chunk at the given coordinates, made when new.
+InputSlot* findOrCreateSampleSlot(BackendState* state, std::uint32_t texture, std::uint32_t coordinate,
+                                  std::uint32_t attribute, std::uint32_t componentWord, std::uint32_t controlWord,
+                                  std::uint32_t attributeFlag, std::uint32_t registerCount, std::uint32_t unitCount,
+                                  std::uint32_t registerFormat, std::uint32_t sampleFlag,
+                                  std::uint32_t iterationWord);
+// Copies the elements of `source` into `destination` from `offset` on, with a chain entry
+// for each.
+void copyArrayElements(BackendState* state, RegisterArray* destination, std::uint32_t offset,
+                       const RegisterArray* source);
+
+// Pipeline entries of fragment programs: drop what the program never reads, before the
+// register groups are built; give the slots their registers, after.
+void trimInputSlots(BackendState* state);
+void orderInputSlots(BackendState* state);
+
 // Pipeline entry: the output-size words of the program.
 void computeOutputSizes(BackendState* state);
 

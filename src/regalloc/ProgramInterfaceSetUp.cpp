@@ -186,10 +186,11 @@ void setUpInputRanges(BackendState* state, const std::uint32_t* rangeFlags) {
   const ProgramKind kind = description->getProgramKind();
   const IndexRangeList& ranges = description->inputRanges;
   if ((kind == PROGRAM_KIND_VERTEX || kind == PROGRAM_KIND_OTHER) && ranges.count != 0) {
-    checkBackend(state, ranges.ranges != nullptr && rangeFlags != nullptr);
+    checkBackend(state, ranges.ranges != nullptr);
+    // Without flags (the code generator passes zeros) no range is selected.
     auto selected = [&](std::uint32_t i) {
       const IndexRange& r = ranges.ranges[i];
-      if (rangeFlags[i] != 1 || r.start >= r.end) return false;
+      if (rangeFlags == nullptr || rangeFlags[i] != 1 || r.start >= r.end) return false;
       for (std::uint32_t b = r.start; b < r.end && b < OUTPUT_COMPONENTS; ++b)
         if (outputUsed(description, b)) return true;
       return false;
@@ -289,6 +290,17 @@ void buildInterfaceRegisterArrays(BackendState* state) {
       array->indexableArrayIndex = interface->inputArrayIndex;
       array->indexableArrayOffset = 0;
     }
+  }
+}
+
+void setUpProgramInterface(BackendState* state, const std::uint32_t* rangeFlags) {
+  const ProgramDescription* description = descriptionOf(state);
+  setUpInputRanges(state, rangeFlags);
+  switch (description->getProgramKind()) {
+    case PROGRAM_KIND_FRAGMENT: setUpInputSlots(state); break;
+    case PROGRAM_KIND_VERTEX:
+    case PROGRAM_KIND_OTHER: setUpOutputRegisters(state); break;
+    default: raiseBackendErrorInCore(state);
   }
 }
 

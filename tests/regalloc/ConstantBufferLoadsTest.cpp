@@ -210,7 +210,7 @@ TEST_F(ConstantBufferLoadsTest, EmittedLoadsCarryTheirParameterWords) {
   EXPECT_BACKEND_INTERNAL_ERROR(load({0, 0, 5, 0, 1}, 0, 0));
   setConstantIndexTemporary(state_, 77);
   const std::string text = dumpInstruction(load({0, 0, 5, 0, 1}, 0, 0));
-  EXPECT_EQ(text, "31 t" + std::to_string(state_->temporaryCount - 1) + " = #0, t77");
+  EXPECT_EQ(text, std::string("31 t").append(std::to_string(state_->temporaryCount - 1)).append(" = #0, t77"));
 }
 
 TEST_F(ConstantBufferLoadsTest, IndexScales) {

@@ -31,8 +31,8 @@ protected:
     std::string out;
     for (std::uint32_t k = 0; k < array->count; ++k) {
       out += out.empty() ? "" : " ";
-      out += "t" + std::to_string(array->elementNumbers[k]);
-      if (array->elementMasks) out += "/" + std::to_string(array->elementMasks[k]);
+      out.append("t").append(std::to_string(array->elementNumbers[k]));
+      if (array->elementMasks) out.append("/").append(std::to_string(array->elementMasks[k]));
     }
     return out;
   }
@@ -158,6 +158,25 @@ TEST_F(ProgramInterfaceSetUpTest, InputRangesAreSelectedAndCompacted) {
   kind(PROGRAM_KIND_FRAGMENT);
   setUpInputRanges(state_, flags);
   EXPECT_EQ(interface()->selectedRangeCount, 0u);
+}
+
+TEST_F(ProgramInterfaceSetUpTest, TheSetUpBeforeTranslationFollowsTheProgramKind) {
+  kind(PROGRAM_KIND_FRAGMENT);
+  description_.reservedInputCount = 6;
+  IndexRange ranges[] = {{0, 4}};
+  description_.inputRanges = {ranges, 1, 1};
+  setUpProgramInterface(state_, nullptr);
+  EXPECT_EQ(interface()->inputBudget, 90u);
+  EXPECT_EQ(state_->temporaryCount, 0u);
+
+  kind(PROGRAM_KIND_VERTEX);
+  useOutputs({1});
+  setUpProgramInterface(state_, nullptr);  // without flags no range is selected
+  EXPECT_EQ(interface()->selectedRangeCount, 0u);
+  EXPECT_EQ(state_->temporaryCount, 128u);
+
+  description_.words[ProgramDescription::KIND_WORD] = 3;
+  EXPECT_BACKEND_INTERNAL_ERROR(setUpProgramInterface(state_, nullptr));
 }
 
 TEST_F(ProgramInterfaceSetUpTest, FragmentInputBudgetAndIndexableRanges) {
