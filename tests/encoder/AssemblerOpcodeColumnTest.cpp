@@ -93,6 +93,14 @@ void clearWordsOf(HwInstruction* inst, std::uint32_t count) {
   for (std::uint32_t k = 0; k < count; ++k) paramWords(inst)[k] = 0;
 }
 
+// The wrappers take the assembler opcode of the opcode they carry: the translation's
+// integer and float subtract tests (27 around 239, 240, 246, 247 and 125) and the kill's
+// vector test (183 around 155) need one.
+TEST(AssemblerOpcodeColumnTest, WrappedOpcodesHaveAssemblerOpcodes) {
+  for (std::uint32_t op : {239u, 240u, 246u, 247u, 125u, 155u})
+    EXPECT_GE(HW_OPCODE_DESCRIPTORS[op].asmOpcode, 0) << "machine opcode " << op;
+}
+
 class FirstCompileEncodingTest : public BackendTest {
 protected:
   void SetUp() override {
