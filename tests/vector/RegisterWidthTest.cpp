@@ -49,6 +49,41 @@ TEST_F(RegisterWidthTest, VectorDestinationsAndSources) {
             "171 t108:h, t109:h = v, t110, t111, v, v\n");
 }
 
+TEST_F(RegisterWidthTest, OffsetDestinationsAndCarrierMoves) {
+  // Channels z and w at offset 2 write registers 2 and 3; the live x of the old value is
+  // carried by a vector move of the old register pair, put on the move list.
+  HwInstruction* upper = vec("171 t1.zw = t2, v, v, v, v", {"xyzw"});
+  paramWords(upper)[VP_CHANNEL_OFFSET] = 2;
+  upper->liveMasks[0] = 13;
+  const HwArgument old = build.argument("t3");
+  setPreservedSource(state_, upper, 0, &old);
+  EXPECT_EQ(convert({upper}),
+            "171 t102, t103 = v, t108, t109, v, v\n"
+            "171 t100, t101 = v, t104, t105, v, v\n");
+  ASSERT_EQ(map_.moveCount, 1u);
+  EXPECT_EQ(map_.moves[0]->opcode, 171u);
+  EXPECT_EQ(paramWords(upper)[VP_CHANNEL_OFFSET], 0u);
+  // An offset other than 0 or 2 cannot be converted.
+  HwInstruction* odd = vec("171 t1.y = t2, v, v, v, v", {"xyzw"});
+  paramWords(odd)[VP_CHANNEL_OFFSET] = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(convert({odd}));
+}
+
+TEST_F(RegisterWidthTest, SourceForms) {
+  // An upper-pair source reads registers 2 and 3 as its first two records.
+  HwInstruction* upper = vec("171 t1.xy = t2, v, v, v, v", {"xyzw"});
+  paramWords(upper)[VP_UPPER_PAIR] = 1;
+  upper->liveMasks[0] = 3;
+  EXPECT_EQ(convert({upper}), "171 t100, t101 = v, t106, t107, v, v\n");
+  EXPECT_EQ(paramWords(upper)[VP_UPPER_PAIR], 0u);
+  // An immediate-vector source whose channels z and w are unread loses records 2 and 3.
+  HwInstruction* immediate = vec("171 t3.xy = v, #1, #2, #3, #4", {"xyzw"});
+  immediate->liveMasks[0] = 3;
+  EXPECT_EQ(convert({immediate}), "171 t108, t109 = v, #1, #2, v, v\n");
+  // A head with a data format of its own cannot be converted.
+  EXPECT_BACKEND_INTERNAL_ERROR(convert({vec("171 t5 = t6:h, v, v, v, v", {"xyzw"})}));
+}
+
 TEST_F(RegisterWidthTest, PlainInstructionsAndBlockLocalRegisters) {
   // Temporaries of plain instructions keep their numbers; block-local registers are
   // renumbered by four.
@@ -68,6 +103,22 @@ TEST_F(RegisterWidthTest, OpcodeRenames) {
   };
   for (const Case& c : cases) EXPECT_EQ(convert({build(c.line)}), c.expected) << c.line;
   EXPECT_BACKEND_INTERNAL_ERROR(convert({build("92 t1 = t2, t3")}));
+
+  // A packed blend: its destination gains the companion, each packed source read in w
+  // its companion beside it.
+  HwInstruction* packed = build("119 t1:p = t2:p, t3");
+  EXPECT_EQ(convert({packed}), "224 t1:p, t100:p = t2:p, v, t3, v\n");
+  EXPECT_EQ(packed->writeMasks[1], 15u);
+  EXPECT_EQ(packed->liveMasks[1], 1u);
+  // A wrapper around 124 becomes 233 around 229; a move with a packed side becomes 234.
+  HwInstruction* wrapper = build("27 t4 = t5, t6");
+  paramWords(wrapper)[0] = 124;
+  EXPECT_EQ(convert({wrapper}), "233 t4 = t5, v, t6, v\n");
+  EXPECT_EQ(paramWords(wrapper)[0], 229u);
+  HwInstruction* move = build("1 t7:p = t8:p");
+  EXPECT_EQ(convert({move}), "234 t7:p, t101:p = t8:p, t102:p\n");
+  EXPECT_EQ(paramWords(move)[VP_SWIZZLE], SWIZZLE_XYZW);
+  EXPECT_EQ(convert({build("1 t9 = t10")}), "1 t9 = t10\n");
 }
 
 TEST_F(RegisterWidthTest, JoinsSplitByRegister) {

@@ -235,12 +235,13 @@ void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInst
       if ((passing & pairMask) == 0) continue;
       HwInstruction* move = createInstruction(state);
       setOpcode(state, move, 171);
-      expandDestinationRegisters(state, map, move, pairMask, pairMask, 2 * pair, 2, factor, &preserved, nullptr,
+      expandDestinationRegisters(state, map, move, pairMask, pairMask, 2 * pair, 2, factor, &destination, nullptr,
                                  false);
-      setSourcesToMappedRegisters(state, map, move, &preserved, 1, 2 * pair, 2, 3);
+      for (std::uint32_t r = 0; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, move, r);
       std::uint32_t* q = paramWords(move);
       q[VP_SWIZZLE] = SWIZZLE_XYZW;
       q[VP_FORMAT] = 0;
+      setSourcesToMappedRegisters(state, map, move, &preserved, 1, 2 * pair, 2, 3);
       insertInstructionAfter(state, inst->block, move, after);
       after = move;
       recordCarrierMove(state, map, move);
