@@ -14,7 +14,7 @@ protected:
   // A wrapper 27 around opcode 124: a group-1 instruction whose slot 0 is source 1 and
   // slot 1 source 0.
   HwInstruction* blend(const std::string& line) {
-    HwInstruction* inst = build("27 " + line);
+    HwInstruction* inst = build(std::string("27 ").append(line));
     paramWords(inst)[0] = 124;
     return inst;
   }
@@ -31,7 +31,7 @@ protected:
       const std::uint32_t a = getSourceSlotArgument(state_, inst, s);
       out += s ? " " : "";
       if (a == SOURCE_SLOT_NONE) out += "none";
-      else if (a & SOURCE_SLOT_REPEAT_FLAG) out += "rep" + std::to_string(a & 3);
+      else if (a & SOURCE_SLOT_REPEAT_FLAG) out.append("rep").append(std::to_string(a & 3));
       else out += std::to_string(a);
     }
     return out;

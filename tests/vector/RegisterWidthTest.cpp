@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "VectorTestKit.h"
+#include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "vector/passes/RegisterWidth.h"
@@ -126,6 +128,56 @@ TEST_F(RegisterWidthTest, JoinsSplitByRegister) {
   static_cast<JoinParams*>(join->params)->w3 = 1;
   join->liveMasks[0] = 9;
   EXPECT_EQ(convert({join}), "3 t100 = t104, t108\n3 t103 = t107, t111\n");
+}
+
+TEST_F(RegisterWidthTest, InterfaceSlotsAndCallArguments) {
+  // A format-0 slot covering x and w gives two slots of byte mask 15; format 1 over x, y one.
+  const HwInterfaceSlot word{REG_TEMPORARY, 7, FORMAT_WORD, 9, 1};
+  HwInterfaceSlot out[4] = {};
+  EXPECT_EQ(expandFunctionSlot(state_, &map_.temporaries, &word, nullptr, 0, 15), 2u);
+  EXPECT_EQ(expandFunctionSlot(state_, &map_.temporaries, &word, out, 1, 15), 3u);
+  EXPECT_EQ(out[1].registerNumber, 100u);
+  EXPECT_EQ(out[2].registerNumber, 103u);
+  EXPECT_EQ(out[2].channelMask, 15u);
+  const HwInterfaceSlot half{REG_TEMPORARY, 8, FORMAT_HALF, 3, 1};
+  EXPECT_EQ(expandFunctionSlot(state_, &map_.temporaries, &half, out, 0, 15), 1u);
+  EXPECT_EQ(out[0].registerNumber, 104u);
+  EXPECT_EQ(out[0].channelMask, 15u);
+  const HwInterfaceSlot constant{REG_HARDWARE_CONSTANT, 8, FORMAT_WORD, 1, 1};
+  EXPECT_BACKEND_INTERNAL_ERROR(expandFunctionSlot(state_, &map_.temporaries, &constant, out, 0, 15));
+
+  // A call argument covering only channel x of a format-0 register passes one register,
+  // filled from the back.
+  HwInstruction* call = build("6 t1 = t2, t9");
+  const HwInterfaceSlot x{REG_TEMPORARY, 0, FORMAT_WORD, 1, 1};
+  EXPECT_EQ(expandCallArgument(state_, &map_.temporaries, 0, call, 1, &x, 1, 15), 0);
+  EXPECT_EQ(testing::dumpInstruction(call), "6 t1 = t2, t106");
+  EXPECT_BACKEND_INTERNAL_ERROR(expandCallArgument(state_, &map_.temporaries, 0, call, -1, &x, 1, 15));
+}
+
+TEST_F(RegisterWidthTest, RegisterArrays) {
+  // Kind 6 with link word 1 doubles, kind 4 is left alone, kind 5 follows its linked array.
+  IndexableArray arrays[3]{};
+  arrays[0].backingKind = 6;
+  arrays[0].word1 = 1;
+  arrays[0].firstTemporary = 10;
+  arrays[0].elementCount = 3;
+  arrays[1].backingKind = 4;
+  arrays[1].firstTemporary = 20;
+  arrays[1].elementCount = 2;
+  arrays[2].backingKind = 5;
+  arrays[2].word1 = 1;  // linked to the kind-4 array: an unconvertible kind
+  IndexableArray* table[3] = {&arrays[0], &arrays[1], &arrays[2]};
+  state_->indexableArrays = table;
+  state_->indexableArrayCount = 2;
+  convertToRegisterWidth(state_);
+  EXPECT_EQ(arrays[0].elementCount, 6u);
+  EXPECT_EQ(arrays[0].sizeWord, 4u);
+  EXPECT_EQ(arrays[1].elementCount, 2u);
+  EXPECT_NE(state_->flags & 0x400000u, 0u);
+  EXPECT_NE(state_->flags2 & 0x80u, 0u);
+  state_->indexableArrayCount = 3;
+  EXPECT_BACKEND_INTERNAL_ERROR(convertToRegisterWidth(state_));
 }
 
 }  // namespace
