@@ -123,6 +123,28 @@ TEST_F(RegisterWidthTest, OpcodeRenames) {
   EXPECT_EQ(convert({build("1 t9 = t10")}), "1 t9 = t10\n");
 }
 
+TEST_F(RegisterWidthTest, VectorOpcodeRewrites) {
+  // A select takes its mode into word 23; mode 3 becomes 5 with sources 1 and 2 exchanged.
+  HwInstruction* select = build("132 t1 = t2, t3, t4");
+  paramWords(select)[0] = 3;
+  EXPECT_EQ(convert({select}), "235 t1 = t2, v, t4, v, t3, v\n");
+  EXPECT_EQ(paramWords(select)[VP_SELECT_MODE], 5u);
+  EXPECT_EQ(paramWords(select)[VP_FORMAT + 2], 2u);
+  HwInstruction* integer = build("133 t1 = t2, t3, t4");
+  paramWords(integer)[0] = 1;
+  EXPECT_EQ(convert({integer}), "236 t1 = t2, v, t3, v, t4, v\n");
+  EXPECT_EQ(paramWords(integer)[VP_FORMAT], 3u);
+  // 75 becomes 191; 76 becomes 199 reading the replicated channel.
+  HwInstruction* pack = build("76 t1 = t2, t3");
+  paramWords(pack)[0] = 2;
+  EXPECT_EQ(convert({pack}), "199 t100, t101, t102, t103 = t2, v\n");
+  EXPECT_EQ(paramWords(pack)[VP_SWIZZLE], 0x492u);
+  // One-source forms repeat their source as the second.
+  HwInstruction* single = vec("159 t5.x = t6, v, v, v, v", {"xxxx"});
+  single->liveMasks[0] = 1;
+  EXPECT_EQ(convert({single}), "161 t104 = v, t108, v, v, v, v, t108, v, v, v\n");
+}
+
 TEST_F(RegisterWidthTest, JoinsSplitByRegister) {
   HwInstruction* join = build("3 t1.xw = t2, t3");
   static_cast<JoinParams*>(join->params)->w3 = 1;
