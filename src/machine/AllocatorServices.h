@@ -30,6 +30,9 @@ struct AllocatorServices {
                                  std::uint32_t* number);
   std::uint32_t (*effectiveRegisterType)(BackendState* state, const HwInstruction* inst, std::uint32_t type,
                                          std::uint32_t number);
+  // 1 when `count` more secondary registers (the first at `index`) fit; a dry run only asks.
+  std::uint32_t (*hasSecondaryRegisterRoom)(BackendState* state, std::uint32_t index, std::uint32_t count,
+                                            std::uint32_t dryRun);
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

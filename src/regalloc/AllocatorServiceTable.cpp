@@ -23,8 +23,10 @@ void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t 
   createConstantBinding(state, format, isVector, 0, size, temporary, channelMask, BINDING_COMPUTED, 0);
 }
 
-constexpr AllocatorServices SERVICES{describeBinding, removeConstantBinding, createValueBinding,
-                                     getConstantRegisterOfKey, getEffectiveRegisterType};
+// The secondary-register room query belongs to the optimiser's services, not built yet:
+// hoisting stops the back end until it is supplied.
+constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
+                                     getConstantRegisterOfKey, getEffectiveRegisterType, nullptr};
 
 }  // namespace
 

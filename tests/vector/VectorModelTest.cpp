@@ -137,7 +137,8 @@ TEST_F(VectorModelTest, OpcodeFacts) {
   std::string sourceMask, trailing, flagged;
   for (std::uint32_t op = 140; op < 276; ++op) {
     if (getVectorOpcodeSourceMask(op)) sourceMask.append(" ").append(std::to_string(op));
-    if (std::uint32_t t = getVectorOpcodeTrailingSourceMask(op)) trailing.append(" ").append(std::to_string(op)).append(":").append(std::to_string(t));
+    if (std::uint32_t t = getVectorOpcodeTrailingSourceMask(op))
+      trailing.append(" ").append(std::to_string(op)).append(":").append(std::to_string(t));
     if (hasDescriptorFlag24Or25(op)) flagged.append(" ").append(std::to_string(op));
   }
   EXPECT_EQ(sourceMask,
