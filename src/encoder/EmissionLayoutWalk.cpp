@@ -10,6 +10,7 @@
 #include "regalloc/SecondaryPlacement.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/VectorSourceSetters.h"
+#include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
 
@@ -87,6 +88,8 @@ void installBackEndCallees() {
   callees.destroyRegisterGroups = &asProgramStep<&destroyRegisterGroups>;
   callees.mapChannelMaskToHardwareOrder = &mapChannelMaskToHardwareOrder;
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
+  callees.expandFunctionSlot = &expandFunctionSlot;
+  callees.expandCallArgument = &expandCallArgument;
 }
 
 }  // namespace vorna

@@ -24,8 +24,6 @@ constexpr std::uint32_t STATE2_REGISTER_CLASS_CHAINS = 0x80;
 constexpr std::uint32_t STATE_REGISTER_WIDTH = 0x400000;
 constexpr std::uint32_t CHANNEL_W = 8;
 
-const VectorInterfaceHooks REGISTER_WIDTH_HOOKS = {expandFunctionSlot, expandCallArgument};
-
 // The factor an array's elements grow by, 0 when the array is left alone.
 std::uint32_t arrayFactor(BackendState* state, const IndexableArray* array) {
   switch (array->backingKind) {
@@ -165,7 +163,6 @@ void convertToRegisterWidth(BackendState* state) {
   RegisterWidthMap map{};
   initTemporaryMap(state, &map.temporaries);
   convertRegisterArrays(state, &map.temporaries);
-  setVectorInterfaceHooks(&REGISTER_WIDTH_HOOKS);
   remapFunctionInterfaces(state, &map.temporaries, 15);
   forEachBlock(state, nullptr, convertInstructionsInBlock, 1, &map);
 
