@@ -35,21 +35,6 @@ void unlinkFromList(RegisterChain* chain, ChainEntry* entry) {
   entry->previous = entry->next = nullptr;
 }
 
-void linkSorted(RegisterChain* chain, ChainEntry* entry) {
-  ChainEntry* before = chain->firstEntry;
-  while (before && compareChainEntries(before, entry) <= 0) before = before->next;
-  entry->next = before;
-  entry->previous = before ? before->previous : chain->lastEntry;
-  if (entry->previous)
-    entry->previous->next = entry;
-  else
-    chain->firstEntry = entry;
-  if (before)
-    before->previous = entry;
-  else
-    chain->lastEntry = entry;
-}
-
 // Every entry of an instruction with the register it names: destinations (each with its
 // preserved source), sources, predicate slots.
 template <typename Visit>
@@ -160,7 +145,7 @@ void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock*
       insertChainEntry(state, chain, entry);
       return;
     }
-    if (entry->chain) linkSorted(entry->chain, entry);
+    if (entry->chain) linkChainEntrySorted(entry->chain, entry);
   });
 }
 

@@ -298,6 +298,11 @@ void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* ent
   }
   checkBackend(state, entry->chain == nullptr);
   entry->chain = chain;
+  linkChainEntrySorted(chain, entry);
+  ++chain->entryCount;
+}
+
+void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
   ChainEntry* before = chain->firstEntry;
   while (before && compareChainEntries(before, entry) <= 0) before = before->next;
   entry->next = before;
@@ -310,7 +315,6 @@ void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* ent
     before->previous = entry;
   else
     chain->lastEntry = entry;
-  ++chain->entryCount;
 }
 
 void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry* entry) {

@@ -78,6 +78,9 @@ void dropTemporaryAndArrayChains(BackendState* state);
 void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* entry);
 void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry* entry);
 int compareChainEntries(const ChainEntry* a, const ChainEntry* b);
+// Links the entry into the chain's list after every entry that does not sort after it;
+// the entry count is the caller's.
+void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry);
 int compareInstructionOrder(const HwInstruction* a, const HwInstruction* b);
 
 // The changed-chain queue (consumed by dead-definition elimination).

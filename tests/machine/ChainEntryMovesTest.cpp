@@ -16,18 +16,8 @@ namespace {
 using testing::dumpInstruction;
 using testing::numbered;
 
-class ChainEntryMovesTest : public testing::ChainTest {
+class ChainEntryMovesTest : public testing::OneBlockChainTest {
 protected:
-  void SetUp() override {
-    ChainTest::SetUp();
-    function_ = build.buildFunction("entry: a; a: exit; exit:");
-    block_ = function_["a"];
-  }
-  HwInstruction* place(const char* line) {
-    HwInstruction* inst = build(line);
-    appendInstruction(state_, block_, inst);
-    return inst;
-  }
   // A one-member group reading temporary t: program 0 stands for a constant binding's
   // group, 1 for a group on the implicit list.
   ImplicitRegisterGroup* groupUse(std::uint32_t t, std::uint32_t program) {
@@ -45,8 +35,6 @@ protected:
     return group;
   }
 
-  testing::BuiltFunction function_;
-  HwBlock* block_ = nullptr;
 };
 
 TEST_F(ChainEntryMovesTest, SubstitutionHonoursRefusalsAndKeepsTheDefinition) {

@@ -7,6 +7,7 @@
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
@@ -54,6 +55,24 @@ protected:
   }
 
   MachineBuilder build{nullptr};
+};
+
+// A ChainTest whose function is entry → a → exit; `place` appends to block a.
+class OneBlockChainTest : public ChainTest {
+protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    function_ = build.buildFunction("entry: a; a: exit; exit:");
+    block_ = function_["a"];
+  }
+  HwInstruction* place(const char* line) {
+    HwInstruction* inst = build(line);
+    appendInstruction(state_, block_, inst);
+    return inst;
+  }
+
+  BuiltFunction function_;
+  HwBlock* block_ = nullptr;
 };
 
 }  // namespace vorna::testing

@@ -14,22 +14,9 @@ namespace {
 
 using testing::numbered;
 
-class ChainQueriesTest : public testing::ChainTest {
+class ChainQueriesTest : public testing::OneBlockChainTest {
 protected:
-  void SetUp() override {
-    ChainTest::SetUp();
-    function_ = build.buildFunction("entry: a; a: exit; exit:");
-    block_ = function_["a"];
-  }
-  HwInstruction* place(const char* line) {
-    HwInstruction* inst = build(line);
-    appendInstruction(state_, block_, inst);
-    return inst;
-  }
   RegisterInfo* info(std::uint32_t type, std::uint32_t number) { return getRegisterInfo(state_, type, number); }
-
-  testing::BuiltFunction function_;
-  HwBlock* block_ = nullptr;
 };
 
 TEST_F(ChainQueriesTest, DefinitionsAndSoleUses) {

@@ -13,23 +13,7 @@ namespace {
 
 using testing::dumpBlock;
 
-class DeadDefinitionsTest : public testing::ChainTest {
-protected:
-  HwBlock* block_ = nullptr;
-  testing::BuiltFunction function_;
-
-  void SetUp() override {
-    ChainTest::SetUp();
-    function_ = build.buildFunction("entry: a; a: exit; exit:");
-    block_ = function_["a"];
-  }
-
-  HwInstruction* place(const char* line) {
-    HwInstruction* inst = build(line);
-    appendInstruction(state_, block_, inst);
-    return inst;
-  }
-};
+class DeadDefinitionsTest : public testing::OneBlockChainTest {};
 
 TEST_F(DeadDefinitionsTest, DeletesUnreadResultsAndTheirFeeders) {
   place("1 t1 = t2");

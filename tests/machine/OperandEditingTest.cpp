@@ -14,22 +14,7 @@ namespace {
 using testing::dumpBlock;
 using testing::dumpInstruction;
 
-class OperandEditingTest : public testing::ChainTest {
-protected:
-  void SetUp() override {
-    ChainTest::SetUp();
-    function_ = build.buildFunction("entry: a; a: exit; exit:");
-    block_ = function_["a"];
-  }
-  HwInstruction* place(const char* line) {
-    HwInstruction* inst = build(line);
-    appendInstruction(state_, block_, inst);
-    return inst;
-  }
-
-  testing::BuiltFunction function_;
-  HwBlock* block_ = nullptr;
-};
+class OperandEditingTest : public testing::OneBlockChainTest {};
 
 TEST_F(OperandEditingTest, ConstantsBecomeImmediatesOrLoads) {
   HwInstruction* inst = place("5 t1 = t2, t3");
