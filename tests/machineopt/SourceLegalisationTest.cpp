@@ -16,11 +16,6 @@ namespace {
 constexpr const char* ONE = "#1065353216";  // 1.0
 constexpr const char* ODD = "#1058157654";  // 0x3F123456, in no bank row
 
-std::uint32_t encodesSmallImmediates(BackendState*, const HwInstruction*, std::uint32_t, std::uint32_t,
-                                     std::uint32_t value) {
-  return value < 64 ? 1 : 0;
-}
-
 std::uint32_t oddValueInSecondaryRegister(BackendState*, std::uint32_t value, std::uint32_t* type, std::uint32_t* number) {
   if (value != 1058157654u) return 0;
   if (type) *type = 0;
@@ -64,8 +59,7 @@ TEST_F(SourceLegalisationTest, ASlotRefusingTheBankExchangesWithItsPartner) {
 
 TEST_F(SourceLegalisationTest, AnEncodableImmediateIsExchangedIntoTheSlotThatTakesIt) {
   put("6 t1 = #5, t2");
-  const SourceLegalisationServices services{nullptr, encodesSmallImmediates, nullptr, nullptr, nullptr, nullptr};
-  EXPECT_EQ(run(&services), "6 t1 = t2, #5\n");
+  EXPECT_EQ(run(), "6 t1 = t2, #5\n");
 }
 
 TEST_F(SourceLegalisationTest, ThreeUsesOfOneConstantShareOneMove) {
@@ -83,19 +77,21 @@ TEST_F(SourceLegalisationTest, ThreeUsesOfOneConstantShareOneMove) {
 }
 
 TEST_F(SourceLegalisationTest, ASmallImmediateIsCopiedByAPlainMove) {
+  // Source 1 encodes 9 as it is; source 0 takes no immediate and its partner is one too.
   put("8 t1 = t2, #9");
-  EXPECT_EQ(run(), "1 t100 = #9\n8 t1 = t2, t100\n");
+  put("6 t3 = #9, #7");
+  EXPECT_EQ(run(), "8 t1 = t2, #9\n1 t100 = #9\n6 t3 = t100, #7\n");
 }
 
 TEST_F(SourceLegalisationTest, AConstantHeldByASecondaryRegisterIsReadFromIt) {
   put(std::string("8 t1 = t2, ") + ODD);
-  const SourceLegalisationServices services{nullptr, nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
   EXPECT_EQ(run(&services), "8 t1 = t2, r3.7\n");
 }
 
 TEST_F(SourceLegalisationTest, AnUnreadSourceBecomesAFreshTemporary) {
   put(std::string("8 t1 = t2, ") + ODD);
-  const SourceLegalisationServices services{nullptr, nullptr, nullptr, nullptr, nullptr, readsNothing};
+  const SourceLegalisationServices services{nullptr, nullptr, nullptr, nullptr, readsNothing};
   EXPECT_EQ(run(&services), "8 t1 = t2, t100\n");
 }
 

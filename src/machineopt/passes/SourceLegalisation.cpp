@@ -255,9 +255,8 @@ std::uint32_t isSourceLegalInSlot(BackendState* state, const SourceLegalisationS
   const std::uint32_t type = effectiveType(state, services, source, argument);
   if (!isSourceOperandAllowed(state, inst, slot, type, argument.indexType)) return 0;
   if (argument.registerType == REG_IMMEDIATE) {
-    if (services == nullptr || services->canEncodeImmediate == nullptr) return 0;
     const std::uint32_t component = getSourceComponent(state, source, sourceIndex);
-    if (!services->canEncodeImmediate(state, inst, slot, component, argument.registerNumber)) return 0;
+    if (!canEncodeImmediateOperand(state, inst, slot, component, argument.registerNumber)) return 0;
   }
   const bool negate = isSourceNegated(state, source, sourceIndex) != 0;
   const bool absolute = isSourceAbsolute(state, source, sourceIndex) != 0;
