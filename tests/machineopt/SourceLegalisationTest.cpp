@@ -24,6 +24,7 @@ std::uint32_t oddValueInSecondaryRegister(BackendState*, std::uint32_t value, st
 }
 
 std::uint32_t readsNothing(BackendState*, const HwInstruction*, std::uint32_t) { return 0; }
+std::uint32_t readsAll(BackendState*, const HwInstruction*, std::uint32_t) { return 0xF; }
 
 class SourceLegalisationTest : public testing::BackendTest {
 protected:
@@ -87,6 +88,16 @@ TEST_F(SourceLegalisationTest, AConstantHeldByASecondaryRegisterIsReadFromIt) {
   put(std::string("8 t1 = t2, ") + ODD);
   const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
   EXPECT_EQ(run(&services), "8 t1 = t2, r3.7\n");
+}
+
+TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlock) {
+  // Arguments 5 to 9 are vector source 1; its format word is parameter word 13. Vector
+  // sources take secondary registers only in the secondary program (type 2).
+  state_->secondaryUpdateFunction = owningFunction(block);
+  put(std::string("159 t1 = t2, v, v, v, v, ") + ODD + ":h, v, v, v, v");
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, readsAll};
+  EXPECT_EQ(run(&services), "159 t1 = t2, v, v, v, v, r2.7:h, v, v, v, v\n");
+  EXPECT_EQ(paramWords(block->firstInstruction)[13], FORMAT_HALF);
 }
 
 TEST_F(SourceLegalisationTest, AnUnreadSourceBecomesAFreshTemporary) {
