@@ -96,6 +96,24 @@ TEST_F(MemoryAccessLoweringTest, AccessesWithOneBaseAndOffsetShareASecondarySum)
             "42 t1 = t100, t7, -, r10.0\n");
 }
 
+TEST_F(MemoryAccessLoweringTest, AnIndexProducerWithOtherReadersIsLeftAlone) {
+  // Its chain shows a second reader: as a plain source, or as another operand's index.
+  const char* otherReaders[] = {"1 t9 = t5", "1 t9 = t20[t5]"};
+  for (const char* reader : otherReaders) {
+    SCOPED_TRACE(reader);
+    HwBlock* b = build.buildFunction("exit:", true, "other")["exit"];
+    appendInstruction(state_, b, build("57 t5 = t6, #0"));
+    HwInstruction* u = build("33 t1 = t2, #0, t5, #4");
+    paramWords(u)[4] = 4;
+    paramWords(u)[2] = 1;
+    appendInstruction(state_, b, u);
+    appendInstruction(state_, b, build(reader));
+    lowerMemoryAccessOffsets(state_, nullptr);
+    EXPECT_EQ(dump(b).substr(0, 15), "57 t5 = t6, #0\n");
+    EXPECT_NE(dump(b).find("51 "), std::string::npos);
+  }
+}
+
 TEST_F(MemoryAccessLoweringTest, OffsetTestsAndBadSizes) {
   HwInstruction* inst = access("t2, #3, #0, #4", 4);
   EXPECT_EQ(isWideOffsetAccess(state_, inst), 0u);

@@ -94,7 +94,7 @@ TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlo
   // Arguments 5 to 9 are vector source 1; its format word is parameter word 13. Vector
   // sources take secondary registers only in the secondary program (type 2).
   state_->secondaryUpdateFunction = owningFunction(block);
-  put(std::string("159 t1 = t2, v, v, v, v, ") + ODD + ":h, v, v, v, v");
+  put(std::string("159 t1 = t2, v, v, v, v, ").append(ODD).append(":h, v, v, v, v"));
   const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, readsAll};
   EXPECT_EQ(run(&services), "159 t1 = t2, v, v, v, v, r2.7:h, v, v, v, v\n");
   EXPECT_EQ(paramWords(block->firstInstruction)[13], FORMAT_HALF);
