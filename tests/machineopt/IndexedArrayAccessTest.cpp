@@ -4,6 +4,7 @@
 
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "support/MachineBuilder.h"
@@ -19,7 +20,11 @@ protected:
     BackendTest::SetUp();
     useCore(0, 0);
     build = testing::MachineBuilder(state_);
-    state_->temporaryCount = 100;
+    // t0-t99 with chains kept, as before allocation.
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    for (int n = 0; n < 100; ++n) newTemporary(state_);
+    enableRegisterChains(state_);
     block = build.buildFunction("exit:")["exit"];
   }
   // Source `i` of the instruction indexed by temporary `index` with a stride in bytes.

@@ -6,6 +6,7 @@
 
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "support/MachineBuilder.h"
@@ -26,7 +27,11 @@ protected:
     BackendTest::SetUp();
     useCore(1u << 27, 0);
     build = testing::MachineBuilder(state_);
-    state_->temporaryCount = 100;
+    // t0-t99 with chains kept, as before allocation.
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    for (int n = 0; n < 100; ++n) newTemporary(state_);
+    enableRegisterChains(state_);
     block = build.buildFunction("exit:")["exit"];
     boundTemporaries.clear();
   }
@@ -80,7 +85,7 @@ TEST_F(MemoryAccessLoweringTest, AccessesWithOneBaseAndOffsetShareASecondarySum)
   for (const char* line : producers) appendInstruction(state_, block, build(line));
   access("r3.4, #8, t5, #4", 4);
   access("r3.4, #8, t7, #4", 4);
-  const MemoryLoweringServices services{alwaysRoom, nullptr, noteBinding, nullptr};
+  const MemoryLoweringServices services{alwaysRoom, nullptr, noteBinding};
   lowerMemoryAccessOffsets(state_, &services);
   EXPECT_EQ(dump(secondary["exit"]), "52 t100, _ = #1, #8, r3.4, v\n");
   EXPECT_EQ(boundTemporaries, std::vector<std::uint32_t>{100});
@@ -89,6 +94,24 @@ TEST_F(MemoryAccessLoweringTest, AccessesWithOneBaseAndOffsetShareASecondarySum)
             "57 t7 = t8, #4\n"
             "42 t1 = t100, t5, -, r10.0\n"
             "42 t1 = t100, t7, -, r10.0\n");
+}
+
+TEST_F(MemoryAccessLoweringTest, AnIndexProducerWithOtherReadersIsLeftAlone) {
+  // Its chain shows a second reader: as a plain source, or as another operand's index.
+  const char* otherReaders[] = {"1 t9 = t5", "1 t9 = t20[t5]"};
+  for (const char* reader : otherReaders) {
+    SCOPED_TRACE(reader);
+    HwBlock* b = build.buildFunction("exit:", true, "other")["exit"];
+    appendInstruction(state_, b, build("57 t5 = t6, #0"));
+    HwInstruction* u = build("33 t1 = t2, #0, t5, #4");
+    paramWords(u)[4] = 4;
+    paramWords(u)[2] = 1;
+    appendInstruction(state_, b, u);
+    appendInstruction(state_, b, build(reader));
+    lowerMemoryAccessOffsets(state_, nullptr);
+    EXPECT_EQ(dump(b).substr(0, 15), "57 t5 = t6, #0\n");
+    EXPECT_NE(dump(b).find("51 "), std::string::npos);
+  }
 }
 
 TEST_F(MemoryAccessLoweringTest, OffsetTestsAndBadSizes) {
@@ -104,23 +127,21 @@ TEST_F(MemoryAccessLoweringTest, OffsetTestsAndBadSizes) {
   EXPECT_BACKEND_INTERNAL_ERROR(rewriteAsSizedMemoryAccess(state_, 3, block, odd, &zero));
 }
 
-std::uint32_t encodesFlaggedOffsets(BackendState*, const HwInstruction*, std::uint32_t, std::uint32_t value) {
-  return (value & ENCODED_OFFSET_FLAG) != 0 ? 1 : 0;
-}
-
 TEST_F(MemoryAccessLoweringTest, LargeReadOffsetsStepThroughMemory) {
   block->flags |= 1u << 20;
-  appendInstruction(state_, block, build("35 t1 = t2, #262146, r10.0"));  // 4 x 2
-  appendInstruction(state_, block, build("35 t3 = t2, #262148, r10.0"));  // 4 x 4
-  const MemoryLoweringServices services{nullptr, nullptr, nullptr, encodesFlaggedOffsets};
-  chainLargeReadOffsets(state_, block, &services);
+  // 200 and 208 bytes: past the 127 an offset field holds, but 8 apart.
+  appendInstruction(state_, block, build("35 t1 = t2, #65736, r10.0"));
+  appendInstruction(state_, block, build("35 t3 = t2, #65744, r10.0"));
+  appendInstruction(state_, block, build("35 t4 = t2, #65540, r10.0"));  // 4: encodable as it is
+  chainLargeReadOffsets(state_, block);
   std::string out;
   for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
     out += testing::dumpInstruction(inst, true) + "\n";
   EXPECT_EQ(out, "1 t100 = t2\n"
-            "4 t101 = #262146\n"
+            "4 t101 = #65736\n"
             "35 t1, t102 = t100, t101, r10.0 {w4=1 w5=1}\n"
-            "35 t3, t103 = t102, #65544, r10.0 {w4=1 w5=1}\n");
+            "35 t3, t103 = t102, #65544, r10.0 {w4=1 w5=1}\n"
+            "35 t4 = t2, #65540, r10.0 {w5=1}\n");
 }
 
 }  // namespace

@@ -16,11 +16,6 @@ namespace {
 constexpr const char* ONE = "#1065353216";  // 1.0
 constexpr const char* ODD = "#1058157654";  // 0x3F123456, in no bank row
 
-std::uint32_t encodesSmallImmediates(BackendState*, const HwInstruction*, std::uint32_t, std::uint32_t,
-                                     std::uint32_t value) {
-  return value < 64 ? 1 : 0;
-}
-
 std::uint32_t oddValueInSecondaryRegister(BackendState*, std::uint32_t value, std::uint32_t* type, std::uint32_t* number) {
   if (value != 1058157654u) return 0;
   if (type) *type = 0;
@@ -29,6 +24,7 @@ std::uint32_t oddValueInSecondaryRegister(BackendState*, std::uint32_t value, st
 }
 
 std::uint32_t readsNothing(BackendState*, const HwInstruction*, std::uint32_t) { return 0; }
+std::uint32_t readsAll(BackendState*, const HwInstruction*, std::uint32_t) { return 0xF; }
 
 class SourceLegalisationTest : public testing::BackendTest {
 protected:
@@ -64,8 +60,7 @@ TEST_F(SourceLegalisationTest, ASlotRefusingTheBankExchangesWithItsPartner) {
 
 TEST_F(SourceLegalisationTest, AnEncodableImmediateIsExchangedIntoTheSlotThatTakesIt) {
   put("6 t1 = #5, t2");
-  const SourceLegalisationServices services{nullptr, encodesSmallImmediates, nullptr, nullptr, nullptr, nullptr};
-  EXPECT_EQ(run(&services), "6 t1 = t2, #5\n");
+  EXPECT_EQ(run(), "6 t1 = t2, #5\n");
 }
 
 TEST_F(SourceLegalisationTest, ThreeUsesOfOneConstantShareOneMove) {
@@ -83,19 +78,31 @@ TEST_F(SourceLegalisationTest, ThreeUsesOfOneConstantShareOneMove) {
 }
 
 TEST_F(SourceLegalisationTest, ASmallImmediateIsCopiedByAPlainMove) {
+  // Source 1 encodes 9 as it is; source 0 takes no immediate and its partner is one too.
   put("8 t1 = t2, #9");
-  EXPECT_EQ(run(), "1 t100 = #9\n8 t1 = t2, t100\n");
+  put("6 t3 = #9, #7");
+  EXPECT_EQ(run(), "8 t1 = t2, #9\n1 t100 = #9\n6 t3 = t100, #7\n");
 }
 
 TEST_F(SourceLegalisationTest, AConstantHeldByASecondaryRegisterIsReadFromIt) {
   put(std::string("8 t1 = t2, ") + ODD);
-  const SourceLegalisationServices services{nullptr, nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
   EXPECT_EQ(run(&services), "8 t1 = t2, r3.7\n");
+}
+
+TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlock) {
+  // Arguments 5 to 9 are vector source 1; its format word is parameter word 13. Vector
+  // sources take secondary registers only in the secondary program (type 2).
+  state_->secondaryUpdateFunction = owningFunction(block);
+  put(std::string("159 t1 = t2, v, v, v, v, ").append(ODD).append(":h, v, v, v, v"));
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, readsAll};
+  EXPECT_EQ(run(&services), "159 t1 = t2, v, v, v, v, r2.7:h, v, v, v, v\n");
+  EXPECT_EQ(paramWords(block->firstInstruction)[13], FORMAT_HALF);
 }
 
 TEST_F(SourceLegalisationTest, AnUnreadSourceBecomesAFreshTemporary) {
   put(std::string("8 t1 = t2, ") + ODD);
-  const SourceLegalisationServices services{nullptr, nullptr, nullptr, nullptr, nullptr, readsNothing};
+  const SourceLegalisationServices services{nullptr, nullptr, nullptr, nullptr, readsNothing};
   EXPECT_EQ(run(&services), "8 t1 = t2, t100\n");
 }
 

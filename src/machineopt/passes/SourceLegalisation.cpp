@@ -19,6 +19,11 @@ namespace vorna {
 
 namespace {
 
+// The class-18 parameter block: word 12 + s holds the format of vector source s, whose
+// five argument records are arguments 5s to 5s + 4.
+constexpr std::uint32_t VECTOR_SOURCE_FORMAT_WORD = 12;
+constexpr std::uint32_t VECTOR_ARGUMENTS_PER_SOURCE = 5;
+
 constexpr std::uint32_t OPCODE_MOVE = 1;
 constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 4;
 constexpr std::uint32_t PARAM_CLASS_VECTOR = 5;
@@ -138,12 +143,14 @@ bool useSecondaryRegister(BackendState* state, const SourceLegalisationServices*
   }
   if (hasOpcodeFlag0(inst)) format = FORMAT_WORD;
   if (hasDescriptorFlag3(inst)) format = FORMAT_WHOLE;
-  // The per-source format words of class 18 are not laid out yet; writing the operand
-  // without them would leave the two disagreeing.
-  if (getOpcodeDescriptor(state, inst->opcode).paramClass == PARAM_CLASS_PER_SOURCE_FORMAT)
-    raiseBackendErrorInCore(state);
   if (slot != i) swapSourcesOfInstruction(state, inst, i, slot);
   setSourceRegister(state, inst, slot, secondary, number, format);
+  // Vector instructions keep each source's format in their parameter block as well.
+  if (getOpcodeDescriptor(state, inst->opcode).paramClass == PARAM_CLASS_PER_SOURCE_FORMAT) {
+    std::uint32_t* words = paramWords(inst);
+    if (words == nullptr) raiseBackendErrorInCore(state);
+    words[VECTOR_SOURCE_FORMAT_WORD + slot / VECTOR_ARGUMENTS_PER_SOURCE] = format;
+  }
   return true;
 }
 
@@ -255,9 +262,8 @@ std::uint32_t isSourceLegalInSlot(BackendState* state, const SourceLegalisationS
   const std::uint32_t type = effectiveType(state, services, source, argument);
   if (!isSourceOperandAllowed(state, inst, slot, type, argument.indexType)) return 0;
   if (argument.registerType == REG_IMMEDIATE) {
-    if (services == nullptr || services->canEncodeImmediate == nullptr) return 0;
     const std::uint32_t component = getSourceComponent(state, source, sourceIndex);
-    if (!services->canEncodeImmediate(state, inst, slot, component, argument.registerNumber)) return 0;
+    if (!canEncodeImmediateOperand(state, inst, slot, component, argument.registerNumber)) return 0;
   }
   const bool negate = isSourceNegated(state, source, sourceIndex) != 0;
   const bool absolute = isSourceAbsolute(state, source, sourceIndex) != 0;

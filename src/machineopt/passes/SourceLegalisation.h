@@ -14,14 +14,11 @@ struct HwBlock;
 struct HwInstruction;
 
 // What the layers above the machine transformations answer. A null entry answers
-// conservatively: the register type unchanged, no immediate encodable, no constant
-// binding, the source's own format for a binding's chain, no operand group, every
+// conservatively: the register type unchanged, no constant binding, the source's own format for a binding's chain, no operand group, every
 // channel of a non-vector source read.
 struct SourceLegalisationServices {
   std::uint32_t (*effectiveRegisterType)(BackendState* state, const HwInstruction* inst, std::uint32_t type,
                                          std::uint32_t number);
-  std::uint32_t (*canEncodeImmediate)(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
-                                      std::uint32_t component, std::uint32_t value);
   // Non-zero when a constant binding holds the value; with out-parameters, its register.
   std::uint32_t (*constantRegister)(BackendState* state, std::uint32_t value, std::uint32_t* type,
                                     std::uint32_t* number);

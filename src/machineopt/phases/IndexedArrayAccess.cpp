@@ -16,6 +16,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machineopt/structure/BlockCollections.h"
 
 namespace vorna {
@@ -261,47 +262,28 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
   }
 }
 
-// The instruction writing temporary t and the destination it writes it in; null when
-// none or several do. (A walk over the program until the chains are kept here.)
+// The instruction writing temporary t and the destination it writes it in, read from
+// t's chain; null when none or several do.
 HwInstruction* findDefinition(BackendState* state, std::uint32_t t, std::uint32_t* slot) {
+  checkBackend(state, chainsKeptForType(state, REG_TEMPORARY));
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, t);
   HwInstruction* found = nullptr;
-  for (HwFunction* function = state->firstFunction; function; function = function->next)
-    for (std::uint32_t b = 0; b < function->blockCount; ++b)
-      for (HwInstruction* inst = function->blocks[b]->firstInstruction; inst; inst = inst->blockNext)
-        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-          const HwArgument& a = inst->destinations[d];
-          if (a.registerType != REG_TEMPORARY || a.registerNumber != t) continue;
-          if (found) return nullptr;
-          found = inst;
-          *slot = d;
-        }
+  for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next) {
+    if (!isDefinitionEntry(entry)) continue;
+    if (found || entry->kind != ENTRY_DESTINATION) return nullptr;
+    found = static_cast<HwInstruction*>(entry->owner);
+    *slot = entry->index;
+  }
   return found;
 }
 
-bool namesTemporary(const HwArgument& a, std::uint32_t t) {
-  return (a.registerType == REG_TEMPORARY && a.registerNumber == t) ||
-         (a.indexType == REG_TEMPORARY && a.indexNumber == t);
-}
-
+// Every read of temporary t: sources, index registers, preserved sources, branch
+// conditions and function outputs alike.
 std::uint32_t countUses(BackendState* state, std::uint32_t t) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, t);
   std::uint32_t uses = 0;
-  for (HwFunction* function = state->firstFunction; function; function = function->next) {
-    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
-      const HwBlock* block = function->blocks[b];
-      if (block->terminatorKind == TERMINATOR_BRANCH && namesTemporary(block->condition, t)) ++uses;
-      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-        for (std::uint32_t i = 0; i < inst->sourceCount; ++i) uses += namesTemporary(inst->sources[i], t) ? 1 : 0;
-        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-          if (inst->preservedSources && inst->preservedSources[d] && namesTemporary(*inst->preservedSources[d], t))
-            ++uses;
-          if (inst->destinations[d].indexType == REG_TEMPORARY && inst->destinations[d].indexNumber == t) ++uses;
-        }
-      }
-    }
-    for (std::uint32_t o = 0; o < function->outputCount; ++o)
-      if (function->outputRegisters[o].registerType == REG_TEMPORARY && function->outputRegisters[o].registerNumber == t)
-        ++uses;
-  }
+  for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next)
+    uses += isUseEntry(entry) ? 1 : 0;
   return uses;
 }
 

@@ -15,6 +15,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machineopt/structure/BlockCollections.h"
 
 namespace vorna {
@@ -62,41 +63,24 @@ bool inSecondaryProgram(const BackendState* state, const HwInstruction* inst) {
          state->secondaryUpdateFunction != nullptr;
 }
 
-bool namesTemporary(const HwArgument& argument, std::uint32_t t) {
-  return (argument.registerType == REG_TEMPORARY && argument.registerNumber == t) ||
-         (argument.indexType == REG_TEMPORARY && argument.indexNumber == t);
-}
-
-// The uses of temporary t other than X's own definition, found by walking the program
-// (the use lists of the chains replace this walk once they are kept before allocation).
-// Answers whether every use is source 2 of a later opcode-33 instruction of X's block,
-// and collects those users.
+// The uses of the producer's temporary, read from its chain: answers whether every use is
+// source 2 of a later opcode-33 instruction of the producer's block and nothing else
+// writes it, and collects those users.
 bool collectAccessUsers(BackendState* state, HwInstruction* producer, ArenaVector<HwInstruction*>* users) {
-  const std::uint32_t t = producer->destinations[0].registerNumber;
-  for (HwFunction* function = state->firstFunction; function; function = function->next) {
-    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
-      HwBlock* block = function->blocks[b];
-      if (block->terminatorKind == TERMINATOR_BRANCH && namesTemporary(block->condition, t)) return false;
-      for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-        for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
-          if (!namesTemporary(inst->sources[i], t)) continue;
-          const bool isAccessIndex = inst->opcode == OPCODE_GENERIC_ACCESS && i == 2 &&
-                                     inst->sources[i].registerType == REG_TEMPORARY &&
-                                     inst->sources[i].indexType != REG_TEMPORARY && block == producer->block &&
-                                     inst->position > producer->position;
-          if (!isAccessIndex) return false;
-          users->push(state, inst);
-        }
-        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-          if (inst->preservedSources && inst->preservedSources[d] && namesTemporary(*inst->preservedSources[d], t))
-            return false;
-          if (inst != producer && namesTemporary(inst->destinations[d], t)) return false;
-        }
-      }
+  checkBackend(state, chainsKeptForType(state, REG_TEMPORARY));
+  const RegisterChain* chain =
+      findRegisterChainOrNone(state, REG_TEMPORARY, producer->destinations[0].registerNumber);
+  if (chain == nullptr) raiseBackendErrorInCore(state);
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (isDefinitionEntry(entry)) {
+      if (entry->kind != ENTRY_DESTINATION || entry->owner != producer) return false;
+      continue;
     }
-    for (std::uint32_t o = 0; o < function->outputCount; ++o)
-      if (function->outputRegisters[o].registerType == REG_TEMPORARY && function->outputRegisters[o].registerNumber == t)
-        return false;
+    if (entry->kind != ENTRY_SOURCE || entry->index != 2) return false;
+    HwInstruction* inst = static_cast<HwInstruction*>(entry->owner);
+    if (inst->opcode != OPCODE_GENERIC_ACCESS || inst->sources[2].indexType == REG_TEMPORARY) return false;
+    if (inst->block != producer->block || inst->position <= producer->position) return false;
+    users->push(state, inst);
   }
   return true;
 }
@@ -356,7 +340,7 @@ void lowerMemoryAccessOffsets(BackendState* state, const MemoryLoweringServices*
   lowering.cache.release(state);
 }
 
-void chainLargeReadOffsets(BackendState* state, HwBlock* block, const MemoryLoweringServices* services) {
+void chainLargeReadOffsets(BackendState* state, HwBlock* block) {
   if ((block->flags & BLOCK_OFFSET_CHAINING) == 0) return;
   struct ChainRecord {
     std::uint32_t opcode;
@@ -368,7 +352,7 @@ void chainLargeReadOffsets(BackendState* state, HwBlock* block, const MemoryLowe
   };
   ArenaVector<ChainRecord> records;
   auto encodable = [&](const HwInstruction* inst, std::uint32_t value) {
-    return services && services->canEncodeImmediate && services->canEncodeImmediate(state, inst, 1, value) != 0;
+    return canEncodeImmediateOperand(state, inst, 1, 0, value);
   };
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
     const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);

@@ -14,7 +14,7 @@ struct HwBlock;
 struct HwInstruction;
 
 // What the register allocator's layer and the encoder answer. A null entry answers
-// conservatively: no secondary register room, no constant binding, nothing encodable.
+// conservatively: no secondary register room, no constant binding.
 struct MemoryLoweringServices {
   std::uint32_t (*hasSecondaryRegisterRoom)(BackendState* state, std::uint32_t registerIndex, std::uint32_t count,
                                             std::uint32_t noUpdate);
@@ -23,8 +23,6 @@ struct MemoryLoweringServices {
   // Binds the temporary as a secondary register and marks it live at the secondary
   // program's end.
   void (*bindSecondaryTemporary)(BackendState* state, std::uint32_t temporary);
-  std::uint32_t (*canEncodeImmediate)(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
-                                      std::uint32_t value);
 };
 
 // One base-cache record: base + offset computed once by `computation`.
@@ -41,6 +39,6 @@ HwInstruction* rewriteAsSizedMemoryAccess(BackendState* state, std::uint32_t ele
                                           HwInstruction* access, const HwArgument* offset);
 int compareOffsetKeys(const OffsetCacheRecord* a, const OffsetCacheRecord* b);
 std::uint32_t isWideOffsetAccess(BackendState* state, const HwInstruction* inst);
-void chainLargeReadOffsets(BackendState* state, HwBlock* block, const MemoryLoweringServices* services);
+void chainLargeReadOffsets(BackendState* state, HwBlock* block);
 
 }  // namespace vorna
