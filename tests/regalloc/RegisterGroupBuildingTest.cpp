@@ -496,5 +496,29 @@ TEST_F(RegisterGroupBuildingTest, PartlyWrittenDestinationsCopiedOutByMaskedMove
   EXPECT_EQ(runs(), "t40=t41");
 }
 
+TEST_F(RegisterGroupBuildingTest, HalfMovesKeepTheSecondRegisterInPlace) {
+  // x reads x, y reads w: w already sits in y's half of the source's second register, so
+  // that register becomes the kept value and the move writes x only. A move whose x reads
+  // w cannot, and is copied. (Both first registers already precede others, so neither
+  // pair can be read in place.)
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2][2] = {{1, 9}, {3, 8}};
+  for (const auto& run : earlier) linkRegisterRun(state_, run, 2, 0);
+  HwInstruction* kept = build("171 t30:h = v, t1:h, t5:h, v, v");
+  HwInstruction* copied = build("171 t31:h = v, t3:h, t7:h, v, v");
+  for (HwInstruction* inst : {kept, copied}) {
+    paramWords(inst)[12] = 1;
+    appendInstruction(state_, function["entry"], inst);
+  }
+  paramWords(kept)[0] = 0 | (3 << 3) | (2 << 6) | (3 << 9);
+  paramWords(copied)[0] = 3 | (1 << 3) | (2 << 6) | (3 << 9);
+  walk();
+  EXPECT_EQ(testing::dumpInstruction(kept), "171 t30:h.xy = v, t1:h, v, v, v");
+  ASSERT_NE(kept->preservedSources[0], nullptr);
+  EXPECT_EQ(kept->preservedSources[0]->registerNumber, 5u);
+  EXPECT_EQ(kept->writeMasks[0], 3u);
+  EXPECT_EQ(copied->sources[1].registerNumber, 40u);
+}
+
 }  // namespace
 }  // namespace vorna
