@@ -11,6 +11,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machine/ChannelUsage.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroupBuilding.h"
@@ -183,8 +184,13 @@ bool readLiteralRun(BackendState* state, HwInstruction* inst, const RegisterGrou
     if (channel == nullptr) raiseBackendErrorInCore(state);
     std::uint32_t type = 0;
     getConstantBindingRegister(state, channel, &type, &numbers[i]);
-    setSourceRegister(state, inst, f + i, REG_TEMPORARY, numbers[i], inst->sources[f + i].dataFormat);
+    // A literal register already read in another format cannot be read in this one.
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, numbers[i]);
+    if (chain != nullptr && chain->dataFormat != FORMAT_UNSETTLED && chain->dataFormat != inst->sources[f + i].dataFormat)
+      return false;
   }
+  for (std::uint32_t i = 0; i < n; ++i)
+    setSourceRegister(state, inst, f + i, REG_TEMPORARY, numbers[i], inst->sources[f + i].dataFormat);
   for (std::uint32_t i = n; i < original; ++i) resetSourceArgument(state, inst, f + i);
   linkRegisterRun(state, numbers, n, group.flag);
   return true;

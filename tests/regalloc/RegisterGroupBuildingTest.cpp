@@ -520,5 +520,18 @@ TEST_F(RegisterGroupBuildingTest, HalfMovesKeepTheSecondRegisterInPlace) {
   EXPECT_EQ(copied->sources[1].registerNumber, 40u);
 }
 
+TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
+  // The literals 1 and 300 are first read as 16-bit values; a later 32-bit read of the
+  // same pair cannot share their registers and copies the literals instead.
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  enableRegisterChains(state_);
+  program({"127 t30:h = #1:h, #300:h", "127 t31 = #1, #300"});
+  walk();
+  EXPECT_EQ(block(), "127 t30:h = t40:h, t41:h\n1 t42 = #1\n1 t43 = #300\n127 t31 = t42, t43");
+}
+
 }  // namespace
 }  // namespace vorna
