@@ -125,7 +125,8 @@ void makeArrayCopies(BackendState* state, RegisterArray* array, const std::uint3
 void linkIndexableArrays(BackendState* state) {
   for (std::uint32_t a = 0; a < state->indexableArrayCount; ++a) {
     const IndexableArray* array = state->indexableArrays ? state->indexableArrays[a] : nullptr;
-    if (array == nullptr || array->backingType != REG_TEMPORARY) continue;
+    // An array without elements has no backing temporary to hold a record.
+    if (array == nullptr || array->backingType != REG_TEMPORARY || array->elementCount == 0) continue;
     const std::uint32_t first = array->baseNumber;
     RegisterGroup* previous = findOrCreateRegisterGroupNode(state, first);
     for (std::uint32_t t = first + 1; t < first + array->elementCount; ++t) {

@@ -412,6 +412,7 @@ TEST_F(RegisterGroupBuildingTest, IndexableArraysLinkTheirBackingTemporaries) {
   const std::uint32_t one = createIndexableArray(state_, 4, 0, 1, 1);
   createIndexableArray(state_, 4, 0, 1, 2);
   freeIndexableArray(state_, 2);  // an emptied slot of the table is passed over
+  createIndexableArray(state_, 4, 0, 1, 0);  // and so is an array without elements
   buildRegisterGroups(state_);
   EXPECT_EQ(getIndexableArray(state_, three)->baseNumber, 40u);
   EXPECT_EQ(runs(), "t40-t41-t42");
