@@ -1,0 +1,164 @@
+// Allocator nodes: numbering, operand and node lookups, allocatable operands and the
+// registers colours resolve to.
+#include <gtest/gtest.h>
+
+#include "machine/HwArgument.h"
+#include "machine/IndexableArray.h"
+#include "regalloc/AllocatorState.h"
+#include "regalloc/RegisterArray.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class AllocatorNodesTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 8);
+    allocator_.state = state_;
+  }
+
+  // Type-2, type-1 and type-7 banks of 4, 2 and 1 registers, 6 hardware temporaries, and
+  // the state's temporaries as nodes.
+  void number(std::uint32_t type1 = 2, std::uint32_t type7 = 1) {
+    setAllocatorNodeNumbering(&allocator_, 4, type1, type7, 6, state_->temporaryCount);
+    for (AllocatorNode& node : nodes_) initialiseAllocatorNode(&node);
+    allocator_.nodes = nodes_;
+  }
+
+  static HwArgument argument(std::uint32_t type, std::uint32_t number) {
+    HwArgument a;
+    a.registerType = type;
+    a.registerNumber = number;
+    return a;
+  }
+
+  AllocatorState allocator_{};
+  AllocatorNode nodes_[32]{};
+};
+
+TEST_F(AllocatorNodesTest, NodesNumberBanksThenTemporaries) {
+  number();
+  EXPECT_EQ(allocator_.firstType1Node, 4u);
+  EXPECT_EQ(allocator_.firstType7Node, 6u);
+  EXPECT_EQ(allocator_.firstTempNode, 7u);
+  EXPECT_EQ(allocator_.nodeCount, 15u);
+  EXPECT_EQ(allocator_.colourCount, 13u);
+  EXPECT_EQ(allocator_.maxBankCount, 6u);
+  struct Case {
+    std::uint32_t type, number, node;
+  };
+  for (const Case& c : {Case{2, 3, 3}, Case{1, 1, 5}, Case{7, 0, 6}, Case{REG_TEMPORARY, 0, 7}, Case{REG_TEMPORARY, 7, 14}}) {
+    const HwArgument a = argument(c.type, c.number);
+    EXPECT_EQ(argumentToNode(&allocator_, &a), c.node);
+    std::uint32_t type = 99;
+    std::uint32_t number = 99;
+    nodeToRegister(&allocator_, c.node, &type, &number);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(number, c.number);
+  }
+  std::uint32_t type = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(nodeToRegister(&allocator_, 15, &type, nullptr));
+  const HwArgument beyond = argument(REG_TEMPORARY, 8);
+  EXPECT_BACKEND_INTERNAL_ERROR(argumentToNode(&allocator_, &beyond));
+  const HwArgument predicate = argument(REG_PREDICATE, 0);
+  EXPECT_BACKEND_INTERNAL_ERROR(argumentToNode(&allocator_, &predicate));
+}
+
+TEST_F(AllocatorNodesTest, WithoutType1AndType7TheTemporariesFollowType2) {
+  number(0, 0);
+  std::uint32_t type = 99;
+  std::uint32_t number = 99;
+  nodeToRegister(&allocator_, 4, &type, &number);
+  EXPECT_EQ(type, static_cast<std::uint32_t>(REG_TEMPORARY));
+  EXPECT_EQ(number, 0u);
+}
+
+TEST_F(AllocatorNodesTest, ArrayElementsAndTheirRanges) {
+  const std::uint32_t index = createIndexableArray(state_, 4, 0, 1, 3);  // t8 .. t10
+  number();
+  HwArgument element = argument(REG_ARRAY_ELEMENT, index);
+  element.elementOffset = 2;
+  EXPECT_EQ(argumentToNode(&allocator_, &element), 7u + 10u);
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(getArrayNodeRange(&allocator_, &element, &first, &end));  // not indexed
+  element.indexType = REG_TEMPORARY;
+  getArrayNodeRange(&allocator_, &element, &first, &end);
+  EXPECT_EQ(first, 15u);
+  EXPECT_EQ(end, 18u);
+  HwArgument missing = argument(REG_ARRAY_ELEMENT, 5);
+  EXPECT_BACKEND_INTERNAL_ERROR(argumentToNode(&allocator_, &missing));
+}
+
+TEST_F(AllocatorNodesTest, TemporariesInSecondaryRegistersAreNotAllocatableInMode0) {
+  number();
+  createRegisterGroupMap(state_);
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 1);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 2;
+  bindRegisterArrayGroup(state_, secondaries);
+  const HwArgument placed = argument(REG_TEMPORARY, 2);
+  const HwArgument free = argument(REG_TEMPORARY, 3);
+  EXPECT_FALSE(isAllocatableOperand(&allocator_, &placed));
+  EXPECT_TRUE(isAllocatableOperand(&allocator_, &free));
+  allocator_.mode = 1;
+  EXPECT_TRUE(isAllocatableOperand(&allocator_, &placed));
+  const HwArgument type2 = argument(2, 4);
+  const HwArgument type1 = argument(1, 1);
+  const HwArgument predicate = argument(REG_PREDICATE, 0);
+  EXPECT_FALSE(isAllocatableOperand(&allocator_, &type2));  // beyond the four
+  EXPECT_TRUE(isAllocatableOperand(&allocator_, &type1));
+  EXPECT_FALSE(isAllocatableOperand(&allocator_, &predicate));
+}
+
+TEST_F(AllocatorNodesTest, ColoursResolveToRegistersAndRaiseHighWaterMarks) {
+  number();
+  nodes_[7 + 1].inlineAssignment = {BANK_TEMP, 4};
+  nodes_[7 + 2].inlineAssignment = {BANK_TEMP, 2};
+  nodes_[7 + 2].flags |= NODE_REDUCED_TEMPS;
+  nodes_[7 + 3].inlineAssignment = {BANK_TYPE2, 1};
+  nodes_[7 + 4].inlineAssignment = {BANK_NONE, 0};
+  std::uint32_t type = REG_TEMPORARY;
+  std::uint32_t number = 1;
+  resolveAssignedRegister(&allocator_, &type, &number, true);
+  EXPECT_EQ(type, static_cast<std::uint32_t>(REG_TEMPORARY));
+  EXPECT_EQ(number, 4u);
+  type = REG_TEMPORARY;
+  number = 2;
+  resolveAssignedRegister(&allocator_, &type, &number, true);
+  type = REG_TEMPORARY;
+  number = 3;
+  resolveAssignedRegister(&allocator_, &type, &number, true);
+  EXPECT_EQ(type, 2u);
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(allocator_.tempHighWater, 5u);
+  EXPECT_EQ(allocator_.reducedTempHighWater, 3u);
+  EXPECT_EQ(allocator_.type2HighWater, 2u);
+  type = REG_TEMPORARY;
+  number = 4;
+  resolveAssignedRegister(&allocator_, &type, &number, false);
+  EXPECT_EQ(type, static_cast<std::uint32_t>(REG_NO_CHANNELS));
+  EXPECT_EQ(number, 0u);
+  type = REG_TEMPORARY;
+  number = 5;  // never coloured
+  EXPECT_BACKEND_INTERNAL_ERROR(resolveAssignedRegister(&allocator_, &type, &number, false));
+}
+
+TEST_F(AllocatorNodesTest, RegisterGroupsOfTemporaryNodesOnly) {
+  number();
+  createRegisterGroupMap(state_);
+  EXPECT_EQ(findNodeRegisterGroup(&allocator_, 9), nullptr);
+  RegisterGroup* group = getNodeRegisterGroup(&allocator_, 9);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->registerNumber, 2u);
+  EXPECT_EQ(findNodeRegisterGroup(&allocator_, 9), group);
+  EXPECT_BACKEND_INTERNAL_ERROR(findNodeRegisterGroup(&allocator_, 6));
+}
+
+}  // namespace
+}  // namespace vorna
