@@ -2,7 +2,15 @@
 // nodes and the registers the colours stand for.
 #include "regalloc/AllocatorState.h"
 
+#include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BitMatrix.h"
+#include "machine/CoreDescription.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
+#include "regalloc/RegisterArray.h"
 #include "machine/BackendState.h"
 #include "machine/HwArgument.h"
 #include "machine/IndexableArray.h"
@@ -37,7 +45,133 @@ void raiseToAtLeast(std::uint32_t* mark, std::uint32_t value) {
   if (*mark < value) *mark = value;
 }
 
+constexpr std::uint32_t OPTION_NO_TYPE2 = 1u << 6;
+
+void freeNodeArrays(BackendState* state, AllocatorState* allocator) {
+  for (std::uint32_t n = 0; n < allocator->nodeCount; ++n) {
+    AllocatorNode& node = allocator->nodes[n];
+    if (node.assignmentCount > 1) freeBackendBlock(state, node.assignments);
+  }
+}
+
+void fillBankTables(BackendState* state, AllocatorState* allocator, std::uint32_t reducedTemps,
+                    std::uint32_t firstSecondary, std::uint32_t usedSecondary) {
+  allocator->bankTable = BankTable{};
+  allocator->reducedBankTable = BankTable{};
+  allocator->type2OnlyTable = BankTable{};
+  if (allocator->mode == 0 || hasCoreFeature(state->core, 14)) {
+    appendBankRange(state, &allocator->bankTable, BANK_TYPE7, 0, allocator->type7Count);
+    appendBankRange(state, &allocator->bankTable, BANK_TYPE2, 0, allocator->type2Count);
+    appendBankRange(state, &allocator->bankTable, BANK_TYPE1, 0, allocator->type1Count);
+    appendBankRange(state, &allocator->bankTable, BANK_TEMP, 0, allocator->tempCount);
+    allocator->reducedBankTable = allocator->bankTable;
+    BankRange& temps = allocator->reducedBankTable.ranges[3];
+    temps = BankRange{};
+    allocator->reducedBankTable.count = 3;
+    appendBankRange(state, &allocator->reducedBankTable, BANK_TEMP, 0, reducedTemps);
+  } else {
+    const std::uint32_t u = firstSecondary + usedSecondary;
+    if (u > allocator->type2Count) raiseBackendErrorInCore(state);
+    appendBankRange(state, &allocator->bankTable, BANK_TYPE2, 0, u);
+    appendBankRange(state, &allocator->bankTable, BANK_TEMP, 0, allocator->tempCount);
+    appendBankRange(state, &allocator->bankTable, BANK_TYPE2, u, allocator->type2Count - u);
+  }
+  appendBankRange(state, &allocator->type2OnlyTable, BANK_TYPE2, 0, allocator->type2Count);
+}
+
+std::uint32_t bankMaskOfBacking(BackendState* state, std::uint32_t backingType) {
+  switch (backingType) {
+    case 2:
+    case 3: return 1u << BANK_TYPE2;
+    case 1: return 1u << BANK_TYPE1;
+    case 0: return (1u << BANK_TYPE7) | (1u << BANK_TEMP);
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
 }  // namespace
+
+void prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint32_t mode,
+                           const AllocatorBankInputs& inputs) {
+  const ProgramDescription* description = state->description;
+  if (description == nullptr || mode > 1) raiseBackendErrorInCore(state);
+  const bool vectorCore = hasCoreFeature(state->core, 27);
+  const bool noSecondaryTemps = hasCoreFeature(state->core, 14);
+  const std::uint32_t firstSecondary = description->getFirstSecondaryRegister();
+  std::uint32_t type2Count = inputs.type2Registers;
+  std::uint32_t type1Count = inputs.type1Registers;
+  std::uint32_t tempCount = description->getTemporaryRegisterCount();
+  if (mode == 1) {
+    type2Count = firstSecondary + description->getSecondaryRegisterCount();
+    type1Count = 0;
+    if (noSecondaryTemps) tempCount = 0;
+  }
+  const std::uint32_t type7Count = inputs.type7Registers * (vectorCore ? 4 : 1);
+  std::uint32_t reducedTemps = 0;
+  if (!(mode == 1 && noSecondaryTemps) && description->getProgramKind() == PROGRAM_KIND_FRAGMENT) {
+    // A divisor of 0 would divide by zero; it reduces nothing.
+    reducedTemps = inputs.kind0Divisor != 0 ? tempCount / inputs.kind0Divisor : tempCount;
+  }
+  const std::uint32_t nodeCount = type2Count + type1Count + type7Count + state->temporaryCount;
+
+  AllocatorState* allocator = *slot;
+  bool keptNodes = false;
+  if (allocator == nullptr) {
+    allocator = allocateBackendArray<AllocatorState>(state, 1);
+    initSparseBitSet(&allocator->spillTemporaries, 128, 0);
+    *slot = allocator;
+  } else if (allocator->nodeCount != nodeCount) {
+    freeNodeArrays(state, allocator);
+    destroyAdjacencyGraph(state, allocator->graph);
+    allocator->graph = nullptr;
+    freeBackendBlock(state, allocator->nodes);
+  } else {
+    keptNodes = true;
+  }
+  allocator->state = state;
+  if (keptNodes) freeNodeArrays(state, allocator);
+  allocator->mode = mode;
+  setAllocatorNodeNumbering(allocator, type2Count, type1Count, type7Count, tempCount, state->temporaryCount);
+  if (!keptNodes) allocator->nodes = allocateBackendArray<AllocatorNode>(state, nodeCount);
+  allocator->phaseLiveList = AllocatorNodeList{};
+  allocator->groupRequests = getRegisterArrayList(state, mode == 0 ? REGISTER_ARRAY_MAIN_PROGRAM
+                                                                   : REGISTER_ARRAY_SECONDARY_PROGRAM).head;
+  if (keptNodes) {
+    destroyAdjacencyGraph(state, allocator->graph);
+    allocator->graph = nullptr;
+  }
+  allocator->graph = createAdjacencyGraph(state, nodeCount);
+  for (std::uint32_t n = 0; n < nodeCount; ++n) initialiseAllocatorNode(&allocator->nodes[n]);
+
+  if (mode == 0) {
+    for (std::uint32_t t = 0; t < state->temporaryCount; ++t) {
+      const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, t);
+      if (chain != nullptr && isChainDefinedInSecondaryProgram(state, chain))
+        allocator->nodes[allocator->firstTempNode + t].flags |= NODE_SECONDARY_DEFINED;
+    }
+  }
+  for (const RegisterArray* array = *allocator->groupRequests; array; array = array->next) {
+    if (array->elementType != REG_TEMPORARY || array->count == 0) continue;
+    const std::uint32_t mask = bankMaskOfBacking(state, array->backing.registerType);
+    for (std::uint32_t i = 0; i < array->count; ++i) {
+      AllocatorNode& node = allocator->nodes[registerNode(allocator, REG_TEMPORARY, array->elementNumbers[i])];
+      node.flags |= NODE_REFERENCED;
+      node.bankMask = mask;
+    }
+  }
+  allocator->noType2Flag = mode == 0 && (state->optionBits & OPTION_NO_TYPE2) ? 1 : 0;
+  fillBankTables(state, allocator, reducedTemps, firstSecondary, inputs.usedSecondaryRegisters);
+}
+
+void destroyAllocatorState(BackendState* state, AllocatorState** slot) {
+  AllocatorState* allocator = *slot;
+  if (allocator == nullptr) return;
+  if (allocator->nodes != nullptr) freeNodeArrays(state, allocator);
+  destroyAdjacencyGraph(state, allocator->graph);
+  freeBackendBlock(state, allocator->nodes);
+  clearSparseBitSet(state, &allocator->spillTemporaries);
+  freeBackendBlock(state, *slot);
+}
 
 void initialiseAllocatorNode(AllocatorNode* node) {
   *node = AllocatorNode{};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine/SparseBitSet.h"
 #include "regalloc/AllocatorBanks.h"
 
 namespace vorna {
@@ -71,6 +72,7 @@ struct AllocatorState {
   std::uint32_t maxBankCount;
   AllocatorNode* nodes;
   AdjacencyGraph* graph;
+  SparseBitSet spillTemporaries;  // made once, kept across iterations
   AllocatorNodeList uncolouredList;
   AllocatorNodeList spillList;
   AllocatorNodeList phaseLiveList;
@@ -84,6 +86,24 @@ struct AllocatorState {
   std::uint32_t noType2Flag;
   std::uint32_t colourNodeCount;
 };
+
+// The bank sizes the allocator reads from records that do not carry them yet: the
+// state's type-2 and type-1 register counts (mode 0), the core's type-7 register count,
+// the interface's kind-0 divisor of a fragment program's temporaries, and the secondary
+// registers in use (mode 1).
+struct AllocatorBankInputs {
+  std::uint32_t type2Registers;
+  std::uint32_t type1Registers;
+  std::uint32_t type7Registers;
+  std::uint32_t kind0Divisor = 1;
+  std::uint32_t usedSecondaryRegisters;
+};
+
+// Builds the state in *slot (null before the first iteration) or refreshes it for another
+// iteration: counts, numbering, fresh nodes and graph, set-up marks and bank tables.
+void prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint32_t mode,
+                           const AllocatorBankInputs& inputs);
+void destroyAllocatorState(BackendState* state, AllocatorState** slot);
 
 // The node record as set-up leaves it: no colour, no hint, every bank allowed.
 void initialiseAllocatorNode(AllocatorNode* node);

@@ -2,8 +2,11 @@
 // registers colours resolve to.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "machine/HwArgument.h"
 #include "machine/IndexableArray.h"
+#include "machine/ProgramDescription.h"
 #include "regalloc/AllocatorState.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -158,6 +161,109 @@ TEST_F(AllocatorNodesTest, RegisterGroupsOfTemporaryNodesOnly) {
   EXPECT_EQ(group->registerNumber, 2u);
   EXPECT_EQ(findNodeRegisterGroup(&allocator_, 9), group);
   EXPECT_BACKEND_INTERNAL_ERROR(findNodeRegisterGroup(&allocator_, 6));
+}
+
+class AllocatorSetUpTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 8);
+    description_.setTemporaryRegisterCount(10);
+    description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
+    description_.words[ProgramDescription::BOUND_REGISTER_CHECK_WORD] = 2;  // secondary window 2 ..
+    description_.words[ProgramDescription::MAX_CONSTANT_REGISTERS_WORD] = 6;  // .. 7
+    state_->description = &description_;
+    inputs_.type2Registers = 5;
+    inputs_.type1Registers = 3;
+    inputs_.type7Registers = 1;
+    inputs_.kind0Divisor = 2;
+    inputs_.usedSecondaryRegisters = 3;
+  }
+  void TearDown() override {
+    destroyAllocatorState(state_, &allocator_);
+    BackendTest::TearDown();
+  }
+
+  static std::string table(const BankTable& t) {
+    std::string out;
+    for (std::uint32_t r = 0; r < t.count; ++r) {
+      static const char* const KINDS[] = {"t2", "t1", "t7", "temp"};
+      out.append(r ? " " : "").append(KINDS[t.ranges[r].kind]).append("[");
+      out.append(std::to_string(t.ranges[r].first)).append(",").append(std::to_string(t.ranges[r].count)).append(")");
+    }
+    return out;
+  }
+
+  ProgramDescription description_{};
+  AllocatorBankInputs inputs_{};
+  AllocatorState* allocator_ = nullptr;
+};
+
+TEST_F(AllocatorSetUpTest, MainProgramBanksAndMarks) {
+  RegisterArray* outputs = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 0, 0, 2);
+  outputs->elementType = REG_TEMPORARY;
+  outputs->elementNumbers[0] = 3;
+  outputs->elementNumbers[1] = 4;
+  state_->optionBits |= 1u << 6;
+  prepareAllocatorState(state_, &allocator_, 0, inputs_);
+  ASSERT_NE(allocator_, nullptr);
+  // Type 7 is four times the core's count on the vector core.
+  EXPECT_EQ(allocator_->type7Count, 4u);
+  EXPECT_EQ(allocator_->firstTempNode, 12u);
+  EXPECT_EQ(allocator_->nodeCount, 20u);
+  EXPECT_EQ(allocator_->colourCount, 22u);
+  EXPECT_EQ(table(allocator_->bankTable), "t7[0,4) t2[0,5) t1[0,3) temp[0,10)");
+  EXPECT_EQ(table(allocator_->reducedBankTable), "t7[0,4) t2[0,5) t1[0,3) temp[0,5)");
+  EXPECT_EQ(table(allocator_->type2OnlyTable), "t2[0,5)");
+  EXPECT_EQ(allocator_->noType2Flag, 1u);
+  const AllocatorNode& element = allocator_->nodes[12 + 4];
+  EXPECT_EQ(element.flags, static_cast<std::uint32_t>(NODE_REFERENCED));
+  EXPECT_EQ(element.bankMask, 12u);
+  EXPECT_EQ(allocator_->nodes[12 + 5].bankMask, 15u);
+  EXPECT_EQ(allocator_->nodes[0].spillSlot, -1);
+  EXPECT_EQ(allocator_->nodes[0].assignments, &allocator_->nodes[0].inlineAssignment);
+
+  // Another iteration with the same count keeps the node array; a new temporary makes a
+  // new one.
+  AllocatorNode* nodes = allocator_->nodes;
+  allocator_->nodes[3].flags = NODE_SPILL_CHOSEN;
+  prepareAllocatorState(state_, &allocator_, 0, inputs_);
+  EXPECT_EQ(allocator_->nodes, nodes);
+  EXPECT_EQ(allocator_->nodes[3].flags, 0u);
+  newTemporary(state_);
+  prepareAllocatorState(state_, &allocator_, 0, inputs_);
+  EXPECT_EQ(allocator_->nodeCount, 21u);
+}
+
+TEST_F(AllocatorSetUpTest, SecondaryProgramBanks) {
+  // Where the secondary program may use no hardware temporaries it takes the main layout.
+  prepareAllocatorState(state_, &allocator_, 1, inputs_);
+  EXPECT_EQ(table(allocator_->bankTable), "t7[0,4) t2[0,8) t1[0,0) temp[0,0)");
+  EXPECT_EQ(table(allocator_->reducedBankTable), "t7[0,4) t2[0,8) t1[0,0) temp[0,0)");
+  // Otherwise the used secondary registers come first, then the temporaries.
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 14), testing::TEST_CORE.featureWord1);
+  prepareAllocatorState(state_, &allocator_, 1, inputs_);
+  EXPECT_EQ(allocator_->type2Count, 8u);  // the window's end
+  EXPECT_EQ(allocator_->type1Count, 0u);
+  EXPECT_EQ(table(allocator_->bankTable), "t2[0,5) temp[0,10) t2[5,3)");
+  EXPECT_EQ(allocator_->reducedBankTable.count, 0u);
+  EXPECT_EQ(allocator_->noType2Flag, 0u);
+  inputs_.usedSecondaryRegisters = 7;  // beyond the window
+  EXPECT_BACKEND_INTERNAL_ERROR(prepareAllocatorState(state_, &allocator_, 1, inputs_));
+}
+
+TEST_F(AllocatorSetUpTest, ArraysBackedByType7AreAnInternalError) {
+  RegisterArray* array = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 7, 0, 1);
+  array->elementType = REG_TEMPORARY;
+  array->elementNumbers[0] = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(prepareAllocatorState(state_, &allocator_, 0, inputs_));
+}
+
+TEST_F(AllocatorSetUpTest, VertexProgramsHaveNoReducedTemporaries) {
+  description_.setProgramKind(PROGRAM_KIND_VERTEX);
+  prepareAllocatorState(state_, &allocator_, 0, inputs_);
+  EXPECT_EQ(table(allocator_->reducedBankTable), "t7[0,4) t2[0,5) t1[0,3) temp[0,0)");
 }
 
 }  // namespace
