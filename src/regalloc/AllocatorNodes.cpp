@@ -278,6 +278,28 @@ void resolveAssignedRegister(AllocatorState* allocator, std::uint32_t* type, std
     raiseToAtLeast(&allocator->type2HighWater, *number + 1);
 }
 
+std::uint32_t getSingleElementArrayRegister(const AllocatorState* allocator, const ImplicitRegisterGroup* array) {
+  if (array->count != 1 || array->elementType != REG_TEMPORARY) raiseBackendErrorInCore(allocator->state);
+  const AllocatorNode& node = allocator->nodes[registerNode(allocator, REG_TEMPORARY, array->elementNumbers[0])];
+  if (node.assignmentCount != 1 || node.assignments[0].kind != BANK_TYPE2) raiseBackendErrorInCore(allocator->state);
+  return node.assignments[0].number;
+}
+
+void findRegisterArrayOfNode(BackendState* state, const AllocatorState* allocator, std::uint32_t node,
+                             ImplicitRegisterGroup** arrayOut, std::uint32_t* indexOut) {
+  for (RegisterArray* array = allocator->groupRequests ? *allocator->groupRequests : nullptr; array;
+       array = array->next) {
+    if (array->elementType != REG_TEMPORARY) continue;
+    for (std::uint32_t i = 0; i < array->count; ++i) {
+      if (array->elementNumbers[i] + allocator->firstTempNode != node) continue;
+      *arrayOut = array;
+      if (indexOut != nullptr) *indexOut = i;
+      return;
+    }
+  }
+  raiseBackendErrorInCore(state);
+}
+
 RegisterGroup* findNodeRegisterGroup(const AllocatorState* allocator, std::uint32_t node) {
   if (node < allocator->firstTempNode || node >= allocator->nodeCount) raiseBackendErrorInCore(allocator->state);
   return findRegisterGroupNode(allocator->state, node - allocator->firstTempNode);

@@ -121,6 +121,11 @@ void getArrayNodeRange(const AllocatorState* allocator, const HwArgument* argume
 bool isAllocatableOperand(const AllocatorState* allocator, const HwArgument* argument);
 // The register an operand was coloured with; `track` raises the high-water marks.
 void resolveAssignedRegister(AllocatorState* allocator, std::uint32_t* type, std::uint32_t* number, bool track);
+// The type-2 register the one temporary element of the array was coloured with.
+std::uint32_t getSingleElementArrayRegister(const AllocatorState* allocator, const ImplicitRegisterGroup* array);
+// The first array of the mode's list with an element on the node; indexOut may be null.
+void findRegisterArrayOfNode(BackendState* state, const AllocatorState* allocator, std::uint32_t node,
+                             ImplicitRegisterGroup** arrayOut, std::uint32_t* indexOut);
 RegisterGroup* findNodeRegisterGroup(const AllocatorState* allocator, std::uint32_t node);
 RegisterGroup* getNodeRegisterGroup(const AllocatorState* allocator, std::uint32_t node);
 

@@ -266,5 +266,31 @@ TEST_F(AllocatorSetUpTest, VertexProgramsHaveNoReducedTemporaries) {
   EXPECT_EQ(table(allocator_->reducedBankTable), "t7[0,4) t2[0,5) t1[0,3) temp[0,0)");
 }
 
+TEST_F(AllocatorSetUpTest, ArraysOfNodes) {
+  RegisterArray* first = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 2, 0, 1);
+  first->elementType = REG_TEMPORARY;
+  first->elementNumbers[0] = 5;
+  RegisterArray* second = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 2, 1, 2);
+  second->elementType = REG_TEMPORARY;
+  second->elementNumbers[0] = 6;
+  second->elementNumbers[1] = 5;
+  prepareAllocatorState(state_, &allocator_, 0, inputs_);
+  const std::uint32_t base = allocator_->firstTempNode;
+  ImplicitRegisterGroup* found = nullptr;
+  std::uint32_t index = 9;
+  findRegisterArrayOfNode(state_, allocator_, base + 5, &found, &index);
+  EXPECT_EQ(found, first);  // the first on the list wins
+  EXPECT_EQ(index, 0u);
+  findRegisterArrayOfNode(state_, allocator_, base + 6, &found, nullptr);
+  EXPECT_EQ(found, second);
+  EXPECT_BACKEND_INTERNAL_ERROR(findRegisterArrayOfNode(state_, allocator_, base + 7, &found, &index));
+
+  allocator_->nodes[base + 5].inlineAssignment = {BANK_TYPE2, 3};
+  EXPECT_EQ(getSingleElementArrayRegister(allocator_, first), 3u);
+  EXPECT_BACKEND_INTERNAL_ERROR(getSingleElementArrayRegister(allocator_, second));  // two elements
+  allocator_->nodes[base + 5].inlineAssignment = {BANK_TEMP, 3};
+  EXPECT_BACKEND_INTERNAL_ERROR(getSingleElementArrayRegister(allocator_, first));
+}
+
 }  // namespace
 }  // namespace vorna
