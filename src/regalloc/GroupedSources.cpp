@@ -11,6 +11,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machine/ChannelUsage.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroupBuilding.h"
@@ -183,8 +184,13 @@ bool readLiteralRun(BackendState* state, HwInstruction* inst, const RegisterGrou
     if (channel == nullptr) raiseBackendErrorInCore(state);
     std::uint32_t type = 0;
     getConstantBindingRegister(state, channel, &type, &numbers[i]);
-    setSourceRegister(state, inst, f + i, REG_TEMPORARY, numbers[i], inst->sources[f + i].dataFormat);
+    // A literal register already read in another format cannot be read in this one.
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, numbers[i]);
+    if (chain != nullptr && chain->dataFormat != FORMAT_UNSETTLED && chain->dataFormat != inst->sources[f + i].dataFormat)
+      return false;
   }
+  for (std::uint32_t i = 0; i < n; ++i)
+    setSourceRegister(state, inst, f + i, REG_TEMPORARY, numbers[i], inst->sources[f + i].dataFormat);
   for (std::uint32_t i = n; i < original; ++i) resetSourceArgument(state, inst, f + i);
   linkRegisterRun(state, numbers, n, group.flag);
   return true;
@@ -391,11 +397,38 @@ bool canPairEvenly(BackendState* state, const HwArgument& a, const HwArgument& b
   return canFormGroupRun(records, 2, GROUP_ALIGN_EVEN);
 }
 
+// A 16-bit vector move into one register whose x reads no w and whose y reads no z: the
+// channels it takes from the source's second register already sit where the destination
+// wants them, so that register becomes the destination's preserved value and the move
+// writes only the channels of the first.
+bool keepSecondHalfRegister(BackendState* state, HwInstruction* inst) {
+  if (inst->destinationCount != 1 || inst->preservedSources[0] != nullptr ||
+      inst->destinations[0].dataFormat != FORMAT_HALF)
+    return false;
+  const std::uint32_t swizzle = paramWords(inst)[0];
+  if (swizzleSelector(swizzle, 0) == 3 || swizzleSelector(swizzle, 1) == 2) return false;
+  const HwArgument& first = inst->sources[1];
+  if (first.registerType != REG_TEMPORARY) return false;
+  const RegisterGroup* node = findRegisterGroupNode(state, first.registerNumber);
+  if (node != nullptr && node->alignment == GROUP_ALIGN_ODD) return false;
+  const HwArgument second = inst->sources[2];
+  setPreservedSource(state, inst, 0, &second);
+  resetSourceArgument(state, inst, 2);
+  // Two write-mask bits per 16-bit channel.
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t selector = swizzleSelector(swizzle, c);
+    if (selector == 2 || selector == 3) inst->writeMasks[0] &= ~(3u << (2 * c));
+  }
+  groupInstructionSources(state, inst);
+  return true;
+}
+
 // A vector move whose channels read up to four distinct temporaries: fewer registers, or
 // two pairs of a vector combine. True when the group is done.
 bool remapVectorMove(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
   if (group.firstArgument != 1 || group.registerCount > 4) raiseBackendErrorInCore(state);
   std::uint32_t* words = paramWords(inst);
+  if (words[VECTOR_FORMAT_WORD] == FORMAT_HALF) return keepSecondHalfRegister(state, inst);
   if (words[VECTOR_FORMAT_WORD] != FORMAT_WORD) return false;
   const std::uint32_t n = group.registerCount;
   for (std::uint32_t i = 0; i < n; ++i)

@@ -14,7 +14,12 @@
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
 #include "machine/RedBlackTree.h"
+#include "regalloc/InputSlots.h"
 
 namespace vorna {
 
@@ -24,6 +29,7 @@ constexpr std::uint32_t STATE2_GROUPS_BUILT = 0x4;
 constexpr std::uint32_t INST_NO_DESTINATION_GROUPING = 0x800;
 constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu;
 constexpr std::uint32_t VECTOR_MOVE = 171;
+constexpr std::uint32_t PLACEMENT_MARK = 255;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 
@@ -114,15 +120,44 @@ void makeArrayCopies(BackendState* state, RegisterArray* array, const std::uint3
   }
 }
 
-// Step 2 of the build: the backing temporaries of each indexable array form one run.
+// The backing temporaries of each indexable array form one run where the records allow
+// it; a pair the array binding refuses stays apart (the array is then read in pieces).
 void linkIndexableArrays(BackendState* state) {
   for (std::uint32_t a = 0; a < state->indexableArrayCount; ++a) {
     const IndexableArray* array = state->indexableArrays ? state->indexableArrays[a] : nullptr;
-    if (array == nullptr || array->backingType != REG_TEMPORARY) continue;
-    // Linking the run needs the array's element count, which the array record does not
-    // carry yet: stop rather than leave the run unlinked.
-    raiseBackendErrorInCore(state);
+    // An array without elements has no backing temporary to hold a record.
+    if (array == nullptr || array->backingType != REG_TEMPORARY || array->elementCount == 0) continue;
+    const std::uint32_t first = array->baseNumber;
+    RegisterGroup* previous = findOrCreateRegisterGroupNode(state, first);
+    for (std::uint32_t t = first + 1; t < first + array->elementCount; ++t) {
+      RegisterGroup* node = findOrCreateRegisterGroupNode(state, t);
+      const bool allowed = (previous->array == nullptr && node->array == nullptr) ||
+                           (previous->array != nullptr && node->array != nullptr &&
+                            areArrayElementsAdjacent(previous, node));
+      if (allowed) linkGroupNodes(state, t - 1, previous, t, node, false, false);
+      previous = node;
+    }
   }
+}
+
+// Input slot arrays of a fragment program on the vector core start at even registers.
+void alignInputSlotArrays(BackendState* state) {
+  if (state->description == nullptr || state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT ||
+      !hasCoreFeature(state->core, 27) || state->programInterface == nullptr)
+    return;
+  const ProgramInterface* interface = state->programInterface;
+  auto alignElementZero = [state](const RegisterArray* array) {
+    if (array->elementType != REG_TEMPORARY || array->count == 0) raiseBackendErrorInCore(state);
+    RegisterGroup* node = findRegisterGroupNode(state, array->elementNumbers[0]);
+    // Step 3 bound every temporary array; a slot array without a record was never bound.
+    if (node == nullptr) raiseBackendErrorInCore(state);
+    setGroupAlignment(state, node, GROUP_ALIGN_EVEN, false);
+  };
+  for (const InputSlot* slot = interface->slotHead; slot; slot = slot->next) {
+    if (slot->array == nullptr || slot->registerCount != slot->array->count) raiseBackendErrorInCore(state);
+    if (slot->registerCount > 1) alignElementZero(slot->array);
+  }
+  if (interface->mergeArrays[0] != nullptr) alignElementZero(interface->mergeArrays[0]);
 }
 
 void groupBlockOperandsCallback(BackendState* state, HwBlock* block, void*) { groupBlockOperands(state, block); }
@@ -232,12 +267,21 @@ void insertGroupCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst
 void copyArrayMemberToNewTemporary(BackendState* state, RegisterArray* array, std::uint32_t element,
                                    HwInstruction* inst, std::uint32_t destinationIndex, std::uint32_t sourceIndex) {
   if (element >= array->count) raiseBackendErrorInCore(state);
-  // An element placed at the feedback point is also read by the placeholder there, whose
-  // entry would move with it; that rewrite needs the register chains.
-  if (array->placementCodes != nullptr && array->placementCodes[element] != 0) raiseBackendErrorInCore(state);
   const std::uint32_t format = elementFormat(array, element);
   HwArgument fresh;
   makeTemporaryArgument(state, format, &fresh);
+  // An element placed away from its block's end is also read by the placeholder (opcode
+  // 255) that marks the place; the placeholder reads the copy from now on.
+  RegisterChain* chain = array->elementEntries[element].chain;
+  if (array->placementCodes != nullptr && array->placementCodes[element] != 0 && chain != nullptr) {
+    for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+      if (entry->kind != ENTRY_SOURCE) continue;
+      const HwInstruction* owner = getChainEntryInstruction(entry);
+      if (owner == nullptr || owner->opcode != PLACEMENT_MARK) continue;
+      rewriteArgumentRegister(state, chain, entry, &fresh);
+      break;
+    }
+  }
   const std::uint32_t old = array->elementNumbers[element];
   setDestination(state, inst, destinationIndex, &fresh);
   setSourceRegister(state, inst, sourceIndex, REG_TEMPORARY, old, format);
@@ -306,6 +350,7 @@ void buildRegisterGroups(BackendState* state) {
       array = next;
     }
   }
+  alignInputSlotArrays(state);
   forEachBlock(state, nullptr, groupBlockOperandsCallback, 1, nullptr);
 }
 
@@ -401,11 +446,10 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
       setDestination(state, inst, d, &fresh);
       continue;
     }
-    // A move that keeps channels it does not write is the masked move of the operand
-    // editing layer; without it the group cannot be copied out.
-    if ((live & ~written) != 0) raiseBackendErrorInCore(state);
+    // A move that keeps live channels it does not write must be a masked move.
     HwInstruction* move = createInstruction(state);
-    setOpcodeWithDestinations(state, move, 1, 1);
+    if ((live & ~written) != 0) convertToMaskedMove(state, move);
+    else setOpcodeWithDestinations(state, move, 1, 1);
     copyPredicate(state, move, inst);
     setDestination(state, move, 0, &old);
     move->writeMasks[0] = written;

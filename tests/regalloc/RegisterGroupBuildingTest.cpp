@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "machine/HwFunction.h"
+#include "machine/IndexableArray.h"
+#include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
+#include "regalloc/InputSlots.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "support/MachineBuilder.h"
@@ -400,6 +404,134 @@ TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
   EXPECT_EQ(block(), "127 t30 = t40, t41\n165 t30 = v, t41, v, v, v, v, v, v, v, v");
   EXPECT_EQ(paramWords(splat)[0], 0u);
   EXPECT_EQ(runs(), "t40o=t41e");
+}
+
+TEST_F(RegisterGroupBuildingTest, IndexableArraysLinkTheirBackingTemporaries) {
+  // Three backing temporaries make one run; a one-element array only a record.
+  const std::uint32_t three = createIndexableArray(state_, 4, 0, 1, 3);
+  const std::uint32_t one = createIndexableArray(state_, 4, 0, 1, 1);
+  createIndexableArray(state_, 4, 0, 1, 2);
+  freeIndexableArray(state_, 2);  // an emptied slot of the table is passed over
+  createIndexableArray(state_, 4, 0, 1, 0);  // and so is an array without elements
+  buildRegisterGroups(state_);
+  EXPECT_EQ(getIndexableArray(state_, three)->baseNumber, 40u);
+  EXPECT_EQ(runs(), "t40-t41-t42");
+  EXPECT_NE(findRegisterGroupNode(state_, getIndexableArray(state_, one)->baseNumber), nullptr);
+  EXPECT_EQ(findRegisterGroupNode(state_, 44), nullptr);
+}
+
+TEST_F(RegisterGroupBuildingTest, FragmentInputSlotsStartEven) {
+  description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
+  RegisterArray* pair = outputArray({3, 4});
+  RegisterArray* single = outputArray({6});
+  RegisterArray* merged = outputArray({8});
+  InputSlot slots[2]{};
+  slots[0].registerCount = 2;
+  slots[0].array = pair;
+  slots[0].next = &slots[1];
+  slots[1].registerCount = 1;
+  slots[1].array = single;
+  ProgramInterface* interface = getProgramInterface(state_);
+  interface->slotHead = &slots[0];
+  interface->mergeArrays[0] = merged;
+  buildRegisterGroups(state_);
+  EXPECT_EQ(runs(), "t3e-t4o");
+  EXPECT_EQ(findRegisterGroupNode(state_, 6)->alignment, 0u);  // one register: free
+  EXPECT_EQ(findRegisterGroupNode(state_, 8)->alignment, GROUP_ALIGN_EVEN);
+}
+
+TEST_F(RegisterGroupBuildingTest, InputSlotsLeftAloneOffTheVectorCoreOrInVertexPrograms) {
+  InputSlot slot{};
+  slot.registerCount = 2;
+  slot.array = outputArray({3, 4});
+  getProgramInterface(state_)->slotHead = &slot;
+  description_.setProgramKind(PROGRAM_KIND_VERTEX);
+  buildRegisterGroups(state_);
+  EXPECT_EQ(runs(), "t3-t4");
+}
+
+TEST_F(RegisterGroupBuildingTest, InputSlotOfTheWrongSizeIsAnInternalError) {
+  description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
+  InputSlot slot{};
+  slot.registerCount = 3;
+  slot.array = outputArray({3, 4});
+  getProgramInterface(state_)->slotHead = &slot;
+  EXPECT_BACKEND_INTERNAL_ERROR(buildRegisterGroups(state_));
+}
+
+TEST_F(RegisterGroupBuildingTest, PlacementMarkReadsTheCopiedElement) {
+  // Element 1 takes effect at the feedback point, where a placeholder reads it; when the
+  // element is copied, the placeholder reads the copy.
+  withoutVectorCore();
+  enableRegisterChains(state_);
+  program({"6 t3 = t5, t6"});
+  RegisterArray* array = outputArray({3, 3});
+  HwInstruction* mark = createInstruction(state_);
+  setOpcodeWithDestinations(state_, mark, 255, 0);
+  *static_cast<RegisterArray**>(mark->params) = array;  // the placeholder names its array
+  setSourceRegister(state_, mark, 0, REG_TEMPORARY, 3, FORMAT_WORD);
+  appendInstruction(state_, function["entry"], mark);
+  for (std::uint32_t i = 0; i < 2; ++i) addImplicitGroupUse(state_, array, i);
+  std::uint32_t codes[2] = {0, 2};
+  array->placementCodes = codes;
+  state_->outputWriteBlock = function["entry"];
+  state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, array);
+  EXPECT_EQ(array->elementNumbers[1], 40u);
+  EXPECT_EQ(testing::dumpInstruction(mark), "255 = t40");
+  EXPECT_EQ(block(), "6 t3 = t5, t6\n255 = t40\n1 t40 = t3");
+  array->placementCodes = nullptr;
+}
+
+TEST_F(RegisterGroupBuildingTest, PartlyWrittenDestinationsCopiedOutByMaskedMoves) {
+  // Channel w of t2 stays live through the instruction, which writes only xyz: the move
+  // that gives t2 its value must keep w.
+  withoutVectorCore();
+  description_.setTemporaryRegisterCount(0);
+  HwInstruction* inst = program({"16 t1, t2.xyz = t3"})[0];
+  inst->liveMasks[1] = 15;
+  walk();
+  EXPECT_EQ(block(), "16 t40, t41.xyz = t3\n119 t2.xyz = t41, #0:w\n1 t1 = t40");
+  EXPECT_EQ(inst->liveMasks[1], 7u);
+  EXPECT_EQ(runs(), "t40=t41");
+}
+
+TEST_F(RegisterGroupBuildingTest, HalfMovesKeepTheSecondRegisterInPlace) {
+  // x reads x, y reads w: w already sits in y's half of the source's second register, so
+  // that register becomes the kept value and the move writes x only. A move whose x reads
+  // w cannot, and is copied. (Both first registers already precede others, so neither
+  // pair can be read in place.)
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2][2] = {{1, 9}, {3, 8}};
+  for (const auto& run : earlier) linkRegisterRun(state_, run, 2, 0);
+  HwInstruction* kept = build("171 t30:h = v, t1:h, t5:h, v, v");
+  HwInstruction* copied = build("171 t31:h = v, t3:h, t7:h, v, v");
+  for (HwInstruction* inst : {kept, copied}) {
+    paramWords(inst)[12] = 1;
+    appendInstruction(state_, function["entry"], inst);
+  }
+  paramWords(kept)[0] = 0 | (3 << 3) | (2 << 6) | (3 << 9);
+  paramWords(copied)[0] = 3 | (1 << 3) | (2 << 6) | (3 << 9);
+  walk();
+  EXPECT_EQ(testing::dumpInstruction(kept), "171 t30:h.xy = v, t1:h, v, v, v");
+  ASSERT_NE(kept->preservedSources[0], nullptr);
+  EXPECT_EQ(kept->preservedSources[0]->registerNumber, 5u);
+  EXPECT_EQ(kept->writeMasks[0], 3u);
+  EXPECT_EQ(copied->sources[1].registerNumber, 40u);
+}
+
+TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
+  // The literals 1 and 300 are first read as 16-bit values; a later 32-bit read of the
+  // same pair cannot share their registers and copies the literals instead.
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  enableRegisterChains(state_);
+  program({"127 t30:h = #1:h, #300:h", "127 t31 = #1, #300"});
+  walk();
+  EXPECT_EQ(block(), "127 t30:h = t40:h, t41:h\n1 t42 = #1\n1 t43 = #300\n127 t31 = t42, t43");
 }
 
 }  // namespace
