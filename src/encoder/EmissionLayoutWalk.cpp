@@ -2,6 +2,7 @@
 // installation of the built back-end operations.
 #include "encoder/EmissionLayoutWalk.h"
 
+#include "encoder/PipelineCallees.h"
 #include "machine/BackendCallees.h"
 #include "machine/ProgramLayout.h"
 #include "regalloc/ConstantLoadPromotion.h"
@@ -90,6 +91,7 @@ void installBackEndCallees() {
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;
   callees.expandCallArgument = &expandCallArgument;
+  installPipelineCallees(callees);
 }
 
 }  // namespace vorna

@@ -145,6 +145,8 @@ BackendCallees& installableBackendCallees() { return installed; }
 const char* getBackendCalleeName(BackendCalleeId id) { return ROWS[static_cast<std::uint32_t>(id)].text; }
 const char* getBackendCalleeOwner(BackendCalleeId id) { return ROWS[static_cast<std::uint32_t>(id)].owner; }
 
+std::uint32_t isBackendCalleeBuilt(BackendCalleeId id) { return ROWS[static_cast<std::uint32_t>(id)].built ? 1 : 0; }
+
 std::uint32_t isBackendCalleePlaceholder(BackendCalleeId id) { return holdsPlaceholder(id) ? 1 : 0; }
 
 void printBackendCalleePlaceholders(OutputStream& os) {

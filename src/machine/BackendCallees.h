@@ -70,6 +70,8 @@ BackendCallees& installableBackendCallees();
 
 const char* getBackendCalleeName(BackendCalleeId id);
 const char* getBackendCalleeOwner(BackendCalleeId id);
+// 1 for a row whose operation is built (its layer installs it).
+std::uint32_t isBackendCalleeBuilt(BackendCalleeId id);
 // 1 while the row's slot holds its placeholder.
 std::uint32_t isBackendCalleePlaceholder(BackendCalleeId id);
 // One line per row still served by its placeholder: "description OWNER".
