@@ -124,9 +124,15 @@ void CodeGenServices::getEmittedTextureReads(UsseCodeGenerator& generator,
   placeholder(generator, CodeGenStep::EMITTED_TEXTURE_READS);
 }
 
+namespace {
+CodeGenServices* installedServices = nullptr;
+}  // namespace
+
 CodeGenServices& getDefaultCodeGenServices() {
-  static CodeGenServices services;
-  return services;
+  static CodeGenServices standIns;
+  return installedServices != nullptr ? *installedServices : standIns;
 }
+
+void installDefaultCodeGenServices(CodeGenServices* services) { installedServices = services; }
 
 }  // namespace vorna

@@ -82,7 +82,11 @@ protected:
   static void placeholder(UsseCodeGenerator& generator, CodeGenStep step);
 };
 
-// The services the generator uses unless it is given others.
+// The services the generator uses unless it is given others: those the back end's layers
+// above installed, else the stand-ins.
 CodeGenServices& getDefaultCodeGenServices();
+// The back end's installer, which lives above this layer, supplies the steps it builds
+// here; null restores the stand-ins.
+void installDefaultCodeGenServices(CodeGenServices* services);
 
 }  // namespace vorna

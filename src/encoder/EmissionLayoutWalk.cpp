@@ -2,6 +2,7 @@
 // installation of the built back-end operations.
 #include "encoder/EmissionLayoutWalk.h"
 
+#include "encoder/BackEndCodeGenServices.h"
 #include "encoder/PipelineCallees.h"
 #include "machine/BackendCallees.h"
 #include "machine/ProgramLayout.h"
@@ -92,6 +93,7 @@ void installBackEndCallees() {
   callees.expandFunctionSlot = &expandFunctionSlot;
   callees.expandCallArgument = &expandCallArgument;
   installPipelineCallees(callees);
+  installBackEndCodeGenServices();
 }
 
 }  // namespace vorna

@@ -15,7 +15,8 @@ void walkLayoutForEmission(BackendState* state, const LayoutCallbacks& callbacks
                            std::uint32_t mode);
 
 // Installs every built operation of the layers above the machine core into its callee
-// registry. Run once before the first compile.
+// registry, and the code generator's services those layers serve. Run once before the
+// first compile.
 void installBackEndCallees();
 
 }  // namespace vorna

@@ -430,7 +430,7 @@ TEST_F(CodeGeneratorTest, PlaceholdersFailLoudAndNameTheirOwners) {
   EXPECT_THROW(generator.compileWithUsseBackEnd(), FatalErrorSignal);
   StringOutputStream os;
   printCodeGenPlaceholders(os);
-  EXPECT_NE(std::string(os.str()).find("set up program inputs and records W29\n"), std::string::npos);
+  EXPECT_NE(std::string(os.str()).find("emit program W48\n"), std::string::npos);
   EXPECT_EQ(std::string(os.str()).find("W30"), std::string::npos);  // the back-end steps are built
   EXPECT_STREQ(getCodeGenStepOwner(CodeGenStep::EMIT_PROGRAM), "W48");
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codegen/CodeGenServices.h"
 #include "encoder/EmissionLayoutWalk.h"
 #include "machine/BackendCallees.h"
 #include "machine/HwFunction.h"
@@ -49,6 +50,7 @@ TEST_F(EmissionLayoutWalkTest, InstalledOperationsLeaveThePlaceholderList) {
   EXPECT_NE(list.find("allocate registers W43\n"), std::string::npos);
   EXPECT_EQ(isBackendCalleePlaceholder(BackendCalleeId::createSecondaryUpdateProgram), 0u);
   installableBackendCallees() = saved;
+  installDefaultCodeGenServices(nullptr);
 }
 
 }  // namespace

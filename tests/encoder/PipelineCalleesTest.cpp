@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codegen/CodeGenServices.h"
 #include "encoder/EmissionLayoutWalk.h"
 #include "machine/BackendCallees.h"
 #include "machine/BackendState.h"
@@ -29,6 +30,7 @@ protected:
   }
   void TearDown() override {
     installableBackendCallees() = saved_;
+    installDefaultCodeGenServices(nullptr);
     BackendTest::TearDown();
   }
   // Temporaries t0-t15 with chains kept, and a function whose block "a" takes instructions.
