@@ -9,9 +9,7 @@
 #include "machine/ChannelUsage.h"
 #include "machine/DeadDefinitions.h"
 #include "machine/HwArgument.h"
-#include "machine/HwPredicates.h"
 #include "machine/Liveness.h"
-#include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterUseSet.h"
@@ -67,16 +65,6 @@ std::uint32_t hasSecondaryRoom(BackendState* state, std::uint32_t index, std::ui
   return services->hasSecondaryRegisterRoom(state, index, count, noUpdate);
 }
 
-std::uint32_t canEncodeMemoryImmediate(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
-                                       std::uint32_t value) {
-  return canEncodeImmediateOperand(state, inst, slot, getSourceComponent(state, inst, slot), value) ? 1 : 0;
-}
-
-std::uint32_t canEncodeSourceImmediate(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
-                                       std::uint32_t component, std::uint32_t value) {
-  return canEncodeImmediateOperand(state, inst, slot, component, value) ? 1 : 0;
-}
-
 std::int32_t chainFormat(BackendState* state, std::uint32_t type, std::uint32_t number) {
   const RegisterChain* chain = findRegisterChainOrNone(state, type, number);
   return chain != nullptr ? static_cast<std::int32_t>(chain->dataFormat) : -1;
@@ -95,12 +83,10 @@ std::uint32_t inOperandGroup(BackendState* state, const HwInstruction* inst, std
 
 // Binding a secondary temporary waits for the allocator's secondary-register services:
 // the lowering stops the back end when it needs one.
-constexpr MemoryLoweringServices MEMORY_LOWERING_SERVICES{&hasSecondaryRoom, &getConstantRegisterOfKey, nullptr,
-                                                          &canEncodeMemoryImmediate};
+constexpr MemoryLoweringServices MEMORY_LOWERING_SERVICES{&hasSecondaryRoom, &getConstantRegisterOfKey, nullptr};
 
 constexpr SourceLegalisationServices SOURCE_LEGALISATION_SERVICES{
-    &getEffectiveRegisterType, &canEncodeSourceImmediate, &getConstantRegisterOfKey,
-    &chainFormat,              &inOperandGroup,           &getSourceReadMask};
+    &getEffectiveRegisterType, &getConstantRegisterOfKey, &chainFormat, &inOperandGroup, &getSourceReadMask};
 
 // The vector layer supplies none of the table's handlers yet; the rows that need one stop
 // the back end.
@@ -115,7 +101,7 @@ std::uint32_t lowerMemoryOffsets(BackendState* state) {
 }
 
 void chainReadOffsets(BackendState* state, HwBlock* block, void*) {
-  chainLargeReadOffsets(state, block, &MEMORY_LOWERING_SERVICES);
+  chainLargeReadOffsets(state, block);
 }
 
 std::uint32_t legaliseSources(BackendState* state) {

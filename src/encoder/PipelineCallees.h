@@ -11,8 +11,8 @@ struct SourceLegalisationServices;
 // Fills the registry's slots of every built pipeline operation.
 void installPipelineCallees(BackendCallees& callees);
 
-// What the register allocator and operand editing answer for the memory lowering and the
-// source legalisation.
+// What the register allocator's layer answers for the memory lowering and the source
+// legalisation.
 const MemoryLoweringServices& getMemoryLoweringServices();
 const SourceLegalisationServices& getSourceLegalisationServices();
 
