@@ -1,0 +1,269 @@
+// Legalisation of vector source swizzles and constants.
+#include "vector/legalise/SwizzleLegalisation.h"
+
+#include "machine/BlockWalkers.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HardwareConstantBank.h"
+#include "machine/HwArgument.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/OperandEditing.h"
+#include "vector/legalise/SourceMaterialisation.h"
+#include "vector/legalise/SourceModifierLegalisation.h"
+#include "vector/model/RewritePlans.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorSources.h"
+#include "vector/passes/ChainedMoves.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t ADD_NEGATABLE = 151;
+constexpr std::uint32_t ADD = 152;
+constexpr std::uint32_t SHARED_SWIZZLE_FIRST = 173;
+constexpr std::uint32_t SHARED_SWIZZLE_LAST = 174;
+
+ChannelMask usedPositions(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, inst, k, &lanes, nullptr);
+  return lanes & 15;
+}
+
+bool isImmediateVector(const HwInstruction* inst, std::uint32_t k) {
+  return inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR;
+}
+
+std::uint32_t recordsOf(BackendState* state, std::uint32_t format) {
+  switch (format) {
+    case FORMAT_WORD: return 4;
+    case FORMAT_HALF: return 2;
+    default: raiseVectorInternalError(state);
+  }
+}
+
+// The number a swizzle selector of a source placed in row r names.
+std::uint32_t constantNumber(std::uint32_t format, std::uint32_t row, SwizzleSelector slot) {
+  return 2 * row + (format == FORMAT_HALF ? slot / 2 : slot);
+}
+
+// Whether the swizzle, at the used positions, picks from the row's slots the values asked.
+bool picksValues(Swizzle swizzle, ChannelMask used, const std::uint32_t* slots, std::uint32_t format,
+                 std::uint32_t row) {
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector s = swizzleSelector(swizzle, c);
+    if (isConstantSelector(s) || !((slots[c] >> s) & 1)) return false;
+    if (constantNumber(format, row, s) >= ENCODABLE_CONSTANT_NUMBERS) return false;
+  }
+  return true;
+}
+
+// Whether the source is encodable as it stands or with an equivalent swizzle (stored
+// when `apply`).
+bool swizzleFits(BackendState* state, HwInstruction* inst, std::uint32_t k, bool apply) {
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle out = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, k, p[VP_SWIZZLE + k], usedPositions(state, inst, k), &out))
+    return false;
+  if (apply) p[VP_SWIZZLE + k] = out;
+  return true;
+}
+
+bool sourceFits(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  if (swizzleFits(state, inst, k, true)) return true;
+  return isImmediateVector(inst, k) && placeConstantSourceInBank(state, inst, k, usedPositions(state, inst, k));
+}
+
+std::uint32_t countUnfitFirstTwo(BackendState* state, HwInstruction* inst) {
+  std::uint32_t bad = 0;
+  for (std::uint32_t k = 0; k < 2 && k < getVectorSourceCount(state, inst); ++k)
+    if (!swizzleFits(state, inst, k, false)) ++bad;
+  return bad;
+}
+
+bool modifiersFitOpcode(BackendState* state, const HwInstruction* inst, std::uint32_t opcode) {
+  const std::uint32_t* p = vectorParams(state, inst);
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k)
+    if (!canCarrySourceModifiers(state, inst, opcode, k, {p[VP_NEGATE + 2 * k], p[VP_ABSOLUTE + 2 * k]}))
+      return false;
+  return true;
+}
+
+// Opcodes 173 and 174 read sources 1 and 2 through one swizzle word pair that must agree.
+void legalizeSharedSwizzle(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
+  const ChannelMask used = usedPositions(state, inst, 1);
+  if (used != usedPositions(state, inst, 2)) raiseVectorInternalError(state);
+  if (!swizzleFits(state, inst, 0, true))
+    materialiseVectorSource(state, context, inst, 0, vectorParams(state, inst)[VP_SWIZZLE], SWIZZLE_XYZW, false,
+                            false);
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle supported = 0;
+  if (swizzlesEqualUnderMask(p[VP_SWIZZLE + 1], p[VP_SWIZZLE + 2], used) &&
+      findSupportedSwizzle(state, inst, inst->opcode, 1, p[VP_SWIZZLE + 1], used, &supported)) {
+    p[VP_SWIZZLE + 1] = supported;
+    p[VP_SWIZZLE + 2] = supported;
+    return;
+  }
+  const bool constant1 = isImmediateVector(inst, 1);
+  const bool constant2 = isImmediateVector(inst, 2);
+  if (constant1 != constant2 && matchConstantToPartnerSwizzle(state, inst, constant1 ? 1 : 2, used)) return;
+  // Both sources computed apart are read plainly through one swizzle.
+  for (std::uint32_t k = 1; k <= 2; ++k)
+    materialiseVectorSource(state, context, inst, k, vectorParams(state, inst)[VP_SWIZZLE + k], SWIZZLE_XYZW,
+                            false, false);
+}
+
+void legalizeBlock(BackendState* state, HwBlock* block, void* context) {
+  auto* materialisation = static_cast<MaterialisationContext*>(context);
+  for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
+    if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)) continue;
+    if (inst->opcode >= SHARED_SWIZZLE_FIRST && inst->opcode <= SHARED_SWIZZLE_LAST)
+      legalizeSharedSwizzle(state, materialisation, inst);
+    else
+      legalizeInstructionSwizzles(state, materialisation, inst);
+  }
+}
+
+}  // namespace
+
+void gatherConstantChannelValues(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                 ChannelMask mask, std::uint32_t* words) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((mask >> c) & 1)) continue;
+    std::uint32_t value = 0;
+    if (!getConstantChannelValue(state, inst, k, c, &value)) raiseVectorInternalError(state);
+    if (format == FORMAT_WORD) {
+      words[c] = value;
+    } else {
+      const std::uint32_t shift = 16 * (c & 1);
+      words[c / 2] = (words[c / 2] & ~(0xFFFFu << shift)) | ((value & 0xFFFF) << shift);
+    }
+  }
+}
+
+void placeConstantInBankRow(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t row) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  const std::uint32_t records = recordsOf(state, format);
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  for (std::uint32_t j = 0; j < records; ++j)
+    setSourceRegister(state, inst, head + 1 + j, REG_HARDWARE_CONSTANT, 2 * row + j, format);
+  for (std::uint32_t j = records; j < 4; ++j) resetSourceArgument(state, inst, head + 1 + j);
+}
+
+bool placeConstantSourceInBank(BackendState* state, HwInstruction* inst, std::uint32_t k, ChannelMask used) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  recordsOf(state, format);
+  std::uint32_t words[4] = {};
+  gatherConstantChannelValues(state, inst, k, used, words);
+  // The bank search takes one value per channel.
+  std::uint32_t values[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c)
+    values[c] = format == FORMAT_WORD ? words[c] : (words[c / 2] >> (16 * (c & 1))) & 0xFFFF;
+  const SwizzleList* list = nullptr;
+  getSourceSwizzleClass(state, inst, inst->opcode, k, &list);
+  std::uint32_t* p = vectorParams(state, inst);
+  for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS; ++row) {
+    if (2 * row >= ENCODABLE_CONSTANT_NUMBERS) break;
+    std::uint32_t slots[4] = {};
+    if (!findConstantsInHardwareTable(state, values, used, row, format, slots)) continue;
+    Swizzle chosen = 0;
+    bool found = false;
+    if (list != nullptr && list->groupCount > 1) {
+      for (std::uint32_t g = 0; g < list->groupCount && !found; ++g)
+        for (std::uint32_t e = 0; e < list->groups[g].count && !found; ++e)
+          if (picksValues(list->groups[g].entries[e], used, slots, format, row)) {
+            chosen = list->groups[g].entries[e];
+            found = true;
+          }
+    } else {
+      chosen = SWIZZLE_XYZW;
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (!((used >> c) & 1)) continue;
+        const std::uint32_t slot = static_cast<std::uint32_t>(__builtin_ctz(slots[c]));
+        chosen = (chosen & ~(7u << (3 * c))) | (slot << (3 * c));
+      }
+      found = picksValues(chosen, used, slots, format, row);
+    }
+    // The bank's own order may still leave a swizzle the opcode cannot encode.
+    Swizzle encodable = 0;
+    if (!found || !findSupportedSwizzle(state, inst, inst->opcode, k, chosen, used, &encodable)) continue;
+    placeConstantInBankRow(state, inst, k, row);
+    p[VP_SWIZZLE + k] = encodable;
+    return true;
+  }
+  return false;
+}
+
+bool matchConstantToPartnerSwizzle(BackendState* state, HwInstruction* inst, std::uint32_t k, ChannelMask used) {
+  const std::uint32_t other = k == 1 ? 2 : 1;
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle shared = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, other, p[VP_SWIZZLE + other], used, &shared)) return false;
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  recordsOf(state, format);
+  std::uint32_t words[4] = {};
+  gatherConstantChannelValues(state, inst, k, used, words);
+  std::uint32_t values[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c)
+    values[c] = format == FORMAT_WORD ? words[c] : (words[c / 2] >> (16 * (c & 1))) & 0xFFFF;
+  for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS && 2 * row < ENCODABLE_CONSTANT_NUMBERS; ++row) {
+    std::uint32_t slots[4] = {};
+    if (!findConstantsInHardwareTable(state, values, used, row, format, slots)) continue;
+    if (!picksValues(shared, used, slots, format, row)) continue;
+    placeConstantInBankRow(state, inst, k, row);
+    p[VP_SWIZZLE + 1] = shared;
+    p[VP_SWIZZLE + 2] = shared;
+    return true;
+  }
+  return false;
+}
+
+void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
+  std::uint32_t bad = 0;
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k)
+    if (!sourceFits(state, inst, k)) bad |= 1u << k;
+
+  if ((bad & 3) != 0 && getVectorSourceCount(state, inst) >= 2 && isCommutableVectorOpcode(inst)) {
+    const std::uint32_t before = countUnfitFirstTwo(state, inst);
+    if (commuteFirstTwoSources(state, inst, false)) {
+      if (countUnfitFirstTwo(state, inst) < before) {
+        bad &= ~3u;
+        for (std::uint32_t k = 0; k < 2; ++k)
+          if (!swizzleFits(state, inst, k, true)) bad |= 1u << k;
+      } else {
+        commuteFirstTwoSources(state, inst, false);
+      }
+    }
+  }
+
+  if ((bad & 3) != 0 && inst->opcode == ADD_NEGATABLE && inst->destinations[0].dataFormat == FORMAT_WORD &&
+      modifiersFitOpcode(state, inst, ADD)) {
+    const std::uint32_t before = countUnfitFirstTwo(state, inst);
+    changeOpcodeKeepingParams(state, inst, ADD);
+    if (countUnfitFirstTwo(state, inst) < before) {
+      bad &= ~3u;
+      for (std::uint32_t k = 0; k < 2; ++k)
+        if (!swizzleFits(state, inst, k, true)) bad |= 1u << k;
+    } else {
+      changeOpcodeKeepingParams(state, inst, ADD_NEGATABLE);
+    }
+  }
+
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k) {
+    if (!((bad >> k) & 1)) continue;
+    materialiseVectorSource(state, context, inst, k, vectorParams(state, inst)[VP_SWIZZLE + k], SWIZZLE_XYZW, false,
+                            false);
+  }
+}
+
+std::uint32_t legalizeVectorSwizzles(BackendState* state) {
+  MaterialisationContext context;
+  forEachBlock(state, nullptr, &legalizeBlock, 0, &context);
+  return 0;
+}
+
+}  // namespace vorna

@@ -1,0 +1,163 @@
+// Legalisation of vector sources: modifiers moved or computed apart, swizzles made
+// encodable, immediate vectors placed in the hardware constant bank, and the invariant
+// that every vector instruction is encodable afterwards.
+#include <gtest/gtest.h>
+
+#include "VectorTestKit.h"
+#include "machine/HardwareConstantBank.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
+#include "vector/legalise/SourceMaterialisation.h"
+#include "vector/legalise/SourceModifierLegalisation.h"
+#include "vector/legalise/SwizzleLegalisation.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/passes/ChainedMoves.h"
+
+namespace vorna {
+namespace {
+
+using testing::sw;
+
+constexpr const char* SOURCES_2 = "t2, v, v, v, v, t3, v, v, v, v";
+constexpr const char* SOURCES_3 = "t2, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v";
+
+class SourceLegalisationTest : public testing::VectorTest {
+protected:
+  void SetUp() override {
+    VectorTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    for (int i = 0; i < 30; ++i) newTemporary(state_);
+    f_ = build.buildFunction("entry: exit; exit:");
+  }
+  HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles,
+                     std::initializer_list<std::uint32_t> formats = {}) {
+    HwInstruction* inst = vec(line, swizzles, formats);
+    appendInstruction(state_, f_["entry"], inst);
+    return inst;
+  }
+  void negate(HwInstruction* inst, std::uint32_t k) { paramWords(inst)[VP_NEGATE + 2 * k] = 1; }
+  void absolute(HwInstruction* inst, std::uint32_t k) { paramWords(inst)[VP_ABSOLUTE + 2 * k] = 1; }
+  std::string block() {
+    std::string out;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) out.append(dump(i)).append("\n");
+    return out;
+  }
+  // The invariant the passes establish: every vector instruction's swizzles are
+  // encodable, every modifier stands where its opcode carries it, and no source names a
+  // hardware constant the encoder cannot number.
+  void expectLegal() {
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
+      Swizzle swizzles[4] = {};
+      const std::uint32_t count = getVectorSourceCount(state_, i);
+      for (std::uint32_t k = 0; k < count; ++k) swizzles[k] = paramWords(i)[VP_SWIZZLE + k];
+      EXPECT_TRUE(checkSwizzlesSupported(state_, i->opcode, i, nullptr, swizzles)) << dump(i);
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const VectorSourceModifiers m = {paramWords(i)[VP_NEGATE + 2 * k], paramWords(i)[VP_ABSOLUTE + 2 * k]};
+        EXPECT_TRUE(canCarrySourceModifiers(state_, i, i->opcode, k, m)) << dump(i) << " source " << k;
+      }
+      for (std::uint32_t a = 0; a < i->sourceCount; ++a) {
+        if (i->sources[a].registerType == REG_HARDWARE_CONSTANT) {
+          EXPECT_LT(i->sources[a].registerNumber, ENCODABLE_CONSTANT_NUMBERS) << dump(i);
+        }
+      }
+    }
+  }
+  testing::BuiltFunction f_;
+};
+
+TEST_F(SourceLegalisationTest, CanCarrySourceModifiers) {
+  HwInstruction* inst = build(std::string("183 t1 = ") + SOURCES_2);
+  paramWords(inst)[VP_INNER_OPCODE] = 155;
+  struct Case {
+    std::uint32_t opcode, k, negate, absolute;
+    bool expected;
+  } cases[] = {
+      {151, 2, 1, 1, true},  {152, 1, 1, 0, false}, {152, 1, 0, 1, true},  {153, 1, 1, 0, false},
+      {153, 1, 0, 1, true},  {154, 1, 1, 0, true},  {158, 0, 1, 0, false}, {159, 0, 0, 1, true},
+      {159, 0, 1, 0, false}, {171, 0, 0, 1, false}, {171, 0, 0, 0, true},  {180, 0, 1, 1, true},
+      {183, 1, 1, 0, true},  {183, 0, 0, 1, false}, {200, 0, 1, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(canCarrySourceModifiers(state_, inst, c.opcode, c.k, {c.negate, c.absolute}), c.expected)
+        << c.opcode << " source " << c.k;
+  paramWords(inst)[VP_INNER_OPCODE] = 153;
+  EXPECT_FALSE(canCarrySourceModifiers(state_, inst, 183, 1, {1, 0}));
+}
+
+TEST_F(SourceLegalisationTest, ModifiersMovedOrMaterialised) {
+  HwInstruction* kept = add(std::string("153 t1 = ") + SOURCES_2, {"xyzw", "xyzw"});
+  absolute(kept, 1);  // 153 carries an absolute value on source 1
+  HwInstruction* exchanged = add(std::string("153 t5 = ") + SOURCES_2, {"xyzw", "yyyy"});
+  negate(exchanged, 1);
+  HwInstruction* apart = add(std::string("157 t6 = ") + SOURCES_2, {"xyzw", "xyzw"});
+  negate(apart, 1);
+  HwInstruction* moveAbs = add("171 t7.xy = t4, v, v, v, v", {"yxzw"});
+  absolute(moveAbs, 0);
+  negate(moveAbs, 0);
+  HwInstruction* select = add(std::string("173 t8 = ") + SOURCES_3, {"xyzw", "xyzw", "xyzw"});
+  negate(select, 0);
+  paramWords(select)[VP_SELECT_MODE] = 5;
+  EXPECT_EQ(legalizeVectorSourceModifiers(state_), 0u);
+  EXPECT_EQ(block(),
+            "153 t1 = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 |xyzw/0\n"
+            "153 t5 = t3, v, v, v, v, t2, v, v, v, v | -yyyy/0 xyzw/0\n"
+            "153 t30 = t3, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -xyzw/0 xyzw/0\n"
+            "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
+            "153 t31.xy = t4, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -|yxzw/0 xyzw/0\n"
+            "171 t7.xy = t31, v, v, v, v | xyzw/0\n"
+            "173 t8 = t2, v, v, v, v, t4, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0 xyzw/0\n");
+  EXPECT_EQ(paramWords(select)[VP_SELECT_MODE], 6u);
+  expectLegal();
+}
+
+// The constant colour of a first compile: an immediate vector whose swizzle the opcode
+// cannot encode is read from a bank row through an encodable swizzle.
+TEST_F(SourceLegalisationTest, ConstantColourPlacedInBank) {
+  // (1, 0, 0, 1) read through yzwx asks 0, 0, 1, 1: rows 1 and 2 hold 0, 1, 1, 0 and
+  // give xxyy; row 0 alone would need xxww, which source 1 of 157 cannot encode.
+  add("157 t1 = t2, v, v, v, v, v, #1065353216, #0, #0, #1065353216", {"xyzw", "yzwx"});
+  EXPECT_EQ(legalizeVectorSwizzles(state_), 0u);
+  EXPECT_EQ(block(), "157 t1 = t2, v, v, v, v, v, r6.2, r6.3, r6.4, r6.5 | xyzw/0 xxyy/0\n");
+  expectLegal();
+}
+
+// Bank rows from 32 on hold values (here the half 8.0) found nowhere below, but their
+// numbers (64 and up) have no encoding: such a constant reaches the instruction through
+// a temporary.
+TEST_F(SourceLegalisationTest, ConstantOnlyInHighRowsIsMaterialised) {
+  const std::uint32_t values[4] = {0x4800, 0x4800, 0x4800, 0x4800};
+  std::uint32_t slots[4] = {};
+  std::uint32_t first = HARDWARE_CONSTANT_PAIR_ROWS;
+  for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS && first == HARDWARE_CONSTANT_PAIR_ROWS; ++row)
+    if (findConstantsInHardwareTable(state_, values, 1, row, 1, slots)) first = row;
+  EXPECT_EQ(first, 35u);
+
+  // Halves (8, 1) (1, 8) read through yzwx ask 1, 1, 8, 8.
+  // Opcode 157 cannot exchange its sources.
+  add("157 t1 = t2, v, v, v, v, v, #1006651392, #15360, -, -", {"xyzw", "yzwx"}, {1, 1});
+  ASSERT_EQ(legalizeVectorSwizzles(state_), 0u);
+  EXPECT_EQ(block(),
+            "171 t30:h = v, #1006651392, #15360, v, v | yzwx/1\n"
+            "157 t1 = t2, v, v, v, v, t30:h, v, v, v, v | xyzw/1 xyzw/1\n");
+  expectLegal();
+}
+
+TEST_F(SourceLegalisationTest, SwizzlesExchangedOrMaterialised) {
+  // An equivalent swizzle under the used channels only replaces the word.
+  add(std::string("153 t1.xyz = ") + SOURCES_2, {"xyzw", "yzwx"});
+  // Source 1's swizzle is bad but fine on source 0: the sources are exchanged.
+  add(std::string("153 t5 = ") + SOURCES_2, {"xyzw", "yzwx"});
+  // Opcode 157 cannot exchange: source 1 is computed apart.
+  add(std::string("157 t6 = ") + SOURCES_2, {"xyzw", "yzwx"});
+  EXPECT_EQ(legalizeVectorSwizzles(state_), 0u);
+  EXPECT_EQ(block(),
+            "153 t1.xyz = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 yzww/0\n"
+            "153 t5 = t3, v, v, v, v, t2, v, v, v, v | yzwx/0 xyzw/0\n"
+            "171 t30 = t3, v, v, v, v | yzwx/0\n"
+            "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n");
+  expectLegal();
+}
+
+}  // namespace
+}  // namespace vorna
