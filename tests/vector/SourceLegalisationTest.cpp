@@ -104,10 +104,32 @@ TEST_F(SourceLegalisationTest, ModifiersMovedOrMaterialised) {
             "153 t5 = t3, v, v, v, v, t2, v, v, v, v | -yyyy/0 xyzw/0\n"
             "153 t30 = t3, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -xyzw/0 xyzw/0\n"
             "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
-            "153 t31.xy = t4, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -|yxzw/0 xyzw/0\n"
+            "153 t31.xy = t4, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -|yxxx/0 xyzw/0\n"
             "171 t7.xy = t31, v, v, v, v | xyzw/0\n"
             "173 t8 = t2, v, v, v, v, t4, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0 xyzw/0\n");
   EXPECT_EQ(paramWords(select)[VP_SELECT_MODE], 6u);
+  expectLegal();
+}
+
+// Sources negating one register share a move: widened by further channels, which the
+// later user reads through a remapping swizzle, while the move has room; once full, read
+// in place where the channels agree; otherwise a move of its own.
+TEST_F(SourceLegalisationTest, MovesAreShared) {
+  for (const char* line : {"157 t6.xy = t2, v, v, v, v, t3, v, v, v, v", "157 t7.xy = t2, v, v, v, v, t3, v, v, v, v",
+                           "157 t8.x = t2, v, v, v, v, t3, v, v, v, v", "157 t9.xy = t2, v, v, v, v, t4, v, v, v, v"})
+    negate(add(line, {"xyzw", "xyzw"}), 1);
+  negate(add("157 t10 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "wzyx"}), 1);
+  legalizeVectorSourceModifiers(state_);
+  const std::string product = ", v, #1065353216, #1065353216, #1065353216, #1065353216 | -";
+  EXPECT_EQ(block(),
+            "153 t30 = t3, v, v, v, v" + product + "xyxy/0 xyzw/0\n"
+            "157 t6.xy = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
+            "157 t7.xy = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 zwzw/0\n"
+            "157 t8.x = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
+            "153 t31.xy = t4, v, v, v, v" + product + "xyxx/0 xyzw/0\n"
+            "157 t9.xy = t2, v, v, v, v, t31, v, v, v, v | xyzw/0 xyzw/0\n"
+            "153 t32 = t3, v, v, v, v" + product + "wzyx/0 xyzw/0\n"
+            "157 t10 = t2, v, v, v, v, t32, v, v, v, v | xyzw/0 xyzw/0\n");
   expectLegal();
 }
 

@@ -78,6 +78,7 @@ bool canCarrySourceModifiers(BackendState* state, const HwInstruction* inst, std
 std::uint32_t legalizeVectorSourceModifiers(BackendState* state) {
   MaterialisationContext context;
   forEachBlock(state, nullptr, &legalizeBlock, 0, &context);
+  finishMaterialisingMoves(state, &context);
   return 0;
 }
 

@@ -263,6 +263,7 @@ void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* co
 std::uint32_t legalizeVectorSwizzles(BackendState* state) {
   MaterialisationContext context;
   forEachBlock(state, nullptr, &legalizeBlock, 0, &context);
+  finishMaterialisingMoves(state, &context);
   return 0;
 }
 
