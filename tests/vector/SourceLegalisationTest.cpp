@@ -165,6 +165,35 @@ TEST_F(SourceLegalisationTest, ConstantOnlyInHighRowsIsMaterialised) {
   expectLegal();
 }
 
+// The replicated four-destination form of opcode 183 reads one channel per source:
+// source 1's channel must be x or source 0's.
+TEST_F(SourceLegalisationTest, ReplicatedFormReadsOneChannelPerSource) {
+  auto wrap = [&](const std::string& sources, const char* s0, const char* s1, std::uint32_t inner,
+                  std::uint32_t form) {
+    HwInstruction* inst = add("183 t1.x, t2.x, t3.x, t4.x = " + sources, {s0, s1});
+    paramWords(inst)[VP_INNER_OPCODE] = inner;
+    paramWords(inst)[VP_FORM] = form;
+    return inst;
+  };
+  // A constant read at z moves to a bank row that holds its value at x.
+  wrap("t5, v, v, v, v, v, #0, #0, #1073741824, #0", "yyyy", "zzzz", 157, 1);
+  // Sources already reading channels y and x stay.
+  wrap("t5, v, v, v, v, t6, v, v, v, v", "yxzw", "xyzw", 157, 1);
+  // A register at z cannot move: it is computed apart and read at x.
+  wrap("t5, v, v, v, v, t6, v, v, v, v", "yyyy", "zzzz", 157, 1);
+  // Form 3 whose sources read replicated channels becomes the replicated form.
+  HwInstruction* form3 = wrap("t5, v, v, v, v, v, #7, #7, #7, #7", "wwww", "xyzw", 157, 3);
+  legalizeVectorSwizzles(state_);
+  EXPECT_EQ(block(),
+            "183 t1.x, t2.x, t3.x, t4.x = t5, v, v, v, v, v, r6.8, r6.9, r6.10, r6.11 | yyyy/0 xxxx/0\n"
+            "183 t1.x, t2.x, t3.x, t4.x = t5, v, v, v, v, t6, v, v, v, v | yyyy/0 xxxx/0\n"
+            "171 t30.x = t6, v, v, v, v | zxxx/0\n"
+            "183 t1.x, t2.x, t3.x, t4.x = t5, v, v, v, v, t30, v, v, v, v | yyyy/0 xxxx/0\n"
+            "183 t1.x, t2.x, t3.x, t4.x = t5, v, v, v, v, v, #7, #7, #7, #7 | wwww/0 xxxx/0\n");
+  EXPECT_EQ(paramWords(form3)[VP_FORM], 1u);
+  expectLegal();
+}
+
 TEST_F(SourceLegalisationTest, SwizzlesExchangedOrMaterialised) {
   // An equivalent swizzle under the used channels only replaces the word.
   add(std::string("153 t1.xyz = ") + SOURCES_2, {"xyzw", "yzwx"});

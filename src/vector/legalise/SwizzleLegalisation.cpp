@@ -24,15 +24,51 @@ constexpr std::uint32_t ADD_NEGATABLE = 151;
 constexpr std::uint32_t ADD = 152;
 constexpr std::uint32_t SHARED_SWIZZLE_FIRST = 173;
 constexpr std::uint32_t SHARED_SWIZZLE_LAST = 174;
+constexpr std::uint32_t WRAPPING = 183;
+constexpr std::uint32_t FORM_REPLICATED = 1;
+constexpr std::uint32_t PRODUCT = 153;
+constexpr std::uint32_t MULTIPLY_ADD = 155;
+constexpr Swizzle SWIZZLE_XXXX = replicateSwizzle(0);
+
+bool isImmediateVector(const HwInstruction* inst, std::uint32_t k) {
+  return inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR;
+}
+
+bool isReplicatedSwizzle(Swizzle s) {
+  const SwizzleSelector x = swizzleSelector(s, 0);
+  return x < 4 && s == replicateSwizzle(x);
+}
+
+// The value of source channel `channel` (before the swizzle) of an immediate vector.
+bool readRecordChannel(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t channel,
+                       std::uint32_t* out) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  const std::uint32_t record = format == FORMAT_HALF ? channel / 2 : channel;
+  const HwArgument& a = inst->sources[VECTOR_SOURCE_ARGUMENTS * k + 1 + record];
+  std::uint32_t value;
+  if (a.registerType == REG_IMMEDIATE) value = a.registerNumber;
+  else if (a.registerType == REG_HARDWARE_CONSTANT) value = getHardwareConstantValue(state, a.registerNumber);
+  else return false;
+  *out = format == FORMAT_HALF ? ((channel & 1) ? value >> 16 : value & 0xFFFF) : value;
+  return true;
+}
+
+bool isRepeatedConstant(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  if (!isImmediateVector(inst, k) || !isConstantVectorSource(state, inst, k)) return false;
+  std::uint32_t first = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t value = 0;
+    if (!getConstantChannelValue(state, inst, k, c, &value)) return false;
+    if (c == 0) first = value;
+    else if (value != first) return false;
+  }
+  return true;
+}
 
 ChannelMask usedPositions(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
   std::uint32_t lanes = 0;
   getSourceReadChannels(state, inst, k, &lanes, nullptr);
   return lanes & 15;
-}
-
-bool isImmediateVector(const HwInstruction* inst, std::uint32_t k) {
-  return inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR;
 }
 
 std::uint32_t recordsOf(BackendState* state, std::uint32_t format) {
@@ -115,12 +151,54 @@ void legalizeSharedSwizzle(BackendState* state, MaterialisationContext* context,
                             false, false);
 }
 
+// The four-destination replicated form of opcode 183: each source reads one channel.
+// Returns false when the general treatment applies.
+bool legalizeReplicatedForm(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
+  std::uint32_t* p = vectorParams(state, inst);
+  if ((p[VP_FORM] == 3 || p[VP_FORM] == 4) &&
+      (isRepeatedConstant(state, inst, 0) || isReplicatedSwizzle(p[VP_SWIZZLE])) &&
+      (isRepeatedConstant(state, inst, 1) || isReplicatedSwizzle(p[VP_SWIZZLE + 1])))
+    p[VP_FORM] = FORM_REPLICATED;
+  if (inst->destinationCount != 4 || p[VP_FORM] != FORM_REPLICATED) return false;
+  const std::uint32_t inner = getInnerOpcode(state, inst);
+  if (getOpcodeDescriptor(state, inner).flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) return false;
+
+  Swizzle own[2] = {p[VP_SWIZZLE], p[VP_SWIZZLE + 1]};
+  if (reconcileReplicatedConstants(state, inst, own, 1)) {
+    p = vectorParams(state, inst);
+    p[VP_SWIZZLE] = own[0];
+    p[VP_SWIZZLE + 1] = own[1];
+    return true;
+  }
+  if (inner == PRODUCT || inner == MULTIPLY_ADD) {
+    p = vectorParams(state, inst);
+    Swizzle exchanged[2] = {p[VP_SWIZZLE + 1], p[VP_SWIZZLE]};
+    if (canCarrySourceModifiers(state, inst, WRAPPING, 1, {p[VP_NEGATE], p[VP_ABSOLUTE]}) &&
+        canCarrySourceModifiers(state, inst, WRAPPING, 0, {p[VP_NEGATE + 2], p[VP_ABSOLUTE + 2]}) &&
+        reconcileReplicatedConstants(state, inst, exchanged, 0)) {
+      swapVectorSources(state, inst, 0, inst, 1);
+      p = vectorParams(state, inst);
+      p[VP_SWIZZLE] = exchanged[0];
+      p[VP_SWIZZLE + 1] = exchanged[1];
+      return true;
+    }
+  }
+  p = vectorParams(state, inst);
+  materialiseVectorSource(state, context, inst, 1, p[VP_SWIZZLE + 1], SWIZZLE_XXXX, false, false);
+  p = vectorParams(state, inst);
+  if (isConstantSelector(swizzleSelector(p[VP_SWIZZLE], 0)))
+    materialiseVectorSource(state, context, inst, 0, p[VP_SWIZZLE], SWIZZLE_XXXX, false, false);
+  return true;
+}
+
 void legalizeBlock(BackendState* state, HwBlock* block, void* context) {
   auto* materialisation = static_cast<MaterialisationContext*>(context);
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
     if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)) continue;
     if (inst->opcode >= SHARED_SWIZZLE_FIRST && inst->opcode <= SHARED_SWIZZLE_LAST)
       legalizeSharedSwizzle(state, materialisation, inst);
+    else if (inst->opcode == WRAPPING && legalizeReplicatedForm(state, materialisation, inst))
+      continue;
     else
       legalizeInstructionSwizzles(state, materialisation, inst);
   }
@@ -220,6 +298,59 @@ bool matchConstantToPartnerSwizzle(BackendState* state, HwInstruction* inst, std
     return true;
   }
   return false;
+}
+
+bool reconcileReplicatedConstants(BackendState* state, HwInstruction* inst, Swizzle* pair, std::uint32_t k) {
+  const SwizzleSelector c0 = swizzleSelector(pair[0], 0);
+  const SwizzleSelector c1 = swizzleSelector(pair[1], 0);
+  if (isConstantSelector(c0) || isConstantSelector(c1)) return false;
+  if (c1 == c0 || c1 == 0) {
+    pair[0] = replicateSwizzle(c0);
+    pair[1] = replicateSwizzle(c1);
+    return true;
+  }
+  if (!isImmediateVector(inst, k)) return false;
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  recordsOf(state, format);
+  std::uint32_t values[4] = {};
+  if (!readRecordChannel(state, inst, k, c1, &values[0])) return false;
+  std::int32_t row = -1;
+  SwizzleSelector slot = 0;
+  auto encodable = [&](std::uint32_t r, SwizzleSelector s) {
+    return constantNumber(format, r, s) < ENCODABLE_CONSTANT_NUMBERS;
+  };
+  if (format == FORMAT_WORD && c0 > 1) {
+    for (std::uint32_t r = 0; r < HARDWARE_CONSTANT_PAIR_ROWS && row < 0; ++r) {
+      std::uint32_t slots[4] = {};
+      if (findConstantsInHardwareTable(state, values, 1, r, format, slots) && (slots[0] & 1) && encodable(r, 0))
+        row = static_cast<std::int32_t>(r);
+    }
+    if (row < 0) {
+      for (std::uint32_t r = 0; r < HARDWARE_CONSTANT_PAIR_ROWS; ++r) {
+        std::uint32_t slots[4] = {};
+        if (findConstantsInHardwareTable(state, values, 1, r, format, slots) && ((slots[0] >> c0) & 1) &&
+            encodable(r, c0)) {
+          row = static_cast<std::int32_t>(r);
+          slot = c0;
+        }
+      }
+    }
+  } else {
+    for (std::uint32_t r = 0; r < HARDWARE_CONSTANT_PAIR_ROWS && row < 0; ++r) {
+      std::uint32_t slots[4] = {};
+      if (!findConstantsInHardwareTable(state, values, 1, r, format, slots)) continue;
+      const bool atC0 = ((slots[0] >> c0) & 1) && encodable(r, c0);
+      const bool atX = (slots[0] & 1) && encodable(r, 0);
+      if (!atC0 && !atX) continue;
+      row = static_cast<std::int32_t>(r);
+      slot = atC0 ? c0 : 0;
+    }
+  }
+  if (row < 0) return false;
+  placeConstantInBankRow(state, inst, k, static_cast<std::uint32_t>(row));
+  pair[0] = replicateSwizzle(c0);
+  pair[1] = replicateSwizzle(slot);
+  return true;
 }
 
 void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {

@@ -32,6 +32,10 @@ bool placeConstantSourceInBank(BackendState* state, HwInstruction* inst, std::ui
 // other source's swizzle.
 bool matchConstantToPartnerSwizzle(BackendState* state, HwInstruction* inst, std::uint32_t k, ChannelMask used);
 
+// For the replicated four-destination form of opcode 183: makes the swizzle pair (of
+// sources 0 and 1, or a copy) read one channel each, source 1's being x or source 0's,
+// placing the constant source k in a bank row when needed.
+bool reconcileReplicatedConstants(BackendState* state, HwInstruction* inst, Swizzle* pair, std::uint32_t k);
 void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst);
 // The pass over every vector instruction; returns 0.
 std::uint32_t legalizeVectorSwizzles(BackendState* state);
