@@ -194,6 +194,25 @@ TEST_F(SourceLegalisationTest, ReplicatedFormReadsOneChannelPerSource) {
   expectLegal();
 }
 
+// Opcode 173 reads sources 1 and 2 through one swizzle.
+TEST_F(SourceLegalisationTest, SelectSourcesShareOneSwizzle) {
+  // A constant reads its values through the register's swizzle from a bank row.
+  add("173 t1 = t2, v, v, v, v, t3, v, v, v, v, v, #0, #0, #1065353216, #0", {"xyzw", "xyzw", "wzzw"});
+  // Two constants: the pair of rows whose common swizzle reads the lowest channel.
+  add("173 t5 = t2, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216, v, #0, #0, #0, #0",
+      {"xyzw", "yxzw", "xyzw"});
+  // Two registers: source 1 cannot read through yxzw, so source 2 is computed for
+  // source 1's swizzle to read.
+  add("173 t6 = t2, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v", {"xyzw", "xyzw", "yxzw"});
+  legalizeVectorSwizzles(state_);
+  EXPECT_EQ(block(),
+            "173 t1 = t2, v, v, v, v, t3, v, v, v, v, v, r6.2, r6.3, r6.4, r6.5 | xyzw/0 xyzw/0 xyzw/0\n"
+            "173 t5 = t2, v, v, v, v, v, r6.4, r6.5, r6.6, r6.7, v, r6.0, r6.1, r6.2, r6.3 | xyzw/0 xxxx/0 xxxx/0\n"
+            "171 t30 = t4, v, v, v, v | yxzw/0\n"
+            "173 t6 = t2, v, v, v, v, t3, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0 xyzw/0\n");
+  expectLegal();
+}
+
 TEST_F(SourceLegalisationTest, SwizzlesExchangedOrMaterialised) {
   // An equivalent swizzle under the used channels only replaces the word.
   add(std::string("153 t1.xyz = ") + SOURCES_2, {"xyzw", "yzwx"});

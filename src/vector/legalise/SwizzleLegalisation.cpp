@@ -1,6 +1,8 @@
 // Legalisation of vector source swizzles and constants.
 #include "vector/legalise/SwizzleLegalisation.h"
 
+#include <algorithm>
+
 #include "machine/BlockWalkers.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HardwareConstantBank.h"
@@ -127,6 +129,124 @@ bool modifiersFitOpcode(BackendState* state, const HwInstruction* inst, std::uin
   return true;
 }
 
+constexpr Swizzle parseSwizzle(const char* text) {
+  Swizzle out = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const char l = text[c];
+    const std::uint32_t s = l == 'x' ? 0 : l == 'y' ? 1 : l == 'z' ? 2 : l == 'w' ? 3 : l == '0' ? 4 : l == '1' ? 5
+                          : l == '2' ? 6 : 7;
+    out |= s << (3 * c);
+  }
+  return out;
+}
+
+// The candidate common swizzles of sources 1 and 2 of opcodes 173 and 174.
+constexpr Swizzle COMMON_SWIZZLES[] = {
+    parseSwizzle("xxxx"), parseSwizzle("yyyy"), parseSwizzle("zzzz"), parseSwizzle("wwww"),
+    parseSwizzle("xyzw"), parseSwizzle("yzww"), parseSwizzle("xyzz"), parseSwizzle("xxyz"),
+    parseSwizzle("xyxy"), parseSwizzle("xywz"), parseSwizzle("zxyw"), parseSwizzle("zwzw"),
+    parseSwizzle("yzxz"), parseSwizzle("xxyy"), parseSwizzle("xzww"), parseSwizzle("xyz1"),
+};
+
+std::int32_t highestChannel(ChannelMask m) { return m == 0 ? -1 : 31 - __builtin_clz(m & 15); }
+
+void gatherValues(BackendState* state, const HwInstruction* inst, std::uint32_t k, ChannelMask used,
+                  std::uint32_t* values) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  std::uint32_t words[4] = {};
+  gatherConstantChannelValues(state, inst, k, used, words);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    values[c] = format == FORMAT_WORD ? words[c] : (words[c / 2] >> (16 * (c & 1))) & 0xFFFF;
+}
+
+// Both sources constant: a pair of bank rows that a common swizzle reads.
+bool placeConstantPair(BackendState* state, HwInstruction* inst, ChannelMask used) {
+  const std::uint32_t format1 = getSourceFormat(state, inst, 1);
+  const std::uint32_t format2 = getSourceFormat(state, inst, 2);
+  recordsOf(state, format1);
+  recordsOf(state, format2);
+  std::uint32_t values1[4] = {}, values2[4] = {};
+  gatherValues(state, inst, 1, used, values1);
+  gatherValues(state, inst, 2, used, values2);
+  std::int32_t best = -1, bestHigh = 4;
+  std::uint32_t bestRow1 = 0, bestRow2 = 0;
+  for (std::uint32_t r1 = 0; r1 < HARDWARE_CONSTANT_PAIR_ROWS; ++r1) {
+    std::uint32_t slots1[4] = {};
+    if (!findConstantsInHardwareTable(state, values1, used, r1, format1, slots1)) continue;
+    for (std::uint32_t r2 = 0; r2 < HARDWARE_CONSTANT_PAIR_ROWS; ++r2) {
+      std::uint32_t slots2[4] = {};
+      if (!findConstantsInHardwareTable(state, values2, used, r2, format2, slots2)) continue;
+      for (std::uint32_t i = 0; i < sizeof COMMON_SWIZZLES / sizeof COMMON_SWIZZLES[0]; ++i) {
+        const Swizzle candidate = COMMON_SWIZZLES[i];
+        if (!picksValues(candidate, used, slots1, format1, r1) || !picksValues(candidate, used, slots2, format2, r2))
+          continue;
+        std::int32_t high = -1;
+        for (std::uint32_t c = 0; c < 4; ++c)
+          if ((used >> c) & 1) high = std::max(high, static_cast<std::int32_t>(swizzleSelector(candidate, c)));
+        if (high < bestHigh) {
+          best = static_cast<std::int32_t>(i);
+          bestHigh = high;
+          bestRow1 = r1;
+          bestRow2 = r2;
+        }
+      }
+    }
+  }
+  if (best < 0) return false;
+  Swizzle encodable = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, 1, COMMON_SWIZZLES[best], used, &encodable)) return false;
+  placeConstantInBankRow(state, inst, 1, bestRow1);
+  placeConstantInBankRow(state, inst, 2, bestRow2);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + 1] = encodable;
+  p[VP_SWIZZLE + 2] = encodable;
+  return true;
+}
+
+// Source `from` read through the partner's swizzle: the partner's encodable swizzle and
+// the swizzle under which a temporary must compute `from` so that reading it through
+// the former gives what `from` selected before.
+bool readThroughPartner(BackendState* state, const HwInstruction* inst, std::uint32_t from, std::uint32_t partner,
+                        ChannelMask used, Swizzle* sharedOut, Swizzle* computeOut) {
+  const std::uint32_t* p = vectorParams(state, inst);
+  Swizzle shared = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, from, p[VP_SWIZZLE + partner], used, &shared)) return false;
+  const Swizzle own = p[VP_SWIZZLE + from];
+  Swizzle compute = replicateSwizzle(4);
+  ChannelMask set = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector d = swizzleSelector(shared, c);
+    const SwizzleSelector wanted = swizzleSelector(own, c);
+    if (isConstantSelector(d)) {
+      if (d != wanted) return false;
+      continue;
+    }
+    if ((set >> d) & 1) {
+      if (swizzleSelector(compute, d) != wanted) return false;
+      continue;
+    }
+    set |= 1u << d;
+    compute = (compute & ~(7u << (3 * d))) | (wanted << (3 * d));
+  }
+  *sharedOut = shared;
+  *computeOut = compute;
+  return true;
+}
+
+// The single source channel a swizzle selects at every used position, or -1.
+std::int32_t singleChannel(Swizzle s, ChannelMask used) {
+  std::int32_t channel = -1;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector d = swizzleSelector(s, c);
+    if (isConstantSelector(d)) return -1;
+    if (channel >= 0 && static_cast<std::uint32_t>(channel) != d) return -1;
+    channel = static_cast<std::int32_t>(d);
+  }
+  return channel < 0 ? 0 : channel;
+}
+
 // Opcodes 173 and 174 read sources 1 and 2 through one swizzle word pair that must agree.
 void legalizeSharedSwizzle(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
   const ChannelMask used = usedPositions(state, inst, 1);
@@ -145,7 +265,38 @@ void legalizeSharedSwizzle(BackendState* state, MaterialisationContext* context,
   const bool constant1 = isImmediateVector(inst, 1);
   const bool constant2 = isImmediateVector(inst, 2);
   if (constant1 != constant2 && matchConstantToPartnerSwizzle(state, inst, constant1 ? 1 : 2, used)) return;
-  // Both sources computed apart are read plainly through one swizzle.
+  if (constant1 && constant2 && placeConstantPair(state, inst, used)) return;
+
+  Swizzle shared1 = 0, compute1 = 0, shared2 = 0, compute2 = 0;
+  const bool a = readThroughPartner(state, inst, 1, 2, used, &shared1, &compute1);
+  const bool b = readThroughPartner(state, inst, 2, 1, used, &shared2, &compute2);
+  std::uint32_t materialised = 0;
+  if (a && b) {
+    std::uint32_t reach1 = 0, reach2 = 0;
+    getSourceReadChannels(state, inst, 1, nullptr, &reach1);
+    getSourceReadChannels(state, inst, 2, nullptr, &reach2);
+    materialised = highestChannel(reach2) > highestChannel(reach1) ? 2 : 1;
+  } else if (a) {
+    materialised = 1;
+  } else if (b) {
+    materialised = 2;
+  }
+  if (materialised != 0) {
+    const Swizzle shared = materialised == 1 ? shared1 : shared2;
+    const Swizzle compute = materialised == 1 ? compute1 : compute2;
+    vectorParams(state, inst)[VP_SWIZZLE + (materialised == 1 ? 2 : 1)] = shared;
+    materialiseVectorSource(state, context, inst, materialised, compute, shared, false, false);
+    return;
+  }
+  const std::int32_t channel1 = singleChannel(p[VP_SWIZZLE + 1], used);
+  const std::int32_t channel2 = singleChannel(p[VP_SWIZZLE + 2], used);
+  if (channel1 >= 0 && channel2 >= 0) {
+    const Swizzle replicated[2] = {replicateSwizzle(static_cast<std::uint32_t>(channel1)),
+                                   replicateSwizzle(static_cast<std::uint32_t>(channel2))};
+    for (std::uint32_t k = 1; k <= 2; ++k)
+      materialiseVectorSource(state, context, inst, k, replicated[k - 1], SWIZZLE_XXXX, false, false);
+    return;
+  }
   for (std::uint32_t k = 1; k <= 2; ++k)
     materialiseVectorSource(state, context, inst, k, vectorParams(state, inst)[VP_SWIZZLE + k], SWIZZLE_XYZW,
                             false, false);
