@@ -29,6 +29,12 @@ protected:
     state_->predicateInfo = createRegisterInfoMap(state_);
     for (int i = 0; i < 30; ++i) newTemporary(state_);
     f_ = build.buildFunction("entry: exit; exit:");
+    settle(f_);
+  }
+  // The graphs are taken as simplified already, so that the blocks stay as built.
+  static void settle(const testing::BuiltFunction& f) {
+    f.function->cfgChanged = 0;
+    f.function->blockEmptied = 0;
   }
   HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles,
                      std::initializer_list<std::uint32_t> formats = {}) {
@@ -131,6 +137,27 @@ TEST_F(SourceLegalisationTest, MovesAreShared) {
             "153 t32 = t3, v, v, v, v" + product + "wzyx/0 xyzw/0\n"
             "157 t10 = t2, v, v, v, v, t32, v, v, v, v | xyzw/0 xyzw/0\n");
   expectLegal();
+}
+
+// A move shared by users in two branches moves up to the block dominating both.
+TEST_F(SourceLegalisationTest, SharedMoveDominatesItsUsers) {
+  testing::BuiltFunction g = build.buildFunction("entry: a b; a: join; b: join; join: exit; exit:", true, "g");
+  settle(g);
+  for (const char* name : {"a", "b", "join"}) {
+    HwInstruction* inst = vec("157 t6 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
+    appendInstruction(state_, g[name], inst);
+  }
+  legalizeVectorSwizzles(state_);
+  auto text = [&](const char* name) {
+    std::string out;
+    for (const HwInstruction* i = g[name]->firstInstruction; i; i = i->blockNext) out.append(dump(i)).append("\n");
+    return out;
+  };
+  const std::string user = "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n";
+  EXPECT_EQ(text("entry"), "171 t30 = t3, v, v, v, v | yzwx/0\n");
+  EXPECT_EQ(text("a"), user);
+  EXPECT_EQ(text("b"), user);
+  EXPECT_EQ(text("join"), user);
 }
 
 // The constant colour of a first compile: an immediate vector whose swizzle the opcode

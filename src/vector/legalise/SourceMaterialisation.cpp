@@ -144,14 +144,15 @@ void placeToDominate(BackendState* state, HwInstruction* move, HwInstruction* in
     insertInstructionBefore(state, block, move, inst);
     return;
   }
-  if (dominates(state, move->block, block)) return;
-  removeInstruction(state, move->block, move);
-  if (dominates(state, block, move->block)) {
+  HwBlock* from = move->block;
+  if (dominates(state, from, block)) return;
+  HwBlock* common = dominates(state, block, from) ? block : findCommonDominator(state, from, block, 0);
+  if (common == nullptr) raiseVectorInternalError(state);
+  removeInstruction(state, from, move);
+  if (common == block) {
     insertInstructionBefore(state, block, move, inst);
     return;
   }
-  HwBlock* common = findCommonDominator(state, move->block, block, 0);
-  if (common == nullptr) raiseVectorInternalError(state);
   insertInstructionBefore(state, common, move, nullptr);
 }
 

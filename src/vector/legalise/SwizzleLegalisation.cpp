@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
-#include "machine/BlockWalkers.h"
+#include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
+#include "machine/ControlFlowSimplification.h"
+#include "machine/Dominators.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
@@ -342,8 +344,7 @@ bool legalizeReplicatedForm(BackendState* state, MaterialisationContext* context
   return true;
 }
 
-void legalizeBlock(BackendState* state, HwBlock* block, void* context) {
-  auto* materialisation = static_cast<MaterialisationContext*>(context);
+void legalizeBlock(BackendState* state, HwBlock* block, MaterialisationContext* materialisation) {
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
     if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)) continue;
     if (inst->opcode >= SHARED_SWIZZLE_FIRST && inst->opcode <= SHARED_SWIZZLE_LAST)
@@ -542,9 +543,28 @@ void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* co
   }
 }
 
+void legalizeSwizzlesInFunction(BackendState* state, HwFunction* function, MaterialisationContext* context) {
+  if (function->entryBlock == nullptr) return;
+  // A block is treated before the blocks it dominates, so that later users find the
+  // shared moves placed in dominating blocks.
+  computeDominators(state, function);
+  Vector<HwBlock*> stack;
+  stack.push_back(function->entryBlock);
+  while (!stack.empty()) {
+    HwBlock* block = stack.back();
+    stack.pop_back();
+    legalizeBlock(state, block, context);
+    for (std::uint32_t i = 0; i < block->dominatorChildCount; ++i) stack.push_back(block->dominatorChildren[i]);
+  }
+}
+
 std::uint32_t legalizeVectorSwizzles(BackendState* state) {
+  simplifyAllControlFlow(state);
   MaterialisationContext context;
-  forEachBlock(state, nullptr, &legalizeBlock, 0, &context);
+  HwFunction* secondary = state->secondaryUpdateFunction;
+  if (secondary != nullptr) legalizeSwizzlesInFunction(state, secondary, &context);
+  for (HwFunction* function = state->firstFunction; function != nullptr; function = function->next)
+    if (function != secondary) legalizeSwizzlesInFunction(state, function, &context);
   finishMaterialisingMoves(state, &context);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 namespace vorna {
 
+struct HwFunction;
 struct MaterialisationContext;
 
 // The bank rows whose hardware constants the encoder can name: a vector source's channel
@@ -36,6 +37,8 @@ bool matchConstantToPartnerSwizzle(BackendState* state, HwInstruction* inst, std
 // sources 0 and 1, or a copy) read one channel each, source 1's being x or source 0's,
 // placing the constant source k in a bank row when needed.
 bool reconcileReplicatedConstants(BackendState* state, HwInstruction* inst, Swizzle* pair, std::uint32_t k);
+// The secondary update program is treated first, then every other function in list order.
+void legalizeSwizzlesInFunction(BackendState* state, HwFunction* function, MaterialisationContext* context);
 void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst);
 // The pass over every vector instruction; returns 0.
 std::uint32_t legalizeVectorSwizzles(BackendState* state);
