@@ -18,9 +18,6 @@ namespace {
 
 using testing::sw;
 
-constexpr const char* SOURCES_2 = "t2, v, v, v, v, t3, v, v, v, v";
-constexpr const char* SOURCES_3 = "t2, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v";
-
 class SourceLegalisationTest : public testing::VectorTest {
 protected:
   void SetUp() override {
@@ -73,7 +70,7 @@ protected:
 };
 
 TEST_F(SourceLegalisationTest, CanCarrySourceModifiers) {
-  HwInstruction* inst = build(std::string("183 t1 = ") + SOURCES_2);
+  HwInstruction* inst = build("183 t1 = t2, v, v, v, v, t3, v, v, v, v");
   paramWords(inst)[VP_INNER_OPCODE] = 155;
   struct Case {
     std::uint32_t opcode, k, negate, absolute;
@@ -92,16 +89,16 @@ TEST_F(SourceLegalisationTest, CanCarrySourceModifiers) {
 }
 
 TEST_F(SourceLegalisationTest, ModifiersMovedOrMaterialised) {
-  HwInstruction* kept = add(std::string("153 t1 = ") + SOURCES_2, {"xyzw", "xyzw"});
+  HwInstruction* kept = add("153 t1 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
   absolute(kept, 1);  // 153 carries an absolute value on source 1
-  HwInstruction* exchanged = add(std::string("153 t5 = ") + SOURCES_2, {"xyzw", "yyyy"});
+  HwInstruction* exchanged = add("153 t5 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yyyy"});
   negate(exchanged, 1);
-  HwInstruction* apart = add(std::string("157 t6 = ") + SOURCES_2, {"xyzw", "xyzw"});
+  HwInstruction* apart = add("157 t6 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
   negate(apart, 1);
   HwInstruction* moveAbs = add("171 t7.xy = t4, v, v, v, v", {"yxzw"});
   absolute(moveAbs, 0);
   negate(moveAbs, 0);
-  HwInstruction* select = add(std::string("173 t8 = ") + SOURCES_3, {"xyzw", "xyzw", "xyzw"});
+  HwInstruction* select = add("173 t8 = t2, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v", {"xyzw", "xyzw", "xyzw"});
   negate(select, 0);
   paramWords(select)[VP_SELECT_MODE] = 5;
   EXPECT_EQ(legalizeVectorSourceModifiers(state_), 0u);
@@ -126,15 +123,14 @@ TEST_F(SourceLegalisationTest, MovesAreShared) {
     negate(add(line, {"xyzw", "xyzw"}), 1);
   negate(add("157 t10 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "wzyx"}), 1);
   legalizeVectorSourceModifiers(state_);
-  const std::string product = ", v, #1065353216, #1065353216, #1065353216, #1065353216 | -";
   EXPECT_EQ(block(),
-            "153 t30 = t3, v, v, v, v" + product + "xyxy/0 xyzw/0\n"
+            "153 t30 = t3, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -xyxy/0 xyzw/0\n"
             "157 t6.xy = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
             "157 t7.xy = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 zwzw/0\n"
             "157 t8.x = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
-            "153 t31.xy = t4, v, v, v, v" + product + "xyxx/0 xyzw/0\n"
+            "153 t31.xy = t4, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -xyxx/0 xyzw/0\n"
             "157 t9.xy = t2, v, v, v, v, t31, v, v, v, v | xyzw/0 xyzw/0\n"
-            "153 t32 = t3, v, v, v, v" + product + "wzyx/0 xyzw/0\n"
+            "153 t32 = t3, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -wzyx/0 xyzw/0\n"
             "157 t10 = t2, v, v, v, v, t32, v, v, v, v | xyzw/0 xyzw/0\n");
   expectLegal();
 }
@@ -197,7 +193,7 @@ TEST_F(SourceLegalisationTest, ConstantOnlyInHighRowsIsMaterialised) {
 TEST_F(SourceLegalisationTest, ReplicatedFormReadsOneChannelPerSource) {
   auto wrap = [&](const std::string& sources, const char* s0, const char* s1, std::uint32_t inner,
                   std::uint32_t form) {
-    HwInstruction* inst = add("183 t1.x, t2.x, t3.x, t4.x = " + sources, {s0, s1});
+    HwInstruction* inst = add(std::string("183 t1.x, t2.x, t3.x, t4.x = ").append(sources), {s0, s1});
     paramWords(inst)[VP_INNER_OPCODE] = inner;
     paramWords(inst)[VP_FORM] = form;
     return inst;
@@ -242,11 +238,11 @@ TEST_F(SourceLegalisationTest, SelectSourcesShareOneSwizzle) {
 
 TEST_F(SourceLegalisationTest, SwizzlesExchangedOrMaterialised) {
   // An equivalent swizzle under the used channels only replaces the word.
-  add(std::string("153 t1.xyz = ") + SOURCES_2, {"xyzw", "yzwx"});
+  add("153 t1.xyz = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
   // Source 1's swizzle is bad but fine on source 0: the sources are exchanged.
-  add(std::string("153 t5 = ") + SOURCES_2, {"xyzw", "yzwx"});
+  add("153 t5 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
   // Opcode 157 cannot exchange: source 1 is computed apart.
-  add(std::string("157 t6 = ") + SOURCES_2, {"xyzw", "yzwx"});
+  add("157 t6 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
   EXPECT_EQ(legalizeVectorSwizzles(state_), 0u);
   EXPECT_EQ(block(),
             "153 t1.xyz = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 yzww/0\n"
