@@ -25,6 +25,7 @@ protected:
     state_->temporaryInfo = createRegisterInfoMap(state_);
     state_->predicateInfo = createRegisterInfoMap(state_);
     for (int i = 0; i < 30; ++i) newTemporary(state_);
+    enableRegisterChains(state_);
     f_ = build.buildFunction("entry: exit; exit:");
     settle(f_);
   }
@@ -233,6 +234,22 @@ TEST_F(SourceLegalisationTest, SelectSourcesShareOneSwizzle) {
             "173 t5 = t2, v, v, v, v, v, r6.4, r6.5, r6.6, r6.7, v, r6.0, r6.1, r6.2, r6.3 | xyzw/0 xxxx/0 xxxx/0\n"
             "171 t30 = t4, v, v, v, v | yxzw/0\n"
             "173 t6 = t2, v, v, v, v, t3, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0 xyzw/0\n");
+  expectLegal();
+}
+
+// A channel read from a value its definition computes alike in every channel: the
+// definition writes the channel read instead of a move copying it.
+TEST_F(SourceLegalisationTest, ReplicatedDefinitionWidened) {
+  HwInstruction* definition = add("165 t6.zw = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
+  definition->liveMasks[0] = 12;
+  HwInstruction* inst = add("183 t11.x, t12.x, t13.x, t14.x = t5, v, v, v, v, t6, v, v, v, v", {"yyyy", "zzzz"});
+  paramWords(inst)[VP_INNER_OPCODE] = 157;
+  paramWords(inst)[VP_FORM] = 1;
+  legalizeVectorSwizzles(state_);
+  EXPECT_EQ(block(),
+            "165 t6.xzw = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0\n"
+            "183 t11.x, t12.x, t13.x, t14.x = t5, v, v, v, v, t6, v, v, v, v | yyyy/0 xyzw/0\n");
+  EXPECT_EQ(definition->liveMasks[0], 13u);
   expectLegal();
 }
 

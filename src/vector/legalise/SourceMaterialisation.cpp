@@ -2,10 +2,12 @@
 #include "vector/legalise/SourceMaterialisation.h"
 
 #include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/Dominators.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "vector/model/VectorSources.h"
@@ -156,6 +158,37 @@ void placeToDominate(BackendState* state, HwInstruction* move, HwInstruction* in
   insertInstructionBefore(state, common, move, nullptr);
 }
 
+// The single source channel S selects at every channel of C, or -1.
+std::int32_t singleSelectedChannel(Swizzle s, ChannelMask c) {
+  std::int32_t channel = -1;
+  for (std::uint32_t ch = 0; ch < 4; ++ch) {
+    if (!((c >> ch) & 1)) continue;
+    const SwizzleSelector d = swizzleSelector(s, ch);
+    if (isConstantSelector(d) || (channel >= 0 && static_cast<std::uint32_t>(channel) != d)) return -1;
+    channel = static_cast<std::int32_t>(d);
+  }
+  return channel;
+}
+
+// A source reading one channel of a value that its definition computes alike in every
+// channel: the definition writes the channels read instead, and no move is needed.
+bool widenReplicatedDefinition(BackendState* state, HwInstruction* inst, std::uint32_t k, Swizzle s,
+                               ChannelMask c) {
+  const std::int32_t channel = singleSelectedChannel(s, c);
+  const HwArgument& head = inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
+  if (channel < 0 || head.registerType != REG_TEMPORARY) return false;
+  std::uint32_t index = 0;
+  HwInstruction* definition = findDefiningInstruction(state, REG_TEMPORARY, head.registerNumber, &index);
+  if (definition == nullptr || definition->predicateCount != 0 || index >= definition->destinationCount) return false;
+  if (!(getOpcodeDescriptor(state, definition->opcode).flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION)) return false;
+  const ChannelMask written = definition->writeMasks[index];
+  if (!((written >> channel) & 1) || (definition->liveMasks[index] & c & ~written) != 0) return false;
+  definition->writeMasks[index] |= c;
+  definition->liveMasks[index] |= c;
+  vectorParams(state, inst)[VP_SWIZZLE + k] = SWIZZLE_XYZW;
+  return true;
+}
+
 bool isSpecialKind(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
   return vectorSourceUsesSpecialRegister(state, inst, k);
 }
@@ -236,6 +269,8 @@ void materialiseVectorSource(BackendState* state, MaterialisationContext* contex
   if (!isSpecialKind(state, inst, k) &&
       findMaterialisingMove(state, context->local, key, s, channels, allowExtension, &result)) {
     placeToDominate(state, result.move, inst);
+  } else if (key.negate == 0 && key.absolute == 0 && widenReplicatedDefinition(state, inst, k, s, channels)) {
+    return;
   } else {
     createMaterialisingMove(state, inst, inst->block, inst, &context->local[key], k, s, key, &result);
   }
