@@ -12,6 +12,8 @@
 #include "regalloc/SecondaryPlacement.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/VectorSourceSetters.h"
+#include "vector/legalise/SourceModifierLegalisation.h"
+#include "vector/legalise/SwizzleLegalisation.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
@@ -92,6 +94,8 @@ void installBackEndCallees() {
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;
   callees.expandCallArgument = &expandCallArgument;
+  callees.legalizeVectorSourceModifiers = &legalizeVectorSourceModifiers;
+  callees.legalizeVectorSwizzles = &legalizeVectorSwizzles;
   installPipelineCallees(callees);
   installBackEndCodeGenServices();
 }
