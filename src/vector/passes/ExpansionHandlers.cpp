@@ -1,0 +1,304 @@
+// The vector layer's handlers of the table-driven expansion.
+#include "vector/passes/ExpansionHandlers.h"
+
+#include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "vector/model/VectorModel.h"
+#include "vector/model/VectorSources.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t OPCODE_FLOAT_ABS_COMPARE = 157;
+constexpr std::uint32_t OPCODE_158 = 158;
+constexpr std::uint32_t VECTOR_MOVE = 171;
+constexpr std::uint32_t SELECT = 173;
+constexpr std::uint32_t SELECT_174 = 174;
+constexpr std::uint32_t COMPARE_FORM = 184;
+constexpr std::uint32_t INNER_SUBTRACT = 155;
+constexpr std::uint32_t SINGLE_RESULT_194 = 194;
+constexpr std::uint32_t WHOLE_SOURCE_202 = 202;
+constexpr std::uint32_t TWO_CHANNEL_188 = 188;
+constexpr std::uint32_t TWO_CHANNEL_189 = 189;
+constexpr Swizzle SWIZZLE_XYXY = 0x208;
+// Bit 23 of the first option word: select modes 2 and 3 become a compare and mode 7.
+constexpr std::uint32_t OPTION_SELECT_BY_COMPARE = 1u << 23;
+
+std::uint32_t headOf(std::uint32_t k) { return VECTOR_SOURCE_ARGUMENTS * k; }
+
+// A new instruction of the opcode placed just before `before`.
+HwInstruction* makeBefore(BackendState* state, HwInstruction* before, std::uint32_t opcode) {
+  HwInstruction* inst = createInstruction(state);
+  setOpcode(state, inst, opcode);
+  insertInstructionBefore(state, before->block, inst, before);
+  return inst;
+}
+
+void writeNewTemporary(BackendState* state, HwInstruction* inst, std::uint32_t format, ChannelMask write,
+                       ChannelMask live, HwArgument* out) {
+  makeTemporaryArgument(state, format, out);
+  setDestination(state, inst, 0, out);
+  inst->writeMasks[0] = write;
+  inst->liveMasks[0] = live;
+}
+
+// Source k reads the register alone through the swizzle, with no modifiers.
+void setRegisterSource(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument* reg,
+                       Swizzle swizzle, std::uint32_t format) {
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, headOf(k) + r);
+  setSourceArgument(state, inst, headOf(k), reg);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + k] = swizzle;
+  p[VP_FORMAT + k] = format;
+  p[VP_NEGATE + 2 * k] = 0;
+  p[VP_ABSOLUTE + 2 * k] = 0;
+  p[VP_UPPER_PAIR] &= ~(1u << k);
+}
+
+// Source k an immediate vector of `records` channel records holding the value.
+void setImmediateVector(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t value,
+                        std::uint32_t format, std::uint32_t records) {
+  resetSourceArgument(state, inst, headOf(k));
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    if (r < records)
+      setSourceRegister(state, inst, headOf(k) + 1 + r, REG_IMMEDIATE, value, format);
+    else
+      resetSourceArgument(state, inst, headOf(k) + 1 + r);
+  }
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + k] = SWIZZLE_XYZW;
+  p[VP_FORMAT + k] = format;
+  p[VP_NEGATE + 2 * k] = 0;
+  p[VP_ABSOLUTE + 2 * k] = 0;
+  p[VP_UPPER_PAIR] &= ~(1u << k);
+}
+
+// The float 0.0 in format 0 (four words) or 1 (two words of halves).
+void setFloatZero(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t format) {
+  if (format > 1) raiseVectorInternalError(state);
+  setImmediateVector(state, inst, k, 0, format, format == 0 ? 4 : 2);
+}
+
+// Source i of `to` a copy of source j of `from`: its records, swizzle, format and,
+// when asked, its modifiers; `from` keeps its own.
+void copySourceOf(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
+                  std::uint32_t j, bool withModifiers) {
+  copyVectorSourceArguments(state, to, i, from, j);
+  std::uint32_t* p = vectorParams(state, to);
+  const std::uint32_t* q = vectorParams(state, from);
+  p[VP_SWIZZLE + i] = q[VP_SWIZZLE + j];
+  p[VP_FORMAT + i] = q[VP_FORMAT + j];
+  p[VP_NEGATE + 2 * i] = withModifiers ? q[VP_NEGATE + 2 * j] : 0;
+  p[VP_ABSOLUTE + 2 * i] = withModifiers ? q[VP_ABSOLUTE + 2 * j] : 0;
+  const std::uint32_t upper = (q[VP_UPPER_PAIR] >> j) & 1;
+  p[VP_UPPER_PAIR] = (p[VP_UPPER_PAIR] & ~(1u << i)) | (upper << i);
+}
+
+void takeDestination(BackendState* state, HwInstruction* to, const HwInstruction* from) {
+  setDestination(state, to, 0, &from->destinations[0]);
+  to->writeMasks[0] = from->writeMasks[0];
+  to->liveMasks[0] = from->liveMasks[0];
+}
+
+const HwArgument* preservedOf(const HwInstruction* inst) {
+  return inst->preservedSources != nullptr ? inst->preservedSources[0] : nullptr;
+}
+
+void replace(BackendState* state, HwInstruction* inst) {
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+}
+
+Swizzle withSelector(Swizzle swizzle, std::uint32_t c, SwizzleSelector s) {
+  return (swizzle & ~(7u << (3 * c))) | ((s & 7) << (3 * c));
+}
+
+}  // namespace
+
+void expandOpcode158(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != OPCODE_158) raiseVectorInternalError(state);
+  const std::uint32_t format = vectorParams(state, inst)[VP_FORMAT];
+  if (format > 1) raiseVectorInternalError(state);
+  const ChannelMask write = inst->writeMasks[0];
+
+  HwArgument t1;
+  HwInstruction* compare = makeBefore(state, inst, OPCODE_FLOAT_ABS_COMPARE);
+  writeNewTemporary(state, compare, FORMAT_WORD, write, write, &t1);
+  setFloatZero(state, compare, 0, format);
+  copySourceOf(state, compare, 1, inst, 0, false);
+  vectorParams(state, compare)[VP_ABSOLUTE + 2] = 1;
+
+  HwArgument t2;
+  HwInstruction* negated = makeBefore(state, inst, VECTOR_MOVE);
+  writeNewTemporary(state, negated, FORMAT_WORD, write, write, &t2);
+  setRegisterSource(state, negated, 0, &t1, SWIZZLE_XYZW, format);
+  vectorParams(state, negated)[VP_NEGATE] = 1;
+
+  HwInstruction* select = makeBefore(state, inst, SELECT);
+  vectorParams(state, select)[VP_SELECT_MODE] = 3;
+  takeDestination(state, select, inst);
+  copyPreservedSource(state, select, 0, inst, 0);
+  copyPredicate(state, select, inst);
+  copySourceOf(state, select, 0, inst, 0, true);
+  vectorParams(state, select)[VP_SWIZZLE] = SWIZZLE_XYZW;
+  setRegisterSource(state, select, 1, &t2, SWIZZLE_XYZW, FORMAT_WORD);
+  setRegisterSource(state, select, 2, &t1, SWIZZLE_XYZW, format);
+  replace(state, inst);
+}
+
+void expandSelectModes(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != SELECT && inst->opcode != SELECT_174) raiseVectorInternalError(state);
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t mode = p[VP_SELECT_MODE];
+  if (mode >= 4 && mode <= 7) return;
+  if (mode != 2 && mode != 3) raiseVectorInternalError(state);
+  if (inst->opcode == SELECT_174 || (state->optionBits & OPTION_SELECT_BY_COMPARE) == 0) {
+    p[VP_SELECT_MODE] = mode == 3 ? 5 : 6;
+    swapVectorSources(state, inst, 1, inst, 2);
+    return;
+  }
+  const std::uint32_t format = p[VP_FORMAT];
+  if (format > 1) raiseVectorInternalError(state);
+  HwArgument t;
+  HwInstruction* compare = makeBefore(state, inst, COMPARE_FORM);
+  std::uint32_t* q = vectorParams(state, compare);
+  q[VP_INNER_OPCODE] = INNER_SUBTRACT;
+  q[VP_COMPARISON] = mode;
+  q[VP_MODE] = 5;
+  writeNewTemporary(state, compare, format, inst->writeMasks[0], inst->liveMasks[0], &t);
+  copySourceOf(state, compare, 0, inst, 0, true);
+  setFloatZero(state, compare, 1, format);
+  p[VP_SELECT_MODE] = 7;
+  setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, format);
+}
+
+void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
+  const std::uint32_t opcode = inst->opcode;
+  if (!((opcode >= SINGLE_RESULT_194 && opcode <= 197) || opcode == WHOLE_SOURCE_202)) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  if (opcode == SINGLE_RESULT_194 && p[VP_RESULT_CHANNELS] != 0) return;
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  if (format > 1) raiseVectorInternalError(state);
+  const std::uint32_t unit = opcode == WHOLE_SOURCE_202 ? 1 : format + 1;
+  const ChannelMask unitMask = (1u << unit) - 1;
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  if ((write & ~unitMask) == 0) return;
+
+  std::uint32_t lastUnit = 0;
+  for (std::uint32_t u = 0; u * unit < 4; ++u)
+    if (write & (unitMask << (u * unit))) lastUnit = u;
+
+  const ChannelMask notWritten = inst->liveMasks[0] & ~write;
+  ChannelMask writtenSoFar = 0;
+  HwArgument previous;
+  bool first = true;
+  for (std::uint32_t u = 0; u <= lastUnit; ++u) {
+    const std::uint32_t shift = u * unit;
+    const ChannelMask part = write & (unitMask << shift);
+    if (part == 0) continue;
+
+    HwArgument partValue;
+    HwInstruction* copy = makeBefore(state, inst, opcode);
+    std::uint32_t* q = vectorParams(state, copy);
+    q[VP_RESULT_CHANNELS] = p[VP_RESULT_CHANNELS];
+    writeNewTemporary(state, copy, format, part >> shift, part >> shift, &partValue);
+    Swizzle swizzle = 0;
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if ((part >> c) & 1) swizzle = withSelector(swizzle, c - shift, swizzleSelector(p[VP_SWIZZLE], c));
+    if (opcode == WHOLE_SOURCE_202) {
+      copySourceOf(state, copy, 0, inst, 0, true);
+    } else {
+      copySourceArgument(state, copy, 0, inst, 0);
+      q[VP_FORMAT] = p[VP_FORMAT];
+    }
+    q[VP_SWIZZLE] = swizzle;
+
+    writtenSoFar |= part;
+    HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+    copyPredicate(state, move, inst);
+    HwArgument next;
+    if (u == lastUnit)
+      takeDestination(state, move, inst);
+    else
+      writeNewTemporary(state, move, format, part, writtenSoFar | notWritten, &next);
+    move->writeMasks[0] = part;
+    if (!first)
+      setPreservedSource(state, move, 0, &previous);
+    else if (preservedOf(inst))
+      copyPreservedSource(state, move, 0, inst, 0);
+    setRegisterSource(state, move, 0, &partValue, unit == 2 ? SWIZZLE_XYXY : 0, format);
+    previous = next;
+    first = false;
+  }
+  replace(state, inst);
+}
+
+void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != TWO_CHANNEL_188 && inst->opcode != TWO_CHANNEL_189) raiseVectorInternalError(state);
+  std::uint32_t* p = vectorParams(state, inst);
+  if (inst->opcode == TWO_CHANNEL_188 && p[VP_RESULT_CHANNELS] != 0) return;
+  const ChannelMask write = inst->writeMasks[0] & 15;
+
+  bool readsNonZeroConstant = false;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((write >> c) & 1) && isNonZeroConstantSelector(swizzleSelector(p[VP_SWIZZLE], c))) readsNonZeroConstant = true;
+  if (readsNonZeroConstant) {
+    // The hardware form cannot read those constants: a move builds the source first.
+    HwArgument t;
+    HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+    writeNewTemporary(state, move, p[VP_FORMAT], write, write, &t);
+    copySourceOf(state, move, 0, inst, 0, true);
+    setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, p[VP_FORMAT]);
+  } else {
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (!((write >> c) & 1)) p[VP_SWIZZLE] = withSelector(p[VP_SWIZZLE], c, 0);
+  }
+
+  if (__builtin_popcount(write) <= 2) return;
+  const Swizzle swizzle = p[VP_SWIZZLE];
+  const bool xzDiffer = (write & 5) == 5 && swizzleSelector(swizzle, 0) != swizzleSelector(swizzle, 2);
+  const bool ywDiffer = (write & 10) == 10 && swizzleSelector(swizzle, 1) != swizzleSelector(swizzle, 3);
+  if (!xzDiffer && !ywDiffer && inst->liveMasks[0] == inst->writeMasks[0]) {
+    inst->writeMasks[0] = 15;
+    return;
+  }
+
+  const ChannelMask low = write & 3;
+  const ChannelMask high = write & 12;
+  if (low == 0 || high == 0) raiseVectorInternalError(state);
+  HwInstruction* lowPart = cloneInstruction(state, inst);
+  HwInstruction* highPart = cloneInstruction(state, inst);
+  insertInstructionBefore(state, inst->block, lowPart, inst);
+  insertInstructionBefore(state, inst->block, highPart, inst);
+  HwArgument t;
+  makeTemporaryArgument(state, inst->destinations[0].dataFormat, &t);
+  setDestination(state, lowPart, 0, &t);
+  lowPart->writeMasks[0] = low;
+  highPart->writeMasks[0] = high;
+  setPreservedSource(state, highPart, 0, &t);
+  lowPart->liveMasks[0] = getDestinationPassThroughChannels(state, highPart, 0);
+  replace(state, inst);
+}
+
+const ExpansionHandlers& getVectorExpansionHandlers() {
+  static const ExpansionHandlers handlers = [] {
+    ExpansionHandlers h{};
+    h.handlers[EXPAND_VECTOR_158] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode158(s, i); };
+    h.handlers[EXPAND_VECTOR_SELECT] = [](BackendState* s, HwInstruction* i, void*) { expandSelectModes(s, i); };
+    h.handlers[EXPAND_VECTOR_SINGLE_SOURCE] = [](BackendState* s, HwInstruction* i, void*) {
+      splitByResultChannelLimit(s, i);
+    };
+    h.handlers[EXPAND_VECTOR_188_189] = [](BackendState* s, HwInstruction* i, void*) {
+      splitTwoChannelInstruction(s, i);
+    };
+    return h;
+  }();
+  return handlers;
+}
+
+}  // namespace vorna

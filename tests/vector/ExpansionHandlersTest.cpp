@@ -1,0 +1,191 @@
+// The vector layer's handlers of the table-driven expansion.
+#include <gtest/gtest.h>
+
+#include "VectorTestKit.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "vector/passes/ExpansionHandlers.h"
+
+namespace vorna {
+namespace {
+
+class ExpansionHandlersTest : public testing::VectorTest {
+protected:
+  void SetUp() override {
+    VectorTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    // Temporaries 0 to 29 and predicates 0 to 3: new temporaries start at t30.
+    for (int i = 0; i < 30; ++i) newTemporary(state_);
+    for (int i = 0; i < 4; ++i) newPredicateRegister(state_);
+    f_ = build.buildFunction("entry: exit; exit:");
+  }
+  HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles,
+                     std::initializer_list<std::uint32_t> formats = {}, const char* preserved = nullptr) {
+    HwInstruction* inst = vec(line, swizzles, formats);
+    inst->liveMasks[0] = inst->writeMasks[0];
+    if (preserved) {
+      const HwArgument old = build.argument(preserved);
+      setPreservedSource(state_, inst, 0, &old);
+    }
+    appendInstruction(state_, f_["entry"], inst);
+    return inst;
+  }
+  std::string block() {
+    std::string out;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
+      out.append(dump(i));
+      out.append(" live ").append(std::to_string(i->liveMasks[0]));
+      if (i->preservedSources && i->preservedSources[0])
+        out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
+      out.append("\n");
+    }
+    return out;
+  }
+  testing::BuiltFunction f_;
+};
+
+TEST_F(ExpansionHandlersTest, SelectModes) {
+  struct Case {
+    std::uint32_t opcode;
+    std::uint32_t mode;
+    bool option;
+    std::uint32_t expectedMode;
+    const char* sources;
+  };
+  // Modes 2 and 3 flip to 6 and 5 with sources 1 and 2 exchanged, unless opcode 173 runs
+  // under the compare option; modes 4-7 stay.
+  const Case cases[] = {
+      {173, 3, false, 5, "t1, v, v, v, v, t3, v, v, v, v, t2, v, v, v, v | xyzw/0 zzzz/0 yyyy/0"},
+      {173, 2, false, 6, "t1, v, v, v, v, t3, v, v, v, v, t2, v, v, v, v | xyzw/0 zzzz/0 yyyy/0"},
+      {174, 3, true, 5, "t1, v, v, v, v, t3, v, v, v, v, t2, v, v, v, v | xyzw/0 zzzz/0 yyyy/0"},
+      {173, 5, true, 5, "t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v | xyzw/0 yyyy/0 zzzz/0"},
+      {174, 7, false, 7, "t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v | xyzw/0 yyyy/0 zzzz/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode * 100 + c.mode);
+    state_->optionBits = c.option ? 1u << 23 : 0;
+    HwInstruction* inst =
+        vec(std::to_string(c.opcode) + " t9 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yyyy", "zzzz"});
+    paramWords(inst)[VP_SELECT_MODE] = c.mode;
+    expandSelectModes(state_, inst);
+    EXPECT_EQ(paramWords(inst)[VP_SELECT_MODE], c.expectedMode);
+    EXPECT_EQ(dump(inst), std::to_string(c.opcode) + " t9 = " + c.sources);
+  }
+  for (std::uint32_t mode : {0u, 1u, 8u}) {
+    HwInstruction* inst = vec("173 t9 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"});
+    paramWords(inst)[VP_SELECT_MODE] = mode;
+    EXPECT_BACKEND_INTERNAL_ERROR(expandSelectModes(state_, inst));
+  }
+}
+
+TEST_F(ExpansionHandlersTest, SelectByCompare) {
+  state_->optionBits = 1u << 23;
+  HwInstruction* inst = add("173 t9.xy = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"wzyx", "xyzw", "xyzw"});
+  paramWords(inst)[VP_NEGATE] = 1;
+  paramWords(inst)[VP_SELECT_MODE] = 2;
+  expandSelectModes(state_, inst);
+  EXPECT_EQ(block(),
+            "184 t30.xy = t1, v, v, v, v, v, #0, #0, #0, #0 | -wzyx/0 xyzw/0 live 3\n"
+            "173 t9.xy = t30, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0 xyzw/0 live 3\n");
+  const std::uint32_t* p = paramWords(f_["entry"]->firstInstruction);
+  EXPECT_EQ(p[VP_INNER_OPCODE], 155u);
+  EXPECT_EQ(p[VP_COMPARISON], 2u);
+  EXPECT_EQ(p[VP_MODE], 5u);
+  EXPECT_EQ(paramWords(inst)[VP_SELECT_MODE], 7u);
+}
+
+TEST_F(ExpansionHandlersTest, ResultChannelLimit) {
+  // One unit holds everything: unchanged.
+  HwInstruction* single = add("195 t9.x = t1", {"zzzz"});
+  splitByResultChannelLimit(state_, single);
+  EXPECT_EQ(block(), "195 t9.x = t1 | zzzz/0 live 1\n");
+  removeInstruction(state_, single->block, single);
+
+  // x and z: a copy per channel, then chained moves into the destination.
+  add("(p1) 195 t9.xz = t1", {"zyxw"}, {}, "t8");
+  splitByResultChannelLimit(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "195 t30.x = t1 | zxxx/0 live 1\n"
+            "(p1) 171 t31.x = t30, v, v, v, v | xxxx/0 live 1 <- t8\n"
+            "195 t32.x = t1 | xxxx/0 live 1\n"
+            "(p1) 171 t9.z = t32, v, v, v, v | xxxx/0 live 5 <- t31\n");
+}
+
+TEST_F(ExpansionHandlersTest, ResultChannelLimitHalfUnits) {
+  add("196 t9.xyzw:h = t1:h", {"wzyx"}, {1});
+  splitByResultChannelLimit(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "196 t30:h.xy = t1:h | wzxx/1 live 3\n"
+            "171 t31:h.xy = t30:h, v, v, v, v | xyxy/1 live 3\n"
+            "196 t32:h.xy = t1:h | yxxx/1 live 3\n"
+            "171 t9:h.zw = t32:h, v, v, v, v | xyxy/1 live 15 <- t31:h\n");
+}
+
+TEST_F(ExpansionHandlersTest, ResultChannelLimitLeftAlone) {
+  HwInstruction* counted = vec("194 t9.xz = t1", {"xyzw"});
+  paramWords(counted)[VP_RESULT_CHANNELS] = 2;
+  splitByResultChannelLimit(state_, counted);
+  EXPECT_EQ(dump(counted), "194 t9.xz = t1 | xyzw/0");
+  HwInstruction* packed = vec("195 t9.xz:p = t1", {"xyzw"});
+  EXPECT_BACKEND_INTERNAL_ERROR(splitByResultChannelLimit(state_, packed));
+}
+
+TEST_F(ExpansionHandlersTest, TwoChannelWidening) {
+  // x and z read the same selector and nothing else is live: the write mask widens.
+  HwInstruction* inst = add("189 t9.xyz = t1, v, v, v, v", {"xyxw"});
+  splitTwoChannelInstruction(state_, inst);
+  EXPECT_EQ(block(), "189 t9 = t1, v, v, v, v | xyxx/0 live 7\n");
+
+  HwInstruction* counted = vec("188 t9.xyz = t1, v, v, v, v", {"xyzw"});
+  paramWords(counted)[VP_RESULT_CHANNELS] = 1;
+  splitTwoChannelInstruction(state_, counted);
+  EXPECT_EQ(dump(counted), "188 t9.xyz = t1, v, v, v, v | xyzw/0");
+}
+
+TEST_F(ExpansionHandlersTest, TwoChannelSplit) {
+  add("189 t9.xyz = t1, v, v, v, v", {"xyzw"}, {}, "t8");
+  splitTwoChannelInstruction(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "189 t30.xy = t1, v, v, v, v | xyzx/0 live 3 <- t8\n"
+            "189 t9.z = t1, v, v, v, v | xyzx/0 live 7 <- t30\n");
+}
+
+TEST_F(ExpansionHandlersTest, TwoChannelConstantsGoThroughAMove) {
+  add("188 t9.xy = t1, v, v, v, v", {"x1zw"});
+  splitTwoChannelInstruction(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "171 t30.xy = t1, v, v, v, v | x1zw/0 live 3\n"
+            "188 t9.xy = t30, v, v, v, v | xyzw/0 live 3\n");
+}
+
+TEST_F(ExpansionHandlersTest, Opcode158) {
+  add("(p2) 158 t9.xy = t1, v, v, v, v", {"zwxy"});
+  paramWords(f_["entry"]->firstInstruction)[VP_NEGATE] = 1;
+  expandOpcode158(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "157 t30.xy = v, #0, #0, #0, #0, t1, v, v, v, v | xyzw/0 |zwxy/0 live 3\n"
+            "171 t31.xy = t30, v, v, v, v | -xyzw/0 live 3\n"
+            "(p2) 173 t9.xy = t1, v, v, v, v, t31, v, v, v, v, t30, v, v, v, v | -xyzw/0 xyzw/0 xyzw/0 live 3\n");
+  EXPECT_EQ(paramWords(f_["entry"]->firstInstruction->blockNext->blockNext)[VP_SELECT_MODE], 3u);
+
+  HwInstruction* packed = vec("158 t9 = t1, v, v, v, v", {"xyzw"}, {2});
+  EXPECT_BACKEND_INTERNAL_ERROR(expandOpcode158(state_, packed));
+}
+
+TEST_F(ExpansionHandlersTest, TableDrivenExpansionRunsTheSuppliedHandlers) {
+  add("195 t9.xz = t1", {"xyzw"});
+  add("173 t10 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"});
+  paramWords(f_["entry"]->lastInstruction)[VP_SELECT_MODE] = 3;
+  expandTableDrivenOpcodes(state_, &getVectorExpansionHandlers());
+  EXPECT_EQ(block(),
+            "195 t30.x = t1 | xxxx/0 live 1\n"
+            "171 t31.x = t30, v, v, v, v | xxxx/0 live 1\n"
+            "195 t32.x = t1 | zxxx/0 live 1\n"
+            "171 t9.z = t32, v, v, v, v | xxxx/0 live 5 <- t31\n"
+            "173 t10 = t1, v, v, v, v, t3, v, v, v, v, t2, v, v, v, v | xyzw/0 xyzw/0 xyzw/0 live 15\n");
+}
+
+}  // namespace
+}  // namespace vorna
