@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "VectorTestKit.h"
+#include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -35,7 +36,7 @@ protected:
   std::string block() {
     std::string out;
     for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
-      out.append(dump(i));
+      out.append(getOpcodeDescriptor(state_, i->opcode).paramClass == 18 ? dump(i) : testing::dumpInstruction(i));
       out.append(" live ").append(std::to_string(i->liveMasks[0]));
       if (i->preservedSources && i->preservedSources[0])
         out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
@@ -172,6 +173,80 @@ TEST_F(ExpansionHandlersTest, Opcode158) {
 
   HwInstruction* packed = vec("158 t9 = t1, v, v, v, v", {"xyzw"}, {2});
   EXPECT_BACKEND_INTERNAL_ERROR(expandOpcode158(state_, packed));
+}
+
+TEST_F(ExpansionHandlersTest, Opcode254) {
+  // Only the low half is live: the low-half form, nothing added.
+  HwInstruction* low = add("254 t9 = t1, v, v, v, v", {"xyzw"});
+  low->liveMasks[0] = 3;
+  expandOpcode254(state_, low);
+  EXPECT_EQ(block(), "203 t9 = t1, v, v, v, v | xyzw/0 live 3\n");
+  removeInstruction(state_, low->block, low);
+
+  // Word format: the full form with the part selectors and a zero second source.
+  HwInstruction* full = add("254 t9 = t1, v, v, v, v", {"xyzw"});
+  expandOpcode254(state_, full);
+  EXPECT_EQ(block(), "205 t9 = t1, v, v, v, v, v, #0, #0, #0, #0 | xyzw/0 xyzw/0 live 15\n");
+  EXPECT_EQ(paramWords(full)[VP_PART_SELECTORS], 0x10u);
+  removeInstruction(state_, full->block, full);
+
+  // Half format: the low-half form into a temporary, then opcode 57 fills the high half.
+  add("(p1) 254 t9 = t1:h, v, v, v, v", {"xyzw"}, {1});
+  expandOpcode254(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "(p1) 203 t30 = t1:h, v, v, v, v | xyzw/1 live 15\n"
+            "(p1) 57 t9.zw = #0, #0 live 15 <- t30\n");
+}
+
+TEST_F(ExpansionHandlersTest, Opcode254TakesTheReadMaskOfItsUses) {
+  enableRegisterChains(state_);
+  HwInstruction* inst = add("254 t9 = t1, v, v, v, v", {"xyzw"});
+  add("187 t10.xy = t9", {"xyzw"});
+  expandOpcode254(state_, inst);
+  EXPECT_EQ(dump(inst), "203 t9 = t1, v, v, v, v | xyzw/0");
+  EXPECT_EQ(inst->liveMasks[0], 3u);
+}
+
+TEST_F(ExpansionHandlersTest, Interleave) {
+  // One operand: a single replicate reading p0, p1 alternately over the written channels.
+  HwInstruction* same = add("63 t9.xzw = t1, t1", {});
+  setPairedOperandWord(state_, same, 0, 2);
+  setPairedOperandWord(state_, same, 1, 1);
+  expandInterleave(state_, same);
+  EXPECT_EQ(block(), "187 t9.xzw = t1 | zzyz/-1 live 13\n");
+  removeInstruction(state_, f_["entry"]->firstInstruction->block, f_["entry"]->firstInstruction);
+
+  // Two operands: one replicate per written channel, chained through temporaries.
+  HwInstruction* two = add("(p1) 63 t9.xyz = t1, t2", {}, {}, "t8");
+  two->liveMasks[0] = 15;
+  setPairedOperandWord(state_, two, 0, 3);
+  setPairedOperandWord(state_, two, 1, 0);
+  expandInterleave(state_, two);
+  EXPECT_EQ(block(),
+            "(p1) 187 t30:w.x = t1 | wwww/-1 live 9 <- t8\n"
+            "(p1) 187 t31:w.y = t2 | xxxx/-1 live 11 <- t30:w\n"
+            "(p1) 187 t9.z = t1 | wwww/-1 live 15 <- t31:w\n");
+}
+
+TEST_F(ExpansionHandlersTest, HalfSelects) {
+  HwInstruction* inst = add("(p1) 57 t9 = t1, t2", {});
+  inst->flags |= 1u << 11;
+  setPairedOperandWord(state_, inst, 0, 2);
+  setPairedOperandWord(state_, inst, 1, 0);
+  expandHalfSelectOps(state_, inst);
+  EXPECT_EQ(block(),
+            "(p1) 207 t30.xy = t1 | yyyy/-1 live 3\n"
+            "(p1) 207 t9.zw = t2 | xxxx/-1 live 15 <- t30\n");
+  EXPECT_NE(f_["entry"]->firstInstruction->flags & (1u << 11), 0u);
+
+  HwInstruction* odd = add("55 r4.0.xy = t1, t2", {});
+  setPairedOperandWord(state_, odd, 0, 1);
+  expandHalfSelectOps(state_, odd);
+  EXPECT_EQ(dump(f_["entry"]->lastInstruction), "214 r4.0.xy = t1 | yyyy/-1");
+
+  HwInstruction* bad = add("57 t9.xy = t1, t2", {});
+  setPairedOperandWord(state_, bad, 0, 1);
+  EXPECT_BACKEND_INTERNAL_ERROR(expandHalfSelectOps(state_, bad));
 }
 
 TEST_F(ExpansionHandlersTest, TableDrivenExpansionRunsTheSuppliedHandlers) {

@@ -2,6 +2,7 @@
 #include "vector/passes/ExpansionHandlers.h"
 
 #include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
@@ -25,7 +26,15 @@ constexpr std::uint32_t SINGLE_RESULT_194 = 194;
 constexpr std::uint32_t WHOLE_SOURCE_202 = 202;
 constexpr std::uint32_t TWO_CHANNEL_188 = 188;
 constexpr std::uint32_t TWO_CHANNEL_189 = 189;
+constexpr std::uint32_t OPCODE_254 = 254;
+constexpr std::uint32_t LOW_HALF_FORM = 203;
+constexpr std::uint32_t FULL_FORM = 205;
+constexpr std::uint32_t HALF_SELECT_57 = 57;
+constexpr std::uint32_t INTERLEAVE = 63;
+constexpr std::uint32_t REPLICATE = 187;
 constexpr Swizzle SWIZZLE_XYXY = 0x208;
+constexpr std::uint32_t FORMAT_HALF_SELECT_TEMPORARY = 8;
+constexpr std::uint32_t FLAGS_KEPT_BY_HALVES = (1u << 3) | (1u << 11);
 // Bit 23 of the first option word: select modes 2 and 3 become a compare and mode 7.
 constexpr std::uint32_t OPTION_SELECT_BY_COMPARE = 1u << 23;
 
@@ -285,6 +294,136 @@ void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
   replace(state, inst);
 }
 
+void expandOpcode254(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != OPCODE_254) raiseVectorInternalError(state);
+  if (RegisterChain* chain = inst->destinationEntries[0].entries[0].chain)
+    inst->liveMasks[0] = unionChainReadMasks(state, chain);
+  const ChannelMask live = inst->liveMasks[0];
+  if ((live & 0xC) == 0) {
+    changeOpcodeKeepingParams(state, inst, LOW_HALF_FORM);
+    return;
+  }
+  std::uint32_t* p = vectorParams(state, inst);
+  if (p[VP_FORMAT] == 0) {
+    changeOpcodeKeepingParams(state, inst, FULL_FORM);
+    vectorParams(state, inst)[VP_PART_SELECTORS] = 0x10;
+    setFloatZero(state, inst, 1, FORMAT_WORD);
+    return;
+  }
+  changeOpcodeKeepingParams(state, inst, LOW_HALF_FORM);
+  HwInstruction* high = createInstruction(state);
+  setOpcode(state, high, HALF_SELECT_57);
+  insertInstructionAfter(state, inst->block, high, inst);
+  setDestination(state, high, 0, &inst->destinations[0]);
+  high->writeMasks[0] = 0xC;
+  high->liveMasks[0] = live;
+  copyPredicate(state, high, inst);
+  setSourceRegister(state, high, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
+  setSourceRegister(state, high, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+  HwArgument t;
+  makeTemporaryArgument(state, inst->destinations[0].dataFormat, &t);
+  setDestination(state, inst, 0, &t);
+  setPreservedSource(state, high, 0, &t);
+  inst->liveMasks[0] = getDestinationPassThroughChannels(state, high, 0);
+}
+
+void expandInterleave(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != INTERLEAVE) raiseVectorInternalError(state);
+  const SwizzleSelector pair[2] = {getPairedOperandWord(state, inst, 0) & 7, getPairedOperandWord(state, inst, 1) & 7};
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  if (isSameArgument(&inst->sources[0], &inst->sources[1])) {
+    HwInstruction* part = makeBefore(state, inst, REPLICATE);
+    takeDestination(state, part, inst);
+    if (preservedOf(inst)) copyPreservedSource(state, part, 0, inst, 0);
+    copyPredicate(state, part, inst);
+    copySourceArgument(state, part, 0, inst, 0);
+    Swizzle swizzle = replicateSwizzle(pair[0]);
+    if (pair[0] != pair[1]) {
+      std::uint32_t n = 0;
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if ((write >> c) & 1) swizzle = withSelector(swizzle, c, pair[n++ % 2]);
+    }
+    vectorParams(state, part)[VP_SWIZZLE] = swizzle;
+    replace(state, inst);
+    return;
+  }
+  const bool temporary = inst->destinations[0].registerType == REG_TEMPORARY;
+  const ChannelMask notWritten = inst->liveMasks[0] & ~write;
+  ChannelMask writtenSoFar = 0;
+  HwArgument previous;
+  bool first = true;
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((write >> c) & 1)) continue;
+    const std::uint32_t k = n++ % 2;
+    writtenSoFar |= 1u << c;
+    const bool last = (write >> (c + 1)) == 0;
+    HwInstruction* part = makeBefore(state, inst, REPLICATE);
+    copyPredicate(state, part, inst);
+    HwArgument next;
+    if (last || !temporary) {
+      setDestination(state, part, 0, &inst->destinations[0]);
+    } else {
+      makeTemporaryArgument(state, FORMAT_WHOLE, &next);
+      setDestination(state, part, 0, &next);
+    }
+    part->writeMasks[0] = 1u << c;
+    part->liveMasks[0] = inst->liveMasks[0] & (writtenSoFar | notWritten);
+    if (temporary && !first)
+      setPreservedSource(state, part, 0, &previous);
+    else if (first && preservedOf(inst))
+      copyPreservedSource(state, part, 0, inst, 0);
+    copySourceArgument(state, part, 0, inst, k);
+    vectorParams(state, part)[VP_SWIZZLE] = replicateSwizzle(pair[k]);
+    previous = next;
+    first = false;
+  }
+  replace(state, inst);
+}
+
+void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
+  std::uint32_t opcode = 0;
+  switch (inst->opcode) {
+    case 54: opcode = 211; break;
+    case 55: opcode = 214; break;
+    case HALF_SELECT_57: opcode = 207; break;
+    default: raiseVectorInternalError(state);
+  }
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  const ChannelMask halves[2] = {write & 3, write & 12};
+  const bool temporary = inst->destinations[0].registerType == REG_TEMPORARY;
+  const bool both = halves[0] != 0 && halves[1] != 0;
+  HwArgument low;
+  bool first = true;
+  for (std::uint32_t h = 0; h < 2; ++h) {
+    if (halves[h] == 0) continue;
+    const SwizzleSelector selector = getPairedOperandWord(state, inst, h);
+    if (inst->opcode == HALF_SELECT_57 && selector != 0 && selector != 2)
+      raiseVectorInternalError(state);
+    HwInstruction* part = makeBefore(state, inst, opcode);
+    part->flags |= inst->flags & FLAGS_KEPT_BY_HALVES;
+    copyPredicate(state, part, inst);
+    std::uint32_t* p = vectorParams(state, part);
+    p[VP_FORMAT] = ~0u;
+    if (temporary && both && h == 0) {
+      makeTemporaryArgument(state, FORMAT_HALF_SELECT_TEMPORARY, &low);
+      setDestination(state, part, 0, &low);
+    } else {
+      setDestination(state, part, 0, &inst->destinations[0]);
+    }
+    part->writeMasks[0] = halves[h];
+    part->liveMasks[0] = h == 0 ? inst->liveMasks[0] & ~halves[1] : inst->liveMasks[0];
+    if (temporary && both && h == 1)
+      setPreservedSource(state, part, 0, &low);
+    else if (first && preservedOf(inst))
+      copyPreservedSource(state, part, 0, inst, 0);
+    copySourceArgument(state, part, 0, inst, h);
+    p[VP_SWIZZLE] = replicateSwizzle(inst->opcode == HALF_SELECT_57 ? selector / 2 : selector);
+    first = false;
+  }
+  replace(state, inst);
+}
+
 const ExpansionHandlers& getVectorExpansionHandlers() {
   static const ExpansionHandlers handlers = [] {
     ExpansionHandlers h{};
@@ -296,6 +435,9 @@ const ExpansionHandlers& getVectorExpansionHandlers() {
     h.handlers[EXPAND_VECTOR_188_189] = [](BackendState* s, HwInstruction* i, void*) {
       splitTwoChannelInstruction(s, i);
     };
+    h.handlers[EXPAND_VECTOR_254] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode254(s, i); };
+    h.handlers[EXPAND_PACK_63] = [](BackendState* s, HwInstruction* i, void*) { expandInterleave(s, i); };
+    h.handlers[EXPAND_PAIRED_OPERANDS] = [](BackendState* s, HwInstruction* i, void*) { expandHalfSelectOps(s, i); };
     return h;
   }();
   return handlers;

@@ -13,6 +13,9 @@ void expandOpcode158(BackendState* state, HwInstruction* inst);
 void expandSelectModes(BackendState* state, HwInstruction* inst);
 void splitByResultChannelLimit(BackendState* state, HwInstruction* inst);
 void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst);
+void expandOpcode254(BackendState* state, HwInstruction* inst);
+void expandInterleave(BackendState* state, HwInstruction* inst);
+void expandHalfSelectOps(BackendState* state, HwInstruction* inst);
 
 // The handlers this layer hands to the table-driven expansion; the rows it has not built
 // yet stay null and stop the back end when an instruction needs them.
