@@ -249,6 +249,72 @@ TEST_F(ExpansionHandlersTest, HalfSelects) {
   EXPECT_BACKEND_INTERNAL_ERROR(expandHalfSelectOps(state_, bad));
 }
 
+TEST_F(ExpansionHandlersTest, Opcode175) {
+  add("(p1) 175 t9.xz = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"yxwz", "xyzw", "wzyx"}, {}, "t8");
+  paramWords(f_["entry"]->firstInstruction)[VP_NEGATE + 2] = 1;
+  expandOpcode175(state_, f_["entry"]->firstInstruction);
+  EXPECT_EQ(block(),
+            "150 t31.x = t1, v, v, v, v | yyyy/0 live 1\n"
+            "150 t32.x = t2, v, v, v, v | -xxxx/0 live 1\n"
+            "150 t33.x = t3, v, v, v, v | wwww/0 live 1\n"
+            "134 t30.x = t31, t32, t33 live 1\n"
+            "150 t35.x = t1, v, v, v, v | wwww/0 live 1\n"
+            "150 t36.x = t2, v, v, v, v | -zzzz/0 live 1\n"
+            "150 t37.x = t3, v, v, v, v | yyyy/0 live 1\n"
+            "134 t34.x = t35, t36, t37 live 1\n"
+            "(p1) 171 t9.xz = v, t30, v, t34, v | xyzw/0 live 5 <- t8\n");
+  EXPECT_EQ(paramWords(f_["entry"]->firstInstruction->blockNext->blockNext->blockNext)[0], 7u);
+}
+
+TEST_F(ExpansionHandlersTest, Opcode252VectorForm) {
+  // Temporaries t1..t8 of the sequence are t30..t37 in the first round, t39..t46 in the second.
+  const char* expected[2] = {
+      "171 t37.x = v, t1, v, v, v | xyzw/0 live 1\n"
+      "164 t30.x = t37, v, v, v, v, v, #0, #0, #0, #0 | xyzw/0 xyzw/0 live 1\n"
+      "185 t31.x, t38.x = t30, v, v, v, v, v, #1333788672, #1333788672, #1333788672, #1333788672 | xyzw/0 -xyzw/0 live 1\n"
+      "153 t32.x = t30, v, v, v, v, v, #931135488, #931135488, #931135488, #931135488 | xyzw/0 xyzw/0 live 1\n"
+      "157 t33.x = t32, v, v, v, v, t32, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
+      "155 t35.y = t32, v, v, v, v, t33, v, v, v, v | xxxx/0 -xxxx/0 live 2\n"
+      "153 t34.x = t33, v, v, v, v, v, #1199570944, #1199570944, #1199570944, #1199570944 | xxxx/0 xyzw/0 live 3 <- t35\n"
+      "204 t36.x = t34, v, v, v, v | xyzw/0 live 1\n"
+      "(p1) 178 t9 = t31, #-1, t36 live 15\n",
+      "171 t46.x = v, t1, v, v, v | xyzw/0 live 1\n"
+      "164 t39.x = t46, v, v, v, v, v, #-822083584, #-822083584, #-822083584, #-822083584 | xyzw/0 xyzw/0 live 1\n"
+      "185 t40.x, t47.x = t39, v, v, v, v, v, #1325400064, #1325400064, #1325400064, #1325400064 | xyzw/0 -xyzw/0 live 1\n"
+      "153 t41.x = t39, v, v, v, v, v, #931135488, #931135488, #931135488, #931135488 | xyzw/0 xyzw/0 live 1\n"
+      "157 t42.x = t41, v, v, v, v, t41, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
+      "155 t44.y = t41, v, v, v, v, t42, v, v, v, v | xxxx/0 -xxxx/0 live 2\n"
+      "153 t43.x = t42, v, v, v, v, v, #1199570944, #1199570944, #1199570944, #1199570944 | xxxx/0 xyzw/0 live 3 <- t44\n"
+      "204 t48.xy = t43, v, v, v, v | xxxx/0 live 3\n"
+      "203 t45.zw = t43, v, v, v, v | yyyy/0 live 15 <- t48\n"
+      "(p1) 178 t9 = t40, #2147483647, t45 live 15\n",
+  };
+  for (std::uint32_t isSigned : {0u, 1u}) {
+    SCOPED_TRACE(isSigned);
+    HwInstruction* inst = build("(p1) 252 t9 = t1");
+    paramWords(inst)[0] = isSigned;
+    appendInstruction(state_, f_["entry"], inst);
+    expandOpcode252Vector(state_, inst);
+    EXPECT_EQ(block(), expected[isSigned]);
+    while (HwInstruction* i = f_["entry"]->firstInstruction) {
+      removeInstruction(state_, i->block, i);
+      freeInstruction(state_, i);
+    }
+  }
+  HwInstruction* other = add("171 t9 = t1, v, v, v, v", {"xyzw"});
+  EXPECT_BACKEND_INTERNAL_ERROR(expandOpcode252Vector(state_, other));
+}
+
+TEST_F(ExpansionHandlersTest, RetargetSourceChannels) {
+  HwInstruction* inst = vec("153 t9 = t1, v, v, v, v, t2, v, v, v, v", {"yxzw", "wzyx"});
+  EXPECT_TRUE(retargetSourceChannels(state_, inst, 0, 2, true));
+  EXPECT_EQ(dump(inst), "153 t9 = t1, v, v, v, v, t2, v, v, v, v | yxzw/0 wzyx/0");
+  EXPECT_TRUE(retargetSourceChannels(state_, inst, 0, 2, false));
+  EXPECT_EQ(dump(inst), "153 t9 = t1, v, v, v, v, t2, v, v, v, v | yyyy/0 wwww/0");
+  HwInstruction* other = vec("173 t9 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"});
+  EXPECT_FALSE(retargetSourceChannels(state_, other, 0, 1, true));
+}
+
 TEST_F(ExpansionHandlersTest, TableDrivenExpansionRunsTheSuppliedHandlers) {
   add("195 t9.xz = t1", {"xyzw"});
   add("173 t10 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"});

@@ -8,6 +8,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
 #include "vector/model/VectorSources.h"
 
@@ -27,6 +28,16 @@ constexpr std::uint32_t WHOLE_SOURCE_202 = 202;
 constexpr std::uint32_t TWO_CHANNEL_188 = 188;
 constexpr std::uint32_t TWO_CHANNEL_189 = 189;
 constexpr std::uint32_t OPCODE_254 = 254;
+constexpr std::uint32_t OPCODE_175 = 175;
+constexpr std::uint32_t SCALAR_COPY = 150;
+constexpr std::uint32_t SCALAR_MULTIPLY_ADD = 134;
+constexpr std::uint32_t FLOAT_TO_INTEGER = 252;
+constexpr std::uint32_t VECTOR_MAXIMUM = 164;
+constexpr std::uint32_t COMPARE_TWO_RESULTS = 185;
+constexpr std::uint32_t VECTOR_MULTIPLY = 153;
+constexpr std::uint32_t VECTOR_SUBTRACT = 155;
+constexpr std::uint32_t TO_INTEGER_LOW = 204;
+constexpr std::uint32_t SCALAR_SELECT = 178;
 constexpr std::uint32_t LOW_HALF_FORM = 203;
 constexpr std::uint32_t FULL_FORM = 205;
 constexpr std::uint32_t HALF_SELECT_57 = 57;
@@ -424,6 +435,142 @@ void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
   replace(state, inst);
 }
 
+void expandOpcode175(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != OPCODE_175) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  if (inst->destinations[0].dataFormat != FORMAT_WORD) raiseVectorInternalError(state);
+  for (std::uint32_t k = 0; k < 3; ++k)
+    if (p[VP_FORMAT + k] != 0) raiseVectorInternalError(state);
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  HwArgument channels[4];
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((write >> c) & 1)) continue;
+    makeTemporaryArgument(state, FORMAT_WORD, &channels[c]);
+    HwArgument picked[3];
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      HwInstruction* copy = makeBefore(state, inst, SCALAR_COPY);
+      writeNewTemporary(state, copy, FORMAT_WORD, 1, 1, &picked[k]);
+      copySourceOf(state, copy, 0, inst, k, true);
+      vectorParams(state, copy)[VP_SWIZZLE] = replicateSwizzle(swizzleSelector(p[VP_SWIZZLE + k], c));
+    }
+    HwInstruction* combine = makeBefore(state, inst, SCALAR_MULTIPLY_ADD);
+    paramWords(combine)[0] = 7;
+    setDestination(state, combine, 0, &channels[c]);
+    combine->writeMasks[0] = 1;
+    combine->liveMasks[0] = 1;
+    for (std::uint32_t k = 0; k < 3; ++k) setSourceArgument(state, combine, k, &picked[k]);
+  }
+  HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+  takeDestination(state, move, inst);
+  if (preservedOf(inst)) movePreservedSource(state, move, 0, inst, 0);
+  copyPredicate(state, move, inst);
+  setImmediateVector(state, move, 0, 0, FORMAT_WORD, 0);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((write >> c) & 1) setSourceArgument(state, move, 1 + c, &channels[c]);
+  replace(state, inst);
+}
+
+void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != FLOAT_TO_INTEGER) raiseVectorInternalError(state);
+  const std::uint32_t format = inst->sources[0].dataFormat;
+  const bool isSigned = paramWords(inst)[0] != 0;
+  HwArgument t[9];
+  for (std::uint32_t n = 1; n <= 8; ++n) makeTemporaryArgument(state, FORMAT_WORD, &t[n]);
+  auto emit = [&](std::uint32_t opcode, const HwArgument& to, ChannelMask write, ChannelMask live) {
+    HwInstruction* made = makeBefore(state, inst, opcode);
+    setDestination(state, made, 0, &to);
+    made->writeMasks[0] = write;
+    made->liveMasks[0] = live;
+    return made;
+  };
+  auto floatOperand = [&](HwInstruction* made, std::uint32_t k, std::uint32_t bits) {
+    setImmediateVector(state, made, k, bits, FORMAT_WORD, 4);
+  };
+
+  HwInstruction* widen = emit(VECTOR_MOVE, t[8], 1, 1);
+  setImmediateVector(state, widen, 0, 0, format, 0);
+  copySourceArgument(state, widen, 1, inst, 0);
+
+  HwInstruction* clamp = emit(VECTOR_MAXIMUM, t[1], 1, 1);
+  setRegisterSource(state, clamp, 0, &t[8], SWIZZLE_XYZW, FORMAT_WORD);
+  floatOperand(clamp, 1, isSigned ? 0xCF000000u : 0);
+
+  HwInstruction* range = emit(COMPARE_TWO_RESULTS, t[2], 1, 1);
+  std::uint32_t* q = vectorParams(state, range);
+  q[VP_INNER_OPCODE] = VECTOR_SUBTRACT;
+  q[VP_COMPARISON] = 3;
+  q[VP_MODE] = 1;
+  HwArgument unused;
+  makeTemporaryArgument(state, FORMAT_WORD, &unused);
+  setDestination(state, range, 1, &unused);
+  range->writeMasks[1] = 1;
+  range->liveMasks[1] = 0;
+  setRegisterSource(state, range, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  floatOperand(range, 1, isSigned ? 0x4F000000u : 0x4F800000u);
+  q[VP_NEGATE + 2] = 1;
+
+  HwInstruction* high = emit(VECTOR_MULTIPLY, t[3], 1, 1);
+  setRegisterSource(state, high, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  floatOperand(high, 1, 0x37800000u);
+
+  HwInstruction* truncated = emit(OPCODE_FLOAT_ABS_COMPARE, t[4], 1, 1);
+  setRegisterSource(state, truncated, 0, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
+  setRegisterSource(state, truncated, 1, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
+
+  HwInstruction* low = emit(VECTOR_SUBTRACT, t[6], 2, 2);
+  setRegisterSource(state, low, 0, &t[3], replicateSwizzle(0), FORMAT_WORD);
+  setRegisterSource(state, low, 1, &t[4], replicateSwizzle(0), FORMAT_WORD);
+  vectorParams(state, low)[VP_NEGATE + 2] = 1;
+
+  HwInstruction* scaled = emit(VECTOR_MULTIPLY, t[5], 1, 3);
+  setPreservedSource(state, scaled, 0, &t[6]);
+  setRegisterSource(state, scaled, 0, &t[4], replicateSwizzle(0), FORMAT_WORD);
+  floatOperand(scaled, 1, 0x47800000u);
+
+  if (!isSigned) {
+    HwInstruction* convert = emit(TO_INTEGER_LOW, t[7], 1, 1);
+    setRegisterSource(state, convert, 0, &t[5], SWIZZLE_XYZW, FORMAT_WORD);
+  } else {
+    HwArgument lowHalf;
+    makeTemporaryArgument(state, FORMAT_WORD, &lowHalf);
+    HwInstruction* convertLow = emit(TO_INTEGER_LOW, lowHalf, 3, 3);
+    setRegisterSource(state, convertLow, 0, &t[5], replicateSwizzle(0), FORMAT_WORD);
+    HwInstruction* convertHigh = emit(LOW_HALF_FORM, t[7], 0xC, 0xF);
+    setPreservedSource(state, convertHigh, 0, &lowHalf);
+    setRegisterSource(state, convertHigh, 0, &t[5], replicateSwizzle(1), FORMAT_WORD);
+  }
+
+  HwInstruction* select = makeBefore(state, inst, SCALAR_SELECT);
+  paramWords(select)[0] = 7;
+  takeDestination(state, select, inst);
+  copyPredicate(state, select, inst);
+  setSourceArgument(state, select, 0, &t[2]);
+  setSourceRegister(state, select, 1, REG_IMMEDIATE, isSigned ? 0x7FFFFFFFu : 0xFFFFFFFFu, FORMAT_WORD);
+  setSourceArgument(state, select, 2, &t[7]);
+  replace(state, inst);
+}
+
+bool retargetSourceChannels(BackendState* state, HwInstruction* inst, std::uint32_t c, std::uint32_t target,
+                            bool checkOnly) {
+  const std::uint32_t opcode = inst->opcode;
+  if ((opcode >= 165 && opcode <= 170) || (opcode >= 179 && opcode <= 182)) return true;
+  const bool retargets = (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == VECTOR_MOVE;
+  if (!retargets) return false;
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  Swizzle found[4] = {};
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    const Swizzle wanted = replicateSwizzle(swizzleSelector(p[VP_SWIZZLE + k], c));
+    if (!findSupportedSwizzle(state, inst, opcode, k, wanted, 1u << target, &found[k])) {
+      if (checkOnly) return false;
+      raiseVectorInternalError(state);
+    }
+  }
+  if (!checkOnly)
+    for (std::uint32_t k = 0; k < count && k < 4; ++k) p[VP_SWIZZLE + k] = found[k];
+  return true;
+}
+
 const ExpansionHandlers& getVectorExpansionHandlers() {
   static const ExpansionHandlers handlers = [] {
     ExpansionHandlers h{};
@@ -438,6 +585,10 @@ const ExpansionHandlers& getVectorExpansionHandlers() {
     h.handlers[EXPAND_VECTOR_254] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode254(s, i); };
     h.handlers[EXPAND_PACK_63] = [](BackendState* s, HwInstruction* i, void*) { expandInterleave(s, i); };
     h.handlers[EXPAND_PAIRED_OPERANDS] = [](BackendState* s, HwInstruction* i, void*) { expandHalfSelectOps(s, i); };
+    h.handlers[EXPAND_VECTOR_175] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode175(s, i); };
+    h.handlers[EXPAND_VECTOR_FLOAT_TO_INTEGER] = [](BackendState* s, HwInstruction* i, void*) {
+      expandOpcode252Vector(s, i);
+    };
     return h;
   }();
   return handlers;
