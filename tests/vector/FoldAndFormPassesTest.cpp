@@ -86,6 +86,26 @@ TEST_F(FoldAndFormPassesTest, CopiesWithOtherModifiersStay) {
   EXPECT_EQ(block(), before);
 }
 
+TEST_F(FoldAndFormPassesTest, Opcode184ForSelectUsers) {
+  HwInstruction* compare = add("184 t9 = t1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
+  paramWords(compare)[VP_MODE] = 5;
+  add("173 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v", {"xyzz", "xyzw", "xyzw"});
+  convertOpcode184ForOpcode173Users(state_);
+  EXPECT_EQ(block(),
+            "185 t30, t31 = t1, v, v, v, v, t2, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "174 t10.xy = v, t30, v, v, v, t3, v, v, v, v, t4, v, v, v, v | xyzw/0 xyzw/0 xyzw/0 live 3\n");
+  EXPECT_EQ(paramWords(compare)[VP_MODE], 1u);
+}
+
+TEST_F(FoldAndFormPassesTest, Opcode184WithAMovingSwizzleStays) {
+  HwInstruction* compare = add("184 t9 = t1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
+  paramWords(compare)[VP_MODE] = 5;
+  add("173 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v", {"yxzw", "xyzw", "xyzw"});
+  const std::string before = block();
+  convertOpcode184ForOpcode173Users(state_);
+  EXPECT_EQ(block(), before);
+}
+
 TEST_F(FoldAndFormPassesTest, HalfOpcode166) {
   add("166 t9:h = t1:h, v, v, v, v, t2:h, v, v, v, v", {"xyxy", "xyxy"}, {1, 1});
   add("166 t10:h = t1:h, v, v, v, v, t3, v, v, v, v", {"xyxy", "xyxy"}, {1, 0});

@@ -12,6 +12,7 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machine/RegisterChain.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -23,6 +24,10 @@ constexpr std::uint32_t INTERLEAVE = 63;
 constexpr std::uint32_t VECTOR_SUBTRACT = 155;
 constexpr std::uint32_t VECTOR_MOVE = 171;
 constexpr std::uint32_t HALF_166 = 166;
+constexpr std::uint32_t SELECT_173 = 173;
+constexpr std::uint32_t SELECT_174 = 174;
+constexpr std::uint32_t COMPARE_184 = 184;
+constexpr std::uint32_t COMPARE_185 = 185;
 constexpr std::uint32_t HALF_167 = 167;
 constexpr std::uint32_t USE_PRESERVED_SOURCE = 1;
 constexpr std::uint32_t SELECT_ZERO = 4;
@@ -114,6 +119,58 @@ void foldCopyIntoOpcode155(BackendState* state, HwInstruction* inst, void*) {
   removeAndFree(state, user);
 }
 
+// Whether the entry is a use by an opcode-173 source 0 that reads each written channel
+// from the same channel.
+bool isStraightSelectUse(BackendState* state, const ChainEntry* entry) {
+  if (entry->kind != ENTRY_SOURCE || entry->index != 0 || entry->owner == nullptr) return false;
+  const auto* user = static_cast<const HwInstruction*>(entry->owner);
+  if (user->opcode != SELECT_173) return false;
+  const Swizzle swizzle = vectorParams(state, user)[VP_SWIZZLE];
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((user->writeMasks[0] >> c) & 1) && swizzleSelector(swizzle, c) != c) return false;
+  return true;
+}
+
+void convertOpcode184(BackendState* state, HwInstruction* inst, void* changed) {
+  if (inst->opcode != COMPARE_184 || inst->destinationCount != 1) raiseVectorInternalError(state);
+  if (vectorParams(state, inst)[VP_MODE] != 5) return;
+  if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) return;
+  RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  if (chain == nullptr) return;
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
+    if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
+    if (!isStraightSelectUse(state, e)) return;
+  }
+  changeOpcodeKeepingParams(state, inst, COMPARE_185);
+  setDestinationCount(state, inst, 2);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_MODE] = 1;
+  const ChannelMask live = inst->liveMasks[0];
+  HwArgument t;
+  makeTemporaryArgument(state, FORMAT_WORD, &t);
+  setDestination(state, inst, 0, &t);
+  inst->writeMasks[0] = 15;
+  inst->liveMasks[0] = live;
+  HwArgument unused;
+  makeTemporaryArgument(state, FORMAT_WORD, &unused);
+  setDestination(state, inst, 1, &unused);
+  inst->writeMasks[1] = 15;
+  inst->liveMasks[1] = 0;
+  // Every remaining entry of the old chain is a select user; rewriting one takes it out.
+  while (ChainEntry* e = chain->firstEntry) {
+    if (!isStraightSelectUse(state, e)) raiseVectorInternalError(state);
+    auto* user = static_cast<HwInstruction*>(e->owner);
+    changeOpcodeKeepingParams(state, user, SELECT_174);
+    std::uint32_t* q = vectorParams(state, user);
+    q[VP_SWIZZLE] = SWIZZLE_XYZW;
+    q[VP_FORMAT] = 0;
+    resetSourceArgument(state, user, 0);
+    setSourceArgument(state, user, 1, &t);
+    for (std::uint32_t r = 2; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, user, r);
+  }
+  *static_cast<std::uint32_t*>(changed) = 1;
+}
+
 void convertHalfOpcode166Instruction(BackendState* state, HwInstruction* inst, void* changed) {
   const std::uint32_t count = getVectorSourceCount(state, inst);
   std::uint32_t* p = vectorParams(state, inst);
@@ -170,6 +227,12 @@ std::uint32_t foldConstantChannelWrites(BackendState* state) {
 
 std::uint32_t foldCopiesIntoOpcode155(BackendState* state) {
   forEachInstructionOfOpcode(state, VECTOR_SUBTRACT, foldCopyIntoOpcode155, nullptr);
+  return 0;
+}
+
+std::uint32_t convertOpcode184ForOpcode173Users(BackendState* state) {
+  std::uint32_t changed = 0;
+  forEachInstructionOfOpcode(state, COMPARE_184, convertOpcode184, &changed);
   return 0;
 }
 

@@ -12,6 +12,7 @@ struct HwInstruction;
 
 std::uint32_t foldConstantChannelWrites(BackendState* state);
 std::uint32_t foldCopiesIntoOpcode155(BackendState* state);
+std::uint32_t convertOpcode184ForOpcode173Users(BackendState* state);
 std::uint32_t convertHalfOpcode166(BackendState* state);
 std::uint32_t enforceHardwareWriteMasks(BackendState* state);
 // Makes the write of destination d exact where the hardware writes more channels than the
