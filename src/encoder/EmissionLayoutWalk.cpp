@@ -10,6 +10,7 @@
 #include "regalloc/SecondaryPlacement.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/VectorSourceSetters.h"
+#include "vector/passes/PreAllocationCallees.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
@@ -90,6 +91,7 @@ void installBackEndCallees() {
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;
   callees.expandCallArgument = &expandCallArgument;
+  installPreAllocationVectorCallees(callees);
 }
 
 }  // namespace vorna

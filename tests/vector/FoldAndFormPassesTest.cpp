@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "VectorTestKit.h"
+#include "machine/BackendCallees.h"
 #include "machine/HwPredicates.h"
+#include "support/OutputStream.h"
+#include "vector/passes/PreAllocationCallees.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -124,6 +127,20 @@ TEST_F(FoldAndFormPassesTest, HardwareWriteMasks) {
             "166 t30.x = t1, v, v, v, v, t2, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
             "171 t9.xw = t30, v, v, v, v | xxxx/0 live 9 <- t8\n");
   EXPECT_BACKEND_INTERNAL_ERROR(isolateWideWrite(state_, f_["entry"], f_["entry"]->firstInstruction, 1));
+}
+
+TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {
+  BackendCallees saved = backendCallees();
+  installPreAllocationVectorCallees(installableBackendCallees());
+  StringOutputStream os;
+  printBackendCalleePlaceholders(os);
+  const std::string list(os.str());
+  for (const char* name : {"fold constant channel writes", "clear unread sources", "fold copies into opcode 155",
+                           "convert opcode 184 for opcode 173 users", "convert half opcode 166",
+                           "enforce hardware write masks"})
+    EXPECT_EQ(list.find(name), std::string::npos) << name;
+  EXPECT_NE(list.find("fold index addends W38\n"), std::string::npos);
+  installableBackendCallees() = saved;
 }
 
 }  // namespace
