@@ -67,12 +67,15 @@ TEST_F(ExpansionHandlersTest, SelectModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opcode * 100 + c.mode);
     state_->optionBits = c.option ? 1u << 23 : 0;
-    HwInstruction* inst =
-        vec(std::to_string(c.opcode) + " t9 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yyyy", "zzzz"});
+    std::string line = std::to_string(c.opcode);
+    line.append(" t9 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v");
+    HwInstruction* inst = vec(line, {"xyzw", "yyyy", "zzzz"});
     paramWords(inst)[VP_SELECT_MODE] = c.mode;
     expandSelectModes(state_, inst);
     EXPECT_EQ(paramWords(inst)[VP_SELECT_MODE], c.expectedMode);
-    EXPECT_EQ(dump(inst), std::to_string(c.opcode) + " t9 = " + c.sources);
+    std::string expected = std::to_string(c.opcode);
+    expected.append(" t9 = ").append(c.sources);
+    EXPECT_EQ(dump(inst), expected);
   }
   for (std::uint32_t mode : {0u, 1u, 8u}) {
     HwInstruction* inst = vec("173 t9 = t1, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"});

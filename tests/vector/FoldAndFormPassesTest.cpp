@@ -137,7 +137,7 @@ TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {
   const std::string list(os.str());
   for (const char* name : {"fold constant channel writes", "clear unread sources", "fold copies into opcode 155",
                            "convert opcode 184 for opcode 173 users", "convert half opcode 166",
-                           "enforce hardware write masks"})
+                           "use hardware constants for immediates", "enforce hardware write masks"})
     EXPECT_EQ(list.find(name), std::string::npos) << name;
   EXPECT_NE(list.find("fold index addends W38\n"), std::string::npos);
   installableBackendCallees() = saved;

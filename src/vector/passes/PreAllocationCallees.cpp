@@ -13,6 +13,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
+  callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
   callees.enforceHardwareWriteMasks = &enforceHardwareWriteMasks;
 }
 

@@ -4,10 +4,12 @@
 #include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
 #include "machine/ChannelUsage.h"
+#include "machine/HardwareConstantBank.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -41,7 +43,115 @@ void clearUnreadSourcesInBlock(BackendState* state, HwBlock* block, void*) {
   }
 }
 
+std::uint32_t byteMask(std::uint32_t channelMask) {
+  std::uint32_t bytes = 0;
+  for (std::uint32_t b = 0; b < 4; ++b)
+    if ((channelMask >> b) & 1) bytes |= 0xFFu << (8 * b);
+  return bytes;
+}
+
+void setBankRegisters(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t row,
+                      std::uint32_t format) {
+  for (std::uint32_t r = 0; r < 4; ++r)
+    setSourceRegister(state, inst, VECTOR_SOURCE_ARGUMENTS * k + 1 + r, REG_HARDWARE_CONSTANT, 2 * row + r, format);
+}
+
+void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  std::uint32_t values[4] = {};
+  std::uint32_t masks[4] = {};
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    masks[r] = byteMask(getSourceReadMask(state, inst, head + 1 + r));
+    if (masks[r] == 0) continue;
+    const HwArgument& record = inst->sources[head + 1 + r];
+    if (record.registerType != REG_IMMEDIATE) return;
+    values[r] = record.registerNumber;
+  }
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t format = p[VP_FORMAT + k];
+  const bool replicated = inst->opcode == 183 && isReplicatedScalarForm(state, inst->opcode, inst);
+  if (inst->opcode != 173 && inst->opcode != 174 && !replicated) {
+    std::uint32_t row = 0;
+    Swizzle swizzle = 0;
+    if (findHardwareConstantEntry(values, masks, &row, &swizzle, format)) {
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        const SwizzleSelector s = swizzleSelector(p[VP_SWIZZLE + k], c);
+        if (isConstantSelector(s)) swizzle = (swizzle & ~(7u << (3 * c))) | (s << (3 * c));
+      }
+      Swizzle encodable = 0;
+      const ChannelMask read = getSourceReadMask(state, inst, head);
+      if (findSupportedSwizzle(state, inst, inst->opcode, k, swizzle, read, &encodable)) {
+        p[VP_SWIZZLE + k] = encodable;
+        setBankRegisters(state, inst, k, row, format);
+        return;
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i + 1 < HARDWARE_CONSTANT_PAIR_ROWS; ++i) {
+    const HardwareConstantPairRow& a = HARDWARE_CONSTANT_PAIR_BANK[i];
+    const HardwareConstantPairRow& b = HARDWARE_CONSTANT_PAIR_BANK[i + 1];
+    if (a.reserved != 0 || b.reserved != 0) continue;
+    const std::uint32_t held[4] = {a.values[0], a.values[1], b.values[0], b.values[1]};
+    bool fits = true;
+    for (std::uint32_t r = 0; r < 4 && fits; ++r) fits = ((held[r] ^ values[r]) & masks[r]) == 0;
+    if (!fits) continue;
+    setBankRegisters(state, inst, k, i, format);
+    return;
+  }
+}
+
+void replaceImmediatesInBlock(BackendState* state, HwBlock* block, void*) {
+  for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
+    if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & TAKES_VECTOR_SOURCES)) continue;
+    const std::uint32_t count = getVectorSourceCount(state, inst);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+      if (inst->sources[head].registerType != REG_IMMEDIATE_VECTOR) continue;
+      if (!isSourceOperandAllowed(state, inst, head + 1, REG_HARDWARE_CONSTANT, NO_INDEX_REGISTER)) continue;
+      replaceImmediatesOfSource(state, inst, k);
+    }
+  }
+}
+
 }  // namespace
+
+bool findHardwareConstantEntry(const std::uint32_t* values, const std::uint32_t* masks, std::uint32_t* row,
+                               Swizzle* swizzle, std::uint32_t format) {
+  // The channels taking part must agree on one value.
+  std::uint32_t value = 0;
+  bool any = false;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t v = values[c];
+    std::uint32_t m = masks[c];
+    if (format != 0) {
+      v = (values[c / 2] >> (16 * (c % 2))) & 0xFFFF;
+      m = (masks[c / 2] >> (16 * (c % 2))) & 0xFFFF;
+    }
+    if (m == 0) continue;
+    if (any && v != value) return false;
+    value = v;
+    any = true;
+  }
+  if (!any) return false;
+  for (std::uint32_t i = 0; i < HARDWARE_CONSTANT_PAIR_ROWS; ++i) {
+    const HardwareConstantPairRow& r = HARDWARE_CONSTANT_PAIR_BANK[i];
+    if (r.reserved != 0) continue;
+    const std::uint32_t positions = format == 0 ? 2 : format == 1 ? 4 : 2;
+    for (std::uint32_t pos = 0; pos < positions; ++pos) {
+      const std::uint32_t held = format == 0 ? r.values[pos] : (r.values[pos / 2] >> (16 * (pos % 2))) & 0xFFFF;
+      if (held != value) continue;
+      *row = i;
+      *swizzle = replicateSwizzle(pos);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t useHardwareConstantsForImmediates(BackendState* state) {
+  forEachBlock(state, nullptr, replaceImmediatesInBlock, 1, nullptr);
+  return 0;
+}
 
 std::uint32_t clearUnreadSources(BackendState* state) {
   forEachBlock(state, nullptr, clearUnreadSourcesInBlock, 1, nullptr);

@@ -3,10 +3,18 @@
 
 #include <cstdint>
 
+#include "vector/model/VectorModel.h"
+
 namespace vorna {
 
 struct BackendState;
 
 std::uint32_t clearUnreadSources(BackendState* state);
+std::uint32_t useHardwareConstantsForImmediates(BackendState* state);
+// The first usable bank row holding the one value that every channel with a non-zero mask
+// holds (four words in format 0, four halves of the first two words in format 1), and the
+// swizzle replicating its position in the row.
+bool findHardwareConstantEntry(const std::uint32_t* values, const std::uint32_t* masks, std::uint32_t* row,
+                               Swizzle* swizzle, std::uint32_t format);
 
 }  // namespace vorna
