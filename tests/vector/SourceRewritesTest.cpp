@@ -4,6 +4,7 @@
 #include "VectorTestKit.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
 #include "vector/passes/SourceRewrites.h"
 
 namespace vorna {
@@ -62,6 +63,28 @@ TEST_F(SourceRewritesTest, ImmediatesComeFromTheConstantBank) {
   appendInstruction(state_, f_["entry"], odd);
   useHardwareConstantsForImmediates(state_);
   EXPECT_EQ(dump(odd), "153 t10 = t1, v, v, v, v, v, #12345, #12345, #12345, #12345 | xyzw/0 xyzw/0");
+}
+
+TEST_F(SourceRewritesTest, MovesFeedingFirstRecordsBecomeVectorMoves) {
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  for (int i = 0; i < 30; ++i) newTemporary(state_);
+  enableRegisterChains(state_);
+  HwInstruction* move = build("1 t9 = t5");
+  appendInstruction(state_, f_["entry"], move);
+  HwInstruction* user = vec("153 t10 = v, t9, v, v, v, t2, v, v, v, v", {"xxxx", "xyzw"});
+  appendInstruction(state_, f_["entry"], user);
+  // A move whose result is channel record 0 of source 1 stays.
+  HwInstruction* other = build("1 t11 = t6");
+  appendInstruction(state_, f_["entry"], other);
+  HwInstruction* second = vec("153 t12 = t2, v, v, v, v, v, t11, v, v, v", {"xyzw", "xxxx"});
+  appendInstruction(state_, f_["entry"], second);
+  EXPECT_TRUE(convertMoveToVectorMove(state_, move, true));
+  EXPECT_FALSE(convertMoveToVectorMove(state_, other, true));
+  convertMoveToVectorMove(state_, move, false);
+  const HwInstruction* first = f_["entry"]->firstInstruction;
+  EXPECT_EQ(dump(first), "171 t30.x = v, t5, v, v, v | xyzw/0");
+  EXPECT_EQ(dump(user), "153 t10 = t30, v, v, v, v, t2, v, v, v, v | xxxx/0 xyzw/0");
+  EXPECT_EQ(testing::dumpInstruction(other), "1 t11 = t6");
 }
 
 TEST_F(SourceRewritesTest, BankEntrySearch) {

@@ -9,6 +9,7 @@ namespace vorna {
 
 void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
+  callees.convertMovesForVectorUses = &convertMovesForVectorUses;
   callees.clearUnreadSources = &clearUnreadSources;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;

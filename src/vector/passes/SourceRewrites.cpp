@@ -3,12 +3,18 @@
 
 #include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
+#include "machine/BackendCallees.h"
+#include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
 
@@ -17,6 +23,47 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t TAKES_VECTOR_SOURCES = 1u << 22;
+constexpr std::uint32_t SCALAR_MOVE = 1;
+constexpr std::uint32_t VECTOR_MOVE = 171;
+
+bool takesVectorSources(BackendState* state, const HwInstruction* inst) {
+  return (getOpcodeDescriptor(state, inst->opcode).flags0 & TAKES_VECTOR_SOURCES) != 0;
+}
+
+// A use that reads the register only as channel record 0 of a vector source 0 whose
+// other records are unset.
+bool isFirstRecordUse(BackendState* state, const ChainEntry* entry) {
+  if (entry->kind != ENTRY_SOURCE || entry->index != 1 || entry->owner == nullptr) return false;
+  const auto* user = static_cast<const HwInstruction*>(entry->owner);
+  if (!takesVectorSources(state, user)) return false;
+  for (std::uint32_t r = 2; r < VECTOR_SOURCE_ARGUMENTS; ++r)
+    if (user->sources[r].registerType != REG_IMMEDIATE_VECTOR) return false;
+  return true;
+}
+
+// A vector move before `before` writing x of a new temporary of the format; its source 0
+// is an immediate vector whose records the caller fills.
+HwInstruction* makeFirstRecordMove(BackendState* state, HwInstruction* before, std::uint32_t format,
+                                   std::uint32_t sourceFormat, HwArgument* out) {
+  HwInstruction* move = createInstruction(state);
+  setOpcode(state, move, VECTOR_MOVE);
+  insertInstructionBefore(state, before->block, move, before);
+  makeTemporaryArgument(state, format, out);
+  setDestination(state, move, 0, out);
+  move->writeMasks[0] = 1;
+  move->liveMasks[0] = 1;
+  for (std::uint32_t r = 0; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, move, r);
+  std::uint32_t* p = vectorParams(state, move);
+  p[VP_SWIZZLE] = SWIZZLE_XYZW;
+  p[VP_FORMAT] = sourceFormat;
+  return move;
+}
+
+void convertMovesInList(BackendState* state, HwInstruction* inst, void* changed) {
+  if (!convertMoveToVectorMove(state, inst, true)) return;
+  convertMoveToVectorMove(state, inst, false);
+  *static_cast<std::uint32_t*>(changed) = 1;
+}
 
 // A source whose head no channel reads becomes zeros, so that the register it named is
 // no longer kept alive by it.
@@ -146,6 +193,64 @@ bool findHardwareConstantEntry(const std::uint32_t* values, const std::uint32_t*
     }
   }
   return false;
+}
+
+bool convertMoveToVectorMove(BackendState* state, HwInstruction* inst, bool checkOnly) {
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  if (format == FORMAT_UNSETTLED) {
+    if (checkOnly) return false;
+    raiseVectorInternalError(state);
+  }
+  RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  if (chain == nullptr) {
+    if (checkOnly) return false;
+    raiseVectorInternalError(state);
+  }
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
+    if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
+    if (!isFirstRecordUse(state, e)) {
+      if (checkOnly) return false;
+      raiseVectorInternalError(state);
+    }
+  }
+  if (checkOnly) return true;
+
+  // The vector move takes the scalar move's place, its source as channel record 0.
+  HwArgument t;
+  HwInstruction* move = makeFirstRecordMove(state, inst, format, inst->sources[0].dataFormat, &t);
+  transferSourceArgument(state, move, 1, inst, 0);
+  copyPredicate(state, move, inst);
+  if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) {
+    const HwArgument preserved = *inst->preservedSources[0];
+    HwArgument kept;
+    HwInstruction* copy = makeFirstRecordMove(state, move, format, format, &kept);
+    std::uint32_t index = 0;
+    if (const HwInstruction* definer =
+            findDefiningInstruction(state, preserved.registerType, preserved.registerNumber, &index))
+      copyPredicate(state, copy, definer);
+    setSourceArgument(state, copy, 1, &preserved);
+    setPreservedSource(state, move, 0, &kept);
+  }
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+  // Only the uses are left in the old register's chain; each rewrite takes one out.
+  while (ChainEntry* e = chain->firstEntry) {
+    auto* user = static_cast<HwInstruction*>(e->owner);
+    HwArgument read = t;
+    read.dataFormat = user->sources[1].dataFormat;
+    setSourceArgument(state, user, 0, &read);
+    for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, user, r);
+  }
+  return true;
+}
+
+std::uint32_t convertMovesForVectorUses(BackendState* state) {
+  for (;;) {
+    std::uint32_t changed = 0;
+    forEachInstructionOfOpcode(state, SCALAR_MOVE, convertMovesInList, &changed);
+    if (!changed) return 0;
+    backendCallees().simplifyUntilStable(state);
+  }
 }
 
 std::uint32_t useHardwareConstantsForImmediates(BackendState* state) {
