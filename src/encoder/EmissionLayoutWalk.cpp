@@ -14,6 +14,7 @@
 #include "regalloc/VectorSourceSetters.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
 #include "vector/legalise/SwizzleLegalisation.h"
+#include "vector/passes/PreAllocationCallees.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
@@ -96,6 +97,7 @@ void installBackEndCallees() {
   callees.expandCallArgument = &expandCallArgument;
   callees.legalizeVectorSourceModifiers = &legalizeVectorSourceModifiers;
   callees.legalizeVectorSwizzles = &legalizeVectorSwizzles;
+  installPreAllocationVectorCallees(callees);
   installPipelineCallees(callees);
   installBackEndCodeGenServices();
 }

@@ -24,6 +24,7 @@
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/TextureSampleLowering.h"
 #include "vector/passes/ChainedMoves.h"
+#include "vector/passes/ExpansionHandlers.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
@@ -88,10 +89,9 @@ constexpr MemoryLoweringServices MEMORY_LOWERING_SERVICES{&hasSecondaryRoom, &ge
 constexpr SourceLegalisationServices SOURCE_LEGALISATION_SERVICES{
     &getEffectiveRegisterType, &getConstantRegisterOfKey, &chainFormat, &inOperandGroup, &getSourceReadMask};
 
-// The vector layer supplies none of the table's handlers yet; the rows that need one stop
-// the back end.
+// The vector layer supplies the handlers of the table's vector rows.
 std::uint32_t expandTableDriven(BackendState* state) {
-  expandTableDrivenOpcodes(state, nullptr);
+  expandTableDrivenOpcodes(state, &getVectorExpansionHandlers());
   return 0;
 }
 
