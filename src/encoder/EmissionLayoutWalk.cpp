@@ -4,6 +4,7 @@
 
 #include "machine/BackendCallees.h"
 #include "machine/ProgramLayout.h"
+#include "machineopt/ssa/PairedHalfWrites.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -90,6 +91,7 @@ void installBackEndCallees() {
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;
   callees.expandCallArgument = &expandCallArgument;
+  callees.mergePackInstructionsInBlock = &mergePackInstructionsInBlock;
 }
 
 }  // namespace vorna
