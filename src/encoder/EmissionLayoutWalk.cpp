@@ -5,6 +5,7 @@
 #include "machine/BackendCallees.h"
 #include "machine/ProgramLayout.h"
 #include "machineopt/ssa/PairedHalfWrites.h"
+#include "machineopt/ssa/SingleDefinitionForm.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -92,6 +93,7 @@ void installBackEndCallees() {
   callees.expandFunctionSlot = &expandFunctionSlot;
   callees.expandCallArgument = &expandCallArgument;
   callees.mergePackInstructionsInBlock = &mergePackInstructionsInBlock;
+  callees.enterSingleDefinitionForm = &asProgramStep<&enterSingleDefinitionForm>;
 }
 
 }  // namespace vorna
