@@ -8,6 +8,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "machineopt/ssa/CallArguments.h"
@@ -120,6 +121,83 @@ TEST_F(SingleDefinitionFormTest, ALoopHeaderJoinsTheEntryAndTheBackEdge) {
             "b3 preds(b2/0) jump b2\n"
             "  6 t6 = t3, #1\n");
   expectSingleDefinitions();
+}
+
+TEST_F(SingleDefinitionFormTest, PreservedSourcesAreRenamedOrDroppedWhenNothingReachesThem) {
+  testing::BuiltFunction f = mainFunction("entry: exit; exit:");
+  put(f["entry"], "1 t1 = #1");
+  HwInstruction* reached = build("(p1) 1 t1 = #2");
+  HwArgument old = build.argument("t1");
+  setPreservedSource(state_, reached, 0, &old);
+  appendInstruction(state_, f["entry"], reached);
+  HwInstruction* unreached = build("(p1) 1 t2 = #3");
+  HwArgument none = build.argument("t2");
+  setPreservedSource(state_, unreached, 0, &none);
+  appendInstruction(state_, f["entry"], unreached);
+  put(f["exit"], "6 t3 = t1, t2");
+  enterSingleDefinitionForm(state_);
+  ASSERT_NE(reached->preservedSources[0], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*reached->preservedSources[0]), "t0");
+  EXPECT_EQ(unreached->preservedSources[0], nullptr);
+  EXPECT_EQ(dumpFunction(f.function),
+            "b0 exit preds(b1/0) exit\n"
+            "  6 t3 = t1, t2\n"
+            "b1 entry jump b0\n"
+            "  1 t0 = #1\n"
+            "  (p0) 1 t1 = #2\n"
+            "  (p0) 1 t2 = #3\n");
+  expectSingleDefinitions();
+}
+
+TEST_F(SingleDefinitionFormTest, PredicatesJoinLikeTemporaries) {
+  testing::BuiltFunction f = mainFunction("entry: a b; a: join; b: join; join: exit; exit:");
+  put(f["a"], "1 p2 = #1");
+  put(f["b"], "1 p2 = #0");
+  put(f["join"], "(p2) 1 t1 = #5");
+  enterSingleDefinitionForm(state_);
+  EXPECT_EQ(testing::dumpBlock(f["join"]).substr(testing::dumpBlock(f["join"]).find('\n') + 1),
+            "  3 p2 = p1, p0\n"
+            "  (p2) 1 t0 = #5\n");
+  expectSingleDefinitions();
+}
+
+TEST_F(SingleDefinitionFormTest, AnExitWithoutPredecessorsIsStillWalked) {
+  testing::BuiltFunction f = mainFunction("entry: a; a: a; exit:");
+  put(f["a"], "1 t1 = #1");
+  put(f["exit"], "1 t2 = t1");
+  enterSingleDefinitionForm(state_);
+  // The exit reads the name the entry edge's undefined t1 got (t0); the loop's join of t1
+  // (t1 = t0, t2) is read by nobody and is gone.
+  EXPECT_EQ(dumpFunction(f.function),
+            "b0 exit exit\n"
+            "  1 t3 = t0\n"
+            "b1 entry jump b2\n"
+            "b2 preds(b1/0 b2/0) jump b2\n"
+            "  1 t2 = #1\n");
+}
+
+TEST_F(SingleDefinitionFormTest, InconsistenciesAreInternalErrors) {
+  {
+    testing::BuiltFunction f = mainFunction("entry: exit; exit:");
+    put(f["entry"], "1 t1 = t40");  // past the temporaries that exist
+    EXPECT_BACKEND_INTERNAL_ERROR(enterSingleDefinitionForm(state_));
+  }
+}
+
+TEST_F(SingleDefinitionFormTest, TwoFormatsOfOneTemporaryAreAnInternalError) {
+  testing::BuiltFunction f = mainFunction("entry: exit; exit:");
+  put(f["entry"], "1 t1:h = #1");
+  put(f["entry"], "1 t2 = t1:p");
+  EXPECT_BACKEND_INTERNAL_ERROR(enterSingleDefinitionForm(state_));
+}
+
+TEST_F(SingleDefinitionFormTest, ACallThatAlreadyHasArgumentsIsAnInternalError) {
+  testing::BuiltFunction caller = mainFunction("entry: c; c: exit; exit:");
+  testing::BuiltFunction callee = build.buildFunction("entry: exit; exit:", true, "callee");
+  HwInstruction* call = build("107 t1 =");
+  setCallee(state_, call, callee.function);
+  appendInstruction(state_, caller["c"], call);
+  EXPECT_BACKEND_INTERNAL_ERROR(enterSingleDefinitionForm(state_));
 }
 
 // A callee reading t5 and writing t6 (live at its exit), called from two blocks of main;
