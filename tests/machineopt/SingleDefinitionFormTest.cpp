@@ -7,6 +7,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -174,6 +175,44 @@ TEST_F(SingleDefinitionFormTest, AnExitWithoutPredecessorsIsStillWalked) {
             "b1 entry jump b2\n"
             "b2 preds(b1/0 b2/0) jump b2\n"
             "  1 t2 = #1\n");
+}
+
+TEST_F(SingleDefinitionFormTest, MainDefinesItsInputGroupsAtEntryAndReadsItsOutputGroupsAtExit) {
+  testing::BuiltFunction f = mainFunction("entry: exit; exit:");
+  put(f["entry"], "6 t3 = t10, #1");
+  put(f["entry"], "6 t4 = t3, t11");
+  ImplicitRegisterGroup* groups[2];
+  const std::uint32_t members[2][2] = {{10, 11}, {3, 4}};
+  for (std::uint32_t isUse = 0; isUse < 2; ++isUse) {
+    auto* group = allocateBackendArray<ImplicitRegisterGroup>(state_, 1);
+    group->elementType = REG_TEMPORARY;
+    group->count = 2;
+    group->elementNumbers = allocateBackendArray<std::uint32_t>(state_, 2);
+    group->elementFormats = allocateBackendArray<std::uint32_t>(state_, 2);
+    group->elementEntries = allocateBackendArray<ChainEntry>(state_, 2);
+    for (std::uint32_t u = 0; u < 2; ++u) {
+      group->elementNumbers[u] = members[isUse][u];
+      initChainEntry(&group->elementEntries[u], group, isUse ? ENTRY_IMPLICIT_USE : ENTRY_IMPLICIT_DEFINITION, u);
+    }
+    group->usesFlag = isUse;
+    group->program = 1;
+    group->indexableArrayIndex = -1;
+    group->next = state_->implicitGroupsHead;
+    state_->implicitGroupsHead = group;
+    groups[isUse] = group;
+  }
+  enterSingleDefinitionForm(state_);
+  EXPECT_EQ(dumpFunction(f.function),
+            "b0 exit preds(b1/0) exit\n"
+            "b1 entry jump b0\n"
+            "  6 t2 = t0, #1\n"
+            "  6 t3 = t2, t1\n");
+  EXPECT_EQ(groups[0]->elementNumbers[0], 0u);
+  EXPECT_EQ(groups[0]->elementNumbers[1], 1u);
+  EXPECT_EQ(groups[1]->elementNumbers[0], 2u);
+  EXPECT_EQ(groups[1]->elementNumbers[1], 3u);
+  EXPECT_EQ(groups[1]->elementEntries[1].chain, findRegisterChainOrNone(state_, REG_TEMPORARY, 3));
+  expectSingleDefinitions();
 }
 
 TEST_F(SingleDefinitionFormTest, InconsistenciesAreInternalErrors) {
