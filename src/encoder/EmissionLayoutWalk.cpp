@@ -6,6 +6,8 @@
 #include "encoder/PipelineCallees.h"
 #include "machine/BackendCallees.h"
 #include "machine/ProgramLayout.h"
+#include "machineopt/ssa/PairedHalfWrites.h"
+#include "machineopt/ssa/SingleDefinitionForm.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -97,6 +99,8 @@ void installBackEndCallees() {
   callees.expandCallArgument = &expandCallArgument;
   callees.legalizeVectorSourceModifiers = &legalizeVectorSourceModifiers;
   callees.legalizeVectorSwizzles = &legalizeVectorSwizzles;
+  callees.mergePackInstructionsInBlock = &mergePackInstructionsInBlock;
+  callees.enterSingleDefinitionForm = &asProgramStep<&enterSingleDefinitionForm>;
   installPreAllocationVectorCallees(callees);
   installPipelineCallees(callees);
   installBackEndCodeGenServices();
