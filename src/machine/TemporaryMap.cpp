@@ -32,6 +32,11 @@ void rebuildInterfaceList(BackendState* state, TemporaryMap* map, HwFunction* fu
   std::uint32_t filled = collectInterfaceEntries(state, map, slots, count, newSlots, keepMask);
   checkBackend(state, filled == newCount);
   auto* newEntries = allocateBackendArray<ChainEntry>(state, newCount);
+  // The old slot array stays with the caller until the call sites are rewritten. The
+  // function takes the new lists first: a chain reads an entry's format through them.
+  slots = newSlots;
+  entries = newEntries;
+  count = newCount;
   for (std::uint32_t i = 0; i < newCount; ++i) {
     initChainEntry(&newEntries[i], function, inputs ? ENTRY_FUNCTION_INPUT : ENTRY_FUNCTION_OUTPUT, i);
     if (inputs)
@@ -39,10 +44,6 @@ void rebuildInterfaceList(BackendState* state, TemporaryMap* map, HwFunction* fu
     else
       addChainUse(state, &newEntries[i], newSlots[i].registerType, newSlots[i].registerNumber);
   }
-  // The old slot array stays with the caller until the call sites are rewritten.
-  slots = newSlots;
-  entries = newEntries;
-  count = newCount;
 }
 
 void setArgument(BackendState* state, HwInstruction* call, bool destinations, std::uint32_t position,
