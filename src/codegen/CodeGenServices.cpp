@@ -104,7 +104,7 @@ std::uint32_t CodeGenServices::getInputRegisterCount(UsseCodeGenerator& generato
 }
 
 RegisterArray* CodeGenServices::createRegisterArray(UsseCodeGenerator& generator,
-                                                   const RegisterArraySpec&) {
+                                                   const RegisterArrayRequest&) {
   placeholder(generator, CodeGenStep::CREATE_REGISTER_ARRAY);
   return nullptr;
 }

@@ -63,7 +63,7 @@ public:
 
   // A register array of the main or secondary program, filled as the description says.
   virtual RegisterArray* createRegisterArray(UsseCodeGenerator& generator,
-                                             const RegisterArraySpec& spec);
+                                             const RegisterArrayRequest& request);
   // The first temporary of the iterated input of that kind, index and format.
   virtual std::uint32_t findOrCreateIteratedInput(UsseCodeGenerator& generator,
                                                   std::uint32_t kind, std::uint32_t index,

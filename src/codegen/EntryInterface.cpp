@@ -177,19 +177,19 @@ void IrToUsseTranslator::translateVertexInputs(const Vector<const ProgramBinding
       formats.push_back(format);
       if (floating && lanes < 4) masks.push_back(laneMaskOf(lanes));
     }
-    RegisterArraySpec spec;
-    spec.listFlag = 1;
-    spec.kindFlag = 0;
-    spec.backingType = 2;
-    spec.backingNumber = first;
-    spec.count = elements;
-    spec.elementNumbers = numbers.data();
-    spec.elementFormats = formats.data();
-    spec.floating = floating ? 1 : 0;
-    spec.laneMasks = masks.empty() ? nullptr : masks.data();
-    spec.laneBitWords = (4 * c + 31) / 32;
+    RegisterArrayRequest request;
+    request.listFlag = 1;
+    request.kindFlag = 0;
+    request.backingType = 2;
+    request.backingNumber = first;
+    request.count = elements;
+    request.elementNumbers = numbers.data();
+    request.elementFormats = formats.data();
+    request.floating = floating ? 1 : 0;
+    request.laneMasks = masks.empty() ? nullptr : masks.data();
+    request.laneBitWords = (4 * c + 31) / 32;
     interface_.inputArrays[k] =
-        services().createRegisterArray(*static_cast<UsseCodeGenerator*>(this), spec);
+        services().createRegisterArray(*static_cast<UsseCodeGenerator*>(this), request);
 
     std::uint32_t j = 0;
     for (AnnotationRecord* record = binding->getList()->getFirstRecord(); record != nullptr;
@@ -322,26 +322,26 @@ RegisterArray* IrToUsseTranslator::createOutputRegisterArray(IrType* leafType,
     formats[i] = format;
   }
   std::uint32_t mask = 0;
-  RegisterArraySpec spec;
-  spec.listFlag = 1;
-  spec.kindFlag = kindFlag;
-  spec.backingType = backingType;
-  spec.backingNumber = backingNumber;
-  spec.count = count;
-  spec.elementNumbers = numbers;
-  spec.elementFormats = formats;
-  spec.floating = floating ? 1 : 0;
+  RegisterArrayRequest request;
+  request.listFlag = 1;
+  request.kindFlag = kindFlag;
+  request.backingType = backingType;
+  request.backingNumber = backingNumber;
+  request.count = count;
+  request.elementNumbers = numbers;
+  request.elementFormats = formats;
+  request.floating = floating ? 1 : 0;
   if (floating && leaf->getComponentCount() < 4) {
     mask = laneMaskOf(leaf->getComponentCount());
-    spec.laneMasks = &mask;
+    request.laneMasks = &mask;
   }
   checkInternal(fill <= 1);
   if (fill == 1) {
-    spec.laneBitWords = 1;
-    spec.laneBitsSet = 1;
+    request.laneBitWords = 1;
+    request.laneBitsSet = 1;
   }
   RegisterArray* array =
-      services().createRegisterArray(*static_cast<UsseCodeGenerator*>(this), spec);
+      services().createRegisterArray(*static_cast<UsseCodeGenerator*>(this), request);
   if (backingType == 1) {
     const std::uint32_t registers = wide ? 2 : 1;
     if (state_->largestColorRegisterCount < registers)
@@ -404,19 +404,19 @@ void IrToUsseTranslator::translateDepthOutput(const Vector<const ProgramBinding*
     const std::uint32_t number = DEPTH_OUTPUT_TEMPORARY;
     const std::uint32_t format = 0;
     const std::uint32_t mask = 1;
-    RegisterArraySpec spec;
-    spec.listFlag = 1;
-    spec.kindFlag = 1;
-    spec.backingType = 0;
-    spec.backingNumber =
+    RegisterArrayRequest request;
+    request.listFlag = 1;
+    request.kindFlag = 1;
+    request.backingType = 0;
+    request.backingNumber =
         description_->getPartitionMode() != 0 ? 0 : interface_.colorRegisterCount;
-    spec.count = 1;
-    spec.elementNumbers = &number;
-    spec.elementFormats = &format;
-    spec.floating = 1;
-    spec.laneMasks = &mask;
+    request.count = 1;
+    request.elementNumbers = &number;
+    request.elementFormats = &format;
+    request.floating = 1;
+    request.laneMasks = &mask;
     interface_.depthArray =
-        services().createRegisterArray(*static_cast<UsseCodeGenerator*>(this), spec);
+        services().createRegisterArray(*static_cast<UsseCodeGenerator*>(this), request);
     return;
   }
 }

@@ -45,7 +45,7 @@ struct EntryInterfaceRecord {
 
 // What a new register array holds: the creator's arguments and the fields it sets after
 // creation. The arrays the pointers name are copied.
-struct RegisterArraySpec {
+struct RegisterArrayRequest {
   std::uint32_t listFlag = 1;  // 1 main program, 0 secondary update program
   std::uint32_t kindFlag = 0;  // 1 implicit uses, 0 implicit definitions
   std::uint32_t backingType = 0;

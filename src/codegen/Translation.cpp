@@ -58,16 +58,16 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
   if ((state_->flags & STATE_PROGRAM_DISCARDS) != 0) {
     const std::uint32_t number = 0;
     const std::uint32_t format = 9;
-    RegisterArraySpec spec;
-    spec.listFlag = 1;
-    spec.kindFlag = 1;
-    spec.backingType = REG_PREDICATE;
-    spec.backingNumber = 1;
-    spec.count = 1;
-    spec.elementType = REG_PREDICATE;
-    spec.elementNumbers = &number;
-    spec.elementFormats = &format;
-    interface_.discardArray = services().createRegisterArray(self, spec);
+    RegisterArrayRequest request;
+    request.listFlag = 1;
+    request.kindFlag = 1;
+    request.backingType = REG_PREDICATE;
+    request.backingNumber = 1;
+    request.count = 1;
+    request.elementType = REG_PREDICATE;
+    request.elementNumbers = &number;
+    request.elementFormats = &format;
+    interface_.discardArray = services().createRegisterArray(self, request);
     if ((state_->flags & STATE_DISCARD_PREDICATE_INIT) != 0) emitDiscardPredicateInit();
   }
   if ((state_->flags & STATE_DEPTH_OUTPUT) != 0) emitDepthInputMove();

@@ -89,6 +89,13 @@ constexpr MemoryLoweringServices MEMORY_LOWERING_SERVICES{&hasSecondaryRoom, &ge
 constexpr SourceLegalisationServices SOURCE_LEGALISATION_SERVICES{
     &getEffectiveRegisterType, &getConstantRegisterOfKey, &chainFormat, &inOperandGroup, &getSourceReadMask};
 
+// Every chain still kept: temporaries with the array chains, and predicates.
+std::uint32_t releaseChains(BackendState* state) {
+  if ((state->flags2 & STATE2_TEMPORARY_CHAINS) != 0) dropTemporaryAndArrayChains(state);
+  if ((state->flags2 & STATE2_PREDICATE_CHAINS) != 0) dropRegisterChains(state, REG_PREDICATE);
+  return 0;
+}
+
 // The vector layer supplies the handlers of the table's vector rows.
 std::uint32_t expandTableDriven(BackendState* state) {
   expandTableDrivenOpcodes(state, &getVectorExpansionHandlers());
@@ -124,6 +131,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.mergeChainedVectorMoves = &mergeChainedVectorMoves;
   callees.eliminateDeadDefinitions = &asProgramStep<&eliminateDeadDefinitions>;
   callees.expandTableDrivenOpcodes = &expandTableDriven;
+  callees.releaseRegisterChains = &releaseChains;
   callees.lowerMemoryAccessOffsets = &lowerMemoryOffsets;
   callees.chainLargeReadOffsets = &chainReadOffsets;
   callees.placeOutputWrites = &asProgramStep<&placeOutputWrites>;

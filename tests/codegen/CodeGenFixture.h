@@ -32,27 +32,27 @@ namespace vorna::testing {
 class RecordingServices : public CodeGenServices {
 public:
   struct Array {
-    RegisterArraySpec spec;
+    RegisterArrayRequest request;
     std::vector<std::uint32_t> numbers, formats, masks;
     // "type number count floating masks... bits" in one line.
     std::string text() const {
-      std::string out = "list " + std::to_string(spec.listFlag) + " kind " +
-                        std::to_string(spec.kindFlag) + " backing " +
-                        std::to_string(spec.backingType) + ":" +
-                        std::to_string(static_cast<std::int32_t>(spec.backingNumber)) +
+      std::string out = "list " + std::to_string(request.listFlag) + " kind " +
+                        std::to_string(request.kindFlag) + " backing " +
+                        std::to_string(request.backingType) + ":" +
+                        std::to_string(static_cast<std::int32_t>(request.backingNumber)) +
                         " elements";
-      for (std::uint32_t i = 0; i < spec.count; ++i)
+      for (std::uint32_t i = 0; i < request.count; ++i)
         out.append(" t").append(std::to_string(numbers[i])).append("/").append(
             std::to_string(formats[i]));
-      out.append(" floating ").append(std::to_string(spec.floating));
+      out.append(" floating ").append(std::to_string(request.floating));
       if (!masks.empty()) {
         out.append(" masks");
         for (std::uint32_t mask : masks) out.append(" ").append(std::to_string(mask));
       }
-      if (spec.laneBitWords != 0)
+      if (request.laneBitWords != 0)
         out.append(" bits ")
-            .append(std::to_string(spec.laneBitWords))
-            .append(spec.laneBitsSet ? " set" : " clear");
+            .append(std::to_string(request.laneBitWords))
+            .append(request.laneBitsSet ? " set" : " clear");
       return out;
     }
   };
@@ -60,12 +60,12 @@ public:
     std::uint32_t kind, index, format, count, centroid;
   };
 
-  RegisterArray* createRegisterArray(UsseCodeGenerator&, const RegisterArraySpec& spec) override {
+  RegisterArray* createRegisterArray(UsseCodeGenerator&, const RegisterArrayRequest& request) override {
     Array array;
-    array.spec = spec;
-    array.numbers.assign(spec.elementNumbers, spec.elementNumbers + spec.count);
-    array.formats.assign(spec.elementFormats, spec.elementFormats + spec.count);
-    if (spec.laneMasks != nullptr) array.masks.assign(spec.laneMasks, spec.laneMasks + spec.count);
+    array.request = request;
+    array.numbers.assign(request.elementNumbers, request.elementNumbers + request.count);
+    array.formats.assign(request.elementFormats, request.elementFormats + request.count);
+    if (request.laneMasks != nullptr) array.masks.assign(request.laneMasks, request.laneMasks + request.count);
     arrays.push_back(array);
     // A distinct handle per array; never dereferenced.
     return reinterpret_cast<RegisterArray*>(&handles[arrays.size() - 1]);

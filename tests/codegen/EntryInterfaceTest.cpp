@@ -109,8 +109,8 @@ TEST_F(EntryInterfaceTest, DoublePartitionAndWideIntegerColour) {
   ASSERT_EQ(generator.createBackEndFunctions(), 1u);
   ASSERT_EQ(services_.arrays.size(), 1u);
   EXPECT_EQ(services_.arrays[0].text().substr(0, 27), "list 1 kind 1 backing 2:-1 ");
-  EXPECT_EQ(services_.arrays[0].spec.count, 2u);
-  EXPECT_EQ(services_.arrays[0].spec.floating, 0u);
+  EXPECT_EQ(services_.arrays[0].request.count, 2u);
+  EXPECT_EQ(services_.arrays[0].request.floating, 0u);
   EntryInterfaceRecord& record = generator.getEntryInterface();
   EXPECT_EQ(record.colorArrays[0], record.colorArrays[1]);
   EXPECT_EQ(record.colorRegisterCount, 2u);
@@ -163,8 +163,8 @@ TEST_F(EntryInterfaceTest, VertexAttributesTakeConsecutiveRegisters) {
   EXPECT_EQ(range(position), "0+4");
   EXPECT_EQ(range(normal), "4+4");
   EXPECT_EQ(range(instance), "8+1");
-  EXPECT_EQ(services_.arrays[0].spec.backingType, 2u);
-  EXPECT_EQ(services_.arrays[2].spec.backingNumber, 8u);
+  EXPECT_EQ(services_.arrays[0].request.backingType, 2u);
+  EXPECT_EQ(services_.arrays[2].request.backingNumber, 8u);
   EXPECT_EQ(services_.arrays[1].masks, std::vector<std::uint32_t>{7});
   // Each element reserves four temporaries.
   EXPECT_EQ(services_.arrays[1].numbers[0], services_.arrays[0].numbers[0] + 4);

@@ -89,6 +89,19 @@ TEST_F(PipelineCalleesTest, ChainRowsFindDefinitionsAndWriters) {
   EXPECT_EQ(c.findPreviousWriter(state_, read, &read->sources[0], 15), nullptr);
 }
 
+TEST_F(PipelineCalleesTest, ReleasingTheChainsUnlinksEveryEntryAndTurnsChainsOff) {
+  HwBlock* block = chainedBlock();
+  HwInstruction* define = place(block, "6 t2, t1 = t5, t6");
+  place(block, "5 t3 = t9, t1");
+  ASSERT_NE(findRegisterChain(state_, REG_TEMPORARY, 1, nullptr), nullptr);
+  ASSERT_NE(define->destinationEntries[1].entries[0].chain, nullptr);
+  backendCallees().releaseRegisterChains(state_);
+  EXPECT_EQ(state_->flags2 & (STATE2_TEMPORARY_CHAINS | STATE2_PREDICATE_CHAINS), 0u);
+  EXPECT_EQ(define->destinationEntries[1].entries[0].chain, nullptr);
+  // Nothing is left to release a second time.
+  backendCallees().releaseRegisterChains(state_);
+}
+
 TEST_F(PipelineCalleesTest, ProgramStepsRunOnAnEmptyProgram) {
   // With no instruction anywhere, the adapted steps run through and change nothing.
   testing::MachineBuilder build(state_);

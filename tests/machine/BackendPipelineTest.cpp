@@ -138,15 +138,15 @@ protected:
 };
 
 TEST_F(BackendPipelineTest, FunctionsAreOrderedByKeyWithTheSecondaryProgramFirst) {
-  struct Spec {
+  struct Row {
     const char* name;
     std::uint32_t key;
   };
-  const Spec specs[] = {{"a", 5}, {"b", 2}, {"c", 5}, {"d", 1}, {"u", 9}};
+  const Row rows[] = {{"a", 5}, {"b", 2}, {"c", 5}, {"d", 1}, {"u", 9}};
   HwFunction* functions[5];
   for (std::uint32_t i = 0; i < 5; ++i) {
-    functions[i] = createFunction(state_, specs[i].name);
-    functions[i]->sortKey = specs[i].key;
+    functions[i] = createFunction(state_, rows[i].name);
+    functions[i]->sortKey = rows[i].key;
   }
   state_->secondaryUpdateFunction = functions[4];
   createFunction(state_, nullptr);  // no name and no calls: dropped

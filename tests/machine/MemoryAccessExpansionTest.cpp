@@ -43,14 +43,14 @@ protected:
   }
 
   // Ranges as {byteSize, useScore, promoted, staticAccess, firstTemporary}.
-  struct RangeSpec {
+  struct RangeRow {
     std::uint32_t byteSize, useScore, promoted, staticAccess, firstTemporary;
   };
-  void ranges(std::initializer_list<RangeSpec> specs) {
-    state_->bufferCount = static_cast<std::uint32_t>(specs.size());
+  void ranges(std::initializer_list<RangeRow> rows) {
+    state_->bufferCount = static_cast<std::uint32_t>(rows.size());
     state_->bufferRanges = allocateBackendArray<BufferRange*>(state_, state_->bufferCount);
     std::uint32_t i = 0;
-    for (const RangeSpec& s : specs) {
+    for (const RangeRow& s : rows) {
       BufferRange* range = allocateBackendArray<BufferRange>(state_, 1);
       *range = BufferRange{0, s.byteSize, 4, s.useScore, 0, 0, 0, s.firstTemporary, s.staticAccess, s.promoted};
       state_->bufferRanges[i++] = range;
