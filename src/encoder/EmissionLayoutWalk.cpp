@@ -15,6 +15,7 @@
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
+#include "vector/late/LateFixups.h"
 #include "vector/legalise/SwizzleLegalisation.h"
 #include "vector/passes/PreAllocationCallees.h"
 #include "vector/passes/RegisterWidth.h"
@@ -102,6 +103,7 @@ void installBackEndCallees() {
   callees.mergePackInstructionsInBlock = &mergePackInstructionsInBlock;
   callees.enterSingleDefinitionForm = &asProgramStep<&enterSingleDefinitionForm>;
   installPreAllocationVectorCallees(callees);
+  installLateVectorCallees(callees);
   installPipelineCallees(callees);
   installBackEndCodeGenServices();
 }
