@@ -69,7 +69,7 @@ TEST_F(PartialWriteMergesTest, IncompatibleSelectorsStayApart) {
       second->writeMasks[0] = second->liveMasks[0] = 12;
       second->writeMasks[1] = second->liveMasks[1] = 0;
     }
-    const std::string before = dump(first) + "\n" + dump(second);
+    const std::string before = dump(first).append("\n").append(dump(second));
     EXPECT_EQ(merge({first, second}, 0), before) << c.secondSwizzle;
   }
 }
@@ -94,7 +94,7 @@ TEST_F(PartialWriteMergesTest, DownwardMergeAndItsLimits) {
   // A reader of t1 as well stops the scan: nothing merges.
   HwInstruction* first = add("t1:h, t2:h", 15, 0);
   HwInstruction* second = add("t1:h, t2:h", 0, 3);
-  const std::string before = dump(first) + "\n6 t20 = t2, t1\n" + dump(second);
+  const std::string before = dump(first).append("\n6 t20 = t2, t1\n").append(dump(second));
   EXPECT_EQ(merge({first, build("6 t20 = t2, t1"), second}, 0), before);
 }
 

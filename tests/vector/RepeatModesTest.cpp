@@ -174,3 +174,24 @@ TEST_F(RepeatModesTest, SelfRepeatingProductsSetTheirModes) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(RepeatModesTest, ImmediatesAndConstantsInSourceSlots) {
+  auto blend = [&](const char* sources) {
+    HwInstruction* inst = build(std::string("27 t0, t10 = ").append(sources));
+    paramWords(inst)[0] = 124;
+    return inst;
+  };
+  // An immediate in a slot repeats only unchanged.
+  EXPECT_EQ(repeat({blend("t20, #3"), blend("t20, #4")}), "27 t0, t10 = t20, #3\n27 t0, t10 = t20, #4\n");
+  // The constant 1.0 (52) may step within its group of four, never beyond it.
+  EXPECT_EQ(repeat({blend("t20, r6.55"), blend("t20, r6.56")}),
+            "27 t0, t10 = t20, r6.55\n27 t0, t10 = t20, r6.56\n");
+  EXPECT_EQ(repeat({blend("t20, r6.52"), blend("t20, r6.53")}).substr(0, 40),
+            "114 - = #0, #1, #0, #1, #0, #0, #0, #0\n2");
+}
+
+}  // namespace
+}  // namespace vorna

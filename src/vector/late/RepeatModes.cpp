@@ -197,14 +197,27 @@ bool sameUnslottedSources(const HwInstruction* head, const HwInstruction* candid
   if (head->sourceCount != candidate->sourceCount) return false;
   for (std::uint32_t i = 0; i < head->sourceCount; ++i) {
     bool slotted = false;
+    // Immediates fill their slot without a recorded operand: they must stay the same.
     for (std::uint32_t s = 1; s < 4; ++s)
-      if (slots.sourceIndices[s] == static_cast<std::int32_t>(i)) slotted = true;
+      if (slots.sourceIndices[s] == static_cast<std::int32_t>(i) && slots.arguments[s] != nullptr) slotted = true;
     if (slotted) continue;
     if (!isSameArgument(&head->sources[i], &candidate->sources[i]) ||
         head->sources[i].dataFormat != candidate->sources[i].dataFormat)
       return false;
   }
   return true;
+}
+
+// A repeated hardware constant may only step through the four registers of its bank group
+// (three from the half-precision ones).
+bool constantStaysInItsGroup(const HwArgument& first, const HwArgument& follower) {
+  if (first.registerType != REG_HARDWARE_CONSTANT) return true;
+  const std::uint32_t b = first.registerNumber;
+  const std::uint32_t f = follower.registerNumber;
+  if (f == b) return true;
+  if (b == 48 || b == 52 || b == 56 || b == 60) return f > b && f <= b + 3;
+  if (b == HARDWARE_CONSTANT_HALF_ONES) return f > b && f <= b + 2;
+  return false;
 }
 
 // Whether the candidate joins the group at `position`; the plan's modes advance when it does.
@@ -235,7 +248,9 @@ bool fitsGroup(BackendState* state, HwInstruction* head, HwInstruction* candidat
     const HwArgument* b = other.arguments[s];
     if ((a == nullptr) != (b == nullptr) || own.repeats[s] != other.repeats[s]) return false;
     if (a == nullptr || own.repeats[s] >= 0) continue;
-    if (!operandsMatch(*a, *b) || !extendRepeatMode(a, b, s, position, &modes.slot[s])) return false;
+    if (!operandsMatch(*a, *b) || !constantStaysInItsGroup(*a, *b) ||
+        !extendRepeatMode(a, b, s, position, &modes.slot[s]))
+      return false;
   }
   plan->modes = modes;
   plan->advancing = advancing;
