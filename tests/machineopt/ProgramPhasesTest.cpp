@@ -312,6 +312,56 @@ TEST_F(FinishProgramPhasesTest, ASampleRatePhaseWithLoopsSkipsIdleInstances) {
   EXPECT_EQ(g["split"]->successors[0].block, g["late"]);
 }
 
+TEST_F(ProgramPhasesTest, RestrictedFirstInstructionsPadEveryPhaseStart) {
+  testing::BuiltFunction f =
+      mainFunction("entry: fb; fb: after; after: next; next: split; split: late; late: exit; exit:");
+  put(f["entry"], "50 - = r10.0");
+  put(f["entry"], "28 p1 = t1, t2");
+  put(f["next"], "28 p2 = t1, t2");
+  put(f["late"], "1 t3 = t1");
+  testing::BuiltFunction secondary = build.buildFunction("exit:", true, "secondary");
+  secondary.function->index = state_->functionCount++;
+  state_->secondaryUpdateFunction = secondary.function;
+  put(secondary["exit"], "1 t5 = t6");
+  state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
+  state_->outputWriteBlock = f["fb"];
+  state_->outputWriteBlock2 = f["after"];
+  state_->flags2 |= STATE2_SPLIT_POINT;
+  state_->splitPointBlock = f["split"];
+  padRestrictedFirstInstructions(state_);  // the core does not ask for it
+  EXPECT_EQ(f["entry"]->firstInstruction->opcode, 50u);
+  useErrata(0x48000000u | (1u << 11));
+  padRestrictedFirstInstructions(state_);
+  // The main program's phases start padded where nothing else comes first; the
+  // secondary-update program holds no restricted instruction and stays as it is.
+  EXPECT_EQ(dump(f["entry"]), "117 - = #0, #0, #0, #0\n50 - = r10.0\n28 p1 = t1, t2\n");
+  EXPECT_EQ(dump(f["next"]), "117 - = #0, #0, #0, #0\n28 p2 = t1, t2\n");
+  EXPECT_EQ(dump(f["late"]), "1 t3 = t1\n");
+  EXPECT_EQ(dump(secondary["exit"]), "1 t5 = t6\n");
+  put(secondary["exit"], "184 p2 = t5");
+  padRestrictedFirstInstructions(state_);
+  EXPECT_EQ(dump(secondary["exit"]).substr(0, 4), "1 t5");  // another instruction comes first
+  EXPECT_EQ(f["entry"]->instructionCount, 3u);  // a padded start is not padded again
+  EXPECT_EQ(f["next"]->instructionCount, 2u);
+}
+
+TEST_F(ProgramPhasesTest, SampleIdentifiersAreCollectedWithinTheirCount) {
+  testing::BuiltFunction f = mainFunction("exit:");
+  HwInstruction* sample = build("96 t5 = t1, t2, t3, r10.0");
+  paramWords(sample)[3] = 2;
+  appendInstruction(state_, f["exit"], sample);
+  description_.identifierCount = 3;
+  collectSampleIdentifiers(state_);  // not asked to collect: an empty set
+  ASSERT_NE(state_->sampleIdentifiers, nullptr);
+  EXPECT_EQ(bitVectorWords(state_->sampleIdentifiers)[0], 0u);
+  state_->flags3 |= 1;
+  collectSampleIdentifiers(state_);
+  EXPECT_EQ(bitVectorWords(state_->sampleIdentifiers)[0], 4u);
+  // An identifier beyond the count would be written past the set.
+  paramWords(sample)[3] = 3;
+  EXPECT_BACKEND_INTERNAL_ERROR(collectSampleIdentifiers(state_));
+}
+
 TEST_F(ProgramPhasesTest, SourceConversionModes) {
   struct Case {
     const char* line;
