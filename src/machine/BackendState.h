@@ -17,6 +17,7 @@ struct CoreDescriptor;
 struct CoreRevisionDescriptor;
 struct HwBlock;
 struct HwFunction;
+struct HwInstruction;
 struct ImplicitRegisterGroup;
 struct IndexableArray;
 struct ProgramDescription;
@@ -197,6 +198,12 @@ struct BackendState {
   std::uint32_t flowControlTemporaryMade;
   // 4-byte units added to every immediate memory offset (0, 1 or 2).
   std::uint32_t offsetBias;
+  // Left for emission by the finishing of the program phases: the identifiers that
+  // opcode-96 instructions name (one bit each), the first placeholder slot at the program
+  // end and its slot index in the layout (-1 until the layout walk meets it).
+  BitVector* sampleIdentifiers;
+  HwInstruction* endPlaceholder;
+  std::int32_t endPlaceholderPosition;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's
