@@ -5,6 +5,7 @@
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
+#include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "support/MachineBuilder.h"
@@ -35,6 +36,9 @@ protected:
     argument.indexWord0 = 0;
     argument.indexWord1 = stride;
     setSourceArgument(state_, inst, i, &argument);
+  }
+  void indexDestination(HwInstruction* inst, std::uint32_t d, std::uint32_t indexTemporary, std::uint32_t stride) {
+    setDestinationIndex(state_, inst, d, REG_TEMPORARY, indexTemporary, 0, stride);
   }
   HwInstruction* put(const char* line) {
     HwInstruction* inst = build(line);
@@ -107,6 +111,68 @@ TEST_F(IndexedArrayAccessTest, AJoinReadsItsIndexedSourceThroughItsPredecessor) 
             "  1 t100 = t10[r4.0]\n"
             "b5 preds(b3/0 b4/0) jump b1\n"
             "  3 t1 = t100, t2\n");
+}
+
+// The value used furthest ahead is split: a destination is written through a temporary
+// that a move after the instruction stores through the index register.
+TEST_F(IndexedArrayAccessTest, AThirdIndexValueOnADestinationIsWrittenAfterTheInstruction) {
+  HwInstruction* inst = put("6 t50 = t20, t30");
+  index(inst, 0, 5, 4);
+  index(inst, 1, 6, 4);
+  indexDestination(inst, 0, 7, 4);
+  index(put("6 t2 = t20, t1"), 0, 5, 4);
+  index(put("6 t3 = t30, t2"), 0, 6, 4);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 t100 = t7, #1, #35\n"
+            "51 r4.0 = t5, #1, #5\n"
+            "51 t102 = t6, #1, #15\n"
+            "1 r4.1 = t102\n"
+            "6 t103 = t15[r4.0], t15[r4.1]\n"
+            "1 r4.1 = t100\n"
+            "1 t15[r4.1] = t103\n"
+            "6 t2 = t15[r4.0], t1\n"
+            "1 r4.0 = t102\n"
+            "6 t3 = t15[r4.0], t2\n");
+}
+
+// Eight-byte operands are split by vector moves; the operand the destination split
+// leaves needs its index register only after the instruction.
+TEST_F(IndexedArrayAccessTest, WideOperandsSplitThroughVectorMoves) {
+  HwInstruction* inst = put("155 t1 = t20, v, v, v, v, t30, v, v, v, v");
+  index(inst, 0, 5, 8);
+  index(inst, 5, 6, 8);
+  indexDestination(inst, 0, 7, 8);
+  index(put("6 t2 = t60, t61"), 0, 5, 4);
+  index(put("6 t3 = t62, t63"), 0, 6, 4);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "1 r4.0 = t5\n"
+            "1 r4.1 = t6\n"
+            "155 t105 = t20[r4.0], v, v, v, v, t30[r4.1], v, v, v, v\n"
+            "1 r4.0 = t7\n"
+            "171 t1[r4.0] = t105, v, v, v, v\n"
+            "51 r4.0 = t5, #1, #45\n"
+            "6 t2 = t15[r4.0], t61\n"
+            "51 r4.0 = t6, #1, #47\n"
+            "6 t3 = t15[r4.0], t63\n");
+  EXPECT_EQ(paramWords(inst->blockNext->blockNext)[0], 0x688u);
+}
+
+// A half-format source counts in 2-byte units from its byte within the register: the
+// rebased operand keeps that byte as its component.
+TEST_F(IndexedArrayAccessTest, HalfUnitsKeepTheirByteInTheRegister) {
+  HwInstruction* inst = put("6 t1 = t20:h, t2");
+  index(inst, 0, 5, 2);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #1, #33\n"
+            "6 t1 = t3:h[r4.0], t2\n");
+  EXPECT_EQ(getSourceComponent(state_, inst, 0), 2u);
+}
+
+// Unaligned elements (a stride that is no multiple of the unit) are not built yet.
+TEST_F(IndexedArrayAccessTest, UnalignedElementsStopTheBackEnd) {
+  HwInstruction* inst = put("6 t1 = t20:h, t2");
+  index(inst, 0, 5, 3);
+  EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
 }
 
 }  // namespace

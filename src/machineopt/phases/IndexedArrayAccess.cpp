@@ -2,14 +2,15 @@
 // rebased operands, and the assignment of the two index registers.
 //
 // Built for operands of register type 0 indexed by a temporary whose stride is a
-// multiple of the unit, with units of 4 and 8 bytes. Register-array elements and array
-// index values, joins with indexed operands, unaligned and packed reads, and 16-bit
-// units need the register arrays, the use/definition chains and the channel rules of
-// other layers; they stop the back end when met.
+// multiple of the unit, with units of 2, 4 and 8 bytes. Register-array elements and
+// array index values (with their base terms) need the register groups and constant
+// bindings of the allocator's layer; those and unaligned reads stop the back end when
+// met.
 #include "machineopt/phases/IndexedArrayAccess.h"
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -25,7 +26,10 @@ namespace {
 
 constexpr std::uint32_t OPCODE_MOVE = 1;
 constexpr std::uint32_t OPCODE_JOIN = 3;
+constexpr std::uint32_t OPCODE_HALF_CONVERT = 5;
 constexpr std::uint32_t OPCODE_INDEX_MULTIPLY_ADD = 51;
+constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;
 constexpr std::uint32_t INDEX_REGISTER_COUNT = 2;
 
@@ -143,6 +147,15 @@ std::uint32_t unitOf(BackendState* state, const Access& access) {
   return 1u << argumentUnitSizeLog2ForIndexing(state, access.inst, access.isSource == 0, access.operand);
 }
 
+bool isHalfLoad(const HwInstruction* inst) { return inst->opcode == 250 || inst->opcode == 251; }
+
+// The byte within its register at which a source starts.
+std::uint32_t componentOf(BackendState* state, const Access& access) {
+  if (!access.isSource) return 0;
+  if (isHalfLoad(access.inst)) return paramWords(access.inst)[1];
+  return getSourceComponent(state, access.inst, access.operand);
+}
+
 bool anyOperandHasFormat(const HwInstruction* inst, std::uint32_t format, bool sourcesOnly) {
   for (std::uint32_t i = 0; i < inst->sourceCount; ++i)
     if (inst->sources[i].dataFormat == format) return true;
@@ -160,7 +173,7 @@ std::int32_t encodableRange(BackendState* state, const Access& access) {
       (access.isSource && hasOpcodeFlag0(inst) && anyOperandHasFormat(inst, FORMAT_HALF, true)))
     return halfFirst ? 14 : 28;
   const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
-  return (flags0 & (OPCODE_VECTOR_SOURCE_GROUPS | OPCODE_VECTOR_FORMAT)) ? 120 : 60;
+  return (flags0 & (access.isSource ? OPCODE_VECTOR_SOURCE_GROUPS : OPCODE_VECTOR_FORMAT)) ? 120 : 60;
 }
 
 IndexComputation* findOrAddIndexComputation(BackendState* state, ArenaVector<IndexComputation>* list,
@@ -196,18 +209,25 @@ void setOperandIndex(BackendState* state, const Access& access, const HwArgument
   if (inst->preservedSources && inst->preservedSources[d]) setPreservedSource(state, inst, d, &replacement);
 }
 
-// Step 2 for one operand: the computation it shares, and the operand indexed by it.
+// An indexed operand and the computation that indexes it.
+struct SharedAccess {
+  Access access;
+  std::uint32_t record;
+};
+
+// Step 2 for one operand whose stride its unit divides: the computation it shares, and
+// the operand indexed by it.
 void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
-                           ArenaVector<std::uint32_t>* owners) {
+                           std::uint32_t unit, ArenaVector<SharedAccess>* shared) {
   const HwArgument& operand = operandOf(access);
-  const std::uint32_t unit = unitOf(state, access);
   const std::uint32_t stride = operand.indexWord1;
-  if (unit < 4 || unit > 8) raiseBackendErrorInCore(state);  // 16-bit units are not built
-  if (stride < unit || stride % unit != 0) raiseBackendErrorInCore(state);  // unaligned reads are not built
+  if (stride < unit || stride % unit != 0) raiseBackendErrorInCore(state);
   if (!access.isSource && access.inst->preservedSources && access.inst->preservedSources[access.operand] &&
       !isSameArgument(access.inst->preservedSources[access.operand], &operand))
     raiseBackendErrorInCore(state);
-  const std::int32_t position = static_cast<std::int32_t>(4 * operand.registerNumber);
+  std::int32_t position = static_cast<std::int32_t>(4 * operand.registerNumber);
+  if (access.isSource && hasOpcodeFlag0(access.inst))
+    position += static_cast<std::int32_t>(componentOf(state, access));
   const std::int32_t range = encodableRange(state, access);
   IndexComputation wanted{};
   wanted.valueNumber = operand.indexNumber;
@@ -220,17 +240,34 @@ void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* l
   wanted.scale = stride / unit;
   IndexComputation* record = findOrAddIndexComputation(state, list, wanted);
   if (record->earliest->position > access.inst->position) record->earliest = access.inst;
-  owners->push(state, static_cast<std::uint32_t>(record - list->items));
+  shared->push(state, SharedAccess{access, static_cast<std::uint32_t>(record - list->items)});
   HwArgument replacement = operand;
   replacement.indexNumber = record->result;
   replacement.indexRegisterInfo = nullptr;
   setOperandIndex(state, access, replacement);
 }
 
+// Step 2 for one operand: a computation shared by its unit.
+void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                   ArenaVector<SharedAccess>* shared) {
+  const std::uint32_t unit = unitOf(state, access);
+  if (unit > 8) raiseBackendErrorInCore(state);
+  const std::uint32_t stride = operandOf(access).indexWord1;
+  if (stride >= unit && stride % unit == 0) {
+    shareIndexComputation(state, list, access, unit, shared);
+    return;
+  }
+  // An unaligned element: only reads can be taken apart. Reading it through a move of
+  // whole registers would give the vector reader a temporary a scalar move defines, which
+  // the chains refuse; 16-bit and packed reads are not built.
+  if (!access.isSource) raiseBackendErrorInCore(state);
+  raiseBackendErrorInCore(state);
+}
+
 // Step 3 for one record: the multiply-add, or the index value itself, and the operands
 // rebased to the record's lowest base.
-void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<Access>& accesses,
-                 const ArenaVector<std::uint32_t>& owners, std::uint32_t index) {
+void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<SharedAccess>& shared,
+                 std::uint32_t index) {
   const bool direct = record.scale == 1 && record.low == 0;
   if (!direct) {
     HwInstruction* compute = createInstruction(state);
@@ -245,13 +282,20 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     insertInstructionBefore(state, record.earliest->block, compute, record.earliest);
   }
   const std::int32_t q = record.low * static_cast<std::int32_t>(record.unit);
-  for (std::uint32_t n = 0; n < accesses.count; ++n) {
-    if (owners.items[n] != index) continue;
-    const Access& access = accesses.items[n];
+  for (std::uint32_t n = 0; n < shared.count; ++n) {
+    if (shared.items[n].record != index) continue;
+    const Access& access = shared.items[n].access;
+    const std::uint32_t unit = unitOf(state, access);
     HwArgument replacement = operandOf(access);
-    const std::int32_t position = static_cast<std::int32_t>(4 * replacement.registerNumber);
-    if (position < q || (position - q) % 4 != 0) raiseBackendErrorInCore(state);
-    replacement.registerNumber = static_cast<std::uint32_t>((position - q) / 4);
+    std::int32_t position = static_cast<std::int32_t>(4 * replacement.registerNumber);
+    if (unit < 4) position += static_cast<std::int32_t>(componentOf(state, access));
+    if (position < q) raiseBackendErrorInCore(state);
+    const std::uint32_t rebased = static_cast<std::uint32_t>(position - q);
+    const std::uint32_t component = rebased % 4;
+    // A whole-register unit has no byte to start at, nor has a destination.
+    if (component != 0 && (unit >= 4 || !access.isSource || isHalfLoad(access.inst)))
+      raiseBackendErrorInCore(state);
+    replacement.registerNumber = rebased / 4;
     if (direct) {
       replacement.indexNumber = record.valueNumber;
       replacement.indexWord0 = record.element;
@@ -259,6 +303,12 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     replacement.registerInfo = nullptr;
     replacement.indexRegisterInfo = nullptr;
     setOperandIndex(state, access, replacement);
+    if (unit < 4 && access.isSource) {
+      if (isHalfLoad(access.inst))
+        paramWords(access.inst)[1] = 0;
+      else
+        setSourceComponent(state, access.inst, access.operand, component);
+    }
   }
 }
 
@@ -324,12 +374,12 @@ std::int64_t nextUse(const ArenaVector<Access>& accesses, std::uint32_t from, co
   return -1;
 }
 
-HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* inst, std::uint32_t r, std::uint32_t value) {
+HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* before, std::uint32_t r, std::uint32_t value) {
   HwInstruction* move = createInstruction(state);
   setOpcode(state, move, OPCODE_MOVE);
   setDestinationRegister(state, move, 0, REG_INDEX, r, FORMAT_WORD);
   setSourceRegister(state, move, 0, REG_TEMPORARY, value, FORMAT_WORD);
-  insertInstructionBefore(state, inst->block, move, inst);
+  insertInstructionBefore(state, before->block, move, before);
   return move;
 }
 
@@ -342,20 +392,60 @@ void useIndexRegister(BackendState* state, const Access& access, std::uint32_t r
   setOperandIndex(state, access, replacement);
 }
 
-// Moves a source out through a temporary that a move loads before the instruction; the
-// move reads it through index register r.
-HwInstruction* splitSource(BackendState* state, const Access& access, std::uint32_t r) {
-  if (unitOf(state, access) != 4 || !access.isSource) raiseBackendErrorInCore(state);
+// Step 7: the operand leaves its instruction through a new temporary, by a move of its
+// unit placed before the instruction (a source) or after `after` (a destination); answers
+// the move, which holds the indexed operand now, or null when the instruction neither
+// reads nor keeps the operand and it simply becomes the temporary.
+HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, HwInstruction* after) {
   HwInstruction* inst = access.inst;
-  HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, OPCODE_MOVE);
+  const std::uint32_t k = access.operand;
+  std::uint32_t format = operandOf(access).dataFormat;
   const std::uint32_t t = newTemporary(state);
-  const std::uint32_t format = inst->sources[access.operand].dataFormat;
-  setDestinationRegister(state, move, 0, REG_TEMPORARY, t, format);
-  transferSourceArgument(state, move, 0, inst, access.operand);
-  insertInstructionBefore(state, inst->block, move, inst);
-  setSourceRegister(state, inst, access.operand, REG_TEMPORARY, t, format);
-  useIndexRegister(state, Access{move, 1, 0}, r);
+  if (access.isSource ? getSourceReadMask(state, inst, k) == 0 : inst->liveMasks[k] == 0) {
+    setDestinationOrSourceRegister(state, inst, !access.isSource, k, REG_TEMPORARY, t, format);
+    return nullptr;
+  }
+  std::uint32_t opcode = OPCODE_MOVE;
+  switch (unitOf(state, access)) {
+    case 4: break;
+    case 8: opcode = OPCODE_VECTOR_MOVE; break;
+    case 2:
+      if (!access.isSource || !hasOpcodeFlag0(inst) || format != FORMAT_HALF) raiseBackendErrorInCore(state);
+      opcode = OPCODE_HALF_CONVERT;
+      format = FORMAT_WORD;
+      break;
+    default: raiseBackendErrorInCore(state);
+  }
+  HwInstruction* move = createInstruction(state);
+  setOpcode(state, move, opcode);
+  if (opcode == OPCODE_VECTOR_MOVE) {
+    paramWords(move)[0] = IDENTITY_SWIZZLE;
+    paramWords(move)[12] = format;
+    for (std::uint32_t r = 1; r <= 4; ++r) setSourceRegister(state, move, r, REG_IMMEDIATE_VECTOR, 0, format);
+  }
+  if (access.isSource) {
+    setDestinationRegister(state, move, 0, REG_TEMPORARY, t, format);
+    transferSourceArgument(state, move, 0, inst, k);
+    move->sources[0].dataFormat = format;
+    insertInstructionBefore(state, inst->block, move, inst);
+    setSourceRegister(state, inst, k, REG_TEMPORARY, t, format);
+    return move;
+  }
+  if (inst->writeMasks[k] != 0xF) raiseBackendErrorInCore(state);
+  HwArgument destination = inst->destinations[k];
+  destination.registerInfo = nullptr;
+  destination.indexRegisterInfo = nullptr;
+  setSourceRegister(state, move, 0, REG_TEMPORARY, t, format);
+  setDestination(state, move, 0, &destination);
+  move->liveMasks[0] = inst->liveMasks[k];
+  copyPredicate(state, move, inst);
+  insertInstructionAfter(state, inst->block, move, after);
+  // The whole register is written through the temporary; nothing of the old value stays.
+  if (inst->preservedSources && inst->preservedSources[k]) setPreservedSource(state, inst, k, nullptr);
+  const std::uint32_t liveMask = inst->liveMasks[k];
+  setDestinationRegister(state, inst, k, REG_TEMPORARY, t, format);
+  inst->writeMasks[k] = 0xF;
+  inst->liveMasks[k] = liveMask;
   return move;
 }
 
@@ -434,36 +524,69 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
       }
       split[best] = true;
     }
-    for (std::uint32_t pass = 0; pass < 2; ++pass) {
+    // The register that holds value `v` for an access at `before`, loaded there when none
+    // holds it yet.
+    auto holdValue = [&](std::uint32_t j, HwInstruction* before) {
+      const std::uint32_t v = values[j];
+      for (std::uint32_t k = 0; k < INDEX_REGISTER_COUNT; ++k)
+        if (registers[k].value == static_cast<std::int64_t>(v)) return k;
+      const auto r = static_cast<std::uint32_t>(chooseIndexRegister(
+          state, registers, split[j], values, split, count,
+          [&](std::int64_t held) { return nextUse(accesses, end, block, static_cast<std::uint32_t>(held)); }));
+      const bool wasEmpty = registers[r].value < 0;
+      registers[r].value = v;
+      HwInstruction* load = loadIndexRegister(state, before, r, v);
+      std::uint32_t slot = 0;
+      const HwInstruction* definition = findDefinition(state, v, &slot);
+      if (definition && definition->block == inst->block &&
+          (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
+          !(definition->preservedSources && definition->preservedSources[slot]))
+        directCandidates->push(state, load);
+      return r;
+    };
+    auto indexedBy = [&](const Access& access, std::uint32_t v) {
+      return operandOf(access).indexType == REG_TEMPORARY && operandOf(access).indexNumber == v;
+    };
+    // Split values' sources first, then the values kept in registers, then the split
+    // values' destinations, which are written after the instruction.
+    for (std::uint32_t pass = 0; pass < 3; ++pass) {
       for (std::uint32_t j = 0; j < count; ++j) {
-        if (split[j] != (pass == 0)) continue;
+        if (split[j] != (pass != 1)) continue;
         const std::uint32_t v = values[j];
-        std::int32_t r = -1;
-        for (std::uint32_t k = 0; k < INDEX_REGISTER_COUNT; ++k)
-          if (registers[k].value == static_cast<std::int64_t>(v)) r = static_cast<std::int32_t>(k);
-        if (r < 0) {
-          r = chooseIndexRegister(state, registers, split[j], values, split, count,
-                                  [&](std::int64_t held) { return nextUse(accesses, end, block, static_cast<std::uint32_t>(held)); });
-          const bool wasEmpty = registers[r].value < 0;
-          registers[r].value = v;
-          HwInstruction* load = loadIndexRegister(state, inst, static_cast<std::uint32_t>(r), v);
-          std::uint32_t slot = 0;
-          const HwInstruction* definition = findDefinition(state, v, &slot);
-          if (definition && definition->block == inst->block &&
-              (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
-              !(definition->preservedSources && definition->preservedSources[slot]))
-            directCandidates->push(state, load);
-        }
-        for (std::uint32_t k = n; k < end; ++k) {
-          const Access& access = accesses.items[k];
-          if (operandOf(access).indexNumber != v || operandOf(access).indexType != REG_TEMPORARY) continue;
-          if (split[j]) {
-            lastUse[r] = splitSource(state, access, static_cast<std::uint32_t>(r));
-          } else {
+        if (pass == 1) {
+          std::int64_t r = -1;
+          for (std::uint32_t k = n; k < end; ++k) {
+            const Access& access = accesses.items[k];
+            if (!indexedBy(access, v)) continue;
+            if (r < 0) r = holdValue(j, inst);
             useIndexRegister(state, access, static_cast<std::uint32_t>(r));
             lastUse[r] = inst;
           }
+          continue;
         }
+        ArenaVector<HwInstruction*> moves;
+        HwInstruction* place = inst;
+        for (std::uint32_t k = n; k < end; ++k) {
+          const Access& access = accesses.items[k];
+          if (!indexedBy(access, v) || access.isSource != (pass == 0)) continue;
+          if (pass == 0 && getSourceReadMask(state, access.inst, access.operand) == 0) {
+            splitIndexedOperand(state, access, nullptr);
+            continue;
+          }
+          // A source's register is loaded ahead of the move that reads through it.
+          if (pass == 0) holdValue(j, inst);
+          HwInstruction* move = splitIndexedOperand(state, access, place);
+          if (move == nullptr) continue;
+          moves.push(state, move);
+          if (pass == 2) place = move;
+        }
+        if (moves.count != 0) {
+          const std::uint32_t r = holdValue(j, moves.items[0]);
+          for (std::uint32_t m = 0; m < moves.count; ++m)
+            useIndexRegister(state, Access{moves.items[m], pass == 0 ? 1u : 0u, 0}, r);
+          lastUse[r] = moves.back();
+        }
+        moves.release(state);
       }
     }
     n = end;
@@ -488,12 +611,11 @@ void lowerIndexedArrayAccesses(BackendState* state) {
   accesses.release(state);
   collectAccesses(state, &accesses);
   ArenaVector<IndexComputation> computations;
-  ArenaVector<std::uint32_t> owners;
-  for (std::uint32_t n = 0; n < accesses.count; ++n) shareIndexComputation(state, &computations, accesses.items[n], &owners);
-  for (std::uint32_t r = 0; r < computations.count; ++r)
-    materialise(state, computations.items[r], accesses, owners, r);
+  ArenaVector<SharedAccess> shared;
+  for (std::uint32_t n = 0; n < accesses.count; ++n) computeIndex(state, &computations, accesses.items[n], &shared);
+  for (std::uint32_t r = 0; r < computations.count; ++r) materialise(state, computations.items[r], shared, r);
   computations.release(state);
-  owners.release(state);
+  shared.release(state);
   accesses.release(state);
   collectAccesses(state, &accesses);
   ArenaVector<HwInstruction*> directCandidates;
