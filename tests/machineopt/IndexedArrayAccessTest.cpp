@@ -168,10 +168,55 @@ TEST_F(IndexedArrayAccessTest, HalfUnitsKeepTheirByteInTheRegister) {
   EXPECT_EQ(getSourceComponent(state_, inst, 0), 2u);
 }
 
-// Unaligned elements (a stride that is no multiple of the unit) are not built yet.
-TEST_F(IndexedArrayAccessTest, UnalignedElementsStopTheBackEnd) {
-  HwInstruction* inst = put("6 t1 = t20:h, t2");
-  index(inst, 0, 5, 3);
+// A 16-bit stride on a core with half loads: the halves read are loaded on their own
+// (through computations in 2-byte units, the high half one unit up) and joined; a read of
+// x and y alone is one load, of the high half alone a load shifted up.
+TEST_F(IndexedArrayAccessTest, HalfStrideReadsLoadTheHalvesTheyRead) {
+  useCore(0, 4);
+  index(put("1 t1.xy = t20"), 0, 5, 6);
+  index(put("1 t3.z = t21"), 0, 5, 6);
+  index(put("6 t4 = t22, t2"), 0, 5, 6);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #3, #0\n"
+            "250 t100 = t20[r4.0]\n"
+            "1 t1.xy = t100\n"
+            "51 r4.1 = t5, #3, #1\n"
+            "250 t102 = t21[r4.1]\n"
+            "98 t104 = t102, #16\n"
+            "1 t3.z = t104\n"
+            "250 t105 = t22[r4.0]\n"
+            "250 t106 = t22[r4.1]\n"
+            "207 t107.zw = t106\n"
+            "6 t4 = t107, t2\n");
+  const HwInstruction* join = block->lastInstruction->blockPrevious;
+  ASSERT_NE(join->preservedSources[0], nullptr);
+  EXPECT_EQ(join->preservedSources[0]->registerNumber, 105u);
+  EXPECT_EQ(paramWords(join)[12], 8u);
+  EXPECT_EQ(paramWords(join->blockPrevious)[1], 0u);  // the high load rebased to its register
+}
+
+// Otherwise an unaligned read takes its bits from a bit address: one register shifted down
+// when the value fits in it, else that one and the next combined. Both reads share one
+// computation.
+TEST_F(IndexedArrayAccessTest, PackedReadsShiftTheirBitsIntoPlace) {
+  index(put("1 t1.x = t20"), 0, 5, 3);
+  index(put("6 t3 = t22, t2"), 0, 5, 3);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "52 t107, _ = t5, #24, #256, v\n"
+            "99 r4.0 = t107, #5\n"
+            "101 t102 = t107, #31\n"
+            "52 t104, _ = t102, #-1, #32, v\n"
+            "99 t100 = t12[r4.0], t102\n"
+            "1 t1.x = t100\n"
+            "99 t103 = t14[r4.0], t102\n"
+            "98 t105 = t15[r4.0], t104\n"
+            "103 t106 = t103, t105\n"
+            "6 t3 = t106, t2\n");
+}
+
+// Only reads can be taken apart.
+TEST_F(IndexedArrayAccessTest, AnUnalignedDestinationStopsTheBackEnd) {
+  indexDestination(put("6 t1 = t20, t2"), 0, 5, 3);
   EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
 }
 

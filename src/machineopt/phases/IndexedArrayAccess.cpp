@@ -1,16 +1,18 @@
 // Indexed operands: preserved-source splits, shared index computations with their
 // rebased operands, and the assignment of the two index registers.
 //
-// Built for operands of register type 0 indexed by a temporary whose stride is a
-// multiple of the unit, with units of 2, 4 and 8 bytes. Register-array elements and
+// Built for operands of register type 0 indexed by a temporary, with units of 2, 4 and 8
+// bytes, and for unaligned reads by half loads or bit shifts. Register-array elements and
 // array index values (with their base terms) need the register groups and constant
-// bindings of the allocator's layer; those and unaligned reads stop the back end when
-// met.
-#include "machineopt/phases/IndexedArrayAccess.h"
+// bindings of the allocator's layer, and a read of whole registers at a stride its unit
+// does not divide would need a scalar move feeding a vector reader; they stop the back
+// end when met.
+#include <initializer_list>
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -29,6 +31,15 @@ constexpr std::uint32_t OPCODE_JOIN = 3;
 constexpr std::uint32_t OPCODE_HALF_CONVERT = 5;
 constexpr std::uint32_t OPCODE_INDEX_MULTIPLY_ADD = 51;
 constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t OPCODE_MULTIPLY_ADD_16 = 52;
+constexpr std::uint32_t OPCODE_SHIFT_LEFT = 98;
+constexpr std::uint32_t OPCODE_SHIFT_RIGHT = 99;
+constexpr std::uint32_t OPCODE_AND = 101;
+constexpr std::uint32_t OPCODE_OR = 103;
+constexpr std::uint32_t OPCODE_HALF_JOIN = 207;
+constexpr std::uint32_t OPCODE_HALF_LOAD = 250;
+// The bytes a half load reaches past its base.
+constexpr std::int32_t HALF_LOAD_REACH = 508;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;
 constexpr std::uint32_t INDEX_REGISTER_COUNT = 2;
@@ -48,8 +59,13 @@ struct IndexComputation {
   std::int32_t low;
   std::int32_t high;
   std::uint32_t unit;
-  std::uint32_t scale;
+  std::uint32_t scale;  // stride / unit; the stride in bytes for a packed read
   std::uint32_t result;
+  std::int32_t discriminator;  // -1 for none
+  bool packed;
+  bool twoRegister;
+  std::int64_t bitOffset;   // temporaries of a packed read, -1 until needed
+  std::int64_t complement;
 };
 
 HwArgument& operandOf(const Access& access) {
@@ -181,11 +197,14 @@ IndexComputation* findOrAddIndexComputation(BackendState* state, ArenaVector<Ind
   for (std::uint32_t n = 0; n < list->count; ++n) {
     IndexComputation& r = list->items[n];
     if (r.valueNumber != wanted.valueNumber || r.element != wanted.element || r.block != wanted.block ||
-        r.unit != wanted.unit || r.scale != wanted.scale)
+        r.unit != wanted.unit || r.scale != wanted.scale || r.packed != wanted.packed)
       continue;
+    if (wanted.discriminator >= 0 && r.discriminator >= 0 && r.discriminator != wanted.discriminator) continue;
     if (wanted.high < r.low || wanted.low > r.high) continue;
     if (wanted.low > r.low) r.low = wanted.low;
     if (wanted.high < r.high) r.high = wanted.high;
+    if (r.discriminator < 0) r.discriminator = wanted.discriminator;
+    if (wanted.twoRegister) r.twoRegister = true;
     return &r;
   }
   list->push(state, wanted);
@@ -215,6 +234,38 @@ struct SharedAccess {
   std::uint32_t record;
 };
 
+// A computation for an operand indexed by `operand`'s index value at `inst`, covering the
+// bases low to high (in units).
+IndexComputation wantedFor(const HwArgument& operand, HwInstruction* inst, std::uint32_t unit, std::uint32_t scale,
+                           std::int32_t low, std::int32_t high) {
+  IndexComputation wanted{};
+  wanted.valueNumber = operand.indexNumber;
+  wanted.element = operand.indexWord0;
+  wanted.block = inst->block;
+  wanted.earliest = inst;
+  wanted.low = low;
+  wanted.high = high;
+  wanted.unit = unit;
+  wanted.scale = scale;
+  wanted.discriminator = -1;
+  wanted.bitOffset = -1;
+  wanted.complement = -1;
+  return wanted;
+}
+
+// The operand takes the index of the computation it shares; answers that computation.
+IndexComputation* indexThrough(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                               const IndexComputation& wanted, ArenaVector<SharedAccess>* shared) {
+  IndexComputation* record = findOrAddIndexComputation(state, list, wanted);
+  if (record->earliest->position > access.inst->position) record->earliest = access.inst;
+  shared->push(state, SharedAccess{access, static_cast<std::uint32_t>(record - list->items)});
+  HwArgument replacement = operandOf(access);
+  replacement.indexNumber = record->result;
+  replacement.indexRegisterInfo = nullptr;
+  setOperandIndex(state, access, replacement);
+  return record;
+}
+
 // Step 2 for one operand whose stride its unit divides: the computation it shares, and
 // the operand indexed by it.
 void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
@@ -229,25 +280,110 @@ void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* l
   if (access.isSource && hasOpcodeFlag0(access.inst))
     position += static_cast<std::int32_t>(componentOf(state, access));
   const std::int32_t range = encodableRange(state, access);
-  IndexComputation wanted{};
-  wanted.valueNumber = operand.indexNumber;
-  wanted.element = operand.indexWord0;
-  wanted.block = access.inst->block;
-  wanted.earliest = access.inst;
-  wanted.low = (position - range > 0 ? position - range : 0) / static_cast<std::int32_t>(unit);
-  wanted.high = position / static_cast<std::int32_t>(unit);
-  wanted.unit = unit;
-  wanted.scale = stride / unit;
-  IndexComputation* record = findOrAddIndexComputation(state, list, wanted);
-  if (record->earliest->position > access.inst->position) record->earliest = access.inst;
-  shared->push(state, SharedAccess{access, static_cast<std::uint32_t>(record - list->items)});
-  HwArgument replacement = operand;
-  replacement.indexNumber = record->result;
-  replacement.indexRegisterInfo = nullptr;
-  setOperandIndex(state, access, replacement);
+  const std::int32_t low = (position - range > 0 ? position - range : 0) / static_cast<std::int32_t>(unit);
+  indexThrough(state, list, access,
+               wantedFor(operand, access.inst, unit, stride / unit, low, position / static_cast<std::int32_t>(unit)),
+               shared);
 }
 
-// Step 2 for one operand: a computation shared by its unit.
+// An instruction of `opcode` before `before` writing a new temporary; answers it.
+HwInstruction* insertComputation(BackendState* state, HwInstruction* before, std::uint32_t opcode,
+                                 std::uint32_t format) {
+  HwInstruction* inst = createInstruction(state);
+  setOpcode(state, inst, opcode);
+  setDestinationRegister(state, inst, 0, REG_TEMPORARY, newTemporary(state), format);
+  insertInstructionBefore(state, before->block, inst, before);
+  return inst;
+}
+
+std::uint32_t resultOf(const HwInstruction* inst) { return inst->destinations[0].registerNumber; }
+
+// A 16-bit-stride read: each half the instruction reads is loaded on its own, through a
+// computation in 2-byte units, and the halves are joined; answers the temporary that
+// holds the value.
+std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                         ArenaVector<SharedAccess>* shared) {
+  HwInstruction* inst = access.inst;
+  const HwArgument operand = operandOf(access);
+  const std::uint32_t format = operand.dataFormat;
+  const std::uint32_t read = getSourceReadMask(state, inst, access.operand);
+  const bool needsHigh = (read & 0xC) != 0;
+  const bool needsLow = (read & 3) != 0 || !needsHigh;
+  const auto b = static_cast<std::int32_t>(operand.registerNumber);
+  HwInstruction* loads[2] = {nullptr, nullptr};
+  for (std::uint32_t half = 0; half < 2; ++half) {
+    if (!(half == 0 ? needsLow : needsHigh)) continue;
+    HwInstruction* load = insertComputation(state, inst, OPCODE_HALF_LOAD, format);
+    copySourceArgument(state, load, 0, inst, access.operand);
+    paramWords(load)[0] = 2;
+    paramWords(load)[1] = 2 * half;
+    const auto h = static_cast<std::int32_t>(half);
+    IndexComputation wanted = wantedFor(operand, load, 2, operand.indexWord1 / 2,
+                                        (4 * b >= HALF_LOAD_REACH ? (4 * b - HALF_LOAD_REACH) / 2 : 0) + h,
+                                        2 * b + h);
+    wanted.discriminator = h;
+    indexThrough(state, list, Access{load, 1, 0}, wanted, shared);
+    loads[half] = load;
+  }
+  if (loads[1] == nullptr) return resultOf(loads[0]);
+  if (loads[0] == nullptr) {
+    HwInstruction* shift = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
+    setSourceRegister(state, shift, 0, REG_TEMPORARY, resultOf(loads[1]), format);
+    setSourceRegister(state, shift, 1, REG_IMMEDIATE, 16, FORMAT_WORD);
+    return resultOf(shift);
+  }
+  HwInstruction* join = insertComputation(state, inst, OPCODE_HALF_JOIN, format);
+  join->writeMasks[0] = 0xC;
+  HwArgument low;
+  makeRegisterArgument(state, REG_TEMPORARY, resultOf(loads[0]), format, &low);
+  setPreservedSource(state, join, 0, &low);
+  setSourceRegister(state, join, 0, REG_TEMPORARY, resultOf(loads[1]), format);
+  paramWords(join)[12] = 8;
+  return resultOf(join);
+}
+
+// A read that straddles registers: the register that holds its first bit is shifted down
+// by the bit offset, and, when the value may reach into the next register, that one is
+// shifted up by the complement and the two are combined; answers the result temporary.
+std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                         ArenaVector<SharedAccess>* shared) {
+  HwInstruction* inst = access.inst;
+  const HwArgument operand = operandOf(access);
+  const std::uint32_t format = operand.dataFormat;
+  const std::uint32_t stride = operand.indexWord1;
+  const std::uint32_t read = getSourceReadMask(state, inst, access.operand);
+  const bool oneRegister = read == 1 || (read == 3 && stride % 2 == 0);
+  const auto b = static_cast<std::int32_t>(operand.registerNumber);
+  const std::int32_t span = oneRegister ? 15 : 14;
+  IndexComputation wanted = wantedFor(operand, inst, 4, stride, b > span ? b - span : 0, b);
+  wanted.packed = true;
+  wanted.twoRegister = !oneRegister;
+
+  HwInstruction* down = insertComputation(state, inst, OPCODE_SHIFT_RIGHT, format);
+  copySourceArgument(state, down, 0, inst, access.operand);
+  IndexComputation* record = indexThrough(state, list, Access{down, 1, 0}, wanted, shared);
+  if (record->bitOffset < 0) record->bitOffset = newTemporary(state);
+  setSourceRegister(state, down, 1, REG_TEMPORARY, static_cast<std::uint32_t>(record->bitOffset), FORMAT_WORD);
+  if (oneRegister) return resultOf(down);
+
+  if (record->complement < 0) record->complement = newTemporary(state);
+  const auto complement = static_cast<std::uint32_t>(record->complement);
+  HwInstruction* up = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
+  copySourceArgument(state, up, 0, inst, access.operand);
+  HwArgument next = up->sources[0];
+  next.registerNumber += 1;
+  next.registerInfo = nullptr;
+  setSourceArgument(state, up, 0, &next);
+  indexThrough(state, list, Access{up, 1, 0}, wanted, shared);
+  setSourceRegister(state, up, 1, REG_TEMPORARY, complement, FORMAT_WORD);
+  HwInstruction* combine = insertComputation(state, inst, OPCODE_OR, format);
+  setSourceRegister(state, combine, 0, REG_TEMPORARY, resultOf(down), format);
+  setSourceRegister(state, combine, 1, REG_TEMPORARY, resultOf(up), format);
+  return resultOf(combine);
+}
+
+// Step 2 for one operand: a computation shared by its unit, or the reads that take an
+// unaligned element apart.
 void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
                    ArenaVector<SharedAccess>* shared) {
   const std::uint32_t unit = unitOf(state, access);
@@ -258,28 +394,57 @@ void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, cons
     return;
   }
   // An unaligned element: only reads can be taken apart. Reading it through a move of
-  // whole registers would give the vector reader a temporary a scalar move defines, which
-  // the chains refuse; 16-bit and packed reads are not built.
-  if (!access.isSource) raiseBackendErrorInCore(state);
-  raiseBackendErrorInCore(state);
+  // whole registers (a stride that is a multiple of 4) would give the vector reader a
+  // temporary a scalar move defines, which the chains refuse.
+  if (!access.isSource || stride % 4 == 0) raiseBackendErrorInCore(state);
+  const bool halfLoads = stride % 2 == 0 && hasCoreFeature1(state->core, 2) &&
+                         (state->coreErrata == nullptr || (state->coreErrata[0] & (1u << 25)) == 0);
+  const std::uint32_t result = halfLoads ? readHalves(state, list, access, shared) : readPacked(state, list, access, shared);
+  setSourceRegister(state, access.inst, access.operand, REG_TEMPORARY, result, operandOf(access).dataFormat);
 }
 
 // Step 3 for one record: the multiply-add, or the index value itself, and the operands
 // rebased to the record's lowest base.
 void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<SharedAccess>& shared,
                  std::uint32_t index) {
-  const bool direct = record.scale == 1 && record.low == 0;
-  if (!direct) {
-    HwInstruction* compute = createInstruction(state);
-    setOpcode(state, compute, OPCODE_INDEX_MULTIPLY_ADD);
-    setDestinationRegister(state, compute, 0, REG_TEMPORARY, record.result, FORMAT_WORD);
-    compute->liveMasks[0] = 3;
-    // An index held in another element of its register needs the array forms.
-    if (record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
-    setSourceRegister(state, compute, 0, REG_TEMPORARY, record.valueNumber, FORMAT_WORD);
-    setSourceRegister(state, compute, 1, REG_IMMEDIATE, record.scale, FORMAT_WORD);
-    setSourceRegister(state, compute, 2, REG_IMMEDIATE, static_cast<std::uint32_t>(record.low), FORMAT_WORD);
-    insertInstructionBefore(state, record.earliest->block, compute, record.earliest);
+  const bool direct = !record.packed && record.scale == 1 && record.low == 0;
+  // An index held in another element of its register needs the array forms.
+  if (!direct && record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
+  HwInstruction* before = record.earliest;
+  auto compute = [&](std::uint32_t opcode, std::uint32_t destination, std::initializer_list<HwArgument> sources) {
+    HwInstruction* inst = createInstruction(state);
+    setOpcode(state, inst, opcode);
+    setDestinationRegister(state, inst, 0, REG_TEMPORARY, destination, FORMAT_WORD);
+    std::uint32_t i = 0;
+    for (const HwArgument& source : sources) setSourceArgument(state, inst, i++, &source);
+    insertInstructionBefore(state, before->block, inst, before);
+    return inst;
+  };
+  auto value = [&](std::uint32_t type, std::uint32_t number) {
+    HwArgument argument;
+    makeRegisterArgument(state, type, number, FORMAT_WORD, &argument);
+    return argument;
+  };
+  const HwArgument indexValue = value(REG_TEMPORARY, record.valueNumber);
+  const auto low = static_cast<std::uint32_t>(record.low);
+  if (record.packed) {
+    // A bit address: the register is its top bits, the offset within it the low five.
+    const std::uint32_t bits = newTemporary(state);
+    compute(OPCODE_MULTIPLY_ADD_16, bits,
+            {indexValue, value(REG_IMMEDIATE, 8 * record.scale), value(REG_IMMEDIATE, 32 * low)});
+    compute(OPCODE_SHIFT_RIGHT, record.result, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 5)});
+    if (record.bitOffset < 0) raiseBackendErrorInCore(state);
+    const auto offset = static_cast<std::uint32_t>(record.bitOffset);
+    compute(OPCODE_AND, offset, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 31)});
+    if (record.twoRegister) {
+      if (record.complement < 0) raiseBackendErrorInCore(state);
+      compute(OPCODE_MULTIPLY_ADD_16, static_cast<std::uint32_t>(record.complement),
+              {value(REG_TEMPORARY, offset), value(REG_IMMEDIATE, 0xFFFFFFFFu), value(REG_IMMEDIATE, 32)});
+    }
+  } else if (!direct) {
+    HwInstruction* multiplyAdd = compute(OPCODE_INDEX_MULTIPLY_ADD, record.result,
+                                         {indexValue, value(REG_IMMEDIATE, record.scale), value(REG_IMMEDIATE, low)});
+    multiplyAdd->liveMasks[0] = 3;
   }
   const std::int32_t q = record.low * static_cast<std::int32_t>(record.unit);
   for (std::uint32_t n = 0; n < shared.count; ++n) {
