@@ -1,11 +1,13 @@
 // The code generator's services served by the register allocator's layer: its services
-// at set-up, the program interface, iterated inputs and the interface register arrays.
+// at set-up, the program interface, the code generator's register arrays, iterated inputs and
+// the interface register arrays.
 #include "encoder/BackEndCodeGenServices.h"
 
 #include "codegen/CodeGenerator.h"
 #include "regalloc/AllocatorServiceTable.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/ProgramInterfaceSetUp.h"
+#include "regalloc/RegisterArray.h"
 
 namespace vorna {
 
@@ -19,6 +21,11 @@ void BackEndCodeGenServices::initBackendState(UsseCodeGenerator& generator, Back
 void BackEndCodeGenServices::setUpProgramRecords(UsseCodeGenerator&, BackendState* state,
                                                  std::uint32_t* inputArray) {
   setUpProgramInterface(state, inputArray);
+}
+
+RegisterArray* BackEndCodeGenServices::createRegisterArray(UsseCodeGenerator& generator,
+                                                           const RegisterArrayRequest& request) {
+  return vorna::createRegisterArray(generator.getBackendState(), request);
 }
 
 std::uint32_t BackEndCodeGenServices::findOrCreateIteratedInput(UsseCodeGenerator& generator, std::uint32_t kind,
