@@ -214,6 +214,7 @@ TEST_F(TextureSamplingTest, ScalarCoreGradientsOfHalfAndPackedCoordinates) {
   for (HwInstruction* inst = block()->firstInstruction; inst != sample_;) {
     HwInstruction* next = inst->blockNext;
     removeInstruction(state_, block(), inst);
+    freeInstruction(state_, inst);
     inst = next;
   }
   // Packed components are unpacked one by one, highest selector first.
