@@ -5,14 +5,23 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/ChainQueries.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/IndexableArray.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
 namespace {
 
 constexpr std::uint32_t STATE_SECONDARY_PLACED = 1u << 31;
+// Flag word A bit 30: opcode-26 reads count as half-precision reads.
+constexpr std::uint32_t STATE_OPCODE_26_HALF_READS = 1u << 30;
+constexpr std::uint32_t OPCODE_26 = 26;
 constexpr std::uint32_t CLASS_DEFAULT = 2;
 constexpr std::uint32_t CLASS_COUNT = 4;
 constexpr std::uint32_t ALIGNMENT_COUNT = 3;
@@ -232,7 +241,75 @@ void placeRecord(Placement& p, PlacementRecord* record, std::uint32_t padding, b
   }
 }
 
+// A single-register value read by an instruction that writes half precision goes first
+// among its alignment: class 0 when its channel holds half precision itself, else 1.
+void classifyHalfPrecisionReads(Placement& p, PlacementRecord* record) {
+  BackendState* state = p.state;
+  if (record->groupHead->previous != nullptr) return;
+  const ConstantBinding* binding = record->binding;
+  checkBackend(state, binding->array != nullptr && binding->array->count == 1);
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, binding->array->elementNumbers[0]);
+  for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next) {
+    if (!isUseEntry(entry) || !isInstructionEntryKind(entry->kind)) continue;
+    const HwInstruction* reader = getChainEntryInstruction(entry);
+    if (reader == nullptr) continue;
+    bool halfWrite = false;
+    if (hasDescriptorFlag9(reader))
+      for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
+        halfWrite = halfWrite || reader->destinations[d].dataFormat == FORMAT_HALF;
+    if (!(reader->opcode == OPCODE_26 && (state->flags & STATE_OPCODE_26_HALF_READS)) && !halfWrite) continue;
+    const std::uint32_t placementClass = record->channel && record->channel->format == FORMAT_HALF ? 0 : 1;
+    if (placementClass != record->placementClass) {
+      removeFromBucket(p, record);
+      record->placementClass = placementClass;
+      insertIntoBucket(p, record);
+    }
+    return;
+  }
+}
+
+// A record placed away from its alignment changes the registers its users' operands
+// name: their groups are formed again.
+void regroupSplitRecord(Placement& p, const PlacementRecord* record, GroupCopyMap* map) {
+  BackendState* state = p.state;
+  const ConstantBinding* binding = record->binding;
+  const RegisterChain* chain = nullptr;
+  if (binding->inRange) {
+    checkBackend(state, binding->range != nullptr && binding->range->indexableArrayIndex >= 0);
+    chain = getIndexableArray(state, static_cast<std::uint32_t>(binding->range->indexableArrayIndex))->elementChain;
+  } else {
+    chain = findRegisterChainOrNone(state, REG_TEMPORARY, binding->array->elementNumbers[0]);
+  }
+  checkBackend(state, chain != nullptr);
+  // Grouping may split an instruction; the chain changes under the walk, so the
+  // instructions are collected first.
+  std::uint32_t count = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
+    count += entry->kind == ENTRY_SOURCE || entry->kind == ENTRY_DESTINATION;
+  auto* users = allocateBackendArray<HwInstruction*>(state, count + 1);
+  std::uint32_t n = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_DESTINATION) continue;
+    HwInstruction* inst = getChainEntryInstruction(entry);
+    bool seen = false;
+    for (std::uint32_t k = 0; k < n; ++k) seen = seen || users[k] == inst;
+    if (!seen) users[n++] = inst;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) groupInstructionOperands(state, map, users[k]);
+  freeBackendBlock(state, users);
+}
+
 }  // namespace
+
+void addExtraSecondaryRun(BackendState* state, std::uint32_t first, std::uint32_t end) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  checkBackend(state, first <= end);
+  void* block = file->extraRuns;
+  resizeBufferInPlace(state, sizeof(SecondaryRange) * file->extraRunCount,
+                      sizeof(SecondaryRange) * (file->extraRunCount + 1), &block);
+  file->extraRuns = static_cast<SecondaryRange*>(block);
+  file->extraRuns[file->extraRunCount++] = SecondaryRange{first, end - first};
+}
 
 void placeSecondaryRegisters(BackendState* state) {
   SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
@@ -265,6 +342,7 @@ void placeSecondaryRegisters(BackendState* state) {
     record->length = countGroupSuccessors(record->groupHead) + 1;
     insertIntoBucket(p, record);
   }
+  for (i = 0; i < total; ++i) classifyHalfPrecisionReads(p, &records[i]);
 
   file->channelHead = file->channelTail = nullptr;
   file->channelCount = 0;
@@ -303,6 +381,16 @@ void placeSecondaryRegisters(BackendState* state) {
   }
 
   for (const Bucket& bucket : p.buckets) checkBackend(state, bucket.head == nullptr);
+  if (p.splitHead) {
+    GroupCopyMap* map = createGroupCopyMap(state);
+    for (PlacementRecord* record = p.splitHead; record; record = record->splitNext)
+      regroupSplitRecord(p, record, map);
+    destroyGroupCopyMap(state, map);
+  }
+  for (std::uint32_t k = 0; k < file->extraRunCount; ++k) {
+    const SecondaryRange& run = file->extraRuns[k];
+    for (std::uint32_t n = run.start; n < run.start + run.size; ++n) markUpdateProgramLiveOut(state, REG_HARDWARE_2, n, 0xF);
+  }
   for (ConstantBinding* b = file->kind2Head; b; b = b->kind2Next) b->workWord = nullptr;
   freeBackendBlock(state, records);
 

@@ -1,6 +1,8 @@
 // Placement of secondary registers: packing, padding, look-ahead and the fallback.
 #include <gtest/gtest.h>
 
+#include "machine/RegisterChain.h"
+
 #include <initializer_list>
 #include <string>
 
@@ -21,6 +23,7 @@ protected:
     createRegisterGroupMap(state_);
     state_->flags2 |= 1u << 2;
     state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+    enableRegisterChains(state_);
   }
   void ranges(std::uint32_t count, std::initializer_list<SecondaryReservation> reserved) {
     SecondaryLayout layout{};
