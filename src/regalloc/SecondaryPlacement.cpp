@@ -353,6 +353,7 @@ void resolveConstantRange(BackendState* state, ConstantRange* range) {
     const std::uint32_t value = valueOf(pending->scale, pending->divisor, pending->offset);
     if (pending->channel) {
       checkBackend(state, pending->channel->format == CHANNEL_PLACEHOLDER);
+      pending->channel->format = CHANNEL_UNSET;
       setChannelLiteral(state, pending->channel, value);
     } else {
       HwInstruction* computation = pending->computation;
