@@ -156,5 +156,17 @@ TEST_F(SecondaryPlacementTest, AConstantRangeIsPlacedWholeAndItsPositionsResolve
   EXPECT_EQ(placeholder->element, 14);
 }
 
+TEST_F(SecondaryPlacementTest, AValueReadForAHalfPrecisionResultGoesFirst) {
+  ranges(8, {});
+  group(1, GROUP_ALIGN_NONE, 100);
+  const std::uint32_t read = group(1, GROUP_ALIGN_NONE, 200);
+  testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction("exit:");
+  appendInstruction(state_, f["exit"],
+                    testing::MachineBuilder(state_)(
+                        joined("6 t", std::to_string(newTemporary(state_)), ":h = t", std::to_string(read), ", #0")));
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(placed(), "200@0 100@1");
+}
+
 }  // namespace
 }  // namespace vorna
