@@ -534,5 +534,24 @@ TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
   EXPECT_EQ(block(), "127 t30:h = t40:h, t41:h\n1 t42 = #1\n1 t43 = #300\n127 t31 = t42, t43");
 }
 
+TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheInstruction) {
+  // No room to link t1 and t2: each written destination gets a copy of the operation
+  // that reads its own channel, in destination order after the instruction.
+  description_.setTemporaryRegisterCount(0);
+  HwInstruction* inst = build("(p1) 171 t1, t2 = v, t3, t4, t5, t6");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 0;
+  appendInstruction(state_, function["entry"], inst);
+  inst->writeMasks[0] = inst->liveMasks[0] = 1;
+  inst->writeMasks[1] = inst->liveMasks[1] = 1;
+  walk();
+  // Each copy reads its own channel through a rotated swizzle; unread trailing channels
+  // are dropped. The copy for the last destination comes first.
+  EXPECT_EQ(block(), "(p1) 171 t2.x = v, t3, t4, v, v\n(p1) 171 t1.x = v, t3, v, v, v");
+  HwInstruction* second = function["entry"]->firstInstruction;
+  EXPECT_EQ(paramWords(second)[0], 0x0D1u);  // y z w x
+  EXPECT_EQ(paramWords(second->blockNext)[0], 0x688u);
+}
+
 }  // namespace
 }  // namespace vorna
