@@ -63,6 +63,8 @@ struct ProgramInterface {
   // Words of sampler state per texture and state set, and the buffer that holds them.
   std::uint32_t samplerStateWordCount;
   std::uint32_t samplerStateBuffer;
+  // Attributes whose z component a pre-sampled projection reads as w.
+  std::uint32_t zAsWAttributeMask;
 };
 
 // The state's record, made zeroed (no output or input array) on first use.

@@ -10,6 +10,8 @@
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
@@ -20,6 +22,9 @@
 #include "machine/RegisterChain.h"
 #include "machine/RedBlackTree.h"
 #include "regalloc/InputSlots.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorModel.h"
+#include "vector/passes/ExpansionHandlers.h"
 
 namespace vorna {
 
@@ -402,6 +407,170 @@ void groupInstructionSources(BackendState* state, HwInstruction* inst) {
   for (std::uint32_t g = 0; g < groups.count; ++g) groupSourceRun(state, inst, groups.groups[g]);
 }
 
+namespace {
+
+// Marks a destination pair whose first register is left unwritten.
+constexpr std::uint32_t SHIFTED_PAIR_WORD = 18;
+
+// The one written destination of a one- or two-register group takes the other register
+// of its pair when its parity is wrong and the instruction can write the other channel
+// instead. True when done.
+bool writeOtherChannelOfPair(BackendState* state, HwInstruction* inst, std::uint32_t count, bool* mergeOut) {
+  std::uint32_t written = count;
+  for (std::uint32_t d = 0; d < count; ++d) {
+    if (inst->writeMasks[d] == 0) continue;
+    if (written != count) return false;  // several: split instead
+    written = d;
+  }
+  if (written == count) raiseBackendErrorInCore(state);
+  const std::uint32_t k = written;
+  const HwArgument& destination = inst->destinations[k];
+  if (destination.registerType != REG_TEMPORARY || inst->destinations[0].dataFormat != FORMAT_WORD) return false;
+  RegisterGroup* node = findRegisterGroupNode(state, destination.registerNumber);
+  const std::uint32_t wanted = k == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD;
+  if (node == nullptr || node->alignment == GROUP_ALIGN_NONE || node->alignment == wanted) return false;
+  if (!retargetSourceChannels(state, inst, k, 1 - k, true)) return false;
+  if (k == 1) {
+    if (inst->preservedSources[0] != nullptr) {
+      HwInstruction* move = createInstruction(state);
+      setOpcodeWithDestinations(state, move, 1, 1);
+      copyPredicate(state, move, inst);
+      const HwArgument target = inst->destinations[0];
+      const HwArgument kept = *inst->preservedSources[0];
+      setDestination(state, move, 0, &target);
+      setSourceArgument(state, move, 0, &kept);
+      move->liveMasks[0] = inst->liveMasks[0];
+      insertInstructionAfter(state, inst->block, move, inst);
+    }
+    const HwArgument moved = inst->destinations[1];
+    const bool hasPreserved = inst->preservedSources[1] != nullptr;
+    const HwArgument preserved = hasPreserved ? *inst->preservedSources[1] : HwArgument();
+    const std::uint32_t writeMask = inst->writeMasks[1];
+    const std::uint32_t liveMask = inst->liveMasks[1];
+    setPreservedSource(state, inst, 1, nullptr);
+    clearDestination(state, inst, 1);
+    setPreservedSource(state, inst, 0, nullptr);
+    clearDestination(state, inst, 0);
+    setDestinationCount(state, inst, 1);
+    setDestination(state, inst, 0, &moved);
+    setPreservedSource(state, inst, 0, hasPreserved ? &preserved : nullptr);
+    inst->writeMasks[0] = writeMask;
+    inst->liveMasks[0] = liveMask;
+  } else {
+    if (node->previous == nullptr) return false;
+    if (node->previous->alignment != GROUP_ALIGN_EVEN || inst->destinationCount != 1) raiseBackendErrorInCore(state);
+    const HwArgument moved = inst->destinations[0];
+    const bool hasPreserved = inst->preservedSources[0] != nullptr;
+    const HwArgument preserved = hasPreserved ? *inst->preservedSources[0] : HwArgument();
+    const std::uint32_t writeMask = inst->writeMasks[0];
+    const std::uint32_t liveMask = inst->liveMasks[0];
+    setPreservedSource(state, inst, 0, nullptr);
+    clearDestination(state, inst, 0);
+    setDestinationCount(state, inst, 2);
+    HwArgument empty;
+    empty.registerType = REG_NO_CHANNELS;
+    setDestination(state, inst, 0, &empty);
+    inst->writeMasks[0] = 0;
+    inst->liveMasks[0] = 0;
+    setDestination(state, inst, 1, &moved);
+    setPreservedSource(state, inst, 1, hasPreserved ? &preserved : nullptr);
+    inst->writeMasks[1] = writeMask;
+    inst->liveMasks[1] = liveMask;
+    paramWords(inst)[SHIFTED_PAIR_WORD] = 1;
+  }
+  retargetSourceChannels(state, inst, k, 1 - k, false);
+  *mergeOut = true;
+  return true;
+}
+
+// One copy of the instruction per written destination, each reading its own channels;
+// unwritten destinations with a preserved value get a move. The copies follow the
+// instruction, which the caller removes. False (and nothing changed) when a copy's
+// swizzles cannot be encoded.
+bool splitByDestination(BackendState* state, HwInstruction* inst) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  const std::uint32_t count = inst->destinationCount;
+  const std::uint32_t step = inst->destinations[0].dataFormat == FORMAT_WORD ? 1 : 2;
+  const bool vector = (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0;
+  HwBlock* block = inst->block;
+  if (block == nullptr) raiseBackendErrorInCore(state);
+  // Moves destination `from` of one instruction into slot `to` of another, with its
+  // preserved source and masks.
+  auto moveDestination = [&](HwInstruction* a, std::uint32_t from, HwInstruction* b, std::uint32_t to) {
+    const HwArgument destination = a->destinations[from];
+    const bool hasPreserved = a->preservedSources[from] != nullptr;
+    const HwArgument preserved = hasPreserved ? *a->preservedSources[from] : HwArgument();
+    setPreservedSource(state, a, from, nullptr);
+    clearDestination(state, a, from);
+    setDestination(state, b, to, &destination);
+    setPreservedSource(state, b, to, hasPreserved ? &preserved : nullptr);
+    b->writeMasks[to] = a->writeMasks[from];
+    b->liveMasks[to] = a->liveMasks[from];
+  };
+  auto* copies = allocateBackendArray<HwInstruction*>(state, count);
+  bool encodable = true;
+  std::uint32_t made = 0;
+  for (std::uint32_t d = 0; d < count && encodable; ++d, made = d) {
+    if ((inst->writeMasks[d] & inst->liveMasks[d]) == 0) continue;
+    HwInstruction* copy = cloneInstruction(state, inst);
+    copies[d] = copy;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      setPreservedSource(state, copy, j, nullptr);
+      clearDestination(state, copy, j);
+    }
+    setDestinationCount(state, copy, 1);
+    moveDestination(inst, d, copy, 0);
+    if (!vector) continue;
+    const std::uint32_t sources = getVectorSourceCount(state, copy);
+    if ((descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) == 0)
+      for (std::uint32_t k = 0; k < sources; ++k) {
+        const std::uint32_t old = paramWords(inst)[k];
+        std::uint32_t rotated = 0;
+        for (std::uint32_t c = 0; c < 4; ++c) rotated |= ((old >> (3 * ((d * step + c) % 4))) & 7) << (3 * c);
+        paramWords(copy)[k] = rotated;
+      }
+    for (std::uint32_t k = 0; k < sources; ++k) {
+      clearUnreadTrailingChannels(state, copy, k);
+      fillUnsetChannelArguments(state, copy, k);
+    }
+    Swizzle swizzles[4] = {};
+    for (std::uint32_t k = 0; k < sources && k < 4; ++k) swizzles[k] = paramWords(copy)[k];
+    encodable = checkSwizzlesSupported(state, copy->opcode, copy, nullptr, swizzles);
+  }
+  if (!encodable) {
+    // Every destination goes back where it was.
+    for (std::uint32_t d = 0; d < made + 1 && d < count; ++d) {
+      if (copies[d] == nullptr) continue;
+      moveDestination(copies[d], 0, inst, d);
+      freeInstruction(state, copies[d]);
+    }
+    freeBackendBlock(state, copies);
+    return false;
+  }
+  for (std::uint32_t d = 0; d < count; ++d) {
+    HwInstruction* placed = copies[d];
+    if (placed == nullptr) {
+      if (inst->preservedSources[d] == nullptr) continue;
+      placed = createInstruction(state);
+      setOpcodeWithDestinations(state, placed, 1, 1);
+      copyPredicate(state, placed, inst);
+      const HwArgument preserved = *inst->preservedSources[d];
+      const HwArgument destination = inst->destinations[d];
+      const std::uint32_t live = inst->liveMasks[d];
+      setPreservedSource(state, inst, d, nullptr);
+      clearDestination(state, inst, d);
+      setDestination(state, placed, 0, &destination);
+      setSourceArgument(state, placed, 0, &preserved);
+      placed->liveMasks[0] = live;
+    }
+    insertInstructionAfter(state, block, placed, inst);
+  }
+  freeBackendBlock(state, copies);
+  return true;
+}
+
+}  // namespace
+
 void handleDestinationGroup(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
                             bool* removeOut, bool* mergeOut) {
   *removeOut = false;
@@ -414,6 +583,17 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
   if (canArgumentsFormGroupWithinLimit(state, inst, count, &inst->destinations[first], group.flag, false)) {
     groupArgumentRegisters(state, &inst->destinations[first], count, group.flag);
     return;
+  }
+  const bool splittable = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0;
+  if (splittable && group.flag != 0 && first == 0 && (count == 1 || count == 2) &&
+      writeOtherChannelOfPair(state, inst, count, mergeOut))
+    return;
+  if (splittable && count > 1 && inst->opcode != 183 && inst->opcode != 186) {
+    if (first != 0 || count != inst->destinationCount) raiseBackendErrorInCore(state);
+    if (splitByDestination(state, inst)) {
+      *removeOut = true;
+      return;
+    }
   }
   // The registers as they stand cannot form the run: the instruction writes fresh
   // consecutive temporaries and moves give the old registers their values.

@@ -534,5 +534,47 @@ TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
   EXPECT_EQ(block(), "127 t30:h = t40:h, t41:h\n1 t42 = #1\n1 t43 = #300\n127 t31 = t42, t43");
 }
 
+TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheInstruction) {
+  // No room to link t1 and t2: each written destination gets a copy of the operation
+  // that reads its own channel, in destination order after the instruction.
+  description_.setTemporaryRegisterCount(0);
+  HwInstruction* inst = build("(p1) 171 t1, t2 = v, t3, t4, t5, t6");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 0;
+  appendInstruction(state_, function["entry"], inst);
+  inst->writeMasks[0] = inst->liveMasks[0] = 1;
+  inst->writeMasks[1] = inst->liveMasks[1] = 1;
+  walk();
+  // Each copy reads its own channel through a rotated swizzle; unread trailing channels
+  // are dropped. The copy for the last destination comes first.
+  EXPECT_EQ(block(), "(p1) 171 t2.x = v, t3, t4, v, v\n(p1) 171 t1.x = v, t3, v, v, v");
+  HwInstruction* second = function["entry"]->firstInstruction;
+  EXPECT_EQ(paramWords(second)[0], 0x0D1u);  // y z w x
+  EXPECT_EQ(paramWords(second->blockNext)[0], 0x688u);
+}
+
+TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOtherChannel) {
+  // Only destination 1 is written, but t2 must start even: the move writes channel 0
+  // instead, into t2 alone, and the value kept in t1 is moved there after it.
+  description_.setTemporaryRegisterCount(0);
+  createRegisterGroupMap(state_);
+  setGroupAlignment(state_, findOrCreateRegisterGroupNode(state_, 2), GROUP_ALIGN_EVEN, true);
+  HwInstruction* inst = build("171 t1, t2 = v, t3, t4, t5, t6");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 0;
+  inst->writeMasks[0] = 0;
+  inst->liveMasks[0] = 1;
+  HwArgument kept = build.argument("t7");
+  setPreservedSource(state_, inst, 0, &kept);
+  appendInstruction(state_, function["entry"], inst);
+  bool remove = false;
+  bool merge = false;
+  handleDestinationGroup(state_, inst, RegisterGroupEntry{0, 2, 1}, &remove, &merge);
+  EXPECT_FALSE(remove);
+  EXPECT_TRUE(merge);
+  EXPECT_EQ(block(), "171 t2 = v, t3, t4, t5, t6\n1 t1 = t7");
+  EXPECT_EQ(paramWords(inst)[0] & 7, 1u);  // channel 0 reads what channel 1 read: y
+}
+
 }  // namespace
 }  // namespace vorna
