@@ -37,6 +37,8 @@ struct AllocatorServices {
   // offset, or one word by element and component.
   std::uint32_t (*readKnownBufferBits)(BackendState* state, std::uint32_t byteOffset, std::uint32_t size,
                                        std::uint32_t buffer, std::uint32_t* value);
+  // Re-examines which channels of a binding's register the secondary update program reads.
+  void (*prune)(BackendState* state, ConstantBinding* binding);
   std::uint32_t (*readKnownWord)(BackendState* state, std::uint32_t elementIndex, std::uint32_t component,
                                  std::uint32_t buffer, std::uint32_t* value);
 };

@@ -28,7 +28,7 @@ void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t 
 // hoisting stops the back end until it is supplied.
 constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
                                      getConstantRegisterOfKey, getEffectiveRegisterType, nullptr,
-                                     readKnownConstantBufferBits, readKnownConstantWord};
+                                     readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord};
 
 }  // namespace
 

@@ -27,7 +27,7 @@ std::uint32_t readWord(BackendState*, std::uint32_t element, std::uint32_t compo
   *value = g_bits;
   return 1;
 }
-const AllocatorServices IMAGE{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, readBytes, readWord};
+const AllocatorServices IMAGE{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, readBytes, nullptr, readWord};
 
 class OptimiserValueReadersTest : public testing::BackendTest {};
 

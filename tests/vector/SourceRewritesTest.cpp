@@ -123,7 +123,7 @@ std::uint32_t readBytes(BackendState*, std::uint32_t offset, std::uint32_t, std:
   *value = g_knownBits;
   return 1;
 }
-const AllocatorServices KNOWN_IMAGE{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, readBytes, readWord};
+const AllocatorServices KNOWN_IMAGE{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, readBytes, nullptr, readWord};
 
 class IndexAddendTest : public testing::VectorTest {
 protected:
