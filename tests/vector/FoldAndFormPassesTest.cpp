@@ -135,11 +135,12 @@ TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {
   StringOutputStream os;
   printBackendCalleePlaceholders(os);
   const std::string list(os.str());
-  for (const char* name : {"fold constant channel writes", "clear unread sources", "convert moves for vector uses", "fold copies into opcode 155",
+  for (const char* name : {"fold index addends", "lower per-channel predicates", "fold constant channel writes", "clear unread sources", "convert moves for vector uses", "fold copies into opcode 155",
                            "convert opcode 184 for opcode 173 users", "convert half opcode 166",
                            "use hardware constants for immediates", "enforce hardware write masks"})
     EXPECT_EQ(list.find(name), std::string::npos) << name;
-  EXPECT_NE(list.find("fold index addends W38\n"), std::string::npos);
+  EXPECT_EQ(list.find("W38\n"), std::string::npos);
+  EXPECT_NE(list.find("form dual-issue pairs W85\n"), std::string::npos);
   installableBackendCallees() = saved;
 }
 
