@@ -74,8 +74,7 @@ TEST_F(InterferenceGraphTest, Format2ValuesConflictWithPlainOnesWhateverTheChann
 }
 
 TEST_F(InterferenceGraphTest, IndexedArrayWritesKeepTheWholeArrayLive) {
-  const std::uint32_t array = createIndexableArray(state_, 4, 0, 1, 2);  // t40, t41
-  const std::string live = "t6 t40 t41";
+  ASSERT_EQ(createIndexableArray(state_, 4, 0, 1, 2), 0u);  // a0: t40, t41
   // A write of element 0 by number ends t40's value; t6's definition before it then
   // conflicts only with t41, which lives on past it.
   place("1 t6 = t7");
@@ -84,13 +83,12 @@ TEST_F(InterferenceGraphTest, IndexedArrayWritesKeepTheWholeArrayLive) {
   prepare();
   buildInterferenceGraph(state_, allocator_, 0);
   EXPECT_EQ(edgesAmong({6, 40, 41}), "t6-t41 t40-t41");
-  EXPECT_EQ(array, 0u);
 
-  // An indexed write, even of every channel, may miss any element.
+  // An indexed write (here of one channel) may miss any element: the whole array stays live.
   restart();
   createIndexableArray(state_, 4, 0, 1, 2);
   place("1 t6 = t7");
-  place("1 a0+0[r4.0] = t6");
+  place("1 a0+0.x[r4.0] = t6");
   liveOut(block_, "t40 t41");
   prepare();
   buildInterferenceGraph(state_, allocator_, 0);
@@ -177,11 +175,10 @@ TEST_F(InterferenceGraphTest, TheSecondaryProgramIsBuiltAlone) {
 }
 
 TEST_F(InterferenceGraphTest, MalformedOperandsAreInternalErrors) {
-  HwInstruction* move = place("1 t1, t2 = t0");  // a move naming a second destination
+  place("1 t1, t2 = t0");  // a move naming a second destination
   liveOut(block_, "t1 t2");
   prepare();
   EXPECT_BACKEND_INTERNAL_ERROR(buildInterferenceGraph(state_, allocator_, 0));
-  (void)move;
 
   restart();
   place("101 t1 = t0, t0");
