@@ -155,6 +155,8 @@ void findWriter(BackendState* state, OutputRecord& record) {
   }
 }
 
+}  // namespace
+
 bool hasCodeAfterSplitPoint(BackendState* state) {
   HwBlock* split = state->splitPointBlock;
   if (!split) return false;
@@ -162,6 +164,8 @@ bool hasCodeAfterSplitPoint(BackendState* state) {
   const HwBlock* next = split->successors[0].block;
   return next->firstInstruction != nullptr || next->terminatorKind != TERMINATOR_EXIT;
 }
+
+namespace {
 
 void appendOutputWrite(BackendState* state, HwBlock* block, const OutputRecord& record) {
   HwInstruction* write = createInstruction(state);
