@@ -240,6 +240,18 @@ TEST_F(IndexedArrayAccessTest, ArrayElementsHoldIndexValues) {
             "1 t5.x = t107\n");
 }
 
+// The wider offset range of vector opcodes is per side: this opcode has it for its source
+// groups only, so its destination keeps the range of 60 bytes.
+TEST_F(IndexedArrayAccessTest, TheWideRangeBelongsToOneSideOfTheInstruction) {
+  HwInstruction* inst = put("188 t40 = t60, v, v, v, v");
+  indexDestination(inst, 0, 5, 4);
+  index(inst, 0, 6, 8);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #1, #25\n"
+            "51 r4.1 = t6, #1, #15\n"
+            "188 t15[r4.0] = t30[r4.1], v, v, v, v\n");
+}
+
 // Only reads can be taken apart.
 TEST_F(IndexedArrayAccessTest, AnUnalignedDestinationStopsTheBackEnd) {
   indexDestination(put("6 t1 = t20, t2"), 0, 5, 3);
