@@ -468,10 +468,15 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     makeRegisterArgument(state, type, number, FORMAT_WORD, &argument);
     return argument;
   };
-  HwArgument indexValue = value(REG_TEMPORARY, record.valueNumber);
+  HwArgument indexValue;
   if (arrayValue) {
+    initArgument(&indexValue);
     indexValue.registerType = REG_ARRAY_ELEMENT;
+    indexValue.registerNumber = record.valueNumber;
     indexValue.elementOffset = record.element;
+    indexValue.dataFormat = FORMAT_WORD;
+  } else {
+    indexValue = value(REG_TEMPORARY, record.valueNumber);
   }
   const auto low = static_cast<std::uint32_t>(record.low);
   if (record.packed) {
