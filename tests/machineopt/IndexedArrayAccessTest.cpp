@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/HwFunction.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
 #include "machine/HwPredicates.h"
@@ -212,6 +213,43 @@ TEST_F(IndexedArrayAccessTest, PackedReadsShiftTheirBitsIntoPlace) {
             "98 t105 = t15[r4.0], t104\n"
             "103 t106 = t103, t105\n"
             "6 t3 = t106, t2\n");
+}
+
+// An element of an indexable array can hold the index: computations read it, index
+// registers are loaded from it, and each element is a value of its own.
+TEST_F(IndexedArrayAccessTest, ArrayElementsHoldIndexValues) {
+  const std::uint32_t array = createIndexableArray(state_, 5, 0, 1, 4);
+  auto byElement = [&](HwInstruction* inst, std::uint32_t element, std::uint32_t stride) {
+    setSourceIndex(state_, inst, 0, REG_ARRAY_ELEMENT, array, element, stride);
+  };
+  byElement(put("6 t1 = t20, t2"), 1, 16);
+  byElement(put("6 t3 = t10, t2"), 1, 4);
+  byElement(put("6 t4 = t11, t3"), 2, 4);
+  byElement(put("1 t5.x = t30"), 3, 3);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = a0+1, #4, #5\n"
+            "6 t1 = t15[r4.0], t2\n"
+            "1 r4.1 = a0+1\n"
+            "6 t3 = t10[r4.1], t2\n"
+            "1 r4.0 = a0+2\n"
+            "6 t4 = t11[r4.0], t3\n"
+            "52 t110, _ = a0+3, #24, #480, v\n"
+            "99 r4.0 = t110, #5\n"
+            "101 t109 = t110, #31\n"
+            "99 t107 = t15[r4.0], t109\n"
+            "1 t5.x = t107\n");
+}
+
+// The wider offset range of vector opcodes is per side: this opcode has it for its source
+// groups only, so its destination keeps the range of 60 bytes.
+TEST_F(IndexedArrayAccessTest, TheWideRangeBelongsToOneSideOfTheInstruction) {
+  HwInstruction* inst = put("188 t40 = t60, v, v, v, v");
+  indexDestination(inst, 0, 5, 4);
+  index(inst, 0, 6, 8);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #1, #25\n"
+            "51 r4.1 = t6, #1, #15\n"
+            "188 t15[r4.0] = t30[r4.1], v, v, v, v\n");
 }
 
 // Only reads can be taken apart.

@@ -1,12 +1,12 @@
 // Indexed operands: preserved-source splits, shared index computations with their
 // rebased operands, and the assignment of the two index registers.
 //
-// Built for operands of register type 0 indexed by a temporary, with units of 2, 4 and 8
-// bytes, and for unaligned reads by half loads or bit shifts. Register-array elements and
-// array index values (with their base terms) need the register groups and constant
-// bindings of the allocator's layer, and a read of whole registers at a stride its unit
-// does not divide would need a scalar move feeding a vector reader; they stop the back
-// end when met.
+// Built for operands of register type 0 indexed by a temporary or by an element of an
+// indexable array, with units of 2, 4 and 8 bytes, and for unaligned reads by half loads
+// or bit shifts. Register-array element operands (with the arrays' base terms) need the
+// register groups and constant bindings of the allocator's layer, and a read of whole
+// registers at a stride its unit does not divide would need a scalar move feeding a vector
+// reader; they stop the back end when met.
 #include <initializer_list>
 
 #include "machine/BackendError.h"
@@ -51,8 +51,22 @@ struct Access {
   std::uint32_t operand;
 };
 
+// An index value: a temporary, or an element of an indexable array.
+struct IndexValue {
+  std::uint32_t type;  // REG_TEMPORARY or REG_ARRAY_ELEMENT
+  std::uint32_t number;
+  std::uint32_t element;  // the array's element; 0 for a temporary
+  bool operator==(const IndexValue&) const = default;
+};
+
+IndexValue indexValueOf(const HwArgument& argument) {
+  const bool array = argument.indexType == REG_ARRAY_ELEMENT;
+  return IndexValue{argument.indexType, argument.indexNumber, array ? argument.indexWord0 : 0};
+}
+
 struct IndexComputation {
-  std::uint32_t valueNumber;  // the temporary that holds the index
+  std::uint32_t valueType;    // REG_TEMPORARY or REG_ARRAY_ELEMENT
+  std::uint32_t valueNumber;  // the temporary or the array that holds the index
   std::uint32_t element;
   HwBlock* block;
   HwInstruction* earliest;
@@ -72,6 +86,17 @@ HwArgument& operandOf(const Access& access) {
   return access.isSource ? access.inst->sources[access.operand] : access.inst->destinations[access.operand];
 }
 
+// Indexed temporaries are built; the index value is a temporary or an array's element.
+void checkIndexedOperand(BackendState* state, const HwArgument& argument) {
+  if (argument.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+  if (argument.indexType == REG_ARRAY_ELEMENT) {
+    if (argument.indexNumber >= state->indexableArrayCount || state->indexableArrays[argument.indexNumber] == nullptr)
+      raiseBackendErrorInCore(state);
+    return;
+  }
+  if (argument.indexType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+}
+
 // Every indexed operand of the program in program order, destinations before sources.
 void collectAccesses(BackendState* state, ArenaVector<Access>* accesses) {
   for (HwFunction* function = state->firstFunction; function; function = function->next) {
@@ -80,13 +105,13 @@ void collectAccesses(BackendState* state, ArenaVector<Access>* accesses) {
         for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
           const HwArgument& a = inst->destinations[d];
           if (!a.isIndexed()) continue;
-          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+          checkIndexedOperand(state, a);
           accesses->push(state, Access{inst, 0, d});
         }
         for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
           const HwArgument& a = inst->sources[i];
           if (!a.isIndexed()) continue;
-          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+          checkIndexedOperand(state, a);
           accesses->push(state, Access{inst, 1, i});
         }
       }
@@ -196,7 +221,8 @@ IndexComputation* findOrAddIndexComputation(BackendState* state, ArenaVector<Ind
                                             const IndexComputation& wanted) {
   for (std::uint32_t n = 0; n < list->count; ++n) {
     IndexComputation& r = list->items[n];
-    if (r.valueNumber != wanted.valueNumber || r.element != wanted.element || r.block != wanted.block ||
+    if (r.valueType != wanted.valueType || r.valueNumber != wanted.valueNumber || r.element != wanted.element ||
+        r.block != wanted.block ||
         r.unit != wanted.unit || r.scale != wanted.scale || r.packed != wanted.packed)
       continue;
     if (wanted.discriminator >= 0 && r.discriminator >= 0 && r.discriminator != wanted.discriminator) continue;
@@ -239,6 +265,7 @@ struct SharedAccess {
 IndexComputation wantedFor(const HwArgument& operand, HwInstruction* inst, std::uint32_t unit, std::uint32_t scale,
                            std::int32_t low, std::int32_t high) {
   IndexComputation wanted{};
+  wanted.valueType = operand.indexType;
   wanted.valueNumber = operand.indexNumber;
   wanted.element = operand.indexWord0;
   wanted.block = inst->block;
@@ -260,6 +287,10 @@ IndexComputation* indexThrough(BackendState* state, ArenaVector<IndexComputation
   if (record->earliest->position > access.inst->position) record->earliest = access.inst;
   shared->push(state, SharedAccess{access, static_cast<std::uint32_t>(record - list->items)});
   HwArgument replacement = operandOf(access);
+  if (replacement.indexType == REG_ARRAY_ELEMENT) {
+    replacement.indexType = REG_TEMPORARY;
+    replacement.indexWord0 = 0;
+  }
   replacement.indexNumber = record->result;
   replacement.indexRegisterInfo = nullptr;
   setOperandIndex(state, access, replacement);
@@ -408,8 +439,9 @@ void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, cons
 void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<SharedAccess>& shared,
                  std::uint32_t index) {
   const bool direct = !record.packed && record.scale == 1 && record.low == 0;
-  // An index held in another element of its register needs the array forms.
-  if (!direct && record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
+  // A temporary holds its index in its first element.
+  const bool arrayValue = record.valueType == REG_ARRAY_ELEMENT;
+  if (!direct && !arrayValue && record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
   HwInstruction* before = record.earliest;
   auto compute = [&](std::uint32_t opcode, std::uint32_t destination, std::initializer_list<HwArgument> sources) {
     HwInstruction* inst = createInstruction(state);
@@ -418,6 +450,17 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     std::uint32_t i = 0;
     for (const HwArgument& source : sources) setSourceArgument(state, inst, i++, &source);
     insertInstructionBefore(state, before->block, inst, before);
+    if (inst->sources[0].registerType == REG_ARRAY_ELEMENT &&
+        !isSourceOperandAllowed(state, inst, 0, REG_ARRAY_ELEMENT, NO_INDEX_REGISTER)) {
+      // The instruction cannot read the array: a move brings the index value to it.
+      HwInstruction* move = createInstruction(state);
+      setOpcode(state, move, OPCODE_MOVE);
+      const std::uint32_t t = newTemporary(state);
+      setDestinationRegister(state, move, 0, REG_TEMPORARY, t, FORMAT_WORD);
+      transferSourceArgument(state, move, 0, inst, 0);
+      insertInstructionBefore(state, inst->block, move, inst);
+      setSourceRegister(state, inst, 0, REG_TEMPORARY, t, FORMAT_WORD);
+    }
     return inst;
   };
   auto value = [&](std::uint32_t type, std::uint32_t number) {
@@ -425,7 +468,16 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     makeRegisterArgument(state, type, number, FORMAT_WORD, &argument);
     return argument;
   };
-  const HwArgument indexValue = value(REG_TEMPORARY, record.valueNumber);
+  HwArgument indexValue;
+  if (arrayValue) {
+    initArgument(&indexValue);
+    indexValue.registerType = REG_ARRAY_ELEMENT;
+    indexValue.registerNumber = record.valueNumber;
+    indexValue.elementOffset = record.element;
+    indexValue.dataFormat = FORMAT_WORD;
+  } else {
+    indexValue = value(REG_TEMPORARY, record.valueNumber);
+  }
   const auto low = static_cast<std::uint32_t>(record.low);
   if (record.packed) {
     // A bit address: the register is its top bits, the offset within it the low five.
@@ -462,6 +514,7 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
       raiseBackendErrorInCore(state);
     replacement.registerNumber = rebased / 4;
     if (direct) {
+      replacement.indexType = record.valueType;
       replacement.indexNumber = record.valueNumber;
       replacement.indexWord0 = record.element;
     }
@@ -525,25 +578,35 @@ void writeIndexRegistersDirectly(BackendState* state, const ArenaVector<HwInstru
 // instructions; an instruction with more than two index values reads the ones used
 // furthest ahead through temporaries.
 struct IndexRegister {
-  std::int64_t value;  // the temporary it holds, -1 when empty
+  bool held;
+  IndexValue value;
 };
 
+bool isIndexedBy(const Access& access, const IndexValue& value) {
+  const HwArgument& operand = operandOf(access);
+  return (operand.indexType == REG_TEMPORARY || operand.indexType == REG_ARRAY_ELEMENT) &&
+         indexValueOf(operand) == value;
+}
+
 std::int64_t nextUse(const ArenaVector<Access>& accesses, std::uint32_t from, const HwBlock* block,
-                     std::uint32_t value) {
+                     const IndexValue& value) {
   for (std::uint32_t n = from; n < accesses.count; ++n) {
     const Access& access = accesses.items[n];
     if (access.inst->block != block) break;
-    if (operandOf(access).indexType == REG_TEMPORARY && operandOf(access).indexNumber == value)
-      return access.inst->position;
+    if (isIndexedBy(access, value)) return access.inst->position;
   }
   return -1;
 }
 
-HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* before, std::uint32_t r, std::uint32_t value) {
+HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* before, std::uint32_t r,
+                                 const IndexValue& value) {
   HwInstruction* move = createInstruction(state);
   setOpcode(state, move, OPCODE_MOVE);
   setDestinationRegister(state, move, 0, REG_INDEX, r, FORMAT_WORD);
-  setSourceRegister(state, move, 0, REG_TEMPORARY, value, FORMAT_WORD);
+  if (value.type == REG_ARRAY_ELEMENT)
+    setDestinationOrSourceArrayElement(state, move, false, 0, value.number, value.element, FORMAT_WORD);
+  else
+    setSourceRegister(state, move, 0, REG_TEMPORARY, value.number, FORMAT_WORD);
   insertInstructionBefore(state, before->block, move, before);
   return move;
 }
@@ -619,21 +682,21 @@ HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, Hw
 // block, then the later next use; with splitting, the same preference over both.
 template <typename NextUse>
 std::int32_t chooseIndexRegister(BackendState* state, const IndexRegister* registers, bool splitting,
-                                 const std::uint32_t* values, const bool* split, std::uint32_t count,
+                                 const IndexValue* values, const bool* split, std::uint32_t count,
                                  NextUse next) {
   // A value read through a temporary has been moved out already.
-  auto usedByInstruction = [&](std::int64_t held) {
+  auto usedByInstruction = [&](const IndexValue& held) {
     for (std::uint32_t m = 0; m < count; ++m)
-      if (!split[m] && static_cast<std::int64_t>(values[m]) == held) return true;
+      if (!split[m] && values[m] == held) return true;
     return false;
   };
   if (splitting) {
-    if (registers[0].value < 0 || next(registers[0].value) < 0) return 0;
-    if (registers[1].value < 0 || next(registers[1].value) < 0) return 1;
+    if (!registers[0].held || next(registers[0].value) < 0) return 0;
+    if (!registers[1].held || next(registers[1].value) < 0) return 1;
     return next(registers[0].value) < next(registers[1].value) ? 1 : 0;
   }
-  if (registers[0].value < 0) return 0;
-  if (registers[1].value < 0) return 1;
+  if (!registers[0].held) return 0;
+  if (!registers[1].held) return 1;
   const bool used0 = usedByInstruction(registers[0].value);
   const bool used1 = usedByInstruction(registers[1].value);
   if (used0 && used1) raiseBackendErrorInCore(state);
@@ -647,7 +710,7 @@ std::int32_t chooseIndexRegister(BackendState* state, const IndexRegister* regis
 
 void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& accesses,
                           ArenaVector<HwInstruction*>* directCandidates) {
-  IndexRegister registers[INDEX_REGISTER_COUNT] = {{-1}, {-1}};
+  IndexRegister registers[INDEX_REGISTER_COUNT] = {};
   HwInstruction* lastUse[INDEX_REGISTER_COUNT] = {nullptr, nullptr};
   const HwBlock* block = nullptr;
   std::uint32_t n = 0;
@@ -655,16 +718,16 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
     HwInstruction* inst = accesses.items[n].inst;
     if (inst->block != block) {
       block = inst->block;
-      registers[0].value = registers[1].value = -1;
+      registers[0].held = registers[1].held = false;
       lastUse[0] = lastUse[1] = nullptr;
     }
     std::uint32_t end = n;
     while (end < accesses.count && accesses.items[end].inst == inst) ++end;
     // The distinct index values of the instruction, in the order first met.
-    std::uint32_t values[8];
+    IndexValue values[8];
     std::uint32_t count = 0;
     for (std::uint32_t k = n; k < end; ++k) {
-      const std::uint32_t v = operandOf(accesses.items[k]).indexNumber;
+      const IndexValue v = indexValueOf(operandOf(accesses.items[k]));
       bool seen = false;
       for (std::uint32_t j = 0; j < count; ++j) seen = seen || values[j] == v;
       if (!seen) {
@@ -692,32 +755,32 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
     // The register that holds value `v` for an access at `before`, loaded there when none
     // holds it yet.
     auto holdValue = [&](std::uint32_t j, HwInstruction* before) {
-      const std::uint32_t v = values[j];
+      const IndexValue v = values[j];
       for (std::uint32_t k = 0; k < INDEX_REGISTER_COUNT; ++k)
-        if (registers[k].value == static_cast<std::int64_t>(v)) return k;
+        if (registers[k].held && registers[k].value == v) return k;
       const auto r = static_cast<std::uint32_t>(chooseIndexRegister(
           state, registers, split[j], values, split, count,
-          [&](std::int64_t held) { return nextUse(accesses, end, block, static_cast<std::uint32_t>(held)); }));
-      const bool wasEmpty = registers[r].value < 0;
-      registers[r].value = v;
+          [&](const IndexValue& held) { return nextUse(accesses, end, block, held); }));
+      const bool wasEmpty = !registers[r].held;
+      registers[r] = IndexRegister{true, v};
       HwInstruction* load = loadIndexRegister(state, before, r, v);
+      // Only a temporary's definition can write the index register itself.
+      if (v.type != REG_TEMPORARY) return r;
       std::uint32_t slot = 0;
-      const HwInstruction* definition = findDefinition(state, v, &slot);
+      const HwInstruction* definition = findDefinition(state, v.number, &slot);
       if (definition && definition->block == inst->block &&
           (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
           !(definition->preservedSources && definition->preservedSources[slot]))
         directCandidates->push(state, load);
       return r;
     };
-    auto indexedBy = [&](const Access& access, std::uint32_t v) {
-      return operandOf(access).indexType == REG_TEMPORARY && operandOf(access).indexNumber == v;
-    };
+    auto indexedBy = [&](const Access& access, const IndexValue& v) { return isIndexedBy(access, v); };
     // Split values' sources first, then the values kept in registers, then the split
     // values' destinations, which are written after the instruction.
     for (std::uint32_t pass = 0; pass < 3; ++pass) {
       for (std::uint32_t j = 0; j < count; ++j) {
         if (split[j] != (pass != 1)) continue;
-        const std::uint32_t v = values[j];
+        const IndexValue v = values[j];
         if (pass == 1) {
           std::int64_t r = -1;
           for (std::uint32_t k = n; k < end; ++k) {
