@@ -156,9 +156,22 @@ TEST_F(RepeatModesTest, PredicatedGroups) {
             "(p0) 9 t10 = t1, t2, t3\n(!p0) 9 t11 = t1, t2, t3\n");
 }
 
+TEST_F(RepeatModesTest, TheDefaultReturnsRightAfterTheLastGroup) {
+  EXPECT_EQ(repeat({madd(build, 10), madd(build, 12), build("6 t1 = t2, t3")}),
+            "114 - = #2, #1, #1, #1, #0, #0, #0, #0\n9 t10 = t1, t2, t3 x2\n+ 9 t12 = t1, t2, t3\n"
+            "114 - = #1, #1, #1, #1, #0, #0, #0, #0\n6 t1 = t2, t3\n");
+}
+
 TEST_F(RepeatModesTest, TheMainExitKeepsItsModes) {
   EXPECT_EQ(repeat({madd(build, 10), madd(build, 12)}, "exit"),
             "114 - = #2, #1, #1, #1, #0, #0, #0, #0\n9 t10 = t1, t2, t3 x2\n+ 9 t12 = t1, t2, t3\n");
+  // A first offset other than zero is undone there too, unless the option keeps it.
+  const char* shifted = "114 - = r15.129, #1, #1, #1, #1, #0, #0, #0\n9 t10 = t1, t2, t3 x3\n+ 9 t10 = t1, t2, t3\n"
+                        "+ 9 t12 = t1, t2, t3\n";
+  EXPECT_EQ(repeat({madd(build, 11), madd(build, 10), madd(build, 12)}, "exit"),
+            std::string(shifted).append("114 - = #1, #1, #1, #1, #0, #0, #0, #0\n"));
+  state_->optionBits |= 1u << 10;
+  EXPECT_EQ(repeat({madd(build, 11), madd(build, 10), madd(build, 12)}, "exit"), shifted);
 }
 
 TEST_F(RepeatModesTest, SelfRepeatingProductsSetTheirModes) {

@@ -35,6 +35,7 @@ constexpr std::uint32_t DESC1_FLAG18 = 1u << 18;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t ADVANCING_PREDICATE = 0xFFFFFFFEu;
 constexpr std::uint32_t MAX_GROUP = 16;
+constexpr std::uint32_t OPTION_KEEP_MODES_AT_EXIT = 1u << 10;
 
 std::int32_t offsetOf(const OperandRepeatMode& mode, std::uint32_t k) {
   return k == 0 ? mode.value : mode.offsets[k - 1];
@@ -326,11 +327,16 @@ RepeatModeState mergeModes(const RepeatModeState& current, const GroupPlan& plan
   return merged;
 }
 
-bool keepsModesAtEnd(const BackendState* state, const HwBlock* block) {
+// Whether the block's last group is followed by a return to the default modes: not at the
+// ends of the two programs and the feedback block, except that a state whose first
+// offsets are not zero is undone there too unless the option keeps it.
+bool resetsAtEnd(const BackendState* state, const HwBlock* block, bool firstOffsets) {
   const HwFunction* secondary = state->secondaryUpdateFunction;
-  if (secondary != nullptr && secondary->exitBlock == block) return true;
-  if (state->mainFunction != nullptr && state->mainFunction->exitBlock == block) return true;
-  return (state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0 && state->outputWriteBlock == block;
+  const bool secondaryExit = secondary != nullptr && secondary->exitBlock == block;
+  const bool mainExit = state->mainFunction != nullptr && state->mainFunction->exitBlock == block;
+  const bool feedback = (state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0 && state->outputWriteBlock == block;
+  if (!secondaryExit && !mainExit && !feedback) return true;
+  return firstOffsets && (mainExit || feedback) && (state->optionBits & OPTION_KEEP_MODES_AT_EXIT) == 0;
 }
 
 }  // namespace
@@ -442,6 +448,7 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
   CandidateLists lists{};
   buildCandidateLists(state, block, workspace, &lists);
   RepeatModeState current = DEFAULT_REPEAT_MODES;
+  HwInstruction* lastHead = nullptr;
   for (std::uint32_t i = 0; i < lists.count; ++i) {
     HwInstruction* head = lists.order[i];
     if (head->block != block) continue;  // chained under an earlier head
@@ -467,15 +474,20 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
       current = merged;
     }
     compensateInstruction(state, current, head, isSelfRepeating(head->opcode));
+    lastHead = head;
     // Instructions after the group run once, at repetition 0: a state whose first offsets
     // are not zero ends with the group.
     if (needsCompensation(state, current)) {
-      insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), head);
+      const bool last = head->blockNext == nullptr;
+      if (!last || resetsAtEnd(state, block, true))
+        insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), head);
       current = DEFAULT_REPEAT_MODES;
     }
   }
-  if (!sameState(current, DEFAULT_REPEAT_MODES) && !keepsModesAtEnd(state, block))
-    appendInstruction(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES));
+  if (!sameState(current, DEFAULT_REPEAT_MODES) && resetsAtEnd(state, block, false)) {
+    if (lastHead == nullptr) raiseVectorInternalError(state);
+    insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), lastHead);
+  }
   freeBackendBlock(state, lists.order);
   freeBackendBlock(state, lists.next);
 }
