@@ -208,3 +208,32 @@ TEST_F(RepeatModesTest, ImmediatesAndConstantsInSourceSlots) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(RepeatModesTest, VectorOpcodesRepeatRecordByRecord) {
+  state_->flags |= 0x400000;
+  auto dot = [&](int d, const char* first) {
+    return vec(std::string("154 t")
+                   .append(std::to_string(d))
+                   .append(" = v, ")
+                   .append(first)
+                   .append(", v, v, r7.0, v, v, v"),
+               {"xyzx", "xyzx"});
+  };
+  // Every record of source 0 advances by 4: one increment for its slot.
+  HwInstruction* head = dot(10, "t20, t21, t22");
+  EXPECT_EQ(repeat({head, dot(11, "t24, t25, t26")}),
+            "114 - = #1, #4, #0, #1, #0, #0, #0, #0\n"
+            "154 t10 = v, t20, t21, t22, v, v, r7.0, v, v, v x2\n"
+            "+ 154 t11 = v, t24, t25, t26, v, v, r7.0, v, v, v\n"
+            "114 - = #1, #1, #1, #1, #0, #0, #0, #0\n");
+  EXPECT_EQ(vectorParams(state_, head)[25], 2u);
+  // Records that would need two modes in one slot keep the instructions apart.
+  EXPECT_EQ(repeat({dot(10, "t20, t21, t22"), dot(11, "t24, t25, t27")}),
+            "154 t10 = v, t20, t21, t22, v, v, r7.0, v, v, v\n154 t11 = v, t24, t25, t27, v, v, r7.0, v, v, v\n");
+}
+
+}  // namespace
+}  // namespace vorna
