@@ -156,9 +156,22 @@ TEST_F(RepeatModesTest, PredicatedGroups) {
             "(p0) 9 t10 = t1, t2, t3\n(!p0) 9 t11 = t1, t2, t3\n");
 }
 
+TEST_F(RepeatModesTest, TheDefaultReturnsRightAfterTheLastGroup) {
+  EXPECT_EQ(repeat({madd(build, 10), madd(build, 12), build("6 t1 = t2, t3")}),
+            "114 - = #2, #1, #1, #1, #0, #0, #0, #0\n9 t10 = t1, t2, t3 x2\n+ 9 t12 = t1, t2, t3\n"
+            "114 - = #1, #1, #1, #1, #0, #0, #0, #0\n6 t1 = t2, t3\n");
+}
+
 TEST_F(RepeatModesTest, TheMainExitKeepsItsModes) {
   EXPECT_EQ(repeat({madd(build, 10), madd(build, 12)}, "exit"),
             "114 - = #2, #1, #1, #1, #0, #0, #0, #0\n9 t10 = t1, t2, t3 x2\n+ 9 t12 = t1, t2, t3\n");
+  // A first offset other than zero is undone there too, unless the option keeps it.
+  const char* shifted = "114 - = r15.129, #1, #1, #1, #1, #0, #0, #0\n9 t10 = t1, t2, t3 x3\n+ 9 t10 = t1, t2, t3\n"
+                        "+ 9 t12 = t1, t2, t3\n";
+  EXPECT_EQ(repeat({madd(build, 11), madd(build, 10), madd(build, 12)}, "exit"),
+            std::string(shifted).append("114 - = #1, #1, #1, #1, #0, #0, #0, #0\n"));
+  state_->optionBits |= 1u << 10;
+  EXPECT_EQ(repeat({madd(build, 11), madd(build, 10), madd(build, 12)}, "exit"), shifted);
 }
 
 TEST_F(RepeatModesTest, SelfRepeatingProductsSetTheirModes) {
@@ -191,6 +204,35 @@ TEST_F(RepeatModesTest, ImmediatesAndConstantsInSourceSlots) {
             "27 t0, t10 = t20, r6.55\n27 t0, t10 = t20, r6.56\n");
   EXPECT_EQ(repeat({blend("t20, r6.52"), blend("t20, r6.53")}).substr(0, 40),
             "114 - = #0, #1, #0, #1, #0, #0, #0, #0\n2");
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(RepeatModesTest, VectorOpcodesRepeatRecordByRecord) {
+  state_->flags |= 0x400000;
+  auto dot = [&](int d, const char* first) {
+    return vec(std::string("154 t")
+                   .append(std::to_string(d))
+                   .append(" = v, ")
+                   .append(first)
+                   .append(", v, v, r7.0, v, v, v"),
+               {"xyzx", "xyzx"});
+  };
+  // Every record of source 0 advances by 4: one increment for its slot.
+  HwInstruction* head = dot(10, "t20, t21, t22");
+  EXPECT_EQ(repeat({head, dot(11, "t24, t25, t26")}),
+            "114 - = #1, #4, #0, #1, #0, #0, #0, #0\n"
+            "154 t10 = v, t20, t21, t22, v, v, r7.0, v, v, v x2\n"
+            "+ 154 t11 = v, t24, t25, t26, v, v, r7.0, v, v, v\n"
+            "114 - = #1, #1, #1, #1, #0, #0, #0, #0\n");
+  EXPECT_EQ(vectorParams(state_, head)[25], 2u);
+  // Records that would need two modes in one slot keep the instructions apart.
+  EXPECT_EQ(repeat({dot(10, "t20, t21, t22"), dot(11, "t24, t25, t27")}),
+            "154 t10 = v, t20, t21, t22, v, v, r7.0, v, v, v\n154 t11 = v, t24, t25, t27, v, v, r7.0, v, v, v\n");
 }
 
 }  // namespace

@@ -340,7 +340,9 @@ void lowerToHardwareForms(BackendState* state, HwBlock* block, void*) {
     }
     inst = next;
   }
-  if (changed) applyBlockLiveness(state, block, false);
+  // Without a live-out set the walk would find nothing live at the block's end; the fold
+  // already gave the product the sum's masks.
+  if (changed && block->registers != nullptr) applyBlockLiveness(state, block, false);
 }
 
 std::uint32_t foldAddIntoDotProduct(BackendState* state, HwBlock* block, HwInstruction* inst) {

@@ -35,6 +35,9 @@ constexpr std::uint32_t DESC1_FLAG18 = 1u << 18;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t ADVANCING_PREDICATE = 0xFFFFFFFEu;
 constexpr std::uint32_t MAX_GROUP = 16;
+constexpr std::uint32_t OPTION_KEEP_MODES_AT_EXIT = 1u << 10;
+constexpr std::uint32_t VECTOR_REPEAT_FORM = 25;
+constexpr std::uint32_t VECTOR_REPEAT_LIMIT = 4;
 
 std::int32_t offsetOf(const OperandRepeatMode& mode, std::uint32_t k) {
   return k == 0 ? mode.value : mode.offsets[k - 1];
@@ -73,6 +76,10 @@ bool isSelfRepeating(std::uint32_t opcode) {
   return opcode == 13 || opcode == 15 || opcode == 29 || opcode == 30 || opcode == 128;
 }
 
+bool isRepeatableVectorOpcode(std::uint32_t opcode) {
+  return opcode == 152 || opcode == 154 || opcode == 156 || (opcode >= 168 && opcode <= 170);
+}
+
 bool hasFlag18Without21(BackendState* state, const HwInstruction* inst) {
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
   return (d.flags1 & DESC1_FLAG18) != 0 && (d.flags0 & DESC0_FLAG21) == 0;
@@ -83,6 +90,7 @@ std::uint32_t maxRepeatCount(BackendState* state, const HwInstruction* inst) {
   std::uint32_t limit = d.groupingLimit;
   const bool fourOnly = state->coreErrata != nullptr && (state->coreErrata[1] & 1) != 0;
   if (fourOnly && (d.flags0 & DESC0_CORE_GROUPING) && limit > 4) limit = 4;
+  if (isRepeatableVectorOpcode(inst->opcode) && limit > VECTOR_REPEAT_LIMIT) limit = VECTOR_REPEAT_LIMIT;
   return limit > MAX_GROUP ? MAX_GROUP : limit;
 }
 
@@ -221,8 +229,9 @@ bool constantStaysInItsGroup(const HwArgument& first, const HwArgument& follower
 }
 
 // Whether the candidate joins the group at `position`; the plan's modes advance when it does.
-bool fitsGroup(BackendState* state, HwInstruction* head, HwInstruction* candidate, std::uint32_t position,
-               GroupPlan* plan) {
+// Parameters, predicates and flag 3: what every kind of group asks of a follower.
+bool fitsSharedParts(BackendState* state, HwInstruction* head, HwInstruction* candidate, std::uint32_t position,
+                     GroupPlan* plan) {
   if (compareInstructionParams(state, head, candidate) != 0) return false;
   if (head->predicateCount != candidate->predicateCount) return false;
   if (((head->flags ^ candidate->flags) & INST_FLAG3) != 0) return false;
@@ -231,6 +240,16 @@ bool fitsGroup(BackendState* state, HwInstruction* head, HwInstruction* candidat
     if (!arePredicatesRepeatable(state, head, candidate, position, &advancing)) return false;
     if (position > 1 && advancing != plan->advancing) return false;
   }
+  plan->advancing = advancing;
+  return true;
+}
+
+bool fitsGroup(BackendState* state, HwInstruction* head, HwInstruction* candidate, std::uint32_t position,
+               GroupPlan* plan) {
+  const bool advancingBefore = plan->advancing;
+  if (!fitsSharedParts(state, head, candidate, position, plan)) return false;
+  const bool advancing = plan->advancing;
+  plan->advancing = advancingBefore;
   OperandSlots own;
   OperandSlots other;
   getOperandSlots(state, head, &own);
@@ -257,6 +276,71 @@ bool fitsGroup(BackendState* state, HwInstruction* head, HwInstruction* candidat
   return true;
 }
 
+// Source k of a repeatable vector opcode is encoded in hardware slot 0 (operand slot 1);
+// the others share slot 1, which slot 2 repeats.
+std::uint32_t vectorSourceSlot(std::uint32_t k) { return k == 0 ? 1 : 2; }
+
+std::uint32_t channelRecord(std::uint32_t k, std::uint32_t c) { return VECTOR_SOURCE_ARGUMENTS * k + 1 + c; }
+
+bool writesOnlyFirstDestination(const HwInstruction* inst) {
+  if (inst->destinationCount == 0 || inst->writeMasks[0] == 0) return false;
+  for (std::uint32_t d = 1; d < inst->destinationCount; ++d)
+    if (inst->writeMasks[d] != 0) return false;
+  return true;
+}
+
+bool vectorHeadQualifies(const HwInstruction* inst) {
+  return inst->opcode < 168 || writesOnlyFirstDestination(inst);
+}
+
+// The vector opcodes repeat channel record by channel record: every record a source
+// holds must follow the one mode of its slot.
+bool fitsVectorGroup(BackendState* state, HwInstruction* head, HwInstruction* candidate, std::uint32_t position,
+                     GroupPlan* plan) {
+  if (!vectorHeadQualifies(candidate) || head->destinationCount != candidate->destinationCount) return false;
+  for (std::uint32_t d = 0; d < head->destinationCount; ++d) {
+    if (head->writeMasks[d] != candidate->writeMasks[d]) return false;
+    if (d != 0 && !isSameArgument(&head->destinations[d], &candidate->destinations[d])) return false;
+  }
+  RepeatModeState modes = plan->modes;
+  const HwArgument& own = head->destinations[0];
+  const HwArgument& other = candidate->destinations[0];
+  if (!operandsMatch(own, other) || !extendRepeatMode(&own, &other, 0, position, &modes.slot[0])) return false;
+  const std::uint32_t count = getVectorSourceCount(state, head);
+  bool slotSet[4] = {false, false, false, false};
+  const RepeatModeState before = modes;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t slot = vectorSourceSlot(k);
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const HwArgument& a = head->sources[channelRecord(k, c)];
+      const HwArgument& b = candidate->sources[channelRecord(k, c)];
+      if (a.registerType == REG_IMMEDIATE_VECTOR && b.registerType == REG_IMMEDIATE_VECTOR) continue;
+      if (!operandsMatch(a, b) || !constantStaysInItsGroup(a, b)) return false;
+      OperandRepeatMode mode = before.slot[slot];
+      if (!extendRepeatMode(&a, &b, slot, position, &mode)) return false;
+      if (slotSet[slot] && !sameMode(mode, modes.slot[slot])) return false;
+      modes.slot[slot] = mode;
+      slotSet[slot] = true;
+    }
+  }
+  plan->modes = modes;
+  return true;
+}
+
+// Subtracts the first offsets from the registers of a vector head.
+void compensateVectorInstruction(BackendState* state, const RepeatModeState& modes, HwInstruction* inst) {
+  auto lower = [&](HwArgument* argument, std::uint32_t slot) {
+    const std::int32_t o = firstOffset(state, modes.slot[slot]);
+    if (o == 0 || argument->registerType == REG_IMMEDIATE_VECTOR || argument->registerType == REG_IMMEDIATE) return;
+    if (static_cast<std::int64_t>(argument->registerNumber) < o) raiseVectorInternalError(state);
+    argument->registerNumber -= static_cast<std::uint32_t>(o);
+  };
+  lower(&inst->destinations[0], 0);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < count; ++k)
+    for (std::uint32_t c = 0; c < 4; ++c) lower(&inst->sources[channelRecord(k, c)], vectorSourceSlot(k));
+}
+
 // Gathers the followers of `head` from its candidate list.
 void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex, CandidateLists* lists,
                LateFixupWorkspace* workspace, GroupPlan* plan) {
@@ -266,7 +350,13 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
   plan->advancing = false;
   OperandSlots slots;
   getOperandSlots(state, head, &slots);
+  const bool vector = isRepeatableVectorOpcode(head->opcode);
   for (std::uint32_t s = 0; s < 4; ++s) plan->uses[s] = slots.arguments[s] != nullptr && slots.repeats[s] < 0;
+  if (vector) {
+    plan->uses[0] = true;
+    plan->uses[1] = true;
+    plan->uses[2] = getVectorSourceCount(state, head) > 1;
+  }
   const std::uint32_t limit = maxRepeatCount(state, head);
   const bool stopAtReaders = hasFlag18Without21(state, head);
   ReadWriteUseSets& between = workspace->useSets;
@@ -286,7 +376,13 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
                          instructionWritesAnyOf(state, &between.writes, candidate);
     if (blocked) continue;
     if (stopAtReaders && instructionReadsAnyOf(state, &groupWrites, candidate)) break;
-    if (!fitsGroup(state, head, candidate, plan->size, plan)) break;
+    if (vector) {
+      if (!fitsSharedParts(state, head, candidate, plan->size, plan) ||
+          !fitsVectorGroup(state, head, candidate, plan->size, plan))
+        break;
+    } else if (!fitsGroup(state, head, candidate, plan->size, plan)) {
+      break;
+    }
     plan->members[plan->size++] = candidate;
     collectWrittenRegisters(state, candidate, &groupWrites);
   }
@@ -311,6 +407,7 @@ void makeGroup(BackendState* state, GroupPlan* plan) {
     head->passWord0 = plan->size;
   }
   head->flags |= INST_REPEAT_HEAD;
+  if (isRepeatableVectorOpcode(head->opcode)) vectorParams(state, head)[VECTOR_REPEAT_FORM] = plan->size;
   if (plan->advancing) {
     HwArgument* predicate = head->predicates ? head->predicates[0] : nullptr;
     if (predicate == nullptr || predicate->registerType != REG_PREDICATE) raiseVectorInternalError(state);
@@ -326,11 +423,16 @@ RepeatModeState mergeModes(const RepeatModeState& current, const GroupPlan& plan
   return merged;
 }
 
-bool keepsModesAtEnd(const BackendState* state, const HwBlock* block) {
+// Whether the block's last group is followed by a return to the default modes: not at the
+// ends of the two programs and the feedback block, except that a state whose first
+// offsets are not zero is undone there too unless the option keeps it.
+bool resetsAtEnd(const BackendState* state, const HwBlock* block, bool firstOffsets) {
   const HwFunction* secondary = state->secondaryUpdateFunction;
-  if (secondary != nullptr && secondary->exitBlock == block) return true;
-  if (state->mainFunction != nullptr && state->mainFunction->exitBlock == block) return true;
-  return (state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0 && state->outputWriteBlock == block;
+  const bool secondaryExit = secondary != nullptr && secondary->exitBlock == block;
+  const bool mainExit = state->mainFunction != nullptr && state->mainFunction->exitBlock == block;
+  const bool feedback = (state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0 && state->outputWriteBlock == block;
+  if (!secondaryExit && !mainExit && !feedback) return true;
+  return firstOffsets && (mainExit || feedback) && (state->optionBits & OPTION_KEEP_MODES_AT_EXIT) == 0;
 }
 
 }  // namespace
@@ -442,6 +544,7 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
   CandidateLists lists{};
   buildCandidateLists(state, block, workspace, &lists);
   RepeatModeState current = DEFAULT_REPEAT_MODES;
+  HwInstruction* lastHead = nullptr;
   for (std::uint32_t i = 0; i < lists.count; ++i) {
     HwInstruction* head = lists.order[i];
     if (head->block != block) continue;  // chained under an earlier head
@@ -449,7 +552,8 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
     bool grouped = false;
     const bool eligible = (head->flags & FLAG_REGISTER_UNITS_KEPT) == 0 && isOpcodeAllowedOnTarget(state, head) &&
                           isMovableInstruction(head) &&
-                          getOpcodeDescriptor(state, head->opcode).paramClass != VECTOR_PARAM_CLASS;
+                          (getOpcodeDescriptor(state, head->opcode).paramClass != VECTOR_PARAM_CLASS ||
+                           (isRepeatableVectorOpcode(head->opcode) && vectorHeadQualifies(head)));
     if (eligible && isSelfRepeating(head->opcode)) {
       grouped = planSelfRepeat(state, head, &plan);
     } else if (eligible) {
@@ -466,16 +570,22 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
       insertInstructionBefore(state, block, makeRepeatModeInstruction(state, &merged), head);
       current = merged;
     }
-    compensateInstruction(state, current, head, isSelfRepeating(head->opcode));
+    if (isRepeatableVectorOpcode(head->opcode)) compensateVectorInstruction(state, current, head);
+    else compensateInstruction(state, current, head, isSelfRepeating(head->opcode));
+    lastHead = head;
     // Instructions after the group run once, at repetition 0: a state whose first offsets
     // are not zero ends with the group.
     if (needsCompensation(state, current)) {
-      insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), head);
+      const bool last = head->blockNext == nullptr;
+      if (!last || resetsAtEnd(state, block, true))
+        insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), head);
       current = DEFAULT_REPEAT_MODES;
     }
   }
-  if (!sameState(current, DEFAULT_REPEAT_MODES) && !keepsModesAtEnd(state, block))
-    appendInstruction(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES));
+  if (!sameState(current, DEFAULT_REPEAT_MODES) && resetsAtEnd(state, block, false)) {
+    if (lastHead == nullptr) raiseVectorInternalError(state);
+    insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), lastHead);
+  }
   freeBackendBlock(state, lists.order);
   freeBackendBlock(state, lists.next);
 }
