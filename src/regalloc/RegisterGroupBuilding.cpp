@@ -20,6 +20,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/RegisterChain.h"
+#include "machine/ChainQueries.h"
 #include "machine/RedBlackTree.h"
 #include "regalloc/InputSlots.h"
 #include "vector/model/SwizzleSupport.h"
@@ -364,9 +365,17 @@ void groupBlockOperands(BackendState* state, HwBlock* block) {
   std::int32_t p = 0;
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
+    HwInstruction* previous = inst->blockPrevious;
     map->position = p;
-    if (groupInstructionOperands(state, map, inst)) {
-      // The split put its pieces after the instruction; they are visited next.
+    bool merge = false;
+    if (groupOperandsReportingMerge(state, map, inst, &merge)) {
+      // The split put its pieces where the instruction was; they are visited next.
+      next = previous ? previous->blockNext : block->firstInstruction;
+      ++p;
+      inst = next;
+      continue;
+    }
+    if (merge && mergeSplitVectorMoves(state, inst)) {
       ++p;
       inst = next;
       continue;
@@ -381,6 +390,12 @@ void groupBlockOperands(BackendState* state, HwBlock* block) {
 }
 
 bool groupInstructionOperands(BackendState* state, GroupCopyMap* map, HwInstruction* inst) {
+  bool merge = false;
+  return groupOperandsReportingMerge(state, map, inst, &merge);
+}
+
+bool groupOperandsReportingMerge(BackendState* state, GroupCopyMap* map, HwInstruction* inst, bool* mergeOut) {
+  *mergeOut = false;
   if (!(inst->flags & INST_NO_DESTINATION_GROUPING)) {
     RegisterGroupList groups;
     listMultiRegisterDestinations(state, inst, &groups);
@@ -388,6 +403,7 @@ bool groupInstructionOperands(BackendState* state, GroupCopyMap* map, HwInstruct
       bool remove = false;
       bool merge = false;
       handleDestinationGroup(state, inst, groups.groups[g], &remove, &merge);
+      *mergeOut = *mergeOut || merge;
       if (remove) {
         HwBlock* block = inst->block;
         if (block == nullptr) raiseBackendErrorInCore(state);
@@ -646,6 +662,130 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
   }
   if (count > MAX_GROUP_ARGUMENTS) raiseBackendErrorInCore(state);
   linkArgumentRun(state, &inst->destinations[first], count, group.flag);
+}
+
+namespace {
+
+// Whether any instruction strictly between a and b writes what b reads or reads what b
+// writes.
+bool conflictsBetween(const HwInstruction* a, const HwInstruction* b) {
+  auto touches = [](const HwArgument& x, const HwArgument& y) {
+    return x.registerType == y.registerType && x.registerNumber == y.registerNumber;
+  };
+  for (const HwInstruction* between = a->blockNext; between && between != b; between = between->blockNext) {
+    for (std::uint32_t d = 0; d < between->destinationCount; ++d)
+      for (std::uint32_t i = 0; i < b->sourceCount; ++i)
+        if (touches(between->destinations[d], b->sources[i])) return true;
+    for (std::uint32_t i = 0; i < between->sourceCount; ++i)
+      for (std::uint32_t d = 0; d < b->destinationCount; ++d)
+        if (touches(between->sources[i], b->destinations[d])) return true;
+  }
+  return false;
+}
+
+bool liesBefore(const HwInstruction* a, const HwInstruction* b) {
+  for (const HwInstruction* inst = a->blockNext; inst; inst = inst->blockNext)
+    if (inst == b) return true;
+  return false;
+}
+
+}  // namespace
+
+bool mergeSplitVectorMoves(BackendState* state, HwInstruction* b) {
+  if (b->opcode != VECTOR_MOVE || b->destinationCount < 2 || b->writeMasks[0] != 0 ||
+      b->destinations[1].registerType != REG_TEMPORARY)
+    return false;
+  RegisterGroup* node = findRegisterGroupNode(state, b->destinations[1].registerNumber);
+  if (node == nullptr || node->previous == nullptr) return false;
+  const RegisterChain* lower = findRegisterChainOrNone(state, REG_TEMPORARY, node->previous->registerNumber);
+  std::uint32_t index = 0;
+  HwInstruction* a = lower ? getDefiningInstruction(lower, &index) : nullptr;
+  if (a == nullptr || a->opcode != VECTOR_MOVE || a->destinationCount != 1) return false;
+  const HwArgument& upper = b->destinations[1];
+  if (a->destinations[0].registerType != upper.registerType || a->destinations[0].dataFormat != upper.dataFormat)
+    return false;
+  if (b->destinations[0].registerType != REG_NO_CHANNELS || a->sources[0].registerType != REG_IMMEDIATE_VECTOR ||
+      b->sources[0].registerType != REG_IMMEDIATE_VECTOR)
+    raiseBackendErrorInCore(state);
+  if (paramWords(a)[VECTOR_FORMAT_WORD] != paramWords(b)[VECTOR_FORMAT_WORD] || !samePredicates(a, b)) return false;
+  if (a->block != b->block || !liesBefore(a, b)) return false;
+  RegisterGroupList groupsA;
+  RegisterGroupList groupsB;
+  listMultiRegisterSources(state, a, &groupsA);
+  listMultiRegisterSources(state, b, &groupsB);
+  if (groupsA.count != 1 || groupsB.count != 1 || groupsA.groups[0].firstArgument != groupsB.groups[0].firstArgument)
+    raiseBackendErrorInCore(state);
+  const RegisterGroupEntry& runA = groupsA.groups[0];
+  const RegisterGroupEntry& runB = groupsB.groups[0];
+  const std::uint32_t shared = runA.registerCount < runB.registerCount ? runA.registerCount : runB.registerCount;
+  bool checked = false;
+  for (std::uint32_t m = 0; m < shared; ++m) {
+    const HwArgument& x = a->sources[runA.firstArgument + m];
+    const HwArgument& y = b->sources[runB.firstArgument + m];
+    if (!isSameArgument(&x, &y)) return false;
+    const bool singleDefinition = (x.registerType == REG_TEMPORARY || x.registerType == REG_PREDICATE) &&
+                                  (state->flags2 & STATE2_SINGLE_DEFINITION) != 0;
+    if (!singleDefinition && !checked) {
+      if (conflictsBetween(a, b)) return false;
+      checked = true;
+    }
+  }
+  for (std::uint32_t m = runA.registerCount; m < runB.registerCount; ++m) {
+    const HwArgument& member = b->sources[runB.firstArgument + m];
+    std::uint32_t d = 0;
+    const HwInstruction* definer =
+        member.registerType == REG_TEMPORARY ? findDefiningInstruction(state, REG_TEMPORARY, member.registerNumber, &d)
+                                             : nullptr;
+    if (definer && definer->block == b->block && (definer == a || liesBefore(a, definer))) return false;
+  }
+  const std::uint32_t format = a->destinations[0].dataFormat;
+  if (format > FORMAT_HALF) raiseBackendErrorInCore(state);
+  for (const ChainEntry* entry = lower->firstEntry; entry; entry = entry->next)
+    if (entry != lower->definition && entry->kind != ENTRY_IMPLICIT_USE) return false;
+
+  HwInstruction* merged = createInstruction(state);
+  setOpcodeWithDestinations(state, merged, VECTOR_MOVE, 2);
+  copyPredicate(state, merged, a);
+  const std::uint32_t c = format == FORMAT_WORD ? 1 : 2;
+  std::uint32_t swizzle = paramWords(a)[0];
+  for (std::uint32_t channel = c; channel <= c + 1; ++channel) {
+    swizzle &= ~(7u << (3 * channel));
+    swizzle |= paramWords(b)[0] & (7u << (3 * channel));
+  }
+  paramWords(merged)[0] = swizzle;
+  paramWords(merged)[VECTOR_FORMAT_WORD] = paramWords(a)[VECTOR_FORMAT_WORD];
+  resetSourceArgument(state, merged, 0);
+  for (std::uint32_t u = 1; u < merged->sourceCount && u < a->sourceCount && u < b->sourceCount; ++u) {
+    const HwArgument& fromB = b->sources[u];
+    const HwArgument& fromA = a->sources[u];
+    if (fromB.registerType != REG_IMMEDIATE_VECTOR) {
+      if (fromA.registerType != REG_IMMEDIATE_VECTOR && !isSameArgument(&fromA, &fromB)) raiseBackendErrorInCore(state);
+      setSourceArgument(state, merged, u, &fromB);
+    } else if (fromA.registerType != REG_IMMEDIATE_VECTOR) {
+      setSourceArgument(state, merged, u, &fromA);
+    } else {
+      resetSourceArgument(state, merged, u);
+    }
+  }
+  auto take = [&](HwInstruction* from, std::uint32_t d, std::uint32_t to) {
+    const HwArgument destination = from->destinations[d];
+    const bool hasPreserved = from->preservedSources[d] != nullptr;
+    const HwArgument preserved = hasPreserved ? *from->preservedSources[d] : HwArgument();
+    merged->writeMasks[to] = from->writeMasks[d];
+    merged->liveMasks[to] = from->liveMasks[d];
+    setPreservedSource(state, from, d, nullptr);
+    clearDestination(state, from, d);
+    setDestination(state, merged, to, &destination);
+    setPreservedSource(state, merged, to, hasPreserved ? &preserved : nullptr);
+  };
+  take(a, 0, 0);
+  take(b, 1, 1);
+  insertInstructionAfter(state, b->block, merged, b);
+  removeInstruction(state, a->block, a);
+  freeInstruction(state, a);
+  removeInstruction(state, b->block, b);
+  freeInstruction(state, b);
+  return true;
 }
 
 void groupSourceRun(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {

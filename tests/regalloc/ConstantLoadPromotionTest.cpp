@@ -231,7 +231,7 @@ TEST_F(ConstantLoadPromotionTest, AnIndexedArrayOfADriverFilledBufferIsReadInPla
   std::string registers;
   for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next) {
     EXPECT_EQ(b->kind, static_cast<std::uint32_t>(BINDING_RANGE_MEMBER));
-    registers += std::to_string(b->array->backing.registerNumber) + " ";
+    registers.append(std::to_string(b->array->backing.registerNumber)).append(" ");
   }
   EXPECT_EQ(registers, "10 11 12 13 ");
   EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+1[t54]\n");

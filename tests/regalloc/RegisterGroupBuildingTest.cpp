@@ -535,9 +535,12 @@ TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
 }
 
 TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheInstruction) {
-  // No room to link t1 and t2: each written destination gets a copy of the operation
-  // that reads its own channel, in destination order after the instruction.
-  description_.setTemporaryRegisterCount(0);
+  // t2 already follows t9, so t1 and t2 cannot be linked: each written destination gets
+  // a copy of the operation that reads its own channel, in destination order after the
+  // instruction; the walk visits the copies next.
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
   HwInstruction* inst = build("(p1) 171 t1, t2 = v, t3, t4, t5, t6");
   paramWords(inst)[0] = 0x688;
   paramWords(inst)[12] = 0;
@@ -574,6 +577,40 @@ TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOth
   EXPECT_TRUE(merge);
   EXPECT_EQ(block(), "171 t2 = v, t3, t4, t5, t6\n1 t1 = t7");
   EXPECT_EQ(paramWords(inst)[0] & 7, 1u);  // channel 0 reads what channel 1 read: y
+}
+
+TEST_F(RegisterGroupBuildingTest, AShiftedVectorMoveMergesWithTheMoveOfTheLowerRegister) {
+  enableRegisterChains(state_);
+  createRegisterGroupMap(state_);
+  const std::uint32_t pair[2] = {1, 2};
+  linkRegisterRun(state_, pair, 2, GROUP_ALIGN_EVEN);
+  HwInstruction* a = build("171 t1 = v, t3, t4, v, v");
+  HwInstruction* b = build("171 t5, t2 = v, t3, t4, v, v");
+  for (HwInstruction* inst : {a, b}) {
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[12] = 0;
+    appendInstruction(state_, function["entry"], inst);
+  }
+  paramWords(b)[0] = 0x0D1;
+  HwArgument empty;
+  empty.registerType = REG_NO_CHANNELS;
+  setDestination(state_, b, 0, &empty);
+  b->writeMasks[0] = b->liveMasks[0] = 0;
+  // t1 is read only by an output array, whose use is a group use.
+  RegisterArray* output = createInterfaceRegisterArray(state_, 1, REG_HARDWARE_2, 0, 1);
+  output->elementType = REG_TEMPORARY;
+  output->elementNumbers[0] = 1;
+  output->interfaceFlag = 1;  // read as a vector
+  addImplicitGroupUse(state_, output, 0);
+  // Reading another register in a shared member, it stays apart.
+  setSourceRegister(state_, b, 2, REG_TEMPORARY, 7, FORMAT_WORD);
+  EXPECT_FALSE(mergeSplitVectorMoves(state_, b));
+  setSourceRegister(state_, b, 2, REG_TEMPORARY, 4, FORMAT_WORD);
+  ASSERT_TRUE(mergeSplitVectorMoves(state_, b));
+  EXPECT_EQ(block(), "171 t1, t2 = v, t3, t4, v, v");
+  // Channels 1 and 2 come from the shifted move's swizzle.
+  EXPECT_EQ(paramWords(function["entry"]->firstInstruction)[0], (0x688u & ~0x1F8u) | (0x0D1u & 0x1F8u));
+
 }
 
 }  // namespace
