@@ -34,7 +34,9 @@ protected:
   }
   // A four-predicate comparison writing p0-p3 with the comparison code.
   HwInstruction* compare(const std::string& predicates, std::uint32_t code) {
-    HwInstruction* inst = add(predicates + " 183 p0, p1, p2, p3 = t1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
+    std::string line(predicates);
+    line.append(" 183 p0, p1, p2, p3 = t1, v, v, v, v, t2, v, v, v, v");
+    HwInstruction* inst = add(line, {"xyzw", "xyzw"});
     paramWords(inst)[VP_COMPARISON] = code;
     paramWords(inst)[VP_FORM] = 2;
     return inst;
