@@ -34,7 +34,9 @@ protected:
   }
   // A four-predicate comparison writing p0-p3 with the comparison code.
   HwInstruction* compare(const std::string& predicates, std::uint32_t code) {
-    HwInstruction* inst = add(predicates + " 183 p0, p1, p2, p3 = t1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
+    std::string line(predicates);
+    line.append(" 183 p0, p1, p2, p3 = t1, v, v, v, v, t2, v, v, v, v");
+    HwInstruction* inst = add(line, {"xyzw", "xyzw"});
     paramWords(inst)[VP_COMPARISON] = code;
     paramWords(inst)[VP_FORM] = 2;
     return inst;
@@ -67,6 +69,7 @@ TEST_F(PerChannelPredicatesTest, NegationMovesIntoOneSharedComparisonCopy) {
   compare("", 3);
   add("(!p0,p1,p2,p3) 153 t12 = t1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
   add("(!p3,p2,p1,p0) 153 t13 = t1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;  // copies are made without destinations
   lowerPerChannelPredicates(state_);
   EXPECT_EQ(block(),
             "183 p0, p1, p2, p3 = t1, v, v, v, v, t2, v, v, v, v | xyzw/0 xyzw/0 code 3\n"
@@ -92,6 +95,7 @@ TEST_F(PerChannelPredicatesTest, NegationWithoutFoldableComparisonGoesThroughAPr
 TEST_F(PerChannelPredicatesTest, OtherOpcodesSplitPerWrittenChannel) {
   add("(p4,p5,p6,p7) 171 t12.xz = t1, v, v, v, v", {"xyzw"}, "t8");
   add("(!p4,p5,p6,p7) 171 t13 = t1, v, v, v, v", {"xyzw"})->writeMasks[0] = 0;
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
   lowerPerChannelPredicates(state_);
   EXPECT_EQ(block(),
             "(p4) 171 t30.x = t1, v, v, v, v | xyzw/0 <- t8\n"

@@ -66,6 +66,11 @@ TEST_F(RegisterWidthTest, OffsetDestinationsAndCarrierMoves) {
   ASSERT_EQ(map_.moveCount, 1u);
   EXPECT_EQ(map_.moves[0]->opcode, 171u);
   EXPECT_EQ(paramWords(upper)[VP_CHANNEL_OFFSET], 0u);
+  // A per-channel predicate follows the written part down to the first registers.
+  HwInstruction* predicated = vec("(p1,p2,p3,p4) 171 t5.zw = t6, v, v, v, v", {"xyzw"});
+  paramWords(predicated)[VP_CHANNEL_OFFSET] = 2;
+  predicated->liveMasks[0] = 12;
+  EXPECT_EQ(convert({predicated}), "(p3,p4,-,-) 171 t114, t115 = v, t116, t117, v, v\n");
   // An offset other than 0 or 2 cannot be converted.
   HwInstruction* odd = vec("171 t1.y = t2, v, v, v, v", {"xyzw"});
   paramWords(odd)[VP_CHANNEL_OFFSET] = 1;

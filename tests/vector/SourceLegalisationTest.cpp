@@ -44,7 +44,9 @@ protected:
   // A move keeping the register in its unwritten channels: a reader of the whole register.
   void readWhole(const char* reg) {
     const HwArgument kept = build.argument(reg);
-    HwInstruction* move = add(std::string("171 t") + std::to_string(20 + readers_++) + ".x = t4, v, v, v, v", {"xyzw"});
+    std::string line("171 t");
+    line.append(std::to_string(20 + readers_++)).append(".x = t4, v, v, v, v");
+    HwInstruction* move = add(line, {"xyzw"});
     setPreservedSource(state_, move, 0, &kept);
   }
   std::uint32_t readers_ = 0;

@@ -271,6 +271,21 @@ void expandDestinationRegisters(BackendState* state, RegisterWidthMap* map, HwIn
   }
 }
 
+// The destination's registers now start at the written part: slot k governs what slot
+// k + offset governed, and the slots beyond are cleared.
+void shiftChannelPredicates(BackendState* state, HwInstruction* inst, std::uint32_t offset) {
+  constexpr std::uint32_t NO_PREDICATE = 0xFFFFFFFFu;
+  const bool negated = (inst->flags & INST_PREDICATE_NEGATED) != 0;
+  for (std::uint32_t k = 0; k < inst->predicateCount; ++k) {
+    std::uint32_t predicate = NO_PREDICATE;
+    bool negate = false;
+    bool perChannel = false;
+    if (k + offset < inst->predicateCount) getPredicate(inst, &predicate, &negate, &perChannel, k + offset);
+    setPredicate(state, inst, predicate, negated, k);
+  }
+  if (negated) inst->flags |= INST_PREDICATE_NEGATED;
+}
+
 void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
                               const HwArgument& destination, const HwArgument& preserved, bool hasPreserved,
                               std::uint32_t writeMask, std::uint32_t liveMask) {
@@ -314,7 +329,7 @@ void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInst
   const std::uint32_t first = offset / step;
   expandDestinationRegisters(state, map, inst, writeMask & part, liveMask & part, first, factor - first, factor,
                              &destination, &preserved, hasPreserved);
-  if (offset != 0 && isPredicatePerChannel(state, inst)) raiseVectorInternalError(state);
+  if (offset != 0 && isPredicatePerChannel(state, inst)) shiftChannelPredicates(state, inst, offset);
 
   if (hasPreserved && inst->destinationCount == 1 && destination.registerType == REG_TEMPORARY &&
       first + 1 < factor && preserved.registerType == REG_TEMPORARY) {
