@@ -200,6 +200,8 @@ void findWriter(BackendState* state, HwFunction* main, OutputRecord& record) {
   }
 }
 
+}  // namespace
+
 bool hasCodeAfterSplitPoint(BackendState* state) {
   HwBlock* split = state->splitPointBlock;
   if (!split) return false;
@@ -207,6 +209,8 @@ bool hasCodeAfterSplitPoint(BackendState* state) {
   const HwBlock* next = split->successors[0].block;
   return next->firstInstruction != nullptr || next->terminatorKind != TERMINATOR_EXIT;
 }
+
+namespace {
 
 void appendOutputWrite(BackendState* state, HwBlock* block, const OutputRecord& record) {
   HwInstruction* write = createInstruction(state);
