@@ -79,8 +79,26 @@ void writeSlotAddress(BackendState* state, HwInstruction* inst, std::uint32_t so
 
 void assignPredicatesInOrder(BackendState* state) {
   // Until the predicate allocator exists, predicate p keeps hardware predicate p, which
-  // needs at most four predicates and the reserved predicate numbered 1.
-  if (state->predicateCount > HARDWARE_PREDICATES) raiseBackendErrorInCore(state);
+  // needs every predicate in use below four and the reserved predicate numbered 1.
+  auto check = [state](const HwArgument* argument) {
+    if (argument != nullptr && argument->registerType == REG_PREDICATE &&
+        argument->registerNumber >= HARDWARE_PREDICATES)
+      raiseBackendErrorInCore(state);
+  };
+  for (HwFunction* function = state->firstFunction; function; function = function->next) {
+    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
+      const HwBlock* block = function->blocks[b];
+      if (block->terminatorKind == TERMINATOR_BRANCH) check(&block->condition);
+      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+        for (std::uint32_t p = 0; p < inst->predicateCount; ++p) check(inst->predicates[p]);
+        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+          check(&inst->destinations[d]);
+          check(inst->preservedSources[d]);
+        }
+        for (std::uint32_t s = 0; s < inst->sourceCount; ++s) check(&inst->sources[s]);
+      }
+    }
+  }
   if (state->flags & STATE_FURTHER_OUTPUT_14) {
     const ProgramInterface* interface = state->programInterface;
     const ImplicitRegisterGroup* reserved = interface != nullptr ? interface->reservedPredicateArray : nullptr;
