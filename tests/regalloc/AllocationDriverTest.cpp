@@ -41,7 +41,9 @@ protected:
     return inst;
   }
   HwInstruction* addressLoad(std::uint32_t slot) {
-    HwInstruction* load = place(("4 t30 = #" + std::to_string(slot)).c_str());
+    std::string line("4 t30 = #");
+    line.append(std::to_string(slot));
+    HwInstruction* load = place(line.c_str());
     if (area_.addressTail != nullptr) area_.addressTail->worklistLink = load;
     else area_.addressHead = load;
     area_.addressTail = load;

@@ -37,7 +37,7 @@ TEST_F(AllocatorRewritesTest, JoinsBecomeOneMovePerPredecessor) {
     HwBlock* pred = j->predecessors[p].block;
     EXPECT_EQ(pred->successorCount, 1u) << p;
     ASSERT_NE(pred->lastInstruction, nullptr);
-    moves += dumpInstruction(pred->lastInstruction) + "; ";
+    moves.append(dumpInstruction(pred->lastInstruction)).append("; ");
     EXPECT_EQ(getRegisterChannels(state_, pred->registers, REG_TEMPORARY, 1, 0), 3u) << p;
   }
   EXPECT_EQ(moves, "4 t1 = #128; 4 t1 = #-1; 1 t1 = t2; ");

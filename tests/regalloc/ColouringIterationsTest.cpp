@@ -48,10 +48,10 @@ protected:
     place("101 t4 = t1, t2");
     place("101 t5 = t4, t3");
     std::string live = "t5";
-    for (std::uint32_t r = 0; r < type2Registers; ++r) live += " r2." + std::to_string(r);
+    for (std::uint32_t r = 0; r < type2Registers; ++r) live.append(" r2.").append(std::to_string(r));
     liveOut(block_, live);
     std::string entryLive = "t10";
-    for (std::uint32_t r = 0; r < type2Registers; ++r) entryLive += " r2." + std::to_string(r);
+    for (std::uint32_t r = 0; r < type2Registers; ++r) entryLive.append(" r2.").append(std::to_string(r));
     liveOut(function_["entry"], entryLive);
   }
 
@@ -70,7 +70,7 @@ TEST_F(ColouringIterationsTest, AProgramThatFitsIsColouredAndRewritten) {
   EXPECT_NE(state_->flags2 & STATE2_MAIN_COLOURED, 0u);
   std::string text;
   for (HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-    text += testing::dumpInstruction(inst) + "\n";
+    text.append(testing::dumpInstruction(inst)).append("\n");
   // t10 and t1 are live together, t1 and t2 are not: two hardware temporaries.
   EXPECT_EQ(text.find("t10"), std::string::npos) << text;
   EXPECT_EQ(state_->mainTempRegisters, 2u) << text;

@@ -36,9 +36,9 @@ protected:
   std::string dump() {
     std::string out;
     for (HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
-      out += testing::dumpInstruction(inst);
+      out.append(testing::dumpInstruction(inst));
       for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-        if (inst->preservedSources[d] != nullptr) out += " keep " + testing::dumpArgument(*inst->preservedSources[d]);
+        if (inst->preservedSources[d] != nullptr) out.append(" keep ").append(testing::dumpArgument(*inst->preservedSources[d]));
         if (inst->liveMasks[d] != 15) out += testing::numbered(" live ", inst->liveMasks[d]);
       }
       if (inst->flags & INST_UNTRACKED_OPERANDS) out += " untracked";

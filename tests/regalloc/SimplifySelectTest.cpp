@@ -45,8 +45,9 @@ TEST_F(SimplifySelectTest, LowDegreeFirstThenHighDegreeUntilNoneIsLeft) {
   EXPECT_EQ(simplifyStep(&allocator, sorted, 4, 0, stack, &depth), 1u);
   EXPECT_EQ(simplifyStep(&allocator, sorted, 4, 0, stack, &depth), 1u);
   ASSERT_EQ(depth, 4u);
-  EXPECT_EQ(std::to_string(stack[0]) + std::to_string(stack[1]) + std::to_string(stack[2]) + std::to_string(stack[3]),
-            "0123");
+  std::string order;
+  for (std::uint32_t n : stack) order.append(std::to_string(n));
+  EXPECT_EQ(order, "0123");
   destroyAdjacencyGraph(state_, allocator.graph);
 }
 
