@@ -96,21 +96,16 @@ void collectDestinationRecords(BackendState* state, AllocatorState* allocator, c
 void markDefinedNode(BackendState* state, AllocatorState* allocator, const HwInstruction* inst,
                      const DestinationRecord& record, std::uint32_t n, bool restricted, bool afterSplit) {
   AllocatorNode& node = nodeAt(allocator, n);
-  const bool type1Allowed =
-      isDestinationOperandAllowed(state, inst, record.destination, REG_HARDWARE_1,
-                                  NO_INDEX_REGISTER);
-  if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT) {
-    if (!type1Allowed) node.bankMask &= ~BANK_TYPE1_BIT;
-  } else if (restricted || !type1Allowed || (inst->flags & INST_FLAG3) == 0) {
-    node.bankMask &= ~BANK_TYPE1_BIT;
-  }
-  if (afterSplit || allocator->noType2Flag) {
-    node.bankMask &= ~BANK_TYPE2_BIT;
-    node.flags |= NODE_OPERAND | NODE_REFERENCED;
-    if (afterSplit) node.flags |= NODE_REDUCED_TEMPS;
-  } else {
-    node.flags |= NODE_OPERAND | NODE_REFERENCED;
-  }
+  bool type1Allowed =
+      isDestinationOperandAllowed(state, inst, record.destination, REG_HARDWARE_1, NO_INDEX_REGISTER);
+  // A fragment program writes an output register only from a flagged instruction, and
+  // never after the feedback point.
+  if (state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT)
+    type1Allowed = type1Allowed && !restricted && (inst->flags & INST_FLAG3) != 0;
+  if (!type1Allowed) node.bankMask &= ~BANK_TYPE1_BIT;
+  node.flags |= NODE_OPERAND | NODE_REFERENCED;
+  if (afterSplit || allocator->noType2Flag) node.bankMask &= ~BANK_TYPE2_BIT;
+  if (afterSplit) node.flags |= NODE_REDUCED_TEMPS;
 }
 
 void addOperandUses(AllocatorState* allocator, LiveSet* live, const HwInstruction* inst, const HwArgument* operand,

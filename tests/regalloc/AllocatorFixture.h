@@ -69,8 +69,8 @@ protected:
     std::uint32_t type = 0;
     std::uint32_t number = 0;
     nodeToRegister(allocator_, n, &type, &number);
-    if (type == REG_TEMPORARY) return "t" + std::to_string(number);
-    return "r" + std::to_string(type) + "." + std::to_string(number);
+    if (type == REG_TEMPORARY) return numbered("t", number);
+    return numbered("r", type).append(numbered(".", number));
   }
 
   // Every edge between the nodes of the listed temporaries, "t0-t1 t1-t2".

@@ -43,7 +43,7 @@ protected:
     std::string text;
     for (std::uint32_t t : temporaries) {
       const AllocatorNode& n = nodeOf(t);
-      text.append(text.empty() ? "" : " ").append("t" + std::to_string(t));
+      text.append(text.empty() ? "" : " ").append(testing::numbered("t", t));
       if (n.assignments[0].kind < 4)
         text.append("=").append(BANKS[n.assignments[0].kind]).append(std::to_string(n.assignments[0].number));
       else if (n.hint.kind < 4)

@@ -67,11 +67,12 @@ TEST_F(InterferenceBlockWalksTest, ValuesLiveAfterTheFeedbackBlockOnlySortLastWi
   state_->outputWriteBlock2 = block_;
   computeDominators(state_, function_.function);
   function_.function->cfgChanged = 0;
-  place("101 t1 = t0, t0");
+  place("101 t1 = t0, t0")->flags |= INST_FLAG3;
   liveOut(block_, "t1");
   buildGraph();
   EXPECT_EQ(nodeOf(1).flags & (NODE_SORT_LAST | NODE_PHASE_LIVE), static_cast<std::uint32_t>(NODE_SORT_LAST));
-  EXPECT_EQ(nodeOf(1).bankMask & 1u, 1u);
+  // After the feedback point not even a flagged write may take an output register.
+  EXPECT_EQ(nodeOf(1).bankMask, 13u);
   EXPECT_EQ(phaseList(), "");
 }
 

@@ -7,15 +7,17 @@
 #include "AllocatorFixture.h"
 #include "machine/BackendMemory.h"
 #include "machine/IndexableArray.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/InterferenceBlockWalks.h"
 #include "regalloc/InterferenceGraph.h"
+#include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
 namespace {
 
 class InterferenceGraphTest : public testing::AllocatorTest {
 protected:
-  void build(const std::vector<const char*>& lines, const char* live) {
+  void buildGraphOf(const std::vector<const char*>& lines, const char* live) {
     for (const char* line : lines) place(line);
     liveOut(block_, live);
     prepare();
@@ -44,7 +46,7 @@ TEST_F(InterferenceGraphTest, EdgesFollowLiveChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    build(c.lines, c.live);
+    buildGraphOf(c.lines, c.live);
     EXPECT_EQ(edgesAmong({0, 1, 2}), c.expected);
     restart();
   }
@@ -65,15 +67,14 @@ TEST_F(InterferenceGraphTest, Format2ValuesConflictWithPlainOnesWhateverTheChann
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.first << " / " << c.second);
-    build({c.first, c.second}, "t0.x t1.y");
+    buildGraphOf({c.first, c.second}, "t0.x t1.y");
     EXPECT_EQ(edgesAmong({0, 1}), c.expected);
     restart();
   }
 }
 
 TEST_F(InterferenceGraphTest, IndexedArrayWritesKeepTheWholeArrayLive) {
-  const std::uint32_t array = createIndexableArray(state_, 4, 0, 1, 2);  // t40, t41
-  const std::string live = "t6 t40 t41";
+  ASSERT_EQ(createIndexableArray(state_, 4, 0, 1, 2), 0u);  // a0: t40, t41
   // A write of element 0 by number ends t40's value; t6's definition before it then
   // conflicts only with t41, which lives on past it.
   place("1 t6 = t7");
@@ -82,13 +83,12 @@ TEST_F(InterferenceGraphTest, IndexedArrayWritesKeepTheWholeArrayLive) {
   prepare();
   buildInterferenceGraph(state_, allocator_, 0);
   EXPECT_EQ(edgesAmong({6, 40, 41}), "t6-t41 t40-t41");
-  EXPECT_EQ(array, 0u);
 
-  // An indexed write, even of every channel, may miss any element.
+  // An indexed write (here of one channel) may miss any element: the whole array stays live.
   restart();
   createIndexableArray(state_, 4, 0, 1, 2);
   place("1 t6 = t7");
-  place("1 a0+0[r4.0] = t6");
+  place("1 a0+0.x[r4.0] = t6");
   liveOut(block_, "t40 t41");
   prepare();
   buildInterferenceGraph(state_, allocator_, 0);
@@ -138,12 +138,47 @@ TEST_F(InterferenceGraphTest, ExtraRegistersConflictWithEverythingLive) {
   EXPECT_EQ(nodeOf(3).bankMask, 13u);  // never an output register
 }
 
+TEST_F(InterferenceGraphTest, TheSecondaryProgramIsBuiltAlone) {
+  place("101 t1 = t0, t0");  // the main program: not walked in mode 1
+  liveOut(block_, "t0 t1");
+  testing::BuiltFunction secondary = build.buildFunction("entry: s; s: exit; exit:", true, "secondary");
+  state_->secondaryUpdateFunction = secondary.function;
+  appendInstruction(state_, secondary["s"], build("101 t2 = t3, t3"));
+  liveOut(secondary["s"], "t2 t4.x");
+  // The temporary that holds a format-2 constant channel holds a packed value.
+  std::uint32_t element = 4;
+  RegisterArray array{};
+  array.elementType = REG_TEMPORARY;
+  array.elementNumbers = &element;
+  array.count = 1;
+  ConstantBinding binding{};
+  binding.array = &array;
+  ConstantChannel channels[2]{};
+  channels[0].format = FORMAT_PACKED;
+  channels[0].binding = &binding;
+  channels[0].next = &channels[1];
+  channels[1].format = FORMAT_WORD;
+  SecondaryRegisterFile file{};
+  file.channelHead = &channels[0];
+  state_->secondaryRegisterFile = &file;
+  prepare(1);
+  buildInterferenceGraph(state_, allocator_, 1);
+  EXPECT_EQ(edgesAmong({0, 1, 2, 3, 4}), "t2-t4");
+  EXPECT_EQ(nodeOf(4).flags, static_cast<std::uint32_t>(NODE_FORMAT2));
+  EXPECT_EQ(nodeOf(1).flags, 0u);
+
+  // Such a binding must be one temporary.
+  array.count = 2;
+  prepare(1);
+  EXPECT_BACKEND_INTERNAL_ERROR(buildInterferenceGraph(state_, allocator_, 1));
+  state_->secondaryRegisterFile = nullptr;
+}
+
 TEST_F(InterferenceGraphTest, MalformedOperandsAreInternalErrors) {
-  HwInstruction* move = place("1 t1, t2 = t0");  // a move naming a second destination
+  place("1 t1, t2 = t0");  // a move naming a second destination
   liveOut(block_, "t1 t2");
   prepare();
   EXPECT_BACKEND_INTERNAL_ERROR(buildInterferenceGraph(state_, allocator_, 0));
-  (void)move;
 
   restart();
   place("101 t1 = t0, t0");
