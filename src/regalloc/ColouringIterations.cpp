@@ -40,8 +40,14 @@ bool isFragmentProgram(const BackendState* state) {
   return state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT;
 }
 
+std::uint32_t kind0Divisor(const BackendState* state) {
+  const ProgramInterface* interface = state->programInterface;
+  return interface != nullptr && interface->kind0Divisor != 0 ? interface->kind0Divisor : 1;
+}
+
 AllocatorBankInputs bankInputs(const BackendState* state) {
   AllocatorBankInputs inputs;
+  inputs.kind0Divisor = kind0Divisor(state);
   inputs.type2Registers = state->type2RegisterCount;
   inputs.type1Registers = state->type1RegisterCount;
   inputs.type7Registers = state->internalRegisterCount;
@@ -91,8 +97,7 @@ void growBudgets(BackendState* state, AllocatorState* allocator, std::uint32_t m
     return;
   }
   if (!isHostOptionEnabled(state, OPTION_INCREASE_PAS_BEFORE_SPILLING)) return;
-  // The interface's kind-0 divisor is not kept by any record yet: it is 1.
-  const std::uint32_t limit = 64;
+  const std::uint32_t limit = isFragmentProgram(state) && kind0Divisor(state) != 1 ? 60 : 64;
   std::uint32_t u = 0;
   for (const AllocatorNode* node = allocator->uncolouredList.head; node; node = node->next)
     if (!(node->flags & NODE_REDUCED_TEMPS)) ++u;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AllocatorFixture.h"
+#include "machine/ProgramInterface.h"
 #include "machine/SparseBitSet.h"
 #include "regalloc/AllocationDriver.h"
 #include "regalloc/ColouringIterations.h"
@@ -103,6 +104,29 @@ TEST_F(ColouringIterationsTest, IncreasePasBeforeSpillingGrowsTheType2Budget) {
   EXPECT_EQ(description_.getTemporaryRegisterCount(), 2u);
   EXPECT_GT(state_->type2RegisterCount, 4u);
   EXPECT_LE(state_->type2RegisterCount, 64u);
+}
+
+TEST_F(ColouringIterationsTest, AFragmentProgramWithADivisorStopsTheType2BudgetAt60) {
+  host_.enabledOption = OPTION_INCREASE_PAS_BEFORE_SPILLING;
+  getProgramInterface(state_)->kind0Divisor = 2;
+  threeLiveValues(58);
+  colourProgram(state_, &area_, 0);
+  EXPECT_GT(state_->type2RegisterCount, 58u);
+  EXPECT_LE(state_->type2RegisterCount, 60u);
+
+  // At the limit the budget stays, and the program must spill.
+  restart();
+  host_.enabledOption = OPTION_INCREASE_PAS_BEFORE_SPILLING;
+  getProgramInterface(state_)->kind0Divisor = 2;
+  threeLiveValues(60);
+  EXPECT_BACKEND_INTERNAL_ERROR(colourProgram(state_, &area_, 0));
+  EXPECT_EQ(state_->type2RegisterCount, 60u);
+
+  restart();
+  host_.enabledOption = OPTION_INCREASE_PAS_BEFORE_SPILLING;
+  threeLiveValues(60);
+  colourProgram(state_, &area_, 0);
+  EXPECT_GT(state_->type2RegisterCount, 60u);
 }
 
 TEST_F(ColouringIterationsTest, ChoosingAValueToSpillStopsUntilSpillCodeExists) {

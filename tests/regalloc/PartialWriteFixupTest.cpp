@@ -104,6 +104,28 @@ TEST_F(PartialWriteFixupTest, ThreeLiveChannelsUseTwoSlotsOrFallBackToCopies) {
             "1 t5:p = t40:p live 7\n");
 }
 
+TEST_F(PartialWriteFixupTest, SelectorMovesSelectTheirOwnChannelsWhereUnwritten) {
+  HwInstruction* fits = partial("193 t1.x = t0, t2", "t0", 3);
+  paramWords(fits)[0] = 2;  // x takes z
+  fixPartialWritesInBlock(state_, block_, nullptr);
+  EXPECT_EQ(dump(), "193 t1.xy = t0, t2 live 3\n");
+  EXPECT_EQ(paramWords(fits)[0], 2u | (1u << 3) | (2u << 6) | (3u << 9));
+  removeInstruction(state_, block_, fits);
+
+  // x and y both live but selecting different channels: copies instead.
+  HwInstruction* clash = partial("193 t3.x = t0, t2", "t0", 7);
+  paramWords(clash)[0] = 2;
+  fixPartialWritesInBlock(state_, block_, nullptr);
+  EXPECT_EQ(dump(), "1 t40 = t0 live 6\n193 t40.x = t40, t2 keep t40 live 7\n1 t3 = t40 live 7\n");
+}
+
+TEST_F(PartialWriteFixupTest, AWOnlyWriteOfZeroBecomesAMerge) {
+  partial("74 t1.w:p = #0, #0", "t0:p", 15);
+  fixPartialWritesInBlock(state_, block_, nullptr);
+  // The kept value first, then the value registers (the vector core's two-source form).
+  EXPECT_EQ(dump(), "225 t1:p = t0:p, v, #0, #0\n");
+}
+
 TEST_F(PartialWriteFixupTest, PredicatedWritesNeverTakeASpecialForm) {
   HwInstruction* inst = partial("(p1) 63 t1.y = t0, #0", "t0", 15);
   setPairedOperandWord(state_, inst, 0, 1);
