@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "machine/BackendMemory.h"
+#include "machine/Dominators.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
+#include "machine/OperandEditing.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterSet.h"
 #include "../machine/ChainFixture.h"
@@ -193,6 +197,60 @@ TEST_F(ArrayRunCopyTest, DefinitionArraysAndUnboundMembersAreInternalErrors) {
   EXPECT_BACKEND_INTERNAL_ERROR(copyImplicitGroupMember(state_, 10, nullptr, false));
   findOrCreateRegisterGroupNode(state_, 20);
   EXPECT_BACKEND_INTERNAL_ERROR(copyImplicitGroupMember(state_, 20, nullptr, false));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class GroupedOperandTest : public testing::ChainTest {};
+
+TEST_F(GroupedOperandTest, AnOutputWriteAfterTheFeedbackPointReadsAFreshTemporary) {
+  createRegisterGroupMap(state_);
+  testing::BuiltFunction f = build.buildFunction("entry: fb; fb: post; post: late; late: exit; exit:", true, "main");
+  state_->mainFunction = f.function;
+  computeDominators(state_, f.function);
+  f.function->cfgChanged = 0;  // as control-flow simplification leaves it
+  state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
+  state_->outputWriteBlock = f["fb"];
+  state_->outputWriteBlock2 = f["post"];
+  RegisterArray* array = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 0, 8, 1);
+  array->elementType = REG_TEMPORARY;
+  array->elementNumbers[0] = 20;
+  array->placementCodes = allocateBackendArray<std::uint32_t>(state_, 1);
+  array->placementCodes[0] = 1;
+  addImplicitGroupUse(state_, array, 0);
+  RegisterGroup* g = findOrCreateRegisterGroupNode(state_, 20);
+  g->array = array;
+  g->arrayIndex = 0;
+
+  HwInstruction* write = createInstruction(state_);
+  setOpcodeWithDestinations(state_, write, 255, 1);
+  paramWords(write)[0] = array->id;
+  paramWords(write)[1] = 0;
+  paramWords(write)[3] = 1;
+  setSourceRegister(state_, write, 0, REG_TEMPORARY, 5, FORMAT_WORD);
+  appendInstruction(state_, f["post"], write);
+  HwInstruction* later = build("101 t6 = t5, t5");
+  appendInstruction(state_, f["late"], later);
+  HwInstruction* before = build("101 t7 = t5, t5");
+  appendInstruction(state_, f["fb"], before);
+
+  copyGroupedOperand(state_, write);
+  EXPECT_EQ(array->elementNumbers[0], 40u);
+  EXPECT_EQ(dumpInstruction(write), "255 - = t40");
+  EXPECT_NE(write->flags & INST_UNTRACKED_OPERANDS, 0u);
+  EXPECT_EQ(dumpInstruction(f["fb"]->lastInstruction), "1 t40 = t5");
+  EXPECT_EQ(dumpInstruction(later), "101 t6 = t40, t40");  // dominated by the write's block
+  EXPECT_EQ(dumpInstruction(before), "101 t7 = t5, t5");
+  EXPECT_EQ(dumpInstruction(f["exit"]->lastInstruction), "1 t40 = t20");
+
+  HwInstruction* misplaced = createInstruction(state_);
+  setOpcodeWithDestinations(state_, misplaced, 255, 1);
+  appendInstruction(state_, f["late"], misplaced);
+  EXPECT_BACKEND_INTERNAL_ERROR(copyGroupedOperand(state_, misplaced));
 }
 
 }  // namespace
