@@ -8,6 +8,7 @@
 #include "machine/ProgramLayout.h"
 #include "machineopt/ssa/PairedHalfWrites.h"
 #include "machineopt/ssa/SingleDefinitionForm.h"
+#include "regalloc/AllocationDriver.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -94,6 +95,7 @@ void installBackEndCallees() {
   callees.promoteConstantLoads = &asProgramStep<&promoteConstantLoads>;
   callees.placeSecondaryRegisters = &asProgramStep<&placeSecondaryRegisters>;
   callees.destroyRegisterGroups = &asProgramStep<&destroyRegisterGroups>;
+  callees.allocateRegisters = &asProgramStep<&allocateRegisters>;
   callees.mapChannelMaskToHardwareOrder = &mapChannelMaskToHardwareOrder;
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;

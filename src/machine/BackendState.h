@@ -204,6 +204,19 @@ struct BackendState {
   BitVector* sampleIdentifiers;
   HwInstruction* endPlaceholder;
   std::int32_t endPlaceholderPosition;
+  // Register allocation: the type-2 and type-1 register counts the main allocator colours
+  // with (the allocator may raise the type-2 count), the spill slots it handed out, the
+  // per-instance memory the code generator asked for (words), joins to lower before
+  // colouring, and the temporary high-water marks of the main program (all of it and the
+  // part under the reduced budget) and of the secondary update program.
+  std::uint32_t type2RegisterCount;
+  std::uint32_t type1RegisterCount;
+  std::uint32_t spillSlotCount;
+  std::uint32_t instanceMemorySize;
+  std::uint32_t lowerJoinsBeforeAllocation;
+  std::uint32_t mainTempRegisters;
+  std::uint32_t reducedTempRegisters;
+  std::uint32_t secondaryTempRegisters;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -65,6 +65,9 @@ struct ProgramInterface {
   std::uint32_t samplerStateBuffer;
   // Attributes whose z component a pre-sampled projection reads as w.
   std::uint32_t zAsWAttributeMask;
+  // The divisor of a fragment program's temporaries that values live across the split
+  // point may use; 0 stands for the default, 1.
+  std::uint32_t kind0Divisor;
 };
 
 // The state's record, made zeroed (no output or input array) on first use.
