@@ -3,6 +3,7 @@
 // read-and-wait form.
 #include <gtest/gtest.h>
 
+#include "../machine/ChainFixture.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/BitMatrix.h"
@@ -170,6 +171,32 @@ TEST_F(DataFencesTest, AReadAndItsFenceFoldIntoTheFencedForm) {
   // Without the fused form on the core the completion temporaries are not made.
   revision_.errataWords[1] &= ~4u;
   EXPECT_BACKEND_INTERNAL_ERROR(addReadFenceDestinations(state_, block_));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class QuietPointTest : public testing::OneBlockChainTest {};
+
+TEST_F(QuietPointTest, AWaitGoesBeforeTheBlockLocalValueItWouldSplit) {
+  state_->internalRegisterCount = 4;
+  place("34 t1 = t20, #0, #0, r10.0");
+  place("1 t2 = t3");
+  place("1 r7.0 = t4");
+  place("6 t5 = t1, r7.0");
+  assignDataFencesInBlock(state_, block_);
+  std::string text;
+  for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+    text.append(testing::dumpInstruction(inst)).append("\n");
+  EXPECT_EQ(text,
+            "34 t1 = t20, #0, #0, r10.0\n"
+            "1 t2 = t3\n"
+            "50 - = r10.0\n"
+            "1 r7.0 = t4\n"
+            "6 t5 = t1, r7.0\n");
 }
 
 }  // namespace
