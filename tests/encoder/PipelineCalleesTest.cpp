@@ -66,7 +66,8 @@ TEST_F(PipelineCalleesTest, ExactlyTheBuiltRowsAreInstalled) {
   EXPECT_EQ(list.find("compute program liveness"), std::string::npos);
   EXPECT_EQ(list.find("legalise source operands"), std::string::npos);
   EXPECT_EQ(list.find("allocate registers"), std::string::npos);
-  EXPECT_NE(list.find("finish program phases W45\n"), std::string::npos);
+  EXPECT_EQ(list.find("finish program phases"), std::string::npos);
+  EXPECT_NE(list.find("form dot products W83\n"), std::string::npos);
 }
 
 TEST_F(PipelineCalleesTest, ChainRowsFindDefinitionsAndWriters) {
