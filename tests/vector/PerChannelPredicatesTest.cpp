@@ -11,26 +11,13 @@
 namespace vorna {
 namespace {
 
-class PerChannelPredicatesTest : public testing::VectorTest {
+class PerChannelPredicatesTest : public testing::OneBlockVectorTest {
 protected:
-  void SetUp() override {
-    VectorTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    state_->predicateInfo = createRegisterInfoMap(state_);
-    for (int i = 0; i < 30; ++i) newTemporary(state_);
-    for (int i = 0; i < 10; ++i) newPredicateRegister(state_);
-    enableRegisterChains(state_);
-    f_ = build.buildFunction("entry: exit; exit:");
-  }
+  PerChannelPredicatesTest() : OneBlockVectorTest(10) {}
   HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles, const char* preserved = nullptr) {
     HwInstruction* inst = vec(line, swizzles);
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) inst->liveMasks[d] = inst->writeMasks[d];
-    if (preserved) {
-      const HwArgument old = build.argument(preserved);
-      setPreservedSource(state_, inst, 0, &old);
-    }
-    appendInstruction(state_, f_["entry"], inst);
-    return inst;
+    return appendToEntry(inst, preserved);
   }
   // A four-predicate comparison writing p0-p3 with the comparison code.
   HwInstruction* compare(const std::string& predicates, std::uint32_t code) {
@@ -42,17 +29,10 @@ protected:
     return inst;
   }
   std::string block() {
-    std::string out;
-    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
-      out.append(getOpcodeDescriptor(state_, i->opcode).paramClass == 18 ? dump(i) : testing::dumpInstruction(i));
+    return entryBlock([](const HwInstruction* i, std::string& out) {
       if (i->opcode == 183) out.append(" code ").append(std::to_string(paramWords(i)[VP_COMPARISON]));
-      if (i->preservedSources && i->preservedSources[0])
-        out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
-      out.append("\n");
-    }
-    return out;
+    });
   }
-  testing::BuiltFunction f_;
 };
 
 TEST_F(PerChannelPredicatesTest, InstructionsThatKeepTheirPredicate) {

@@ -19,15 +19,11 @@ namespace {
 
 using testing::sw;
 
-class SourceLegalisationTest : public testing::VectorTest {
+class SourceLegalisationTest : public testing::OneBlockVectorTest {
 protected:
+  SourceLegalisationTest() : OneBlockVectorTest(0) {}
   void SetUp() override {
-    VectorTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    state_->predicateInfo = createRegisterInfoMap(state_);
-    for (int i = 0; i < 30; ++i) newTemporary(state_);
-    enableRegisterChains(state_);
-    f_ = build.buildFunction("entry: exit; exit:");
+    OneBlockVectorTest::SetUp();
     settle(f_);
   }
   // The graphs are taken as simplified already, so that the blocks stay as built.
@@ -77,7 +73,6 @@ protected:
       }
     }
   }
-  testing::BuiltFunction f_;
 };
 
 TEST_F(SourceLegalisationTest, CanCarrySourceModifiers) {
