@@ -182,7 +182,13 @@ TEST_F(IntegerFormatsTest, HalfSelectingOpcodes99And100) {
        "0x00804103 0xA0000000 reported 1"},
       {"99 modifiers 11 and 12", one, withBits(op99(temp(2), temp(3), 44, 44), 3u << 11),
        "0x00804103 0xA0000800 reported 1"},
-      {"99 control bit 23", one, op99(temp(2), temp(3), 44, 44), "0x00804103 0xA0000000"},
+      {"99 control bit 23", one,
+       [&] {
+         AsmInstruction inst = op99(temp(2), temp(3), 44, 44);
+         inst.control |= 1u << 23;
+         return inst;
+       }(),
+       "0x00804103 0xA0000000"},
       {"100 low halves", one, op100(lo1, lo2, lo3, 39), "0x00804103 0xA8000000"},
       {"100 high halves", one,
        op100(temp(1, HIGH_HALF), temp(2, HIGH_HALF), temp(3, HIGH_HALF), 40),
