@@ -288,6 +288,9 @@ std::uint32_t forwardPredicateIntoUses(BackendState* state, HwInstruction* move,
     bool carried = true;
     for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
       if (entry == chain->definition) continue;
+      // A predicate move takes the negation in its negate word, a two-way branch by
+      // exchanging its successors.
+      if (entry->kind == ENTRY_BRANCH_CONDITION) continue;
       if (entry->kind != ENTRY_SOURCE || static_cast<const HwInstruction*>(entry->owner)->opcode != PREDICATE_MOVE)
         carried = false;
     }
