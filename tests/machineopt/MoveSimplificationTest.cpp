@@ -103,3 +103,21 @@ TEST_F(MoveSimplificationTest, SelectorsAndOutputsBlockForwarding) {
 
 }  // namespace
 }  // namespace vorna
+
+#include "machineopt/simplify/CopyPropagation.h"
+
+namespace vorna {
+namespace {
+
+TEST_F(MoveSimplificationTest, CopiesPropagateThroughABlock) {
+  place("1 t2 = t1");
+  paramWords(place("5 t3 = t2"))[0] = 1;  // a negation
+  place("6 t4 = t3, #1");
+  place("(p1) 5 t5 = t4");  // predicated: stays
+  place("6 t6 = t5, t5");
+  propagateCopiesInBlock(state_, block_);
+  EXPECT_EQ(instructions(), "6 t4 = t1, #1 {w0=1}\n(p1) 5 t5 = t4\n6 t6 = t5, t5\n");
+}
+
+}  // namespace
+}  // namespace vorna

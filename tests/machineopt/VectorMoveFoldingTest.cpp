@@ -77,3 +77,25 @@ TEST_F(VectorMoveFoldingTest, DefinitionsWriteTheMoveDestination) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(VectorMoveFoldingTest, OtherReadersOfTheSourceReadTheDestinationBack) {
+  vector("153 t1.xy = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2.xy = t1", 0x681);  // yxzw
+  vector("155 t5.xy = t1, -, -, -, -, t4");
+  const std::string before = instructions();
+  EXPECT_EQ(tryFoldInstructionIntoNeighbours(state_, move, 1), 1u);
+  EXPECT_EQ(instructions(), before);  // only asked
+  EXPECT_EQ(foldVectorMoveIntoDefinition(state_, move, nullptr), 1u);
+  const std::string after = instructions();
+  // The other reader reads t2 through the inverse swizzle, yx again.
+  EXPECT_EQ(after.substr(after.find('\n') + 1),
+            "155 t5.xy = t2, -, -, -, -, t4, -, -, -, - {w0=1665 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 "
+            "w46=-1}\n");
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 1)), "");
+}
+
+}  // namespace
+}  // namespace vorna

@@ -29,10 +29,21 @@ constexpr std::uint32_t JOIN = 3;
 constexpr std::uint32_t CALL = 107;
 constexpr std::uint32_t MOVE = 1;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
-constexpr std::uint32_t OPTION_NO_CONSTANT_SELECTORS = 1u << 23;
 constexpr std::uint32_t SOURCE_RECORDS = 5;
 
 std::uint32_t selector(std::uint32_t swizzle, std::uint32_t c) { return (swizzle >> (3 * c)) & 7u; }
+
+// The swizzle that reads through `outer` what `inner` selected: channel c takes inner's
+// selector of the channel outer's selector c picks; constant selectors stay. (The vector
+// layer above has the same composition; this layer cannot reach it.)
+std::uint32_t composeSwizzles(std::uint32_t outer, std::uint32_t inner) {
+  std::uint32_t result = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t s = selector(outer, c);
+    result |= (s < 4 ? selector(inner, s) : s) << (3 * c);
+  }
+  return result;
+}
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
   return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;
@@ -112,15 +123,6 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
                              bool checkOnly);
 
 }  // namespace
-
-std::uint32_t composeSwizzles(std::uint32_t outer, std::uint32_t inner) {
-  std::uint32_t result = 0;
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    const std::uint32_t s = selector(outer, c);
-    result |= (s < 4 ? selector(inner, s) : s) << (3 * c);
-  }
-  return result;
-}
 
 void absorbPreservedSourceIntoSwizzle(BackendState* state, HwInstruction* move) {
   if (!hasPreservedSource(move, 0) || !isSameArgument(move->preservedSources[0], &move->sources[0])) return;
@@ -241,8 +243,6 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
   const bool modifiers = value->negate || value->absolute;
   for (std::uint32_t k = 0; k < slotCount; ++k) {
     const std::uint32_t slot = slots[k];
-    const std::uint32_t read = getSourceReadMask(state, reader, slot);
-    (void)read;
     if (isVectorReader(state, reader)) {
       checkBackend(state, slot % SOURCE_RECORDS == 0);
       const std::uint32_t s = slot / SOURCE_RECORDS;
@@ -250,7 +250,6 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
       std::uint32_t lanes = 0;
       getSourceReadChannels(state, reader, s, &lanes, nullptr);
       if (modifiers && selectsConstantOn(p[s], lanes)) return 0;
-      (void)OPTION_NO_CONSTANT_SELECTORS;
       if (p[12 + s] != value->destinationFormat) return 0;
       if (value->isImmediateVector) {
         const std::uint32_t n = value->sourceFormat == FORMAT_HALF ? 2 : 4;

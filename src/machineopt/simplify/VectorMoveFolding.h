@@ -62,8 +62,4 @@ std::uint32_t isDefinedBetween(BackendState* state, const HwArgument* argument, 
                                const HwInstruction* p);
 std::uint32_t isArgumentAvailableToSecondaryProgram(BackendState* state, const HwArgument* argument);
 
-// The swizzle that reads through `outer` what `inner` selected: channel c takes inner's
-// selector of the channel outer's selector c picks; constant selectors stay.
-std::uint32_t composeSwizzles(std::uint32_t outer, std::uint32_t inner);
-
 }  // namespace vorna
