@@ -121,3 +121,25 @@ TEST_F(MoveSimplificationTest, CopiesPropagateThroughABlock) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(MoveSimplificationTest, HalvesAndModifiersStayOutOfPreservedSources) {
+  // A 16-bit half read by an instruction that also keeps the register: no forwarding.
+  HwInstruction* half = place("5 t2 = t1:h");
+  HwInstruction* keeper = place("(p1) 1 t3 = t2");
+  setPreservedSourceRegister(state_, keeper, 0, REG_TEMPORARY, 2, FORMAT_WORD);
+  EXPECT_EQ(forwardValueAndRemoveDefinition(state_, block_, half, &half->sources[0], &half->destinations[0], nullptr),
+            0u);
+  // A plain copy is forwarded into the source and the preserved source alike.
+  HwInstruction* copy = place("1 t4 = t5");
+  HwInstruction* other = place("(p1) 1 t6 = t4");
+  setPreservedSourceRegister(state_, other, 0, REG_TEMPORARY, 4, FORMAT_WORD);
+  EXPECT_EQ(simplifyMove(state_, copy, nullptr), 1u);
+  EXPECT_EQ(testing::dumpInstruction(other), "(p1) 1 t6 = t5");
+  EXPECT_EQ(other->preservedSources[0]->registerNumber, 5u);
+}
+
+}  // namespace
+}  // namespace vorna

@@ -42,6 +42,29 @@ std::uint32_t substituteValueThroughCallback(BackendState* state, const HwArgume
                                              ValueUseCallback callback, void* context, std::uint32_t check,
                                              RegisterChain* chain);
 
+// What the layers above answer for the block-local bank tests. A null table, or a null
+// entry, answers conservatively: no encodable swizzle, every temporary in a linked group.
+struct BlockLocalServices {
+  // 1 when vector source k of the instruction can encode the swizzle for the channels it reads.
+  std::uint32_t (*isSwizzleSupported)(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                      std::uint32_t swizzle);
+  // 1 when the temporary belongs to a register group node linked to another.
+  std::uint32_t (*isInLinkedGroup)(BackendState* state, std::uint32_t temporary);
+};
+
+// Whether source argument `argument` (or destination `d`) may be a block-local register.
+std::uint32_t canSourceUseBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t argument,
+                                             const BlockLocalServices* services);
+std::uint32_t canDestinationUseBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t d);
+// Whether the temporary may move into the block-local bank; gives the first and last
+// instruction of its live range.
+std::uint32_t canUseBlockLocalRegister(BackendState* state, std::uint32_t temporary, HwInstruction** first,
+                                       HwInstruction** last, std::uint32_t skipGroup,
+                                       const BlockLocalServices* services);
+// Whether the position in the record's second word and the instruction's position lie
+// within the state's distance limit (all ones: no limit).
+std::uint32_t isWithinDistanceLimit(BackendState* state, const std::uint32_t* record, const HwInstruction* inst);
+
 // Whether the argument's index register is register (type, number).
 std::uint32_t isIndexRegisterOf(std::uint32_t type, std::uint32_t number, const HwArgument* argument);
 // The value of a hardware constant or an immediate: 1 and the value, else 0 and 0.

@@ -25,11 +25,6 @@ struct VectorMoveValue {
   InstructionWorklist* worklist = nullptr;
 };
 
-// The predicates of the instruction that defines a value.
-struct DefiningPredicates {
-  const HwInstruction* definition = nullptr;  // null: unpredicated
-};
-
 // Judges (test) or rewrites one reader whose source slots read the value.
 using VectorUseCallback = std::uint32_t (*)(BackendState* state, HwInstruction* reader, const std::uint32_t* slots,
                                             std::uint32_t slotCount, void* context, std::uint32_t test);
@@ -45,7 +40,8 @@ std::uint32_t foldVectorMoveIntoDefinitionWithMode(BackendState* state, HwInstru
 // A move that keeps its own source in its unwritten channels becomes a full move.
 void absorbPreservedSourceIntoSwizzle(BackendState* state, HwInstruction* move);
 // Hands every reader of the channels `mask` of temporary `number` to the callback; 1 when
-// each accepted (test) or was rewritten.
+// each accepted (test) or was rewritten. Readers must carry the predicates of
+// `definition` (null: an unpredicated definition).
 std::uint32_t rewriteUsersOfValue(BackendState* state, std::uint32_t number, std::uint32_t mask,
                                   const HwInstruction* definition, VectorUseCallback callback, void* context,
                                   std::uint32_t test);
