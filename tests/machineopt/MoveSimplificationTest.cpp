@@ -143,3 +143,19 @@ TEST_F(MoveSimplificationTest, HalvesAndModifiersStayOutOfPreservedSources) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(MoveSimplificationTest, HalvesReachReadersThatSelectComponents) {
+  // The upper half of t1 read through a single-source operation reaches the add, which
+  // selects that half itself.
+  HwInstruction* half = place("5 t2 = t1:h");
+  paramWords(half)[2] = 2;
+  HwInstruction* add = place("6 t3 = t2, #1");
+  ASSERT_EQ(forwardSingleSourceOperation(state_, half, nullptr), 1u);
+  EXPECT_EQ(testing::dumpInstruction(add, true), "6 t3 = t1:h, #1 {w2=2}");
+}
+
+}  // namespace
+}  // namespace vorna

@@ -39,8 +39,8 @@ protected:
     return text;
   }
   std::string successors() const {
-    return testing::numbered("b", block_->successors[0].block->id) + " " +
-           testing::numbered("b", block_->successors[1].block->id);
+    std::string text = testing::numbered("b", block_->successors[0].block->id);
+    return text.append(" ").append(testing::numbered("b", block_->successors[1].block->id));
   }
 
   testing::BuiltFunction function_;
@@ -83,8 +83,8 @@ TEST_F(PredicateMovesTest, NegationsGoToBranchesOrTheTest) {
   place("27 p1 = t1, t2", 6, 2);
   HwInstruction* move = place("2 p2 = p1", 1);
   setBlockPredicatedBranch(state_, block_, 2, function_["b"], function_["exit"], 1);
-  const std::string swapped = testing::numbered("b", function_["exit"]->id) + " " +
-                              testing::numbered("b", function_["b"]->id);
+  std::string swapped = testing::numbered("b", function_["exit"]->id);
+  swapped.append(" ").append(testing::numbered("b", function_["b"]->id));
   EXPECT_EQ(simplifyPredicateMove(state_, move, nullptr), 1u);
   EXPECT_EQ(instructions(), "27 p1 = t1, t2 {w0=6 w3=2}\n");
   EXPECT_EQ(successors(), swapped);

@@ -41,8 +41,9 @@ TEST_F(VectorMoveFoldingTest, FullCopiesVanishByRenaming) {
   EXPECT_NE(before.find("171 t2 = t1"), std::string::npos);
   EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), 1u);
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), "");
-  EXPECT_EQ(instructions(), std::string("153 t1 = t8, -, -, -, -, t9, -, -, -, - {w0=1672 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 w46=-1}\n") +
-                                "155 t3 = t1, -, -, -, -, t1, -, -, -, - {w0=1672 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 w46=-1}\n");
+  EXPECT_EQ(instructions(),
+            "153 t1 = t8, -, -, -, -, t9, -, -, -, - {w0=1672 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 w46=-1}\n"
+            "155 t3 = t1, -, -, -, -, t1, -, -, -, - {w0=1672 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 w46=-1}\n");
 }
 
 TEST_F(VectorMoveFoldingTest, SwizzlesAndNegationsReachVectorReaders) {

@@ -275,7 +275,11 @@ std::uint32_t substituteValueInUse(BackendState* state, HwInstruction* user, con
     if (forwarded->conversionMode != 0 && !setSourceConversionMode(state, user, i, forwarded->conversionMode, test))
       return 0;
     if (test) {
-      checkBackend(state, value->dataFormat == FORMAT_UNSETTLED || value->dataFormat == user->sources[i].dataFormat);
+      // A selected 16-bit half brings its own format into the slot; any other value whose
+      // format the slot does not read stays where it is.
+      if (!forwarded->half && value->dataFormat != FORMAT_UNSETTLED &&
+          value->dataFormat != user->sources[i].dataFormat)
+        return 0;
     } else {
       HwArgument& slot = user->sources[i];
       if (slot.dataFormat == FORMAT_HALF && !registerTypeAllowsHalfFormat(slot.registerType)) {
