@@ -19,6 +19,7 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
+#include "machineopt/simplify/CopyPropagation.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/OutputPlacement.h"
@@ -115,6 +116,8 @@ void chainReadOffsets(BackendState* state, HwBlock* block, void*) {
 
 void addFenceDestinations(BackendState* state, HwBlock* block, void*) { addReadFenceDestinations(state, block); }
 
+void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopiesInBlock(state, block); }
+
 std::uint32_t legaliseSources(BackendState* state) {
   legaliseSourceOperands(state, &SOURCE_LEGALISATION_SERVICES);
   return 0;
@@ -148,6 +151,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.lowerIndexedArrayAccesses = &asProgramStep<&lowerIndexedArrayAccesses>;
   callees.addReadFenceDestinations = &addFenceDestinations;
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
+  callees.propagateCopiesInBlock = &propagateCopies;
 }
 
 }  // namespace vorna

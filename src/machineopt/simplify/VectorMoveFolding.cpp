@@ -1,0 +1,538 @@
+// Folding of vector moves into their readers or into the definition of their source.
+#include "machineopt/simplify/VectorMoveFolding.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "machineopt/simplify/MoveSimplification.h"
+#include "machineopt/simplify/OptimiserHelpers.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t VECTOR_MOVE = 171;
+constexpr std::uint32_t VECTOR_PICK = 150;
+constexpr std::uint32_t VECTOR_TEST = 183;
+constexpr std::uint32_t OPCODE_174 = 174;
+constexpr std::uint32_t JOIN = 3;
+constexpr std::uint32_t CALL = 107;
+constexpr std::uint32_t MOVE = 1;
+constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
+constexpr std::uint32_t SOURCE_RECORDS = 5;
+
+std::uint32_t selector(std::uint32_t swizzle, std::uint32_t c) { return (swizzle >> (3 * c)) & 7u; }
+
+// The swizzle that reads through `outer` what `inner` selected: channel c takes inner's
+// selector of the channel outer's selector c picks; constant selectors stay. (The vector
+// layer above has the same composition; this layer cannot reach it.)
+std::uint32_t composeSwizzles(std::uint32_t outer, std::uint32_t inner) {
+  std::uint32_t result = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t s = selector(outer, c);
+    result |= (s < 4 ? selector(inner, s) : s) << (3 * c);
+  }
+  return result;
+}
+
+bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
+  return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;
+}
+
+// Whether the swizzle picks the channel itself for every channel of the mask.
+bool isIdentityOn(std::uint32_t swizzle, std::uint32_t mask) {
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((mask >> c & 1u) && selector(swizzle, c) != c) return false;
+  return true;
+}
+
+bool selectsConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((mask >> c & 1u) && selector(swizzle, c) > 3) return true;
+  return false;
+}
+
+std::uint32_t* words(BackendState* state, const HwInstruction* inst) {
+  std::uint32_t* p = paramWords(inst);
+  checkBackend(state, p != nullptr);
+  return p;
+}
+
+std::uint32_t writeMask(const HwInstruction* inst, std::uint32_t d) { return inst->writeMasks ? inst->writeMasks[d] : 15u; }
+std::uint32_t liveMask(const HwInstruction* inst, std::uint32_t d) { return inst->liveMasks ? inst->liveMasks[d] : 15u; }
+
+bool inSecondaryProgram(const BackendState* state, const HwInstruction* inst) {
+  return state->secondaryUpdateFunction != nullptr && inst->block != nullptr &&
+         owningFunction(inst->block) == state->secondaryUpdateFunction;
+}
+
+bool hasBinding(const HwArgument* argument) {
+  return argument->registerInfo != nullptr && argument->registerInfo->binding != nullptr;
+}
+
+VectorMoveValue describeMove(BackendState* state, const HwInstruction* move, InstructionWorklist* worklist) {
+  const std::uint32_t* p = words(state, move);
+  VectorMoveValue value;
+  value.head = move->sources[0];
+  for (std::uint32_t i = 0; i < 4 && i + 1 < move->sourceCount; ++i) value.channels[i] = move->sources[i + 1];
+  value.negate = p[4];
+  value.absolute = p[5];
+  value.swizzle = p[0];
+  value.sourceFormat = p[12];
+  value.destinationFormat = move->destinations[0].dataFormat;
+  value.isImmediateVector = move->sources[0].registerType == REG_IMMEDIATE_VECTOR ? 1 : 0;
+  value.worklist = worklist;
+  return value;
+}
+
+void deleteInstruction(BackendState* state, HwInstruction* inst) {
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+}
+
+struct RenameRecord {
+  std::uint32_t number;
+  std::uint32_t mask;
+};
+
+// The reader's predicates must equal the definition's (an unpredicated definition admits
+// predicated readers through plain source uses only).
+bool predicatesAgree(const HwInstruction* definition, const HwInstruction* reader, bool plainSourcesOnly) {
+  if (definition == nullptr || isUnpredicated(definition)) return isUnpredicated(reader) || plainSourcesOnly;
+  return samePredicates(definition, reader);
+}
+
+bool isVectorReader(BackendState* state, const HwInstruction* reader) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, reader->opcode);
+  return (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && reader->opcode != JOIN && reader->opcode != CALL &&
+         !(descriptor.flags0 & OPCODE_CORE_GROUPING);
+}
+
+std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist, bool checkOnly);
+std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, InstructionWorklist* worklist,
+                             bool checkOnly);
+
+}  // namespace
+
+void absorbPreservedSourceIntoSwizzle(BackendState* state, HwInstruction* move) {
+  if (!hasPreservedSource(move, 0) || !isSameArgument(move->preservedSources[0], &move->sources[0])) return;
+  std::uint32_t* p = words(state, move);
+  if (p[4] || p[5]) return;
+  const std::uint32_t written = writeMask(move, 0);
+  if (!isUnpredicated(move) && !isIdentityOn(p[0], written)) return;
+  const std::uint32_t live = liveMask(move, 0);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((live >> c & 1u) && !(written >> c & 1u)) {
+      p[0] &= ~(7u << (3 * c));
+      p[0] |= c << (3 * c);
+    }
+  }
+  if (move->writeMasks) move->writeMasks[0] = live;
+  setPreservedSource(state, move, 0, nullptr);
+  clearPredicates(state, move);
+  move->flags &= ~(INST_PREDICATE_NEGATED | INST_PREDICATE_PER_CHANNEL);
+}
+
+std::uint32_t rewriteUsersOfValue(BackendState* state, std::uint32_t number, std::uint32_t mask,
+                                  const HwInstruction* definition, VectorUseCallback callback, void* context,
+                                  std::uint32_t test) {
+  std::uint32_t capacity = 4;
+  std::uint32_t count = 1;
+  auto* records = static_cast<RenameRecord*>(allocateBackendMemory(state, capacity * sizeof(RenameRecord)));
+  records[0] = RenameRecord{number, mask};
+  std::uint32_t result = 1;
+  for (std::uint32_t k = 0; k < count && result; ++k) {
+    const RenameRecord record = records[k];
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, record.number);
+    if (chain == nullptr || chain->definition == nullptr || chain->definition->kind != ENTRY_DESTINATION) {
+      result = 0;
+      break;
+    }
+    ChainEntry* entry = chain->firstEntry;
+    while (entry != nullptr && result) {
+      if (entry == chain->definition) {
+        entry = entry->next;
+        continue;
+      }
+      // A register group reads the value as it is: the groups record no kind that would
+      // say they carry none, so every group use keeps the move.
+      if (entry->kind == ENTRY_IMPLICIT_USE) {
+        result = 0;
+        break;
+      }
+      if (!isInstructionEntryKind(entry->kind) || isIndexUseEntryKind(entry->kind) ||
+          entry->kind == ENTRY_PREDICATE) {
+        result = 0;
+        break;
+      }
+      auto* reader = static_cast<HwInstruction*>(entry->owner);
+      std::uint32_t slots[64];
+      std::uint32_t slotCount = 0;
+      bool plainSources = true;
+      while (entry != nullptr && entry->owner == reader && result) {
+        ChainEntry* next = entry->next;
+        if (entry == chain->definition) {
+          entry = next;
+          continue;
+        }
+        if (entry->kind == ENTRY_SOURCE) {
+          const std::uint32_t read = getSourceReadMask(state, reader, entry->index);
+          if (read & record.mask) {
+            if (read & ~record.mask) result = 0;
+            else if (slotCount < 64) slots[slotCount++] = entry->index;
+            else result = 0;
+          }
+        } else if (entry->kind == ENTRY_PRESERVED_SOURCE) {
+          plainSources = false;
+          const std::uint32_t d = entry->index;
+          const std::uint32_t flowing = record.mask & ~writeMask(reader, d) & liveMask(reader, d);
+          if (flowing != 0) {
+            if (reader->destinations[d].registerType != REG_TEMPORARY) {
+              result = 0;
+            } else {
+              if (count == capacity) {
+                auto* grown =
+                    static_cast<RenameRecord*>(allocateBackendMemory(state, 2 * capacity * sizeof(RenameRecord)));
+                for (std::uint32_t i = 0; i < count; ++i) grown[i] = records[i];
+                freeBackendBlock(state, records);
+                records = grown;
+                capacity *= 2;
+              }
+              records[count++] = RenameRecord{reader->destinations[d].registerNumber, flowing};
+              if (!test && reader->liveMasks) {
+                reader->liveMasks[d] &= ~flowing;
+                if (getDestinationPassThroughChannels(state, reader, d) == 0) setPreservedSource(state, reader, d, nullptr);
+              }
+            }
+          }
+        } else {
+          result = 0;
+        }
+        entry = next;
+      }
+      if (result && !predicatesAgree(definition, reader, plainSources)) result = 0;
+      if (result && slotCount != 0 && !callback(state, reader, slots, slotCount, context, test)) result = 0;
+      if (!result) checkBackend(state, test != 0);
+    }
+  }
+  freeBackendBlock(state, records);
+  return result;
+}
+
+std::uint32_t rewriteUsersOfValueChecked(BackendState* state, std::uint32_t number, std::uint32_t mask,
+                                         const HwInstruction* definition, VectorUseCallback callback,
+                                         void* context, std::uint32_t checkOnly) {
+  if (!rewriteUsersOfValue(state, number, mask, definition, callback, context, 1)) return 0;
+  if (!checkOnly) rewriteUsersOfValue(state, number, mask, definition, callback, context, 0);
+  return 1;
+}
+
+std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, const std::uint32_t* slots,
+                                    std::uint32_t slotCount, void* context, std::uint32_t test) {
+  const auto* value = static_cast<const VectorMoveValue*>(context);
+  const bool modifiers = value->negate || value->absolute;
+  for (std::uint32_t k = 0; k < slotCount; ++k) {
+    const std::uint32_t slot = slots[k];
+    if (isVectorReader(state, reader)) {
+      checkBackend(state, slot % SOURCE_RECORDS == 0);
+      const std::uint32_t s = slot / SOURCE_RECORDS;
+      std::uint32_t* p = words(state, reader);
+      std::uint32_t lanes = 0;
+      getSourceReadChannels(state, reader, s, &lanes, nullptr);
+      if (modifiers && selectsConstantOn(p[s], lanes)) return 0;
+      if (p[12 + s] != value->destinationFormat) return 0;
+      if (value->isImmediateVector) {
+        const std::uint32_t n = value->sourceFormat == FORMAT_HALF ? 2 : 4;
+        for (std::uint32_t i = 1; i <= n; ++i) {
+          const std::uint32_t type = reader->sources[slot + i].registerType;
+          if (type != REG_NONE && type != REG_IMMEDIATE_VECTOR) return 0;
+        }
+      }
+      if (test) continue;
+      // The reader now reads the move's source through both swizzles.
+      std::uint32_t negate = p[4 + 2 * s];
+      std::uint32_t absolute = p[5 + 2 * s];
+      if (!absolute) {
+        negate ^= value->negate;
+        absolute = value->absolute;
+      }
+      p[4 + 2 * s] = negate;
+      p[5 + 2 * s] = absolute;
+      p[s] = composeSwizzles(p[s], value->swizzle);
+      p[12 + s] = value->sourceFormat;
+      setSourceArgument(state, reader, slot, &value->head);
+      if (value->isImmediateVector) {
+        const std::uint32_t n = value->sourceFormat == FORMAT_HALF ? 2 : 4;
+        for (std::uint32_t i = 1; i <= n; ++i) setSourceArgument(state, reader, slot + i, &value->channels[i - 1]);
+      }
+    } else {
+      if (value->isImmediateVector || modifiers || value->sourceFormat != value->destinationFormat ||
+          value->swizzle != IDENTITY_SWIZZLE)
+        return 0;
+      if (!test) setSourceArgument(state, reader, slot, &value->head);
+    }
+  }
+  if (test) return 1;
+  // A single-channel pick from an immediate vector is a move of that channel's value.
+  if (reader->opcode == VECTOR_PICK && reader->sources[0].registerType == REG_IMMEDIATE_VECTOR) {
+    const std::uint32_t* p = words(state, reader);
+    const std::uint32_t picked = selector(p[0], 0);
+    const std::uint32_t format = p[12];
+    if (picked < 4) {
+      const std::uint32_t argument = format == FORMAT_HALF ? 1 + picked / 2 : 1 + picked;
+      const HwArgument channel = reader->sources[argument];
+      setOpcode(state, reader, MOVE);
+      setSourceArgument(state, reader, 0, &channel);
+    }
+  }
+  if (value->worklist) queueInstructionOnce(state, value->worklist, reader);
+  return 1;
+}
+
+std::uint32_t isDefinedBetween(BackendState* state, const HwArgument* argument, const HwInstruction* q,
+                               const HwInstruction* p) {
+  (void)state;
+  for (const HwInstruction* inst = p; inst != nullptr && inst != q; inst = inst->blockNext)
+    if (findDestinationWriteMask(inst, argument) != 0) return 1;
+  return 0;
+}
+
+std::uint32_t hoistAboveIfIndependent(BackendState* state, HwInstruction* q, HwInstruction* p, std::uint32_t check) {
+  checkBackend(state, q->block == p->block);
+  if (compareInstructionOrder(q, p) < 0) return 1;
+  for (std::uint32_t i = 0; i < q->sourceCount; ++i)
+    if (q->sources[i].registerType != REG_NONE && isDefinedBetween(state, &q->sources[i], q, p)) return 0;
+  for (std::uint32_t d = 0; d < q->destinationCount; ++d)
+    if (hasPreservedSource(q, d) && isDefinedBetween(state, q->preservedSources[d], q, p)) return 0;
+  for (std::uint32_t i = 0; i < q->predicateCount; ++i)
+    if (q->predicates[i] && isDefinedBetween(state, q->predicates[i], q, p)) return 0;
+  if (!check) {
+    HwBlock* block = q->block;
+    removeInstruction(state, block, q);
+    insertInstructionBefore(state, block, q, p);
+  }
+  return 1;
+}
+
+std::uint32_t isArgumentAvailableToSecondaryProgram(BackendState* state, const HwArgument* argument) {
+  checkBackend(state, argument->registerType != 33);
+  auto available = [&](std::uint32_t type, std::uint32_t number) {
+    switch (type) {
+      case REG_IMMEDIATE:
+      case REG_HARDWARE_CONSTANT:
+      case REG_IMMEDIATE_VECTOR:
+      case REG_NONE: return true;
+      case REG_TEMPORARY: {
+        const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, number);
+        const HwInstruction* definition = chain ? getDefiningInstruction(chain, nullptr) : nullptr;
+        return definition != nullptr && inSecondaryProgram(state, definition);
+      }
+      default: return false;
+    }
+  };
+  if (!available(argument->registerType, argument->registerNumber)) return 0;
+  return !argument->isIndexed() || available(argument->indexType, argument->indexNumber) ? 1 : 0;
+}
+
+namespace {
+
+std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist, bool checkOnly) {
+  checkBackend(state, move->opcode == VECTOR_MOVE);
+  if (!checkOnly) absorbPreservedSourceIntoSwizzle(state, move);
+  const HwArgument destination = move->destinations[0];
+  if (destination.registerType != REG_TEMPORARY) return 0;
+  // Bindings of the secondary update program are the allocator's; such moves stay.
+  if (inSecondaryProgram(state, move) || hasBinding(&destination)) return 0;
+  const std::uint32_t* p = words(state, move);
+  const std::uint32_t read = getSourceReadMask(state, move, 0);
+  const HwArgument& source = move->sources[0];
+  bool replaced = false;
+  if (source.registerType == REG_IMMEDIATE_VECTOR) {
+    std::uint32_t type = 0xFFFFFFFFu;
+    const bool half = p[12] == FORMAT_HALF;
+    for (std::uint32_t i = 0; i < (half ? 2u : 4u) && i + 1 < move->sourceCount; ++i) {
+      const std::uint32_t channels = half ? (3u << (2 * i)) : (1u << i);
+      if (!(channels & read)) continue;
+      const HwArgument& channel = move->sources[i + 1];
+      if (isArrayWithBackingNumber0Or4(state, &channel)) return 0;
+      if (type != 0xFFFFFFFFu && channel.registerType != type) return 0;
+      type = channel.registerType;
+    }
+  } else if (source.dataFormat == destination.dataFormat && p[12] == destination.dataFormat) {
+    const std::uint32_t live = liveMask(move, 0);
+    if ((writeMask(move, 0) & live) == live && !p[4] && !p[5] && isUnpredicated(move) && isIdentityOn(p[0], live) &&
+        !hasPreservedSource(move, 0) && source.registerType == REG_TEMPORARY && !source.isIndexed()) {
+      if (checkOnly) return substituteRegisterUses(state, &destination, &source, false, false, true);
+      if (substituteRegisterUses(state, &destination, &source, false, false, false)) replaced = true;
+    }
+  }
+  if (!replaced) {
+    VectorMoveValue value = describeMove(state, move, worklist);
+    const HwInstruction* predicated = isUnpredicated(move) ? nullptr : move;
+    if (!rewriteUsersOfValueChecked(state, destination.registerNumber, writeMask(move, 0), predicated,
+                                    &foldVectorMoveIntoUse, &value, checkOnly ? 1 : 0))
+      return 0;
+    if (checkOnly) return 1;
+  }
+  if (hasPreservedSource(move, 0)) expandPreservedSourcesBeforeInstruction(state, move);
+  deleteInstruction(state, move);
+  return 1;
+}
+
+std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, InstructionWorklist* worklist,
+                             bool checkOnly) {
+  checkBackend(state, move->opcode == VECTOR_MOVE);
+  if (!checkOnly) absorbPreservedSourceIntoSwizzle(state, move);
+  const HwArgument d = move->destinations[0];
+  const HwArgument t = move->sources[0];
+  if (t.registerType != REG_TEMPORARY || d.registerType != REG_TEMPORARY || t.isIndexed() || d.isIndexed())
+    return 0;
+  std::uint32_t* m = words(state, move);
+  const std::uint32_t written = writeMask(move, 0);
+  if (!isUnpredicated(move) || m[4] || m[5] || selectsConstantOn(m[0], written)) return 0;
+  if (inSecondaryProgram(state, move) || hasBinding(&d)) return 0;
+  std::uint32_t k = 0;
+  HwInstruction* definition = findDefiningInstruction(state, REG_TEMPORARY, t.registerNumber, &k);
+  if (definition == nullptr || definition == move) return 0;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, definition->opcode);
+  if (!(descriptor.flags0 & OPCODE_VECTOR_FORMAT) || definition->opcode == VECTOR_TEST ||
+      definition->opcode == OPCODE_174)
+    return 0;
+  if (inSecondaryProgram(state, definition) || hasBinding(&t)) return 0;
+  const bool identity = m[0] == IDENTITY_SWIZZLE;
+  if (hasPreservedSource(definition, k) &&
+      (definition->destinations[k].dataFormat != d.dataFormat || !identity))
+    return 0;
+  std::uint32_t readByMove = 0;
+  getSourceReadChannels(state, move, 0, nullptr, &readByMove);
+  if (readByMove != writeMask(definition, k)) return 0;
+  // The move's kept value moves to the definition, whose operands must then be ready.
+  HwInstruction* hoisted = nullptr;
+  HwInstruction* hoistedAfter = nullptr;
+  if (hasPreservedSource(move, 0)) {
+    if (hasPreservedSource(definition, k)) return 0;
+    const HwArgument* kept = move->preservedSources[0];
+    if (kept->registerType == REG_TEMPORARY) {
+      std::uint32_t index = 0;
+      HwInstruction* q = findDefiningInstruction(state, REG_TEMPORARY, kept->registerNumber, &index);
+      if (q != nullptr && q->block == definition->block && compareInstructionOrder(q, definition) > 0) {
+        if (!hoistAboveIfIndependent(state, q, definition, 1)) return 0;
+        if (!checkOnly) {
+          hoistedAfter = q->blockPrevious;
+          hoistAboveIfIndependent(state, q, definition, 0);
+          hoisted = q;
+        }
+      } else if (q == nullptr && inSecondaryProgram(state, definition) &&
+                 !isArgumentAvailableToSecondaryProgram(state, kept)) {
+        return 0;
+      }
+    }
+  }
+  const bool singleVector = (descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) != 0;
+  if (!isSoleUseBySource(state, move, 0, &t)) {
+    // The other readers of t read d through the inverse of the move's swizzle.
+    if (t.dataFormat == FORMAT_WORD && d.dataFormat == FORMAT_HALF) return 0;
+    std::uint32_t inverse = 0;
+    if (singleVector) {
+      std::uint32_t channel = 4;
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if (written >> c & 1u) {
+          checkBackend(state, channel == 4);
+          channel = c;
+        }
+      checkBackend(state, channel < 4);
+      static const std::uint32_t BROADCAST[4] = {0x000, 0x249, 0x492, 0x6DB};
+      inverse = BROADCAST[channel];
+    } else {
+      std::uint32_t found = 0;
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (!(written >> c & 1u)) continue;
+        const std::uint32_t s = selector(m[0], c);
+        checkBackend(state, s <= 3);
+        if (found >> s & 1u) continue;
+        found |= 1u << s;
+        inverse |= c << (3 * s);
+      }
+      const std::uint32_t needed = writeMask(definition, k);
+      checkBackend(state, (needed & ~found) == 0);
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if (!(found >> c & 1u)) inverse |= c << (3 * c);
+    }
+    VectorMoveValue value;
+    value.head = d;
+    value.swizzle = inverse;
+    value.sourceFormat = d.dataFormat;
+    value.destinationFormat = t.dataFormat;
+    value.worklist = worklist;
+    // Only the readers other than the move are rewritten; the move goes with the fold.
+    struct Context {
+      VectorMoveValue* value;
+      HwInstruction* move;
+    } context{&value, move};
+    auto others = [](BackendState* s, HwInstruction* reader, const std::uint32_t* slots, std::uint32_t count,
+                     void* c, std::uint32_t test) -> std::uint32_t {
+      auto* ctx = static_cast<Context*>(c);
+      if (reader == ctx->move) return 1;
+      return foldVectorMoveIntoUse(s, reader, slots, count, ctx->value, test);
+    };
+    const HwInstruction* predicated = isUnpredicated(definition) ? nullptr : definition;
+    if (!rewriteUsersOfValueChecked(state, t.registerNumber, writeMask(definition, k), predicated, others, &context,
+                                    checkOnly ? 1 : 0)) {
+      if (hoisted) {
+        HwBlock* block = hoisted->block;
+        removeInstruction(state, block, hoisted);
+        insertInstructionAfter(state, block, hoisted, hoistedAfter);
+      }
+      return 0;
+    }
+  }
+  if (checkOnly) return 1;
+  transferDestinationArgument(state, definition, k, move, 0);
+  if (worklist) queueInstructionOnce(state, worklist, definition);
+  if (definition->writeMasks) definition->writeMasks[k] = written;
+  if (definition->liveMasks) definition->liveMasks[k] = liveMask(move, 0);
+  if (!identity && !singleVector) {
+    std::uint32_t* p = words(state, definition);
+    const std::uint32_t sources = getVectorSourceCount(state, definition);
+    for (std::uint32_t s = 0; s < sources; ++s) p[s] = composeSwizzles(m[0], p[s]);
+  }
+  if (hasPreservedSource(move, 0)) movePreservedSource(state, definition, k, move, 0);
+  deleteInstruction(state, move);
+  return 1;
+}
+
+}  // namespace
+
+std::uint32_t foldVectorMoveIntoUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist) {
+  return foldUsers(state, move, worklist, false);
+}
+
+std::uint32_t foldVectorMoveIntoDefinition(BackendState* state, HwInstruction* move, InstructionWorklist* worklist) {
+  return foldDefinition(state, move, worklist, false);
+}
+
+std::uint32_t foldVectorMoveIntoUsersWithMode(BackendState* state, HwInstruction* move, std::uint32_t checkOnly) {
+  return foldUsers(state, move, nullptr, checkOnly != 0);
+}
+
+std::uint32_t foldVectorMoveIntoDefinitionWithMode(BackendState* state, HwInstruction* move,
+                                                   std::uint32_t checkOnly) {
+  return foldDefinition(state, move, nullptr, checkOnly != 0);
+}
+
+std::uint32_t tryFoldInstructionIntoNeighbours(BackendState* state, HwInstruction* move, std::uint32_t checkOnly) {
+  if (foldVectorMoveIntoUsersWithMode(state, move, checkOnly)) return 1;
+  return foldVectorMoveIntoDefinitionWithMode(state, move, checkOnly);
+}
+
+}  // namespace vorna
