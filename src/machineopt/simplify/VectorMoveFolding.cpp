@@ -14,6 +14,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
 #include "machineopt/simplify/MoveSimplification.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 
@@ -28,22 +29,8 @@ constexpr std::uint32_t OPCODE_174 = 174;
 constexpr std::uint32_t JOIN = 3;
 constexpr std::uint32_t CALL = 107;
 constexpr std::uint32_t MOVE = 1;
-constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
+constexpr std::uint32_t IDENTITY_SWIZZLE = SWIZZLE_XYZW;
 constexpr std::uint32_t SOURCE_RECORDS = 5;
-
-std::uint32_t selector(std::uint32_t swizzle, std::uint32_t c) { return (swizzle >> (3 * c)) & 7u; }
-
-// The swizzle that reads through `outer` what `inner` selected: channel c takes inner's
-// selector of the channel outer's selector c picks; constant selectors stay. (The vector
-// layer above has the same composition; this layer cannot reach it.)
-std::uint32_t composeSwizzles(std::uint32_t outer, std::uint32_t inner) {
-  std::uint32_t result = 0;
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    const std::uint32_t s = selector(outer, c);
-    result |= (s < 4 ? selector(inner, s) : s) << (3 * c);
-  }
-  return result;
-}
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
   return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;
@@ -52,13 +39,13 @@ bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
 // Whether the swizzle picks the channel itself for every channel of the mask.
 bool isIdentityOn(std::uint32_t swizzle, std::uint32_t mask) {
   for (std::uint32_t c = 0; c < 4; ++c)
-    if ((mask >> c & 1u) && selector(swizzle, c) != c) return false;
+    if ((mask >> c & 1u) && swizzleSelector(swizzle, c) != c) return false;
   return true;
 }
 
 bool selectsConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
   for (std::uint32_t c = 0; c < 4; ++c)
-    if ((mask >> c & 1u) && selector(swizzle, c) > 3) return true;
+    if ((mask >> c & 1u) && swizzleSelector(swizzle, c) > 3) return true;
   return false;
 }
 
@@ -268,7 +255,7 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
       }
       p[4 + 2 * s] = negate;
       p[5 + 2 * s] = absolute;
-      p[s] = composeSwizzles(p[s], value->swizzle);
+      p[s] = composeSwizzles(value->swizzle, p[s]);
       p[12 + s] = value->sourceFormat;
       setSourceArgument(state, reader, slot, &value->head);
       if (value->isImmediateVector) {
@@ -286,7 +273,7 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
   // A single-channel pick from an immediate vector is a move of that channel's value.
   if (reader->opcode == VECTOR_PICK && reader->sources[0].registerType == REG_IMMEDIATE_VECTOR) {
     const std::uint32_t* p = words(state, reader);
-    const std::uint32_t picked = selector(p[0], 0);
+    const std::uint32_t picked = swizzleSelector(p[0], 0);
     const std::uint32_t format = p[12];
     if (picked < 4) {
       const std::uint32_t argument = format == FORMAT_HALF ? 1 + picked / 2 : 1 + picked;
@@ -457,7 +444,7 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
       std::uint32_t found = 0;
       for (std::uint32_t c = 0; c < 4; ++c) {
         if (!(written >> c & 1u)) continue;
-        const std::uint32_t s = selector(m[0], c);
+        const std::uint32_t s = swizzleSelector(m[0], c);
         checkBackend(state, s <= 3);
         if (found >> s & 1u) continue;
         found |= 1u << s;
@@ -504,7 +491,7 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
   if (!identity && !singleVector) {
     std::uint32_t* p = words(state, definition);
     const std::uint32_t sources = getVectorSourceCount(state, definition);
-    for (std::uint32_t s = 0; s < sources; ++s) p[s] = composeSwizzles(m[0], p[s]);
+    for (std::uint32_t s = 0; s < sources; ++s) p[s] = composeSwizzles(p[s], m[0]);
   }
   if (hasPreservedSource(move, 0)) movePreservedSource(state, definition, k, move, 0);
   deleteInstruction(state, move);

@@ -16,6 +16,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machineopt/simplify/OptimiserHelpers.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
 
@@ -29,7 +30,6 @@ constexpr std::uint32_t SINGLE_ONE = 0x3F800000;
 constexpr std::uint32_t HALF_ONES = 0x3C003C00;
 constexpr std::uint32_t VECTOR_ADD = 155;
 constexpr std::uint32_t OPTION_HOIST_TO_SECONDARY = 0x100;
-constexpr std::uint32_t INST_QUEUED = 0x4000;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr SwizzleSelector SELECT_ZERO = 4;
 constexpr SwizzleSelector SELECT_ONE = 5;

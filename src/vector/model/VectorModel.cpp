@@ -59,15 +59,6 @@ bool isUpperPairSource(BackendState* state, const HwInstruction* inst, std::uint
   return ((vectorParams(state, inst)[VP_UPPER_PAIR] >> k) & 1) != 0;
 }
 
-Swizzle composeSwizzles(Swizzle inner, Swizzle outer) {
-  Swizzle result = 0;
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    const SwizzleSelector s = swizzleSelector(outer, c);
-    result |= (s >= 4 ? s : swizzleSelector(inner, s)) << (3 * c);
-  }
-  return result;
-}
-
 bool swizzlesEqualUnderMask(Swizzle a, Swizzle b, ChannelMask mask) {
   for (std::uint32_t c = 0; c < 4; ++c)
     if (((mask >> c) & 1) && swizzleSelector(a, c) != swizzleSelector(b, c)) return false;

@@ -7,26 +7,15 @@
 
 #include "machine/ChannelUsage.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/Swizzle.h"
 
 namespace vorna {
 
 struct BackendState;
 struct HwInstruction;
 
-// A swizzle: four 3-bit selectors, the one of destination channel c in bits 3c..3c+2.
-// Selectors 0-3 read source channels x-w; 4-7 are the constants 0, 1, 2 and 0.5.
-using Swizzle = std::uint32_t;
-using SwizzleSelector = std::uint32_t;
-// Four bits, x = 1, y = 2, z = 4, w = 8.
-using ChannelMask = std::uint32_t;
-
-inline constexpr Swizzle SWIZZLE_XYZW = 0x688;
 inline constexpr std::uint32_t SWIZZLE_SELECTOR_COUNT = 8;
 inline constexpr std::uint32_t VECTOR_SOURCE_ARGUMENTS = 5;  // head and four channel records
-
-// The swizzle repeating selector s in all four channels.
-inline constexpr Swizzle replicateSwizzle(SwizzleSelector s) { return s * 0x249; }
-inline constexpr SwizzleSelector swizzleSelector(Swizzle swizzle, std::uint32_t c) { return (swizzle >> (3 * c)) & 7; }
 
 struct SwizzleSelectorInfo {
   std::uint32_t isConstant;
@@ -68,7 +57,6 @@ std::uint32_t getSourceFormat(BackendState* state, const HwInstruction* inst, st
 bool isUpperPairSource(BackendState* state, const HwInstruction* inst, std::uint32_t k);
 
 // Swizzle algebra.
-Swizzle composeSwizzles(Swizzle inner, Swizzle outer);
 bool swizzlesEqualUnderMask(Swizzle a, Swizzle b, ChannelMask mask);
 bool maskSwizzleWithoutConstants(Swizzle swizzle, ChannelMask mask, Swizzle* out);
 bool maskSwizzleWithoutNonZeroConstants(Swizzle swizzle, ChannelMask mask, Swizzle* out);
