@@ -58,6 +58,18 @@ TEST_F(CallLoweringTest, DefaultValuesFillMissingArguments) {
   EXPECT_EQ(std::count(calls[0].begin(), calls[0].end(), '%'), 4) << calls[0];
 }
 
+TEST_F(CallLoweringTest, AMethodReceivesItsObjectAsTheLastArgument) {
+  Lowered lowered = program("struct S { float k; float value() { return k; } "
+                            "float twice() { return value() * 2; } };\n",
+                            "S s; s.k = p.x; return s.twice();");
+  const std::vector<std::string> calls = linesWith(lowered.dump, "CALL");
+  ASSERT_EQ(calls.size(), 2u) << lowered.dump;
+  // s.twice() passes the result slot, then s; inside, value() passes the caller's this.
+  // (%9 is s, %21 the this argument of twice).
+  EXPECT_EQ(calls, (std::vector<std::string>{"%56 void CALL '_F_f_twice@S_', %18, %9",
+                                             "%38 void CALL '_F_f_value@S_', %25, %21"}));
+}
+
 TEST_F(CallLoweringTest, AStandardLibraryCallLeavesADeclarationWithoutBody) {
   Lowered lowered = program("", "return sqrt(p.x);");
   EXPECT_NE(lowered.dump.find("void CALL '_F_f_sqrt_f'"), std::string::npos);

@@ -40,6 +40,9 @@ TEST_F(OperatorLoweringTest, OperatorsWorkLeafByLeafIntoNewTemporaries) {
        "CMOV.lt (", 1},
       {"bool3 c = p.xyz < s.xyz; return c.x;", "CMP", 0},
       {"bool b = !(p.x > 0); return b;", "CMOV.eq (", 1},
+      // Matrices of equal component count but other shapes meet component by component.
+      {"float2x2 a = float2x2(p); float4x1 b = float4x1(s); float2x2 c = a + b; "
+       "return c[0].xyxy;", "2/fp32 ADD", 2},
       // The comma yields its right operand and evaluates both.
       {"float a = p.x; a = (a += 1, a * 2); return a;", "1/fp32 MUL", 1},
   };
