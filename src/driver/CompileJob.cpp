@@ -216,6 +216,7 @@ bool CompileJob::runIrGeneration() {
   inputs.fragmentProfile = profile->isFragment();
   inputs.profileName = profile->getName();
   inputs.target = irTarget_.get();
+  inputs.builtins = settings_.target;
   inputs.astContext = astContext_;
   inputs.entryName = settings_.entryName != nullptr ? settings_.entryName : "main";
   UniquePtr<IrGenerator> generator = makeUnique<IrGenerator>(inputs);

@@ -119,14 +119,21 @@ DeclarationSlotArray* buildParameterSlots(Declaration* function) {
   checkInternal(function != nullptr);
   const DeclContext* context = function->getDeclContext();
   checkInternal(context != nullptr);
+  // Records declared in the body hold methods, which need slots of their own.
   std::uint32_t count = 0;
-  for (Declaration* declaration : context->getDecls(true))
+  for (Declaration* declaration : context->getDecls(true)) {
     if (isValueKind(declaration->getKind())) ++count;
+    else if (declaration->isRecord())
+      count += countMemberSlots(cast<RecordDecl>(declaration)->getMembers());
+  }
   DeclarationSlotArray* array = DeclarationSlotArray::create(count);
   std::uint32_t next = 0;
-  for (Declaration* declaration : context->getDecls(true))
+  for (Declaration* declaration : context->getDecls(true)) {
     if (isValueKind(declaration->getKind()))
       cast<ValueDecl>(declaration)->setIrSlotLink(array->getSlot(next++));
+    else if (declaration->isRecord())
+      assignMemberSlots(cast<RecordDecl>(declaration)->getMembers(), array, next);
+  }
   return array;
 }
 

@@ -71,13 +71,19 @@ AccessPathRef IrGenerator::lowerExpression(const Expression* expression, const A
   case ExpressionKind::INIT_LIST:
     result = lowerInitList(cast<ArgumentListExpr>(expression), sideEffects);
     break;
-  // Operators and calls are lowered by a later stage of the generator.
   case ExpressionKind::UNARY:
+    result = lowerUnary(cast<UnaryExpr>(expression), sideEffects);
+    break;
   case ExpressionKind::BINARY:
+    result = lowerBinary(cast<BinaryExpr>(expression), sideEffects);
+    break;
   case ExpressionKind::CONDITIONAL:
+    result = lowerConditional(cast<ConditionalExpr>(expression), sideEffects);
+    break;
   case ExpressionKind::CALL:
-    markUnsupported();
-    return AccessPathRef();
+    result = lowerCall(cast<CallExpr>(expression));
+    sideEffects = true;
+    break;
   // Never lowered: the front end resolves names, and strings and sampler states have
   // no value.
   case ExpressionKind::NAME:

@@ -108,7 +108,7 @@ IrModule* IrGenerator::generateModule() {
 
   Declaration* entry = findEntryFunction(inputs_.entryName, entryLocation_);
   if (entry == nullptr) return nullptr;
-  if (lowerFunction(cast<FunctionDecl>(entry), true, nullptr) == nullptr || unsupported_)
+  if (lowerFunction(cast<FunctionDecl>(entry), true, nullptr) == nullptr)
     return nullptr;
   clearFunctionTable();
 

@@ -19,8 +19,10 @@ class AstContext;
 class AstType;
 class ArgumentListExpr;
 class BindingListAnnotation;
+class BinaryExpr;
 class BuiltinMemberExpr;
 class CallExpr;
+class ConditionalExpr;
 class CompoundStmt;
 class DeclRefExpr;
 class Declaration;
@@ -42,6 +44,8 @@ class SourceManager;
 class Statement;
 class SubscriptExpr;
 class SwizzleExpr;
+class TargetDescription;
+class UnaryExpr;
 class ValueDecl;
 enum class IrScalarKind : std::uint32_t;
 enum class SamplerDimension : std::uint32_t;
@@ -71,6 +75,8 @@ struct IrGeneratorInputs {
   StringRef profileName;
   // Handed to the module for its dump.
   const IrTargetInfo* target = nullptr;
+  // The target's built-in table, which names the built-ins of intrinsic calls.
+  const TargetDescription* builtins = nullptr;
   AstContext* astContext = nullptr;
   const char* entryName = "main";
 };
@@ -89,6 +95,20 @@ private:
   const CallExpr* call_;
   InlineVector<IrType*, 8> types_;
 };
+
+// One argument a CALL or INTRIN receives, as call lowering collects it.
+struct CallArgument {
+  AccessPathRef path;
+  // An out or inout argument that is not its own store root, written back after the call.
+  const Expression* expression = nullptr;
+  // The INSTA passed in place of the path when the argument is written back.
+  IrValue* temporary = nullptr;
+  std::uint32_t direction = 0;
+};
+using CallArgumentVector = Vector<CallArgument>;
+
+// The innermost expression of an assignment target that an access path can address.
+const Expression* findStoreRoot(const Expression* expression);
 
 class IrGenerator {
 public:
@@ -243,6 +263,49 @@ public:
                                 bool& sideEffects);
   AccessPathRef lowerKeywordCast(const NamedCastExpr* cast, bool& sideEffects);
 
+  // ---- Operators ----
+  AccessPathRef lowerUnary(const UnaryExpr* unary, bool& sideEffects);
+  AccessPathRef lowerUnaryArithmetic(const AccessPathRef& operand, const UnaryExpr* unary);
+  AccessPathRef lowerLogicalNot(const AccessPathRef& operand, const UnaryExpr* unary);
+  AccessPathRef lowerIncrement(const AccessPathRef& operand, const UnaryExpr* unary);
+  AccessPathRef lowerBinary(const BinaryExpr* binary, bool& sideEffects);
+  AccessPathRef lowerArithmetic(const AccessPathRef& left, const AccessPathRef& right,
+                                const BinaryExpr* binary, std::uint32_t code);
+  AccessPathRef lowerLogical(const AccessPathRef& left, const AccessPathRef& right,
+                             const BinaryExpr* binary);
+  AccessPathRef lowerComparison(const AccessPathRef& left, const AccessPathRef& right,
+                                const BinaryExpr* binary);
+  AccessPathRef lowerAssignment(const AccessPathRef& value, const BinaryExpr* binary);
+  AccessPathRef lowerConditional(const ConditionalExpr* conditional, bool& sideEffects);
+
+  // ---- Stores through swizzles and indices ----
+  bool storeThroughChain(const AccessPathRef& destination, const AccessPathRef& value,
+                         const Expression* target, const Expression* root);
+  bool insertIndexedValue(const SubscriptExpr* index, const AccessPathRef& destination,
+                          const AccessPathRef& value);
+  bool writeSwizzle(const SwizzleExpr* swizzle, const AccessPathRef& destination,
+                    const AccessPathRef& value);
+
+  // ---- Calls ----
+  AccessPathRef lowerCall(const CallExpr* call);
+  bool collectCallArguments(const CallExpr* call, CallArgumentVector& arguments,
+                            bool withResult);
+  void copyArgumentsIn(IrFunction* function, const CallArgumentVector& arguments);
+  void copyArgumentsOut(IrFunction* function, const CallArgumentVector& arguments);
+  AccessPathRef lowerMathBuiltinCall(const CallExpr* call);
+  AccessPathRef lowerTextureBuiltinCall(const CallExpr* call);
+  AccessPathRef lowerIntrinsicCall(const CallExpr* call);
+
+  // ---- Branches and loops ----
+  bool lowerIfStatement(const Statement* statement, bool& alwaysReturns);
+  bool lowerLoop(const Statement* statement, const Expression* condition, const Statement* body,
+                 const Expression* increment, SourceLocation location);
+  bool lowerDoWhileLoop(const Statement* statement, bool& alwaysReturns);
+  IrInstruction* lowerLoopCondition(const Statement* statement, const Expression* condition,
+                                    SourceLocation location);
+  bool lowerIfCondition(const Statement* statement, SourceLocation location);
+  bool lowerDiscardCondition(const Statement* statement, SourceLocation location);
+
   // ---- Statements ----
   bool lowerStatement(const Statement* statement, bool& alwaysReturns);
   bool lowerFunctionStatements(const FunctionDecl* declaration);
@@ -260,11 +323,6 @@ public:
   void emitReturn(IrFunction* function, IrValue* value, SourceLocation location);
   // Pops the current block and pushes a fresh unnamed one at the location.
   void startFreshBlock(SourceLocation location);
-
-  // Constructs whose lowering is not built yet (operators, calls, branches and loops)
-  // end module generation without a module and without a diagnostic.
-  void markUnsupported() { unsupported_ = true; }
-  bool isUnsupported() const { return unsupported_; }
 
   bool isFragmentProfile() const { return inputs_.fragmentProfile; }
   const char* getProfileName() const { return profileName_.data(); }
@@ -288,6 +346,17 @@ private:
   // either side runs out.
   void fillLeaves(const AccessPathRef& source, LeafIterator& destination);
   bool checkUnsupportedScalar(const AstType* type, SourceLocation location);
+  // Reports at the location and adds the source range of the operand.
+  DiagnosticBuilder reportWithOperand(DiagnosticId id, SourceLocation location,
+                                      const Expression* operand);
+  // Lowers every argument with its recorded type; false at the first failure.
+  bool lowerBuiltinArguments(const CallExpr* call, Vector<AccessPathRef>& arguments);
+  // A CMP ne of the one-component bool value against false, at the end of the block.
+  IrInstruction* compareWithFalse(IrValue* value, SourceLocation location);
+  IrInstruction* lowerBooleanTest(const Statement* statement, const Expression* condition,
+                                  SourceLocation location);
+  // Pops the current block and pushes the block.
+  void replaceCurrentBlock(IrBasicBlock* block);
 
   IrGeneratorInputs inputs_;
   // NUL-terminated copy of the profile name (diagnostic argument).
@@ -305,7 +374,6 @@ private:
   IrBasicBlock* breakTarget_ = nullptr;
   IrBasicBlock* continueTarget_ = nullptr;
   SourceLocation entryLocation_;
-  bool unsupported_ = false;
 };
 
 }  // namespace vorna

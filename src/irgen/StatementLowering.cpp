@@ -40,13 +40,31 @@ bool IrGenerator::lowerStatement(const Statement* statement, bool& alwaysReturns
     return lowerBreakStatement(statement);
   case StatementKind::CONTINUE:
     return lowerContinueStatement(statement);
-  // Branches and loops are lowered by a later stage of the generator.
   case StatementKind::IF:
-  case StatementKind::WHILE:
+    return lowerIfStatement(statement, alwaysReturns);
+  case StatementKind::WHILE: {
+    const auto* loop = cast<WhileStmt>(statement);
+    alwaysReturns = false;
+    return lowerLoop(statement, loop->getCondition(), loop->getBody(), nullptr,
+                     loop->getLocation());
+  }
   case StatementKind::DO:
-  case StatementKind::FOR:
-    markUnsupported();
-    return false;
+    return lowerDoWhileLoop(statement, alwaysReturns);
+  case StatementKind::FOR: {
+    const auto* loop = cast<ForStmt>(statement);
+    if (const Statement* initializer = loop->getInitializer())
+      lowerStatement(initializer, alwaysReturns);
+    const Expression* condition = nullptr;
+    if (const Statement* test = loop->getCondition()) {
+      if (const auto* expression = dyn_cast<ExprStmt>(test))
+        condition = expression->getExpression();
+      else
+        checkInternal(test->getKind() == StatementKind::NULL_STATEMENT);
+    }
+    clearExpressionCache();
+    return lowerLoop(statement, condition, loop->getBody(), loop->getIncrement(),
+                     loop->getLocation());
+  }
   default:
     raiseFatalError(FATAL_INTERNAL_ERROR);
   }
@@ -131,11 +149,19 @@ bool IrGenerator::lowerDiscardStatement(const DiscardStmt* statement) {
         .emit();
     return false;
   }
-  // The condition of a conditional discard is a branch condition, lowered with the
-  // branches by a later stage of the generator.
   if (statement->getCondition() != nullptr) {
-    markUnsupported();
-    return false;
+    if (!lowerDiscardCondition(statement, location)) return false;
+    IrBasicBlock* conditionBlock = currentBlock();
+    blockStack_.pop_back();
+    IrBasicBlock* kill = IrBasicBlock::create(currentFunction(), StringRef(), location);
+    IrKillInstruction::create(kill, location);
+    IrBasicBlock* continuation =
+        IrBasicBlock::create(currentFunction(), StringRef(), SourceLocation());
+    blockStack_.push_back(continuation);
+    conditionBlock->addSuccessor(kill);
+    conditionBlock->addSuccessor(continuation);
+    kill->addSuccessor(currentFunction()->getExitBlock());
+    return true;
   }
   IrBasicBlock* block = currentBlock();
   IrKillInstruction::create(block, location);

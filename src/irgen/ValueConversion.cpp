@@ -183,11 +183,15 @@ AccessPathRef IrGenerator::resizeMatrix(const AccessPathRef& source,
   std::uint32_t sourceRows = 0, sourceColumns = 0, rows = 0, columns = 0;
   shape(source->getDesignatedType(), sourceRows, sourceColumns);
   shape(destination->getDesignatedType(), rows, columns);
-  checkInternal(sourceRows >= rows && sourceColumns >= columns);
+  // Matrices of other shapes but equal component count (which the front end lets meet in
+  // an operator) pair their components in row order.
+  const bool reshaped = sourceRows < rows || sourceColumns < columns;
+  checkInternal(!reshaped || sourceRows * sourceColumns == rows * columns);
   std::int32_t table[16] = {};
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::uint32_t c = 0; c < columns; ++c)
-      table[r * columns + c] = static_cast<std::int32_t>(r * sourceColumns + c);
+      table[r * columns + c] =
+          static_cast<std::int32_t>(reshaped ? r * columns + c : r * sourceColumns + c);
   return assembleComponents(table, source, destination, location);
 }
 

@@ -295,7 +295,9 @@ TEST(BuiltinActionsTest, Calls) {
       {"tex1Dcmplod has compare forms for every family",
        "uniform isampler1D si;\nfloat4 main(float4 c : TEXCOORD0) : COLOR { int4 value = "
        "tex1Dcmplod(si, c); return value; }\n",
-       {}},
+       // The front end accepts the call; this target cannot sample it.
+       {"error 6444 profile 'qev_fp_tarn' does not support 'int4 tex1Dcmplod(isampler1D, "
+        "float4)'"}},
   });
 }
 

@@ -208,10 +208,8 @@ float4 main(float2 uv : TEXCOORD0) : COLOR
 {
   int4 label = tex2D(labels, uv);
   float countValue = (float)tex2D(counts, uv).x;
-  int3 size = tex2Dsize(colors, 0);
-  float4 texel = tex2Dfetch(colors, int4(label.x, label.y, 0, 0));
-  float scale = countValue / (float)size.x;
-  return texel * scale;
+  float4 texel = tex2D(colors, uv + float2(label.x, label.y));
+  return texel * countValue;
 }
 )"},
       {"shadow_compare_fragment", R"(

@@ -131,6 +131,7 @@ protected:
         inputs.fragmentProfile = fragment;
         inputs.profileName = context.getProfile()->getName();
         inputs.astContext = job.getAstContext();
+        inputs.builtins = context.getTarget();
         IrGenerator generator(inputs);
         body(generator);
       }

@@ -144,10 +144,11 @@ TEST_F(IrGenTest, ColumnMajorConstructorsFillColumnsFromRowMajorArguments) {
   EXPECT_EQ(columns[1], "%45 2/fp32 SHUF %25.x-,  %41.-x");
 }
 
-TEST_F(IrGenTest, UnloweredConstructsGiveNoModuleAndNoDiagnostic) {
+TEST_F(IrGenTest, OperatorsGiveAModuleWithoutDiagnostics) {
   Lowered lowered = lower("float4 main(float4 p : TEXCOORD0) : COLOR { return p * 2; }\n");
-  EXPECT_FALSE(lowered.made);
+  EXPECT_TRUE(lowered.made);
   EXPECT_TRUE(lowered.diagnostics.empty());
+  EXPECT_EQ(IrGenTest::linesWith(lowered.dump, "MUL").size(), 1u);
 }
 
 }  // namespace
