@@ -6,6 +6,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -348,6 +349,26 @@ TEST_F(RegisterWidthTest, DualIssueDestinations) {
   EXPECT_EQ(dual("186 t3.z, t4.xyzw", 2), "186 t110, _., _., _., t112, t113, t114, t115");
   // The wide form's destinations name their registers already.
   EXPECT_BACKEND_INTERNAL_ERROR(dual("186 r7.0, r7.1, r7.2, r7.3, r7.4, r7.5, r7.6, r7.7", 0));
+}
+
+TEST_F(RegisterWidthTest, OutputWrites) {
+  // An output write of a vector-access array keeps its registers; one of a scalar array is
+  // converted like a plain instruction. The array is named by its id.
+  ImplicitRegisterGroup arrays[2] = {};
+  arrays[0].id = 4;
+  arrays[0].interfaceFlag = 1;
+  arrays[0].next = &arrays[1];
+  arrays[1].id = 5;
+  state_->implicitGroupsHead = &arrays[0];
+  auto write = [&](std::uint32_t id) {
+    HwInstruction* inst = build("255 r7.1 = r7.2");
+    paramWords(inst)[0] = id;
+    return convert({inst});
+  };
+  EXPECT_EQ(write(4), "255 r7.1 = r7.2\n");
+  EXPECT_EQ(write(5), "255 r7.4 = r7.8\n");
+  EXPECT_BACKEND_INTERNAL_ERROR(write(6));
+  state_->implicitGroupsHead = nullptr;
 }
 
 }  // namespace

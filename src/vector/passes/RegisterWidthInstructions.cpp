@@ -1,12 +1,14 @@
 // The per-instruction step of the conversion to 32-bit registers: joins, opcode rewrites,
 // vector destinations with their carrier moves, vector sources and block-local registers.
 #include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "vector/model/ChannelPairCopies.h"
@@ -22,6 +24,7 @@ constexpr std::uint32_t DESC0_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t MAX_SOURCES = 32;
+constexpr std::uint32_t OPCODE_OUTPUT_WRITE = 255;
 constexpr std::int32_t SINGLE_CHANNEL_INDEX[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
 
 void recordCarrierMove(BackendState* state, RegisterWidthMap* map, HwInstruction* move) {
@@ -654,10 +657,20 @@ void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruct
   }
 }
 
+// An output write names its array by id in parameter word 0, as the array list keeps it.
+const ImplicitRegisterGroup* outputWriteArray(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t id = paramWords(inst)[0];
+  for (const ImplicitRegisterGroup* array = state->implicitGroupsHead; array; array = array->next)
+    if (array->id == id) return array;
+  raiseVectorInternalError(state);
+}
+
 void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
   if (convertJoin(state, map, inst)) return;
-  // Calls are expanded with their callee's interface; opcode 255 keeps its record's registers.
-  if (inst->opcode == 107 || inst->opcode == 255) return;
+  // Calls are expanded with their callee's interface; an output write of a vector-access
+  // array keeps its registers, which the interface conversion renumbers.
+  if (inst->opcode == 107) return;
+  if (inst->opcode == OPCODE_OUTPUT_WRITE && outputWriteArray(state, inst)->interfaceFlag != 0) return;
   const HwOpcodeDescriptor& before = getOpcodeDescriptor(state, inst->opcode);
   const bool vectorSources = (before.flags0 & DESC0_VECTOR_SOURCES) != 0;
   std::uint32_t readChannels[MAX_SOURCES] = {};
