@@ -371,5 +371,33 @@ TEST_F(RegisterWidthTest, OutputWrites) {
   state_->implicitGroupsHead = nullptr;
 }
 
+TEST_F(RegisterWidthTest, PacksBecomeConversions) {
+  // The written channels are dealt to the two sources in turn; each source's selected
+  // channel is replicated. Two parts chain through a new packed temporary.
+  auto pack = [&](const char* line, std::uint32_t word0, std::uint32_t word1, std::uint32_t live) {
+    HwInstruction* inst = build(line);
+    setPairedOperandWord(state_, inst, 0, word0);
+    setPairedOperandWord(state_, inst, 1, word1);
+    inst->liveMasks[0] = live;
+    return convert({inst});
+  };
+  // Source 1 reads channel w, so its companion comes along.
+  EXPECT_EQ(pack("74 t1.xy:p = t2:p, t3:p", 0, 3, 3),
+            "193 t101:p.x, t102:p.yzw = t2:p, v\n"
+            "193 t1:p.y, t100:p.yzw = t3:p, t103:p <- t101:p <- t102:p\n");
+  // One operand: a single instruction, each channel selecting from its lane; three
+  // channels with the fourth dead write all four.
+  EXPECT_EQ(pack("74 t4.xyz:p = t5:p, t5:p", 1, 2, 7), "193 t4:p, t104:p = t5:p, v\n");
+  ListLink* link = state_->opcodeLists[193].head;
+  while (link->next) link = link->next;
+  EXPECT_EQ(testing::swizzleText(paramWords(instructionOfOpcodeLink(link))[VP_SWIZZLE]), "yzyy");
+  EXPECT_EQ(pack("91 t6.xy:p = t7:h, t8:h", 2, 0, 3),
+            "191 t108:p.x, t109:p.yzw = v, t106, v, v, v\n"
+            "191 t6:p.y, t105:p.yzw = v, t110, v, v, v <- t108:p <- t109:p\n");
+  EXPECT_BACKEND_INTERNAL_ERROR(pack("91 t6.xy:p = t7:h, t8:h", 1, 0, 3));
+  // Three channels of one part write all four only when the fourth is dead.
+  EXPECT_BACKEND_INTERNAL_ERROR(pack("74 t9.xyz:p = t10:p, t10:p", 0, 0, 15));
+}
+
 }  // namespace
 }  // namespace vorna

@@ -235,8 +235,6 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
       return inst->sourceCount;
     case 16: case 17: case 18: case 19: rewritePackedConversion(state, map, inst, readMasks[0]); return 0;
     case 223: rewritePairMove(state, inst); return 0;
-    // Rewrites of these opcodes are not part of this conversion yet.
-    case 74: case 91: raiseVectorInternalError(state);
     default: return 0;
   }
 }
@@ -657,6 +655,93 @@ void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruct
   }
 }
 
+void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstruction* inst);
+
+// A pack of two channels becomes the vector conversion that replicates each source's
+// selected channel into the written channels dealt to it. Each new instruction is made in
+// the channel-addressed form and converted like any other, so its registers follow the
+// conversion's own rows for 191 and 193.
+void rewritePackToConversions(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  if (inst->destinationCount != 1 || inst->sourceCount < 2) raiseVectorInternalError(state);
+  const bool fromHalves = inst->opcode == 91;
+  std::uint32_t selector[2];
+  for (std::uint32_t lane = 0; lane < 2; ++lane) {
+    const std::uint32_t word = getPairedOperandWord(state, inst, lane);
+    if (fromHalves ? (word != 0 && word != 2) : word > 3) raiseVectorInternalError(state);
+    selector[lane] = (fromHalves ? (word == 0 ? 0x000 : 0x249) : REPLICATED_SWIZZLES[word]) & 7;
+  }
+  const std::uint32_t write = inst->writeMasks[0] & 15;
+  const std::uint32_t live = inst->liveMasks[0];
+  std::uint32_t part[2] = {0, 0};
+  std::uint32_t lane = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((write >> c) & 1) {
+      part[lane] |= 1u << c;
+      lane ^= 1;
+    }
+  }
+  // Channels outside every part select lane 0's channel.
+  std::uint32_t channelSelector[4];
+  for (std::uint32_t c = 0; c < 4; ++c) channelSelector[c] = selector[(part[1] >> c) & 1];
+  const bool merged = isSameArgument(&inst->sources[0], &inst->sources[1]);
+  if (merged) {
+    part[0] |= part[1];
+    part[1] = 0;
+  }
+  std::uint32_t writes[2] = {write & part[0], write & part[1]};
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (__builtin_popcount(part[k]) != 3) continue;
+    if (part[1 - k] != 0 || (live & ~part[k] & 15) != 0) raiseVectorInternalError(state);
+    const std::uint32_t missing = static_cast<std::uint32_t>(__builtin_ctz(~part[k] & 15));
+    channelSelector[missing] = channelSelector[static_cast<std::uint32_t>(__builtin_ctz(part[k]))];
+    writes[k] = 15;
+  }
+
+  const std::uint32_t opcode = fromHalves ? 191 : 193;
+  const std::uint32_t first = part[0] != 0 ? 0 : 1;
+  const std::uint32_t last = part[1] != 0 ? 1 : 0;
+  if (write == 0 || first > last) raiseVectorInternalError(state);
+  // The first of two parts writes a pair of new packed temporaries that the second keeps.
+  // Both are converted over I's destination, and the pair takes its place afterwards: new
+  // temporaries have no companions in the map.
+  if (first != last && inst->destinations[0].registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+  HwArgument carried[2];
+  for (std::uint32_t k = first; k <= last; ++k) {
+    HwInstruction* piece = createInstruction(state);
+    setOpcodeWithDestinations(state, piece, opcode, 1);
+    std::uint32_t* p = paramWords(piece);
+    Swizzle swizzle = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) swizzle |= (merged ? channelSelector[c] : selector[k]) << (3 * c);
+    p[VP_SWIZZLE] = swizzle;
+    HwArgument source = inst->sources[k];
+    p[VP_FORMAT] = source.dataFormat;
+    if (fromHalves) {
+      for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, piece, r);
+      if (source.registerType != REG_IMMEDIATE_VECTOR) source.dataFormat = 0;
+    }
+    setSourceArgument(state, piece, 0, &source);
+    piece->writeMasks[0] = writes[k];
+    piece->liveMasks[0] = live & ~part[1 - k] & 15;
+    if (k == first && inst->preservedSources[0] != nullptr) setPreservedSource(state, piece, 0, inst->preservedSources[0]);
+    if (k != first) setPreservedSource(state, piece, 0, &inst->destinations[0]);
+    setDestination(state, piece, 0, &inst->destinations[0]);
+    if (k == last) copyPredicate(state, piece, inst);
+    insertInstructionBefore(state, inst->block, piece, inst);
+    convertInstruction(state, map, piece);
+    if (piece->destinationCount != 2) raiseVectorInternalError(state);
+    for (std::uint32_t d = 0; d < 2; ++d) {
+      if (k != last) {
+        makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), FORMAT_PACKED, &carried[d]);
+        setDestination(state, piece, d, &carried[d]);
+      } else if (k != first && piece->preservedSources[d] != nullptr) {
+        setPreservedSource(state, piece, d, &carried[d]);
+      }
+    }
+  }
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+}
+
 // An output write names its array by id in parameter word 0, as the array list keeps it.
 const ImplicitRegisterGroup* outputWriteArray(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t id = paramWords(inst)[0];
@@ -690,6 +775,11 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   if (before.flags0 & DESC0_PER_DESTINATION_RECORDS) {
     convertSampleDestinations(state, map, inst);
     convertSampleSources(state, map, inst);
+    return;
+  }
+
+  if (inst->opcode == 74 || inst->opcode == 91) {
+    rewritePackToConversions(state, map, inst);
     return;
   }
 
