@@ -495,7 +495,7 @@ void convertDualIssueDestinations(BackendState* state, RegisterWidthMap* map, Hw
   for (std::uint32_t i = 0; i < 2; ++i) {
     const SavedDestination& d = saved[i];
     std::uint32_t taken = 0;
-    if (d.argument.registerType == REG_NO_CHANNELS || d.writeMask == 0) {
+    if (d.argument.registerType == REG_NO_CHANNELS) {
       padDestinations(state, inst, at, at + 1);
       taken = 1;
     } else {
