@@ -6,6 +6,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -230,6 +231,172 @@ TEST_F(RegisterWidthTest, RegisterArrays) {
   EXPECT_NE(state_->flags2 & 0x80u, 0u);
   state_->indexableArrayCount = 3;
   EXPECT_BACKEND_INTERNAL_ERROR(convertToRegisterWidth(state_));
+}
+
+// A sample over coordinates of the given count, its results in chunks of {register
+// count, has-format flag}.
+HwInstruction* sampleOf(testing::MachineBuilder& build, const std::string& line, std::uint32_t coordinates,
+                        std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> chunks) {
+  HwInstruction* inst = build(line);
+  std::uint32_t* p = paramWords(inst);
+  p[0] = 1;
+  p[6] = coordinates;
+  p[24] = static_cast<std::uint32_t>(chunks.size());
+  std::uint32_t c = 0;
+  for (const auto& [registers, hasFormat] : chunks) {
+    p[25 + 4 * c] = registers;
+    p[27 + 4 * c] = 6;
+    p[28 + 4 * c] = hasFormat;
+    ++c;
+  }
+  return inst;
+}
+
+// Destinations, the sources that name something (by index) and the count words.
+std::string sampleText(const HwInstruction* inst) {
+  std::string out = testing::dumpInstruction(inst);
+  out.resize(out.find(" = "));
+  out += " =";
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+    const std::string a = testing::dumpArgument(inst->sources[i]);
+    if (a != "-" && a != "v") out.append(" ").append(std::to_string(i)).append(":").append(a);
+  }
+  const std::uint32_t* p = paramWords(inst);
+  out.append(" | coordinates ").append(std::to_string(p[0]));
+  for (std::uint32_t c = 0; c < p[24]; ++c) out.append(c ? "," : " chunks ").append(std::to_string(p[25 + 4 * c]));
+  if (inst->opcode == 97) {
+    out.append(" gradients ").append(std::to_string(p[2])).append(" masks");
+    for (std::uint32_t k = 0; k < p[2]; ++k) out.append(" ").append(std::to_string(p[8 + k]));
+  }
+  return out;
+}
+
+TEST_F(RegisterWidthTest, SampleResultsAndCoordinates) {
+  struct Case {
+    const char* line;
+    std::uint32_t coordinates;
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> chunks;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // A vector result takes all its registers; two coordinates take two.
+      {"94 t1.xy = t2", 2, {{1, 1}}, "94 t100, t101, t102, t103 = 0:t104 1:t105 | coordinates 2 chunks 4"},
+      // 16-bit channels: pairs per register.
+      {"94 t11:h = t12:h", 3, {{1, 1}}, "94 t108:h, t109:h = 0:t110:h 1:t111:h | coordinates 2 chunks 2"},
+      // A packed coordinate and results without a register format already name 32-bit
+      // registers; block-local ones are renumbered.
+      {"94 t1, t2, r7.1 = t3:p", 2, {{3, 0}}, "94 t1, t2, r7.4 = 0:t3:p | coordinates 1 chunks 3"},
+      // Chunks are counted apart.
+      {"94 t13, t14, t15 = t16:p", 2, {{1, 1}, {2, 0}},
+       "94 t112, t113, t114, t115, t14, t15 = 0:t16:p | coordinates 1 chunks 4,2"},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* inst = sampleOf(build, c.line, c.coordinates, c.chunks);
+    convert({inst});
+    EXPECT_EQ(sampleText(inst), c.expected) << c.line;
+  }
+  // Chunks that do not cover the results stop the conversion.
+  EXPECT_BACKEND_INTERNAL_ERROR(convert({sampleOf(build, "94 t1, t2 = t3:p", 2, {{1, 0}})}));
+}
+
+TEST_F(RegisterWidthTest, SampleBiasAndGradients) {
+  // The bias of a biased sample is the first register of its operand.
+  HwInstruction* biased = sampleOf(build, "95 t1 = t2:p", 2, {{1, 0}});
+  const HwArgument bias = build.argument("t3");
+  setSourceArgument(state_, biased, 11, &bias);
+  convert({biased});
+  EXPECT_EQ(sampleText(biased), "95 t1 = 0:t2:p 11:t100 | coordinates 1 chunks 1");
+
+  // Cube gradients: two registers of three channels make one run, the first whole.
+  auto withGradients = [&](std::initializer_list<std::pair<const char*, std::uint32_t>> gradients) {
+    HwInstruction* inst = sampleOf(build, "97 t1 = t2:p", 3, {{1, 0}});
+    std::uint32_t k = 0;
+    for (const auto& [operand, mask] : gradients) {
+      const HwArgument g = build.argument(operand);
+      setSourceArgument(state_, inst, 12 + k, &g);
+      paramWords(inst)[8 + k] = mask;
+      ++k;
+    }
+    paramWords(inst)[2] = k;
+    return inst;
+  };
+  HwInstruction* cube = withGradients({{"t5", 7}, {"t6", 7}});
+  convert({cube});
+  EXPECT_EQ(sampleText(cube),
+            "97 t1 = 0:t2:p 12:t104 13:t105 14:t106 15:t107 16:t108 17:t109 18:t110 | coordinates 1 chunks 1 "
+            "gradients 7 masks 15 15 15 0 15 15 15");
+  HwInstruction* flat = withGradients({{"t7:h", 3}});
+  convert({flat});
+  EXPECT_EQ(sampleText(flat), "97 t1 = 0:t2:p 12:t112:h | coordinates 1 chunks 1 gradients 1 masks 15");
+  // More gradient registers than the run holds.
+  EXPECT_BACKEND_INTERNAL_ERROR(convert({withGradients({{"t8", 15}, {"t9", 15}})}));
+}
+
+TEST_F(RegisterWidthTest, DualIssueDestinations) {
+  // The first result fills destinations 0 to 3, the second starts at destination 4; a
+  // single-channel offset starts the first at its channel's register.
+  static constexpr const char* SOURCES = " = v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v";
+  auto dual = [&](const char* line, std::uint32_t offset) {
+    HwInstruction* inst = vec(std::string(line).append(SOURCES), {"xyzw", "xyzw", "xyzw", "xyzw"});
+    std::uint32_t* p = paramWords(inst);
+    for (std::uint32_t k = 0; k < 4; ++k) p[34 + k] = 2;
+    p[VP_CHANNEL_OFFSET] = offset;
+    convert({inst});
+    std::string out = testing::dumpInstruction(inst);
+    return out.substr(0, out.find(" = "));
+  };
+  EXPECT_EQ(dual("186 t1.xy, t2.x", 0), "186 t100, t101, _., _., t104");
+  EXPECT_EQ(dual("186 t3.z, t4.xyzw", 2), "186 t110, _., _., _., t112, t113, t114, t115");
+  // The wide form's destinations name their registers already.
+  EXPECT_BACKEND_INTERNAL_ERROR(dual("186 r7.0, r7.1, r7.2, r7.3, r7.4, r7.5, r7.6, r7.7", 0));
+}
+
+TEST_F(RegisterWidthTest, OutputWrites) {
+  // An output write of a vector-access array keeps its registers; one of a scalar array is
+  // converted like a plain instruction. The array is named by its id.
+  ImplicitRegisterGroup arrays[2] = {};
+  arrays[0].id = 4;
+  arrays[0].interfaceFlag = 1;
+  arrays[0].next = &arrays[1];
+  arrays[1].id = 5;
+  state_->implicitGroupsHead = &arrays[0];
+  auto write = [&](std::uint32_t id) {
+    HwInstruction* inst = build("255 r7.1 = r7.2");
+    paramWords(inst)[0] = id;
+    return convert({inst});
+  };
+  EXPECT_EQ(write(4), "255 r7.1 = r7.2\n");
+  EXPECT_EQ(write(5), "255 r7.4 = r7.8\n");
+  EXPECT_BACKEND_INTERNAL_ERROR(write(6));
+  state_->implicitGroupsHead = nullptr;
+}
+
+TEST_F(RegisterWidthTest, PacksBecomeConversions) {
+  // The written channels are dealt to the two sources in turn; each source's selected
+  // channel is replicated. Two parts chain through a new packed temporary.
+  auto pack = [&](const char* line, std::uint32_t word0, std::uint32_t word1, std::uint32_t live) {
+    HwInstruction* inst = build(line);
+    setPairedOperandWord(state_, inst, 0, word0);
+    setPairedOperandWord(state_, inst, 1, word1);
+    inst->liveMasks[0] = live;
+    return convert({inst});
+  };
+  // Source 1 reads channel w, so its companion comes along.
+  EXPECT_EQ(pack("74 t1.xy:p = t2:p, t3:p", 0, 3, 3),
+            "193 t101:p.x, t102:p.yzw = t2:p, v\n"
+            "193 t1:p.y, t100:p.yzw = t3:p, t103:p <- t101:p <- t102:p\n");
+  // One operand: a single instruction, each channel selecting from its lane; three
+  // channels with the fourth dead write all four.
+  EXPECT_EQ(pack("74 t4.xyz:p = t5:p, t5:p", 1, 2, 7), "193 t4:p, t104:p = t5:p, v\n");
+  ListLink* link = state_->opcodeLists[193].head;
+  while (link->next) link = link->next;
+  EXPECT_EQ(testing::swizzleText(paramWords(instructionOfOpcodeLink(link))[VP_SWIZZLE]), "yzyy");
+  EXPECT_EQ(pack("91 t6.xy:p = t7:h, t8:h", 2, 0, 3),
+            "191 t108:p.x, t109:p.yzw = v, t106, v, v, v\n"
+            "191 t6:p.y, t105:p.yzw = v, t110, v, v, v <- t108:p <- t109:p\n");
+  EXPECT_BACKEND_INTERNAL_ERROR(pack("91 t6.xy:p = t7:h, t8:h", 1, 0, 3));
+  // Three channels of one part write all four only when the fourth is dead.
+  EXPECT_BACKEND_INTERNAL_ERROR(pack("74 t9.xyz:p = t10:p, t10:p", 0, 0, 15));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The per-instruction step of the conversion to 32-bit registers: joins, opcode rewrites,
 // vector destinations with their carrier moves, vector sources and block-local registers.
 #include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "vector/model/ChannelPairCopies.h"
@@ -22,6 +24,7 @@ constexpr std::uint32_t DESC0_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t MAX_SOURCES = 32;
+constexpr std::uint32_t OPCODE_OUTPUT_WRITE = 255;
 constexpr std::int32_t SINGLE_CHANNEL_INDEX[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
 
 void recordCarrierMove(BackendState* state, RegisterWidthMap* map, HwInstruction* move) {
@@ -232,16 +235,16 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
       return inst->sourceCount;
     case 16: case 17: case 18: case 19: rewritePackedConversion(state, map, inst, readMasks[0]); return 0;
     case 223: rewritePairMove(state, inst); return 0;
-    // Rewrites of these opcodes are not part of this conversion yet.
-    case 74: case 91: raiseVectorInternalError(state);
     default: return 0;
   }
 }
 
-void expandDestinationRegisters(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
-                                std::uint32_t writeMask, std::uint32_t liveMask, std::uint32_t j0, std::uint32_t n,
-                                std::uint32_t factor, const HwArgument* oldDestination,
-                                const HwArgument* oldPreserved, bool hasPreserved) {
+// Destinations from `at` take registers j0 onwards of the old destination; returns how many.
+std::uint32_t expandDestinationRegisters(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                                         std::uint32_t at, std::uint32_t writeMask, std::uint32_t liveMask,
+                                         std::uint32_t j0, std::uint32_t n, std::uint32_t factor,
+                                         const HwArgument* oldDestination, const HwArgument* oldPreserved,
+                                         bool hasPreserved) {
   if (n == 0 || n > 4) raiseVectorInternalError(state);
   const std::uint32_t format = oldDestination->dataFormat;
   const bool local = oldDestination->registerType == REG_BLOCK_LOCAL;
@@ -255,20 +258,21 @@ void expandDestinationRegisters(BackendState* state, RegisterWidthMap* map, HwIn
   }
   if (count == 0) raiseVectorInternalError(state);
   if (local) count = n;
-  setDestinationCount(state, inst, count);
+  setDestinationCount(state, inst, at + count);
   for (std::uint32_t k = 0; k < count; ++k) {
-    if (inst->preservedSources[k] != nullptr) raiseVectorInternalError(state);
+    if (inst->preservedSources[at + k] != nullptr) raiseVectorInternalError(state);
     HwArgument mapped;
     mapArgument(state, map, &mapped, oldDestination, j0 + k, factor);
-    setDestination(state, inst, k, &mapped);
-    inst->writeMasks[k] = bytes[k];
-    inst->liveMasks[k] = live[k];
+    setDestination(state, inst, at + k, &mapped);
+    inst->writeMasks[at + k] = bytes[k];
+    inst->liveMasks[at + k] = live[k];
     if (!hasPreserved) continue;
     if ((live[k] & ~bytes[k]) == 0 && isUnpredicated(inst)) continue;
     HwArgument keep;
     mapArgument(state, map, &keep, oldPreserved, j0 + k, factor);
-    setPreservedSource(state, inst, k, &keep);
+    setPreservedSource(state, inst, at + k, &keep);
   }
+  return count;
 }
 
 // The destination's registers now start at the written part: slot k governs what slot
@@ -286,15 +290,18 @@ void shiftChannelPredicates(BackendState* state, HwInstruction* inst, std::uint3
   if (negated) inst->flags |= INST_PREDICATE_NEGATED;
 }
 
-void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
-                              const HwArgument& destination, const HwArgument& preserved, bool hasPreserved,
-                              std::uint32_t writeMask, std::uint32_t liveMask) {
+// A saved vector destination becomes the destinations from `at`; only the first of a
+// several-destination instruction takes the channel offset. Returns how many it took.
+std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                                       std::uint32_t at, bool single, const HwArgument& destination,
+                                       const HwArgument& preserved, bool hasPreserved, std::uint32_t writeMask,
+                                       std::uint32_t liveMask) {
   const std::uint32_t format = destination.dataFormat;
   const bool local = destination.registerType == REG_BLOCK_LOCAL;
   const std::uint32_t factor = local ? 4 : registersPerFormat(state, format);
   std::uint32_t offset = 0;
   std::uint32_t part = 15;
-  if (format == FORMAT_WORD && !local && isVectorOpcode(state, inst)) {
+  if (format == FORMAT_WORD && !local && at == 0 && isVectorOpcode(state, inst)) {
     std::uint32_t* p = paramWords(inst);
     offset = p[VP_CHANNEL_OFFSET];
     p[VP_CHANNEL_OFFSET] = 0;
@@ -312,8 +319,8 @@ void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInst
       if ((passing & pairMask) == 0) continue;
       HwInstruction* move = createInstruction(state);
       setOpcode(state, move, 171);
-      expandDestinationRegisters(state, map, move, pairMask, pairMask, 2 * pair, 2, factor, &destination, nullptr,
-                                 false);
+      expandDestinationRegisters(state, map, move, 0, pairMask, pairMask, 2 * pair, 2, factor, &destination,
+                                 nullptr, false);
       for (std::uint32_t r = 0; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, move, r);
       std::uint32_t* q = paramWords(move);
       q[VP_SWIZZLE] = SWIZZLE_XYZW;
@@ -327,11 +334,12 @@ void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInst
 
   const std::uint32_t step = format == FORMAT_HALF ? 2 : 1;
   const std::uint32_t first = offset / step;
-  expandDestinationRegisters(state, map, inst, writeMask & part, liveMask & part, first, factor - first, factor,
-                             &destination, &preserved, hasPreserved);
+  const std::uint32_t taken = expandDestinationRegisters(state, map, inst, at, writeMask & part, liveMask & part,
+                                                         first, factor - first, factor, &destination, &preserved,
+                                                         hasPreserved);
   if (offset != 0 && isPredicatePerChannel(state, inst)) shiftChannelPredicates(state, inst, offset);
 
-  if (hasPreserved && inst->destinationCount == 1 && destination.registerType == REG_TEMPORARY &&
+  if (hasPreserved && single && taken == 1 && destination.registerType == REG_TEMPORARY &&
       first + 1 < factor && preserved.registerType == REG_TEMPORARY) {
     HwArgument to;
     HwArgument from;
@@ -341,6 +349,7 @@ void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInst
     insertInstructionAfter(state, inst->block, move, inst);
     recordCarrierMove(state, map, move);
   }
+  return taken;
 }
 
 void convertVectorSources(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
@@ -442,10 +451,311 @@ void rewriteOpcode150(BackendState* state, HwInstruction* inst) {
   setSourceArgument(state, inst, 0, &chosen);
 }
 
+// A destination as it stood before the conversion; its preserved source is cleared.
+struct SavedDestination {
+  HwArgument argument;
+  HwArgument preserved;
+  bool hasPreserved;
+  std::uint32_t writeMask;
+  std::uint32_t liveMask;
+};
+
+SavedDestination saveDestination(BackendState* state, HwInstruction* inst, std::uint32_t i) {
+  SavedDestination saved{inst->destinations[i], HwArgument{}, inst->preservedSources[i] != nullptr,
+                         inst->writeMasks[i], inst->liveMasks[i]};
+  if (saved.hasPreserved) saved.preserved = *inst->preservedSources[i];
+  setPreservedSource(state, inst, i, nullptr);
+  return saved;
+}
+
+// Destinations from `from` up to the group width stay unused.
+void padDestinations(BackendState* state, HwInstruction* inst, std::uint32_t from, std::uint32_t to) {
+  setDestinationCount(state, inst, to);
+  for (std::uint32_t k = from; k < to; ++k) {
+    HwArgument unused;
+    makeRegisterArgument(state, REG_NO_CHANNELS, 0, FORMAT_WORD, &unused);
+    setDestination(state, inst, k, &unused);
+    inst->writeMasks[k] = 0;
+    inst->liveMasks[k] = 0;
+  }
+}
+
+// The two results of a dual-issue instruction become two groups of registers: the first
+// result's from destination 0, the second's from destination 4.
+void convertDualIssueDestinations(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  constexpr std::uint32_t GROUP_WIDTH = 4;
+  // The wide form's eight destinations already name one register each.
+  if (inst->destinationCount != 2) raiseVectorInternalError(state);
+  SavedDestination saved[2];
+  for (std::uint32_t i = 2; i-- > 0;) {
+    if (inst->destinations[i].registerType == REG_PREDICATE) raiseVectorInternalError(state);
+    saved[i] = saveDestination(state, inst, i);
+  }
+  std::uint32_t at = 0;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const SavedDestination& d = saved[i];
+    std::uint32_t taken = 0;
+    if (d.argument.registerType == REG_NO_CHANNELS) {
+      padDestinations(state, inst, at, at + 1);
+      taken = 1;
+    } else {
+      taken = convertVectorDestination(state, map, inst, at, false, d.argument, d.preserved, d.hasPreserved,
+                                       d.writeMask, d.liveMask);
+    }
+    if (taken > GROUP_WIDTH) raiseVectorInternalError(state);
+    if (i == 0) padDestinations(state, inst, at + taken, GROUP_WIDTH);
+    at += i == 0 ? GROUP_WIDTH : taken;
+  }
+}
+
+// Sampling parameter words.
+constexpr std::uint32_t SAMPLE_COORDINATE_REGISTERS = 0;
+constexpr std::uint32_t SAMPLE_GRADIENT_REGISTERS = 2;
+constexpr std::uint32_t SAMPLE_PROJECTED = 5;
+constexpr std::uint32_t SAMPLE_COORDINATE_COUNT = 6;
+constexpr std::uint32_t SAMPLE_FIRST_GRADIENT_MASK = 8;
+constexpr std::uint32_t SAMPLE_CHUNK_COUNT = 24;
+constexpr std::uint32_t SAMPLE_FIRST_CHUNK = 25;
+constexpr std::uint32_t SAMPLE_CHUNK_WORDS = 4;
+constexpr std::uint32_t SAMPLE_MAX_CHUNKS = 4;
+constexpr std::uint32_t SAMPLE_BIAS_SOURCE = 11;
+constexpr std::uint32_t SAMPLE_FIRST_GRADIENT = 12;
+constexpr std::uint32_t SAMPLE_GRADIENT_SOURCES = 7;
+constexpr std::uint32_t SAMPLE_MAX_DESTINATIONS = 16;
+
+bool namesRegister(const HwArgument& argument) {
+  return argument.registerType == REG_TEMPORARY || argument.registerType == REG_ARRAY_ELEMENT ||
+         argument.registerType == REG_BLOCK_LOCAL;
+}
+
+// Registers 0 to the last one holding a channel of the mask, in a channel-addressed format.
+std::uint32_t registersCovering(BackendState* state, std::uint32_t format, std::uint32_t mask) {
+  if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
+  const std::uint32_t n = registersPerFormat(state, format);
+  std::uint32_t count = 0;
+  for (std::uint32_t k = 0; k < n; ++k)
+    if (registerByteMaskOfChannels(state, mask, k, format) != 0) count = k + 1;
+  if (count == 0) raiseVectorInternalError(state);
+  return count;
+}
+
+// Source `index` becomes register k of a channel-addressed operand; a packed one's second
+// register is its companion.
+void setSourceToRegister(BackendState* state, RegisterWidthMap* map, HwInstruction* inst, std::uint32_t index,
+                         const HwArgument& old, std::uint32_t k) {
+  if (old.registerType == REG_TEMPORARY && old.dataFormat == FORMAT_PACKED) {
+    if (k > 1) raiseVectorInternalError(state);
+    const HwArgument reg = k == 0 ? old : companionOf(state, map, old);
+    setSourceArgument(state, inst, index, &reg);
+    return;
+  }
+  setArgumentToMappedRegister(state, map, inst, false, index, &old, k);
+}
+
+// Sample results in chunks with a register format are channel-addressed: each takes all
+// its registers, since the hardware writes them whole, and its chunk counts them. Other
+// results already name 32-bit registers.
+void convertSampleDestinations(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  std::uint32_t* p = paramWords(inst);
+  const std::uint32_t chunks = p[SAMPLE_CHUNK_COUNT];
+  const std::uint32_t count = inst->destinationCount;
+  if (chunks == 0 || chunks > SAMPLE_MAX_CHUNKS || count > SAMPLE_MAX_DESTINATIONS) raiseVectorInternalError(state);
+  SavedDestination saved[SAMPLE_MAX_DESTINATIONS];
+  for (std::uint32_t i = count; i-- > 0;) saved[i] = saveDestination(state, inst, i);
+  std::uint32_t old = 0;
+  std::uint32_t at = 0;
+  for (std::uint32_t c = 0; c < chunks; ++c) {
+    std::uint32_t* chunk = p + SAMPLE_FIRST_CHUNK + SAMPLE_CHUNK_WORDS * c;
+    const std::uint32_t registers = chunk[0];
+    if (old + registers > count) raiseVectorInternalError(state);
+    const std::uint32_t start = at;
+    for (std::uint32_t i = old; i < old + registers; ++i) {
+      const SavedDestination& d = saved[i];
+      if (chunk[3] != 0 && d.argument.registerType != REG_NO_CHANNELS) {
+        const std::uint32_t format = d.argument.dataFormat;
+        if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
+        const std::uint32_t factor = d.argument.registerType == REG_BLOCK_LOCAL ? 4 : registersPerFormat(state, format);
+        at += expandDestinationRegisters(state, map, inst, at, 15, d.liveMask, 0, factor, factor, &d.argument,
+                                         &d.preserved, d.hasPreserved);
+        continue;
+      }
+      setDestinationCount(state, inst, at + 1);
+      HwArgument kept = d.argument;
+      if (kept.registerType == REG_BLOCK_LOCAL) kept.registerNumber *= 4;
+      setDestination(state, inst, at, &kept);
+      inst->writeMasks[at] = d.writeMask;
+      inst->liveMasks[at] = d.liveMask;
+      if (d.hasPreserved) {
+        HwArgument keep = d.preserved;
+        if (keep.registerType == REG_BLOCK_LOCAL) keep.registerNumber *= 4;
+        setPreservedSource(state, inst, at, &keep);
+      }
+      ++at;
+    }
+    chunk[0] = at - start;
+    old += registers;
+  }
+  if (old != count) raiseVectorInternalError(state);
+}
+
+// The coordinates, the bias or replacement value and the gradients of a sample become runs
+// of consecutive 32-bit registers, each run's length in its count word. A gradient register
+// followed by another keeps all its registers, so that the run keeps the hardware's layout.
+void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  std::uint32_t* p = paramWords(inst);
+  const bool gradients = inst->opcode == 97;
+  const bool bias = inst->opcode == 95 || inst->opcode == 96;
+  const std::uint32_t needed = gradients ? SAMPLE_FIRST_GRADIENT + SAMPLE_GRADIENT_SOURCES : SAMPLE_BIAS_SOURCE + 1;
+  if (inst->sourceCount < needed) raiseVectorInternalError(state);
+
+  const HwArgument coordinate = inst->sources[0];
+  const bool vectorCoordinate = namesRegister(coordinate) && coordinate.dataFormat != FORMAT_PACKED;
+  const HwArgument biasValue = inst->sources[SAMPLE_BIAS_SOURCE];
+  const bool vectorBias = bias && namesRegister(biasValue);
+  std::uint32_t gradientCount = 0;
+  HwArgument gradient[SAMPLE_GRADIENT_SOURCES];
+  std::uint32_t gradientMask[SAMPLE_GRADIENT_SOURCES] = {};
+  if (gradients) {
+    gradientCount = p[SAMPLE_GRADIENT_REGISTERS];
+    if (gradientCount > SAMPLE_GRADIENT_SOURCES) raiseVectorInternalError(state);
+    for (std::uint32_t i = 0; i < gradientCount; ++i) {
+      gradient[i] = inst->sources[SAMPLE_FIRST_GRADIENT + i];
+      gradientMask[i] = p[SAMPLE_FIRST_GRADIENT_MASK + i] & 15;
+      if (!namesRegister(gradient[i])) raiseVectorInternalError(state);
+    }
+  }
+  // What stays is renumbered like the sources of plain instructions.
+  renumberBlockLocal(state, inst, false);
+
+  if (vectorCoordinate) {
+    if (p[SAMPLE_COORDINATE_REGISTERS] != 1) raiseVectorInternalError(state);
+    const std::uint32_t channels = p[SAMPLE_COORDINATE_COUNT] + (p[SAMPLE_PROJECTED] != 0 ? 1 : 0);
+    if (channels == 0 || channels > 4) raiseVectorInternalError(state);
+    const std::uint32_t n = registersCovering(state, coordinate.dataFormat, (1u << channels) - 1);
+    for (std::uint32_t k = 0; k < n; ++k) setSourceToRegister(state, map, inst, k, coordinate, k);
+    p[SAMPLE_COORDINATE_REGISTERS] = n;
+  }
+  if (vectorBias) setSourceToRegister(state, map, inst, SAMPLE_BIAS_SOURCE, biasValue, 0);
+  if (gradients) {
+    std::uint32_t at = 0;
+    for (std::uint32_t i = 0; i < gradientCount; ++i) {
+      const HwArgument& g = gradient[i];
+      const std::uint32_t format = g.dataFormat;
+      const std::uint32_t covered = registersCovering(state, format, gradientMask[i]);
+      const std::uint32_t n = i + 1 == gradientCount ? covered : registersPerFormat(state, format);
+      if (at + n > SAMPLE_GRADIENT_SOURCES) raiseVectorInternalError(state);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        setSourceToRegister(state, map, inst, SAMPLE_FIRST_GRADIENT + at + k, g, k);
+        p[SAMPLE_FIRST_GRADIENT_MASK + at + k] = registerByteMaskOfChannels(state, gradientMask[i], k, format);
+      }
+      at += n;
+    }
+    for (std::uint32_t k = at; k < SAMPLE_GRADIENT_SOURCES; ++k) resetSourceArgument(state, inst, SAMPLE_FIRST_GRADIENT + k);
+    p[SAMPLE_GRADIENT_REGISTERS] = at;
+  }
+}
+
+void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstruction* inst);
+
+// A pack of two channels becomes the vector conversion that replicates each source's
+// selected channel into the written channels dealt to it. Each new instruction is made in
+// the channel-addressed form and converted like any other, so its registers follow the
+// conversion's own rows for 191 and 193.
+void rewritePackToConversions(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  if (inst->destinationCount != 1 || inst->sourceCount < 2) raiseVectorInternalError(state);
+  const bool fromHalves = inst->opcode == 91;
+  std::uint32_t selector[2];
+  for (std::uint32_t lane = 0; lane < 2; ++lane) {
+    const std::uint32_t word = getPairedOperandWord(state, inst, lane);
+    if (fromHalves ? (word != 0 && word != 2) : word > 3) raiseVectorInternalError(state);
+    selector[lane] = (fromHalves ? (word == 0 ? 0x000 : 0x249) : REPLICATED_SWIZZLES[word]) & 7;
+  }
+  const std::uint32_t write = inst->writeMasks[0] & 15;
+  const std::uint32_t live = inst->liveMasks[0];
+  std::uint32_t part[2] = {0, 0};
+  std::uint32_t lane = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((write >> c) & 1) {
+      part[lane] |= 1u << c;
+      lane ^= 1;
+    }
+  }
+  // Channels outside every part select lane 0's channel.
+  std::uint32_t channelSelector[4];
+  for (std::uint32_t c = 0; c < 4; ++c) channelSelector[c] = selector[(part[1] >> c) & 1];
+  const bool merged = isSameArgument(&inst->sources[0], &inst->sources[1]);
+  if (merged) {
+    part[0] |= part[1];
+    part[1] = 0;
+  }
+  std::uint32_t writes[2] = {write & part[0], write & part[1]};
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (__builtin_popcount(part[k]) != 3) continue;
+    if (part[1 - k] != 0 || (live & ~part[k] & 15) != 0) raiseVectorInternalError(state);
+    const std::uint32_t missing = static_cast<std::uint32_t>(__builtin_ctz(~part[k] & 15));
+    channelSelector[missing] = channelSelector[static_cast<std::uint32_t>(__builtin_ctz(part[k]))];
+    writes[k] = 15;
+  }
+
+  const std::uint32_t opcode = fromHalves ? 191 : 193;
+  const std::uint32_t first = part[0] != 0 ? 0 : 1;
+  const std::uint32_t last = part[1] != 0 ? 1 : 0;
+  if (write == 0 || first > last) raiseVectorInternalError(state);
+  // The first of two parts writes a pair of new packed temporaries that the second keeps.
+  // Both are converted over I's destination, and the pair takes its place afterwards: new
+  // temporaries have no companions in the map.
+  if (first != last && inst->destinations[0].registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+  HwArgument carried[2];
+  for (std::uint32_t k = first; k <= last; ++k) {
+    HwInstruction* piece = createInstruction(state);
+    setOpcodeWithDestinations(state, piece, opcode, 1);
+    std::uint32_t* p = paramWords(piece);
+    Swizzle swizzle = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) swizzle |= (merged ? channelSelector[c] : selector[k]) << (3 * c);
+    p[VP_SWIZZLE] = swizzle;
+    HwArgument source = inst->sources[k];
+    p[VP_FORMAT] = source.dataFormat;
+    if (fromHalves) {
+      for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, piece, r);
+      if (source.registerType != REG_IMMEDIATE_VECTOR) source.dataFormat = 0;
+    }
+    setSourceArgument(state, piece, 0, &source);
+    piece->writeMasks[0] = writes[k];
+    piece->liveMasks[0] = live & ~part[1 - k] & 15;
+    if (k == first && inst->preservedSources[0] != nullptr) setPreservedSource(state, piece, 0, inst->preservedSources[0]);
+    if (k != first) setPreservedSource(state, piece, 0, &inst->destinations[0]);
+    setDestination(state, piece, 0, &inst->destinations[0]);
+    if (k == last) copyPredicate(state, piece, inst);
+    insertInstructionBefore(state, inst->block, piece, inst);
+    convertInstruction(state, map, piece);
+    if (piece->destinationCount != 2) raiseVectorInternalError(state);
+    for (std::uint32_t d = 0; d < 2; ++d) {
+      if (k != last) {
+        makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), FORMAT_PACKED, &carried[d]);
+        setDestination(state, piece, d, &carried[d]);
+      } else if (k != first && piece->preservedSources[d] != nullptr) {
+        setPreservedSource(state, piece, d, &carried[d]);
+      }
+    }
+  }
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+}
+
+// An output write names its array by id in parameter word 0, as the array list keeps it.
+const ImplicitRegisterGroup* outputWriteArray(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t id = paramWords(inst)[0];
+  for (const ImplicitRegisterGroup* array = state->implicitGroupsHead; array; array = array->next)
+    if (array->id == id) return array;
+  raiseVectorInternalError(state);
+}
+
 void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
   if (convertJoin(state, map, inst)) return;
-  // Calls are expanded with their callee's interface; opcode 255 keeps its record's registers.
-  if (inst->opcode == 107 || inst->opcode == 255) return;
+  // Calls are expanded with their callee's interface; an output write of a vector-access
+  // array keeps its registers, which the interface conversion renumbers.
+  if (inst->opcode == 107) return;
+  if (inst->opcode == OPCODE_OUTPUT_WRITE && outputWriteArray(state, inst)->interfaceFlag != 0) return;
   const HwOpcodeDescriptor& before = getOpcodeDescriptor(state, inst->opcode);
   const bool vectorSources = (before.flags0 & DESC0_VECTOR_SOURCES) != 0;
   std::uint32_t readChannels[MAX_SOURCES] = {};
@@ -462,6 +772,17 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   std::uint32_t readMasks[MAX_SOURCES] = {};
   for (std::uint32_t s = 0; s < inst->sourceCount; ++s) readMasks[s] = getSourceReadMask(state, inst, s);
 
+  if (before.flags0 & DESC0_PER_DESTINATION_RECORDS) {
+    convertSampleDestinations(state, map, inst);
+    convertSampleSources(state, map, inst);
+    return;
+  }
+
+  if (inst->opcode == 74 || inst->opcode == 91) {
+    rewritePackToConversions(state, map, inst);
+    return;
+  }
+
   const std::uint32_t oldSourceCount = inst->sourceCount;
   std::uint32_t respread = rewriteOpcode(state, map, inst, readMasks);
   if (respread > oldSourceCount) respread = oldSourceCount;
@@ -475,20 +796,16 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   }
 
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
-  if (d.flags0 & DESC0_PER_DESTINATION_RECORDS) raiseVectorInternalError(state);
   // A split packed destination already names its two 32-bit registers.
   const bool splitPacked = inst->destinationCount == 2 && inst->destinations[0].dataFormat == FORMAT_PACKED;
-  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked) {
+  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked && inst->opcode == 186) {
+    convertDualIssueDestinations(state, map, inst);
+  } else if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked) {
     if (inst->destinationCount != 1 || inst->destinations[0].registerType == REG_PREDICATE)
       raiseVectorInternalError(state);
-    const HwArgument destination = inst->destinations[0];
-    const bool hasPreserved = inst->preservedSources[0] != nullptr;
-    HwArgument preserved;
-    if (hasPreserved) preserved = *inst->preservedSources[0];
-    const std::uint32_t writeMask = inst->writeMasks[0];
-    const std::uint32_t liveMask = inst->liveMasks[0];
-    setPreservedSource(state, inst, 0, nullptr);
-    convertVectorDestination(state, map, inst, destination, preserved, hasPreserved, writeMask, liveMask);
+    const SavedDestination saved = saveDestination(state, inst, 0);
+    convertVectorDestination(state, map, inst, 0, true, saved.argument, saved.preserved, saved.hasPreserved,
+                             saved.writeMask, saved.liveMask);
   } else if (!(d.flags0 & DESC0_VECTOR_DESTINATIONS)) {
     renumberBlockLocal(state, inst, true);
   }
