@@ -478,6 +478,24 @@ void fillRegisterList(BackendState* state, RegisterFillList& list, std::int32_t 
   list.count = written;
 }
 
+EmissionLayout recordedEmissionLayout(const BackendState* state, ProgramLayoutWalk walk) {
+  auto position = [](std::int32_t recorded) { return recorded < 0 ? 0u : static_cast<std::uint32_t>(recorded); };
+  EmissionLayout layout{};
+  layout.primaryCount = position(state->sectionStart[0]);
+  layout.secondaryCount = position(state->sectionStart[7]);
+  layout.labelCount = position(state->sectionStart[1]);
+  layout.markerIndex = position(state->endPlaceholderPosition);
+  layout.phases.mainStart = position(state->sectionStart[2]);
+  layout.phases.hasFeedback = (state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0;
+  layout.phases.feedback = position(state->sectionStart[5]);
+  layout.phases.hasSplit = (state->flags2 & STATE2_SPLIT_POINT) != 0;
+  layout.phases.split = position(state->sectionStart[6]);
+  layout.phases.temporariesBeforeSplit = state->mainTempRegisters;
+  layout.phases.temporariesAfterSplit = state->reducedTempRegisters;
+  layout.walk = walk;
+  return layout;
+}
+
 int emitProgram(BackendState* state, EmittedProgram& program, const EmissionLayout& layout) {
   require(state, state->core != nullptr && state->coreRevision != nullptr && layout.walk);
   setConversionContext(state, nullptr);

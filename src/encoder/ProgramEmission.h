@@ -133,6 +133,11 @@ struct EmissionLayout {
   ProgramLayoutWalk walk;
 };
 
+// The layout as the state records it after a walk with the section recorder: the two
+// instruction counts, the label count, the phase finishing's placeholder position, and
+// the phase positions with the allocator's temporary counts before and after the split.
+EmissionLayout recordedEmissionLayout(const BackendState* state, ProgramLayoutWalk walk);
+
 // Encodes the program into `program` and fills the rest of the record from what the
 // allocator, the interface set-up and the phase finishing left in the state. Failures
 // leave through the back end's error exit with code 6 (too many instructions), 8 or 9.

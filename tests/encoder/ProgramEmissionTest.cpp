@@ -385,6 +385,32 @@ TEST_F(ProgramEmissionTest, RecordWordsFromTheBackEnd) {
   state_->descriptionPairs = nullptr;
 }
 
+// The layout recorded in the state: counts and positions of the sections, the placeholder
+// position, and the phases of a program with a feedback point before its split point.
+TEST_F(ProgramEmissionTest, RecordedLayout) {
+  const std::int32_t sections[8] = {40, 9, 2, -1, 0, 12, 30, 6};
+  for (std::uint32_t i = 0; i < 8; ++i) state_->sectionStart[i] = sections[i];
+  state_->endPlaceholderPosition = 38;
+  state_->mainTempRegisters = 7;
+  state_->reducedTempRegisters = 5;
+  EmissionLayout layout = recordedEmissionLayout(state_, &emptyWalk);
+  EXPECT_EQ(layout.primaryCount, 40u);
+  EXPECT_EQ(layout.secondaryCount, 6u);
+  EXPECT_EQ(layout.labelCount, 9u);
+  EXPECT_EQ(layout.markerIndex, 38u);
+  EmittedProgram program{};
+  buildPhaseTable(state_, layout.phases, program);
+  EXPECT_EQ(phases(program), "(0 0 2 7)");
+  state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
+  state_->flags2 |= STATE2_SPLIT_POINT;
+  layout = recordedEmissionLayout(state_, &emptyWalk);
+  buildPhaseTable(state_, layout.phases, program);
+  EXPECT_EQ(phases(program), "(0 0 2 7) (1 0 12 7) (0 1 30 5)");
+  // No placeholder met: index 0.
+  state_->endPlaceholderPosition = -1;
+  EXPECT_EQ(recordedEmissionLayout(state_, &emptyWalk).markerIndex, 0u);
+}
+
 TEST_F(ProgramEmissionTest, InstructionLimit) {
   EmissionLayout layout{};
   layout.primaryCount = 1u << 19;
