@@ -32,10 +32,17 @@ struct EmissionAdapter {
 
 EmissionAdapter& adapterOf(LayoutWalker* walker) { return *static_cast<EmissionAdapter*>(walker->context); }
 
+// The walker's cursor follows emission's write position, so that the section positions
+// it records count the instructions written.
+void* followCursor(LayoutWalker* walker, void* cursor) {
+  EmissionAdapter& adapter = adapterOf(walker);
+  return adapter.callbacks->cursor != nullptr ? adapter.callbacks->cursor(adapter.context) : cursor;
+}
+
 void* adaptBlock(BackendState*, HwBlock* block, void* cursor, LayoutWalker* walker) {
   EmissionAdapter& adapter = adapterOf(walker);
   adapter.callbacks->block(adapter.context, block);
-  return cursor;
+  return followCursor(walker, cursor);
 }
 
 void adaptTransfer(BackendState* state, LayoutWalker* walker, std::uint32_t opcode, std::int32_t* label,
@@ -44,12 +51,14 @@ void adaptTransfer(BackendState* state, LayoutWalker* walker, std::uint32_t opco
   EmissionAdapter& adapter = adapterOf(walker);
   std::uint32_t target = label != nullptr ? static_cast<std::uint32_t>(*label) : 0xFFFFFFFFu;
   adapter.callbacks->controlTransfer(adapter.context, opcode, target, predicate, negate != 0);
+  walker->cursor = followCursor(walker, walker->cursor);
 }
 
 void adaptLabel(BackendState* state, LayoutWalker* walker, std::int32_t label, std::uint32_t) {
   flushLayoutSeparator(state, walker, nullptr, label);
   EmissionAdapter& adapter = adapterOf(walker);
   adapter.callbacks->label(adapter.context, static_cast<std::uint32_t>(label));
+  walker->cursor = followCursor(walker, walker->cursor);
 }
 
 std::uint32_t adaptStage(BackendState* state, LayoutWalker* walker, std::uint32_t stage) {
@@ -62,6 +71,7 @@ std::uint32_t adaptStage(BackendState* state, LayoutWalker* walker, std::uint32_
 void adaptSeparator(BackendState*, LayoutWalker* walker) {
   EmissionAdapter& adapter = adapterOf(walker);
   adapter.callbacks->alignment(adapter.context);
+  walker->cursor = followCursor(walker, walker->cursor);
 }
 
 template <void (*Operation)(BackendState*)>
@@ -90,6 +100,7 @@ void walkLayoutForEmission(BackendState* state, const LayoutCallbacks& callbacks
 void installBackEndCallees() {
   BackendCallees& callees = installableBackendCallees();
   callees.createSecondaryUpdateProgram = &asProgramStep<&createSecondaryUpdateProgram>;
+  callees.releaseEmissionScratchBlock = &asProgramStep<&releaseEmissionScratchBlock>;
   callees.deleteImplicitGroup = &deleteGroup;
   callees.isSecondaryProgramGroup = &isSecondaryGroup;
   callees.promoteConstantLoads = &asProgramStep<&promoteConstantLoads>;

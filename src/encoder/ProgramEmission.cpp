@@ -9,13 +9,17 @@
 #include "encoder/InstructionConverter.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/BitMatrix.h"
+#include "machine/ControlFlowSimplification.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
 #include "machine/SparseArray.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/InputSlots.h"
 #include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
@@ -162,6 +166,11 @@ void emitAlignment(void* context) {
   walk.lastOpcode = 118;
   writeFixedInstruction(position(walk));
   ++walk.index;
+}
+
+void* emissionCursor(void* context) {
+  EmissionWalk& walk = walkOf(context);
+  return walk.code->words != nullptr ? walk.code->words + 2 * walk.index : nullptr;
 }
 
 void sizeCode(BackendState* state, EmittedCode& code, std::uint32_t count) {
@@ -322,6 +331,79 @@ bool startsPlainly(BackendState* state, const HwFunction* function) {
   return bit(getOpcodeDescriptor(state, inst->opcode).flags1, 8) != 0;
 }
 
+// The fragment program's iterations: the first nine words of each input slot, in list
+// order. Whether one reads a texture.
+bool copyIterations(BackendState* state, EmittedProgram& program) {
+  freeClient(state, program.iterations);
+  program.iterationCount = 0;
+  const ProgramInterface* interface = state->programInterface;
+  if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT || interface == nullptr) return false;
+  std::uint32_t count = 0;
+  for (const InputSlot* slot = interface->slotHead; slot; slot = slot->next) ++count;
+  program.iterations = static_cast<IterationRecord*>(
+      allocateClient(state, std::size_t{count} * sizeof(IterationRecord)));
+  bool readsTexture = false;
+  std::uint32_t i = 0;
+  for (const InputSlot* slot = interface->slotHead; slot; slot = slot->next, ++i) {
+    program.iterations[i] = IterationRecord{{static_cast<std::uint32_t>(slot->source), slot->coordinate,
+                                             slot->iterationKind, slot->attribute, slot->componentCount,
+                                             slot->sampleControl, static_cast<std::uint32_t>(slot->format),
+                                             slot->attributeFlag, slot->registerCount}};
+    if (slot->source != -1) readsTexture = true;
+  }
+  program.iterationCount = count;
+  return readsTexture;
+}
+
+// A client copy of `bytes` bytes of `source`, null for none.
+template <typename T>
+void copyToClient(BackendState* state, T*& copy, const void* source, std::size_t bytes) {
+  freeClient(state, copy);
+  if (bytes == 0) return;
+  require(state, source != nullptr);
+  copy = static_cast<T*>(allocateClient(state, bytes));
+  std::memcpy(copy, source, bytes);
+}
+
+// The words the record carries for the hardware-program pass and its readers: sizes of
+// the memory areas, the register base, the interface words and the description's entry
+// bits and pairs.
+void copyProgramWords(BackendState* state, EmittedProgram& program) {
+  const ProgramDescription* description = state->description;
+  const ProgramKind kind = description->getProgramKind();
+  const ProgramInterface* interface = state->programInterface;
+  program.kind18AreaBytes = state->scratchMemorySize * state->partitionSize;
+  program.registerBase = -4 * static_cast<std::int32_t>(state->registerBaseOffset);
+  program.programDescription = description;
+  program.outputIndex = -1;
+  if (kind == PROGRAM_KIND_FRAGMENT && description->getOutputMode() == 2)
+    program.outputIndex = interface != nullptr && interface->outputArrayIndex >= 0 ? interface->outputArrayIndex : 0;
+  const std::uint32_t entries = description->getEntryCount();
+  copyToClient(state, program.usedRegisterBits, entries != 0 ? bitVectorWords(state->descriptionBits) : nullptr,
+               std::size_t{(entries + 31) / 32} * 4);
+  program.kind17AreaBytes = 4 * state->partitionSize * state->spillSlotCount;
+  program.coreWord = state->coreUnitCount;
+  copyToClient(state, program.registerPairs, state->descriptionPairs, std::size_t{entries} * 8);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    program.vertexRegisterSet[i] = 0;
+    program.vertexInterface[i] = 0;
+    program.outputWords[i] = 0;
+  }
+  if (interface == nullptr) {
+    program.fragmentWord = 0;
+    return;
+  }
+  if (kind == PROGRAM_KIND_VERTEX) {
+    std::memcpy(program.vertexRegisterSet, interface->usedInputMask, sizeof program.vertexRegisterSet);
+    std::memcpy(program.vertexInterface, interface->clearedWords, sizeof program.vertexInterface);
+  }
+  program.outputWords[0] = interface->outputSizes[0];
+  program.outputWords[1] = interface->outputSizes[1];
+  program.outputWords[2] = interface->minimumOutputSize;
+  program.outputWords[3] = interface->usedOutputRegisters;
+  program.fragmentWord = kind == PROGRAM_KIND_FRAGMENT ? interface->kind1OutputRegisters : 0;
+}
+
 std::uint32_t statusBits(BackendState* state, std::uint32_t walkStatus) {
   std::uint32_t status = walkStatus;
   if (bit(state->flags, 14)) status |= 1u << 0;
@@ -396,6 +478,24 @@ void fillRegisterList(BackendState* state, RegisterFillList& list, std::int32_t 
   list.count = written;
 }
 
+EmissionLayout recordedEmissionLayout(const BackendState* state, ProgramLayoutWalk walk) {
+  auto position = [](std::int32_t recorded) { return recorded < 0 ? 0u : static_cast<std::uint32_t>(recorded); };
+  EmissionLayout layout{};
+  layout.primaryCount = position(state->sectionStart[0]);
+  layout.secondaryCount = position(state->sectionStart[7]);
+  layout.labelCount = position(state->sectionStart[1]);
+  layout.markerIndex = position(state->endPlaceholderPosition);
+  layout.phases.mainStart = position(state->sectionStart[2]);
+  layout.phases.hasFeedback = (state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0;
+  layout.phases.feedback = position(state->sectionStart[5]);
+  layout.phases.hasSplit = (state->flags2 & STATE2_SPLIT_POINT) != 0;
+  layout.phases.split = position(state->sectionStart[6]);
+  layout.phases.temporariesBeforeSplit = state->mainTempRegisters;
+  layout.phases.temporariesAfterSplit = state->reducedTempRegisters;
+  layout.walk = walk;
+  return layout;
+}
+
 int emitProgram(BackendState* state, EmittedProgram& program, const EmissionLayout& layout) {
   require(state, state->core != nullptr && state->coreRevision != nullptr && layout.walk);
   setConversionContext(state, nullptr);
@@ -437,16 +537,33 @@ int emitProgram(BackendState* state, EmittedProgram& program, const EmissionLayo
     }
   } release{walk};
 
+  // The walk's sections count their positions from the code bases.
+  state->outputBase = program.primary.words;
+  state->secondaryOutputBase = program.secondary.words;
+  simplifyAllControlFlow(state);
   const LayoutCallbacks callbacks{&emitBlock, &emitControlTransfer, &emitLabel, &emitStage,
-                                  &emitAlignment};
+                                  &emitAlignment, &emissionCursor};
   layout.walk(state, callbacks, &walk, 2);
 
-  // The register fill lists and the words of the record.
+  // The fragment iterations, the counts, the register fill lists and the words of the record.
+  require(state, state->description != nullptr);
+  if (copyIterations(state, program)) walk.walkStatus |= 1u << 5;
+  program.emittedCount = state->secondaryTempRegisters;
+  const ProgramKind kind = state->description->getProgramKind();
+  program.vertexWord = (kind == PROGRAM_KIND_VERTEX || kind == PROGRAM_KIND_OTHER) && state->programInterface
+                           ? state->programInterface->outputRegisterCount
+                           : 0;
+  program.primaryRegisterCount = state->type2RegisterCount;
   fillBindingLists(state, program);
   fillChannelList(state, program);
+  program.secondaryExtentWord = state->secondaryRegistersUsed;
   program.status = statusBits(state, walk.walkStatus);
-  program.programDescription = state->description;
+  copyProgramWords(state, program);
   return 0;
+}
+
+void releaseEmissionScratchBlock(BackendState* state) {
+  if (EncoderContext* ctx = getConversionContext(state)) releasePendingBranches(*ctx);
 }
 
 void freeEmittedProgramBuffers(BackendState* state, EmittedProgram& program) {

@@ -115,6 +115,8 @@ struct LayoutCallbacks {
   void (*label)(void* context, std::uint32_t label);
   void (*stage)(void* context, std::uint32_t stage);
   void (*alignment)(void* context);
+  // The current write position, which the walk keeps as its cursor.
+  void* (*cursor)(void* context);
 };
 // The layout walk of the machine layer: every main function in layout order, then the
 // secondary update program (mode 2).
@@ -131,11 +133,21 @@ struct EmissionLayout {
   ProgramLayoutWalk walk;
 };
 
-// Encodes the program into `program`. Failures leave through the back end's error exit
-// with code 6 (too many instructions), 8 or 9.
+// The layout as the state records it after a walk with the section recorder: the two
+// instruction counts, the label count, the phase finishing's placeholder position, and
+// the phase positions with the allocator's temporary counts before and after the split.
+EmissionLayout recordedEmissionLayout(const BackendState* state, ProgramLayoutWalk walk);
+
+// Encodes the program into `program` and fills the rest of the record from what the
+// allocator, the interface set-up and the phase finishing left in the state. Failures
+// leave through the back end's error exit with code 6 (too many instructions), 8 or 9.
 int emitProgram(BackendState* state, EmittedProgram& program, const EmissionLayout& layout);
 
 // Frees and clears every buffer of the record; a zeroed record frees nothing.
 void freeEmittedProgramBuffers(BackendState* state, EmittedProgram& program);
+
+// Frees the pending-branch list that the encoder context of a running emission still
+// holds; the layout walk calls it once the main functions are written.
+void releaseEmissionScratchBlock(BackendState* state);
 
 }  // namespace vorna

@@ -32,7 +32,8 @@ TEST_F(EmissionLayoutWalkTest, EmissionSeesBlocksTransfersLabelsAndStages) {
       },
       [](void* c, std::uint32_t label) { static_cast<std::string*>(c)->append(" L").append(std::to_string(label)); },
       [](void* c, std::uint32_t stage) { static_cast<std::string*>(c)->append(" S").append(std::to_string(stage)); },
-      [](void* c) { static_cast<std::string*>(c)->append(" |"); }};
+      [](void* c) { static_cast<std::string*>(c)->append(" |"); },
+      nullptr};
   walkLayoutForEmission(state_, callbacks, &text, 2);
   EXPECT_EQ(text, " S0 S1 b1 106->2 !p0 b2 L2 b0 S2 S3 S5");
   EXPECT_EQ(state_->sectionStart[1], 3);  // the label counter after the main program

@@ -2,15 +2,24 @@
 // padding, labels and second buffer, the instruction limit and the release of the buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "codegen/CodeGenServices.h"
+#include "encoder/EmissionLayoutWalk.h"
 #include "encoder/EncoderTestKit.h"
 #include "encoder/InstructionConverter.h"
 #include "encoder/ProgramEmission.h"
+#include "machine/BackendCallees.h"
+#include "machine/BitMatrix.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
 #include "machine/SparseArray.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/InputSlots.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
@@ -23,11 +32,17 @@ using namespace vorna::testing;
 
 class ProgramEmissionTest : public BackendTest {
 protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->description = &description_;  // a fragment program
+  }
   void TearDown() override {
     freeEmittedProgramBuffers(state_, program_);
+    state_->programInterface = nullptr;
     BackendTest::TearDown();
   }
   EmittedProgram program_{};
+  ProgramDescription description_{};
 };
 
 std::string phases(const EmittedProgram& program) {
@@ -171,7 +186,7 @@ void emptyWalk(BackendState*, const LayoutCallbacks&, void*, std::uint32_t) {}
 TEST_F(ProgramEmissionTest, RecordsAfterTheWalk) {
   MachineBuilder build(state_);
   BuiltFunction main = build.buildFunction("entry: exit; exit:");
-  main["entry"]->firstInstruction = build("1 t1 = t2");  // flag word 1 bit 8 clear
+  appendInstruction(state_, main["entry"], build("1 t1 = t2"));  // flag word 1 bit 8 clear
   state_->mainFunction = main.function;
   BuiltFunction update = build.buildFunction("entry:", true, "SECONDARY UPDATE");
   state_->secondaryUpdateFunction = update.function;
@@ -237,6 +252,163 @@ TEST_F(ProgramEmissionTest, FailedBranchListIsOutOfMemory) {
   EXPECT_BACKEND_ERROR(emitProgram(state_, program_, layout), BACKEND_ERROR_OUT_OF_MEMORY);
   EXPECT_EQ(getConversionContext(state_), nullptr);
   layoutScript = nullptr;
+}
+
+// The real layout walk: the section positions count the instructions written, and the
+// forward branch reaches the label placed after the block it skips.
+TEST_F(ProgramEmissionTest, WalksTheProgramLayout) {
+  BackendCallees saved = backendCallees();
+  installBackEndCallees();
+  MachineBuilder build(state_);
+  BuiltFunction main = build.buildFunction("entry: a exit; a: exit; exit:", true, "main");
+  appendInstruction(state_, main["a"], build("241 = #2"));
+  state_->mainFunction = main.function;
+  EmissionLayout layout{};
+  layout.primaryCount = 2;
+  layout.labelCount = 3;
+  layout.walk = &walkLayoutForEmission;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(state_->sectionStart[0], 2);
+  EXPECT_EQ(state_->sectionStart[2], 0);
+  EXPECT_EQ(state_->sectionStart[7], 0);
+  EXPECT_EQ(hexWords(&program_.primary.words[2]), "0x00000002 0xFF200000");
+  // The branch on !p0 reaches index 2, where the exit block's label was placed.
+  EXPECT_EQ(hexWords(program_.primary.words), "0x00000002 0xFD000040");
+  installableBackendCallees() = saved;
+  installDefaultCodeGenServices(nullptr);
+}
+
+// Once the main functions are written the pending-branch list of the running emission is
+// released through the installed row.
+TEST_F(ProgramEmissionTest, ReleasesTheScratchBlock) {
+  BackendCallees saved = backendCallees();
+  installBackEndCallees();
+  EncoderContext ctx;
+  ctx.userData = state_;
+  ctx.reallocate = [](void* user, void* old, std::size_t size, std::size_t oldSize) -> void* {
+    BackendState* state = static_cast<BackendState*>(user);
+    if (size == 0) {
+      state->free(old);
+      return nullptr;
+    }
+    void* block = state->allocate(size);
+    if (old) {
+      std::memcpy(block, old, oldSize < size ? oldSize : size);
+      state->free(old);
+    }
+    return block;
+  };
+  ctx.getLabel = [](void*, std::uint32_t) { return LABEL_NOT_PLACED; };
+  ctx.reportError = [](void* user, std::uint32_t, std::uint32_t) {
+    raiseBackendErrorInCore(static_cast<BackendState*>(user));
+  };
+  std::uint32_t code[2] = {};
+  encodeConvertedInstruction(state_, ctx, TRANSFER_JUMP, 5, -1, false, code, code, false, false, 0);
+  ASSERT_NE(ctx.pendingBranches, nullptr);
+  setConversionContext(state_, &ctx);
+  EXPECT_EQ(isBackendCalleePlaceholder(BackendCalleeId::releaseEmissionScratchBlock), 0u);
+  backendCallees().releaseEmissionScratchBlock(state_);
+  EXPECT_EQ(ctx.pendingBranches, nullptr);
+  setConversionContext(state_, nullptr);
+  installableBackendCallees() = saved;
+  installDefaultCodeGenServices(nullptr);
+}
+
+// The words the record takes from the allocator, the interface set-up and the state: the
+// fragment iterations (a texture read sets status bit 5), the counts, the area sizes, the
+// register base and the copies of the description's entry bits and pairs; a vertex program
+// takes its register set and interface words instead of iterations.
+TEST_F(ProgramEmissionTest, RecordWordsFromTheBackEnd) {
+  MachineBuilder build(state_);
+  state_->mainFunction = build.buildFunction("entry:").function;
+  ProgramInterface interface{};
+  InputSlot plain{-1, 0, 1, 3, 4, 0, 0, 0, 1, 4, 0, 0, nullptr, nullptr, nullptr};
+  InputSlot texture{2, 7, 0, 3, 4, 5, -1, 1, 2, 2, 1, 4, nullptr, &plain, nullptr};
+  plain.next = &texture;
+  interface.slotHead = &plain;
+  interface.slotTail = &texture;
+  interface.usedInputMask[0] = 0x13;
+  interface.usedInputMask[1] = 0x80000000;
+  interface.outputRegisterCount = 6;
+  interface.outputSizes[0] = 8;
+  interface.outputSizes[1] = 2;
+  interface.kind1OutputRegisters = 2;
+  interface.outputArrayIndex = -1;
+  state_->programInterface = &interface;
+  state_->type2RegisterCount = 5;
+  state_->secondaryTempRegisters = 3;
+  state_->secondaryRegistersUsed = 9;
+  state_->spillSlotCount = 4;
+  state_->scratchMemorySize = 16;
+  state_->partitionSize = 2;
+  state_->registerBaseOffset = 1;
+  description_.words[ProgramDescription::ENTRY_COUNT_WORD] = 33;
+  state_->descriptionBits = createBitVector(state_, 33);
+  setBitVectorBit(state_->descriptionBits, 32);
+  std::uint32_t pairs[33][2] = {};
+  pairs[32][0] = 7;
+  state_->descriptionPairs = pairs;
+
+  EmissionLayout layout{};
+  layout.walk = &emptyWalk;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  ASSERT_EQ(program_.iterationCount, 2u);
+  EXPECT_EQ(program_.iterations[0].words[0], 0xFFFFFFFFu);
+  EXPECT_EQ(program_.iterations[1].words[0], 2u);
+  EXPECT_EQ(program_.iterations[1].words[6], 0xFFFFFFFFu);
+  EXPECT_EQ(program_.iterations[1].words[8], 2u);
+  EXPECT_EQ(program_.status & 1u << 5, 1u << 5);
+  EXPECT_EQ(program_.primaryRegisterCount, 5u);
+  EXPECT_EQ(program_.emittedCount, 3u);
+  EXPECT_EQ(program_.vertexWord, 0u);
+  EXPECT_EQ(program_.secondaryExtentWord, 9u);
+  EXPECT_EQ(program_.kind17AreaBytes, 32u);  // 4 bytes x 2 instances x 4 slots
+  EXPECT_EQ(program_.kind18AreaBytes, 32u);
+  EXPECT_EQ(program_.registerBase, -4);
+  EXPECT_EQ(program_.outputIndex, -1);
+  ASSERT_NE(program_.usedRegisterBits, nullptr);
+  EXPECT_EQ(program_.usedRegisterBits[1], 1u);
+  ASSERT_NE(program_.registerPairs, nullptr);
+  EXPECT_EQ(program_.registerPairs[32][0], 7u);
+  EXPECT_EQ(program_.fragmentWord, 2u);
+  EXPECT_EQ(program_.vertexRegisterSet[0], 0u);
+
+  // A second emission reuses the record; a vertex program has no iterations.
+  description_.setProgramKind(PROGRAM_KIND_VERTEX);
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(program_.iterationCount, 0u);
+  EXPECT_EQ(program_.status & 1u << 5, 0u);
+  EXPECT_EQ(program_.vertexWord, 6u);
+  EXPECT_EQ(program_.vertexRegisterSet[0], 0x13u);
+  EXPECT_EQ(program_.vertexRegisterSet[1], 0x80000000u);
+  EXPECT_EQ(program_.fragmentWord, 0u);
+  state_->descriptionPairs = nullptr;
+}
+
+// The layout recorded in the state: counts and positions of the sections, the placeholder
+// position, and the phases of a program with a feedback point before its split point.
+TEST_F(ProgramEmissionTest, RecordedLayout) {
+  const std::int32_t sections[8] = {40, 9, 2, -1, 0, 12, 30, 6};
+  for (std::uint32_t i = 0; i < 8; ++i) state_->sectionStart[i] = sections[i];
+  state_->endPlaceholderPosition = 38;
+  state_->mainTempRegisters = 7;
+  state_->reducedTempRegisters = 5;
+  EmissionLayout layout = recordedEmissionLayout(state_, &emptyWalk);
+  EXPECT_EQ(layout.primaryCount, 40u);
+  EXPECT_EQ(layout.secondaryCount, 6u);
+  EXPECT_EQ(layout.labelCount, 9u);
+  EXPECT_EQ(layout.markerIndex, 38u);
+  EmittedProgram program{};
+  buildPhaseTable(state_, layout.phases, program);
+  EXPECT_EQ(phases(program), "(0 0 2 7)");
+  state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
+  state_->flags2 |= STATE2_SPLIT_POINT;
+  layout = recordedEmissionLayout(state_, &emptyWalk);
+  buildPhaseTable(state_, layout.phases, program);
+  EXPECT_EQ(phases(program), "(0 0 2 7) (1 0 12 7) (0 1 30 5)");
+  // No placeholder met: index 0.
+  state_->endPlaceholderPosition = -1;
+  EXPECT_EQ(recordedEmissionLayout(state_, &emptyWalk).markerIndex, 0u);
 }
 
 TEST_F(ProgramEmissionTest, InstructionLimit) {
