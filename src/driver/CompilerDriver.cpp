@@ -104,15 +104,17 @@ std::uint32_t CompilerDriver::runPipeline(DiagnosticEngine* engine, SourceManage
   settings.copyClearedByte = driverContext_->getCopyClearedByte();
   settings.entryName = driverContext_->getEntryFunctionName();
   settings.profile = driverContext_->getProfile();
+  settings.gpuTarget = driverContext_->getGpuTarget();
   UniquePtr<CompileJob> job = makeUnique<CompileJob>(settings);
-  // The rest of the back half joins after IR generation. Until every construct lowers,
-  // a program IR generation leaves for later still gets its parameter records when the
-  // compile reported no error.
   if (job->runFrontHalf()) {
-    job->runIrGeneration();
-    if (engine->getErrorCount() == 0)
-      buildParameterList(getParameterList(), job->getAstContext()->getTranslationUnit(),
-                         driverContext_->getEntryFunctionName(), job->getBufferPragmas());
+    BackHalfInputs inputs;
+    inputs.passOptions = &driverContext_->getPassOptions();
+    inputs.transformOptions = &driverContext_->getTransformOptions();
+    inputs.features = &driverContext_->getFeatureRegistry();
+    inputs.outputName = "<BINARY>";
+    inputs.parameters = &getParameterList();
+    inputs.codeGenerator = createUsseCodeGeneratorPlaceholder;
+    job->runBackHalf(inputs);
   }
   return engine->getErrorCount();
 }
