@@ -15,8 +15,11 @@
 #include "machine/BackendState.h"
 #include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
+#include "ir/ProgramBinding.h"
+#include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
+#include "targetpasses/TargetAnnotations.h"
 
 namespace vorna {
 
@@ -68,15 +71,28 @@ std::uint32_t CodeGeneratorFunctionMaps::getFunctionCallDepth(const IrFunction* 
   return found->second;
 }
 
-void CodeGeneratorFunctionMaps::recordBindingOperand(std::uint32_t bindingId,
+void CodeGeneratorFunctionMaps::recordBindingOperand(const ProgramBinding* binding,
                                                      const HwArgument& argument) {
-  checkInternal(bindingOperands_.emplace(bindingId, argument).second);
+  recordBindingOperand(BindingRecordKey::of(binding), argument);
 }
 
-HwArgument CodeGeneratorFunctionMaps::getBindingOperand(std::uint32_t bindingId,
+HwArgument CodeGeneratorFunctionMaps::getBindingOperand(const ProgramBinding* binding,
+                                                        std::uint32_t componentMask) const {
+  IrType* leaf = binding->getLeafType();
+  checkInternal(leaf != nullptr && leaf->isVector());
+  auto kind = static_cast<std::uint32_t>(cast<IrVectorType>(leaf)->getScalarKind());
+  return getBindingOperand(BindingRecordKey::of(binding), kind, componentMask);
+}
+
+void CodeGeneratorFunctionMaps::recordBindingOperand(BindingRecordKey key,
+                                                     const HwArgument& argument) {
+  checkInternal(bindingOperands_.emplace(key, argument).second);
+}
+
+HwArgument CodeGeneratorFunctionMaps::getBindingOperand(BindingRecordKey key,
                                                         std::uint32_t leafScalarKind,
                                                         std::uint32_t componentMask) const {
-  auto found = bindingOperands_.find(bindingId);
+  auto found = bindingOperands_.find(key);
   checkInternal(found != bindingOperands_.end());
   HwArgument argument = found->second;
   auto kind = static_cast<IrScalarKind>(leafScalarKind);
@@ -140,7 +156,7 @@ std::uint32_t IrToUsseTranslator::createBackEndFunctions() {
     recordFunction(function, hwFunction);
     if (function == module->getFirstFunction()) state_->mainFunction = hwFunction;
   }
-  // The entry interface binding follows here once it is built.
+  translateEntryInterface();
   return 1;
 }
 
@@ -163,6 +179,13 @@ HwFunction* IrToUsseTranslator::createBackEndFunction(IrFunction* function) {
     for (IrBasicBlock* irBlock = entry;;) {
       bool conditional = irBlock != entry && !dominators->dominates(irBlock, exit);
       recordBlock(irBlock, block, conditional);
+      for (IrAnnotation* annotation = irBlock->getFirstAnnotation(); annotation != nullptr;
+           annotation = annotation->getNext()) {
+        if (!isPhaseSplit(annotation)) continue;
+        state_->splitPointBlock = block;
+        state_->flags2 |= STATE2_SPLIT_POINT;
+        break;
+      }
       irBlock = irBlock->getNext();
       checkInternal(irBlock != nullptr);
       if (irBlock == exit) break;

@@ -3,6 +3,8 @@
 
 #include "codegen/CodeGenerator.h"
 #include "ir/IrModule.h"
+#include "machine/BackendPipeline.h"
+#include "machine/BackendSetUp.h"
 #include "machine/ProgramDescription.h"
 #include "targetpasses/ProgramQueries.h"
 #include "support/FatalError.h"
@@ -18,10 +20,12 @@ struct StepInfo {
   const char* name;
   const char* owner;
   FailsWhen failsWhen;
+  bool built;
 };
 
 constexpr StepInfo STEPS[] = {
-#define CODEGEN_STEP(NAME, TEXT, OWNER, FAILS_WHEN) {TEXT, #OWNER, FailsWhen::FAILS_WHEN},
+#define CODEGEN_STEP(NAME, TEXT, OWNER, FAILS_WHEN) {TEXT, #OWNER, FailsWhen::FAILS_WHEN, false},
+#define BUILT_CODEGEN_STEP(NAME, TEXT, OWNER, FAILS_WHEN) {TEXT, #OWNER, FailsWhen::FAILS_WHEN, true},
 #include "codegen/CodeGenSteps.def"
 };
 
@@ -33,7 +37,8 @@ const char* getCodeGenStepName(CodeGenStep step) { return info(step).name; }
 const char* getCodeGenStepOwner(CodeGenStep step) { return info(step).owner; }
 
 void printCodeGenPlaceholders(OutputStream& os) {
-  for (const StepInfo& step : STEPS) os << step.name << ' ' << step.owner << '\n';
+  for (const StepInfo& step : STEPS)
+    if (!step.built) os << step.name << ' ' << step.owner << '\n';
 }
 
 void CodeGenServices::placeholder(UsseCodeGenerator& generator, CodeGenStep step) {
@@ -49,32 +54,31 @@ void CodeGenServices::placeholder(UsseCodeGenerator& generator, CodeGenStep step
 }
 
 bool CodeGenServices::scanTextureReads(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::SCAN_TEXTURE_READS);
-  return true;
+  return generator.scanTextureReads();
 }
 void CodeGenServices::fillTextureReadFormats(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::FILL_TEXTURE_READ_FORMATS);
+  generator.fillTextureResultFormats();
 }
 void CodeGenServices::collectTextureUsage(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::COLLECT_TEXTURE_USAGE);
+  generator.collectTextureUsage();
 }
 bool CodeGenServices::translateIrToBackEnd(UsseCodeGenerator& generator) {
-  placeholder(generator, CodeGenStep::TRANSLATE_IR);
-  return true;
+  return generator.translateIrToBackEnd();
 }
-void CodeGenServices::initBackendState(UsseCodeGenerator& generator, BackendState*, std::uint32_t,
-                                       std::uint32_t, void*, ProgramDescription*) {
-  placeholder(generator, CodeGenStep::INIT_BACKEND_STATE);
+void CodeGenServices::initBackendState(UsseCodeGenerator&, BackendState* state, std::uint32_t optionWord0,
+                                       std::uint32_t optionWord1, void* optionWord2,
+                                       ProgramDescription* description) {
+  vorna::initBackendState(state, optionWord0, optionWord1, optionWord2, description);
 }
 void CodeGenServices::setUpProgramRecords(UsseCodeGenerator& generator, BackendState*,
                                           std::uint32_t*) {
   placeholder(generator, CodeGenStep::SET_UP_PROGRAM_RECORDS);
 }
-void CodeGenServices::prepareBackendProgram(UsseCodeGenerator& generator, BackendState*) {
-  placeholder(generator, CodeGenStep::PREPARE_BACKEND_PROGRAM);
+void CodeGenServices::prepareBackendProgram(UsseCodeGenerator&, BackendState* state) {
+  vorna::prepareBackendProgram(state);
 }
-void CodeGenServices::runBackendPipeline(UsseCodeGenerator& generator, BackendState*) {
-  placeholder(generator, CodeGenStep::RUN_BACKEND_PIPELINE);
+void CodeGenServices::runBackendPipeline(UsseCodeGenerator&, BackendState* state) {
+  vorna::runBackendPipeline(state);
 }
 std::uint32_t CodeGenServices::emitProgram(UsseCodeGenerator& generator, BackendState*, void*) {
   placeholder(generator, CodeGenStep::EMIT_PROGRAM);
@@ -84,8 +88,8 @@ void CodeGenServices::freeEmittedProgramBuffers(UsseCodeGenerator& generator, Ba
                                                 void*) {
   placeholder(generator, CodeGenStep::FREE_EMITTED_PROGRAM_BUFFERS);
 }
-void CodeGenServices::releaseBackendState(UsseCodeGenerator& generator, BackendState*) {
-  placeholder(generator, CodeGenStep::RELEASE_BACKEND_STATE);
+void CodeGenServices::releaseBackendState(UsseCodeGenerator&, BackendState* state) {
+  vorna::releaseBackendState(state);
 }
 std::uint32_t CodeGenServices::getRegisterRangeByteSize(UsseCodeGenerator& generator,
                                                         std::uint32_t binding) {
@@ -99,9 +103,36 @@ std::uint32_t CodeGenServices::getInputRegisterCount(UsseCodeGenerator& generato
   return vorna::getInputRegisterCount(*generator.getModule(), *generator.getProperties());
 }
 
-CodeGenServices& getDefaultCodeGenServices() {
-  static CodeGenServices services;
-  return services;
+RegisterArray* CodeGenServices::createRegisterArray(UsseCodeGenerator& generator,
+                                                   const RegisterArrayRequest&) {
+  placeholder(generator, CodeGenStep::CREATE_REGISTER_ARRAY);
+  return nullptr;
 }
+std::uint32_t CodeGenServices::findOrCreateIteratedInput(UsseCodeGenerator& generator,
+                                                         std::uint32_t, std::uint32_t,
+                                                         std::uint32_t, std::uint32_t,
+                                                         std::uint32_t) {
+  placeholder(generator, CodeGenStep::FIND_ITERATED_INPUT);
+  return 0;
+}
+void CodeGenServices::finishRegisterArrays(UsseCodeGenerator& generator) {
+  placeholder(generator, CodeGenStep::FINISH_REGISTER_ARRAYS);
+}
+void CodeGenServices::getEmittedTextureReads(UsseCodeGenerator& generator,
+                                             Vector<std::int32_t>& positions) {
+  positions.clear();
+  placeholder(generator, CodeGenStep::EMITTED_TEXTURE_READS);
+}
+
+namespace {
+CodeGenServices* installedServices = nullptr;
+}  // namespace
+
+CodeGenServices& getDefaultCodeGenServices() {
+  static CodeGenServices standIns;
+  return installedServices != nullptr ? *installedServices : standIns;
+}
+
+void installDefaultCodeGenServices(CodeGenServices* services) { installedServices = services; }
 
 }  // namespace vorna

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "codegen/EntryInterface.h"
+#include "support/Containers.h"
+
 namespace vorna {
 
 class IrModule;
@@ -24,8 +27,9 @@ const char* getCodeGenStepOwner(CodeGenStep step);
 // One line per step still served by its stand-in: "name OWNER".
 void printCodeGenPlaceholders(OutputStream& os);
 
-// The interface. Every default raises an internal error when the module holds what the
-// step must handle and otherwise does nothing.
+// The interface. The code generator's own steps default to the generator's operations;
+// every other default raises an internal error when the module holds what the step must
+// handle and otherwise does nothing.
 class CodeGenServices {
 public:
   virtual ~CodeGenServices() = default;
@@ -57,12 +61,32 @@ public:
                                                  std::uint32_t binding);
   virtual std::uint32_t getInputRegisterCount(UsseCodeGenerator& generator);
 
+  // A register array of the main or secondary program, filled as the description says.
+  virtual RegisterArray* createRegisterArray(UsseCodeGenerator& generator,
+                                             const RegisterArrayRequest& request);
+  // The first temporary of the iterated input of that kind, index and format.
+  virtual std::uint32_t findOrCreateIteratedInput(UsseCodeGenerator& generator,
+                                                  std::uint32_t kind, std::uint32_t index,
+                                                  std::uint32_t format,
+                                                  std::uint32_t registerCount,
+                                                  std::uint32_t centroid);
+  // The register-array finishing step of a vertex program after translation.
+  virtual void finishRegisterArrays(UsseCodeGenerator& generator);
+  // The first word of each entry of the emitted program's texture-read table: a
+  // texture-read position or -1.
+  virtual void getEmittedTextureReads(UsseCodeGenerator& generator,
+                                      Vector<std::int32_t>& positions);
+
 protected:
   // The stand-in's rule for a step.
   static void placeholder(UsseCodeGenerator& generator, CodeGenStep step);
 };
 
-// The services the generator uses unless it is given others.
+// The services the generator uses unless it is given others: those the back end's layers
+// above installed, else the stand-ins.
 CodeGenServices& getDefaultCodeGenServices();
+// The back end's installer, which lives above this layer, supplies the steps it builds
+// here; null restores the stand-ins.
+void installDefaultCodeGenServices(CodeGenServices* services);
 
 }  // namespace vorna

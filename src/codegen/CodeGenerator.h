@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
+#include "codegen/EntryInterface.h"
 #include "machine/HwArgument.h"
 #include "machine/ProgramDescription.h"
+#include "ir/CountedRef.h"
+#include "nodes/Node.h"
 #include "support/Containers.h"
 #include "support/Mutex.h"
 #include "target/FeatureRegistry.h"
+#include "targetpasses/ProgramProperties.h"
 
 namespace vorna {
 
@@ -25,13 +31,32 @@ class DataLayout;
 class DiagnosticEngine;
 class IrConstantBuffer;
 class IrGlobalConstant;
+class IrInstruction;
+class IrType;
 class IrModule;
 class IrValue;
+class ProgramBinding;
+class NodeGraph;
+class NodeGraphBuilder;
+class NodeOrderer;
+struct HwInstruction;
 class Profile;
 class ProgramProperties;
 class TransformOptions;
 struct BackendState;
 struct UniformBinding;
+
+// One indexed range of a constant buffer that the program's loads read.
+struct ConstantRangeRecord {
+  std::uint32_t binding;
+  std::uint32_t range;
+  std::uint32_t format;  // the uniform placement's format word
+  std::uint32_t startByte;
+  std::uint32_t lastByte;  // the range's end byte - 1
+  std::uint8_t wideLayout;  // the placement's layout code is 8
+  // 1 for the first record made, and so on; the loads name their range by it (0: none).
+  std::uint32_t id;
+};
 
 // The five option words the hardware-code pass hands over.
 struct CodeGeneratorOptions {
@@ -153,6 +178,8 @@ public:
     std::uint32_t dataFormat;
   };
   LiteralWord getLiteralWord(std::uint32_t byteOffset) const;
+  // Whether the word at the byte offset holds a value.
+  bool isLiteralWordSet(std::uint32_t byteOffset) const;
 
   std::uint32_t getRegisterCursor() const { return registerCursor_; }
   bool isBindingPadded(std::uint32_t binding) const { return paddingFlags_[binding] != 0; }
@@ -163,6 +190,21 @@ public:
   bool bindLiteralBuffer();
   // After emission: drops the padding words and records the bound ranges' sizes.
   void finishBindings();
+
+  // The uniform's placement, and for an indexed placement its range record (made on
+  // first use); null otherwise.
+  const ConstantRangeRecord* getUniformPlacement(const IrValue* variable,
+                                                 UniformBinding& placement);
+  const ConstantRangeRecord* findOrAddConstantRange(std::uint32_t binding,
+                                                    std::uint32_t startByte,
+                                                    std::uint32_t endByte,
+                                                    std::uint32_t rangeNumber, bool wideLayout,
+                                                    std::uint32_t format);
+  // The record a load names; an unknown id is an internal error.
+  const ConstantRangeRecord* findConstantRange(std::uint32_t id) const;
+  std::uint32_t getConstantRangeCount() const {
+    return static_cast<std::uint32_t>(constantRanges_.size());
+  }
 
 protected:
   struct BufferCounts {
@@ -184,6 +226,8 @@ protected:
   Vector<std::uint8_t> literalFormats_;
   std::uint8_t layoutBusy_ = 0;
   std::uint8_t paddingFlags_[DESCRIPTION_BINDING_COUNT] = {};
+  // Sorted by binding, then range number.
+  Map<std::pair<std::uint32_t, std::uint32_t>, ConstantRangeRecord> constantRanges_;
 };
 
 // Filled by the machine skeleton and the translation. Keyed by IR value id so that the
@@ -203,22 +247,26 @@ public:
   bool isBlockConditional(const IrBasicBlock* irBlock) const;
   void recordFunction(const IrFunction* irFunction, HwFunction* function);
   HwFunction* getFunction(const IrFunction* irFunction) const;
-  // The binding's key is its id in the program's binding lists.
-  void recordBindingOperand(std::uint32_t bindingId, const HwArgument& argument);
+  void recordBindingOperand(const ProgramBinding* binding, const HwArgument& argument);
   // Integer leaves select one lane by the component mask; other kinds read the argument.
-  HwArgument getBindingOperand(std::uint32_t bindingId, std::uint32_t leafScalarKind,
+  HwArgument getBindingOperand(const ProgramBinding* binding, std::uint32_t componentMask) const;
+  // The same by the record's key and its leaf's scalar kind.
+  void recordBindingOperand(BindingRecordKey key, const HwArgument& argument);
+  HwArgument getBindingOperand(BindingRecordKey key, std::uint32_t leafScalarKind,
                                std::uint32_t componentMask) const;
   // The depth of the machine function's call tree (0 when it calls nothing).
   std::uint32_t getFunctionCallDepth(const IrFunction* irFunction) const;
 
   CallGraph* getCallGraph() const { return callGraph_; }
+  EntryInterfaceRecord& getEntryInterface() { return interface_; }
 
 protected:
   Map<std::uint32_t, BlockRecord> blocks_;
   Map<std::uint32_t, HwFunction*> functions_;
   Map<std::uint32_t, std::uint32_t> callDepths_;
-  Map<std::uint32_t, HwArgument> bindingOperands_;
+  Map<BindingRecordKey, HwArgument> bindingOperands_;
   CallGraph* callGraph_ = nullptr;
+  EntryInterfaceRecord interface_;
 };
 
 // The longest chain of calls below the node; the program has no recursion.
@@ -238,6 +286,12 @@ public:
 
 protected:
   const TransformOptions* transformOptions_;
+  // Node-graph registers keep one temporary and one predicate for the whole module; node
+  // outputs keep theirs for one block.
+  Map<std::uint32_t, std::uint32_t> registerTemporaries_;
+  Map<NodeRef, std::uint32_t, NodeRefLess> nodeTemporaries_;
+  Map<std::uint32_t, std::uint32_t> registerPredicates_;
+  Map<NodeRef, std::uint32_t, NodeRefLess> nodePredicates_;
 };
 
 class IrToUsseTranslator : public CodeGeneratorValueMaps {
@@ -257,7 +311,83 @@ public:
   std::uint32_t createBackEndFunctions();
   HwFunction* createBackEndFunction(IrFunction* function);
 
+  // Texture reads: the sampler format records and dimension pairs (false after the
+  // abstract-sampler diagnostic), the back end's result formats, and after emission the
+  // reads and samplers the program still uses.
+  bool scanTextureReads();
+  void fillTextureResultFormats();
+  void collectTextureUsage();
+
+  // The entry function's inputs and outputs bound to back-end registers.
+  void translateEntryInterface();
+  void translateVertexInputs(const Vector<const ProgramBinding*>& attributes);
+  void translateVertexOutputs(const Vector<const ProgramBinding*>& varyings);
+  void translateFragmentInputs(const Vector<const ProgramBinding*>& varyings);
+  void translateColorOutput(const Vector<const ProgramBinding*>& outputs,
+                            const Vector<const ProgramBinding*>& varyings);
+  void translateDepthOutput(const Vector<const ProgramBinding*>& outputs);
+  void assignVertexOutputSizes(const Vector<const ProgramBinding*>& outputs,
+                               std::uint32_t sizes[VERTEX_OUTPUT_SLOT_COUNT]);
+  RegisterArray* createOutputRegisterArray(IrType* leaf, std::uint32_t backingType,
+                                           std::uint32_t backingNumber, std::uint32_t kindFlag,
+                                           std::uint32_t fill, HwArgument* firstElement = nullptr);
+  // The fix-ups after translation: predicate 0 true at the start, and the interpolated
+  // depth in temporary 52 until the program writes its own.
+  void emitDiscardPredicateInit();
+  void emitDepthInputMove();
+
+  // The skeleton, every block's translation and the fix-ups; false after a diagnostic.
+  bool translateIrToBackEnd();
+  // One IR block through its node graph into machine instructions; 0 when no graph could
+  // be built or a transform failed.
+  std::uint32_t translateFunctionBodies(NodeGraphBuilder& builder, IrBasicBlock* block,
+                                        bool conditional);
+  // The emission order of a block's graph, by optimisation level and attempt.
+  void createBlockOrderer(CountedRef<NodeOrderer>& out, NodeGraph& graph) const;
+  // One node; a call replaces the current block.
+  void translateInstruction(HwBlock*& block, Node* node, bool conditional);
+
+  // The operand layer.
+  HwArgument getOperand(HwBlock* block, NodeRef ref, std::uint32_t format, bool allowImmediate);
+  void setSourceOperand(HwBlock* block, Node* node, HwInstruction* instruction, std::uint32_t i,
+                        std::uint32_t lanesLeftOut);
+  std::uint32_t getNodeTemporary(NodeRef ref);
+  std::uint32_t lookupNodeTemporary(NodeRef ref) const;
+  std::uint32_t getRegisterTemporary(std::uint32_t reg);
+  std::uint32_t getPredicateRegister(NodeRef& ref);
+  HwArgument getSpecialRegisterOperand(HwBlock* block, NodeRef ref, std::uint32_t format);
+  HwArgument loadImmediateVector(HwBlock* block, std::uint32_t nodeType, std::uint32_t count,
+                                 const std::uint32_t* words);
+  void packIntImmediate(const Node* immediate, std::uint32_t& count, std::uint32_t words[4]) const;
+  void packFloatImmediate(const Node* immediate, std::uint32_t& count,
+                          std::uint32_t words[4]) const;
+  bool isImmediateInConstantTable(const Node* consumer, std::uint32_t i, const Node* immediate);
+  HwArgument emitFaceValue(HwBlock* block, std::uint32_t format);
+
+  // Fills the constant-buffer load's parameter words and enters it into the binding's load
+  // list, marking the binding used.
+  std::uint32_t formatOf(NodeValueType type) const;
+  HwInstruction* startInstruction(std::uint32_t opcode, std::uint32_t destinations);
+  // Destination `index` is the operand of the node output, with the write mask.
+  void setNodeDestination(HwBlock* block, HwInstruction* instruction, std::uint32_t index,
+                          NodeRef ref, std::uint32_t format, std::uint32_t writeMask);
+  // Sources 0, 1, ... from the listed inputs, each in its own format.
+  void setSourcesFromInputs(HwBlock* block, Node* node, HwInstruction* instruction,
+                            std::initializer_list<std::uint32_t> inputs, bool allowImmediates);
+  // Ends the block at a call of the function: a block holding only the call, then a new
+  // block with the old ending, which is returned.
+  HwBlock* splitBlockForCall(HwBlock* current, HwFunction* callee);
+  void enterConstantLoad(HwInstruction* load, std::uint32_t dynamicIndex,
+                         std::uint32_t loadFormat, std::uint32_t range, std::uint32_t stride,
+                         std::uint32_t binding, bool formatFlag);
+
+  // The handlers, one per node class or operation.
+#define NODE_HANDLER(NAME, STATE) void NAME(HwBlock*& block, Node* node, bool conditional);
+#include "codegen/NodeHandlers.def"
+
 private:
+  bool setUpTexldRecord(IrInstruction* read, std::uint32_t position);
+  void setUpBuiltinRecord(IrInstruction* read, std::uint32_t position, bool sinf);
   void setBlockEnding(IrFunction* function, IrBasicBlock* block, HwFunction* hwFunction);
   IrBasicBlock* findKillTarget(IrFunction* function, IrBasicBlock* block);
 };
@@ -282,6 +412,15 @@ private:
   void collectReservedRanges();
   void finishRegisterSetUp();
 };
+
+// Whether the opcode takes five argument records per source.
+bool isVectorOpcode(BackendState* state, std::uint32_t opcode);
+// The node handlers that still fail loud, by name.
+const char* const* getUnbuiltNodeHandlers(std::uint32_t& count);
+
+// A sampler format record: one per texture read, with its defaults.
+inline constexpr std::uint32_t SAMPLER_FORMAT_RECORD_WORDS = 17;
+void initSamplerFormatRecord(std::uint32_t* record);
 
 // The size of the emitted-program record that emission fills.
 inline constexpr std::uint32_t EMITTED_PROGRAM_WORDS = 96;

@@ -385,6 +385,52 @@ CodeGeneratorBindings::LiteralWord CodeGeneratorBindings::getLiteralWord(
   return {literals_->values[word], literalFormats_[word]};
 }
 
+const ConstantRangeRecord* CodeGeneratorBindings::getUniformPlacement(const IrValue* variable,
+                                                                      UniformBinding& placement) {
+  placement.initUnset();
+  placement = properties_->getUniformBinding(variable);
+  if (placement.elementIndex == -1) return nullptr;
+  checkInternal(placement.rangeKind < DESCRIPTION_BINDING_COUNT && placement.elementIndex >= 0);
+  const IndexRangeList& list = description_->indexRanges[placement.rangeKind];
+  const auto number = static_cast<std::uint32_t>(placement.elementIndex);
+  checkInternal(number < list.count);
+  return findOrAddConstantRange(placement.rangeKind, list.ranges[number].start,
+                                list.ranges[number].end, number,
+                                placement.layout == UniformBinding::FLOAT_LAYOUT,
+                                placement.floatFormat);
+}
+
+const ConstantRangeRecord* CodeGeneratorBindings::findOrAddConstantRange(
+    std::uint32_t binding, std::uint32_t startByte, std::uint32_t endByte,
+    std::uint32_t rangeNumber, bool wideLayout, std::uint32_t format) {
+  auto [entry, added] = constantRanges_.try_emplace({binding, rangeNumber});
+  ConstantRangeRecord& record = entry->second;
+  if (!added) {
+    checkInternal((record.wideLayout != 0) == wideLayout);
+    return &record;
+  }
+  record.binding = binding;
+  record.range = rangeNumber;
+  record.format = format;
+  record.startByte = startByte;
+  record.lastByte = endByte - 1;
+  record.wideLayout = wideLayout ? 1 : 0;
+  record.id = static_cast<std::uint32_t>(constantRanges_.size());
+  return &record;
+}
+
+const ConstantRangeRecord* CodeGeneratorBindings::findConstantRange(std::uint32_t id) const {
+  for (const auto& [key, record] : constantRanges_)
+    if (record.id == id) return &record;
+  raiseFatalError(FATAL_INTERNAL_ERROR);
+}
+
+bool CodeGeneratorBindings::isLiteralWordSet(std::uint32_t byteOffset) const {
+  if (byteOffset % 4 != 0 || byteOffset >= literals_->size) return false;
+  std::uint32_t word = byteOffset / 4;
+  return (literals_->usedBits[word / 32] & (1u << (word % 32))) != 0;
+}
+
 namespace {
 
 // The lanes of one literal record in a 16-byte block, as the constant buffer holds them.

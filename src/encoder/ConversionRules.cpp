@@ -4,6 +4,8 @@
 
 #include "encoder/ConversionRecordBuilder.h"
 #include "machine/CoreDescription.h"
+#include "machine/OperandEditing.h"
+#include "machine/ProgramDescription.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 
@@ -13,15 +15,9 @@ namespace conversion {
 
 namespace {
 
-// The steps of the rules that wait for the machine layer: memory offsets given as
-// immediates are rewritten into units of the access size, which the machine layer's offset
-// scaling knows per opcode, and the kind of a sampled texture comes from the back end's
-// texture records.
-constexpr const char* UNBUILT_STEPS =
-    "immediate memory offsets in access units (opcodes 34-45, 47, 48, 222) W47\n"
-    "texture kinds from the back end's texture records (opcodes 94-97) W47\n";
-
-[[noreturn]] void scaleMemoryOffsetUnbuilt() { raiseFatalError(FATAL_INTERNAL_ERROR); }
+// Every rule step is built; the registry stays so that a step waiting for another layer
+// can be listed again.
+constexpr const char* UNBUILT_STEPS = "";
 
 void genericRule(RecordBuilder& b) {
   b.descriptorOpcode();
@@ -236,9 +232,25 @@ void opcode52Rule(RecordBuilder& b) {
   record.modifiers |= b.word(1) == 0 ? 1u << 11 : 1u << 12;
 }
 
-// The state keeps no texture records yet, so a sample that needs its texture's kind cannot
-// be converted.
-[[noreturn]] void textureKindUnknown() { raiseFatalError(FATAL_INTERNAL_ERROR); }
+// The field naming the kind of the sampled texture, from the code generator's result-format
+// record of the read that parameter word 3 names.
+void textureKindField(RecordBuilder& b) {
+  const BackendState* state = b.state();
+  const std::uint32_t read = b.word(3);
+  b.require(state->textureResultFormats != nullptr && read < state->textureReadCount);
+  const std::uint32_t* formats = state->textureResultFormats[read];
+  switch (formats[0]) {
+  case 0: b.field(21); break;
+  case 2: b.require(formats[1] != 0); b.field(79); break;
+  case 3: b.require(formats[1] != 0); b.field(78); break;
+  default: b.fail();
+  }
+  const ProgramDescription* description = state->description;
+  b.require(description != nullptr &&
+            read < description->words[ProgramDescription::TEXTURE_READ_COUNT_WORD] &&
+            description->textureDimensionPairs != nullptr);
+  if (description->textureDimensionPairs[read][1] != 0) b.record().options |= 1u << 16;
+}
 
 void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
   AsmInstruction& record = b.record();
@@ -289,7 +301,7 @@ void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
   if ((b.state()->flags & (1u << 28)) != 0 || !hasCoreFeature1(b.state()->core, 11))
     b.field(21);
   else
-    textureKindUnknown();
+    textureKindField(b);
 }
 
 }  // namespace
@@ -381,8 +393,6 @@ namespace {
 void memoryAccessRule(RecordBuilder& b, std::uint32_t op) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
-  if (inst->sourceCount >= 2 && inst->sources[1].registerType == REG_IMMEDIATE)
-    scaleMemoryOffsetUnbuilt();
   const std::uint32_t paramClass = b.descriptor().paramClass;
   const bool fenced = op == 34 || op == 35 || op == 38 || op == 39 || op == 42 || op == 43 ||
                       op == 222;
@@ -397,7 +407,23 @@ void memoryAccessRule(RecordBuilder& b, std::uint32_t op) {
     writes = op == 34 || op == 38 || op == 42 || op == 222;
   }
   if (writes) b.destination();
+  const std::uint32_t first = b.position();
   b.sources();
+  if (inst->sourceCount >= 2 && inst->sources[1].registerType == REG_IMMEDIATE) {
+    // The encoder takes the offset in units of the access size.
+    const std::uint32_t value = inst->sources[1].registerNumber;
+    std::uint32_t scaled = 0;
+    bool encodable;
+    if (fenced) {
+      encodable = (b.descriptor().flags1 & OPCODE1_SCALED_PRODUCT) == 0 ||
+                  encodeScaledProduct(b.state(), inst, value, &scaled);
+      if ((b.descriptor().flags1 & OPCODE1_SCALED_PRODUCT) == 0) scaled = value;
+    } else {
+      encodable = encodeScaledOffsetPair(b.state(), op, value, &scaled);
+    }
+    b.require(encodable && scaled <= 127);
+    record.operands[first + 1].number = scaled;
+  }
 }
 
 void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {

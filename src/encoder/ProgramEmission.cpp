@@ -13,6 +13,10 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/ProgramDescription.h"
+#include "machine/SparseArray.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
 
@@ -53,6 +57,7 @@ struct EmissionWalk {
   std::uint32_t index;   // the next instruction of that buffer
   std::uint32_t lastOpcode;
   bool secondary;
+  std::uint32_t walkStatus;  // status bits 5 and 7, found while encoding
 };
 
 EmissionWalk& walkOf(void* context) { return *static_cast<EmissionWalk*>(context); }
@@ -109,9 +114,9 @@ void emitBlock(void* context, const HwBlock* block) {
     // The jump that ends a block comes from the walk as a control transfer.
     require(walk.state, inst->opcode != 107);
     const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(walk.state, inst->opcode);
-    if (bit(descriptor.flags0, 11)) walk.program->status |= 1u << 5;
+    if (bit(descriptor.flags0, 11)) walk.walkStatus |= 1u << 5;
     if (inst->opcode == 34 || inst->opcode == 38 || inst->opcode == 42 || inst->opcode == 222)
-      walk.program->status |= 1u << 7;
+      walk.walkStatus |= 1u << 7;
     std::uint32_t* out = position(walk);
     advance(walk, convertAndEncodeInstruction(walk.state, inst, out, walk.code->words));
     walk.lastOpcode = inst->opcode;
@@ -245,6 +250,91 @@ std::uint32_t fillEntries(BackendState* state, const FillElement& element, std::
   return written;
 }
 
+
+// The fill lists of the binding records in use: register index j of record i reads
+// element j of its key array in the channel format of its format array.
+void fillBindingLists(BackendState* state, EmittedProgram& program) {
+  require(state, state->bindingCount <= EMITTED_BINDING_COUNT);
+  for (std::uint32_t i = 0; i < state->bindingCount; ++i) {
+    BackendBinding& binding = state->bindings[i];
+    const std::uint32_t n = binding.word0;
+    require(state, n == 0 || (binding.arrayA != nullptr && binding.arrayB != nullptr));
+    FillElement* elements = static_cast<FillElement*>(
+        allocateClient(state, std::size_t{n} * sizeof(FillElement)));
+    struct Release {
+      BackendState* state;
+      FillElement*& elements;
+      ~Release() { freeClient(state, elements); }
+    } release{state, elements};
+    for (std::uint32_t j = 0; j < n; ++j)
+      elements[j] = FillElement{j, getSparseArrayElement(state, binding.arrayB, j),
+                                static_cast<std::int32_t>(getSparseArrayElement(state, binding.arrayA, j)),
+                                0};
+    fillRegisterList(state, program.registerFills[i], static_cast<std::int32_t>(i), elements, n);
+  }
+}
+
+// The channel fill list: one element per constant channel in list order, at the secondary
+// register that its binding placed it in (the bound registers take the used channels in
+// order) counted from the first secondary register.
+void fillChannelList(BackendState* state, EmittedProgram& program) {
+  const SecondaryRegisterFile* file = state->secondaryRegisterFile;
+  std::uint32_t count = 0;
+  if (file)
+    for (const ConstantChannel* c = file->channelHead; c; c = c->next) ++count;
+  FillElement* elements = static_cast<FillElement*>(
+      allocateClient(state, std::size_t{count} * sizeof(FillElement)));
+  struct Release {
+    BackendState* state;
+    FillElement*& elements;
+    ~Release() { freeClient(state, elements); }
+  } release{state, elements};
+  std::uint32_t n = 0;
+  for (const ConstantChannel* c = file ? file->channelHead : nullptr; c; c = c->next) {
+    const ConstantBinding* binding = c->binding;
+    require(state, binding != nullptr && binding->array != nullptr);
+    std::uint32_t rank = 0;
+    bool found = false;
+    for (const ConstantChannel* member : binding->channels) {
+      if (member == c) {
+        found = true;
+        break;
+      }
+      if (member) ++rank;
+    }
+    require(state, found);
+    const std::uint32_t number = binding->array->backing.registerNumber + rank;
+    require(state, number >= file->layout.firstRegister);
+    elements[n++] = FillElement{number - file->layout.firstRegister, c->format, c->element,
+                                c->buffer};
+  }
+  fillRegisterList(state, program.channelFills, -1, elements, n);
+}
+
+// Whether a function's first block is empty or starts with an instruction of descriptor
+// flag word 1 bit 8; a jump there is an internal error.
+bool startsPlainly(BackendState* state, const HwFunction* function) {
+  const HwBlock* first = function->entryBlock;
+  require(state, first != nullptr);
+  const HwInstruction* inst = first->firstInstruction;
+  if (!inst) return true;
+  require(state, inst->opcode != 106);
+  return bit(getOpcodeDescriptor(state, inst->opcode).flags1, 8) != 0;
+}
+
+std::uint32_t statusBits(BackendState* state, std::uint32_t walkStatus) {
+  std::uint32_t status = walkStatus;
+  if (bit(state->flags, 14)) status |= 1u << 0;
+  require(state, state->mainFunction != nullptr);
+  if (startsPlainly(state, state->mainFunction)) status |= 1u << 1;
+  if (state->divergentBranchCount != 0) status |= 1u << 2;
+  if (bit(state->flags, 11)) status |= 1u << 3;
+  if (bit(state->flags, 12)) status |= 1u << 4;
+  if (state->secondaryUpdateFunction && startsPlainly(state, state->secondaryUpdateFunction))
+    status |= 1u << 6;
+  return status;
+}
+
 }  // namespace
 
 void buildPhaseTable(BackendState* state, const PhasePositions& p, EmittedProgram& program) {
@@ -350,6 +440,12 @@ int emitProgram(BackendState* state, EmittedProgram& program, const EmissionLayo
   const LayoutCallbacks callbacks{&emitBlock, &emitControlTransfer, &emitLabel, &emitStage,
                                   &emitAlignment};
   layout.walk(state, callbacks, &walk, 2);
+
+  // The register fill lists and the words of the record.
+  fillBindingLists(state, program);
+  fillChannelList(state, program);
+  program.status = statusBits(state, walk.walkStatus);
+  program.programDescription = state->description;
   return 0;
 }
 

@@ -12,6 +12,7 @@ namespace vorna {
 
 struct BitVector;
 struct BufferRange;
+struct AllocatorServices;
 struct CoreDescriptor;
 struct CoreRevisionDescriptor;
 struct HwBlock;
@@ -19,6 +20,7 @@ struct HwFunction;
 struct ImplicitRegisterGroup;
 struct IndexableArray;
 struct ProgramDescription;
+struct ProgramInterface;
 struct RegisterChain;
 struct SparseArray;
 struct SecondaryRegisterFile;
@@ -179,6 +181,22 @@ struct BackendState {
   const BackendHostCallbacks* hostCallbacks;
   // The free secondary runs, the cursor and the channel lists (register allocation's).
   SecondaryRegisterFile* secondaryRegisterFile;
+  // The constant bank's services for the chain and operand layers (null: none installed).
+  const AllocatorServices* allocatorServices;
+  // The registers through which the program meets the hardware.
+  ProgramInterface* programInterface;
+  // Filled by the code generator: a {format, known} pair per texture read, the entry
+  // interface record and the largest colour register count.
+  std::uint32_t textureReadCount;
+  std::uint32_t (*textureResultFormats)[2];
+  struct EntryInterfaceRecord* entryInterface;
+  std::uint32_t largestColorRegisterCount;
+  // The temporary every flow-control instruction reads and writes; meaningful only once
+  // `flowControlTemporaryMade` is set (the first flow-control instruction makes it).
+  std::uint32_t flowControlTemporary;
+  std::uint32_t flowControlTemporaryMade;
+  // 4-byte units added to every immediate memory offset (0, 1 or 2).
+  std::uint32_t offsetBias;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -48,10 +48,11 @@ inline void initChainEntry(ChainEntry* entry, void* owner, std::uint32_t kind, s
 }
 
 // Whether chains are kept for a register type: temporaries and array elements under
-// flags2 0x8, predicates under flags2 0x10.
+// flags2 0x8, predicates under flags2 0x10 (internal registers keep theirs per block).
 bool chainsKeptForType(const BackendState* state, std::uint32_t registerType);
 
-// Takes an entry out of its chain; nothing for an entry in none.
+// An entry leaves its chain (nothing for an entry in none): a use queues the chain as
+// changed, a definition leaves as removeDefinitionEntry says.
 void removeChainEntry(BackendState* state, ChainEntry* entry);
 // Enters a use or definition of the operand's register (or, for an index entry, of its
 // index register) into that register's chain while chains are kept for its type.

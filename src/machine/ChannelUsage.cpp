@@ -1,10 +1,15 @@
-// Channel usage of vector instructions: the lane model that maps needed destination
-// channels to the lanes and register channels each vector source reads.
+// Channel usage of instructions: the per-opcode rules that map the needed channels of the
+// destinations to the channels each source reads, with the lane model of vector opcodes.
 #include "machine/ChannelUsage.h"
+
+#include <initializer_list>
 
 #include "machine/BackendError.h"
 #include "machine/HwInstruction.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwFunction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 
 namespace vorna {
 
@@ -166,17 +171,6 @@ std::uint32_t getSourceArgumentChannels(BackendState* state, const HwInstruction
   return registerByteMaskOfChannels(state, m, r, p[12 + s]);
 }
 
-bool usesVectorLaneModel(std::uint32_t op) {
-  return in(op, 150, 175) || in(op, 179, 186) || in(op, 188, 192) || in(op, 198, 206) || op == 254 || op == 261;
-}
-
-bool readsAllChannels(std::uint32_t op) {
-  return op == 2 || op == 4 || op == 13 || op == 15 || in(op, 29, 34) || op == 36 || op == 38 || op == 40 ||
-         op == 42 || op == 44 || op == 46 || op == 47 || op == 49 || op == 50 || in(op, 100, 105) || op == 110 ||
-         op == 111 || in(op, 114, 117) || op == 127 || op == 128 || op == 131 || op == 135 || in(op, 140, 149) ||
-         in(op, 176, 178) || in(op, 207, 223) || in(op, 237, 253) || op == 255 || op == 256 || in(op, 262, 274);
-}
-
 }  // namespace
 
 std::uint32_t getSwizzleSourceChannels(std::uint32_t swizzle, std::uint32_t laneMask) {
@@ -273,34 +267,432 @@ void getSourceReadChannels(BackendState* state, const HwInstruction* inst, std::
   getSourceReadChannelsForMask(state, inst, 5 * k, needed, laneMaskOut, channelMaskOut);
 }
 
+namespace {
+
+constexpr std::uint32_t ALL = 15;
+constexpr std::uint32_t STATE_HALF_REGISTERS = 0x100;
+constexpr std::uint32_t INST_SINGLE_ALPHA_WRAPPER = 1u << 12;
+
+bool vectorCore(const BackendState* state) { return hasCoreFeature(state->core, 27); }
+
+std::uint32_t shifted(BackendState* state, std::uint32_t mask, std::uint32_t by) {
+  if (by >= 32) raiseBackendErrorInCore(state);
+  return (mask << by) & ALL;
+}
+
+// The channels one element of source k occupies at the element offset.
+std::uint32_t elementMask(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t offset) {
+  if (k >= inst->sourceCount) raiseBackendErrorInCore(state);
+  switch (inst->sources[k].dataFormat) {
+    case FORMAT_WORD: return ALL;
+    case FORMAT_HALF: return shifted(state, 3, offset);
+    case FORMAT_PACKED: return shifted(state, 1, offset);
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+// A format-2 source whose fourth channel lives in the next register reads it as channel 0.
+std::uint32_t adjustPackedSource(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t mask) {
+  if (k >= inst->sourceCount) return mask;
+  const HwArgument& source = inst->sources[k];
+  if (source.dataFormat != FORMAT_PACKED) return mask;
+  const std::uint32_t type = source.registerType;
+  const bool split = ((state->flags & STATE_HALF_REGISTERS) && !vectorCore(state) && type != REG_BLOCK_LOCAL) ||
+                     (type != REG_TEMPORARY && type != REG_BLOCK_LOCAL && type != REG_ARRAY_ELEMENT);
+  if (split && (mask & 8)) mask = (mask & ~9u) | 1u;
+  return mask;
+}
+
+std::uint32_t opcode120Channels(const std::uint32_t* p, std::uint32_t k, std::uint32_t n) {
+  const std::uint32_t c = n & 7, a = n & 8;
+  std::uint32_t mask = 0;
+  if (k == 0) mask = ((p[0] || p[2]) ? c : 0) | ((p[6] || p[8]) ? a : 0);
+  if (k == 1) mask = ((p[1] || p[3]) ? c : 0) | ((p[7] || p[9]) ? a : 0);
+  for (std::uint32_t w : {0u, 1u}) {
+    if (p[w] == k + 5) mask |= c;
+    if (p[w] == k + 8) mask |= 8;
+  }
+  if (a)
+    for (std::uint32_t w : {6u, 7u}) {
+      if (p[w] == k + 5) mask |= a;
+      if (p[w] == k + 8) mask |= 8;
+    }
+  return mask;
+}
+
+std::uint32_t opcode119Channels(BackendState* state, const HwInstruction* inst, const std::uint32_t* p,
+                                std::uint32_t k, std::uint32_t n) {
+  std::uint32_t m = n;
+  if (p[6] != 0) {
+    if (inst->destinationCount == 0 || inst->writeMasks[0] != ALL) raiseBackendErrorInCore(state);
+    m = (n & 1) ? 8 : 0;
+  }
+  std::uint32_t mask = 0;
+  if (k == 0 && (p[0] || p[2])) mask = m;
+  if (k == 1 && (p[1] || p[3])) mask = m;
+  for (std::uint32_t w : {0u, 1u}) {
+    if (p[w] == k + 5) mask |= m;
+    if (p[w] == k + 8) mask |= 8;
+  }
+  return mask;
+}
+
+std::uint32_t selectedChannels(const std::uint32_t* p, std::uint32_t k, std::uint32_t n) {
+  const std::uint32_t c = n & 7, a = n & 8;
+  std::uint32_t mask = 0;
+  if (k == 0 && p[6] == 224 && (p[7] || p[8] || p[9] || p[10])) mask = a;
+  if (k == 1) mask = ((p[0] || p[2]) ? c : 0) | ((p[6] == 222 && (p[7] || p[9])) ? a : 0);
+  if (k == 2) mask = ((p[1] || p[3]) ? c : 0) | ((p[6] == 222 && (p[8] || p[10])) ? a : 0);
+  for (std::uint32_t w : {0u, 1u}) {
+    if (p[w] == k + 4) mask |= c;
+    if (p[w] == k + 7) mask |= 8;
+  }
+  if (a)
+    for (std::uint32_t w : {7u, 8u}) {
+      if (p[w] == k + 4) mask |= a;
+      if (p[w] == k + 7) mask |= 8;
+    }
+  return mask;
+}
+
+std::uint32_t opcode122Channels(BackendState* state, const std::uint32_t* p, std::uint32_t k, std::uint32_t n) {
+  const std::uint32_t c = n & 7, a = n & 8;
+  std::uint32_t mask = 0;
+  if (c != 0) {
+    if (k == 0) {
+      if (p[0] || p[1] || p[2] || p[3]) {
+        if (p[4] == 4)
+          mask = c;
+        else if (p[4] == 7)
+          mask = 8 | ((p[0] == 4 || p[2] == 4) ? c : 0);
+        else
+          raiseBackendErrorInCore(state);
+      }
+    } else if (p[0] == k + 4 || p[2] == k + 4) {
+      mask = c;
+    }
+  }
+  if (a && (p[5] == k + 7 || p[7] == k + 9 || (k == 1 && (p[5] || p[6])) || (k == 2 && (p[7] || p[8])))) mask |= 8;
+  return mask;
+}
+
+std::uint32_t opcode123Channels(const std::uint32_t* p, std::uint32_t k, std::uint32_t n) {
+  const std::uint32_t c = n & 7, a = n & 8;
+  std::uint32_t mask = 0;
+  if (c != 0) {
+    if (k == 0) mask = p[0] == 4 ? n : p[0] == 7 ? 8 : 0;
+    if (k == 1) mask = ((p[0] == 5 || p[1] == 5) ? n : 0) | ((p[0] == 8 || p[1] == 8) ? 8 : 0);
+    if (k == 2) mask = (p[2] == 6 ? n : 0) | (p[2] == 9 ? 8 : 0);
+  }
+  if (a && ((k == 0 && p[3] == 7) || (k == 1 && p[3] == 8) || k == 2)) mask |= 8;
+  return mask;
+}
+
+std::uint32_t lanesOfSelector(BackendState* state, std::uint32_t selector) {
+  switch (selector) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 8;
+    case 4: case 5: return 15;
+    case 6: case 7: return 5;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+std::uint32_t selectorChannelUse(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                 const std::uint32_t* needed) {
+  const std::uint32_t op = inst->opcode;
+  const std::uint32_t* p = params(state, inst);
+  const std::uint32_t n = neededOf(state, inst, needed, 0);
+  if (!(vectorCore(state) && multiRegisterLanes(state))) {
+    std::uint32_t mask = 0;
+    switch (op) {
+      case 119: mask = opcode119Channels(state, inst, p, k, n); break;
+      case 120: mask = opcode120Channels(p, k, n); break;
+      case 121: mask = selectedChannels(p, k, n); break;
+      case 122: mask = opcode122Channels(state, p, k, n); break;
+      case 123: mask = opcode123Channels(p, k, n); break;
+      case 193: mask = getSwizzleSourceChannels(p[0], n); break;
+      default: raiseBackendErrorInCore(state);
+    }
+    return adjustPackedSource(state, inst, k, mask);
+  }
+  if (op == 232) {
+    if (inst->destinationCount != 1) raiseBackendErrorInCore(state);
+    return n != 0 ? lanesOfSelector(state, p[4]) : 0;
+  }
+  std::uint32_t x = n;
+  const std::uint32_t count = inst->destinationCount;
+  if (count != 0 && inst->destinations[0].dataFormat == FORMAT_PACKED && count > 1) {
+    if (count != 2 || inst->destinations[1].dataFormat != FORMAT_PACKED) raiseBackendErrorInCore(state);
+    const std::uint32_t n1 = needed[1];
+    if (!(state->flags2 & STATE2_LOOSE_SECOND_DESTINATION) && ((n1 & ~1u) != 0 || (n1 & 1) != ((n >> 3) & 1)))
+      raiseBackendErrorInCore(state);
+    if (n1 & 1) x |= 8;
+  } else if (count != 1) {
+    raiseBackendErrorInCore(state);
+  }
+  const std::uint32_t j = k / 2;
+  std::uint32_t mask = 0;
+  switch (op) {
+    case 120: case 225: mask = opcode120Channels(p, j, x); break;
+    case 224: mask = opcode119Channels(state, inst, p, j, x); break;
+    case 226: mask = selectedChannels(p, j, x); break;
+    case 227: mask = opcode122Channels(state, p, j, x); break;
+    case 228: mask = opcode123Channels(p, j, x); break;
+    case 193: case 234: case 235: case 236: mask = getSwizzleSourceChannels(p[0], x); break;
+    case 229: case 230: case 233: mask = x; break;
+    case 231: mask = p[1] >= 4 ? ALL : (1u << p[1]) - 1; break;
+    default: raiseBackendErrorInCore(state);
+  }
+  if (k % 2 == 0) return mask;
+  if (k >= inst->sourceCount) raiseBackendErrorInCore(state);
+  const HwArgument& second = inst->sources[k];
+  if (second.dataFormat == FORMAT_WHOLE || second.registerType == REG_IMMEDIATE_VECTOR) return 0;
+  if (second.dataFormat == FORMAT_PACKED) return (mask >> 3) & 1;
+  raiseBackendErrorInCore(state);
+}
+
+std::uint32_t shiftChannels(std::uint32_t n, std::uint32_t s, bool halves) {
+  if (s >= 32) return 0;
+  if (!halves) return (n >> s) & ALL;
+  return (((n & 3) >> s) & 3) | (((n & 12) >> s) & 12);
+}
+
+std::uint32_t wrappedChannels(BackendState* state, const HwInstruction* inst) {
+  if (getOpcodeDescriptor(state, inst->opcode).paramClass != 20) raiseBackendErrorInCore(state);
+  const std::uint32_t* p = params(state, inst);
+  switch (p[0]) {
+    case 124: case 125: case 229: case 230: return lanesOfSelector(state, p[4]);
+    case 98: return (p[3] == 8 || p[3] == 9) ? 8 : ALL;
+    default: return ALL;
+  }
+}
+
+std::uint32_t wrapperChannelUse(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                const std::uint32_t* needed) {
+  const std::uint32_t* p = params(state, inst);
+  const std::uint32_t count = inst->destinationCount;
+  std::uint32_t x = 0;
+  if (inst->opcode == 27) {
+    if (count < 1) raiseBackendErrorInCore(state);
+    x = needed[0] ? wrappedChannels(state, inst) : 0;
+    if (inst->flags & INST_SINGLE_ALPHA_WRAPPER) {
+      if (count != 1 || x != 1) raiseBackendErrorInCore(state);
+      x = 8;
+    } else if (count >= 2) {
+      x |= needed[1];
+    }
+  } else {
+    if (count != 1) raiseBackendErrorInCore(state);
+    x = p[5] == 1 ? needed[0] : (needed[0] ? wrappedChannels(state, inst) : 0);
+  }
+  const std::uint32_t inner = p[0];
+  if (inner == 124 || inner == 125) return x;
+  if (inner == 98) {
+    if (k == 0 && inst->sourceCount > 1 && inst->sources[1].registerType == REG_IMMEDIATE)
+      return shiftChannels(x, inst->sources[1].registerNumber / 8, p[1] != 0);
+    return ALL;
+  }
+  if (!(getOpcodeDescriptor(state, inner).flags0 & OPCODE_FLAG9)) return ALL;
+  if (k > 1) raiseBackendErrorInCore(state);
+  return elementMask(state, inst, k, p[k + 1]);
+}
+
+std::uint32_t elementPackChannels(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                  const std::uint32_t* needed) {
+  const std::uint32_t op = inst->opcode;
+  const std::uint32_t w = inst->destinationCount ? inst->writeMasks[0] : 0;
+  const std::uint32_t n = neededOf(state, inst, needed, 0);
+  std::uint32_t used = 0;
+  if (in(op, 53, 62) || in(op, 76, 83)) {
+    if (w & 3)
+      used = ((n & 3) ? 1u : 0u) | ((n & w & 12) ? 2u : 0u);
+    else
+      used = (n & w & 12) ? 1u : 0u;
+  } else if (in(op, 63, 75) || op == 91) {
+    std::uint32_t source = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (!(w & (1u << c))) continue;
+      if (n & (1u << c)) used |= 1u << source;
+      source ^= 1;
+    }
+  } else {
+    used = 1;
+  }
+  if (k >= 32 || !(used & (1u << k))) return 0;
+  const std::uint32_t flags = getOpcodeDescriptor(state, op).channelFlags;
+  const std::uint32_t* p = params(state, inst);
+  if (flags & (1u << 18)) return shifted(state, 1, p[k]);
+  if (flags & (1u << 19)) return shifted(state, 3, p[k]);
+  return ALL;
+}
+
+std::uint32_t textureSampleChannels(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t* p = params(state, inst);
+  if (k <= 3) {
+    const std::uint32_t n = p[0];
+    if (n == 0 || k + 1 < n) return ALL;
+    if (k + 1 > n) return 0;
+    if (p[1] == 0) return p[7] & ALL;
+    if (n == 1 && p[7] < 4) return (p[7] << 2) & ALL;
+    raiseBackendErrorInCore(state);
+  }
+  if (k == 4) return p[16] == 0 ? 0 : shifted(state, p[18], p[17]);
+  if (k == 5) return p[23] ? ALL : 0;
+  if (k <= 10) return ALL;
+  if (k == 11) {
+    if (inst->opcode != 95 && inst->opcode != 96) return 0;
+    return !vectorCore(state) || multiRegisterLanes(state) ? ALL : 1;
+  }
+  if (k <= 18) return k - 12 < p[2] ? p[k - 4] & ALL : 0;
+  if (k == 19) return p[41] ? ALL : 0;
+  raiseBackendErrorInCore(state);
+}
+
+}  // namespace
+
 std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, std::uint32_t argumentIndex) {
   const std::uint32_t op = inst->opcode;
-  if (argumentIndex >= inst->sourceCount) raiseBackendErrorInCore(state);
-  if (readsAllChannels(op)) return 15;
+  const std::uint32_t k = argumentIndex;
+  if (op == 107) {
+    const auto* call = static_cast<const CallParams*>(inst->params);
+    const HwFunction* callee = call ? call->callee : nullptr;
+    if (callee == nullptr || k >= callee->inputCount) raiseBackendErrorInCore(state);
+    return callee->inputRegisters[k].channelMask;
+  }
   std::uint32_t needed[MAX_DESTINATIONS];
   computeNeededMasks(state, inst, needed);
-  if (usesVectorLaneModel(op)) {
-    std::uint32_t lanes[5];
-    computeDestinationLanes(state, inst, needed, lanes);
-    const std::uint32_t sourceLanes = getVectorSourceChannels(state, inst, argumentIndex / 5, lanes);
-    return getSourceArgumentChannels(state, inst, argumentIndex, sourceLanes, lanes);
+  const std::uint32_t* p = paramWords(inst);
+  switch (getOpcodeDescriptor(state, op).channelUse) {
+    case CHANNEL_USE_ALL: return ALL;
+    case CHANNEL_USE_VECTOR: {
+      std::uint32_t lanes[5];
+      computeDestinationLanes(state, inst, needed, lanes);
+      const std::uint32_t sourceLanes = getVectorSourceChannels(state, inst, k / 5, lanes);
+      return getSourceArgumentChannels(state, inst, k, sourceLanes, lanes);
+    }
+    case CHANNEL_USE_SELECTOR: return selectorChannelUse(state, inst, k, needed);
+    case CHANNEL_USE_WRAPPER: return wrapperChannelUse(state, inst, k, needed);
+    case CHANNEL_USE_MOVE: return adjustPackedSource(state, inst, k, neededOf(state, inst, needed, 0));
+    case CHANNEL_USE_ELEMENT:
+      if (getOpcodeDescriptor(state, op).paramClass != 1 || k >= inst->sourceCount) raiseBackendErrorInCore(state);
+      return elementMask(state, inst, k, params(state, inst)[3 * k + 2]);
+    case CHANNEL_USE_OPCODE_26:
+      if (k <= 2) return elementMask(state, inst, k, params(state, inst)[3 * k + 24]);
+      if (k <= 4) return ALL;
+      raiseBackendErrorInCore(state);
+    case CHANNEL_USE_STORE: {
+      if (k != 2) return ALL;
+      if (k >= inst->sourceCount) raiseBackendErrorInCore(state);
+      const bool packed = inst->sources[2].dataFormat == FORMAT_PACKED;
+      if (op == 35 || op == 37) return 1;
+      if (op == 39 || op == 41) return packed ? 1 : 3;
+      return packed ? 7 : ALL;
+    }
+    case CHANNEL_USE_OPCODE_48: return params(state, inst)[0] & ALL;
+    case CHANNEL_USE_OPCODE_51: {
+      const std::uint32_t n = neededOf(state, inst, needed, 0);
+      return ((n & 3) ? 3u : 0u) | ((n & 12) ? 12u : 0u);
+    }
+    case CHANNEL_USE_OPCODE_52: {
+      if (neededOf(state, inst, needed, 0) == 0 && neededOf(state, inst, needed, 1) == 0) return 0;
+      if (k == 3) return ALL;
+      p = params(state, inst);
+      if (k == 2 && p[0] == 41) return ALL;
+      if (k <= 2) return shifted(state, 3, p[k + 2]);
+      raiseBackendErrorInCore(state);
+    }
+    case CHANNEL_USE_ELEMENT_PACK: return elementPackChannels(state, inst, k, needed);
+    case CHANNEL_USE_SPLIT_ALPHA: {
+      const std::uint32_t n = neededOf(state, inst, needed, 0);
+      if (k == 0) return n & 7;
+      if (k == 1) return (n & 8) ? (op == 92 ? 1u : 8u) : 0u;
+      raiseBackendErrorInCore(state);
+    }
+    case CHANNEL_USE_TEXTURE_SAMPLE: return textureSampleChannels(state, inst, k);
+    case CHANNEL_USE_SHIFT:
+      if (k != 0 || inst->sourceCount < 2 || inst->sources[1].registerType != REG_IMMEDIATE) return ALL;
+      return shiftChannels(neededOf(state, inst, needed, 0), inst->sources[1].registerNumber / 8,
+                           params(state, inst)[1] != 0);
+    case CHANNEL_USE_OPCODE_99:
+      if (k >= inst->sourceCount || inst->sources[k].dataFormat != FORMAT_PACKED) return ALL;
+      if (k == 0) return 7;
+      raiseBackendErrorInCore(state);
+    case CHANNEL_USE_NEEDED: return neededOf(state, inst, needed, 0);
+    case CHANNEL_USE_OPCODE_126:
+      if (inst->destinationCount != 1) raiseBackendErrorInCore(state);
+      return opcode123Channels(params(state, inst), k, needed[0]);
+    case CHANNEL_USE_BIT_COUNT: {
+      const std::uint32_t bits = params(state, inst)[1];
+      return bits >= 4 ? ALL : (1u << bits) - 1;
+    }
+    case CHANNEL_USE_OPCODE_134: return k == 0 ? ALL : neededOf(state, inst, needed, 0);
+    case CHANNEL_USE_HALF_SELECTOR:
+      if (k > 2) raiseBackendErrorInCore(state);
+      switch (params(state, inst)[k]) {
+        case 0: return neededOf(state, inst, needed, 0);
+        case 1: return 3;
+        case 2: return 12;
+        case 3: return ALL;
+        default: raiseBackendErrorInCore(state);
+      }
+    case CHANNEL_USE_SWIZZLE:
+      if (k != 0) raiseBackendErrorInCore(state);
+      return getSwizzleSourceChannels(params(state, inst)[0], neededOf(state, inst, needed, 0));
+    case CHANNEL_USE_SWIZZLED_VECTOR: {
+      std::uint32_t lanes = multiRegisterLanes(state) ? getDestinationGroupLanes(state, inst, 0, 0, needed)
+                                                      : neededOf(state, inst, needed, 0);
+      p = params(state, inst);
+      if (p[17] > 31) raiseBackendErrorInCore(state);
+      lanes >>= p[17];
+      const std::uint32_t m = getSwizzleSourceChannels(p[0], lanes);
+      if (op <= 195) return m;
+      return ((m & 1) ? 3u : 0u) | ((m & 2) ? 12u : 0u);
+    }
+    case CHANNEL_USE_PASS:
+      // Opcodes 259 and 260 share the rule of 257 and 258, which admits only those two.
+      if (op != 257 && op != 258) raiseBackendErrorInCore(state);
+      return neededOf(state, inst, needed, 0);
+    default: raiseBackendErrorInCore(state);
   }
-  if (op == 187) {
-    if (argumentIndex != 0) raiseBackendErrorInCore(state);
-    return getSwizzleSourceChannels(params(state, inst)[0], neededOf(state, inst, needed, 0));
+}
+
+std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
+  if (inst->opcode == 107) raiseBackendErrorInCore(state);
+  std::uint32_t needed[MAX_DESTINATIONS];
+  computeNeededMasks(state, inst, needed);
+  if (!(inst->flags & INST_PREDICATE_PER_CHANNEL)) {
+    if (slot != 0) raiseBackendErrorInCore(state);
+    return 1;
   }
-  if (in(op, 194, 197)) {
-    std::uint32_t lanes = multiRegisterLanes(state) ? getDestinationGroupLanes(state, inst, 0, 0, needed)
-                                                    : neededOf(state, inst, needed, 0);
-    const std::uint32_t* p = params(state, inst);
-    if (p[17] > 31) raiseBackendErrorInCore(state);
-    lanes >>= p[17];
-    const std::uint32_t m = getSwizzleSourceChannels(p[0], lanes);
-    if (op <= 195) return m;
-    return ((m & 1) ? 3u : 0u) | ((m & 2) ? 12u : 0u);
+  if (slot >= 4) raiseBackendErrorInCore(state);
+  const bool multi = multiRegisterLanes(state);
+  if (inst->opcode == 183) {
+    if (slot < inst->destinationCount && inst->destinations[slot].registerType != REG_NO_CHANNELS &&
+        needed[slot] != 0)
+      return 1;
+    if (inst->destinationCount <= 4) return 0;
+    const std::uint32_t fifth = multi ? getDestinationGroupLanes(state, inst, 4, 0, needed) : needed[4];
+    return (fifth >> slot) & 1;
   }
-  // The channel rules of the scalar opcodes belong to the channel-usage layer proper.
-  raiseBackendErrorInCore(state);
+  if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT)) raiseBackendErrorInCore(state);
+  std::uint32_t lanes = multi ? getDestinationGroupLanes(state, inst, 0, 0, needed) : neededOf(state, inst, needed, 0);
+  if (inst->opcode == 186)
+    lanes |= multi ? getDestinationGroupLanes(state, inst, 0, 1, needed) : neededOf(state, inst, needed, 1);
+  return (lanes >> slot) & 1;
+}
+
+std::uint32_t getDestinationPassThroughChannels(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  if (i >= inst->destinationCount) raiseBackendErrorInCore(state);
+  if (inst->predicateCount != 0) return inst->liveMasks[i];
+  return inst->liveMasks[i] & ~inst->writeMasks[i] & 15u;
+}
+
+std::uint32_t getDestinationLanesOfGroup(BackendState* state, const HwInstruction* inst, std::uint32_t first,
+                                         std::uint32_t group, const std::uint32_t* masks) {
+  return getDestinationGroupLanes(state, inst, first, group, masks);
 }
 
 }  // namespace vorna

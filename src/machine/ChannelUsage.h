@@ -1,5 +1,5 @@
-// Channel usage of vector instructions: which lanes and register channels each source of
-// a vector instruction reads, given the channels of its destinations that are needed.
+// Channel usage of instructions: which channels each source reads, given the channels of
+// the destinations that are needed, with the lane model of vector instructions.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,18 @@ void getSourceReadChannelsForMask(BackendState* state, const HwInstruction* inst
                                   const std::uint32_t* neededMasks, std::uint32_t* laneMaskOut,
                                   std::uint32_t* channelMaskOut);
 
-// The 4-bit mask of what the instruction reads of argument `argumentIndex`. Answers the
-// vector opcodes and the opcodes that read every channel; any other opcode stops the
-// back end until its channel rule exists.
+// The 4-bit mask of what the instruction reads of argument `argumentIndex`, by the
+// opcode's channel-usage rule; a call answers from its callee's input slot.
 std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, std::uint32_t argumentIndex);
+
+// The channels whose old value flows through destination i: the live channels it does not
+// write, or every live channel when the instruction is predicated.
+// The lanes of destination group `group` (four destinations from first + 4 x group) that
+// the per-destination masks hold, read by the group's data format.
+std::uint32_t getDestinationLanesOfGroup(BackendState* state, const HwInstruction* inst, std::uint32_t first,
+                                         std::uint32_t group, const std::uint32_t* masks);
+// Whether predicate slot `slot` guards a needed channel (one predicate: slot 0 only).
+std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst, std::uint32_t slot);
+std::uint32_t getDestinationPassThroughChannels(BackendState* state, const HwInstruction* inst, std::uint32_t i);
 
 }  // namespace vorna

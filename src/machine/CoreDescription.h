@@ -40,4 +40,20 @@ inline bool hasCoreFeature1(const CoreDescriptor* core, std::uint32_t bit) {
   return core != nullptr && ((core->featureWord1 >> bit) & 1) != 0;
 }
 
+// The one core the back end knows, and its ten revision rows (the last is the default).
+extern const CoreDescriptor SGX543_CORE;
+inline constexpr std::uint32_t CORE_REVISION_COUNT = 10;
+extern const CoreRevisionDescriptor CORE_REVISIONS[CORE_REVISION_COUNT];
+
+// The first row whose core id and revision equal the pair {core id, revision}; null when
+// none does.
+const CoreRevisionDescriptor* findCoreRevision(const std::uint32_t* identity);
+
+// The query family: a bit (0 or 1) or a word of the row or its descriptor.
+#define CORE_QUERY(NAME, SOURCE, N) std::uint32_t NAME(const CoreRevisionDescriptor* revision);
+#include "machine/CoreQueries.def"
+
+// 1 when the value is in the core's supported-value list.
+std::uint32_t coreSupportsValue(const CoreRevisionDescriptor* revision, std::uint32_t value);
+
 }  // namespace vorna

@@ -5,7 +5,9 @@
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/BlockEdges.h"
+#include "machine/DependencyGraph.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterSet.h"
 
 namespace vorna {
 
@@ -113,8 +115,7 @@ std::uint32_t deleteFunction(BackendState* state, HwFunction* function) {
   if (function->callCount != 0) raiseBackendErrorInCore(state);
   freeBackendBlock(state, function->blocks);
   function->blockCount = 0;
-  // Register sets belong to the liveness layer; a function holding one was filled by it.
-  checkBackend(state, function->registers == nullptr);
+  destroyRegisterSet(state, &function->registers);
   for (std::uint32_t i = 0; i < function->inputCount; ++i) removeChainEntry(state, &function->inputEntries[i]);
   freeBackendBlock(state, function->inputEntries);
   freeBackendBlock(state, function->inputRegisters);
@@ -189,9 +190,9 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   freeBackendBlock(state, block->predecessors);
   freeBackendBlock(state, block->dominatorChildren);
   freeBackendBlock(state, block->successors);
-  // Dependency graphs and register sets belong to later layers, which free their own
-  // before a block goes; one still here was left by a layer this file cannot free.
-  checkBackend(state, block->dependencyGraph == nullptr && block->registers == nullptr);
+  destroyDependencyGraph(state, &block->dependencyGraph);
+  destroyDependencyGraph(state, &block->spareDependencyGraph);
+  destroyRegisterSet(state, &block->registers);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[1]);

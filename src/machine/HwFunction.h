@@ -100,7 +100,9 @@ struct HwBlock {
   HwInstruction* firstInstruction;
   HwInstruction* lastInstruction;
   RegisterSet* registers;
-  DependencyGraph* dependencyGraph;
+  DependencyGraph* dependencyGraph;       // handed out by getBlockDependencyGraph
+  DependencyGraph* spareDependencyGraph;  // kept on release for reuse while nothing changes
+  std::uint32_t spareGraphMode;
   HwBlockGraph* function;
   std::int32_t position;  // -1 after deletion; the top bit marks blocks in dominator walks
   std::uint32_t id;
@@ -134,6 +136,8 @@ struct HwBlock {
   std::uint32_t passMarks[3];
   std::uint32_t opcodeClassBits;  // OR of the channel flags of every instruction attached
   HwBlock* worklistNext;          // non-null while queued (the tail is queued too)
+  // Set on blocks that end in a resolved exit, or a break or continue in the counted form.
+  std::uint32_t exitBranch;
 };
 
 inline HwBlock* blockOfListLink(ListLink* link) { return VORNA_LINK_OWNER(link, HwBlock, allBlocksLink); }

@@ -67,6 +67,7 @@ struct HwInstruction {
   void* consumerLinks;
   std::uint32_t passWord4;
   std::uint32_t passWord5;
+  std::uint32_t transferCount;  // registers a sized memory access moves
 };
 
 inline HwInstruction* instructionOfOpcodeLink(ListLink* link) {

@@ -47,6 +47,35 @@ enum OperandRule : std::uint8_t {
 // Marker of a source slot that names no source.
 inline constexpr std::uint32_t SLOT_NONE = 0x80000000u;
 
+// The channel-usage rule of an opcode (descriptor word 19).
+enum ChannelUseRule : std::uint32_t {
+  CHANNEL_USE_NONE,
+  CHANNEL_USE_MOVE,
+  CHANNEL_USE_ALL,
+  CHANNEL_USE_ELEMENT,
+  CHANNEL_USE_OPCODE_26,
+  CHANNEL_USE_WRAPPER,
+  CHANNEL_USE_STORE,
+  CHANNEL_USE_OPCODE_48,
+  CHANNEL_USE_OPCODE_51,
+  CHANNEL_USE_OPCODE_52,
+  CHANNEL_USE_ELEMENT_PACK,
+  CHANNEL_USE_SPLIT_ALPHA,
+  CHANNEL_USE_TEXTURE_SAMPLE,
+  CHANNEL_USE_SHIFT,
+  CHANNEL_USE_OPCODE_99,
+  CHANNEL_USE_SELECTOR,
+  CHANNEL_USE_NEEDED,
+  CHANNEL_USE_OPCODE_126,
+  CHANNEL_USE_BIT_COUNT,
+  CHANNEL_USE_OPCODE_134,
+  CHANNEL_USE_HALF_SELECTOR,
+  CHANNEL_USE_VECTOR,
+  CHANNEL_USE_SWIZZLE,
+  CHANNEL_USE_SWIZZLED_VECTOR,
+  CHANNEL_USE_PASS,
+};
+
 struct HwOpcodeDescriptor {
   std::uint32_t flags0;
   std::uint32_t flags1;

@@ -1,4 +1,4 @@
-// Indexable register arrays, as far as operands and instructions refer to them.
+// Indexable register arrays: the record per array of the state's table and its creation.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +6,41 @@
 namespace vorna {
 
 struct ArrayEntryParams;
+struct BackendState;
+struct RegisterChain;
 
 struct IndexableArray {
+  // Register type and first register number of the elements: for arrays backed by
+  // temporaries, the first of `elementCount` consecutive temporaries.
   std::uint32_t backingType;
-  std::uint32_t baseNumber;  // base register, or the base value of an immediate array
-  std::uint32_t backingKind;
+  std::uint32_t baseNumber;
+  std::uint32_t backingKind;  // 4, 5 or 6 from the creators
   // The instructions listed per array (opcode 256), through their params.
   ArrayEntryParams* firstEntry;
   ArrayEntryParams* lastEntry;
+  std::uint32_t sourceId = 0;  // -1 for arrays made by register-array set-up
+  std::uint32_t word1 = 0;     // zero at creation
+  // The size word: registers (or channels) of one element.
+  std::uint32_t sizeWord = 0;
+  // The first of the consecutive backing temporaries made with the array.
+  std::uint32_t firstTemporary = 0;
+  std::uint32_t elementCount = 0;
+  // The creator's record for the array, or null.
+  void* record = nullptr;
+  // The chains of the array's elements read as registers (type 24) and as immediates (25).
+  RegisterChain* elementChain = nullptr;
+  RegisterChain* immediateChain = nullptr;
+  // Channel bits one element spans in the backing registers.
+  std::uint32_t channelSpan = 4;
 };
+
+// A new array of `elementCount` fresh consecutive temporaries at the end of the state's
+// table; answers its index there, which is its identity.
+std::uint32_t createIndexableArray(BackendState* state, std::uint32_t backingKind, std::uint32_t sourceId,
+                                   std::uint32_t sizeWord, std::uint32_t elementCount);
+// The array of a table index; a missing one is an internal error.
+IndexableArray* getIndexableArray(BackendState* state, std::uint32_t index);
+// Frees the array and empties its slot of the table.
+void freeIndexableArray(BackendState* state, std::uint32_t index);
 
 }  // namespace vorna

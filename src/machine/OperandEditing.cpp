@@ -5,7 +5,17 @@
 #include "machine/BackendMemory.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/AllocatorServices.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandRegisterGroups.h"
+#include "machine/RegisterChain.h"
 
 namespace vorna {
 
@@ -195,11 +205,11 @@ void transferSourceArgument(BackendState* state, HwInstruction* inst, std::uint3
   checkSource(state, other, j);
   if (inst == other && i == j) return;
   leaveChains(state, &inst->sourceEntries[i]);
-  // Entries that are in chains move with the record, keeping their places; that move is
-  // the chain layer's, so only unlinked entries can be carried across here.
-  for (ChainEntry& entry : other->sourceEntries[j].entries) checkBackend(state, entry.chain == nullptr);
-  inst->sources[i] = other->sources[j];
+  const HwArgument moved = other->sources[j];
+  inst->sources[i] = moved;
   initArgument(&other->sources[j]);
+  // The entries keep their places: the register's chains never see the slot empty.
+  moveArgumentEntries(state, &moved, &other->sourceEntries[j], &inst->sourceEntries[i]);
 }
 
 void swapSourceArguments(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
@@ -239,6 +249,122 @@ void changeOpcodeKeepingParams(BackendState* state, HwInstruction* inst, std::ui
   removeFromList(&state->opcodeLists[old], &inst->opcodeLink);
   inst->opcode = opcode;
   appendToList(&state->opcodeLists[opcode], &inst->opcodeLink);
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+void setSourceIndex(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t indexType,
+                    std::uint32_t indexNumber, std::uint32_t indexWord0, std::uint32_t indexWord1) {
+  setArgumentIndex(state, inst, ENTRY_SOURCE_INDEX, i, indexType, indexNumber, indexWord0, indexWord1);
+}
+
+void setDestinationIndex(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t indexType,
+                         std::uint32_t indexNumber, std::uint32_t indexWord0, std::uint32_t indexWord1) {
+  setArgumentIndex(state, inst, ENTRY_DESTINATION_INDEX, i, indexType, indexNumber, indexWord0, indexWord1);
+}
+
+void setPreservedSourceIndex(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t indexType,
+                             std::uint32_t indexNumber, std::uint32_t indexWord0, std::uint32_t indexWord1) {
+  setArgumentIndex(state, inst, ENTRY_PRESERVED_SOURCE_INDEX, i, indexType, indexNumber, indexWord0, indexWord1);
+}
+
+void setDestinationOrSourceRegister(BackendState* state, HwInstruction* inst, bool isDestination, std::uint32_t i,
+                                    std::uint32_t registerType, std::uint32_t number, std::uint32_t dataFormat) {
+  if (isDestination)
+    setDestinationRegister(state, inst, i, registerType, number, dataFormat);
+  else
+    setSourceRegister(state, inst, i, registerType, number, dataFormat);
+}
+
+void setArgumentBySlot(BackendState* state, const OperandSlot& slot, const HwArgument* argument) {
+  switch (slot.kind) {
+    case ENTRY_PRESERVED_SOURCE: setPreservedSource(state, slot.inst, slot.index, argument); return;
+    case ENTRY_PRESERVED_SOURCE_INDEX:
+    case ENTRY_DESTINATION_INDEX:
+    case ENTRY_SOURCE_INDEX:
+      setArgumentIndex(state, slot.inst, slot.kind, slot.index, argument->registerType, argument->registerNumber,
+                       argument->elementOffset, 0xFFFFFFFFu);
+      return;
+    case ENTRY_SOURCE: setSourceArgument(state, slot.inst, slot.index, argument); return;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+void setPreservedSourceRegister(BackendState* state, HwInstruction* inst, std::uint32_t i,
+                                std::uint32_t registerType, std::uint32_t number, std::uint32_t dataFormat) {
+  HwArgument argument;
+  makeRegisterArgument(state, registerType, number, dataFormat, &argument);
+  setPreservedSource(state, inst, i, &argument);
+}
+
+void copyPreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwInstruction* other,
+                         std::uint32_t j) {
+  checkDestination(state, other, j);
+  const HwArgument* preserved = other->preservedSources[j];
+  if (preserved == nullptr) {
+    setPreservedSource(state, inst, i, nullptr);
+    return;
+  }
+  HwArgument copy = *preserved;
+  setPreservedSource(state, inst, i, &copy);
+}
+
+void movePreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
+                         std::uint32_t j) {
+  copyPreservedSource(state, inst, i, other, j);
+  setPreservedSource(state, other, j, nullptr);
+}
+
+void movePreservedSourceToSource(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
+                                 std::uint32_t j) {
+  checkSource(state, inst, i);
+  checkDestination(state, other, j);
+  HwArgument* preserved = other->preservedSources[j];
+  checkBackend(state, preserved != nullptr);
+  leaveChains(state, &inst->sourceEntries[i]);
+  const HwArgument moved = *preserved;
+  inst->sources[i] = moved;
+  initArgument(preserved);
+  moveArgumentEntries(state, &moved, other->preservedSourceEntries[j], &inst->sourceEntries[i]);
+}
+
+void transferDestinationArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,
+                                 std::uint32_t j) {
+  checkDestination(state, inst, i);
+  checkDestination(state, other, j);
+  if (inst == other && i == j) return;
+  removeDestinationEntries(state, inst, i);
+  inst->destinations[i] = other->destinations[j];
+  transferDestinationEntries(state, inst, i, other, j);
+  initArgument(&other->destinations[j]);
+}
+
+void transferArgument(BackendState* state, HwInstruction* inst, bool isDestination, std::uint32_t i,
+                      HwInstruction* other, std::uint32_t j) {
+  if (isDestination)
+    transferDestinationArgument(state, inst, i, other, j);
+  else
+    transferSourceArgument(state, inst, i, other, j);
+}
+
+void setDestinationOrSourceArrayElement(BackendState* state, HwInstruction* inst, bool isDestination,
+                                        std::uint32_t i, std::uint32_t array, std::uint32_t offset,
+                                        std::uint32_t dataFormat) {
+  if (!isDestination) {
+    setSourceArrayElement(state, inst, i, array, offset, dataFormat);
+    return;
+  }
+  checkDestination(state, inst, i);
+  leaveChains(state, &inst->destinationEntries[i]);
+  HwArgument& destination = inst->destinations[i];
+  initArgument(&destination);
+  destination.registerType = REG_ARRAY_ELEMENT;
+  destination.registerNumber = array;
+  destination.elementOffset = offset;
+  destination.dataFormat = dataFormat;
+  addChainDefinition(state, &inst->destinationEntries[i].entries[0], REG_ARRAY_ELEMENT, array);
 }
 
 }  // namespace vorna

@@ -30,7 +30,9 @@ CompareNode* CompareNode::create(NodeGraph* graph, NodeOpcode opcode,
 }
 
 Node* CompareNode::clone() const {
-  CompareNode* copy = create(getGraph(), getOpcode(), condition_, operandType_, getLocation());
+  // Not through create: the operand type of a lowered compare has more than one lane.
+  auto* copy = makeObject<CompareNode>(getGraph(), getOpcode(), condition_, operandType_,
+                                       getLocation());
   copy->combineOr_ = combineOr_;
   return copy;
 }

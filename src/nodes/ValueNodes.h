@@ -21,6 +21,9 @@ public:
 
   IrCompareCondition getCondition() const { return condition_; }
   NodeValueType getOperandType() const { return operandType_; }
+  // Type lowering widens the operand type to the register type (v2i16, a four-lane
+  // vector); only creation insists on one lane.
+  void setOperandType(NodeValueType type) { operandType_ = type; }
   bool combinesWithOr() const { return combineOr_ != 0; }
   void setCombineWithOr(bool combine) { combineOr_ = combine ? 1 : 0; }
 

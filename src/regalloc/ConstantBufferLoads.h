@@ -7,6 +7,8 @@
 namespace vorna {
 
 struct BackendState;
+struct HwArgument;
+struct HwBlock;
 struct HwInstruction;
 
 // The code generator's description of a constant operand.
@@ -23,6 +25,49 @@ struct ConstantExtent {
   std::uint32_t first;
   std::uint32_t end;
 };
+
+// A uniform array that some load indexes at run time: promotion may turn it into a run of
+// consecutive secondary registers. The state keeps them sorted by buffer, extent entry
+// and tag; a load names its candidate by `id` + 1 in parameter word 4.
+struct RangeCandidate {
+  RangeCandidate* previous;
+  RangeCandidate* next;
+  std::uint32_t buffer;
+  std::uint32_t extentEntry;
+  std::uint32_t format;  // the loads' access kind
+  void* rangeRecord;     // promotion's working record
+  std::uint32_t first;   // first and last unit of the extent
+  std::uint32_t last;
+  std::uint32_t tag;
+  std::uint32_t isVector;
+  std::uint32_t id;
+};
+
+// Parameter words of a constant-buffer load (opcode 31).
+enum ConstantLoadWord : std::uint32_t {
+  LOAD_INDEXED = 0,
+  LOAD_VALUE_KNOWN = 1,
+  LOAD_KNOWN_VALUE = 2,
+  LOAD_ACCESS_KIND = 3,
+  LOAD_CANDIDATE = 4,
+  LOAD_INDEX_SCALE = 5,
+  LOAD_BUFFER_SLOT = 6,
+  LOAD_EXTRA_OFFSET = 7,
+};
+
+// Inserts before `before` a load of one component of a constant into a new temporary;
+// `destination` receives the load's destination. For a half-word destination `selector`
+// receives the half that holds the component.
+void emitConstantBufferLoad(BackendState* state, HwBlock* block, HwInstruction* before,
+                            const ConstantLocation& location, std::uint32_t component, HwArgument* destination,
+                            std::uint32_t* selector, std::uint32_t destinationFormat, std::uint32_t isVector,
+                            std::uint32_t tag, std::uint32_t extraOffset);
+// The load's candidate (parameter word 4), or null.
+RangeCandidate* getLoadRangeCandidate(BackendState* state, const HwInstruction* load);
+// The vector flag of a load (parameter word 11).
+std::uint32_t isVectorLoad(const HwInstruction* load);
+// The temporary that index kind 5 names; until set, such a load is an internal error.
+void setConstantIndexTemporary(BackendState* state, std::uint32_t temporary);
 
 std::uint32_t computeConstantAddress(BackendState* state, const ConstantLocation& location, std::uint32_t component,
                                      std::uint32_t format);

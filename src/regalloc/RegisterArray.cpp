@@ -3,6 +3,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/HwFunction.h"
 
 namespace vorna {
 
@@ -101,15 +102,16 @@ int compareRegisterArrays(const RegisterArray* a, const RegisterArray* b) {
 
 HwBlock* getRegisterArrayBlock(BackendState* state, const RegisterArray* array, std::uint32_t i) {
   if (i >= array->count) raiseBackendErrorInCore(state);
+  const HwFunction* function = state->mainFunction;
   if (array->program == REGISTER_ARRAY_SECONDARY_PROGRAM) {
     if (array->placementCodes != nullptr) raiseBackendErrorInCore(state);
+    function = state->secondaryUpdateFunction;
   } else if (array->placementCodes != nullptr && array->placementCodes[i] != 0 &&
              (state->flags & STATE_OUTPUT_WRITE_BLOCK)) {
     return state->outputWriteBlock;
   }
-  // The exit block of the program's function is part of the function's block layout,
-  // which the machine core does not keep yet: asking for it stops the back end.
-  raiseBackendErrorInCore(state);
+  if (function == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
+  return function->exitBlock;
 }
 
 }  // namespace vorna

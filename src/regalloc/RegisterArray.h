@@ -7,31 +7,13 @@
 #include "machine/BackendState.h"
 #include "machine/ChainEntry.h"
 #include "machine/HwArgument.h"
+#include "machine/ImplicitRegisterGroup.h"
 
 namespace vorna {
 
 struct HwBlock;
 
 // The chain layer knows the record as an implicit register group; it is one type.
-struct ImplicitRegisterGroup {
-  std::uint32_t elementType;        // -1 until the creator sets it (0 temporaries, 12 predicates)
-  std::uint32_t* elementNumbers;    // count words, filled by the creator
-  std::uint32_t* elementFormats;    // count words, filled by the creator
-  ChainEntry* elementEntries;       // one use (kind 7) or definition (kind 12) per element
-  HwArgument backing;               // the position of element 0
-  std::uint32_t* elementMasks;      // channels each element covers; null: all four
-  std::uint32_t usesFlag;           // 1: implicit uses, 0: implicit definitions
-  std::uint32_t* placementCodes;    // per element, 2 = at the feedback point; null: all 0
-  std::uint32_t program;            // 1 main program, 0 secondary update program
-  std::uint32_t count;
-  void* extraTable;
-  std::int32_t indexableArrayIndex;   // -1 when none
-  std::int32_t indexableArrayOffset;  // -1 when created
-  ImplicitRegisterGroup* previous;    // the sorted list of the array's program
-  ImplicitRegisterGroup* next;
-  std::uint32_t interfaceFlag;        // element registers are whole vector registers
-  std::uint32_t id;
-};
 using RegisterArray = ImplicitRegisterGroup;
 
 inline constexpr std::uint32_t REGISTER_ARRAY_SECONDARY_PROGRAM = 0;

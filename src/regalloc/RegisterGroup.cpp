@@ -5,9 +5,14 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/OperandEditing.h"
 #include "machine/IndexableArray.h"
+#include "machine/ProgramDescription.h"
 #include "machine/SparseArray.h"
 
 namespace vorna {
@@ -204,9 +209,7 @@ std::uint32_t getEffectiveRegisterType(BackendState* state, const HwInstruction*
   }
   if (node == nullptr || node->array == nullptr) return registerType;
   const std::uint32_t bound = node->array->backing.registerType;
-  const bool inSecondaryProgram = inst != nullptr && inst->block != nullptr && inst->block->function != nullptr &&
-                                  inst->block->function == state->secondaryUpdateFunction;
-  return bound == 3 && inSecondaryProgram ? 2 : bound;
+  return bound == 3 && isInSecondaryUpdateProgram(state, inst) ? 2 : bound;
 }
 
 std::uint32_t getArgumentAlignment(BackendState* state, const HwArgument* argument) {
@@ -394,6 +397,26 @@ bool canArgumentsFormGroup(BackendState* state, std::uint32_t count, const HwArg
   return true;
 }
 
+bool isInSecondaryUpdateProgram(const BackendState* state, const HwInstruction* inst) {
+  if (inst == nullptr || inst->block == nullptr || inst->block->function == nullptr) return false;
+  const HwBlockGraph* graph = inst->block->function;
+  return state->secondaryUpdateFunction != nullptr &&
+         (graph == state->secondaryUpdateFunction || graph->owner == state->secondaryUpdateFunction);
+}
+
+bool canArgumentsFormGroupWithinLimit(BackendState* state, const HwInstruction* inst, std::uint32_t count,
+                                      const HwArgument* arguments, std::uint32_t alignment, bool allowOtherTypes) {
+  RegisterGroup* first = nullptr;
+  RegisterGroup* last = nullptr;
+  if (!canArgumentsFormGroup(state, count, arguments, alignment, allowOtherTypes, &first, &last)) return false;
+  if (first != nullptr && first->array != nullptr) return true;
+  if (state->description == nullptr) raiseBackendErrorInCore(state);
+  const std::uint32_t limit = isInSecondaryUpdateProgram(state, inst) && hasCoreFeature(state->core, 14)
+                                  ? state->description->getMaxConstantRegisters()
+                                  : state->description->getTemporaryRegisterCount();
+  return countGroupPredecessors(first) + count + countGroupSuccessors(last) < limit;
+}
+
 bool areArgumentsConsecutive(BackendState* state, const HwArgument* arguments, std::uint32_t count,
                              std::uint32_t alignment) {
   if (alignment > GROUP_ALIGN_ODD) raiseBackendErrorInCore(state);
@@ -432,6 +455,24 @@ bool canArgumentListFormGroup(BackendState* state, const HwArgument* const* argu
   for (std::uint32_t i = 0; i < count; ++i) run[i] = *arguments[i];
   if (run[0].registerType != REG_TEMPORARY) return areArgumentsConsecutive(state, run, count, alignment);
   return canArgumentsFormGroup(state, count, run, alignment, false, nullptr, nullptr);
+}
+
+void checkGroupSourceOperand(BackendState* state, const HwInstruction* inst, std::uint32_t sourceIndex,
+                             const HwArgument* arguments, std::uint32_t count, std::uint32_t alignment,
+                             bool* consecutiveOut, bool* encodableOut) {
+  *consecutiveOut = areArgumentsConsecutive(state, arguments, count, alignment);
+  *encodableOut = false;
+  if (!*consecutiveOut || count == 0) {
+    *encodableOut = *consecutiveOut;
+    return;
+  }
+  const HwArgument& first = arguments[0];
+  const std::uint32_t type = getEffectiveRegisterType(state, inst, first.registerType, first.registerNumber);
+  bool encodable = isSourceOperandAllowed(state, inst, sourceIndex, type, first.indexType);
+  if (encodable && first.registerType == REG_IMMEDIATE)
+    encodable = canEncodeImmediateOperand(state, inst, sourceIndex, getSourceComponent(state, inst, sourceIndex),
+                                          first.registerNumber);
+  *encodableOut = encodable;
 }
 
 }  // namespace vorna

@@ -97,9 +97,21 @@ bool canFormGroupRun(RegisterGroup* const* nodes, std::uint32_t count, std::uint
 bool canArgumentsFormGroup(BackendState* state, std::uint32_t count, const HwArgument* arguments,
                            std::uint32_t alignment, bool allowOtherTypes, RegisterGroup** firstOut,
                            RegisterGroup** lastOut);
+// canArgumentsFormGroup, and the run that linking would make stays below the program's
+// register limit (the secondary window inside the secondary update program on cores that
+// colour it there, the temporary-register count otherwise); array runs need no limit.
+bool canArgumentsFormGroupWithinLimit(BackendState* state, const HwInstruction* inst, std::uint32_t count,
+                                      const HwArgument* arguments, std::uint32_t alignment, bool allowOtherTypes);
 bool areArgumentsConsecutive(BackendState* state, const HwArgument* arguments, std::uint32_t count,
                              std::uint32_t alignment);
 bool canArgumentListFormGroup(BackendState* state, const HwArgument* const* arguments, std::uint32_t count,
                               std::uint32_t alignment);
+// Whether the operands already stand in consecutive registers (consecutiveOut) and, if
+// so, whether source sourceIndex can read them as they are (encodableOut).
+void checkGroupSourceOperand(BackendState* state, const HwInstruction* inst, std::uint32_t sourceIndex,
+                             const HwArgument* arguments, std::uint32_t count, std::uint32_t alignment,
+                             bool* consecutiveOut, bool* encodableOut);
+// Whether the instruction lies in the secondary update program.
+bool isInSecondaryUpdateProgram(const BackendState* state, const HwInstruction* inst);
 
 }  // namespace vorna

@@ -14,29 +14,11 @@ namespace {
 constexpr std::uint32_t OPTION_ALL_BINDING_RECORDS = 1u << 14;
 constexpr std::uint32_t REGISTER_SET_CHANNEL_BITS = 4;
 
-// Builds the update program's function with its one block. The machine core's function
-// and block constructors take this over once they exist; until then this is the only
-// place that links a function or block by hand.
+// The update program's function with its one block (entry and exit).
 HwBlock* makeUpdateFunction(BackendState* state) {
-  auto* function = static_cast<HwFunction*>(allocateBackendMemory(state, sizeof(HwFunction)));
-  *function = HwFunction{};
-  function->name = "SECONDARY UPDATE";
-  function->index = state->functionCount++;
-  function->previous = state->lastFunction;
-  if (state->lastFunction) state->lastFunction->next = function;
-  else state->firstFunction = function;
-  state->lastFunction = function;
-
-  auto* block = static_cast<HwBlock*>(allocateBackendMemory(state, sizeof(HwBlock)));
-  *block = HwBlock{};
-  block->function = function;
-  block->id = state->blockCounter++;
-  block->allBlocksLink.previous = state->lastBlock;
-  if (state->lastBlock) state->lastBlock->next = &block->allBlocksLink;
-  else state->firstBlock = &block->allBlocksLink;
-  state->lastBlock = &block->allBlocksLink;
+  HwFunction* function = createFunction(state, "SECONDARY UPDATE");
   state->secondaryUpdateFunction = function;
-  return block;
+  return function->entryBlock;
 }
 
 SparseBitSet* liveOutSetOf(BackendState* state, std::uint32_t registerType) {
@@ -121,11 +103,18 @@ void readSecondaryLayout(BackendState* state, SecondaryLayout* layout) {
   const ProgramDescription* description = state->description;
   checkBackend(state, description != nullptr);
   *layout = SecondaryLayout{};
-  // The description offers no reader yet for the window's first register, its size or
-  // the binding records; the window follows the program kind and nothing is reserved.
-  layout->firstRegister = 0;
-  layout->registerCount = description->getProgramKind() == PROGRAM_KIND_FRAGMENT ? 127 : 128;
-  layout->recordCount = 0;
+  layout->firstRegister = description->getFirstSecondaryRegister();
+  layout->registerCount = description->getSecondaryRegisterCount();
+  layout->recordCount = getBindingRecordsInUse(state);
+  for (std::uint32_t i = 0; i < layout->recordCount; ++i) {
+    const DescriptionBinding& record = description->binding(i);
+    layout->records[i] = {record.storageClass, static_cast<std::uint32_t>(record.firstRegister),
+                          record.sizeInWords};
+  }
+}
+
+std::uint32_t getBindingRecordsInUse(const BackendState* state) {
+  return (state->optionBits & OPTION_ALL_BINDING_RECORDS) ? BACKEND_BINDING_COUNT : 1;
 }
 
 void createSecondaryUpdateProgram(BackendState* state) {

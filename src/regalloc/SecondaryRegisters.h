@@ -12,6 +12,7 @@ namespace vorna {
 struct ConstantBinding;
 struct ConstantChannel;
 struct ConstantRange;
+struct RangeCandidate;
 struct HwBlock;
 
 // A run of free secondary registers by hardware number.
@@ -59,6 +60,12 @@ struct SecondaryRegisterFile {
   ConstantRange* rangeTail;
   std::uint32_t reservedSpecials;  // registers kept back from the limit for special values
   std::uint32_t rangeCandidateCount;
+  RangeCandidate* candidateHead;  // sorted by buffer, extent entry, tag
+  RangeCandidate* candidateTail;
+  RangeCandidate** candidateTable;  // by id
+  std::uint32_t candidateTableSize;
+  std::uint32_t hasIndexTemporary;
+  std::uint32_t indexTemporary;
   HwBlock* updateBlock;
   // The image of known constant-buffer words the caller handed over, and the bank that
   // names the program's known constant buffer (0 or 17).
@@ -66,7 +73,7 @@ struct SecondaryRegisterFile {
   const std::uint32_t* knownBits;  // one bit per word
   const std::uint32_t* knownWords;
   std::uint32_t knownBufferBank;
-  std::uint32_t knownBufferIndex;  // the buffer the image describes under option bit 14  // the update program's one block, entry and exit
+  std::uint32_t knownBufferIndex;  // the buffer the image describes under option bit 14
   // The update program's exit live-out set, four bits per register: temporaries and the
   // type-2 registers (the secondary registers as the update program writes them).
   SparseBitSet liveOutTemporaries;
@@ -77,6 +84,8 @@ struct SecondaryRegisterFile {
 SecondaryRegisterFile* getSecondaryRegisterFile(BackendState* state);
 
 // Reads the secondary register file's shape from the program description.
+// Binding records in use: all twenty under option bit 14, else the first.
+std::uint32_t getBindingRecordsInUse(const BackendState* state);
 void readSecondaryLayout(BackendState* state, SecondaryLayout* layout);
 
 // Creates the secondary update program and the free runs from the program description;

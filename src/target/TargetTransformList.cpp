@@ -5,6 +5,10 @@
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 #include "target/FeatureRegistry.h"
+#include "target/LowerTypesTransform.h"
+#include "target/RemoveAliasesTransform.h"
+#include "target/SelectInstructionsTransform.h"
+#include "target/TargetLegalizePassThruTransform.h"
 #include "target/TargetTransformPlaceholder.h"
 
 namespace vorna {
@@ -50,9 +54,24 @@ bool holds(RowCondition when, const TargetTransformSettings& settings) {
 // The transform of a built row, made by its factory with the row's arguments (the
 // settings, and for "select instructions (t)" whether VMOVs convert f16 to f32). Each row
 // adds its case here when its transform is built.
-[[noreturn]] void createBuiltRow(NodeTransformRef&, const RowInfo&, const TargetTransformSettings&,
-                                 bool) {
-  raiseFatalError(FATAL_INTERNAL_ERROR);
+void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
+                    const TargetTransformSettings& settings, bool useVmovForF16ToF32) {
+  switch (info.row.row) {
+    case 11:
+      createLowerTypesTransform(out);
+      return;
+    case 22:
+      createSelectInstructionsTransform(out, settings.properties, useVmovForF16ToF32);
+      return;
+    case 31:
+      createRemoveAliasesTransform(out);
+      return;
+    case 34:
+      createTargetLegalizePassThruTransform(out);
+      return;
+    default:
+      raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace vorna {
 class DiagnosticEngine;
 class FeatureRegistry;
 class OutputStream;
-class ProgramProperties;
+class ProgramResourceQueries;
 class ProgramVariableTable;
 class TransformList;
 
@@ -21,7 +21,7 @@ struct TargetTransformSettings {
   bool fastInt = false;                 // the fast-integer option
   bool retry = false;                   // the code generator's second attempt at the program
   DiagnosticEngine* diagnostics = nullptr;
-  const ProgramProperties* properties = nullptr;
+  const ProgramResourceQueries* properties = nullptr;
   ProgramVariableTable* variables = nullptr;
   // The back-end options of the compile; null leaves every option on.
   const FeatureRegistry* features = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ir/IrVocabulary.h"
+#include "target/PackConversions.h"
 
 namespace vorna {
 
@@ -30,23 +31,5 @@ std::uint32_t mapRegisterRangeIndex(std::uint32_t rangeKind);
 std::uint32_t getVertexOutputSlot(std::uint32_t varyingSemantic, std::uint32_t index);
 // The format-mask bit of a sampler read's result kind (fp32 0x1 ... uint32 0x80).
 std::uint32_t getSamplerFormatMaskBit(IrScalarKind kind);
-
-// Scalar node value types, the lane types that decide a conversion.
-enum NodeLaneType : std::uint32_t {
-  NODE_LANE_I8 = 10,
-  NODE_LANE_I16 = 11,
-  NODE_LANE_I32 = 12,
-  NODE_LANE_I64 = 13,
-  NODE_LANE_X10 = 14,
-  NODE_LANE_F16 = 15,
-  NODE_LANE_F32 = 16,
-  NODE_LANE_F64 = 17,
-};
-
-// The machine opcode that converts between two lane types in one step, or 0 when none
-// does; the data format code goes through `format` when given (0 with opcode 0).
-std::uint32_t selectConversionOpcode(std::uint32_t sourceLane, bool sourceSigned,
-                                     std::uint32_t resultLane, bool resultSigned, bool normalise,
-                                     std::uint32_t* format);
 
 }  // namespace vorna

@@ -180,6 +180,7 @@ void ProgramProperties::assign(const ProgramProperties& source) {
   textureReads_ = source.textureReads_;
   generatorPairs_ = source.generatorPairs_;
   samplerUsage_ = source.samplerUsage_;
+  textureReadUsage_ = source.textureReadUsage_;
   target_ = source.target_;
 }
 
@@ -366,6 +367,11 @@ const SamplerUsage* ProgramProperties::findSamplerUsage(const IrSampler* sampler
   return found == samplerUsage_.end() ? nullptr : &found->second.usage;
 }
 
+void ProgramProperties::clearTextureUsage() {
+  samplerUsage_.clear();
+  textureReadUsage_.clear();
+}
+
 void ProgramProperties::print(OutputStream& stream) const {
   stream << "program properties\n  flags:";
   bool any = false;
@@ -429,6 +435,10 @@ void ProgramProperties::print(OutputStream& stream) const {
     stream << ": " << static_cast<std::uint32_t>(entry.usage.usageFlags) << ", "
            << static_cast<std::uint32_t>(entry.usage.usageSecondFlag) << '\n';
   }
+  for (const auto& [position, usage] : textureReadUsage_)
+    stream << "  texture read usage " << position << ": "
+           << static_cast<std::uint32_t>(usage.usageFlags) << ", "
+           << static_cast<std::uint32_t>(usage.usageSecondFlag) << '\n';
 }
 
 // ---- Back-end callbacks -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "ir/IrVocabulary.h"
 #include "support/Containers.h"
+#include "target/ProgramResourceQueries.h"
 
 namespace vorna {
 
@@ -87,7 +88,7 @@ struct SamplerResultFormat {
   bool pcf = false;
 };
 
-class ProgramProperties {
+class ProgramProperties final : public ProgramResourceQueries {
 public:
   explicit ProgramProperties(const GpuTargetDescription* target);
   ProgramProperties(const ProgramProperties&) = delete;
@@ -148,11 +149,12 @@ public:
 
   // Texture reads, in the order the code generator met them.
   void addTextureRead(IrInstruction* instruction);
+  void clearTextureReads() { textureReads_.clear(); }
   std::uint32_t getTextureReadCount() const { return static_cast<std::uint32_t>(textureReads_.size()); }
-  std::uint32_t getTextureReadIndex(const IrInstruction* instruction) const;
+  std::uint32_t getTextureReadIndex(const IrInstruction* instruction) const override;
   IrInstruction* getTextureRead(std::uint32_t index) const;
   // The sampler type of a texture sample's first operand, or null.
-  IrType* getTextureReadSamplerType(std::uint32_t index) const;
+  IrType* getTextureReadSamplerType(std::uint32_t index) const override;
   // The sampler record behind a read, or null when it cannot be told.
   const SamplerBinding* getTextureReadSampler(std::uint32_t index) const;
   SamplerResultFormat getSamplerResultFormat(const SamplerBinding* binding) const;
@@ -162,6 +164,11 @@ public:
 
   SamplerUsage& getSamplerUsage(IrSampler* sampler);
   const SamplerUsage* findSamplerUsage(const IrSampler* sampler) const;
+  // By texture-read position: listed in the emitted table, sampled by the code.
+  SamplerUsage& getTextureReadUsage(std::uint32_t position) { return textureReadUsage_[position]; }
+  const Map<std::uint32_t, SamplerUsage>& getTextureReadUsages() const { return textureReadUsage_; }
+  // Empties both usage maps before the code generator refills them.
+  void clearTextureUsage();
 
   // One line per fact, map entry and list entry, in key order.
   void print(OutputStream& stream) const;
@@ -200,6 +207,7 @@ private:
   Vector<IrInstruction*> textureReads_;
   Map<std::uint32_t, std::uint32_t> generatorPairs_;
   Map<std::uint32_t, SamplerUsageEntry> samplerUsage_;
+  Map<std::uint32_t, SamplerUsage> textureReadUsage_;
   const GpuTargetDescription* target_;
 };
 

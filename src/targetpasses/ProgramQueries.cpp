@@ -147,22 +147,6 @@ IrType* getSamplerTypeOfBinding(const SamplerBinding* binding) {
   return type;
 }
 
-TextureResultShape getTextureResultFormat(const IrValue* textureRead) {
-  checkInternal(textureRead != nullptr);
-  const IrType* type = textureRead->getType();
-  if (const auto* structure = dyn_cast<IrStructType>(type)) {
-    checkInternal(structure->getMemberCount() > 0);
-    type = structure->getMemberType(0);
-  }
-  const auto* array = dyn_cast<IrArrayType>(type);
-  checkInternal(array != nullptr &&
-                (array->getElementCount() == 4 || array->getElementCount() == 8));
-  const auto* element = dyn_cast<IrVectorType>(array->getElement());
-  checkInternal(element != nullptr);
-  return TextureResultShape{element->getScalarKind(), element->getComponentCount(),
-                            array->getElementCount() == 8};
-}
-
 bool samplerReadsControlWord(IrSampler* sampler, const GpuTargetDescription& target) {
   checkInternal(sampler != nullptr);
   std::uint32_t controlWord = target.getBuiltinTable().getId(BUILTIN_GETTEXCTRLWORD);

@@ -6,6 +6,7 @@
 
 #include "ir/IrVocabulary.h"
 #include "target/Profile.h"
+#include "target/TextureResultFormat.h"
 
 namespace vorna {
 
@@ -52,14 +53,6 @@ VertexOutputDescription describeVertexOutputs(const IrModule& module, ProfileKin
 // The sampler type that a sampler record's variable holds.
 IrType* getSamplerTypeOfBinding(const SamplerBinding* binding);
 
-struct TextureResultShape {
-  IrScalarKind scalarKind = IrScalarKind::BOOL;
-  std::uint32_t componentCount = 0;
-  // The result array holds 8 vectors rather than 4.
-  bool eight = false;
-};
-// The lane shape of a texture read that returns an array of 4 or 8 vectors.
-TextureResultShape getTextureResultFormat(const IrValue* textureRead);
 
 // Whether a value loaded from the sampler feeds GETTEXCTRLWORD.
 bool samplerReadsControlWord(IrSampler* sampler, const GpuTargetDescription& target);

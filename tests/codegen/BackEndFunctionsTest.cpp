@@ -29,6 +29,7 @@
 #include "support/MessageLanguage.h"
 #include "target/DataLayout.h"
 #include "target/Profile.h"
+#include "targetpasses/TargetAnnotations.h"
 
 namespace vorna {
 namespace {
@@ -234,6 +235,23 @@ TEST_F(BackEndFunctionsTest, ConditionalKillContinuesAtTheSecondSuccessor) {
   EXPECT_EQ(consumer_.size(), 0u);
 }
 
+// The block marked as the phase split becomes the back end's split point.
+TEST_F(BackEndFunctionsTest, PhaseSplitMarkSetsTheSplitPoint) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* body = block(function_, "body");
+  IrBasicBlock* late = block(function_, "late");
+  jump(entry, body);
+  jump(body, late);
+  jump(late, exit);
+  PhaseSplitAnnotation::create(late);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  BackendState* state = generator.getBackendState();
+  EXPECT_EQ(state->splitPointBlock, generator.getBlock(late));
+  EXPECT_NE(state->flags2 & STATE2_SPLIT_POINT, 0u);
+}
+
 TEST_F(BackEndFunctionsTest, TwoWayBranchMustEndInBrc) {
   IrBasicBlock* entry = function_->getEntryBlock();
   IrBasicBlock* exit = function_->getExitBlock();
@@ -272,7 +290,8 @@ TEST_F(BackEndFunctionsTest, BindingOperandLanes) {
   HwArgument argument;
   argument.registerType = 0;
   argument.registerNumber = 40;
-  generator.recordBindingOperand(7, argument);
+  const BindingRecordKey key{7, 0};
+  generator.recordBindingOperand(key, argument);
   struct Case {
     IrScalarKind kind;
     std::uint32_t mask;
@@ -287,15 +306,15 @@ TEST_F(BackEndFunctionsTest, BindingOperandLanes) {
   for (const Case& c : cases) {
     auto kind = static_cast<std::uint32_t>(c.kind);
     if (c.number < 0) {
-      EXPECT_INTERNAL_ERROR(generator.getBindingOperand(7, kind, c.mask));
+      EXPECT_INTERNAL_ERROR(generator.getBindingOperand(key, kind, c.mask));
     } else {
-      EXPECT_EQ(generator.getBindingOperand(7, kind, c.mask).registerNumber,
+      EXPECT_EQ(generator.getBindingOperand(key, kind, c.mask).registerNumber,
                 static_cast<std::uint32_t>(c.number))
           << c.mask;
     }
   }
-  EXPECT_INTERNAL_ERROR(generator.recordBindingOperand(7, argument));
-  EXPECT_INTERNAL_ERROR(generator.getBindingOperand(8, 0, 1));
+  EXPECT_INTERNAL_ERROR(generator.recordBindingOperand(key, argument));
+  EXPECT_INTERNAL_ERROR(generator.getBindingOperand(BindingRecordKey{8, 0}, 0, 1));
 }
 
 }  // namespace

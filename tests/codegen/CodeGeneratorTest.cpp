@@ -425,10 +425,13 @@ TEST_F(CodeGeneratorTest, ReleaseAfterAFailedSetUpFreesWhatExists) {
 
 TEST_F(CodeGeneratorTest, PlaceholdersFailLoudAndNameTheirOwners) {
   UsseCodeGenerator& generator = make(getFragmentProfile(), 0, &getDefaultCodeGenServices());
-  EXPECT_INTERNAL_ERROR(generator.compileWithUsseBackEnd());
+  // The state's set-up is built; an operation it calls that is not installed stops the
+  // back end, which ends the compile.
+  EXPECT_THROW(generator.compileWithUsseBackEnd(), FatalErrorSignal);
   StringOutputStream os;
   printCodeGenPlaceholders(os);
-  EXPECT_NE(std::string(os.str()).find("init backend state W30\n"), std::string::npos);
+  EXPECT_NE(std::string(os.str()).find("emit program W48\n"), std::string::npos);
+  EXPECT_EQ(std::string(os.str()).find("W30"), std::string::npos);  // the back-end steps are built
   EXPECT_STREQ(getCodeGenStepOwner(CodeGenStep::EMIT_PROGRAM), "W48");
 }
 

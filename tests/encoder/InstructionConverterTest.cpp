@@ -11,7 +11,9 @@
 #include "encoder/EncoderTestKit.h"
 #include "encoder/InstructionConverter.h"
 #include "machine/HwInstruction.h"
+#include "machine/ProgramDescription.h"
 #include "support/InternalError.h"
+#include "support/Memory.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
 
@@ -220,8 +222,10 @@ TEST_F(InstructionConverterTest, PerChannelPredicates) {
 }
 
 TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
-  // Machine opcode 1 takes the generic rule, whose descriptor names no assembler opcode.
-  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = t2")));
+  // Machine opcode 10 takes the generic rule, whose descriptor names no assembler opcode;
+  // a move takes no immediate above 127.
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("10 t1 = t2, t3, t4")));
+  EXPECT_EQ(converted(build("1 t1 = #127")), "op 163 control 0x1e00: temp 1, imm 127");
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = #128")));
   // A test sub-operation index past the table.
   HwInstruction* inst = vectorMove(MachineBuilder(state_));
@@ -229,16 +233,14 @@ TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
 
-// Immediate memory offsets wait for the access sizes of the machine layer; converting one
-// ends the compile instead of writing wrong words. Register offsets convert.
-TEST_F(InstructionConverterTest, UnbuiltRulesFailLoud) {
+// Every rule step is built; a memory access still needs its assembler opcode from the
+// descriptor, and an offset that the access unit cannot express is refused either way.
+TEST_F(InstructionConverterTest, NoRuleStepIsLeftUnbuilt) {
   StringOutputStream os;
   printUnbuiltConversionRules(os);
-  EXPECT_EQ(std::string(os.str()),
-            "immediate memory offsets in access units (opcodes 34-45, 47, 48, 222) W47\n"
-            "texture kinds from the back end's texture records (opcodes 94-97) W47\n");
-  EXPECT_INTERNAL_ERROR(converted(build("37 = t2, #4")));
-  // The descriptor names no assembler opcode for the register form yet.
+  EXPECT_EQ(std::string(os.str()), "");
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("37 = t2, #4")));
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(build("41 = t2, #3")));
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("37 = t2, t3")));
 }
 
@@ -347,7 +349,43 @@ TEST_F(InstructionConverterTest, TextureSamples) {
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
   paramWords(inst)[6] = 2;
   state_->flags &= ~(1u << 28);
-  EXPECT_INTERNAL_ERROR(converted(inst));
+  // Without the code generator's records the kind is unknown.
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+
+  // The kind comes from the result-format record of the read in word 3: fp32 78, fp16 79,
+  // other results 21; a float kind without its valid word is refused, and so is a read past
+  // the records. The description's flag of the read adds options bit 16.
+  std::uint32_t formats[4][2] = {{3, 1}, {2, 1}, {0, 0}, {2, 0}};
+  std::uint32_t dimensions[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 0}};
+  ProgramDescription* description = makeObject<ProgramDescription>();
+  description->words[ProgramDescription::TEXTURE_READ_COUNT_WORD] = 4;
+  description->textureDimensionPairs = dimensions;
+  const ProgramDescription* saved = state_->description;
+  state_->description = description;
+  state_->textureReadCount = 4;
+  state_->textureResultFormats = formats;
+  const char* expected[] = {
+      "op 115 control 0x1e00: temp 1, internal 0 flags 0x400000, temp 14, temp 24, temp 22, "
+      "field 78",
+      "op 115 control 0x1e00 options 0x10000: temp 1, internal 0 flags 0x400000, temp 14, "
+      "temp 24, temp 22, field 79",
+      "op 115 control 0x1e00: temp 1, internal 0 flags 0x400000, temp 14, temp 24, temp 22, "
+      "field 21"};
+  for (std::uint32_t read = 0; read < 3; ++read) {
+    paramWords(inst)[3] = read;
+    EXPECT_EQ(converted(inst), expected[read]) << read;
+  }
+  paramWords(inst)[3] = 3;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  paramWords(inst)[3] = 4;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  formats[0][0] = 1;
+  paramWords(inst)[3] = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  state_->textureResultFormats = nullptr;
+  state_->textureReadCount = 0;
+  state_->description = saved;
+  destroyObject(description);
 }
 
 class ConvertedEncodingTest : public InstructionConverterTest {

@@ -9,6 +9,9 @@
 #include "encoder/ProgramEmission.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/SparseArray.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/SecondaryRegisters.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
 #include "support/OutputStream.h"
@@ -134,6 +137,7 @@ TEST_F(ProgramEmissionTest, EncodesInLayoutOrderAndPads) {
   layoutScript = &script;
   script.main.firstInstruction = build("241 = #2");
   script.secondary.firstInstruction = build("241 = #1");
+  state_->mainFunction = build.buildFunction("entry:").function;
   EmissionLayout layout{};
   layout.primaryCount = 4;
   layout.secondaryCount = 1;
@@ -155,7 +159,65 @@ TEST_F(ProgramEmissionTest, EncodesInLayoutOrderAndPads) {
   EXPECT_EQ(program_.markerIndex, 3u);
   EXPECT_EQ(phases(program_), "(0 0 0 0)");
   EXPECT_EQ(getConversionContext(state_), nullptr);
+  // The main program starts with an empty block and nothing else is marked.
+  EXPECT_EQ(program_.status, 0x2u);
   layoutScript = nullptr;
+}
+
+void emptyWalk(BackendState*, const LayoutCallbacks&, void*, std::uint32_t) {}
+
+// After the walk: the fill lists of the binding records in use and of the constant
+// channels, the status bits, and the description.
+TEST_F(ProgramEmissionTest, RecordsAfterTheWalk) {
+  MachineBuilder build(state_);
+  BuiltFunction main = build.buildFunction("entry: exit; exit:");
+  main["entry"]->firstInstruction = build("1 t1 = t2");  // flag word 1 bit 8 clear
+  state_->mainFunction = main.function;
+  BuiltFunction update = build.buildFunction("entry:", true, "SECONDARY UPDATE");
+  state_->secondaryUpdateFunction = update.function;
+  state_->flags |= 1u << 14 | 1u << 12;
+  state_->divergentBranchCount = 1;
+
+  // Record 1 fills two registers: a word element and a literal.
+  state_->bindingCount = 2;
+  BackendBinding& binding = state_->bindings[1];
+  binding.word0 = 2;
+  binding.arrayA = setSparseArrayElement(state_, createSparseArray(state_, 16, 0, 4), 0, 12);
+  binding.arrayA = setSparseArrayElement(state_, binding.arrayA, 1, 0x3F800000);
+  binding.arrayB = setSparseArrayElement(state_, createSparseArray(state_, 16, 0, 4), 0, 0);
+  binding.arrayB = setSparseArrayElement(state_, binding.arrayB, 1, 6);
+
+  // Two channels of one binding placed at secondary registers 5 and 6 (first register 4).
+  SecondaryRegisterFile file{};
+  file.layout.firstRegister = 4;
+  ImplicitRegisterGroup array{};
+  array.backing.registerNumber = 5;
+  ConstantBinding constant{};
+  constant.array = &array;
+  ConstantChannel x{nullptr, nullptr, 20, 0, 3, &constant};
+  ConstantChannel w{nullptr, nullptr, -1, 8, 3, &constant};
+  x.next = &w;
+  w.previous = &x;
+  constant.channels[0] = &x;
+  constant.channels[3] = &w;
+  file.channelHead = &x;
+  file.channelTail = &w;
+  state_->secondaryRegisterFile = &file;
+
+  EmissionLayout layout{};
+  layout.walk = &emptyWalk;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(entries(program_.registerFills[0]), "");
+  EXPECT_EQ(entries(program_.registerFills[1]), "{12 0 1 0 0 0} {0 16256 1 0 1 6}");
+  EXPECT_EQ(entries(program_.channelFills), "{20 0 3 0 1 0} {0 0 -1 0 2 8}");
+  // Bits 0 (flag 14), 2 (divergent branches), 4 (flag 12) and 6 (empty update program).
+  EXPECT_EQ(program_.status, 0x55u);
+  EXPECT_EQ(program_.programDescription, state_->description);
+
+  // A channel below the first secondary register is refused.
+  array.backing.registerNumber = 3;
+  EXPECT_BACKEND_INTERNAL_ERROR(emitProgram(state_, program_, layout));
+  state_->secondaryRegisterFile = nullptr;
 }
 
 // The pending-branch list that cannot grow is a failed allocation of the back end; the

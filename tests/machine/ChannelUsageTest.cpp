@@ -138,9 +138,8 @@ TEST_F(ChannelUsageTest, OtherOpcodes) {
   HwInstruction* halves = build("196 t1.y = t2");
   paramWords(halves)[0] = XYZW;
   EXPECT_EQ(getSourceReadMask(state_, halves, 0), 12u);
-  EXPECT_BACKEND_INTERNAL_ERROR(getSourceReadMask(state_, build("2 t1 = t2"), 1));
-  // The scalar channel rules are not answered here yet: asking stops the back end.
-  EXPECT_BACKEND_INTERNAL_ERROR(getSourceReadMask(state_, build("6 t1 = t2, t3"), 0));
+  // Every argument of an all-channels opcode reads all four channels.
+  EXPECT_EQ(getSourceReadMask(state_, build("2 t1 = t2"), 1), 15u);
 }
 
 }  // namespace

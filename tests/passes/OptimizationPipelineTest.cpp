@@ -5,7 +5,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,19 +12,11 @@
 #include "ir/PassManager.h"
 #include "passes/OptimizationPipeline.h"
 #include "passes/PassFactories.h"
+#include "passes/PassListFixture.h"
 #include "passes/PlaceholderPass.h"
 #include "support/InternalError.h"
 #include "support/IrBuilders.h"
-#include "diagnostics/DiagnosticEngine.h"
-#include "preprocessor/LexerTokenRangeResolver.h"
-#include "source/SourceManager.h"
-#include "support/CapturingConsumer.h"
-#include "support/MessageLanguage.h"
-#include "support/TypeNameFormatter.h"
 #include "target/DataLayout.h"
-#include "target/GpuTargetDescription.h"
-#include "target/Profile.h"
-#include "targetpasses/TargetPassContext.h"
 
 namespace vorna {
 namespace {
@@ -40,25 +31,8 @@ struct Switches {
   std::uint32_t instrumentation;
 };
 
-class OptimizationPipelineTest : public IrTest {
+class OptimizationPipelineTest : public testing::PassListTest {
 protected:
-  // The target passes of the list take the engine and the target context when made.
-  void SetUp() override {
-    IrTest::SetUp();
-    language_.emplace();
-    sources_ = makeUnique<SourceManager>();
-    engine_ = DiagnosticEngine::create(&consumer_, &*language_, &resolver_, sources_.get());
-    gpu_ = createGpuTargetDescription();
-    context_ = {getFragmentProfile(), gpu_.get(), &typeNames_};
-  }
-  void TearDown() override {
-    gpu_.reset();
-    engine_.reset();
-    sources_.reset();
-    language_.reset();
-    IrTest::TearDown();
-  }
-
   std::vector<std::string> build(const Switches& s) {
     PassManagerRef manager = PassManager::create(nullptr, nullptr);
     DataLayout layout;
@@ -69,15 +43,6 @@ protected:
     for (const PassRef& pass : manager->getPasses()) names.push_back(pass->getName());
     return names;
   }
-
-  std::optional<MessageLanguageScope> language_;
-  testing::CapturingConsumer consumer_;
-  LexerTokenRangeResolver resolver_;
-  UniquePtr<SourceManager> sources_;
-  UniquePtr<DiagnosticEngine> engine_;
-  UniquePtr<GpuTargetDescription> gpu_;
-  TypeNameFormatter typeNames_;
-  TargetPassContext context_;
 };
 
 const char* const RDC = "remove dead code";

@@ -5,53 +5,28 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics/DiagnosticEngine.h"
-#include "diagnostics/OptimizerCatalogue.h"
 #include "driver/CompileJob.h"
 #include "driver/OptimizationPasses.h"
 #include "ir/PassOptions.h"
 #include "passes/PassFactories.h"
+#include "passes/PassListFixture.h"
 #include "passes/ValidateGraphPass.h"
-#include "preprocessor/LexerTokenRangeResolver.h"
-#include "source/SourceManager.h"
-#include "support/CapturingConsumer.h"
 #include "support/InternalError.h"
 #include "support/IrBuilders.h"
-#include "support/MessageLanguage.h"
-#include "support/TypeNameFormatter.h"
-#include "target/GpuTargetDescription.h"
-#include "target/Profile.h"
-#include "targetpasses/TargetPassContext.h"
 
 namespace vorna {
 namespace {
 
-using testing::IrTest;
-
-class ValidateGraphPassTest : public IrTest {
+class ValidateGraphPassTest : public testing::PassListTest {
 protected:
   void SetUp() override {
-    IrTest::SetUp();
-    language_.emplace();
-    sources_ = makeUnique<SourceManager>();
-    engine_ = DiagnosticEngine::create(&consumer_, &*language_, &resolver_, sources_.get());
-    engine_->addCatalogue(createOptimizerCatalogue());
-    sources_->setDiagnosticEngine(engine_.get());
-    gpu_ = createGpuTargetDescription();
-    context_ = {getFragmentProfile(), gpu_.get(), &typeNames_};
+    PassListTest::SetUp();
     // An entry function (flag word 0), so that inlining in the full list keeps it.
     main_ = IrFunction::create(module(), "main", 0, nullptr, SourceLocation());
     main_->createEntryAndExitBlocks();
     IrBasicBlock* entry = main_->getEntryBlock();
     entry->addSuccessor(main_->getExitBlock());
     main_->getExitBlock()->addPredecessor(entry);
-  }
-  void TearDown() override {
-    gpu_.reset();
-    engine_.reset();
-    sources_.reset();
-    language_.reset();
-    IrTest::TearDown();
   }
 
   bool validate(std::uint8_t checkBounds = 1) {
@@ -77,14 +52,6 @@ protected:
 
   void terminate() { IrBrInstruction::create(main_->getEntryBlock(), SourceLocation()); }
 
-  std::optional<MessageLanguageScope> language_;
-  testing::CapturingConsumer consumer_;
-  LexerTokenRangeResolver resolver_;
-  UniquePtr<SourceManager> sources_;
-  UniquePtr<DiagnosticEngine> engine_;
-  UniquePtr<GpuTargetDescription> gpu_;
-  TypeNameFormatter typeNames_;
-  TargetPassContext context_;
   IrFunction* main_ = nullptr;
 };
 

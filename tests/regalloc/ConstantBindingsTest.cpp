@@ -63,7 +63,10 @@ TEST_F(ConstantBindingsTest, ChannelElementsFollowFormatAndOffsetUnits) {
     ConstantBinding* b = createChannelBinding(state_, 10, c.format, 3, 0, 0, c.used, 0xF, -1, nullptr, nullptr, nullptr);
     std::string elements;
     for (ConstantChannel* ch = file()->channelHead; ch; ch = ch->next)
-      elements += (elements.empty() ? "" : " ") + std::to_string(ch->element) + ":" + std::to_string(ch->format);
+      elements.append(elements.empty() ? "" : " ")
+          .append(std::to_string(ch->element))
+          .append(":")
+          .append(std::to_string(ch->format));
     EXPECT_EQ(elements, c.expected) << c.format << " " << c.byteOffsets;
     EXPECT_EQ(b->size, static_cast<std::uint32_t>(__builtin_popcount(c.used)));
     EXPECT_EQ(state_->secondaryRegistersUsed, b->size);

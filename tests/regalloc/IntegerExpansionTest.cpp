@@ -32,7 +32,7 @@ protected:
 
   std::string blockText() {
     std::string out;
-    for (HwInstruction* i = block_.firstInstruction; i; i = i->blockNext) out += dumpInstruction(i, true) + "\n";
+    for (HwInstruction* i = block_.firstInstruction; i; i = i->blockNext) out.append(dumpInstruction(i, true)).append("\n");
     return out;
   }
 

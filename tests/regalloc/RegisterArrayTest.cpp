@@ -17,16 +17,16 @@ protected:
     std::string out;
     for (RegisterArray* a = *getRegisterArrayList(state_, program).head; a; a = a->next) {
       out += out.empty() ? "" : " ";
-      out += std::to_string(a->id) + ":" + std::to_string(a->backing.registerType) + "." +
-             std::to_string(static_cast<std::int32_t>(a->backing.registerNumber)) + (a->usesFlag ? "u" : "");
+      out.append(std::to_string(a->id)).append(":").append(std::to_string(a->backing.registerType)).append(".");
+      out.append(std::to_string(static_cast<std::int32_t>(a->backing.registerNumber))).append(a->usesFlag ? "u" : "");
     }
     // The backward links must tell the same order.
     std::string backward;
     for (RegisterArray* a = *getRegisterArrayList(state_, program).tail; a; a = a->previous)
-      backward = std::to_string(a->id) + (backward.empty() ? "" : ",") + backward;
+      backward = std::to_string(a->id).append(backward.empty() ? "" : ",").append(backward);
     std::string forward;
     for (RegisterArray* a = *getRegisterArrayList(state_, program).head; a; a = a->next)
-      forward += (forward.empty() ? "" : ",") + std::to_string(a->id);
+      forward.append(forward.empty() ? "" : ",").append(std::to_string(a->id));
     EXPECT_EQ(forward, backward);
     return out;
   }
@@ -97,10 +97,21 @@ TEST_F(RegisterArrayTest, ElementBlocks) {
   state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
   EXPECT_EQ(getRegisterArrayBlock(state_, outputs, 1), &feedback);
   EXPECT_BACKEND_INTERNAL_ERROR(getRegisterArrayBlock(state_, outputs, 2));
-  // Without the feedback point the element takes effect at the end of the program, whose
-  // exit block the machine core does not name yet.
+  // Without the feedback point (or for an element without a code) the element takes
+  // effect at the end of its program.
+  HwFunction main{};
+  HwFunction secondaryProgram{};
+  HwBlock mainExit{};
+  HwBlock secondaryExit{};
+  main.exitBlock = &mainExit;
+  secondaryProgram.exitBlock = &secondaryExit;
+  EXPECT_BACKEND_INTERNAL_ERROR(getRegisterArrayBlock(state_, outputs, 0));  // no main function yet
+  state_->mainFunction = &main;
+  state_->secondaryUpdateFunction = &secondaryProgram;
+  EXPECT_EQ(getRegisterArrayBlock(state_, outputs, 0), &mainExit);
   state_->flags &= ~STATE_OUTPUT_WRITE_BLOCK;
-  EXPECT_BACKEND_INTERNAL_ERROR(getRegisterArrayBlock(state_, outputs, 1));
+  EXPECT_EQ(getRegisterArrayBlock(state_, outputs, 1), &mainExit);
+  EXPECT_EQ(getRegisterArrayBlock(state_, make(0, 0, 0, 0), 1), &secondaryExit);
   RegisterArray* secondary = make(0, 0, 0, 0);
   secondary->placementCodes = codes;
   EXPECT_BACKEND_INTERNAL_ERROR(getRegisterArrayBlock(state_, secondary, 0));

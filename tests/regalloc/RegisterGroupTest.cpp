@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "machine/BackendState.h"
+#include "machine/HwFunction.h"
 #include "machine/IndexableArray.h"
+#include "machine/ProgramDescription.h"
 #include "regalloc/RegisterGroup.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
@@ -36,7 +38,7 @@ protected:
           std::string& text = *static_cast<std::string*>(context);
           if (!text.empty()) text += " ";
           for (RegisterGroup* n = head; n; n = n->next) {
-            text += "t" + std::to_string(n->registerNumber);
+            text.append("t").append(std::to_string(n->registerNumber));
             text += n->alignment == GROUP_ALIGN_EVEN ? "e" : n->alignment == GROUP_ALIGN_ODD ? "o" : "";
             if (n->alignmentFixed) text += "!";
             if (n->next) text += n->linkRequired ? "=" : n->linkSoft ? "~" : "-";
@@ -247,7 +249,7 @@ TEST_F(RegisterGroupTest, FeasibilityTests) {
   setGroupAlignment(state_, findRegisterGroupNode(state_, 1), GROUP_ALIGN_EVEN, false);
   auto can = [&](std::vector<std::uint32_t> temps, std::uint32_t alignment) {
     std::vector<HwArgument> arguments;
-    for (std::uint32_t t : temps) arguments.push_back(build.argument("t" + std::to_string(t)));
+    for (std::uint32_t t : temps) arguments.push_back(build.argument(std::string("t").append(std::to_string(t))));
     return canArgumentsFormGroup(state_, static_cast<std::uint32_t>(arguments.size()), arguments.data(), alignment,
                                  false, nullptr, nullptr);
   };
@@ -304,6 +306,80 @@ TEST_F(RegisterGroupTest, FeasibilityTests) {
   const HwArgument* list[2] = {&many[0], &many[1]};
   EXPECT_FALSE(canArgumentListFormGroup(state_, list, 2, 0));  // the same temporary twice
   EXPECT_TRUE(canArgumentListFormGroup(state_, list, 0, 0));
+}
+
+TEST_F(RegisterGroupTest, RunsWithinTheRegisterLimit) {
+  ProgramDescription description{};
+  state_->description = &description;
+  description.setTemporaryRegisterCount(4);
+  description.words[ProgramDescription::MAX_CONSTANT_REGISTERS_WORD] = 8;
+  EXPECT_TRUE(link(1, 2));
+  HwInstruction* inst = build("6 t10 = t11, t12");
+  auto within = [&](std::vector<const char*> operands) {
+    std::vector<HwArgument> arguments;
+    for (const char* o : operands) arguments.push_back(build.argument(o));
+    return canArgumentsFormGroupWithinLimit(state_, inst, static_cast<std::uint32_t>(arguments.size()),
+                                            arguments.data(), 0, true);
+  };
+  EXPECT_TRUE(within({"t3", "t4", "t5"}));
+  EXPECT_FALSE(within({"t3", "t4", "t5", "t6"}));  // four is not below four
+  EXPECT_TRUE(within({"t2", "t3"}));              // t1 below t2 counts: three
+  EXPECT_FALSE(within({"t2", "t3", "t4"}));
+  EXPECT_FALSE(within({"t2", "t1"}));             // not a run at all
+  EXPECT_TRUE(within({"t3", "#1"}));              // other types are allowed here
+  // Inside the secondary update program the window size is the limit on cores that
+  // colour that program in its window.
+  HwFunction secondary{};
+  HwBlock block{};
+  block.function = &secondary;
+  secondary.owner = &secondary;
+  state_->secondaryUpdateFunction = &secondary;
+  inst->block = &block;
+  EXPECT_TRUE(within({"t3", "t4", "t5", "t6", "t7"}));
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 14), testing::TEST_CORE.featureWord1);
+  EXPECT_FALSE(within({"t3", "t4", "t5", "t6", "t7"}));
+  inst->block = nullptr;
+  // A run that starts at an array element needs no limit.
+  RegisterArray* array = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 1, 0, 8);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    node(20 + i)->array = array;
+    node(20 + i)->arrayIndex = static_cast<std::int32_t>(i);
+  }
+  description.setTemporaryRegisterCount(0);
+  EXPECT_TRUE(within({"t20", "t21"}));
+  EXPECT_FALSE(within({"t22", "t23"}));
+}
+
+TEST_F(RegisterGroupTest, GroupSourceOperands) {
+  struct Case {
+    const char* line;
+    std::uint32_t source;
+    std::vector<const char*> operands;
+    std::uint32_t alignment;
+    bool consecutive;
+    bool encodable;
+  } cases[] = {
+      {"6 t10 = t11, t12", 1, {"r2.4", "r2.5"}, GROUP_ALIGN_EVEN, true, true},
+      {"6 t10 = t11, t12", 1, {"r2.5", "r2.6"}, GROUP_ALIGN_EVEN, false, false},
+      {"6 t10 = t11, t12", 1, {"#100", "#100"}, 0, true, true},
+      {"6 t10 = t11, t12", 1, {"#200", "#200"}, 0, true, false},  // past the immediate field
+      {"6 t10 = t11, t12", 1, {"r2.4[r4.0]", "r2.5[r4.0]"}, 0, true, true},
+      {"6 t10 = t11, t12", 0, {"r2.4[r4.0]", "r2.5[r4.0]"}, 0, true, false},  // no index in this slot
+      {"6 t10 = t11, t12", 1, {"r4.0", "r4.1"}, 0, true, false},  // index registers are refused
+      {"44 t10 = t11, t12", 1, {"#524296", "#524296"}, 0, true, true},  // offsets 8 and 8 words
+      {"44 t10 = t11, t12", 1, {"#1310728", "#1310728"}, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* inst = build(c.line);
+    std::vector<HwArgument> arguments;
+    for (const char* o : c.operands) arguments.push_back(build.argument(o));
+    bool consecutive = !c.consecutive;
+    bool encodable = !c.encodable;
+    checkGroupSourceOperand(state_, inst, c.source, arguments.data(), static_cast<std::uint32_t>(arguments.size()),
+                            c.alignment, &consecutive, &encodable);
+    EXPECT_EQ(consecutive, c.consecutive) << c.line << " " << c.operands[0];
+    EXPECT_EQ(encodable, c.encodable) << c.line << " " << c.operands[0];
+  }
 }
 
 }  // namespace

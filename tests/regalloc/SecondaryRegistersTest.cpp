@@ -28,7 +28,11 @@ protected:
     SecondaryRegisterFile* file = getSecondaryRegisterFile(state_);
     std::string out;
     for (std::uint32_t i = 0; i < file->rangeCount; ++i)
-      out += "{" + std::to_string(file->ranges[i].start) + "," + std::to_string(file->ranges[i].size) + "} ";
+      out.append("{")
+          .append(std::to_string(file->ranges[i].start))
+          .append(",")
+          .append(std::to_string(file->ranges[i].size))
+          .append("} ");
     return out + "limit " + std::to_string(file->limit) + " largest " + std::to_string(file->largestRange);
   }
 };
@@ -81,15 +85,24 @@ TEST_F(SecondaryRegistersTest, UpdateProgramKeepsTheDriverRunsLive) {
   EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_HARDWARE_2, 5), 0u);
 }
 
-TEST_F(SecondaryRegistersTest, WindowFollowsTheProgramKind) {
+TEST_F(SecondaryRegistersTest, WindowAndReservedRunsComeFromTheDescription) {
   ProgramDescription description{};
   state_->description = &description;
-  description.words[ProgramDescription::KIND_WORD] = PROGRAM_KIND_FRAGMENT;
+  description.words[ProgramDescription::BOUND_REGISTER_CHECK_WORD] = 0;
+  description.words[ProgramDescription::MAX_CONSTANT_REGISTERS_WORD] = 128;
+  description.binding(0) = {DescriptionBinding::STORAGE_REGISTERS, 5, 3, -1, 0, 0, 0};
+  description.binding(1) = {DescriptionBinding::STORAGE_REGISTERS, 0, 2, -1, 0, 0, 0};
+  // Only the first record is in use without option bit 14.
   createSecondaryUpdateProgram(state_);
-  EXPECT_EQ(ranges(), "{0,127} limit 127 largest 127");
-  description.words[ProgramDescription::KIND_WORD] = PROGRAM_KIND_VERTEX;
+  EXPECT_EQ(ranges(), "{0,5} {8,120} limit 125 largest 120");
+  state_->optionBits |= 1u << 14;
   createSecondaryUpdateProgram(state_);
-  EXPECT_EQ(ranges(), "{0,128} limit 128 largest 128");
+  EXPECT_EQ(ranges(), "{2,3} {8,120} limit 123 largest 120");
+  // A memory buffer's record reserves nothing.
+  description.binding(0).storageClass = DescriptionBinding::STORAGE_MEMORY;
+  description.words[ProgramDescription::MAX_CONSTANT_REGISTERS_WORD] = 127;
+  createSecondaryUpdateProgram(state_);
+  EXPECT_EQ(ranges(), "{2,125} limit 125 largest 125");
 }
 
 TEST_F(SecondaryRegistersTest, ReserveWalksTheRunsWithPadding) {

@@ -26,7 +26,7 @@ protected:
   void exchangeXAndZ() { useCore(core_.featureWord0, core_.featureWord1 & ~(1u << 13)); }
   std::string words(const HwInstruction* inst, std::uint32_t i) {
     const std::uint32_t* p = paramWords(inst);
-    return std::to_string(p[i]) + "/" + std::to_string(static_cast<std::int32_t>(p[12 + i]));
+    return std::to_string(p[i]).append("/").append(std::to_string(static_cast<std::int32_t>(p[12 + i])));
   }
   testing::MachineBuilder build{nullptr};
 };
@@ -93,13 +93,17 @@ TEST_F(VectorSourceSettersTest, Setters) {
   EXPECT_EQ(words(fresh, 1), "1672/1");
   setVectorSourceToFloatImmediate(state_, fresh, 0, 0, -2.5f);
   const std::int32_t bits = std::bit_cast<std::int32_t>(-2.5f);
-  const std::string word = "#" + std::to_string(bits);
-  EXPECT_EQ(dumpInstruction(fresh), "153 t1 = v, " + word + ", " + word + ", " + word + ", " + word +
-                                        ", v:h, #15360:h, #15360:h, #15360:h, #15360:h");
+  const std::string word = std::string("#").append(std::to_string(bits));
+  std::string expected = "153 t1 = v";
+  for (int i = 0; i < 4; ++i) expected.append(", ").append(word);
+  expected.append(", v:h, #15360:h, #15360:h, #15360:h, #15360:h");
+  EXPECT_EQ(dumpInstruction(fresh), expected);
   // Format 1 writes two records; the other two keep what they held.
   setVectorSourceToFloatImmediate(state_, fresh, 1, 1, 1.0f);
-  EXPECT_EQ(dumpInstruction(fresh), "153 t1 = v, " + word + ", " + word + ", " + word + ", " + word +
-                                        ", v:h, #1006648320:h, #1006648320:h, #15360:h, #15360:h");
+  expected = "153 t1 = v";
+  for (int i = 0; i < 4; ++i) expected.append(", ").append(word);
+  expected.append(", v:h, #1006648320:h, #1006648320:h, #15360:h, #15360:h");
+  EXPECT_EQ(dumpInstruction(fresh), expected);
   EXPECT_EQ(words(fresh, 0), "1672/0");
 
   // NaN keeps its bits in format 0.

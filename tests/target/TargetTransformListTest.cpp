@@ -71,7 +71,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063 placeholder of W60\n"
             "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
             "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
-            "11 lower types (t) [lowertypes] 0x432F68FF placeholder of W18\n"
+            "11 lower types (t) [lowertypes] 0x432F68FF\n"
             "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF placeholder of W61\n"
             "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE placeholder of W61\n"
             "14 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
@@ -82,7 +82,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "19 f16 texcoord selection (t) [f16texcoordselection] 0x5DFF5ACE placeholder of W74\n"
             "20 remove redundant MOVs [removeredundantmovs] 0x7B06F906 placeholder of W74\n"
             "21 select IMAE (t) [selectimae] 0x68065E47 placeholder of W59\n"
-            "22 select instructions (t) [selectinstructions] 0x7F515E64 placeholder of W17\n"
+            "22 select instructions (t) [selectinstructions] 0x7F515E64\n"
             "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF placeholder of W59\n"
             "24 expand const load (t) [expandconstload] 0x476BE68C placeholder of W61\n"
             "25 optimize register bandwidth (t) [optimizeregisterbandwidth] 0x3084B407 placeholder of W74\n"
@@ -91,10 +91,10 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "28 optimize bitwise operations (t) [kestoptimizebitwiseops] 0x045DF0EB placeholder of W75\n"
             "29 optimize f16 instructions (t) [optimizef16] 0xCEDE643E placeholder of W75\n"
             "30 eliminate dead node [dce] 0x192079B9 placeholder of W74\n"
-            "31 remove aliases (t) [removealiases] 0xC9F83D3E placeholder of W18\n"
+            "31 remove aliases (t) [removealiases] 0xC9F83D3E\n"
             "32 optimize vector unpack (t) [optimizevectorunpack] 0xA0AF9F15 placeholder of W75\n"
             "33 optimize reg alias (t) [kestoptimizeregalias] 0xBE7111D4 placeholder of W75\n"
-            "34 legalize pass-thru [legalizepassthru] 0xABBC8496 placeholder of W18\n"
+            "34 legalize pass-thru [legalizepassthru] 0xABBC8496\n"
             "35 legalize memory loads (t) [legalizememloads] 0x63736BBB placeholder of W61\n");
 }
 
@@ -152,6 +152,32 @@ TEST_F(TargetTransformListTest, BothSelectMadRowsShareOneIdAndOneSwitch) {
 TEST_F(TargetTransformListTest, PlaceholdersPassAGraphWithNothingToRewrite) {
   g->exit()->setChainInput(g->entryChain());
   for (std::uint32_t level = 0; level <= 4; ++level) EXPECT_TRUE(build(level, true).run());
+}
+
+TEST_F(TargetTransformListTest, TypeAndAliasRowsRewriteThroughTheList) {
+  // A four-word register copy is split into words, and an alias becomes a register alias.
+  ReadRegNode* words = g->reg(T::V4I32, 4);
+  WriteRegNode* copy =
+      g->with(WriteRegNode::create(graph(), 0), {words, words->getChainOutput()});
+  ReadRegNode* word = g->reg(T::I32, 8);
+  AliasNode* bytes = g->with(AliasNode::create(graph(), T::V4I8, SourceLocation()), {word});
+  WriteRegNode* last = g->with(WriteRegNode::create(graph(), 8), {bytes, copy->getChainOutput()});
+  g->exit()->setChainInput(last->getChainOutput());
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%4 = read reg 8(%0) : i32, ch\n"
+            "%6 = write reg 8(%17, %16) : ch\n"
+            "%7 = read reg 4(%0) : i32, ch\n"
+            "%8 = read reg 5(%0) : i32, ch\n"
+            "%9 = read reg 6(%0) : i32, ch\n"
+            "%10 = read reg 7(%0) : i32, ch\n"
+            "%11 = write reg 0(%7, %15) : ch\n"
+            "%12 = write reg 1(%8, %15) : ch\n"
+            "%13 = write reg 2(%9, %15) : ch\n"
+            "%14 = write reg 3(%10, %15) : ch\n"
+            "%15 = multi(%7.1, %8.1, %9.1, %10.1) : ch\n"
+            "%16 = multi(%11, %12, %13, %14) : ch\n"
+            "%17 = RegAlias(%4) : v4i8\n");
 }
 
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {

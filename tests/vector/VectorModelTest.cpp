@@ -136,16 +136,17 @@ TEST_F(VectorModelTest, OpcodeFacts) {
 
   std::string sourceMask, trailing, flagged;
   for (std::uint32_t op = 140; op < 276; ++op) {
-    if (getVectorOpcodeSourceMask(op)) sourceMask += " " + std::to_string(op);
-    if (std::uint32_t t = getVectorOpcodeTrailingSourceMask(op)) trailing += " " + std::to_string(op) + ":" + std::to_string(t);
-    if (hasDescriptorFlag24Or25(op)) flagged += " " + std::to_string(op);
+    if (getVectorOpcodeSourceMask(op)) sourceMask.append(" ").append(std::to_string(op));
+    if (std::uint32_t t = getVectorOpcodeTrailingSourceMask(op))
+      trailing.append(" ").append(std::to_string(op)).append(":").append(std::to_string(t));
+    if (hasDescriptorFlag24Or25(op)) flagged.append(" ").append(std::to_string(op));
   }
   EXPECT_EQ(sourceMask,
             " 150 152 153 154 155 156 157 161 162 163 164 165 166 167 168 169 170 171 183 184 185 186 187 188 189"
             " 191 200 203 204 218 219 220 221");
   EXPECT_EQ(trailing, " 152:6 154:2 156:2 166:2 168:2 169:2 170:2 186:14");
   std::string expectedFlagged = " 171 179 180 181 182";
-  for (std::uint32_t op = 187; op <= 221; ++op) expectedFlagged += " " + std::to_string(op);
+  for (std::uint32_t op = 187; op <= 221; ++op) expectedFlagged.append(" ").append(std::to_string(op));
   EXPECT_EQ(flagged, expectedFlagged + " 254");
   EXPECT_FALSE(hasDescriptorFlag24Or25(400));
 }

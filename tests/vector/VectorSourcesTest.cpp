@@ -160,7 +160,7 @@ TEST_F(VectorSourcesTest, CommutableOpcodes) {
     if (op >= 176 && op <= 178) continue;
     HwInstruction* inst = build(std::to_string(op) + " t1 = t2");
     paramWords(inst)[VP_INNER_OPCODE] = 155;
-    if (isCommutableVectorOpcode(inst)) commutable += " " + std::to_string(op);
+    if (isCommutableVectorOpcode(inst)) commutable.append(" ").append(std::to_string(op));
   }
   EXPECT_EQ(commutable, " 151 152 153 154 155 156 163 164 165 166 167 168 169 183 184 185");
   HwInstruction* test = build("184 t1 = t2");

@@ -35,13 +35,15 @@ ChannelMask readLanes(BackendState* state, const HwInstruction* inst, std::uint3
 }
 
 // Which positions may carry a negate or an absolute-value modifier (bit p = position p).
-struct ModifierPositions {
-  std::uint32_t negate;
-  std::uint32_t absolute;
-};
-
 ModifierPositions modifierPositions(const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
+  if (op >= 183 && op <= 185) return {paramWords(inst)[VP_INNER_OPCODE] == 155 ? 3u : 1u, 0};
+  return modifierPositionsOf(op, 0);
+}
+
+}  // namespace
+
+ModifierPositions modifierPositionsOf(std::uint32_t op, std::uint32_t innerOpcode) {
   if (op == 151) return {7, 7};
   if (op == 152) return {5, 7};
   if (op == 153 || op == 155 || op == 157) return {1, 3};
@@ -49,9 +51,11 @@ ModifierPositions modifierPositions(const HwInstruction* inst) {
   if (op == 159 || op == 160) return {0, 1};
   if (op >= 161 && op <= 170) return {1, 3};
   if (op >= 179 && op <= 182) return {1, 1};
-  if (op >= 183 && op <= 185) return {paramWords(inst)[VP_INNER_OPCODE] == 155 ? 3u : 1u, 0};
+  if (op >= 183 && op <= 185) return {innerOpcode == 155 ? 3u : 1u, 0};
   return {0, 0};
 }
+
+namespace {
 
 bool modifiersFit(const std::uint32_t* p, std::uint32_t from, std::uint32_t to, ModifierPositions allowed) {
   if (p[VP_NEGATE + 2 * from] && !((allowed.negate >> to) & 1)) return false;

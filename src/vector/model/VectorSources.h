@@ -25,6 +25,13 @@ bool vectorSourceUsesSpecialRegister(BackendState* state, const HwInstruction* i
 bool vectorSourcesEqual(BackendState* state, const HwInstruction* a, std::uint32_t i, const HwInstruction* b,
                         std::uint32_t j, bool ignoreNegate, bool ignoreSwizzle);
 bool isCommutableVectorOpcode(const HwInstruction* inst);
+// The source positions (bit k) at which the opcode can encode a negate and an absolute
+// modifier; opcodes 183-185 decide by their inner opcode.
+struct ModifierPositions {
+  std::uint32_t negate;
+  std::uint32_t absolute;
+};
+ModifierPositions modifierPositionsOf(std::uint32_t opcode, std::uint32_t innerOpcode);
 
 // Copies and exchanges.
 // Source i of `to` takes over source j of `from` (whose records are left empty).

@@ -1,0 +1,147 @@
+// Adapters from the back-end registry's call shapes to the built pipeline operations of
+// the machine, machine-transformation, vector and register-allocation layers.
+#include "encoder/PipelineCallees.h"
+
+#include "machine/AllocatorServices.h"
+#include "machine/BackendCallees.h"
+#include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
+#include "machine/DeadDefinitions.h"
+#include "machine/HwArgument.h"
+#include "machine/Liveness.h"
+#include "machine/OperandRegisterGroups.h"
+#include "machine/RegisterChain.h"
+#include "machine/RegisterUseSet.h"
+#include "machineopt/passes/SourceLegalisation.h"
+#include "machineopt/passes/TableDrivenExpansion.h"
+#include "machineopt/phases/IndexedArrayAccess.h"
+#include "machineopt/phases/MemoryAccessLowering.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/InputSlots.h"
+#include "regalloc/OutputPlacement.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/TextureSampleLowering.h"
+#include "vector/passes/ChainedMoves.h"
+#include "vector/passes/ExpansionHandlers.h"
+#include "vector/passes/RegisterWidth.h"
+
+namespace vorna {
+
+namespace {
+
+template <void (*Operation)(BackendState*)>
+std::uint32_t asProgramStep(BackendState* state) {
+  Operation(state);
+  return 0;
+}
+
+std::uint32_t computeLiveness(BackendState* state, std::uint32_t mode) {
+  computeProgramLiveness(state, mode != 0);
+  return 0;
+}
+
+ChainEntry* findChainDefinition(BackendState* state, std::uint32_t registerType, std::uint32_t number) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, registerType, number);
+  return chain != nullptr ? chain->definition : nullptr;
+}
+
+HwInstruction* findOperandWriter(BackendState* state, HwInstruction* inst, const HwArgument* operand,
+                                 std::uint32_t mask) {
+  return findPreviousWriter(state, inst, operand->registerType, operand->registerNumber, mask);
+}
+
+HwInstruction* findOperandDefinition(BackendState* state, const HwArgument* operand,
+                                     std::uint32_t* destinationIndex) {
+  return findDefiningInstruction(state, operand->registerType, operand->registerNumber, destinationIndex);
+}
+
+// The secondary-register room belongs to the allocator's services; without the query
+// there is no room.
+std::uint32_t hasSecondaryRoom(BackendState* state, std::uint32_t index, std::uint32_t count,
+                               std::uint32_t noUpdate) {
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  if (services == nullptr || services->hasSecondaryRegisterRoom == nullptr) return 0;
+  return services->hasSecondaryRegisterRoom(state, index, count, noUpdate);
+}
+
+std::int32_t chainFormat(BackendState* state, std::uint32_t type, std::uint32_t number) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, type, number);
+  return chain != nullptr ? static_cast<std::int32_t>(chain->dataFormat) : -1;
+}
+
+std::uint32_t inOperandGroup(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  RegisterGroupList groups;
+  listMultiRegisterSources(state, inst, &groups);
+  for (std::uint32_t g = 0; g < groups.count; ++g) {
+    const RegisterGroupEntry& group = groups.groups[g];
+    if (group.registerCount > 1 && i >= group.firstArgument && i < group.firstArgument + group.registerCount)
+      return 1;
+  }
+  return 0;
+}
+
+// Binding a secondary temporary waits for the allocator's secondary-register services:
+// the lowering stops the back end when it needs one.
+constexpr MemoryLoweringServices MEMORY_LOWERING_SERVICES{&hasSecondaryRoom, &getConstantRegisterOfKey, nullptr};
+
+constexpr SourceLegalisationServices SOURCE_LEGALISATION_SERVICES{
+    &getEffectiveRegisterType, &getConstantRegisterOfKey, &chainFormat, &inOperandGroup, &getSourceReadMask};
+
+// Every chain still kept: temporaries with the array chains, and predicates.
+std::uint32_t releaseChains(BackendState* state) {
+  if ((state->flags2 & STATE2_TEMPORARY_CHAINS) != 0) dropTemporaryAndArrayChains(state);
+  if ((state->flags2 & STATE2_PREDICATE_CHAINS) != 0) dropRegisterChains(state, REG_PREDICATE);
+  return 0;
+}
+
+// The vector layer supplies the handlers of the table's vector rows.
+std::uint32_t expandTableDriven(BackendState* state) {
+  expandTableDrivenOpcodes(state, &getVectorExpansionHandlers());
+  return 0;
+}
+
+std::uint32_t lowerMemoryOffsets(BackendState* state) {
+  lowerMemoryAccessOffsets(state, &MEMORY_LOWERING_SERVICES);
+  return 0;
+}
+
+void chainReadOffsets(BackendState* state, HwBlock* block, void*) {
+  chainLargeReadOffsets(state, block);
+}
+
+std::uint32_t legaliseSources(BackendState* state) {
+  legaliseSourceOperands(state, &SOURCE_LEGALISATION_SERVICES);
+  return 0;
+}
+
+}  // namespace
+
+const MemoryLoweringServices& getMemoryLoweringServices() { return MEMORY_LOWERING_SERVICES; }
+const SourceLegalisationServices& getSourceLegalisationServices() { return SOURCE_LEGALISATION_SERVICES; }
+
+void installPipelineCallees(BackendCallees& callees) {
+  callees.findRegisterChainDefinition = &findChainDefinition;
+  callees.findPreviousWriter = &findOperandWriter;
+  callees.getDestinationPassThroughChannels = &getDestinationPassThroughChannels;
+  callees.getDefiningInstruction = &findOperandDefinition;
+  callees.computeProgramLiveness = &computeLiveness;
+  callees.lowerTextureSamples = &asProgramStep<&lowerTextureSamples>;
+  callees.mergeChainedVectorMoves = &mergeChainedVectorMoves;
+  callees.eliminateDeadDefinitions = &asProgramStep<&eliminateDeadDefinitions>;
+  callees.expandTableDrivenOpcodes = &expandTableDriven;
+  callees.releaseRegisterChains = &releaseChains;
+  callees.lowerMemoryAccessOffsets = &lowerMemoryOffsets;
+  callees.chainLargeReadOffsets = &chainReadOffsets;
+  callees.placeOutputWrites = &asProgramStep<&placeOutputWrites>;
+  callees.convertToRegisterWidth = &asProgramStep<&convertToRegisterWidth>;
+  callees.computeOutputSizes = &asProgramStep<&computeOutputSizes>;
+  callees.trimInputSlots = &asProgramStep<&trimInputSlots>;
+  callees.buildRegisterGroups = &asProgramStep<&buildRegisterGroups>;
+  callees.orderInputSlots = &asProgramStep<&orderInputSlots>;
+  callees.legaliseSourceOperands = &legaliseSources;
+  callees.lowerIndexedArrayAccesses = &asProgramStep<&lowerIndexedArrayAccesses>;
+}
+
+}  // namespace vorna

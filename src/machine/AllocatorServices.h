@@ -1,0 +1,42 @@
+// What the chain and operand layers need of register allocation, which lives above this
+// layer: the constant bank (a binding's facts, its removal, new value bindings, literal
+// lookups) and the register type a grouped operand stands for. Allocation installs the
+// table in the state.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct ConstantBinding;
+struct HwInstruction;
+
+struct ConstantBindingFacts {
+  std::uint32_t kind;           // 1 value binding, 2 constant-buffer element, 3 reserved
+  std::uint32_t followingWord;  // 0 for a plain value binding
+  std::uint32_t size;           // secondary registers taken
+  std::uint32_t channelMask;    // of its one-member register group
+};
+
+struct AllocatorServices {
+  void (*describe)(const ConstantBinding* binding, ConstantBindingFacts* facts);
+  void (*remove)(BackendState* state, ConstantBinding* binding);
+  // A value binding of the temporary (format -1 when not given).
+  void (*createValueBinding)(BackendState* state, std::int32_t format, std::uint32_t isVector, std::uint32_t size,
+                             std::uint32_t temporary, std::uint32_t channelMask);
+  // 1 when a binding holds the value; with outputs given, the register that holds it.
+  std::uint32_t (*registerOfKey)(BackendState* state, std::uint32_t value, std::uint32_t* registerType,
+                                 std::uint32_t* number);
+  std::uint32_t (*effectiveRegisterType)(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                         std::uint32_t number);
+  // 1 when `count` more secondary registers (the first at `index`) fit; a dry run only asks.
+  std::uint32_t (*hasSecondaryRegisterRoom)(BackendState* state, std::uint32_t index, std::uint32_t count,
+                                            std::uint32_t dryRun);
+};
+
+// The installed services, or null; with `required`, a state without them is an internal
+// error (it cannot have made the bindings or groups being asked about).
+const AllocatorServices* getAllocatorServices(BackendState* state, bool required);
+
+}  // namespace vorna

@@ -1,0 +1,52 @@
+// Producer and consumer links: which earlier instruction of a block produced each operand
+// of an instruction, which later ones read its destinations, and the queries over them.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct HwArgument;
+struct HwInstruction;
+
+struct InstructionLink {
+  const HwArgument* key;  // the consumer's operand the link serves, null without keys
+  HwInstruction* instruction;  // the producer (producer links) or the consumer (consumer links)
+  InstructionLink* next;
+};
+
+enum InstructionLinkFlag : std::uint32_t {
+  LINK_PRESERVED_SOURCES = 1,
+  LINK_WITH_KEYS = 2,
+  LINK_REPEATED_PRODUCERS = 4,
+};
+
+// The instruction's `dependencyFlags` bit set on producers.
+inline constexpr std::uint32_t HAS_CONSUMER_LINKS = 2;
+
+inline InstructionLink* producerLinksOf(const HwInstruction* inst);
+inline InstructionLink* consumerLinksOf(const HwInstruction* inst);
+
+void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
+void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
+std::uint32_t hasConsumer(const HwInstruction* producer, const HwInstruction* consumer);
+std::uint32_t findLatestReaderOfDestination(BackendState* state, HwInstruction* inst, std::uint32_t destination,
+                                            HwInstruction** latest);
+std::uint32_t findDestinationOrigin(BackendState* state, HwInstruction* inst, std::uint32_t destination,
+                                    HwInstruction** origin, HwInstruction** latest);
+std::uint32_t findSourceProducer(BackendState* state, HwInstruction* inst, std::uint32_t source,
+                                 HwInstruction** producer, HwInstruction** origin, HwInstruction** latest);
+
+}  // namespace vorna
+
+#include "machine/HwInstruction.h"
+
+namespace vorna {
+inline InstructionLink* producerLinksOf(const HwInstruction* inst) {
+  return static_cast<InstructionLink*>(inst->producerLinks);
+}
+inline InstructionLink* consumerLinksOf(const HwInstruction* inst) {
+  return static_cast<InstructionLink*>(inst->consumerLinks);
+}
+}  // namespace vorna

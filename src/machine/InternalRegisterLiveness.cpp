@@ -1,0 +1,179 @@
+// Liveness of internal registers: a record stepped through a block over the blocks' local
+// chains, live ranges and the test whether a register is free between two instructions.
+#include "machine/InternalRegisterLiveness.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/HwInstruction.h"
+#include "machine/RegisterChain.h"
+
+namespace vorna {
+
+namespace {
+
+const HwInstruction* leaderOf(const HwInstruction* inst) { return inst->groupLeader ? inst->groupLeader : inst; }
+
+// The instruction of a local-chain entry, which must be a source, preserved source or
+// destination of an instruction in `block`.
+const HwInstruction* entryInstruction(BackendState* state, const ChainEntry* entry, const HwBlock* block) {
+  checkBackend(state, entry->kind == ENTRY_SOURCE || entry->kind == ENTRY_PRESERVED_SOURCE ||
+                          entry->kind == ENTRY_DESTINATION);
+  const auto* inst = static_cast<const HwInstruction*>(entry->owner);
+  checkBackend(state, leaderOf(inst)->block == block);
+  return inst;
+}
+
+std::uint32_t registerLimit(const BackendState* state) {
+  return state->internalRegisterCount < BLOCK_LOCAL_CHAIN_COUNT ? state->internalRegisterCount
+                                                                : BLOCK_LOCAL_CHAIN_COUNT;
+}
+
+void markDefinition(BackendState* state, InternalRegisterLiveness* record, std::uint32_t r, const ChainEntry* entry) {
+  checkBackend(state, entry->kind == ENTRY_DESTINATION);
+  const auto* inst = static_cast<const HwInstruction*>(entry->owner);
+  checkBackend(state, entry->index < inst->destinationCount);
+  record->liveMask |= 1u << r;
+  if (inst->destinations[entry->index].dataFormat == FORMAT_PACKED) record->packedMask |= 1u << r;
+  if (inst->flags & INST_FLAG3) record->flaggedMask |= 1u << r;
+}
+
+void clearRegister(InternalRegisterLiveness* record, std::uint32_t r) {
+  const std::uint32_t keep = ~(1u << r);
+  record->liveMask &= keep;
+  record->packedMask &= keep;
+  record->flaggedMask &= keep;
+}
+
+}  // namespace
+
+std::uint32_t isReadBeforeRedefinition(BackendState* state, const ChainEntry* entry) {
+  for (; entry; entry = entry->next) {
+    if (isDefinitionEntry(entry)) return 0;
+    if (getChainEntryReadMask(state, entry) != 0) return 1;
+  }
+  return 0;
+}
+
+void initInternalRegisterLiveness(BackendState* state, const HwInstruction* inst, InternalRegisterLiveness* record) {
+  record->liveMask = record->packedMask = record->flaggedMask = 0;
+  for (ChainEntry*& cursor : record->cursors) cursor = nullptr;
+  if (inst == nullptr) return;
+  const HwBlock* block = leaderOf(inst)->block;
+  checkBackend(state, block != nullptr);
+  const std::int32_t position = leaderOf(inst)->position;
+  for (std::uint32_t r = 0; r < BLOCK_LOCAL_CHAIN_COUNT; ++r) {
+    const RegisterChain* chain = block->localChains[r];
+    if (chain == nullptr) continue;
+    ChainEntry* cursor = chain->firstEntry;
+    while (cursor && leaderOf(entryInstruction(state, cursor, block))->position < position) cursor = cursor->next;
+    record->cursors[r] = cursor;
+    if (cursor == nullptr || isDefinitionEntry(cursor) || !isReadBeforeRedefinition(state, cursor)) continue;
+    const ChainEntry* definition = cursor->previous;
+    while (definition && !isDefinitionEntry(definition)) definition = definition->previous;
+    if (definition) markDefinition(state, record, r, definition);
+  }
+}
+
+void initInternalRegisterLivenessAtBlockStart(BackendState* state, const HwBlock* block,
+                                              InternalRegisterLiveness* record) {
+  initInternalRegisterLiveness(state, block->firstInstruction, record);
+}
+
+void collectRegisterDefinitionBits(BackendState* state, InternalRegisterLiveness* record, const HwInstruction* inst) {
+  const HwBlock* block = leaderOf(inst)->block;
+  checkBackend(state, block != nullptr);
+  for (std::uint32_t r = 0; r < registerLimit(state); ++r) {
+    ChainEntry* cursor = record->cursors[r];
+    if (cursor == nullptr) {
+      clearRegister(record, r);
+      continue;
+    }
+    while (cursor && leaderOf(entryInstruction(state, cursor, block)) == inst) {
+      if (cursor->kind == ENTRY_DESTINATION) {
+        const auto* owner = static_cast<const HwInstruction*>(cursor->owner);
+        checkBackend(state, cursor->index < owner->destinationCount);
+        if (owner->writeMasks[cursor->index] & owner->liveMasks[cursor->index]) {
+          record->liveMask |= 1u << r;
+          if (owner->destinations[cursor->index].dataFormat == FORMAT_PACKED) record->packedMask |= 1u << r;
+          if (inst->flags & INST_FLAG3) record->flaggedMask |= 1u << r;
+        }
+      }
+      cursor = cursor->next;
+    }
+    record->cursors[r] = cursor;
+    if (cursor == nullptr || !isReadBeforeRedefinition(state, cursor)) clearRegister(record, r);
+  }
+  // No internal register may carry a value out of its block.
+  if (inst->blockNext == nullptr) checkBackend(state, record->liveMask == 0);
+}
+
+void getInternalRegisterLiveMasks(BackendState* state, const HwInstruction* inst, std::uint32_t* liveMask,
+                                  std::uint32_t* packedMask, std::uint32_t* flaggedMask) {
+  InternalRegisterLiveness record;
+  initInternalRegisterLiveness(state, inst, &record);
+  if (liveMask) *liveMask = record.liveMask;
+  if (packedMask) *packedMask = record.packedMask;
+  if (flaggedMask) *flaggedMask = record.flaggedMask;
+}
+
+void findInternalRegisterLiveRange(BackendState* state, const HwInstruction* first, const HwInstruction* second,
+                                   std::uint32_t r, const HwInstruction** start, const HwInstruction** end) {
+  const HwBlock* block = leaderOf(first)->block;
+  checkBackend(state, block != nullptr && leaderOf(second)->block == block && first->position <= second->position);
+  InternalRegisterLiveness record;
+  initInternalRegisterLivenessAtBlockStart(state, block, &record);
+  const HwInstruction* previous = nullptr;
+  const HwInstruction* runStart = nullptr;
+  const HwInstruction* anchor = nullptr;
+  const HwInstruction* startResult = nullptr;
+  const HwInstruction* endResult = nullptr;
+  bool runOpen = false;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    const HwInstruction* current = nullptr;
+    if (!(record.liveMask & (1u << r))) {
+      runOpen = false;
+      runStart = nullptr;
+    } else {
+      current = inst;
+      if (!runOpen) {
+        runOpen = true;
+        runStart = previous;
+        if (second->position >= inst->position) anchor = runStart;
+      }
+    }
+    if (inst->position >= first->position) {
+      if (runStart == anchor) endResult = current;
+      if (startResult == nullptr && inst->position <= second->position) startResult = runStart;
+    }
+    collectRegisterDefinitionBits(state, &record, inst);
+    previous = inst;
+  }
+  if (start) *start = startResult;
+  if (end) *end = endResult;
+}
+
+std::uint32_t isInternalRegisterBusyBetween(BackendState* state, std::uint32_t r, const HwInstruction* a,
+                                            const HwInstruction* b) {
+  const HwBlock* block = leaderOf(a)->block;
+  checkBackend(state, block != nullptr && r < BLOCK_LOCAL_CHAIN_COUNT);
+  if (b != nullptr) {
+    checkBackend(state, leaderOf(b)->block == block);
+  } else {
+    for (std::uint32_t d = 0; d < a->destinationCount; ++d)
+      if (a->destinations[d].registerType == REG_BLOCK_LOCAL && a->destinations[d].registerNumber == r) return 1;
+    b = a;
+  }
+  const RegisterChain* chain = block->localChains[r];
+  if (chain == nullptr) return 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    const HwInstruction* owner = leaderOf(entryInstruction(state, entry, block));
+    if (owner->position < a->position) continue;
+    if (entry->kind == ENTRY_DESTINATION) return b->position > owner->position ? 1 : 0;
+    if (owner->position == a->position) continue;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vorna

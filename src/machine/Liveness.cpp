@@ -1,0 +1,481 @@
+// Liveness and dead-instruction removal.
+#include "machine/Liveness.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/BlockWalkers.h"
+#include "machine/ChannelUsage.h"
+#include "machine/ControlFlowSimplification.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/OperandRegisterGroups.h"
+#include "machine/RegisterSet.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t ALL = 15;
+constexpr std::uint32_t MAX_DESTINATIONS = 64;
+constexpr std::uint32_t OPCODE_MOVE = 1;
+constexpr std::uint32_t OPCODE_CALL = 107;
+constexpr std::uint32_t STATE_MULTI_REGISTER_LANES = 0x400000;
+// A condition of this register type reads nothing.
+constexpr std::uint32_t NO_CONDITION_TYPE = 32;
+
+RegisterSet* ensureRegisters(BackendState* state, RegisterSet** slot) {
+  if (*slot == nullptr) *slot = createRegisterSet(state);
+  return *slot;
+}
+
+const IndexableArray* arrayOf(BackendState* state, std::uint32_t number) {
+  checkBackend(state, number < state->indexableArrayCount && state->indexableArrays != nullptr &&
+                          state->indexableArrays[number] != nullptr);
+  return state->indexableArrays[number];
+}
+
+// Adds an operand read with `mask`: its register, or every register it may reach together
+// with its index register.
+void addOperandRead(BackendState* state, RegisterSet* live, const HwArgument& argument, std::uint32_t mask) {
+  if (!argument.isIndexed()) {
+    addRegisterChannels(state, live, argument.registerType, argument.registerNumber, argument.elementOffset, mask);
+    return;
+  }
+  addWholeBankChannels(state, live, &argument, mask);
+  addRegisterChannels(state, live, argument.indexType, argument.indexNumber, 0, 3);
+}
+
+std::uint32_t destinationLiveChannels(BackendState* state, RegisterSet* live, const HwArgument& destination) {
+  if (!destination.isIndexed())
+    return getRegisterChannels(state, live, destination.registerType, destination.registerNumber,
+                               destination.elementOffset);
+  std::uint32_t mask = 0;
+  if (destination.registerType == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, destination.registerNumber);
+    checkBackend(state, array->backingType == REG_TEMPORARY || array->backingType == REG_HARDWARE_1);
+    for (std::uint32_t j = 0; j < array->elementCount && mask != ALL; ++j)
+      mask |= getRegisterChannels(state, live, REG_ARRAY_ELEMENT, destination.registerNumber, j);
+    return mask;
+  }
+  if (destination.registerType == REG_HARDWARE_1) {
+    for (std::uint32_t n = 0; n < 128 && mask != ALL; ++n)
+      mask |= getRegisterChannels(state, live, REG_HARDWARE_1, n, 0);
+    return mask;
+  }
+  raiseBackendErrorInCore(state);
+}
+
+std::uint32_t passThroughMask(const HwInstruction* inst, std::uint32_t i) {
+  return inst->predicateCount != 0 ? inst->liveMasks[i] : inst->liveMasks[i] & ~inst->writeMasks[i] & ALL;
+}
+
+void deleteInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
+  if (inst->destinationCount != 0) expandPreservedSources(state, block, inst, inst);
+  removeInstruction(state, block, inst);
+  freeInstruction(state, inst);
+}
+
+void makeSourceZero(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  setSourceRegister(state, inst, k, REG_IMMEDIATE, 0, inst->sources[k].dataFormat);
+}
+
+// Narrows the write masks of a live instruction to the channels still needed.
+void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint32_t* needed) {
+  const std::uint32_t op = inst->opcode;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
+  const bool multi = (state->flags & STATE_MULTI_REGISTER_LANES) != 0;
+  if ((descriptor.flags0 & (1u << 16)) && !(descriptor.flags0 & (1u << 4))) {
+    checkBackend(state, inst->destinationCount == 1);
+    inst->writeMasks[0] = needed[0];
+    return;
+  }
+  if (op == 186 && multi) {
+    std::uint32_t written[MAX_DESTINATIONS];
+    for (std::uint32_t d = 0; d < inst->destinationCount; ++d) written[d] = inst->writeMasks[d];
+    for (std::uint32_t g = 0; g < 2; ++g) {
+      const std::uint32_t first = 4 * g;
+      if (first >= inst->destinationCount) break;
+      const std::uint32_t writeLanes = getDestinationLanesOfGroup(state, inst, 0, g, written);
+      const std::uint32_t lanes = getDestinationLanesOfGroup(state, inst, 0, g, needed) & writeLanes;
+      const std::int32_t narrowed =
+          narrowGroupWriteLanes(state, inst, g, &inst->destinations[first], lanes);
+      const std::uint32_t w = narrowed < 0 ? writeLanes : static_cast<std::uint32_t>(narrowed);
+      for (std::uint32_t j = 0; j < 4 && first + j < inst->destinationCount; ++j)
+        inst->writeMasks[first + j] =
+            registerByteMaskOfChannels(state, w, j, inst->destinations[first].dataFormat);
+    }
+    return;
+  }
+  if (op == 193 && multi) {
+    checkBackend(state, inst->destinationCount == 2);
+    const std::int32_t mask = getVectorOperandChannelMask(state, inst, 0, inst->writeMasks[0] & needed[0]);
+    if (mask >= 0) inst->writeMasks[0] = static_cast<std::uint32_t>(mask);
+    inst->writeMasks[1] = 14 | ((inst->writeMasks[0] >> 3) & 1);
+    return;
+  }
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const std::uint32_t w = inst->writeMasks[i];
+    if ((w & ~needed[i] & ALL) == 0) continue;
+    const std::int32_t narrowed = getVectorOperandChannelMask(state, inst, i, needed[i]);
+    const std::uint32_t next = narrowed < 0 ? w : static_cast<std::uint32_t>(narrowed);
+    inst->writeMasks[i] = next;
+    if (next == 0 && !(descriptor.flags0 & ((1u << 6) | (1u << 17)))) clearDestination(state, inst, i);
+    if (op == 26) {
+      // The derived words of the parameter block are recomputed by the vector layer's
+      // refresh, which this layer cannot reach; a change that needs it stops here.
+      if (i == 0 && needed[0] == 0 && paramWords(inst)[13] == 0) raiseBackendErrorInCore(state);
+      if (i == 1 || i == 2) checkBackend(state, inst->destinations[i].registerType == REG_NO_CHANNELS);
+      if ((i == 3 && needed[3] == 0 && paramWords(inst)[20]) || (i == 4 && needed[4] == 0 && paramWords(inst)[21]))
+        raiseBackendErrorInCore(state);
+      checkBackend(state, i <= 4);
+    } else if (op >= 54 && op <= 92) {
+      checkBackend(state, i == 0);
+      std::uint32_t* p = paramWords(inst);
+      if ((op >= 54 && op <= 62) || (op >= 76 && op <= 83)) {
+        if ((w & 3) && !(next & 3)) {
+          transferSourceArgument(state, inst, 0, inst, 1);
+          p[0] = p[1];
+          makeSourceZero(state, inst, 1);
+          p[1] = 0;
+        } else if (!(next & 12)) {
+          makeSourceZero(state, inst, 1);
+          p[1] = 0;
+        }
+      } else if ((op >= 63 && op <= 75) || op == 91) {
+        // Which source fed each channel still written: alternately 0 and 1 over the old mask.
+        std::uint32_t feeders[4];
+        std::uint32_t count = 0, source = 0;
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          if (!(w & (1u << c))) continue;
+          if (next & (1u << c)) feeders[count++] = source;
+          source ^= 1;
+        }
+        if (count == 1) {
+          if (feeders[0] == 1) {
+            transferSourceArgument(state, inst, 0, inst, 1);
+            p[0] = p[1];
+          }
+          makeSourceZero(state, inst, 1);
+          p[1] = 0;
+        } else if (count == 2) {
+          if (feeders[0] == 1 && feeders[1] == 0) {
+            swapClass26Sources(state, inst);
+          } else if (feeders[0] == 1 && feeders[1] == 1) {
+            copySourceArgument(state, inst, 0, inst, 1);
+            p[0] = p[1];
+          } else if (feeders[0] == 0 && feeders[1] == 0) {
+            copySourceArgument(state, inst, 1, inst, 0);
+            p[1] = p[0];
+          }
+        }
+      } else if (op == 92) {
+        if (!(next & 7)) setSourceRegister(state, inst, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
+        if (!(next & 8)) setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+      }
+    }
+  }
+}
+
+void addTerminatorReads(BackendState* state, HwBlock* block, RegisterSet* live) {
+  switch (block->terminatorKind) {
+    case TERMINATOR_BRANCH:
+      if (block->condition.registerType != NO_CONDITION_TYPE) addOperandRead(state, live, block->condition, ALL);
+      return;
+    case TERMINATOR_SWITCH:
+      checkBackend(state, block->selector != nullptr);
+      addOperandRead(state, live, *block->selector, ALL);
+      return;
+    case 4:
+    case TERMINATOR_UNSET: raiseBackendErrorInCore(state);
+    default: return;
+  }
+}
+
+CallParams* callOf(BackendState* state, HwInstruction* call) {
+  auto* params = static_cast<CallParams*>(call->params);
+  checkBackend(state, params != nullptr && params->callee != nullptr);
+  return params;
+}
+
+bool setsDiffer(BackendState* state, RegisterSet* a, RegisterSet* b) {
+  SparseBitSet* pairs[5][2] = {{&a->predicates, &b->predicates},
+                               {&a->type2Channels, &b->type2Channels},
+                               {&a->type0Channels, &b->type0Channels},
+                               {&a->type1Channels, &b->type1Channels},
+                               {&a->type7Channels, &b->type7Channels}};
+  for (auto& pair : pairs)
+    if (combineSparseBitSets(state, WORD_OP_EQUAL, pair[0], pair[0], pair[1]) == nullptr) return true;
+  return a->indexChannels != b->indexChannels || a->type9Whole != b->type9Whole;
+}
+
+RegisterSet* allocateSlots(BackendState* state, std::uint32_t count) {
+  RegisterSet* slots = allocateBackendArray<RegisterSet>(state, count);
+  for (std::uint32_t i = 0; i < count; ++i) initRegisterSet(&slots[i]);
+  return slots;
+}
+
+void freeSlots(BackendState* state, RegisterSet*& slots, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) clearRegisterSet(state, &slots[i]);
+  freeBackendBlock(state, slots);
+}
+
+void applyBlockLivenessOperation(BackendState* state, HwBlock* block, void* context) {
+  applyBlockLiveness(state, block, context != nullptr);
+}
+
+}  // namespace
+
+std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwInstruction* inst, RegisterSet* live,
+                                       bool modify) {
+  const std::uint32_t op = inst->opcode;
+  if (op == OPCODE_CALL) raiseBackendErrorInCore(state);
+  if (op == 273 || op == 274) return 0;
+  if (modify && op == OPCODE_MOVE && inst->destinationCount != 0 && inst->sourceCount != 0 &&
+      isSameArgument(&inst->destinations[0], &inst->sources[0])) {
+    removeInstruction(state, block, inst);
+    freeInstruction(state, inst);
+    return 1;
+  }
+  if (inst->destinationCount == 0) {
+    if (modify) deleteInstruction(state, block, inst);
+    return 1;
+  }
+  if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
+  std::uint32_t needed[MAX_DESTINATIONS];
+  bool alive = false;
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const std::uint32_t channels = destinationLiveChannels(state, live, inst->destinations[i]);
+    inst->liveMasks[i] = channels;
+    needed[i] = channels & inst->writeMasks[i];
+    if (op == 119 && paramWords(inst)[6] != 0) inst->liveMasks[i] &= 1;
+    if (needed[i]) alive = true;
+  }
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    if (!destination.isIndexed())
+      setRegisterChannels(state, live, destination.registerType, destination.registerNumber,
+                          destination.elementOffset, 0);
+  }
+  if (!alive) {
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i)
+      if (const HwArgument* preserved = inst->preservedSources[i])
+        addOperandRead(state, live, *preserved, passThroughMask(inst, i));
+    if (modify) deleteInstruction(state, block, inst);
+    return 1;
+  }
+  if (modify) narrowWriteMasks(state, inst, needed);
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    if (destination.isIndexed()) addRegisterChannels(state, live, destination.indexType, destination.indexNumber, 0, 3);
+  }
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument* preserved = inst->preservedSources[i];
+    if (preserved == nullptr) continue;
+    const std::uint32_t mask = passThroughMask(inst, i);
+    if (mask != 0)
+      addOperandRead(state, live, *preserved, mask);
+    else if (modify)
+      setPreservedSource(state, inst, i, nullptr);
+  }
+  const bool perChannel = (inst->flags & INST_PREDICATE_PER_CHANNEL) != 0;
+  for (std::uint32_t n = 0; n < inst->predicateCount; ++n) {
+    const HwArgument* predicate = inst->predicates[n];
+    if (predicate == nullptr) continue;
+    if (!perChannel) checkBackend(state, n == 0);
+    if (perChannel && !isPredicateSlotUsed(state, inst, n)) continue;
+    addOperandRead(state, live, *predicate, ALL);
+  }
+  if (getOpcodeDescriptor(state, op).channelUse == CHANNEL_USE_NONE) raiseBackendErrorInCore(state);
+  for (std::uint32_t k = 0; k < inst->sourceCount; ++k) {
+    const std::uint32_t mask = getSourceReadMask(state, inst, k);
+    if (mask != 0) addOperandRead(state, live, inst->sources[k], mask);
+  }
+  return 0;
+}
+
+std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotData, void** successorSlots,
+                               void* contextData) {
+  auto* slot = static_cast<RegisterSet*>(slotData);
+  auto* context = static_cast<LivenessContext*>(contextData);
+  RegisterSet before;
+  initRegisterSet(&before);
+  copyRegisterSet(state, slot, &before);
+  RegisterSet* liveOut = ensureRegisters(state, &block->registers);
+  if (block->successorCount != 0) {
+    copyRegisterSet(state, static_cast<RegisterSet*>(successorSlots[0]), liveOut);
+    for (std::uint32_t s = 1; s < block->successorCount; ++s)
+      unionRegisterSet(state, liveOut, static_cast<RegisterSet*>(successorSlots[s]));
+  } else {
+    checkBackend(state, block->function != nullptr && block->function->exitBlock == block &&
+                            block->terminatorKind == TERMINATOR_EXIT);
+  }
+  copyRegisterSet(state, liveOut, slot);
+  addTerminatorReads(state, block, slot);
+  if (isJumpOnlyBlock(state, block)) {
+    checkBackend(state, context->functionSlots != nullptr);
+    HwInstruction* call = block->firstInstruction;
+    checkBackend(state, call->predicateCount == 0);
+    CallParams* params = callOf(state, call);
+    HwFunction* callee = params->callee;
+    bool anyLive = false;
+    for (std::uint32_t i = 0; i < call->destinationCount; ++i) {
+      const HwArgument& destination = call->destinations[i];
+      checkBackend(state, i < callee->outputCount);
+      const std::uint32_t m = getRegisterChannels(state, slot, destination.registerType, destination.registerNumber,
+                                                  destination.elementOffset);
+      if (m) anyLive = true;
+      setRegisterChannels(state, slot, destination.registerType, destination.registerNumber,
+                          destination.elementOffset, 0);
+      const HwInterfaceSlot& output = callee->outputRegisters[i];
+      addRegisterChannels(state, slot, output.registerType, output.registerNumber, 0, m);
+    }
+    RegisterSet atExit;
+    initRegisterSet(&atExit);
+    copyRegisterSet(state, slot, &atExit);
+    const std::uint32_t calleeDead = solveFunctionLiveness(state, context->functionSlots, callee, slot);
+    if (calleeDead && !anyLive) {
+      params->w3 = 1;
+    } else {
+      params->w3 = 0;
+      unionRegisterSet(state, &context->functionSlots[callee->index], &atExit);
+      context->allDead = 0;
+    }
+    clearRegisterSet(state, &atExit);
+    for (std::uint32_t k = 0; k < call->sourceCount; ++k) {
+      checkBackend(state, k < callee->inputCount);
+      const HwInterfaceSlot& input = callee->inputRegisters[k];
+      const std::uint32_t m = getRegisterChannels(state, slot, input.registerType, input.registerNumber, 0);
+      setRegisterChannels(state, slot, input.registerType, input.registerNumber, 0, 0);
+      if (m) addOperandRead(state, slot, call->sources[k], m);
+    }
+  } else {
+    for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
+      if (applyInstructionLiveness(state, block, inst, slot, false) == 0) context->allDead = 0;
+  }
+  const bool changed = setsDiffer(state, slot, &before);
+  clearRegisterSet(state, &before);
+  return changed ? 1 : 0;
+}
+
+std::uint32_t solveFunctionLiveness(BackendState* state, RegisterSet* functionSlots, HwFunction* function,
+                                    RegisterSet* liveSet) {
+  const std::uint32_t count = function->blockCount;
+  RegisterSet* slots = allocateSlots(state, count);
+  if (liveSet) copyRegisterSet(state, liveSet, ensureRegisters(state, &function->exitBlock->registers));
+  LivenessContext context{1, functionSlots};
+  solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context);
+  if (liveSet) copyRegisterSet(state, &slots[function->entryBlock->position], liveSet);
+  freeSlots(state, slots, count);
+  return context.allDead;
+}
+
+void applyBlockLiveness(BackendState* state, HwBlock* block, bool modify) {
+  RegisterSet live;
+  initRegisterSet(&live);
+  if (block->registers) copyRegisterSet(state, block->registers, &live);
+  addTerminatorReads(state, block, &live);
+  if (isJumpOnlyBlock(state, block)) {
+    HwInstruction* call = block->firstInstruction;
+    if (modify && callOf(state, call)->w3 == 1) {
+      removeInstruction(state, block, call);
+      freeInstruction(state, call);
+    }
+  } else {
+    for (HwInstruction* inst = block->lastInstruction; inst;) {
+      HwInstruction* previous = inst->blockPrevious;
+      applyInstructionLiveness(state, block, inst, &live, modify);
+      inst = previous;
+    }
+  }
+  clearRegisterSet(state, &live);
+}
+
+std::uint32_t computeBlockLiveIn(BackendState* state, HwBlock* block, RegisterSet* target) {
+  checkBackend(state, !isJumpOnlyBlock(state, block));
+  if (block->registers)
+    copyRegisterSet(state, block->registers, target);
+  else
+    clearRegisterSet(state, target);
+  std::uint32_t result = 0;
+  for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
+    result = applyInstructionLiveness(state, block, inst, target, false);
+  return result;
+}
+
+void computeProgramLiveness(BackendState* state, bool simplify) {
+  const std::uint32_t count = state->functionCount;
+  for (;;) {
+    RegisterSet* slots = allocateSlots(state, count);
+    if (HwFunction* main = state->mainFunction) {
+      checkBackend(state, main->index < count);
+      for (ImplicitRegisterGroup* group = state->implicitGroupsHead; group; group = group->next) {
+        if (group->usesFlag != 1) continue;
+        for (std::uint32_t m = 0; m < group->count; ++m) {
+          if (group->placementCodes && group->placementCodes[m] == 2) continue;
+          addRegisterChannels(state, &slots[main->index], group->elementType, group->elementNumbers[m], 0,
+                              group->elementMasks ? group->elementMasks[m] : ALL);
+        }
+      }
+    }
+    for (HwFunction* function = state->lastFunction; function; function = function->previous) {
+      if (function == state->secondaryUpdateFunction) continue;
+      checkBackend(state, function->index < count);
+      RegisterSet* slot = &slots[function->index];
+      if (function != state->mainFunction) setRegisterChannels(state, slot, REG_HARDWARE_9, 0, 0, ALL);
+      solveFunctionLiveness(state, slots, function, slot);
+      copyRegisterSet(state, slot, ensureRegisters(state, &function->registers));
+    }
+    std::uint32_t changed = 0;
+    for (HwFunction* function = state->firstFunction; function; function = function->next) {
+      // The update program's blocks hold no sets of this computation.
+      if (function == state->secondaryUpdateFunction) continue;
+      forEachBlockOfFunction(state, function, nullptr, applyBlockLivenessOperation, 1, state);
+      if (simplify) changed |= simplifyControlFlow(state, function);
+    }
+    if (simplify) {
+      for (HwFunction* function = state->firstFunction; function;) {
+        HwFunction* next = function->next;
+        if (function->name == nullptr && function != state->mainFunction &&
+            function != state->secondaryUpdateFunction) {
+          checkBackend(state, function->calls != nullptr);
+          HwInstruction* call = function->calls;
+          if (static_cast<CallParams*>(call->params)->nextCall == nullptr) {
+            HwBlock* callingBlock = static_cast<CallParams*>(call->params)->callingBlock;
+            HwFunction* caller = callingBlock ? owningFunction(callingBlock) : nullptr;
+            inlineFunctionCall(state, call);
+            if (caller) changed |= simplifyControlFlow(state, caller);
+            changed = 1;
+          }
+        }
+        function = next;
+      }
+    }
+    if (!changed) {
+      freeSlots(state, slots, count);
+      return;
+    }
+    freeSlots(state, slots, count);
+  }
+}
+
+void computeSecondaryUpdateLiveness(BackendState* state) {
+  HwFunction* function = state->secondaryUpdateFunction;
+  if (function == nullptr) return;
+  const std::uint32_t count = function->blockCount;
+  RegisterSet* slots = allocateSlots(state, count);
+  HwBlock* exit = function->exitBlock;
+  copyRegisterSet(state, ensureRegisters(state, &exit->registers), &slots[exit->position]);
+  LivenessContext context{1, nullptr};
+  solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context);
+  freeSlots(state, slots, count);
+}
+
+}  // namespace vorna

@@ -1,0 +1,361 @@
+// Register groups of instruction operands, by the opcode's descriptor flags, and the
+// channels destinations really write.
+#include "machine/OperandRegisterGroups.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
+#include "machine/ProgramDescription.h"
+
+namespace vorna {
+
+namespace {
+
+// Parameter words of the sampling opcodes' destination groups.
+constexpr std::uint32_t SAMPLING_GROUP_COUNT_WORD = 24;
+constexpr std::uint32_t SAMPLING_FIRST_GROUP_WORD = 25;
+
+constexpr std::uint32_t OPCODE_FLAG0_BIT17 = 1u << 17;
+constexpr std::uint32_t OPCODE_FLAG0_BIT21 = 1u << 21;
+constexpr std::uint32_t OPCODE_FLAG0_BIT27 = 1u << 27;
+// Vector parameter blocks: the data format of vector source s is word 12 + s.
+constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
+constexpr std::uint32_t VECTOR_DESTINATION_PAIR_WORD = 18;
+
+void add(BackendState* state, RegisterGroupList* out, std::uint32_t first, std::uint32_t count, std::uint32_t flag) {
+  checkBackend(state, out->count < MAX_OPERAND_REGISTER_GROUPS);
+  out->groups[out->count++] = RegisterGroupEntry{first, count, flag};
+}
+
+const std::uint32_t* requireParams(BackendState* state, const HwInstruction* inst) {
+  checkBackend(state, inst->params != nullptr);
+  return paramWords(inst);
+}
+
+const HwArgument& sourceAt(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  checkBackend(state, i < inst->sourceCount);
+  return inst->sources[i];
+}
+
+void listSamplingSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out) {
+  const std::uint32_t* words = requireParams(state, inst);
+  const std::uint32_t flag = hasCoreFeature(state->core, 27) ? 1 : 0;
+  add(state, out, 0, words[0], flag);
+  if (sourceAt(state, inst, 6).registerType != REG_IMMEDIATE_VECTOR)
+    add(state, out, 6, state->coreUnitCount, flag);
+  else
+    checkBackend(state, (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_FLAG0_BIT21) != 0);
+  if (inst->opcode == 97) add(state, out, 12, words[2], flag);
+  if (inst->opcode == 95 || inst->opcode == 96) add(state, out, 11, 1, flag);
+  add(state, out, 19, 1, 0);
+}
+
+void listVectorSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out) {
+  const std::uint32_t* words = requireParams(state, inst);
+  for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) {
+    std::uint32_t count;
+    switch (words[VECTOR_FORMAT_WORD + s]) {
+      case 0: count = 4; break;
+      case 1: case 2: count = 2; break;
+      default: raiseBackendErrorInCore(state);
+    }
+    const std::uint32_t first = 5 * s + 1;
+    while (count > 0 && sourceAt(state, inst, first + count - 1).registerType == REG_IMMEDIATE_VECTOR) --count;
+    std::uint32_t flag = 1;
+    if (inst->opcode == 186 && s == 0) flag = getLayoutRowWord1(state, inst) != 0 ? 1 : 0;
+    add(state, out, first, count, flag);
+  }
+}
+
+void listSourcePairs(BackendState* state, const HwInstruction* inst, RegisterGroupList* out) {
+  for (std::uint32_t k = 0; 2 * k < inst->sourceCount; ++k) {
+    const bool packed = sourceAt(state, inst, 2 * k).dataFormat == FORMAT_PACKED;
+    std::uint32_t count = 1;
+    if (packed)
+      count = 2 * k + 1 < inst->sourceCount &&
+                      inst->sources[2 * k + 1].registerType == REG_IMMEDIATE_VECTOR
+                  ? 1
+                  : 2;
+    add(state, out, 2 * k, count, packed ? 1 : 0);
+  }
+}
+
+std::uint32_t trimmedDestinationCount(const HwInstruction* inst, std::uint32_t first, std::uint32_t count) {
+  while (count > 0 && inst->destinations[first + count - 1].registerType == REG_NO_CHANNELS) --count;
+  return count;
+}
+
+std::uint32_t plainDestinationFlag(BackendState* state, const HwInstruction* inst,
+                                   const HwOpcodeDescriptor& descriptor) {
+  const std::uint32_t opcode = inst->opcode;
+  if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
+    if (inst->destinationCount == 1 && (descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION)) return 0;
+    if (opcode >= 195 && opcode <= 197) return 0;
+    if (opcode == 194 && requireParams(state, inst)[45] == 0) return 0;
+    return 1;
+  }
+  if ((descriptor.flags0 & OPCODE_FLAG0_BIT27) && inst->destinationCount > 0 &&
+      inst->destinations[0].dataFormat == FORMAT_PACKED)
+    return 1;
+  if (opcode == 222) return 1;
+  if (hasCoreFeature(state->core, 27) && (descriptor.flags0 & OPCODE_CORE_GROUPING)) {
+    checkBackend(state, state->description != nullptr &&
+                            requireParams(state, inst)[3] <
+                                state->description->words[ProgramDescription::TEXTURE_READ_COUNT_WORD]);
+    if (inst->destinationCount >= 2) return 1;
+  }
+  return 0;
+}
+
+constexpr std::uint32_t STATE2_LOOSE_CHANNEL_ZERO = 0x40;
+constexpr std::uint32_t STATE_HALF_MOVES = 0x100;
+constexpr std::uint32_t STATE_SPECIAL_MOVE_WIDENING = 1u << 25;
+constexpr std::uint32_t STATE_VECTOR_WIDENING = 1u << 26;
+constexpr std::uint32_t STATE_LANE_DESTINATIONS = 1u << 22;
+
+const std::uint32_t* wordsOf(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t* p = paramWords(inst);
+  checkBackend(state, p != nullptr);
+  return p;
+}
+
+std::uint32_t halves(std::uint32_t mask) { return ((mask & 3) ? 3u : 0u) | ((mask & 12) ? 12u : 0u); }
+
+std::uint32_t channelCount(std::uint32_t mask) {
+  std::uint32_t n = 0;
+  for (; mask; mask &= mask - 1) ++n;
+  return n;
+}
+
+}  // namespace
+
+void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, RegisterGroupList* out) {
+  out->count = 0;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  if (descriptor.flags0 & OPCODE_SAMPLING_GROUPS) listSamplingSources(state, inst, out);
+  else if (inst->opcode == 127) add(state, out, 0, 2, 0);
+  else if (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) listVectorSources(state, inst, out);
+  else if (descriptor.flags0 & OPCODE_SOURCE_PAIRS) listSourcePairs(state, inst, out);
+}
+
+void listMultiRegisterDestinations(BackendState* state, const HwInstruction* inst, RegisterGroupList* out) {
+  out->count = 0;
+  const std::uint32_t opcode = inst->opcode;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, opcode);
+  const std::uint32_t count = inst->destinationCount;
+  if (hasCoreFeature(state->core, 27) && (opcode == 135 || opcode == 176)) {
+    checkBackend(state, count == 1);
+    add(state, out, 0, 1, 1);
+    return;
+  }
+  if (!(descriptor.flags0 & (OPCODE_CORE_GROUPING | OPCODE_FLAG0_BIT17))) return;
+  if (opcode == 186) {
+    checkBackend(state, requireParams(state, inst)[VECTOR_DESTINATION_PAIR_WORD] == 0);
+    for (std::uint32_t g = 0; g < 2; ++g) {
+      checkBackend(state, 4 * g < count);
+      const std::uint32_t n = trimmedDestinationCount(inst, 4 * g, count - 4 * g < 4 ? count - 4 * g : 4);
+      add(state, out, 4 * g, n, g == 1 ? 1 : (getLayoutRowWord2(state, inst) != 0 ? 1 : 0));
+    }
+    return;
+  }
+  if (opcode == 183) {
+    if (count > 4) add(state, out, 4, count - 4, 1);
+    return;
+  }
+  if ((descriptor.flags0 & OPCODE_VECTOR_FORMAT) && requireParams(state, inst)[VECTOR_DESTINATION_PAIR_WORD] != 0) {
+    checkBackend(state, count == 2 && inst->writeMasks[0] == 0);
+    add(state, out, 1, 1, 2);
+    return;
+  }
+  if (opcode == 185) {
+    checkBackend(state, count == 2);
+    add(state, out, 0, 2, 1);
+    return;
+  }
+  add(state, out, 0, count, plainDestinationFlag(state, inst, descriptor));
+}
+
+void forEachSourceRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
+                                void* data) {
+  RegisterGroupList list;
+  listMultiRegisterSources(state, inst, &list);
+  if (list.count == 0) {
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      const RegisterGroupEntry single{i, 1, 0};
+      callback(state, inst, &single, data);
+    }
+    return;
+  }
+  for (std::uint32_t g = 0; g < list.count; ++g) callback(state, inst, &list.groups[g], data);
+}
+
+void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, RegisterGroupCallback callback,
+                                     void* data) {
+  RegisterGroupList list;
+  listMultiRegisterDestinations(state, inst, &list);
+  if (list.count == 0) {
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+      const RegisterGroupEntry single{i, 1, 0};
+      callback(state, inst, &single, data);
+    }
+    return;
+  }
+  for (std::uint32_t g = 0; g < list.count; ++g) callback(state, inst, &list.groups[g], data);
+}
+
+bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
+    if (inst->opcode == 183 && i < 4) return false;
+    checkBackend(state, i < inst->destinationCount);
+    return inst->destinations[i].dataFormat != FORMAT_PACKED;
+  }
+  if (descriptor.flags0 & OPCODE_SAMPLING_GROUPS) {
+    const std::uint32_t* words = paramWords(inst);
+    checkBackend(state, words != nullptr);
+    const std::uint32_t groups = words[SAMPLING_GROUP_COUNT_WORD];
+    std::uint32_t first = 0;
+    for (std::uint32_t k = 0; k < groups; ++k) {
+      const std::uint32_t* group = words + SAMPLING_FIRST_GROUP_WORD + 4 * k;
+      if (i < first + group[0]) return group[3] != 0;
+      first += group[0];
+    }
+    raiseBackendErrorInCore(state);
+  }
+  return false;
+}
+
+std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std::uint32_t g,
+                                   const HwArgument* destination, std::uint32_t lanes) {
+  checkBackend(state, inst->opcode == 186 && (state->flags & STATE_HALF_MOVES) != 0);
+  std::uint32_t* p = paramWords(inst);
+  checkBackend(state, p != nullptr);
+  if (g == 1) return lanes != 0 ? static_cast<std::int32_t>(lanes) : -1;
+  checkBackend(state, g == 0);
+  const bool wide = getLayoutRowWord2(state, inst) != 0;
+  const std::uint32_t format = destination->dataFormat;
+  const bool internal = destination->registerType == REG_BLOCK_LOCAL;
+  // The lane-offset rule: a single lane moves the offset to its pair, several keep 0.
+  auto moveOffset = [&]() {
+    if (wide) {
+      checkBackend(state, p[17] == 0 || p[17] == 2);
+      return;
+    }
+    if (lanes != 0 && (lanes & (lanes - 1)) == 0) {
+      std::uint32_t c = 0;
+      while (!(lanes & (1u << c))) ++c;
+      checkBackend(state, p[17] == (c < 2 ? 0u : 2u));
+      p[17] = c;
+    } else {
+      checkBackend(state, p[17] == 0);
+    }
+  };
+  if ((format == FORMAT_HALF && !internal) || (format == FORMAT_WORD && !internal)) {
+    if (format == FORMAT_HALF) checkBackend(state, !internal);
+    if (p[26] != 0) {
+      checkBackend(state, p[17] == 0 && !(lanes & 12));
+      return wide ? 15 : 3;
+    }
+    moveOffset();
+    const std::uint32_t window = (wide ? 3u : 1u) << p[17];
+    checkBackend(state, (lanes & ~window) == 0);
+    return static_cast<std::int32_t>(window);
+  }
+  if (format == FORMAT_HALF && internal) raiseBackendErrorInCore(state);
+  if (format == FORMAT_WORD && internal) {
+    checkBackend(state, p[17] == 0);
+    moveOffset();
+    checkBackend(state, p[17] == 0);
+    return p[27] == 0 ? 15 : 7;
+  }
+  raiseBackendErrorInCore(state);
+}
+
+std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* inst, std::uint32_t n,
+                                         std::uint32_t mask) {
+  const std::uint32_t op = inst->opcode;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
+  checkBackend(state, n < inst->destinationCount);
+  const HwArgument& destination = inst->destinations[n];
+  const bool laneDestinations = (state->flags & STATE_LANE_DESTINATIONS) != 0;
+  if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
+    if (!(state->flags & STATE_VECTOR_WIDENING)) return static_cast<std::int32_t>(mask);
+    if (op >= 183 && op <= 185) return 15;
+    if (op == 186) {
+      if (!laneDestinations) return narrowGroupWriteLanes(state, inst, n, &destination, mask);
+      const std::int32_t lanes = narrowGroupWriteLanes(state, inst, n / 4, &inst->destinations[4 * (n / 4)], mask);
+      const std::uint32_t l = static_cast<std::uint32_t>(lanes);
+      const std::uint32_t c = n % 4;
+      if (destination.dataFormat == FORMAT_WORD) return (l >> c) & 1 ? 15 : 0;
+      if (destination.dataFormat == FORMAT_HALF) {
+        if (c < 2) {
+          const std::uint32_t pair = (l >> (2 * c)) & 3;
+          if (pair == 3) return 15;
+          if (pair == 0) return 0;
+          raiseBackendErrorInCore(state);
+        }
+        checkBackend(state, mask == 0);
+        return 0;
+      }
+      raiseBackendErrorInCore(state);
+    }
+    if (op == 151 || op == 172 || op == 173 || op == 174) {
+      if (destination.dataFormat != FORMAT_HALF && !laneDestinations) return static_cast<std::int32_t>(mask);
+      if (destination.registerType == REG_BLOCK_LOCAL) return static_cast<std::int32_t>(mask);
+      if (laneDestinations) {
+        checkBackend(state, n < 2);
+        return mask != 0 ? 15 : 0;
+      }
+      checkBackend(state, n == 0);
+      return static_cast<std::int32_t>(halves(mask));
+    }
+    return static_cast<std::int32_t>(mask);
+  }
+  if (n == 1 && (descriptor.flags0 & (1u << 27))) {
+    checkBackend(state, destination.dataFormat == FORMAT_PACKED);
+    if (descriptor.flags1 & OPCODE1_EXACT_DESTINATION_MASK) {
+      if (mask & 1) return 15;
+      if (mask != 0) checkBackend(state, (state->flags2 & STATE2_LOOSE_CHANNEL_ZERO) != 0);
+      return 14;
+    }
+  }
+  const std::uint32_t p = channelCount(mask);
+  if ((op == 187 || op == 193) && p == 3) return 15;
+  if (destination.registerType == REG_INDEX) return mask != 0 ? 15 : 0;
+  if ((state->flags & STATE_SPECIAL_MOVE_WIDENING) && (op == 75 || op == 76 || op == 91) &&
+      inst->destinations[0].registerType != REG_BLOCK_LOCAL) {
+    checkBackend(state, n == 0);
+    if (mask & 7) return static_cast<std::int32_t>(mask | 7);
+  }
+  if (p > 2 && (op == 63 || op == 70 || op == 71 || op == 74 || op == 75 || op == 91 || op == 187 || op == 189 ||
+                op == 215 || op == 216 || op == 217))
+    return 15;
+  if (p > 2 && op == 188 && wordsOf(state, inst)[45] == 0) return 15;
+  if (op == 53 || (op >= 55 && op <= 57) || op == 59 || op == 60 || op == 62 || (op >= 203 && op <= 214))
+    return static_cast<std::int32_t>(halves(mask));
+  if (op == 119 && wordsOf(state, inst)[6] != 0) return 15;
+  if (op == 26 && (n == 3 || n == 4)) return mask != 0 ? 15 : 0;
+  return (descriptor.flags1 & OPCODE1_EXACT_DESTINATION_MASK) ? static_cast<std::int32_t>(mask) : 15;
+}
+
+std::uint32_t findRegisterGroupOfArgument(BackendState* state, const HwInstruction* inst, bool isDestination,
+                                          std::uint32_t n, RegisterGroupEntry* groupOut) {
+  RegisterGroupList list;
+  if (isDestination)
+    listMultiRegisterDestinations(state, inst, &list);
+  else
+    listMultiRegisterSources(state, inst, &list);
+  for (std::uint32_t g = 0; g < list.count; ++g) {
+    const RegisterGroupEntry& group = list.groups[g];
+    if (n >= group.firstArgument && n < group.firstArgument + group.registerCount) {
+      if (groupOut) *groupOut = group;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vorna

@@ -1,0 +1,406 @@
+// Register use sets of instructions and stretches, their clash tests, and the searches
+// for movable instructions and earlier writers.
+#include "machine/RegisterUseSet.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/IndexableArray.h"
+#include "machine/InternalRegisterLiveness.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t ALL = 15;
+constexpr std::uint32_t STATE2_SINGLE_DEFINITION_FORM = 0x20;
+constexpr std::uint32_t MAX_DESTINATIONS = 64;
+
+RegisterTypeUses* usesOf(RegisterUseSet* set, std::uint32_t type) {
+  switch (type) {
+    case REG_TEMPORARY: return &set->types[0];
+    case REG_HARDWARE_1: return &set->types[1];
+    case REG_HARDWARE_2: return &set->types[2];
+    case REG_INDEX: return &set->types[3];
+    case REG_BLOCK_LOCAL: return &set->types[4];
+    default: return nullptr;
+  }
+}
+
+const IndexableArray* arrayOf(BackendState* state, std::uint32_t number) {
+  checkBackend(state, number < state->indexableArrayCount && state->indexableArrays != nullptr &&
+                          state->indexableArrays[number] != nullptr);
+  return state->indexableArrays[number];
+}
+
+std::uint32_t operandNumber(const BackendState* state, const HwArgument& argument) {
+  return (state->flags & STATE_ALTERNATE_NUMBERS) ? argument.alternateNumber : argument.registerNumber;
+}
+
+void addRun(BackendState* state, RegisterUseSet* set, std::uint32_t type, std::uint32_t first, std::uint32_t count,
+            std::uint32_t mask, std::uint32_t format) {
+  for (std::uint32_t n = 0; n < count; ++n) addRegisterUse(state, set, type, first + n, mask, format);
+}
+
+// A register read by an index part: all channels of index word 0.
+void addIndexRead(BackendState* state, RegisterUseSet* set, const HwArgument& argument) {
+  if (argument.isIndexed()) addRegisterUse(state, set, argument.indexType, argument.indexNumber, ALL, FORMAT_WORD);
+}
+
+// The registers an operand reads, one register unindexed, a run by type when indexed.
+void addOperandRead(BackendState* state, RegisterUseSet* set, const HwArgument& argument, std::uint32_t mask,
+                    std::uint32_t minimumCount) {
+  const std::uint32_t type = argument.registerType;
+  const std::uint32_t number = operandNumber(state, argument);
+  if (!argument.isIndexed()) {
+    addRun(state, set, type, number, minimumCount > 1 ? minimumCount : 1, mask, argument.dataFormat);
+    return;
+  }
+  std::uint32_t count = 0;
+  switch (type) {
+    case REG_TEMPORARY: case REG_HARDWARE_1: case REG_HARDWARE_2: case REG_HARDWARE_3: count = 128; break;
+    case REG_INDEX: case REG_HARDWARE_10: count = 2; break;
+    case REG_HARDWARE_5: count = 46; break;
+    case REG_BLOCK_LOCAL: count = 8; break;
+    case REG_PREDICATE: count = 4; break;
+    case REG_ARRAY_ELEMENT: addRegisterUse(state, set, REG_ARRAY_ELEMENT, number, mask, argument.dataFormat); return;
+    default: return;
+  }
+  if (count < minimumCount) count = minimumCount;
+  addRun(state, set, type, number, count, mask, argument.dataFormat);
+}
+
+bool isStoreOpcode(std::uint32_t opcode) {
+  return opcode == 35 || opcode == 37 || opcode == 39 || opcode == 41 || opcode == 43 || opcode == 45;
+}
+
+// A clash within one register type: a register both sets touch in a common channel, or
+// that the two touch in format 2 and in another format between them.
+bool registerGroupsOverlap(BackendState* state, RegisterTypeUses* a, RegisterTypeUses* b) {
+  BitSetIterator it;
+  for (beginBitIteration(state, &a->channels, 4, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
+    const std::uint32_t n = bitIteratorPosition(&it) / 4;
+    const std::uint32_t ga = bitIteratorGroup(&it);
+    const std::uint32_t gb = extractBitRange(state, &b->channels, 4 * n + 3, 4 * n);
+    if (ga == 0 || gb == 0) continue;
+    if (ga & gb) return true;
+    const bool packed = testSparseBit(state, &a->format2Registers, n) || testSparseBit(state, &b->format2Registers, n);
+    const bool other =
+        testSparseBit(state, &a->otherFormatRegisters, n) || testSparseBit(state, &b->otherFormatRegisters, n);
+    if (packed && other) return true;
+  }
+  return false;
+}
+
+bool sharesBits(BackendState* state, SparseBitSet* a, SparseBitSet* b) {
+  return combineSparseBitSets(state, WORD_OP_DISJOINT, a, a, b) == nullptr;
+}
+
+// Any type-7 channel of the set in registers below the internal register count.
+bool touchesInternalRegisters(BackendState* state, RegisterUseSet* set) {
+  return touchesAnyType7Register(state, set) != 0;
+}
+
+bool clashes(BackendState* state, RegisterUseSet* a, RegisterUseSet* b) {
+  if (!areRegisterUsesDisjoint(state, a, b)) return true;
+  if (a->keepsOrder && touchesInternalRegisters(state, b)) return true;
+  if (b->keepsOrder && touchesInternalRegisters(state, a)) return true;
+  return false;
+}
+
+void collectWithChained(BackendState* state, const HwInstruction* inst, ReadWriteUseSets* pair) {
+  for (const HwInstruction* member = inst; member; member = member->chainedNext) {
+    collectReadRegisters(state, member, &pair->reads);
+    collectWrittenRegisters(state, member, &pair->writes);
+  }
+}
+
+// Bit k of a selection array.
+bool selected(const std::uint32_t* selection, std::uint32_t k) {
+  return selection == nullptr || (selection[k / 32] & (1u << (k % 32))) != 0;
+}
+
+}  // namespace
+
+bool canChangePosition(const HwInstruction* inst) {
+  if (inst == nullptr || inst->passWord0 != 0) return false;
+  const std::uint32_t op = inst->opcode;
+  if (op == 49 || op == 50 || (op >= 106 && op <= 109) || (op >= 112 && op <= 117)) return false;
+  if ((op >= 34 && op <= 45) || op == 222) return paramWords(inst) == nullptr || paramWords(inst)[6] == 0;
+  return true;
+}
+
+void initRegisterUseSet(RegisterUseSet* set) {
+  for (RegisterTypeUses& uses : set->types) {
+    initSparseBitSet(&uses.channels, REGISTER_SET_CHUNK_WORDS, 0);
+    initSparseBitSet(&uses.format2Registers, REGISTER_SET_CHUNK_WORDS, 0);
+    initSparseBitSet(&uses.otherFormatRegisters, REGISTER_SET_CHUNK_WORDS, 0);
+  }
+  initSparseBitSet(&set->predicates, REGISTER_SET_CHUNK_WORDS, 0);
+  set->touchesMemory = 0;
+  set->keepsOrder = 0;
+}
+
+void clearRegisterUseSet(BackendState* state, RegisterUseSet* set) {
+  for (RegisterTypeUses& uses : set->types) {
+    clearSparseBitSet(state, &uses.channels);
+    clearSparseBitSet(state, &uses.format2Registers);
+    clearSparseBitSet(state, &uses.otherFormatRegisters);
+  }
+  clearSparseBitSet(state, &set->predicates);
+  set->touchesMemory = 0;
+  set->keepsOrder = 0;
+}
+
+void initReadWriteUseSets(ReadWriteUseSets* pair) {
+  initRegisterUseSet(&pair->reads);
+  initRegisterUseSet(&pair->writes);
+}
+
+void clearReadWriteUseSets(BackendState* state, ReadWriteUseSets* pair) {
+  clearRegisterUseSet(state, &pair->reads);
+  clearRegisterUseSet(state, &pair->writes);
+}
+
+void addRegisterUse(BackendState* state, RegisterUseSet* set, std::uint32_t type, std::uint32_t number,
+                    std::uint32_t mask, std::uint32_t dataFormat) {
+  if (RegisterTypeUses* uses = usesOf(set, type)) {
+    orBitRange(state, &uses->channels, 4 * number + 3, 4 * number, mask & ALL);
+    assignSparseBit(state, dataFormat == FORMAT_PACKED ? &uses->format2Registers : &uses->otherFormatRegisters,
+                    number, 1);
+    return;
+  }
+  if (type == REG_PREDICATE) {
+    assignSparseBit(state, &set->predicates, number, mask != 0 ? 1 : 0);
+    return;
+  }
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    for (std::uint32_t j = 0; j < array->elementCount; ++j)
+      addRegisterUse(state, set, array->backingType, array->baseNumber + j, mask, dataFormat);
+  }
+}
+
+std::uint32_t getRegisterUseChannels(BackendState* state, RegisterUseSet* set, std::uint32_t type,
+                                     std::uint32_t number) {
+  if (RegisterTypeUses* uses = usesOf(set, type))
+    return extractBitRange(state, &uses->channels, 4 * number + 3, 4 * number);
+  if (type == REG_PREDICATE) return testSparseBit(state, &set->predicates, number) ? 1 : 0;
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    std::uint32_t mask = 0;
+    for (std::uint32_t j = 0; j < array->elementCount && mask != ALL; ++j)
+      mask |= getRegisterUseChannels(state, set, array->backingType, array->baseNumber + j);
+    return mask;
+  }
+  return 0;
+}
+
+void removeRegisterUseChannels(BackendState* state, RegisterUseSet* set, std::uint32_t type, std::uint32_t number,
+                               std::uint32_t mask) {
+  if (RegisterTypeUses* uses = usesOf(set, type)) {
+    andBitRange(state, &uses->channels, 4 * number + 3, 4 * number, ~mask & ALL);
+    return;
+  }
+  if (type == REG_PREDICATE) {
+    if (mask & 1) assignSparseBit(state, &set->predicates, number, 0);
+    return;
+  }
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    for (std::uint32_t j = 0; j < array->elementCount; ++j)
+      removeRegisterUseChannels(state, set, array->backingType, array->baseNumber + j, mask);
+  }
+}
+
+void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set) {
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    const std::uint32_t type = destination.registerType;
+    std::uint32_t mask = inst->writeMasks[i];
+    if ((type == REG_TEMPORARY || type == REG_PREDICATE) && (state->flags2 & STATE2_SINGLE_DEFINITION_FORM))
+      mask = ALL;
+    if (!destination.isIndexed()) {
+      // An array element counts as the whole array: every element the operand might be.
+      addRegisterUse(state, set, type, operandNumber(state, destination), mask, destination.dataFormat);
+    } else if (type == REG_ARRAY_ELEMENT) {
+      addRegisterUse(state, set, REG_ARRAY_ELEMENT, destination.registerNumber, mask, destination.dataFormat);
+    } else if (type == REG_HARDWARE_1) {
+      addRun(state, set, REG_HARDWARE_1, 0, 128, mask, destination.dataFormat);
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+  }
+  if (mustKeepOrder(state, inst)) set->keepsOrder = 1;
+  const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
+  if (((flags0 & (1u << 4)) && (flags0 & (1u << 19))) || inst->opcode == 49) set->touchesMemory = 1;
+}
+
+void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
+                                const std::uint32_t* sourceSelection) {
+  if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) addIndexRead(state, set, inst->destinations[i]);
+  const bool singleDefinition = (state->flags2 & STATE2_SINGLE_DEFINITION_FORM) != 0;
+  const bool predicated = inst->predicateCount != 0;
+  if (singleDefinition || predicated) {
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+      const HwArgument* preserved = inst->preservedSources[i];
+      if (preserved == nullptr) continue;
+      std::uint32_t mask = inst->writeMasks[i];
+      if (singleDefinition) mask = predicated ? inst->liveMasks[i] : inst->liveMasks[i] & ~inst->writeMasks[i] & ALL;
+      addOperandRead(state, set, *preserved, mask, 1);
+    }
+  }
+  for (std::uint32_t n = 0; n < inst->predicateCount; ++n)
+    if (const HwArgument* predicate = inst->predicates[n])
+      addRegisterUse(state, set, predicate->registerType, operandNumber(state, *predicate), ALL,
+                     predicate->dataFormat);
+  for (std::uint32_t k = 0; k < inst->sourceCount; ++k) {
+    if (!selected(sourceSelection, k)) continue;
+    const HwArgument& source = inst->sources[k];
+    addIndexRead(state, set, source);
+    std::uint32_t minimum = 1;
+    if (k == 0 && isStoreOpcode(inst->opcode) && paramWords(inst) && paramWords(inst)[6] != 0)
+      minimum = inst->passWord0;
+    addOperandRead(state, set, source, getSourceReadMask(state, inst, k), minimum);
+  }
+  const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
+  if ((flags0 & (1u << 19)) && (flags0 & ((1u << 4) | (1u << 5)))) set->touchesMemory = 1;
+  if (inst->opcode == 49) set->touchesMemory = 1;
+}
+
+void collectReadRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set) {
+  collectSelectedSourceReads(state, inst, set, nullptr);
+}
+
+void collectRangeReadsAndWrites(BackendState* state, ReadWriteUseSets* pair, const HwInstruction* first,
+                                const HwInstruction* end) {
+  if (first == nullptr) return;
+  if (end == first) end = first->blockNext;
+  for (const HwInstruction* inst = first; inst && inst != end; inst = inst->blockNext)
+    collectWithChained(state, inst, pair);
+}
+
+std::uint32_t areRegisterUsesDisjoint(BackendState* state, RegisterUseSet* a, RegisterUseSet* b) {
+  static constexpr std::uint32_t ORDER[] = {0, 2, 4};  // types 0, 2, 7
+  for (std::uint32_t t : ORDER)
+    if (registerGroupsOverlap(state, &a->types[t], &b->types[t])) return 0;
+  if (sharesBits(state, &a->predicates, &b->predicates)) return 0;
+  if (registerGroupsOverlap(state, &a->types[3], &b->types[3])) return 0;  // type 4
+  if (registerGroupsOverlap(state, &a->types[1], &b->types[1])) return 0;  // type 1
+  if (a->touchesMemory) return b->touchesMemory ? 0 : 1;
+  return 1;
+}
+
+std::uint32_t instructionWritesAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst) {
+  RegisterUseSet writes;
+  initRegisterUseSet(&writes);
+  collectWrittenRegisters(state, inst, &writes);
+  const bool clash = clashes(state, set, &writes);
+  clearRegisterUseSet(state, &writes);
+  return clash ? 1 : 0;
+}
+
+std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst) {
+  RegisterUseSet reads;
+  initRegisterUseSet(&reads);
+  collectReadRegisters(state, inst, &reads);
+  const bool clash =
+      !areRegisterUsesDisjoint(state, set, &reads) || (set->keepsOrder && touchesInternalRegisters(state, &reads));
+  clearRegisterUseSet(state, &reads);
+  return clash ? 1 : 0;
+}
+
+std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set) {
+  for (std::uint32_t r = 0; r < state->internalRegisterCount; ++r)
+    if (extractBitRange(state, &set->types[4].channels, 4 * r + 3, 4 * r) != 0) return 1;
+  return 0;
+}
+
+std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, HwInstruction* start,
+                                   HwInstruction** found, MoveUpAccept accept, void* context) {
+  if (start == nullptr) return 0;
+  checkBackend(state, first->position < start->position);
+  ReadWriteUseSets passed;
+  initReadWriteUseSets(&passed);
+  for (const HwInstruction* inst = first; inst && inst != start; inst = inst->blockNext)
+    collectWithChained(state, inst, &passed);
+  std::uint32_t result = 0;
+  for (HwInstruction* candidate = start; candidate; candidate = candidate->blockNext) {
+    if (!canChangePosition(candidate)) break;
+    ReadWriteUseSets own;
+    initReadWriteUseSets(&own);
+    collectWithChained(state, candidate, &own);
+    const bool readsClash = !areRegisterUsesDisjoint(state, &own.reads, &passed.writes) ||
+                            (passed.writes.keepsOrder && touchesInternalRegisters(state, &own.reads));
+    const bool movable = !readsClash && !clashes(state, &own.writes, &passed.reads) &&
+                         !clashes(state, &own.writes, &passed.writes);
+    collectWithChained(state, candidate, &passed);
+    clearReadWriteUseSets(state, &own);
+    if (movable && accept(state, candidate, first, context)) {
+      if (found) *found = candidate;
+      result = 1;
+      break;
+    }
+  }
+  clearReadWriteUseSets(state, &passed);
+  return result;
+}
+
+HwInstruction* findPreviousWriter(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                  std::uint32_t number, std::uint32_t mask) {
+  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious) {
+    RegisterUseSet writes;
+    initRegisterUseSet(&writes);
+    collectWrittenRegisters(state, earlier, &writes);
+    const bool writesIt = (getRegisterUseChannels(state, &writes, type, number) & mask) != 0;
+    clearRegisterUseSet(state, &writes);
+    if (writesIt) return earlier;
+  }
+  return nullptr;
+}
+
+std::uint32_t getUnusedInternalRegisterMask(BackendState* state, const HwInstruction* a, const HwInstruction* b) {
+  std::uint32_t mask = 0;
+  const std::uint32_t count = state->internalRegisterCount;
+  for (std::uint32_t r = 0; r < count && r < 32; ++r)
+    if (!isInternalRegisterBusyBetween(state, r, a, b)) mask |= 1u << r;
+  const std::uint32_t limit = (state->flags2 & 0x80) ? count : count / 4;
+  return limit >= 32 ? mask : mask & ((1u << limit) - 1);
+}
+
+std::uint32_t findFittingShift(std::uint32_t value, std::uint32_t mask, std::uint32_t* shift) {
+  std::uint32_t width = 0;
+  while (width < 32 && (mask >> width) != 0) ++width;
+  if (width == 0) return 0;
+  const std::uint32_t n = 32 / width;
+  if ((mask & value) == mask) {
+    if (shift) *shift = 0;
+    return 1;
+  }
+  for (std::uint32_t k = 1; k < n; ++k) {
+    const std::uint32_t s = k * width;
+    const std::uint32_t moved = mask << s;
+    if ((moved >> s) == mask && (moved & value) == moved) {
+      if (shift) *shift = s;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void freeLinkedBlocks(BackendState* state, void** headSlot) {
+  void* block = *headSlot;
+  while (block) {
+    void* next = static_cast<void**>(block)[1];
+    freeBackendMemory(state, &block);
+    block = next;
+  }
+  *headSlot = nullptr;
+}
+
+}  // namespace vorna

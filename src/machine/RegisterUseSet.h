@@ -1,0 +1,77 @@
+// Register use sets: the register channels an instruction or stretch reads or writes, with
+// the data formats that touch each register, the clash tests between them and the
+// searches built on them.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/SparseBitSet.h"
+
+namespace vorna {
+
+struct BackendState;
+struct HwInstruction;
+
+// Per tracked register type (0, 1, 2, 4, 7 in that order).
+struct RegisterTypeUses {
+  SparseBitSet channels;              // bits 4n..4n+3: channels of register n touched
+  SparseBitSet format2Registers;      // bit n: touched by an operand of data format 2
+  SparseBitSet otherFormatRegisters;  // bit n: touched by an operand of another format
+};
+
+inline constexpr std::uint32_t USE_SET_TYPE_COUNT = 5;
+
+struct RegisterUseSet {
+  RegisterTypeUses types[USE_SET_TYPE_COUNT];
+  SparseBitSet predicates;
+  std::uint32_t touchesMemory;
+  std::uint32_t keepsOrder;
+};
+
+struct ReadWriteUseSets {
+  RegisterUseSet reads;
+  RegisterUseSet writes;
+};
+
+void initRegisterUseSet(RegisterUseSet* set);
+void clearRegisterUseSet(BackendState* state, RegisterUseSet* set);
+void initReadWriteUseSets(ReadWriteUseSets* pair);
+void clearReadWriteUseSets(BackendState* state, ReadWriteUseSets* pair);
+
+void addRegisterUse(BackendState* state, RegisterUseSet* set, std::uint32_t type, std::uint32_t number,
+                    std::uint32_t mask, std::uint32_t dataFormat);
+std::uint32_t getRegisterUseChannels(BackendState* state, RegisterUseSet* set, std::uint32_t type,
+                                     std::uint32_t number);
+void removeRegisterUseChannels(BackendState* state, RegisterUseSet* set, std::uint32_t type, std::uint32_t number,
+                               std::uint32_t mask);
+
+void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set);
+void collectReadRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set);
+// With a selection (bit k: source k), only the selected sources are read.
+void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
+                                const std::uint32_t* sourceSelection);
+// From `first` up to but not including `end` (exactly `first` when they are equal), with
+// the instructions chained under each.
+void collectRangeReadsAndWrites(BackendState* state, ReadWriteUseSets* pair, const HwInstruction* first,
+                                const HwInstruction* end);
+
+std::uint32_t areRegisterUsesDisjoint(BackendState* state, RegisterUseSet* a, RegisterUseSet* b);
+std::uint32_t instructionWritesAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst);
+std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst);
+std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set);
+
+// Whether an instruction may move within its block.
+bool canChangePosition(const HwInstruction* inst);
+using MoveUpAccept = std::uint32_t (*)(BackendState* state, HwInstruction* candidate, HwInstruction* first,
+                                       void* context);
+// Looks from `start` on for an instruction that may move up to just before `first`.
+std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, HwInstruction* start,
+                                   HwInstruction** found, MoveUpAccept accept, void* context);
+HwInstruction* findPreviousWriter(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                  std::uint32_t number, std::uint32_t mask);
+std::uint32_t getUnusedInternalRegisterMask(BackendState* state, const HwInstruction* a, const HwInstruction* b);
+std::uint32_t findFittingShift(std::uint32_t value, std::uint32_t mask, std::uint32_t* shift);
+// Frees a singly linked list of arena blocks linked through their second word.
+void freeLinkedBlocks(BackendState* state, void** headSlot);
+
+}  // namespace vorna

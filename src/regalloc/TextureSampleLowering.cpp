@@ -1,0 +1,406 @@
+// Texture sample lowering.
+#include "regalloc/TextureSampleLowering.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BitMatrix.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "regalloc/InputSlots.h"
+#include "regalloc/TextureSampling.h"
+#include "regalloc/VectorSourceSetters.h"
+
+namespace vorna {
+namespace {
+
+constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
+constexpr std::uint32_t OPTION_NO_PRESAMPLING = 1u << 20;
+constexpr std::uint32_t STATE_PRESAMPLE_BUDGET_BY_SLOTS = 1u << 28;
+constexpr std::uint32_t OPCODE_MOVE = 1;
+constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
+constexpr std::uint32_t FIRST_SAMPLE_OPCODE = 94;
+constexpr std::uint32_t GRADIENT_SAMPLE_OPCODE = 97;
+// Parameter words of a sample.
+constexpr std::uint32_t WORD_COORDINATE_REGISTERS = 0;
+constexpr std::uint32_t WORD_TEXTURE = 3;
+constexpr std::uint32_t WORD_COORDINATE = 4;
+constexpr std::uint32_t WORD_COMPONENTS = 6;
+constexpr std::uint32_t WORD_COORDINATE_OPERAND = 16;
+constexpr std::uint32_t WORD_GRADIENT_REQUEST = 23;
+constexpr std::uint32_t WORD_CHUNK_COUNT = 24;
+constexpr std::uint32_t WORD_FIRST_CHUNK = 25;
+constexpr std::uint32_t CHUNK_WORDS = 4;
+constexpr std::uint32_t MAX_CHUNKS = 4;
+constexpr std::uint32_t WORD_PRESAMPLE_CANDIDATE = 42;
+constexpr std::uint32_t SOURCE_GRADIENT_REQUEST = 5;
+constexpr std::uint32_t SOURCE_SAMPLER_STATE = 6;
+constexpr std::uint32_t SOURCE_SCALE = 11;
+
+struct DivergenceSets {
+  HwFunction** functions;
+  BitVector** sets;
+  std::uint32_t count;
+};
+
+BitVector* setOf(const DivergenceSets& d, const HwBlockGraph* function) {
+  for (std::uint32_t i = 0; i < d.count; ++i)
+    if (d.functions[i] == function) return d.sets[i];
+  return nullptr;
+}
+
+// Marks the blocks between each successor of a non-uniform branch and the branch's own
+// immediate post-dominator, and what those blocks lead to in turn.
+void markDivergentBlocks(BackendState* state, HwFunction* function, BitVector* set) {
+  HwBlock** queue = allocateBackendArray<HwBlock*>(state, function->blockCount + 1);
+  std::uint32_t head = 0;
+  std::uint32_t tail = 0;
+  auto walk = [&](HwBlock* from) {
+    for (std::uint32_t s = 0; s < from->successorCount; ++s) {
+      std::uint32_t steps = function->blockCount + 1;
+      for (HwBlock* b = from->successors[s].block; b && b != from->immediatePostDominator;
+           b = b->immediatePostDominator) {
+        checkBackend(state, steps-- > 0 && b->position >= 0);
+        const auto position = static_cast<std::uint32_t>(b->position);
+        if (testBitVector(set, position)) continue;
+        setBitVectorBit(set, position);
+        checkBackend(state, tail < function->blockCount + 1);
+        queue[tail++] = b;
+      }
+    }
+  };
+  for (std::uint32_t i = 0; i < function->blockCount; ++i) {
+    HwBlock* block = function->blocks[i];
+    const bool branches = block->terminatorKind == TERMINATOR_BRANCH || block->terminatorKind == TERMINATOR_SWITCH;
+    if (branches && block->isUniform == 0) walk(block);
+  }
+  while (head < tail) walk(queue[head++]);
+  freeBackendBlock(state, queue);
+}
+
+DivergenceSets computeDivergenceSets(BackendState* state) {
+  DivergenceSets d{};
+  for (HwFunction* f = state->firstFunction; f; f = f->next) ++d.count;
+  d.functions = allocateBackendArray<HwFunction*>(state, d.count);
+  d.sets = allocateBackendArray<BitVector*>(state, d.count);
+  std::uint32_t i = 0;
+  for (HwFunction* f = state->firstFunction; f; f = f->next, ++i) {
+    d.functions[i] = f;
+    d.sets[i] = createBitVector(state, f->blockCount ? f->blockCount : 1);
+  }
+  i = 0;
+  for (HwFunction* f = state->firstFunction; f; f = f->next, ++i) {
+    bool calledDivergently = false;
+    for (HwInstruction* call = f->calls; call && !calledDivergently;
+         call = static_cast<CallParams*>(call->params)->nextCall) {
+      const HwBlock* block = call->block;
+      if (!block || block->position < 0) continue;
+      const BitVector* callerSet = setOf(d, block->function);
+      if (callerSet && testBitVector(callerSet, static_cast<std::uint32_t>(block->position))) calledDivergently = true;
+    }
+    if (calledDivergently) {
+      for (std::uint32_t b = 0; b < f->blockCount; ++b) setBitVectorBit(d.sets[i], b);
+    } else {
+      markDivergentBlocks(state, f, d.sets[i]);
+    }
+  }
+  return d;
+}
+
+void freeDivergenceSets(BackendState* state, DivergenceSets& d) {
+  for (std::uint32_t i = 0; i < d.count; ++i) freeBackendBlock(state, d.sets[i]);
+  freeBackendBlock(state, d.sets);
+  freeBackendBlock(state, d.functions);
+}
+
+bool inDivergentBlock(const DivergenceSets& d, const HwInstruction* sample) {
+  const HwBlock* block = sample->block;
+  if (!block || block->position < 0) return false;
+  const BitVector* set = setOf(d, block->function);
+  return set && testBitVector(set, static_cast<std::uint32_t>(block->position));
+}
+
+// The instructions of an opcode, collected first: lowering changes the lists.
+HwInstruction** collectOpcode(BackendState* state, std::uint32_t opcode, std::uint32_t* count) {
+  *count = 0;
+  for (ListLink* link = state->opcodeLists[opcode].head; link; link = link->next) ++*count;
+  auto* out = allocateBackendArray<HwInstruction*>(state, *count);
+  std::uint32_t i = 0;
+  for (ListLink* link = state->opcodeLists[opcode].head; link; link = link->next) {
+    HwInstruction* inst = instructionOfOpcodeLink(link);
+    checkBackend(state, inst->opcode == opcode);
+    out[i++] = inst;
+  }
+  return out;
+}
+
+bool budgetLasts(BackendState* state, const ProgramInterface* interface) {
+  if (state->flags & STATE_PRESAMPLE_BUDGET_BY_SLOTS)
+    return interface->slotCount < 31 && interface->slotRegisterTotal < 128;
+  return interface->inputBudget >= interface->presampledSlotCost;
+}
+
+// The iterated slot whose first register the sample's coordinates start at, when every
+// coordinate register is the slot's next one.
+InputSlot* coordinateSlot(BackendState* state, const HwInstruction* sample) {
+  const std::uint32_t* words = paramWords(sample);
+  const HwArgument& first = sample->sources[0];
+  if ((first.registerType != REG_TEMPORARY && first.registerType != REG_ARRAY_ELEMENT) || first.isIndexed())
+    return nullptr;
+  const std::uint32_t number = getArgumentRegisterNumber(state, &first);
+  const ProgramDescription* description = state->description;
+  for (InputSlot* slot = getProgramInterface(state)->slotHead; slot; slot = slot->next) {
+    if (slot->source != -1 || slot->iterationKind != 0 || slot->array->count == 0 ||
+        slot->array->elementNumbers[0] != number)
+      continue;
+    if (slot->attribute < 32 && ((description->noPresampleAttributeMask >> slot->attribute) & 1)) return nullptr;
+    const std::uint32_t registers = words[WORD_COORDINATE_REGISTERS];
+    if (slot->registerCount < registers || registers > sample->sourceCount) return nullptr;
+    for (std::uint32_t i = 1; i < registers; ++i) {
+      const HwArgument& next = sample->sources[i];
+      if (next.registerType != first.registerType || next.isIndexed()) return nullptr;
+      checkBackend(state, next.dataFormat == first.dataFormat);
+      if (getArgumentRegisterNumber(state, &next) != slot->array->elementNumbers[i]) return nullptr;
+    }
+    return slot;
+  }
+  return nullptr;
+}
+
+std::uint32_t chunkRegisterFormat(BackendState* state, const std::uint32_t* chunk) {
+  if (!chunk[3]) return 9;
+  if (chunk[2] == 6) return 0;
+  if (chunk[2] == 5) return 1;
+  raiseBackendErrorInCore(state);
+}
+
+// Turns the chunks of an eligible sample into pre-sampled inputs while the budget lasts.
+void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinates) {
+  ProgramInterface* interface = getProgramInterface(state);
+  std::uint32_t* words = paramWords(sample);
+  // Coordinate operands are applied by the vector texture operations, not built yet.
+  checkBackend(state, words[WORD_COORDINATE_OPERAND] == 0);
+  const std::uint32_t chunks = words[WORD_CHUNK_COUNT];
+  checkBackend(state, chunks >= 1 && chunks <= MAX_CHUNKS);
+  std::uint32_t converted = 0;
+  std::uint32_t destination = 0;
+  for (; converted < chunks && budgetLasts(state, interface); ++converted) {
+    const std::uint32_t* chunk = &words[WORD_FIRST_CHUNK + CHUNK_WORDS * converted];
+    const std::uint32_t registers = chunk[0];
+    checkBackend(state, destination + registers <= sample->destinationCount);
+    bool used = false;
+    for (std::uint32_t d = 0; d < registers; ++d) used = used || sample->writeMasks[destination + d] != 0;
+    if (used) {
+      const std::uint32_t format = chunkRegisterFormat(state, chunk);
+      InputSlot* slot = findOrCreateSampleSlot(state, words[WORD_TEXTURE], words[WORD_COORDINATE] + converted,
+                                               coordinates->attribute, words[WORD_COMPONENTS], 0,
+                                               coordinates->attributeFlag, registers, chunk[1], format, 0, 0);
+      checkBackend(state, !chunk[3] || registers == 1);
+      for (std::uint32_t d = 0; d < registers; ++d) {
+        const std::uint32_t k = destination + d;
+        HwInstruction* move = createInstruction(state);
+        const HwArgument result = sample->destinations[k];
+        setOpcode(state, move, chunk[3] ? OPCODE_VECTOR_MOVE : OPCODE_MOVE);
+        clearDestination(state, sample, k);
+        setDestination(state, move, 0, &result);
+        move->writeMasks[0] = sample->writeMasks[k];
+        move->liveMasks[0] = sample->liveMasks[k];
+        sample->writeMasks[k] = 0;
+        copyPredicate(state, move, sample);
+        if (chunk[3]) {
+          paramWords(move)[0] = SWIZZLE_XYZW;
+          setVectorSourceToTemp(state, move, 0, slot->array->elementNumbers[d], result.dataFormat);
+        } else {
+          setSourceRegister(state, move, 0, REG_TEMPORARY, slot->array->elementNumbers[d], result.dataFormat);
+        }
+        insertInstructionBefore(state, sample->block, move, sample);
+      }
+    }
+    destination += registers;
+  }
+  if (converted == chunks) {
+    removeInstruction(state, sample->block, sample);
+    freeInstruction(state, sample);
+    return;
+  }
+  if (converted == 0) return;
+  // The sample keeps the chunks that were not converted.
+  const std::uint32_t remaining = sample->destinationCount - destination;
+  for (std::uint32_t d = 0; d < remaining; ++d) {
+    const HwArgument moved = sample->destinations[destination + d];
+    clearDestination(state, sample, destination + d);
+    clearDestination(state, sample, d);
+    setDestination(state, sample, d, &moved);
+    sample->writeMasks[d] = sample->writeMasks[destination + d];
+    sample->liveMasks[d] = sample->liveMasks[destination + d];
+  }
+  setDestinationCount(state, sample, remaining);
+  for (std::uint32_t c = converted; c < chunks; ++c)
+    for (std::uint32_t w = 0; w < CHUNK_WORDS; ++w)
+      words[WORD_FIRST_CHUNK + CHUNK_WORDS * (c - converted) + w] = words[WORD_FIRST_CHUNK + CHUNK_WORDS * c + w];
+  words[WORD_CHUNK_COUNT] = chunks - converted;
+  words[WORD_COORDINATE] += converted;
+}
+
+void presampleFragmentInputs(BackendState* state) {
+  if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT || (state->optionBits & OPTION_NO_PRESAMPLING))
+    return;
+  std::uint32_t count = 0;
+  HwInstruction** samples = collectOpcode(state, FIRST_SAMPLE_OPCODE, &count);
+  const ProgramInterface* interface = getProgramInterface(state);
+  for (std::uint32_t i = 0; i < count && budgetLasts(state, interface); ++i) {
+    HwInstruction* sample = samples[i];
+    const std::uint32_t* words = paramWords(sample);
+    if (!words[WORD_PRESAMPLE_CANDIDATE] || words[WORD_COMPONENTS] == 1 || words[15] || words[5] || words[19] ||
+        words[WORD_GRADIENT_REQUEST])
+      continue;
+    if (InputSlot* slot = coordinateSlot(state, sample)) presample(state, sample, slot);
+  }
+  freeBackendBlock(state, samples);
+}
+
+// Splits a sample into one instruction per used chunk of results.
+void splitChunks(BackendState* state, HwInstruction* sample) {
+  std::uint32_t* words = paramWords(sample);
+  const std::uint32_t chunks = words[WORD_CHUNK_COUNT];
+  checkBackend(state, chunks >= 1 && chunks <= MAX_CHUNKS);
+  std::uint32_t total = 0;
+  for (std::uint32_t c = 0; c < chunks; ++c) total += words[WORD_FIRST_CHUNK + CHUNK_WORDS * c];
+  checkBackend(state, total == sample->destinationCount);
+  std::uint32_t end = sample->destinationCount;
+  bool keepSample = true;
+  for (std::uint32_t c = chunks; c-- > 0;) {
+    const std::uint32_t* chunk = &words[WORD_FIRST_CHUNK + CHUNK_WORDS * c];
+    const std::uint32_t registers = chunk[0];
+    const std::uint32_t first = end - registers;
+    bool used = false;
+    for (std::uint32_t d = first; d < end; ++d) used = used || sample->writeMasks[d] != 0;
+    if (c == 0) {
+      if (!used) {
+        keepSample = false;
+        break;
+      }
+      // The sample keeps its first chunk's destinations only.
+      setDestinationCount(state, sample, registers);
+      words[WORD_CHUNK_COUNT] = 1;
+      break;
+    }
+    if (used) {
+      HwInstruction* clone = cloneInstruction(state, sample);
+      std::uint32_t* cloneWords = paramWords(clone);
+      for (std::uint32_t d = 0; d < registers; ++d) {
+        const HwArgument moved = sample->destinations[first + d];
+        clearDestination(state, clone, d);
+        setDestination(state, clone, d, &moved);
+        clone->writeMasks[d] = sample->writeMasks[first + d];
+        clone->liveMasks[d] = sample->liveMasks[first + d];
+      }
+      setDestinationCount(state, clone, registers);
+      for (std::uint32_t w = 0; w < CHUNK_WORDS; ++w) cloneWords[WORD_FIRST_CHUNK + w] = chunk[w];
+      cloneWords[WORD_CHUNK_COUNT] = 1;
+      cloneWords[WORD_COORDINATE] = words[WORD_COORDINATE] + c;
+      insertInstructionAfter(state, sample->block, clone, sample);
+    }
+    for (std::uint32_t d = first; d < end; ++d) clearDestination(state, sample, d);
+    end = first;
+  }
+  if (!keepSample) {
+    removeInstruction(state, sample->block, sample);
+    freeInstruction(state, sample);
+  }
+}
+
+void setUpSamplerState(BackendState* state, HwInstruction* sample) {
+  if (sample->sources[SOURCE_SAMPLER_STATE].registerType != REG_IMMEDIATE_VECTOR) return;
+  const std::uint32_t count = getProgramInterface(state)->samplerStateWordCount;
+  HwArgument words[4];
+  loadSamplerStateWords(state, sample->block, sample, words, paramWords(sample)[WORD_TEXTURE], 0, 0, nullptr,
+                        nullptr);
+  for (std::uint32_t i = 0; i < count; ++i) setSourceArgument(state, sample, SOURCE_SAMPLER_STATE + i, &words[i]);
+  // Such a sample reads its gradients from its state; its request is settled.
+  if (paramWords(sample)[WORD_GRADIENT_REQUEST]) {
+    resetSourceArgument(state, sample, SOURCE_GRADIENT_REQUEST);
+    paramWords(sample)[WORD_GRADIENT_REQUEST] = 0;
+  }
+}
+
+void giveGradients(BackendState* state, HwInstruction* sample) {
+  const std::uint32_t opcode = sample->opcode;
+  changeOpcodeKeepingParams(state, sample, GRADIENT_SAMPLE_OPCODE);
+  const std::uint32_t* words = paramWords(sample);
+  const HwArgument& coordinate = sample->sources[0];
+  GradientLayout layout;
+  computeGradientLayout(state, words[WORD_COMPONENTS], coordinate.dataFormat, &layout);
+  const HwArgument scale = sample->sources[SOURCE_SCALE];
+  emitTextureGradients(state, sample->block, sample, words[WORD_COMPONENTS], coordinate.dataFormat,
+                       getArgumentRegisterNumber(state, &coordinate), nullptr, opcode == 95 ? &scale : nullptr,
+                       layout);
+  attachGradientSources(state, sample, &layout);
+  resetSourceArgument(state, sample, SOURCE_SCALE);
+}
+
+}  // namespace
+
+std::uint32_t getArgumentRegisterNumber(BackendState* state, const HwArgument* argument) {
+  if (argument->registerType == REG_TEMPORARY) return argument->registerNumber;
+  checkBackend(state, argument->registerType == REG_ARRAY_ELEMENT);
+  const IndexableArray* array = getIndexableArray(state, argument->registerNumber);
+  const std::uint64_t offset = std::uint64_t{argument->elementOffset} * array->sizeWord / 4;
+  checkBackend(state, offset < array->elementCount);
+  return array->firstTemporary + static_cast<std::uint32_t>(offset);
+}
+
+void getComponentPosition(BackendState* state, std::uint32_t format, std::uint32_t component, std::uint32_t* element,
+                          std::uint32_t* count) {
+  if (state->core && (state->core->featureWord0 & FEATURE_A_VECTOR_FORMS)) {
+    *element = component;
+    *count = 1;
+    return;
+  }
+  switch (format) {
+    case 0: *element = 4 * component; *count = 4; return;
+    case 1: *element = 2 * component; *count = 2; return;
+    case 2: *element = mapChannelToHardwareOrder(state, component); *count = 1; return;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+void lowerTextureSamples(BackendState* state) {
+  checkBackend(state, state->description != nullptr);
+  DivergenceSets divergence = computeDivergenceSets(state);
+  presampleFragmentInputs(state);
+  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode)
+    for (ListLink* link = state->opcodeLists[opcode].head; link; link = link->next)
+      // Coordinate operands are applied by the vector texture operations, not built yet.
+      checkBackend(state, paramWords(instructionOfOpcodeLink(link))[WORD_COORDINATE_OPERAND] == 0);
+
+  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode) {
+    std::uint32_t count = 0;
+    HwInstruction** samples = collectOpcode(state, opcode, &count);
+    for (std::uint32_t i = 0; i < count; ++i) splitChunks(state, samples[i]);
+    freeBackendBlock(state, samples);
+    samples = collectOpcode(state, opcode, &count);
+    for (std::uint32_t i = 0; i < count; ++i) setUpSamplerState(state, samples[i]);
+    freeBackendBlock(state, samples);
+  }
+
+  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= 95; ++opcode) {
+    std::uint32_t count = 0;
+    HwInstruction** samples = collectOpcode(state, opcode, &count);
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (inDivergentBlock(divergence, samples[i]) || paramWords(samples[i])[WORD_GRADIENT_REQUEST])
+        giveGradients(state, samples[i]);
+    freeBackendBlock(state, samples);
+  }
+  freeDivergenceSets(state, divergence);
+}
+
+}  // namespace vorna

@@ -1,0 +1,61 @@
+// Computing a vector source that an instruction cannot encode into a temporary by a
+// separate move, which the instruction then reads plainly. The moves of one run are
+// shared: a later source with the same operand and modifiers in the same function reads
+// (and, when needed, widens) the move made for an earlier one.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/HwArgument.h"
+#include "support/Containers.h"
+#include "vector/model/VectorModel.h"
+
+namespace vorna {
+
+// What a shared move computes: the operand (its head, or an immediate vector's channel
+// records), its modifiers and the function that holds it.
+struct MaterialisationKey {
+  std::uint32_t negate = 0;
+  std::uint32_t absolute = 0;
+  std::uint32_t functionIndex = 0;
+  std::uint32_t argumentCount = 0;
+  HwArgument arguments[4];
+};
+
+int compareMaterialisationKeys(const MaterialisationKey& a, const MaterialisationKey& b);
+
+struct MaterialisationKeyLess {
+  bool operator()(const MaterialisationKey& a, const MaterialisationKey& b) const {
+    return compareMaterialisationKeys(a, b) < 0;
+  }
+};
+
+// The moves of each key in creation order.
+using MaterialisationMap = Map<MaterialisationKey, Vector<HwInstruction*>, MaterialisationKeyLess>;
+
+struct MaterialisationContext {
+  MaterialisationMap local;
+};
+
+struct MaterialisationResult {
+  HwInstruction* move = nullptr;
+  bool inPlace = false;
+  std::int32_t number = -1;
+};
+
+void buildMaterialisationKey(BackendState* state, const HwInstruction* inst, std::uint32_t k, bool withModifiers,
+                             MaterialisationKey* out);
+// A move of the key's list that can serve channels C of a source computed under S.
+bool findMaterialisingMove(BackendState* state, const MaterialisationMap& map, const MaterialisationKey& key,
+                           Swizzle s, ChannelMask c, bool allowExtension, MaterialisationResult* out);
+
+// Source k of the instruction is computed under swizzle S (with its negate and absolute
+// words when `withModifiers`) by a move that dominates it, and then read through V.
+void materialiseVectorSource(BackendState* state, MaterialisationContext* context, HwInstruction* inst,
+                             std::uint32_t k, Swizzle s, Swizzle v, bool allowExtension, bool withModifiers);
+
+// Ends a run: moves whose written channels read a constant selector take the
+// multiplying form, the others have their unwritten selectors cleared.
+void finishMaterialisingMoves(BackendState* state, MaterialisationContext* context);
+
+}  // namespace vorna

@@ -1,0 +1,572 @@
+// Legalisation of vector source swizzles and constants.
+#include "vector/legalise/SwizzleLegalisation.h"
+
+#include <algorithm>
+
+#include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
+#include "machine/ControlFlowSimplification.h"
+#include "machine/Dominators.h"
+#include "machine/HardwareConstantBank.h"
+#include "machine/HwArgument.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/OperandEditing.h"
+#include "vector/legalise/SourceMaterialisation.h"
+#include "vector/legalise/SourceModifierLegalisation.h"
+#include "vector/model/RewritePlans.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorSources.h"
+#include "vector/passes/ChainedMoves.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t ADD_NEGATABLE = 151;
+constexpr std::uint32_t ADD = 152;
+constexpr std::uint32_t SHARED_SWIZZLE_FIRST = 173;
+constexpr std::uint32_t SHARED_SWIZZLE_LAST = 174;
+constexpr std::uint32_t WRAPPING = 183;
+constexpr std::uint32_t FORM_REPLICATED = 1;
+constexpr std::uint32_t PRODUCT = 153;
+constexpr std::uint32_t MULTIPLY_ADD = 155;
+constexpr Swizzle SWIZZLE_XXXX = replicateSwizzle(0);
+
+bool isImmediateVector(const HwInstruction* inst, std::uint32_t k) {
+  return inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR;
+}
+
+bool isReplicatedSwizzle(Swizzle s) {
+  const SwizzleSelector x = swizzleSelector(s, 0);
+  return x < 4 && s == replicateSwizzle(x);
+}
+
+// The value of source channel `channel` (before the swizzle) of an immediate vector.
+bool readRecordChannel(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t channel,
+                       std::uint32_t* out) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  const std::uint32_t record = format == FORMAT_HALF ? channel / 2 : channel;
+  const HwArgument& a = inst->sources[VECTOR_SOURCE_ARGUMENTS * k + 1 + record];
+  std::uint32_t value;
+  if (a.registerType == REG_IMMEDIATE) value = a.registerNumber;
+  else if (a.registerType == REG_HARDWARE_CONSTANT) value = getHardwareConstantValue(state, a.registerNumber);
+  else return false;
+  *out = format == FORMAT_HALF ? ((channel & 1) ? value >> 16 : value & 0xFFFF) : value;
+  return true;
+}
+
+bool isRepeatedConstant(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  if (!isImmediateVector(inst, k) || !isConstantVectorSource(state, inst, k)) return false;
+  std::uint32_t first = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t value = 0;
+    if (!getConstantChannelValue(state, inst, k, c, &value)) return false;
+    if (c == 0) first = value;
+    else if (value != first) return false;
+  }
+  return true;
+}
+
+ChannelMask usedPositions(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, inst, k, &lanes, nullptr);
+  return lanes & 15;
+}
+
+std::uint32_t recordsOf(BackendState* state, std::uint32_t format) {
+  switch (format) {
+    case FORMAT_WORD: return 4;
+    case FORMAT_HALF: return 2;
+    default: raiseVectorInternalError(state);
+  }
+}
+
+// The number a swizzle selector of a source placed in row r names.
+std::uint32_t constantNumber(std::uint32_t format, std::uint32_t row, SwizzleSelector slot) {
+  return 2 * row + (format == FORMAT_HALF ? slot / 2 : slot);
+}
+
+// Whether the swizzle, at the used positions, picks from the row's slots the values asked.
+bool picksValues(Swizzle swizzle, ChannelMask used, const std::uint32_t* slots, std::uint32_t format,
+                 std::uint32_t row) {
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector s = swizzleSelector(swizzle, c);
+    if (isConstantSelector(s) || !((slots[c] >> s) & 1)) return false;
+    if (constantNumber(format, row, s) >= ENCODABLE_CONSTANT_NUMBERS) return false;
+  }
+  return true;
+}
+
+// Whether the source is encodable as it stands or with an equivalent swizzle (stored
+// when `apply`).
+bool swizzleFits(BackendState* state, HwInstruction* inst, std::uint32_t k, bool apply) {
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle out = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, k, p[VP_SWIZZLE + k], usedPositions(state, inst, k), &out))
+    return false;
+  if (apply) p[VP_SWIZZLE + k] = out;
+  return true;
+}
+
+bool sourceFits(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  if (swizzleFits(state, inst, k, true)) return true;
+  return isImmediateVector(inst, k) && placeConstantSourceInBank(state, inst, k, usedPositions(state, inst, k));
+}
+
+std::uint32_t countUnfitFirstTwo(BackendState* state, HwInstruction* inst) {
+  std::uint32_t bad = 0;
+  for (std::uint32_t k = 0; k < 2 && k < getVectorSourceCount(state, inst); ++k)
+    if (!swizzleFits(state, inst, k, false)) ++bad;
+  return bad;
+}
+
+bool modifiersFitOpcode(BackendState* state, const HwInstruction* inst, std::uint32_t opcode) {
+  const std::uint32_t* p = vectorParams(state, inst);
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k)
+    if (!canCarrySourceModifiers(state, inst, opcode, k, {p[VP_NEGATE + 2 * k], p[VP_ABSOLUTE + 2 * k]}))
+      return false;
+  return true;
+}
+
+constexpr Swizzle parseSwizzle(const char* text) {
+  Swizzle out = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const char l = text[c];
+    const std::uint32_t s = l == 'x' ? 0 : l == 'y' ? 1 : l == 'z' ? 2 : l == 'w' ? 3 : l == '0' ? 4 : l == '1' ? 5
+                          : l == '2' ? 6 : 7;
+    out |= s << (3 * c);
+  }
+  return out;
+}
+
+// The candidate common swizzles of sources 1 and 2 of opcodes 173 and 174.
+constexpr Swizzle COMMON_SWIZZLES[] = {
+    parseSwizzle("xxxx"), parseSwizzle("yyyy"), parseSwizzle("zzzz"), parseSwizzle("wwww"),
+    parseSwizzle("xyzw"), parseSwizzle("yzww"), parseSwizzle("xyzz"), parseSwizzle("xxyz"),
+    parseSwizzle("xyxy"), parseSwizzle("xywz"), parseSwizzle("zxyw"), parseSwizzle("zwzw"),
+    parseSwizzle("yzxz"), parseSwizzle("xxyy"), parseSwizzle("xzww"), parseSwizzle("xyz1"),
+};
+
+std::int32_t highestChannel(ChannelMask m) { return m == 0 ? -1 : 31 - __builtin_clz(m & 15); }
+
+void gatherValues(BackendState* state, const HwInstruction* inst, std::uint32_t k, ChannelMask used,
+                  std::uint32_t* values) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  std::uint32_t words[4] = {};
+  gatherConstantChannelValues(state, inst, k, used, words);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    values[c] = format == FORMAT_WORD ? words[c] : (words[c / 2] >> (16 * (c & 1))) & 0xFFFF;
+}
+
+// Both sources constant: a pair of bank rows that a common swizzle reads.
+bool placeConstantPair(BackendState* state, HwInstruction* inst, ChannelMask used) {
+  const std::uint32_t format1 = getSourceFormat(state, inst, 1);
+  const std::uint32_t format2 = getSourceFormat(state, inst, 2);
+  recordsOf(state, format1);
+  recordsOf(state, format2);
+  std::uint32_t values1[4] = {}, values2[4] = {};
+  gatherValues(state, inst, 1, used, values1);
+  gatherValues(state, inst, 2, used, values2);
+  std::int32_t best = -1, bestHigh = 4;
+  std::uint32_t bestRow1 = 0, bestRow2 = 0;
+  for (std::uint32_t r1 = 0; r1 < HARDWARE_CONSTANT_PAIR_ROWS; ++r1) {
+    std::uint32_t slots1[4] = {};
+    if (!findConstantsInHardwareTable(state, values1, used, r1, format1, slots1)) continue;
+    for (std::uint32_t r2 = 0; r2 < HARDWARE_CONSTANT_PAIR_ROWS; ++r2) {
+      std::uint32_t slots2[4] = {};
+      if (!findConstantsInHardwareTable(state, values2, used, r2, format2, slots2)) continue;
+      for (std::uint32_t i = 0; i < sizeof COMMON_SWIZZLES / sizeof COMMON_SWIZZLES[0]; ++i) {
+        const Swizzle candidate = COMMON_SWIZZLES[i];
+        if (!picksValues(candidate, used, slots1, format1, r1) || !picksValues(candidate, used, slots2, format2, r2))
+          continue;
+        std::int32_t high = -1;
+        for (std::uint32_t c = 0; c < 4; ++c)
+          if ((used >> c) & 1) high = std::max(high, static_cast<std::int32_t>(swizzleSelector(candidate, c)));
+        if (high < bestHigh) {
+          best = static_cast<std::int32_t>(i);
+          bestHigh = high;
+          bestRow1 = r1;
+          bestRow2 = r2;
+        }
+      }
+    }
+  }
+  if (best < 0) return false;
+  Swizzle encodable = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, 1, COMMON_SWIZZLES[best], used, &encodable)) return false;
+  placeConstantInBankRow(state, inst, 1, bestRow1);
+  placeConstantInBankRow(state, inst, 2, bestRow2);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + 1] = encodable;
+  p[VP_SWIZZLE + 2] = encodable;
+  return true;
+}
+
+// Source `from` read through the partner's swizzle: the partner's encodable swizzle and
+// the swizzle under which a temporary must compute `from` so that reading it through
+// the former gives what `from` selected before.
+bool readThroughPartner(BackendState* state, const HwInstruction* inst, std::uint32_t from, std::uint32_t partner,
+                        ChannelMask used, Swizzle* sharedOut, Swizzle* computeOut) {
+  const std::uint32_t* p = vectorParams(state, inst);
+  Swizzle shared = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, from, p[VP_SWIZZLE + partner], used, &shared)) return false;
+  const Swizzle own = p[VP_SWIZZLE + from];
+  Swizzle compute = replicateSwizzle(4);
+  ChannelMask set = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector d = swizzleSelector(shared, c);
+    const SwizzleSelector wanted = swizzleSelector(own, c);
+    if (isConstantSelector(d)) {
+      if (d != wanted) return false;
+      continue;
+    }
+    if ((set >> d) & 1) {
+      if (swizzleSelector(compute, d) != wanted) return false;
+      continue;
+    }
+    set |= 1u << d;
+    compute = (compute & ~(7u << (3 * d))) | (wanted << (3 * d));
+  }
+  *sharedOut = shared;
+  *computeOut = compute;
+  return true;
+}
+
+// The single source channel a swizzle selects at every used position, or -1.
+std::int32_t singleChannel(Swizzle s, ChannelMask used) {
+  std::int32_t channel = -1;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector d = swizzleSelector(s, c);
+    if (isConstantSelector(d)) return -1;
+    if (channel >= 0 && static_cast<std::uint32_t>(channel) != d) return -1;
+    channel = static_cast<std::int32_t>(d);
+  }
+  return channel < 0 ? 0 : channel;
+}
+
+// Opcodes 173 and 174 read sources 1 and 2 through one swizzle word pair that must agree.
+void legalizeSharedSwizzle(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
+  const ChannelMask used = usedPositions(state, inst, 1);
+  if (used != usedPositions(state, inst, 2)) raiseVectorInternalError(state);
+  if (!swizzleFits(state, inst, 0, true))
+    materialiseVectorSource(state, context, inst, 0, vectorParams(state, inst)[VP_SWIZZLE], SWIZZLE_XYZW, false,
+                            false);
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle supported = 0;
+  if (swizzlesEqualUnderMask(p[VP_SWIZZLE + 1], p[VP_SWIZZLE + 2], used) &&
+      findSupportedSwizzle(state, inst, inst->opcode, 1, p[VP_SWIZZLE + 1], used, &supported)) {
+    p[VP_SWIZZLE + 1] = supported;
+    p[VP_SWIZZLE + 2] = supported;
+    return;
+  }
+  const bool constant1 = isImmediateVector(inst, 1);
+  const bool constant2 = isImmediateVector(inst, 2);
+  if (constant1 != constant2 && matchConstantToPartnerSwizzle(state, inst, constant1 ? 1 : 2, used)) return;
+  if (constant1 && constant2 && placeConstantPair(state, inst, used)) return;
+
+  Swizzle shared1 = 0, compute1 = 0, shared2 = 0, compute2 = 0;
+  const bool a = readThroughPartner(state, inst, 1, 2, used, &shared1, &compute1);
+  const bool b = readThroughPartner(state, inst, 2, 1, used, &shared2, &compute2);
+  std::uint32_t materialised = 0;
+  if (a && b) {
+    std::uint32_t reach1 = 0, reach2 = 0;
+    getSourceReadChannels(state, inst, 1, nullptr, &reach1);
+    getSourceReadChannels(state, inst, 2, nullptr, &reach2);
+    materialised = highestChannel(reach2) > highestChannel(reach1) ? 2 : 1;
+  } else if (a) {
+    materialised = 1;
+  } else if (b) {
+    materialised = 2;
+  }
+  if (materialised != 0) {
+    const Swizzle shared = materialised == 1 ? shared1 : shared2;
+    const Swizzle compute = materialised == 1 ? compute1 : compute2;
+    vectorParams(state, inst)[VP_SWIZZLE + (materialised == 1 ? 2 : 1)] = shared;
+    materialiseVectorSource(state, context, inst, materialised, compute, shared, false, false);
+    return;
+  }
+  const std::int32_t channel1 = singleChannel(p[VP_SWIZZLE + 1], used);
+  const std::int32_t channel2 = singleChannel(p[VP_SWIZZLE + 2], used);
+  if (channel1 >= 0 && channel2 >= 0) {
+    const Swizzle replicated[2] = {replicateSwizzle(static_cast<std::uint32_t>(channel1)),
+                                   replicateSwizzle(static_cast<std::uint32_t>(channel2))};
+    for (std::uint32_t k = 1; k <= 2; ++k)
+      materialiseVectorSource(state, context, inst, k, replicated[k - 1], SWIZZLE_XXXX, false, false);
+    return;
+  }
+  for (std::uint32_t k = 1; k <= 2; ++k)
+    materialiseVectorSource(state, context, inst, k, vectorParams(state, inst)[VP_SWIZZLE + k], SWIZZLE_XYZW,
+                            false, false);
+}
+
+// The four-destination replicated form of opcode 183: each source reads one channel.
+// Returns false when the general treatment applies.
+bool legalizeReplicatedForm(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
+  std::uint32_t* p = vectorParams(state, inst);
+  if ((p[VP_FORM] == 3 || p[VP_FORM] == 4) &&
+      (isRepeatedConstant(state, inst, 0) || isReplicatedSwizzle(p[VP_SWIZZLE])) &&
+      (isRepeatedConstant(state, inst, 1) || isReplicatedSwizzle(p[VP_SWIZZLE + 1])))
+    p[VP_FORM] = FORM_REPLICATED;
+  if (inst->destinationCount != 4 || p[VP_FORM] != FORM_REPLICATED) return false;
+  const std::uint32_t inner = getInnerOpcode(state, inst);
+  if (getOpcodeDescriptor(state, inner).flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) return false;
+
+  Swizzle own[2] = {p[VP_SWIZZLE], p[VP_SWIZZLE + 1]};
+  if (reconcileReplicatedConstants(state, inst, own, 1)) {
+    p = vectorParams(state, inst);
+    p[VP_SWIZZLE] = own[0];
+    p[VP_SWIZZLE + 1] = own[1];
+    return true;
+  }
+  if (inner == PRODUCT || inner == MULTIPLY_ADD) {
+    p = vectorParams(state, inst);
+    Swizzle exchanged[2] = {p[VP_SWIZZLE + 1], p[VP_SWIZZLE]};
+    if (canCarrySourceModifiers(state, inst, WRAPPING, 1, {p[VP_NEGATE], p[VP_ABSOLUTE]}) &&
+        canCarrySourceModifiers(state, inst, WRAPPING, 0, {p[VP_NEGATE + 2], p[VP_ABSOLUTE + 2]}) &&
+        reconcileReplicatedConstants(state, inst, exchanged, 0)) {
+      swapVectorSources(state, inst, 0, inst, 1);
+      p = vectorParams(state, inst);
+      p[VP_SWIZZLE] = exchanged[0];
+      p[VP_SWIZZLE + 1] = exchanged[1];
+      return true;
+    }
+  }
+  p = vectorParams(state, inst);
+  materialiseVectorSource(state, context, inst, 1, p[VP_SWIZZLE + 1], SWIZZLE_XXXX, false, false);
+  p = vectorParams(state, inst);
+  if (isConstantSelector(swizzleSelector(p[VP_SWIZZLE], 0)))
+    materialiseVectorSource(state, context, inst, 0, p[VP_SWIZZLE], SWIZZLE_XXXX, false, false);
+  return true;
+}
+
+void legalizeBlock(BackendState* state, HwBlock* block, MaterialisationContext* materialisation) {
+  for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
+    if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)) continue;
+    if (inst->opcode >= SHARED_SWIZZLE_FIRST && inst->opcode <= SHARED_SWIZZLE_LAST)
+      legalizeSharedSwizzle(state, materialisation, inst);
+    else if (inst->opcode == WRAPPING && legalizeReplicatedForm(state, materialisation, inst))
+      continue;
+    else
+      legalizeInstructionSwizzles(state, materialisation, inst);
+  }
+}
+
+}  // namespace
+
+void gatherConstantChannelValues(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                 ChannelMask mask, std::uint32_t* words) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((mask >> c) & 1)) continue;
+    std::uint32_t value = 0;
+    if (!getConstantChannelValue(state, inst, k, c, &value)) raiseVectorInternalError(state);
+    if (format == FORMAT_WORD) {
+      words[c] = value;
+    } else {
+      const std::uint32_t shift = 16 * (c & 1);
+      words[c / 2] = (words[c / 2] & ~(0xFFFFu << shift)) | ((value & 0xFFFF) << shift);
+    }
+  }
+}
+
+void placeConstantInBankRow(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t row) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  const std::uint32_t records = recordsOf(state, format);
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  for (std::uint32_t j = 0; j < records; ++j)
+    setSourceRegister(state, inst, head + 1 + j, REG_HARDWARE_CONSTANT, 2 * row + j, format);
+  for (std::uint32_t j = records; j < 4; ++j) resetSourceArgument(state, inst, head + 1 + j);
+}
+
+bool placeConstantSourceInBank(BackendState* state, HwInstruction* inst, std::uint32_t k, ChannelMask used) {
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  recordsOf(state, format);
+  std::uint32_t words[4] = {};
+  gatherConstantChannelValues(state, inst, k, used, words);
+  // The bank search takes one value per channel.
+  std::uint32_t values[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c)
+    values[c] = format == FORMAT_WORD ? words[c] : (words[c / 2] >> (16 * (c & 1))) & 0xFFFF;
+  const SwizzleList* list = nullptr;
+  getSourceSwizzleClass(state, inst, inst->opcode, k, &list);
+  std::uint32_t* p = vectorParams(state, inst);
+  for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS; ++row) {
+    if (2 * row >= ENCODABLE_CONSTANT_NUMBERS) break;
+    std::uint32_t slots[4] = {};
+    if (!findConstantsInHardwareTable(state, values, used, row, format, slots)) continue;
+    Swizzle chosen = 0;
+    bool found = false;
+    if (list != nullptr && list->groupCount > 1) {
+      for (std::uint32_t g = 0; g < list->groupCount && !found; ++g)
+        for (std::uint32_t e = 0; e < list->groups[g].count && !found; ++e)
+          if (picksValues(list->groups[g].entries[e], used, slots, format, row)) {
+            chosen = list->groups[g].entries[e];
+            found = true;
+          }
+    } else {
+      chosen = SWIZZLE_XYZW;
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (!((used >> c) & 1)) continue;
+        const std::uint32_t slot = static_cast<std::uint32_t>(__builtin_ctz(slots[c]));
+        chosen = (chosen & ~(7u << (3 * c))) | (slot << (3 * c));
+      }
+      found = picksValues(chosen, used, slots, format, row);
+    }
+    // The bank's own order may still leave a swizzle the opcode cannot encode.
+    Swizzle encodable = 0;
+    if (!found || !findSupportedSwizzle(state, inst, inst->opcode, k, chosen, used, &encodable)) continue;
+    placeConstantInBankRow(state, inst, k, row);
+    p[VP_SWIZZLE + k] = encodable;
+    return true;
+  }
+  return false;
+}
+
+bool matchConstantToPartnerSwizzle(BackendState* state, HwInstruction* inst, std::uint32_t k, ChannelMask used) {
+  const std::uint32_t other = k == 1 ? 2 : 1;
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle shared = 0;
+  if (!findSupportedSwizzle(state, inst, inst->opcode, other, p[VP_SWIZZLE + other], used, &shared)) return false;
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  recordsOf(state, format);
+  std::uint32_t words[4] = {};
+  gatherConstantChannelValues(state, inst, k, used, words);
+  std::uint32_t values[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c)
+    values[c] = format == FORMAT_WORD ? words[c] : (words[c / 2] >> (16 * (c & 1))) & 0xFFFF;
+  for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS && 2 * row < ENCODABLE_CONSTANT_NUMBERS; ++row) {
+    std::uint32_t slots[4] = {};
+    if (!findConstantsInHardwareTable(state, values, used, row, format, slots)) continue;
+    if (!picksValues(shared, used, slots, format, row)) continue;
+    placeConstantInBankRow(state, inst, k, row);
+    p[VP_SWIZZLE + 1] = shared;
+    p[VP_SWIZZLE + 2] = shared;
+    return true;
+  }
+  return false;
+}
+
+bool reconcileReplicatedConstants(BackendState* state, HwInstruction* inst, Swizzle* pair, std::uint32_t k) {
+  const SwizzleSelector c0 = swizzleSelector(pair[0], 0);
+  const SwizzleSelector c1 = swizzleSelector(pair[1], 0);
+  if (isConstantSelector(c0) || isConstantSelector(c1)) return false;
+  if (c1 == c0 || c1 == 0) {
+    pair[0] = replicateSwizzle(c0);
+    pair[1] = replicateSwizzle(c1);
+    return true;
+  }
+  if (!isImmediateVector(inst, k)) return false;
+  const std::uint32_t format = getSourceFormat(state, inst, k);
+  recordsOf(state, format);
+  std::uint32_t values[4] = {};
+  if (!readRecordChannel(state, inst, k, c1, &values[0])) return false;
+  std::int32_t row = -1;
+  SwizzleSelector slot = 0;
+  auto encodable = [&](std::uint32_t r, SwizzleSelector s) {
+    return constantNumber(format, r, s) < ENCODABLE_CONSTANT_NUMBERS;
+  };
+  if (format == FORMAT_WORD && c0 > 1) {
+    for (std::uint32_t r = 0; r < HARDWARE_CONSTANT_PAIR_ROWS && row < 0; ++r) {
+      std::uint32_t slots[4] = {};
+      if (findConstantsInHardwareTable(state, values, 1, r, format, slots) && (slots[0] & 1) && encodable(r, 0))
+        row = static_cast<std::int32_t>(r);
+    }
+    if (row < 0) {
+      for (std::uint32_t r = 0; r < HARDWARE_CONSTANT_PAIR_ROWS; ++r) {
+        std::uint32_t slots[4] = {};
+        if (findConstantsInHardwareTable(state, values, 1, r, format, slots) && ((slots[0] >> c0) & 1) &&
+            encodable(r, c0)) {
+          row = static_cast<std::int32_t>(r);
+          slot = c0;
+        }
+      }
+    }
+  } else {
+    for (std::uint32_t r = 0; r < HARDWARE_CONSTANT_PAIR_ROWS && row < 0; ++r) {
+      std::uint32_t slots[4] = {};
+      if (!findConstantsInHardwareTable(state, values, 1, r, format, slots)) continue;
+      const bool atC0 = ((slots[0] >> c0) & 1) && encodable(r, c0);
+      const bool atX = (slots[0] & 1) && encodable(r, 0);
+      if (!atC0 && !atX) continue;
+      row = static_cast<std::int32_t>(r);
+      slot = atC0 ? c0 : 0;
+    }
+  }
+  if (row < 0) return false;
+  placeConstantInBankRow(state, inst, k, static_cast<std::uint32_t>(row));
+  pair[0] = replicateSwizzle(c0);
+  pair[1] = replicateSwizzle(slot);
+  return true;
+}
+
+void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
+  std::uint32_t bad = 0;
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k)
+    if (!sourceFits(state, inst, k)) bad |= 1u << k;
+
+  if ((bad & 3) != 0 && getVectorSourceCount(state, inst) >= 2 && isCommutableVectorOpcode(inst)) {
+    const std::uint32_t before = countUnfitFirstTwo(state, inst);
+    if (commuteFirstTwoSources(state, inst, false)) {
+      if (countUnfitFirstTwo(state, inst) < before) {
+        bad &= ~3u;
+        for (std::uint32_t k = 0; k < 2; ++k)
+          if (!swizzleFits(state, inst, k, true)) bad |= 1u << k;
+      } else {
+        commuteFirstTwoSources(state, inst, false);
+      }
+    }
+  }
+
+  if ((bad & 3) != 0 && inst->opcode == ADD_NEGATABLE && inst->destinations[0].dataFormat == FORMAT_WORD &&
+      modifiersFitOpcode(state, inst, ADD)) {
+    const std::uint32_t before = countUnfitFirstTwo(state, inst);
+    changeOpcodeKeepingParams(state, inst, ADD);
+    if (countUnfitFirstTwo(state, inst) < before) {
+      bad &= ~3u;
+      for (std::uint32_t k = 0; k < 2; ++k)
+        if (!swizzleFits(state, inst, k, true)) bad |= 1u << k;
+    } else {
+      changeOpcodeKeepingParams(state, inst, ADD_NEGATABLE);
+    }
+  }
+
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k) {
+    if (!((bad >> k) & 1)) continue;
+    materialiseVectorSource(state, context, inst, k, vectorParams(state, inst)[VP_SWIZZLE + k], SWIZZLE_XYZW, false,
+                            false);
+  }
+}
+
+void legalizeSwizzlesInFunction(BackendState* state, HwFunction* function, MaterialisationContext* context) {
+  if (function->entryBlock == nullptr) return;
+  // A block is treated before the blocks it dominates, so that later users find the
+  // shared moves placed in dominating blocks.
+  computeDominators(state, function);
+  Vector<HwBlock*> stack;
+  stack.push_back(function->entryBlock);
+  while (!stack.empty()) {
+    HwBlock* block = stack.back();
+    stack.pop_back();
+    legalizeBlock(state, block, context);
+    for (std::uint32_t i = 0; i < block->dominatorChildCount; ++i) stack.push_back(block->dominatorChildren[i]);
+  }
+}
+
+std::uint32_t legalizeVectorSwizzles(BackendState* state) {
+  simplifyAllControlFlow(state);
+  MaterialisationContext context;
+  HwFunction* secondary = state->secondaryUpdateFunction;
+  if (secondary != nullptr) legalizeSwizzlesInFunction(state, secondary, &context);
+  for (HwFunction* function = state->firstFunction; function != nullptr; function = function->next)
+    if (function != secondary) legalizeSwizzlesInFunction(state, function, &context);
+  finishMaterialisingMoves(state, &context);
+  return 0;
+}
+
+}  // namespace vorna

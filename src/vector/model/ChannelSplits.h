@@ -1,0 +1,22 @@
+// Cutting a vector instruction into copies that each write part of its channels, and the
+// program-wide split of the one-source opcodes that read one register pair at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "vector/model/VectorModel.h"
+
+namespace vorna {
+
+struct BackendState;
+struct HwInstruction;
+
+// Copies for the non-zero masks, in order, chained through their preserved sources; none
+// is placed. The instruction may have lost its destination to a copy: the caller removes it.
+void splitInstructionByChannels(BackendState* state, HwInstruction* inst, ChannelMask maskA, HwInstruction** outA,
+                                ChannelMask maskB, HwInstruction** outB);
+// Rewrites every instruction of opcodes 159 and 160 with a format-0 source into pieces that
+// each read the lower or the upper register pair.
+void splitHalfRegisterReads(BackendState* state);
+
+}  // namespace vorna

@@ -1,0 +1,317 @@
+// Rewrite plans of vector instructions and the halving into channel pairs.
+#include "vector/model/RewritePlans.h"
+
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/OperandEditing.h"
+#include "vector/model/ChannelSplits.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorSources.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t DESC1_NO_SINGLE_PAIR = 1u << 7;
+constexpr std::uint32_t PACKED_PRODUCER = 258;
+constexpr std::uint32_t VECTOR_MOVE = 171;
+
+// Selectors x and y become the constant 0, z becomes x, w becomes y.
+Swizzle rebaseOntoUpperPair(Swizzle swizzle) {
+  Swizzle out = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    SwizzleSelector s = swizzleSelector(swizzle, c);
+    if (s < 2) s = 4;
+    else if (s < 4) s -= 2;
+    out |= s << (3 * c);
+  }
+  return out | (swizzle & ~0xFFFu);
+}
+
+bool hasLower(ChannelMask m) { return (m & 3) != 0; }
+bool hasUpper(ChannelMask m) { return (m & 12) != 0; }
+
+std::uint32_t otherMultiply(std::uint32_t opcode) { return opcode == 151 ? 152 : 151; }
+
+bool isReplicatedOrWide(BackendState* state, const HwInstruction* inst) {
+  return (inst->opcode == 183 && isReplicatedScalarForm(state, inst->opcode, inst)) || inst->opcode == 184;
+}
+
+}  // namespace
+
+bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const ChannelMask* masks,
+                          std::uint32_t opcode, bool allowUpper, bool exchange, const RegisterPairUsage* usage,
+                          const Swizzle* swizzles, const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
+                          VectorRewritePlan* plan) {
+  if (inst->destinationCount > 5) raiseVectorInternalError(state);
+  bool anyPlain = false;
+  bool anyUpper = false;
+  for (std::uint32_t d = 0; d < usage->count && d < 5; ++d) {
+    if (usage->entries[d].exempt) continue;
+    anyPlain = anyPlain || usage->entries[d].pair == 0;
+    anyUpper = anyUpper || usage->entries[d].pair == 1;
+  }
+  if (inst->opcode == 186) {
+    if (inst->destinationCount < 2) raiseVectorInternalError(state);
+    if (usage->entries[1].exempt == 0) return false;
+  }
+  const std::uint32_t sourceCount = getVectorSourceCount(state, inst);
+  if (sourceCount > 4) raiseVectorInternalError(state);
+  const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, opcode);
+  VectorRewritePlan out{};
+  out.opcode = opcode;
+  out.exchange = exchange ? 1 : 0;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    out.swizzles[k] = SWIZZLE_XYZW;
+    out.producerSwizzles[k] = SWIZZLE_XYZW;
+  }
+  ChannelMask orderedMasks[4] = {};
+  for (std::uint32_t k = 0; k < sourceCount; ++k) {
+    const std::uint32_t from = exchange && k < 2 ? 1 - k : k;
+    orderedMasks[k] = masks[from];
+    out.swizzles[k] = swizzles[from];
+    out.upperFlags[k] = upperFlags[from];
+    out.producerSwizzles[k] = producerSwizzles[k];
+    const RegisterPairUsage::Entry& e = usage->entries[5 + from];
+    if (e.exempt == 0) {
+      if ((getVectorOpcodeTrailingSourceMask(opcode) >> k) & 1) return false;
+      if (e.pair == 0) {
+        ChannelMask m = getSwizzleSourceChannels(out.swizzles[k], masks[from]);
+        if (out.upperFlags[k]) {
+          if (hasUpper(m)) raiseVectorInternalError(state);
+          m <<= 2;
+        }
+        const bool bothPairsAllowed = (getVectorOpcodeSourceMask(opcode) >> k) & 1;
+        if (hasLower(m) && hasUpper(m)) {
+          if (out.upperFlags[k]) raiseVectorInternalError(state);
+          if (!bothPairsAllowed) return false;
+        } else if (hasUpper(m) && !out.upperFlags[k] && (allowUpper || !bothPairsAllowed)) {
+          out.swizzles[k] = rebaseOntoUpperPair(out.swizzles[k]);
+          out.upperFlags[k] = 1;
+        }
+        anyPlain = true;
+      } else if (e.pair == 1) {
+        anyUpper = true;
+      }
+      if ((d.flags1 & DESC1_NO_SINGLE_PAIR) && e.pair != 0) return false;
+    }
+  }
+
+  // The instruction's own modifiers at their new positions.
+  const std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t inner = opcode >= 183 && opcode <= 185 ? getInnerOpcode(state, inst) : 0;
+  const ModifierPositions allowed = modifierPositionsOf(opcode, inner);
+  for (std::uint32_t k = 0; k < sourceCount; ++k) {
+    const std::uint32_t from = exchange && k < 2 ? 1 - k : k;
+    if (p[VP_NEGATE + 2 * from] && !((allowed.negate >> k) & 1)) return false;
+    if (p[VP_ABSOLUTE + 2 * from] && !((allowed.absolute >> k) & 1)) return false;
+  }
+  if (!checkSwizzlesSupported(state, opcode, inst, orderedMasks, out.swizzles)) return false;
+  if (!hasDescriptorFlag24Or25(opcode) && opcode != VECTOR_MOVE && anyPlain && anyUpper) return false;
+  *plan = out;
+  return true;
+}
+
+bool tryPlanWithCommute(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, bool allowUpper,
+                        const ChannelMask* masks, const RegisterPairUsage* usage, const Swizzle* swizzles,
+                        const Swizzle* producerSwizzles, const std::uint32_t* upperFlags, VectorRewritePlan* plan) {
+  if (tryVectorRewritePlan(state, inst, masks, opcode, allowUpper, false, usage, swizzles, producerSwizzles,
+                           upperFlags, plan))
+    return true;
+  return isCommutableVectorOpcode(inst) && tryVectorRewritePlan(state, inst, masks, opcode, allowUpper, true, usage,
+                                                                swizzles, producerSwizzles, upperFlags, plan);
+}
+
+bool tryPlanWithPackedProducers(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, bool allowUpper,
+                                const ChannelMask* masks, const RegisterPairUsage* usage, const Swizzle* swizzles,
+                                const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
+                                VectorRewritePlan* plan) {
+  const std::uint32_t sourceCount = getVectorSourceCount(state, inst);
+  Swizzle proposed[4] = {};
+  Swizzle producers[4] = {};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    proposed[k] = k < sourceCount ? swizzles[k] : SWIZZLE_XYZW;
+    producers[k] = k < sourceCount ? producerSwizzles[k] : SWIZZLE_XYZW;
+  }
+  const std::uint32_t* p = vectorParams(state, inst);
+  for (std::uint32_t k = 0; k < sourceCount; ++k) {
+    const RegisterPairUsage::Entry& e = usage->entries[5 + k];
+    if (e.exempt != 0 || e.pair != 0) continue;
+    ChannelMask m = getSwizzleSourceChannels(swizzles[k], masks[k]);
+    if (upperFlags[k]) {
+      if (hasUpper(m)) raiseVectorInternalError(state);
+      m <<= 2;
+    }
+    if (__builtin_popcount(m) != 2) continue;
+    const HwArgument& head = inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
+    if (head.registerType == REG_IMMEDIATE_VECTOR) continue;
+    std::uint32_t index = 0;
+    const HwInstruction* producer = findDefiningInstruction(state, head.registerType, head.registerNumber, &index);
+    if (producer == nullptr || producer->opcode != PACKED_PRODUCER) continue;
+    Swizzle swizzle = SWIZZLE_XYZW;
+    Swizzle produced = SWIZZLE_XYZW;
+    std::uint32_t i = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (!((masks[k] >> c) & 1)) continue;
+      swizzle = (swizzle & ~(7u << (3 * c))) | (i << (3 * c));
+      produced = (produced & ~(7u << (3 * i))) | (swizzleSelector(p[VP_SWIZZLE + k], c) << (3 * i));
+      ++i;
+    }
+    proposed[k] = swizzle;
+    producers[k] = produced;
+  }
+  return tryVectorRewritePlan(state, inst, masks, opcode, allowUpper, false, usage, proposed, producers, upperFlags,
+                              plan);
+}
+
+bool tryPlanWithCommuteOrPacking(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
+                                 bool allowUpper, bool allowPacking, const ChannelMask* masks,
+                                 const RegisterPairUsage* usage, const Swizzle* swizzles,
+                                 const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
+                                 VectorRewritePlan* plan) {
+  if (tryPlanWithCommute(state, inst, opcode, allowUpper, masks, usage, swizzles, producerSwizzles, upperFlags, plan))
+    return true;
+  return allowPacking && tryPlanWithPackedProducers(state, inst, opcode, allowUpper, masks, usage, swizzles,
+                                                    producerSwizzles, upperFlags, plan);
+}
+
+bool findVectorRewritePlan(BackendState* state, bool allowOtherOpcodes, const HwInstruction* inst, bool allowPacking,
+                           const ChannelMask* masks, const RegisterPairUsage* usage, const Swizzle* swizzles,
+                           const Swizzle* producerSwizzles, const std::uint32_t* upperFlags, VectorRewritePlan* plan) {
+  const std::uint32_t op = inst->opcode;
+  auto attempt = [&](std::uint32_t opcode, bool allowUpper) {
+    return tryPlanWithCommuteOrPacking(state, inst, opcode, allowUpper, allowPacking, masks, usage, swizzles,
+                                       producerSwizzles, upperFlags, plan);
+  };
+  if (attempt(op, false)) return true;
+  if (isReplicatedOrWide(state, inst) && attempt(op, true)) return true;
+  if ((op == 151 || op == 152) && attempt(otherMultiply(op), false)) return true;
+  if (!allowOtherOpcodes) return false;
+  const ChannelMask written = inst->writeMasks[0];
+  if (op == 167 && (written & ~7u) == 0) return attempt(169, false);
+  if (op == 155 && (written & ~7u) == 0 && usage->entries[5].exempt != 0 && usage->entries[6].exempt == 0 &&
+      vectorParams(state, inst)[VP_NEGATE] != 0)
+    return tryVectorRewritePlan(state, inst, masks, 156, false, true, usage, swizzles, producerSwizzles, upperFlags,
+                                plan);
+  return false;
+}
+
+void applyVectorRewritePlan(BackendState* state, HwInstruction* inst, const VectorRewritePlan* plan) {
+  if (inst->opcode != plan->opcode) changeOpcodeKeepingParams(state, inst, plan->opcode);
+  if (plan->exchange) swapVectorSources(state, inst, 0, inst, 1);
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    p[VP_SWIZZLE + k] = plan->swizzles[k];
+    if (plan->upperFlags[k]) p[VP_UPPER_PAIR] |= 1u << k;
+    else p[VP_UPPER_PAIR] &= ~(1u << k);
+  }
+}
+
+bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool shiftSwizzles,
+                            const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan) {
+  if (inst->destinationCount != 1) raiseVectorInternalError(state);
+  const ChannelMask pair = (inst->writeMasks[0] >> c) & 3;
+  if (pair == 0) return true;
+  const std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > 4) raiseVectorInternalError(state);
+  Swizzle swizzles[4] = {SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW};
+  Swizzle producers[4] = {SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW};
+  std::uint32_t upper[4] = {};
+  ChannelMask masks[4] = {};
+  std::uint32_t needed[5] = {pair, 0, 0, 0, 0};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    swizzles[k] = shiftSwizzles ? p[VP_SWIZZLE + k] >> (3 * c) : p[VP_SWIZZLE + k];
+    upper[k] = (p[VP_UPPER_PAIR] >> k) & 1;
+    std::uint32_t lanes = 0;
+    getSourceReadChannelsForMask(state, inst, VECTOR_SOURCE_ARGUMENTS * k, needed, &lanes, nullptr);
+    masks[k] = lanes;
+  }
+  if (tryPlanWithCommute(state, inst, inst->opcode, false, masks, usage, swizzles, producers, upper, plan)) return true;
+  if (isReplicatedOrWide(state, inst) &&
+      tryPlanWithCommute(state, inst, inst->opcode, true, masks, usage, swizzles, producers, upper, plan))
+    return true;
+  return (inst->opcode == 151 || inst->opcode == 152) &&
+         tryPlanWithCommute(state, inst, otherMultiply(inst->opcode), false, masks, usage, swizzles, producers, upper,
+                            plan);
+}
+
+bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const RegisterPairUsage* usage, bool dryRun,
+                           HwInstruction** first, HwInstruction** second) {
+  const std::uint32_t op = inst->opcode;
+  const ChannelMask w = inst->writeMasks[0];
+  bool general = (op >= 151 && op <= 157) || (op >= 159 && op <= 164) || op == 171 || op == 173 || op == 184 ||
+                 op == 194 || op == 198 || op == 200 || (op == 174 && (w & 12) == 0);
+  const bool direct = (op >= 165 && op <= 167) || (op >= 179 && op <= 182);
+  if (!general && !direct) return false;
+
+  if (general && (w & 3) != 0 && (w >> 2) != 0 && (w & 3) == (w >> 2)) {
+    // One two-channel plan and a move that shifts its result into the upper pair.
+    const std::uint32_t* p = vectorParams(state, inst);
+    bool repeats = true;
+    for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k) {
+      const Swizzle s = p[VP_SWIZZLE + k];
+      if ((w & 1) && swizzleSelector(s, 0) != swizzleSelector(s, 2)) repeats = false;
+      if ((w & 2) && swizzleSelector(s, 1) != swizzleSelector(s, 3)) repeats = false;
+    }
+    VectorRewritePlan plan{};
+    if (repeats && planChannelPairRewrite(state, inst, true, usage, 0, &plan)) {
+      if (dryRun) return true;
+      HwInstruction* copy = nullptr;
+      splitInstructionByChannels(state, inst, w & 3, &copy, 0, nullptr);
+      applyVectorRewritePlan(state, copy, &plan);
+      HwInstruction* move = createInstruction(state);
+      setOpcode(state, move, VECTOR_MOVE);
+      copyPredicate(state, move, copy);
+      transferDestinationArgument(state, move, 0, copy, 0);
+      move->writeMasks[0] = w & 12;
+      move->liveMasks[0] = inst->liveMasks[0];
+      std::uint32_t* q = vectorParams(state, move);
+      q[VP_SWIZZLE] = SWIZZLE_XYZW;
+      q[VP_FORMAT] = FORMAT_WORD;
+      q[VP_CHANNEL_OFFSET] = 2;
+      const std::uint32_t t = newTemporary(state);
+      setDestinationRegister(state, copy, 0, REG_TEMPORARY, t, FORMAT_WORD);
+      HwArgument temp = copy->destinations[0];
+      setPreservedSource(state, move, 0, &temp);
+      setSourceArgument(state, move, 0, &temp);
+      copy->liveMasks[0] = getDestinationPassThroughChannels(state, move, 0);
+      *first = copy;
+      *second = move;
+      return true;
+    }
+  }
+
+  // Two plans, one per channel pair.
+  const bool shift = general;
+  VectorRewritePlan lower{};
+  VectorRewritePlan upper{};
+  bool hasLowerPlan = false;
+  bool hasUpperPlan = false;
+  if ((w & 3) != 0) hasLowerPlan = true;
+  if ((w & 12) != 0) hasUpperPlan = true;
+  if (!planChannelPairRewrite(state, inst, shift, usage, 0, &lower)) return false;
+  if (!planChannelPairRewrite(state, inst, shift, usage, 2, &upper)) return false;
+  if (dryRun) return true;
+  HwInstruction* a = nullptr;
+  HwInstruction* b = nullptr;
+  splitInstructionByChannels(state, inst, w & 3, &a, w & 12, &b);
+  if (a && hasLowerPlan) applyVectorRewritePlan(state, a, &lower);
+  if (b && hasUpperPlan) {
+    applyVectorRewritePlan(state, b, &upper);
+    vectorParams(state, b)[VP_CHANNEL_OFFSET] = 2;
+  }
+  *first = a;
+  *second = b;
+  return true;
+}
+
+bool commuteFirstTwoSources(BackendState* state, HwInstruction* inst, bool checkSwizzles) {
+  return commuteVectorSources(state, inst, 0, 1, checkSwizzles);
+}
+
+}  // namespace vorna

@@ -1,0 +1,62 @@
+// Rewrite plans of vector instructions: the search for an opcode, source order, swizzles
+// and upper-pair flags an instruction can carry, their application, and the halving of an
+// instruction into two channel pairs.
+#pragma once
+
+#include <cstdint>
+
+#include "vector/model/VectorModel.h"
+
+namespace vorna {
+
+struct BackendState;
+struct HwInstruction;
+
+struct VectorRewritePlan {
+  std::uint32_t opcode;
+  std::uint32_t exchange;  // sources 0 and 1 are exchanged first
+  Swizzle swizzles[4];
+  std::uint32_t upperFlags[4];
+  Swizzle producerSwizzles[4];  // for the caller to apply where each source is produced
+};
+
+// Which register pair each destination (entries 0-4, the first `count`) and source (5-8)
+// must use: exempt entries take no part; pair 0 lower, 1 upper.
+struct RegisterPairUsage {
+  std::uint32_t count;
+  struct Entry {
+    std::uint32_t exempt;
+    std::uint32_t pair;
+  } entries[9];
+};
+
+bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const ChannelMask* masks,
+                          std::uint32_t opcode, bool allowUpper, bool exchange, const RegisterPairUsage* usage,
+                          const Swizzle* swizzles, const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
+                          VectorRewritePlan* plan);
+bool tryPlanWithCommute(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, bool allowUpper,
+                        const ChannelMask* masks, const RegisterPairUsage* usage, const Swizzle* swizzles,
+                        const Swizzle* producerSwizzles, const std::uint32_t* upperFlags, VectorRewritePlan* plan);
+bool tryPlanWithPackedProducers(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, bool allowUpper,
+                                const ChannelMask* masks, const RegisterPairUsage* usage, const Swizzle* swizzles,
+                                const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
+                                VectorRewritePlan* plan);
+bool tryPlanWithCommuteOrPacking(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
+                                 bool allowUpper, bool allowPacking, const ChannelMask* masks,
+                                 const RegisterPairUsage* usage, const Swizzle* swizzles,
+                                 const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
+                                 VectorRewritePlan* plan);
+bool findVectorRewritePlan(BackendState* state, bool allowOtherOpcodes, const HwInstruction* inst, bool allowPacking,
+                           const ChannelMask* masks, const RegisterPairUsage* usage, const Swizzle* swizzles,
+                           const Swizzle* producerSwizzles, const std::uint32_t* upperFlags, VectorRewritePlan* plan);
+void applyVectorRewritePlan(BackendState* state, HwInstruction* inst, const VectorRewritePlan* plan);
+// Plans the instruction restricted to channels c and c + 1 (c = 0 or 2) of its write mask;
+// true without touching the plan when it writes neither.
+bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool shiftSwizzles,
+                            const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan);
+// Halves the instruction into two instructions of two channels each (not placed).
+bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const RegisterPairUsage* usage, bool dryRun,
+                           HwInstruction** first, HwInstruction** second);
+bool commuteFirstTwoSources(BackendState* state, HwInstruction* inst, bool checkSwizzles);
+
+}  // namespace vorna

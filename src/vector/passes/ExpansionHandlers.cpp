@@ -1,0 +1,597 @@
+// The vector layer's handlers of the table-driven expansion.
+#include "vector/passes/ExpansionHandlers.h"
+
+#include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorModel.h"
+#include "vector/model/VectorSources.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t OPCODE_FLOAT_ABS_COMPARE = 157;
+constexpr std::uint32_t OPCODE_158 = 158;
+constexpr std::uint32_t VECTOR_MOVE = 171;
+constexpr std::uint32_t SELECT = 173;
+constexpr std::uint32_t SELECT_174 = 174;
+constexpr std::uint32_t COMPARE_FORM = 184;
+constexpr std::uint32_t INNER_SUBTRACT = 155;
+constexpr std::uint32_t SINGLE_RESULT_194 = 194;
+constexpr std::uint32_t WHOLE_SOURCE_202 = 202;
+constexpr std::uint32_t TWO_CHANNEL_188 = 188;
+constexpr std::uint32_t TWO_CHANNEL_189 = 189;
+constexpr std::uint32_t OPCODE_254 = 254;
+constexpr std::uint32_t OPCODE_175 = 175;
+constexpr std::uint32_t SCALAR_COPY = 150;
+constexpr std::uint32_t SCALAR_MULTIPLY_ADD = 134;
+constexpr std::uint32_t FLOAT_TO_INTEGER = 252;
+constexpr std::uint32_t VECTOR_MAXIMUM = 164;
+constexpr std::uint32_t COMPARE_TWO_RESULTS = 185;
+constexpr std::uint32_t VECTOR_MULTIPLY = 153;
+constexpr std::uint32_t VECTOR_SUBTRACT = 155;
+constexpr std::uint32_t TO_INTEGER_LOW = 204;
+constexpr std::uint32_t SCALAR_SELECT = 178;
+constexpr std::uint32_t LOW_HALF_FORM = 203;
+constexpr std::uint32_t FULL_FORM = 205;
+constexpr std::uint32_t HALF_SELECT_57 = 57;
+constexpr std::uint32_t INTERLEAVE = 63;
+constexpr std::uint32_t REPLICATE = 187;
+constexpr Swizzle SWIZZLE_XYXY = 0x208;
+constexpr std::uint32_t FORMAT_HALF_SELECT_TEMPORARY = 8;
+constexpr std::uint32_t FLAGS_KEPT_BY_HALVES = (1u << 3) | (1u << 11);
+// Bit 23 of the first option word: select modes 2 and 3 become a compare and mode 7.
+constexpr std::uint32_t OPTION_SELECT_BY_COMPARE = 1u << 23;
+
+std::uint32_t headOf(std::uint32_t k) { return VECTOR_SOURCE_ARGUMENTS * k; }
+
+// A new instruction of the opcode placed just before `before`.
+HwInstruction* makeBefore(BackendState* state, HwInstruction* before, std::uint32_t opcode) {
+  HwInstruction* inst = createInstruction(state);
+  setOpcode(state, inst, opcode);
+  insertInstructionBefore(state, before->block, inst, before);
+  return inst;
+}
+
+void writeNewTemporary(BackendState* state, HwInstruction* inst, std::uint32_t format, ChannelMask write,
+                       ChannelMask live, HwArgument* out) {
+  makeTemporaryArgument(state, format, out);
+  setDestination(state, inst, 0, out);
+  inst->writeMasks[0] = write;
+  inst->liveMasks[0] = live;
+}
+
+// Source k reads the register alone through the swizzle, with no modifiers.
+void setRegisterSource(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument* reg,
+                       Swizzle swizzle, std::uint32_t format) {
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, headOf(k) + r);
+  setSourceArgument(state, inst, headOf(k), reg);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + k] = swizzle;
+  p[VP_FORMAT + k] = format;
+  p[VP_NEGATE + 2 * k] = 0;
+  p[VP_ABSOLUTE + 2 * k] = 0;
+  p[VP_UPPER_PAIR] &= ~(1u << k);
+}
+
+// Source k an immediate vector of `records` channel records holding the value.
+void setImmediateVector(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t value,
+                        std::uint32_t format, std::uint32_t records) {
+  resetSourceArgument(state, inst, headOf(k));
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    if (r < records)
+      setSourceRegister(state, inst, headOf(k) + 1 + r, REG_IMMEDIATE, value, format);
+    else
+      resetSourceArgument(state, inst, headOf(k) + 1 + r);
+  }
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + k] = SWIZZLE_XYZW;
+  p[VP_FORMAT + k] = format;
+  p[VP_NEGATE + 2 * k] = 0;
+  p[VP_ABSOLUTE + 2 * k] = 0;
+  p[VP_UPPER_PAIR] &= ~(1u << k);
+}
+
+// The float 0.0 in format 0 (four words) or 1 (two words of halves).
+void setFloatZero(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t format) {
+  if (format > 1) raiseVectorInternalError(state);
+  setImmediateVector(state, inst, k, 0, format, format == 0 ? 4 : 2);
+}
+
+// Source i of `to` a copy of source j of `from`: its records, swizzle, format and,
+// when asked, its modifiers; `from` keeps its own.
+void copySourceOf(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
+                  std::uint32_t j, bool withModifiers) {
+  copyVectorSourceArguments(state, to, i, from, j);
+  std::uint32_t* p = vectorParams(state, to);
+  const std::uint32_t* q = vectorParams(state, from);
+  p[VP_SWIZZLE + i] = q[VP_SWIZZLE + j];
+  p[VP_FORMAT + i] = q[VP_FORMAT + j];
+  p[VP_NEGATE + 2 * i] = withModifiers ? q[VP_NEGATE + 2 * j] : 0;
+  p[VP_ABSOLUTE + 2 * i] = withModifiers ? q[VP_ABSOLUTE + 2 * j] : 0;
+  const std::uint32_t upper = (q[VP_UPPER_PAIR] >> j) & 1;
+  p[VP_UPPER_PAIR] = (p[VP_UPPER_PAIR] & ~(1u << i)) | (upper << i);
+}
+
+void takeDestination(BackendState* state, HwInstruction* to, const HwInstruction* from) {
+  setDestination(state, to, 0, &from->destinations[0]);
+  to->writeMasks[0] = from->writeMasks[0];
+  to->liveMasks[0] = from->liveMasks[0];
+}
+
+const HwArgument* preservedOf(const HwInstruction* inst) {
+  return inst->preservedSources != nullptr ? inst->preservedSources[0] : nullptr;
+}
+
+void replace(BackendState* state, HwInstruction* inst) {
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+}
+
+Swizzle withSelector(Swizzle swizzle, std::uint32_t c, SwizzleSelector s) {
+  return (swizzle & ~(7u << (3 * c))) | ((s & 7) << (3 * c));
+}
+
+}  // namespace
+
+void expandOpcode158(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != OPCODE_158) raiseVectorInternalError(state);
+  const std::uint32_t format = vectorParams(state, inst)[VP_FORMAT];
+  if (format > 1) raiseVectorInternalError(state);
+  const ChannelMask write = inst->writeMasks[0];
+
+  HwArgument t1;
+  HwInstruction* compare = makeBefore(state, inst, OPCODE_FLOAT_ABS_COMPARE);
+  writeNewTemporary(state, compare, FORMAT_WORD, write, write, &t1);
+  setFloatZero(state, compare, 0, format);
+  copySourceOf(state, compare, 1, inst, 0, false);
+  vectorParams(state, compare)[VP_ABSOLUTE + 2] = 1;
+
+  HwArgument t2;
+  HwInstruction* negated = makeBefore(state, inst, VECTOR_MOVE);
+  writeNewTemporary(state, negated, FORMAT_WORD, write, write, &t2);
+  setRegisterSource(state, negated, 0, &t1, SWIZZLE_XYZW, format);
+  vectorParams(state, negated)[VP_NEGATE] = 1;
+
+  HwInstruction* select = makeBefore(state, inst, SELECT);
+  vectorParams(state, select)[VP_SELECT_MODE] = 3;
+  takeDestination(state, select, inst);
+  copyPreservedSource(state, select, 0, inst, 0);
+  copyPredicate(state, select, inst);
+  copySourceOf(state, select, 0, inst, 0, true);
+  vectorParams(state, select)[VP_SWIZZLE] = SWIZZLE_XYZW;
+  setRegisterSource(state, select, 1, &t2, SWIZZLE_XYZW, FORMAT_WORD);
+  setRegisterSource(state, select, 2, &t1, SWIZZLE_XYZW, format);
+  replace(state, inst);
+}
+
+void expandSelectModes(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != SELECT && inst->opcode != SELECT_174) raiseVectorInternalError(state);
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t mode = p[VP_SELECT_MODE];
+  if (mode >= 4 && mode <= 7) return;
+  if (mode != 2 && mode != 3) raiseVectorInternalError(state);
+  if (inst->opcode == SELECT_174 || (state->optionBits & OPTION_SELECT_BY_COMPARE) == 0) {
+    p[VP_SELECT_MODE] = mode == 3 ? 5 : 6;
+    swapVectorSources(state, inst, 1, inst, 2);
+    return;
+  }
+  const std::uint32_t format = p[VP_FORMAT];
+  if (format > 1) raiseVectorInternalError(state);
+  HwArgument t;
+  HwInstruction* compare = makeBefore(state, inst, COMPARE_FORM);
+  std::uint32_t* q = vectorParams(state, compare);
+  q[VP_INNER_OPCODE] = INNER_SUBTRACT;
+  q[VP_COMPARISON] = mode;
+  q[VP_MODE] = 5;
+  writeNewTemporary(state, compare, format, inst->writeMasks[0], inst->liveMasks[0], &t);
+  copySourceOf(state, compare, 0, inst, 0, true);
+  setFloatZero(state, compare, 1, format);
+  p[VP_SELECT_MODE] = 7;
+  setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, format);
+}
+
+void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
+  const std::uint32_t opcode = inst->opcode;
+  if (!((opcode >= SINGLE_RESULT_194 && opcode <= 197) || opcode == WHOLE_SOURCE_202)) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  if (opcode == SINGLE_RESULT_194 && p[VP_RESULT_CHANNELS] != 0) return;
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  if (format > 1) raiseVectorInternalError(state);
+  const std::uint32_t unit = opcode == WHOLE_SOURCE_202 ? 1 : format + 1;
+  const ChannelMask unitMask = (1u << unit) - 1;
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  if ((write & ~unitMask) == 0) return;
+
+  std::uint32_t lastUnit = 0;
+  for (std::uint32_t u = 0; u * unit < 4; ++u)
+    if (write & (unitMask << (u * unit))) lastUnit = u;
+
+  const ChannelMask notWritten = inst->liveMasks[0] & ~write;
+  ChannelMask writtenSoFar = 0;
+  HwArgument previous;
+  bool first = true;
+  for (std::uint32_t u = 0; u <= lastUnit; ++u) {
+    const std::uint32_t shift = u * unit;
+    const ChannelMask part = write & (unitMask << shift);
+    if (part == 0) continue;
+
+    HwArgument partValue;
+    HwInstruction* copy = makeBefore(state, inst, opcode);
+    std::uint32_t* q = vectorParams(state, copy);
+    q[VP_RESULT_CHANNELS] = p[VP_RESULT_CHANNELS];
+    writeNewTemporary(state, copy, format, part >> shift, part >> shift, &partValue);
+    Swizzle swizzle = 0;
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if ((part >> c) & 1) swizzle = withSelector(swizzle, c - shift, swizzleSelector(p[VP_SWIZZLE], c));
+    if (opcode == WHOLE_SOURCE_202) {
+      copySourceOf(state, copy, 0, inst, 0, true);
+    } else {
+      copySourceArgument(state, copy, 0, inst, 0);
+      q[VP_FORMAT] = p[VP_FORMAT];
+    }
+    q[VP_SWIZZLE] = swizzle;
+
+    writtenSoFar |= part;
+    HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+    copyPredicate(state, move, inst);
+    HwArgument next;
+    if (u == lastUnit)
+      takeDestination(state, move, inst);
+    else
+      writeNewTemporary(state, move, format, part, writtenSoFar | notWritten, &next);
+    move->writeMasks[0] = part;
+    if (!first)
+      setPreservedSource(state, move, 0, &previous);
+    else if (preservedOf(inst))
+      copyPreservedSource(state, move, 0, inst, 0);
+    setRegisterSource(state, move, 0, &partValue, unit == 2 ? SWIZZLE_XYXY : 0, format);
+    previous = next;
+    first = false;
+  }
+  replace(state, inst);
+}
+
+void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != TWO_CHANNEL_188 && inst->opcode != TWO_CHANNEL_189) raiseVectorInternalError(state);
+  std::uint32_t* p = vectorParams(state, inst);
+  if (inst->opcode == TWO_CHANNEL_188 && p[VP_RESULT_CHANNELS] != 0) return;
+  const ChannelMask write = inst->writeMasks[0] & 15;
+
+  bool readsNonZeroConstant = false;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((write >> c) & 1) && isNonZeroConstantSelector(swizzleSelector(p[VP_SWIZZLE], c))) readsNonZeroConstant = true;
+  if (readsNonZeroConstant) {
+    // The hardware form cannot read those constants: a move builds the source first.
+    HwArgument t;
+    HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+    writeNewTemporary(state, move, p[VP_FORMAT], write, write, &t);
+    copySourceOf(state, move, 0, inst, 0, true);
+    setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, p[VP_FORMAT]);
+  } else {
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (!((write >> c) & 1)) p[VP_SWIZZLE] = withSelector(p[VP_SWIZZLE], c, 0);
+  }
+
+  if (__builtin_popcount(write) <= 2) return;
+  const Swizzle swizzle = p[VP_SWIZZLE];
+  const bool xzDiffer = (write & 5) == 5 && swizzleSelector(swizzle, 0) != swizzleSelector(swizzle, 2);
+  const bool ywDiffer = (write & 10) == 10 && swizzleSelector(swizzle, 1) != swizzleSelector(swizzle, 3);
+  if (!xzDiffer && !ywDiffer && inst->liveMasks[0] == inst->writeMasks[0]) {
+    inst->writeMasks[0] = 15;
+    return;
+  }
+
+  const ChannelMask low = write & 3;
+  const ChannelMask high = write & 12;
+  if (low == 0 || high == 0) raiseVectorInternalError(state);
+  HwInstruction* lowPart = cloneInstruction(state, inst);
+  HwInstruction* highPart = cloneInstruction(state, inst);
+  insertInstructionBefore(state, inst->block, lowPart, inst);
+  insertInstructionBefore(state, inst->block, highPart, inst);
+  HwArgument t;
+  makeTemporaryArgument(state, inst->destinations[0].dataFormat, &t);
+  setDestination(state, lowPart, 0, &t);
+  lowPart->writeMasks[0] = low;
+  highPart->writeMasks[0] = high;
+  setPreservedSource(state, highPart, 0, &t);
+  lowPart->liveMasks[0] = getDestinationPassThroughChannels(state, highPart, 0);
+  replace(state, inst);
+}
+
+void expandOpcode254(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != OPCODE_254) raiseVectorInternalError(state);
+  if (RegisterChain* chain = inst->destinationEntries[0].entries[0].chain)
+    inst->liveMasks[0] = unionChainReadMasks(state, chain);
+  const ChannelMask live = inst->liveMasks[0];
+  if ((live & 0xC) == 0) {
+    changeOpcodeKeepingParams(state, inst, LOW_HALF_FORM);
+    return;
+  }
+  std::uint32_t* p = vectorParams(state, inst);
+  if (p[VP_FORMAT] == 0) {
+    changeOpcodeKeepingParams(state, inst, FULL_FORM);
+    vectorParams(state, inst)[VP_PART_SELECTORS] = 0x10;
+    setFloatZero(state, inst, 1, FORMAT_WORD);
+    return;
+  }
+  changeOpcodeKeepingParams(state, inst, LOW_HALF_FORM);
+  HwInstruction* high = createInstruction(state);
+  setOpcode(state, high, HALF_SELECT_57);
+  insertInstructionAfter(state, inst->block, high, inst);
+  setDestination(state, high, 0, &inst->destinations[0]);
+  high->writeMasks[0] = 0xC;
+  high->liveMasks[0] = live;
+  copyPredicate(state, high, inst);
+  setSourceRegister(state, high, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
+  setSourceRegister(state, high, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+  HwArgument t;
+  makeTemporaryArgument(state, inst->destinations[0].dataFormat, &t);
+  setDestination(state, inst, 0, &t);
+  setPreservedSource(state, high, 0, &t);
+  inst->liveMasks[0] = getDestinationPassThroughChannels(state, high, 0);
+}
+
+void expandInterleave(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != INTERLEAVE) raiseVectorInternalError(state);
+  const SwizzleSelector pair[2] = {getPairedOperandWord(state, inst, 0) & 7, getPairedOperandWord(state, inst, 1) & 7};
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  if (isSameArgument(&inst->sources[0], &inst->sources[1])) {
+    HwInstruction* part = makeBefore(state, inst, REPLICATE);
+    takeDestination(state, part, inst);
+    if (preservedOf(inst)) copyPreservedSource(state, part, 0, inst, 0);
+    copyPredicate(state, part, inst);
+    copySourceArgument(state, part, 0, inst, 0);
+    Swizzle swizzle = replicateSwizzle(pair[0]);
+    if (pair[0] != pair[1]) {
+      std::uint32_t n = 0;
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if ((write >> c) & 1) swizzle = withSelector(swizzle, c, pair[n++ % 2]);
+    }
+    vectorParams(state, part)[VP_SWIZZLE] = swizzle;
+    replace(state, inst);
+    return;
+  }
+  const bool temporary = inst->destinations[0].registerType == REG_TEMPORARY;
+  const ChannelMask notWritten = inst->liveMasks[0] & ~write;
+  ChannelMask writtenSoFar = 0;
+  HwArgument previous;
+  bool first = true;
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((write >> c) & 1)) continue;
+    const std::uint32_t k = n++ % 2;
+    writtenSoFar |= 1u << c;
+    const bool last = (write >> (c + 1)) == 0;
+    HwInstruction* part = makeBefore(state, inst, REPLICATE);
+    copyPredicate(state, part, inst);
+    HwArgument next;
+    if (last || !temporary) {
+      setDestination(state, part, 0, &inst->destinations[0]);
+    } else {
+      makeTemporaryArgument(state, FORMAT_WHOLE, &next);
+      setDestination(state, part, 0, &next);
+    }
+    part->writeMasks[0] = 1u << c;
+    part->liveMasks[0] = inst->liveMasks[0] & (writtenSoFar | notWritten);
+    if (temporary && !first)
+      setPreservedSource(state, part, 0, &previous);
+    else if (first && preservedOf(inst))
+      copyPreservedSource(state, part, 0, inst, 0);
+    copySourceArgument(state, part, 0, inst, k);
+    vectorParams(state, part)[VP_SWIZZLE] = replicateSwizzle(pair[k]);
+    previous = next;
+    first = false;
+  }
+  replace(state, inst);
+}
+
+void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
+  std::uint32_t opcode = 0;
+  switch (inst->opcode) {
+    case 54: opcode = 211; break;
+    case 55: opcode = 214; break;
+    case HALF_SELECT_57: opcode = 207; break;
+    default: raiseVectorInternalError(state);
+  }
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  const ChannelMask halves[2] = {write & 3, write & 12};
+  const bool temporary = inst->destinations[0].registerType == REG_TEMPORARY;
+  const bool both = halves[0] != 0 && halves[1] != 0;
+  HwArgument low;
+  bool first = true;
+  for (std::uint32_t h = 0; h < 2; ++h) {
+    if (halves[h] == 0) continue;
+    const SwizzleSelector selector = getPairedOperandWord(state, inst, h);
+    if (inst->opcode == HALF_SELECT_57 && selector != 0 && selector != 2)
+      raiseVectorInternalError(state);
+    HwInstruction* part = makeBefore(state, inst, opcode);
+    part->flags |= inst->flags & FLAGS_KEPT_BY_HALVES;
+    copyPredicate(state, part, inst);
+    std::uint32_t* p = vectorParams(state, part);
+    p[VP_FORMAT] = ~0u;
+    if (temporary && both && h == 0) {
+      makeTemporaryArgument(state, FORMAT_HALF_SELECT_TEMPORARY, &low);
+      setDestination(state, part, 0, &low);
+    } else {
+      setDestination(state, part, 0, &inst->destinations[0]);
+    }
+    part->writeMasks[0] = halves[h];
+    part->liveMasks[0] = h == 0 ? inst->liveMasks[0] & ~halves[1] : inst->liveMasks[0];
+    if (temporary && both && h == 1)
+      setPreservedSource(state, part, 0, &low);
+    else if (first && preservedOf(inst))
+      copyPreservedSource(state, part, 0, inst, 0);
+    copySourceArgument(state, part, 0, inst, h);
+    p[VP_SWIZZLE] = replicateSwizzle(inst->opcode == HALF_SELECT_57 ? selector / 2 : selector);
+    first = false;
+  }
+  replace(state, inst);
+}
+
+void expandOpcode175(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != OPCODE_175) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  if (inst->destinations[0].dataFormat != FORMAT_WORD) raiseVectorInternalError(state);
+  for (std::uint32_t k = 0; k < 3; ++k)
+    if (p[VP_FORMAT + k] != 0) raiseVectorInternalError(state);
+  const ChannelMask write = inst->writeMasks[0] & 15;
+  HwArgument channels[4];
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((write >> c) & 1)) continue;
+    makeTemporaryArgument(state, FORMAT_WORD, &channels[c]);
+    HwArgument picked[3];
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      HwInstruction* copy = makeBefore(state, inst, SCALAR_COPY);
+      writeNewTemporary(state, copy, FORMAT_WORD, 1, 1, &picked[k]);
+      copySourceOf(state, copy, 0, inst, k, true);
+      vectorParams(state, copy)[VP_SWIZZLE] = replicateSwizzle(swizzleSelector(p[VP_SWIZZLE + k], c));
+    }
+    HwInstruction* combine = makeBefore(state, inst, SCALAR_MULTIPLY_ADD);
+    paramWords(combine)[0] = 7;
+    setDestination(state, combine, 0, &channels[c]);
+    combine->writeMasks[0] = 1;
+    combine->liveMasks[0] = 1;
+    for (std::uint32_t k = 0; k < 3; ++k) setSourceArgument(state, combine, k, &picked[k]);
+  }
+  HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+  takeDestination(state, move, inst);
+  if (preservedOf(inst)) movePreservedSource(state, move, 0, inst, 0);
+  copyPredicate(state, move, inst);
+  setImmediateVector(state, move, 0, 0, FORMAT_WORD, 0);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((write >> c) & 1) setSourceArgument(state, move, 1 + c, &channels[c]);
+  replace(state, inst);
+}
+
+void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
+  if (inst->opcode != FLOAT_TO_INTEGER) raiseVectorInternalError(state);
+  const std::uint32_t format = inst->sources[0].dataFormat;
+  const bool isSigned = paramWords(inst)[0] != 0;
+  HwArgument t[9];
+  for (std::uint32_t n = 1; n <= 8; ++n) makeTemporaryArgument(state, FORMAT_WORD, &t[n]);
+  auto emit = [&](std::uint32_t opcode, const HwArgument& to, ChannelMask write, ChannelMask live) {
+    HwInstruction* made = makeBefore(state, inst, opcode);
+    setDestination(state, made, 0, &to);
+    made->writeMasks[0] = write;
+    made->liveMasks[0] = live;
+    return made;
+  };
+  auto floatOperand = [&](HwInstruction* made, std::uint32_t k, std::uint32_t bits) {
+    setImmediateVector(state, made, k, bits, FORMAT_WORD, 4);
+  };
+
+  HwInstruction* widen = emit(VECTOR_MOVE, t[8], 1, 1);
+  setImmediateVector(state, widen, 0, 0, format, 0);
+  copySourceArgument(state, widen, 1, inst, 0);
+
+  HwInstruction* clamp = emit(VECTOR_MAXIMUM, t[1], 1, 1);
+  setRegisterSource(state, clamp, 0, &t[8], SWIZZLE_XYZW, FORMAT_WORD);
+  floatOperand(clamp, 1, isSigned ? 0xCF000000u : 0);
+
+  HwInstruction* range = emit(COMPARE_TWO_RESULTS, t[2], 1, 1);
+  std::uint32_t* q = vectorParams(state, range);
+  q[VP_INNER_OPCODE] = VECTOR_SUBTRACT;
+  q[VP_COMPARISON] = 3;
+  q[VP_MODE] = 1;
+  HwArgument unused;
+  makeTemporaryArgument(state, FORMAT_WORD, &unused);
+  setDestination(state, range, 1, &unused);
+  range->writeMasks[1] = 1;
+  range->liveMasks[1] = 0;
+  setRegisterSource(state, range, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  floatOperand(range, 1, isSigned ? 0x4F000000u : 0x4F800000u);
+  q[VP_NEGATE + 2] = 1;
+
+  HwInstruction* high = emit(VECTOR_MULTIPLY, t[3], 1, 1);
+  setRegisterSource(state, high, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  floatOperand(high, 1, 0x37800000u);
+
+  HwInstruction* truncated = emit(OPCODE_FLOAT_ABS_COMPARE, t[4], 1, 1);
+  setRegisterSource(state, truncated, 0, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
+  setRegisterSource(state, truncated, 1, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
+
+  HwInstruction* low = emit(VECTOR_SUBTRACT, t[6], 2, 2);
+  setRegisterSource(state, low, 0, &t[3], replicateSwizzle(0), FORMAT_WORD);
+  setRegisterSource(state, low, 1, &t[4], replicateSwizzle(0), FORMAT_WORD);
+  vectorParams(state, low)[VP_NEGATE + 2] = 1;
+
+  HwInstruction* scaled = emit(VECTOR_MULTIPLY, t[5], 1, 3);
+  setPreservedSource(state, scaled, 0, &t[6]);
+  setRegisterSource(state, scaled, 0, &t[4], replicateSwizzle(0), FORMAT_WORD);
+  floatOperand(scaled, 1, 0x47800000u);
+
+  if (!isSigned) {
+    HwInstruction* convert = emit(TO_INTEGER_LOW, t[7], 1, 1);
+    setRegisterSource(state, convert, 0, &t[5], SWIZZLE_XYZW, FORMAT_WORD);
+  } else {
+    HwArgument lowHalf;
+    makeTemporaryArgument(state, FORMAT_WORD, &lowHalf);
+    HwInstruction* convertLow = emit(TO_INTEGER_LOW, lowHalf, 3, 3);
+    setRegisterSource(state, convertLow, 0, &t[5], replicateSwizzle(0), FORMAT_WORD);
+    HwInstruction* convertHigh = emit(LOW_HALF_FORM, t[7], 0xC, 0xF);
+    setPreservedSource(state, convertHigh, 0, &lowHalf);
+    setRegisterSource(state, convertHigh, 0, &t[5], replicateSwizzle(1), FORMAT_WORD);
+  }
+
+  HwInstruction* select = makeBefore(state, inst, SCALAR_SELECT);
+  paramWords(select)[0] = 7;
+  takeDestination(state, select, inst);
+  copyPredicate(state, select, inst);
+  setSourceArgument(state, select, 0, &t[2]);
+  setSourceRegister(state, select, 1, REG_IMMEDIATE, isSigned ? 0x7FFFFFFFu : 0xFFFFFFFFu, FORMAT_WORD);
+  setSourceArgument(state, select, 2, &t[7]);
+  replace(state, inst);
+}
+
+bool retargetSourceChannels(BackendState* state, HwInstruction* inst, std::uint32_t c, std::uint32_t target,
+                            bool checkOnly) {
+  const std::uint32_t opcode = inst->opcode;
+  if ((opcode >= 165 && opcode <= 170) || (opcode >= 179 && opcode <= 182)) return true;
+  const bool retargets = (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == VECTOR_MOVE;
+  if (!retargets) return false;
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  Swizzle found[4] = {};
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    const Swizzle wanted = replicateSwizzle(swizzleSelector(p[VP_SWIZZLE + k], c));
+    if (!findSupportedSwizzle(state, inst, opcode, k, wanted, 1u << target, &found[k])) {
+      if (checkOnly) return false;
+      raiseVectorInternalError(state);
+    }
+  }
+  if (!checkOnly)
+    for (std::uint32_t k = 0; k < count && k < 4; ++k) p[VP_SWIZZLE + k] = found[k];
+  return true;
+}
+
+const ExpansionHandlers& getVectorExpansionHandlers() {
+  static const ExpansionHandlers handlers = [] {
+    ExpansionHandlers h{};
+    h.handlers[EXPAND_VECTOR_158] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode158(s, i); };
+    h.handlers[EXPAND_VECTOR_SELECT] = [](BackendState* s, HwInstruction* i, void*) { expandSelectModes(s, i); };
+    h.handlers[EXPAND_VECTOR_SINGLE_SOURCE] = [](BackendState* s, HwInstruction* i, void*) {
+      splitByResultChannelLimit(s, i);
+    };
+    h.handlers[EXPAND_VECTOR_188_189] = [](BackendState* s, HwInstruction* i, void*) {
+      splitTwoChannelInstruction(s, i);
+    };
+    h.handlers[EXPAND_VECTOR_254] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode254(s, i); };
+    h.handlers[EXPAND_PACK_63] = [](BackendState* s, HwInstruction* i, void*) { expandInterleave(s, i); };
+    h.handlers[EXPAND_PAIRED_OPERANDS] = [](BackendState* s, HwInstruction* i, void*) { expandHalfSelectOps(s, i); };
+    h.handlers[EXPAND_VECTOR_175] = [](BackendState* s, HwInstruction* i, void*) { expandOpcode175(s, i); };
+    h.handlers[EXPAND_VECTOR_FLOAT_TO_INTEGER] = [](BackendState* s, HwInstruction* i, void*) {
+      expandOpcode252Vector(s, i);
+    };
+    return h;
+  }();
+  return handlers;
+}
+
+}  // namespace vorna

@@ -1,0 +1,21 @@
+// The vector layer's pre-allocation passes as back-end pipeline operations.
+#include "vector/passes/PreAllocationCallees.h"
+
+#include "machine/BackendCallees.h"
+#include "vector/passes/FoldAndFormPasses.h"
+#include "vector/passes/SourceRewrites.h"
+
+namespace vorna {
+
+void installPreAllocationVectorCallees(BackendCallees& callees) {
+  callees.foldConstantChannelWrites = &foldConstantChannelWrites;
+  callees.convertMovesForVectorUses = &convertMovesForVectorUses;
+  callees.clearUnreadSources = &clearUnreadSources;
+  callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
+  callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
+  callees.convertHalfOpcode166 = &convertHalfOpcode166;
+  callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
+  callees.enforceHardwareWriteMasks = &enforceHardwareWriteMasks;
+}
+
+}  // namespace vorna

@@ -1,0 +1,181 @@
+// The conversion to 32-bit register numbering: packed splits, register arrays, function
+// interfaces, every block, and the folding of the carrier moves at the end.
+#include "vector/passes/RegisterWidth.h"
+
+#include "machine/BackendMemory.h"
+#include "machine/BlockWalkers.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "vector/model/VectorModel.h"
+#include "vector/passes/PackedSplits.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t STATE2_REGISTER_CLASS_CHAINS = 0x80;
+constexpr std::uint32_t STATE_REGISTER_WIDTH = 0x400000;
+constexpr std::uint32_t CHANNEL_W = 8;
+
+// The factor an array's elements grow by, 0 when the array is left alone.
+std::uint32_t arrayFactor(BackendState* state, const IndexableArray* array) {
+  switch (array->backingKind) {
+    case 4: return 0;
+    case 5: {
+      const IndexableArray* linked = getIndexableArray(state, array->word1);
+      switch (linked->backingKind) {
+        case 0: return 4;
+        case 1: return 2;
+        case 2: case 9: return 0;
+        default: raiseVectorInternalError(state);
+      }
+    }
+    case 6: return array->word1 == 0 ? 4 : array->word1 == 1 ? 2 : 0;
+    default: return 4;
+  }
+}
+
+void unlinkVectorChain(BackendState* state, RegisterChain* chain) {
+  if (chain->vectorPrevious) chain->vectorPrevious->vectorNext = chain->vectorNext;
+  else state->vectorChainsHead = chain->vectorNext;
+  if (chain->vectorNext) chain->vectorNext->vectorPrevious = chain->vectorPrevious;
+  else state->vectorChainsTail = chain->vectorPrevious;
+  chain->vectorPrevious = chain->vectorNext = nullptr;
+}
+
+void convertRegisterArrays(BackendState* state, TemporaryMap* map) {
+  for (std::uint32_t a = 0; a < state->indexableArrayCount; ++a) {
+    IndexableArray* array = state->indexableArrays[a];
+    if (array == nullptr) continue;
+    const std::uint32_t factor = arrayFactor(state, array);
+    if (factor == 0) continue;
+    const std::uint32_t count = array->elementCount;
+    const std::uint32_t first = newTemporaryRange(state, count * factor);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t old = array->firstTemporary + i;
+      if (old >= map->slotCount) raiseVectorInternalError(state);
+      map->slots[old] = first + i * factor;
+    }
+    array->sizeWord = 4;
+    array->elementCount = count * factor;
+    if (RegisterChain* chain = array->elementChain) {
+      if (chain->accessKind != VECTOR_ACCESS) raiseVectorInternalError(state);
+      chain->accessKind = SCALAR_ACCESS;
+      unlinkVectorChain(state, chain);
+    }
+  }
+}
+
+// The old-register operand named by `slot` as register k: mapped + k in its format.
+std::uint32_t mappedSlotRegister(BackendState* state, TemporaryMap* map, const HwInterfaceSlot* slot,
+                                 std::uint32_t k) {
+  const std::uint32_t n = registersPerFormat(state, slot->dataFormat);
+  return getMappedTemporaryRange(state, map, slot->registerNumber, n) + k;
+}
+
+void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
+  for (std::uint32_t m = 0; m < map->moveCount; ++m) {
+    HwInstruction* move = map->moves[m];
+    const bool vectorMove = move->opcode == 171;
+    if ((move->opcode != 1 && !vectorMove) || !isUnpredicated(move)) raiseVectorInternalError(state);
+    if (vectorMove && paramWords(move)[VP_SWIZZLE] != SWIZZLE_XYZW) raiseVectorInternalError(state);
+    bool substituted = true;
+    for (std::uint32_t k = 0; k < move->destinationCount; ++k) {
+      const HwArgument& to = move->destinations[k];
+      const std::uint32_t sourceIndex = vectorMove ? k + 1 : k;
+      if (sourceIndex >= move->sourceCount) raiseVectorInternalError(state);
+      const HwArgument& from = move->sources[sourceIndex];
+      if (to.registerType != REG_TEMPORARY || from.registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+      // A refused substitution keeps the move: its register still carries the value.
+      if (substituteRegisterUses(state, &to, &from, false, false, false) == 0) substituted = false;
+    }
+    if (!substituted) continue;
+    removeInstruction(state, move->block, move);
+    freeInstruction(state, move);
+  }
+}
+
+}  // namespace
+
+std::uint32_t registersPerFormat(BackendState* state, std::uint32_t format) {
+  if (format >= 9 || REGISTERS_PER_FORMAT[format] < 0) raiseVectorInternalError(state);
+  return static_cast<std::uint32_t>(REGISTERS_PER_FORMAT[format]);
+}
+
+std::uint32_t expandFunctionSlot(BackendState* state, TemporaryMap* map, const HwInterfaceSlot* slot,
+                                 HwInterfaceSlot* target, std::uint32_t count, std::uint32_t) {
+  if (slot->registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+  const std::uint32_t n = registersPerFormat(state, slot->dataFormat);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t bytes = registerByteMaskOfChannels(state, slot->channelMask, k, slot->dataFormat);
+    if (bytes == 0) continue;
+    if (target) target[count] = HwInterfaceSlot{REG_TEMPORARY, mappedSlotRegister(state, map, slot, k), slot->dataFormat, bytes, 0};
+    ++count;
+  }
+  return count;
+}
+
+std::int32_t expandCallArgument(BackendState* state, TemporaryMap* map, std::uint32_t isDestination,
+                                HwInstruction* call, std::int32_t position, const HwInterfaceSlot* slot,
+                                std::uint32_t oldIndex, std::uint32_t) {
+  const std::uint32_t have = isDestination ? call->destinationCount : call->sourceCount;
+  if (oldIndex >= have) raiseVectorInternalError(state);
+  const HwArgument old = isDestination ? call->destinations[oldIndex] : call->sources[oldIndex];
+  const std::uint32_t n = registersPerFormat(state, slot->dataFormat);
+  RegisterWidthMap wrapper{*map, nullptr, 0, 0};
+  for (std::uint32_t k = n; k-- > 0;) {
+    const std::uint32_t bytes = registerByteMaskOfChannels(state, slot->channelMask, k, slot->dataFormat);
+    if (bytes == 0) continue;
+    if (position < 0) raiseVectorInternalError(state);
+    setArgumentToMappedRegister(state, &wrapper, call, isDestination != 0, static_cast<std::uint32_t>(position), &old, k);
+    if (isDestination) call->writeMasks[position] = bytes;
+    --position;
+  }
+  *map = wrapper.temporaries;
+  return position;
+}
+
+void convertToRegisterWidth(BackendState* state) {
+  // 1. Packed results of the two-selector blends.
+  for (const PackedSplitRow& row : PAIR_SPLIT_TABLE) {
+    ListLink* link = state->opcodeLists[row.opcode].head;
+    while (link != nullptr) {
+      HwInstruction* inst = instructionOfOpcodeLink(link);
+      link = link->next;
+      if (inst->destinationCount == 0 || inst->destinations[0].dataFormat != FORMAT_PACKED ||
+          (inst->liveMasks[0] & CHANNEL_W) == 0)
+        continue;
+      row.split(state, inst);
+      removeInstruction(state, inst->block, inst);
+      freeInstruction(state, inst);
+    }
+  }
+
+  // 2. to 5.
+  state->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+  RegisterWidthMap map{};
+  initTemporaryMap(state, &map.temporaries);
+  convertRegisterArrays(state, &map.temporaries);
+  remapFunctionInterfaces(state, &map.temporaries, 15);
+  forEachBlock(state, nullptr, convertInstructionsInBlock, 1, &map);
+
+  // 6. and 7. The program interface's vector groups and the constant bindings of
+  // temporaries are converted by the interface and binding layers, which have no
+  // register-width step yet: a program that holds them stops here.
+  if (state->implicitGroupsHead != nullptr || state->constantBindingsHead != nullptr) raiseVectorInternalError(state);
+
+  // 8. and 9.
+  freeTemporaryMap(state, &map.temporaries);
+  state->flags |= STATE_REGISTER_WIDTH;
+  foldCarrierMoves(state, &map);
+  freeBackendBlock(state, map.moves);
+}
+
+}  // namespace vorna

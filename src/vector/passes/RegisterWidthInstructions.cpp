@@ -1,0 +1,535 @@
+// The per-instruction step of the conversion to 32-bit registers: joins, opcode rewrites,
+// vector destinations with their carrier moves, vector sources and block-local registers.
+#include "machine/BackendMemory.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "vector/model/ChannelPairCopies.h"
+#include "vector/model/VectorModel.h"
+#include "vector/passes/RegisterWidth.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t DESC0_PER_DESTINATION_RECORDS = 1u << 11;
+constexpr std::uint32_t DESC0_VECTOR_SOURCES = 1u << 22;
+constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
+constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
+constexpr std::uint32_t MAX_SOURCES = 32;
+constexpr std::int32_t SINGLE_CHANNEL_INDEX[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
+
+void recordCarrierMove(BackendState* state, RegisterWidthMap* map, HwInstruction* move) {
+  if (map->moveCount == map->moveCapacity) {
+    const std::uint32_t capacity = map->moveCapacity ? 2 * map->moveCapacity : 16;
+    auto* grown = allocateBackendArray<HwInstruction*>(state, capacity);
+    for (std::uint32_t i = 0; i < map->moveCount; ++i) grown[i] = map->moves[i];
+    freeBackendBlock(state, map->moves);
+    map->moves = grown;
+    map->moveCapacity = capacity;
+  }
+  map->moves[map->moveCount++] = move;
+}
+
+HwArgument companionOf(BackendState* state, RegisterWidthMap* map, const HwArgument& old) {
+  if (old.registerType == REG_IMMEDIATE || old.registerType == REG_IMMEDIATE_VECTOR) return old;
+  if (old.registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+  HwArgument out;
+  makeRegisterArgument(state, REG_TEMPORARY, getMappedTemporary(state, &map->temporaries, old.registerNumber),
+                       FORMAT_PACKED, &out);
+  return out;
+}
+
+bool isVectorOpcode(BackendState* state, const HwInstruction* inst) {
+  return getOpcodeDescriptor(state, inst->opcode).paramClass == VECTOR_PARAM_CLASS;
+}
+
+// Joins of vector registers become one join per 32-bit register; a packed join gains a
+// companion join for its fourth channel.
+bool convertJoin(BackendState* state, RegisterWidthMap* map, HwInstruction* join) {
+  if (join->opcode != 3) return false;
+  auto* params = static_cast<JoinParams*>(join->params);
+  const HwArgument destination = join->destinations[0];
+  if (params->w3 == 0) {
+    if (destination.dataFormat != FORMAT_PACKED || (join->liveMasks[0] & 8) == 0) return true;
+    if (destination.registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+    HwInstruction* companion = cloneInstruction(state, join);
+    const HwArgument to = companionOf(state, map, destination);
+    setDestination(state, companion, 0, &to);
+    for (std::uint32_t s = 0; s < join->sourceCount; ++s) {
+      const HwArgument& from = join->sources[s];
+      HwArgument value = from;
+      if (from.registerType == REG_TEMPORARY && from.dataFormat == FORMAT_PACKED) value = companionOf(state, map, from);
+      else if (from.registerType != REG_IMMEDIATE) raiseVectorInternalError(state);
+      setSourceArgument(state, companion, s, &value);
+    }
+    insertInstructionAfter(state, join->block, companion, join);
+    return true;
+  }
+  const std::uint32_t format = destination.dataFormat;
+  if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
+  const std::uint32_t n = format == FORMAT_WORD ? 4 : 2;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::uint32_t bytes = registerByteMaskOfChannels(state, join->liveMasks[0], r, format);
+    if (bytes == 0) continue;
+    HwInstruction* part = cloneInstruction(state, join);
+    static_cast<JoinParams*>(part->params)->w3 = 0;
+    part->liveMasks[0] = bytes;
+    part->writeMasks[0] = bytes;
+    setArgumentToMappedRegister(state, map, part, true, 0, &destination, r);
+    for (std::uint32_t s = 0; s < join->sourceCount; ++s) {
+      const HwArgument old = join->sources[s];
+      setArgumentToMappedRegister(state, map, part, false, s, &old, r);
+    }
+    insertInstructionBefore(state, join->block, part, join);
+  }
+  removeInstruction(state, join->block, join);
+  freeInstruction(state, join);
+  return true;
+}
+
+// Opcodes whose blocks change class are given the new opcode with a fresh block.
+void changeOpcodeAndClass(BackendState* state, HwInstruction* inst, std::uint32_t opcode) {
+  const std::uint32_t sources = getOpcodeDescriptor(state, opcode).sourceCount;
+  if (sources < inst->sourceCount) raiseVectorInternalError(state);
+  setSourceCount(state, inst, sources);
+  setOpcodeWithDestinations(state, inst, opcode, inst->destinationCount);
+}
+
+// The opcode rewrites; the number of leading sources to respread to two positions each
+// (0 when the instruction keeps its form).
+std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap*, HwInstruction* inst) {
+  std::uint32_t* p = static_cast<std::uint32_t*>(inst->params);
+  switch (inst->opcode) {
+    case 1: {
+      const bool packed = inst->sources[0].dataFormat == FORMAT_PACKED || inst->destinations[0].dataFormat == FORMAT_PACKED;
+      if (!packed) return 0;
+      if (inst->destinations[0].dataFormat == FORMAT_PACKED && inst->sources[0].dataFormat == FORMAT_WHOLE) {
+        if (inst->sources[0].registerType != REG_IMMEDIATE) raiseVectorInternalError(state);
+        inst->sources[0].dataFormat = FORMAT_PACKED;
+      }
+      changeOpcodeAndClass(state, inst, 234);
+      p = paramWords(inst);
+      p[VP_SWIZZLE] = SWIZZLE_XYZW;
+      p[VP_FORMAT] = FORMAT_PACKED;
+      return inst->sourceCount;
+    }
+    case 27: case 28: {
+      if (p[0] != 124 && p[0] != 125) return 0;
+      p[0] = p[0] == 124 ? 229 : 230;
+      changeOpcodeKeepingParams(state, inst, inst->destinations[0].registerType == REG_NO_CHANNELS ? 232 : 233);
+      return inst->sourceCount;
+    }
+    case 75:
+      changeOpcodeAndClass(state, inst, 191);
+      p = paramWords(inst);
+      p[VP_FORMAT] = 0;
+      p[VP_SWIZZLE] = SWIZZLE_XYZW;
+      return inst->sourceCount;
+    case 76: case 84: {
+      const std::uint32_t word = getPairedOperandWord(state, inst, 0);
+      if (word > 3) raiseVectorInternalError(state);
+      changeOpcodeAndClass(state, inst, 199);
+      paramWords(inst)[VP_SWIZZLE] = REPLICATED_SWIZZLES[word];
+      return 1;
+    }
+    case 92: raiseVectorInternalError(state);
+    case 119: changeOpcodeKeepingParams(state, inst, 224); return inst->sourceCount;
+    case 120: changeOpcodeKeepingParams(state, inst, 225); return inst->sourceCount;
+    case 121: changeOpcodeKeepingParams(state, inst, 226); return inst->sourceCount;
+    case 122: changeOpcodeKeepingParams(state, inst, 227); return inst->sourceCount;
+    case 123: changeOpcodeKeepingParams(state, inst, 228); return inst->sourceCount;
+    case 124: changeOpcodeKeepingParams(state, inst, 229); return inst->sourceCount;
+    case 125: changeOpcodeKeepingParams(state, inst, 230); return inst->sourceCount;
+    case 129: changeOpcodeKeepingParams(state, inst, 231); return inst->sourceCount;
+    case 132: case 133: {
+      const std::uint32_t mode = p[0];
+      const bool integer = inst->opcode == 133;
+      changeOpcodeAndClass(state, inst, integer ? 236 : 235);
+      p = paramWords(inst);
+      p[VP_SELECT_MODE] = mode;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        p[VP_SWIZZLE + k] = SWIZZLE_XYZW;
+        p[VP_FORMAT + k] = integer ? 3 : 2;
+      }
+      if (mode == 3) {
+        p[VP_SELECT_MODE] = 5;
+        swapSourcesOfInstruction(state, inst, 1, 2);
+      }
+      return inst->sourceCount;
+    }
+    case 191: return 0;
+    case 193: p[1] = p[0]; return 1;
+    case 198:
+      if (p[VP_UPPER_PAIR] & 1) raiseVectorInternalError(state);
+      p[1] = p[0];
+      changeOpcodeKeepingParams(state, inst, 199);
+      return inst->sourceCount;
+    // Rewrites of these opcodes are not part of this conversion yet.
+    case 16: case 17: case 18: case 19: case 74: case 91: case 223: raiseVectorInternalError(state);
+    default: return 0;
+  }
+}
+
+void expandDestinationRegisters(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                                std::uint32_t writeMask, std::uint32_t liveMask, std::uint32_t j0, std::uint32_t n,
+                                std::uint32_t factor, const HwArgument* oldDestination,
+                                const HwArgument* oldPreserved, bool hasPreserved) {
+  if (n == 0 || n > 4) raiseVectorInternalError(state);
+  const std::uint32_t format = oldDestination->dataFormat;
+  const bool local = oldDestination->registerType == REG_BLOCK_LOCAL;
+  std::uint32_t bytes[4] = {};
+  std::uint32_t live[4] = {};
+  std::uint32_t count = 0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    bytes[k] = local ? ((writeMask >> (j0 + k)) & 1 ? 15 : 0) : registerByteMaskOfChannels(state, writeMask, j0 + k, format);
+    live[k] = local ? ((liveMask >> (j0 + k)) & 1 ? 15 : 0) : registerByteMaskOfChannels(state, liveMask, j0 + k, format);
+    if (bytes[k]) count = k + 1;
+  }
+  if (count == 0) raiseVectorInternalError(state);
+  if (local) count = n;
+  setDestinationCount(state, inst, count);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (inst->preservedSources[k] != nullptr) raiseVectorInternalError(state);
+    HwArgument mapped;
+    mapArgument(state, map, &mapped, oldDestination, j0 + k, factor);
+    setDestination(state, inst, k, &mapped);
+    inst->writeMasks[k] = bytes[k];
+    inst->liveMasks[k] = live[k];
+    if (!hasPreserved) continue;
+    if ((live[k] & ~bytes[k]) == 0 && isUnpredicated(inst)) continue;
+    HwArgument keep;
+    mapArgument(state, map, &keep, oldPreserved, j0 + k, factor);
+    setPreservedSource(state, inst, k, &keep);
+  }
+}
+
+void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                              const HwArgument& destination, const HwArgument& preserved, bool hasPreserved,
+                              std::uint32_t writeMask, std::uint32_t liveMask) {
+  const std::uint32_t format = destination.dataFormat;
+  const bool local = destination.registerType == REG_BLOCK_LOCAL;
+  const std::uint32_t factor = local ? 4 : registersPerFormat(state, format);
+  std::uint32_t offset = 0;
+  std::uint32_t part = 15;
+  if (format == FORMAT_WORD && !local && isVectorOpcode(state, inst)) {
+    std::uint32_t* p = paramWords(inst);
+    offset = p[VP_CHANNEL_OFFSET];
+    p[VP_CHANNEL_OFFSET] = 0;
+    if (inst->opcode == 186 ? offset > 3 : (offset != 0 && offset != 2)) raiseVectorInternalError(state);
+    if (offset != 0) part = inst->opcode == 186 ? 1u << offset : 0xCu;
+  }
+  if ((writeMask & liveMask & ~part & 15) != 0) raiseVectorInternalError(state);
+
+  // Live channels outside the written part keep the old value through carrier moves.
+  const std::uint32_t passing = liveMask & ~part & 15;
+  HwInstruction* after = inst;
+  if (hasPreserved && passing != 0 && factor == 4) {
+    for (std::uint32_t pair = 0; pair < 2; ++pair) {
+      const std::uint32_t pairMask = 3u << (2 * pair);
+      if ((passing & pairMask) == 0) continue;
+      HwInstruction* move = createInstruction(state);
+      setOpcode(state, move, 171);
+      expandDestinationRegisters(state, map, move, pairMask, pairMask, 2 * pair, 2, factor, &destination, nullptr,
+                                 false);
+      for (std::uint32_t r = 0; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, move, r);
+      std::uint32_t* q = paramWords(move);
+      q[VP_SWIZZLE] = SWIZZLE_XYZW;
+      q[VP_FORMAT] = 0;
+      setSourcesToMappedRegisters(state, map, move, &preserved, 1, 2 * pair, 2, 3);
+      insertInstructionAfter(state, inst->block, move, after);
+      after = move;
+      recordCarrierMove(state, map, move);
+    }
+  }
+
+  const std::uint32_t step = format == FORMAT_HALF ? 2 : 1;
+  const std::uint32_t first = offset / step;
+  expandDestinationRegisters(state, map, inst, writeMask & part, liveMask & part, first, factor - first, factor,
+                             &destination, &preserved, hasPreserved);
+  if (offset != 0 && isPredicatePerChannel(state, inst)) raiseVectorInternalError(state);
+
+  if (hasPreserved && inst->destinationCount == 1 && destination.registerType == REG_TEMPORARY &&
+      first + 1 < factor && preserved.registerType == REG_TEMPORARY) {
+    HwArgument to;
+    HwArgument from;
+    mapArgument(state, map, &to, &destination, first + 1, factor);
+    mapArgument(state, map, &from, &preserved, first + 1, factor);
+    HwInstruction* move = createMoveInstruction(state, &to, &from);
+    insertInstructionAfter(state, inst->block, move, inst);
+    recordCarrierMove(state, map, move);
+  }
+}
+
+void convertVectorSources(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                          const std::uint32_t* readChannels) {
+  std::uint32_t* p = paramWords(inst);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+    const HwArgument old = inst->sources[head];
+    if (old.registerType != REG_IMMEDIATE_VECTOR && old.registerType != REG_TEMPORARY &&
+        old.registerType != REG_ARRAY_ELEMENT)
+      raiseVectorInternalError(state);
+    if (old.registerType != REG_IMMEDIATE_VECTOR && old.dataFormat != 0) raiseVectorInternalError(state);
+    std::uint32_t channels = readChannels[k];
+    const bool upper = ((p[VP_UPPER_PAIR] >> k) & 1) != 0;
+    if (old.registerType == REG_IMMEDIATE_VECTOR) {
+      if (upper) {
+        p[VP_UPPER_PAIR] &= ~(1u << k);
+        transferSourceArgument(state, inst, head + 1, inst, head + 3);
+        transferSourceArgument(state, inst, head + 2, inst, head + 4);
+      }
+    } else if (upper) {
+      if (channels & 3) raiseVectorInternalError(state);
+      p[VP_UPPER_PAIR] &= ~(1u << k);
+      channels >>= 2;
+      setSourcesToMappedRegisters(state, map, inst, &old, head + 1, 2, 2, channels);
+    } else if (inst->opcode == 186 && k == 0 && SINGLE_CHANNEL_INDEX[channels & 15] >= 0) {
+      const std::uint32_t sourceFormat = p[VP_FORMAT];
+      if (sourceFormat > 1) raiseVectorInternalError(state);
+      const std::uint32_t j0 = static_cast<std::uint32_t>(SINGLE_CHANNEL_INDEX[channels & 15]) >> sourceFormat;
+      setSourcesToMappedRegisters(state, map, inst, &old, head + 1, j0, 4, 1);
+    } else {
+      setSourcesToMappedRegisters(state, map, inst, &old, head + 1, 0, 4, channels);
+    }
+    if (old.registerType != REG_IMMEDIATE_VECTOR) resetSourceArgument(state, inst, head);
+    if (channels == 0) fillUnsetChannelArguments(state, inst, k);
+  }
+}
+
+// Block-local registers are renumbered in place: their chains live per block and are
+// numbered by register, which the 32-bit numbering leaves to the block's next chain build.
+void renumberBlockLocal(BackendState* state, HwInstruction* inst, bool destinations) {
+  if (destinations) {
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+      const bool local = inst->destinations[i].registerType == REG_BLOCK_LOCAL;
+      if (local) inst->destinations[i].registerNumber *= 4;
+      if (inst->preservedSources == nullptr || inst->preservedSources[i] == nullptr) continue;
+      HwArgument* keep = inst->preservedSources[i];
+      if (local && keep->registerType != REG_BLOCK_LOCAL && keep->registerType != REG_IMMEDIATE)
+        raiseVectorInternalError(state);
+      if (keep->registerType == REG_BLOCK_LOCAL) keep->registerNumber *= 4;
+    }
+    return;
+  }
+  for (std::uint32_t s = 0; s < inst->sourceCount; ++s)
+    if (inst->sources[s].registerType == REG_BLOCK_LOCAL) inst->sources[s].registerNumber *= 4;
+}
+
+void rewriteOpcode150(BackendState* state, HwInstruction* inst) {
+  if (inst->destinationCount != 1) raiseVectorInternalError(state);
+  const std::uint32_t* p = paramWords(inst);
+  if (inst->sources[1].registerType == REG_BLOCK_LOCAL) {
+    changeOpcodeKeepingParams(state, inst, 171);
+    return;
+  }
+  const std::uint32_t sourceFormat = p[VP_FORMAT];
+  if (sourceFormat != inst->destinations[0].dataFormat) {
+    changeOpcodeKeepingParams(state, inst, 200);
+    return;
+  }
+  const std::uint32_t first = swizzleSelector(p[VP_SWIZZLE], 0);
+  std::uint32_t record;
+  if (sourceFormat == FORMAT_WORD) {
+    record = first;
+  } else if (sourceFormat == FORMAT_HALF) {
+    const std::uint32_t high = swizzleSelector(p[VP_SWIZZLE], 1);
+    if ((first & 1) != 0 || high != first + 1) {
+      changeOpcodeKeepingParams(state, inst, 200);
+      return;
+    }
+    record = first / 2;
+  } else {
+    if (first & 1) raiseVectorInternalError(state);
+    record = first / 2;
+  }
+  if (record > 3) raiseVectorInternalError(state);
+  const HwArgument chosen = inst->sources[1 + record];
+  if (chosen.registerType == REG_HARDWARE_CONSTANT && chosen.registerNumber % 8 != 0) {
+    for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, r);
+    setSourceArgument(state, inst, 1, &chosen);
+    std::uint32_t* q = paramWords(inst);
+    q[VP_SWIZZLE] = 0;
+    q[VP_FORMAT] = chosen.dataFormat;
+    changeOpcodeKeepingParams(state, inst, 171);
+    return;
+  }
+  changeOpcodeAndClass(state, inst, 1);
+  setSourceCount(state, inst, 1);
+  setSourceArgument(state, inst, 0, &chosen);
+}
+
+void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  if (convertJoin(state, map, inst)) return;
+  // Calls are expanded with their callee's interface; opcode 255 keeps its record's registers.
+  if (inst->opcode == 107 || inst->opcode == 255) return;
+  const HwOpcodeDescriptor& before = getOpcodeDescriptor(state, inst->opcode);
+  const bool vectorSources = (before.flags0 & DESC0_VECTOR_SOURCES) != 0;
+  std::uint32_t readChannels[MAX_SOURCES] = {};
+  if (vectorSources) {
+    const std::uint32_t count = getVectorSourceCount(state, inst);
+    if (count > MAX_SOURCES) raiseVectorInternalError(state);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR)
+        clearUnreadTrailingChannels(state, inst, k);
+      getSourceReadChannels(state, inst, k, nullptr, &readChannels[k]);
+    }
+  }
+  if (inst->sourceCount > MAX_SOURCES) raiseVectorInternalError(state);
+  std::uint32_t readMasks[MAX_SOURCES] = {};
+  for (std::uint32_t s = 0; s < inst->sourceCount; ++s) readMasks[s] = getSourceReadMask(state, inst, s);
+
+  const std::uint32_t oldSourceCount = inst->sourceCount;
+  std::uint32_t respread = rewriteOpcode(state, map, inst);
+  if (respread > oldSourceCount) respread = oldSourceCount;
+  if (respread != 0 || (inst->destinationCount != 0 && inst->destinations[0].dataFormat == FORMAT_PACKED)) {
+    if (inst->destinationCount != 1) raiseVectorInternalError(state);
+    splitPackedDestination(state, map, inst);
+    splitPackedPreservedSource(state, map, inst);
+    if (2 * respread > inst->sourceCount) raiseVectorInternalError(state);
+    for (std::uint32_t s = respread; s-- > 0;)
+      placePackedSourceCompanion(state, map, inst, s, 2 * s, 2 * s + 1, readMasks[s]);
+  }
+
+  const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
+  if (d.flags0 & DESC0_PER_DESTINATION_RECORDS) raiseVectorInternalError(state);
+  if (d.flags0 & DESC0_VECTOR_DESTINATIONS) {
+    if (inst->destinationCount != 1 || inst->destinations[0].registerType == REG_PREDICATE)
+      raiseVectorInternalError(state);
+    const HwArgument destination = inst->destinations[0];
+    const bool hasPreserved = inst->preservedSources[0] != nullptr;
+    HwArgument preserved;
+    if (hasPreserved) preserved = *inst->preservedSources[0];
+    const std::uint32_t writeMask = inst->writeMasks[0];
+    const std::uint32_t liveMask = inst->liveMasks[0];
+    setPreservedSource(state, inst, 0, nullptr);
+    convertVectorDestination(state, map, inst, destination, preserved, hasPreserved, writeMask, liveMask);
+  } else {
+    renumberBlockLocal(state, inst, true);
+  }
+  if (d.flags0 & DESC0_VECTOR_SOURCES) convertVectorSources(state, map, inst, readChannels);
+  else renumberBlockLocal(state, inst, false);
+
+  if (inst->opcode == 150) rewriteOpcode150(state, inst);
+  else if (inst->opcode == 159 || inst->opcode == 160) duplicateSingleSource(state, inst);
+}
+
+}  // namespace
+
+void mapArgument(BackendState* state, RegisterWidthMap* map, HwArgument* out, const HwArgument* old,
+                 std::uint32_t k, std::uint32_t n) {
+  *out = *old;
+  switch (old->registerType) {
+    case REG_ARRAY_ELEMENT: out->elementOffset += k; break;
+    case REG_TEMPORARY:
+      out->registerNumber = getMappedTemporaryRange(state, &map->temporaries, old->registerNumber, n) + k;
+      out->registerInfo = getRegisterInfo(state, REG_TEMPORARY, out->registerNumber);
+      break;
+    default: out->registerNumber = old->registerNumber * n + k; break;
+  }
+}
+
+void setArgumentToMappedRegister(BackendState* state, RegisterWidthMap* map, HwInstruction* inst, bool isDestination,
+                                 std::uint32_t index, const HwArgument* old, std::uint32_t j) {
+  HwArgument mapped = *old;
+  switch (old->registerType) {
+    case REG_ARRAY_ELEMENT: mapped.elementOffset += j; break;
+    case REG_BLOCK_LOCAL:
+      if (old->dataFormat != FORMAT_WORD) raiseVectorInternalError(state);
+      mapped.registerNumber = 4 * old->registerNumber + j;
+      break;
+    case REG_TEMPORARY:
+      mapped.registerNumber = getMappedTemporaryRange(state, &map->temporaries, old->registerNumber,
+                                                      registersPerFormat(state, old->dataFormat)) + j;
+      mapped.registerInfo = getRegisterInfo(state, REG_TEMPORARY, mapped.registerNumber);
+      break;
+    default: raiseVectorInternalError(state);
+  }
+  if (isDestination) setDestination(state, inst, index, &mapped);
+  else setSourceArgument(state, inst, index, &mapped);
+}
+
+void setSourcesToMappedRegisters(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                                 const HwArgument* old, std::uint32_t first, std::uint32_t j0, std::uint32_t count,
+                                 std::uint32_t mask) {
+  if (old->registerType == REG_IMMEDIATE_VECTOR) return;
+  std::uint32_t format = FORMAT_WORD;
+  if (isVectorOpcode(state, inst) && first >= 1) format = paramWords(inst)[VP_FORMAT + (first - 1) / VECTOR_SOURCE_ARGUMENTS];
+  std::uint32_t registers = mask;
+  if (old->registerType == REG_BLOCK_LOCAL) registers = 15;
+  else if (format == FORMAT_HALF) registers = ((mask & 3) ? 1 : 0) | ((mask & 12) ? 2 : 0);
+  else if (format != FORMAT_WORD) raiseVectorInternalError(state);
+  const std::uint32_t n = format == FORMAT_HALF ? 2 : 4;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if ((registers >> k) != 0) {
+      HwArgument mapped;
+      mapArgument(state, map, &mapped, old, j0 + k, n);
+      setSourceArgument(state, inst, first + k, &mapped);
+    } else {
+      resetSourceArgument(state, inst, first + k);
+    }
+  }
+}
+
+void splitPackedDestination(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  if (inst->destinationCount == 0 || inst->destinations[0].dataFormat != FORMAT_PACKED) return;
+  const HwArgument destination = inst->destinations[0];
+  const std::uint32_t write = inst->writeMasks[0];
+  const std::uint32_t live = inst->liveMasks[0];
+  setDestinationCount(state, inst, 2);
+  inst->writeMasks[1] = ((write >> 3) & 1) | 14;
+  inst->liveMasks[1] = (live >> 3) & 1;
+  if (destination.registerType == REG_NO_CHANNELS) {
+    HwArgument unused = destination;
+    setDestination(state, inst, 1, &unused);
+  } else {
+    if (destination.registerType != REG_TEMPORARY) raiseVectorInternalError(state);
+    const HwArgument companion = companionOf(state, map, destination);
+    setDestination(state, inst, 1, &companion);
+  }
+}
+
+void splitPackedPreservedSource(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  if (inst->destinationCount == 0) raiseVectorInternalError(state);
+  if (inst->destinationCount != 2 || inst->preservedSources[0] == nullptr) return;
+  if (inst->preservedSources[1] != nullptr) raiseVectorInternalError(state);
+  const HwArgument kept = *inst->preservedSources[0];
+  if (kept.registerType == REG_IMMEDIATE) {
+    setPreservedSource(state, inst, 1, &kept);
+  } else if (kept.registerType == REG_TEMPORARY && kept.dataFormat == FORMAT_PACKED) {
+    const HwArgument companion = companionOf(state, map, kept);
+    setPreservedSource(state, inst, 1, &companion);
+  } else {
+    raiseVectorInternalError(state);
+  }
+}
+
+void placePackedSourceCompanion(BackendState* state, RegisterWidthMap* map, HwInstruction* inst, std::uint32_t s,
+                                std::uint32_t to, std::uint32_t second, std::uint32_t readMask) {
+  const HwArgument source = inst->sources[s];
+  if (source.dataFormat == FORMAT_PACKED && (readMask & 8) != 0) {
+    const HwArgument companion = companionOf(state, map, source);
+    if (to != s) transferSourceArgument(state, inst, to, inst, s);
+    setSourceArgument(state, inst, second, &companion);
+    return;
+  }
+  if (to != s) transferSourceArgument(state, inst, to, inst, s);
+  resetSourceArgument(state, inst, second);
+}
+
+void convertInstructionsInBlock(BackendState* state, HwBlock* block, void* context) {
+  auto* map = static_cast<RegisterWidthMap*>(context);
+  for (HwInstruction* inst = block->firstInstruction; inst;) {
+    HwInstruction* next = inst->blockNext;
+    convertInstruction(state, map, inst);
+    inst = next;
+  }
+}
+
+}  // namespace vorna

@@ -1,0 +1,158 @@
+// The assembler-opcode column of the machine opcode descriptors: the derived rows, the
+// opcodes without an encoding, and the first compile's instructions through conversion and
+// encoding.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "encoder/BranchTargets.h"
+#include "encoder/EncoderTestKit.h"
+#include "encoder/InstructionConverter.h"
+#include "encoder/InstructionEncoder.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+using namespace vorna::testing;
+
+struct DerivedRow {
+  std::uint32_t machine;
+  std::int32_t assembler;
+};
+
+constexpr DerivedRow DERIVED_ROWS[] = {
+#define ASM_OPCODE(machine, assembler) {machine, assembler},
+#include "encoder/AssemblerOpcodes.def"
+};
+
+constexpr std::uint32_t WITHOUT_ASSEMBLER_OPCODE[] = {
+#define NO_ASM_OPCODE(machine) machine,
+#include "encoder/AssemblerOpcodes.def"
+};
+
+// The assembler opcodes that never reach the dispatch table: the pseudo-opcodes that the
+// encoder rewrites, those it reports (the float add and subtract forms and 257), and the
+// test moves and opcode 242 that it hands to their encoders first.
+bool isRewrittenOrReportedPseudoOpcode(std::int32_t op) {
+  static const std::set<std::int32_t> pseudo = {
+      3,   164, 165, 166, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180,
+      181, 182, 184, 185, 194, 195, 197, 198, 200, 201, 203, 204, 228, 229, 230, 231,
+      232, 233, 234, 235, 236, 239, 240, 245, 246, 250, 359, 360, 237, 238, 247, 248,
+      249, 257, 242, 276, 277};
+  return pseudo.count(op) != 0;
+}
+
+TEST(AssemblerOpcodeColumnTest, DescriptorsCarryTheDerivedRows) {
+  std::set<std::uint32_t> derived;
+  for (const DerivedRow& row : DERIVED_ROWS) {
+    EXPECT_TRUE(derived.insert(row.machine).second) << "machine opcode " << row.machine;
+    ASSERT_LT(row.machine, HW_OPCODE_COUNT);
+    EXPECT_EQ(HW_OPCODE_DESCRIPTORS[row.machine].asmOpcode, row.assembler)
+        << "machine opcode " << row.machine;
+  }
+  std::set<std::int32_t> distinct;
+  for (std::uint32_t op = 0; op < HW_OPCODE_COUNT; ++op) {
+    const std::int32_t value = HW_OPCODE_DESCRIPTORS[op].asmOpcode;
+    if (value < 0) {
+      EXPECT_EQ(value, -1) << "machine opcode " << op;
+      continue;
+    }
+    // Every value in the column has a row that says why.
+    EXPECT_TRUE(derived.count(op)) << "machine opcode " << op;
+    EXPECT_LE(value, 368) << "machine opcode " << op;
+    distinct.insert(value);
+    // The encoder takes every value: a format of its own or a pseudo-opcode it rewrites
+    // (or reports by design).
+    EXPECT_TRUE(getDispatchFormat(static_cast<std::uint32_t>(value)) !=
+                    EncoderFormat::UNENCODABLE ||
+                isRewrittenOrReportedPseudoOpcode(value))
+        << "machine opcode " << op << " -> " << value;
+  }
+  EXPECT_LE(distinct.size(), 165u);
+  for (std::uint32_t op : WITHOUT_ASSEMBLER_OPCODE)
+    EXPECT_EQ(HW_OPCODE_DESCRIPTORS[op].asmOpcode, -1) << "machine opcode " << op;
+}
+
+// The vector operations keep one operation code in both data formats: the half form that
+// the conversion picks is the word form ten opcodes on.
+TEST(AssemblerOpcodeColumnTest, VectorWordAndHalfFormsPair) {
+  const std::uint32_t withHalfForms[] = {151, 153, 155, 157, 161, 162, 163, 164, 165};
+  std::int32_t half = 288;
+  for (std::uint32_t op : withHalfForms) {
+    EXPECT_EQ(HW_OPCODE_DESCRIPTORS[op].asmOpcode + 10, half) << "machine opcode " << op;
+    ++half;
+  }
+}
+
+void clearWordsOf(HwInstruction* inst, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) paramWords(inst)[k] = 0;
+}
+
+// The wrappers take the assembler opcode of the opcode they carry: the translation's
+// integer and float subtract tests (27 around 239, 240, 246, 247 and 125) and the kill's
+// vector test (183 around 155) need one.
+TEST(AssemblerOpcodeColumnTest, WrappedOpcodesHaveAssemblerOpcodes) {
+  for (std::uint32_t op : {239u, 240u, 246u, 247u, 125u, 155u})
+    EXPECT_GE(HW_OPCODE_DESCRIPTORS[op].asmOpcode, 0) << "machine opcode " << op;
+}
+
+class FirstCompileEncodingTest : public BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    setConversionContext(state_, &encoder_.ctx);
+  }
+  void TearDown() override {
+    setConversionContext(state_, nullptr);
+    releasePendingBranches(encoder_.ctx);
+    BackendTest::TearDown();
+  }
+  // The converter copies destination 0's channel mask into the record's write mask, which
+  // the value load and the single-register moves do not take: these encode with none.
+  std::string encoded(const std::string& line) {
+    HwInstruction* inst = MachineBuilder(state_)(line);
+    if (inst->destinationCount != 0) inst->writeMasks[0] = 0;
+    std::uint32_t code[2] = {};
+    EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code, code), 2) << line;
+    return hexWords(code);
+  }
+  RecordingEncoder encoder_;
+};
+
+std::string convertedRecord(BackendState* state, HwInstruction* inst) {
+  AsmInstruction record;
+  AsmInstruction second;
+  convertInstruction(state, inst, record, second);
+  return printed(record);
+}
+
+// The first compile's instructions: moves become the assembler move (the single-register
+// forms encode here; the plain form is rewritten into the bitwise format), constant loads
+// the 32-bit value load, and a vector move of a register group the vector move format.
+TEST_F(FirstCompileEncodingTest, MovesConstantLoadsAndVectorMoves) {
+  MachineBuilder build(state_);
+  EXPECT_EQ(convertedRecord(state_, build("1 t1 = t2")), "op 163 control 0x1e00: temp 1, temp 2");
+  EXPECT_EQ(encoded("1 r9.0 = t2"), "0x00000100 0xF80000C0");
+  EXPECT_EQ(encoder_.reports, 0);
+  // The value splits: bits 0-20 low, 21-25 and 26-31 high; the destination above them.
+  EXPECT_EQ(encoded("4 t3 = #0x12345678"), "0x00745678 0xFC204110");
+  EXPECT_EQ(encoder_.reports, 0);
+  EXPECT_EQ(encoded("4 r1.0 = #0x3F800000"), "0x00000000 0xFC20F1C1");
+  EXPECT_EQ(encoder_.reports, 0);
+  HwInstruction* move = build("172 t1 = v, t2, t3, t4, t5");
+  clearWordsOf(move, 46);
+  paramWords(move)[0] = 0x688;
+  paramWords(move)[25] = 1;
+  // Registers count in 64-bit steps; a word-format group sets modifiers bit 21.
+  EXPECT_EQ(convertedRecord(state_, move),
+            "op 275 control 0x200 modifiers 0x200000: temp 2, temp 4, swizzle 0x688");
+  EXPECT_EQ(encoder_.reports, 0);
+}
+
+}  // namespace
+}  // namespace vorna

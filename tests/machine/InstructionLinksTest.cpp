@@ -1,0 +1,125 @@
+// Producer and consumer links and the queries over them (opcodes 2 and 103 read every
+// channel of their sources, so the tests need no channel rules).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/BackendCallees.h"
+#include "machine/HwFunction.h"
+#include "machine/InstructionLinks.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+// Stand-ins for the chain queries: the nearest earlier writer in the block, and the
+// defining instruction found by scanning the block.
+HwInstruction* previousWriter(BackendState*, HwInstruction* inst, const HwArgument* operand, std::uint32_t) {
+  for (HwInstruction* p = inst->blockPrevious; p; p = p->blockPrevious)
+    for (std::uint32_t d = 0; d < p->destinationCount; ++d)
+      if (compareArguments(&p->destinations[d], operand) == 0) return p;
+  return nullptr;
+}
+HwBlock* scanned = nullptr;
+HwInstruction* definer(BackendState*, const HwArgument* operand, std::uint32_t* index) {
+  for (HwInstruction* p = scanned->firstInstruction; p; p = p->blockNext)
+    for (std::uint32_t d = 0; d < p->destinationCount; ++d)
+      if (compareArguments(&p->destinations[d], operand) == 0 && p->writeMasks[d] == 0xF) {
+        *index = d;
+        return p;
+      }
+  return nullptr;
+}
+
+class InstructionLinksTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    build = testing::MachineBuilder(state_);
+    saved_ = backendCallees();
+    installableBackendCallees().findPreviousWriter = &previousWriter;
+    installableBackendCallees().getDefiningInstruction = &definer;
+    function_ = build.buildFunction("entry: exit; exit:", false, "main");
+    scanned = function_["entry"];
+  }
+  void TearDown() override {
+    installableBackendCallees() = saved_;
+    BackendTest::TearDown();
+  }
+  HwInstruction* put(const char* line) {
+    HwInstruction* inst = build(line);
+    appendInstruction(state_, scanned, inst);
+    return inst;
+  }
+  static std::uint32_t count(const InstructionLink* links) {
+    std::uint32_t n = 0;
+    for (; links; links = links->next) ++n;
+    return n;
+  }
+
+  testing::MachineBuilder build{nullptr};
+  BackendCallees saved_{};
+  testing::BuiltFunction function_;
+};
+
+TEST_F(InstructionLinksTest, LinksQueriesAndRelinking) {
+  HwInstruction* a = put("2 t1 = t9");
+  HwInstruction* b = put("2 t2 = t1");
+  HwInstruction* partial = put("2 t2.x = t8");
+  HwArgument kept = b->destinations[0];
+  setPreservedSource(state_, partial, 0, &kept);
+  HwInstruction* c = put("103 t3 = t1, t1");
+  HwInstruction* d = put("2 t4 = t2");
+  for (HwInstruction* inst : {b, partial, c, d})
+    linkInstructionProducers(state_, inst, LINK_PRESERVED_SOURCES | LINK_WITH_KEYS);
+  EXPECT_EQ(count(producerLinksOf(c)), 1u);  // one producer linked once
+  EXPECT_EQ(hasConsumer(a, b) + hasConsumer(a, c), 2u);
+  EXPECT_EQ(hasConsumer(b, d), 0u);  // the partial write stands between them
+  EXPECT_EQ(hasConsumer(partial, d), 1u);
+  EXPECT_NE(a->dependencyFlags & HAS_CONSUMER_LINKS, 0u);
+
+  HwInstruction* latest = nullptr;
+  findLatestReaderOfDestination(state_, b, 0, &latest);
+  EXPECT_EQ(latest, d);  // read through the partial write's preserved source
+  HwInstruction* origin = nullptr;
+  EXPECT_EQ(findDestinationOrigin(state_, partial, 0, &origin, &latest), 1u);
+  EXPECT_EQ(origin, b);
+
+  HwInstruction* producer = nullptr;
+  EXPECT_EQ(findSourceProducer(state_, d, 0, &producer, &origin, &latest), 1u);
+  EXPECT_EQ(producer, partial);
+  EXPECT_EQ(origin, b);
+  EXPECT_EQ(latest, d);
+  EXPECT_EQ(findSourceProducer(state_, b, 0, &producer, &origin, &latest), 1u);
+  EXPECT_EQ(producer, a);
+  EXPECT_EQ(latest, c);
+
+  // Repeated producers and relinking.
+  linkInstructionProducers(state_, c, LINK_REPEATED_PRODUCERS);
+  EXPECT_EQ(count(producerLinksOf(c)), 3u);
+  relinkInstructionProducers(state_, c, 0);
+  EXPECT_EQ(count(producerLinksOf(c)), 1u);
+  EXPECT_EQ(count(consumerLinksOf(a)), 2u);  // b and the relinked c
+  EXPECT_EQ(findSourceProducer(state_, c, 0, &producer, &origin, &latest), 0u);  // no keys now
+  EXPECT_EQ(latest, nullptr);
+}
+
+TEST_F(InstructionLinksTest, UntraceableOrigins) {
+  put("2 t1 = t9");
+  HwInstruction* p = put("2 t1.x = t8");
+  HwArgument hardware = build.argument("r2.4");
+  setPreservedSource(state_, p, 0, &hardware);
+  HwInstruction* origin = nullptr;
+  HwInstruction* latest = nullptr;
+  EXPECT_EQ(findDestinationOrigin(state_, p, 0, &origin, &latest), 0u);
+  HwArgument undefined = build.argument("t77");
+  setPreservedSource(state_, p, 0, &undefined);
+  EXPECT_EQ(findDestinationOrigin(state_, p, 0, &origin, &latest), 0u);
+  EXPECT_EQ(findDestinationOrigin(state_, p, 0, nullptr, &latest), 1u);
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,83 @@
+// Register groups of operands and the channels a destination really writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/HwInstruction.h"
+#include "machine/OperandRegisterGroups.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class OperandRegisterGroupsTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    build = testing::MachineBuilder(state_);
+  }
+  static std::string dump(const RegisterGroupList& list) {
+    std::string text;
+    for (std::uint32_t g = 0; g < list.count; ++g) {
+      const RegisterGroupEntry& group = list.groups[g];
+      text.append("{")
+          .append(std::to_string(group.firstArgument))
+          .append(",")
+          .append(std::to_string(group.registerCount))
+          .append(",")
+          .append(std::to_string(group.flag))
+          .append("}");
+    }
+    return text;
+  }
+  testing::MachineBuilder build{nullptr};
+};
+
+TEST_F(OperandRegisterGroupsTest, GroupsOfSourcesAndDestinations) {
+  RegisterGroupList list;
+  listMultiRegisterSources(state_, build("127 t1 = t2, t3"), &list);
+  EXPECT_EQ(dump(list), "{0,2,0}");
+  listMultiRegisterSources(state_, build("1 t1 = t2"), &list);
+  EXPECT_EQ(dump(list), "");
+  listMultiRegisterDestinations(state_, build("16 t1, t2 = t3"), &list);
+  EXPECT_EQ(dump(list), "{0,2,0}");
+  listMultiRegisterDestinations(state_, build("5 t1 = t3"), &list);  // no grouping flags: none
+  EXPECT_EQ(dump(list), "");
+
+  RegisterGroupEntry group{};
+  EXPECT_EQ(findRegisterGroupOfArgument(state_, build("127 t1 = t2, t3"), false, 1, &group), 1u);
+  EXPECT_EQ(group.registerCount, 2u);
+  EXPECT_EQ(findRegisterGroupOfArgument(state_, build("1 t1 = t2"), false, 0, &group), 0u);
+
+  // Without groups the walk visits each operand alone.
+  std::uint32_t visits = 0;
+  forEachSourceRegisterGroup(
+      state_, build("5 t1 = t2, t3"),
+      [](BackendState*, HwInstruction*, const RegisterGroupEntry* entry, void* data) {
+        *static_cast<std::uint32_t*>(data) += entry->registerCount;
+      },
+      &visits);
+  EXPECT_EQ(visits, 2u);
+}
+
+TEST_F(OperandRegisterGroupsTest, ChannelsADestinationReallyWrites) {
+  struct Case {
+    const char* line;
+    std::uint32_t mask;
+    std::int32_t expected;
+  } cases[] = {
+      {"53 t1 = t2, t3", 1, 3},     // written per half
+      {"53 t1 = t2, t3", 4, 12},
+      {"1 t1 = t2", 1, 15},         // widened to the whole register
+      {"1 r4.0 = t2", 0, 0},        // index registers: all or nothing
+      {"1 r4.0 = t2", 2, 15},
+      {"63 t1 = t2, t3", 7, 15},    // three channels of an element pack
+      {"63 t1 = t2, t3", 3, 3},     // exact masks otherwise
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(getVectorOperandChannelMask(state_, build(c.line), 0, c.mask), c.expected) << c.line << " " << c.mask;
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,120 @@
+// Register sets and register use sets: channels by register type, the clash tests between
+// use sets and the small searches over them.
+#include <gtest/gtest.h>
+
+#include "ChainFixture.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/RegisterSet.h"
+#include "machine/RegisterUseSet.h"
+
+namespace vorna {
+namespace {
+
+class RegisterSetTest : public testing::ChainTest {};
+
+TEST_F(RegisterSetTest, ChannelsByRegisterType) {
+  RegisterSet set;
+  initRegisterSet(&set);
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t expected;  // of an empty set
+  } untouched[] = {{REG_NONE, 15}, {REG_NO_CHANNELS, 0}, {REG_IMMEDIATE, 15}, {REG_TEMPORARY, 0}, {REG_PREDICATE, 0}};
+  for (const Case& c : untouched) EXPECT_EQ(getRegisterChannels(state_, &set, c.type, 3, 0), c.expected) << c.type;
+
+  setRegisterChannels(state_, &set, REG_TEMPORARY, 5, 0, 6);
+  addRegisterChannels(state_, &set, REG_TEMPORARY, 5, 0, 1);
+  EXPECT_EQ(getRegisterChannels(state_, &set, REG_TEMPORARY, 5, 0), 7u);
+  EXPECT_EQ(getRegisterChannels(state_, &set, REG_TEMPORARY, 4, 0), 0u);
+  setRegisterChannels(state_, &set, REG_INDEX, 2, 0, 9);
+  EXPECT_EQ(getRegisterChannels(state_, &set, REG_INDEX, 2, 0), 9u);
+  EXPECT_EQ(set.indexChannels, 9u << 8);
+
+  setRegisterChannels(state_, &set, REG_HARDWARE_9, 0, 0, 15);
+  EXPECT_EQ(set.type9Whole, 1u);
+  setRegisterChannels(state_, &set, REG_HARDWARE_9, 0, 0, 7);
+  EXPECT_EQ(set.type9Whole, 0u);
+  addRegisterChannels(state_, &set, REG_HARDWARE_9, 0, 0, 15);
+  EXPECT_EQ(set.type9Whole, 0u);
+
+  addRegisterChannels(state_, &set, REG_PREDICATE, 2, 0, 0);
+  EXPECT_EQ(getRegisterChannels(state_, &set, REG_PREDICATE, 2, 0), 0u);
+  EXPECT_BACKEND_INTERNAL_ERROR(addRegisterChannels(state_, &set, REG_PREDICATE, 2, 0, 3));
+
+  RegisterSet other;
+  initRegisterSet(&other);
+  addRegisterChannels(state_, &other, REG_PREDICATE, 2, 0, 15);
+  unionRegisterSet(state_, &other, &set);
+  EXPECT_EQ(getRegisterChannels(state_, &other, REG_TEMPORARY, 5, 0), 7u);
+  EXPECT_EQ(getRegisterChannels(state_, &other, REG_PREDICATE, 2, 0), 15u);
+  clearRegisterSet(state_, &set);
+  clearRegisterSet(state_, &other);
+}
+
+TEST_F(RegisterSetTest, UseSetsClashOnChannelsFormatsAndMemory) {
+  struct Case {
+    std::uint32_t maskA, formatA, maskB, formatB;
+    bool disjoint;
+  } cases[] = {
+      {3, FORMAT_WORD, 12, FORMAT_HALF, true},     // different channels, no packed value
+      {3, FORMAT_PACKED, 12, FORMAT_HALF, false},  // packed and unpacked share the register
+      {3, FORMAT_WORD, 2, FORMAT_WORD, false},     // a shared channel
+  };
+  for (const Case& c : cases) {
+    RegisterUseSet a, b;
+    initRegisterUseSet(&a);
+    initRegisterUseSet(&b);
+    addRegisterUse(state_, &a, REG_TEMPORARY, 5, c.maskA, c.formatA);
+    addRegisterUse(state_, &b, REG_TEMPORARY, 5, c.maskB, c.formatB);
+    addRegisterUse(state_, &b, REG_TEMPORARY, 6, 15, FORMAT_PACKED);  // only in b: no clash
+    EXPECT_EQ(areRegisterUsesDisjoint(state_, &a, &b), c.disjoint ? 1u : 0u) << c.maskA << "/" << c.formatB;
+    clearRegisterUseSet(state_, &a);
+    clearRegisterUseSet(state_, &b);
+  }
+  RegisterUseSet a, b;
+  initRegisterUseSet(&a);
+  initRegisterUseSet(&b);
+  a.touchesMemory = 1;
+  EXPECT_EQ(areRegisterUsesDisjoint(state_, &a, &b), 1u);
+  b.touchesMemory = 1;
+  EXPECT_EQ(areRegisterUsesDisjoint(state_, &a, &b), 0u);
+  EXPECT_EQ(areRegisterUsesDisjoint(state_, &b, &a), 0u);
+}
+
+TEST_F(RegisterSetTest, InstructionReadsWritesAndMoves) {
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  HwInstruction* first = build("1 t1.xy = t2");
+  HwInstruction* second = build("1 t3 = t1");
+  HwInstruction* third = build("1 t4 = t5");
+  for (HwInstruction* inst : {first, second, third}) appendInstruction(state_, block, inst);
+
+  RegisterUseSet reads;
+  initRegisterUseSet(&reads);
+  collectReadRegisters(state_, second, &reads);
+  EXPECT_EQ(getRegisterUseChannels(state_, &reads, REG_TEMPORARY, 1), 15u);
+  EXPECT_EQ(instructionWritesAnyOf(state_, &reads, first), 1u);
+  EXPECT_EQ(instructionWritesAnyOf(state_, &reads, third), 0u);
+  clearRegisterUseSet(state_, &reads);
+  EXPECT_EQ(findPreviousWriter(state_, third, REG_TEMPORARY, 1, 4), nullptr);  // only x and y written
+  EXPECT_EQ(findPreviousWriter(state_, third, REG_TEMPORARY, 1, 2), first);
+
+  // The third instruction depends on neither before it and may move up to the first.
+  HwInstruction* found = nullptr;
+  auto accept = [](BackendState*, HwInstruction*, HwInstruction*, void*) -> std::uint32_t { return 1; };
+  EXPECT_EQ(canMoveInstructionUp(state_, first, second, &found, accept, nullptr), 1u);
+  EXPECT_EQ(found, third);
+  EXPECT_BACKEND_INTERNAL_ERROR(canMoveInstructionUp(state_, second, first, &found, accept, nullptr));
+}
+
+TEST_F(RegisterSetTest, FittingShifts) {
+  std::uint32_t shift = 99;
+  EXPECT_EQ(findFittingShift(0xF0, 3, &shift), 1u);
+  EXPECT_EQ(shift, 4u);
+  EXPECT_EQ(findFittingShift(0xF0, 7, &shift), 0u);
+  EXPECT_EQ(findFittingShift(0x3, 3, &shift), 1u);
+  EXPECT_EQ(shift, 0u);
+  EXPECT_EQ(findFittingShift(0xF0, 0, &shift), 0u);
+}
+
+}  // namespace
+}  // namespace vorna

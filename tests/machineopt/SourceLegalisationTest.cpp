@@ -1,0 +1,122 @@
+// Source operand legalisation: exchanges, bank constants found by value, secondary
+// registers, shared copies, unread sources and the slots that accept no temporary.
+#include <gtest/gtest.h>
+
+#include "machine/HwFunction.h"
+#include "machine/InstructionPlacement.h"
+#include "machineopt/passes/SourceLegalisation.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineInvariants.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+constexpr const char* ONE = "#1065353216";  // 1.0
+constexpr const char* ODD = "#1058157654";  // 0x3F123456, in no bank row
+
+std::uint32_t oddValueInSecondaryRegister(BackendState*, std::uint32_t value, std::uint32_t* type, std::uint32_t* number) {
+  if (value != 1058157654u) return 0;
+  if (type) *type = 0;
+  if (number) *number = 7;
+  return 1;
+}
+
+std::uint32_t readsNothing(BackendState*, const HwInstruction*, std::uint32_t) { return 0; }
+std::uint32_t readsAll(BackendState*, const HwInstruction*, std::uint32_t) { return 0xF; }
+
+class SourceLegalisationTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    build = testing::MachineBuilder(state_);
+    state_->temporaryCount = 100;
+    block = build.buildFunction("exit:")["exit"];
+  }
+  void put(const std::string& line) { appendInstruction(state_, block, build(line)); }
+  std::string run(const SourceLegalisationServices* services = nullptr) {
+    legaliseSourceOperands(state_, services);
+    std::string out;
+    for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+      out += testing::dumpInstruction(inst) + "\n";
+    return out;
+  }
+  testing::MachineBuilder build{nullptr};
+  HwBlock* block = nullptr;
+};
+
+TEST_F(SourceLegalisationTest, AnImmediateOneBecomesTheBankRegisterHoldingOne) {
+  // The vector core's paired bank holds 1.0 in the first half of row 2.
+  put(std::string("8 t1 = t2, ") + ONE);
+  EXPECT_EQ(run(), "8 t1 = t2, r6.4\n");
+  EXPECT_MACHINE_VALID(state_);
+}
+
+TEST_F(SourceLegalisationTest, ASlotRefusingTheBankExchangesWithItsPartner) {
+  put(std::string("6 t1 = ") + ONE + ", t2");
+  EXPECT_EQ(run(), "6 t1 = t2, r6.4\n");
+}
+
+TEST_F(SourceLegalisationTest, AnEncodableImmediateIsExchangedIntoTheSlotThatTakesIt) {
+  put("6 t1 = #5, t2");
+  EXPECT_EQ(run(), "6 t1 = t2, #5\n");
+}
+
+TEST_F(SourceLegalisationTest, ThreeUsesOfOneConstantShareOneMove) {
+  put(std::string("8 t1 = t2, ") + ODD);
+  put("6 t3 = t1, t2");
+  put(std::string("8 t4 = t3, ") + ODD);
+  put(std::string("8 t5 = t4, ") + ODD);
+  EXPECT_EQ(run(),
+            "4 t100 = #1058157654\n"
+            "8 t1 = t2, t100\n"
+            "6 t3 = t1, t2\n"
+            "8 t4 = t3, t100\n"
+            "8 t5 = t4, t100\n");
+  EXPECT_MACHINE_VALID(state_);
+}
+
+TEST_F(SourceLegalisationTest, ASmallImmediateIsCopiedByAPlainMove) {
+  // Source 1 encodes 9 as it is; source 0 takes no immediate and its partner is one too.
+  put("8 t1 = t2, #9");
+  put("6 t3 = #9, #7");
+  EXPECT_EQ(run(), "8 t1 = t2, #9\n1 t100 = #9\n6 t3 = t100, #7\n");
+}
+
+TEST_F(SourceLegalisationTest, AConstantHeldByASecondaryRegisterIsReadFromIt) {
+  put(std::string("8 t1 = t2, ") + ODD);
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
+  EXPECT_EQ(run(&services), "8 t1 = t2, r3.7\n");
+}
+
+TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlock) {
+  // Arguments 5 to 9 are vector source 1; its format word is parameter word 13. Vector
+  // sources take secondary registers only in the secondary program (type 2).
+  state_->secondaryUpdateFunction = owningFunction(block);
+  put(std::string("159 t1 = t2, v, v, v, v, ").append(ODD).append(":h, v, v, v, v"));
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, readsAll};
+  EXPECT_EQ(run(&services), "159 t1 = t2, v, v, v, v, r2.7:h, v, v, v, v\n");
+  EXPECT_EQ(paramWords(block->firstInstruction)[13], FORMAT_HALF);
+}
+
+TEST_F(SourceLegalisationTest, AnUnreadSourceBecomesAFreshTemporary) {
+  put(std::string("8 t1 = t2, ") + ODD);
+  const SourceLegalisationServices services{nullptr, nullptr, nullptr, nullptr, readsNothing};
+  EXPECT_EQ(run(&services), "8 t1 = t2, t100\n");
+}
+
+TEST_F(SourceLegalisationTest, LegalSourcesAreLeftAlone) {
+  put("8 t1 = t2, t3");
+  put("6 t4 = t1, r6.4");
+  EXPECT_EQ(run(), "8 t1 = t2, t3\n6 t4 = t1, r6.4\n");
+}
+
+TEST_F(SourceLegalisationTest, ASlotWithoutTemporariesStopsTheBackEnd) {
+  // Source 1 of opcode 33 takes only immediates.
+  put("33 t1 = t2, t3, #0, #0, t4");
+  EXPECT_BACKEND_INTERNAL_ERROR(run());
+}
+
+}  // namespace
+}  // namespace vorna

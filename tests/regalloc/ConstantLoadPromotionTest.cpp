@@ -1,0 +1,180 @@
+// Constant-buffer load promotion: groups served from secondary registers, the greedy
+// choice under a register limit, and the lowering of the rest to memory loads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/HwParamClasses.h"
+#include "machine/ProgramDescription.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/ConstantBufferLoads.h"
+#include "regalloc/ConstantLoadPromotion.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+using testing::dumpBlock;
+
+class ConstantLoadPromotionTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->description = &description_;
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    description_.binding(0).sizeInWords = 64;
+    description_.words[ProgramDescription::MEMORY_BASE_REGISTER_WORD] = 100;
+    limit(127);
+    function_ = testing::MachineBuilder(state_).buildFunction("exit:");
+  }
+  void limit(std::uint32_t registers) {
+    SecondaryLayout layout{};
+    layout.registerCount = registers;
+    createSecondaryUpdateProgramFrom(state_, layout);
+  }
+  HwBlock* block() { return function_["exit"]; }
+  // A scalar load of one word of buffer 0 into a new temporary with the given write mask.
+  HwInstruction* load(std::uint32_t element, std::uint32_t component, std::uint32_t mask = 1,
+                      std::uint32_t isVector = 0, std::uint32_t destinationFormat = 0) {
+    HwArgument destination;
+    emitConstantBufferLoad(state_, block(), nullptr, {element, 0, 0, 0, 0}, component, &destination, nullptr,
+                           destinationFormat, isVector, 0, 0);
+    HwInstruction* inst = block()->lastInstruction;
+    inst->writeMasks[0] = mask;
+    return inst;
+  }
+  std::string channels() {
+    std::string out;
+    for (ConstantChannel* c = getSecondaryRegisterFile(state_)->channelHead; c; c = c->next)
+      out += std::to_string(c->element) + "/" + std::to_string(c->format) + " ";
+    return out;
+  }
+
+  ProgramDescription description_{};
+  testing::BuiltFunction function_;
+};
+
+TEST_F(ConstantLoadPromotionTest, LoadsOfOneWordShareOneSecondaryRegister) {
+  load(1, 0, 1);
+  load(1, 0, 2);
+  promoteConstantLoads(state_);
+  EXPECT_EQ(state_->opcodeLists[31].head, nullptr);
+  EXPECT_NE(state_->flags & STATE_CONSTANT_RANGES_BUILT, 0u);
+  // One binding of one register; both loads read its temporary.
+  EXPECT_EQ(state_->secondaryRegistersUsed, 1u);
+  EXPECT_EQ(channels(), "4/0 ");
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0.x = t2\n  1 t1.y = t2\n");
+}
+
+TEST_F(ConstantLoadPromotionTest, WithoutRoomLoadsBecomeMemoryLoadsOrImmediates) {
+  const std::uint32_t bits[] = {1u << 8};
+  const std::uint32_t words[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000};
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state_);
+  limit(0);
+  file->knownWordCount = 32;
+  file->knownBits = bits;
+  file->knownWords = words;
+  load(2, 0);  // known: 1.0
+  load(3, 1);  // unknown: a memory load at the word's place in the fill list
+  promoteConstantLoads(state_);
+  EXPECT_EQ(state_->opcodeLists[31].head, nullptr);
+  const std::string text = dumpBlock(block());
+  EXPECT_NE(text.find("1 t0.x = #1065353216"), std::string::npos) << text;
+  EXPECT_NE(text.find("33 t1.x = r3.100, #0, #0, #0, #1024"), std::string::npos) << text;
+  // The fill list names word 13 (element 3, component 1) at position 0.
+  EXPECT_EQ(state_->bindings[0].word0, 1u);
+}
+
+TEST_F(ConstantLoadPromotionTest, AVectorLoadReadsOnlyTheWrittenChannels) {
+  limit(0);
+  load(0, 0, 0x5, 1);  // x and z of a format-0 vector
+  promoteConstantLoads(state_);
+  const std::string text = dumpBlock(block());
+  // Two memory loads feed sources 1 and 3 of the vector move; 2 and 4 stay empty.
+  EXPECT_EQ(text.find("33 ", text.find("33 ") + 1) != std::string::npos, true) << text;
+  EXPECT_EQ(text.find("33 ", text.find("33 ", text.find("33 ") + 1) + 1), std::string::npos) << text;
+  HwInstruction* move = block()->lastInstruction;
+  ASSERT_EQ(move->opcode, 171u);
+  EXPECT_EQ(move->sources[0].registerType, REG_IMMEDIATE_VECTOR);
+  EXPECT_EQ(move->sources[1].registerType, REG_TEMPORARY);
+  EXPECT_EQ(move->sources[2].registerType, REG_IMMEDIATE_VECTOR);
+  EXPECT_EQ(move->sources[3].registerType, REG_TEMPORARY);
+  EXPECT_EQ(move->sources[4].registerType, REG_IMMEDIATE_VECTOR);
+  EXPECT_EQ(move->writeMasks[0], 0x5u);
+}
+
+TEST_F(ConstantLoadPromotionTest, TheGreedyChoiceTakesTheGreatestBenefitThatFits) {
+  limit(1);
+  load(5, 0, 1);  // benefit 5
+  load(6, 0, 1);  // benefit 10 with the next
+  load(6, 0, 1);
+  promoteConstantLoads(state_);
+  EXPECT_EQ(channels(), "24/0 ");
+  EXPECT_EQ(state_->opcodeLists[33].head != nullptr, true);  // word 20 went to memory
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->limit, 1u);
+}
+
+TEST_F(ConstantLoadPromotionTest, BaseRegistersUnderOptionBit14) {
+  // Each buffer with loads keeps one register back for its base address; one that is
+  // not used returns to the limit.
+  limit(1);
+  state_->optionBits |= 1u << 14;
+  description_.binding(3).sizeInWords = 8;
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {0, 0, 0, 3, 0}, 2, &destination, nullptr, 0, 0, 0, 0);
+  promoteConstantLoads(state_);
+  // The only register went to the base address, so the load reads memory through it.
+  EXPECT_EQ(state_->bindings[3].registerArgument.registerType, REG_TEMPORARY);
+  EXPECT_EQ(state_->bindings[3].registerArgument.registerNumber, 1u);
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  33 t0 = t1, #0, #0, #0, #128\n");
+  EXPECT_EQ(channels(), "-1/7 ");
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->limit, 1u);
+}
+
+TEST_F(ConstantLoadPromotionTest, ARangeThatDoesNotFitLeavesRoomForAGroup) {
+  IndexRange extent[] = {{0, 4}};
+  description_.indexRanges[0] = {extent, 1, 1};
+  description_.binding(0).indexRangeCount = 1;
+  state_->optionBits |= 1u << 3;
+  limit(1);
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {1, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  load(2, 0, 1);
+  promoteConstantLoads(state_);
+  // The array needs sixteen registers; the plain load takes the one register there is.
+  EXPECT_EQ(channels(), "8/0 ");
+  // The indexed load reads memory; its word sits in the array's extent, which joined the
+  // fill list whole.
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  33 t0 = r3.100, #16, t54, #16, #1024\n  1 t1.x = t2\n");
+  EXPECT_EQ(state_->bindings[0].word0, 16u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->rangeCandidateCount, 0u);
+}
+
+TEST_F(ConstantLoadPromotionTest, DriverFilledBuffersAreReadInPlace) {
+  description_.binding(0).storageClass = DescriptionBinding::STORAGE_REGISTERS;
+  description_.binding(0).firstRegister = 10;
+  description_.binding(0).sizeInWords = 2;
+  load(1, 0, 1);  // address 4
+  load(1, 0, 2);
+  load(0, 0, 1);  // address 0
+  promoteConstantLoads(state_);
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0.x = t4\n  1 t1.y = t4\n  1 t2.x = t3\n");
+  ConstantBinding* first = getSecondaryRegisterFile(state_)->bindingHead;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->kind, static_cast<std::uint32_t>(BINDING_RANGE_MEMBER));
+  // Address 0 comes first in the buffer's list: its register is the record's first.
+  EXPECT_EQ(first->array->backing.registerNumber, 10u);
+  ASSERT_NE(first->next, nullptr);
+  EXPECT_EQ(first->next->array->backing.registerNumber, 11u);
+  EXPECT_EQ(first->next->array->elementMasks[0], 3u);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+  // An offset past the record is refused.
+  load(2, 0, 1);
+  EXPECT_BACKEND_INTERNAL_ERROR(promoteConstantLoads(state_));
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,538 @@
+// Building register groups: register-array runs and their copies, destination groups
+// linked in place or copied out, grouped sources linked in place or copied, and the copy
+// records of a block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/HwFunction.h"
+#include "machine/IndexableArray.h"
+#include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
+#include "machine/HwInstruction.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/ProgramDescription.h"
+#include "regalloc/InputSlots.h"
+#include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class RegisterGroupBuildingTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 40);  // t0 .. t39 for the programs below; new ones from t40
+    description_.setTemporaryRegisterCount(64);
+    state_->description = &description_;
+    build = testing::MachineBuilder(state_);
+    function = build.buildFunction("entry: exit; exit:");
+    state_->mainFunction = function.function;
+  }
+
+  // Lines go into the entry block, in order.
+  std::vector<HwInstruction*> program(const std::vector<std::string>& lines) {
+    std::vector<HwInstruction*> out;
+    for (const std::string& line : lines) {
+      out.push_back(build(line));
+      appendInstruction(state_, function["entry"], out.back());
+    }
+    return out;
+  }
+
+  // The per-block walk over the entry block, with the group map the build makes first.
+  void walk() {
+    if (state_->registerGroups == nullptr) createRegisterGroupMap(state_);
+    groupBlockOperands(state_, function["entry"]);
+  }
+
+  std::string block(const char* name = "entry") {
+    std::string out;
+    for (HwInstruction* inst = function[name]->firstInstruction; inst; inst = inst->blockNext)
+      out.append(out.empty() ? "" : "\n").append(testing::dumpInstruction(inst));
+    return out;
+  }
+
+  // Every run of at least two records from its head: "t1e-t2o" ("=" a required link, e/o
+  // the alignment), runs in head-list order.
+  std::string runs() {
+    std::string out;
+    forEachGroupHead(
+        state_,
+        [](BackendState*, RegisterGroup* head, void* context) {
+          if (head->next == nullptr) return;
+          std::string& text = *static_cast<std::string*>(context);
+          if (!text.empty()) text += " ";
+          for (RegisterGroup* n = head; n; n = n->next) {
+            text += testing::numbered("t", n->registerNumber);
+            text += n->alignment == GROUP_ALIGN_EVEN ? "e" : n->alignment == GROUP_ALIGN_ODD ? "o" : "";
+            if (n->next) text += n->linkRequired ? "=" : "-";
+          }
+        },
+        &out);
+    return out;
+  }
+
+  RegisterArray* outputArray(std::vector<std::uint32_t> elements, std::uint32_t backing = 0xFFFFFFFF) {
+    RegisterArray* array = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 1, backing,
+                                               static_cast<std::uint32_t>(elements.size()));
+    array->elementType = REG_TEMPORARY;
+    for (std::uint32_t i = 0; i < elements.size(); ++i) array->elementNumbers[i] = elements[i];
+    return array;
+  }
+
+  // A vector move reading `channels` (four operands) in the given format, writing xyzw.
+  HwInstruction* vectorMove(const std::string& channels, std::uint32_t format = 0) {
+    HwInstruction* inst = build(std::string("171 t30 = v, ").append(channels));
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[12] = format;
+    appendInstruction(state_, function["entry"], inst);
+    return inst;
+  }
+
+  // A two-source vector operation whose first source reads `channels` (four operands);
+  // its second source reads nothing.
+  HwInstruction* vectorOperation(const std::string& channels) {
+    HwInstruction* inst = build(std::string("165 t30 = v, ").append(channels).append(", v, v, v, v, v"));
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[1] = 0x688;
+    paramWords(inst)[12] = 0;
+    paramWords(inst)[13] = 2;
+    appendInstruction(state_, function["entry"], inst);
+    return inst;
+  }
+
+  void withoutVectorCore() { useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1); }
+
+  ProgramDescription description_{};
+  testing::MachineBuilder build{nullptr};
+  testing::BuiltFunction function;
+};
+
+TEST_F(RegisterGroupBuildingTest, RegisterArraysBecomeRuns) {
+  // The colour output array, not placed yet: one run in element order, no alignment.
+  RegisterArray* colour = outputArray({3, 4, 5, 6});
+  // An array placed at 5 takes odd, even, odd.
+  RegisterArray* placed = outputArray({10, 11, 12}, 5);
+  // Arrays of other element types are left alone.
+  outputArray({20, 21})->elementType = REG_PREDICATE;
+  buildRegisterGroups(state_);
+  EXPECT_NE(state_->flags2 & 0x4, 0u);
+  EXPECT_EQ(runs(), "t10o-t11e-t12o t3-t4-t5-t6");  // the placed array is first on the list
+  EXPECT_EQ(findRegisterGroupNode(state_, 5)->array, colour);
+  EXPECT_EQ(findRegisterGroupNode(state_, 5)->arrayIndex, 2);
+  EXPECT_EQ(findRegisterGroupNode(state_, 12)->array, placed);
+  EXPECT_EQ(findRegisterGroupNode(state_, 20), nullptr);
+  EXPECT_EQ(block("exit"), "");
+}
+
+TEST_F(RegisterGroupBuildingTest, ConflictingArrayElementsAreCopied) {
+  // Element 2 repeats element 0: it is copied at the end of the program.
+  withoutVectorCore();
+  RegisterArray* array = outputArray({3, 4, 3});
+  buildRegisterGroups(state_);
+  EXPECT_EQ(block("exit"), "1 t40 = t3");
+  EXPECT_EQ(array->elementNumbers[2], 40u);
+  EXPECT_EQ(runs(), "t3-t4-t40");
+}
+
+TEST_F(RegisterGroupBuildingTest, ConflictingPairsShareOneVectorCopy) {
+  // Elements 2 and 3 belong to an earlier array; at an even position on the vector core
+  // one two-destination vector move copies both.
+  outputArray({5, 6}, 0);
+  RegisterArray* array = outputArray({7, 8, 5, 6}, 2);
+  buildRegisterGroups(state_);
+  EXPECT_EQ(block("exit"), "171 t40, t41 = v, t5, t6, v, v");
+  EXPECT_EQ(array->elementNumbers[2], 40u);
+  EXPECT_EQ(array->elementNumbers[3], 41u);
+  // The walk over the exit block then links the copy's own operands as a hard requirement.
+  EXPECT_EQ(runs(), "t5e=t6o t7e-t8o-t40e=t41o");
+}
+
+TEST_F(RegisterGroupBuildingTest, DestinationGroups) {
+  program({"16 t1, t2 = t3", "6 t4 = t1, t2"});
+  walk();
+  EXPECT_EQ(runs(), "t1=t2");
+  EXPECT_EQ(block(), "16 t1, t2 = t3\n6 t4 = t1, t2");
+}
+
+TEST_F(RegisterGroupBuildingTest, DestinationGroupsCopiedOut) {
+  // The two destinations cannot be linked within the register limit: the instruction
+  // writes two fresh temporaries, and moves after it (in reverse order) give the old
+  // registers their values. The walk does not visit the moves.
+  description_.setTemporaryRegisterCount(0);
+  program({"(p1) 16 t1, t2.x = t3", "6 t4 = t1, t2"})[0]->liveMasks[1] = 1;
+  walk();
+  EXPECT_EQ(block(), "(p1) 16 t40, t41.x = t3\n(p1) 1 t2.x = t41\n(p1) 1 t1 = t40\n6 t4 = t1, t2");
+  EXPECT_EQ(runs(), "t40=t41");
+}
+
+TEST_F(RegisterGroupBuildingTest, SourcesLinkedInPlace) {
+  vectorMove("t1, t2, t3, t4");
+  walk();
+  EXPECT_EQ(runs(), "t1e=t2o=t3e=t4o");
+  EXPECT_EQ(block(), "171 t30 = v, t1, t2, t3, t4");
+}
+
+TEST_F(RegisterGroupBuildingTest, SourcesCopiedWhenTheyCannotBeLinked) {
+  // The same temporary twice cannot be one run: every member is copied into four new
+  // consecutive temporaries, which are linked.
+  withoutVectorCore();
+  vectorOperation("t1, t2, t1, t4");
+  walk();
+  EXPECT_EQ(block(),
+            "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t40e=t41o=t42e=t43o");
+}
+
+TEST_F(RegisterGroupBuildingTest, PairCopiesOnTheVectorCore) {
+  // t1 and t2 have records that can form a pair: a vector move copies them. t4 has no
+  // record, so a vector combine copies the second pair.
+  createRegisterGroupMap(state_);
+  findOrCreateRegisterGroupNode(state_, 1);
+  findOrCreateRegisterGroupNode(state_, 2);
+  vectorOperation("t1, t2, t1, t4");
+  walk();
+  EXPECT_EQ(block(),
+            "171 t40, t41 = v, t1, t2, v, v\n"
+            "201 t42, t43 = v, t1, v, v, v, v, t4, v, v, v\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t1=t2 t40e=t41o=t42e=t43o");
+}
+
+TEST_F(RegisterGroupBuildingTest, CopyRecordsLastUntilTheCopiedRegisterIsWritten) {
+  withoutVectorCore();
+  HwInstruction* first = vectorOperation("t1, t2, t1, t4");
+  HwInstruction* overwrite = build("6 t1 = t5, t6");
+  appendInstruction(state_, function["entry"], overwrite);
+  createRegisterGroupMap(state_);
+  GroupCopyMap* map = createGroupCopyMap(state_);
+  map->position = 0;
+  groupSourceOperands(state_, map, first);
+  GroupCopySource* copies = findGroupCopySource(map, REG_TEMPORARY, 1);
+  ASSERT_NE(copies, nullptr);
+  ASSERT_NE(copies->firstCopy, nullptr);
+  EXPECT_EQ(copies->firstCopy->node, findRegisterGroupNode(state_, 40));
+  EXPECT_EQ(copies->firstCopy->nextCopy->node, findRegisterGroupNode(state_, 42));
+  EXPECT_EQ(findRegisterGroupNode(state_, 42)->copy, copies->lastCopy);
+  EXPECT_EQ(copies->lastCopy->readerSource, 3u);
+  freeGroupCopies(state_, map, REG_TEMPORARY, 1);
+  EXPECT_EQ(findGroupCopySource(map, REG_TEMPORARY, 1), nullptr);
+  EXPECT_EQ(findRegisterGroupNode(state_, 42)->copy, nullptr);
+  EXPECT_NE(findGroupCopySource(map, REG_TEMPORARY, 4), nullptr);
+  destroyGroupCopyMap(state_, map);
+  EXPECT_EQ(findRegisterGroupNode(state_, 43)->copy, nullptr);
+}
+
+TEST_F(RegisterGroupBuildingTest, CopiesReusedWithinTheBlock) {
+  // The second operation reads the copies made for the first; once t2 is written its
+  // copy is stale and the fourth instruction copies again.
+  withoutVectorCore();
+  vectorOperation("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
+  program({"6 t2 = t5, t6"});
+  vectorOperation("t1, t2, t1, t4");
+  walk();
+  EXPECT_EQ(block(),
+            "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
+            "6 t2 = t5, t6\n"
+            "1 t44 = t1\n1 t45 = t2\n1 t46 = t1\n1 t47 = t4\n"
+            "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
+}
+
+TEST_F(RegisterGroupBuildingTest, MixedMembersCopyOnlyTheOthers) {
+  // The temporaries can stay where they are: only the immediate is copied, into the
+  // temporary that then links between them.
+  withoutVectorCore();
+  vectorOperation("t1, t2, #5, t4");
+  walk();
+  EXPECT_EQ(block(), "1 t42 = #5\n165 t30 = v, t1, t2, t42, t4, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t1e=t2o=t42e=t4o");
+}
+
+TEST_F(RegisterGroupBuildingTest, RepeatedZeroConstantsReadInARow) {
+  // Without an alignment to keep, four reads of hardware constant 48 (zero) become
+  // constants 48 to 51, which all hold zero: no copy.
+  HwInstruction* inst = build("127 t30 = r6.48, r6.48");
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "127 t30 = r6.48, r6.49");
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorSourcesStartAtTheirFirstReadChannel) {
+  // Only z and w are read: the source starts at its third register with every selector
+  // lowered by two, and the two registers left form the run.
+  HwInstruction* inst = vectorMove("t1, t2, t3, t4");
+  inst->writeMasks[0] = 12;
+  inst->liveMasks[0] = 12;
+  walk();
+  EXPECT_EQ(block(), "171 t30.zw = v, t3, t4, v, v");
+  EXPECT_EQ(paramWords(inst)[0] & 0xFC0, 0x200u);  // z and w now select x and y
+  EXPECT_EQ(runs(), "t3e=t4o");
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorMovesRemapTheirRegisters) {
+  // One temporary in every channel: only the swizzle changes.
+  HwInstruction* same = vectorMove("t1, t1, t1, t1");
+  walk();
+  EXPECT_EQ(block(), "171 t30 = v, t1, t1, t1, t1");
+  EXPECT_EQ(paramWords(same)[0], 0u);
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorMovesOfFourRegistersBecomeTwoPairs) {
+  // t2 already follows t9, so the four cannot be one run; the first order of the four
+  // whose two pairs can start even registers is (t1, t3) and (t2, t4), and the output
+  // selection reads x, y, z, w back from slots 0, 2, 1, 3.
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
+  HwInstruction* inst = vectorMove("t1, t2, t3, t4");
+  walk();
+  EXPECT_EQ(block(), "201 t30 = v, t1, t3, v, v, v, t2, t4, v, v");
+  EXPECT_EQ(paramWords(inst)[46], 0x650u);
+  EXPECT_EQ(paramWords(inst)[0], 0x688u);
+  EXPECT_EQ(paramWords(inst)[1], 0x688u);
+  EXPECT_EQ(runs(), "t9o=t2e=t4o t1e=t3o");
+}
+
+TEST_F(RegisterGroupBuildingTest, VectorSourcesReadAnExistingRun) {
+  // t5 and t6 stand in a run that starts at the even t4: (t5, t6) cannot start an even
+  // run themselves, so the source reads from t4 on with the selectors raised by one.
+  createRegisterGroupMap(state_);
+  const std::uint32_t run[3] = {4, 5, 6};
+  linkRegisterRun(state_, run, 3, GROUP_ALIGN_EVEN);
+  HwInstruction* inst = vectorOperation("t5, t6, v, v");
+  inst->writeMasks[0] = 3;
+  inst->liveMasks[0] = 3;
+  walk();
+  EXPECT_EQ(block(), "165 t30.xy = v, t4, t5, t6, v, v, v, v, v, v");
+  EXPECT_EQ(paramWords(inst)[0] & 0x3F, 0x11u);  // x reads t5 (1), y reads t6 (2)
+}
+
+TEST_F(RegisterGroupBuildingTest, MembersBelowTheRunStartAreCopied) {
+  // (t6, t5) reads the run t4-t5-t6 backwards: t5 lies below where the read would start,
+  // so the members are copied (a pair copy on the vector core) rather than read in place.
+  createRegisterGroupMap(state_);
+  const std::uint32_t run[3] = {4, 5, 6};
+  linkRegisterRun(state_, run, 3, GROUP_ALIGN_EVEN);
+  HwInstruction* inst = vectorOperation("t6, t5, v, v");
+  inst->writeMasks[0] = 3;
+  inst->liveMasks[0] = 3;
+  walk();
+  EXPECT_EQ(block(),
+            "201 t40, t41 = v, t6, v, v, v, v, t5, v, v, v\n"
+            "165 t30.xy = v, t40, t41, v, v, v, v, v, v, v");
+}
+
+TEST_F(RegisterGroupBuildingTest, PackedPairsCopiedByOneMaskedMove) {
+  // The pair could be linked (it is one array, backed by special registers) but the slot
+  // does not read that register kind: one two-destination masked move copies both
+  // registers of the packed value.
+  RegisterArray* specials = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 5, 0, 2);
+  specials->elementType = REG_TEMPORARY;
+  specials->elementNumbers[0] = 1;
+  specials->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, specials);
+  HwInstruction* inst = vectorOperation("v, v, v, v");
+  paramWords(inst)[12] = 2;
+  setSourceRegister(state_, inst, 6, REG_TEMPORARY, 1, 2);
+  setSourceRegister(state_, inst, 7, REG_TEMPORARY, 2, 2);
+  walk();
+  EXPECT_EQ(block(),
+            "224 t40:p, t41:p.x = t1:p, t2:p, #0:w, #0:w\n"
+            "165 t30 = v, v, v, v, v, v, t40:p, t41:p, v, v");
+  EXPECT_EQ(runs(), "t1e=t2o t40e=t41o");  // the copy reads the pair as one run too
+}
+
+TEST_F(RegisterGroupBuildingTest, SelectSourcesShiftTogether) {
+  // Sources 1 and 2 of a select keep equal swizzles: both 16-bit sources read only their
+  // second register, so both move down one register with their selectors lowered by two.
+  HwInstruction* inst = build("173 t30.zw = v, t1, t2, t3, t4, v, t5:h, t6:h, v, v, v, t7:h, t8:h, v, v");
+  for (std::uint32_t s = 0; s < 3; ++s) paramWords(inst)[s] = 0x688;
+  paramWords(inst)[12] = 0;
+  paramWords(inst)[13] = 1;
+  paramWords(inst)[14] = 1;
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "173 t30.zw = v, t1, t2, t3, t4, v, t6:h, v, v, v, v, t8:h, v, v, v");
+  EXPECT_EQ(paramWords(inst)[1], paramWords(inst)[2]);
+}
+
+TEST_F(RegisterGroupBuildingTest, SourcesExchangedForASlotThatReadsTheRun) {
+  // Source 0 reads a run of secondary registers, which its slot cannot read but source 1's
+  // can: the two sources change places and both runs are linked where they now stand.
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 2);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 1;
+  secondaries->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, secondaries);
+  HwInstruction* inst = build("151 t30.xy = v, t1, t2, v, v, v, t5, t6, v, v, v, v, v, v, v");
+  for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) {
+    paramWords(inst)[s] = 0x688;
+    paramWords(inst)[12 + s] = s < 2 ? 0 : 2;
+  }
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "151 t30.xy = v, t5, t6, v, v, v, t1, t2, v, v, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t1e=t2o t5e=t6o");
+}
+
+TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  // Two different literals: a run of two literal registers.
+  program({"127 t30 = #1, #300"});
+  // One value too wide for an immediate in every channel of a vector source: a splat of
+  // one literal register.
+  HwInstruction* splat = vectorOperation("#300, #300, #300, #300");
+  walk();
+  // The splat finds 300 already in t41, which then must start an even register.
+  EXPECT_EQ(block(), "127 t30 = t40, t41\n165 t30 = v, t41, v, v, v, v, v, v, v, v");
+  EXPECT_EQ(paramWords(splat)[0], 0u);
+  EXPECT_EQ(runs(), "t40o=t41e");
+}
+
+TEST_F(RegisterGroupBuildingTest, IndexableArraysLinkTheirBackingTemporaries) {
+  // Three backing temporaries make one run; a one-element array only a record.
+  const std::uint32_t three = createIndexableArray(state_, 4, 0, 1, 3);
+  const std::uint32_t one = createIndexableArray(state_, 4, 0, 1, 1);
+  createIndexableArray(state_, 4, 0, 1, 2);
+  freeIndexableArray(state_, 2);  // an emptied slot of the table is passed over
+  createIndexableArray(state_, 4, 0, 1, 0);  // and so is an array without elements
+  buildRegisterGroups(state_);
+  EXPECT_EQ(getIndexableArray(state_, three)->baseNumber, 40u);
+  EXPECT_EQ(runs(), "t40-t41-t42");
+  EXPECT_NE(findRegisterGroupNode(state_, getIndexableArray(state_, one)->baseNumber), nullptr);
+  EXPECT_EQ(findRegisterGroupNode(state_, 44), nullptr);
+}
+
+TEST_F(RegisterGroupBuildingTest, FragmentInputSlotsStartEven) {
+  description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
+  RegisterArray* pair = outputArray({3, 4});
+  RegisterArray* single = outputArray({6});
+  RegisterArray* merged = outputArray({8});
+  InputSlot slots[2]{};
+  slots[0].registerCount = 2;
+  slots[0].array = pair;
+  slots[0].next = &slots[1];
+  slots[1].registerCount = 1;
+  slots[1].array = single;
+  ProgramInterface* interface = getProgramInterface(state_);
+  interface->slotHead = &slots[0];
+  interface->mergeArrays[0] = merged;
+  buildRegisterGroups(state_);
+  EXPECT_EQ(runs(), "t3e-t4o");
+  EXPECT_EQ(findRegisterGroupNode(state_, 6)->alignment, 0u);  // one register: free
+  EXPECT_EQ(findRegisterGroupNode(state_, 8)->alignment, GROUP_ALIGN_EVEN);
+}
+
+TEST_F(RegisterGroupBuildingTest, InputSlotsLeftAloneOffTheVectorCoreOrInVertexPrograms) {
+  InputSlot slot{};
+  slot.registerCount = 2;
+  slot.array = outputArray({3, 4});
+  getProgramInterface(state_)->slotHead = &slot;
+  description_.setProgramKind(PROGRAM_KIND_VERTEX);
+  buildRegisterGroups(state_);
+  EXPECT_EQ(runs(), "t3-t4");
+}
+
+TEST_F(RegisterGroupBuildingTest, InputSlotOfTheWrongSizeIsAnInternalError) {
+  description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
+  InputSlot slot{};
+  slot.registerCount = 3;
+  slot.array = outputArray({3, 4});
+  getProgramInterface(state_)->slotHead = &slot;
+  EXPECT_BACKEND_INTERNAL_ERROR(buildRegisterGroups(state_));
+}
+
+TEST_F(RegisterGroupBuildingTest, PlacementMarkReadsTheCopiedElement) {
+  // Element 1 takes effect at the feedback point, where a placeholder reads it; when the
+  // element is copied, the placeholder reads the copy.
+  withoutVectorCore();
+  enableRegisterChains(state_);
+  program({"6 t3 = t5, t6"});
+  RegisterArray* array = outputArray({3, 3});
+  HwInstruction* mark = createInstruction(state_);
+  setOpcodeWithDestinations(state_, mark, 255, 0);
+  *static_cast<RegisterArray**>(mark->params) = array;  // the placeholder names its array
+  setSourceRegister(state_, mark, 0, REG_TEMPORARY, 3, FORMAT_WORD);
+  appendInstruction(state_, function["entry"], mark);
+  for (std::uint32_t i = 0; i < 2; ++i) addImplicitGroupUse(state_, array, i);
+  std::uint32_t codes[2] = {0, 2};
+  array->placementCodes = codes;
+  state_->outputWriteBlock = function["entry"];
+  state_->flags |= STATE_OUTPUT_WRITE_BLOCK;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, array);
+  EXPECT_EQ(array->elementNumbers[1], 40u);
+  EXPECT_EQ(testing::dumpInstruction(mark), "255 = t40");
+  EXPECT_EQ(block(), "6 t3 = t5, t6\n255 = t40\n1 t40 = t3");
+  array->placementCodes = nullptr;
+}
+
+TEST_F(RegisterGroupBuildingTest, PartlyWrittenDestinationsCopiedOutByMaskedMoves) {
+  // Channel w of t2 stays live through the instruction, which writes only xyz: the move
+  // that gives t2 its value must keep w.
+  withoutVectorCore();
+  description_.setTemporaryRegisterCount(0);
+  HwInstruction* inst = program({"16 t1, t2.xyz = t3"})[0];
+  inst->liveMasks[1] = 15;
+  walk();
+  EXPECT_EQ(block(), "16 t40, t41.xyz = t3\n119 t2.xyz = t41, #0:w\n1 t1 = t40");
+  EXPECT_EQ(inst->liveMasks[1], 7u);
+  EXPECT_EQ(runs(), "t40=t41");
+}
+
+TEST_F(RegisterGroupBuildingTest, HalfMovesKeepTheSecondRegisterInPlace) {
+  // x reads x, y reads w: w already sits in y's half of the source's second register, so
+  // that register becomes the kept value and the move writes x only. A move whose x reads
+  // w cannot, and is copied. (Both first registers already precede others, so neither
+  // pair can be read in place.)
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2][2] = {{1, 9}, {3, 8}};
+  for (const auto& run : earlier) linkRegisterRun(state_, run, 2, 0);
+  HwInstruction* kept = build("171 t30:h = v, t1:h, t5:h, v, v");
+  HwInstruction* copied = build("171 t31:h = v, t3:h, t7:h, v, v");
+  for (HwInstruction* inst : {kept, copied}) {
+    paramWords(inst)[12] = 1;
+    appendInstruction(state_, function["entry"], inst);
+  }
+  paramWords(kept)[0] = 0 | (3 << 3) | (2 << 6) | (3 << 9);
+  paramWords(copied)[0] = 3 | (1 << 3) | (2 << 6) | (3 << 9);
+  walk();
+  EXPECT_EQ(testing::dumpInstruction(kept), "171 t30:h.xy = v, t1:h, v, v, v");
+  ASSERT_NE(kept->preservedSources[0], nullptr);
+  EXPECT_EQ(kept->preservedSources[0]->registerNumber, 5u);
+  EXPECT_EQ(kept->writeMasks[0], 3u);
+  EXPECT_EQ(copied->sources[1].registerNumber, 40u);
+}
+
+TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
+  // The literals 1 and 300 are first read as 16-bit values; a later 32-bit read of the
+  // same pair cannot share their registers and copies the literals instead.
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  enableRegisterChains(state_);
+  program({"127 t30:h = #1:h, #300:h", "127 t31 = #1, #300"});
+  walk();
+  EXPECT_EQ(block(), "127 t30:h = t40:h, t41:h\n1 t42 = #1\n1 t43 = #300\n127 t31 = t42, t43");
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,210 @@
+// Texture sample lowering: explicit gradients in divergent code, chunk splitting, and the
+// register and component queries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/Dominators.h"
+#include "machine/HwInstruction.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "regalloc/InputSlots.h"
+#include "regalloc/ProgramInterfaceSetUp.h"
+#include "regalloc/TextureSampleLowering.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+// Text built by appending (GCC 12 warns falsely on literal + string in Release).
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
+class TextureSampleLoweringTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->description = &description_;
+    description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
+    state_->optionBits |= 1u << 20;  // no pre-sampled inputs
+  }
+  testing::BuiltFunction build(const std::string& text) {
+    testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction(text);
+    computeDominators(state_, f.function);
+    f.function->cfgChanged = 0;
+    return f;
+  }
+  // A two-component sample of one chunk of `registers` results.
+  HwInstruction* sample(HwBlock* block, const std::string& line, std::uint32_t registers = 1) {
+    HwInstruction* inst = testing::MachineBuilder(state_)(line);
+    paramWords(inst)[6] = 2;
+    paramWords(inst)[24] = 1;
+    paramWords(inst)[25] = registers;
+    appendInstruction(state_, block, inst);
+    return inst;
+  }
+
+  ProgramDescription description_{};
+};
+
+TEST_F(TextureSampleLoweringTest, SamplesUnderANonUniformBranchGetGradients) {
+  testing::BuiltFunction f = build("entry: a b; a: join; b: join; join: exit; exit:");
+  f["entry"]->isUniform = 0;
+  HwInstruction* inside = sample(f["a"], "94 t90 = t1");
+  HwInstruction* after = sample(f["join"], "94 t91 = t2");
+  lowerTextureSamples(state_);
+  EXPECT_EQ(inside->opcode, 97u);
+  EXPECT_EQ(paramWords(inside)[2], 1u);  // one gradient register on the vector core
+  EXPECT_EQ(inside->sources[12].registerType, REG_TEMPORARY);
+  ASSERT_NE(inside->blockPrevious, nullptr);
+  EXPECT_EQ(inside->blockPrevious->opcode, 160u);
+  EXPECT_EQ(after->opcode, 94u);
+
+  // A uniform branch leaves its samples alone; a gradient request is honoured anywhere.
+  testing::BuiltFunction g = build("entry: a b; a: join; b: join; join: exit; exit:");
+  HwInstruction* uniform = sample(g["a"], "94 t92 = t3");
+  HwInstruction* requested = sample(g["join"], "94 t93 = t4");
+  paramWords(requested)[23] = 1;
+  lowerTextureSamples(state_);
+  EXPECT_EQ(uniform->opcode, 94u);
+  EXPECT_EQ(requested->opcode, 97u);
+
+  // A sample that takes its sampler state here has its request settled with it.
+  testing::BuiltFunction h = build("exit:");
+  HwInstruction* stated = sample(h["exit"], "94 t94 = t5");
+  setSourceRegister(state_, stated, 6, REG_IMMEDIATE_VECTOR, 0, 0);
+  paramWords(stated)[23] = 1;
+  paramWords(stated)[3] = 0;  // texture 0
+  description_.samplerStateBaseRegister = 30;
+  lowerTextureSamples(state_);
+  EXPECT_EQ(stated->opcode, 94u);
+  EXPECT_EQ(paramWords(stated)[23], 0u);
+}
+
+TEST_F(TextureSampleLoweringTest, ChunksBecomeSamplesOfTheirOwn) {
+  testing::BuiltFunction f = build("exit:");
+  HwInstruction* s = sample(f["exit"], "94 t90, t91, t92 = t1", 3);
+  paramWords(s)[24] = 2;
+  paramWords(s)[25] = 1;
+  paramWords(s)[29] = 2;
+  paramWords(s)[4] = 10;
+  lowerTextureSamples(state_);
+  ASSERT_EQ(s->destinationCount, 1u);
+  EXPECT_EQ(s->destinations[0].registerNumber, 90u);
+  HwInstruction* clone = s->blockNext;
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->opcode, 94u);
+  ASSERT_EQ(clone->destinationCount, 2u);
+  EXPECT_EQ(clone->destinations[1].registerNumber, 92u);
+  EXPECT_EQ(paramWords(clone)[4], 11u);
+  EXPECT_EQ(paramWords(clone)[24], 1u);
+  EXPECT_EQ(paramWords(clone)[25], 2u);
+
+  // Chunk counts that do not cover the results are refused.
+  HwInstruction* broken = sample(f["exit"], "94 t93, t94 = t1", 1);
+  (void)broken;
+  EXPECT_BACKEND_INTERNAL_ERROR(lowerTextureSamples(state_));
+}
+
+TEST_F(TextureSampleLoweringTest, AnUnusedFirstChunkRemovesTheSample) {
+  testing::BuiltFunction f = build("exit:");
+  HwInstruction* s = sample(f["exit"], "94 t90, t91 = t1", 2);
+  paramWords(s)[24] = 2;
+  paramWords(s)[25] = 1;
+  paramWords(s)[29] = 1;
+  s->writeMasks[0] = 0;
+  lowerTextureSamples(state_);
+  HwInstruction* kept = f["exit"]->firstInstruction;
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->blockNext, nullptr);
+  EXPECT_EQ(kept->destinations[0].registerNumber, 91u);
+}
+
+TEST_F(TextureSampleLoweringTest, ASampleAtAnIteratedCoordinateBecomesAPresampledInput) {
+  state_->optionBits &= ~(1u << 20);
+  setUpInputSlots(state_);
+  InputSlot* uv = createIteratedInputSlot(state_, 0, 3, 0, 2, -1, 0);
+  const std::uint32_t u = uv->array->elementNumbers[0];
+  testing::BuiltFunction f = build("exit:");
+  HwInstruction* s = sample(f["exit"], joined("94 t90 = t", std::to_string(u), ", t", std::to_string(u + 1)));
+  paramWords(s)[0] = 2;
+  paramWords(s)[42] = 1;
+  paramWords(s)[3] = 5;
+  // A second sample whose coordinates are not the slot's registers in order stays.
+  HwInstruction* other = sample(f["exit"], joined("94 t91 = t", std::to_string(u + 1), ", t", std::to_string(u)));
+  paramWords(other)[0] = 2;
+  paramWords(other)[42] = 1;
+  lowerTextureSamples(state_);
+  ProgramInterface* interface = getProgramInterface(state_);
+  ASSERT_EQ(interface->slotCount, 2u);
+  InputSlot* texel = interface->slotTail;
+  EXPECT_EQ(texel->source, 5);
+  EXPECT_EQ(texel->attribute, 3u);
+  HwInstruction* move = f["exit"]->firstInstruction;
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->opcode, 1u);
+  EXPECT_EQ(move->destinations[0].registerNumber, 90u);
+  EXPECT_EQ(move->sources[0].registerNumber, texel->array->elementNumbers[0]);
+  EXPECT_EQ(move->blockNext, other);
+  EXPECT_EQ(other->opcode, 94u);
+}
+
+TEST_F(TextureSampleLoweringTest, WhenTheBudgetRunsOutTheSampleKeepsItsLaterChunks) {
+  state_->optionBits &= ~(1u << 20);
+  setUpInputSlots(state_);
+  InputSlot* uv = createIteratedInputSlot(state_, 0, 3, 0, 1, -1, 0);
+  ProgramInterface* interface = getProgramInterface(state_);
+  interface->inputBudget = interface->presampledSlotCost;  // room for one sampled slot
+  testing::BuiltFunction f = build("exit:");
+  HwInstruction* s = sample(f["exit"], joined("94 t90, t91 = t", std::to_string(uv->array->elementNumbers[0])), 2);
+  paramWords(s)[0] = 1;
+  paramWords(s)[42] = 1;
+  paramWords(s)[4] = 7;
+  paramWords(s)[24] = 2;
+  paramWords(s)[25] = 1;
+  paramWords(s)[29] = 1;
+  lowerTextureSamples(state_);
+  EXPECT_EQ(interface->slotCount, 2u);
+  ASSERT_EQ(s->opcode, 94u);
+  ASSERT_EQ(s->destinationCount, 1u);
+  EXPECT_EQ(s->destinations[0].registerNumber, 91u);
+  EXPECT_EQ(paramWords(s)[24], 1u);
+  EXPECT_EQ(paramWords(s)[4], 8u);
+  EXPECT_EQ(f["exit"]->firstInstruction->destinations[0].registerNumber, 90u);
+}
+
+TEST_F(TextureSampleLoweringTest, RegisterAndComponentQueries) {
+  const std::uint32_t index = createIndexableArray(state_, 2, 0xFFFFFFFFu, 4, 3);
+  HwArgument element;
+  element.registerType = REG_ARRAY_ELEMENT;
+  element.registerNumber = index;
+  element.elementOffset = 2;
+  EXPECT_EQ(getArgumentRegisterNumber(state_, &element), getIndexableArray(state_, index)->firstTemporary + 2);
+  element.elementOffset = 3;
+  EXPECT_BACKEND_INTERNAL_ERROR(getArgumentRegisterNumber(state_, &element));
+  HwArgument immediate;
+  immediate.registerType = REG_IMMEDIATE;
+  EXPECT_BACKEND_INTERNAL_ERROR(getArgumentRegisterNumber(state_, &immediate));
+
+  std::uint32_t e = 0;
+  std::uint32_t n = 0;
+  getComponentPosition(state_, 0, 2, &e, &n);
+  EXPECT_EQ(e, 2u);
+  EXPECT_EQ(n, 1u);
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  getComponentPosition(state_, 1, 3, &e, &n);
+  EXPECT_EQ(e, 6u);
+  EXPECT_EQ(n, 2u);
+  EXPECT_BACKEND_INTERNAL_ERROR(getComponentPosition(state_, 3, 0, &e, &n));
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,113 @@
+// Merging of chained vector moves, and the 16-bit builders and bank search it uses.
+#include <gtest/gtest.h>
+
+#include "VectorTestKit.h"
+#include "machine/HardwareConstantBank.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "vector/passes/ChainedMoves.h"
+
+namespace vorna {
+namespace {
+
+class ChainedMovesTest : public testing::VectorTest {
+protected:
+  void SetUp() override {
+    VectorTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    // Temporaries 0 to 29 and predicates 0 to 3 with their information records.
+    for (int i = 0; i < 30; ++i) newTemporary(state_);
+    for (int i = 0; i < 4; ++i) newPredicateRegister(state_);
+    enableRegisterChains(state_);
+    f_ = build.buildFunction("entry: exit; exit:");
+  }
+  HwInstruction* add(const std::string& line, const char* swizzle, std::uint32_t format = 0,
+                     const char* preserved = nullptr) {
+    HwInstruction* inst = vec(line, {swizzle}, {format});
+    inst->liveMasks[0] = 15;
+    if (preserved) {
+      const HwArgument old = build.argument(preserved);
+      setPreservedSource(state_, inst, 0, &old);
+    }
+    appendInstruction(state_, f_["entry"], inst);
+    return inst;
+  }
+  std::string block() {
+    std::string out;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
+      out.append(dump(i));
+      if (i->preservedSources && i->preservedSources[0])
+        out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
+      out.append("\n");
+    }
+    return out;
+  }
+  testing::BuiltFunction f_;
+};
+
+TEST_F(ChainedMovesTest, RegisterChainMerges) {
+  add("171 t1.xy = t5, v, v, v, v", "xyzw");
+  add("171 t2.zw = t5, v, v, v, v", "xyzw", 0, "t1");
+  add("171 t3 = t2, v, v, v, v", "xyzw");
+  EXPECT_EQ(mergeChainedVectorMoves(state_), 1u);
+  EXPECT_EQ(block(), "171 t2 = t5, v, v, v, v | xyzw/0\n171 t3 = t2, v, v, v, v | xyzw/0\n");
+  EXPECT_EQ(mergeChainedVectorMoves(state_), 0u);
+}
+
+TEST_F(ChainedMovesTest, UnqualifiedPairsStay) {
+  // A second use of the first result, a predicated move, and different source registers.
+  add("171 t1.xy = t5, v, v, v, v", "xyzw");
+  add("171 t2.zw = t5, v, v, v, v", "xyzw", 0, "t1");
+  add("171 t3 = t1, v, v, v, v", "xyzw");
+  add("171 t7.xy = t5, v, v, v, v", "xyzw");
+  add("(p1) 171 t8.zw = t5, v, v, v, v", "xyzw", 0, "t7");
+  add("171 t9.xy = t5, v, v, v, v", "xyzw");
+  add("171 t10.zw = t6, v, v, v, v", "xyzw", 0, "t9");
+  const std::string before = block();
+  EXPECT_EQ(mergeChainedVectorMoves(state_), 0u);
+  EXPECT_EQ(block(), before);
+}
+
+TEST_F(ChainedMovesTest, NegateMergeMultipliesBySigns) {
+  HwInstruction* first = add("171 t1.xy = t5, v, v, v, v", "xyzw");
+  HwInstruction* second = add("171 t2.zw = t5, v, v, v, v", "xyzw", 0, "t1");
+  paramWords(second)[VP_NEGATE] = 1;
+  HwInstruction* merged = mergeVectorMoves(state_, first, second);
+  EXPECT_EQ(block(),
+            "171 t30 = v, #1065353216, #1065353216, #1065353216, #1065353216 | xyzw/0\n"
+            "153 t31.zw = t30, v, v, v, v, v, #1065353216, #1065353216, #1065353216, #1065353216 | -xyzw/0 xyzw/0 <- t30\n"
+            "153 t2 = t5, v, v, v, v, t31, v, v, v, v | xyzw/0 xyzw/0\n");
+  EXPECT_EQ(merged->opcode, 153u);
+}
+
+TEST_F(ChainedMovesTest, HalfImmediates) {
+  // No bank row holds these halves: two 32-bit immediates with swizzle xyzw.
+  HwInstruction* a = add("171 t1.xy:h = v, #0x12345678:h, v, v, v", "xyzw", 1);
+  HwInstruction* b = add("171 t2.zw:h = v, v, #0x9ABCDEF0:h, v, v", "xyzw", 1, "t1:h");
+  EXPECT_TRUE(buildHalfImmediateFromConstants(state_, nullptr, a, b));
+  HwInstruction* merged = mergeVectorMoves(state_, a, b);
+  EXPECT_EQ(dump(merged), "171 t2:h = v, #305419896:h, #-1698898192:h, v, v | xyzw/1");
+
+  // Channels from three different registers cannot be built.
+  HwInstruction* c = add("171 t3.xy:h = v, t10:h, v, v, v", "xyzw", 1);
+  HwInstruction* d = add("171 t4.zw:h = v, t11:h, t12:h, v, v", "xxxz", 1, "t3:h");
+  EXPECT_FALSE(buildHalfVectorFromChannelRegisters(state_, nullptr, c, d));
+  HwInstruction* e = add("171 t5.zw:h = v, t11:h, t11:h, v, v", "xxxy", 1, "t3:h");
+  EXPECT_TRUE(buildHalfVectorFromChannelRegisters(state_, nullptr, c, e));
+}
+
+TEST_F(ChainedMovesTest, BankRows) {
+  std::uint32_t positions[4] = {};
+  const std::uint32_t row0[4] = {HARDWARE_CONSTANT_PAIR_BANK[0].values[0], HARDWARE_CONSTANT_PAIR_BANK[0].values[1], 0, 0};
+  EXPECT_TRUE(findConstantsInHardwareTable(state_, row0, 3, 0, 0, positions));
+  EXPECT_NE(positions[0] & 1u, 0u);
+  EXPECT_NE(positions[1] & 2u, 0u);
+  // Reserved rows hold nothing.
+  EXPECT_FALSE(findConstantsInHardwareTable(state_, row0, 1, 50, 0, positions));
+  EXPECT_BACKEND_INTERNAL_ERROR(findConstantsInHardwareTable(state_, row0, 1, 0, 2, positions));
+}
+
+}  // namespace
+}  // namespace vorna
