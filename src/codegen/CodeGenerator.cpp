@@ -33,7 +33,7 @@ void freeBlock(void* block) {
 }  // namespace
 
 CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* properties,
-                                     const CodeGeneratorOptions* options,
+                                     const CodeGenOptionWords* options,
                                      const FeatureRegistry& registry,
                                      DiagnosticEngine* diagnostics, const CodeGenModuleFacts& facts)
     : module_(module),
@@ -100,7 +100,7 @@ void CodeGeneratorCore::release() {
 
 UsseCodeGenerator*& createUsseCodeGenerator(UsseCodeGenerator*& out, IrModule* module,
                                             ProgramProperties* properties,
-                                            const CodeGeneratorOptions* options,
+                                            const CodeGenOptionWords* options,
                                             const FeatureRegistry& registry,
                                             DiagnosticEngine* diagnostics,
                                             const TransformOptions* transformOptions,

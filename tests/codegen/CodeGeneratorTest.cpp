@@ -133,7 +133,7 @@ protected:
   std::optional<ProgramProperties> properties_;
   std::optional<FeatureRegistry> registryStorage_;
   FeatureRegistry& registry() { return *registryStorage_; }
-  CodeGeneratorOptions options_{};
+  CodeGenOptionWords options_{};
   CodeGenModuleFacts facts_;
   DataLayout layout_;
   FakeServices services_;
