@@ -15,6 +15,8 @@ public:
                                           std::uint32_t format, std::uint32_t registerCount,
                                           std::uint32_t centroid) override;
   void finishRegisterArrays(UsseCodeGenerator& generator) override;
+  RegisterArray* createRegisterArray(UsseCodeGenerator& generator,
+                                     const RegisterArrayRequest& request) override;
 };
 
 // Makes these the code generator's default services.

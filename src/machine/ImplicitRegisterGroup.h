@@ -29,6 +29,10 @@ struct ImplicitRegisterGroup {
   ImplicitRegisterGroup* next;
   std::uint32_t interfaceFlag;        // element registers are whole vector registers (vector access)
   std::uint32_t id;
+  // Interface arrays of the code generator: a map of one bit per register lane (null:
+  // none) in laneBitWords 32-bit words.
+  std::uint32_t* laneBits;
+  std::uint32_t laneBitWords;
 };
 
 }  // namespace vorna

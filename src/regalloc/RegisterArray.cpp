@@ -89,6 +89,7 @@ void deleteRegisterArray(BackendState* state, RegisterArray* array) {
   freeBackendBlock(state, array->elementEntries);
   freeBackendBlock(state, array->elementMasks);
   freeBackendBlock(state, array->placementCodes);
+  freeBackendBlock(state, array->laneBits);
   freeBackendBlock(state, array);
 }
 

@@ -39,9 +39,10 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return word;
 }
 
-// Where the first program stops today: the hardware compile ends in an internal error at
-// the first back-end step still missing, which returns the static failure output and
-// leaks nothing.
+// Where the first program stops today: it passes the library link, the optimisation list,
+// set-up, translation and the first half of the back-end pipeline, and ends in an internal
+// error at the pipeline's stand-in for per-channel predicate lowering; that returns the
+// static failure output and leaks nothing.
 TEST_F(FirstCompileTest, TheFirstFragmentProgramStopsAtTheFirstMissingBackEndStep) {
   const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);
   EXPECT_TRUE(result.staticFailure);
