@@ -160,6 +160,9 @@ protected:
   void* optionQueryTable_ = nullptr;
   std::uint32_t optionWord0_ = 0;
   std::uint8_t stateInitialised_ = 0;
+  // Set while a compile runs; still set when a fatal error left it midway, and then the
+  // state's structures may be half built: only its arena is given back.
+  std::uint8_t compileRunning_ = 0;
   CodeGenServices* services_;
 };
 
