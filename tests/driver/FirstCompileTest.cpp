@@ -55,9 +55,8 @@ TEST_F(FirstCompileTest, AsAVertexProgramItNeedsAPosition) {
   const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_VERTEX);
   EXPECT_FALSE(result.staticFailure);
   EXPECT_TRUE(result.program.empty());
-  const std::string expected = std::string("error 8420 profile '") +
-                               getVertexProfile()->getName().data() +
-                               "' requires a position to be written";
+  std::string expected = "error 8420 profile '";
+  expected.append(getVertexProfile()->getName().data()).append("' requires a position to be written");
   EXPECT_EQ(result.lines(), std::vector<std::string>{expected});
 }
 
