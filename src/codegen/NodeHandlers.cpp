@@ -745,7 +745,10 @@ void IrToUsseTranslator::translateTargetLoad(HwBlock*& block, Node* node, bool) 
   params[2] = 0;
   params[3] = (params[3] & ~0xFFu) | load->getAttribute();
   params[7] = 0;
-  if (fetches > 1) params[6] = 1;
+  if (fetches > 1) {
+    params[6] = 1;
+    instruction->passWord0 = fetches;  // the registers the access moves
+  }
   appendInstruction(state_, block, instruction);
 }
 
@@ -791,6 +794,8 @@ std::uint32_t lookUp(const CodePair (&table)[N], std::uint32_t code) {
 constexpr CodePair SOP2_FACTORS[] = {{0, 0}, {2, 5}, {3, 8}, {6, 6}, {7, 9}};
 constexpr CodePair SOP3_FACTORS[] = {{0, 0}, {1, 2}, {2, 3}, {3, 5}, {4, 8},
                                      {5, 6}, {6, 9}, {7, 4}, {8, 7}};
+// Ima8's selectors: the three sources and their replicated alphas.
+constexpr CodePair IMA8_SELECTORS[] = {{0, 4}, {1, 7}, {2, 5}, {3, 8}, {4, 6}, {5, 9}};
 constexpr CodePair BLEND_OPERATIONS[] = {{0, 18}, {1, 19}, {2, 22}, {3, 23}};
 constexpr CodePair SOP3_OPERATIONS[] = {{0, 18}, {1, 19}};
 constexpr CodePair SOP3_MODES[] = {{0, 222}, {1, 223}, {2, 224}};
@@ -899,6 +904,37 @@ void IrToUsseTranslator::translateSop3(HwBlock*& block, Node* node, bool) {
   params[4] = sop->getRgbExtraFlag();
   params[11] = sop->getAlphaExtraFlag();
   params[6] = lookUp(SOP3_MODES, sop->getMode());
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateSopWM(HwBlock*& block, Node* node, bool) {
+  auto* sop = cast<SopWM>(node);
+  HwInstruction* instruction = startInstruction(119, 1);
+  setSourcesFromInputs(block, node, instruction, {0, 1}, false);
+  std::uint32_t* params = paramWords(instruction);
+  params[0] = lookUp(SOP2_FACTORS, sop->getFactor1());
+  params[1] = lookUp(SOP2_FACTORS, sop->getFactor2());
+  params[2] = sop->complementsFactor1() ? 1 : 0;
+  params[3] = sop->complementsFactor2() ? 1 : 0;
+  params[4] = operationCode(BLEND_OPERATIONS, sop->getRgbOperation());
+  params[5] = operationCode(BLEND_OPERATIONS, sop->getAlphaOperation());
+  setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)),
+                     laneWriteMask(sop));
+  appendInstruction(state_, block, instruction);
+}
+
+void IrToUsseTranslator::translateIma8(HwBlock*& block, Node* node, bool) {
+  auto* ima = cast<Ima8>(node);
+  HwInstruction* instruction = startInstruction(126, 1);
+  setSourcesFromInputs(block, node, instruction, {0, 1, 2}, false);
+  std::uint32_t* params = paramWords(instruction);
+  for (std::uint32_t i = 0; i < Ima8::SELECTORS; ++i)
+    params[i] = lookUp(IMA8_SELECTORS, ima->getSelector(i));
+  for (std::uint32_t i = 0; i < Ima8::COMPLEMENT_FLAGS; ++i)
+    params[4 + i] = ima->isComplemented(i) ? 1 : 0;
+  params[10] = ima->negatesTerm0() ? 1 : 0;
+  params[11] = ima->isSaturating() ? 1 : 0;
   setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
   appendInstruction(state_, block, instruction);
 }

@@ -52,6 +52,27 @@ NodeRef passThroughOf(const Node* node) {
   return node->getInputRef(count - 1);
 }
 
+// Moves a load just appended to its binding's list to its place in parameter order, after
+// the loads that compare equal to it.
+void moveLoadToSortedPlace(BackendState* state, HwInstruction* load) {
+  auto params = [](HwInstruction* instruction) { return static_cast<BindingSlotParams*>(instruction->params); };
+  BackendBinding& slot = state->bindings[params(load)->words[6]];
+  checkInternal(slot.listTail == load);
+  auto* before = static_cast<HwInstruction*>(slot.listHead);
+  while (before != load && compareInstructionParams(state, load, before) >= 0) before = params(before)->next;
+  if (before == load) return;
+  HwInstruction* previous = params(load)->previous;
+  params(previous)->next = nullptr;
+  slot.listTail = previous;
+  params(load)->previous = params(before)->previous;
+  params(load)->next = before;
+  if (params(before)->previous != nullptr)
+    params(params(before)->previous)->next = load;
+  else
+    slot.listHead = load;
+  params(before)->previous = load;
+}
+
 }  // namespace
 
 bool isVectorOpcode(BackendState* state, std::uint32_t opcode) {
@@ -279,6 +300,7 @@ void IrToUsseTranslator::enterConstantLoad(HwInstruction* load, std::uint32_t dy
   params->w10 = load->id;
   params->w11 = formatFlag ? 1 : 0;
   setBindingSlot(state_, load, binding);
+  moveLoadToSortedPlace(state_, load);
   state_->bindings[binding].lastWord = 1;
 }
 

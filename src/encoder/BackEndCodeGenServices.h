@@ -11,12 +11,11 @@ public:
   void initBackendState(UsseCodeGenerator& generator, BackendState* state, std::uint32_t optionWord0,
                         std::uint32_t optionWord1, void* optionWord2, ProgramDescription* description) override;
   void setUpProgramRecords(UsseCodeGenerator& generator, BackendState* state, std::uint32_t* inputArray) override;
+  RegisterArray* createRegisterArray(UsseCodeGenerator& generator, const RegisterArrayRequest& request) override;
   std::uint32_t findOrCreateIteratedInput(UsseCodeGenerator& generator, std::uint32_t kind, std::uint32_t index,
                                           std::uint32_t format, std::uint32_t registerCount,
                                           std::uint32_t centroid) override;
   void finishRegisterArrays(UsseCodeGenerator& generator) override;
-  RegisterArray* createRegisterArray(UsseCodeGenerator& generator,
-                                     const RegisterArrayRequest& request) override;
 };
 
 // Makes these the code generator's default services.

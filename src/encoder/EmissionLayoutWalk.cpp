@@ -8,6 +8,7 @@
 #include "machine/ProgramLayout.h"
 #include "machineopt/ssa/PairedHalfWrites.h"
 #include "machineopt/ssa/SingleDefinitionForm.h"
+#include "regalloc/AllocationDriver.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -15,6 +16,7 @@
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
+#include "vector/late/LateFixups.h"
 #include "vector/legalise/SwizzleLegalisation.h"
 #include "vector/passes/PreAllocationCallees.h"
 #include "vector/passes/RegisterWidth.h"
@@ -93,6 +95,7 @@ void installBackEndCallees() {
   callees.promoteConstantLoads = &asProgramStep<&promoteConstantLoads>;
   callees.placeSecondaryRegisters = &asProgramStep<&placeSecondaryRegisters>;
   callees.destroyRegisterGroups = &asProgramStep<&destroyRegisterGroups>;
+  callees.allocateRegisters = &asProgramStep<&allocateRegisters>;
   callees.mapChannelMaskToHardwareOrder = &mapChannelMaskToHardwareOrder;
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;
@@ -102,6 +105,7 @@ void installBackEndCallees() {
   callees.mergePackInstructionsInBlock = &mergePackInstructionsInBlock;
   callees.enterSingleDefinitionForm = &asProgramStep<&enterSingleDefinitionForm>;
   installPreAllocationVectorCallees(callees);
+  installLateVectorCallees(callees);
   installPipelineCallees(callees);
   installBackEndCodeGenServices();
 }

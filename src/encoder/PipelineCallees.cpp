@@ -15,8 +15,10 @@
 #include "machine/RegisterUseSet.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
+#include "machineopt/phases/DataFences.h"
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
+#include "machineopt/phases/ProgramPhases.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/OutputPlacement.h"
@@ -111,6 +113,8 @@ void chainReadOffsets(BackendState* state, HwBlock* block, void*) {
   chainLargeReadOffsets(state, block);
 }
 
+void addFenceDestinations(BackendState* state, HwBlock* block, void*) { addReadFenceDestinations(state, block); }
+
 std::uint32_t legaliseSources(BackendState* state) {
   legaliseSourceOperands(state, &SOURCE_LEGALISATION_SERVICES);
   return 0;
@@ -142,6 +146,8 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.orderInputSlots = &asProgramStep<&orderInputSlots>;
   callees.legaliseSourceOperands = &legaliseSources;
   callees.lowerIndexedArrayAccesses = &asProgramStep<&lowerIndexedArrayAccesses>;
+  callees.addReadFenceDestinations = &addFenceDestinations;
+  callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
 }
 
 }  // namespace vorna

@@ -33,6 +33,14 @@ struct AllocatorServices {
   // 1 when `count` more secondary registers (the first at `index`) fit; a dry run only asks.
   std::uint32_t (*hasSecondaryRegisterRoom)(BackendState* state, std::uint32_t index, std::uint32_t count,
                                             std::uint32_t dryRun);
+  // 1 and the bits when the known constant-buffer image holds them: `size` bytes at a byte
+  // offset, or one word by element and component.
+  std::uint32_t (*readKnownBufferBits)(BackendState* state, std::uint32_t byteOffset, std::uint32_t size,
+                                       std::uint32_t buffer, std::uint32_t* value);
+  // Re-examines which channels of a binding's register the secondary update program reads.
+  void (*prune)(BackendState* state, ConstantBinding* binding);
+  std::uint32_t (*readKnownWord)(BackendState* state, std::uint32_t elementIndex, std::uint32_t component,
+                                 std::uint32_t buffer, std::uint32_t* value);
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

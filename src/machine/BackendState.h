@@ -17,6 +17,7 @@ struct CoreDescriptor;
 struct CoreRevisionDescriptor;
 struct HwBlock;
 struct HwFunction;
+struct HwInstruction;
 struct ImplicitRegisterGroup;
 struct IndexableArray;
 struct ProgramDescription;
@@ -197,6 +198,25 @@ struct BackendState {
   std::uint32_t flowControlTemporaryMade;
   // 4-byte units added to every immediate memory offset (0, 1 or 2).
   std::uint32_t offsetBias;
+  // Left for emission by the finishing of the program phases: the identifiers that
+  // opcode-96 instructions name (one bit each), the first placeholder slot at the program
+  // end and its slot index in the layout (-1 until the layout walk meets it).
+  BitVector* sampleIdentifiers;
+  HwInstruction* endPlaceholder;
+  std::int32_t endPlaceholderPosition;
+  // Register allocation: the type-2 and type-1 register counts the main allocator colours
+  // with (the allocator may raise the type-2 count), the spill slots it handed out, the
+  // per-instance memory the code generator asked for (words), joins to lower before
+  // colouring, and the temporary high-water marks of the main program (all of it and the
+  // part under the reduced budget) and of the secondary update program.
+  std::uint32_t type2RegisterCount;
+  std::uint32_t type1RegisterCount;
+  std::uint32_t spillSlotCount;
+  std::uint32_t instanceMemorySize;
+  std::uint32_t lowerJoinsBeforeAllocation;
+  std::uint32_t mainTempRegisters;
+  std::uint32_t reducedTempRegisters;
+  std::uint32_t secondaryTempRegisters;
 };
 
 // The next virtual register of type 0 (temporary) or 12 (predicate); with the type's

@@ -22,17 +22,20 @@ struct ImplicitRegisterGroup {
   // constant bank's groups).
   std::uint32_t program;
   std::uint32_t count;
-  void* extraTable;
+  // The extra element table: a bit per lane of the backing registers (four per register) in
+  // whole words, or null; released with the array.
+  std::uint32_t* laneBits;
+  std::uint32_t laneBitWords;
   std::int32_t indexableArrayIndex;   // -1 when none
   std::int32_t indexableArrayOffset;  // -1 when created
   ImplicitRegisterGroup* previous;    // the sorted list of the array's program
   ImplicitRegisterGroup* next;
   std::uint32_t interfaceFlag;        // element registers are whole vector registers (vector access)
   std::uint32_t id;
-  // Interface arrays of the code generator: a map of one bit per register lane (null:
-  // none) in laneBitWords 32-bit words.
-  std::uint32_t* laneBits;
-  std::uint32_t laneBitWords;
+  // What the code generator records of an interface array: whether its values are floating
+  // point, and the two words that follow that flag (-1 and 0 from every creator that sets them).
+  std::uint8_t floating;
+  std::int32_t followingWords[2];
 };
 
 }  // namespace vorna

@@ -48,6 +48,14 @@ struct DescriptionTexture {
   std::uint32_t wordSize;  // bytes
 };
 
+// The placeholder no-operation slots a program asks for: per group (program start, after
+// feedback, after split, program end) a count, and a flag word whose bits 1 to 4 choose
+// opcode 113 over 112 for the groups.
+struct PhasePlaceholders {
+  std::uint32_t flagWord1;
+  std::uint32_t counts[4];
+};
+
 struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
   static constexpr std::uint32_t MEMORY_BASE_REGISTER_WORD = 3;
@@ -109,6 +117,10 @@ struct ProgramDescription {
   std::uint32_t samplerStateWordBase;
   const DescriptionTexture* textures;
   std::uint32_t textureCount;
+  // The placeholder slots and the number of identifiers opcode-96 instructions may name;
+  // the code generator leaves them 0.
+  PhasePlaceholders placeholders;
+  std::uint32_t identifierCount;
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }

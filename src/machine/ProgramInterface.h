@@ -63,6 +63,11 @@ struct ProgramInterface {
   // Words of sampler state per texture and state set, and the buffer that holds them.
   std::uint32_t samplerStateWordCount;
   std::uint32_t samplerStateBuffer;
+  // Attributes whose z component a pre-sampled projection reads as w.
+  std::uint32_t zAsWAttributeMask;
+  // The divisor of a fragment program's temporaries that values live across the split
+  // point may use; 0 stands for the default, 1.
+  std::uint32_t kind0Divisor;
 };
 
 // The state's record, made zeroed (no output or input array) on first use.

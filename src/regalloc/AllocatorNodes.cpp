@@ -173,6 +173,28 @@ void destroyAllocatorState(BackendState* state, AllocatorState** slot) {
   freeBackendBlock(state, *slot);
 }
 
+void appendAllocatorNode(AllocatorNodeList* list, AllocatorNode* node) {
+  node->previous = list->tail;
+  node->next = nullptr;
+  if (list->tail != nullptr)
+    list->tail->next = node;
+  else
+    list->head = node;
+  list->tail = node;
+}
+
+void unlinkAllocatorNode(AllocatorNodeList* list, AllocatorNode* node) {
+  if (node->previous != nullptr)
+    node->previous->next = node->next;
+  else
+    list->head = node->next;
+  if (node->next != nullptr)
+    node->next->previous = node->previous;
+  else
+    list->tail = node->previous;
+  node->previous = node->next = nullptr;
+}
+
 void initialiseAllocatorNode(AllocatorNode* node) {
   *node = AllocatorNode{};
   node->spillSlot = -1;

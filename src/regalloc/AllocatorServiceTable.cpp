@@ -4,6 +4,7 @@
 #include "machine/AllocatorServices.h"
 #include "machine/BackendState.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/ConstantBufferLoads.h"
 #include "regalloc/RegisterGroup.h"
 
 namespace vorna {
@@ -26,7 +27,8 @@ void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t 
 // The secondary-register room query belongs to the optimiser's services, not built yet:
 // hoisting stops the back end until it is supplied.
 constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
-                                     getConstantRegisterOfKey, getEffectiveRegisterType, nullptr};
+                                     getConstantRegisterOfKey, getEffectiveRegisterType, nullptr,
+                                     readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord};
 
 }  // namespace
 

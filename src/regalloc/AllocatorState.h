@@ -54,6 +54,10 @@ struct AllocatorNodeList {
   AllocatorNode* tail;
 };
 
+// A node is on at most one list at a time, linked through its previous and next fields.
+void appendAllocatorNode(AllocatorNodeList* list, AllocatorNode* node);
+void unlinkAllocatorNode(AllocatorNodeList* list, AllocatorNode* node);
+
 // One per allocation mode and iteration. Nodes are numbered type-2 registers first, then
 // type 1, type 7, and the program's temporaries.
 struct AllocatorState {

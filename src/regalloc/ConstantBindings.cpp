@@ -432,4 +432,13 @@ std::uint32_t isSecondaryConstantOperand(BackendState* state, const HwArgument* 
   return array->backingKind == 5 || array->backingKind == 6 ? 1 : 0;
 }
 
+void addConstantRangePending(BackendState* state, ConstantRange* range, ConstantChannel* channel,
+                             HwInstruction* computation, std::uint32_t scale, std::uint32_t divisor,
+                             std::uint32_t offset) {
+  checkBackend(state, range != nullptr && divisor != 0 && (channel == nullptr) != (computation == nullptr));
+  auto* pending = allocateBackendArray<ConstantRangePending>(state, 1);
+  *pending = ConstantRangePending{range->pendingHead, channel, computation, scale, divisor, offset};
+  range->pendingHead = pending;
+}
+
 }  // namespace vorna

@@ -11,6 +11,9 @@ namespace vorna {
 struct ConstantBinding;
 struct ConstantChannel;
 
+struct ConstantRangePending;
+struct HwInstruction;
+
 // A run of consecutive secondary registers that an indexed access can address.
 struct ConstantRange {
   ConstantRange* previous;
@@ -22,7 +25,25 @@ struct ConstantRange {
   std::uint32_t word;
   ConstantBinding* firstBinding;  // the range's bindings, in creation order
   ConstantBinding* lastBinding;
+  // Values that depend on where the range is placed, resolved by placement.
+  ConstantRangePending* pendingHead;
 };
+
+// A value that depends on the range's first register r: scale x (r x 4 / divisor +
+// offset). A channel becomes that literal; an index computation a move of it.
+struct ConstantRangePending {
+  ConstantRangePending* next;
+  ConstantChannel* channel;  // a placeholder channel, or null
+  HwInstruction* computation;  // an index computation, or null
+  std::uint32_t scale;
+  std::uint32_t divisor;
+  std::uint32_t offset;
+};
+
+// Records a value that placement resolves once the range's first register is known.
+void addConstantRangePending(BackendState* state, ConstantRange* range, ConstantChannel* channel,
+                             HwInstruction* computation, std::uint32_t scale, std::uint32_t divisor,
+                             std::uint32_t offset);
 
 enum ConstantBindingKind : std::uint32_t {
   BINDING_COMPUTED = 1,  // computed by the secondary update program

@@ -10,6 +10,7 @@
 #include "machine/CoreDescription.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
@@ -138,17 +139,59 @@ HwInstruction* takeOverDestination(BackendState* state, HwInstruction* load, std
   return inst;
 }
 
-// A load served by a secondary temporary becomes a move from it.
-void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporary) {
+// Where a load reads a constant range or a driver-filled array: the array and the element
+// offset of the load's byte offset.
+struct ArrayAccess {
+  std::uint32_t arrayIndex;
+  std::uint32_t elementOffset;
+};
+
+// A load served by a secondary temporary, or by an element of an array of them, becomes a
+// move from it.
+void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporary, const ArrayAccess* access) {
   BackendState* state = p.state;
   checkBackend(state, load->sources[0].registerType == REG_IMMEDIATE);
   const std::uint32_t* words = loadWords(load);
   checkBackend(state, words[LOAD_EXTRA_OFFSET] == 0);
-  // A run-time index needs the array form of a constant range.
-  checkBackend(state, words[LOAD_INDEXED] == 0);
   const std::uint32_t format = words[LOAD_ACCESS_KIND];
+  if (access) {
+    const RangeCandidate* candidate = getLoadRangeCandidate(state, load);
+    checkBackend(state, candidate != nullptr);
+    const std::uint32_t relative = load->sources[0].registerNumber - candidate->first;
+    if (state->optionBits & OPTION_BYTE_OFFSETS) {
+      checkBackend(state, relative % 4 == 0);
+    } else {
+      switch (format) {
+        case 0: case 3: break;
+        case 1: case 4: checkBackend(state, relative % 2 == 0); break;
+        case 2: checkBackend(state, relative % 4 == 0); break;
+        default: raiseBackendErrorInCore(state);
+      }
+    }
+  } else {
+    // A run-time index needs the array form.
+    checkBackend(state, words[LOAD_INDEXED] == 0);
+  }
   const bool vector = isVectorLoad(load) && format <= 1;
   const std::uint32_t destinationFormat = load->destinations[0].dataFormat;
+  // The value's register: the temporary, or the array element with the load's index.
+  auto source = [&](std::uint32_t format, std::uint32_t extraOffset) {
+    HwArgument argument;
+    if (!access) {
+      makeRegisterArgument(state, REG_TEMPORARY, temporary, format, &argument);
+      return argument;
+    }
+    initArgument(&argument);
+    argument.registerType = REG_ARRAY_ELEMENT;
+    argument.registerNumber = access->arrayIndex;
+    argument.elementOffset = access->elementOffset + extraOffset;
+    argument.dataFormat = format;
+    if (words[LOAD_INDEXED]) {
+      argument.indexType = load->sources[1].registerType;
+      argument.indexNumber = load->sources[1].registerNumber;
+    }
+    return argument;
+  };
 
   if (destinationFormat == FORMAT_PACKED) {
     // The two registers of the packed value are moved apart and combined again.
@@ -157,10 +200,9 @@ void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporar
     for (std::uint32_t part = 0; part < 2; ++part) {
       HwInstruction* move = createInstruction(state);
       setOpcode(state, move, OPCODE_MOVE);
-      HwArgument source;
-      makeRegisterArgument(state, REG_TEMPORARY, temporary, FORMAT_PACKED, &source);
-      source.elementOffset = part;
-      setSourceArgument(state, move, 0, &source);
+      HwArgument from = source(FORMAT_PACKED, access ? part : 0);
+      if (!access) from.elementOffset = part;
+      setSourceArgument(state, move, 0, &from);
       HwArgument half;
       makeTemporaryArgument(state, FORMAT_PACKED, &half);
       setDestination(state, move, 0, &half);
@@ -173,12 +215,13 @@ void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporar
   }
 
   HwInstruction* move = takeOverDestination(state, load, vector ? OPCODE_VECTOR_MOVE : OPCODE_MOVE);
+  const HwArgument from = source(destinationFormat, 0);
   if (vector) {
     paramWords(move)[0] = SWIZZLE_XYZW;
     paramWords(move)[12] = destinationFormat;
-    setVectorSourceToTemp(state, move, 0, temporary, destinationFormat);
+    setVectorSourceFromArgument(state, move, 0, &from);
   } else {
-    setSourceRegister(state, move, 0, REG_TEMPORARY, temporary, destinationFormat);
+    setSourceArgument(state, move, 0, &from);
   }
   noteMove(p, move);
   removeLoad(state, load);
@@ -404,12 +447,82 @@ void unlinkGroup(Promotion& p, LoadRecord* g) {
   g->inGroups = 0;
 }
 
+// The loads that name a candidate, in load order.
+template <typename Visit>
+void forEachLoadOfCandidate(Promotion& p, const RangeCandidate* candidate, Visit visit) {
+  for (std::uint32_t i = 0; i < p.loadCount; ++i) {
+    HwInstruction* load = p.loads[i];
+    if (load && getLoadRangeCandidate(p.state, load) == candidate) {
+      p.loads[i] = nullptr;
+      visit(load);
+    }
+  }
+}
+
+// The element offset, in the array's scale, of a load `relative` offset units past the
+// candidate's first: `step` units share a register, and a doubled array gives each
+// register of the candidate two elements.
+std::uint32_t elementOffsetOf(std::uint32_t relative, std::uint32_t step, std::uint32_t scale, bool doubled) {
+  const std::uint32_t registers = relative / step;
+  const std::uint32_t within = relative % step;
+  return (registers * (doubled ? 2 : 1)) * 4 / scale + within * 4 / (scale * step);
+}
+
+void unlinkCandidate(Promotion& p, RangeCandidate* candidate) {
+  SecondaryRegisterFile* file = p.file;
+  if (candidate->previous) candidate->previous->next = candidate->next;
+  else file->candidateHead = candidate->next;
+  if (candidate->next) candidate->next->previous = candidate->previous;
+  else file->candidateTail = candidate->previous;
+  if (file->candidateTable && candidate->id < file->candidateTableSize) file->candidateTable[candidate->id] = nullptr;
+  --file->rangeCandidateCount;
+  freeBackendBlock(p.state, candidate);
+}
+
+// Step 1: a uniform array of a buffer the driver places itself is read where the driver
+// puts it, through an array of range-member bindings.
+void serveDriverReservedCandidate(Promotion& p, RangeCandidate* candidate) {
+  BackendState* state = p.state;
+  const DescriptionBinding& record = p.description->binding(candidate->buffer);
+  const std::uint32_t size = candidate->last + 1 - candidate->first;
+  checkBackend(state, size % 4 == 0 && candidate->first % 4 == 0);
+  std::uint32_t step = 1;
+  std::uint32_t scale = 4;
+  if (hasVectorForms(state) && candidate->isVector) {
+    switch (candidate->format) {
+      case 0: step = 4; scale = 1; break;
+      case 1: step = 2; scale = 2; break;
+      default: raiseBackendErrorInCore(state);
+    }
+  }
+  const std::uint32_t count = size / 4 / step;
+  const std::uint32_t arrayIndex = createIndexableArray(state, 6, 0xFFFFFFFFu, scale, count);
+  IndexableArray* array = getIndexableArray(state, arrayIndex);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    ConstantBinding* binding =
+        createConstantBinding(state, -1, 0, 0, 0, array->firstTemporary + k, 0xF, BINDING_RANGE_MEMBER, 1);
+    rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), binding->array,
+                        REG_HARDWARE_3,
+                        static_cast<std::uint32_t>(record.firstRegister) + candidate->first / 4 + k * step);
+    binding->array->indexableArrayIndex = static_cast<std::int32_t>(arrayIndex);
+  }
+  // Offsets count words here: `step` words share a register of the array.
+  forEachLoadOfCandidate(p, candidate, [&](HwInstruction* load) {
+    const ArrayAccess access{arrayIndex,
+                             elementOffsetOf(load->sources[0].registerNumber - candidate->first, 4 * step, scale, false)};
+    rewriteLoadAsMove(p, load, 0, &access);
+  });
+  unlinkCandidate(p, candidate);
+}
+
 // Steps 1 and 2: candidates and direct loads in buffers the driver fills itself.
 void serveDriverReservedBuffers(Promotion& p) {
   BackendState* state = p.state;
-  for (RangeCandidate* c = p.file->candidateHead; c; c = c->next)
-    // Kind-6 indexable arrays over driver ranges come with the constant ranges.
-    checkBackend(state, !isDriverReserved(p, c->buffer));
+  for (RangeCandidate* c = p.file->candidateHead; c;) {
+    RangeCandidate* next = c->next;
+    if (isDriverReserved(p, c->buffer)) serveDriverReservedCandidate(p, c);
+    c = next;
+  }
   for (std::uint32_t b = 0; b < BACKEND_BINDING_COUNT; ++b) {
     if (!isDriverReserved(p, b)) continue;
     const DescriptionBinding& record = p.description->binding(b);
@@ -433,7 +546,7 @@ void serveDriverReservedBuffers(Promotion& p) {
                             REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + offset / 4);
       }
       binding->array->elementMasks[0] |= load->writeMasks[0] & 0xF;
-      rewriteLoadAsMove(p, load, shared);
+      rewriteLoadAsMove(p, load, shared, nullptr);
       load = next;
     }
   }
@@ -561,7 +674,77 @@ void takeGroup(Promotion& p, LoadRecord* group) {
                        &temporary);
   for (LoadRecord* r = group; r; r = r->mergedNext) {
     p.loads[r - p.records] = nullptr;
-    rewriteLoadAsMove(p, r->load, temporary);
+    rewriteLoadAsMove(p, r->load, temporary, nullptr);
+  }
+}
+
+// A range becomes consecutive secondary registers that an index can address: a kind-5
+// array of bindings, one per element, and every load of the range an element access.
+void takeRange(Promotion& p, RangeRecord* record) {
+  BackendState* state = p.state;
+  RangeCandidate* candidate = record->candidate;
+  const bool byteOffsets = (state->optionBits & OPTION_BYTE_OFFSETS) != 0;
+  std::uint32_t scale = 4;
+  std::uint32_t usedChannels = 1;
+  std::uint32_t step = record->elementsPerRegister;
+  if (candidate->isVector) {
+    switch (candidate->format) {
+      case 0: scale = 1; usedChannels = 0xF; step = byteOffsets ? 16 : 4; break;
+      case 1: scale = 2; usedChannels = 0x3; step = byteOffsets ? 8 : 4; break;
+      default: raiseBackendErrorInCore(state);
+    }
+  }
+  const bool doubled = record->format2 && !candidate->tag;
+  const std::uint32_t extent = candidate->last + 1 - candidate->first;
+  const std::uint32_t count = extent / step * (doubled ? 2 : 1);
+
+  auto* range = allocateBackendArray<ConstantRange>(state, 1);
+  range->channelFormat = candidate->format;
+  range->indexableArrayIndex = static_cast<std::int32_t>(createIndexableArray(state, 5, 0xFFFFFFFFu, scale, count));
+  range->previous = p.file->rangeTail;
+  if (p.file->rangeTail) p.file->rangeTail->next = range;
+  else p.file->rangeHead = range;
+  p.file->rangeTail = range;
+  IndexableArray* array = getIndexableArray(state, static_cast<std::uint32_t>(range->indexableArrayIndex));
+  array->record = range;
+
+  const std::uint32_t before = state->secondaryRegistersUsed;
+  std::uint32_t made = 0;
+  auto bind = [&](std::uint32_t offset) {
+    checkBackend(state, made < count);
+    const std::uint32_t element = offset | (candidate->tag ? TAG_BIT : 0);
+    createChannelBinding(state, static_cast<std::int32_t>(element), candidate->format, candidate->buffer,
+                         candidate->isVector, 0, usedChannels, 0xF,
+                         static_cast<std::int32_t>(array->firstTemporary + made), range, nullptr, nullptr);
+    ++made;
+  };
+  for (std::uint32_t offset = candidate->first; offset <= candidate->last; offset += step) {
+    bind(offset);
+    if (doubled) bind(offset + 3);
+  }
+  checkBackend(state, made == count);
+  // The registers the range needs beyond what its bindings count stay reserved until
+  // the range is placed.
+  const std::uint32_t counted = state->secondaryRegistersUsed - before;
+  range->reservedRegisters = record->registers > counted ? record->registers - counted : 0;
+  state->secondaryRegistersUsed += range->reservedRegisters;
+
+  // A group holding one of the range's loads leaves the choice; its other loads are
+  // lowered with the rest.
+  for (LoadRecord* g = p.groupHead; g;) {
+    LoadRecord* next = g->groupNext;
+    bool holds = false;
+    for (const LoadRecord* m = g; m && !holds; m = m->mergedNext)
+      for (const LoadRecord* r = record->loadHead; r && !holds; r = r->rangeNext) holds = m == r;
+    if (holds) unlinkGroup(p, g);
+    g = next;
+  }
+  for (LoadRecord* r = record->loadHead; r; r = r->rangeNext) {
+    p.loads[r - p.records] = nullptr;
+    const ArrayAccess access{static_cast<std::uint32_t>(range->indexableArrayIndex),
+                             elementOffsetOf(r->load->sources[0].registerNumber - candidate->first, step, scale,
+                                             doubled)};
+    rewriteLoadAsMove(p, r->load, 0, &access);
   }
 }
 
@@ -582,9 +765,10 @@ void chooseGreedily(Promotion& p) {
       takeGroup(p, group);
       continue;
     }
-    // Indexable constant ranges are built with their placement; a program that would
-    // take one must not pass through silently.
-    raiseBackendErrorInCore(state);
+    room -= range->registers;
+    RangeRecord* taken = range;
+    range = range->next;
+    takeRange(p, taken);
   }
 }
 

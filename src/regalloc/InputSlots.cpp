@@ -6,6 +6,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
@@ -13,6 +14,7 @@
 #include "machine/IndexableArray.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/VectorSourceSetters.h"
 
@@ -181,35 +183,10 @@ void deleteSlot(BackendState* state, ProgramInterface* interface, InputSlot* slo
   freeBackendBlock(state, slot);
 }
 
-// The channels the program reads of a temporary. Every function is scanned; what an
-// index, a preserved source or an implicit use reads counts as all channels.
+// The channels the program reads of a temporary, from its chain's uses.
 std::uint32_t readChannelsOf(BackendState* state, std::uint32_t number) {
-  std::uint32_t mask = 0;
-  auto isIt = [&](const HwArgument& a) { return a.registerType == REG_TEMPORARY && a.registerNumber == number; };
-  auto indexes = [&](const HwArgument& a) {
-    return a.isIndexed() && a.indexType == REG_TEMPORARY && a.indexNumber == number;
-  };
-  for (HwFunction* function = state->firstFunction; function; function = function->next)
-    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
-      const HwBlock* block = function->blocks[b];
-      if (block->terminatorKind == TERMINATOR_BRANCH && isIt(block->condition)) mask |= 0xF;
-      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-        for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
-          if (isIt(inst->sources[i])) mask |= getSourceReadMask(state, inst, i);
-          if (indexes(inst->sources[i])) mask |= 0xF;
-        }
-        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-          if (indexes(inst->destinations[d])) mask |= 0xF;
-          if (inst->preservedSources[d] && isIt(*inst->preservedSources[d])) mask |= 0xF;
-        }
-      }
-    }
-  for (RegisterArray* array = state->implicitGroupsHead; array; array = array->next) {
-    if (!array->usesFlag || array->elementType != REG_TEMPORARY) continue;
-    for (std::uint32_t k = 0; k < array->count; ++k)
-      if (array->elementNumbers[k] == number) mask |= array->elementMasks ? array->elementMasks[k] : 0xF;
-  }
-  return mask & 0xF;
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, number);
+  return chain ? unionChainReadMasks(state, chain) & 0xF : 0;
 }
 
 bool componentUsed(BackendState* state, const InputSlot* slot, std::uint32_t c) {

@@ -4,7 +4,9 @@
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
+#include "machine/ChainQueries.h"
 #include "machine/ControlFlowSimplification.h"
+#include "machine/DependencyGraph.h"
 #include "machine/Dominators.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -13,12 +15,14 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/ProgramInterfaceSetUp.h"
 #include "regalloc/RegisterArray.h"
 
 namespace vorna {
 namespace {
 
+constexpr std::uint32_t OPCODE_JOIN = 3;
 constexpr std::uint32_t OPCODE_OUTPUT_WRITE = 255;
 constexpr std::uint32_t OPTION_NO_PRIMARY_OUTPUT = 1u << 11;
 constexpr std::uint32_t MAX_OUTPUT_RECORDS = 5;
@@ -33,71 +37,20 @@ struct OutputRecord {
   std::uint32_t feedback;  // 1: delivered at the feedback point, 0: at the program's end
 };
 
-template <typename Visit>
-void forEachInstruction(HwFunction* function, Visit visit) {
-  for (std::uint32_t b = 0; b < function->blockCount; ++b)
-    for (HwInstruction* inst = function->blocks[b]->firstInstruction; inst; inst = inst->blockNext) visit(inst);
-}
-
-bool isRegister(const HwArgument& argument, std::uint32_t type, std::uint32_t number) {
-  return argument.registerType == type && argument.registerNumber == number;
-}
-
-// The instruction of the main program that defines the register, with its destination
-// index. A register that only an implicit definition gives has none; a register with no
-// definition at all, or with several, is an internal error.
-HwInstruction* findDefinition(BackendState* state, HwFunction* function, std::uint32_t type, std::uint32_t number,
+// The instruction that defines the register through a destination, with its index; null
+// when a function input or an implicit group defines it. A register without a definition
+// is an internal error.
+HwInstruction* findDefinition(BackendState* state, std::uint32_t type, std::uint32_t number,
                               std::uint32_t* destination) {
-  HwInstruction* found = nullptr;
-  std::uint32_t definitions = 0;
-  forEachInstruction(function, [&](HwInstruction* inst) {
-    for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
-      if (isRegister(inst->destinations[d], type, number)) {
-        found = inst;
-        *destination = d;
-        ++definitions;
-      }
-  });
-  for (RegisterArray* array = state->implicitGroupsHead; array; array = array->next) {
-    if (array->usesFlag || array->elementType != type) continue;
-    for (std::uint32_t k = 0; k < array->count; ++k)
-      if (array->elementNumbers[k] == number) ++definitions;
-  }
-  checkBackend(state, definitions == 1);
-  return found;
+  const RegisterChain* chain = findRegisterChainOrNone(state, type, number);
+  checkBackend(state, chain != nullptr && chain->definition != nullptr && isDefinitionEntry(chain->definition));
+  return getDefiningInstruction(chain, destination);
 }
 
-// Whether the only reader of the register is destination 0's preserved source of `reader`.
-bool isSolePreservedSourceUse(BackendState* state, HwFunction* function, const HwInstruction* reader,
-                              const HwArgument& value) {
-  if (value.registerType != REG_TEMPORARY && value.registerType != REG_PREDICATE) return false;
-  std::uint32_t reads = 0;
-  auto count = [&](const HwArgument* argument) {
-    if (!argument) return;
-    if (isRegister(*argument, value.registerType, value.registerNumber)) ++reads;
-    if (argument->isIndexed() && argument->indexType == value.registerType &&
-        argument->indexNumber == value.registerNumber)
-      ++reads;
-  };
-  forEachInstruction(function, [&](HwInstruction* inst) {
-    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) count(&inst->sources[i]);
-    for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-      const HwArgument& written = inst->destinations[d];
-      if (written.isIndexed() && written.indexType == value.registerType && written.indexNumber == value.registerNumber)
-        ++reads;
-      count(inst->preservedSources[d]);
-    }
-    for (std::uint32_t n = 0; n < inst->predicateCount; ++n) count(inst->predicates[n]);
-  });
-  for (std::uint32_t b = 0; b < function->blockCount; ++b)
-    if (function->blocks[b]->terminatorKind == TERMINATOR_BRANCH) count(&function->blocks[b]->condition);
-  for (RegisterArray* array = state->implicitGroupsHead; array; array = array->next) {
-    if (!array->usesFlag || array->elementType != value.registerType) continue;
-    for (std::uint32_t k = 0; k < array->count; ++k)
-      if (array->elementNumbers[k] == value.registerNumber) ++reads;
-  }
-  const HwArgument* preserved = reader->preservedSources[0];
-  return reads == 1 && preserved && isRegister(*preserved, value.registerType, value.registerNumber);
+std::uint32_t countInstructions(const HwBlock* block) {
+  std::uint32_t count = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) ++count;
+  return count;
 }
 
 bool isPartialWriteOpcode(std::uint32_t opcode) {
@@ -125,12 +78,12 @@ bool readsRestrictedSource(BackendState* state, const HwInstruction* inst) {
 
 // Moves the write of channel w to the front of a chain of partial writes, so that the
 // last of the other writes delivers the output register.
-void moveChannelWFirst(BackendState* state, HwFunction* main, HwBlock* exit, ProgramInterface* interface) {
+void moveChannelWFirst(BackendState* state, HwBlock* exit, ProgramInterface* interface) {
   RegisterArray* primary = interface->primaryOutputArray;
   if (!primary) return;
   checkBackend(state, primary->count >= 1);
   std::uint32_t d = 0;
-  HwInstruction* x = findDefinition(state, main, primary->elementType, primary->elementNumbers[0], &d);
+  HwInstruction* x = findDefiningInstruction(state, primary->elementType, primary->elementNumbers[0], &d);
   if (!x) return;
   checkBackend(state, d == 0);
   const std::uint32_t xMask = x->writeMasks[0] & 0xF;
@@ -140,9 +93,11 @@ void moveChannelWFirst(BackendState* state, HwFunction* main, HwBlock* exit, Pro
   while (x->preservedSources[0] && x->preservedSources[0]->registerType == REG_TEMPORARY) {
     const HwArgument previous = *x->preservedSources[0];
     std::uint32_t yd = 0;
-    HwInstruction* y = findDefinition(state, main, previous.registerType, previous.registerNumber, &yd);
+    HwInstruction* y = findDefiningInstruction(state, previous.registerType, previous.registerNumber, &yd);
     if (!y || y->block != exit || !isPartialWriteOpcode(y->opcode) || (y->writeMasks[yd] & xMask) != 0 ||
-        !isUnpredicated(y) || !isSolePreservedSourceUse(state, main, x, y->destinations[yd]) ||
+        !isUnpredicated(y) ||
+        (y->destinations[yd].registerType != REG_TEMPORARY && y->destinations[yd].registerType != REG_PREDICATE) ||
+        !isSoleUseByPreservedSource(state, x, 0, &y->destinations[yd]) ||
         readsRestrictedSource(state, y))
       return;
     // Exchange the two writes: y moves after x and delivers x's destination; x writes
@@ -180,13 +135,13 @@ std::uint32_t collectRecords(BackendState* state, ProgramInterface* interface, O
 
 // The instruction whose write delivers the record's channels, following partial writes
 // that leave them to their preserved source.
-void findWriter(BackendState* state, HwFunction* main, OutputRecord& record) {
+void findWriter(BackendState* state, OutputRecord& record) {
   checkBackend(state, record.element < record.array->count);
   std::uint32_t number = record.array->elementNumbers[record.element];
   const std::uint32_t type = record.array->elementType;
   for (;;) {
     std::uint32_t d = 0;
-    HwInstruction* inst = findDefinition(state, main, type, number, &d);
+    HwInstruction* inst = findDefinition(state, type, number, &d);
     record.finalRegister = number;
     if (!inst) return;
     checkBackend(state, d < inst->destinationCount);
@@ -200,6 +155,8 @@ void findWriter(BackendState* state, HwFunction* main, OutputRecord& record) {
   }
 }
 
+}  // namespace
+
 bool hasCodeAfterSplitPoint(BackendState* state) {
   HwBlock* split = state->splitPointBlock;
   if (!split) return false;
@@ -207,6 +164,8 @@ bool hasCodeAfterSplitPoint(BackendState* state) {
   const HwBlock* next = split->successors[0].block;
   return next->firstInstruction != nullptr || next->terminatorKind != TERMINATOR_EXIT;
 }
+
+namespace {
 
 void appendOutputWrite(BackendState* state, HwBlock* block, const OutputRecord& record) {
   HwInstruction* write = createInstruction(state);
@@ -238,11 +197,11 @@ void placeOutputWrites(BackendState* state) {
   HwBlock* exit = main->exitBlock;
   ProgramInterface* interface = getProgramInterface(state);
 
-  if (description->getOutputMode() == 3) moveChannelWFirst(state, main, exit, interface);
+  if (description->getOutputMode() == 3) moveChannelWFirst(state, exit, interface);
 
   OutputRecord records[MAX_OUTPUT_RECORDS];
   const std::uint32_t recordCount = collectRecords(state, interface, records);
-  for (std::uint32_t r = 0; r < recordCount; ++r) findWriter(state, main, records[r]);
+  for (std::uint32_t r = 0; r < recordCount; ++r) findWriter(state, records[r]);
 
   findNaturalLoops(state, main->entryBlock);
   HwBlock* b = main->entryBlock;
@@ -264,41 +223,49 @@ void placeOutputWrites(BackendState* state) {
   if (codeAfterSplit && !postDominates(state, state->splitPointBlock, b))
     raiseBackendError(state, BACKEND_ERROR_OUTPUT_PLACEMENT, nullptr, "", 0);
 
-  // What the outputs depend on in B. Without the block's dependency graph every
-  // instruction up to the last writer (or join) counts, which keeps the program order
-  // and so every dependency.
-  std::uint32_t cut = 0;
-  std::uint32_t position = 0;
-  std::uint32_t total = 0;
-  for (HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext) {
-    ++position;
-    ++total;
-    bool marks = inst->opcode == 3;
+  // What the outputs depend on in B: the writers and joins there, and everything they
+  // depend on.
+  DependencyGraph* graph = getBlockDependencyGraph(state, b, 1);
+  const std::uint32_t nodes = graph->nodeCount;
+  auto* marked = allocateBackendArray<std::uint8_t>(state, nodes + 1);
+  std::uint32_t markedCount = 0;
+  for (std::uint32_t n = 0; n < nodes; ++n) {
+    HwInstruction* inst = getDependencyNodeInstruction(graph, n);
+    if (!inst) continue;
+    bool marks = inst->opcode == OPCODE_JOIN;
     for (std::uint32_t r = 0; r < recordCount; ++r) marks = marks || records[r].writer == inst;
-    if (marks) cut = position;
+    marked[n] = marks;
   }
+  for (std::uint32_t n = nodes; n-- > 0;) {
+    if (marked[n]) continue;
+    for (std::uint32_t later = n + 1; later < nodes && !marked[n]; ++later)
+      if (marked[later] && dependsOn(graph, later, n, 0)) marked[n] = 1;
+  }
+  for (std::uint32_t n = 0; n < nodes; ++n) markedCount += marked[n] && getDependencyNodeInstruction(graph, n);
+
+  // A block-local register cannot carry a value across the split.
   bool split = true;
-  // A block-local register written before the cut and read after it cannot cross the split.
-  position = 0;
-  for (HwInstruction* inst = b->firstInstruction; inst && split; inst = inst->blockNext) {
-    if (++position > cut) break;
+  for (std::uint32_t n = 0; n < nodes && split; ++n) {
+    HwInstruction* inst = getDependencyNodeInstruction(graph, n);
+    if (!inst || !marked[n]) continue;
     for (std::uint32_t d = 0; d < inst->destinationCount && split; ++d) {
       const HwArgument& written = inst->destinations[d];
       if (written.registerType != REG_BLOCK_LOCAL) continue;
-      std::uint32_t later = 0;
-      for (HwInstruction* reader = b->firstInstruction; reader; reader = reader->blockNext) {
-        if (++later <= cut) continue;
-        for (std::uint32_t i = 0; i < reader->sourceCount; ++i)
-          if (isRegister(reader->sources[i], REG_BLOCK_LOCAL, written.registerNumber) && !codeAfterSplit) split = false;
+      const RegisterChain* chain = findRegisterChain(state, REG_BLOCK_LOCAL, written.registerNumber, b);
+      for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next) {
+        if (entry == chain->definition) continue;
+        checkBackend(state, entry->kind == ENTRY_PRESERVED_SOURCE || entry->kind == ENTRY_SOURCE);
+        const HwInstruction* reader = getChainEntryInstruction(entry);
+        checkBackend(state, reader != nullptr && reader->block == b && reader->dependencyNode >= 0 &&
+                                static_cast<std::uint32_t>(reader->dependencyNode) < nodes);
+        if (!marked[reader->dependencyNode] && !codeAfterSplit) split = false;
       }
     }
   }
-  if (split && b == exit && cut == total && !codeAfterSplit) split = false;
+  if (split && b->terminatorKind == TERMINATOR_EXIT && markedCount == countInstructions(b) && !codeAfterSplit)
+    split = false;
 
   if (split) {
-    auto* order = allocateBackendArray<HwInstruction*>(state, total);
-    std::uint32_t n = 0;
-    for (HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext) order[n++] = inst;
     removeAllInstructions(state, b);
     HwBlock* feedback = createBlock(state, main);
     redirectBlockPredecessors(state, b, feedback, 0);
@@ -306,8 +273,8 @@ void placeOutputWrites(BackendState* state) {
     HwBlock* following = createBlock(state, main);
     redirectBlockPredecessors(state, b, following, 0);
     setBlockJump(state, following, b);
-    for (std::uint32_t i = 0; i < n; ++i) appendInstruction(state, i < cut ? feedback : b, order[i]);
-    freeBackendBlock(state, order);
+    for (std::uint32_t n = 0; n < nodes; ++n)
+      if (HwInstruction* inst = getDependencyNodeInstruction(graph, n)) appendInstruction(state, marked[n] ? feedback : b, inst);
 
     for (std::uint32_t r = 0; r < recordCount; ++r) {
       const OutputRecord& record = records[r];
@@ -323,7 +290,9 @@ void placeOutputWrites(BackendState* state) {
     state->outputWriteBlock2 = following;
   }
 
+  freeBackendBlock(state, marked);
   b->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  releaseBlockDependencyGraph(state, b);
   simplifyControlFlow(state, main);
 }
 

@@ -21,5 +21,8 @@ void placeOutputWrites(BackendState* state);
 bool isBlockAfterFeedbackPoint(BackendState* state, const HwBlock* block);
 // True when a split point is set and the split block's one successor dominates the block.
 bool isBlockAfterSplitPoint(BackendState* state, const HwBlock* block);
+// True when the split block's successor holds an instruction or is not an exit block
+// (false without a split block).
+bool hasCodeAfterSplitPoint(BackendState* state);
 
 }  // namespace vorna

@@ -3,7 +3,9 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
+#include "machine/RegisterChain.h"
 
 namespace vorna {
 
@@ -63,8 +65,44 @@ RegisterArray* createRegisterArray(BackendState* state, std::uint32_t program, s
   array->count = count;
   array->indexableArrayIndex = -1;
   array->indexableArrayOffset = -1;
+  array->followingWords[0] = -1;
+  array->followingWords[1] = 0;
   array->id = state->implicitGroupCounter++;
   insertSorted(list, array);
+  return array;
+}
+
+RegisterArray* createRegisterArray(BackendState* state, const RegisterArrayRequest& request) {
+  checkBackend(state, request.kindFlag <= 1 && request.floating <= 1 && request.laneBitsSet <= 1);
+  checkBackend(state, request.count == 0 || (request.elementNumbers != nullptr && request.elementFormats != nullptr));
+  checkBackend(state, request.laneBitWords != 0 || request.laneBitsSet == 0);
+  RegisterArray* array = createRegisterArray(state, request.listFlag, request.kindFlag, request.backingType,
+                                             request.backingNumber, request.count);
+  array->elementType = request.elementType;
+  for (std::uint32_t i = 0; i < request.count; ++i) {
+    array->elementNumbers[i] = request.elementNumbers[i];
+    array->elementFormats[i] = request.elementFormats[i];
+  }
+  if (request.laneMasks != nullptr && request.count != 0) {
+    array->elementMasks = allocateBackendArray<std::uint32_t>(state, request.count);
+    for (std::uint32_t i = 0; i < request.count; ++i) array->elementMasks[i] = request.laneMasks[i];
+  }
+  array->floating = request.floating;
+  // Floating-point elements are accessed as whole vector registers where the core has
+  // vector forms, as the allocator's own input arrays are.
+  array->interfaceFlag = request.floating != 0 && state->core != nullptr && hasCoreFeature(state->core, 27) ? 1 : 0;
+  array->followingWords[0] = request.followingWords[0];
+  array->followingWords[1] = request.followingWords[1];
+  if (request.laneBitWords != 0) {
+    array->laneBits = allocateBackendArray<std::uint32_t>(state, request.laneBitWords);
+    array->laneBitWords = request.laneBitWords;
+    if (request.laneBitsSet)
+      for (std::uint32_t w = 0; w < request.laneBitWords; ++w) array->laneBits[w] = 0xFFFFFFFFu;
+  }
+  for (std::uint32_t i = 0; i < request.count; ++i) {
+    if (request.kindFlag) addImplicitGroupUse(state, array, i);
+    else addImplicitGroupDefinition(state, array, i);
+  }
   return array;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codegen/EntryInterface.h"
 #include "machine/BackendState.h"
 #include "machine/ChainEntry.h"
 #include "machine/HwArgument.h"
@@ -28,13 +29,18 @@ RegisterArrayList getRegisterArrayList(BackendState* state, std::uint32_t progra
 
 RegisterArray* createRegisterArray(BackendState* state, std::uint32_t program, std::uint32_t usesFlag,
                                    std::uint32_t backingType, std::uint32_t backingNumber, std::uint32_t count);
+// An array filled as the code generator's request describes: element registers and formats,
+// channel masks, the floating flag and its two words, and the lane bit map; its elements join
+// their chains when chains are kept.
+RegisterArray* createRegisterArray(BackendState* state, const RegisterArrayRequest& request);
 RegisterArray* createInterfaceRegisterArray(BackendState* state, std::uint32_t usesFlag, std::uint32_t backingType,
                                             std::uint32_t backingNumber, std::uint32_t count);
 // Gives the array a new backing register and moves it to its place in `list`, which
 // must be the list it is on.
 void rebindRegisterArray(BackendState* state, RegisterArrayList list, RegisterArray* array,
                          std::uint32_t backingType, std::uint32_t backingNumber);
-// Takes the array off its list, its element entries out of their chains, and frees it.
+// Takes the array off its list, its element entries out of their chains, and frees it with
+// its tables.
 void deleteRegisterArray(BackendState* state, RegisterArray* array);
 // The list order: definitions before uses, then by backing type, then by backing number
 // compared unsigned (so an unplaced array, number -1, comes last).

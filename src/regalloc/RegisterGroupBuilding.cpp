@@ -10,6 +10,8 @@
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
@@ -18,8 +20,12 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/RegisterChain.h"
+#include "machine/ChainQueries.h"
 #include "machine/RedBlackTree.h"
 #include "regalloc/InputSlots.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorModel.h"
+#include "vector/passes/ExpansionHandlers.h"
 
 namespace vorna {
 
@@ -359,9 +365,17 @@ void groupBlockOperands(BackendState* state, HwBlock* block) {
   std::int32_t p = 0;
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
+    HwInstruction* previous = inst->blockPrevious;
     map->position = p;
-    if (groupInstructionOperands(state, map, inst)) {
-      // The split put its pieces after the instruction; they are visited next.
+    bool merge = false;
+    if (groupOperandsReportingMerge(state, map, inst, &merge)) {
+      // The split put its pieces where the instruction was; they are visited next.
+      next = previous ? previous->blockNext : block->firstInstruction;
+      ++p;
+      inst = next;
+      continue;
+    }
+    if (merge && mergeSplitVectorMoves(state, inst)) {
       ++p;
       inst = next;
       continue;
@@ -376,6 +390,12 @@ void groupBlockOperands(BackendState* state, HwBlock* block) {
 }
 
 bool groupInstructionOperands(BackendState* state, GroupCopyMap* map, HwInstruction* inst) {
+  bool merge = false;
+  return groupOperandsReportingMerge(state, map, inst, &merge);
+}
+
+bool groupOperandsReportingMerge(BackendState* state, GroupCopyMap* map, HwInstruction* inst, bool* mergeOut) {
+  *mergeOut = false;
   if (!(inst->flags & INST_NO_DESTINATION_GROUPING)) {
     RegisterGroupList groups;
     listMultiRegisterDestinations(state, inst, &groups);
@@ -383,6 +403,7 @@ bool groupInstructionOperands(BackendState* state, GroupCopyMap* map, HwInstruct
       bool remove = false;
       bool merge = false;
       handleDestinationGroup(state, inst, groups.groups[g], &remove, &merge);
+      *mergeOut = *mergeOut || merge;
       if (remove) {
         HwBlock* block = inst->block;
         if (block == nullptr) raiseBackendErrorInCore(state);
@@ -402,6 +423,170 @@ void groupInstructionSources(BackendState* state, HwInstruction* inst) {
   for (std::uint32_t g = 0; g < groups.count; ++g) groupSourceRun(state, inst, groups.groups[g]);
 }
 
+namespace {
+
+// Marks a destination pair whose first register is left unwritten.
+constexpr std::uint32_t SHIFTED_PAIR_WORD = 18;
+
+// The one written destination of a one- or two-register group takes the other register
+// of its pair when its parity is wrong and the instruction can write the other channel
+// instead. True when done.
+bool writeOtherChannelOfPair(BackendState* state, HwInstruction* inst, std::uint32_t count, bool* mergeOut) {
+  std::uint32_t written = count;
+  for (std::uint32_t d = 0; d < count; ++d) {
+    if (inst->writeMasks[d] == 0) continue;
+    if (written != count) return false;  // several: split instead
+    written = d;
+  }
+  if (written == count) raiseBackendErrorInCore(state);
+  const std::uint32_t k = written;
+  const HwArgument& destination = inst->destinations[k];
+  if (destination.registerType != REG_TEMPORARY || inst->destinations[0].dataFormat != FORMAT_WORD) return false;
+  RegisterGroup* node = findRegisterGroupNode(state, destination.registerNumber);
+  const std::uint32_t wanted = k == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD;
+  if (node == nullptr || node->alignment == GROUP_ALIGN_NONE || node->alignment == wanted) return false;
+  if (!retargetSourceChannels(state, inst, k, 1 - k, true)) return false;
+  if (k == 1) {
+    if (inst->preservedSources[0] != nullptr) {
+      HwInstruction* move = createInstruction(state);
+      setOpcodeWithDestinations(state, move, 1, 1);
+      copyPredicate(state, move, inst);
+      const HwArgument target = inst->destinations[0];
+      const HwArgument kept = *inst->preservedSources[0];
+      setDestination(state, move, 0, &target);
+      setSourceArgument(state, move, 0, &kept);
+      move->liveMasks[0] = inst->liveMasks[0];
+      insertInstructionAfter(state, inst->block, move, inst);
+    }
+    const HwArgument moved = inst->destinations[1];
+    const bool hasPreserved = inst->preservedSources[1] != nullptr;
+    const HwArgument preserved = hasPreserved ? *inst->preservedSources[1] : HwArgument();
+    const std::uint32_t writeMask = inst->writeMasks[1];
+    const std::uint32_t liveMask = inst->liveMasks[1];
+    setPreservedSource(state, inst, 1, nullptr);
+    clearDestination(state, inst, 1);
+    setPreservedSource(state, inst, 0, nullptr);
+    clearDestination(state, inst, 0);
+    setDestinationCount(state, inst, 1);
+    setDestination(state, inst, 0, &moved);
+    setPreservedSource(state, inst, 0, hasPreserved ? &preserved : nullptr);
+    inst->writeMasks[0] = writeMask;
+    inst->liveMasks[0] = liveMask;
+  } else {
+    if (node->previous == nullptr) return false;
+    if (node->previous->alignment != GROUP_ALIGN_EVEN || inst->destinationCount != 1) raiseBackendErrorInCore(state);
+    const HwArgument moved = inst->destinations[0];
+    const bool hasPreserved = inst->preservedSources[0] != nullptr;
+    const HwArgument preserved = hasPreserved ? *inst->preservedSources[0] : HwArgument();
+    const std::uint32_t writeMask = inst->writeMasks[0];
+    const std::uint32_t liveMask = inst->liveMasks[0];
+    setPreservedSource(state, inst, 0, nullptr);
+    clearDestination(state, inst, 0);
+    setDestinationCount(state, inst, 2);
+    HwArgument empty;
+    empty.registerType = REG_NO_CHANNELS;
+    setDestination(state, inst, 0, &empty);
+    inst->writeMasks[0] = 0;
+    inst->liveMasks[0] = 0;
+    setDestination(state, inst, 1, &moved);
+    setPreservedSource(state, inst, 1, hasPreserved ? &preserved : nullptr);
+    inst->writeMasks[1] = writeMask;
+    inst->liveMasks[1] = liveMask;
+    paramWords(inst)[SHIFTED_PAIR_WORD] = 1;
+  }
+  retargetSourceChannels(state, inst, k, 1 - k, false);
+  *mergeOut = true;
+  return true;
+}
+
+// One copy of the instruction per written destination, each reading its own channels;
+// unwritten destinations with a preserved value get a move. The copies follow the
+// instruction, which the caller removes. False (and nothing changed) when a copy's
+// swizzles cannot be encoded.
+bool splitByDestination(BackendState* state, HwInstruction* inst) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  const std::uint32_t count = inst->destinationCount;
+  const std::uint32_t step = inst->destinations[0].dataFormat == FORMAT_WORD ? 1 : 2;
+  const bool vector = (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0;
+  HwBlock* block = inst->block;
+  if (block == nullptr) raiseBackendErrorInCore(state);
+  // Moves destination `from` of one instruction into slot `to` of another, with its
+  // preserved source and masks.
+  auto moveDestination = [&](HwInstruction* a, std::uint32_t from, HwInstruction* b, std::uint32_t to) {
+    const HwArgument destination = a->destinations[from];
+    const bool hasPreserved = a->preservedSources[from] != nullptr;
+    const HwArgument preserved = hasPreserved ? *a->preservedSources[from] : HwArgument();
+    setPreservedSource(state, a, from, nullptr);
+    clearDestination(state, a, from);
+    setDestination(state, b, to, &destination);
+    setPreservedSource(state, b, to, hasPreserved ? &preserved : nullptr);
+    b->writeMasks[to] = a->writeMasks[from];
+    b->liveMasks[to] = a->liveMasks[from];
+  };
+  auto* copies = allocateBackendArray<HwInstruction*>(state, count);
+  bool encodable = true;
+  std::uint32_t made = 0;
+  for (std::uint32_t d = 0; d < count && encodable; ++d, made = d) {
+    if ((inst->writeMasks[d] & inst->liveMasks[d]) == 0) continue;
+    HwInstruction* copy = cloneInstruction(state, inst);
+    copies[d] = copy;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      setPreservedSource(state, copy, j, nullptr);
+      clearDestination(state, copy, j);
+    }
+    setDestinationCount(state, copy, 1);
+    moveDestination(inst, d, copy, 0);
+    if (!vector) continue;
+    const std::uint32_t sources = getVectorSourceCount(state, copy);
+    if ((descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) == 0)
+      for (std::uint32_t k = 0; k < sources; ++k) {
+        const std::uint32_t old = paramWords(inst)[k];
+        std::uint32_t rotated = 0;
+        for (std::uint32_t c = 0; c < 4; ++c) rotated |= ((old >> (3 * ((d * step + c) % 4))) & 7) << (3 * c);
+        paramWords(copy)[k] = rotated;
+      }
+    for (std::uint32_t k = 0; k < sources; ++k) {
+      clearUnreadTrailingChannels(state, copy, k);
+      fillUnsetChannelArguments(state, copy, k);
+    }
+    Swizzle swizzles[4] = {};
+    for (std::uint32_t k = 0; k < sources && k < 4; ++k) swizzles[k] = paramWords(copy)[k];
+    encodable = checkSwizzlesSupported(state, copy->opcode, copy, nullptr, swizzles);
+  }
+  if (!encodable) {
+    // Every destination goes back where it was.
+    for (std::uint32_t d = 0; d < made + 1 && d < count; ++d) {
+      if (copies[d] == nullptr) continue;
+      moveDestination(copies[d], 0, inst, d);
+      freeInstruction(state, copies[d]);
+    }
+    freeBackendBlock(state, copies);
+    return false;
+  }
+  for (std::uint32_t d = 0; d < count; ++d) {
+    HwInstruction* placed = copies[d];
+    if (placed == nullptr) {
+      if (inst->preservedSources[d] == nullptr) continue;
+      placed = createInstruction(state);
+      setOpcodeWithDestinations(state, placed, 1, 1);
+      copyPredicate(state, placed, inst);
+      const HwArgument preserved = *inst->preservedSources[d];
+      const HwArgument destination = inst->destinations[d];
+      const std::uint32_t live = inst->liveMasks[d];
+      setPreservedSource(state, inst, d, nullptr);
+      clearDestination(state, inst, d);
+      setDestination(state, placed, 0, &destination);
+      setSourceArgument(state, placed, 0, &preserved);
+      placed->liveMasks[0] = live;
+    }
+    insertInstructionAfter(state, block, placed, inst);
+  }
+  freeBackendBlock(state, copies);
+  return true;
+}
+
+}  // namespace
+
 void handleDestinationGroup(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
                             bool* removeOut, bool* mergeOut) {
   *removeOut = false;
@@ -414,6 +599,17 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
   if (canArgumentsFormGroupWithinLimit(state, inst, count, &inst->destinations[first], group.flag, false)) {
     groupArgumentRegisters(state, &inst->destinations[first], count, group.flag);
     return;
+  }
+  const bool splittable = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0;
+  if (splittable && group.flag != 0 && first == 0 && (count == 1 || count == 2) &&
+      writeOtherChannelOfPair(state, inst, count, mergeOut))
+    return;
+  if (splittable && count > 1 && inst->opcode != 183 && inst->opcode != 186) {
+    if (first != 0 || count != inst->destinationCount) raiseBackendErrorInCore(state);
+    if (splitByDestination(state, inst)) {
+      *removeOut = true;
+      return;
+    }
   }
   // The registers as they stand cannot form the run: the instruction writes fresh
   // consecutive temporaries and moves give the old registers their values.
@@ -466,6 +662,130 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
   }
   if (count > MAX_GROUP_ARGUMENTS) raiseBackendErrorInCore(state);
   linkArgumentRun(state, &inst->destinations[first], count, group.flag);
+}
+
+namespace {
+
+// Whether any instruction strictly between a and b writes what b reads or reads what b
+// writes.
+bool conflictsBetween(const HwInstruction* a, const HwInstruction* b) {
+  auto touches = [](const HwArgument& x, const HwArgument& y) {
+    return x.registerType == y.registerType && x.registerNumber == y.registerNumber;
+  };
+  for (const HwInstruction* between = a->blockNext; between && between != b; between = between->blockNext) {
+    for (std::uint32_t d = 0; d < between->destinationCount; ++d)
+      for (std::uint32_t i = 0; i < b->sourceCount; ++i)
+        if (touches(between->destinations[d], b->sources[i])) return true;
+    for (std::uint32_t i = 0; i < between->sourceCount; ++i)
+      for (std::uint32_t d = 0; d < b->destinationCount; ++d)
+        if (touches(between->sources[i], b->destinations[d])) return true;
+  }
+  return false;
+}
+
+bool liesBefore(const HwInstruction* a, const HwInstruction* b) {
+  for (const HwInstruction* inst = a->blockNext; inst; inst = inst->blockNext)
+    if (inst == b) return true;
+  return false;
+}
+
+}  // namespace
+
+bool mergeSplitVectorMoves(BackendState* state, HwInstruction* b) {
+  if (b->opcode != VECTOR_MOVE || b->destinationCount < 2 || b->writeMasks[0] != 0 ||
+      b->destinations[1].registerType != REG_TEMPORARY)
+    return false;
+  RegisterGroup* node = findRegisterGroupNode(state, b->destinations[1].registerNumber);
+  if (node == nullptr || node->previous == nullptr) return false;
+  const RegisterChain* lower = findRegisterChainOrNone(state, REG_TEMPORARY, node->previous->registerNumber);
+  std::uint32_t index = 0;
+  HwInstruction* a = lower ? getDefiningInstruction(lower, &index) : nullptr;
+  if (a == nullptr || a->opcode != VECTOR_MOVE || a->destinationCount != 1) return false;
+  const HwArgument& upper = b->destinations[1];
+  if (a->destinations[0].registerType != upper.registerType || a->destinations[0].dataFormat != upper.dataFormat)
+    return false;
+  if (b->destinations[0].registerType != REG_NO_CHANNELS || a->sources[0].registerType != REG_IMMEDIATE_VECTOR ||
+      b->sources[0].registerType != REG_IMMEDIATE_VECTOR)
+    raiseBackendErrorInCore(state);
+  if (paramWords(a)[VECTOR_FORMAT_WORD] != paramWords(b)[VECTOR_FORMAT_WORD] || !samePredicates(a, b)) return false;
+  if (a->block != b->block || !liesBefore(a, b)) return false;
+  RegisterGroupList groupsA;
+  RegisterGroupList groupsB;
+  listMultiRegisterSources(state, a, &groupsA);
+  listMultiRegisterSources(state, b, &groupsB);
+  if (groupsA.count != 1 || groupsB.count != 1 || groupsA.groups[0].firstArgument != groupsB.groups[0].firstArgument)
+    raiseBackendErrorInCore(state);
+  const RegisterGroupEntry& runA = groupsA.groups[0];
+  const RegisterGroupEntry& runB = groupsB.groups[0];
+  const std::uint32_t shared = runA.registerCount < runB.registerCount ? runA.registerCount : runB.registerCount;
+  bool checked = false;
+  for (std::uint32_t m = 0; m < shared; ++m) {
+    const HwArgument& x = a->sources[runA.firstArgument + m];
+    const HwArgument& y = b->sources[runB.firstArgument + m];
+    if (!isSameArgument(&x, &y)) return false;
+    const bool singleDefinition = (x.registerType == REG_TEMPORARY || x.registerType == REG_PREDICATE) &&
+                                  (state->flags2 & STATE2_SINGLE_DEFINITION) != 0;
+    if (!singleDefinition && !checked) {
+      if (conflictsBetween(a, b)) return false;
+      checked = true;
+    }
+  }
+  for (std::uint32_t m = runA.registerCount; m < runB.registerCount; ++m) {
+    const HwArgument& member = b->sources[runB.firstArgument + m];
+    std::uint32_t d = 0;
+    const HwInstruction* definer =
+        member.registerType == REG_TEMPORARY ? findDefiningInstruction(state, REG_TEMPORARY, member.registerNumber, &d)
+                                             : nullptr;
+    if (definer && definer->block == b->block && (definer == a || liesBefore(a, definer))) return false;
+  }
+  const std::uint32_t format = a->destinations[0].dataFormat;
+  if (format > FORMAT_HALF) raiseBackendErrorInCore(state);
+  for (const ChainEntry* entry = lower->firstEntry; entry; entry = entry->next)
+    if (entry != lower->definition && entry->kind != ENTRY_IMPLICIT_USE) return false;
+
+  HwInstruction* merged = createInstruction(state);
+  setOpcodeWithDestinations(state, merged, VECTOR_MOVE, 2);
+  copyPredicate(state, merged, a);
+  const std::uint32_t c = format == FORMAT_WORD ? 1 : 2;
+  std::uint32_t swizzle = paramWords(a)[0];
+  for (std::uint32_t channel = c; channel <= c + 1; ++channel) {
+    swizzle &= ~(7u << (3 * channel));
+    swizzle |= paramWords(b)[0] & (7u << (3 * channel));
+  }
+  paramWords(merged)[0] = swizzle;
+  paramWords(merged)[VECTOR_FORMAT_WORD] = paramWords(a)[VECTOR_FORMAT_WORD];
+  resetSourceArgument(state, merged, 0);
+  for (std::uint32_t u = 1; u < merged->sourceCount && u < a->sourceCount && u < b->sourceCount; ++u) {
+    const HwArgument& fromB = b->sources[u];
+    const HwArgument& fromA = a->sources[u];
+    if (fromB.registerType != REG_IMMEDIATE_VECTOR) {
+      if (fromA.registerType != REG_IMMEDIATE_VECTOR && !isSameArgument(&fromA, &fromB)) raiseBackendErrorInCore(state);
+      setSourceArgument(state, merged, u, &fromB);
+    } else if (fromA.registerType != REG_IMMEDIATE_VECTOR) {
+      setSourceArgument(state, merged, u, &fromA);
+    } else {
+      resetSourceArgument(state, merged, u);
+    }
+  }
+  auto take = [&](HwInstruction* from, std::uint32_t d, std::uint32_t to) {
+    const HwArgument destination = from->destinations[d];
+    const bool hasPreserved = from->preservedSources[d] != nullptr;
+    const HwArgument preserved = hasPreserved ? *from->preservedSources[d] : HwArgument();
+    merged->writeMasks[to] = from->writeMasks[d];
+    merged->liveMasks[to] = from->liveMasks[d];
+    setPreservedSource(state, from, d, nullptr);
+    clearDestination(state, from, d);
+    setDestination(state, merged, to, &destination);
+    setPreservedSource(state, merged, to, hasPreserved ? &preserved : nullptr);
+  };
+  take(a, 0, 0);
+  take(b, 1, 1);
+  insertInstructionAfter(state, b->block, merged, b);
+  removeInstruction(state, a->block, a);
+  freeInstruction(state, a);
+  removeInstruction(state, b->block, b);
+  freeInstruction(state, b);
+  return true;
 }
 
 void groupSourceRun(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {

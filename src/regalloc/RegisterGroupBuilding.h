@@ -72,6 +72,12 @@ void groupBlockOperands(BackendState* state, HwBlock* block);
 // Groups the destinations and sources of one instruction made after the walk; answers
 // true when a destination group split the instruction (it is then removed and freed).
 bool groupInstructionOperands(BackendState* state, GroupCopyMap* map, HwInstruction* inst);
+// The same, also reporting whether a destination group shifted a vector move into a pair
+// that may merge with the move before it.
+bool groupOperandsReportingMerge(BackendState* state, GroupCopyMap* map, HwInstruction* inst, bool* mergeOut);
+// Merges a vector move whose destination was shifted into the upper register of a pair
+// with the move that writes the lower one; true when it did (the instruction is freed).
+bool mergeSplitVectorMoves(BackendState* state, HwInstruction* inst);
 void groupInstructionSources(BackendState* state, HwInstruction* inst);
 // removeOut: the instruction was split and must go; mergeOut: a vector move was shifted
 // into a pair and may merge with its neighbour.

@@ -5,15 +5,28 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/ChainQueries.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/IndexableArray.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
 namespace {
 
 constexpr std::uint32_t STATE_SECONDARY_PLACED = 1u << 31;
+// Flag word A bit 30: opcode-26 reads count as half-precision reads.
+constexpr std::uint32_t STATE_OPCODE_26_HALF_READS = 1u << 30;
+constexpr std::uint32_t OPCODE_26 = 26;
+constexpr std::uint32_t OPCODE_INDEX_IMMEDIATE_MOVE = 4;
+constexpr std::uint32_t MAX_ELEMENT_IMMEDIATE = 127;
 constexpr std::uint32_t CLASS_DEFAULT = 2;
+constexpr std::uint32_t CLASS_RANGE_HEAD = 3;
 constexpr std::uint32_t CLASS_COUNT = 4;
 constexpr std::uint32_t ALIGNMENT_COUNT = 3;
 constexpr std::uint32_t BUCKET_COUNT = ALIGNMENT_COUNT * CLASS_COUNT * 2;
@@ -103,6 +116,13 @@ PlacementRecord* takeFirstFitting(Placement& p, Bucket& bucket, std::uint32_t ro
   return nullptr;
 }
 
+PlacementRecord* rangeHeadRecord(Placement& p, const ConstantRange* range) {
+  checkBackend(p.state, range->firstBinding != nullptr);
+  auto* record = static_cast<PlacementRecord*>(range->firstBinding->workWord);
+  checkBackend(p.state, record != nullptr);
+  return record;
+}
+
 PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint32_t start, std::uint32_t length,
                                   std::uint32_t* padding) {
   *padding = 0;
@@ -120,7 +140,27 @@ PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint
           return r;
         }
   }
+  // A constant range that still keeps registers reserved fits with one of them as padding.
+  for (ConstantRange* range = p.file->rangeHead; range; range = range->next) {
+    PlacementRecord* head = rangeHeadRecord(p, range);
+    if (head->placed || range->reservedRegisters == 0 || head->length > length || !head->inBucket) continue;
+    removeFromBucket(p, head);
+    *padding = 1;
+    return head;
+  }
   return nullptr;
+}
+
+// The longest constant range whose head is unplaced and fits in `room`, the first on a tie.
+PlacementRecord* pickConstantRange(Placement& p, std::uint32_t room) {
+  PlacementRecord* best = nullptr;
+  for (ConstantRange* range = p.file->rangeHead; range; range = range->next) {
+    PlacementRecord* head = rangeHeadRecord(p, range);
+    if (head->placed || !head->inBucket || head->length > room) continue;
+    if (!best || head->length > best->length) best = head;
+  }
+  if (best) removeFromBucket(p, best);
+  return best;
 }
 
 // When ranges are exhausted: the shortest group of the first non-empty bucket of each
@@ -190,7 +230,15 @@ void placeFiller(Placement& p) {
 void placeRecord(Placement& p, PlacementRecord* record, std::uint32_t padding, bool split) {
   BackendState* state = p.state;
   SecondaryRegisterFile* file = p.file;
-  checkBackend(state, !record->binding->inRange);  // constant ranges are resolved with their range
+  if (record->binding->inRange) {
+    ConstantRange* range = record->binding->range;
+    checkBackend(state, record->binding->kind == BINDING_LOADED && range != nullptr);
+    if (range->firstBinding == record->binding) {
+      checkBackend(state, state->secondaryRegistersUsed >= range->reservedRegisters);
+      state->secondaryRegistersUsed -= range->reservedRegisters;
+      range->reservedRegisters = 0;
+    }
+  }
   std::uint32_t first = 0;
   const std::uint32_t buffer = record->channel ? record->channel->buffer : NO_BUFFER;
   if (!isDriverReservedBuffer(file, buffer)) {
@@ -232,13 +280,120 @@ void placeRecord(Placement& p, PlacementRecord* record, std::uint32_t padding, b
   }
 }
 
+// A single-register value read by an instruction that writes half precision goes first
+// among its alignment: class 0 when its channel holds half precision itself, else 1.
+void classifyHalfPrecisionReads(Placement& p, PlacementRecord* record) {
+  BackendState* state = p.state;
+  if (record->groupHead->previous != nullptr) return;
+  const ConstantBinding* binding = record->binding;
+  checkBackend(state, binding->array != nullptr && binding->array->count == 1);
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, binding->array->elementNumbers[0]);
+  for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next) {
+    if (!isUseEntry(entry) || !isInstructionEntryKind(entry->kind)) continue;
+    const HwInstruction* reader = getChainEntryInstruction(entry);
+    if (reader == nullptr) continue;
+    bool halfWrite = false;
+    if (hasDescriptorFlag9(reader))
+      for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
+        halfWrite = halfWrite || reader->destinations[d].dataFormat == FORMAT_HALF;
+    if (!(reader->opcode == OPCODE_26 && (state->flags & STATE_OPCODE_26_HALF_READS)) && !halfWrite) continue;
+    const std::uint32_t placementClass = record->channel && record->channel->format == FORMAT_HALF ? 0 : 1;
+    if (placementClass != record->placementClass) {
+      removeFromBucket(p, record);
+      record->placementClass = placementClass;
+      insertIntoBucket(p, record);
+    }
+    return;
+  }
+}
+
+// A record placed away from its alignment changes the registers its users' operands
+// name: their groups are formed again.
+void regroupSplitRecord(Placement& p, const PlacementRecord* record, GroupCopyMap* map) {
+  BackendState* state = p.state;
+  const ConstantBinding* binding = record->binding;
+  const RegisterChain* chain = nullptr;
+  if (binding->inRange) {
+    checkBackend(state, binding->range != nullptr && binding->range->indexableArrayIndex >= 0);
+    chain = getIndexableArray(state, static_cast<std::uint32_t>(binding->range->indexableArrayIndex))->elementChain;
+  } else {
+    chain = findRegisterChainOrNone(state, REG_TEMPORARY, binding->array->elementNumbers[0]);
+  }
+  checkBackend(state, chain != nullptr);
+  // Grouping may split an instruction; the chain changes under the walk, so the
+  // instructions are collected first.
+  std::uint32_t count = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
+    count += entry->kind == ENTRY_SOURCE || entry->kind == ENTRY_DESTINATION;
+  auto* users = allocateBackendArray<HwInstruction*>(state, count + 1);
+  std::uint32_t n = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_DESTINATION) continue;
+    HwInstruction* inst = getChainEntryInstruction(entry);
+    bool seen = false;
+    for (std::uint32_t k = 0; k < n; ++k) seen = seen || users[k] == inst;
+    if (!seen) users[n++] = inst;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) groupInstructionOperands(state, map, users[k]);
+  freeBackendBlock(state, users);
+}
+
+// Once the range's first register r is known: pending channels become literals, pending
+// index computations moves of immediates, and immediate reads of the range's elements
+// their position, each a multiple of a scale of r x 4 / a divisor.
+void resolveConstantRange(BackendState* state, ConstantRange* range) {
+  checkBackend(state, range->firstBinding != nullptr && range->indexableArrayIndex >= 0);
+  const std::uint32_t first = range->firstBinding->array->backing.registerNumber;
+  auto valueOf = [&](std::uint32_t scale, std::uint32_t divisor, std::uint32_t offset) {
+    checkBackend(state, divisor != 0 && (first * 4) % divisor == 0);
+    return scale * (first * 4 / divisor + offset);
+  };
+  for (ConstantRangePending* pending = range->pendingHead; pending;) {
+    ConstantRangePending* next = pending->next;
+    const std::uint32_t value = valueOf(pending->scale, pending->divisor, pending->offset);
+    if (pending->channel) {
+      checkBackend(state, pending->channel->format == CHANNEL_PLACEHOLDER);
+      pending->channel->format = CHANNEL_UNSET;
+      setChannelLiteral(state, pending->channel, value);
+    } else {
+      HwInstruction* computation = pending->computation;
+      setOpcode(state, computation, OPCODE_INDEX_IMMEDIATE_MOVE);
+      setSourceRegister(state, computation, 0, REG_IMMEDIATE, value, FORMAT_WORD);
+    }
+    freeBackendBlock(state, pending);
+    pending = next;
+  }
+  range->pendingHead = nullptr;
+  // An immediate read of an element names its position in elements of the array.
+  IndexableArray* array = getIndexableArray(state, static_cast<std::uint32_t>(range->indexableArrayIndex));
+  const RegisterChain* chain = array->immediateChain;
+  for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry;) {
+    const ChainEntry* next = entry->next;
+    if (entry->kind == ENTRY_SOURCE) {
+      HwInstruction* inst = getChainEntryInstruction(entry);
+      const std::uint32_t i = entry->index;
+      const std::uint32_t value = valueOf(1, array->sizeWord, inst->sources[i].elementOffset);
+      checkBackend(state, value <= MAX_ELEMENT_IMMEDIATE);
+      setSourceRegister(state, inst, i, REG_IMMEDIATE, value, FORMAT_WORD);
+    }
+    entry = next;
+  }
+}
+
 }  // namespace
+
+void addExtraSecondaryRun(BackendState* state, std::uint32_t first, std::uint32_t end) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  checkBackend(state, first <= end);
+  void* block = file->extraRuns;
+  resizeBufferInPlace(state, sizeof(SecondaryRange) * file->extraRunCount,
+                      sizeof(SecondaryRange) * (file->extraRunCount + 1), &block);
+  file->extraRuns = static_cast<SecondaryRange*>(block);
+  file->extraRuns[file->extraRunCount++] = SecondaryRange{first, end - first};
+}
 
 void placeSecondaryRegisters(BackendState* state) {
   SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
-  // Constant ranges need the resolution of their pending operands, which comes with the
-  // ranges themselves.
-  checkBackend(state, file->rangeHead == nullptr);
   Placement p{};
   p.state = state;
   p.file = file;
@@ -265,6 +420,13 @@ void placeSecondaryRegisters(BackendState* state) {
     record->length = countGroupSuccessors(record->groupHead) + 1;
     insertIntoBucket(p, record);
   }
+  for (ConstantRange* range = file->rangeHead; range; range = range->next) {
+    PlacementRecord* head = rangeHeadRecord(p, range);
+    if (head->inBucket) removeFromBucket(p, head);
+    head->placementClass = CLASS_RANGE_HEAD;
+    if (head->groupHead->previous == nullptr) insertIntoBucket(p, head);
+  }
+  for (i = 0; i < total; ++i) classifyHalfPrecisionReads(p, &records[i]);
 
   file->channelHead = file->channelTail = nullptr;
   file->channelCount = 0;
@@ -278,7 +440,9 @@ void placeSecondaryRegisters(BackendState* state) {
     const std::uint32_t room = range.size - file->cursorUsed;
     std::uint32_t padding = 0;
     bool split = false;
-    PlacementRecord* record = pickRecordForRun(p, 0, range.start + file->cursorUsed, room, &padding);
+    PlacementRecord* record = nullptr;
+    if (file->rangeCount >= 2 && file->rangeHead) record = pickConstantRange(p, room);
+    if (!record) record = pickRecordForRun(p, 0, range.start + file->cursorUsed, room, &padding);
     if (!record) {
       std::uint32_t skipped = room;
       const std::uint32_t usedAtStart = file->cursorUsed;
@@ -303,8 +467,19 @@ void placeSecondaryRegisters(BackendState* state) {
   }
 
   for (const Bucket& bucket : p.buckets) checkBackend(state, bucket.head == nullptr);
+  if (p.splitHead) {
+    GroupCopyMap* map = createGroupCopyMap(state);
+    for (PlacementRecord* record = p.splitHead; record; record = record->splitNext)
+      regroupSplitRecord(p, record, map);
+    destroyGroupCopyMap(state, map);
+  }
+  for (std::uint32_t k = 0; k < file->extraRunCount; ++k) {
+    const SecondaryRange& run = file->extraRuns[k];
+    for (std::uint32_t n = run.start; n < run.start + run.size; ++n) markUpdateProgramLiveOut(state, REG_HARDWARE_2, n, 0xF);
+  }
   for (ConstantBinding* b = file->kind2Head; b; b = b->kind2Next) b->workWord = nullptr;
   freeBackendBlock(state, records);
+  for (ConstantRange* range = file->rangeHead; range; range = range->next) resolveConstantRange(state, range);
 
   RegisterArrayList list = getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM);
   for (ConstantBinding* b = file->bindingHead; b; b = b->next) {

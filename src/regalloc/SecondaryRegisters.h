@@ -78,6 +78,9 @@ struct SecondaryRegisterFile {
   // type-2 registers (the secondary registers as the update program writes them).
   SparseBitSet liveOutTemporaries;
   SparseBitSet liveOutInputs;
+  // Further runs of type-2 registers the update program must deliver: {start, size}.
+  std::uint32_t extraRunCount;
+  SecondaryRange* extraRuns;
 };
 
 // The state's record, made zeroed on first use.

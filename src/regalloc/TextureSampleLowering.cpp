@@ -14,6 +14,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machine/ChainQueries.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/TextureSampling.h"
 #include "regalloc/VectorSourceSetters.h"
@@ -23,9 +25,16 @@ namespace {
 
 constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
 constexpr std::uint32_t OPTION_NO_PRESAMPLING = 1u << 20;
+constexpr std::uint32_t OPTION2_Z_AS_W = 1u << 6;
 constexpr std::uint32_t STATE_PRESAMPLE_BUDGET_BY_SLOTS = 1u << 28;
 constexpr std::uint32_t OPCODE_MOVE = 1;
 constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t OPCODE_MULTIPLY = 8;
+constexpr std::uint32_t OPCODE_OPERAND_CHANNEL = 16;
+constexpr std::uint32_t OPCODE_PACKED_PAIR = 74;
+constexpr std::uint32_t OPCODE_HALF_PACK = 82;
+constexpr std::uint32_t OPCODE_PACKED_SCALE = 119;
+constexpr std::uint32_t OPCODE_HALF_SCALE = 138;
 constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
 constexpr std::uint32_t FIRST_SAMPLE_OPCODE = 94;
 constexpr std::uint32_t GRADIENT_SAMPLE_OPCODE = 97;
@@ -34,13 +43,16 @@ constexpr std::uint32_t WORD_COORDINATE_REGISTERS = 0;
 constexpr std::uint32_t WORD_TEXTURE = 3;
 constexpr std::uint32_t WORD_COORDINATE = 4;
 constexpr std::uint32_t WORD_COMPONENTS = 6;
+constexpr std::uint32_t WORD_WRITE_MASK = 7;
 constexpr std::uint32_t WORD_COORDINATE_OPERAND = 16;
+constexpr std::uint32_t WORD_OPERAND_SELECTOR = 17;
 constexpr std::uint32_t WORD_GRADIENT_REQUEST = 23;
 constexpr std::uint32_t WORD_CHUNK_COUNT = 24;
 constexpr std::uint32_t WORD_FIRST_CHUNK = 25;
 constexpr std::uint32_t CHUNK_WORDS = 4;
 constexpr std::uint32_t MAX_CHUNKS = 4;
 constexpr std::uint32_t WORD_PRESAMPLE_CANDIDATE = 42;
+constexpr std::uint32_t SOURCE_OPERAND = 4;
 constexpr std::uint32_t SOURCE_GRADIENT_REQUEST = 5;
 constexpr std::uint32_t SOURCE_SAMPLER_STATE = 6;
 constexpr std::uint32_t SOURCE_SCALE = 11;
@@ -182,12 +194,73 @@ std::uint32_t chunkRegisterFormat(BackendState* state, const std::uint32_t* chun
   raiseBackendErrorInCore(state);
 }
 
+// The channels of a slot register that hold the component at `position` (element x 4 +
+// selector).
+std::uint32_t componentChannels(BackendState* state, const InputSlot* slot, std::uint32_t position) {
+  if (state->core && (state->core->featureWord0 & FEATURE_A_VECTOR_FORMS)) return 1u << (position % 4);
+  switch (slot->registerFormat) {
+    case FORMAT_WORD: return 0xF;
+    case FORMAT_HALF: return position % 4 < 2 ? 0x3 : 0xC;
+    default: return 1u << (position % 4);
+  }
+}
+
+// Whether a use other than the sample's own sources in `skip` reads the channels of the
+// register.
+bool readElsewhere(BackendState* state, const HwInstruction* sample, std::uint32_t number, std::uint32_t channels,
+                   std::uint32_t skipFrom, std::uint32_t skipTo) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, number);
+  for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next) {
+    if (!isUseEntry(entry)) continue;
+    if (entry->owner == sample && entry->kind == ENTRY_SOURCE && entry->index >= skipFrom && entry->index < skipTo)
+      continue;
+    if (getChainEntryReadMask(state, entry) & channels) return true;
+  }
+  return false;
+}
+
+// A coordinate operand can be left to the hardware when it is the slot's w component, or
+// its z component iterated into w. False leaves the sample as it is.
+bool acceptCoordinateOperand(BackendState* state, HwInstruction* sample, InputSlot* slot) {
+  std::uint32_t* words = paramWords(sample);
+  const HwArgument& operand = sample->sources[SOURCE_OPERAND];
+  if ((operand.registerType != REG_TEMPORARY && operand.registerType != REG_ARRAY_ELEMENT) || operand.isIndexed() ||
+      operand.dataFormat != slot->registerFormat)
+    return false;
+  const std::uint32_t number = getArgumentRegisterNumber(state, &operand);
+  std::uint32_t element = slot->array->count;
+  for (std::uint32_t k = 0; k < slot->array->count; ++k)
+    if (slot->array->elementNumbers[k] == number) element = k;
+  if (element == slot->array->count) return false;
+  const std::uint32_t position = element * 4 + words[WORD_OPERAND_SELECTOR];
+  std::uint32_t w = 0, z = 0, count = 0;
+  getComponentPosition(state, slot->registerFormat, 3, &w, &count);
+  if (position == w) return true;
+  getComponentPosition(state, slot->registerFormat, 2, &z, &count);
+  if (position != z || (state->optionBits2 & OPTION2_Z_AS_W) == 0 || words[WORD_COMPONENTS] > 2 ||
+      slot->componentCount != 4 || (slot->flags & SLOT_FIXED) || w / 4 >= slot->array->count)
+    return false;
+  for (const InputSlot* other = getProgramInterface(state)->slotHead; other; other = other->next)
+    if (other != slot && other->attribute == slot->attribute && (other->sampleControl != 0 || other->componentCount > 2))
+      return false;
+  const std::uint32_t wRegister = slot->array->elementNumbers[w / 4];
+  if (readElsewhere(state, sample, wRegister, componentChannels(state, slot, w), 0, 0) ||
+      readElsewhere(state, sample, number, componentChannels(state, slot, z), SOURCE_OPERAND, SOURCE_OPERAND + 1))
+    return false;
+  checkBackend(state, slot->attribute <= 30);
+  getProgramInterface(state)->zAsWAttributeMask |= 1u << slot->attribute;
+  HwArgument rewritten;
+  makeRegisterArgument(state, REG_TEMPORARY, wRegister, operand.dataFormat, &rewritten);
+  setSourceArgument(state, sample, SOURCE_OPERAND, &rewritten);
+  words[WORD_OPERAND_SELECTOR] = w % 4;
+  return true;
+}
+
 // Turns the chunks of an eligible sample into pre-sampled inputs while the budget lasts.
 void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinates) {
   ProgramInterface* interface = getProgramInterface(state);
   std::uint32_t* words = paramWords(sample);
-  // Coordinate operands are applied by the vector texture operations, not built yet.
-  checkBackend(state, words[WORD_COORDINATE_OPERAND] == 0);
+  if (words[WORD_COORDINATE_OPERAND] && !acceptCoordinateOperand(state, sample, coordinates)) return;
   const std::uint32_t chunks = words[WORD_CHUNK_COUNT];
   checkBackend(state, chunks >= 1 && chunks <= MAX_CHUNKS);
   std::uint32_t converted = 0;
@@ -201,7 +274,8 @@ void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinate
     if (used) {
       const std::uint32_t format = chunkRegisterFormat(state, chunk);
       InputSlot* slot = findOrCreateSampleSlot(state, words[WORD_TEXTURE], words[WORD_COORDINATE] + converted,
-                                               coordinates->attribute, words[WORD_COMPONENTS], 0,
+                                               coordinates->attribute, words[WORD_COMPONENTS],
+                                               words[WORD_COORDINATE_OPERAND],
                                                coordinates->attributeFlag, registers, chunk[1], format, 0, 0);
       checkBackend(state, !chunk[3] || registers == 1);
       for (std::uint32_t d = 0; d < registers; ++d) {
@@ -332,6 +406,97 @@ void setUpSamplerState(BackendState* state, HwInstruction* sample) {
   }
 }
 
+HwInstruction* newBefore(BackendState* state, HwInstruction* sample, std::uint32_t opcode) {
+  HwInstruction* inst = createInstruction(state);
+  setOpcode(state, inst, opcode);
+  insertInstructionBefore(state, sample->block, inst, sample);
+  return inst;
+}
+
+// Moves the sample's source i into source j of `to`.
+void moveSource(BackendState* state, HwInstruction* to, std::uint32_t j, HwInstruction* sample, std::uint32_t i) {
+  const HwArgument moved = sample->sources[i];
+  resetSourceArgument(state, sample, i);
+  setSourceArgument(state, to, j, &moved);
+}
+
+// Applies the sample's coordinate operand (source 4, one channel of it) to its
+// coordinates with explicit instructions; the sample then reads the results.
+void applyCoordinateOperand(BackendState* state, HwInstruction* sample) {
+  std::uint32_t* words = paramWords(sample);
+  const std::uint32_t registers = words[WORD_COORDINATE_REGISTERS];
+  checkBackend(state, registers >= 1 && registers <= SOURCE_OPERAND && registers <= sample->sourceCount);
+  const std::uint32_t format = sample->sources[0].dataFormat;
+  const std::uint32_t selector = words[WORD_OPERAND_SELECTOR];
+  const std::uint32_t writeMask = words[WORD_WRITE_MASK];
+  const std::uint32_t first = newTemporaryRange(state, registers);
+  if (state->core && (state->core->featureWord0 & FEATURE_A_VECTOR_FORMS) && format <= FORMAT_HALF) {
+    // Each coordinate register scaled by the operand's channel.
+    checkBackend(state, selector < 4);
+    const HwArgument operand = sample->sources[SOURCE_OPERAND];
+    for (std::uint32_t i = 0; i < registers; ++i)
+      emitChannelBroadcastMerge(state, sample->block, sample, first + i, &operand, nullptr, 0, 0, selector, format,
+                                sample, i, 0, i + 1 == registers ? writeMask : 0xF);
+  } else {
+    const std::uint32_t t = newTemporary(state);
+    const std::uint32_t operandFormat = sample->sources[SOURCE_OPERAND].dataFormat;
+    HwInstruction* operand = newBefore(state, sample, OPCODE_OPERAND_CHANNEL);
+    setDestinationRegister(state, operand, 0, REG_TEMPORARY, t, operandFormat);
+    moveSource(state, operand, 0, sample, SOURCE_OPERAND);
+    setSourceComponent(state, operand, 0, selector);
+    if (format == FORMAT_HALF || format == FORMAT_PACKED) operand->flags |= INST_FLAG7;
+    auto pairOf = [&](std::uint32_t opcode) {
+      const std::uint32_t u = newTemporary(state);
+      HwInstruction* pair = newBefore(state, sample, opcode);
+      setDestinationRegister(state, pair, 0, REG_TEMPORARY, u, format);
+      for (std::uint32_t j = 0; j < 2; ++j) {
+        setSourceRegister(state, pair, j, REG_TEMPORARY, t, operandFormat);
+        setPairedOperandWord(state, pair, j, selector);
+      }
+      return u;
+    };
+    switch (format) {
+      case FORMAT_WORD:
+        checkBackend(state, selector == 0 && writeMask == 0xF);
+        for (std::uint32_t i = 0; i < registers; ++i) {
+          HwInstruction* multiply = newBefore(state, sample, OPCODE_MULTIPLY);
+          setDestinationRegister(state, multiply, 0, REG_TEMPORARY, first + i, FORMAT_WORD);
+          moveSource(state, multiply, 0, sample, i);
+          setSourceRegister(state, multiply, 1, REG_TEMPORARY, t, FORMAT_WORD);
+        }
+        break;
+      case FORMAT_HALF: {
+        const std::uint32_t u = pairOf(OPCODE_HALF_PACK);
+        for (std::uint32_t i = 0; i < registers; ++i) {
+          HwInstruction* scale = newBefore(state, sample, OPCODE_HALF_SCALE);
+          setDestinationRegister(state, scale, 0, REG_TEMPORARY, first + i, FORMAT_HALF);
+          if (i + 1 == registers) scale->writeMasks[0] = writeMask;
+          moveSource(state, scale, 0, sample, i);
+          setSourceRegister(state, scale, 1, REG_TEMPORARY, u, FORMAT_HALF);
+        }
+        break;
+      }
+      case FORMAT_PACKED: {
+        checkBackend(state, registers == 1);
+        const std::uint32_t u = pairOf(OPCODE_PACKED_PAIR);
+        HwInstruction* scale = newBefore(state, sample, OPCODE_PACKED_SCALE);
+        setDestinationRegister(state, scale, 0, REG_TEMPORARY, first, FORMAT_PACKED);
+        scale->writeMasks[0] = writeMask;
+        scale->liveMasks[0] = writeMask;
+        moveSource(state, scale, 0, sample, 0);
+        setSourceRegister(state, scale, 1, REG_TEMPORARY, u, FORMAT_PACKED);
+        static constexpr std::uint32_t PACKED_SCALE_WORDS[6] = {6, 0, 0, 0, 0x12, 0x12};
+        for (std::uint32_t w = 0; w < 6; ++w) paramWords(scale)[w] = PACKED_SCALE_WORDS[w];
+        break;
+      }
+      default: raiseBackendErrorInCore(state);
+    }
+  }
+  for (std::uint32_t i = 0; i < registers; ++i) setSourceRegister(state, sample, i, REG_TEMPORARY, first + i, format);
+  words[WORD_COORDINATE_OPERAND] = 0;
+  resetSourceArgument(state, sample, SOURCE_OPERAND);
+}
+
 void giveGradients(BackendState* state, HwInstruction* sample) {
   const std::uint32_t opcode = sample->opcode;
   changeOpcodeKeepingParams(state, sample, GRADIENT_SAMPLE_OPCODE);
@@ -377,10 +542,13 @@ void lowerTextureSamples(BackendState* state) {
   checkBackend(state, state->description != nullptr);
   DivergenceSets divergence = computeDivergenceSets(state);
   presampleFragmentInputs(state);
-  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode)
-    for (ListLink* link = state->opcodeLists[opcode].head; link; link = link->next)
-      // Coordinate operands are applied by the vector texture operations, not built yet.
-      checkBackend(state, paramWords(instructionOfOpcodeLink(link))[WORD_COORDINATE_OPERAND] == 0);
+  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode) {
+    std::uint32_t count = 0;
+    HwInstruction** samples = collectOpcode(state, opcode, &count);
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (paramWords(samples[i])[WORD_COORDINATE_OPERAND]) applyCoordinateOperand(state, samples[i]);
+    freeBackendBlock(state, samples);
+  }
 
   for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode) {
     std::uint32_t count = 0;

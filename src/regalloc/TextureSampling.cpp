@@ -9,7 +9,9 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machineopt/phases/IntegerOperationExpansion.h"
 #include "regalloc/ConstantBufferLoads.h"
+#include "regalloc/IntegerExpansion.h"
 #include "regalloc/VectorSourceSetters.h"
 
 namespace vorna {
@@ -17,10 +19,12 @@ namespace {
 
 constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
 constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
+constexpr std::uint32_t INTEGER_MULTIPLY_ADD = 3;
 constexpr std::uint32_t OPCODE_MULTIPLY = 8;
 constexpr std::uint32_t OPCODE_COPY = 19;
 constexpr std::uint32_t OPCODE_GRADIENT_X = 20;
 constexpr std::uint32_t OPCODE_GRADIENT_Y = 21;
+constexpr std::uint32_t OPCODE_UNPACK = 84;
 constexpr std::uint32_t OPCODE_REGISTER_COPY = 103;
 constexpr std::uint32_t OPCODE_VECTOR_MULTIPLY = 153;
 constexpr std::uint32_t OPCODE_VECTOR_GRADIENT_X = 159;
@@ -127,9 +131,6 @@ void emitVectorGradients(BackendState* state, HwBlock* block, HwInstruction* sam
 void emitScalarGradients(BackendState* state, HwBlock* block, HwInstruction* sample, std::uint32_t n,
                          std::uint32_t format, std::uint32_t coordinate, const HwArgument* coordinates,
                          const HwArgument* scale, const GradientLayout& layout) {
-  // Half and packed coordinates need the component selectors of the scalar core's
-  // operands, which its encoder describes; they fail loudly until then.
-  checkBackend(state, format != FORMAT_HALF && format != FORMAT_PACKED && format != FORMAT_WHOLE);
   std::uint32_t s = 0;
   std::uint32_t t = layout.firstTemporary;
   if (scale) {
@@ -140,15 +141,36 @@ void emitScalarGradients(BackendState* state, HwBlock* block, HwInstruction* sam
     t = newTemporaryRange(state, 2 * n);
   }
   for (std::uint32_t i = 0; i < n; ++i) {
+    // The operand that holds component i, and its selector within the register.
     HwArgument x;
-    if (coordinates) x = coordinates[i];
-    else makeRegisterArgument(state, REG_TEMPORARY, coordinate + i, FORMAT_WORD, &x);
-    x.dataFormat = FORMAT_WORD;
+    std::uint32_t selector = 0;
+    if (format == FORMAT_HALF) {
+      if (coordinates) x = coordinates[i / 2];
+      else makeRegisterArgument(state, REG_TEMPORARY, coordinate + i / 2, FORMAT_HALF, &x);
+      x.dataFormat = FORMAT_HALF;
+      selector = i % 2 ? 2 : 0;
+    } else if (format == FORMAT_PACKED || format == FORMAT_WHOLE) {
+      // The component is unpacked into a register of its own first.
+      const std::uint32_t unpacked = newTemporary(state);
+      HwInstruction* unpack = newInstruction(state, OPCODE_UNPACK, block, sample);
+      setDestinationRegister(state, unpack, 0, REG_TEMPORARY, unpacked, FORMAT_WORD);
+      if (coordinates) setSourceArgument(state, unpack, 0, &coordinates[0]);
+      else setSourceRegister(state, unpack, 0, REG_TEMPORARY, coordinate, format);
+      paramWords(unpack)[2] = 1;
+      setPairedOperandWord(state, unpack, 0, 2 - i);
+      makeRegisterArgument(state, REG_TEMPORARY, unpacked, FORMAT_WORD, &x);
+    } else {
+      if (coordinates) x = coordinates[i];
+      else makeRegisterArgument(state, REG_TEMPORARY, coordinate + i, FORMAT_WORD, &x);
+      x.dataFormat = FORMAT_WORD;
+    }
     for (std::uint32_t d = 0; d < 2; ++d) {
       HwInstruction* gradient = newInstruction(state, d ? OPCODE_GRADIENT_Y : OPCODE_GRADIENT_X, block, sample);
       setDestinationRegister(state, gradient, 0, REG_TEMPORARY, t + 2 * i + d, FORMAT_WORD);
       setSourceArgument(state, gradient, 0, &x);
       setSourceArgument(state, gradient, 1, &x);
+      setSourceComponent(state, gradient, 0, selector);
+      setSourceComponent(state, gradient, 1, selector);
     }
     if (!scale) continue;
     for (std::uint32_t d = 0; d < 2; ++d) {
@@ -203,7 +225,7 @@ void attachGradientSources(BackendState* state, HwInstruction* sample, const Gra
 
 void loadSamplerStateWords(BackendState* state, HwBlock* block, HwInstruction* sample, HwArgument* out,
                            std::uint32_t texture, std::uint32_t stateSet, std::uint32_t extraWord,
-                           const HwArgument*, const HwArgument* furtherSource) {
+                           const HwArgument* extraOperand, const HwArgument* furtherSource) {
   const ProgramDescription* description = state->description;
   checkBackend(state, description != nullptr);
   const ProgramInterface* interface = getProgramInterface(state);
@@ -245,11 +267,20 @@ void loadSamplerStateWords(BackendState* state, HwBlock* block, HwInstruction* s
       emitConstantBufferLoad(state, block, sample, location, component, destination, nullptr, 0, 0, 0, 0);
     };
     const std::uint32_t perTexture = 4 * (n + 2);
-    for (std::uint32_t i = 0; i < n; ++i)
-      load(texture * perTexture + stateSet * n + i + description->samplerStateWordBase, &out[i]);
-    // Combining the extra word into word 2 is an integer sequence of the machine
-    // transformations.
-    checkBackend(state, extraWord == 0);
+    const std::uint32_t first = texture * perTexture + description->samplerStateWordBase;
+    for (std::uint32_t i = 0; i < n; ++i) load(first + stateSet * n + i, &out[i]);
+    if (extraWord) {
+      // Word 2 becomes extra word x extra operand + word 2.
+      checkBackend(state, n >= 3 && extraOperand != nullptr);
+      HwArgument extra;
+      load(first + 4 * n + stateSet, &extra);
+      const HwArgument previous = out[2];
+      makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), FORMAT_WORD, &out[2]);
+      static constexpr IntegerExpansionServices MULTIPLIES{&expandIntegerMultiply, nullptr, nullptr, nullptr};
+      expandIntegerOperation(state, &MULTIPLIES, block, sample, INTEGER_MULTIPLY_ADD, &out[2], nullptr,
+                             NO_PREDICATE_NUMBER, false, IntegerOperand{extra, false},
+                             IntegerOperand{*extraOperand, false}, false, IntegerOperand{previous, false}, false);
+    }
   }
   // The words past the count read as zero; a further source then rewrites word 3 from
   // what it held (a state word, or that zero).

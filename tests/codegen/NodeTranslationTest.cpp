@@ -11,6 +11,7 @@
 #include "ir/IrModule.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwParamClasses.h"
 #include "support/InternalError.h"
 #include "support/MachineDump.h"
 #include "support/NodeGraphBuilder.h"
@@ -305,6 +306,23 @@ TEST_F(NodeTranslationTest, LoadUniformReadsItsPlacement) {
   EXPECT_EQ(p[6], 3u);
   EXPECT_EQ(generator_->getBackendState()->bindings[3].listHead, instruction);
 
+  // The binding's list keeps its loads in parameter order: a later static load goes ahead
+  // of a dynamic one, after the equal static one.
+  translate(nodes_->with(LoadUniform::create(nodes_->graph(), T::V4F32, uniform, 0, 8),
+                         {NodeRef(nodes_->reg(T::I32, 1)), nodes_->entryChain()}));
+  HwInstruction* dynamic = block_->lastInstruction;
+  translate(nodes_->with(LoadUniform::create(nodes_->graph(), T::V4F32, uniform, 0, 8),
+                         {NodeRef(nodes_->intImm(T::I32, {1})), nodes_->entryChain()}));
+  HwInstruction* later = block_->lastInstruction;
+  std::vector<HwInstruction*> listed;
+  const BackendBinding& slot = generator_->getBackendState()->bindings[3];
+  for (auto* i = static_cast<HwInstruction*>(slot.listHead); i != nullptr;
+       i = static_cast<BindingSlotParams*>(i->params)->next)
+    listed.push_back(i);
+  EXPECT_EQ(listed, (std::vector<HwInstruction*>{instruction, later, dynamic}));
+  EXPECT_EQ(slot.listTail, dynamic);
+  EXPECT_EQ(static_cast<BindingSlotParams*>(dynamic->params)->previous, later);
+
   IrGlobalConstant* unset = IrGlobalConstant::create(module()->getFirstConstantBuffer(),
                                                      ptr(f32(4)), "v", SourceLocation());
   EXPECT_INTERNAL_ERROR(translate(nodes_->with(
@@ -312,16 +330,15 @@ TEST_F(NodeTranslationTest, LoadUniformReadsItsPlacement) {
       {NodeRef(nodes_->intImm(T::I32, {0})), nodes_->entryChain()})));
 }
 
-// The dispatch table: the handlers still to come fail loud, and an operation without a
-// handler is an internal error.
+// The dispatch table: every handler is built, and an operation without a handler is an
+// internal error.
 TEST_F(NodeTranslationTest, HandlerTable) {
   std::uint32_t count = 0;
   const char* const* names = getUnbuiltNodeHandlers(count);
   std::string text;
   for (std::uint32_t i = 0; i < count; ++i) text += std::string(names[i]) + " ";
-  EXPECT_EQ(text, "translateIma8 translateSopWM ");
+  EXPECT_EQ(text, "");
   start();
-  EXPECT_INTERNAL_ERROR(translate(Ima8::create(nodes_->graph(), 0, 1, 2, 3)));
   EXPECT_INTERNAL_ERROR(translate(nodes_->intImm(T::I32, {1})));
 }
 
@@ -616,8 +633,16 @@ TEST_F(NodeTranslationTest, MemoryAccessOpcodesBySpaceAndSize) {
       EXPECT_EQ(instruction->sources[2].registerNumber, generator_->getRegisterTemporary(1));
     } else {
       EXPECT_EQ(instruction->sources[3].registerType, 10u);
+      EXPECT_EQ(instruction->passWord0, 0u);
     }
   }
+  // Several 4-byte fetches: one destination each, and the count in the instruction.
+  translate(nodes_->with(TargetLoadNode::create(nodes_->graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 3, 0, false),
+                         {NodeRef(nodes_->reg(T::I32, 2)), NodeRef(nodes_->intImm(T::I32, {8})),
+                          nodes_->entryChain()}));
+  EXPECT_EQ(block_->lastInstruction->destinationCount, 3u);
+  EXPECT_EQ(paramWords(block_->lastInstruction)[6], 1u);
+  EXPECT_EQ(block_->lastInstruction->passWord0, 3u);
 }
 
 }  // namespace
@@ -681,6 +706,40 @@ TEST_F(NodeTranslationTest, MultiplyAddAndBlendRows) {
 
   sop3->setMode(3);
   EXPECT_INTERNAL_ERROR(translate(sop3));
+
+  // The write-masked blend: one factor pair, rgb and alpha operations, the node's mask, and
+  // the pass-through's register as destination.
+  SopWM* masked = SopWM::create(nodes_->graph(), T::V4I8, T::V4I8, 3, 6, BlendOperation::SUBTRACT, T::V4I8);
+  masked->setComplementFactor2(true);
+  masked->setAlphaOperation(BlendOperation::MAXIMUM);
+  testing::setMask(masked, "xy-w");
+  ReadRegNode* old = usedReg(T::V4I8, 4);
+  translate(old);
+  inputs(masked, 2)->setInput(2, NodeRef(old));
+  translate(masked);
+  EXPECT_EQ(block_->lastInstruction->opcode, 119u);
+  EXPECT_EQ(block_->lastInstruction->sourceCount, 2u);
+  EXPECT_EQ(words(6), "8 6 0 1 19 23 ");
+  EXPECT_EQ(block_->lastInstruction->writeMasks[0], 11u);
+  EXPECT_EQ(block_->lastInstruction->destinations[0].registerNumber,
+            block_->lastInstruction->blockPrevious->destinations[0].registerNumber);
+  SopWM* unused = SopWM::create(nodes_->graph(), T::V4I8, T::V4I8, 4, 0, BlendOperation::ADD, T::V4I8);
+  EXPECT_INTERNAL_ERROR(translate(inputs(unused, 3)));  // factor 4 has no machine code
+
+  // The byte multiply-add carries all four selectors and all six complement flags, then
+  // the negation of term 0 and the saturation.
+  Ima8* bytes = Ima8::create(nodes_->graph(), 0, 2, 4, 1);
+  bytes->setComplemented(1, true);
+  bytes->setComplemented(5, true);
+  bytes->setNegateTerm0(true);
+  bytes->setSaturating(true);
+  translate(inputs(bytes, 3));
+  EXPECT_EQ(block_->lastInstruction->opcode, 126u);
+  EXPECT_EQ(block_->lastInstruction->sourceCount, 3u);
+  EXPECT_EQ(words(12), "4 5 6 7 0 1 0 0 0 1 1 1 ");
+  EXPECT_EQ(block_->lastInstruction->writeMasks[0], 15u);
+  EXPECT_EQ(block_->lastInstruction->sources[2].registerNumber, generator_->getRegisterTemporary(3));
+  EXPECT_INTERNAL_ERROR(translate(inputs(Ima8::create(nodes_->graph(), 0, 2, 4, 6), 3)));
 }
 
 }  // namespace

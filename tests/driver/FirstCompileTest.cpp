@@ -41,7 +41,7 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 // Where the first program stops today: it passes the library link, the optimisation list,
 // set-up, translation and the first half of the back-end pipeline, and ends in an internal
-// error at the pipeline's stand-in for per-channel predicate lowering; that returns the
+// error at the pipeline's stand-in for block-local register allocation; that returns the
 // static failure output and leaks nothing.
 TEST_F(FirstCompileTest, TheFirstFragmentProgramStopsAtTheFirstMissingBackEndStep) {
   const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);

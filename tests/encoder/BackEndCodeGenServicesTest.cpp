@@ -3,14 +3,14 @@
 // program interface before the first unbuilt step stops it.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "codegen/CodeGenFixture.h"
 #include "encoder/BackEndCodeGenServices.h"
 #include "encoder/EmissionLayoutWalk.h"
+#include "ir/IrInstructions.h"
+#include "ir/ProgramBinding.h"
+#include "regalloc/RegisterArray.h"
 #include "machine/BackendCallees.h"
 #include "machine/BackendState.h"
-#include "regalloc/RegisterArray.h"
 #include "support/FatalError.h"
 
 namespace vorna {
@@ -48,53 +48,37 @@ TEST_F(BackEndCodeGenServicesTest, SetUpRunsTheAllocatorsServicesAndTheProgramIn
   installableBackendCallees() = saved;
 }
 
-// An interface array as the code generator asks for it: elements, lane masks, the lane
-// bit map, and vector access for floating-point elements on this core.
-TEST_F(BackEndCodeGenServicesTest, RegisterArraysAreMadeAsRequested) {
+// The entry interface's arrays become register arrays of the state with what the generator
+// asked for: a three-lane float attribute of two elements is one definition array over
+// hardware registers 0-7 with lane masks 7 and a cleared map of 32 lanes.
+TEST_F(BackEndCodeGenServicesTest, EntryArraysJoinTheStatesList) {
+  IrBrInstruction::create(function_->getEntryBlock(), SourceLocation());
+  function_->getEntryBlock()->addSuccessor(function_->getExitBlock());
+  function_->getExitBlock()->addPredecessor(function_->getEntryBlock());
+  IrArgument* argument = function_->addArgument(ptr(f32(3)), "n", 0, SourceLocation());
+  BindingListAnnotation* list = BindingListAnnotation::create(argument, BindingCategory::ATTRIBUTE);
+  for (std::uint32_t i = 0; i < 2; ++i)
+    AttributeBinding::create(list, static_cast<AttributeSemantic>(9), i, 0, SourceLocation(), "n", SourceLocation());
   BackEndCodeGenServices services;
-  UsseCodeGenerator& generator = make(getFragmentProfile());
-  BackendState* state = generator.getBackendState();
-  const std::uint32_t numbers[2] = {7, 9};
-  const std::uint32_t formats[2] = {0, 1};
-  const std::uint32_t masks[2] = {3, 7};
-  RegisterArrayRequest request;
-  request.kindFlag = 1;
-  request.backingType = 2;
-  request.backingNumber = 4;
-  request.count = 2;
-  request.elementNumbers = numbers;
-  request.elementFormats = formats;
-  request.floating = 1;
-  request.laneMasks = masks;
-  request.laneBitWords = 2;
-  request.laneBitsSet = 1;
-  RegisterArray* array = services.createRegisterArray(generator, request);
+  UsseCodeGenerator& generator = make(getVertexProfile());
+  generator.setServices(&services);
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  RegisterArray* array = generator.getBackendState()->implicitGroupsHead;
   ASSERT_NE(array, nullptr);
-  EXPECT_EQ(*getRegisterArrayList(state, REGISTER_ARRAY_MAIN_PROGRAM).head, array);
-  EXPECT_EQ(array->usesFlag, 1u);
+  EXPECT_EQ(array->next, nullptr);
+  EXPECT_EQ(generator.getEntryInterface().inputArrays[0], array);
+  EXPECT_EQ(array->usesFlag, 0u);
   EXPECT_EQ(array->backing.registerType, 2u);
-  EXPECT_EQ(array->backing.registerNumber, 4u);
+  EXPECT_EQ(array->backing.registerNumber, 0u);
+  ASSERT_EQ(array->count, 2u);
   EXPECT_EQ(array->elementType, 0u);
-  EXPECT_EQ(std::vector<std::uint32_t>(array->elementNumbers, array->elementNumbers + 2),
-            (std::vector<std::uint32_t>{7, 9}));
-  EXPECT_EQ(std::vector<std::uint32_t>(array->elementFormats, array->elementFormats + 2),
-            (std::vector<std::uint32_t>{0, 1}));
-  ASSERT_NE(array->elementMasks, nullptr);
+  EXPECT_EQ(array->elementNumbers[1], array->elementNumbers[0] + 1);
+  EXPECT_EQ(array->elementMasks[0], 7u);
   EXPECT_EQ(array->elementMasks[1], 7u);
-  EXPECT_EQ(array->interfaceFlag, 1u);
-  ASSERT_EQ(array->laneBitWords, 2u);
-  EXPECT_EQ(array->laneBits[0] & array->laneBits[1], 0xFFFFFFFFu);
-
-  // Integer elements, all channels, no map.
-  request.floating = 0;
-  request.laneMasks = nullptr;
-  request.laneBitWords = 0;
-  RegisterArray* plain = services.createRegisterArray(generator, request);
-  EXPECT_EQ(plain->interfaceFlag, 0u);
-  EXPECT_EQ(plain->elementMasks, nullptr);
-  EXPECT_EQ(plain->laneBits, nullptr);
-  deleteRegisterArray(state, plain);
-  deleteRegisterArray(state, array);
+  EXPECT_EQ(array->floating, 1u);
+  EXPECT_EQ(array->followingWords[0], -1);
+  ASSERT_EQ(array->laneBitWords, 1u);
+  EXPECT_EQ(array->laneBits[0], 0u);
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST_F(EmissionLayoutWalkTest, InstalledOperationsLeaveThePlaceholderList) {
   EXPECT_NE(list.find("release constant bindings and bank lists W28\n"), std::string::npos);
   EXPECT_EQ(list.find("promote constant loads"), std::string::npos);
   EXPECT_EQ(list.find("W37"), std::string::npos);
-  EXPECT_NE(list.find("allocate registers W43\n"), std::string::npos);
+  EXPECT_EQ(list.find("allocate registers"), std::string::npos);
+  EXPECT_EQ(list.find("finish program phases"), std::string::npos);
+  EXPECT_NE(list.find("form dot products W83\n"), std::string::npos);
   EXPECT_EQ(isBackendCalleePlaceholder(BackendCalleeId::createSecondaryUpdateProgram), 0u);
   installableBackendCallees() = saved;
   installDefaultCodeGenServices(nullptr);

@@ -39,28 +39,13 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
   EXPECT_EQ(std::string(os.str()),
             "encodePairedInstruction W66: paired records of opcodes 0, 4-7, 165, 166, 207, "
             "261-268, 271-274\n"
-            "encodeScalarArithmetic W67: opcodes 0-2, 4-7, 11-16, 207\n"
-            "encodeOpcode19 W67: opcodes 19\n"
-            "encodeBitwise W67: opcodes 79-86\n"
             "encodeOpcode89 W66: opcodes 89\n"
             "encodeOpcodes90To97 W66: opcodes 90-97\n"
             "encodeOpcode98 W66: opcodes 98, 244\n"
-            "encodeOpcode99 W67: opcodes 99\n"
-            "encodeOpcode100 W67: opcodes 100\n"
-            "encodeOpcode101 W67: opcodes 101\n"
-            "encodeOpcode105 W67: opcodes 105\n"
-            "encodeOpcode106 W67: opcodes 106\n"
-            "encodeOpcode107 W67: opcodes 107\n"
-            "encodeOpcode108 W67: opcodes 108\n"
-            "encodeOpcode109 W67: opcodes 109\n"
-            "encodeOpcode110 W67: opcodes 110\n"
-            "encodeMemoryAccess W67: opcodes 123-146\n"
             "encodeOpcodes156To162 W66: opcodes 156-162\n"
             "encodeOpcode188 W66: opcodes 188\n"
             "encodeOpcodes189To192 W66: opcodes 189, 191-192\n"
             "encodeOpcode190 W66: opcodes 190\n"
-            "encodeOpcode196 W67: opcodes 196\n"
-            "encodeOpcode199 W67: opcodes 199\n"
             "encodeOpcodes208And209 W66: opcodes 208-209\n"
             "encodeOpcodes210And211 W66: opcodes 210-211\n"
             "encodeOpcode212 W66: opcodes 212\n"
@@ -74,6 +59,7 @@ TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
   EXPECT_EQ(std::string(os.str()).find("W46"), std::string::npos);
   EXPECT_EQ(std::string(os.str()).find("W47"), std::string::npos);
   EXPECT_EQ(std::string(os.str()).find("W48"), std::string::npos);
+  EXPECT_EQ(std::string(os.str()).find("W67"), std::string::npos);
 }
 
 TEST_F(InstructionEncoderTest, OpcodesWithoutFormat) {
@@ -210,7 +196,6 @@ TEST_F(InstructionEncoderTest, RecordsThatWriteNothing) {
 // A record whose format is not built yet must never pass as encoded.
 TEST_F(InstructionEncoderTest, UnbuiltFormatsFailLoud) {
   const AsmInstruction records[] = {
-      record(0, {D, A, B}),
       record(4, {D, A, B}, CONTROL_PAIRED),
       record(89, {D, A, B}),
   };

@@ -65,7 +65,9 @@ TEST_F(PipelineCalleesTest, ExactlyTheBuiltRowsAreInstalled) {
   std::string list(os.str());
   EXPECT_EQ(list.find("compute program liveness"), std::string::npos);
   EXPECT_EQ(list.find("legalise source operands"), std::string::npos);
-  EXPECT_NE(list.find("allocate registers W43\n"), std::string::npos);
+  EXPECT_EQ(list.find("allocate registers"), std::string::npos);
+  EXPECT_EQ(list.find("finish program phases"), std::string::npos);
+  EXPECT_NE(list.find("form dot products W83\n"), std::string::npos);
 }
 
 TEST_F(PipelineCalleesTest, ChainRowsFindDefinitionsAndWriters) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "machine/HwFunction.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
+#include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "support/MachineBuilder.h"
@@ -35,6 +37,9 @@ protected:
     argument.indexWord0 = 0;
     argument.indexWord1 = stride;
     setSourceArgument(state_, inst, i, &argument);
+  }
+  void indexDestination(HwInstruction* inst, std::uint32_t d, std::uint32_t indexTemporary, std::uint32_t stride) {
+    setDestinationIndex(state_, inst, d, REG_TEMPORARY, indexTemporary, 0, stride);
   }
   HwInstruction* put(const char* line) {
     HwInstruction* inst = build(line);
@@ -107,6 +112,150 @@ TEST_F(IndexedArrayAccessTest, AJoinReadsItsIndexedSourceThroughItsPredecessor) 
             "  1 t100 = t10[r4.0]\n"
             "b5 preds(b3/0 b4/0) jump b1\n"
             "  3 t1 = t100, t2\n");
+}
+
+// The value used furthest ahead is split: a destination is written through a temporary
+// that a move after the instruction stores through the index register.
+TEST_F(IndexedArrayAccessTest, AThirdIndexValueOnADestinationIsWrittenAfterTheInstruction) {
+  HwInstruction* inst = put("6 t50 = t20, t30");
+  index(inst, 0, 5, 4);
+  index(inst, 1, 6, 4);
+  indexDestination(inst, 0, 7, 4);
+  index(put("6 t2 = t20, t1"), 0, 5, 4);
+  index(put("6 t3 = t30, t2"), 0, 6, 4);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 t100 = t7, #1, #35\n"
+            "51 r4.0 = t5, #1, #5\n"
+            "51 t102 = t6, #1, #15\n"
+            "1 r4.1 = t102\n"
+            "6 t103 = t15[r4.0], t15[r4.1]\n"
+            "1 r4.1 = t100\n"
+            "1 t15[r4.1] = t103\n"
+            "6 t2 = t15[r4.0], t1\n"
+            "1 r4.0 = t102\n"
+            "6 t3 = t15[r4.0], t2\n");
+}
+
+// Eight-byte operands are split by vector moves; the operand the destination split
+// leaves needs its index register only after the instruction.
+TEST_F(IndexedArrayAccessTest, WideOperandsSplitThroughVectorMoves) {
+  HwInstruction* inst = put("155 t1 = t20, v, v, v, v, t30, v, v, v, v");
+  index(inst, 0, 5, 8);
+  index(inst, 5, 6, 8);
+  indexDestination(inst, 0, 7, 8);
+  index(put("6 t2 = t60, t61"), 0, 5, 4);
+  index(put("6 t3 = t62, t63"), 0, 6, 4);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "1 r4.0 = t5\n"
+            "1 r4.1 = t6\n"
+            "155 t105 = t20[r4.0], v, v, v, v, t30[r4.1], v, v, v, v\n"
+            "1 r4.0 = t7\n"
+            "171 t1[r4.0] = t105, v, v, v, v\n"
+            "51 r4.0 = t5, #1, #45\n"
+            "6 t2 = t15[r4.0], t61\n"
+            "51 r4.0 = t6, #1, #47\n"
+            "6 t3 = t15[r4.0], t63\n");
+  EXPECT_EQ(paramWords(inst->blockNext->blockNext)[0], 0x688u);
+}
+
+// A half-format source counts in 2-byte units from its byte within the register: the
+// rebased operand keeps that byte as its component.
+TEST_F(IndexedArrayAccessTest, HalfUnitsKeepTheirByteInTheRegister) {
+  HwInstruction* inst = put("6 t1 = t20:h, t2");
+  index(inst, 0, 5, 2);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #1, #33\n"
+            "6 t1 = t3:h[r4.0], t2\n");
+  EXPECT_EQ(getSourceComponent(state_, inst, 0), 2u);
+}
+
+// A 16-bit stride on a core with half loads: the halves read are loaded on their own
+// (through computations in 2-byte units, the high half one unit up) and joined; a read of
+// x and y alone is one load, of the high half alone a load shifted up.
+TEST_F(IndexedArrayAccessTest, HalfStrideReadsLoadTheHalvesTheyRead) {
+  useCore(0, 4);
+  index(put("1 t1.xy = t20"), 0, 5, 6);
+  index(put("1 t3.z = t21"), 0, 5, 6);
+  index(put("6 t4 = t22, t2"), 0, 5, 6);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #3, #0\n"
+            "250 t100 = t20[r4.0]\n"
+            "1 t1.xy = t100\n"
+            "51 r4.1 = t5, #3, #1\n"
+            "250 t102 = t21[r4.1]\n"
+            "98 t104 = t102, #16\n"
+            "1 t3.z = t104\n"
+            "250 t105 = t22[r4.0]\n"
+            "250 t106 = t22[r4.1]\n"
+            "207 t107.zw = t106\n"
+            "6 t4 = t107, t2\n");
+  const HwInstruction* join = block->lastInstruction->blockPrevious;
+  ASSERT_NE(join->preservedSources[0], nullptr);
+  EXPECT_EQ(join->preservedSources[0]->registerNumber, 105u);
+  EXPECT_EQ(paramWords(join)[12], 8u);
+  EXPECT_EQ(paramWords(join->blockPrevious)[1], 0u);  // the high load rebased to its register
+}
+
+// Otherwise an unaligned read takes its bits from a bit address: one register shifted down
+// when the value fits in it, else that one and the next combined. Both reads share one
+// computation.
+TEST_F(IndexedArrayAccessTest, PackedReadsShiftTheirBitsIntoPlace) {
+  index(put("1 t1.x = t20"), 0, 5, 3);
+  index(put("6 t3 = t22, t2"), 0, 5, 3);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "52 t107, _ = t5, #24, #256, v\n"
+            "99 r4.0 = t107, #5\n"
+            "101 t102 = t107, #31\n"
+            "52 t104, _ = t102, #-1, #32, v\n"
+            "99 t100 = t12[r4.0], t102\n"
+            "1 t1.x = t100\n"
+            "99 t103 = t14[r4.0], t102\n"
+            "98 t105 = t15[r4.0], t104\n"
+            "103 t106 = t103, t105\n"
+            "6 t3 = t106, t2\n");
+}
+
+// An element of an indexable array can hold the index: computations read it, index
+// registers are loaded from it, and each element is a value of its own.
+TEST_F(IndexedArrayAccessTest, ArrayElementsHoldIndexValues) {
+  const std::uint32_t array = createIndexableArray(state_, 5, 0, 1, 4);
+  auto byElement = [&](HwInstruction* inst, std::uint32_t element, std::uint32_t stride) {
+    setSourceIndex(state_, inst, 0, REG_ARRAY_ELEMENT, array, element, stride);
+  };
+  byElement(put("6 t1 = t20, t2"), 1, 16);
+  byElement(put("6 t3 = t10, t2"), 1, 4);
+  byElement(put("6 t4 = t11, t3"), 2, 4);
+  byElement(put("1 t5.x = t30"), 3, 3);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = a0+1, #4, #5\n"
+            "6 t1 = t15[r4.0], t2\n"
+            "1 r4.1 = a0+1\n"
+            "6 t3 = t10[r4.1], t2\n"
+            "1 r4.0 = a0+2\n"
+            "6 t4 = t11[r4.0], t3\n"
+            "52 t110, _ = a0+3, #24, #480, v\n"
+            "99 r4.0 = t110, #5\n"
+            "101 t109 = t110, #31\n"
+            "99 t107 = t15[r4.0], t109\n"
+            "1 t5.x = t107\n");
+}
+
+// The wider offset range of vector opcodes is per side: this opcode has it for its source
+// groups only, so its destination keeps the range of 60 bytes.
+TEST_F(IndexedArrayAccessTest, TheWideRangeBelongsToOneSideOfTheInstruction) {
+  HwInstruction* inst = put("188 t40 = t60, v, v, v, v");
+  indexDestination(inst, 0, 5, 4);
+  index(inst, 0, 6, 8);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #1, #25\n"
+            "51 r4.1 = t6, #1, #15\n"
+            "188 t15[r4.0] = t30[r4.1], v, v, v, v\n");
+}
+
+// Only reads can be taken apart.
+TEST_F(IndexedArrayAccessTest, AnUnalignedDestinationStopsTheBackEnd) {
+  indexDestination(put("6 t1 = t20, t2"), 0, 5, 3);
+  EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
 }
 
 }  // namespace

@@ -176,5 +176,68 @@ TEST_F(ConstantLoadPromotionTest, DriverFilledBuffersAreReadInPlace) {
   EXPECT_BACKEND_INTERNAL_ERROR(promoteConstantLoads(state_));
 }
 
+TEST_F(ConstantLoadPromotionTest, ARangeThatFitsBecomesAnArrayOfSecondaryRegisters) {
+  IndexRange extent[] = {{0, 4}};
+  description_.indexRanges[0] = {extent, 1, 1};
+  description_.binding(0).indexRangeCount = 1;
+  state_->optionBits |= 1u << 3;
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {1, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  load(2, 0, 1);
+  promoteConstantLoads(state_);
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state_);
+  ASSERT_NE(file->rangeHead, nullptr);
+  EXPECT_EQ(file->rangeHead->next, nullptr);
+  EXPECT_EQ(state_->opcodeLists[31].head, nullptr);
+  // Sixteen words, one binding (one register) each, in offset order; the range's loads
+  // read its elements, the indexed one through its index register.
+  EXPECT_EQ(state_->secondaryRegistersUsed, 16u);
+  EXPECT_EQ(file->rangeHead->reservedRegisters, 0u);
+  std::uint32_t bindings = 0;
+  for (ConstantBinding* b = file->rangeHead->firstBinding; b; b = b->rangeNext) ++bindings;
+  EXPECT_EQ(bindings, 16u);
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+4[t54]\n  1 t1.x = a0+8\n");
+}
+
+TEST_F(ConstantLoadPromotionTest, ARangeWinsATieWithAGroup) {
+  // Room for the range or the group, not both; both are worth 5.
+  IndexRange extent[] = {{0, 4}};
+  description_.indexRanges[0] = {extent, 1, 1};
+  description_.binding(0).indexRangeCount = 1;
+  state_->optionBits |= 1u << 3;
+  limit(16);
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {1, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  load(20, 0, 1);
+  promoteConstantLoads(state_);
+  ASSERT_NE(getSecondaryRegisterFile(state_)->rangeHead, nullptr);
+  const std::string text = dumpBlock(block());
+  EXPECT_NE(text.find("1 t0 = a0+4[t54]"), std::string::npos) << text;
+  EXPECT_NE(text.find("33 t1.x = "), std::string::npos) << text;
+}
+
+TEST_F(ConstantLoadPromotionTest, AnIndexedArrayOfADriverFilledBufferIsReadInPlace) {
+  IndexRange extent[] = {{0, 4}};
+  description_.indexRanges[0] = {extent, 1, 1};
+  description_.binding(0).indexRangeCount = 1;
+  description_.binding(0).storageClass = DescriptionBinding::STORAGE_REGISTERS;
+  description_.binding(0).firstRegister = 10;
+  state_->optionBits |= 1u << 3;
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {1, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  promoteConstantLoads(state_);
+  // Four registers from the record's first, one range member each, read through an
+  // array; the load's address 4 is the second of them.
+  std::string registers;
+  for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next) {
+    EXPECT_EQ(b->kind, static_cast<std::uint32_t>(BINDING_RANGE_MEMBER));
+    registers.append(std::to_string(b->array->backing.registerNumber)).append(" ");
+  }
+  EXPECT_EQ(registers, "10 11 12 13 ");
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+1[t54]\n");
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->rangeCandidateCount, 0u);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+}
+
 }  // namespace
 }  // namespace vorna

@@ -7,6 +7,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/ProgramInterfaceSetUp.h"
 #include "regalloc/RegisterGroup.h"
@@ -53,6 +54,11 @@ protected:
 };
 
 TEST_F(InputSlotsTest, TrimmingKeepsWhatTheProgramReads) {
+  // The uses come from the register chains; scalar reads need scalar slot registers.
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  for (int n = 0; n < 103; ++n) newTemporary(state_);
+  enableRegisterChains(state_);
   // Format 0: four registers, the fourth never read; three components round up to four.
   InputSlot* position = createIteratedInputSlot(state_, 0, 1, 0, 4, -1, 0);
   const std::uint32_t p = position->array->elementNumbers[0];

@@ -10,6 +10,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
+#include "machine/RegisterInfo.h"
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/RegisterArray.h"
 #include "support/MachineBuilder.h"
@@ -28,6 +30,11 @@ protected:
     state_->description = &description_;
     description_.setProgramKind(PROGRAM_KIND_FRAGMENT);
     description_.words[ProgramDescription::OUTPUT_MODE_WORD] = 3;
+    // The pass reads definitions and uses from the register chains.
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    for (int n = 0; n < 40; ++n) newTemporary(state_);
+    enableRegisterChains(state_);
   }
   testing::BuiltFunction build(const std::string& text) {
     testing::BuiltFunction built = testing::MachineBuilder(state_).buildFunction(text);
@@ -45,6 +52,7 @@ protected:
     RegisterArray* array = createInterfaceRegisterArray(state_, 1, REG_HARDWARE_2, 0, 1);
     array->elementType = REG_TEMPORARY;
     array->elementNumbers[0] = number;
+    addImplicitGroupUse(state_, array, 0);
     getProgramInterface(state_)->primaryOutputArray = array;
     return array;
   }
@@ -79,6 +87,39 @@ TEST_F(OutputPlacementTest, AnOutputWrittenInALoopIsPlacedAfterTheLoop) {
   EXPECT_FALSE(isBlockAfterFeedbackPoint(state_, f["loop"]));
   ASSERT_NE(array->placementCodes, nullptr);
   EXPECT_EQ(array->placementCodes[0], 1u);
+}
+
+TEST_F(OutputPlacementTest, OnlyWhatTheOutputDependsOnGoesBeforeTheFeedbackPoint) {
+  // Program order keeps t11 and t13 before the writer, yet the writer needs only t12.
+  testing::BuiltFunction f = build("exit:");
+  HwBlock* exit = f["exit"];
+  append(exit, "1 t11 = #6");
+  append(exit, "1 t12 = #1");
+  append(exit, "1 t13 = t11");
+  append(exit, "2 t10 = t12, t12");
+  append(exit, "2 t14 = t10, t13");
+  primary(10);
+  placeOutputWrites(state_);
+  ASSERT_NE(state_->outputWriteBlock, nullptr);
+  EXPECT_EQ(testing::dumpBlock(state_->outputWriteBlock), "b1 entry jump b2\n  1 t12 = #1\n  2 t10 = t12, t12\n");
+  EXPECT_EQ(testing::dumpBlock(exit), "b0 exit preds(b2/0) exit\n  1 t11 = #6\n  1 t13 = t11\n  2 t14 = t10, t13\n");
+  // The output is delivered in its own register at the program's end: no write needed.
+  EXPECT_EQ(state_->outputWriteBlock2->firstInstruction, nullptr);
+}
+
+TEST_F(OutputPlacementTest, ABlockLocalValueCrossingThePointPreventsTheSplit) {
+  // The writer's input also feeds a later instruction through a block-local register.
+  testing::BuiltFunction f = build("exit:");
+  HwBlock* exit = f["exit"];
+  append(exit, "1 r7.1 = #6");
+  append(exit, "1 t10 = r7.1");
+  append(exit, "1 t11 = #2");
+  append(exit, "2 t12 = r7.1, t11");
+  primary(10);
+  placeOutputWrites(state_);
+  EXPECT_EQ(state_->outputWriteBlock, nullptr);
+  EXPECT_EQ(state_->flags & STATE_OUTPUT_WRITE_BLOCK, 0u);
+  EXPECT_EQ(blockCount(), 1u);
 }
 
 TEST_F(OutputPlacementTest, TheWriteOfChannelWMovesToTheFront) {

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "machine/BackendMemory.h"
 #include "machine/HwFunction.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/RegisterArray.h"
 #include "support/MachineTestKit.h"
 
@@ -115,6 +117,97 @@ TEST_F(RegisterArrayTest, ElementBlocks) {
   RegisterArray* secondary = make(0, 0, 0, 0);
   secondary->placementCodes = codes;
   EXPECT_BACKEND_INTERNAL_ERROR(getRegisterArrayBlock(state_, secondary, 0));
+}
+
+// The code generator's requests: what each one fills, element entries joining their chains
+// when chains are kept, and the lane bit map released with the array.
+TEST_F(RegisterArrayTest, RequestedArrays) {
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  state_->predicateInfo = createRegisterInfoMap(state_);
+  enableRegisterChains(state_);
+  const std::uint32_t first = newTemporaryRange(state_, 8);
+  const std::uint32_t predicate = newPredicateRegister(state_);
+
+  // A three-lane float input of two elements over three registers.
+  const std::uint32_t numbers[2] = {first + 4, first + 5};
+  const std::uint32_t formats[2] = {1, 1};
+  const std::uint32_t masks[2] = {7, 7};
+  RegisterArrayRequest input;
+  input.backingType = 2;
+  input.backingNumber = 3;
+  input.count = 2;
+  input.elementNumbers = numbers;
+  input.elementFormats = formats;
+  input.floating = 1;
+  input.laneMasks = masks;
+  input.laneBitWords = 1;
+  RegisterArray* a = createRegisterArray(state_, input);
+  EXPECT_EQ(a->program, 1u);
+  EXPECT_EQ(a->usesFlag, 0u);
+  EXPECT_EQ(a->elementType, 0u);
+  EXPECT_EQ(a->floating, 1u);
+  EXPECT_EQ(a->followingWords[0], -1);
+  EXPECT_EQ(a->followingWords[1], 0);
+  ASSERT_EQ(a->laneBitWords, 1u);
+  EXPECT_EQ(a->laneBits[0], 0u);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(a->elementNumbers[i], numbers[i]);
+    EXPECT_EQ(a->elementFormats[i], 1u);
+    EXPECT_EQ(a->elementMasks[i], 7u);
+    ASSERT_NE(a->elementEntries[i].chain, nullptr);
+    EXPECT_EQ(a->elementEntries[i].chain->registerNumber, numbers[i]);
+  }
+  EXPECT_NE(a->elementMasks, masks);  // copied, not borrowed
+
+  // A predicate use without masks or map on the secondary list.
+  RegisterArrayRequest discard;
+  discard.listFlag = 0;
+  discard.kindFlag = 1;
+  discard.backingType = REG_PREDICATE;
+  discard.backingNumber = 1;
+  discard.count = 1;
+  discard.elementType = REG_PREDICATE;
+  discard.elementNumbers = &predicate;
+  discard.elementFormats = formats;
+  RegisterArray* c = createRegisterArray(state_, discard);
+  EXPECT_EQ(c->laneBits, nullptr);
+  EXPECT_EQ(c->elementEntries[0].kind, static_cast<std::uint32_t>(ENTRY_IMPLICIT_USE));
+  ASSERT_NE(c->elementEntries[0].chain, nullptr);
+  EXPECT_EQ(c->elementEntries[0].chain->registerType, static_cast<std::uint32_t>(REG_PREDICATE));
+  // A map with every bit set.
+  const std::uint32_t blocksBefore = countArenaBlocks(state_);
+  RegisterArrayRequest filled = input;
+  filled.count = 1;
+  filled.laneMasks = nullptr;
+  filled.laneBitWords = 2;
+  filled.laneBitsSet = 1;
+  RegisterArray* b = createRegisterArray(state_, filled);
+  EXPECT_EQ(b->laneBits[0], 0xFFFFFFFFu);
+  EXPECT_EQ(b->laneBits[1], 0xFFFFFFFFu);
+  EXPECT_EQ(b->elementMasks, nullptr);
+  EXPECT_EQ(list(1), "0:2.3 2:2.3");
+  EXPECT_EQ(list(0), "1:12.1u");
+  // Deleting takes every table with it, the map included.
+  deleteRegisterArray(state_, b);
+  EXPECT_EQ(countArenaBlocks(state_), blocksBefore);
+  deleteRegisterArray(state_, a);
+  deleteRegisterArray(state_, c);
+
+  struct Bad {
+    const char* what;
+    RegisterArrayRequest request;
+  };
+  Bad bad[4] = {{"kind flag 2", input}, {"set bits without a map", input}, {"no element numbers", input},
+                {"list 2", input}};
+  bad[0].request.kindFlag = 2;
+  bad[1].request.laneBitWords = 0;
+  bad[1].request.laneBitsSet = 1;
+  bad[2].request.elementNumbers = nullptr;
+  bad[3].request.listFlag = 2;
+  for (const Bad& row : bad) {
+    SCOPED_TRACE(row.what);
+    EXPECT_BACKEND_INTERNAL_ERROR(createRegisterArray(state_, row.request));
+  }
 }
 
 }  // namespace

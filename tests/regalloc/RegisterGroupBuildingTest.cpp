@@ -534,5 +534,84 @@ TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
   EXPECT_EQ(block(), "127 t30:h = t40:h, t41:h\n1 t42 = #1\n1 t43 = #300\n127 t31 = t42, t43");
 }
 
+TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheInstruction) {
+  // t2 already follows t9, so t1 and t2 cannot be linked: each written destination gets
+  // a copy of the operation that reads its own channel, in destination order after the
+  // instruction; the walk visits the copies next.
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
+  HwInstruction* inst = build("(p1) 171 t1, t2 = v, t3, t4, t5, t6");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 0;
+  appendInstruction(state_, function["entry"], inst);
+  inst->writeMasks[0] = inst->liveMasks[0] = 1;
+  inst->writeMasks[1] = inst->liveMasks[1] = 1;
+  walk();
+  // Each copy reads its own channel through a rotated swizzle; unread trailing channels
+  // are dropped. The copy for the last destination comes first.
+  EXPECT_EQ(block(), "(p1) 171 t2.x = v, t3, t4, v, v\n(p1) 171 t1.x = v, t3, v, v, v");
+  HwInstruction* second = function["entry"]->firstInstruction;
+  EXPECT_EQ(paramWords(second)[0], 0x0D1u);  // y z w x
+  EXPECT_EQ(paramWords(second->blockNext)[0], 0x688u);
+}
+
+TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOtherChannel) {
+  // Only destination 1 is written, but t2 must start even: the move writes channel 0
+  // instead, into t2 alone, and the value kept in t1 is moved there after it.
+  description_.setTemporaryRegisterCount(0);
+  createRegisterGroupMap(state_);
+  setGroupAlignment(state_, findOrCreateRegisterGroupNode(state_, 2), GROUP_ALIGN_EVEN, true);
+  HwInstruction* inst = build("171 t1, t2 = v, t3, t4, t5, t6");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 0;
+  inst->writeMasks[0] = 0;
+  inst->liveMasks[0] = 1;
+  HwArgument kept = build.argument("t7");
+  setPreservedSource(state_, inst, 0, &kept);
+  appendInstruction(state_, function["entry"], inst);
+  bool remove = false;
+  bool merge = false;
+  handleDestinationGroup(state_, inst, RegisterGroupEntry{0, 2, 1}, &remove, &merge);
+  EXPECT_FALSE(remove);
+  EXPECT_TRUE(merge);
+  EXPECT_EQ(block(), "171 t2 = v, t3, t4, t5, t6\n1 t1 = t7");
+  EXPECT_EQ(paramWords(inst)[0] & 7, 1u);  // channel 0 reads what channel 1 read: y
+}
+
+TEST_F(RegisterGroupBuildingTest, AShiftedVectorMoveMergesWithTheMoveOfTheLowerRegister) {
+  enableRegisterChains(state_);
+  createRegisterGroupMap(state_);
+  const std::uint32_t pair[2] = {1, 2};
+  linkRegisterRun(state_, pair, 2, GROUP_ALIGN_EVEN);
+  HwInstruction* a = build("171 t1 = v, t3, t4, v, v");
+  HwInstruction* b = build("171 t5, t2 = v, t3, t4, v, v");
+  for (HwInstruction* inst : {a, b}) {
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[12] = 0;
+    appendInstruction(state_, function["entry"], inst);
+  }
+  paramWords(b)[0] = 0x0D1;
+  HwArgument empty;
+  empty.registerType = REG_NO_CHANNELS;
+  setDestination(state_, b, 0, &empty);
+  b->writeMasks[0] = b->liveMasks[0] = 0;
+  // t1 is read only by an output array, whose use is a group use.
+  RegisterArray* output = createInterfaceRegisterArray(state_, 1, REG_HARDWARE_2, 0, 1);
+  output->elementType = REG_TEMPORARY;
+  output->elementNumbers[0] = 1;
+  output->interfaceFlag = 1;  // read as a vector
+  addImplicitGroupUse(state_, output, 0);
+  // Reading another register in a shared member, it stays apart.
+  setSourceRegister(state_, b, 2, REG_TEMPORARY, 7, FORMAT_WORD);
+  EXPECT_FALSE(mergeSplitVectorMoves(state_, b));
+  setSourceRegister(state_, b, 2, REG_TEMPORARY, 4, FORMAT_WORD);
+  ASSERT_TRUE(mergeSplitVectorMoves(state_, b));
+  EXPECT_EQ(block(), "171 t1, t2 = v, t3, t4, v, v");
+  // Channels 1 and 2 come from the shifted move's swizzle.
+  EXPECT_EQ(paramWords(function["entry"]->firstInstruction)[0], (0x688u & ~0x1F8u) | (0x0D1u & 0x1F8u));
+
+}
+
 }  // namespace
 }  // namespace vorna

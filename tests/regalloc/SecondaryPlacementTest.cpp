@@ -1,6 +1,12 @@
 // Placement of secondary registers: packing, padding, look-ahead and the fallback.
 #include <gtest/gtest.h>
 
+#include "machine/BackendMemory.h"
+#include "machine/IndexableArray.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
+#include "support/MachineBuilder.h"
+
 #include <initializer_list>
 #include <string>
 
@@ -13,6 +19,13 @@
 namespace vorna {
 namespace {
 
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
 class SecondaryPlacementTest : public testing::BackendTest {
 protected:
   void SetUp() override {
@@ -21,6 +34,7 @@ protected:
     createRegisterGroupMap(state_);
     state_->flags2 |= 1u << 2;
     state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+    enableRegisterChains(state_);
   }
   void ranges(std::uint32_t count, std::initializer_list<SecondaryReservation> reserved) {
     SecondaryLayout layout{};
@@ -106,6 +120,52 @@ TEST_F(SecondaryPlacementTest, NoRoomAtAllIsAnInternalError) {
   ranges(2, {});
   group(3, GROUP_ALIGN_NONE, 1);
   EXPECT_BACKEND_INTERNAL_ERROR(placeSecondaryRegisters(state_));
+}
+
+TEST_F(SecondaryPlacementTest, AConstantRangeIsPlacedWholeAndItsPositionsResolved) {
+  ranges(16, {{1, 0, 10}});  // one run {10,6}
+  // A range of four elements of scale 4, linked as one group as the group builder does.
+  const std::uint32_t arrayIndex = createIndexableArray(state_, 5, 0xFFFFFFFFu, 4, 4);
+  IndexableArray* array = getIndexableArray(state_, arrayIndex);
+  auto* range = allocateBackendArray<ConstantRange>(state_, 1);
+  range->indexableArrayIndex = static_cast<std::int32_t>(arrayIndex);
+  getSecondaryRegisterFile(state_)->rangeHead = getSecondaryRegisterFile(state_)->rangeTail = range;
+  std::uint32_t numbers[4];
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    numbers[k] = array->firstTemporary + k;
+    createChannelBinding(state_, static_cast<std::int32_t>(4 * k), 0, 1, 0, 0, 1, 0xF,
+                         static_cast<std::int32_t>(numbers[k]), range, nullptr, nullptr);
+  }
+  linkRegisterRun(state_, numbers, 4, GROUP_ALIGN_NONE);
+  group(1, GROUP_ALIGN_NONE, 500);
+  // An immediate read of element 2, and a placeholder that wants the range's first
+  // register + 2.
+  HwInstruction* read = testing::MachineBuilder(state_)(joined("2 t1 = i", std::to_string(arrayIndex), "+2, #0"));
+  testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction("exit:");
+  appendInstruction(state_, f["exit"], read);
+  ConstantChannel* placeholder = nullptr;
+  ASSERT_TRUE(createPlaceholderChannel(state_, &placeholder));
+  findOrCreateRegisterGroupNode(state_, placeholder->binding->array->elementNumbers[0]);
+  addConstantRangePending(state_, range, placeholder, nullptr, 1, 4, 2);
+  placeSecondaryRegisters(state_);
+  // The range's head goes last among the classes but is placed whole.
+  EXPECT_EQ(placed(), "500@10 14@11 0@12 4@13 8@14 12@15");
+  EXPECT_EQ(read->sources[0].registerType, REG_IMMEDIATE);
+  EXPECT_EQ(read->sources[0].registerNumber, 14u);
+  EXPECT_EQ(placeholder->format, static_cast<std::uint32_t>(CHANNEL_LITERAL));
+  EXPECT_EQ(placeholder->element, 14);
+}
+
+TEST_F(SecondaryPlacementTest, AValueReadForAHalfPrecisionResultGoesFirst) {
+  ranges(8, {});
+  group(1, GROUP_ALIGN_NONE, 100);
+  const std::uint32_t read = group(1, GROUP_ALIGN_NONE, 200);
+  testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction("exit:");
+  appendInstruction(state_, f["exit"],
+                    testing::MachineBuilder(state_)(
+                        joined("6 t", std::to_string(newTemporary(state_)), ":h = t", std::to_string(read), ", #0")));
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(placed(), "200@0 100@1");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "machine/Dominators.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -15,6 +16,7 @@
 #include "regalloc/ProgramInterfaceSetUp.h"
 #include "regalloc/TextureSampleLowering.h"
 #include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {
@@ -179,6 +181,152 @@ TEST_F(TextureSampleLoweringTest, WhenTheBudgetRunsOutTheSampleKeepsItsLaterChun
   EXPECT_EQ(paramWords(s)[24], 1u);
   EXPECT_EQ(paramWords(s)[4], 8u);
   EXPECT_EQ(f["exit"]->firstInstruction->destinations[0].registerNumber, 90u);
+}
+
+// What lowering puts before the sample, one instruction a line, and the sample's
+// coordinate sources.
+std::string loweredBefore(HwInstruction* sample) {
+  std::string text;
+  for (HwInstruction* inst = sample->block->firstInstruction; inst != sample; inst = inst->blockNext)
+    text.append(testing::dumpInstruction(inst)).append("\n");
+  return text;
+}
+
+TEST_F(TextureSampleLoweringTest, CoordinateOperandsBecomeExplicitInstructions) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  struct Case {
+    const char* line;
+    std::uint32_t registers, selector;
+    const char* expected;
+  };
+  // The scaled coordinates go to t100 onwards; the operand's channel to the next one.
+  const Case cases[] = {
+      {"94 t90 = t1, t2, _, _, t50", 2, 0, "16 t102 = t50\n8 t100 = t1, t102\n8 t101 = t2, t102\n"},
+      {"94 t90 = t1:h, t2:h, _, _, t50:h", 2, 2,
+       "16 t102:h = t50:h\n82 t103:h = t102:h, t102:h\n138 t100:h = t1:h, t103:h\n138 t101:h = t2:h, t103:h\n"},
+      {"94 t90 = t1:p, _, _, _, t50:p", 1, 1, "16 t101:p = t50:p\n74 t102:p = t101:p, t101:p\n119 t100:p = t1:p, t102:p\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    state_->temporaryCount = 100;
+    testing::BuiltFunction f = build("exit:");
+    HwInstruction* s = sample(f["exit"], c.line);
+    std::uint32_t* words = paramWords(s);
+    words[0] = c.registers;
+    words[7] = 0xF;
+    words[16] = 1;
+    words[17] = c.selector;
+    lowerTextureSamples(state_);
+    EXPECT_EQ(loweredBefore(s), c.expected);
+    EXPECT_EQ(words[16], 0u);
+    EXPECT_EQ(s->sources[0].registerNumber, 100u);
+    EXPECT_EQ(s->sources[4].registerType, REG_IMMEDIATE_VECTOR);
+    if (c.registers == 2) {
+      EXPECT_EQ(s->sources[1].registerNumber, 101u);
+    }
+    HwInstruction* first = f["exit"]->firstInstruction;
+    EXPECT_EQ(getSourceComponent(state_, first, 0), c.selector);
+    EXPECT_EQ((first->flags & INST_FLAG7) != 0, s->sources[0].dataFormat != 0);
+  }
+}
+
+TEST_F(TextureSampleLoweringTest, CoordinateOperandsTheExpansionCannotTake) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  struct Case {
+    const char* line;
+    std::uint32_t registers, selector;
+  };
+  // Packed coordinates in two registers; a word coordinate scaled by a channel other than x.
+  const Case cases[] = {{"94 t90 = t1:p, t2:p, _, _, t50:p", 2, 0}, {"94 t90 = t1, _, _, _, t50", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::BuiltFunction f = build("exit:");
+    HwInstruction* s = sample(f["exit"], c.line);
+    paramWords(s)[0] = c.registers;
+    paramWords(s)[7] = 0xF;
+    paramWords(s)[16] = 1;
+    paramWords(s)[17] = c.selector;
+    EXPECT_BACKEND_INTERNAL_ERROR(lowerTextureSamples(state_));
+    while (HwInstruction* inst = f["exit"]->firstInstruction) {
+      removeInstruction(state_, f["exit"], inst);
+      freeInstruction(state_, inst);
+    }
+  }
+}
+
+TEST_F(TextureSampleLoweringTest, OnTheVectorCoreTheOperandChannelIsBroadcast) {
+  state_->temporaryCount = 100;
+  testing::BuiltFunction f = build("exit:");
+  HwInstruction* s = sample(f["exit"], "94 t90 = t1, _, _, _, t50");
+  paramWords(s)[0] = 1;
+  paramWords(s)[7] = 0x3;
+  paramWords(s)[16] = 1;
+  paramWords(s)[17] = 3;
+  lowerTextureSamples(state_);
+  HwInstruction* broadcast = f["exit"]->firstInstruction;
+  ASSERT_NE(broadcast, nullptr);
+  EXPECT_EQ(broadcast->opcode, 180u);
+  EXPECT_EQ(paramWords(broadcast)[0], 0x6DBu);  // channel w everywhere
+  HwInstruction* scale = broadcast->blockNext;
+  ASSERT_NE(scale, nullptr);
+  EXPECT_EQ(scale->opcode, 153u);
+  EXPECT_EQ(scale->destinations[0].registerNumber, 100u);
+  EXPECT_EQ(scale->writeMasks[0], 0x3u);
+  EXPECT_EQ(scale->blockNext, s);
+  EXPECT_EQ(s->sources[0].registerNumber, 100u);
+  EXPECT_EQ(paramWords(s)[16], 0u);
+}
+
+TEST_F(TextureSampleLoweringTest, AProjectedSampleIsPresampledWhenTheOperandIsTheSlotsW) {
+  state_->optionBits &= ~(1u << 20);
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  setUpInputSlots(state_);
+  ProgramInterface* interface = getProgramInterface(state_);
+  InputSlot* uvzw = createIteratedInputSlot(state_, 0, 3, 0, 4, -1, 0);
+  InputSlot* other = createIteratedInputSlot(state_, 0, 4, 0, 4, -1, 0);
+  testing::BuiltFunction f = build("exit:");
+  auto projected = [&](const InputSlot* slot, std::uint32_t operandRegister, std::uint32_t texture) {
+    const std::uint32_t u = slot->array->elementNumbers[0];
+    HwInstruction* s = sample(f["exit"], joined("94 t90 = t", std::to_string(u), ", t", std::to_string(u + 1),
+                                                ", _, _, t", std::to_string(u + operandRegister)));
+    std::uint32_t* words = paramWords(s);
+    words[0] = 2;
+    words[42] = 1;
+    words[3] = texture;
+    words[7] = 0xF;
+    words[16] = 1;
+    return s;
+  };
+  // By z without the option: the sample stays and its operand is applied explicitly.
+  HwInstruction* byZ = projected(uvzw, 2, 5);
+  lowerTextureSamples(state_);
+  EXPECT_EQ(interface->slotCount, 2u);
+  EXPECT_EQ(byZ->sources[0].registerType, REG_TEMPORARY);
+  EXPECT_NE(byZ->sources[0].registerNumber, uvzw->array->elementNumbers[0]);
+  while (HwInstruction* inst = f["exit"]->firstInstruction) {
+    removeInstruction(state_, f["exit"], inst);
+    freeInstruction(state_, inst);
+  }
+
+  // By w: a sampled slot that the hardware projects, apart from an unprojected one.
+  projected(uvzw, 3, 5);
+  lowerTextureSamples(state_);
+  ASSERT_EQ(interface->slotCount, 3u);
+  EXPECT_NE(interface->slotTail->sampleControl, 0u);
+  EXPECT_EQ(f["exit"]->firstInstruction->opcode, 1u);
+  EXPECT_EQ(f["exit"]->firstInstruction->blockNext, nullptr);
+
+  // By z with the option: z is iterated into w, and the attribute is marked; not where
+  // another projected sample of the attribute already reads its w.
+  state_->optionBits2 |= 1u << 6;
+  projected(other, 2, 6);
+  lowerTextureSamples(state_);
+  EXPECT_EQ(interface->slotCount, 4u);
+  EXPECT_EQ(interface->zAsWAttributeMask, 1u << 4);
+  HwInstruction* refused = projected(uvzw, 2, 7);
+  lowerTextureSamples(state_);
+  EXPECT_EQ(interface->slotCount, 4u);
+  EXPECT_EQ(refused->opcode, 94u);
 }
 
 TEST_F(TextureSampleLoweringTest, RegisterAndComponentQueries) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
@@ -166,6 +167,71 @@ TEST_F(TextureSamplingTest, SamplerStateFromTheBuffer) {
   EXPECT_EQ(text, "31:28 31:29 31:30 103:0 ");
   EXPECT_EQ(out[3].registerType, REG_TEMPORARY);
   EXPECT_BACKEND_INTERNAL_ERROR(loadSamplerStateWords(state_, block(), sample_, out, 1, 2, 1, nullptr, nullptr));
+}
+
+TEST_F(TextureSamplingTest, TheExtraWordScalesIntoWordTwo) {
+  description_.samplerStateBaseRegister = -1;
+  description_.samplerStateWordBase = 2;
+  getProgramInterface(state_)->samplerStateWordCount = 3;
+  HwArgument out[4];
+  const HwArgument extra = testing::MachineBuilder(state_).argument("t50");
+  loadSamplerStateWords(state_, block(), sample_, out, 1, 2, 1, &extra, nullptr);
+  // Texture 1, set 2: the three words, then the set's extra word at 20 + 12 + 2 + 2.
+  const std::vector<HwInstruction*> made = before();
+  ASSERT_GE(made.size(), 5u);
+  std::string loads;
+  for (std::size_t i = 0; i < 4; ++i)
+    loads += joined(std::to_string(made[i]->opcode), ":", std::to_string(made[i]->sources[0].registerNumber), " ");
+  EXPECT_EQ(loads, "31:28 31:29 31:30 31:36 ");
+  // Word 2 is now a new temporary: extra word x t50 + the loaded word 2.
+  EXPECT_EQ(out[2].registerType, REG_TEMPORARY);
+  HwInstruction* combine = made.back();
+  EXPECT_EQ(combine->destinations[0].registerNumber, out[2].registerNumber);
+  std::string operands;
+  for (HwInstruction* inst : made)
+    for (std::uint32_t i = 0; i < inst->sourceCount && inst->opcode != 31; ++i)
+      if (inst->sources[i].registerType == REG_TEMPORARY)
+        operands += joined("t", std::to_string(inst->sources[i].registerNumber), " ");
+  EXPECT_NE(operands.find("t50"), std::string::npos);
+  EXPECT_NE(operands.find(joined("t", std::to_string(made[2]->destinations[0].registerNumber))), std::string::npos);
+  EXPECT_EQ(out[0].registerNumber, made[0]->destinations[0].registerNumber);
+}
+
+TEST_F(TextureSamplingTest, ScalarCoreGradientsOfHalfAndPackedCoordinates) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  // Three half components: 0 and 1 from the first register (selectors 0 and 2), 2 from the
+  // second.
+  GradientLayout layout;
+  computeGradientLayout(state_, 3, FORMAT_HALF, &layout);
+  emitTextureGradients(state_, block(), sample_, 3, FORMAT_HALF, 40, nullptr, nullptr, layout);
+  std::string text;
+  for (HwInstruction* inst : before())
+    text += joined(std::to_string(inst->opcode), " t", std::to_string(inst->sources[0].registerNumber), ".",
+                   std::to_string(getSourceComponent(state_, inst, 0)), ".",
+                   std::to_string(getSourceComponent(state_, inst, 1)), ":", std::to_string(inst->sources[1].dataFormat),
+                   " ");
+  EXPECT_EQ(text, "20 t40.0.0:1 21 t40.0.0:1 20 t40.2.2:1 21 t40.2.2:1 20 t41.0.0:1 21 t41.0.0:1 ");
+  for (HwInstruction* inst = block()->firstInstruction; inst != sample_;) {
+    HwInstruction* next = inst->blockNext;
+    removeInstruction(state_, block(), inst);
+    freeInstruction(state_, inst);
+    inst = next;
+  }
+  // Packed components are unpacked one by one, highest selector first.
+  computeGradientLayout(state_, 2, FORMAT_PACKED, &layout);
+  emitTextureGradients(state_, block(), sample_, 2, FORMAT_PACKED, 40, nullptr, nullptr, layout);
+  const std::vector<HwInstruction*> made = before();
+  ASSERT_EQ(made.size(), 6u);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    HwInstruction* unpack = made[3 * i];
+    EXPECT_EQ(unpack->opcode, 84u);
+    EXPECT_EQ(unpack->sources[0].registerNumber, 40u);
+    EXPECT_EQ(unpack->sources[0].dataFormat, static_cast<std::uint32_t>(FORMAT_PACKED));
+    EXPECT_EQ(getPairedOperandWord(state_, unpack, 0), 2 - i);
+    EXPECT_EQ(paramWords(unpack)[2], 1u);
+    EXPECT_EQ(made[3 * i + 1]->sources[0].registerNumber, unpack->destinations[0].registerNumber);
+    EXPECT_EQ(made[3 * i + 2]->destinations[0].registerNumber, layout.firstTemporary + 2 * i + 1);
+  }
 }
 
 TEST_F(TextureSamplingTest, ChannelBroadcastMerge) {

@@ -11,40 +11,15 @@
 namespace vorna {
 namespace {
 
-class ChainedMovesTest : public testing::VectorTest {
+class ChainedMovesTest : public testing::OneBlockVectorTest {
 protected:
-  void SetUp() override {
-    VectorTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    state_->predicateInfo = createRegisterInfoMap(state_);
-    // Temporaries 0 to 29 and predicates 0 to 3 with their information records.
-    for (int i = 0; i < 30; ++i) newTemporary(state_);
-    for (int i = 0; i < 4; ++i) newPredicateRegister(state_);
-    enableRegisterChains(state_);
-    f_ = build.buildFunction("entry: exit; exit:");
-  }
   HwInstruction* add(const std::string& line, const char* swizzle, std::uint32_t format = 0,
                      const char* preserved = nullptr) {
     HwInstruction* inst = vec(line, {swizzle}, {format});
     inst->liveMasks[0] = 15;
-    if (preserved) {
-      const HwArgument old = build.argument(preserved);
-      setPreservedSource(state_, inst, 0, &old);
-    }
-    appendInstruction(state_, f_["entry"], inst);
-    return inst;
+    return appendToEntry(inst, preserved);
   }
-  std::string block() {
-    std::string out;
-    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
-      out.append(dump(i));
-      if (i->preservedSources && i->preservedSources[0])
-        out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
-      out.append("\n");
-    }
-    return out;
-  }
-  testing::BuiltFunction f_;
+  std::string block() { return entryBlock(); }
 };
 
 TEST_F(ChainedMovesTest, RegisterChainMerges) {

@@ -11,40 +11,17 @@
 namespace vorna {
 namespace {
 
-class ExpansionHandlersTest : public testing::VectorTest {
+// New temporaries start at t30; the handlers run without register chains.
+class ExpansionHandlersTest : public testing::OneBlockVectorTest {
 protected:
-  void SetUp() override {
-    VectorTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    state_->predicateInfo = createRegisterInfoMap(state_);
-    // Temporaries 0 to 29 and predicates 0 to 3: new temporaries start at t30.
-    for (int i = 0; i < 30; ++i) newTemporary(state_);
-    for (int i = 0; i < 4; ++i) newPredicateRegister(state_);
-    f_ = build.buildFunction("entry: exit; exit:");
-  }
+  ExpansionHandlersTest() : OneBlockVectorTest(4, false) {}
   HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles,
                      std::initializer_list<std::uint32_t> formats = {}, const char* preserved = nullptr) {
     HwInstruction* inst = vec(line, swizzles, formats);
     inst->liveMasks[0] = inst->writeMasks[0];
-    if (preserved) {
-      const HwArgument old = build.argument(preserved);
-      setPreservedSource(state_, inst, 0, &old);
-    }
-    appendInstruction(state_, f_["entry"], inst);
-    return inst;
+    return appendToEntry(inst, preserved);
   }
-  std::string block() {
-    std::string out;
-    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
-      out.append(getOpcodeDescriptor(state_, i->opcode).paramClass == 18 ? dump(i) : testing::dumpInstruction(i));
-      out.append(" live ").append(std::to_string(i->liveMasks[0]));
-      if (i->preservedSources && i->preservedSources[0])
-        out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
-      out.append("\n");
-    }
-    return out;
-  }
-  testing::BuiltFunction f_;
+  std::string block() { return entryBlock(testing::appendLiveMask0); }
 };
 
 TEST_F(ExpansionHandlersTest, SelectModes) {

@@ -14,40 +14,15 @@
 namespace vorna {
 namespace {
 
-class FoldAndFormPassesTest : public testing::VectorTest {
+class FoldAndFormPassesTest : public testing::OneBlockVectorTest {
 protected:
-  void SetUp() override {
-    VectorTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    state_->predicateInfo = createRegisterInfoMap(state_);
-    for (int i = 0; i < 30; ++i) newTemporary(state_);
-    for (int i = 0; i < 4; ++i) newPredicateRegister(state_);
-    enableRegisterChains(state_);
-    f_ = build.buildFunction("entry: exit; exit:");
-  }
   HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles,
                      std::initializer_list<std::uint32_t> formats = {}, const char* preserved = nullptr) {
     HwInstruction* inst = swizzles.size() ? vec(line, swizzles, formats) : build(line);
     inst->liveMasks[0] = inst->writeMasks[0];
-    if (preserved) {
-      const HwArgument old = build.argument(preserved);
-      setPreservedSource(state_, inst, 0, &old);
-    }
-    appendInstruction(state_, f_["entry"], inst);
-    return inst;
+    return appendToEntry(inst, preserved);
   }
-  std::string block() {
-    std::string out;
-    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
-      out.append(getOpcodeDescriptor(state_, i->opcode).paramClass == 18 ? dump(i) : testing::dumpInstruction(i));
-      out.append(" live ").append(std::to_string(i->liveMasks[0]));
-      if (i->preservedSources && i->preservedSources[0])
-        out.append(" <- ").append(testing::dumpArgument(*i->preservedSources[0]));
-      out.append("\n");
-    }
-    return out;
-  }
-  testing::BuiltFunction f_;
+  std::string block() { return entryBlock(testing::appendLiveMask0); }
 };
 
 TEST_F(FoldAndFormPassesTest, ConstantChannelWritesFold) {
@@ -135,11 +110,12 @@ TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {
   StringOutputStream os;
   printBackendCalleePlaceholders(os);
   const std::string list(os.str());
-  for (const char* name : {"fold constant channel writes", "clear unread sources", "convert moves for vector uses", "fold copies into opcode 155",
+  for (const char* name : {"fold index addends", "lower per-channel predicates", "fold constant channel writes", "clear unread sources", "convert moves for vector uses", "fold copies into opcode 155",
                            "convert opcode 184 for opcode 173 users", "convert half opcode 166",
                            "use hardware constants for immediates", "enforce hardware write masks"})
     EXPECT_EQ(list.find(name), std::string::npos) << name;
-  EXPECT_NE(list.find("fold index addends W38\n"), std::string::npos);
+  EXPECT_EQ(list.find("W38\n"), std::string::npos);
+  EXPECT_NE(list.find("form dual-issue pairs W85\n"), std::string::npos);
   installableBackendCallees() = saved;
 }
 

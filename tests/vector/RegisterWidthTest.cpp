@@ -5,6 +5,7 @@
 #include "VectorTestKit.h"
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -65,6 +66,11 @@ TEST_F(RegisterWidthTest, OffsetDestinationsAndCarrierMoves) {
   ASSERT_EQ(map_.moveCount, 1u);
   EXPECT_EQ(map_.moves[0]->opcode, 171u);
   EXPECT_EQ(paramWords(upper)[VP_CHANNEL_OFFSET], 0u);
+  // A per-channel predicate follows the written part down to the first registers.
+  HwInstruction* predicated = vec("(p1,p2,p3,p4) 171 t5.zw = t6, v, v, v, v", {"xyzw"});
+  paramWords(predicated)[VP_CHANNEL_OFFSET] = 2;
+  predicated->liveMasks[0] = 12;
+  EXPECT_EQ(convert({predicated}), "(p3,p4,-,-) 171 t114, t115 = v, t116, t117, v, v\n");
   // An offset other than 0 or 2 cannot be converted.
   HwInstruction* odd = vec("171 t1.y = t2, v, v, v, v", {"xyzw"});
   paramWords(odd)[VP_CHANNEL_OFFSET] = 1;
@@ -143,6 +149,30 @@ TEST_F(RegisterWidthTest, VectorOpcodeRewrites) {
   HwInstruction* single = vec("159 t5.x = t6, v, v, v, v", {"xxxx"});
   single->liveMasks[0] = 1;
   EXPECT_EQ(convert({single}), "161 t104 = v, t108, v, v, v, v, t108, v, v, v\n");
+}
+
+TEST_F(RegisterWidthTest, PackedConversionsAndPairMoves) {
+  // A packed one-channel conversion takes its vector form: the channel its source selects
+  // replicated, its modifiers in the vector block, its destination split once.
+  HwInstruction* conversion = build("16 t1:p = t2:p");
+  conversion->flags |= INST_FLAG7;
+  getSourceModifiers(state_, conversion, 0)->component = 3;
+  getSourceModifiers(state_, conversion, 0)->negate = 1;
+  EXPECT_EQ(convert({conversion}), "180 t1:p, t101:p = v, t2:p, t100:p, v, v\n");
+  EXPECT_EQ(conversion->flags & INST_FLAG7, 0u);
+  EXPECT_EQ(paramWords(conversion)[VP_SWIZZLE], 0x6DBu);
+  EXPECT_EQ(paramWords(conversion)[VP_NEGATE], 1u);
+  EXPECT_EQ(paramWords(conversion)[VP_FORMAT], 2u);
+  EXPECT_BACKEND_INTERNAL_ERROR(convert({build("18 t3:p = t4:p")}));
+
+  // A pair move whose registers are no aligned pair reads copies of them that are.
+  EXPECT_EQ(convert({build("223 t5:p = t7, t8")}),
+            "1 t102:p = t7\n"
+            "1 t103:p = t8\n"
+            "234 t5:p, t105:p = t102:p, t103:p\n");
+  EXPECT_EQ(convert({build("223 t8:p = t10, t11")}), "234 t8:p, t106:p = t10, t11\n");
+  // Without channel w, or with only w, the registers are read as they are.
+  EXPECT_EQ(convert({build("223 t9.xyz:p = t7, t8")}), "234 t9:p.xyz, t107:p.yzw = t7, t8\n");
 }
 
 TEST_F(RegisterWidthTest, JoinsSplitByRegister) {

@@ -31,7 +31,7 @@ void bind(BackendState*, std::int32_t, std::uint32_t, std::uint32_t size, std::u
   recorded.bindingSize = size;
   recorded.bindingMask = mask;
 }
-const AllocatorServices SERVICES{nullptr, nullptr, bind, nullptr, nullptr, room};
+const AllocatorServices SERVICES{nullptr, nullptr, bind, nullptr, nullptr, room, nullptr, nullptr, nullptr};
 
 class SecondaryHoistingTest : public testing::VectorTest {
 protected:

@@ -6,6 +6,7 @@
 #include "VectorTestKit.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "vector/legalise/SourceMaterialisation.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
@@ -18,15 +19,11 @@ namespace {
 
 using testing::sw;
 
-class SourceLegalisationTest : public testing::VectorTest {
+class SourceLegalisationTest : public testing::OneBlockVectorTest {
 protected:
+  SourceLegalisationTest() : OneBlockVectorTest(0) {}
   void SetUp() override {
-    VectorTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    state_->predicateInfo = createRegisterInfoMap(state_);
-    for (int i = 0; i < 30; ++i) newTemporary(state_);
-    enableRegisterChains(state_);
-    f_ = build.buildFunction("entry: exit; exit:");
+    OneBlockVectorTest::SetUp();
     settle(f_);
   }
   // The graphs are taken as simplified already, so that the blocks stay as built.
@@ -40,6 +37,15 @@ protected:
     appendInstruction(state_, f_["entry"], inst);
     return inst;
   }
+  // A move keeping the register in its unwritten channels: a reader of the whole register.
+  void readWhole(const char* reg) {
+    const HwArgument kept = build.argument(reg);
+    std::string line("171 t");
+    line.append(std::to_string(20 + readers_++)).append(".x = t4, v, v, v, v");
+    HwInstruction* move = add(line, {"xyzw"});
+    setPreservedSource(state_, move, 0, &kept);
+  }
+  std::uint32_t readers_ = 0;
   void negate(HwInstruction* inst, std::uint32_t k) { paramWords(inst)[VP_NEGATE + 2 * k] = 1; }
   void absolute(HwInstruction* inst, std::uint32_t k) { paramWords(inst)[VP_ABSOLUTE + 2 * k] = 1; }
   std::string block() {
@@ -67,7 +73,6 @@ protected:
       }
     }
   }
-  testing::BuiltFunction f_;
 };
 
 TEST_F(SourceLegalisationTest, CanCarrySourceModifiers) {
@@ -181,11 +186,14 @@ TEST_F(SourceLegalisationTest, ConstantOnlyInHighRowsIsMaterialised) {
 
   // Halves (8, 1) (1, 8) read through yzwx ask 1, 1, 8, 8.
   // Opcode 157 cannot exchange its sources.
+  // The result is read whole, so its channels cannot be renumbered instead.
   add("157 t1 = t2, v, v, v, v, v, #1006651392, #15360, -, -", {"xyzw", "yzwx"}, {1, 1});
+  readWhole("t1");
   ASSERT_EQ(legalizeVectorSwizzles(state_), 0u);
   EXPECT_EQ(block(),
             "171 t30:h = v, #1006651392, #15360, v, v | yzwx/1\n"
-            "157 t1 = t2, v, v, v, v, t30:h, v, v, v, v | xyzw/1 xyzw/1\n");
+            "157 t1 = t2, v, v, v, v, t30:h, v, v, v, v | xyzw/1 xyzw/1\n"
+            "171 t20.x = t4, v, v, v, v | xxxx/0\n");
   expectLegal();
 }
 
@@ -256,16 +264,33 @@ TEST_F(SourceLegalisationTest, ReplicatedDefinitionWidened) {
 TEST_F(SourceLegalisationTest, SwizzlesExchangedOrMaterialised) {
   // An equivalent swizzle under the used channels only replaces the word.
   add("153 t1.xyz = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
-  // Source 1's swizzle is bad but fine on source 0: the sources are exchanged.
+  // Source 1's swizzle is bad but fine on source 0: the sources are exchanged. (Both
+  // results are read whole, so their channels cannot be renumbered instead.)
   add("153 t5 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
+  readWhole("t5");
   // Opcode 157 cannot exchange: source 1 is computed apart.
   add("157 t6 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
+  readWhole("t6");
   EXPECT_EQ(legalizeVectorSwizzles(state_), 0u);
   EXPECT_EQ(block(),
             "153 t1.xyz = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 yzww/0\n"
             "153 t5 = t3, v, v, v, v, t2, v, v, v, v | yzwx/0 xyzw/0\n"
+            "171 t20.x = t4, v, v, v, v | xxxx/0\n"
             "171 t30 = t3, v, v, v, v | yzwx/0\n"
-            "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n");
+            "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
+            "171 t21.x = t4, v, v, v, v | xxxx/0\n");
+  expectLegal();
+}
+
+// A listed swizzle reading the same channels in another order renumbers the result's
+// channels; its readers follow them to their new places.
+TEST_F(SourceLegalisationTest, ResultChannelsRenumbered) {
+  add("157 t6 = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "yzwx"});
+  add("153 t7.xy = t6, v, v, v, v, t4, v, v, v, v", {"xwzy", "xyzw"});
+  EXPECT_EQ(legalizeVectorSwizzles(state_), 0u);
+  EXPECT_EQ(block(),
+            "157 t6 = t2, v, v, v, v, t3, v, v, v, v | wxyz/0 xyzw/0\n"
+            "153 t7.xy = t6, v, v, v, v, t4, v, v, v, v | yxwz/0 xyzw/0\n");
   expectLegal();
 }
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "VectorTestKit.h"
+#include "machine/AllocatorServices.h"
 #include "machine/HardwareConstantBank.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "vector/passes/SourceRewrites.h"
 
@@ -99,6 +102,105 @@ TEST_F(SourceRewritesTest, BankEntrySearch) {
   const std::uint32_t held[4] = {HARDWARE_CONSTANT_PAIR_BANK[0].values[1], 9, HARDWARE_CONSTANT_PAIR_BANK[0].values[1], 9};
   ASSERT_TRUE(findHardwareConstantEntry(held, masks, &row, &swizzle, 0));
   EXPECT_EQ(HARDWARE_CONSTANT_PAIR_BANK[row].values[swizzleSelector(swizzle, 0)], held[0]);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A constant-buffer image of one known word: the float value, wherever the load reads.
+std::uint32_t g_knownBits = 0;
+std::uint32_t g_lastOffset = 0;
+std::uint32_t readWord(BackendState*, std::uint32_t element, std::uint32_t component, std::uint32_t,
+                       std::uint32_t* value) {
+  g_lastOffset = 4 * element + component;
+  *value = g_knownBits;
+  return 1;
+}
+std::uint32_t readBytes(BackendState*, std::uint32_t offset, std::uint32_t, std::uint32_t, std::uint32_t* value) {
+  g_lastOffset = offset;
+  *value = g_knownBits;
+  return 1;
+}
+const AllocatorServices KNOWN_IMAGE{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, readBytes, nullptr, readWord};
+
+class IndexAddendTest : public testing::VectorTest {
+protected:
+  void SetUp() override {
+    VectorTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    for (int i = 0; i < 20; ++i) newTemporary(state_);
+    enableRegisterChains(state_);
+    state_->allocatorServices = &KNOWN_IMAGE;
+    f_ = build.buildFunction("entry: exit; exit:");
+    // t9.x = t7.x + (known load t5).y, then a load indexed by t9 with scale 4.
+    HwInstruction* known = add("31 _ = #32, #0");
+    paramWords(known)[0] = 0;
+    static_cast<BindingSlotParams*>(known->params)->w11 = 1;  // a vector load
+    setDestinationRegister(state_, known, 0, REG_TEMPORARY, 5, FORMAT_WORD);
+    add("155 t6 = t7, v, v, v, v, t5, v, v, v, v", {"xyzw", "yyyy"});
+    index_ = add("254 t9 = t6, v, v, v, v", {"xxxx"});
+    load_ = add("31 t10 = #16, t9");
+    std::uint32_t* p = paramWords(load_);
+    p[0] = 1;
+    p[3] = 0;
+    p[5] = 4;
+  }
+  HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles = {}) {
+    HwInstruction* inst = swizzles.size() ? vec(line, swizzles) : build(line);
+    appendInstruction(state_, f_["entry"], inst);
+    return inst;
+  }
+  void knowValue(float value) { __builtin_memcpy(&g_knownBits, &value, sizeof value); }
+  HwInstruction* index_ = nullptr;
+  HwInstruction* load_ = nullptr;
+  testing::BuiltFunction f_;
+};
+
+TEST_F(IndexAddendTest, ConstantTermMovesIntoTheLoadOffset) {
+  // 8 x scale 4 = 32 bytes: two 16-byte elements, 8 in the offset's word units.
+  knowValue(8.0f);
+  foldIndexAddends(state_);
+  EXPECT_EQ(g_lastOffset, 33u);  // word 8 of the image, channel y
+  EXPECT_EQ(dump(index_), "254 t9 = t7, v, v, v, v | xxxx/0");
+  EXPECT_EQ(testing::dumpInstruction(load_), "31 t10 = #24, t9");
+}
+
+TEST_F(IndexAddendTest, AddendsThatAreNoWholeElementStay) {
+  struct Case {
+    float value;
+    std::uint32_t byteOffsets;
+    const char* load;
+  } cases[] = {
+      {6.0f, 0, "31 t10 = #16, t9"},   // 24 bytes: not a multiple of 16
+      {-1.0f, 0, "31 t10 = #16, t9"},  // no unsigned number
+      {6.0f, 1u << 18, "31 t10 = #40, t9"},  // byte offsets take any product
+  };
+  for (const Case& c : cases) {
+    knowValue(c.value);
+    state_->optionBits = c.byteOffsets;
+    foldIndexAddends(state_);
+    EXPECT_EQ(testing::dumpInstruction(load_), c.load) << c.value;
+  }
+}
+
+TEST_F(IndexAddendTest, OtherReadersOfTheIndexKeepItWhole) {
+  knowValue(8.0f);
+  add("1 t11 = t9");
+  foldIndexAddends(state_);
+  EXPECT_EQ(dump(index_), "254 t9 = t6, v, v, v, v | xxxx/0");
+  EXPECT_EQ(testing::dumpInstruction(load_), "31 t10 = #16, t9");
+}
+
+TEST_F(IndexAddendTest, LoadsWithoutAUnitOrIndexStopTheBackEnd) {
+  knowValue(8.0f);
+  paramWords(load_)[3] = 4;
+  EXPECT_BACKEND_INTERNAL_ERROR(foldIndexAddends(state_));
+  paramWords(load_)[3] = 0;
+  paramWords(load_)[0] = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(foldIndexAddends(state_));
 }
 
 }  // namespace

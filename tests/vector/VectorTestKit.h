@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
@@ -70,6 +75,58 @@ protected:
   }
 
   MachineBuilder build{nullptr};
+};
+
+// Adds " live m" with destination 0's live mask to an instruction's line.
+inline void appendLiveMask0(const HwInstruction* inst, std::string& out) {
+  out.append(" live ").append(std::to_string(inst->liveMasks[0]));
+}
+
+// A function "entry: exit; exit:" whose temporaries t0-t29 and first predicates have their
+// information records (new ones are numbered after them), with register chains kept unless
+// the fixture is made without them.
+class OneBlockVectorTest : public VectorTest {
+protected:
+  explicit OneBlockVectorTest(int predicates = 4, bool chains = true) : predicates_(predicates), chains_(chains) {}
+
+  void SetUp() override {
+    VectorTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    state_->predicateInfo = createRegisterInfoMap(state_);
+    for (int i = 0; i < 30; ++i) newTemporary(state_);
+    for (int i = 0; i < predicates_; ++i) newPredicateRegister(state_);
+    if (chains_) enableRegisterChains(state_);
+    f_ = build.buildFunction("entry: exit; exit:");
+  }
+
+  // Appends the instruction to the entry block, with `preserved` as its preserved source 0.
+  HwInstruction* appendToEntry(HwInstruction* inst, const char* preserved = nullptr) {
+    if (preserved) {
+      const HwArgument old = build.argument(preserved);
+      setPreservedSource(state_, inst, 0, &old);
+    }
+    appendInstruction(state_, f_["entry"], inst);
+    return inst;
+  }
+
+  // The entry block, a line per instruction: vector instructions (parameter class 18) with
+  // their source words, then what `describe` adds, then the preserved source 0.
+  std::string entryBlock(const std::function<void(const HwInstruction*, std::string&)>& describe = {}) {
+    std::string out;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) {
+      out.append(getOpcodeDescriptor(state_, i->opcode).paramClass == 18 ? dump(i) : dumpInstruction(i));
+      if (describe) describe(i, out);
+      if (i->preservedSources && i->preservedSources[0]) out.append(" <- ").append(dumpArgument(*i->preservedSources[0]));
+      out.append("\n");
+    }
+    return out;
+  }
+
+  BuiltFunction f_;
+
+private:
+  int predicates_;
+  bool chains_;
 };
 
 }  // namespace vorna::testing

@@ -15,6 +15,7 @@
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramDescription.h"
+#include "machine/RegisterUseSet.h"
 
 namespace vorna {
 namespace {
@@ -328,43 +329,8 @@ void walkInstruction(BackendState* state, const TransferContext& context, HwBloc
     orBits(live->memoryAreas, memoryAreaOf(state, services, inst), 1);
 }
 
-bool namesRegister(std::uint32_t type) {
-  return type != REG_IMMEDIATE && type != REG_NONE && type != REG_ARRAY_IMMEDIATE && type != REG_IMMEDIATE_VECTOR &&
-         type != REG_NO_CHANNELS;
-}
-
-// Calls `visit(type, number)` for every register the instruction names, index registers
-// included; stops at the first true answer.
-template <typename Visit>
-bool anyRegisterOf(const HwInstruction* inst, Visit visit) {
-  auto argument = [&](const HwArgument& a) {
-    return (namesRegister(a.registerType) && visit(a.registerType, a.registerNumber)) ||
-           (a.isIndexed() && visit(a.indexType, a.indexNumber));
-  };
-  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-    if (argument(inst->destinations[d])) return true;
-    if (inst->preservedSources && inst->preservedSources[d] && argument(*inst->preservedSources[d])) return true;
-  }
-  for (std::uint32_t i = 0; i < inst->sourceCount; ++i)
-    if (argument(inst->sources[i])) return true;
-  for (std::uint32_t p = 0; p < inst->predicateCount; ++p)
-    if (inst->predicates && inst->predicates[p] && argument(*inst->predicates[p])) return true;
-  return false;
-}
-
-// Whether `later` may move up to just before `place`: it shares no register with anything
-// it would pass, and neither it nor what it passes keeps its order. Stricter than the
-// scheduler's dependence test; a refusal only costs a no-operation.
-bool canMoveUpPast(BackendState* state, const HwInstruction* later, const HwInstruction* place) {
-  if (mustKeepOrder(state, later) || later->opcode == OPCODE_CALL) return false;
-  for (const HwInstruction* passed = place; passed && passed != later; passed = passed->blockNext) {
-    if (mustKeepOrder(state, passed) || passed->opcode == OPCODE_CALL) return false;
-    const bool shared = anyRegisterOf(later, [&](std::uint32_t type, std::uint32_t number) {
-      return anyRegisterOf(passed, [&](std::uint32_t t, std::uint32_t n) { return t == type && n == number; });
-    });
-    if (shared) return false;
-  }
-  return true;
+std::uint32_t acceptSyncCandidate(BackendState* state, HwInstruction* candidate, HwInstruction*, void*) {
+  return isGradientSyncCandidate(state, candidate) ? 1 : 0;
 }
 
 void markSkippableCallback(BackendState* state, HwBlock* block, void*) {
@@ -522,8 +488,9 @@ void placeGradientSyncBefore(BackendState* state, HwBlock* block, HwInstruction*
       previous->flags |= INST_GRADIENT_SYNC;
       return;
     }
-    for (HwInstruction* later = inst->blockNext; later; later = later->blockNext) {
-      if (!isGradientSyncCandidate(state, later) || !canMoveUpPast(state, later, inst)) continue;
+    HwInstruction* later = nullptr;
+    if (canMoveInstructionUp(state, inst, inst->blockNext, &later, &acceptSyncCandidate, nullptr)) {
+      if ((descriptorOf(state, later).flags0 & D0_SYNC_CARRIER) == 0) raiseBackendErrorInCore(state);
       removeInstruction(state, block, later);
       insertInstructionBefore(state, block, later, inst);
       later->flags |= INST_GRADIENT_SYNC;

@@ -1,15 +1,18 @@
 // Indexed operands: preserved-source splits, shared index computations with their
 // rebased operands, and the assignment of the two index registers.
 //
-// Built for operands of register type 0 indexed by a temporary whose stride is a
-// multiple of the unit, with units of 4 and 8 bytes. Register-array elements and array
-// index values, joins with indexed operands, unaligned and packed reads, and 16-bit
-// units need the register arrays, the use/definition chains and the channel rules of
-// other layers; they stop the back end when met.
-#include "machineopt/phases/IndexedArrayAccess.h"
+// Built for operands of register type 0 indexed by a temporary or by an element of an
+// indexable array, with units of 2, 4 and 8 bytes, and for unaligned reads by half loads
+// or bit shifts. Register-array element operands (with the arrays' base terms) need the
+// register groups and constant bindings of the allocator's layer, and a read of whole
+// registers at a stride its unit does not divide would need a scalar move feeding a vector
+// reader; they stop the back end when met.
+#include <initializer_list>
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -25,7 +28,19 @@ namespace {
 
 constexpr std::uint32_t OPCODE_MOVE = 1;
 constexpr std::uint32_t OPCODE_JOIN = 3;
+constexpr std::uint32_t OPCODE_HALF_CONVERT = 5;
 constexpr std::uint32_t OPCODE_INDEX_MULTIPLY_ADD = 51;
+constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t OPCODE_MULTIPLY_ADD_16 = 52;
+constexpr std::uint32_t OPCODE_SHIFT_LEFT = 98;
+constexpr std::uint32_t OPCODE_SHIFT_RIGHT = 99;
+constexpr std::uint32_t OPCODE_AND = 101;
+constexpr std::uint32_t OPCODE_OR = 103;
+constexpr std::uint32_t OPCODE_HALF_JOIN = 207;
+constexpr std::uint32_t OPCODE_HALF_LOAD = 250;
+// The bytes a half load reaches past its base.
+constexpr std::int32_t HALF_LOAD_REACH = 508;
+constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;
 constexpr std::uint32_t INDEX_REGISTER_COUNT = 2;
 
@@ -36,20 +51,50 @@ struct Access {
   std::uint32_t operand;
 };
 
+// An index value: a temporary, or an element of an indexable array.
+struct IndexValue {
+  std::uint32_t type;  // REG_TEMPORARY or REG_ARRAY_ELEMENT
+  std::uint32_t number;
+  std::uint32_t element;  // the array's element; 0 for a temporary
+  bool operator==(const IndexValue&) const = default;
+};
+
+IndexValue indexValueOf(const HwArgument& argument) {
+  const bool array = argument.indexType == REG_ARRAY_ELEMENT;
+  return IndexValue{argument.indexType, argument.indexNumber, array ? argument.indexWord0 : 0};
+}
+
 struct IndexComputation {
-  std::uint32_t valueNumber;  // the temporary that holds the index
+  std::uint32_t valueType;    // REG_TEMPORARY or REG_ARRAY_ELEMENT
+  std::uint32_t valueNumber;  // the temporary or the array that holds the index
   std::uint32_t element;
   HwBlock* block;
   HwInstruction* earliest;
   std::int32_t low;
   std::int32_t high;
   std::uint32_t unit;
-  std::uint32_t scale;
+  std::uint32_t scale;  // stride / unit; the stride in bytes for a packed read
   std::uint32_t result;
+  std::int32_t discriminator;  // -1 for none
+  bool packed;
+  bool twoRegister;
+  std::int64_t bitOffset;   // temporaries of a packed read, -1 until needed
+  std::int64_t complement;
 };
 
 HwArgument& operandOf(const Access& access) {
   return access.isSource ? access.inst->sources[access.operand] : access.inst->destinations[access.operand];
+}
+
+// Indexed temporaries are built; the index value is a temporary or an array's element.
+void checkIndexedOperand(BackendState* state, const HwArgument& argument) {
+  if (argument.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+  if (argument.indexType == REG_ARRAY_ELEMENT) {
+    if (argument.indexNumber >= state->indexableArrayCount || state->indexableArrays[argument.indexNumber] == nullptr)
+      raiseBackendErrorInCore(state);
+    return;
+  }
+  if (argument.indexType != REG_TEMPORARY) raiseBackendErrorInCore(state);
 }
 
 // Every indexed operand of the program in program order, destinations before sources.
@@ -60,13 +105,13 @@ void collectAccesses(BackendState* state, ArenaVector<Access>* accesses) {
         for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
           const HwArgument& a = inst->destinations[d];
           if (!a.isIndexed()) continue;
-          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+          checkIndexedOperand(state, a);
           accesses->push(state, Access{inst, 0, d});
         }
         for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
           const HwArgument& a = inst->sources[i];
           if (!a.isIndexed()) continue;
-          if (a.indexType != REG_TEMPORARY || a.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+          checkIndexedOperand(state, a);
           accesses->push(state, Access{inst, 1, i});
         }
       }
@@ -143,6 +188,15 @@ std::uint32_t unitOf(BackendState* state, const Access& access) {
   return 1u << argumentUnitSizeLog2ForIndexing(state, access.inst, access.isSource == 0, access.operand);
 }
 
+bool isHalfLoad(const HwInstruction* inst) { return inst->opcode == 250 || inst->opcode == 251; }
+
+// The byte within its register at which a source starts.
+std::uint32_t componentOf(BackendState* state, const Access& access) {
+  if (!access.isSource) return 0;
+  if (isHalfLoad(access.inst)) return paramWords(access.inst)[1];
+  return getSourceComponent(state, access.inst, access.operand);
+}
+
 bool anyOperandHasFormat(const HwInstruction* inst, std::uint32_t format, bool sourcesOnly) {
   for (std::uint32_t i = 0; i < inst->sourceCount; ++i)
     if (inst->sources[i].dataFormat == format) return true;
@@ -160,19 +214,23 @@ std::int32_t encodableRange(BackendState* state, const Access& access) {
       (access.isSource && hasOpcodeFlag0(inst) && anyOperandHasFormat(inst, FORMAT_HALF, true)))
     return halfFirst ? 14 : 28;
   const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
-  return (flags0 & (OPCODE_VECTOR_SOURCE_GROUPS | OPCODE_VECTOR_FORMAT)) ? 120 : 60;
+  return (flags0 & (access.isSource ? OPCODE_VECTOR_SOURCE_GROUPS : OPCODE_VECTOR_FORMAT)) ? 120 : 60;
 }
 
 IndexComputation* findOrAddIndexComputation(BackendState* state, ArenaVector<IndexComputation>* list,
                                             const IndexComputation& wanted) {
   for (std::uint32_t n = 0; n < list->count; ++n) {
     IndexComputation& r = list->items[n];
-    if (r.valueNumber != wanted.valueNumber || r.element != wanted.element || r.block != wanted.block ||
-        r.unit != wanted.unit || r.scale != wanted.scale)
+    if (r.valueType != wanted.valueType || r.valueNumber != wanted.valueNumber || r.element != wanted.element ||
+        r.block != wanted.block ||
+        r.unit != wanted.unit || r.scale != wanted.scale || r.packed != wanted.packed)
       continue;
+    if (wanted.discriminator >= 0 && r.discriminator >= 0 && r.discriminator != wanted.discriminator) continue;
     if (wanted.high < r.low || wanted.low > r.high) continue;
     if (wanted.low > r.low) r.low = wanted.low;
     if (wanted.high < r.high) r.high = wanted.high;
+    if (r.discriminator < 0) r.discriminator = wanted.discriminator;
+    if (wanted.twoRegister) r.twoRegister = true;
     return &r;
   }
   list->push(state, wanted);
@@ -196,69 +254,279 @@ void setOperandIndex(BackendState* state, const Access& access, const HwArgument
   if (inst->preservedSources && inst->preservedSources[d]) setPreservedSource(state, inst, d, &replacement);
 }
 
-// Step 2 for one operand: the computation it shares, and the operand indexed by it.
-void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
-                           ArenaVector<std::uint32_t>* owners) {
-  const HwArgument& operand = operandOf(access);
-  const std::uint32_t unit = unitOf(state, access);
-  const std::uint32_t stride = operand.indexWord1;
-  if (unit < 4 || unit > 8) raiseBackendErrorInCore(state);  // 16-bit units are not built
-  if (stride < unit || stride % unit != 0) raiseBackendErrorInCore(state);  // unaligned reads are not built
-  if (!access.isSource && access.inst->preservedSources && access.inst->preservedSources[access.operand] &&
-      !isSameArgument(access.inst->preservedSources[access.operand], &operand))
-    raiseBackendErrorInCore(state);
-  const std::int32_t position = static_cast<std::int32_t>(4 * operand.registerNumber);
-  const std::int32_t range = encodableRange(state, access);
+// An indexed operand and the computation that indexes it.
+struct SharedAccess {
+  Access access;
+  std::uint32_t record;
+};
+
+// A computation for an operand indexed by `operand`'s index value at `inst`, covering the
+// bases low to high (in units).
+IndexComputation wantedFor(const HwArgument& operand, HwInstruction* inst, std::uint32_t unit, std::uint32_t scale,
+                           std::int32_t low, std::int32_t high) {
   IndexComputation wanted{};
+  wanted.valueType = operand.indexType;
   wanted.valueNumber = operand.indexNumber;
   wanted.element = operand.indexWord0;
-  wanted.block = access.inst->block;
-  wanted.earliest = access.inst;
-  wanted.low = (position - range > 0 ? position - range : 0) / static_cast<std::int32_t>(unit);
-  wanted.high = position / static_cast<std::int32_t>(unit);
+  wanted.block = inst->block;
+  wanted.earliest = inst;
+  wanted.low = low;
+  wanted.high = high;
   wanted.unit = unit;
-  wanted.scale = stride / unit;
+  wanted.scale = scale;
+  wanted.discriminator = -1;
+  wanted.bitOffset = -1;
+  wanted.complement = -1;
+  return wanted;
+}
+
+// The operand takes the index of the computation it shares; answers that computation.
+IndexComputation* indexThrough(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                               const IndexComputation& wanted, ArenaVector<SharedAccess>* shared) {
   IndexComputation* record = findOrAddIndexComputation(state, list, wanted);
   if (record->earliest->position > access.inst->position) record->earliest = access.inst;
-  owners->push(state, static_cast<std::uint32_t>(record - list->items));
-  HwArgument replacement = operand;
+  shared->push(state, SharedAccess{access, static_cast<std::uint32_t>(record - list->items)});
+  HwArgument replacement = operandOf(access);
+  if (replacement.indexType == REG_ARRAY_ELEMENT) {
+    replacement.indexType = REG_TEMPORARY;
+    replacement.indexWord0 = 0;
+  }
   replacement.indexNumber = record->result;
   replacement.indexRegisterInfo = nullptr;
   setOperandIndex(state, access, replacement);
+  return record;
+}
+
+// Step 2 for one operand whose stride its unit divides: the computation it shares, and
+// the operand indexed by it.
+void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                           std::uint32_t unit, ArenaVector<SharedAccess>* shared) {
+  const HwArgument& operand = operandOf(access);
+  const std::uint32_t stride = operand.indexWord1;
+  if (stride < unit || stride % unit != 0) raiseBackendErrorInCore(state);
+  if (!access.isSource && access.inst->preservedSources && access.inst->preservedSources[access.operand] &&
+      !isSameArgument(access.inst->preservedSources[access.operand], &operand))
+    raiseBackendErrorInCore(state);
+  std::int32_t position = static_cast<std::int32_t>(4 * operand.registerNumber);
+  if (access.isSource && hasOpcodeFlag0(access.inst))
+    position += static_cast<std::int32_t>(componentOf(state, access));
+  const std::int32_t range = encodableRange(state, access);
+  const std::int32_t low = (position - range > 0 ? position - range : 0) / static_cast<std::int32_t>(unit);
+  indexThrough(state, list, access,
+               wantedFor(operand, access.inst, unit, stride / unit, low, position / static_cast<std::int32_t>(unit)),
+               shared);
+}
+
+// An instruction of `opcode` before `before` writing a new temporary; answers it.
+HwInstruction* insertComputation(BackendState* state, HwInstruction* before, std::uint32_t opcode,
+                                 std::uint32_t format) {
+  HwInstruction* inst = createInstruction(state);
+  setOpcode(state, inst, opcode);
+  setDestinationRegister(state, inst, 0, REG_TEMPORARY, newTemporary(state), format);
+  insertInstructionBefore(state, before->block, inst, before);
+  return inst;
+}
+
+std::uint32_t resultOf(const HwInstruction* inst) { return inst->destinations[0].registerNumber; }
+
+// A 16-bit-stride read: each half the instruction reads is loaded on its own, through a
+// computation in 2-byte units, and the halves are joined; answers the temporary that
+// holds the value.
+std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                         ArenaVector<SharedAccess>* shared) {
+  HwInstruction* inst = access.inst;
+  const HwArgument operand = operandOf(access);
+  const std::uint32_t format = operand.dataFormat;
+  const std::uint32_t read = getSourceReadMask(state, inst, access.operand);
+  const bool needsHigh = (read & 0xC) != 0;
+  const bool needsLow = (read & 3) != 0 || !needsHigh;
+  const auto b = static_cast<std::int32_t>(operand.registerNumber);
+  HwInstruction* loads[2] = {nullptr, nullptr};
+  for (std::uint32_t half = 0; half < 2; ++half) {
+    if (!(half == 0 ? needsLow : needsHigh)) continue;
+    HwInstruction* load = insertComputation(state, inst, OPCODE_HALF_LOAD, format);
+    copySourceArgument(state, load, 0, inst, access.operand);
+    paramWords(load)[0] = 2;
+    paramWords(load)[1] = 2 * half;
+    const auto h = static_cast<std::int32_t>(half);
+    IndexComputation wanted = wantedFor(operand, load, 2, operand.indexWord1 / 2,
+                                        (4 * b >= HALF_LOAD_REACH ? (4 * b - HALF_LOAD_REACH) / 2 : 0) + h,
+                                        2 * b + h);
+    wanted.discriminator = h;
+    indexThrough(state, list, Access{load, 1, 0}, wanted, shared);
+    loads[half] = load;
+  }
+  if (loads[1] == nullptr) return resultOf(loads[0]);
+  if (loads[0] == nullptr) {
+    HwInstruction* shift = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
+    setSourceRegister(state, shift, 0, REG_TEMPORARY, resultOf(loads[1]), format);
+    setSourceRegister(state, shift, 1, REG_IMMEDIATE, 16, FORMAT_WORD);
+    return resultOf(shift);
+  }
+  HwInstruction* join = insertComputation(state, inst, OPCODE_HALF_JOIN, format);
+  join->writeMasks[0] = 0xC;
+  HwArgument low;
+  makeRegisterArgument(state, REG_TEMPORARY, resultOf(loads[0]), format, &low);
+  setPreservedSource(state, join, 0, &low);
+  setSourceRegister(state, join, 0, REG_TEMPORARY, resultOf(loads[1]), format);
+  paramWords(join)[12] = 8;
+  return resultOf(join);
+}
+
+// A read that straddles registers: the register that holds its first bit is shifted down
+// by the bit offset, and, when the value may reach into the next register, that one is
+// shifted up by the complement and the two are combined; answers the result temporary.
+std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                         ArenaVector<SharedAccess>* shared) {
+  HwInstruction* inst = access.inst;
+  const HwArgument operand = operandOf(access);
+  const std::uint32_t format = operand.dataFormat;
+  const std::uint32_t stride = operand.indexWord1;
+  const std::uint32_t read = getSourceReadMask(state, inst, access.operand);
+  const bool oneRegister = read == 1 || (read == 3 && stride % 2 == 0);
+  const auto b = static_cast<std::int32_t>(operand.registerNumber);
+  const std::int32_t span = oneRegister ? 15 : 14;
+  IndexComputation wanted = wantedFor(operand, inst, 4, stride, b > span ? b - span : 0, b);
+  wanted.packed = true;
+  wanted.twoRegister = !oneRegister;
+
+  HwInstruction* down = insertComputation(state, inst, OPCODE_SHIFT_RIGHT, format);
+  copySourceArgument(state, down, 0, inst, access.operand);
+  IndexComputation* record = indexThrough(state, list, Access{down, 1, 0}, wanted, shared);
+  if (record->bitOffset < 0) record->bitOffset = newTemporary(state);
+  setSourceRegister(state, down, 1, REG_TEMPORARY, static_cast<std::uint32_t>(record->bitOffset), FORMAT_WORD);
+  if (oneRegister) return resultOf(down);
+
+  if (record->complement < 0) record->complement = newTemporary(state);
+  const auto complement = static_cast<std::uint32_t>(record->complement);
+  HwInstruction* up = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
+  copySourceArgument(state, up, 0, inst, access.operand);
+  HwArgument next = up->sources[0];
+  next.registerNumber += 1;
+  next.registerInfo = nullptr;
+  setSourceArgument(state, up, 0, &next);
+  indexThrough(state, list, Access{up, 1, 0}, wanted, shared);
+  setSourceRegister(state, up, 1, REG_TEMPORARY, complement, FORMAT_WORD);
+  HwInstruction* combine = insertComputation(state, inst, OPCODE_OR, format);
+  setSourceRegister(state, combine, 0, REG_TEMPORARY, resultOf(down), format);
+  setSourceRegister(state, combine, 1, REG_TEMPORARY, resultOf(up), format);
+  return resultOf(combine);
+}
+
+// Step 2 for one operand: a computation shared by its unit, or the reads that take an
+// unaligned element apart.
+void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
+                   ArenaVector<SharedAccess>* shared) {
+  const std::uint32_t unit = unitOf(state, access);
+  if (unit > 8) raiseBackendErrorInCore(state);
+  const std::uint32_t stride = operandOf(access).indexWord1;
+  if (stride >= unit && stride % unit == 0) {
+    shareIndexComputation(state, list, access, unit, shared);
+    return;
+  }
+  // An unaligned element: only reads can be taken apart. Reading it through a move of
+  // whole registers (a stride that is a multiple of 4) would give the vector reader a
+  // temporary a scalar move defines, which the chains refuse.
+  if (!access.isSource || stride % 4 == 0) raiseBackendErrorInCore(state);
+  const bool halfLoads = stride % 2 == 0 && hasCoreFeature1(state->core, 2) &&
+                         (state->coreErrata == nullptr || (state->coreErrata[0] & (1u << 25)) == 0);
+  const std::uint32_t result = halfLoads ? readHalves(state, list, access, shared) : readPacked(state, list, access, shared);
+  setSourceRegister(state, access.inst, access.operand, REG_TEMPORARY, result, operandOf(access).dataFormat);
 }
 
 // Step 3 for one record: the multiply-add, or the index value itself, and the operands
 // rebased to the record's lowest base.
-void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<Access>& accesses,
-                 const ArenaVector<std::uint32_t>& owners, std::uint32_t index) {
-  const bool direct = record.scale == 1 && record.low == 0;
-  if (!direct) {
-    HwInstruction* compute = createInstruction(state);
-    setOpcode(state, compute, OPCODE_INDEX_MULTIPLY_ADD);
-    setDestinationRegister(state, compute, 0, REG_TEMPORARY, record.result, FORMAT_WORD);
-    compute->liveMasks[0] = 3;
-    // An index held in another element of its register needs the array forms.
-    if (record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
-    setSourceRegister(state, compute, 0, REG_TEMPORARY, record.valueNumber, FORMAT_WORD);
-    setSourceRegister(state, compute, 1, REG_IMMEDIATE, record.scale, FORMAT_WORD);
-    setSourceRegister(state, compute, 2, REG_IMMEDIATE, static_cast<std::uint32_t>(record.low), FORMAT_WORD);
-    insertInstructionBefore(state, record.earliest->block, compute, record.earliest);
+void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<SharedAccess>& shared,
+                 std::uint32_t index) {
+  const bool direct = !record.packed && record.scale == 1 && record.low == 0;
+  // A temporary holds its index in its first element.
+  const bool arrayValue = record.valueType == REG_ARRAY_ELEMENT;
+  if (!direct && !arrayValue && record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
+  HwInstruction* before = record.earliest;
+  auto compute = [&](std::uint32_t opcode, std::uint32_t destination, std::initializer_list<HwArgument> sources) {
+    HwInstruction* inst = createInstruction(state);
+    setOpcode(state, inst, opcode);
+    setDestinationRegister(state, inst, 0, REG_TEMPORARY, destination, FORMAT_WORD);
+    std::uint32_t i = 0;
+    for (const HwArgument& source : sources) setSourceArgument(state, inst, i++, &source);
+    insertInstructionBefore(state, before->block, inst, before);
+    if (inst->sources[0].registerType == REG_ARRAY_ELEMENT &&
+        !isSourceOperandAllowed(state, inst, 0, REG_ARRAY_ELEMENT, NO_INDEX_REGISTER)) {
+      // The instruction cannot read the array: a move brings the index value to it.
+      HwInstruction* move = createInstruction(state);
+      setOpcode(state, move, OPCODE_MOVE);
+      const std::uint32_t t = newTemporary(state);
+      setDestinationRegister(state, move, 0, REG_TEMPORARY, t, FORMAT_WORD);
+      transferSourceArgument(state, move, 0, inst, 0);
+      insertInstructionBefore(state, inst->block, move, inst);
+      setSourceRegister(state, inst, 0, REG_TEMPORARY, t, FORMAT_WORD);
+    }
+    return inst;
+  };
+  auto value = [&](std::uint32_t type, std::uint32_t number) {
+    HwArgument argument;
+    makeRegisterArgument(state, type, number, FORMAT_WORD, &argument);
+    return argument;
+  };
+  HwArgument indexValue;
+  if (arrayValue) {
+    initArgument(&indexValue);
+    indexValue.registerType = REG_ARRAY_ELEMENT;
+    indexValue.registerNumber = record.valueNumber;
+    indexValue.elementOffset = record.element;
+    indexValue.dataFormat = FORMAT_WORD;
+  } else {
+    indexValue = value(REG_TEMPORARY, record.valueNumber);
+  }
+  const auto low = static_cast<std::uint32_t>(record.low);
+  if (record.packed) {
+    // A bit address: the register is its top bits, the offset within it the low five.
+    const std::uint32_t bits = newTemporary(state);
+    compute(OPCODE_MULTIPLY_ADD_16, bits,
+            {indexValue, value(REG_IMMEDIATE, 8 * record.scale), value(REG_IMMEDIATE, 32 * low)});
+    compute(OPCODE_SHIFT_RIGHT, record.result, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 5)});
+    if (record.bitOffset < 0) raiseBackendErrorInCore(state);
+    const auto offset = static_cast<std::uint32_t>(record.bitOffset);
+    compute(OPCODE_AND, offset, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 31)});
+    if (record.twoRegister) {
+      if (record.complement < 0) raiseBackendErrorInCore(state);
+      compute(OPCODE_MULTIPLY_ADD_16, static_cast<std::uint32_t>(record.complement),
+              {value(REG_TEMPORARY, offset), value(REG_IMMEDIATE, 0xFFFFFFFFu), value(REG_IMMEDIATE, 32)});
+    }
+  } else if (!direct) {
+    HwInstruction* multiplyAdd = compute(OPCODE_INDEX_MULTIPLY_ADD, record.result,
+                                         {indexValue, value(REG_IMMEDIATE, record.scale), value(REG_IMMEDIATE, low)});
+    multiplyAdd->liveMasks[0] = 3;
   }
   const std::int32_t q = record.low * static_cast<std::int32_t>(record.unit);
-  for (std::uint32_t n = 0; n < accesses.count; ++n) {
-    if (owners.items[n] != index) continue;
-    const Access& access = accesses.items[n];
+  for (std::uint32_t n = 0; n < shared.count; ++n) {
+    if (shared.items[n].record != index) continue;
+    const Access& access = shared.items[n].access;
+    const std::uint32_t unit = unitOf(state, access);
     HwArgument replacement = operandOf(access);
-    const std::int32_t position = static_cast<std::int32_t>(4 * replacement.registerNumber);
-    if (position < q || (position - q) % 4 != 0) raiseBackendErrorInCore(state);
-    replacement.registerNumber = static_cast<std::uint32_t>((position - q) / 4);
+    std::int32_t position = static_cast<std::int32_t>(4 * replacement.registerNumber);
+    if (unit < 4) position += static_cast<std::int32_t>(componentOf(state, access));
+    if (position < q) raiseBackendErrorInCore(state);
+    const std::uint32_t rebased = static_cast<std::uint32_t>(position - q);
+    const std::uint32_t component = rebased % 4;
+    // A whole-register unit has no byte to start at, nor has a destination.
+    if (component != 0 && (unit >= 4 || !access.isSource || isHalfLoad(access.inst)))
+      raiseBackendErrorInCore(state);
+    replacement.registerNumber = rebased / 4;
     if (direct) {
+      replacement.indexType = record.valueType;
       replacement.indexNumber = record.valueNumber;
       replacement.indexWord0 = record.element;
     }
     replacement.registerInfo = nullptr;
     replacement.indexRegisterInfo = nullptr;
     setOperandIndex(state, access, replacement);
+    if (unit < 4 && access.isSource) {
+      if (isHalfLoad(access.inst))
+        paramWords(access.inst)[1] = 0;
+      else
+        setSourceComponent(state, access.inst, access.operand, component);
+    }
   }
 }
 
@@ -310,26 +578,36 @@ void writeIndexRegistersDirectly(BackendState* state, const ArenaVector<HwInstru
 // instructions; an instruction with more than two index values reads the ones used
 // furthest ahead through temporaries.
 struct IndexRegister {
-  std::int64_t value;  // the temporary it holds, -1 when empty
+  bool held;
+  IndexValue value;
 };
 
+bool isIndexedBy(const Access& access, const IndexValue& value) {
+  const HwArgument& operand = operandOf(access);
+  return (operand.indexType == REG_TEMPORARY || operand.indexType == REG_ARRAY_ELEMENT) &&
+         indexValueOf(operand) == value;
+}
+
 std::int64_t nextUse(const ArenaVector<Access>& accesses, std::uint32_t from, const HwBlock* block,
-                     std::uint32_t value) {
+                     const IndexValue& value) {
   for (std::uint32_t n = from; n < accesses.count; ++n) {
     const Access& access = accesses.items[n];
     if (access.inst->block != block) break;
-    if (operandOf(access).indexType == REG_TEMPORARY && operandOf(access).indexNumber == value)
-      return access.inst->position;
+    if (isIndexedBy(access, value)) return access.inst->position;
   }
   return -1;
 }
 
-HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* inst, std::uint32_t r, std::uint32_t value) {
+HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* before, std::uint32_t r,
+                                 const IndexValue& value) {
   HwInstruction* move = createInstruction(state);
   setOpcode(state, move, OPCODE_MOVE);
   setDestinationRegister(state, move, 0, REG_INDEX, r, FORMAT_WORD);
-  setSourceRegister(state, move, 0, REG_TEMPORARY, value, FORMAT_WORD);
-  insertInstructionBefore(state, inst->block, move, inst);
+  if (value.type == REG_ARRAY_ELEMENT)
+    setDestinationOrSourceArrayElement(state, move, false, 0, value.number, value.element, FORMAT_WORD);
+  else
+    setSourceRegister(state, move, 0, REG_TEMPORARY, value.number, FORMAT_WORD);
+  insertInstructionBefore(state, before->block, move, before);
   return move;
 }
 
@@ -342,20 +620,60 @@ void useIndexRegister(BackendState* state, const Access& access, std::uint32_t r
   setOperandIndex(state, access, replacement);
 }
 
-// Moves a source out through a temporary that a move loads before the instruction; the
-// move reads it through index register r.
-HwInstruction* splitSource(BackendState* state, const Access& access, std::uint32_t r) {
-  if (unitOf(state, access) != 4 || !access.isSource) raiseBackendErrorInCore(state);
+// Step 7: the operand leaves its instruction through a new temporary, by a move of its
+// unit placed before the instruction (a source) or after `after` (a destination); answers
+// the move, which holds the indexed operand now, or null when the instruction neither
+// reads nor keeps the operand and it simply becomes the temporary.
+HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, HwInstruction* after) {
   HwInstruction* inst = access.inst;
-  HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, OPCODE_MOVE);
+  const std::uint32_t k = access.operand;
+  std::uint32_t format = operandOf(access).dataFormat;
   const std::uint32_t t = newTemporary(state);
-  const std::uint32_t format = inst->sources[access.operand].dataFormat;
-  setDestinationRegister(state, move, 0, REG_TEMPORARY, t, format);
-  transferSourceArgument(state, move, 0, inst, access.operand);
-  insertInstructionBefore(state, inst->block, move, inst);
-  setSourceRegister(state, inst, access.operand, REG_TEMPORARY, t, format);
-  useIndexRegister(state, Access{move, 1, 0}, r);
+  if (access.isSource ? getSourceReadMask(state, inst, k) == 0 : inst->liveMasks[k] == 0) {
+    setDestinationOrSourceRegister(state, inst, !access.isSource, k, REG_TEMPORARY, t, format);
+    return nullptr;
+  }
+  std::uint32_t opcode = OPCODE_MOVE;
+  switch (unitOf(state, access)) {
+    case 4: break;
+    case 8: opcode = OPCODE_VECTOR_MOVE; break;
+    case 2:
+      if (!access.isSource || !hasOpcodeFlag0(inst) || format != FORMAT_HALF) raiseBackendErrorInCore(state);
+      opcode = OPCODE_HALF_CONVERT;
+      format = FORMAT_WORD;
+      break;
+    default: raiseBackendErrorInCore(state);
+  }
+  HwInstruction* move = createInstruction(state);
+  setOpcode(state, move, opcode);
+  if (opcode == OPCODE_VECTOR_MOVE) {
+    paramWords(move)[0] = IDENTITY_SWIZZLE;
+    paramWords(move)[12] = format;
+    for (std::uint32_t r = 1; r <= 4; ++r) setSourceRegister(state, move, r, REG_IMMEDIATE_VECTOR, 0, format);
+  }
+  if (access.isSource) {
+    setDestinationRegister(state, move, 0, REG_TEMPORARY, t, format);
+    transferSourceArgument(state, move, 0, inst, k);
+    move->sources[0].dataFormat = format;
+    insertInstructionBefore(state, inst->block, move, inst);
+    setSourceRegister(state, inst, k, REG_TEMPORARY, t, format);
+    return move;
+  }
+  if (inst->writeMasks[k] != 0xF) raiseBackendErrorInCore(state);
+  HwArgument destination = inst->destinations[k];
+  destination.registerInfo = nullptr;
+  destination.indexRegisterInfo = nullptr;
+  setSourceRegister(state, move, 0, REG_TEMPORARY, t, format);
+  setDestination(state, move, 0, &destination);
+  move->liveMasks[0] = inst->liveMasks[k];
+  copyPredicate(state, move, inst);
+  insertInstructionAfter(state, inst->block, move, after);
+  // The whole register is written through the temporary; nothing of the old value stays.
+  if (inst->preservedSources && inst->preservedSources[k]) setPreservedSource(state, inst, k, nullptr);
+  const std::uint32_t liveMask = inst->liveMasks[k];
+  setDestinationRegister(state, inst, k, REG_TEMPORARY, t, format);
+  inst->writeMasks[k] = 0xF;
+  inst->liveMasks[k] = liveMask;
   return move;
 }
 
@@ -364,21 +682,21 @@ HwInstruction* splitSource(BackendState* state, const Access& access, std::uint3
 // block, then the later next use; with splitting, the same preference over both.
 template <typename NextUse>
 std::int32_t chooseIndexRegister(BackendState* state, const IndexRegister* registers, bool splitting,
-                                 const std::uint32_t* values, const bool* split, std::uint32_t count,
+                                 const IndexValue* values, const bool* split, std::uint32_t count,
                                  NextUse next) {
   // A value read through a temporary has been moved out already.
-  auto usedByInstruction = [&](std::int64_t held) {
+  auto usedByInstruction = [&](const IndexValue& held) {
     for (std::uint32_t m = 0; m < count; ++m)
-      if (!split[m] && static_cast<std::int64_t>(values[m]) == held) return true;
+      if (!split[m] && values[m] == held) return true;
     return false;
   };
   if (splitting) {
-    if (registers[0].value < 0 || next(registers[0].value) < 0) return 0;
-    if (registers[1].value < 0 || next(registers[1].value) < 0) return 1;
+    if (!registers[0].held || next(registers[0].value) < 0) return 0;
+    if (!registers[1].held || next(registers[1].value) < 0) return 1;
     return next(registers[0].value) < next(registers[1].value) ? 1 : 0;
   }
-  if (registers[0].value < 0) return 0;
-  if (registers[1].value < 0) return 1;
+  if (!registers[0].held) return 0;
+  if (!registers[1].held) return 1;
   const bool used0 = usedByInstruction(registers[0].value);
   const bool used1 = usedByInstruction(registers[1].value);
   if (used0 && used1) raiseBackendErrorInCore(state);
@@ -392,7 +710,7 @@ std::int32_t chooseIndexRegister(BackendState* state, const IndexRegister* regis
 
 void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& accesses,
                           ArenaVector<HwInstruction*>* directCandidates) {
-  IndexRegister registers[INDEX_REGISTER_COUNT] = {{-1}, {-1}};
+  IndexRegister registers[INDEX_REGISTER_COUNT] = {};
   HwInstruction* lastUse[INDEX_REGISTER_COUNT] = {nullptr, nullptr};
   const HwBlock* block = nullptr;
   std::uint32_t n = 0;
@@ -400,16 +718,16 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
     HwInstruction* inst = accesses.items[n].inst;
     if (inst->block != block) {
       block = inst->block;
-      registers[0].value = registers[1].value = -1;
+      registers[0].held = registers[1].held = false;
       lastUse[0] = lastUse[1] = nullptr;
     }
     std::uint32_t end = n;
     while (end < accesses.count && accesses.items[end].inst == inst) ++end;
     // The distinct index values of the instruction, in the order first met.
-    std::uint32_t values[8];
+    IndexValue values[8];
     std::uint32_t count = 0;
     for (std::uint32_t k = n; k < end; ++k) {
-      const std::uint32_t v = operandOf(accesses.items[k]).indexNumber;
+      const IndexValue v = indexValueOf(operandOf(accesses.items[k]));
       bool seen = false;
       for (std::uint32_t j = 0; j < count; ++j) seen = seen || values[j] == v;
       if (!seen) {
@@ -434,36 +752,69 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
       }
       split[best] = true;
     }
-    for (std::uint32_t pass = 0; pass < 2; ++pass) {
+    // The register that holds value `v` for an access at `before`, loaded there when none
+    // holds it yet.
+    auto holdValue = [&](std::uint32_t j, HwInstruction* before) {
+      const IndexValue v = values[j];
+      for (std::uint32_t k = 0; k < INDEX_REGISTER_COUNT; ++k)
+        if (registers[k].held && registers[k].value == v) return k;
+      const auto r = static_cast<std::uint32_t>(chooseIndexRegister(
+          state, registers, split[j], values, split, count,
+          [&](const IndexValue& held) { return nextUse(accesses, end, block, held); }));
+      const bool wasEmpty = !registers[r].held;
+      registers[r] = IndexRegister{true, v};
+      HwInstruction* load = loadIndexRegister(state, before, r, v);
+      // Only a temporary's definition can write the index register itself.
+      if (v.type != REG_TEMPORARY) return r;
+      std::uint32_t slot = 0;
+      const HwInstruction* definition = findDefinition(state, v.number, &slot);
+      if (definition && definition->block == inst->block &&
+          (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
+          !(definition->preservedSources && definition->preservedSources[slot]))
+        directCandidates->push(state, load);
+      return r;
+    };
+    auto indexedBy = [&](const Access& access, const IndexValue& v) { return isIndexedBy(access, v); };
+    // Split values' sources first, then the values kept in registers, then the split
+    // values' destinations, which are written after the instruction.
+    for (std::uint32_t pass = 0; pass < 3; ++pass) {
       for (std::uint32_t j = 0; j < count; ++j) {
-        if (split[j] != (pass == 0)) continue;
-        const std::uint32_t v = values[j];
-        std::int32_t r = -1;
-        for (std::uint32_t k = 0; k < INDEX_REGISTER_COUNT; ++k)
-          if (registers[k].value == static_cast<std::int64_t>(v)) r = static_cast<std::int32_t>(k);
-        if (r < 0) {
-          r = chooseIndexRegister(state, registers, split[j], values, split, count,
-                                  [&](std::int64_t held) { return nextUse(accesses, end, block, static_cast<std::uint32_t>(held)); });
-          const bool wasEmpty = registers[r].value < 0;
-          registers[r].value = v;
-          HwInstruction* load = loadIndexRegister(state, inst, static_cast<std::uint32_t>(r), v);
-          std::uint32_t slot = 0;
-          const HwInstruction* definition = findDefinition(state, v, &slot);
-          if (definition && definition->block == inst->block &&
-              (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
-              !(definition->preservedSources && definition->preservedSources[slot]))
-            directCandidates->push(state, load);
-        }
-        for (std::uint32_t k = n; k < end; ++k) {
-          const Access& access = accesses.items[k];
-          if (operandOf(access).indexNumber != v || operandOf(access).indexType != REG_TEMPORARY) continue;
-          if (split[j]) {
-            lastUse[r] = splitSource(state, access, static_cast<std::uint32_t>(r));
-          } else {
+        if (split[j] != (pass != 1)) continue;
+        const IndexValue v = values[j];
+        if (pass == 1) {
+          std::int64_t r = -1;
+          for (std::uint32_t k = n; k < end; ++k) {
+            const Access& access = accesses.items[k];
+            if (!indexedBy(access, v)) continue;
+            if (r < 0) r = holdValue(j, inst);
             useIndexRegister(state, access, static_cast<std::uint32_t>(r));
             lastUse[r] = inst;
           }
+          continue;
         }
+        ArenaVector<HwInstruction*> moves;
+        HwInstruction* place = inst;
+        for (std::uint32_t k = n; k < end; ++k) {
+          const Access& access = accesses.items[k];
+          if (!indexedBy(access, v) || access.isSource != (pass == 0)) continue;
+          if (pass == 0 && getSourceReadMask(state, access.inst, access.operand) == 0) {
+            splitIndexedOperand(state, access, nullptr);
+            continue;
+          }
+          // A source's register is loaded ahead of the move that reads through it.
+          if (pass == 0) holdValue(j, inst);
+          HwInstruction* move = splitIndexedOperand(state, access, place);
+          if (move == nullptr) continue;
+          moves.push(state, move);
+          if (pass == 2) place = move;
+        }
+        if (moves.count != 0) {
+          const std::uint32_t r = holdValue(j, moves.items[0]);
+          for (std::uint32_t m = 0; m < moves.count; ++m)
+            useIndexRegister(state, Access{moves.items[m], pass == 0 ? 1u : 0u, 0}, r);
+          lastUse[r] = moves.back();
+        }
+        moves.release(state);
       }
     }
     n = end;
@@ -488,12 +839,11 @@ void lowerIndexedArrayAccesses(BackendState* state) {
   accesses.release(state);
   collectAccesses(state, &accesses);
   ArenaVector<IndexComputation> computations;
-  ArenaVector<std::uint32_t> owners;
-  for (std::uint32_t n = 0; n < accesses.count; ++n) shareIndexComputation(state, &computations, accesses.items[n], &owners);
-  for (std::uint32_t r = 0; r < computations.count; ++r)
-    materialise(state, computations.items[r], accesses, owners, r);
+  ArenaVector<SharedAccess> shared;
+  for (std::uint32_t n = 0; n < accesses.count; ++n) computeIndex(state, &computations, accesses.items[n], &shared);
+  for (std::uint32_t r = 0; r < computations.count; ++r) materialise(state, computations.items[r], shared, r);
   computations.release(state);
-  owners.release(state);
+  shared.release(state);
   accesses.release(state);
   collectAccesses(state, &accesses);
   ArenaVector<HwInstruction*> directCandidates;

@@ -2,18 +2,26 @@
 // phase starts, placeholder slots and the end mark of the pre-split phase.
 #include "machineopt/phases/ProgramPhases.h"
 
+#include "machine/BackendCallees.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "machine/BitMatrix.h"
+#include "machine/BlockEdges.h"
 #include "machine/BlockWalkers.h"
+#include "machine/ControlFlowSimplification.h"
 #include "machine/Dominators.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
-#include "machine/InstructionPlacement.h"
 #include "machine/HwParamClasses.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/ProgramDescription.h"
+#include "machineopt/phases/DataFences.h"
+#include "machineopt/phases/GradientLiveness.h"
+#include "machineopt/phases/HazardSpacing.h"
 #include "machineopt/structure/BlockCollections.h"
 
 namespace vorna {
@@ -35,6 +43,23 @@ constexpr std::uint32_t OPTION_END_PLACEHOLDERS = 1u << 5;
 constexpr std::uint32_t D1_NOT_FIRST_IN_PHASE = 1u << 11;
 constexpr std::uint32_t D1_CARRIES_PHASE_END = 1u << 8;
 constexpr std::uint32_t FRAGMENT_OPENING_VALUE_WORD = 19;
+constexpr std::uint32_t OPCODE_TEST = 27;
+constexpr std::uint32_t OPCODE_SAMPLE_WITH_IDENTIFIER = 96;
+constexpr std::uint32_t OPCODE_SHIFT_LEFT = 98;
+constexpr std::uint32_t OPCODE_AND = 101;
+constexpr std::uint32_t TEST_EQUAL_TO_ZERO = 4;
+constexpr std::uint32_t STATE3_COLLECT_IDENTIFIERS = 1u << 0;
+// Core-revision feature words: word 0 bit 11 (restricted first instructions), bit 24
+// (loads waited for at the program ends); word 1 bit 0 (sample-rate phase), bit 2 (reads
+// fused with their fences).
+constexpr std::uint32_t REVISION0_RESTRICTED_FIRST = 1u << 11;
+constexpr std::uint32_t REVISION0_LOADS_WAITED_AT_EXIT = 1u << 24;
+constexpr std::uint32_t REVISION1_SAMPLE_RATE_PHASE = 1u << 0;
+constexpr std::uint32_t REVISION1_FUSED_READ_WAITS = 1u << 2;
+// The hardware registers of the per-instance skip: type 5 numbers 20 (the instance mask)
+// and 25 (the instance number), and block-local register 0.
+constexpr std::uint32_t INSTANCE_MASK_REGISTER = 20;
+constexpr std::uint32_t INSTANCE_NUMBER_REGISTER = 25;
 
 bool isPhaseLeader(std::uint32_t opcode) {
   return opcode == OPCODE_WAIT_FOR_FENCE || opcode == OPCODE_NO_OPERATION || opcode == OPCODE_NO_OPERATION_ALT ||
@@ -147,6 +172,93 @@ void insertSlots(BackendState* state, HwBlock* block, bool atEnd, std::uint32_t 
       appendInstruction(state, block, slot);
     if (first && *first == nullptr) *first = slot;
   }
+}
+
+std::uint32_t revisionWord(const BackendState* state, std::uint32_t word) {
+  return state->coreErrata != nullptr ? state->coreErrata[word] : 0;
+}
+
+void setArgument(HwArgument* argument, std::uint32_t type, std::uint32_t number) {
+  argument->registerType = type;
+  argument->registerNumber = number;
+}
+
+void collectIdentifiersInBlock(BackendState* state, HwBlock* block, void*) {
+  const std::uint32_t count = state->description != nullptr ? state->description->identifierCount : 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (inst->opcode != OPCODE_SAMPLE_WITH_IDENTIFIER) continue;
+    const std::uint32_t* words = paramWords(inst);
+    checkBackend(state, words != nullptr && words[3] < count);
+    setBitVectorBit(state->sampleIdentifiers, words[3]);
+  }
+}
+
+void resolveArrayOperandsInBlock(BackendState* state, HwBlock* block, void*) {
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (getOpcodeDescriptor(state, inst->opcode).writesDestination != 0)
+      for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+        resolveArrayElementArgument(state, &inst->destinations[d]);
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) resolveArrayElementArgument(state, &inst->sources[i]);
+  }
+}
+
+void insertMemoryWaitsCallback(BackendState* state, HwBlock* block, void*) { insertMemoryWaitsInBlock(state, block); }
+void assignDataFencesCallback(BackendState* state, HwBlock* block, void*) { assignDataFencesInBlock(state, block); }
+void markGradientSyncCallback(BackendState* state, HwBlock* block, void*) { markGradientSyncPoints(state, block); }
+void foldLoadWaitPairsCallback(BackendState* state, HwBlock* block, void*) { foldLoadWaitPairs(state, block); }
+
+void removeMarkedInstructionsInBlock(BackendState* state, HwBlock* block, void*) {
+  HwInstruction* next = nullptr;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = next) {
+    next = inst->blockNext;
+    if ((inst->flags & INST_REMOVAL_MARK) == 0) continue;
+    removeInstruction(state, block, inst);
+    freeInstruction(state, inst);
+  }
+}
+
+// Two flags: whether a restricted first instruction occurs in the secondary-update
+// program, and whether one occurs anywhere else.
+struct RestrictedScan {
+  bool inSecondary;
+  bool elsewhere;
+};
+
+void scanRestrictedInBlock(BackendState* state, HwBlock* block, void* context) {
+  auto* scan = static_cast<RestrictedScan*>(context);
+  const bool secondary = owningFunction(block) == state->secondaryUpdateFunction;
+  bool& found = secondary ? scan->inSecondary : scan->elsewhere;
+  if (found) return;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (getOpcodeDescriptor(state, inst->opcode).flags1 & D1_NOT_FIRST_IN_PHASE) {
+      found = true;
+      return;
+    }
+  }
+}
+
+// The loads of each function's exit are waited for; the marks live for one call.
+void ensureLoadsWaitedAtProgramEnds(BackendState* state) {
+  static constexpr std::uint32_t ASYNCHRONOUS_LOADS[] = {35, 37, 39, 41, 43, 45};
+  bool any = false;
+  for (std::uint32_t opcode : ASYNCHRONOUS_LOADS)
+    if (state->opcodeLists[opcode].head != nullptr) any = true;
+  if (!any) return;
+  const std::uint32_t count = state->functionCount;
+  auto* marks = allocateBackendArray<LoadWaitMarks>(state, count);
+  for (HwFunction* function = state->firstFunction; function; function = function->next) {
+    checkBackend(state, function->index < count);
+    marks[function->index] = LoadWaitMarks{createBitVector(state, function->blockCount),
+                                           createBitVector(state, function->blockCount)};
+  }
+  ensureLoadsWaitedAtExit(state, marks, state->mainFunction->exitBlock);
+  if (state->secondaryUpdateFunction != nullptr)
+    ensureLoadsWaitedAtExit(state, marks, state->secondaryUpdateFunction->exitBlock);
+  for (std::uint32_t f = 0; f < count; ++f) {
+    freeBackendBlock(state, marks[f].visited);
+    freeBackendBlock(state, marks[f].answered);
+  }
+  freeBackendBlock(state, marks);
 }
 
 }  // namespace
@@ -311,6 +423,128 @@ void markPreSplitPhaseEnd(BackendState* state) {
   HwInstruction* mark = makeNoDestination(state, OPCODE_NO_OPERATION_SYNC);
   mark->flags |= INST_PRE_SPLIT_END;
   appendInstruction(state, split, mark);
+}
+
+void insertSampleRateInstanceSkip(BackendState* state) {
+  HwBlock* split = state->splitPointBlock;
+  if ((revisionWord(state, 1) & REVISION1_SAMPLE_RATE_PHASE) == 0 || split == nullptr ||
+      state->divergentBranchCount == 0)
+    return;
+  findNaturalLoops(state, split);
+  if (hasLoopInDominatorSubtree(state, split) == 0) return;
+  requireJumpWithOneSuccessor(state, split);
+  HwFunction* main = state->mainFunction;
+  checkBackend(state, main != nullptr && main->exitBlock != nullptr);
+  HwBlock* phase = split->successors[0].block;
+  HwBlock* skip = splitIncomingEdge(state, phase, split->successors[0].slot);
+  HwBlock* end = createBlock(state, main);
+  end->terminatorKind = TERMINATOR_EXIT;
+  setBlockJump(state, main->exitBlock, end);
+  main->exitBlock = end;
+
+  // r7.0 = 1 << r5.25; p0 = (r5.20 & r7.0) == 0: set when this instance's bit is clear.
+  HwInstruction* shift = createInstruction(state);
+  setOpcodeWithDestinations(state, shift, OPCODE_SHIFT_LEFT, 1);
+  setArgument(&shift->destinations[0], REG_BLOCK_LOCAL, 0);
+  setSourceCount(state, shift, 2);
+  setArgument(&shift->sources[0], REG_IMMEDIATE, 1);
+  setArgument(&shift->sources[1], REG_HARDWARE_5, INSTANCE_NUMBER_REGISTER);
+  appendInstruction(state, skip, shift);
+  HwInstruction* test = createInstruction(state);
+  setOpcodeWithDestinations(state, test, OPCODE_TEST, 1);
+  std::uint32_t* words = paramWords(test);
+  checkBackend(state, words != nullptr);
+  words[0] = OPCODE_AND;
+  words[3] = TEST_EQUAL_TO_ZERO;
+  words[4] = 0;
+  setArgument(&test->destinations[0], REG_PREDICATE, 0);
+  setSourceCount(state, test, 2);
+  setArgument(&test->sources[0], REG_HARDWARE_5, INSTANCE_MASK_REGISTER);
+  setArgument(&test->sources[1], REG_BLOCK_LOCAL, 0);
+  appendInstruction(state, skip, test);
+  setBlockPredicatedBranch(state, skip, 0, end, phase, 0);
+  simplifyControlFlow(state, main);
+}
+
+void collectSampleIdentifiers(BackendState* state) {
+  const std::uint32_t count = state->description != nullptr ? state->description->identifierCount : 0;
+  freeBackendBlock(state, state->sampleIdentifiers);
+  state->sampleIdentifiers = createBitVector(state, count);
+  if ((state->flags3 & STATE3_COLLECT_IDENTIFIERS) == 0) return;
+  forEachBlock(state, nullptr, &collectIdentifiersInBlock, 1, nullptr);
+}
+
+void resolveRegisterArrayOperands(BackendState* state) {
+  forEachBlock(state, nullptr, &resolveArrayOperandsInBlock, 1, nullptr);
+}
+
+void padRestrictedFirstInstructions(BackendState* state) {
+  if ((revisionWord(state, 0) & REVISION0_RESTRICTED_FIRST) == 0) return;
+  RestrictedScan scan{false, false};
+  forEachBlock(state, nullptr, &scanRestrictedInBlock, 1, &scan);
+  if (scan.elsewhere) {
+    checkBackend(state, state->mainFunction != nullptr);
+    padPhaseStart(state, state->mainFunction->entryBlock);
+    if (state->flags & STATE_OUTPUT_WRITE_BLOCK) {
+      requireJumpWithOneSuccessor(state, state->outputWriteBlock2);
+      padPhaseStart(state, state->outputWriteBlock2->successors[0].block);
+    }
+    if (state->flags2 & STATE2_SPLIT_POINT) {
+      requireJumpWithOneSuccessor(state, state->splitPointBlock);
+      padPhaseStart(state, state->splitPointBlock->successors[0].block);
+    }
+  }
+  if (scan.inSecondary) padPhaseStart(state, state->secondaryUpdateFunction->entryBlock);
+}
+
+void finishProgramPhases(BackendState* state) {
+  HwFunction* main = state->mainFunction;
+  checkBackend(state, main != nullptr && main->entryBlock != nullptr && state->description != nullptr);
+  state->endPlaceholder = nullptr;
+  state->endPlaceholderPosition = -1;
+
+  insertSampleRateInstanceSkip(state);
+  clearEmptyPhases(state);
+  insertOpeningInstruction(state);
+  collectSampleIdentifiers(state);
+  resolveRegisterArrayOperands(state);
+  backendCallees().runLateVectorFixups(state);
+  forEachBlock(state, nullptr, &insertMemoryWaitsCallback, 1, nullptr);
+  if (revisionWord(state, 0) & REVISION0_LOADS_WAITED_AT_EXIT) ensureLoadsWaitedAtProgramEnds(state);
+  forEachBlock(state, nullptr, &assignDataFencesCallback, 1, nullptr);
+  forEachBlock(state, nullptr, &removeMarkedInstructionsInBlock, 1, nullptr);
+  simplifyAllControlFlow(state);
+  if (state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT && state->divergentBranchCount != 0)
+    forEachBlock(state, nullptr, &markGradientSyncCallback, 0, nullptr);
+  padRestrictedFirstInstructions(state);
+  padRestrictedPhaseStarts(state);
+  if (revisionWord(state, 1) & REVISION1_FUSED_READ_WAITS) forEachBlock(state, nullptr, &foldLoadWaitPairsCallback, 1, nullptr);
+  state->endPlaceholder = insertPlaceholderSlots(state, state->description->placeholders);
+  markPreSplitPhaseEnd(state);
+  padLayoutHazards(state);
+}
+
+std::uint32_t setSourceConversionMode(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t mode,
+                                      std::uint32_t queryOnly) {
+  switch (inst->opcode) {
+    case 136: case 137: case 138: case 139: {
+      std::uint32_t* words = paramWords(inst);
+      checkBackend(state, words != nullptr && i < inst->sourceCount && mode <= 3 && words[i] != 3);
+      if (queryOnly == 0 && mode != 0) words[i] = mode;
+      return 1;
+    }
+    case 70: case 91: {
+      if (mode >= 3) return 0;
+      if (queryOnly == 0) {
+        const std::uint32_t current = getSourceComponent(state, inst, i);
+        const std::uint32_t value = mode == 1 ? 0 : mode == 2 ? 2 : (current != 0 ? 2 : 0);
+        setSourceComponent(state, inst, i, value);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
 }
 
 }  // namespace vorna

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/ProgramDescription.h"
+
 namespace vorna {
 
 struct BackendState;
@@ -15,13 +17,6 @@ inline constexpr std::uint32_t INST_PRE_SPLIT_END = 1u << 17;
 // Instruction word 21 of placeholder slots at the program end.
 inline constexpr std::uint32_t PLACEHOLDER_AT_END = 1;
 
-// The program description's placeholder requests: per group (program start, after
-// feedback, after split, program end) a count, and flag word 1, whose bits 1 to 4 choose
-// opcode 113 over 112 for the groups.
-struct PhasePlaceholders {
-  std::uint32_t flagWord1;
-  std::uint32_t counts[4];
-};
 
 std::uint32_t hasActiveSplitPoint(BackendState* state);
 std::uint32_t hasLoopInDominatorSubtree(BackendState* state, const HwBlock* block);
@@ -39,5 +34,20 @@ void padRestrictedPhaseStarts(BackendState* state);
 HwInstruction* insertPlaceholderSlots(BackendState* state, const PhasePlaceholders& placeholders);
 // Marks the last instruction of the pre-split phase.
 void markPreSplitPhaseEnd(BackendState* state);
+
+// Puts a per-instance skip in front of a sample-rate phase that holds loops, where the
+// core needs it and the program branches divergently.
+void insertSampleRateInstanceSkip(BackendState* state);
+// Creates the state's opcode-96 identifier set and fills it when asked to.
+void collectSampleIdentifiers(BackendState* state);
+// Turns register-array element operands into their backing registers.
+void resolveRegisterArrayOperands(BackendState* state);
+// Pads the phase starts where an opcode that may not come first occurs in the program.
+void padRestrictedFirstInstructions(BackendState* state);
+
+// The last pass of the back-end pipeline: gives the allocated program the shape the
+// hardware accepts (every step above, the late vector fix-ups, the memory waits and data
+// fences, the gradient synchronisation marks and the hazard spacing of the layout).
+void finishProgramPhases(BackendState* state);
 
 }  // namespace vorna

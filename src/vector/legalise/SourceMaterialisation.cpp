@@ -1,7 +1,13 @@
 // Materialisation of vector sources into temporaries.
 #include "vector/legalise/SourceMaterialisation.h"
 
+#include "machine/AllocatorServices.h"
+#include "machine/ArgumentQueries.h"
 #include "machine/BackendState.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/HardwareConstantBank.h"
+#include "machine/HwPredicates.h"
+#include "machine/RegisterSet.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/Dominators.h"
@@ -10,6 +16,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
 
 namespace vorna {
@@ -20,6 +27,12 @@ constexpr std::uint32_t VECTOR_MOVE = 171;
 constexpr std::uint32_t PRODUCT = 153;
 constexpr std::uint32_t SINGLE_ONE = 0x3F800000;
 constexpr std::uint32_t HALF_ONES = 0x3C003C00;
+constexpr std::uint32_t VECTOR_ADD = 155;
+constexpr std::uint32_t OPTION_HOIST_TO_SECONDARY = 0x100;
+constexpr std::uint32_t INST_QUEUED = 0x4000;
+constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
+constexpr SwizzleSelector SELECT_ZERO = 4;
+constexpr SwizzleSelector SELECT_ONE = 5;
 
 ChannelMask selectedChannels(Swizzle v, ChannelMask positions) {
   ChannelMask out = 0;
@@ -102,6 +115,7 @@ void readMaterialisedValue(BackendState* state, const MaterialisationResult& res
   HwInstruction* move = result.move;
   std::uint32_t* m = vectorParams(state, move);
   Swizzle read = v;
+  ChannelMask added = c;
   if (result.inPlace) {
     for (std::uint32_t ch = 0; ch < 4; ++ch)
       if ((c >> ch) & 1) m[VP_SWIZZLE] = withSelector(m[VP_SWIZZLE], ch, swizzleSelector(s, ch));
@@ -110,6 +124,7 @@ void readMaterialisedValue(BackendState* state, const MaterialisationResult& res
   } else {
     if (!allowExtension || move->writeMasks[0] != move->liveMasks[0]) raiseVectorInternalError(state);
     read = SWIZZLE_XYZW;
+    added = 0;
     for (std::uint32_t ch = 0; ch < 4; ++ch) {
       if (!((c >> ch) & 1)) continue;
       const ChannelMask free = ~move->writeMasks[0] & 15;
@@ -117,6 +132,7 @@ void readMaterialisedValue(BackendState* state, const MaterialisationResult& res
       const std::uint32_t position = static_cast<std::uint32_t>(__builtin_ctz(free));
       move->writeMasks[0] |= 1u << position;
       move->liveMasks[0] |= 1u << position;
+      added |= 1u << position;
       read = withSelector(read, ch, position);
       m[VP_SWIZZLE] = withSelector(m[VP_SWIZZLE], position, swizzleSelector(s, ch));
     }
@@ -133,6 +149,16 @@ void readMaterialisedValue(BackendState* state, const MaterialisationResult& res
     p[VP_NEGATE + 2 * k] = 0;
     p[VP_ABSOLUTE + 2 * k] = 0;
   }
+  // A value of the secondary program read by the main program: the channels added are
+  // provided by it, and its binding takes them.
+  HwFunction* secondary = state->secondaryUpdateFunction;
+  if (secondary == nullptr || functionOf(state, move) != secondary || functionOf(state, inst) == secondary) return;
+  HwBlock* exit = secondary->exitBlock;
+  if (exit == nullptr || exit->registers == nullptr) raiseVectorInternalError(state);
+  addRegisterChannels(state, exit->registers, REG_TEMPORARY, static_cast<std::uint32_t>(result.number), 0, added);
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, static_cast<std::uint32_t>(result.number));
+  if (info != nullptr && info->binding != nullptr && services->prune != nullptr) services->prune(state, info->binding);
 }
 
 // Moves the shared move so that it dominates the new user.
@@ -255,6 +281,118 @@ bool findMaterialisingMove(BackendState* state, const MaterialisationMap& map, c
   return false;
 }
 
+namespace {
+
+bool isProgramConstantSource(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  if (inst->sources[head].registerType != REG_IMMEDIATE_VECTOR) return isProgramConstantOperand(state, &inst->sources[head]);
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r)
+    if (!isProgramConstantOperand(state, &inst->sources[head + r])) return false;
+  return true;
+}
+
+// A vector move that now copies its source unchanged, for the optimiser to forward.
+bool isIdentityVectorMove(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t* p = vectorParams(state, inst);
+  if (inst->destinations[0].dataFormat != p[VP_FORMAT]) return false;
+  const ChannelMask live = inst->liveMasks[0] & 15;
+  if ((live & ~inst->writeMasks[0]) != 0 || p[VP_NEGATE] != 0 || p[VP_ABSOLUTE] != 0 || !isUnpredicated(inst))
+    return false;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((live >> c) & 1) && swizzleSelector(p[VP_SWIZZLE], c) != c) return false;
+  return true;
+}
+
+void queueOnce(BackendState* state, InstructionWorklist* worklist, HwInstruction* inst) {
+  if (inst->flags & INST_QUEUED) return;
+  inst->flags |= INST_QUEUED;
+  pushInstructionWorklist(state, worklist, inst);
+}
+
+// The constant selector for a value 0, 0.5, 1.0 or 2.0 in the format, or 0 for another.
+SwizzleSelector selectorOfConstant(std::uint32_t bits, std::uint32_t format) {
+  static constexpr std::uint32_t SINGLE[4] = {0, 0x3F000000, 0x3F800000, 0x40000000};
+  static constexpr std::uint32_t HALF[4] = {0, 0x3800, 0x3C00, 0x4000};
+  static constexpr SwizzleSelector SELECTORS[4] = {4, 7, 5, 6};
+  for (std::uint32_t i = 0; i < 4; ++i)
+    if (bits == (format == FORMAT_HALF ? HALF[i] : SINGLE[i])) return SELECTORS[i];
+  return 0;
+}
+
+bool argumentConstantBits(BackendState* state, const HwArgument& argument, std::uint32_t* bits) {
+  if (argument.registerType == REG_IMMEDIATE) {
+    *bits = argument.registerNumber;
+    return true;
+  }
+  if (argument.registerType == REG_HARDWARE_CONSTANT) {
+    *bits = getHardwareConstantValue(state, argument.registerNumber);
+    return true;
+  }
+  return false;
+}
+
+// The instruction of the move's block that defines the value the move copies: its
+// preserved source first, then its source 0. `fromSource` tells which.
+HwInstruction* foldTarget(BackendState* state, HwInstruction* move, bool* fromSource) {
+  const HwArgument* candidates[2] = {
+      move->preservedSources != nullptr ? move->preservedSources[0] : nullptr, &move->sources[0]};
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const HwArgument* candidate = candidates[i];
+    if (candidate == nullptr || candidate->registerType != REG_TEMPORARY) continue;
+    std::uint32_t index = 0;
+    HwInstruction* definer = findDefiningInstruction(state, REG_TEMPORARY, candidate->registerNumber, &index);
+    if (definer == nullptr || !isUnpredicated(definer) || definer->block != move->block ||
+        getOpcodeDescriptor(state, definer->opcode).paramClass != VECTOR_PARAM_CLASS)
+      continue;
+    *fromSource = i == 1;
+    return definer;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool materialiseInSecondaryProgram(BackendState* state, MaterialisationContext* context, HwInstruction* inst,
+                                   std::uint32_t k, Swizzle s, Swizzle v, ChannelMask c, bool allowExtension,
+                                   bool withModifiers, bool probe, HwInstruction** moveOut) {
+  HwFunction* secondary = state->secondaryUpdateFunction;
+  if (secondary == nullptr || !(state->optionBits & OPTION_HOIST_TO_SECONDARY)) return false;
+  if (functionOf(state, inst) == secondary || !isProgramConstantSource(state, inst, k)) return false;
+  MaterialisationKey key;
+  buildMaterialisationKey(state, inst, k, withModifiers, &key);
+  key.functionIndex = secondary->index;
+  MaterialisationResult result;
+  if (context != nullptr && findMaterialisingMove(state, context->secondary, key, s, c, allowExtension, &result)) {
+    if (probe) return true;
+    readMaterialisedValue(state, result, inst, k, c, s, v, allowExtension, withModifiers);
+    if (moveOut) *moveOut = result.move;
+    return true;
+  }
+  const std::uint32_t format = vectorParams(state, inst)[VP_FORMAT + k];
+  std::uint32_t size = 0;
+  switch (format) {
+    case FORMAT_WORD: size = 4; break;
+    case FORMAT_HALF: size = 2; break;
+    default: raiseVectorInternalError(state);
+  }
+  // Without the secondary-register count there is no room to promise.
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  if (services == nullptr || services->hasSecondaryRegisterRoom == nullptr || services->createValueBinding == nullptr)
+    return false;
+  if (!services->hasSecondaryRegisterRoom(state, size, size, probe ? 1 : 0)) return false;
+  if (probe) return true;
+  HwBlock* exit = secondary->exitBlock;
+  if (exit == nullptr) raiseVectorInternalError(state);
+  HwInstruction* move = createMaterialisingMove(state, inst, exit, nullptr,
+                                                context != nullptr ? &context->secondary[key] : nullptr, k, s, key,
+                                                &result);
+  services->createValueBinding(state, static_cast<std::int32_t>(format), 1, size,
+                               static_cast<std::uint32_t>(result.number), 0);
+  readMaterialisedValue(state, result, inst, k, c, s, v, allowExtension, withModifiers);
+  if (moveOut) *moveOut = move;
+  return true;
+}
+
 void materialiseVectorSource(BackendState* state, MaterialisationContext* context, HwInstruction* inst,
                              std::uint32_t k, Swizzle s, Swizzle v, bool allowExtension, bool withModifiers) {
   if (inst->block == nullptr || k >= getVectorSourceCount(state, inst)) raiseVectorInternalError(state);
@@ -263,37 +401,190 @@ void materialiseVectorSource(BackendState* state, MaterialisationContext* contex
   positions &= 15;
   const ChannelMask channels = v == SWIZZLE_XYZW ? positions : selectedChannels(v, positions);
 
-  MaterialisationKey key;
-  buildMaterialisationKey(state, inst, k, withModifiers, &key);
-  MaterialisationResult result;
-  if (!isSpecialKind(state, inst, k) &&
-      findMaterialisingMove(state, context->local, key, s, channels, allowExtension, &result)) {
-    placeToDominate(state, result.move, inst);
-  } else if (key.negate == 0 && key.absolute == 0 && widenReplicatedDefinition(state, inst, k, s, channels)) {
-    return;
-  } else {
-    createMaterialisingMove(state, inst, inst->block, inst, &context->local[key], k, s, key, &result);
+  if (!materialiseInSecondaryProgram(state, context, inst, k, s, v, channels, allowExtension, withModifiers, false,
+                                     nullptr)) {
+    MaterialisationKey key;
+    buildMaterialisationKey(state, inst, k, withModifiers, &key);
+    MaterialisationResult result;
+    if (!isSpecialKind(state, inst, k) &&
+        findMaterialisingMove(state, context->local, key, s, channels, allowExtension, &result)) {
+      placeToDominate(state, result.move, inst);
+    } else if (key.negate == 0 && key.absolute == 0 && widenReplicatedDefinition(state, inst, k, s, channels)) {
+      result.move = nullptr;
+    } else {
+      createMaterialisingMove(state, inst, inst->block, inst, &context->local[key], k, s, key, &result);
+    }
+    if (result.move != nullptr)
+      readMaterialisedValue(state, result, inst, k, channels, s, v, allowExtension, withModifiers);
   }
-  readMaterialisedValue(state, result, inst, k, channels, s, v, allowExtension, withModifiers);
+  if (inst->opcode != VECTOR_MOVE) return;
+  if (k != 0) raiseVectorInternalError(state);
+  if (isIdentityVectorMove(state, inst)) queueOnce(state, &context->worklist, inst);
 }
 
-void finishMaterialisingMoves(BackendState* state, MaterialisationContext* context) {
-  for (auto& [key, moves] : context->local) {
-    for (HwInstruction* move : moves) {
-      std::uint32_t* m = vectorParams(state, move);
-      bool readsConstant = false;
-      for (std::uint32_t c = 0; c < 4; ++c)
-        if (((move->writeMasks[0] >> c) & 1) && isConstantSelector(swizzleSelector(m[VP_SWIZZLE], c)))
-          readsConstant = true;
-      if (!readsConstant) {
-        for (std::uint32_t c = 0; c < 4; ++c)
-          if (!((move->writeMasks[0] >> c) & 1)) m[VP_SWIZZLE] = withSelector(m[VP_SWIZZLE], c, 0);
-        continue;
+bool getChannelConstantSelector(BackendState* state, const HwInstruction* move, std::uint32_t c,
+                                SwizzleSelector* out) {
+  const std::uint32_t* p = vectorParams(state, move);
+  const SwizzleSelector s = swizzleSelector(p[VP_SWIZZLE], c);
+  if (isConstantSelector(s)) {
+    *out = s;
+    return true;
+  }
+  if (move->sources[0].registerType != REG_IMMEDIATE_VECTOR) return false;
+  const std::uint32_t format = p[VP_FORMAT];
+  std::uint32_t bits = 0;
+  if (format == FORMAT_HALF) {
+    if (!argumentConstantBits(state, move->sources[1 + s / 2], &bits)) return false;
+    bits = (bits >> (16 * (s % 2))) & 0xFFFF;
+  } else if (!argumentConstantBits(state, move->sources[1 + s], &bits)) {
+    return false;
+  }
+  const SwizzleSelector selector = selectorOfConstant(bits, format);
+  if (selector == 0) return false;
+  *out = selector;
+  return true;
+}
+
+bool foldConstantChannelsIntoDefinition(BackendState* state, HwInstruction* move, bool allowHoisting) {
+  bool fromSource = false;
+  HwInstruction* definer = foldTarget(state, move, &fromSource);
+  if (definer == nullptr) return false;
+  const std::uint32_t sources = getVectorSourceCount(state, definer);
+  if (sources > 4) raiseVectorInternalError(state);
+  const std::uint32_t* d = vectorParams(state, definer);
+  Swizzle swizzles[4] = {};
+  for (std::uint32_t k = 0; k < sources; ++k) swizzles[k] = d[VP_SWIZZLE + k];
+  ChannelMask folded = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    SwizzleSelector constant = 0;
+    if (!((move->writeMasks[0] >> c) & 1) || !getChannelConstantSelector(state, move, c, &constant)) continue;
+    SwizzleSelector chosen[4] = {};
+    bool given[4] = {};
+    const bool negated0 = sources > 0 && d[VP_NEGATE] != 0;
+    const bool negated1 = sources > 1 && d[VP_NEGATE + 2] != 0;
+    switch (definer->opcode) {
+      case VECTOR_MOVE:
+        chosen[0] = constant;
+        given[0] = true;
+        break;
+      case PRODUCT:
+        if (negated0 || negated1) continue;
+        chosen[0] = constant;
+        chosen[1] = SELECT_ONE;
+        given[0] = given[1] = true;
+        break;
+      case VECTOR_ADD: {
+        if (negated0 && negated1) return false;
+        const bool toSecond = (constant == SELECT_ONE && !negated0 && !negated1) || (negated0 && !negated1);
+        chosen[toSecond ? 1 : 0] = constant;
+        chosen[toSecond ? 0 : 1] = SELECT_ZERO;
+        given[0] = given[1] = true;
+        break;
       }
-      makeMultiplyingForm(state, move);
+      default: return false;
+    }
+    for (std::uint32_t k = 0; k < sources; ++k) {
+      if (!given[k]) raiseVectorInternalError(state);
+      if (chosen[k] != SELECT_ZERO && (d[VP_NEGATE + 2 * k] != 0 || d[VP_ABSOLUTE + 2 * k] != 0)) return false;
+    }
+    for (std::uint32_t k = 0; k < sources; ++k) swizzles[k] = withSelector(swizzles[k], c, chosen[k]);
+    folded |= 1u << c;
+  }
+  if (folded == 0 || (folded & (definer->writeMasks[0] | definer->liveMasks[0])) != 0) return false;
+
+  std::int32_t unsupported = -1;
+  if (allowHoisting) {
+    const ChannelMask written = (definer->writeMasks[0] | folded) & 15;
+    for (std::uint32_t k = 0; k < sources; ++k) {
+      Swizzle encodable = 0;
+      if (findSupportedSwizzle(state, definer, definer->opcode, k, swizzles[k], written, &encodable)) continue;
+      unsupported = static_cast<std::int32_t>(k);
+      break;
+    }
+    if (unsupported >= 0) {
+      // The source must then come plainly from the secondary program.
+      const std::uint32_t k = static_cast<std::uint32_t>(unsupported);
+      if (!materialiseInSecondaryProgram(state, nullptr, definer, k, swizzles[k], SWIZZLE_XYZW, written, false, false,
+                                         true, nullptr))
+        return false;
     }
   }
-  context->local.clear();
+  definer->writeMasks[0] |= folded;
+  definer->liveMasks[0] |= folded;
+  std::uint32_t* w = vectorParams(state, definer);
+  for (std::uint32_t k = 0; k < sources; ++k) w[VP_SWIZZLE + k] = swizzles[k];
+  if (unsupported >= 0) {
+    const std::uint32_t k = static_cast<std::uint32_t>(unsupported);
+    HwInstruction* made = nullptr;
+    materialiseInSecondaryProgram(state, nullptr, definer, k, swizzles[k], SWIZZLE_XYZW,
+                                  definer->writeMasks[0] & 15, false, false, false, &made);
+    if (made != nullptr) makeMultiplyingForm(state, made);
+  }
+  std::uint32_t* m = vectorParams(state, move);
+  if (fromSource) {
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if ((folded >> c) & 1) m[VP_SWIZZLE] = withSelector(m[VP_SWIZZLE], c, c);
+  } else {
+    move->writeMasks[0] &= ~folded;
+  }
+  return true;
+}
+
+namespace {
+
+// Finishes one shared move; false when it was removed.
+bool finishMove(BackendState* state, HwInstruction* move) {
+  std::uint32_t* m = vectorParams(state, move);
+  bool readsConstant = false;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((move->writeMasks[0] >> c) & 1) && isConstantSelector(swizzleSelector(m[VP_SWIZZLE], c)))
+      readsConstant = true;
+  if (!readsConstant) {
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (!((move->writeMasks[0] >> c) & 1)) m[VP_SWIZZLE] = withSelector(m[VP_SWIZZLE], c, 0);
+    return true;
+  }
+  if (m[VP_NEGATE] == 0 && foldConstantChannelsIntoDefinition(state, move, true)) {
+    m = vectorParams(state, move);
+    bool identity = m[VP_ABSOLUTE] == 0 && move->sources[0].registerType == REG_TEMPORARY;
+    for (std::uint32_t c = 0; c < 4 && identity; ++c)
+      if (((move->writeMasks[0] >> c) & 1) && swizzleSelector(m[VP_SWIZZLE], c) != c) identity = false;
+    // Only a whole copy can give way to its source; a move that still merges its
+    // preserved value, or runs under a predicate, stays a plain move.
+    const bool whole = (move->preservedSources == nullptr || move->preservedSources[0] == nullptr) &&
+                       isUnpredicated(move) && move->writeMasks[0] == move->liveMasks[0];
+    if (identity && whole) {
+      const HwArgument oldArgument = move->destinations[0];
+      HwArgument newArgument = move->sources[0];
+      newArgument.dataFormat = oldArgument.dataFormat;
+      if (substituteRegisterUses(state, &oldArgument, &newArgument, false, false, true)) {
+        substituteRegisterUses(state, &oldArgument, &newArgument, false, false, false);
+        removeInstruction(state, move->block, move);
+        freeInstruction(state, move);
+        return false;
+      }
+    }
+    return true;
+  }
+  makeMultiplyingForm(state, move);
+  return true;
+}
+
+void finishMap(BackendState* state, MaterialisationMap& map) {
+  for (auto& [key, moves] : map)
+    for (HwInstruction*& move : moves)
+      if (move != nullptr && !finishMove(state, move)) move = nullptr;
+  map.clear();
+}
+
+}  // namespace
+
+void finishMaterialisingMoves(BackendState* state, MaterialisationContext* context) {
+  finishMap(state, context->local);
+  finishMap(state, context->secondary);
+  // The identity copies left for the optimiser's per-opcode simplification: until that is
+  // installed they stay as they are, correct if redundant.
+  while (HwInstruction* inst = popInstructionWorklist(state, &context->worklist)) inst->flags &= ~INST_QUEUED;
 }
 
 }  // namespace vorna

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "machine/HwArgument.h"
+#include "machine/InstructionWorklist.h"
 #include "support/Containers.h"
 #include "vector/model/VectorModel.h"
 
@@ -33,8 +34,12 @@ struct MaterialisationKeyLess {
 // The moves of each key in creation order.
 using MaterialisationMap = Map<MaterialisationKey, Vector<HwInstruction*>, MaterialisationKeyLess>;
 
+// The moves placed next to their users, those placed in the secondary update program,
+// and the vector moves that became identity copies, for the optimiser's simplification.
 struct MaterialisationContext {
   MaterialisationMap local;
+  MaterialisationMap secondary;
+  InstructionWorklist worklist{nullptr, nullptr};
 };
 
 struct MaterialisationResult {
@@ -54,8 +59,25 @@ bool findMaterialisingMove(BackendState* state, const MaterialisationMap& map, c
 void materialiseVectorSource(BackendState* state, MaterialisationContext* context, HwInstruction* inst,
                              std::uint32_t k, Swizzle s, Swizzle v, bool allowExtension, bool withModifiers);
 
-// Ends a run: moves whose written channels read a constant selector take the
-// multiplying form, the others have their unwritten selectors cleared.
+// Source k computed once per draw in the secondary update program, when it holds a value
+// fixed for the whole program, hoisting is enabled and secondary registers are free: 1
+// when it was (with `probe`, could be) done. The move made goes to moveOut when given.
+bool materialiseInSecondaryProgram(BackendState* state, MaterialisationContext* context, HwInstruction* inst,
+                                   std::uint32_t k, Swizzle s, Swizzle v, ChannelMask c, bool allowExtension,
+                                   bool withModifiers, bool probe, HwInstruction** moveOut);
+
+// The constant selector (4 to 7) that channel c of the move's source 0 reads, directly or
+// through an immediate or bank record holding 0, 0.5, 1.0 or 2.0.
+bool getChannelConstantSelector(BackendState* state, const HwInstruction* move, std::uint32_t c,
+                                SwizzleSelector* out);
+// Moves the constant channels of a move into the instruction of its block that defines
+// the value it copies, which then writes them itself.
+bool foldConstantChannelsIntoDefinition(BackendState* state, HwInstruction* move, bool allowHoisting);
+
+// Ends a run, local moves first, then those of the secondary program: moves whose written
+// channels read constants have them folded into their source's definition (an identity
+// copy left over disappears) or take the multiplying form; the others have their unwritten
+// selectors cleared. Then the identity copies queued by the run are handed on.
 void finishMaterialisingMoves(BackendState* state, MaterialisationContext* context);
 
 }  // namespace vorna

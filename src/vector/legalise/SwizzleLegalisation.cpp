@@ -13,6 +13,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "vector/legalise/SourceMaterialisation.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
 #include "vector/model/RewritePlans.h"
@@ -33,6 +34,10 @@ constexpr std::uint32_t FORM_REPLICATED = 1;
 constexpr std::uint32_t PRODUCT = 153;
 constexpr std::uint32_t MULTIPLY_ADD = 155;
 constexpr Swizzle SWIZZLE_XXXX = replicateSwizzle(0);
+constexpr std::uint32_t TAKES_VECTOR_SOURCES = 1u << 22;
+constexpr std::uint32_t WRITES_VECTOR_DESTINATIONS = 1u << 23;
+constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
+constexpr SwizzleSelector SELECT_ZERO = 4;
 
 bool isImmediateVector(const HwInstruction* inst, std::uint32_t k) {
   return inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR;
@@ -109,6 +114,94 @@ bool swizzleFits(BackendState* state, HwInstruction* inst, std::uint32_t k, bool
     return false;
   if (apply) p[VP_SWIZZLE + k] = out;
   return true;
+}
+
+// Every use of the result is a vector source of an instruction whose swizzle can follow
+// the result's channels to their new places.
+bool usersFollowRenumbering(BackendState* state, const HwInstruction* inst) {
+  const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  if (chain == nullptr) return false;
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
+    if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
+    if (e->kind != ENTRY_SOURCE || e->owner == nullptr || e->index % VECTOR_SOURCE_ARGUMENTS != 0) return false;
+    const auto* user = static_cast<const HwInstruction*>(e->owner);
+    if (getOpcodeDescriptor(state, user->opcode).paramClass != VECTOR_PARAM_CLASS ||
+        e->index / VECTOR_SOURCE_ARGUMENTS >= getVectorSourceCount(state, user))
+      return false;
+  }
+  return true;
+}
+
+// Readers of the result select, for each old channel c, the channel it now lives in.
+void renumberUsers(BackendState* state, const HwInstruction* inst, const std::int32_t* newPlace) {
+  const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
+    if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
+    auto* user = static_cast<HwInstruction*>(e->owner);
+    std::uint32_t* p = vectorParams(state, user);
+    Swizzle& swizzle = p[VP_SWIZZLE + e->index / VECTOR_SOURCE_ARGUMENTS];
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SwizzleSelector old = swizzleSelector(swizzle, c);
+      if (isConstantSelector(old) || newPlace[old] < 0) continue;
+      swizzle = (swizzle & ~(7u << (3 * c))) | (static_cast<std::uint32_t>(newPlace[old]) << (3 * c));
+    }
+  }
+}
+
+// A listed swizzle that reads, at other positions, the source channels the current one
+// reads at the used positions gives a renumbering of the result channels: the gather
+// swizzle selects, at each new position, the old channel that moves there.
+bool renumberingFromListed(Swizzle current, Swizzle listed, ChannelMask used, Swizzle* gather) {
+  if (current == listed) return false;
+  bool taken[4] = {};
+  Swizzle g = replicateSwizzle(SELECT_ZERO);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((used >> c) & 1)) continue;
+    const SwizzleSelector wanted = swizzleSelector(current, c);
+    if (isConstantSelector(wanted)) return false;
+    bool found = false;
+    for (std::uint32_t n = 0; n < 4 && !found; ++n) {
+      if (taken[n] || swizzleSelector(listed, n) != wanted) continue;
+      taken[n] = true;
+      g = (g & ~(7u << (3 * n))) | (c << (3 * n));
+      found = true;
+    }
+    if (!found) return false;
+  }
+  *gather = g;
+  return true;
+}
+
+// Source k's swizzle is not encodable: a renumbering of the result channels under which
+// every source's swizzle is, applied.
+bool remapResultChannelsFor(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  if ((descriptor.flags0 & (TAKES_VECTOR_SOURCES | WRITES_VECTOR_DESTINATIONS)) !=
+          (TAKES_VECTOR_SOURCES | WRITES_VECTOR_DESTINATIONS) ||
+      descriptor.paramClass != VECTOR_PARAM_CLASS)
+    return false;
+  const SwizzleList* list = nullptr;
+  const SwizzleClass swizzleClass = getSourceSwizzleClass(state, inst, inst->opcode, k, &list);
+  if (swizzleClass == SWIZZLE_CLASS_ANY) raiseVectorInternalError(state);
+  if (swizzleClass != SWIZZLE_CLASS_LISTED || inst->predicateCount != 0 || list == nullptr || list->groupCount == 0)
+    return false;
+  if (inst->destinationCount != 1 || (inst->liveMasks[0] & ~inst->writeMasks[0] & 15) != 0) return false;
+  const Swizzle current = vectorParams(state, inst)[VP_SWIZZLE + k];
+  const ChannelMask used = usedPositions(state, inst, k);
+  for (std::uint32_t g = 0; g < list->groupCount; ++g) {
+    for (std::uint32_t e = 0; e < list->groups[g].count; ++e) {
+      Swizzle gather = 0;
+      if (!renumberingFromListed(current, list->groups[g].entries[e], used, &gather)) continue;
+      ChannelMask newWrite = 0;
+      for (std::uint32_t n = 0; n < 4; ++n) {
+        const SwizzleSelector from = swizzleSelector(gather, n);
+        if (!isConstantSelector(from) && ((inst->writeMasks[0] >> from) & 1)) newWrite |= 1u << n;
+      }
+      if (tryRemapResultChannels(state, inst, gather, inst->writeMasks[0] & 15, newWrite, false))
+        return tryRemapResultChannels(state, inst, gather, inst->writeMasks[0] & 15, newWrite, true);
+    }
+  }
+  return false;
 }
 
 bool sourceFits(BackendState* state, HwInstruction* inst, std::uint32_t k) {
@@ -505,10 +598,42 @@ bool reconcileReplicatedConstants(BackendState* state, HwInstruction* inst, Swiz
   return true;
 }
 
+bool tryRemapResultChannels(BackendState* state, HwInstruction* inst, Swizzle gather, ChannelMask mask,
+                            ChannelMask newWrite, bool apply) {
+  if (inst->destinationCount != 1) raiseVectorInternalError(state);
+  if (!usersFollowRenumbering(state, inst)) return false;
+  const ChannelMask oldWrite = inst->writeMasks[0];
+  const ChannelMask oldLive = inst->liveMasks[0];
+  inst->writeMasks[0] = newWrite;
+  inst->liveMasks[0] = (oldLive & ~oldWrite) | newWrite;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  std::uint32_t* p = vectorParams(state, inst);
+  Swizzle encodable[4] = {};
+  bool fits = count <= 4;
+  for (std::uint32_t k = 0; k < count && fits; ++k) {
+    const Swizzle recomposed = composeSwizzles(p[VP_SWIZZLE + k], gather);
+    fits = findSupportedSwizzle(state, inst, inst->opcode, k, recomposed, usedPositions(state, inst, k),
+                                &encodable[k]);
+  }
+  if (!fits || !apply) {
+    inst->writeMasks[0] = oldWrite;
+    inst->liveMasks[0] = oldLive;
+    return fits;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) p[VP_SWIZZLE + k] = encodable[k];
+  std::int32_t newPlace[4] = {-1, -1, -1, -1};
+  for (std::uint32_t n = 0; n < 4; ++n) {
+    const SwizzleSelector from = swizzleSelector(gather, n);
+    if (!isConstantSelector(from) && ((mask >> from) & 1)) newPlace[from] = static_cast<std::int32_t>(n);
+  }
+  renumberUsers(state, inst, newPlace);
+  return true;
+}
+
 void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst) {
   std::uint32_t bad = 0;
   for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k)
-    if (!sourceFits(state, inst, k)) bad |= 1u << k;
+    if (!sourceFits(state, inst, k) && !remapResultChannelsFor(state, inst, k)) bad |= 1u << k;
 
   if ((bad & 3) != 0 && getVectorSourceCount(state, inst) >= 2 && isCommutableVectorOpcode(inst)) {
     const std::uint32_t before = countUnfitFirstTwo(state, inst);

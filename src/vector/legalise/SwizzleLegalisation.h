@@ -39,6 +39,12 @@ bool matchConstantToPartnerSwizzle(BackendState* state, HwInstruction* inst, std
 bool reconcileReplicatedConstants(BackendState* state, HwInstruction* inst, Swizzle* pair, std::uint32_t k);
 // The secondary update program is treated first, then every other function in list order.
 void legalizeSwizzlesInFunction(BackendState* state, HwFunction* function, MaterialisationContext* context);
+// Renumbers the result channels through the gather swizzle (new channel n holds old
+// channel gather[n]; `mask` the old channels that move): every source's swizzle, recomposed,
+// must stay encodable. Checks only, or with `apply` stores the swizzles and the new write
+// mask and points every reader of the result at the new channels.
+bool tryRemapResultChannels(BackendState* state, HwInstruction* inst, Swizzle gather, ChannelMask mask,
+                            ChannelMask newWrite, bool apply);
 void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst);
 // The pass over every vector instruction; returns 0.
 std::uint32_t legalizeVectorSwizzles(BackendState* state);

@@ -3,11 +3,13 @@
 
 #include "machine/BackendCallees.h"
 #include "vector/passes/FoldAndFormPasses.h"
+#include "vector/passes/PerChannelPredicates.h"
 #include "vector/passes/SourceRewrites.h"
 
 namespace vorna {
 
 void installPreAllocationVectorCallees(BackendCallees& callees) {
+  callees.foldIndexAddends = &foldIndexAddends;
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
   callees.convertMovesForVectorUses = &convertMovesForVectorUses;
   callees.clearUnreadSources = &clearUnreadSources;
@@ -16,6 +18,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
   callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
   callees.enforceHardwareWriteMasks = &enforceHardwareWriteMasks;
+  callees.lowerPerChannelPredicates = &lowerPerChannelPredicates;
 }
 
 }  // namespace vorna

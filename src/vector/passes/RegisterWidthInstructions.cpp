@@ -101,9 +101,69 @@ void changeOpcodeAndClass(BackendState* state, HwInstruction* inst, std::uint32_
   setOpcodeWithDestinations(state, inst, opcode, inst->destinationCount);
 }
 
+// A packed conversion of one channel becomes its vector form: the channel its source
+// selects is replicated, the source's modifiers move to the vector block, and the source
+// with its companion takes channel records 0 and 1. The destination is split by the
+// common step that follows every rewrite.
+void rewritePackedConversion(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                             std::uint32_t readMask) {
+  static constexpr std::uint32_t VECTOR_FORMS[4] = {180, 179, 181, 182};
+  if (inst->destinationCount != 1 || inst->sourceCount == 0 || inst->destinations[0].dataFormat != FORMAT_PACKED ||
+      inst->sources[0].dataFormat != FORMAT_PACKED || !(inst->flags & INST_FLAG7))
+    raiseVectorInternalError(state);
+  inst->flags &= ~std::uint32_t{INST_FLAG7};
+  const SourceModifiers modifiers = *getSourceModifiers(state, inst, 0);
+  if (modifiers.component > 3) raiseVectorInternalError(state);
+  changeOpcodeAndClass(state, inst, VECTOR_FORMS[inst->opcode - 16]);
+  std::uint32_t* p = paramWords(inst);
+  p[VP_SWIZZLE] = REPLICATED_SWIZZLES[modifiers.component];
+  p[VP_NEGATE] = modifiers.negate;
+  p[VP_ABSOLUTE] = modifiers.absolute;
+  p[VP_FORMAT] = FORMAT_PACKED;
+  placePackedSourceCompanion(state, map, inst, 0, 1, 2, readMask);
+  resetSourceArgument(state, inst, 0);
+  resetSourceArgument(state, inst, 3);
+  resetSourceArgument(state, inst, 4);
+}
+
+// Two registers form an aligned pair: one register type other than temporaries, or
+// temporaries n and n + 1 with n even.
+bool formAlignedPair(const HwArgument& low, const HwArgument& high) {
+  if (low.registerType != high.registerType) return false;
+  if (low.registerType != REG_TEMPORARY) return true;
+  return (low.registerNumber & 1) == 0 && high.registerNumber == low.registerNumber + 1;
+}
+
+// The packed move of a register pair: a pair that is not aligned is first copied into one.
+void rewritePairMove(BackendState* state, HwInstruction* inst) {
+  if (inst->sourceCount < 2) raiseVectorInternalError(state);
+  const std::uint32_t write = inst->writeMasks[0];
+  if ((write & 8) && (write & 7) && !formAlignedPair(inst->sources[0], inst->sources[1])) {
+    const std::uint32_t first = newTemporaryRange(state, 3);
+    const std::uint32_t low = (first & 1) ? first + 1 : first;
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      HwArgument copy;
+      makeRegisterArgument(state, REG_TEMPORARY, low + s, FORMAT_PACKED, &copy);
+      HwInstruction* move = createInstruction(state);
+      setOpcodeWithDestinations(state, move, 1, 1);
+      setDestination(state, move, 0, &copy);
+      const HwArgument from = inst->sources[s];
+      setSourceArgument(state, move, 0, &from);
+      copyPredicate(state, move, inst);
+      insertInstructionBefore(state, inst->block, move, inst);
+      setSourceArgument(state, inst, s, &copy);
+    }
+  }
+  changeOpcodeAndClass(state, inst, 234);
+  std::uint32_t* p = paramWords(inst);
+  p[VP_SWIZZLE] = SWIZZLE_XYZW;
+  p[VP_FORMAT] = FORMAT_PACKED;
+}
+
 // The opcode rewrites; the number of leading sources to respread to two positions each
 // (0 when the instruction keeps its form).
-std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap*, HwInstruction* inst) {
+std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
+                            const std::uint32_t* readMasks) {
   std::uint32_t* p = static_cast<std::uint32_t*>(inst->params);
   switch (inst->opcode) {
     case 1: {
@@ -170,8 +230,10 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap*, HwInstructio
       p[1] = p[0];
       changeOpcodeKeepingParams(state, inst, 199);
       return inst->sourceCount;
+    case 16: case 17: case 18: case 19: rewritePackedConversion(state, map, inst, readMasks[0]); return 0;
+    case 223: rewritePairMove(state, inst); return 0;
     // Rewrites of these opcodes are not part of this conversion yet.
-    case 16: case 17: case 18: case 19: case 74: case 91: case 223: raiseVectorInternalError(state);
+    case 74: case 91: raiseVectorInternalError(state);
     default: return 0;
   }
 }
@@ -207,6 +269,21 @@ void expandDestinationRegisters(BackendState* state, RegisterWidthMap* map, HwIn
     mapArgument(state, map, &keep, oldPreserved, j0 + k, factor);
     setPreservedSource(state, inst, k, &keep);
   }
+}
+
+// The destination's registers now start at the written part: slot k governs what slot
+// k + offset governed, and the slots beyond are cleared.
+void shiftChannelPredicates(BackendState* state, HwInstruction* inst, std::uint32_t offset) {
+  constexpr std::uint32_t NO_PREDICATE = 0xFFFFFFFFu;
+  const bool negated = (inst->flags & INST_PREDICATE_NEGATED) != 0;
+  for (std::uint32_t k = 0; k < inst->predicateCount; ++k) {
+    std::uint32_t predicate = NO_PREDICATE;
+    bool negate = false;
+    bool perChannel = false;
+    if (k + offset < inst->predicateCount) getPredicate(inst, &predicate, &negate, &perChannel, k + offset);
+    setPredicate(state, inst, predicate, negated, k);
+  }
+  if (negated) inst->flags |= INST_PREDICATE_NEGATED;
 }
 
 void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
@@ -252,7 +329,7 @@ void convertVectorDestination(BackendState* state, RegisterWidthMap* map, HwInst
   const std::uint32_t first = offset / step;
   expandDestinationRegisters(state, map, inst, writeMask & part, liveMask & part, first, factor - first, factor,
                              &destination, &preserved, hasPreserved);
-  if (offset != 0 && isPredicatePerChannel(state, inst)) raiseVectorInternalError(state);
+  if (offset != 0 && isPredicatePerChannel(state, inst)) shiftChannelPredicates(state, inst, offset);
 
   if (hasPreserved && inst->destinationCount == 1 && destination.registerType == REG_TEMPORARY &&
       first + 1 < factor && preserved.registerType == REG_TEMPORARY) {
@@ -386,7 +463,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   for (std::uint32_t s = 0; s < inst->sourceCount; ++s) readMasks[s] = getSourceReadMask(state, inst, s);
 
   const std::uint32_t oldSourceCount = inst->sourceCount;
-  std::uint32_t respread = rewriteOpcode(state, map, inst);
+  std::uint32_t respread = rewriteOpcode(state, map, inst, readMasks);
   if (respread > oldSourceCount) respread = oldSourceCount;
   if (respread != 0 || (inst->destinationCount != 0 && inst->destinations[0].dataFormat == FORMAT_PACKED)) {
     if (inst->destinationCount != 1) raiseVectorInternalError(state);
@@ -399,7 +476,9 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
 
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
   if (d.flags0 & DESC0_PER_DESTINATION_RECORDS) raiseVectorInternalError(state);
-  if (d.flags0 & DESC0_VECTOR_DESTINATIONS) {
+  // A split packed destination already names its two 32-bit registers.
+  const bool splitPacked = inst->destinationCount == 2 && inst->destinations[0].dataFormat == FORMAT_PACKED;
+  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked) {
     if (inst->destinationCount != 1 || inst->destinations[0].registerType == REG_PREDICATE)
       raiseVectorInternalError(state);
     const HwArgument destination = inst->destinations[0];
@@ -410,7 +489,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
     const std::uint32_t liveMask = inst->liveMasks[0];
     setPreservedSource(state, inst, 0, nullptr);
     convertVectorDestination(state, map, inst, destination, preserved, hasPreserved, writeMask, liveMask);
-  } else {
+  } else if (!(d.flags0 & DESC0_VECTOR_DESTINATIONS)) {
     renumberBlockLocal(state, inst, true);
   }
   if (d.flags0 & DESC0_VECTOR_SOURCES) convertVectorSources(state, map, inst, readChannels);

@@ -15,6 +15,7 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machineopt/passes/OptimiserValueReaders.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
 
@@ -25,6 +26,13 @@ namespace {
 constexpr std::uint32_t TAKES_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t SCALAR_MOVE = 1;
 constexpr std::uint32_t VECTOR_MOVE = 171;
+constexpr std::uint32_t INDEX_VECTOR = 254;
+constexpr std::uint32_t VECTOR_ADD = 155;
+constexpr std::uint32_t CONSTANT_LOAD = 31;
+constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
+constexpr std::uint32_t LOAD_DYNAMIC_WORD = 0;
+constexpr std::uint32_t LOAD_ACCESS_WORD = 3;
+constexpr std::uint32_t LOAD_SCALE_WORD = 5;
 
 bool takesVectorSources(BackendState* state, const HwInstruction* inst) {
   return (getOpcodeDescriptor(state, inst->opcode).flags0 & TAKES_VECTOR_SOURCES) != 0;
@@ -160,7 +168,106 @@ void replaceImmediatesInBlock(BackendState* state, HwBlock* block, void*) {
   }
 }
 
+// Checks, or with `apply` makes, the offset change of every load indexed by the register:
+// each use must be the index (argument 1) of a constant-buffer load whose offset can take
+// `addend` times the load's index scale in its own units.
+bool addToIndexedOffsets(BackendState* state, const RegisterChain* chain, std::uint32_t addend, bool apply) {
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
+    if (isDefinitionEntry(e)) continue;
+    if (e->kind != ENTRY_SOURCE || e->index != 1 || e->owner == nullptr) return false;
+    auto* load = static_cast<HwInstruction*>(e->owner);
+    if (load->opcode != CONSTANT_LOAD) return false;
+    const std::uint32_t* p = paramWords(load);
+    const std::uint32_t m = p[LOAD_SCALE_WORD] * addend;
+    std::uint32_t delta = m;
+    if (!(state->optionBits & OPTION_BYTE_OFFSETS)) {
+      static constexpr std::uint32_t UNIT_BYTES[4] = {4, 2, 2, 1};
+      if (p[LOAD_ACCESS_WORD] > 3) raiseVectorInternalError(state);
+      const std::uint32_t unit = 4 * UNIT_BYTES[p[LOAD_ACCESS_WORD]];
+      if (m % unit != 0) return false;
+      delta = m / unit * 4;
+    }
+    if (p[LOAD_DYNAMIC_WORD] == 0) raiseVectorInternalError(state);
+    if (!apply) continue;
+    if (load->sources[0].registerType != REG_IMMEDIATE) raiseVectorInternalError(state);
+    setSourceRegister(state, load, 0, REG_IMMEDIATE, load->sources[0].registerNumber + delta,
+                      load->sources[0].dataFormat);
+  }
+  return true;
+}
+
+// The constant that channel m of a constant-buffer load with immediate operands holds, as
+// an unsigned addend; false when the compiler does not know it or it is no such number.
+bool knownLoadLane(BackendState* state, const HwInstruction* load, std::uint32_t m, std::uint32_t* addend) {
+  const std::uint32_t format = load->destinations[0].dataFormat;
+  if (load->destinationCount != 1 || (format != FORMAT_WORD && format != FORMAT_HALF)) return false;
+  std::uint32_t bits = 0;
+  if (!readConstantLoadValue(state, load, m, 0, &bits)) return false;
+  float value = 0;
+  static_assert(sizeof value == sizeof bits);
+  __builtin_memcpy(&value, &bits, sizeof value);
+  if (!(value >= 0.0f && value < 4294967296.0f)) return false;
+  *addend = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// I's source 0 becomes a copy of D's source k read through I's swizzle.
+void takeOtherSource(BackendState* state, HwInstruction* inst, const HwInstruction* definer, std::uint32_t k) {
+  std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t* q = vectorParams(state, definer);
+  const std::uint32_t format = q[VP_FORMAT + k];
+  if (format > 1) raiseVectorInternalError(state);
+  p[VP_SWIZZLE] = composeSwizzles(q[VP_SWIZZLE + k], p[VP_SWIZZLE]);
+  p[VP_FORMAT] = format;
+  p[VP_NEGATE] = q[VP_NEGATE + 2 * k];
+  p[VP_ABSOLUTE] = q[VP_ABSOLUTE + 2 * k];
+  const std::uint32_t records = format == 0 ? VECTOR_SOURCE_ARGUMENTS : 3;
+  for (std::uint32_t r = 0; r < VECTOR_SOURCE_ARGUMENTS; ++r) {
+    if (r < records)
+      copySourceArgument(state, inst, r, definer, VECTOR_SOURCE_ARGUMENTS * k + r);
+    else
+      resetSourceArgument(state, inst, r);
+  }
+}
+
+// An index computed as a value plus a known constant: the constant moves into the offsets
+// of the loads the index addresses.
+void foldIndexAddend(BackendState* state, HwInstruction* inst, void*) {
+  if (!isUnpredicated(inst)) return;
+  const SwizzleSelector n = swizzleSelector(vectorParams(state, inst)[VP_SWIZZLE], 0);
+  if (isConstantSelector(n)) return;
+  const HwArgument& head = inst->sources[0];
+  std::uint32_t index = 0;
+  HwInstruction* definer = findDefiningInstruction(state, head.registerType, head.registerNumber, &index);
+  if (definer == nullptr || definer->opcode != VECTOR_ADD || !isUnpredicated(definer) ||
+      !((definer->writeMasks[0] >> n) & 1) || definer->sourceCount < VECTOR_SOURCE_ARGUMENTS)
+    return;
+  const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  if (chain == nullptr) return;
+  const std::uint32_t* q = vectorParams(state, definer);
+  const std::uint32_t sources = getVectorSourceCount(state, definer);
+  for (std::uint32_t j = 0; j < sources && j < 2; ++j) {
+    const HwArgument& term = definer->sources[VECTOR_SOURCE_ARGUMENTS * j];
+    const HwInstruction* load = findDefiningInstruction(state, term.registerType, term.registerNumber, &index);
+    if (load == nullptr || load->opcode != CONSTANT_LOAD || load->sourceCount < 2 ||
+        load->sources[0].registerType != REG_IMMEDIATE || load->sources[1].registerType != REG_IMMEDIATE)
+      continue;
+    const SwizzleSelector m = swizzleSelector(q[VP_SWIZZLE + j], n);
+    std::uint32_t addend = 0;
+    if (isConstantSelector(m) || !knownLoadLane(state, load, m, &addend)) return;
+    if (!addToIndexedOffsets(state, chain, addend, false)) return;
+    addToIndexedOffsets(state, chain, addend, true);
+    takeOtherSource(state, inst, definer, 1 - j);
+    return;
+  }
+}
+
 }  // namespace
+
+std::uint32_t foldIndexAddends(BackendState* state) {
+  forEachInstructionOfOpcode(state, INDEX_VECTOR, foldIndexAddend, nullptr);
+  return 0;
+}
 
 bool findHardwareConstantEntry(const std::uint32_t* values, const std::uint32_t* masks, std::uint32_t* row,
                                Swizzle* swizzle, std::uint32_t format) {

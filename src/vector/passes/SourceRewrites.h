@@ -10,6 +10,9 @@ namespace vorna {
 struct BackendState;
 struct HwInstruction;
 
+// Moves the constant term of an index computed by a vector add into the offsets of the
+// constant-buffer loads that the index addresses.
+std::uint32_t foldIndexAddends(BackendState* state);
 std::uint32_t clearUnreadSources(BackendState* state);
 std::uint32_t useHardwareConstantsForImmediates(BackendState* state);
 std::uint32_t convertMovesForVectorUses(BackendState* state);

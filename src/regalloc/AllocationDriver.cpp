@@ -1,0 +1,212 @@
+// The register allocation driver: preparation passes, the two colourings and the layout
+// of the spill area.
+#include "regalloc/AllocationDriver.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/BlockWalkers.h"
+#include "machine/ControlFlowSimplification.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/InstructionWorklist.h"
+#include "machine/Liveness.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
+#include "machine/SwitchLowering.h"
+#include "machineopt/ssa/CallArguments.h"
+#include "machineopt/structure/PhaseSplit.h"
+#include "regalloc/AllocatorRewrites.h"
+#include "regalloc/ColouringIterations.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/OutputPlacement.h"
+#include "regalloc/PartialWriteFixup.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
+constexpr std::uint32_t OPCODE_JOIN = 3;
+constexpr std::uint32_t OPCODE_SPILL_LOAD = 47;
+constexpr std::uint32_t OPCODE_SPILL_STORE = 48;
+constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
+constexpr std::uint32_t UNSET_IMMEDIATE = 0xFFFFFFFFu;
+constexpr std::uint32_t HARDWARE_PREDICATES = 4;
+
+// First option word: destination 1 tied to source 0; per-instance memory set-up.
+constexpr std::uint32_t OPTION_UNTIE_SOURCE_AND_DESTINATION = 1u << 23;
+constexpr std::uint32_t OPTION_PER_INSTANCE_MEMORY = 1u << 8;
+// Second option word: phase-split coalescing.
+constexpr std::uint32_t OPTION2_PHASE_SPLIT_COALESCING = 1u << 0;
+// Flag word A: per-instance memory requested. Flag word C: multi-way branches to lower.
+constexpr std::uint32_t STATE_PER_INSTANCE_MEMORY = 1u << 2;
+constexpr std::uint32_t STATE3_LOWER_MULTI_WAY_BRANCHES = 1u << 3;
+
+void copyGroupedOperandOf(BackendState* state, HwInstruction* inst, void*) { copyGroupedOperand(state, inst); }
+void untieInBlock(BackendState* state, HwBlock* block, void*) { untieSourceAndDestination(state, block); }
+void lowerJoin(BackendState* state, HwInstruction* inst, void*) { lowerJoinToEdgeMoves(state, inst); }
+void lowerMultiWayBranchOf(BackendState* state, HwBlock* block, void*) { lowerSwitchBlock(state, block, nullptr); }
+void encodeAccess(BackendState* state, HwInstruction* inst, void*) {
+  encodeSpillAccessAddress(state, inst, state->spillSlotCount);
+}
+
+bool programHasGradientInstructions(BackendState* state) {
+  for (HwFunction* function = state->firstFunction; function; function = function->next)
+    for (std::uint32_t b = 0; b < function->blockCount; ++b)
+      for (const HwInstruction* inst = function->blocks[b]->firstInstruction; inst; inst = inst->blockNext)
+        if (isGradientInstruction(inst)) return true;
+  return false;
+}
+
+// The restructuring of control flow around gradient instructions belongs to the
+// predicate allocator's item and is not built: a program that needs it stops the back
+// end; one without gradient instructions needs nothing.
+void restructureGradientControlFlowMissing(BackendState* state) {
+  if (programHasGradientInstructions(state)) raiseBackendErrorInCore(state);
+}
+
+void writeSlotAddress(BackendState* state, HwInstruction* inst, std::uint32_t sourceIndex, std::uint32_t n) {
+  checkBackend(state, inst->sourceCount > sourceIndex && inst->sources[sourceIndex].registerType == REG_IMMEDIATE);
+  HwArgument& slot = inst->sources[sourceIndex];
+  slot.registerNumber = encodeSpillSlotAddress(n, slot.registerNumber);
+}
+
+}  // namespace
+
+void assignPredicatesInOrder(BackendState* state) {
+  // Until the predicate allocator exists, predicate p keeps hardware predicate p, which
+  // needs every predicate in use below four and the reserved predicate numbered 1.
+  auto check = [state](const HwArgument* argument) {
+    if (argument != nullptr && argument->registerType == REG_PREDICATE &&
+        argument->registerNumber >= HARDWARE_PREDICATES)
+      raiseBackendErrorInCore(state);
+  };
+  for (HwFunction* function = state->firstFunction; function; function = function->next) {
+    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
+      const HwBlock* block = function->blocks[b];
+      if (block->terminatorKind == TERMINATOR_BRANCH) check(&block->condition);
+      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+        for (std::uint32_t p = 0; p < inst->predicateCount; ++p) check(inst->predicates[p]);
+        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+          check(&inst->destinations[d]);
+          check(inst->preservedSources[d]);
+        }
+        for (std::uint32_t s = 0; s < inst->sourceCount; ++s) check(&inst->sources[s]);
+      }
+    }
+  }
+  if (state->flags & STATE_FURTHER_OUTPUT_14) {
+    const ProgramInterface* interface = state->programInterface;
+    const ImplicitRegisterGroup* reserved = interface != nullptr ? interface->reservedPredicateArray : nullptr;
+    checkBackend(state, reserved != nullptr && reserved->count == 1 && reserved->elementNumbers[0] == 1);
+  }
+  state->flags2 |= STATE2_PREDICATES_ALLOCATED;
+}
+
+void layOutSpillArea(BackendState* state, SpillArea* area) {
+  std::uint32_t n = state->spillSlotCount;
+  if (n == 0) {
+    state->flags2 |= STATE2_REGISTERS_ALLOCATED;
+    return;
+  }
+  const std::uint32_t errata = state->coreErrata != nullptr ? state->coreErrata[0] : 0;
+  if (area->immediateAddressing) {
+    checkBackend(state, n <= MAX_IMMEDIATE_SPILL_SLOTS && (errata & ERRATA_NO_IMMEDIATE_SPILL_ADDRESSES) == 0);
+    n = (n + 1) & ~1u;
+    state->spillSlotCount = n;
+  }
+  if (area->slotConstantCount != 0) {
+    checkBackend(state, area->immediateAddressing == 0);
+    for (std::uint32_t i = 0; i < area->slotConstantCount; ++i)
+      setChannelLiteral(state, area->slotConstants[i], encodeSpillSlotAddress(n, i));
+  }
+  freeBackendBlock(state, area->slotConstants);
+  area->slotConstantCount = 0;
+  forEachInstructionOfOpcode(state, OPCODE_SPILL_LOAD, &encodeAccess, nullptr);
+  forEachInstructionOfOpcode(state, OPCODE_SPILL_STORE, &encodeAccess, nullptr);
+  for (HwInstruction* load = area->addressHead; load; load = static_cast<HwInstruction*>(load->worklistLink)) {
+    checkBackend(state, load->opcode == OPCODE_IMMEDIATE_LOAD);
+    writeSlotAddress(state, load, 0, n);
+  }
+  if (HwInstruction* size = area->sizeInstruction) {
+    const std::uint32_t bytes = n << 8;
+    checkBackend(state, area->sizeFitsSixteenBits == (bytes < 0x10000 ? 1u : 0u) &&
+                            size->opcode == OPCODE_IMMEDIATE_LOAD && size->sourceCount > 0 &&
+                            size->sources[0].registerType == REG_IMMEDIATE &&
+                            size->sources[0].registerNumber == UNSET_IMMEDIATE);
+    size->sources[0].registerNumber = bytes;
+  }
+  state->flags2 |= STATE2_REGISTERS_ALLOCATED;
+}
+
+void allocateRegisters(BackendState* state) {
+  checkBackend(state, state->description != nullptr);
+  // 1. Out of single-definition form.
+  state->flags2 &= ~STATE2_SINGLE_DEFINITION;
+  leaveSingleDefinitionForm(state);
+
+  // 2. Values handed to register arrays, partial writes, tied operands.
+  forEachInstructionOfOpcode(state, OPCODE_GROUPED_OUTPUT, &copyGroupedOperandOf, nullptr);
+  forEachBlock(state, nullptr, &fixPartialWritesInBlock, 0, nullptr);
+  if (state->optionBits & OPTION_UNTIE_SOURCE_AND_DESTINATION) forEachBlock(state, nullptr, &untieInBlock, 0, nullptr);
+
+  // 3. Joins become edge moves.
+  if (state->lowerJoinsBeforeAllocation) {
+    forEachInstructionOfOpcode(state, OPCODE_JOIN, &lowerJoin, nullptr);
+    simplifyAllControlFlow(state);
+  }
+
+  // 4. Gradient restructuring of fragment programs with predicated branches.
+  if (state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT && state->divergentBranchCount != 0)
+    restructureGradientControlFlowMissing(state);
+
+  // 5. Multi-way branches become chains of two-way branches.
+  if (state->flags3 & STATE3_LOWER_MULTI_WAY_BRANCHES) {
+    forEachBlock(state, nullptr, &lowerMultiWayBranchOf, 0, nullptr);
+    simplifyAllControlFlow(state);
+  }
+
+  // 6. The program phases are split here when the coalescing before the split is asked
+  // for. The coalescing itself is an optimisation of the spill allocator's item, not
+  // built yet; the split does not depend on it.
+  const std::uint32_t errata = state->coreErrata != nullptr ? state->coreErrata[0] : 0;
+  if ((state->optionBits2 & OPTION2_PHASE_SPLIT_COALESCING) && hasCoreFeature1(state->core, 27) &&
+      !(errata & (1u << 22))) {
+    computeProgramLiveness(state, true);
+    simplifyAllControlFlow(state);
+    splitProgramPhases(state, &getConstantRegisterOfKey);
+    simplifyAllControlFlow(state);
+  }
+
+  // 7. Liveness, then predicates. The sample-rate gradient check belongs to the program
+  // phases' item.
+  computeProgramLiveness(state, true);
+  assignPredicatesInOrder(state);
+
+  // 8.
+  state->spillSlotCount = 0;
+  SpillArea area{};
+  area.immediateAddressing = (errata & ERRATA_NO_IMMEDIATE_SPILL_ADDRESSES) == 0 ? 1 : 0;
+
+  // 9. The per-instance memory set-up is built by the spill addressing of the spill
+  // allocator's item, not built yet: a program that asks for it stops the back end.
+  if ((state->optionBits & OPTION_PER_INSTANCE_MEMORY) && (state->flags & STATE_PER_INSTANCE_MEMORY) &&
+      state->instanceMemorySize != 0)
+    raiseBackendErrorInCore(state);
+
+  // 10. Every function but the secondary update program, then that program.
+  colourProgram(state, &area, 0);
+  colourProgram(state, &area, 1);
+
+  // 11.
+  computeProgramLiveness(state, true);
+
+  // 12 to 18.
+  layOutSpillArea(state, &area);
+}
+
+}  // namespace vorna

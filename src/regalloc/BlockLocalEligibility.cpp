@@ -1,0 +1,39 @@
+// The block-local eligibility test of a temporary.
+#include "regalloc/BlockLocalEligibility.h"
+
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/RegisterChain.h"
+#include "regalloc/RegisterGroup.h"
+
+namespace vorna {
+
+bool isBlockLocalCandidate(BackendState* state, std::uint32_t temporary, HwInstruction** firstOut,
+                           HwInstruction** lastOut, bool skipRunCheck) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+  if (chain == nullptr || chain->definition == nullptr || chain->definition->kind != ENTRY_DESTINATION) return false;
+  HwInstruction* definition = static_cast<HwInstruction*>(chain->definition->owner);
+  const HwBlock* block = definition->block;
+  if (block == nullptr || isRestrictedGradientInstruction(state, definition) ||
+      !isDestinationOperandAllowed(state, definition, chain->definition->index, REG_BLOCK_LOCAL, NO_INDEX_REGISTER))
+    return false;
+  HwInstruction* last = definition;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (entry == chain->definition) continue;
+    if (entry->kind != ENTRY_SOURCE) return false;
+    HwInstruction* user = static_cast<HwInstruction*>(entry->owner);
+    if (user->block != block || user->position <= definition->position || isRestrictedGradientInstruction(state, user) ||
+        !isSourceOperandAllowed(state, user, entry->index, REG_BLOCK_LOCAL, NO_INDEX_REGISTER))
+      return false;
+    if (user->position > last->position) last = user;
+  }
+  for (const HwInstruction* inst = definition->blockNext; inst && inst != last; inst = inst->blockNext)
+    if (hasOrderingEffect(inst)) return false;
+  if (!skipRunCheck && isGroupNodeLinked(findRegisterGroupNode(state, temporary))) return false;
+  if (firstOut != nullptr) *firstOut = definition;
+  if (lastOut != nullptr) *lastOut = last;
+  return true;
+}
+
+}  // namespace vorna

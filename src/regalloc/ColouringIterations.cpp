@@ -1,0 +1,369 @@
+// Colouring iterations of one allocation mode and the finishing that writes the colours
+// into the program, the register arrays and the high-water marks.
+#include "regalloc/ColouringIterations.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/BitMatrix.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/IndexableArray.h"
+#include "machine/ProgramDescription.h"
+#include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
+#include "machine/RegisterSet.h"
+#include "regalloc/AllocationDriver.h"
+#include "regalloc/AllocatorRewrites.h"
+#include "regalloc/AllocatorState.h"
+#include "regalloc/ApplyColours.h"
+#include "regalloc/BlockLocalEligibility.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/InterferenceGraph.h"
+#include "regalloc/RegisterArray.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "regalloc/SimplifySelect.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t BACKING_KIND_CONSTANT_RANGE = 5;
+constexpr std::uint32_t BACKING_KIND_RESERVED_RANGE = 6;
+
+bool isSecondaryKind(std::uint32_t kind) {
+  return kind == BACKING_KIND_CONSTANT_RANGE || kind == BACKING_KIND_RESERVED_RANGE;
+}
+
+bool isFragmentProgram(const BackendState* state) {
+  return state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT;
+}
+
+std::uint32_t kind0Divisor(const BackendState* state) {
+  const ProgramInterface* interface = state->programInterface;
+  return interface != nullptr && interface->kind0Divisor != 0 ? interface->kind0Divisor : 1;
+}
+
+AllocatorBankInputs bankInputs(const BackendState* state) {
+  AllocatorBankInputs inputs;
+  inputs.kind0Divisor = kind0Divisor(state);
+  inputs.type2Registers = state->type2RegisterCount;
+  inputs.type1Registers = state->type1RegisterCount;
+  inputs.type7Registers = state->internalRegisterCount;
+  inputs.usedSecondaryRegisters = state->secondaryRegistersUsed;
+  return inputs;
+}
+
+void prepareIteration(BackendState* state, AllocatorState** allocator, std::uint32_t mode, SpillArea* spillArea) {
+  prepareAllocatorState(state, allocator, mode, bankInputs(state));
+  (*allocator)->result = spillArea;
+  buildInterferenceGraph(state, *allocator, mode);
+}
+
+void convertMovesOfBlock(BackendState* state, HwBlock* block, void*) { convertSingleChannelMoves(state, block); }
+
+bool isHostOptionEnabled(BackendState* state, std::uint32_t option) {
+  return state->hostCallbacks != nullptr && state->hostCallbacks->isOptionEnabled != nullptr &&
+         state->hostCallbacks->isOptionEnabled(state->host, option) != 0;
+}
+
+std::uint32_t hostInputRegisterCount(BackendState* state) {
+  if (state->hostCallbacks == nullptr || state->hostCallbacks->inputRegister == nullptr) return 0;
+  return state->hostCallbacks->inputRegister(state->host, 0);
+}
+
+// Temporaries that may not go into block-local registers lose that bank.
+void restrictBlockLocalBank(BackendState* state, AllocatorState* allocator) {
+  for (std::uint32_t n = allocator->firstTempNode; n < allocator->nodeCount; ++n) {
+    HwInstruction* first = nullptr;
+    HwInstruction* last = nullptr;
+    const bool candidate = isBlockLocalCandidate(state, n - allocator->firstTempNode, &first, &last, true);
+    if (!candidate || first == nullptr || first->block == nullptr || first->block->firstInstruction == first)
+      allocator->nodes[n].bankMask &= ~(1u << BANK_TYPE7);
+  }
+}
+
+// Whether the option-driven budgets grew; sets retry.
+void growBudgets(BackendState* state, AllocatorState* allocator, std::uint32_t mode, std::uint32_t* retry) {
+  if (mode != 0) return;
+  ProgramDescription* description = const_cast<ProgramDescription*>(state->description);
+  if (isHostOptionEnabled(state, OPTION_INCREASE_TEMPS_BEFORE_SPILLING)) {
+    const std::uint32_t limit = increasedTemporaryLimit(hostInputRegisterCount(state), state->type2RegisterCount);
+    if (limit > description->getTemporaryRegisterCount()) {
+      description->setTemporaryRegisterCount(limit);
+      *retry = 1;
+    }
+    return;
+  }
+  if (!isHostOptionEnabled(state, OPTION_INCREASE_PAS_BEFORE_SPILLING)) return;
+  const std::uint32_t limit = isFragmentProgram(state) && kind0Divisor(state) != 1 ? 60 : 64;
+  std::uint32_t u = 0;
+  for (const AllocatorNode* node = allocator->uncolouredList.head; node; node = node->next)
+    if (!(node->flags & NODE_REDUCED_TEMPS)) ++u;
+  if (state->type2RegisterCount < limit && u != 0) {
+    const std::uint32_t grown = state->type2RegisterCount + u;
+    state->type2RegisterCount = grown < limit ? grown : limit;
+    *retry = 1;
+  }
+}
+
+std::uint32_t nodeOfTemporary(const AllocatorState* allocator, std::uint32_t temporary) {
+  const std::uint32_t node = allocator->firstTempNode + temporary;
+  checkBackend(allocator->state, node < allocator->nodeCount);
+  return node;
+}
+
+bool startsRun(const RegisterGroup* group) {
+  return group == nullptr || group->previous == nullptr || group->previous->linkSoft != 0;
+}
+
+// Spill code belongs to the spill allocator, which is not built: choosing a value to
+// spill stops the back end with an internal error rather than produce wrong code.
+[[noreturn]] void insertSpillCodeMissing(BackendState* state) { raiseBackendErrorInCore(state); }
+
+void spillNode(BackendState* state, AllocatorState* allocator, std::uint32_t s) {
+  checkBackend(state, s >= allocator->firstTempNode);
+  RegisterGroup* group = findNodeRegisterGroup(allocator, s);
+  checkBackend(state, startsRun(group));
+  insertSpillCodeMissing(state);
+}
+
+bool hasOperandFromHere(const AllocatorState* allocator, const RegisterGroup* group) {
+  for (const RegisterGroup* m = group; m; m = m->next)
+    if (allocator->nodes[nodeOfTemporary(allocator, m->registerNumber)].flags & NODE_OPERAND) return true;
+  return false;
+}
+
+// The first neighbour of x that may be spilled in its place, as the start of its run; -1
+// when none qualifies.
+std::int64_t findSpillNeighbour(BackendState* state, AllocatorState* allocator, std::uint32_t x) {
+  std::int64_t chosen = -1;
+  forEachWordInBlockList(&allocator->graph->nodes[x].neighbours, [&](std::uint32_t y) {
+    if (chosen >= 0) return;
+    const AllocatorNode& record = allocator->nodes[y];
+    if (!(record.flags & NODE_OPERAND)) return;
+    checkBackend(state, y >= allocator->firstTempNode);
+    const std::uint32_t t = y - allocator->firstTempNode;
+    RegisterGroup* group = findRegisterGroupNode(state, t);
+    if (isGroupNodeInArray(group) || (record.flags & NODE_SPILL_CHOSEN) ||
+        testSparseBit(state, &allocator->spillTemporaries, t) || !areNodesAdjacent(allocator->graph, x, y))
+      return;
+    RegisterGroup* head = group;
+    while (head != nullptr && head->previous != nullptr && head->previous->linkSoft == 0) head = head->previous;
+    chosen = head != nullptr ? nodeOfTemporary(allocator, head->registerNumber) : y;
+  });
+  return chosen;
+}
+
+// Finishing, step 1: the backing registers of the indexable arrays the mode allocated.
+void finishIndexableArrays(BackendState* state, AllocatorState* allocator, std::uint32_t mode) {
+  for (std::uint32_t i = 0; i < state->indexableArrayCount; ++i) {
+    IndexableArray* array = state->indexableArrays != nullptr ? state->indexableArrays[i] : nullptr;
+    if (array == nullptr || isSecondaryKind(array->backingKind) != (mode == 1)) continue;
+    std::uint32_t node = UNSET_REGISTER;
+    switch (array->backingType) {
+      case REG_TEMPORARY: node = allocator->firstTempNode + array->baseNumber; break;
+      case REG_HARDWARE_2: node = array->baseNumber; break;
+      case REG_HARDWARE_1: node = allocator->firstType1Node + array->baseNumber; break;
+      case REG_BLOCK_LOCAL: node = allocator->firstType7Node + array->baseNumber; break;
+      default: break;
+    }
+    const bool referenced = node < allocator->nodeCount && (allocator->nodes[node].flags & NODE_REFERENCED);
+    if (array->elementCount == 0 || !referenced) {
+      array->backingType = REG_NONE;
+      array->baseNumber = UNSET_REGISTER;
+      continue;
+    }
+    if (array->backingType == REG_TEMPORARY) {
+      resolveAssignedRegister(allocator, &array->backingType, &array->baseNumber, true);
+      if (array->backingType == REG_TEMPORARY && allocator->tempHighWater < array->baseNumber + array->elementCount)
+        allocator->tempHighWater = array->baseNumber + array->elementCount;
+    }
+    if (array->backingType == REG_HARDWARE_2 && allocator->type2HighWater < array->baseNumber + array->elementCount)
+      allocator->type2HighWater = array->baseNumber + array->elementCount;
+  }
+}
+
+std::uint32_t registerTypeOfColour(BackendState* state, std::uint32_t kind) {
+  switch (kind) {
+    case BANK_TYPE2: return REG_HARDWARE_2;
+    case BANK_TYPE1: return REG_HARDWARE_1;
+    case BANK_TYPE7: return REG_BLOCK_LOCAL;
+    case BANK_TEMP: return REG_TEMPORARY;
+    case BANK_NONE: return REG_NO_CHANNELS;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+// Finishing, mode 0 step 2: the main program's register arrays take their registers.
+void finishMainRegisterArrays(BackendState* state, AllocatorState* allocator) {
+  for (RegisterArray* array = *getRegisterArrayList(state, REGISTER_ARRAY_MAIN_PROGRAM).head; array;
+       array = array->next) {
+    if (array->elementType != REG_TEMPORARY) continue;
+    const std::uint32_t backingType = array->backing.registerType;
+    if (array->count == 0) {
+      array->elementType = backingType;
+      continue;
+    }
+    // Secondary registers (type 3) are coloured in the type-2 bank.
+    const std::uint32_t colourType = backingType == REG_HARDWARE_3 ? REG_HARDWARE_2 : backingType;
+    for (std::uint32_t i = 0; i < array->count; ++i) {
+      const AllocatorNode& node = allocator->nodes[nodeOfTemporary(allocator, array->elementNumbers[i])];
+      checkBackend(state, node.assignmentCount >= 1);
+      const RegisterAssignment colour = node.assignments[0];
+      const std::uint32_t type = registerTypeOfColour(state, colour.kind);
+      if (colour.kind == BANK_NONE) continue;
+      checkBackend(state, type == colourType);
+      if (array->backing.registerNumber == UNSET_REGISTER) {
+        const ProgramInterface* interface = state->programInterface;
+        checkBackend(state, i == 0 && isFragmentProgram(state) && interface != nullptr &&
+                                interface->primaryOutputArray == array && colour.number < state->type2RegisterCount);
+        array->backing.registerNumber = colour.number;
+      } else {
+        checkBackend(state, colour.number == array->backing.registerNumber + i);
+      }
+    }
+    checkBackend(state, array->backing.registerNumber != UNSET_REGISTER);
+    array->elementType = backingType;
+    for (std::uint32_t i = 0; i < array->count; ++i) array->elementNumbers[i] = array->backing.registerNumber + i;
+  }
+}
+
+void raiseUsedSecondary(BackendState* state, std::uint32_t registerNumber, std::uint32_t start,
+                        std::uint32_t size) {
+  checkBackend(state, registerNumber >= start && registerNumber < start + size);
+  if (state->secondaryRegistersUsed < registerNumber + 1 - start)
+    state->secondaryRegistersUsed = registerNumber + 1 - start;
+}
+
+// Finishing, mode 1 steps 2 to 6.
+void finishSecondaryProgram(BackendState* state, AllocatorState* allocator) {
+  // Reading secondary arrays from the main program as type-3 registers belongs to the
+  // spill allocator's array-use rewriting, which is not built: a program that has such
+  // arrays stops the back end with an internal error.
+  for (std::uint32_t i = 0; i < state->indexableArrayCount; ++i) {
+    const IndexableArray* array = state->indexableArrays != nullptr ? state->indexableArrays[i] : nullptr;
+    if (array != nullptr && isSecondaryKind(array->backingKind)) raiseBackendErrorInCore(state);
+  }
+  for (RegisterArray* array = *getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM).head; array;
+       array = array->next) {
+    checkBackend(state, array->count == 1 && array->elementType == REG_TEMPORARY);
+    raiseBackendErrorInCore(state);
+  }
+
+  const ProgramDescription* description = state->description;
+  const std::uint32_t start = description->getFirstSecondaryRegister();
+  const std::uint32_t size = description->getSecondaryRegisterCount();
+  state->secondaryRegistersUsed =
+      allocator->type2HighWater < start ? 0
+                                        : (allocator->type2HighWater - start < size ? allocator->type2HighWater - start
+                                                                                    : size);
+  SecondaryRegisterFile* file = state->secondaryRegisterFile;
+  if (file == nullptr) return;
+  for (ConstantChannel* channel = file->channelHead; channel; channel = channel->next) {
+    std::uint32_t type = 0;
+    std::uint32_t number = 0;
+    getConstantBindingRegister(state, channel, &type, &number);
+    raiseUsedSecondary(state, number, start, size);
+  }
+  HwFunction* secondary = state->secondaryUpdateFunction;
+  RegisterSet* exitLive =
+      secondary != nullptr && secondary->exitBlock != nullptr ? secondary->exitBlock->registers : nullptr;
+  if (exitLive == nullptr) return;
+  for (ConstantBinding* binding = file->bindingHead; binding; binding = binding->next) {
+    const std::uint32_t temporary = binding->array->elementNumbers[0];
+    const std::uint32_t live = getRegisterChannels(state, exitLive, REG_TEMPORARY, temporary, 0);
+    if (live == 0) continue;
+    const std::uint32_t target = getSingleElementArrayRegister(allocator, binding->array);
+    setRegisterChannels(state, exitLive, REG_TEMPORARY, temporary, 0, 0);
+    addRegisterChannels(state, exitLive, REG_HARDWARE_2, target, 0, live);
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+    if (chain != nullptr && chain->definition != nullptr) raiseUsedSecondary(state, target, start, size);
+  }
+}
+
+void finish(BackendState* state, AllocatorState* allocator, std::uint32_t mode) {
+  finishIndexableArrays(state, allocator, mode);
+  if (mode == 0) {
+    state->flags2 |= STATE2_MAIN_COLOURED;
+    forEachAllocationBlock(state, 0, &applyColoursInBlock, allocator);
+    finishMainRegisterArrays(state, allocator);
+    state->mainTempRegisters = allocator->tempHighWater;
+    state->reducedTempRegisters = allocator->reducedTempHighWater;
+    return;
+  }
+  state->flags |= STATE_SECONDARY_COLOURED;
+  forEachAllocationBlock(state, 1, &applyColoursInBlock, allocator);
+  finishSecondaryProgram(state, allocator);
+  state->secondaryTempRegisters = allocator->tempHighWater;
+  checkBackend(state, !hasCoreFeature(state->core, 14) || allocator->tempHighWater == 0);
+}
+
+}  // namespace
+
+std::uint32_t increasedTemporaryLimit(std::uint32_t inputRegisters, std::uint32_t type2Registers) {
+  const std::uint32_t larger = inputRegisters > type2Registers ? inputRegisters : type2Registers;
+  return larger >= 124 ? 0 : (124 - larger) & ~1u;
+}
+
+void chooseSpillNodes(BackendState* state, AllocatorState* allocator) {
+  allocator->spillList = AllocatorNodeList{};
+  while (AllocatorNode* record = allocator->uncolouredList.head) {
+    unlinkAllocatorNode(&allocator->uncolouredList, record);
+    record->flags &= ~NODE_UNCOLOURED;
+    checkBackend(state, (record->flags & NODE_SPILL_CHOSEN) == 0);
+    const std::uint32_t x = static_cast<std::uint32_t>(record - allocator->nodes);
+    std::uint32_t type = 0;
+    std::uint32_t number = 0;
+    nodeToRegister(allocator, x, &type, &number);
+    bool spillSelf = false;
+    if (!(type == REG_TEMPORARY && testSparseBit(state, &allocator->spillTemporaries, number))) {
+      checkBackend(state, type == REG_TEMPORARY);
+      const RegisterGroup* group = findRegisterGroupNode(state, number);
+      spillSelf = group == nullptr ? (record->flags & NODE_OPERAND) != 0 : hasOperandFromHere(allocator, group);
+    }
+    if (spillSelf) {
+      spillNode(state, allocator, x);
+      continue;
+    }
+    const std::int64_t h = findSpillNeighbour(state, allocator, x);
+    if (h >= 0 && static_cast<std::uint32_t>(h) != x) spillNode(state, allocator, static_cast<std::uint32_t>(h));
+  }
+  if (allocator->spillList.head == nullptr)
+    raiseBackendError(state, BACKEND_ERROR_OUT_OF_REGISTERS, nullptr, "", 0);
+}
+
+void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode) {
+  checkBackend(state, mode <= 1 && state->description != nullptr);
+  forEachAllocationBlock(state, mode, &convertMovesOfBlock, nullptr);
+  AllocatorState* allocator = nullptr;
+  std::uint32_t useHints = 1;
+  std::uint32_t type2Raised = 0;
+  for (std::uint32_t iteration = 0;; ++iteration) {
+    prepareIteration(state, &allocator, mode, spillArea);
+    // Move coalescing (first iteration) and the repeat-run hints (while hints are used)
+    // are optimisations of the spill allocator's item, not built yet: colouring is
+    // correct without them.
+    (void)useHints;
+    restrictBlockLocalBank(state, allocator);
+    std::uint32_t retry = 0;
+    colourNodes(state, allocator, &retry, &type2Raised);
+    if (allocator->uncolouredList.head == nullptr) {
+      if (retry) continue;
+      break;
+    }
+    if (iteration == 0) {
+      useHints = 0;
+      continue;
+    }
+    growBudgets(state, allocator, mode, &retry);
+    if (retry) continue;
+    chooseSpillNodes(state, allocator);
+    forEachAllocationBlock(state, mode, &dropSpilledFromLiveOut, allocator);
+  }
+  finish(state, allocator, mode);
+  destroyAllocatorState(state, &allocator);
+}
+
+}  // namespace vorna

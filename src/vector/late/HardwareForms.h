@@ -1,0 +1,28 @@
+// Lowering of the opcodes that have no encoding of their own into their hardware forms,
+// once every operand names a hardware register.
+#pragma once
+
+#include <cstdint>
+
+namespace vorna {
+
+struct BackendState;
+struct HwBlock;
+struct HwInstruction;
+
+// The fixed hardware constant registers the hardware forms read (encoder numbers).
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
+inline constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
+
+// Per-block callback; the argument is not read.
+void lowerToHardwareForms(BackendState* state, HwBlock* block, void* argument);
+// Folds an opcode-127 addition into the opcode-13 product that computes its first term.
+std::uint32_t foldAddIntoDotProduct(BackendState* state, HwBlock* block, HwInstruction* inst);
+// The cheaper form of opcodes 151, 153, 155, 165 and 167 when fewer channels are written.
+std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst);
+// Moves the z and w channels of an immediate-vector source 0 into source 1.
+void splitImmediateSourceZW(BackendState* state, HwInstruction* inst);
+void lowerVectorMove(BackendState* state, HwInstruction* inst);
+
+}  // namespace vorna

@@ -1,0 +1,370 @@
+// Merging vector instructions that write parts of one register, upwards (the later one
+// joins the earlier) or downwards (the earlier one moves down to the later).
+#include "vector/late/PartialWriteMerges.h"
+
+#include "machine/ChannelUsage.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterUseSet.h"
+#include "vector/model/SwizzleSupport.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
+constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
+constexpr std::uint32_t DESC1_SOURCES_NOT_PER_CHANNEL = 1u << 10;
+constexpr std::uint32_t MAX_VECTOR_SOURCES = 4;
+constexpr std::uint32_t MAX_MERGED_DESTINATIONS = 8;
+
+std::uint32_t record(std::uint32_t k, std::uint32_t c) { return VECTOR_SOURCE_ARGUMENTS * k + 1 + c; }
+
+bool isCandidate(BackendState* state, const HwInstruction* inst) {
+  const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
+  return d.paramClass == VECTOR_PARAM_CLASS && (d.flags1 & DESC1_SOURCES_NOT_PER_CHANNEL) == 0 &&
+         (d.flags0 & DESC0_VECTOR_DESTINATIONS) != 0;
+}
+
+bool isAbsentDestination(const HwArgument& destination) {
+  return destination.registerType == REG_NONE || destination.registerType == REG_NO_CHANNELS;
+}
+
+bool sameFlag3(const HwInstruction* a, const HwInstruction* b) {
+  return ((a->flags ^ b->flags) & INST_FLAG3) == 0;
+}
+
+// The swizzle channels (lanes) the destinations write: one per destination in format 0,
+// two in format 1.
+std::uint32_t writtenLanes(BackendState* state, const HwInstruction* inst) {
+  std::uint32_t lanes = 0;
+  if (inst->destinationCount == 0) return 0;
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
+    const std::uint32_t mask = inst->writeMasks[d];
+    if (format == FORMAT_HALF) {
+      if (mask & 3) lanes |= 1u << (2 * d);
+      if (mask & 12) lanes |= 1u << (2 * d + 1);
+    } else if (format == FORMAT_WORD) {
+      if (mask != 0) lanes |= 1u << d;
+    } else {
+      raiseVectorInternalError(state);
+    }
+  }
+  return lanes & 15;
+}
+
+std::uint32_t sourceChannelsRead(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, inst, k, &lanes, nullptr);
+  return getSwizzleSourceChannels(vectorParams(state, inst)[VP_SWIZZLE + k], lanes);
+}
+
+std::int32_t highestChannel(std::uint32_t mask) {
+  for (std::int32_t c = 3; c >= 0; --c)
+    if ((mask >> c) & 1) return c;
+  return -1;
+}
+
+// Where a channel record sits, in 16-bit units for format 1.
+std::int64_t recordPosition(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t c,
+                            std::uint32_t format) {
+  const HwArgument& r = inst->sources[record(k, c)];
+  if (format != FORMAT_HALF) return r.registerNumber;
+  const std::uint32_t selector = getSourceComponent(state, inst, record(k, c));
+  if (selector != 0 && selector != 2) raiseVectorInternalError(state);
+  return 2 * static_cast<std::int64_t>(r.registerNumber) + (selector == 2 ? 1 : 0);
+}
+
+// A source whose channel records differ between the pair: the side whose x record lies
+// higher is read through a swizzle raised by the distance.
+struct OffsetSource {
+  bool offset;
+  bool rebaseA;  // else b is rebased
+  std::uint32_t distance;
+};
+
+bool compareImmediateVectors(BackendState* state, const HwInstruction* a, const HwInstruction* b, std::uint32_t k,
+                             OffsetSource* out) {
+  *out = OffsetSource{false, false, 0};
+  const std::uint32_t readA = sourceChannelsRead(state, a, k);
+  const std::uint32_t readB = sourceChannelsRead(state, b, k);
+  const std::uint32_t either = readA | readB;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((either >> c) & 1) == 0) continue;
+    const HwArgument& ra = a->sources[record(k, c)];
+    const HwArgument& rb = b->sources[record(k, c)];
+    if (ra.registerType == REG_IMMEDIATE_VECTOR || rb.registerType == REG_IMMEDIATE_VECTOR) continue;
+    if (!isSameArgument(&ra, &rb)) out->offset = true;
+  }
+  const std::int32_t lastA = highestChannel(readA);
+  const std::int32_t lastB = highestChannel(readB);
+  if (lastA >= 0 && lastB >= 0 &&
+      a->sources[record(k, lastA)].registerType != b->sources[record(k, lastB)].registerType)
+    return false;
+  if (!out->offset) return true;
+
+  const std::uint32_t format = vectorParams(state, a)[VP_FORMAT + k];
+  if (lastA < 0 || lastB < 0 || a->sources[record(k, 0)].registerType == REG_IMMEDIATE_VECTOR ||
+      b->sources[record(k, 0)].registerType == REG_IMMEDIATE_VECTOR)
+    return false;
+  const std::int64_t xa = recordPosition(state, a, k, 0, format);
+  const std::int64_t xb = recordPosition(state, b, k, 0, format);
+  out->rebaseA = xa > xb;
+  const HwInstruction* high = out->rebaseA ? a : b;
+  const HwInstruction* low = out->rebaseA ? b : a;
+  const std::int64_t d = out->rebaseA ? xa - xb : xb - xa;
+  const std::int32_t lastHigh = out->rebaseA ? lastA : lastB;
+  if (d > 3 || lastHigh + d > 3) return false;
+  out->distance = static_cast<std::uint32_t>(d);
+  // Once moved up by d, the records of the higher side must agree with the lower side's
+  // wherever both are set, and continue its registers.
+  const std::uint32_t readHigh = out->rebaseA ? readA : readB;
+  const std::int64_t base = recordPosition(state, low, k, 0, format);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((readHigh >> c) & 1) == 0) continue;
+    const std::uint32_t to = c + out->distance;
+    const HwArgument& moved = high->sources[record(k, c)];
+    const HwArgument& there = low->sources[record(k, to)];
+    if (moved.registerType == REG_IMMEDIATE_VECTOR) continue;
+    if (recordPosition(state, high, k, c, format) != base + to) return false;
+    if (there.registerType != REG_IMMEDIATE_VECTOR && !isSameArgument(&moved, &there)) return false;
+  }
+  return true;
+}
+
+// Moves source k's channel records up by the distance (channel c to c + d).
+void rebaseRecords(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t d) {
+  if (d == 0) return;
+  for (std::uint32_t c = 4 - d; c-- > 0;) {
+    if (inst->sources[record(k, c)].registerType == REG_IMMEDIATE_VECTOR) {
+      resetSourceArgument(state, inst, record(k, c + d));
+      continue;
+    }
+    if (inst->sources[record(k, c)].registerNumber < d) raiseVectorInternalError(state);
+    transferSourceArgument(state, inst, record(k, c + d), inst, record(k, c));
+  }
+  for (std::uint32_t c = 0; c < d; ++c) resetSourceArgument(state, inst, record(k, c));
+}
+
+HwInstruction* nextInstruction(const HwInstruction* inst) { return inst->blockNext; }
+
+// J's records, swizzles and destinations go into I.
+void mergeInto(BackendState* state, HwInstruction* i, HwInstruction* j, const MergeSwizzles& swizzles, bool upward) {
+  const std::uint32_t count = getVectorSourceCount(state, j);
+  for (std::uint32_t k = 0; k < count; ++k)
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (i->sources[record(k, c)].registerType == REG_IMMEDIATE_VECTOR &&
+          j->sources[record(k, c)].registerType != REG_IMMEDIATE_VECTOR)
+        transferSourceArgument(state, i, record(k, c), j, record(k, c));
+  std::uint32_t* p = vectorParams(state, i);
+  for (std::uint32_t k = 0; k < count; ++k) p[VP_SWIZZLE + k] = swizzles.swizzles[k];
+  if (j->destinationCount > i->destinationCount) {
+    const std::uint32_t old = i->destinationCount;
+    setDestinationCount(state, i, j->destinationCount);
+    for (std::uint32_t d = old; d < i->destinationCount; ++d) {
+      HwArgument none;
+      initArgument(&none);
+      setDestination(state, i, d, &none);
+      i->writeMasks[d] = i->liveMasks[d] = 0;
+    }
+  }
+  if (upward) extendLiveMasksForMovedInstruction(state, j, i);
+  for (std::uint32_t d = 0; d < j->destinationCount; ++d) {
+    i->writeMasks[d] |= j->writeMasks[d];
+    i->liveMasks[d] |= j->liveMasks[d];
+    if (isAbsentDestination(i->destinations[d]) && !isAbsentDestination(j->destinations[d]))
+      transferDestinationArgument(state, i, d, j, d);
+    // The channels J kept alive stay alive through the merged write.
+    if (j->preservedSources[d] != nullptr && i->preservedSources[d] == nullptr)
+      setPreservedSource(state, i, d, j->preservedSources[d]);
+  }
+}
+
+std::uint32_t acceptMergeCandidate(BackendState* state, HwInstruction* candidate, HwInstruction* first, void* context) {
+  return isMergeableWith(state, candidate, first, static_cast<MergeSwizzles*>(context));
+}
+
+bool namesSameRegister(const BackendState* state, const HwArgument& a, const HwArgument& b) {
+  if (a.registerType != b.registerType) return false;
+  if (state->flags & STATE_ALTERNATE_NUMBERS) return a.alternateNumber == b.alternateNumber;
+  return a.registerNumber == b.registerNumber;
+}
+
+}  // namespace
+
+bool isMovableInstruction(const HwInstruction* inst) { return canChangePosition(inst); }
+
+void mergeVectorPairsInBlock(BackendState* state, HwBlock* block, std::uint32_t* changed) {
+  for (HwInstruction* inst = block->firstInstruction; inst;) {
+    HwInstruction* next = inst->blockNext;
+    if (isCandidate(state, inst)) {
+      HwInstruction* resume = nullptr;
+      if (mergeVectorPairForward(state, inst, &resume)) {
+        *changed |= 1;
+        inst = resume;
+        continue;
+      }
+    }
+    inst = next;
+  }
+}
+
+std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, HwInstruction** next) {
+  HwInstruction* after = nextInstruction(first);
+  if (after == nullptr) return 0;
+  HwBlock* block = first->block;
+  MergeSwizzles swizzles{};
+  HwInstruction* partner = nullptr;
+  if (canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, &swizzles)) {
+    mergeInto(state, first, partner, swizzles, true);
+    removeInstruction(state, block, partner);
+    freeInstruction(state, partner);
+    *next = first;
+    return 1;
+  }
+
+  ReadWriteUseSets own;
+  initReadWriteUseSets(&own);
+  collectRangeReadsAndWrites(state, &own, first, first);
+  partner = nullptr;
+  for (HwInstruction* k = after; k && isMovableInstruction(k); k = k->blockNext) {
+    if (instructionWritesAnyOf(state, &own.reads, k) || instructionReadsAnyOf(state, &own.writes, k) ||
+        instructionWritesAnyOf(state, &own.writes, k))
+      break;
+    if (k->opcode == first->opcode && samePredicates(k, first) && sameFlag3(k, first) &&
+        areVectorInstructionsMergeable(state, first, k, &swizzles)) {
+      partner = k;
+      break;
+    }
+  }
+  clearReadWriteUseSets(state, &own);
+  if (partner == nullptr) return 0;
+  if (partner == after) raiseVectorInternalError(state);
+  mergeInto(state, first, partner, swizzles, false);
+  removeInstruction(state, block, first);
+  insertInstructionBefore(state, block, first, partner);
+  removeInstruction(state, block, partner);
+  freeInstruction(state, partner);
+  *next = first;
+  return 1;
+}
+
+std::uint32_t isMergeableWith(BackendState* state, HwInstruction* later, HwInstruction* earlier,
+                              MergeSwizzles* swizzles) {
+  if (later->opcode != earlier->opcode || !samePredicates(later, earlier) || !sameFlag3(later, earlier)) return 0;
+  return areVectorInstructionsMergeable(state, earlier, later, swizzles);
+}
+
+std::uint32_t areVectorInstructionsMergeable(BackendState* state, HwInstruction* a, HwInstruction* b,
+                                             MergeSwizzles* swizzles) {
+  const std::uint32_t count = getVectorSourceCount(state, b);
+  if (count > MAX_VECTOR_SOURCES || getVectorSourceCount(state, a) != count) return 0;
+  if (a->destinationCount > MAX_MERGED_DESTINATIONS || b->destinationCount > MAX_MERGED_DESTINATIONS) return 0;
+  const std::uint32_t* pa = vectorParams(state, a);
+  const std::uint32_t* pb = vectorParams(state, b);
+  Swizzle merged[MAX_VECTOR_SOURCES] = {};
+  Swizzle fromA[MAX_VECTOR_SOURCES] = {};
+  OffsetSource offsets[MAX_VECTOR_SOURCES] = {};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (pa[VP_NEGATE + 2 * k] != pb[VP_NEGATE + 2 * k] || pa[VP_ABSOLUTE + 2 * k] != pb[VP_ABSOLUTE + 2 * k] ||
+        pa[VP_FORMAT + k] != pb[VP_FORMAT + k])
+      return 0;
+    const HwArgument& headA = a->sources[VECTOR_SOURCE_ARGUMENTS * k];
+    const HwArgument& headB = b->sources[VECTOR_SOURCE_ARGUMENTS * k];
+    if (!isSameArgument(&headA, &headB)) return 0;
+    merged[k] = pb[VP_SWIZZLE + k];
+    fromA[k] = pa[VP_SWIZZLE + k];
+    if (headA.registerType == REG_IMMEDIATE_VECTOR) {
+      if (!compareImmediateVectors(state, a, b, k, &offsets[k])) return 0;
+      if (offsets[k].offset) {
+        const std::uint32_t lanes = offsets[k].rebaseA ? writtenLanes(state, a) : writtenLanes(state, b);
+        Swizzle& side = offsets[k].rebaseA ? fromA[k] : merged[k];
+        side = offsetSwizzleChannels(state, lanes, offsets[k].distance, side);
+      }
+    }
+  }
+
+  const std::uint32_t shared = a->destinationCount < b->destinationCount ? a->destinationCount : b->destinationCount;
+  for (std::uint32_t d = 0; d < shared; ++d) {
+    const HwArgument& da = a->destinations[d];
+    const HwArgument& db = b->destinations[d];
+    if (isAbsentDestination(da) || isAbsentDestination(db)) continue;
+    if (!isSameArgument(&da, &db) || da.dataFormat != db.dataFormat) return 0;
+  }
+
+  const std::uint32_t lanesA = writtenLanes(state, a);
+  const std::uint32_t lanesB = writtenLanes(state, b);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const bool inA = (lanesA >> c) & 1;
+    const bool inB = (lanesB >> c) & 1;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const Swizzle field = 7u << (3 * c);
+      if (inA && inB) {
+        if ((merged[k] & field) != (fromA[k] & field)) return 0;
+      } else if (inA) {
+        merged[k] = (merged[k] & ~field) | (fromA[k] & field);
+      }
+    }
+  }
+
+  const std::uint32_t lanes = lanesA | lanesB;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (!findSupportedSwizzle(state, a, a->opcode, k, merged[k], lanes, &merged[k])) return 0;
+
+  const std::uint32_t plainSources = getVectorOpcodeSourceMask(a->opcode);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if ((plainSources >> k) & 1) continue;
+    if (pa[VP_FORMAT + k] != FORMAT_WORD || a->sources[record(k, 0)].registerType == REG_BLOCK_LOCAL) continue;
+    const std::uint32_t read = getSwizzleSourceChannels(merged[k], lanes);
+    if ((read & 3) != 0 && (read & 12) != 0) return 0;
+  }
+
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (!offsets[k].offset) continue;
+    rebaseRecords(state, offsets[k].rebaseA ? a : b, k, offsets[k].distance);
+  }
+  for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCES; ++k) swizzles->swizzles[k] = k < count ? merged[k] : 0;
+  return 1;
+}
+
+void extendLiveMasksForMovedInstruction(BackendState* state, HwInstruction* moved, HwInstruction* anchor) {
+  for (std::uint32_t i = 0; i < moved->destinationCount; ++i) {
+    const HwArgument& target = moved->destinations[i];
+    if (target.registerType == REG_NONE) continue;
+    const std::uint32_t w = (moved->writeMasks[i] | moved->liveMasks[i]) & 15;
+    if (anchor->blockNext == moved) continue;
+    std::uint32_t gathered = 0;
+    for (HwInstruction* k = moved->blockPrevious; k && k != anchor; k = k->blockPrevious) {
+      for (std::uint32_t j = 0; j < k->destinationCount; ++j) {
+        if (!namesSameRegister(state, k->destinations[j], target)) continue;
+        if (k->preservedSources[j] != nullptr && !namesSameRegister(state, *k->preservedSources[j], target))
+          raiseVectorInternalError(state);
+        if (k->writeMasks[j] & w) raiseVectorInternalError(state);
+        k->liveMasks[j] |= w;
+        if (k->preservedSources[j] == nullptr) {
+          const HwArgument own = k->destinations[j];
+          setPreservedSource(state, k, j, &own);
+        }
+        gathered |= getDestinationPassThroughChannels(state, k, j);
+      }
+      for (std::uint32_t s = 0; s < k->sourceCount; ++s) {
+        if (!namesSameRegister(state, k->sources[s], target)) continue;
+        const std::uint32_t read = getSourceReadMask(state, k, s);
+        if (read & w) raiseVectorInternalError(state);
+        gathered |= read;
+      }
+    }
+    moved->liveMasks[i] = (w | gathered) & 15;
+    if ((moved->liveMasks[i] & ~moved->writeMasks[i] & 15) != 0 && moved->preservedSources[i] == nullptr) {
+      const HwArgument own = moved->destinations[i];
+      setPreservedSource(state, moved, i, &own);
+    }
+  }
+}
+
+}  // namespace vorna

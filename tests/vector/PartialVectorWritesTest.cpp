@@ -1,0 +1,88 @@
+// Partial writes of register-pair results: widening the write, widening the register's
+// last writer, or a move of the pair onto itself.
+#include <gtest/gtest.h>
+
+#include "VectorTestKit.h"
+#include "machine/InstructionPlacement.h"
+#include "vector/late/PartialVectorWrites.h"
+
+namespace vorna {
+namespace {
+
+class PartialVectorWritesTest : public testing::VectorTest {
+protected:
+  void SetUp() override {
+    VectorTest::SetUp();
+    f = build.buildFunction("entry: body; body: exit; exit:");
+    state_->mainFunction = f.function;
+    state_->flags |= 0x400000;
+  }
+  // A pair write of opcode 191 whose second register writes `written` while `live` is
+  // live.
+  HwInstruction* pairWrite(std::uint32_t written, std::uint32_t live) {
+    HwInstruction* inst = vec("191 t10, t11 = v, t1, t2, t3, t4", {"xyzw"});
+    inst->writeMasks[1] = written;
+    inst->liveMasks[1] = live;
+    return inst;
+  }
+  // Places the instructions in the block, fixes the last one and prints the block.
+  std::string fix(const char* blockName, std::initializer_list<HwInstruction*> list, std::uint32_t expectChanged) {
+    HwBlock* block = f[blockName];
+    HwInstruction* last = nullptr;
+    for (HwInstruction* inst : list) appendInstruction(state_, block, last = inst);
+    std::uint32_t changed = 0;
+    fixPartialVectorWrite(state_, last, &changed);
+    EXPECT_EQ(changed, expectChanged);
+    std::string out;
+    for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+      out.append(out.empty() ? "" : "\n").append(dump(inst));
+    return out;
+  }
+  testing::BuiltFunction f;
+};
+
+TEST_F(PartialVectorWritesTest, DeadChannelsLetTheWriteWiden) {
+  EXPECT_EQ(fix("body", {pairWrite(3, 3)}, 1), "191 t10, t11 = v, t1, t2, t3, t4 | xyzw/0");
+}
+
+TEST_F(PartialVectorWritesTest, AVectorWriterStays) {
+  HwInstruction* writer = vec("172 t11 = v, t5, t6, v, v", {"xyzw"});
+  EXPECT_EQ(fix("body", {writer, pairWrite(3, 15)}, 0),
+            "172 t11 = v, t5, t6, v, v | xyzw/0\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+}
+
+TEST_F(PartialVectorWritesTest, AScalarMoveBecomesAWholeRegisterMove) {
+  // The move of t5 into t11 in format 0 becomes a vector move writing the whole register,
+  // lowered further to opcode 172.
+  EXPECT_EQ(fix("body", {build("1 t11 = t5"), pairWrite(3, 15)}, 1),
+            "172 t10., t11 = v, t4, t5, v, v | yyyy/0\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+}
+
+TEST_F(PartialVectorWritesTest, AnOpcode207WriterBecomesAPairInstruction) {
+  HwInstruction* writer = vec("207 t11.xy = t6", {"yxzw"});
+  writer->liveMasks[0] = 3;
+  EXPECT_EQ(fix("body", {writer, pairWrite(3, 15)}, 1),
+            "200 t11.xy = v, t6, v, v, v | yxzw/0\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+}
+
+TEST_F(PartialVectorWritesTest, WithoutAWriterThePairIsMovedOntoItself) {
+  EXPECT_EQ(fix("body", {pairWrite(3, 15)}, 1),
+            "172 t10:h = v, t10:h, v, v, v | xyzw/1\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+  // The entry block of the main function has nothing before it to keep.
+  EXPECT_EQ(fix("entry", {pairWrite(3, 15)}, 0), "191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+}
+
+TEST_F(PartialVectorWritesTest, FormatRulesOfTheWideOpcodes) {
+  // Opcodes 194 to 201 only take part in format 1; format 0 leaves them alone and any
+  // other format stops the back end.
+  HwInstruction* word = vec("200 t10, t11 = v, t1, t2, t3, t4", {"xyzw"});
+  word->writeMasks[1] = 3;
+  EXPECT_EQ(fix("body", {word}, 0), "200 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+  HwInstruction* packed = vec("200 t12:p, t13 = v, t1, t2, t3, t4", {"xyzw"});
+  packed->writeMasks[1] = 3;
+  std::uint32_t changed = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(fixPartialVectorWrite(state_, packed, &changed));
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,133 @@
+// Merging vector instructions that write parts of one register group: upward and
+// downward merges, the compatibility test and the movability rule.
+#include <gtest/gtest.h>
+
+#include "VectorTestKit.h"
+#include "machine/InstructionPlacement.h"
+#include "vector/late/PartialWriteMerges.h"
+
+namespace vorna {
+namespace {
+
+// Half-format sources: one register holds two channels, so one source may be read in all
+// four channels.
+constexpr const char* SOURCES = "v, t5:h, t5:h, t6:h, t6:h";
+
+class PartialWriteMergesTest : public testing::VectorTest {
+protected:
+  void SetUp() override {
+    VectorTest::SetUp();
+    state_->flags |= 0x400000;
+  }
+  // Opcode 160 writing the channels of `masks` (x y of the first register, z w of the
+  // second) from the shared source.
+  HwInstruction* add(const char* targets, std::uint32_t first, std::uint32_t second, const char* swizzle = "xyzw",
+                     const char* sources = SOURCES) {
+    HwInstruction* inst = vec(std::string("160 ").append(targets).append(" = ").append(sources), {swizzle}, {1});
+    inst->writeMasks[0] = inst->liveMasks[0] = first;
+    inst->writeMasks[1] = inst->liveMasks[1] = second;
+    return inst;
+  }
+  std::string merge(std::initializer_list<HwInstruction*> list, std::uint32_t expectChanged) {
+    testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwBlock* block = f["entry"];
+    for (HwInstruction* inst : list) appendInstruction(state_, block, inst);
+    std::uint32_t changed = 0;
+    mergeVectorPairsInBlock(state_, block, &changed);
+    EXPECT_EQ(changed, expectChanged);
+    std::string out;
+    for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+      out.append(out.empty() ? "" : "\n").append(inst->opcode == 160 ? dump(inst) : testing::dumpInstruction(inst));
+    return out;
+  }
+};
+
+TEST_F(PartialWriteMergesTest, ParallelWritesMergeIntoOne) {
+  // x and y, then z, of the register pair t1 t2 from the same source: one instruction
+  // writing x, y and z.
+  EXPECT_EQ(merge({add("t1:h, t2:h", 15, 0), add("t1:h, t2:h", 0, 3)}, 1),
+            "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1");
+}
+
+TEST_F(PartialWriteMergesTest, IncompatibleSelectorsStayApart) {
+  struct Case {
+    std::uint32_t first, second;
+    const char* secondSwizzle;
+  } cases[] = {
+      // The same channel x read through different selectors.
+      {0, 3, "yyzw"},
+      // A combined swizzle (y x for the first two channels) that the opcode cannot encode.
+      {0, 12, "xxzw"},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* first = add("t1:h, t2:h", 3, 0, "yyzw");
+    HwInstruction* second = add("t1:h, t2:h", c.first, c.second, c.secondSwizzle);
+    if (c.second == 3) {
+      second->writeMasks[0] = second->liveMasks[0] = 3;
+      second->writeMasks[1] = second->liveMasks[1] = 0;
+    } else {
+      second->writeMasks[0] = second->liveMasks[0] = 12;
+      second->writeMasks[1] = second->liveMasks[1] = 0;
+    }
+    const std::string before = dump(first).append("\n").append(dump(second));
+    EXPECT_EQ(merge({first, second}, 0), before) << c.secondSwizzle;
+  }
+}
+
+TEST_F(PartialWriteMergesTest, UpwardMergeAcrossAnIndependentInstruction) {
+  // The later instruction moves up past an instruction that does not touch the pair; its
+  // channels that stay live pass through the earlier write, which now keeps its old value.
+  HwInstruction* later = add("t1:h, t2:h", 0, 3);
+  later->liveMasks[1] = 15;
+  HwInstruction* first = add("t1:h, t2:h", 15, 0);
+  EXPECT_EQ(merge({first, build("6 t20 = t9, t10"), later}, 1),
+            "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1\n6 t20 = t9, t10");
+  EXPECT_EQ(first->liveMasks[1], 15u);
+  ASSERT_NE(first->preservedSources[1], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*first->preservedSources[1]), "t2:h");
+}
+
+TEST_F(PartialWriteMergesTest, DownwardMergeAndItsLimits) {
+  // The reader of t2 keeps the later instruction below it: the earlier one moves down.
+  EXPECT_EQ(merge({add("t1:h, t2:h", 15, 0), build("6 t20 = t2, t4"), add("t1:h, t2:h", 0, 3)}, 1),
+            "6 t20 = t2, t4\n160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1");
+  // A reader of t1 as well stops the scan: nothing merges.
+  HwInstruction* first = add("t1:h, t2:h", 15, 0);
+  HwInstruction* second = add("t1:h, t2:h", 0, 3);
+  const std::string before = dump(first).append("\n6 t20 = t2, t1\n").append(dump(second));
+  EXPECT_EQ(merge({first, build("6 t20 = t2, t1"), second}, 0), before);
+}
+
+TEST_F(PartialWriteMergesTest, OffsetImmediateVectorsAreRebased) {
+  // The second instruction reads register t6 as its x channel: seen from the first one's
+  // base register t5 that is channel z.
+  EXPECT_EQ(merge({add("t1:h, t2:h", 15, 0), add("t1:h, t2:h", 0, 3, "xxxx", "v, t6:h, t6:h, v, v")}, 1),
+            "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1");
+}
+
+TEST_F(PartialWriteMergesTest, Movability) {
+  struct Case {
+    std::uint32_t opcode;
+    std::uint32_t word6;
+    bool movable;
+  } cases[] = {{33, 0, true},   {34, 0, true},   {34, 1, false}, {49, 0, false}, {105, 0, true},
+               {106, 0, false}, {111, 0, true},  {114, 0, false}, {117, 0, false}, {118, 0, true},
+               {222, 1, false}, {223, 0, true}};
+  // The rule reads only the opcode, the repeat count and parameter word 6.
+  HwInstruction probe{};
+  std::uint32_t words[8] = {};
+  probe.params = words;
+  for (const Case& c : cases) {
+    probe.opcode = c.opcode;
+    words[6] = c.word6;
+    EXPECT_EQ(isMovableInstruction(&probe), c.movable) << c.opcode;
+  }
+  EXPECT_FALSE(isMovableInstruction(nullptr));
+  // The head of a repeat group never moves again.
+  HwInstruction* head = build("9 t1 = t2, t3, t4");
+  head->passWord0 = 2;
+  EXPECT_FALSE(isMovableInstruction(head));
+}
+
+}  // namespace
+}  // namespace vorna
