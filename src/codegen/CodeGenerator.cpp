@@ -33,7 +33,7 @@ void freeBlock(void* block) {
 }  // namespace
 
 CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* properties,
-                                     const CodeGeneratorOptions* options,
+                                     const CodeGenOptionWords* options,
                                      const FeatureRegistry& registry,
                                      DiagnosticEngine* diagnostics, const CodeGenModuleFacts& facts)
     : module_(module),
@@ -70,6 +70,10 @@ CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* proper
 }
 
 void CodeGeneratorCore::releaseServiceResources(UsseCodeGenerator& self) {
+  if (compileRunning_ != 0) {
+    stateInitialised_ = 0;
+    return;
+  }
   if (emittedProgram_ != nullptr) services_->freeEmittedProgramBuffers(self, state_, emittedProgram_);
   if (stateInitialised_ != 0 && state_->description != nullptr)
     services_->releaseBackendState(self, state_);
@@ -100,7 +104,7 @@ void CodeGeneratorCore::release() {
 
 UsseCodeGenerator*& createUsseCodeGenerator(UsseCodeGenerator*& out, IrModule* module,
                                             ProgramProperties* properties,
-                                            const CodeGeneratorOptions* options,
+                                            const CodeGenOptionWords* options,
                                             const FeatureRegistry& registry,
                                             DiagnosticEngine* diagnostics,
                                             const TransformOptions* transformOptions,
@@ -121,9 +125,13 @@ std::uint32_t UsseCodeGenerator::compileWithUsseBackEnd() {
   checkInternal(emittedProgram_ == nullptr);
   std::uint32_t failure;
   armBackendErrorExit(state_);
+  compileRunning_ = 1;
   try {
-    if (!setUpCompile()) return CODEGEN_FAILED;
-    if (!services_->translateIrToBackEnd(*this)) return CODEGEN_FAILED;
+    if (!setUpCompile() || !services_->translateIrToBackEnd(*this)) {
+      disarmBackendErrorExit(state_);
+      compileRunning_ = 0;
+      return CODEGEN_FAILED;
+    }
     services_->prepareBackendProgram(*this, state_);
     services_->runBackendPipeline(*this, state_);
     createEmittedProgramRecord();
@@ -134,6 +142,7 @@ std::uint32_t UsseCodeGenerator::compileWithUsseBackEnd() {
       // From here on a raise through this state is a fatal error of the compile.
       if (getRecoveryPoint() == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
       retireBackendErrorExit(state_);
+      compileRunning_ = 0;
       return CODEGEN_SUCCESS;
     }
   } catch (const BackendUnwind& unwind) {

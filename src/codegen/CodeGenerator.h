@@ -59,7 +59,7 @@ struct ConstantRangeRecord {
 };
 
 // The five option words the hardware-code pass hands over.
-struct CodeGeneratorOptions {
+struct CodeGenOptionWords {
   std::uint8_t consoleOutput;     // byte 0
   std::uint8_t verbose;           // byte 1
   std::uint8_t fastIntegers;      // byte 2
@@ -71,7 +71,7 @@ struct CodeGeneratorOptions {
   std::uint32_t optimisationLevel;  // word 2
   std::uint32_t driverWords[2];     // words 3 and 4
 };
-static_assert(sizeof(CodeGeneratorOptions) == 5 * sizeof(std::uint32_t));
+static_assert(sizeof(CodeGenOptionWords) == 5 * sizeof(std::uint32_t));
 
 // What the module does not carry itself: its profile, layout, multisample code (0, 2 or 4)
 // and the module flag byte that allows the double partition mode.
@@ -106,7 +106,7 @@ inline constexpr std::uint32_t BACKEND_OPTIONS_RESERVED_REGISTER = 0x820;  // bi
 class CodeGeneratorCore {
 public:
   CodeGeneratorCore(IrModule* module, ProgramProperties* properties,
-                    const CodeGeneratorOptions* options, const FeatureRegistry& registry,
+                    const CodeGenOptionWords* options, const FeatureRegistry& registry,
                     DiagnosticEngine* diagnostics, const CodeGenModuleFacts& facts);
   CodeGeneratorCore(const CodeGeneratorCore&) = delete;
   CodeGeneratorCore& operator=(const CodeGeneratorCore&) = delete;
@@ -118,7 +118,7 @@ public:
 
   IrModule* getModule() const { return module_; }
   ProgramProperties* getProperties() const { return properties_; }
-  const CodeGeneratorOptions& getOptions() const { return options_; }
+  const CodeGenOptionWords& getOptions() const { return options_; }
   const FeatureRegistry& getRegistry() const { return registry_; }
   const Profile* getProfile() const { return facts_.profile; }
   const CodeGenModuleFacts& getFacts() const { return facts_; }
@@ -146,7 +146,7 @@ protected:
   AtomicRefCount refCount_{0};
   IrModule* module_;
   ProgramProperties* properties_;
-  CodeGeneratorOptions options_;
+  CodeGenOptionWords options_;
   FeatureRegistry registry_;
   CodeGenModuleFacts facts_;
   BackendState* state_ = nullptr;
@@ -160,6 +160,9 @@ protected:
   void* optionQueryTable_ = nullptr;
   std::uint32_t optionWord0_ = 0;
   std::uint8_t stateInitialised_ = 0;
+  // Set while a compile runs; still set when a fatal error left it midway, and then the
+  // state's structures may be half built: only its arena is given back.
+  std::uint8_t compileRunning_ = 0;
   CodeGenServices* services_;
 };
 
@@ -275,7 +278,7 @@ std::uint32_t getCallDepth(CallGraphNode* node);
 class CodeGeneratorValueMaps : public CodeGeneratorFunctionMaps {
 public:
   CodeGeneratorValueMaps(IrModule* module, ProgramProperties* properties,
-                         const CodeGeneratorOptions* options, const FeatureRegistry& registry,
+                         const CodeGenOptionWords* options, const FeatureRegistry& registry,
                          DiagnosticEngine* diagnostics, const CodeGenModuleFacts& facts,
                          const TransformOptions* transformOptions)
       : CodeGeneratorFunctionMaps(module, properties, options, registry, diagnostics, facts),
@@ -422,13 +425,14 @@ const char* const* getUnbuiltNodeHandlers(std::uint32_t& count);
 inline constexpr std::uint32_t SAMPLER_FORMAT_RECORD_WORDS = 17;
 void initSamplerFormatRecord(std::uint32_t* record);
 
-// The size of the emitted-program record that emission fills.
-inline constexpr std::uint32_t EMITTED_PROGRAM_WORDS = 96;
+// The size of the emitted-program record that emission fills: emission's record with its
+// pointers takes 568 bytes here (checked where both layers are seen).
+inline constexpr std::uint32_t EMITTED_PROGRAM_WORDS = 144;
 
 // Makes a generator holding one reference and stores it in `out`.
 UsseCodeGenerator*& createUsseCodeGenerator(UsseCodeGenerator*& out, IrModule* module,
                                             ProgramProperties* properties,
-                                            const CodeGeneratorOptions* options,
+                                            const CodeGenOptionWords* options,
                                             const FeatureRegistry& registry,
                                             DiagnosticEngine* diagnostics,
                                             const TransformOptions* transformOptions,

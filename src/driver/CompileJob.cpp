@@ -8,21 +8,34 @@
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/FrontEndCatalogue.h"
 #include "diagnostics/OptimizerCatalogue.h"
+#include "driver/BackEndPassLists.h"
 #include "driver/CompilerIdentity.h"
+#include "driver/OptimizationPasses.h"
 #include "driver/StandardLibraryDeclarations.h"
 #include "frontend/AstContext.h"
 #include "frontend/Parser.h"
+#include "encoder/ParameterBinding.h"
+#include "encoder/ParameterListBuilder.h"
 #include "frontend/SemanticAnalyzer.h"
 #include "ir/IrContext.h"
 #include "ir/IrModule.h"
+#include "ir/PassOptions.h"
+#include "ir/ProgramBinding.h"
+#include "ir/SerializedLibrary.h"
 #include "irgen/IrGenerator.h"
 #include "preprocessor/Preprocessor.h"
 #include "source/IncludeLoader.h"
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
+#include "support/Casting.h"
 #include "support/FatalError.h"
+#include "nodes/TransformOptions.h"
 #include "support/TargetDescription.h"
+#include "target/DataLayout.h"
+#include "target/FeatureRegistry.h"
+#include "target/GpuTargetDescription.h"
 #include "target/Profile.h"
+#include "targetpasses/TargetPassContext.h"
 
 namespace vorna {
 
@@ -261,6 +274,117 @@ bool CompileJob::applyFeatureDisables(const FeatureDisableList& entries) {
     disabledFeatureIds_.insert(feature);
   }
   return true;
+}
+
+bool CompileJob::runBackHalf(const BackHalfInputs& inputs) {
+  checkInternal(frontHalfDone_ && inputs.passOptions != nullptr &&
+                inputs.transformOptions != nullptr && inputs.features != nullptr &&
+                inputs.codeGenerator != nullptr);
+  DiagnosticEngine& engine = *settings_.engine;
+  const char* entryName = settings_.entryName != nullptr ? settings_.entryName : "main";
+  for (const char* p = entryName; *p != '\0'; ++p) {
+    if ((static_cast<unsigned char>(*p) & 0x80) != 0) {
+      DiagnosticBuilder::start(engine, diag::core::NON_ASCII_ENTRY_FUNCTION_NAME)
+          .addString(entryName)
+          .emit();
+      return false;
+    }
+  }
+  for (const char* name : positionInvariantNames_)
+    if (std::strcmp(name, entryName) == 0) settings_.posinv = true;
+
+  if (!runIrGeneration()) return false;
+  IrContextScope scope(irContext_.get());
+  IrModule& module = *irModule_;
+  applyPositionInvariance(module);
+  if (inputs.parameters != nullptr)
+    buildParameterList(*inputs.parameters, astContext_->getTranslationUnit(), entryName,
+                       bufferPragmas_);
+  destroyAstContext(astContext_);
+  astContext_ = nullptr;
+
+  const PipelineSettings pipeline = makePipelineSettings();
+  PassOptions passOptions(*inputs.passOptions);
+  TransformOptions transformOptions(*inputs.transformOptions);
+  FeatureRegistry features(*inputs.features);
+  for (std::uint32_t id : disabledFeatureIds_) {
+    passOptions.disableId(id);
+    transformOptions.disableTransform(id);
+    features.disableFeature(id);
+  }
+
+  const Profile* profile = settings_.profile != nullptr ? settings_.profile : getFragmentProfile();
+  checkInternal(settings_.gpuTarget != nullptr);
+  TargetPassContext context;
+  context.profile = profile;
+  context.target = settings_.gpuTarget;
+  context.typeNames = &typeNames_;
+
+  if (runLibraryLinkPasses(module, &passOptions, &engine,
+                           SerializedLibrary::getStandardLibrary()) == 0)
+    return false;
+  if (!runOptimizationPasses(module, &passOptions, &engine, pipeline, context)) return false;
+
+  BackEndSettings backEnd;
+  backEnd.optimizationLevel = pipeline.optimizationLevel;
+  backEnd.pipelineMode = pipeline.instrumentationMode;
+  backEnd.codeGenLevel = static_cast<std::int32_t>(pipeline.jobWord);
+  backEnd.fastMath = pipeline.fastmath;
+  backEnd.fastPrecision = pipeline.fastprecision;
+  backEnd.fastInt = pipeline.fastint;
+  backEnd.extraFlag = pipeline.zeroByte;
+  backEnd.binaryMajorVersion = pipeline.pipelineWords[0];
+  backEnd.binaryMinorVersion = pipeline.pipelineWords[1];
+  Vector<std::uint8_t> binary;
+  if (runHardwareCompilePasses(module, &passOptions, &transformOptions, &features, &engine,
+                               backEnd, context, inputs.codeGenerator, binary) == 0)
+    return false;
+
+  if (inputs.parameters != nullptr) {
+    DataLayout layout;
+    finalizeParameters(*inputs.parameters, module, layout);
+  }
+
+  if (inputs.outputName == nullptr) return true;
+  if (!settings_.loader->canWrite()) {
+    DiagnosticBuilder::start(engine, diag::core::READ_ONLY_FILESYSTEM)
+        .addString(inputs.outputName)
+        .emit();
+    return false;
+  }
+  const char* error = nullptr;
+  if (!settings_.loader->writeFile(inputs.outputName,
+                                   reinterpret_cast<const char*>(binary.data()),
+                                   static_cast<std::uint32_t>(binary.size()), 0, &error)) {
+    DiagnosticBuilder::start(engine, diag::core::COULD_NOT_WRITE_FILE)
+        .addString(inputs.outputName)
+        .addString(error != nullptr ? error : "")
+        .emit();
+    return false;
+  }
+  return true;
+}
+
+void CompileJob::applyPositionInvariance(IrModule& module) const {
+  const Profile* profile = settings_.profile;
+  if (!settings_.posinv || profile == nullptr || !profile->isVertex()) return;
+  // Functions whose flag word has bit 1 set carry the program's varying outputs.
+  constexpr std::uint32_t OUTPUT_FUNCTION_FLAG = 2;
+  for (IrFunction* function = module.getFirstFunction(); function != nullptr;
+       function = function->getNext()) {
+    if ((function->getLinkage() & OUTPUT_FUNCTION_FLAG) == 0) continue;
+    const IrAnnotation* annotation = function->findAnnotation(IrAnnotationKind::BINDING_LIST);
+    const auto* bindings =
+        annotation != nullptr ? dyn_cast<BindingListAnnotation>(annotation) : nullptr;
+    if (bindings == nullptr || bindings->getCategory() != BindingCategory::VARYING) continue;
+    for (std::uint32_t i = 0, count = bindings->getRecordCount(); i < count; ++i) {
+      auto* varying = dyn_cast<VaryingBinding>(bindings->getRecordAt(i));
+      if (varying != nullptr && varying->getSemantic() == VaryingSemantic::POSITION) {
+        varying->setThirdFlag(1);
+        return;
+      }
+    }
+  }
 }
 
 PipelineSettings CompileJob::makePipelineSettings() const {

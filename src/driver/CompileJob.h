@@ -7,11 +7,18 @@
 #include "preprocessor/PragmaProcessor.h"
 #include "support/Containers.h"
 #include "support/Memory.h"
+#include "support/TypeNameFormatter.h"
+#include "targetpasses/HardwareCodeGenerator.h"
 
 namespace vorna {
 
 class AstContext;
 class CgDialect;
+class FeatureRegistry;
+class GpuTargetDescription;
+class PassOptions;
+class TransformOptions;
+struct ParameterList;
 class IrContext;
 class IrModule;
 class IrTargetInfo;
@@ -32,6 +39,8 @@ struct CompileJobSettings {
   SourceManager* sourceManager = nullptr;
   CgDialect* dialect = nullptr;
   TargetDescription* target = nullptr;
+  // The same target as the back end sees it; null until a program type chose it.
+  const GpuTargetDescription* gpuTarget = nullptr;
   const CompilerIdentity* identity = nullptr;
   const char* mainFileName = nullptr;
   // The entry function's name and the profile, for IR generation.
@@ -67,6 +76,18 @@ struct PipelineSettings {
   std::uint32_t pipelineWords[2];
 };
 
+// What the back half takes beyond the job's settings; nothing is owned.
+struct BackHalfInputs {
+  const PassOptions* passOptions = nullptr;
+  const TransformOptions* transformOptions = nullptr;
+  const FeatureRegistry* features = nullptr;
+  // The name the program binary is written under; null writes nothing.
+  const char* outputName = nullptr;
+  // The records to build and bind; null builds none.
+  ParameterList* parameters = nullptr;
+  CodeGeneratorFactory codeGenerator = nullptr;
+};
+
 // Public numbers the warning levels act on.
 enum WarningLevelNumber : std::uint32_t {
   PARAMETER_UNREFERENCED = 5203,
@@ -98,6 +119,13 @@ public:
   // Lowers the syntax tree of a successful front half into the IR module; true when a
   // module was made and the engine has counted no error.
   bool runIrGeneration();
+
+  // IR generation, the parameter records, the library link, the optimisation list, the
+  // hardware compile, the binding of the parameter records and the write of the program
+  // binary, after a successful front half; true when every step succeeded.
+  bool runBackHalf(const BackHalfInputs& inputs);
+  // Marks the position output of a vertex entry invariant when posinv is set.
+  void applyPositionInvariance(IrModule& module) const;
 
   PipelineSettings makePipelineSettings() const;
   std::uint32_t getMainFileId() const { return mainFileId_; }
@@ -135,6 +163,7 @@ private:
   UniquePtr<IrTargetInfo> irTarget_;
   UniquePtr<IrContext> irContext_;
   IrModule* irModule_ = nullptr;
+  TypeNameFormatter typeNames_;
 };
 
 }  // namespace vorna

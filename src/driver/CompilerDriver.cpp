@@ -1,17 +1,27 @@
 // The compiler object: set-up, compile, binary and output.
 #include "driver/CompilerDriver.h"
 
+#include <atomic>
+
 #include "diagnostics/CgDialect.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "driver/CallbackFileLoader.h"
 #include "driver/CompileJob.h"
 #include "driver/DefaultCallbacks.h"
+#include "driver/UsseHardwareCodeGenerator.h"
 #include "encoder/ParameterListBuilder.h"
 #include "frontend/AstContext.h"
 #include "source/MemoryBuffer.h"
 #include "support/FatalError.h"
 
 namespace vorna {
+
+namespace {
+std::atomic<bool> backHalfEnabled{BACK_HALF_ENABLED_BY_DEFAULT};
+}  // namespace
+
+bool isBackHalfEnabled() { return backHalfEnabled.load(std::memory_order_relaxed); }
+void setBackHalfEnabled(bool enabled) { backHalfEnabled.store(enabled, std::memory_order_relaxed); }
 
 CompilerDriver::CompilerDriver(const CompileCallbacks* clientCallbacks)
     : CompilerBase(clientCallbacks) {}
@@ -104,11 +114,22 @@ std::uint32_t CompilerDriver::runPipeline(DiagnosticEngine* engine, SourceManage
   settings.copyClearedByte = driverContext_->getCopyClearedByte();
   settings.entryName = driverContext_->getEntryFunctionName();
   settings.profile = driverContext_->getProfile();
+  settings.gpuTarget = driverContext_->getGpuTarget();
   UniquePtr<CompileJob> job = makeUnique<CompileJob>(settings);
-  // The rest of the back half joins after IR generation. Until every construct lowers,
-  // a program IR generation leaves for later still gets its parameter records when the
-  // compile reported no error.
-  if (job->runFrontHalf()) {
+  if (!job->runFrontHalf()) return engine->getErrorCount();
+  if (isBackHalfEnabled()) {
+    BackHalfInputs inputs;
+    inputs.passOptions = &driverContext_->getPassOptions();
+    inputs.transformOptions = &driverContext_->getTransformOptions();
+    inputs.features = &driverContext_->getFeatureRegistry();
+    inputs.outputName = "<BINARY>";
+    inputs.parameters = &getParameterList();
+    inputs.codeGenerator = createUsseHardwareCodeGenerator;
+    job->runBackHalf(inputs);
+  } else {
+    // Until the back end is complete the compile ends after IR generation: a program IR
+    // generation leaves for later still gets its parameter records when the compile
+    // reported no error.
     job->runIrGeneration();
     if (engine->getErrorCount() == 0)
       buildParameterList(getParameterList(), job->getAstContext()->getTranslationUnit(),

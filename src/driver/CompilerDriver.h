@@ -16,6 +16,14 @@ class CallbackFileLoader;
 class CgDialect;
 struct CompileRecord;
 
+// Whether a compile runs the back half (library link, optimisation, hardware compile,
+// binary) after the front half. Off until every step the first programs need is built:
+// with it on, every valid program ends in an internal error at the first step still
+// missing. Tests turn it on to see how far a program gets.
+inline constexpr bool BACK_HALF_ENABLED_BY_DEFAULT = false;
+bool isBackHalfEnabled();
+void setBackHalfEnabled(bool enabled);
+
 class CompilerDriver : public CompilerBase {
 public:
   explicit CompilerDriver(const CompileCallbacks* clientCallbacks);

@@ -1,4 +1,5 @@
 // The module entries the loader calls, and the start-up that precedes any other call.
+#include "encoder/EmissionLayoutWalk.h"
 #include "interface/GlobalState.h"
 #include "support/ThreadSlots.h"
 #include "vorna/vorna.h"
@@ -11,6 +12,7 @@ void startModule() {
     startSupportRuntime();
     setUpGlobalState(1);
     setUpGlobalLock(1);
+    installBackEndCallees();
     return true;
   }();
   (void)started;

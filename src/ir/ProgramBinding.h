@@ -127,7 +127,9 @@ public:
   std::uint8_t isLowPrecision() const { return lowPrecision_; }
   void setLowPrecision(std::uint8_t flag) { lowPrecision_ = flag; }
   std::uint8_t isCentroid() const { return centroid_; }
+  // The invariant mark of a position output.
   std::uint8_t getThirdFlag() const { return thirdFlag_; }
+  void setThirdFlag(std::uint8_t flag) { thirdFlag_ = flag; }
   void print(OutputStream& stream) const override;
   AnnotationRecord* clone(IrListAnnotation* newList) const override;
 

@@ -592,7 +592,8 @@ std::uint32_t getChainEntryAccessKind(BackendState* state, const ChainEntry* ent
         if (callee && i < callee->outputCount && callee->outputRegisters[i].groupWord != 0) return VECTOR_ACCESS;
       }
       if (hasDestinationFormatConstraint(state, inst, i)) return VECTOR_ACCESS;
-      if (opcode == 31 && paramWords(inst)[11] != 0) return VECTOR_ACCESS;
+      if (opcode == 31 && inst->params && static_cast<const BindingSlotParams*>(inst->params)->w11 != 0)
+        return VECTOR_ACCESS;
       if ((opcode == 257 || opcode == 258) && vectorCore) return VECTOR_ACCESS;
       return SCALAR_ACCESS;
     }

@@ -3,6 +3,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/RegisterChain.h"
 
@@ -87,6 +88,9 @@ RegisterArray* createRegisterArray(BackendState* state, const RegisterArrayReque
     for (std::uint32_t i = 0; i < request.count; ++i) array->elementMasks[i] = request.laneMasks[i];
   }
   array->floating = request.floating;
+  // Floating-point elements are accessed as whole vector registers where the core has
+  // vector forms, as the allocator's own input arrays are.
+  array->interfaceFlag = request.floating != 0 && state->core != nullptr && hasCoreFeature(state->core, 27) ? 1 : 0;
   array->followingWords[0] = request.followingWords[0];
   array->followingWords[1] = request.followingWords[1];
   if (request.laneBitWords != 0) {

@@ -85,7 +85,8 @@ bool CompileHwCodePass::runOnModule(IrModule& module) {
   runOptions.retryByte4 = 0;
   runOptions.retryByte6 = 0;
   CodeGeneratorInputs inputs{&module,    &properties,  &runOptions,
-                             features_,  diagnostics_, transformOptions_};
+                             features_,  diagnostics_, transformOptions_,
+                             context_.profile};
   UniquePtr<HardwareCodeGenerator> generator = factory_(inputs);
   checkInternal(generator != nullptr);
   if (generator->compile() != 0) {

@@ -17,6 +17,7 @@ namespace vorna {
 class DiagnosticEngine;
 class FeatureRegistry;
 class IrModule;
+class Profile;
 class ProgramProperties;
 class TransformOptions;
 
@@ -115,6 +116,7 @@ struct CodeGeneratorInputs {
   const FeatureRegistry* features = nullptr;
   DiagnosticEngine* diagnostics = nullptr;
   const TransformOptions* transformOptions = nullptr;
+  const Profile* profile = nullptr;
 };
 
 using CodeGeneratorFactory = UniquePtr<HardwareCodeGenerator> (*)(const CodeGeneratorInputs&);

@@ -123,7 +123,7 @@ protected:
   UniquePtr<DiagnosticEngine> engine_;
   std::optional<ProgramProperties> properties_;
   std::optional<FeatureRegistry> registry_;
-  CodeGeneratorOptions options_{};
+  CodeGenOptionWords options_{};
   CodeGenModuleFacts facts_;
   DataLayout layout_;
   UsseCodeGenerator* generator_ = nullptr;

@@ -146,7 +146,7 @@ protected:
   std::optional<ProgramProperties> properties_;
   std::optional<FeatureRegistry> registry_;
   std::optional<TransformOptions> transformOptions_;
-  CodeGeneratorOptions options_{};
+  CodeGenOptionWords options_{};
   CodeGenModuleFacts facts_;
   DataLayout layout_;
   RecordingServices services_;

@@ -133,7 +133,7 @@ protected:
   std::optional<ProgramProperties> properties_;
   std::optional<FeatureRegistry> registryStorage_;
   FeatureRegistry& registry() { return *registryStorage_; }
-  CodeGeneratorOptions options_{};
+  CodeGenOptionWords options_{};
   CodeGenModuleFacts facts_;
   DataLayout layout_;
   FakeServices services_;
@@ -410,6 +410,37 @@ TEST_F(CodeGeneratorTest, BackEndFailuresAreReportedThenEndTheCompile) {
     generator_->release();
     generator_ = nullptr;
   }
+}
+
+// A fatal error raised straight through the back end (the client allocator's) leaves the
+// state's structures half built: the release gives back the arena without walking them.
+TEST_F(CodeGeneratorTest, ReleaseAfterAnAbandonedCompileOnlyFreesTheArena) {
+  struct AbandoningServices : FakeServices {
+    void runBackendPipeline(UsseCodeGenerator&, BackendState* state) override {
+      allocateBackendArray<std::uint32_t>(state, 8);
+      raiseFatalError(FATAL_OUT_OF_MEMORY);
+    }
+    void releaseBackendState(UsseCodeGenerator&, BackendState* state) override {
+      ++releases;
+      raiseBackendError(state, BACKEND_ERROR_INTERNAL, nullptr, "", 0);
+    }
+    std::uint32_t releases = 0;
+  } services;
+  UsseCodeGenerator& generator = make(getFragmentProfile(), 0, &services);
+  EXPECT_THROW(generator.compileWithUsseBackEnd(), FatalErrorSignal);
+  generator_->release();
+  generator_ = nullptr;
+  EXPECT_EQ(services.releases, 0u);
+
+  // A compile that ends normally is released through the services.
+  struct CountingServices : FakeServices {
+    void releaseBackendState(UsseCodeGenerator&, BackendState*) override { ++releases; }
+    std::uint32_t releases = 0;
+  } counting;
+  make(getFragmentProfile(), 0, &counting).compileWithUsseBackEnd();
+  generator_->release();
+  generator_ = nullptr;
+  EXPECT_EQ(counting.releases, 1u);
 }
 
 TEST_F(CodeGeneratorTest, ReleaseAfterAFailedSetUpFreesWhatExists) {

@@ -7,7 +7,9 @@
 #include "ChainFixture.h"
 #include "machine/BlockEdges.h"
 #include "machine/ChainQueries.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
 
 namespace vorna {
 namespace {
@@ -119,6 +121,21 @@ TEST_F(ChainQueriesTest, LastUseOfAnInternalRegister) {
   place("1 r7.1 = t4");  // written again only later
   EXPECT_EQ(isLastUseOfSource(state_, rewrite, 0), 1u);
   EXPECT_EQ(isLastUseOfSource(state_, read, 0), 0u);
+}
+
+// A constant load names a whole-vector destination by its vector word, not by whatever
+// the slot list's links hold.
+TEST_F(ChainQueriesTest, AConstantLoadIsAVectorAccessByItsVectorWord) {
+  HwInstruction* load = place("31 t1 = #0, #0");
+  ChainEntry* entry = &load->destinationEntries[0].entries[0];
+  auto* params = static_cast<BindingSlotParams*>(load->params);
+  ASSERT_NE(params, nullptr);
+  params->next = load;
+  params->w11 = 0;
+  EXPECT_EQ(getChainEntryAccessKind(state_, entry), static_cast<std::uint32_t>(SCALAR_ACCESS));
+  params->next = nullptr;
+  params->w11 = 1;
+  EXPECT_EQ(getChainEntryAccessKind(state_, entry), static_cast<std::uint32_t>(VECTOR_ACCESS));
 }
 
 }  // namespace

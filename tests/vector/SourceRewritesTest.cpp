@@ -4,6 +4,7 @@
 #include "VectorTestKit.h"
 #include "machine/AllocatorServices.h"
 #include "machine/HardwareConstantBank.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -137,7 +138,7 @@ protected:
     // t9.x = t7.x + (known load t5).y, then a load indexed by t9 with scale 4.
     HwInstruction* known = add("31 _ = #32, #0");
     paramWords(known)[0] = 0;
-    paramWords(known)[11] = 1;  // a vector load
+    static_cast<BindingSlotParams*>(known->params)->w11 = 1;  // a vector load
     setDestinationRegister(state_, known, 0, REG_TEMPORARY, 5, FORMAT_WORD);
     add("155 t6 = t7, v, v, v, v, t5, v, v, v, v", {"xyzw", "yyyy"});
     index_ = add("254 t9 = t6, v, v, v, v", {"xxxx"});
