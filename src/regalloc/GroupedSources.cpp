@@ -13,6 +13,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/ChannelUsage.h"
+#include "machineopt/blend/BlendForms.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SourceGroupTables.h"
@@ -29,6 +30,7 @@ constexpr std::uint32_t MAX_COLLECTED_GROUPS = 5;
 constexpr std::uint32_t VECTOR_MOVE = 171;
 constexpr std::uint32_t VECTOR_COMBINE = 201;
 constexpr std::uint32_t MASKED_MOVE = 224;
+constexpr std::uint32_t PAIRED_THREE_SOURCE_BLEND = 226;
 // Flag word A bit 31: literal runs may not be placed in secondary registers.
 constexpr std::uint32_t NO_LITERAL_RUNS = 1u << 31;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
@@ -711,6 +713,38 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
   }
 }
 
+// Whether the group's members, as they stand, pass the in-place tests of another slot.
+bool readableAtSlot(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group, std::uint32_t slot) {
+  const HwArgument* members = &inst->sources[group.firstArgument];
+  if (members[0].registerType == REG_TEMPORARY)
+    return canArgumentsFormGroupWithinLimit(state, inst, group.registerCount, members, group.flag, false) &&
+           isSourceOperandAllowed(state, inst, slot, effectiveType(state, inst, members[0]), members[0].indexType);
+  bool consecutive = false;
+  bool encodable = false;
+  checkGroupSourceOperand(state, inst, slot, members, group.registerCount, group.flag, &consecutive, &encodable);
+  return consecutive && encodable;
+}
+
+// The paired three-source blend reads its first source pair from another slot when its
+// factors allow the exchange; the group that stood there takes the old place.
+bool readFromBlendLayout(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
+                         SourceGroupCollector* collector) {
+  if (inst->opcode != PAIRED_THREE_SOURCE_BLEND) return false;
+  std::uint32_t kind = 0;
+  std::uint32_t pair[2] = {};
+  if (!matchThreeSourceExchange(state, inst, &kind, pair)) return false;
+  if (pair[0] != 0) raiseBackendErrorInCore(state);
+  if (group.firstArgument != pair[0]) return false;
+  const std::uint32_t proposed = pair[1];
+  if (proposed + group.registerCount > inst->sourceCount || !readableAtSlot(state, inst, group, proposed))
+    return false;
+  applyThreeSourceExchange(state, inst, kind);
+  groupSourceRun(state, inst, RegisterGroupEntry{proposed, group.registerCount, group.flag});
+  for (std::uint32_t g = 0; g < collector->count; ++g)
+    if (collector->groups[g].firstArgument == proposed) collector->groups[g].firstArgument = group.firstArgument;
+  return true;
+}
+
 // Opcodes whose first two vector sources may change places.
 bool canExchangeFirstSources(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
@@ -734,19 +768,7 @@ bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const Reg
   // Only a group of vector source 0 can move to source 1 (source 0 may hold no group).
   if (group.firstArgument != 1) return false;
   constexpr std::uint32_t PROPOSED_SLOT = 6;
-  const HwArgument* members = &inst->sources[group.firstArgument];
-  if (members[0].registerType == REG_TEMPORARY) {
-    if (!canArgumentsFormGroupWithinLimit(state, inst, group.registerCount, members, group.flag, false) ||
-        !isSourceOperandAllowed(state, inst, PROPOSED_SLOT, effectiveType(state, inst, members[0]),
-                                members[0].indexType))
-      return false;
-  } else {
-    bool consecutive = false;
-    bool encodable = false;
-    checkGroupSourceOperand(state, inst, PROPOSED_SLOT, members, group.registerCount, group.flag, &consecutive,
-                            &encodable);
-    if (!consecutive || !encodable) return false;
-  }
+  if (!readableAtSlot(state, inst, group, PROPOSED_SLOT)) return false;
   if (collector->count < 2) raiseBackendErrorInCore(state);
   if (!commuteVectorSources(state, inst, 0, 1, true)) return false;
   const RegisterGroupEntry moved =
@@ -827,7 +849,9 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       groupSourceRun(state, inst, group);
       continue;
     }
-    if (g == 0 && linkable && readFromExchangedSource(state, inst, group, &collector)) continue;
+    if (g == 0 && linkable &&
+        (readFromBlendLayout(state, inst, group, &collector) || readFromExchangedSource(state, inst, group, &collector)))
+      continue;
     if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
       if (readConsecutiveHardwareConstants(state, inst, group) || readLiteralRun(state, inst, group)) continue;
     } else if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {

@@ -389,6 +389,25 @@ TEST_F(RegisterGroupBuildingTest, SourcesExchangedForASlotThatReadsTheRun) {
   EXPECT_EQ(runs(), "t1e=t2o t5e=t6o");
 }
 
+TEST_F(RegisterGroupBuildingTest, BlendReadsASecondaryPairFromItsOtherLayout) {
+  // The paired three-source blend's first pair stands in secondary registers, which its
+  // slot cannot read: with exchangeable factors it moves to the slot of the second pair.
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 2);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 1;
+  secondaries->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, secondaries);
+  const std::uint32_t exchangeable[13] = {4, 0, 0, 5, 0, 1, 222, 4, 0, 0, 3, 0, 18};
+  HwInstruction* inst = build("226 t30:p = t1:p, t2:p, t3:p, t4:p, t5:p, t6:p");
+  for (std::uint32_t w = 0; w < 13; ++w) paramWords(inst)[w] = exchangeable[w];
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "226 t30:p = t3:p, t4:p, t1:p, t2:p, t5:p, t6:p");
+  EXPECT_EQ(runs(), "t1e=t2o t3e=t4o t5e=t6o");
+  EXPECT_EQ(paramWords(inst)[0], 4u);
+}
+
 TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
   SecondaryLayout layout{};
   layout.registerCount = 8;
