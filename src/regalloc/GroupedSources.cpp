@@ -16,6 +16,10 @@
 #include "machineopt/blend/BlendForms.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "machine/ArgumentQueries.h"
+#include "machine/BackendState.h"
+#include "regalloc/RegisterArray.h"
 #include "regalloc/SourceGroupTables.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
@@ -38,6 +42,9 @@ constexpr std::uint32_t PAIR_SELECTION = 0x690;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 constexpr std::uint32_t OUTPUT_SELECTION_WORD = 46;
 constexpr std::uint32_t LARGEST_SMALL_IMMEDIATE = 127;
+// Option word 0 bit 8: program constants may be computed into secondary registers.
+constexpr std::uint32_t OPTION_SECONDARY_COPIES = 1u << 8;
+constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 
 bool isInnerOpcodeForm(const HwInstruction* inst) {
   return inst->opcode == 183 && inst->params != nullptr && paramWords(inst)[22] == 1;
@@ -83,13 +90,20 @@ void linkSourceRun(BackendState* state, HwInstruction* inst, std::uint32_t first
   groupSourceRun(state, inst, RegisterGroupEntry{first, count, alignment});
 }
 
+// Copies go right before the instruction, or to the end of the secondary update program
+// when they fill secondary registers.
+void placeCopy(BackendState* state, HwInstruction* inst, HwInstruction* copy, HwBlock* secondaryBlock) {
+  if (secondaryBlock != nullptr) appendInstruction(state, secondaryBlock, copy);
+  else insertInstructionBefore(state, inst->block, copy, inst);
+}
+
 // A two-destination copy of members `member` and `member + 1` into newTemporary and the
 // one after it, read through channel slots 1 and secondChannel + 1; false (and nothing
 // made) when a slot refuses its member.
 bool emitPairCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, std::uint32_t opcode,
                   std::uint32_t selection, std::uint32_t first, std::uint32_t member, const std::uint32_t* readMasks,
                   std::uint32_t secondChannel, std::uint32_t format, std::uint32_t alignment,
-                  std::uint32_t newTemporary) {
+                  std::uint32_t newTemporary, HwBlock* secondaryBlock) {
   HwInstruction* copy = createInstruction(state);
   setOpcodeWithDestinations(state, copy, opcode, 2);
   for (std::uint32_t s = 0; s < copy->sourceCount; ++s) resetSourceArgument(state, copy, s);
@@ -112,7 +126,7 @@ bool emitPairCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, s
     paramWords(copy)[VECTOR_FORMAT_WORD + s] = format;
   }
   if (opcode == VECTOR_COMBINE) paramWords(copy)[OUTPUT_SELECTION_WORD] = selection;
-  insertInstructionBefore(state, inst->block, copy, inst);
+  placeCopy(state, inst, copy, secondaryBlock);
   if (opcode == VECTOR_MOVE && copy->sources[1].registerType == REG_TEMPORARY) {
     if (copy->sources[2].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
     const std::uint32_t numbers[2] = {copy->sources[1].registerNumber, copy->sources[2].registerNumber};
@@ -685,7 +699,7 @@ bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* i
 // The two registers of a packed (10-bit) source copied by one masked move with two
 // destinations.
 void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst, const RegisterGroupEntry& group,
-                    std::uint64_t used, const std::uint32_t* readMasks, std::uint32_t t0) {
+                    std::uint64_t used, const std::uint32_t* readMasks, std::uint32_t t0, HwBlock* secondaryBlock) {
   const std::uint32_t f = group.firstArgument;
   if (used != 3 || group.registerCount < 2) raiseBackendErrorInCore(state);
   const HwArgument members[2] = {inst->sources[f], inst->sources[f + 1]};
@@ -700,7 +714,7 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
   setSourceRegister(state, copy, 3, REG_IMMEDIATE, 0, FORMAT_WHOLE);
   static constexpr std::uint32_t MASKED_MOVE_WORDS[6] = {0, 0, 1, 1, 0x12, 0x12};
   for (std::uint32_t w = 0; w < 6; ++w) paramWords(copy)[w] = MASKED_MOVE_WORDS[w];
-  insertInstructionBefore(state, inst->block, copy, inst);
+  placeCopy(state, inst, copy, secondaryBlock);
   if (copy->sources[0].registerType == REG_TEMPORARY) {
     if (copy->sources[1].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
     const std::uint32_t numbers[2] = {copy->sources[0].registerNumber, copy->sources[1].registerNumber};
@@ -776,6 +790,48 @@ bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const Reg
   groupSourceRun(state, inst, moved);
   collector->groups[1].firstArgument = group.firstArgument;
   return true;
+}
+
+// A group made only of program constants and copied whole can be computed once, by the
+// secondary update program, into secondary registers. Returns the block the copies go to,
+// or null when they stay before the instruction.
+HwBlock* bindCopiesAsSecondaryRegisters(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
+                                        const std::uint32_t* readMasks, std::uint32_t t0) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  if (!(state->optionBits & OPTION_SECONDARY_COPIES) || !(state->flags & STATE_CONSTANT_RANGES_BUILT) ||
+      state->secondaryUpdateFunction == nullptr || isInSecondaryUpdateProgram(state, inst) ||
+      !isSourceOperandAllowed(state, inst, f, REG_HARDWARE_3, NO_INDEX_REGISTER))
+    return nullptr;
+  HwBlock* block = getSecondaryRegisterFile(state)->updateBlock;
+  if (block == nullptr) return nullptr;
+  // Members already standing in a secondary register give their register back.
+  ConstantBinding* standing[MAX_GROUP_ARGUMENTS] = {};
+  std::uint32_t room = n;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    if (member.registerType != REG_TEMPORARY) continue;
+    const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, member.registerNumber);
+    ConstantBinding* binding = info != nullptr ? info->binding : nullptr;
+    if (binding == nullptr || binding->array == nullptr || binding->array->backing.registerType != REG_COMMON_29)
+      continue;
+    standing[i] = binding;
+    room -= room < binding->size ? room : binding->size;
+  }
+  if (!hasSecondaryRegisterRoom(state, ANY_SECONDARY_INDEX, room, 0)) return nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    createConstantBinding(state, static_cast<std::int32_t>(member.dataFormat), 0, 0, 1, t0 + i, 15,
+                          BINDING_COMPUTED, 0);
+    if (readMasks[i] != 0) markUpdateProgramLiveOut(state, REG_TEMPORARY, t0 + i, readMasks[i]);
+    if (standing[i] != nullptr) {
+      const std::uint32_t kept =
+          getUpdateProgramLiveOut(state, REG_TEMPORARY, member.registerNumber) & ~readMasks[i] & 15;
+      markUpdateProgramLiveOut(state, REG_TEMPORARY, member.registerNumber, 0);
+      if (kept != 0) markUpdateProgramLiveOut(state, REG_TEMPORARY, member.registerNumber, kept);
+    }
+  }
+  return block;
 }
 
 }  // namespace
@@ -873,6 +929,7 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
   std::uint32_t readMasks[MAX_GROUP_ARGUMENTS] = {};
   std::uint64_t used = 0;
   bool largeImmediate = false;
+  bool allConstant = true;
   std::uint32_t usedCount = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!((copyMask >> i) & 1)) continue;
@@ -881,14 +938,19 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
     used |= std::uint64_t{1} << i;
     ++usedCount;
     const HwArgument& member = inst->sources[f + i];
+    if (!isProgramConstantOperand(state, &member)) allConstant = false;
     if (member.registerType == REG_IMMEDIATE && member.registerNumber > LARGEST_SMALL_IMMEDIATE) largeImmediate = true;
   }
   const std::uint32_t t0 = newTemporaryRange(state, n);
   const std::uint32_t firstFormat = inst->sources[f].dataFormat;
+  const std::uint64_t allMembers = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  HwBlock* secondaryBlock = allConstant && (copyMask & allMembers) == allMembers
+                                ? bindCopiesAsSecondaryRegisters(state, inst, group, readMasks, t0)
+                                : nullptr;
 
   if (!largeImmediate && hasCoreFeature(state->core, 27) && usedCount > 1 && firstFormat == FORMAT_PACKED &&
       linkable) {
-    copyPackedPair(state, map, inst, group, used, readMasks, t0);
+    copyPackedPair(state, map, inst, group, used, readMasks, t0, secondaryBlock);
     return;
   }
   if (!largeImmediate && hasCoreFeature(state->core, 27) && usedCount > 1 && firstFormat <= FORMAT_HALF) {
@@ -901,10 +963,11 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
       const std::uint32_t alignment = firstFormat == FORMAT_HALF ? GROUP_ALIGN_EVEN : GROUP_ALIGN_NONE;
       bool made = false;
       if (records[0] && records[1] && records[0] != records[1] && canFormGroupRun(records, 2, alignment))
-        made = emitPairCopy(state, map, inst, VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment, t0 + i);
+        made = emitPairCopy(state, map, inst, VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment, t0 + i,
+                            secondaryBlock);
       else if (firstFormat == FORMAT_WORD)
         made = emitPairCopy(state, map, inst, VECTOR_COMBINE, PAIR_SELECTION, f, i, &readMasks[i], 5, firstFormat,
-                            alignment, t0 + i);
+                            alignment, t0 + i, secondaryBlock);
       if (made) copyMask &= ~pair;
     }
   }
@@ -923,7 +986,7 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
     if (member.registerType == REG_HARDWARE_CONSTANT && hasCoreFeature(state->core, 27))
       setSourceRegister(state, move, 0, REG_IMMEDIATE, getHardwareConstantValue(state, member.registerNumber),
                         member.dataFormat);
-    insertInstructionBefore(state, inst->block, move, inst);
+    placeCopy(state, inst, move, secondaryBlock);
   }
   linkSourceRun(state, inst, f, n, group.flag);
 }

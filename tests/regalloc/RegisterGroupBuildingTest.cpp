@@ -425,6 +425,34 @@ TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
   EXPECT_EQ(runs(), "t40o=t41e");
 }
 
+TEST_F(RegisterGroupBuildingTest, ConstantGroupsAreCopiedBySecondaryUpdateProgram) {
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT | (1u << 31);  // no literal runs
+  // Program constants copied whole: the copies fill secondary registers once, in the update
+  // program, which delivers the channels read.
+  state_->optionBits |= 1u << 8;
+  program({"127 t30 = #1, #300"});
+  walk();
+  std::string update;
+  for (HwInstruction* inst = getSecondaryRegisterFile(state_)->updateBlock->firstInstruction; inst;
+       inst = inst->blockNext)
+    update.append(testing::dumpInstruction(inst)).append("\n");
+  EXPECT_EQ(block(), "127 t30 = t40, t41");
+  EXPECT_EQ(update, "1 t40 = #1\n1 t41 = #300\n");
+  EXPECT_EQ(runs(), "t40=t41");
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 41), 15u);
+  EXPECT_NE(getRegisterInfo(state_, REG_TEMPORARY, 40)->binding, nullptr);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 2u);
+
+  // Without the option the copies stay before the instruction.
+  state_->optionBits &= ~(1u << 8);
+  program({"127 t31 = #2, #301"});
+  walk();
+  EXPECT_EQ(block(), "127 t30 = t40, t41\n1 t42 = #2\n1 t43 = #301\n127 t31 = t42, t43");
+}
+
 TEST_F(RegisterGroupBuildingTest, IndexableArraysLinkTheirBackingTemporaries) {
   // Three backing temporaries make one run; a one-element array only a record.
   const std::uint32_t three = createIndexableArray(state_, 4, 0, 1, 3);
