@@ -17,6 +17,7 @@
 #include "machine/ProgramInterface.h"
 #include "machine/RegisterChain.h"
 #include "machine/SwitchLowering.h"
+#include "machineopt/phases/GradientLiveness.h"
 #include "machineopt/ssa/CallArguments.h"
 #include "machineopt/structure/PhaseSplit.h"
 #include "regalloc/AllocatorRewrites.h"
@@ -73,6 +74,23 @@ void writeSlotAddress(BackendState* state, HwInstruction* inst, std::uint32_t so
   checkBackend(state, inst->sourceCount > sourceIndex && inst->sources[sourceIndex].registerType == REG_IMMEDIATE);
   HwArgument& slot = inst->sources[sourceIndex];
   slot.registerNumber = encodeSpillSlotAddress(n, slot.registerNumber);
+}
+
+std::uint32_t answerAfterSplitPoint(BackendState* state, const HwBlock* block) {
+  return isBlockAfterSplitPoint(state, block) ? 1 : 0;
+}
+
+// The record of the fragment program's kill list is not kept by the state: a program
+// that holds a kill lists it first, which is all the check reads.
+constexpr std::uint32_t KILL_LIST_FIRST_WORD = 1;
+
+void checkSampleRatePhase(BackendState* state) {
+  GradientLivenessServices services{};
+  services.isBlockAfterSplitPoint = answerAfterSplitPoint;
+  services.arrayElementCount = state->indexableArrayCount;
+  services.memoryAreaCount = state->description != nullptr ? state->description->getBufferTableCount() : 0;
+  services.killListFirstWord = KILL_LIST_FIRST_WORD;
+  computeGradientLiveness(state, &services);
 }
 
 }  // namespace
@@ -182,10 +200,10 @@ void allocateRegisters(BackendState* state) {
     simplifyAllControlFlow(state);
   }
 
-  // 7. Liveness, then predicates. The sample-rate gradient check belongs to the program
-  // phases' item.
+  // 7. Liveness, predicates, then the gradient liveness with its sample-rate check.
   computeProgramLiveness(state, true);
   assignPredicatesInOrder(state);
+  checkSampleRatePhase(state);
 
   // 8.
   state->spillSlotCount = 0;

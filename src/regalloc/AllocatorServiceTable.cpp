@@ -6,6 +6,7 @@
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
 #include "regalloc/RegisterGroup.h"
+#include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
 
@@ -24,10 +25,8 @@ void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t 
   createConstantBinding(state, format, isVector, 0, size, temporary, channelMask, BINDING_COMPUTED, 0);
 }
 
-// The secondary-register room query belongs to the optimiser's services, not built yet:
-// hoisting stops the back end until it is supplied.
 constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
-                                     getConstantRegisterOfKey, getEffectiveRegisterType, nullptr,
+                                     getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord};
 
 }  // namespace

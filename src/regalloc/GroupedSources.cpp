@@ -13,8 +13,13 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/ChannelUsage.h"
+#include "machineopt/blend/BlendForms.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "machine/ArgumentQueries.h"
+#include "machine/BackendState.h"
+#include "regalloc/RegisterArray.h"
 #include "regalloc/SourceGroupTables.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
@@ -29,6 +34,7 @@ constexpr std::uint32_t MAX_COLLECTED_GROUPS = 5;
 constexpr std::uint32_t VECTOR_MOVE = 171;
 constexpr std::uint32_t VECTOR_COMBINE = 201;
 constexpr std::uint32_t MASKED_MOVE = 224;
+constexpr std::uint32_t PAIRED_THREE_SOURCE_BLEND = 226;
 // Flag word A bit 31: literal runs may not be placed in secondary registers.
 constexpr std::uint32_t NO_LITERAL_RUNS = 1u << 31;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
@@ -36,6 +42,9 @@ constexpr std::uint32_t PAIR_SELECTION = 0x690;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 constexpr std::uint32_t OUTPUT_SELECTION_WORD = 46;
 constexpr std::uint32_t LARGEST_SMALL_IMMEDIATE = 127;
+// Option word 0 bit 8: program constants may be computed into secondary registers.
+constexpr std::uint32_t OPTION_SECONDARY_COPIES = 1u << 8;
+constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 
 bool isInnerOpcodeForm(const HwInstruction* inst) {
   return inst->opcode == 183 && inst->params != nullptr && paramWords(inst)[22] == 1;
@@ -81,13 +90,20 @@ void linkSourceRun(BackendState* state, HwInstruction* inst, std::uint32_t first
   groupSourceRun(state, inst, RegisterGroupEntry{first, count, alignment});
 }
 
+// Copies go right before the instruction, or to the end of the secondary update program
+// when they fill secondary registers.
+void placeCopy(BackendState* state, HwInstruction* inst, HwInstruction* copy, HwBlock* secondaryBlock) {
+  if (secondaryBlock != nullptr) appendInstruction(state, secondaryBlock, copy);
+  else insertInstructionBefore(state, inst->block, copy, inst);
+}
+
 // A two-destination copy of members `member` and `member + 1` into newTemporary and the
 // one after it, read through channel slots 1 and secondChannel + 1; false (and nothing
 // made) when a slot refuses its member.
 bool emitPairCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, std::uint32_t opcode,
                   std::uint32_t selection, std::uint32_t first, std::uint32_t member, const std::uint32_t* readMasks,
                   std::uint32_t secondChannel, std::uint32_t format, std::uint32_t alignment,
-                  std::uint32_t newTemporary) {
+                  std::uint32_t newTemporary, HwBlock* secondaryBlock) {
   HwInstruction* copy = createInstruction(state);
   setOpcodeWithDestinations(state, copy, opcode, 2);
   for (std::uint32_t s = 0; s < copy->sourceCount; ++s) resetSourceArgument(state, copy, s);
@@ -110,7 +126,7 @@ bool emitPairCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, s
     paramWords(copy)[VECTOR_FORMAT_WORD + s] = format;
   }
   if (opcode == VECTOR_COMBINE) paramWords(copy)[OUTPUT_SELECTION_WORD] = selection;
-  insertInstructionBefore(state, inst->block, copy, inst);
+  placeCopy(state, inst, copy, secondaryBlock);
   if (opcode == VECTOR_MOVE && copy->sources[1].registerType == REG_TEMPORARY) {
     if (copy->sources[2].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
     const std::uint32_t numbers[2] = {copy->sources[1].registerNumber, copy->sources[2].registerNumber};
@@ -683,7 +699,7 @@ bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* i
 // The two registers of a packed (10-bit) source copied by one masked move with two
 // destinations.
 void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst, const RegisterGroupEntry& group,
-                    std::uint64_t used, const std::uint32_t* readMasks, std::uint32_t t0) {
+                    std::uint64_t used, const std::uint32_t* readMasks, std::uint32_t t0, HwBlock* secondaryBlock) {
   const std::uint32_t f = group.firstArgument;
   if (used != 3 || group.registerCount < 2) raiseBackendErrorInCore(state);
   const HwArgument members[2] = {inst->sources[f], inst->sources[f + 1]};
@@ -698,7 +714,7 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
   setSourceRegister(state, copy, 3, REG_IMMEDIATE, 0, FORMAT_WHOLE);
   static constexpr std::uint32_t MASKED_MOVE_WORDS[6] = {0, 0, 1, 1, 0x12, 0x12};
   for (std::uint32_t w = 0; w < 6; ++w) paramWords(copy)[w] = MASKED_MOVE_WORDS[w];
-  insertInstructionBefore(state, inst->block, copy, inst);
+  placeCopy(state, inst, copy, secondaryBlock);
   if (copy->sources[0].registerType == REG_TEMPORARY) {
     if (copy->sources[1].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
     const std::uint32_t numbers[2] = {copy->sources[0].registerNumber, copy->sources[1].registerNumber};
@@ -709,6 +725,38 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
     const std::uint32_t numbers[2] = {copy->destinations[0].registerNumber, copy->destinations[1].registerNumber};
     linkRegisterRun(state, numbers, 2, GROUP_ALIGN_EVEN);
   }
+}
+
+// Whether the group's members, as they stand, pass the in-place tests of another slot.
+bool readableAtSlot(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group, std::uint32_t slot) {
+  const HwArgument* members = &inst->sources[group.firstArgument];
+  if (members[0].registerType == REG_TEMPORARY)
+    return canArgumentsFormGroupWithinLimit(state, inst, group.registerCount, members, group.flag, false) &&
+           isSourceOperandAllowed(state, inst, slot, effectiveType(state, inst, members[0]), members[0].indexType);
+  bool consecutive = false;
+  bool encodable = false;
+  checkGroupSourceOperand(state, inst, slot, members, group.registerCount, group.flag, &consecutive, &encodable);
+  return consecutive && encodable;
+}
+
+// The paired three-source blend reads its first source pair from another slot when its
+// factors allow the exchange; the group that stood there takes the old place.
+bool readFromBlendLayout(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
+                         SourceGroupCollector* collector) {
+  if (inst->opcode != PAIRED_THREE_SOURCE_BLEND) return false;
+  std::uint32_t kind = 0;
+  std::uint32_t pair[2] = {};
+  if (!matchThreeSourceExchange(state, inst, &kind, pair)) return false;
+  if (pair[0] != 0) raiseBackendErrorInCore(state);
+  if (group.firstArgument != pair[0]) return false;
+  const std::uint32_t proposed = pair[1];
+  if (proposed + group.registerCount > inst->sourceCount || !readableAtSlot(state, inst, group, proposed))
+    return false;
+  applyThreeSourceExchange(state, inst, kind);
+  groupSourceRun(state, inst, RegisterGroupEntry{proposed, group.registerCount, group.flag});
+  for (std::uint32_t g = 0; g < collector->count; ++g)
+    if (collector->groups[g].firstArgument == proposed) collector->groups[g].firstArgument = group.firstArgument;
+  return true;
 }
 
 // Opcodes whose first two vector sources may change places.
@@ -734,19 +782,7 @@ bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const Reg
   // Only a group of vector source 0 can move to source 1 (source 0 may hold no group).
   if (group.firstArgument != 1) return false;
   constexpr std::uint32_t PROPOSED_SLOT = 6;
-  const HwArgument* members = &inst->sources[group.firstArgument];
-  if (members[0].registerType == REG_TEMPORARY) {
-    if (!canArgumentsFormGroupWithinLimit(state, inst, group.registerCount, members, group.flag, false) ||
-        !isSourceOperandAllowed(state, inst, PROPOSED_SLOT, effectiveType(state, inst, members[0]),
-                                members[0].indexType))
-      return false;
-  } else {
-    bool consecutive = false;
-    bool encodable = false;
-    checkGroupSourceOperand(state, inst, PROPOSED_SLOT, members, group.registerCount, group.flag, &consecutive,
-                            &encodable);
-    if (!consecutive || !encodable) return false;
-  }
+  if (!readableAtSlot(state, inst, group, PROPOSED_SLOT)) return false;
   if (collector->count < 2) raiseBackendErrorInCore(state);
   if (!commuteVectorSources(state, inst, 0, 1, true)) return false;
   const RegisterGroupEntry moved =
@@ -754,6 +790,48 @@ bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const Reg
   groupSourceRun(state, inst, moved);
   collector->groups[1].firstArgument = group.firstArgument;
   return true;
+}
+
+// A group made only of program constants and copied whole can be computed once, by the
+// secondary update program, into secondary registers. Returns the block the copies go to,
+// or null when they stay before the instruction.
+HwBlock* bindCopiesAsSecondaryRegisters(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
+                                        const std::uint32_t* readMasks, std::uint32_t t0) {
+  const std::uint32_t f = group.firstArgument;
+  const std::uint32_t n = group.registerCount;
+  if (!(state->optionBits & OPTION_SECONDARY_COPIES) || !(state->flags & STATE_CONSTANT_RANGES_BUILT) ||
+      state->secondaryUpdateFunction == nullptr || isInSecondaryUpdateProgram(state, inst) ||
+      !isSourceOperandAllowed(state, inst, f, REG_HARDWARE_3, NO_INDEX_REGISTER))
+    return nullptr;
+  HwBlock* block = getSecondaryRegisterFile(state)->updateBlock;
+  if (block == nullptr) return nullptr;
+  // Members already standing in a secondary register give their register back.
+  ConstantBinding* standing[MAX_GROUP_ARGUMENTS] = {};
+  std::uint32_t room = n;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    if (member.registerType != REG_TEMPORARY) continue;
+    const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, member.registerNumber);
+    ConstantBinding* binding = info != nullptr ? info->binding : nullptr;
+    if (binding == nullptr || binding->array == nullptr || binding->array->backing.registerType != REG_COMMON_29)
+      continue;
+    standing[i] = binding;
+    room -= room < binding->size ? room : binding->size;
+  }
+  if (!hasSecondaryRegisterRoom(state, ANY_SECONDARY_INDEX, room, 0)) return nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const HwArgument& member = inst->sources[f + i];
+    createConstantBinding(state, static_cast<std::int32_t>(member.dataFormat), 0, 0, 1, t0 + i, 15,
+                          BINDING_COMPUTED, 0);
+    if (readMasks[i] != 0) markUpdateProgramLiveOut(state, REG_TEMPORARY, t0 + i, readMasks[i]);
+    if (standing[i] != nullptr) {
+      const std::uint32_t kept =
+          getUpdateProgramLiveOut(state, REG_TEMPORARY, member.registerNumber) & ~readMasks[i] & 15;
+      markUpdateProgramLiveOut(state, REG_TEMPORARY, member.registerNumber, 0);
+      if (kept != 0) markUpdateProgramLiveOut(state, REG_TEMPORARY, member.registerNumber, kept);
+    }
+  }
+  return block;
 }
 
 }  // namespace
@@ -827,7 +905,9 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       groupSourceRun(state, inst, group);
       continue;
     }
-    if (g == 0 && linkable && readFromExchangedSource(state, inst, group, &collector)) continue;
+    if (g == 0 && linkable &&
+        (readFromBlendLayout(state, inst, group, &collector) || readFromExchangedSource(state, inst, group, &collector)))
+      continue;
     if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
       if (readConsecutiveHardwareConstants(state, inst, group) || readLiteralRun(state, inst, group)) continue;
     } else if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {
@@ -849,6 +929,7 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
   std::uint32_t readMasks[MAX_GROUP_ARGUMENTS] = {};
   std::uint64_t used = 0;
   bool largeImmediate = false;
+  bool allConstant = true;
   std::uint32_t usedCount = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!((copyMask >> i) & 1)) continue;
@@ -857,14 +938,19 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
     used |= std::uint64_t{1} << i;
     ++usedCount;
     const HwArgument& member = inst->sources[f + i];
+    if (!isProgramConstantOperand(state, &member)) allConstant = false;
     if (member.registerType == REG_IMMEDIATE && member.registerNumber > LARGEST_SMALL_IMMEDIATE) largeImmediate = true;
   }
   const std::uint32_t t0 = newTemporaryRange(state, n);
   const std::uint32_t firstFormat = inst->sources[f].dataFormat;
+  const std::uint64_t allMembers = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  HwBlock* secondaryBlock = allConstant && (copyMask & allMembers) == allMembers
+                                ? bindCopiesAsSecondaryRegisters(state, inst, group, readMasks, t0)
+                                : nullptr;
 
   if (!largeImmediate && hasCoreFeature(state->core, 27) && usedCount > 1 && firstFormat == FORMAT_PACKED &&
       linkable) {
-    copyPackedPair(state, map, inst, group, used, readMasks, t0);
+    copyPackedPair(state, map, inst, group, used, readMasks, t0, secondaryBlock);
     return;
   }
   if (!largeImmediate && hasCoreFeature(state->core, 27) && usedCount > 1 && firstFormat <= FORMAT_HALF) {
@@ -877,10 +963,11 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
       const std::uint32_t alignment = firstFormat == FORMAT_HALF ? GROUP_ALIGN_EVEN : GROUP_ALIGN_NONE;
       bool made = false;
       if (records[0] && records[1] && records[0] != records[1] && canFormGroupRun(records, 2, alignment))
-        made = emitPairCopy(state, map, inst, VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment, t0 + i);
+        made = emitPairCopy(state, map, inst, VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment, t0 + i,
+                            secondaryBlock);
       else if (firstFormat == FORMAT_WORD)
         made = emitPairCopy(state, map, inst, VECTOR_COMBINE, PAIR_SELECTION, f, i, &readMasks[i], 5, firstFormat,
-                            alignment, t0 + i);
+                            alignment, t0 + i, secondaryBlock);
       if (made) copyMask &= ~pair;
     }
   }
@@ -899,7 +986,7 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
     if (member.registerType == REG_HARDWARE_CONSTANT && hasCoreFeature(state->core, 27))
       setSourceRegister(state, move, 0, REG_IMMEDIATE, getHardwareConstantValue(state, member.registerNumber),
                         member.dataFormat);
-    insertInstructionBefore(state, inst->block, move, inst);
+    placeCopy(state, inst, move, secondaryBlock);
   }
   linkSourceRun(state, inst, f, n, group.flag);
 }

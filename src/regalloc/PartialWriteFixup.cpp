@@ -17,6 +17,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machineopt/blend/BlendForms.h"
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
@@ -38,6 +39,8 @@ constexpr std::uint32_t OPCODE_VECTOR_PAIR_MOVE = 201;
 constexpr std::uint32_t OPCODE_VECTOR_MASKED_MOVE = 224;
 constexpr std::uint32_t OPCODE_VECTOR_MERGE = 225;
 constexpr std::uint32_t OPCODE_MASKED_MOVE_119 = 119;
+constexpr std::uint32_t OPCODE_THREE_SOURCE_BLEND = 121;
+constexpr std::uint32_t OPCODE_THREE_SOURCE_PRODUCT = 122;
 constexpr std::uint32_t REG_PREDICATE_LIKE = 31;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t LARGEST_MOVE_IMMEDIATE = 127;
@@ -246,16 +249,19 @@ std::uint32_t convertToMergeForm(BackendState* state, HwInstruction* inst, std::
   }
   const std::uint32_t wm = inst->writeMasks[0] & 15;
   if (mode == 0) {
-    // The copy forms of opcodes 119 and 224 are recognised by the machine
-    // transformations' predicate, which does not exist yet: the general copies serve.
-    return 0;
+    if (!isOpcode119CopyForm(inst) || paramWords(inst)[6] != 0) return 0;
+    if ((inst->destinations[0].dataFormat == FORMAT_PACKED) != (inst->sources[0].dataFormat == FORMAT_PACKED))
+      return 0;
+    // Channel w alone, or x, y, z written wherever they are live.
+    if (wm != 8 && ((wm & 8) != 0 || (inst->liveMasks[0] & 7 & ~wm) != 0)) return 0;
+  } else {
+    if (wm != 8) return 0;
+    const HwArgument& value = inst->sources[0];
+    const bool zeroOrOnes = value.registerType == REG_HARDWARE_CONSTANT &&
+                            (value.registerNumber == 48 || value.registerNumber == 56);
+    const bool zero = value.registerType == REG_IMMEDIATE && value.registerNumber == 0;
+    if (!zeroOrOnes && !zero && sourceZeroSelector(state, inst) != 3) return 0;
   }
-  if (wm != 8) return 0;
-  const HwArgument& value = inst->sources[0];
-  const bool zeroOrOnes = value.registerType == REG_HARDWARE_CONSTANT &&
-                          (value.registerNumber == 48 || value.registerNumber == 56);
-  const bool zero = value.registerType == REG_IMMEDIATE && value.registerNumber == 0;
-  if (!zeroOrOnes && !zero && sourceZeroSelector(state, inst) != 3) return 0;
 
   const bool vector = vectorCore(state);
   const std::uint32_t n = vector ? 2 : 1;
@@ -275,15 +281,63 @@ std::uint32_t convertToMergeForm(BackendState* state, HwInstruction* inst, std::
   setOpcodeWithDestinations(state, inst, vector ? OPCODE_VECTOR_MERGE : OPCODE_MERGE, 1);
   static const std::uint32_t WORDS[12] = {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0};
   for (std::uint32_t w = 0; w < 12; ++w) paramWords(inst)[w] = WORDS[w];
-  // The preserved value first (w-only writes), then the value registers.
-  setSourceArgument(state, inst, 0, &kept);
-  if (n == 2) resetSourceArgument(state, inst, 1);
+  // The preserved value first for w-only writes, else after the value registers.
+  const std::uint32_t keptAt = wm == 8 ? 0 : n;
+  const std::uint32_t valuesAt = wm == 8 ? n : 0;
+  setSourceArgument(state, inst, keptAt, &kept);
+  if (n == 2) resetSourceArgument(state, inst, keptAt + 1);
   for (std::uint32_t s = 0; s < n; ++s) {
-    if (values[s].registerType == REG_NONE) resetSourceArgument(state, inst, n + s);
-    else setSourceArgument(state, inst, n + s, &values[s]);
+    if (values[s].registerType == REG_NONE) resetSourceArgument(state, inst, valuesAt + s);
+    else setSourceArgument(state, inst, valuesAt + s, &values[s]);
   }
   inst->writeMasks[0] = 15;
   return 1;
+}
+
+// The product forms of opcode 119 keep their unwritten channels by reading the preserved
+// value as a third source (opcodes 121 and 122).
+static bool convertConstantProduct(BackendState* state, HwInstruction* inst) {
+  HwArgument* preserved = inst->preservedSources[0];
+  if (preserved == nullptr) return false;
+  std::int32_t constant = -1;
+  if (preserved->registerType == REG_IMMEDIATE &&
+      !canEncodeImmediateOperand(state, inst, 0, 0, preserved->registerNumber)) {
+    constant = findHardwareConstantIndex(state, preserved->registerNumber, false);
+    if (constant < 0) return false;
+  }
+  std::uint32_t value = 0;
+  if (!matchOpcode119ConstantForm(inst, &value)) return false;
+  const std::uint32_t wm = inst->writeMasks[0] & 15;
+  if (wm != 7 && wm != 8) return false;
+  if (wm == 8) value = 0;
+  const bool swapped = value == 1 || !isDirectRegisterOperand(state, inst, &inst->sources[0]);
+  if (swapped && !isDirectRegisterOperand(state, inst, &inst->sources[1])) return false;
+
+  const HwArgument first = inst->sources[0];
+  const HwArgument second = inst->sources[1];
+  HwArgument kept = *preserved;
+  if (constant >= 0) {
+    initArgument(&kept);
+    kept.registerType = REG_HARDWARE_CONSTANT;
+    kept.registerNumber = static_cast<std::uint32_t>(constant);
+    kept.dataFormat = preserved->dataFormat;
+  }
+  setPreservedSource(state, inst, 0, nullptr);
+  if (wm == 8) {
+    setOpcodeWithDestinations(state, inst, OPCODE_THREE_SOURCE_BLEND, 1);
+    static const std::uint32_t WORDS[13] = {0, 0, 1, 0, 0, 18, 0xE0, 0, 9, 0, 0, 0, 18};
+    for (std::uint32_t w = 0; w < 13; ++w) paramWords(inst)[w] = WORDS[w];
+  } else {
+    setOpcodeWithDestinations(state, inst, OPCODE_THREE_SOURCE_PRODUCT, 1);
+    const std::uint32_t WORDS[10] = {0, 0, 6, 0, value == 1 ? 7u : 4u, 0, 1, 0, 0, 18};
+    for (std::uint32_t w = 0; w < 10; ++w) paramWords(inst)[w] = WORDS[w];
+  }
+  checkBackend(state, inst->sourceCount >= 3);
+  setSourceArgument(state, inst, 0, swapped ? &second : &first);
+  setSourceArgument(state, inst, 1, &kept);
+  setSourceArgument(state, inst, 2, swapped ? &first : &second);
+  inst->writeMasks[0] = 15;
+  return true;
 }
 
 void renameSourcesOfPreserved(BackendState* state, HwInstruction* inst, const RegisterGroupEntry* given,
@@ -340,10 +394,11 @@ void fixPartialWriteGroup(BackendState* state, HwInstruction* inst, std::uint32_
         break;
       case OPCODE_MASKED_MOVE_119:
       case OPCODE_VECTOR_MASKED_MOVE:
-        // Mode 0 and the constant form of opcode 119 need the copy-form predicates of the
-        // machine transformations; until they exist the general copies are made.
         if (convertToMergeForm(state, inst, 0)) return;
-        checkBackend(state, inst->opcode != OPCODE_MASKED_MOVE_119 || inst->destinationCount == 1);
+        if (inst->opcode == OPCODE_MASKED_MOVE_119) {
+          checkBackend(state, inst->destinationCount == 1);
+          if (convertConstantProduct(state, inst)) return;
+        }
         break;
       default: break;
     }

@@ -5,6 +5,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/ProgramDescription.h"
 
@@ -178,6 +179,23 @@ std::uint32_t reserveSecondaryRegisters(BackendState* state, std::uint32_t count
   }
   if (first) raiseBackendErrorInCore(state);
   return 0;
+}
+
+std::uint32_t hasSecondaryRegisterRoom(BackendState* state, std::uint32_t index, std::uint32_t count,
+                                       std::uint32_t noUpdate) {
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  const bool reserved = hasCoreFeature(state->core, 14);
+  std::uint64_t end = 0;
+  std::uint64_t base = 0;
+  std::uint64_t excess = 0;
+  if (reserved) {
+    end = index == 0xFFFFFFFFu ? file->highestInUse : std::uint64_t{index} + 5;
+    base = file->reservedBase;
+    excess = end > base ? end - base : 0;
+  }
+  if (std::uint64_t{state->secondaryRegistersUsed} + count + excess > base + file->limit) return 0;
+  if (reserved && !noUpdate && end > file->highestInUse) file->highestInUse = static_cast<std::uint32_t>(end);
+  return 1;
 }
 
 std::uint32_t getUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number) {

@@ -101,6 +101,12 @@ void createSecondaryUpdateProgramFrom(BackendState* state, const SecondaryLayout
 std::uint32_t reserveSecondaryRegisters(BackendState* state, std::uint32_t count, std::uint32_t alignment,
                                         std::uint32_t* first, std::uint32_t* padding);
 
+// Whether `count` more secondary registers fit, the first at `index` (all ones: any). On
+// cores that reserve registers above a base, the reservation reaches index + 5 and,
+// unless `noUpdate`, the highest index in use grows to it.
+std::uint32_t hasSecondaryRegisterRoom(BackendState* state, std::uint32_t index, std::uint32_t count,
+                                       std::uint32_t noUpdate);
+
 // Channels (4-bit mask) of a register of type 0 or 2 that the update program delivers.
 std::uint32_t getUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number);
 // mask 0 clears the register's channels; otherwise they are added.

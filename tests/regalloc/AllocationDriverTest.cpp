@@ -6,6 +6,7 @@
 
 #include "AllocatorFixture.h"
 #include "machine/InstructionPlacement.h"
+#include "machineopt/phases/GradientLiveness.h"
 #include "regalloc/AllocationDriver.h"
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/ColouringIterations.h"
@@ -71,6 +72,23 @@ TEST_F(AllocationDriverTest, ASmallProgramIsAllocatedWhole) {
             "  101 r2.3 = r2.1, r2.0\n");
   EXPECT_EQ(array->elementType, static_cast<std::uint32_t>(REG_HARDWARE_2));
   EXPECT_EQ(array->elementNumbers[0], 3u);
+}
+
+TEST_F(AllocationDriverTest, OnlyWhatGradientsReadMustRunForEveryInstance) {
+  // Copies (opcode 119) may be skipped for inactive instances unless a gradient reads them.
+  HwInstruction* fed = place("119 t1 = t10, t10");
+  HwInstruction* other = place("119 t3 = t10, t10");
+  for (HwInstruction* copy : {fed, other}) {
+    const std::uint32_t words[6] = {0, 0, 1, 0, 18, 18};
+    for (std::uint32_t w = 0; w < 6; ++w) paramWords(copy)[w] = words[w];
+  }
+  place("20 t2 = t1");
+  place("101 t2 = t2, t3");
+  output(2);
+  liveOut(function_["entry"], "t10");
+  allocateRegisters(state_);
+  EXPECT_EQ(fed->flags & INST_SKIPPABLE, 0u);
+  EXPECT_NE(other->flags & INST_SKIPPABLE, 0u);
 }
 
 TEST_F(AllocationDriverTest, APredicateBeyondTheFourOfTheCoreStopsTheBackEnd) {

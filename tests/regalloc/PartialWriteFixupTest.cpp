@@ -126,6 +126,40 @@ TEST_F(PartialWriteFixupTest, AWOnlyWriteOfZeroBecomesAMerge) {
   EXPECT_EQ(dump(), "225 t1:p = t0:p, v, #0, #0\n");
 }
 
+struct BlendCase {
+  const char* line;
+  std::uint32_t words[6];
+  const char* expected;
+};
+
+class BlendPartialWriteTest : public PartialWriteFixupTest, public ::testing::WithParamInterface<BlendCase> {};
+
+TEST_P(BlendPartialWriteTest, CopiesAndProductsKeepTheOldValueAsASource) {
+  const BlendCase& c = GetParam();
+  HwInstruction* inst = partial(c.line, "t0", 15);
+  for (std::uint32_t w = 0; w < 6; ++w) paramWords(inst)[w] = c.words[w];
+  fixPartialWritesInBlock(state_, block_, nullptr);
+  EXPECT_EQ(dump(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BlendPartialWriteTest,
+    ::testing::Values(
+        // Copy form writing w: the kept value first.
+        BlendCase{"119 t1.w = t2, t3", {0, 0, 1, 0, 18, 18}, "225 t1 = t0, v, t2, t3\n"},
+        // Copy form writing every live channel of x, y, z: the kept value after the values.
+        BlendCase{"119 t1.xyz = t2, t3", {0, 0, 1, 0, 18, 18}, "225 t1 = t2, t3, t0, v\n"},
+        // A live channel that is neither written nor w: general copies.
+        BlendCase{"119 t1.x = t2, t3", {0, 0, 1, 0, 18, 18},
+                  "1 t40 = t0 live 14\n119 t40.x = t2, t3 keep t40\n1 t1 = t40\n"},
+        // The sum form is no copy.
+        BlendCase{"119 t1.w = t2, t3", {0, 0, 1, 1, 18, 18},
+                  "1 t40 = t0 live 7\n119 t40.w = t2, t3 keep t40\n1 t1 = t40\n"},
+        // Product forms: the kept value becomes the middle source.
+        BlendCase{"119 t1.xyz = t2, t3", {6, 0, 0, 0, 18, 18}, "122 t1 = t2, t0, t3\n"},
+        BlendCase{"119 t1.xyz = t2, t3", {9, 0, 0, 0, 18, 18}, "122 t1 = t3, t0, t2\n"},
+        BlendCase{"119 t1.w = t2, t3", {6, 0, 0, 0, 18, 18}, "121 t1 = t2, t0, t3\n"}));
+
 TEST_F(PartialWriteFixupTest, PredicatedWritesNeverTakeASpecialForm) {
   HwInstruction* inst = partial("(p1) 63 t1.y = t0, #0", "t0", 15);
   setPairedOperandWord(state_, inst, 0, 1);

@@ -389,6 +389,25 @@ TEST_F(RegisterGroupBuildingTest, SourcesExchangedForASlotThatReadsTheRun) {
   EXPECT_EQ(runs(), "t1e=t2o t5e=t6o");
 }
 
+TEST_F(RegisterGroupBuildingTest, BlendReadsASecondaryPairFromItsOtherLayout) {
+  // The paired three-source blend's first pair stands in secondary registers, which its
+  // slot cannot read: with exchangeable factors it moves to the slot of the second pair.
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 2);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 1;
+  secondaries->elementNumbers[1] = 2;
+  createRegisterGroupMap(state_);
+  bindRegisterArrayGroup(state_, secondaries);
+  const std::uint32_t exchangeable[13] = {4, 0, 0, 5, 0, 1, 222, 4, 0, 0, 3, 0, 18};
+  HwInstruction* inst = build("226 t30:p = t1:p, t2:p, t3:p, t4:p, t5:p, t6:p");
+  for (std::uint32_t w = 0; w < 13; ++w) paramWords(inst)[w] = exchangeable[w];
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "226 t30:p = t3:p, t4:p, t1:p, t2:p, t5:p, t6:p");
+  EXPECT_EQ(runs(), "t1e=t2o t3e=t4o t5e=t6o");
+  EXPECT_EQ(paramWords(inst)[0], 4u);
+}
+
 TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
   SecondaryLayout layout{};
   layout.registerCount = 8;
@@ -404,6 +423,34 @@ TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {
   EXPECT_EQ(block(), "127 t30 = t40, t41\n165 t30 = v, t41, v, v, v, v, v, v, v, v");
   EXPECT_EQ(paramWords(splat)[0], 0u);
   EXPECT_EQ(runs(), "t40o=t41e");
+}
+
+TEST_F(RegisterGroupBuildingTest, ConstantGroupsAreCopiedBySecondaryUpdateProgram) {
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT | (1u << 31);  // no literal runs
+  // Program constants copied whole: the copies fill secondary registers once, in the update
+  // program, which delivers the channels read.
+  state_->optionBits |= 1u << 8;
+  program({"127 t30 = #1, #300"});
+  walk();
+  std::string update;
+  for (HwInstruction* inst = getSecondaryRegisterFile(state_)->updateBlock->firstInstruction; inst;
+       inst = inst->blockNext)
+    update.append(testing::dumpInstruction(inst)).append("\n");
+  EXPECT_EQ(block(), "127 t30 = t40, t41");
+  EXPECT_EQ(update, "1 t40 = #1\n1 t41 = #300\n");
+  EXPECT_EQ(runs(), "t40=t41");
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 41), 15u);
+  EXPECT_NE(getRegisterInfo(state_, REG_TEMPORARY, 40)->binding, nullptr);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 2u);
+
+  // Without the option the copies stay before the instruction.
+  state_->optionBits &= ~(1u << 8);
+  program({"127 t31 = #2, #301"});
+  walk();
+  EXPECT_EQ(block(), "127 t30 = t40, t41\n1 t42 = #2\n1 t43 = #301\n127 t31 = t42, t43");
 }
 
 TEST_F(RegisterGroupBuildingTest, IndexableArraysLinkTheirBackingTemporaries) {

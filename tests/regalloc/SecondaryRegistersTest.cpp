@@ -154,5 +154,24 @@ TEST_F(SecondaryRegistersTest, PromotionWithoutLoadsSetsUpConstants) {
   EXPECT_EQ(getSecondaryRegisterFile(state_)->reservedSpecials, 1u);
 }
 
+TEST_F(SecondaryRegistersTest, RoomCountsUsedRegistersAndTheReservationAboveTheBase) {
+  createSecondaryUpdateProgramFrom(state_, layout(8, {}));
+  state_->secondaryRegistersUsed = 6;
+  EXPECT_EQ(hasSecondaryRegisterRoom(state_, 0xFFFFFFFFu, 2, 1), 1u);
+  EXPECT_EQ(hasSecondaryRegisterRoom(state_, 0xFFFFFFFFu, 3, 1), 0u);
+
+  // With reserved registers the request reaches index + 5; beyond the base it costs room.
+  useCore(core_.featureWord0 | (1u << 14), core_.featureWord1);
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state_);
+  file->reservedBase = 4;
+  EXPECT_EQ(hasSecondaryRegisterRoom(state_, 2, 2, 1), 1u);  // 6 + 2 + 3 <= 4 + 8
+  EXPECT_EQ(file->highestInUse, 0u);                          // only asked
+  EXPECT_EQ(hasSecondaryRegisterRoom(state_, 2, 2, 0), 1u);
+  EXPECT_EQ(file->highestInUse, 7u);
+  EXPECT_EQ(hasSecondaryRegisterRoom(state_, 4, 2, 0), 0u);  // 6 + 2 + 5 > 12
+  EXPECT_EQ(hasSecondaryRegisterRoom(state_, 0xFFFFFFFFu, 3, 0), 1u);  // the highest in use: 7
+  EXPECT_EQ(file->highestInUse, 7u);
+}
+
 }  // namespace
 }  // namespace vorna
