@@ -29,11 +29,11 @@ std::uint32_t placedFirst(BackendState*, std::uint32_t, std::uint32_t* first) {
   *first = static_cast<std::uint32_t>(requests.placedFirst);
   return 1;
 }
-void alignEven(BackendState*, std::uint32_t array) { requests.log += "even a" + std::to_string(array) + ";"; }
+void alignEven(BackendState*, std::uint32_t array) { requests.log.append("even a").append(std::to_string(array)).append(";"); }
 void groupRun(BackendState*, const HwArgument* arguments, std::uint32_t count, std::uint32_t alignment) {
   requests.log += "group";
-  for (std::uint32_t k = 0; k < count; ++k) requests.log += " t" + std::to_string(arguments[k].registerNumber);
-  requests.log += " align " + std::to_string(alignment) + ";";
+  for (std::uint32_t k = 0; k < count; ++k) requests.log.append(" t").append(std::to_string(arguments[k].registerNumber));
+  requests.log.append(" align ").append(std::to_string(alignment)).append(";");
 }
 AllocatorServices allocatorRequests() {
   AllocatorServices services{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -310,7 +310,7 @@ TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstReg
   const std::pair<std::uint32_t, std::int64_t> refused[] = {{0, 40}, {5, -1}, {4, 40}};
   for (const auto& [kind, first] : refused) {
     SCOPED_TRACE(kind);
-    const std::string name = "f" + std::to_string(kind) + std::to_string(first);
+    const std::string name = std::string("f").append(std::to_string(kind)).append(std::to_string(first));
     block = build.buildFunction("exit:", true, name.c_str())["exit"];
     requests.placedFirst = first;
     element(kind);
@@ -338,7 +338,7 @@ TEST_F(IndexedArrayAccessTest, WideUnitsOfAnArrayAskForAnEvenStart) {
   setDestinationOrSourceArrayElement(state_, wide, false, 0, array, 2, FORMAT_WORD);
   index(wide, 0, 6, 8);
   EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
-  EXPECT_EQ(requests.log, "even a" + std::to_string(array) + ";");
+  EXPECT_EQ(requests.log, std::string("even a").append(std::to_string(array)).append(";"));
 }
 
 }  // namespace
