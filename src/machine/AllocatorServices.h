@@ -10,6 +10,7 @@ namespace vorna {
 
 struct BackendState;
 struct ConstantBinding;
+struct HwArgument;
 struct HwInstruction;
 
 struct ConstantBindingFacts {
@@ -41,6 +42,15 @@ struct AllocatorServices {
   void (*prune)(BackendState* state, ConstantBinding* binding);
   std::uint32_t (*readKnownWord)(BackendState* state, std::uint32_t elementIndex, std::uint32_t component,
                                  std::uint32_t buffer, std::uint32_t* value);
+  // Indexed register arrays: 1 and the first register when the register group of the
+  // array (an index into the state's table) is placed already.
+  std::uint32_t (*arrayFirstRegister)(BackendState* state, std::uint32_t array, std::uint32_t* first) = nullptr;
+  // The array's register group must start at an even register.
+  void (*alignArrayEven)(BackendState* state, std::uint32_t array) = nullptr;
+  // The temporaries of consecutive operands become one register group (alignment: 0 none,
+  // 1 even, 2 odd).
+  void (*groupOperandRegisters)(BackendState* state, const HwArgument* arguments, std::uint32_t count,
+                                std::uint32_t alignment) = nullptr;
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

@@ -38,7 +38,7 @@ struct HwInstruction {
   std::uint32_t predicateCount;   // 0, 1 or 4
   std::uint32_t extraEntryCount;
   std::uint32_t (*extraEntries)[2];
-  std::uint32_t passWord0;
+  std::uint32_t passWord0;  // also the registers a memory access moves (its repeat count)
   std::uint32_t passWord1;
   std::uint32_t destinationCount;
   std::uint32_t* writeMasks;
@@ -67,7 +67,6 @@ struct HwInstruction {
   void* consumerLinks;
   std::uint32_t passWord4;
   std::uint32_t passWord5;
-  std::uint32_t transferCount;  // registers a sized memory access moves
 };
 
 inline HwInstruction* instructionOfOpcodeLink(ListLink* link) {

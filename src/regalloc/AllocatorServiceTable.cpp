@@ -2,7 +2,9 @@
 #include "regalloc/AllocatorServiceTable.h"
 
 #include "machine/AllocatorServices.h"
+#include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/IndexableArray.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
 #include "regalloc/RegisterGroup.h"
@@ -11,6 +13,9 @@
 namespace vorna {
 
 namespace {
+
+// An array run not placed yet.
+constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu;
 
 void describeBinding(const ConstantBinding* binding, ConstantBindingFacts* facts) {
   facts->kind = binding->kind;
@@ -25,9 +30,28 @@ void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t 
   createConstantBinding(state, format, isVector, 0, size, temporary, channelMask, BINDING_COMPUTED, 0);
 }
 
+// The placed first register of an indexable array's backing run.
+std::uint32_t arrayFirstRegister(BackendState* state, std::uint32_t index, std::uint32_t* first) {
+  const IndexableArray* array = getIndexableArray(state, index);
+  if (array->backingType != REG_TEMPORARY) return 0;
+  const RegisterGroup* node = findRegisterGroupNode(state, array->baseNumber);
+  if (node == nullptr || node->array == nullptr || node->arrayIndex < 0 ||
+      node->array->backing.registerNumber == UNPLACED)
+    return 0;
+  *first = node->array->backing.registerNumber + static_cast<std::uint32_t>(node->arrayIndex);
+  return 1;
+}
+
+void alignArrayEven(BackendState* state, std::uint32_t index) {
+  const IndexableArray* array = getIndexableArray(state, index);
+  if (array->backingType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+  setGroupAlignment(state, findOrCreateRegisterGroupNode(state, array->baseNumber), GROUP_ALIGN_EVEN, true);
+}
+
 constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
                                      getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
-                                     readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord};
+                                     readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
+                                     arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters};
 
 }  // namespace
 

@@ -104,7 +104,7 @@ TEST_F(DataFencesTest, ConsecutiveSizedLoadsWaitForEachOtherUnlessTheOptionSaysN
     for (const char* line : {"34 t1 = t20, #0, #0, r10.0", "34 t2 = t21, #4, #0, r10.0"}) {
       HwInstruction* load = put(line, f["a"]);
       paramWords(load)[6] = 1;
-      load->transferCount = 1;
+      load->passWord0 = 1;
     }
     assignDataFencesInBlock(state_, f["a"]);
     EXPECT_EQ(dump(f["a"]), option ? "34 t1 = t20, #0, #0, r10.0\n"

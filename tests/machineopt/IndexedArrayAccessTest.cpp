@@ -2,6 +2,7 @@
 // the split of a third index value.
 #include <gtest/gtest.h>
 
+#include "machine/AllocatorServices.h"
 #include "machine/HwFunction.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
@@ -16,6 +17,33 @@
 namespace vorna {
 namespace {
 
+// What the allocator's layer was asked, and where it places arrays.
+struct AllocatorRequests {
+  std::int64_t placedFirst = -1;
+  std::string log;
+};
+AllocatorRequests requests;
+
+std::uint32_t placedFirst(BackendState*, std::uint32_t, std::uint32_t* first) {
+  if (requests.placedFirst < 0) return 0;
+  *first = static_cast<std::uint32_t>(requests.placedFirst);
+  return 1;
+}
+void alignEven(BackendState*, std::uint32_t array) { requests.log.append("even a").append(std::to_string(array)).append(";"); }
+void groupRun(BackendState*, const HwArgument* arguments, std::uint32_t count, std::uint32_t alignment) {
+  requests.log += "group";
+  for (std::uint32_t k = 0; k < count; ++k) requests.log.append(" t").append(std::to_string(arguments[k].registerNumber));
+  requests.log.append(" align ").append(std::to_string(alignment)).append(";");
+}
+AllocatorServices allocatorRequests() {
+  AllocatorServices services{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  services.arrayFirstRegister = placedFirst;
+  services.alignArrayEven = alignEven;
+  services.groupOperandRegisters = groupRun;
+  return services;
+}
+const AllocatorServices REQUESTS = allocatorRequests();
+
 class IndexedArrayAccessTest : public testing::BackendTest {
 protected:
   void SetUp() override {
@@ -28,6 +56,8 @@ protected:
     for (int n = 0; n < 100; ++n) newTemporary(state_);
     enableRegisterChains(state_);
     block = build.buildFunction("exit:")["exit"];
+    state_->allocatorServices = &REQUESTS;
+    requests = AllocatorRequests{};
   }
   // Source `i` of the instruction indexed by temporary `index` with a stride in bytes.
   void index(HwInstruction* inst, std::uint32_t i, std::uint32_t indexTemporary, std::uint32_t stride) {
@@ -140,6 +170,7 @@ TEST_F(IndexedArrayAccessTest, AThirdIndexValueOnADestinationIsWrittenAfterTheIn
 // leaves needs its index register only after the instruction.
 TEST_F(IndexedArrayAccessTest, WideOperandsSplitThroughVectorMoves) {
   HwInstruction* inst = put("155 t1 = t20, v, v, v, v, t30, v, v, v, v");
+  paramWords(inst)[12] = paramWords(inst)[13] = FORMAT_WORD;
   index(inst, 0, 5, 8);
   index(inst, 5, 6, 8);
   indexDestination(inst, 0, 7, 8);
@@ -244,6 +275,7 @@ TEST_F(IndexedArrayAccessTest, ArrayElementsHoldIndexValues) {
 // groups only, so its destination keeps the range of 60 bytes.
 TEST_F(IndexedArrayAccessTest, TheWideRangeBelongsToOneSideOfTheInstruction) {
   HwInstruction* inst = put("188 t40 = t60, v, v, v, v");
+  paramWords(inst)[12] = FORMAT_WORD;
   indexDestination(inst, 0, 5, 4);
   index(inst, 0, 6, 8);
   lowerIndexedArrayAccesses(state_);
@@ -256,6 +288,57 @@ TEST_F(IndexedArrayAccessTest, TheWideRangeBelongsToOneSideOfTheInstruction) {
 TEST_F(IndexedArrayAccessTest, AnUnalignedDestinationStopsTheBackEnd) {
   indexDestination(put("6 t1 = t20, t2"), 0, 5, 3);
   EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
+}
+
+// Elements of a placed register array count from its first register: the computation's
+// base is absolute and the element offset is rebased to it. Arrays still relative to
+// their position, and kinds without indexed resolution, stop the back end.
+TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstRegister) {
+  auto element = [&](std::uint32_t kind) {
+    const std::uint32_t array = createIndexableArray(state_, kind, 0, 1, 8);
+    HwInstruction* inst = put("6 t1 = t20, t2");
+    setDestinationOrSourceArrayElement(state_, inst, false, 0, array, 2, FORMAT_WORD);
+    index(inst, 0, 5, 16);
+    return inst;
+  };
+  requests.placedFirst = 40;
+  element(5);
+  lowerIndexedArrayAccesses(state_);
+  // Byte 168 with a reach of 60: the base is register 27, the element 15 past it.
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #4, #27\n"
+            "6 t1 = a0+15[r4.0], t2\n");
+  const std::pair<std::uint32_t, std::int64_t> refused[] = {{0, 40}, {5, -1}, {4, 40}};
+  for (const auto& [kind, first] : refused) {
+    SCOPED_TRACE(kind);
+    const std::string name = std::string("f").append(std::to_string(kind)).append(std::to_string(first));
+    block = build.buildFunction("exit:", true, name.c_str())["exit"];
+    requests.placedFirst = first;
+    element(kind);
+    EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
+  }
+}
+
+// Operands of one register group indexed alike take consecutive registers.
+TEST_F(IndexedArrayAccessTest, OperandsOfOneGroupIndexedAlikeAreLinked) {
+  HwInstruction* pair = put("127 t1 = t20, t21");
+  index(pair, 0, 5, 8);
+  index(pair, 1, 5, 8);
+  lowerIndexedArrayAccesses(state_);
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #2, #6\n"
+            "127 t1 = t14[r4.0], t15[r4.0]\n");
+  EXPECT_EQ(requests.log, "group t14 t15 align 0;");
+}
+
+// An 8-byte unit of an array not placed yet: its run must start even (and its base term,
+// relative to the array, is not kept).
+TEST_F(IndexedArrayAccessTest, WideUnitsOfAnArrayAskForAnEvenStart) {
+  const std::uint32_t array = createIndexableArray(state_, 0, 0, 1, 8);
+  HwInstruction* wide = put("188 t40 = t60, v, v, v, v");
+  paramWords(wide)[12] = FORMAT_WORD;
+  setDestinationOrSourceArrayElement(state_, wide, false, 0, array, 2, FORMAT_WORD);
+  index(wide, 0, 6, 8);
+  EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
+  EXPECT_EQ(requests.log, std::string("even a").append(std::to_string(array)).append(";"));
 }
 
 }  // namespace

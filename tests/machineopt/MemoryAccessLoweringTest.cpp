@@ -7,6 +7,7 @@
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
+#include "machine/RegisterUseSet.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "support/MachineBuilder.h"
@@ -68,6 +69,24 @@ TEST_F(MemoryAccessLoweringTest, ARegisterIndexGetsAnAddressComputation) {
   access("t2, #0, t3, #16", 8);
   lowerMemoryAccessOffsets(state_, nullptr);
   EXPECT_EQ(dump(block), "51 t100 = t3, #16, #65536\n222 t1 = t2, t100, -, r10.0\n");
+}
+
+TEST_F(MemoryAccessLoweringTest, TheTransferCountIsTheRepeatCountLaterPassesRead) {
+  // 8-byte elements move two registers per element: the count is halved.
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{4, 3}, {8, 6}};
+  for (const auto& [size, registers] : cases) {
+    SCOPED_TRACE(size);
+    HwInstruction* inst = access("t2, #0, #0, #4", size);
+    paramWords(inst)[2] = registers;
+  }
+  lowerMemoryAccessOffsets(state_, nullptr);
+  const HwInstruction* word = block->firstInstruction;
+  const HwInstruction* pair = word->blockNext;
+  ASSERT_EQ(pair->opcode, 222u);
+  EXPECT_EQ(word->passWord0, 3u);
+  EXPECT_EQ(pair->passWord0, 3u);
+  // A multi-register transfer stays where it is.
+  EXPECT_FALSE(canChangePosition(word));
 }
 
 TEST_F(MemoryAccessLoweringTest, TheOffsetBiasCountsInFourByteUnits) {

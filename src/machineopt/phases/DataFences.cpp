@@ -150,7 +150,7 @@ std::uint32_t issueOf(BackendState* state, const BlockTimes& times, const HwInst
 
 // When the access is assumed complete.
 std::uint32_t completionOf(BackendState* state, const BlockTimes& times, const HwInstruction* inst) {
-  const std::uint32_t transfer = accessKind(state, inst) != ACCESS_TEXTURE ? inst->transferCount : 0;
+  const std::uint32_t transfer = accessKind(state, inst) != ACCESS_TEXTURE ? inst->passWord0 : 0;
   return issueOf(state, times, inst) + transfer + ACCESS_LATENCY;
 }
 
@@ -274,7 +274,7 @@ bool endPartOfGroup(BackendState* state, HwBlock* block, const BlockTimes& times
 
 bool isSizedTransfer(BackendState* state, const HwInstruction* inst) {
   return inst != nullptr && descriptorOf(state, inst).paramClass == MEMORY_PARAM_CLASS &&
-         paramWord(inst, 6) != 0 && inst->transferCount != 0;
+         paramWord(inst, 6) != 0 && inst->passWord0 != 0;
 }
 
 bool extraWaitsBetweenLoads(const BackendState* state) {

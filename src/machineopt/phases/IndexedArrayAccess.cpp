@@ -1,14 +1,16 @@
 // Indexed operands: preserved-source splits, shared index computations with their
 // rebased operands, and the assignment of the two index registers.
 //
-// Built for operands of register type 0 indexed by a temporary or by an element of an
-// indexable array, with units of 2, 4 and 8 bytes, and for unaligned reads by half loads
-// or bit shifts. Register-array element operands (with the arrays' base terms) need the
-// register groups and constant bindings of the allocator's layer, and a read of whole
-// registers at a stride its unit does not divide would need a scalar move feeding a vector
-// reader; they stop the back end when met.
+// Built for operands of temporaries and of register-array elements, indexed by a temporary
+// or by an element of an indexable array, with units of 2, 4 and 8 bytes, and for
+// unaligned reads by half loads or bit shifts. The allocator's layer answers where an
+// array's registers start and takes the grouping and alignment requests. Base terms
+// relative to an array that is not placed yet (its offset table and base bindings), and a
+// read of whole registers at a stride its unit does not divide (a scalar move feeding a
+// vector reader), stop the back end when met.
 #include <initializer_list>
 
+#include "machine/AllocatorServices.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
@@ -17,8 +19,10 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
 #include "machineopt/structure/BlockCollections.h"
 
@@ -80,15 +84,56 @@ struct IndexComputation {
   bool twoRegister;
   std::int64_t bitOffset;   // temporaries of a packed read, -1 until needed
   std::int64_t complement;
+  std::int64_t array;  // the register array the bases count from, -1 when absolute
 };
 
 HwArgument& operandOf(const Access& access) {
   return access.isSource ? access.inst->sources[access.operand] : access.inst->destinations[access.operand];
 }
 
-// Indexed temporaries are built; the index value is a temporary or an array's element.
+// The register array an indexed element operand names; its indexed elements resolve
+// relative to the array only for kinds 0 and 5.
+const IndexableArray* elementArray(BackendState* state, const HwArgument& argument) {
+  const IndexableArray* array = argument.registerNumber < state->indexableArrayCount && state->indexableArrays
+                                    ? state->indexableArrays[argument.registerNumber]
+                                    : nullptr;
+  if (array == nullptr || (array->backingKind != 0 && array->backingKind != 5)) raiseBackendErrorInCore(state);
+  return array;
+}
+
+// An operand's base in registers, and the array it counts from (-1 when absolute): an
+// array element counts from its array unless the array is placed (and not of kind 0).
+std::int32_t baseOf(BackendState* state, const HwArgument& argument, std::int64_t* array) {
+  *array = -1;
+  if (argument.registerType != REG_ARRAY_ELEMENT) return static_cast<std::int32_t>(argument.registerNumber);
+  const IndexableArray* record = elementArray(state, argument);
+  std::uint32_t first = 0;
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  const bool placed = record->backingKind != 0 && services && services->arrayFirstRegister &&
+                      services->arrayFirstRegister(state, argument.registerNumber, &first);
+  if (!placed) {
+    *array = argument.registerNumber;
+    first = 0;
+  }
+  return static_cast<std::int32_t>(argument.elementOffset + first);
+}
+
+// The operand moved by `registers` registers.
+void moveOperand(HwArgument* argument, std::int32_t registers) {
+  if (argument->registerType == REG_ARRAY_ELEMENT)
+    argument->elementOffset += static_cast<std::uint32_t>(registers);
+  else
+    argument->registerNumber += static_cast<std::uint32_t>(registers);
+  argument->registerInfo = nullptr;
+}
+
+// Indexed temporaries and array elements are built; the index value is a temporary or an
+// array's element.
 void checkIndexedOperand(BackendState* state, const HwArgument& argument) {
-  if (argument.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+  if (argument.registerType == REG_ARRAY_ELEMENT)
+    elementArray(state, argument);
+  else if (argument.registerType != REG_TEMPORARY)
+    raiseBackendErrorInCore(state);
   if (argument.indexType == REG_ARRAY_ELEMENT) {
     if (argument.indexNumber >= state->indexableArrayCount || state->indexableArrays[argument.indexNumber] == nullptr)
       raiseBackendErrorInCore(state);
@@ -223,7 +268,7 @@ IndexComputation* findOrAddIndexComputation(BackendState* state, ArenaVector<Ind
     IndexComputation& r = list->items[n];
     if (r.valueType != wanted.valueType || r.valueNumber != wanted.valueNumber || r.element != wanted.element ||
         r.block != wanted.block ||
-        r.unit != wanted.unit || r.scale != wanted.scale || r.packed != wanted.packed)
+        r.array != wanted.array || r.unit != wanted.unit || r.scale != wanted.scale || r.packed != wanted.packed)
       continue;
     if (wanted.discriminator >= 0 && r.discriminator >= 0 && r.discriminator != wanted.discriminator) continue;
     if (wanted.high < r.low || wanted.low > r.high) continue;
@@ -263,7 +308,7 @@ struct SharedAccess {
 // A computation for an operand indexed by `operand`'s index value at `inst`, covering the
 // bases low to high (in units).
 IndexComputation wantedFor(const HwArgument& operand, HwInstruction* inst, std::uint32_t unit, std::uint32_t scale,
-                           std::int32_t low, std::int32_t high) {
+                           std::int32_t low, std::int32_t high, std::int64_t array) {
   IndexComputation wanted{};
   wanted.valueType = operand.indexType;
   wanted.valueNumber = operand.indexNumber;
@@ -277,6 +322,7 @@ IndexComputation wantedFor(const HwArgument& operand, HwInstruction* inst, std::
   wanted.discriminator = -1;
   wanted.bitOffset = -1;
   wanted.complement = -1;
+  wanted.array = array;
   return wanted;
 }
 
@@ -307,13 +353,14 @@ void shareIndexComputation(BackendState* state, ArenaVector<IndexComputation>* l
   if (!access.isSource && access.inst->preservedSources && access.inst->preservedSources[access.operand] &&
       !isSameArgument(access.inst->preservedSources[access.operand], &operand))
     raiseBackendErrorInCore(state);
-  std::int32_t position = static_cast<std::int32_t>(4 * operand.registerNumber);
+  std::int64_t array = -1;
+  std::int32_t position = 4 * baseOf(state, operand, &array);
   if (access.isSource && hasOpcodeFlag0(access.inst))
     position += static_cast<std::int32_t>(componentOf(state, access));
   const std::int32_t range = encodableRange(state, access);
   const std::int32_t low = (position - range > 0 ? position - range : 0) / static_cast<std::int32_t>(unit);
   indexThrough(state, list, access,
-               wantedFor(operand, access.inst, unit, stride / unit, low, position / static_cast<std::int32_t>(unit)),
+               wantedFor(operand, access.inst, unit, stride / unit, low, position / static_cast<std::int32_t>(unit), array),
                shared);
 }
 
@@ -340,7 +387,8 @@ std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* lis
   const std::uint32_t read = getSourceReadMask(state, inst, access.operand);
   const bool needsHigh = (read & 0xC) != 0;
   const bool needsLow = (read & 3) != 0 || !needsHigh;
-  const auto b = static_cast<std::int32_t>(operand.registerNumber);
+  std::int64_t array = -1;
+  const std::int32_t b = baseOf(state, operand, &array);
   HwInstruction* loads[2] = {nullptr, nullptr};
   for (std::uint32_t half = 0; half < 2; ++half) {
     if (!(half == 0 ? needsLow : needsHigh)) continue;
@@ -351,7 +399,7 @@ std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* lis
     const auto h = static_cast<std::int32_t>(half);
     IndexComputation wanted = wantedFor(operand, load, 2, operand.indexWord1 / 2,
                                         (4 * b >= HALF_LOAD_REACH ? (4 * b - HALF_LOAD_REACH) / 2 : 0) + h,
-                                        2 * b + h);
+                                        2 * b + h, array);
     wanted.discriminator = h;
     indexThrough(state, list, Access{load, 1, 0}, wanted, shared);
     loads[half] = load;
@@ -384,9 +432,10 @@ std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* lis
   const std::uint32_t stride = operand.indexWord1;
   const std::uint32_t read = getSourceReadMask(state, inst, access.operand);
   const bool oneRegister = read == 1 || (read == 3 && stride % 2 == 0);
-  const auto b = static_cast<std::int32_t>(operand.registerNumber);
+  std::int64_t array = -1;
+  const std::int32_t b = baseOf(state, operand, &array);
   const std::int32_t span = oneRegister ? 15 : 14;
-  IndexComputation wanted = wantedFor(operand, inst, 4, stride, b > span ? b - span : 0, b);
+  IndexComputation wanted = wantedFor(operand, inst, 4, stride, b > span ? b - span : 0, b, array);
   wanted.packed = true;
   wanted.twoRegister = !oneRegister;
 
@@ -402,8 +451,7 @@ std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* lis
   HwInstruction* up = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
   copySourceArgument(state, up, 0, inst, access.operand);
   HwArgument next = up->sources[0];
-  next.registerNumber += 1;
-  next.registerInfo = nullptr;
+  moveOperand(&next, 1);
   setSourceArgument(state, up, 0, &next);
   indexThrough(state, list, Access{up, 1, 0}, wanted, shared);
   setSourceRegister(state, up, 1, REG_TEMPORARY, complement, FORMAT_WORD);
@@ -421,6 +469,14 @@ void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, cons
   if (unit > 8) raiseBackendErrorInCore(state);
   const std::uint32_t stride = operandOf(access).indexWord1;
   if (stride >= unit && stride % unit == 0) {
+    std::int64_t array = -1;
+    baseOf(state, operandOf(access), &array);
+    // Pairs of registers are addressed from even registers only.
+    if (unit == 8 && array >= 0) {
+      const AllocatorServices* services = getAllocatorServices(state, true);
+      checkBackend(state, services->alignArrayEven != nullptr);
+      services->alignArrayEven(state, static_cast<std::uint32_t>(array));
+    }
     shareIndexComputation(state, list, access, unit, shared);
     return;
   }
@@ -434,10 +490,49 @@ void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, cons
   setSourceRegister(state, access.inst, access.operand, REG_TEMPORARY, result, operandOf(access).dataFormat);
 }
 
+// Step 2d: the temporaries of a register group's operands indexed alike must stand in
+// consecutive registers, so that one index reaches them all.
+void groupIndexedRuns(BackendState* state, HwInstruction* inst, bool sources) {
+  RegisterGroupList groups;
+  if (sources)
+    listMultiRegisterSources(state, inst, &groups);
+  else
+    listMultiRegisterDestinations(state, inst, &groups);
+  const HwArgument* operands = sources ? inst->sources : inst->destinations;
+  const std::uint32_t count = sources ? inst->sourceCount : inst->destinationCount;
+  for (std::uint32_t g = 0; g < groups.count; ++g) {
+    const RegisterGroupEntry& group = groups.groups[g];
+    if (group.firstArgument + group.registerCount > count) raiseBackendErrorInCore(state);
+    std::uint32_t first = group.firstArgument;
+    const std::uint32_t end = group.firstArgument + group.registerCount;
+    while (first < end) {
+      const HwArgument& head = operands[first];
+      std::uint32_t last = first + 1;
+      if (head.isIndexed())
+        while (last < end && operands[last].isIndexed() && operands[last].indexType == head.indexType &&
+               operands[last].indexNumber == head.indexNumber && operands[last].indexWord0 == head.indexWord0)
+          ++last;
+      const std::uint32_t run = last - first;
+      // Array elements stand in their array's run already.
+      bool temporaries = head.isIndexed();
+      for (std::uint32_t k = first; k < last; ++k) temporaries = temporaries && operands[k].registerType == REG_TEMPORARY;
+      if (temporaries && (run > 1 || group.flag != 0)) {
+        const AllocatorServices* services = getAllocatorServices(state, true);
+        checkBackend(state, services->groupOperandRegisters != nullptr);
+        services->groupOperandRegisters(state, operands + first, run, first == group.firstArgument ? group.flag : 0);
+      }
+      first = last;
+    }
+  }
+}
+
 // Step 3 for one record: the multiply-add, or the index value itself, and the operands
 // rebased to the record's lowest base.
 void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<SharedAccess>& shared,
                  std::uint32_t index) {
+  // A base term relative to an array not placed yet needs the array's offset table or a
+  // base binding of the allocator; neither is kept.
+  if (record.array >= 0) raiseBackendErrorInCore(state);
   const bool direct = !record.packed && record.scale == 1 && record.low == 0;
   // A temporary holds its index in its first element.
   const bool arrayValue = record.valueType == REG_ARRAY_ELEMENT;
@@ -504,15 +599,19 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     const Access& access = shared.items[n].access;
     const std::uint32_t unit = unitOf(state, access);
     HwArgument replacement = operandOf(access);
-    std::int32_t position = static_cast<std::int32_t>(4 * replacement.registerNumber);
+    std::int64_t array = -1;
+    std::int32_t position = 4 * baseOf(state, replacement, &array);
     if (unit < 4) position += static_cast<std::int32_t>(componentOf(state, access));
-    if (position < q) raiseBackendErrorInCore(state);
+    if (position < q || array != record.array) raiseBackendErrorInCore(state);
     const std::uint32_t rebased = static_cast<std::uint32_t>(position - q);
     const std::uint32_t component = rebased % 4;
     // A whole-register unit has no byte to start at, nor has a destination.
     if (component != 0 && (unit >= 4 || !access.isSource || isHalfLoad(access.inst)))
       raiseBackendErrorInCore(state);
-    replacement.registerNumber = rebased / 4;
+    if (replacement.registerType == REG_ARRAY_ELEMENT)
+      replacement.elementOffset = rebased / 4;
+    else
+      replacement.registerNumber = rebased / 4;
     if (direct) {
       replacement.indexType = record.valueType;
       replacement.indexNumber = record.valueNumber;
@@ -842,6 +941,14 @@ void lowerIndexedArrayAccesses(BackendState* state) {
   ArenaVector<SharedAccess> shared;
   for (std::uint32_t n = 0; n < accesses.count; ++n) computeIndex(state, &computations, accesses.items[n], &shared);
   for (std::uint32_t r = 0; r < computations.count; ++r) materialise(state, computations.items[r], shared, r);
+  // Grouped once the operands stand at their rebased registers.
+  for (std::uint32_t n = 0; n < accesses.count; ++n) {
+    HwInstruction* inst = accesses.items[n].inst;
+    // Once per instruction and side: the accesses come in program order.
+    if (n > 0 && accesses.items[n - 1].inst == inst && accesses.items[n - 1].isSource == accesses.items[n].isSource)
+      continue;
+    groupIndexedRuns(state, inst, accesses.items[n].isSource != 0);
+  }
   computations.release(state);
   shared.release(state);
   accesses.release(state);

@@ -302,7 +302,8 @@ HwInstruction* rewriteAsSizedMemoryAccess(BackendState* state, std::uint32_t ele
   w[2] = word(access, 6);
   w[3] = (w[3] & ~0xFFu) | (word(access, 7) & 0xFFu);
   w[6] = word(access, 8);
-  sized->transferCount = opcode == 222 ? word(access, 2) / 2 : word(access, 2);
+  // The dependency graph and the register-use sets read the count as the repeat count.
+  sized->passWord0 = opcode == 222 ? word(access, 2) / 2 : word(access, 2);
   state->flags3 |= STATE3_SIZED_ACCESS;
   insertInstructionBefore(state, block, sized, access);
   removeInstruction(state, block, access);
