@@ -114,7 +114,8 @@ void noteMove(Promotion& p, HwInstruction* move) { pushInstructionWorklist(p.sta
 
 // Each move is folded into its neighbours (vector moves) or forwarded into the readers of
 // its destination. Both remove only the move they are given; a move removed otherwise has
-// already left the queue.
+// already left the queue. Both work through the register chains; a state that keeps none
+// leaves the moves as made.
 void tidyMoves(Promotion& p) {
   BackendState* state = p.state;
   const bool chainsKept = (state->flags2 & STATE2_TEMPORARY_CHAINS) != 0;

@@ -346,8 +346,9 @@ void presampleFragmentInputs(BackendState* state) {
   }
   freeBackendBlock(state, samples);
   // The pre-sampled values are forwarded into the readers of the results, unless the
-  // budget counts slots. Forwarding frees only the move it is given; the queue drops any
-  // move freed otherwise.
+  // budget counts slots, through the register chains (a state that keeps none leaves
+  // them). Forwarding frees only the move it is given; the queue drops any move freed
+  // otherwise.
   const bool forward =
       !(state->flags & STATE_PRESAMPLE_BUDGET_BY_SLOTS) && (state->flags2 & STATE2_TEMPORARY_CHAINS) != 0;
   while (HwInstruction* move = popInstructionWorklist(state, &moves)) {
