@@ -12,9 +12,12 @@
 #include "machine/HwParamClasses.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/SparseArray.h"
+#include "machineopt/simplify/MoveSimplification.h"
+#include "machineopt/simplify/VectorMoveFolding.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
 #include "regalloc/SecondaryRegisters.h"
@@ -85,9 +88,8 @@ struct Promotion {
   LoadRecord* groupTail;
   RangeRecord* rangeHead;
   std::uint32_t baseRegistersReserved;
-  HwInstruction** moves;  // made here, in creation order
-  std::uint32_t moveCount;
-  std::uint32_t moveCapacity;
+  // The moves made here, in creation order; a move freed meanwhile leaves the queue.
+  InstructionWorklist moves;
 };
 
 std::uint32_t* loadWords(const HwInstruction* load) {
@@ -108,15 +110,25 @@ bool hasVectorForms(const BackendState* state) {
   return state->core && (state->core->featureWord0 & FEATURE_A_VECTOR_FORMS);
 }
 
-void noteMove(Promotion& p, HwInstruction* move) {
-  if (p.moveCount == p.moveCapacity) {
-    const std::uint32_t capacity = p.moveCapacity ? 2 * p.moveCapacity : 16;
-    void* block = p.moves;
-    resizeBufferInPlace(p.state, sizeof(HwInstruction*) * p.moveCapacity, sizeof(HwInstruction*) * capacity, &block);
-    p.moves = static_cast<HwInstruction**>(block);
-    p.moveCapacity = capacity;
+void noteMove(Promotion& p, HwInstruction* move) { pushInstructionWorklist(p.state, &p.moves, move); }
+
+// Each move is folded into its neighbours (vector moves) or forwarded into the readers of
+// its destination. Both remove only the move they are given; a move removed otherwise has
+// already left the queue. Both work through the register chains; a state that keeps none
+// leaves the moves as made.
+void tidyMoves(Promotion& p) {
+  BackendState* state = p.state;
+  const bool chainsKept = (state->flags2 & STATE2_TEMPORARY_CHAINS) != 0;
+  while (HwInstruction* move = popInstructionWorklist(state, &p.moves)) {
+    if (!chainsKept) continue;
+    if (move->opcode == OPCODE_VECTOR_MOVE) {
+      tryFoldInstructionIntoNeighbours(state, move, 0);
+    } else {
+      const HwArgument value = move->sources[0];
+      const HwArgument reg = move->destinations[0];
+      forwardValueAndRemoveDefinition(state, move->block, move, &value, &reg, nullptr);
+    }
   }
-  p.moves[p.moveCount++] = move;
 }
 
 void removeLoad(BackendState* state, HwInstruction* load) {
@@ -807,8 +819,8 @@ void lowerRemainingLoad(Promotion& p, HwInstruction* load) {
     lowerLoadToMemory(p, load, nullptr, 0, 0, true, load->destinations[0].dataFormat, load->writeMasks[0]);
   } else {
     HwInstruction* move = takeOverDestination(state, load, OPCODE_MOVE);
+    // A known value's move is not tidied here; the later simplification takes it.
     setSourceRegister(state, move, 0, REG_IMMEDIATE, words[LOAD_KNOWN_VALUE], FORMAT_WORD);
-    noteMove(p, move);
   }
   removeLoad(state, load);
 }
@@ -855,6 +867,7 @@ void promoteConstantLoads(BackendState* state) {
   p.state = state;
   p.file = file;
   p.description = state->description;
+  initInstructionWorklist(&p.moves);
   collectLoads(p);
 
   serveDriverReservedBuffers(p);
@@ -914,9 +927,7 @@ void promoteConstantLoads(BackendState* state) {
   file->candidateTableSize = 0;
   freeBackendBlock(state, p.records);
   freeBackendBlock(state, p.loads);
-  // The moves stay as made: the value forwarding and neighbour folding that tidy them
-  // belong to the machine transformations, which are not part of this back end yet.
-  freeBackendBlock(state, p.moves);
+  tidyMoves(p);
 }
 
 }  // namespace vorna

@@ -11,11 +11,13 @@
 #include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/ChainQueries.h"
 #include "machine/RegisterChain.h"
+#include "machineopt/simplify/MoveSimplification.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/TextureSampling.h"
 #include "regalloc/VectorSourceSetters.h"
@@ -256,8 +258,9 @@ bool acceptCoordinateOperand(BackendState* state, HwInstruction* sample, InputSl
   return true;
 }
 
-// Turns the chunks of an eligible sample into pre-sampled inputs while the budget lasts.
-void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinates) {
+// Turns the chunks of an eligible sample into pre-sampled inputs while the budget lasts;
+// the moves that stand for its results join `moves`.
+void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinates, InstructionWorklist* moves) {
   ProgramInterface* interface = getProgramInterface(state);
   std::uint32_t* words = paramWords(sample);
   if (words[WORD_COORDINATE_OPERAND] && !acceptCoordinateOperand(state, sample, coordinates)) return;
@@ -296,6 +299,7 @@ void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinate
           setSourceRegister(state, move, 0, REG_TEMPORARY, slot->array->elementNumbers[d], result.dataFormat);
         }
         insertInstructionBefore(state, sample->block, move, sample);
+        pushInstructionWorklist(state, moves, move);
       }
     }
     destination += registers;
@@ -330,15 +334,29 @@ void presampleFragmentInputs(BackendState* state) {
   std::uint32_t count = 0;
   HwInstruction** samples = collectOpcode(state, FIRST_SAMPLE_OPCODE, &count);
   const ProgramInterface* interface = getProgramInterface(state);
+  InstructionWorklist moves;
+  initInstructionWorklist(&moves);
   for (std::uint32_t i = 0; i < count && budgetLasts(state, interface); ++i) {
     HwInstruction* sample = samples[i];
     const std::uint32_t* words = paramWords(sample);
     if (!words[WORD_PRESAMPLE_CANDIDATE] || words[WORD_COMPONENTS] == 1 || words[15] || words[5] || words[19] ||
         words[WORD_GRADIENT_REQUEST])
       continue;
-    if (InputSlot* slot = coordinateSlot(state, sample)) presample(state, sample, slot);
+    if (InputSlot* slot = coordinateSlot(state, sample)) presample(state, sample, slot, &moves);
   }
   freeBackendBlock(state, samples);
+  // The pre-sampled values are forwarded into the readers of the results, unless the
+  // budget counts slots, through the register chains (a state that keeps none leaves
+  // them). Forwarding frees only the move it is given; the queue drops any move freed
+  // otherwise.
+  const bool forward =
+      !(state->flags & STATE_PRESAMPLE_BUDGET_BY_SLOTS) && (state->flags2 & STATE2_TEMPORARY_CHAINS) != 0;
+  while (HwInstruction* move = popInstructionWorklist(state, &moves)) {
+    if (!forward) continue;
+    const HwArgument value = move->sources[0];
+    const HwArgument reg = move->destinations[0];
+    forwardValueAndRemoveDefinition(state, move->block, move, &value, &reg, nullptr);
+  }
 }
 
 // Splits a sample into one instruction per used chunk of results.

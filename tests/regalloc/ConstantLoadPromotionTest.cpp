@@ -5,6 +5,9 @@
 #include <string>
 
 #include "machine/HwParamClasses.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machine/ProgramDescription.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
@@ -44,6 +47,18 @@ protected:
                            destinationFormat, isVector, 0, 0);
     HwInstruction* inst = block()->lastInstruction;
     inst->writeMasks[0] = mask;
+    return inst;
+  }
+  // An instruction after the loads; vector readers read every source with the identity
+  // swizzle in 32-bit channels.
+  HwInstruction* place(const char* line, bool vector = false) {
+    HwInstruction* inst = testing::MachineBuilder(state_)(line);
+    if (vector)
+      for (std::uint32_t s = 0; s < 4; ++s) {
+        paramWords(inst)[s] = 0x688;
+        paramWords(inst)[12 + s] = 0;
+      }
+    appendInstruction(state_, block(), inst);
     return inst;
   }
   std::string channels() {
@@ -237,6 +252,33 @@ TEST_F(ConstantLoadPromotionTest, AnIndexedArrayOfADriverFilledBufferIsReadInPla
   EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+1[t54]\n");
   EXPECT_EQ(getSecondaryRegisterFile(state_)->rangeCandidateCount, 0u);
   EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+}
+
+TEST_F(ConstantLoadPromotionTest, TheMovesMadeAreForwardedOrFolded) {
+  HwInstruction* loads[] = {
+      load(1, 0, 1),       // t0: a scalar move, forwarded into its reader
+      load(2, 0, 0xF, 1),  // t1: a vector move of a whole register nothing reads, folded away
+      load(3, 0, 0x3, 1),  // t2: a vector move of two channels of a live register: it stays
+  };
+  // Chains as the pass finds them: made from the finished loads.
+  enableRegisterChains(state_);
+  for (HwInstruction* inst : loads) {
+    const HwArgument destination = inst->destinations[0];
+    clearDestination(state_, inst, 0);
+    setDestination(state_, inst, 0, &destination);
+  }
+  newTemporary(state_);
+  newTemporary(state_);
+  place("6 t3 = t0, #5");
+  place("155 t4 = t2, -, -, -, -, t2", true);
+  promoteConstantLoads(state_);
+  const std::string text = dumpBlock(block());
+  EXPECT_EQ(text.find("1 t0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("171 t1"), std::string::npos) << text;
+  EXPECT_NE(text.find("171 t2.xy = "), std::string::npos) << text;
+  EXPECT_NE(text.find("6 t3 = t7, #5"), std::string::npos) << text;
+  EXPECT_NE(text.find("155 t4 = t2, -, -, -, -, t2"), std::string::npos) << text;
+  EXPECT_EQ(findRegisterChainOrNone(state_, REG_TEMPORARY, 0)->firstEntry, nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
+#include "machine/RegisterChain.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/ProgramInterfaceSetUp.h"
 #include "regalloc/TextureSampleLowering.h"
@@ -157,6 +158,63 @@ TEST_F(TextureSampleLoweringTest, ASampleAtAnIteratedCoordinateBecomesAPresample
   EXPECT_EQ(move->sources[0].registerNumber, texel->array->elementNumbers[0]);
   EXPECT_EQ(move->blockNext, other);
   EXPECT_EQ(other->opcode, 94u);
+}
+
+// A pre-sampled result read by one instruction, lowered with chains kept; the block, one
+// instruction a line, with the texel's register for "T" and the result's for "R".
+std::string lowerPresampledResult(BackendState* state, bool budgetBySlots) {
+  state->optionBits &= ~(1u << 20);
+  if (budgetBySlots) state->flags |= 1u << 28;
+  state->temporaryInfo = createRegisterInfoMap(state);
+  setUpInputSlots(state);
+  InputSlot* uv = createIteratedInputSlot(state, 0, 3, 0, 2, -1, 0);
+  const std::string u = std::to_string(uv->array->elementNumbers[0]);
+  const std::string v = std::to_string(uv->array->elementNumbers[1]);
+  const std::string result = std::to_string(newTemporary(state));
+  const std::string other = std::to_string(newTemporary(state));
+  testing::BuiltFunction f = testing::MachineBuilder(state).buildFunction("exit:");
+  HwInstruction* s = testing::MachineBuilder(state)(joined("94 t", result, " = t", u, ", t", v));
+  paramWords(s)[0] = 2;
+  paramWords(s)[6] = 2;
+  paramWords(s)[24] = 1;
+  paramWords(s)[25] = 1;
+  paramWords(s)[42] = 1;
+  appendInstruction(state, f["exit"], s);
+  HwInstruction* reader = testing::MachineBuilder(state)(joined("6 t", other, " = t", result, ", #5"));
+  appendInstruction(state, f["exit"], reader);
+  // Chains as lowering finds them: made from the finished instructions.
+  enableRegisterChains(state);
+  for (HwInstruction* inst : {s, reader}) {
+    for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+      const HwArgument destination = inst->destinations[d];
+      clearDestination(state, inst, d);
+      setDestination(state, inst, d, &destination);
+    }
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+      const HwArgument source = inst->sources[i];
+      setSourceArgument(state, inst, i, &source);
+    }
+  }
+  lowerTextureSamples(state);
+  std::string text;
+  for (HwInstruction* inst = f["exit"]->firstInstruction; inst; inst = inst->blockNext)
+    text.append(testing::dumpInstruction(inst)).append("\n");
+  const std::string texel = std::to_string(getProgramInterface(state)->slotTail->array->elementNumbers[0]);
+  // Named by role, whatever numbers they took.
+  const std::string names[][2] = {{joined("t", texel, " "), "T "}, {joined("t", texel, ","), "T,"},
+                                  {joined("t", texel, "\n"), "T\n"}, {joined("t", result, " "), "R "},
+                                  {joined("t", result, ","), "R,"}, {joined("t", other, " "), "O "}};
+  for (const auto& name : names)
+    for (std::size_t at; (at = text.find(name[0])) != std::string::npos;) text.replace(at, name[0].size(), name[1]);
+  return text;
+}
+
+TEST_F(TextureSampleLoweringTest, PresampledValuesAreForwardedIntoTheirReaders) {
+  EXPECT_EQ(lowerPresampledResult(state_, false), "6 O = T, #5\n");
+}
+
+TEST_F(TextureSampleLoweringTest, UnderASlotCountedBudgetPresampledMovesStay) {
+  EXPECT_EQ(lowerPresampledResult(state_, true), "1 R = T\n6 O = R, #5\n");
 }
 
 TEST_F(TextureSampleLoweringTest, WhenTheBudgetRunsOutTheSampleKeepsItsLaterChunks) {
