@@ -89,7 +89,10 @@ TEST_F(RegisterWidthTest, SourceForms) {
   HwInstruction* immediate = vec("171 t3.xy = v, #1, #2, #3, #4", {"xyzw"});
   immediate->liveMasks[0] = 3;
   EXPECT_EQ(convert({immediate}), "171 t108, t109 = v, #1, #2, v, v\n");
-  // A head with a data format of its own cannot be converted.
+  // A head may carry its source's format, as the translation of a half-vector write gives
+  // it; a head whose format disagrees with the format word cannot be converted.
+  EXPECT_EQ(convert({vec("171 t7:h = t8:h, v, v, v, v", {"xyzw"}, {1})}),
+            "171 t112:h, t113:h = v, t114:h, t115:h, v, v\n");
   EXPECT_BACKEND_INTERNAL_ERROR(convert({vec("171 t5 = t6:h, v, v, v, v", {"xyzw"})}));
 }
 
