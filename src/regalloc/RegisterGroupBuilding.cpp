@@ -629,7 +629,10 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
     const std::uint32_t live = inst->liveMasks[d];
     HwArgument fresh;
     makeTemporaryArgument(state, format, &fresh);
+    // The instruction gives up the old register before the move defines it: a register
+    // with a single definition cannot have two at once.
     if ((live & written) == 0) {
+      setDestination(state, inst, d, &fresh);
       if (inst->preservedSources[d] != nullptr) {
         HwInstruction* move = createInstruction(state);
         setOpcodeWithDestinations(state, move, 1, 1);
@@ -639,7 +642,6 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
         setSourceArgument(state, move, 0, &kept);
         insertInstructionAfter(state, block, move, inst);
       }
-      setDestination(state, inst, d, &fresh);
       continue;
     }
     // A move that keeps live channels it does not write must be a masked move.
@@ -647,6 +649,8 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
     if ((live & ~written) != 0) convertToMaskedMove(state, move);
     else setOpcodeWithDestinations(state, move, 1, 1);
     copyPredicate(state, move, inst);
+    setDestination(state, inst, d, &fresh);
+    inst->liveMasks[d] = live & written;
     setDestination(state, move, 0, &old);
     move->writeMasks[0] = written;
     move->liveMasks[0] = live;
@@ -657,8 +661,6 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
     }
     setSourceRegister(state, move, 0, REG_TEMPORARY, fresh.registerNumber, format);
     insertInstructionAfter(state, block, move, inst);
-    setDestination(state, inst, d, &fresh);
-    inst->liveMasks[d] = live & written;
   }
   if (count > MAX_GROUP_ARGUMENTS) raiseBackendErrorInCore(state);
   linkArgumentRun(state, &inst->destinations[first], count, group.flag);

@@ -174,6 +174,20 @@ TEST_F(RegisterGroupBuildingTest, DestinationGroupsCopiedOut) {
   EXPECT_EQ(runs(), "t40=t41");
 }
 
+TEST_F(RegisterGroupBuildingTest, DestinationsCopiedOutKeepASingleDefinition) {
+  // With one definition per register, the instruction gives up the old registers before
+  // the moves define them.
+  enableRegisterChains(state_);
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
+  description_.setTemporaryRegisterCount(0);
+  program({"16 t1, t2 = t3", "6 t4 = t1, t2"});
+  walk();
+  EXPECT_EQ(block(), "16 t40, t41 = t3\n1 t2 = t41\n1 t1 = t40\n6 t4 = t1, t2");
+  const ChainEntry* definition = findRegisterChainOrNone(state_, REG_TEMPORARY, 1)->definition;
+  ASSERT_NE(definition, nullptr);
+  EXPECT_EQ(getChainEntryInstruction(definition), function["entry"]->firstInstruction->blockNext->blockNext);
+}
+
 TEST_F(RegisterGroupBuildingTest, SourcesLinkedInPlace) {
   vectorMove("t1, t2, t3, t4");
   walk();

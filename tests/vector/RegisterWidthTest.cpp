@@ -10,6 +10,8 @@
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/BackendMemory.h"
+#include "regalloc/RegisterArray.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
@@ -89,7 +91,10 @@ TEST_F(RegisterWidthTest, SourceForms) {
   HwInstruction* immediate = vec("171 t3.xy = v, #1, #2, #3, #4", {"xyzw"});
   immediate->liveMasks[0] = 3;
   EXPECT_EQ(convert({immediate}), "171 t108, t109 = v, #1, #2, v, v\n");
-  // A head with a data format of its own cannot be converted.
+  // A head may carry its source's format, as the translation of a half-vector write gives
+  // it; a head whose format disagrees with the format word cannot be converted.
+  EXPECT_EQ(convert({vec("171 t7:h = t8:h, v, v, v, v", {"xyzw"}, {1})}),
+            "171 t112:h, t113:h = v, t114:h, t115:h, v, v\n");
   EXPECT_BACKEND_INTERNAL_ERROR(convert({vec("171 t5 = t6:h, v, v, v, v", {"xyzw"})}));
 }
 
@@ -231,6 +236,51 @@ TEST_F(RegisterWidthTest, RegisterArrays) {
   EXPECT_NE(state_->flags2 & 0x80u, 0u);
   state_->indexableArrayCount = 3;
   EXPECT_BACKEND_INTERNAL_ERROR(convertToRegisterWidth(state_));
+}
+
+// The program interface's groups take one member per 32-bit register their members
+// cover: a vector group its mapped ranges, a single packed member the old register and its
+// companion.
+TEST_F(RegisterWidthTest, InterfaceGroups) {
+  auto group = [&](std::uint32_t backing, std::initializer_list<std::uint32_t> numbers, std::uint32_t format,
+                   std::uint32_t channels, std::uint32_t vector) {
+    RegisterArray* g = createInterfaceRegisterArray(state_, 1, REG_HARDWARE_2, backing, static_cast<std::uint32_t>(numbers.size()));
+    g->elementType = REG_TEMPORARY;
+    g->interfaceFlag = vector;
+    g->elementMasks = allocateBackendArray<std::uint32_t>(state_, g->count);
+    std::uint32_t i = 0;
+    for (std::uint32_t n : numbers) {
+      g->elementNumbers[i] = n;
+      g->elementFormats[i] = format;
+      g->elementMasks[i] = channels;
+      addImplicitGroupUse(state_, g, i++);
+    }
+    return g;
+  };
+  auto members = [](const RegisterArray* g) {
+    std::string out;
+    for (std::uint32_t i = 0; i < g->count; ++i)
+      out.append(" t").append(std::to_string(g->elementNumbers[i])).append(":").append(std::to_string(g->elementFormats[i]))
+          .append("/").append(std::to_string(g->elementMasks[i]));
+    return out;
+  };
+  RegisterArray* half = group(0, {3}, 1, 15, 1);
+  RegisterArray* word = group(1, {4, 5}, 0, 9, 1);
+  RegisterArray* packed = group(2, {6}, 2, 15, 0);
+  RegisterArray* scalar = group(3, {7}, 0, 15, 0);
+  convertToRegisterWidth(state_);
+  EXPECT_EQ(members(half), " t100:1/15 t101:1/15");
+  EXPECT_EQ(members(word), " t102:0/15 t105:0/15 t106:0/15 t109:0/15");
+  EXPECT_EQ(members(packed), " t6:2/15 t110:2/1");
+  EXPECT_EQ(members(scalar), " t7:0/15");
+  EXPECT_EQ(half->interfaceFlag, 0u);
+  for (RegisterArray* g : {half, word, packed, scalar}) deleteRegisterArray(state_, g);
+  // A vector group over an indexable array is not converted here.
+  RegisterArray* indexed = group(4, {8}, 0, 15, 1);
+  indexed->indexableArrayIndex = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(convertToRegisterWidth(state_));
+  indexed->indexableArrayIndex = -1;
+  deleteRegisterArray(state_, indexed);
 }
 
 // A sample over coordinates of the given count, its results in chunks of {register

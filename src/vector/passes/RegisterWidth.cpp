@@ -9,6 +9,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -102,6 +103,66 @@ void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
   }
 }
 
+// A group member in old numbering gives one member per 32-bit register it covers: a
+// packed member the old register and its companion, any other one its mapped range.
+// The group is rebuilt in place, so the program interface's pointers to it stay valid.
+void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, ImplicitRegisterGroup* group) {
+  if (group->elementType != REG_TEMPORARY || group->indexableArrayIndex >= 0 || group->placementCodes != nullptr ||
+      group->laneBits != nullptr)
+    raiseVectorInternalError(state);
+  constexpr std::uint32_t MAX_MEMBERS = 4 * 128;
+  std::uint32_t numbers[MAX_MEMBERS];
+  std::uint32_t formats[MAX_MEMBERS];
+  std::uint32_t masks[MAX_MEMBERS];
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < group->count; ++i) {
+    const std::uint32_t old = group->elementNumbers[i];
+    const std::uint32_t format = group->elementFormats[i];
+    const std::uint32_t channels = group->elementMasks ? group->elementMasks[i] : 15;
+    const std::uint32_t n = registersPerFormat(state, format);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t bytes = registerByteMaskOfChannels(state, channels, k, format);
+      if (bytes == 0) continue;
+      if (count == MAX_MEMBERS) raiseVectorInternalError(state);
+      if (format == FORMAT_PACKED) numbers[count] = k == 0 ? old : getMappedTemporary(state, map, old);
+      else numbers[count] = getMappedTemporaryRange(state, map, old, n) + k;
+      formats[count] = format;
+      masks[count++] = bytes;
+    }
+  }
+  for (std::uint32_t i = 0; i < group->count; ++i) {
+    if (group->usesFlag) removeImplicitGroupEntry(state, group, i);
+    else removeImplicitGroupMemberEntry(state, group, i);
+  }
+  freeBackendBlock(state, group->elementNumbers);
+  freeBackendBlock(state, group->elementFormats);
+  freeBackendBlock(state, group->elementEntries);
+  freeBackendBlock(state, group->elementMasks);
+  group->elementNumbers = allocateBackendArray<std::uint32_t>(state, count);
+  group->elementFormats = allocateBackendArray<std::uint32_t>(state, count);
+  group->elementMasks = allocateBackendArray<std::uint32_t>(state, count);
+  group->elementEntries = allocateBackendArray<ChainEntry>(state, count);
+  group->count = count;
+  group->interfaceFlag = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    group->elementNumbers[i] = numbers[i];
+    group->elementFormats[i] = formats[i];
+    group->elementMasks[i] = masks[i];
+    initChainEntry(&group->elementEntries[i], group,
+                   group->usesFlag ? ENTRY_IMPLICIT_USE : ENTRY_IMPLICIT_DEFINITION, i);
+    if (group->usesFlag) addImplicitGroupUse(state, group, i);
+    else addImplicitGroupDefinition(state, group, i);
+  }
+}
+
+// The main program's interface groups: vector groups and single packed members.
+void convertInterfaceGroups(BackendState* state, TemporaryMap* map) {
+  for (ImplicitRegisterGroup* group = state->implicitGroupsHead; group; group = group->next) {
+    const bool packedMember = group->count == 1 && group->elementFormats[0] == FORMAT_PACKED;
+    if (group->interfaceFlag != 0 || packedMember) convertGroupToRegisterWidth(state, map, group);
+  }
+}
+
 }  // namespace
 
 std::uint32_t registersPerFormat(BackendState* state, std::uint32_t format) {
@@ -166,10 +227,12 @@ void convertToRegisterWidth(BackendState* state) {
   remapFunctionInterfaces(state, &map.temporaries, 15);
   forEachBlock(state, nullptr, convertInstructionsInBlock, 1, &map);
 
-  // 6. and 7. The program interface's vector groups and the constant bindings of
-  // temporaries are converted by the interface and binding layers, which have no
-  // register-width step yet: a program that holds them stops here.
-  if (state->implicitGroupsHead != nullptr || state->constantBindingsHead != nullptr) raiseVectorInternalError(state);
+  // 6. The program interface's groups.
+  convertInterfaceGroups(state, &map.temporaries);
+
+  // 7. The constant bindings of temporaries are converted by the binding layer, which has
+  // no register-width step yet: a program that holds them stops here.
+  if (state->constantBindingsHead != nullptr) raiseVectorInternalError(state);
 
   // 8. and 9.
   freeTemporaryMap(state, &map.temporaries);

@@ -362,7 +362,10 @@ void convertVectorSources(BackendState* state, RegisterWidthMap* map, HwInstruct
     if (old.registerType != REG_IMMEDIATE_VECTOR && old.registerType != REG_TEMPORARY &&
         old.registerType != REG_ARRAY_ELEMENT)
       raiseVectorInternalError(state);
-    if (old.registerType != REG_IMMEDIATE_VECTOR && old.dataFormat != 0) raiseVectorInternalError(state);
+    // A register head may carry its source's format word (the translation and the vector-source
+    // setters give it one); the format word decides the registers either way.
+    if (old.registerType != REG_IMMEDIATE_VECTOR && old.dataFormat != 0 && old.dataFormat != p[VP_FORMAT + k])
+      raiseVectorInternalError(state);
     std::uint32_t channels = readChannels[k];
     const bool upper = ((p[VP_UPPER_PAIR] >> k) & 1) != 0;
     if (old.registerType == REG_IMMEDIATE_VECTOR) {
