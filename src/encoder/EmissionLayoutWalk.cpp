@@ -9,6 +9,7 @@
 #include "machineopt/ssa/PairedHalfWrites.h"
 #include "machineopt/ssa/SingleDefinitionForm.h"
 #include "regalloc/AllocationDriver.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -100,6 +101,7 @@ void walkLayoutForEmission(BackendState* state, const LayoutCallbacks& callbacks
 void installBackEndCallees() {
   BackendCallees& callees = installableBackendCallees();
   callees.createSecondaryUpdateProgram = &asProgramStep<&createSecondaryUpdateProgram>;
+  callees.releaseConstantBankLists = &asProgramStep<&releaseConstantBankLists>;
   callees.releaseEmissionScratchBlock = &asProgramStep<&releaseEmissionScratchBlock>;
   callees.deleteImplicitGroup = &deleteGroup;
   callees.isSecondaryProgramGroup = &isSecondaryGroup;

@@ -8,6 +8,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/IndexableArray.h"
+#include "regalloc/ConstantBufferLoads.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 
@@ -293,6 +294,52 @@ void removeConstantBinding(BackendState* state, ConstantBinding* binding) {
   }
   deleteRegisterArray(state, array);
   freeBackendBlock(state, binding);
+}
+
+void releaseConstantBankLists(BackendState* state) {
+  state->constantBindingsHead = state->constantBindingsTail = nullptr;
+  SecondaryRegisterFile* file = state->secondaryRegisterFile;
+  if (file == nullptr) return;
+  for (ConstantChannel* channel = file->channelHead; channel;) {
+    ConstantChannel* next = channel->next;
+    freeBackendBlock(state, channel);
+    channel = next;
+  }
+  // The kind-2 list threads bindings of this list, so each binding goes once.
+  for (ConstantBinding* binding = file->bindingHead; binding;) {
+    ConstantBinding* next = binding->next;
+    // The information records outlive this release; none may keep naming a freed binding.
+    const RegisterArray* array = binding->array;
+    if (state->temporaryInfo != nullptr && array != nullptr && array->count == 1 &&
+        array->elementType == REG_TEMPORARY) {
+      RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, array->elementNumbers[0]);
+      if (info != nullptr && info->binding == binding) info->binding = nullptr;
+    }
+    freeBackendBlock(state, binding);
+    binding = next;
+  }
+  for (ConstantRange* range = file->rangeHead; range;) {
+    ConstantRange* next = range->next;
+    for (ConstantRangePending* pending = range->pendingHead; pending;) {
+      ConstantRangePending* following = pending->next;
+      freeBackendBlock(state, pending);
+      pending = following;
+    }
+    freeBackendBlock(state, range);
+    range = next;
+  }
+  for (RangeCandidate* candidate = file->candidateHead; candidate;) {
+    RangeCandidate* next = candidate->next;
+    freeBackendBlock(state, candidate);
+    candidate = next;
+  }
+  freeBackendBlock(state, file->candidateTable);
+  freeBackendBlock(state, file->ranges);
+  freeBackendBlock(state, file->extraRuns);
+  clearSparseBitSet(state, &file->liveOutTemporaries);
+  clearSparseBitSet(state, &file->liveOutInputs);
+  freeBackendBlock(state, state->secondaryRegisterFile);
+  state->secondaryRegistersUsed = 0;
 }
 
 void pruneConstantBinding(BackendState* state, ConstantBinding* binding) {

@@ -102,6 +102,11 @@ ConstantBinding* createChannelBinding(BackendState* state, std::int32_t element,
 // Also takes a loaded binding's channel records out of the channel list, so that every
 // listed record keeps its binding.
 void removeConstantBinding(BackendState* state, ConstantBinding* binding);
+// Frees the secondary register file with everything it holds: channels, bindings, constant
+// ranges, range candidates, the free and extra runs and the live-out sets. The bindings'
+// register arrays stay on the secondary program's list, whose release deletes them. Calling
+// it again does nothing.
+void releaseConstantBankLists(BackendState* state);
 void pruneConstantBinding(BackendState* state, ConstantBinding* binding);
 void getConstantBindingRegister(BackendState* state, const ConstantChannel* channel, std::uint32_t* registerType,
                                 std::uint32_t* number);

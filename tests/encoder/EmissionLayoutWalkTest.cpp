@@ -46,7 +46,7 @@ TEST_F(EmissionLayoutWalkTest, InstalledOperationsLeaveThePlaceholderList) {
   printBackendCalleePlaceholders(os);
   std::string list(os.str());
   EXPECT_EQ(list.find("W27"), std::string::npos);
-  EXPECT_NE(list.find("release constant bindings and bank lists W28\n"), std::string::npos);
+  EXPECT_EQ(list.find("W28"), std::string::npos);
   EXPECT_EQ(list.find("promote constant loads"), std::string::npos);
   EXPECT_EQ(list.find("W37"), std::string::npos);
   EXPECT_EQ(list.find("allocate registers"), std::string::npos);

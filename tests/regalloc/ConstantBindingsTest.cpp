@@ -4,9 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "machine/BackendCallees.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/IndexableArray.h"
+#include "machine/RegisterInfo.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/ConstantBufferLoads.h"
+#include "regalloc/SecondaryPlacement.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "support/MachineTestKit.h"
 
@@ -274,6 +280,64 @@ TEST_F(ConstantBindingsTest, OperandQueriesForPairing) {
   EXPECT_BACKEND_INTERNAL_ERROR(isSecondaryConstantOperand(state_, &element));
   state_->indexableArrays = nullptr;
   state_->indexableArrayCount = 0;
+}
+
+// Everything the bank built goes with the state: bindings of all kinds, a removed one, a
+// constant range with a pending value, a candidate with its table and the extra runs.
+TEST_F(ConstantBindingsTest, ReleaseFreesEveryListOfTheBank) {
+  struct RestoreCallees {
+    BackendCallees saved = backendCallees();
+    ~RestoreCallees() { installableBackendCallees() = saved; }
+  } restore;
+  BackendCallees& callees = installableBackendCallees();
+  callees.releaseConstantBankLists = [](BackendState* state) -> std::uint32_t {
+    releaseConstantBankLists(state);
+    return 0;
+  };
+  callees.deleteImplicitGroup = [](BackendState* state, ImplicitRegisterGroup* group) -> std::uint32_t {
+    deleteRegisterArray(state, group);
+    return 0;
+  };
+
+  createSecondaryUpdateProgramFrom(state_, SecondaryLayout{0, 16, 1, {{BINDING_KIND_DRIVER_RESERVED, 4, 2}}});
+  ASSERT_EQ(file()->rangeCount, 2u);
+  ConstantChannel* one = literal(0x3F800000);
+  literal(0x40000000);
+  ConstantBinding* loaded = createChannelBinding(state_, 8, 0, 3, 1, 0, 0xF, 0xF, -1, nullptr, nullptr, nullptr);
+  HwArgument value;
+  createValueBinding(state_, 0, 0, 1, &value);
+  removeConstantBinding(state_, literal(0x40400000)->binding);
+
+  auto* range = allocateBackendArray<ConstantRange>(state_, 1);
+  range->indexableArrayIndex = static_cast<std::int32_t>(createIndexableArray(state_, 5, 0xFFFFFFFFu, 4, 2));
+  file()->rangeHead = file()->rangeTail = range;
+  ConstantChannel* placeholder = nullptr;
+  createChannelBinding(state_, -1, CHANNEL_PLACEHOLDER, 0xFFFFFFFFu, 0, 0, 1, 0xF, -1, range, &placeholder, nullptr);
+  addConstantRangePending(state_, range, placeholder, nullptr, 1, 4, 0);
+
+  auto* candidate = allocateBackendArray<RangeCandidate>(state_, 1);
+  file()->candidateHead = file()->candidateTail = candidate;
+  file()->candidateTable = allocateBackendArray<RangeCandidate*>(state_, 8);
+  file()->candidateTable[0] = candidate;
+  file()->candidateTableSize = 8;
+  file()->rangeCandidateCount = 1;
+  addExtraSecondaryRun(state_, 20, 24);
+  addExtraSecondaryRun(state_, 30, 32);
+
+  const std::uint32_t boundOne = one->binding->array->elementNumbers[0];
+  const std::uint32_t boundLoaded = loaded->array->elementNumbers[0];
+  releaseBackendState(state_);
+  EXPECT_EQ(state_->secondaryRegisterFile, nullptr);
+  EXPECT_EQ(state_->constantGroupsHead, nullptr);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+  // The information records outlive the release but name no freed binding.
+  EXPECT_EQ(getRegisterInfo(state_, REG_TEMPORARY, boundOne)->binding, nullptr);
+  EXPECT_EQ(getRegisterInfo(state_, REG_TEMPORARY, boundLoaded)->binding, nullptr);
+  destroyRegisterInfo(state_);
+  EXPECT_EQ(countArenaBlocks(state_), 0u);
+  // A second release finds nothing left to free.
+  releaseConstantBankLists(state_);
+  EXPECT_EQ(countArenaBlocks(state_), 0u);
 }
 
 }  // namespace
