@@ -45,18 +45,8 @@ std::uint32_t kind0Divisor(const BackendState* state) {
   return interface != nullptr && interface->kind0Divisor != 0 ? interface->kind0Divisor : 1;
 }
 
-AllocatorBankInputs bankInputs(const BackendState* state) {
-  AllocatorBankInputs inputs;
-  inputs.kind0Divisor = kind0Divisor(state);
-  inputs.type2Registers = state->type2RegisterCount;
-  inputs.type1Registers = state->type1RegisterCount;
-  inputs.type7Registers = state->internalRegisterCount;
-  inputs.usedSecondaryRegisters = state->secondaryRegistersUsed;
-  return inputs;
-}
-
 void prepareIteration(BackendState* state, AllocatorState** allocator, std::uint32_t mode, SpillArea* spillArea) {
-  prepareAllocatorState(state, allocator, mode, bankInputs(state));
+  prepareAllocatorState(state, allocator, mode, readAllocatorBankInputs(state));
   (*allocator)->result = spillArea;
   buildInterferenceGraph(state, *allocator, mode);
 }
@@ -301,6 +291,18 @@ void finish(BackendState* state, AllocatorState* allocator, std::uint32_t mode) 
 }
 
 }  // namespace
+
+AllocatorBankInputs readAllocatorBankInputs(const BackendState* state) {
+  AllocatorBankInputs inputs;
+  inputs.kind0Divisor = kind0Divisor(state);
+  inputs.type2Registers = state->type2RegisterCount;
+  inputs.type1Registers = state->type1RegisterCount;
+  // The state counts block-local registers by channel on the vector core (four per
+  // register); the banks start from registers and spread them over channels themselves.
+  inputs.type7Registers = state->internalRegisterCount / (hasCoreFeature(state->core, 27) ? 4 : 1);
+  inputs.usedSecondaryRegisters = state->secondaryRegistersUsed;
+  return inputs;
+}
 
 std::uint32_t increasedTemporaryLimit(std::uint32_t inputRegisters, std::uint32_t type2Registers) {
   const std::uint32_t larger = inputRegisters > type2Registers ? inputRegisters : type2Registers;

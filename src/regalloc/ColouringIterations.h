@@ -7,6 +7,7 @@
 
 namespace vorna {
 
+struct AllocatorBankInputs;
 struct AllocatorState;
 struct BackendState;
 struct SpillArea;
@@ -18,6 +19,9 @@ inline constexpr std::uint32_t OPTION_INCREASE_PAS_BEFORE_SPILLING = 0x10000004u
 // Flag word A: the secondary update program is coloured. Flag word B: the main program is.
 inline constexpr std::uint32_t STATE_SECONDARY_COLOURED = 1u << 27;
 inline constexpr std::uint32_t STATE2_MAIN_COLOURED = 1u << 6;
+
+// The register counts the banks are made from, as the state holds them.
+AllocatorBankInputs readAllocatorBankInputs(const BackendState* state);
 
 // Mode 0: every function but the secondary update program; mode 1: that program.
 void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode);

@@ -40,11 +40,10 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 // Where the first program stops today: it passes the library link, the optimisation list,
-// set-up, translation, the conversion to 32-bit registers and register group building, and
-// ends in an internal error in register allocation's colour choice: the block-local bank is
-// offered four times the state's block-local count, which is already in 32-bit numbering, so
-// its candidates run past the block-local chain table that the busy-between query checks them
-// against; that returns the static failure output and leaks nothing.
+// set-up, translation, the conversion to 32-bit registers, register group building and the
+// colouring itself, and ends in an internal error when the main program's register arrays
+// take their colours (an element's colour names no register bank); that returns the static
+// failure output and leaks nothing.
 TEST_F(FirstCompileTest, TheFirstFragmentProgramStopsAtTheFirstMissingBackEndStep) {
   const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);
   EXPECT_TRUE(result.staticFailure);

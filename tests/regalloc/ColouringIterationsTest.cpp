@@ -5,9 +5,11 @@
 #include <string>
 
 #include "AllocatorFixture.h"
+#include "machine/CoreDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/SparseBitSet.h"
 #include "regalloc/AllocationDriver.h"
+#include "regalloc/AllocatorState.h"
 #include "regalloc/ColouringIterations.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/RegisterGroup.h"
@@ -60,6 +62,14 @@ protected:
   FakeHost host_;
   SpillArea area_{};
 };
+
+// Set-up keeps the block-local count by channel on the vector core; the banks take it by
+// register (counting it four times over overran the block-local chains).
+TEST_F(ColouringIterationsTest, BankInputsCountBlockLocalRegisters) {
+  ASSERT_TRUE(hasCoreFeature(state_->core, 27));
+  state_->internalRegisterCount = 4 * state_->core->internalRegisterCount;
+  EXPECT_EQ(readAllocatorBankInputs(state_).type7Registers, state_->core->internalRegisterCount);
+}
 
 TEST_F(ColouringIterationsTest, AProgramThatFitsIsColouredAndRewritten) {
   description_.setTemporaryRegisterCount(4);
