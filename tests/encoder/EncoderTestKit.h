@@ -167,4 +167,26 @@ inline std::string encodedWords(const EncoderCore& core, const AsmInstruction& i
   return text;
 }
 
+// The SGX543 without its vector forms, with the given errata word.
+inline EncoderCore scalarCore(std::uint32_t errata = 0) {
+  EncoderCore core = sgx543Core();
+  core.featureWordA &= ~(1u << 27);
+  core.errataWord = errata;
+  return core;
+}
+
+// A row of an encoding table: what it shows, the core, the record and its words as
+// `encodedWords` prints them.
+struct CoreWordCase {
+  const char* what;
+  EncoderCore core;
+  AsmInstruction inst;
+  const char* words;
+};
+
+inline void checkWordCases(const CoreWordCase* cases, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    EXPECT_EQ(encodedWords(cases[i].core, cases[i].inst), cases[i].words) << cases[i].what;
+}
+
 }  // namespace vorna::testing

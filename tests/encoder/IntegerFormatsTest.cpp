@@ -37,18 +37,6 @@ AsmInstruction withBits(AsmInstruction inst, std::uint32_t modifiers, std::uint3
   return inst;
 }
 
-struct WordCase {
-  const char* what;
-  EncoderCore core;
-  AsmInstruction inst;
-  const char* words;
-};
-
-void check(const WordCase* cases, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    EXPECT_EQ(encodedWords(cases[i].core, cases[i].inst), cases[i].words) << cases[i].what;
-}
-
 TEST_F(IntegerFormatsTest, ShiftedMultiplies) {
   const EncoderCore one = sgx543Core();
   const EncoderCore wide = coreWithFeature1();
@@ -61,7 +49,7 @@ TEST_F(IntegerFormatsTest, ShiftedMultiplies) {
   op109.operands[0] = internal(5);
   AsmInstruction full = record(108, {temp(4), temp(1), temp(2), temp(3), field(31), imm(2),
                                      smallField(7), simm(5), imm(3)});
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"shift -1", one, op108(-1), "0x00000000 0xB900CC00"},
       {"shift 16", one, op108(16), "0x00000000 0xB9000000 reported 1"},
       {"shift -17", one, op108(-17), "0x00000000 0xB800CC00 reported 1"},
@@ -82,7 +70,7 @@ TEST_F(IntegerFormatsTest, ShiftedMultiplies) {
       {"modifier 27", wide, withBits(op109, 1u << 27), "0x00A00000 0xB9080C07"},
       {"needs the feature", one, op109, "0x00A00000 0xB9000C07 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 TEST_F(IntegerFormatsTest, Opcodes105To107And110) {
@@ -109,7 +97,7 @@ TEST_F(IntegerFormatsTest, Opcodes105To107And110) {
     return record(110, {temp(4), temp(1), temp(2), temp(3), field(a), field(b), carry,
                         field(round), field(sign)});
   };
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"105 writes", one, op105(temp(4), temp(1), temp(2), 30, 21, 21, 21),
        "0x00804103 0xB0308000"},
       {"105 without a write", one,
@@ -146,7 +134,7 @@ TEST_F(IntegerFormatsTest, Opcodes105To107And110) {
       {"110 needs the feature", one, op110(21, 21, internal(0), 57, 30),
        "0x00804103 0xB0100000 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 TEST_F(IntegerFormatsTest, HalfSelectingOpcodes99And100) {
@@ -163,7 +151,7 @@ TEST_F(IntegerFormatsTest, HalfSelectingOpcodes99And100) {
   const AsmOperand lo1 = temp(1, LOW_HALF);
   const AsmOperand lo2 = temp(2, LOW_HALF);
   const AsmOperand lo3 = temp(3, LOW_HALF);
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"99 whole registers", one, op99(temp(2), temp(3), 44, 44), "0x00804103 0xA0000000"},
       {"99 half flag without a half code", one, op99(lo2, temp(3), 44, 44),
        "0x00804103 0xA0000000 reported 1"},
@@ -213,7 +201,7 @@ TEST_F(IntegerFormatsTest, HalfSelectingOpcodes99And100) {
       {"100 repeat 9", one, withBits(op100(lo1, lo2, lo3, 39), 0, 0, 9),
        "0x00804103 0xA8008000 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 TEST_F(IntegerFormatsTest, Opcode101) {
@@ -231,7 +219,7 @@ TEST_F(IntegerFormatsTest, Opcode101) {
   predicated.setPredicate(PREDICATE_P2);
   EncoderCore errata29 = sgx543Core();
   errata29.errataWord = 1u << 29;
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"option 17", one, withBits(plain, 0, 1u << 17), "0x00804103 0xD0000000"},
       {"options 17 and 18", one, withBits(plain, 0, 3u << 17), "0x00804103 0xD0000000"},
       {"option 18", one, withBits(plain, 0, 1u << 18), "0x00804103 0xD0100000"},
@@ -265,7 +253,7 @@ TEST_F(IntegerFormatsTest, Opcode101) {
       {"needs feature 6", withoutFeature6, withBits(plain, 0, 1u << 17),
        "0x00804103 0xD0000000 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 }  // namespace

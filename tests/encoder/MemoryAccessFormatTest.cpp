@@ -40,13 +40,6 @@ EncoderCore coreWithout(unsigned featureBBit) {
   return core;
 }
 
-struct WordCase {
-  const char* what;
-  EncoderCore core;
-  AsmInstruction inst;
-  const char* words;
-};
-
 TEST_F(MemoryAccessFormatTest, Layout) {
   const EncoderCore core = sgx543Core();
   AsmInstruction plainLoad = record(125, {temp(0), temp(0), temp(0), {}, operand(OPERAND_MODE, 0)});
@@ -56,7 +49,7 @@ TEST_F(MemoryAccessFormatTest, Layout) {
   AsmInstruction repeated = store(143);
   repeated.setRepeatCount(3);
   repeated.setPredicate(PREDICATE_P0);
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"plain load, source 2 immediate", core, plainLoad, "0x20000000 0xE8210000"},
       {"plain store", core, plainStore, "0x00000000 0xF0200000"},
       {"control bit 31 clears bit 21", core, load(125, temp(0), CONTROL_NO_BYPASS),
@@ -84,7 +77,7 @@ TEST_F(MemoryAccessFormatTest, Layout) {
       {"mode of the wrong kind", core, load(123, temp(0), 0, temp(2), imm(0)),
        "0x20004100 0xE8210020 reported 1"},
   };
-  for (const WordCase& c : cases) EXPECT_EQ(encodedWords(c.core, c.inst), c.words) << c.what;
+  for (const CoreWordCase& c : cases) EXPECT_EQ(encodedWords(c.core, c.inst), c.words) << c.what;
 }
 
 TEST_F(MemoryAccessFormatTest, WriteSwitchAndOffsetForms) {
@@ -100,7 +93,7 @@ TEST_F(MemoryAccessFormatTest, WriteSwitchAndOffsetForms) {
     c.errataWord = 1u << 8;
     return c;
   }();
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"modifier 2 with the feature", core, withBits(base, 4, 0), "0x00004103 0xF0200022"},
       {"option 9 with the feature", core, withBits(base, 0, 0x200), "0x00004103 0xF0280022"},
       {"modifier 3 with the feature", core, withBits(base, 8, 0), "0x00004103 0xF0280020"},
@@ -130,7 +123,7 @@ TEST_F(MemoryAccessFormatTest, WriteSwitchAndOffsetForms) {
       {"size 1, offset form, errata 8", errata8, store(135, CONTROL_OFFSET_A, imm(2)),
        "0x80004103 0xF0220520"},
   };
-  for (const WordCase& c : cases) EXPECT_EQ(encodedWords(c.core, c.inst), c.words) << c.what;
+  for (const CoreWordCase& c : cases) EXPECT_EQ(encodedWords(c.core, c.inst), c.words) << c.what;
 }
 
 }  // namespace

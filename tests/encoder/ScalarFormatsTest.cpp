@@ -17,30 +17,11 @@ class ScalarFormatsTest : public RuntimeTest {};
 constexpr std::uint32_t HALF = 1u << 22;
 constexpr std::uint32_t WIDE = 1u << 24;
 
-EncoderCore scalarCore(std::uint32_t errata = 0) {
-  EncoderCore core = sgx543Core();
-  core.featureWordA &= ~(1u << 27);
-  core.errataWord = errata;
-  return core;
-}
-
 AsmInstruction repeated(AsmInstruction inst, std::uint32_t repeat,
                         std::uint32_t modifiers = 0) {
   inst.setRepeatCount(repeat);
   inst.modifiers = modifiers;
   return inst;
-}
-
-struct WordCase {
-  const char* what;
-  EncoderCore core;
-  AsmInstruction inst;
-  const char* words;
-};
-
-void check(const WordCase* cases, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    EXPECT_EQ(encodedWords(cases[i].core, cases[i].inst), cases[i].words) << cases[i].what;
 }
 
 TEST_F(ScalarFormatsTest, Arithmetic) {
@@ -53,7 +34,7 @@ TEST_F(ScalarFormatsTest, Arithmetic) {
   auto one = [](std::uint32_t opcode, std::uint32_t flags) {
     return record(opcode, {temp(4), temp(1, flags)});
   };
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"opcode 13", core, record(13, {temp(4), temp(1), temp(2)}), "0x00800082 0x18000200"},
       {"source modifiers", core, three, "0x00804103 0x000001C8"},
       {"control bits", core, record(0, {temp(4), temp(1), temp(2), temp(3)}, 1 | 4 | 8 | 1u << 17),
@@ -83,13 +64,13 @@ TEST_F(ScalarFormatsTest, Arithmetic) {
       {"vector core", sgx543Core(), record(13, {temp(4), temp(1), temp(2)}),
        "0x00000000 0x00000000 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 TEST_F(ScalarFormatsTest, Opcodes196And199) {
   const EncoderCore core = scalarCore();
   const AsmOperand selector5 = operand(OPERAND_SELECTOR, 5);
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"196 selector 5, repeat 2", core,
        repeated(record(196, {temp(0), selector5, temp(0), temp(0)}), 2),
        "0x0002C000 0x10201000"},
@@ -113,7 +94,7 @@ TEST_F(ScalarFormatsTest, Opcodes196And199) {
        record(199, {temp(0), operand(OPERAND_INTERNAL, 1), temp(0), temp(0), temp(0)}),
        "0x00000000 0x00000000 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 TEST_F(ScalarFormatsTest, Opcode19) {
@@ -124,7 +105,7 @@ TEST_F(ScalarFormatsTest, Opcode19) {
                            1 | 8),
                     repeat, modifiers);
   };
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"operation word and modifiers", scalarCore(), op19(0x123), "0x00000000 0x388039FB"},
       {"repeat 5", scalarCore(), op19(0x123, temp(0, 1), 5), "0x00000000 0x388009FB reported 1"},
       {"control bit 2", scalarCore(),
@@ -143,7 +124,7 @@ TEST_F(ScalarFormatsTest, Opcode19) {
       {"errata 6", scalarCore(1u << 6), op19(0x18000), "0x00000000 0x3881B8D8 reported 1"},
       {"vector core", sgx543Core(), op19(0), "0x00000000 0x00000000 reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 }  // namespace

@@ -15,20 +15,6 @@ using namespace vorna::testing;
 constexpr std::uint32_t XYZW = SWIZZLE_XYZW;
 constexpr std::uint32_t RESULT_REGISTER = 1u << 9;
 
-struct WordCase {
-  const char* what;
-  EncoderCore core;
-  AsmInstruction inst;
-  const char* words;
-};
-
-EncoderCore scalarCore(std::uint32_t errata = 0) {
-  EncoderCore core = sgx543Core();
-  core.featureWordA &= ~(1u << 27);
-  core.errataWord = errata;
-  return core;
-}
-
 AsmInstruction shaped(AsmInstruction inst, std::uint32_t subop, std::uint32_t mask,
                       std::uint32_t repeat = 0) {
   inst.subop = subop;
@@ -37,13 +23,7 @@ AsmInstruction shaped(AsmInstruction inst, std::uint32_t subop, std::uint32_t ma
   return inst;
 }
 
-class TestPackTextureFormatsTest : public RuntimeTest {
-protected:
-  void check(const WordCase* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-      EXPECT_EQ(encodedWords(cases[i].core, cases[i].inst), cases[i].words) << cases[i].what;
-  }
-};
+class TestPackTextureFormatsTest : public RuntimeTest {};
 
 TEST_F(TestPackTextureFormatsTest, TestForms) {
   const EncoderCore vector = sgx543Core();
@@ -62,7 +42,7 @@ TEST_F(TestPackTextureFormatsTest, TestForms) {
                               : record(opcode, {temp(1), temp(2), temp(3)}, CONTROL_TEST);
     return shaped(inst, subop, mask, repeat);
   };
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"vector operation into a register", vector, vectorTest(280, 0, 0),
        "0x00308103 0x78008000"},
       {"negated second source selects code 14", vector, vectorTest(280, 0, OPERAND_NEGATE),
@@ -89,7 +69,7 @@ TEST_F(TestPackTextureFormatsTest, TestForms) {
               3u << 5, 1),
        "0x00308103 0x4800C038"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 TEST_F(TestPackTextureFormatsTest, Opcode242) {
@@ -118,7 +98,7 @@ TEST_F(TestPackTextureFormatsTest, PackFormats) {
   const EncoderCore vector = sgx543Core();
   const AsmOperand field58 = operand(OPERAND_FIELD, 58);
   const AsmOperand none;
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"format 7 from format 5 keeps channel places", vector, vectorPack(353, 15, XYZW),
        "0x20398200 0x40010BFC"},
       {"formats 3 and 4 take x and y only", vector, vectorPack(305, 1, 2),
@@ -134,7 +114,7 @@ TEST_F(TestPackTextureFormatsTest, PackFormats) {
       {"group C without field 58", scalarCore(), scalarPack(20, 15, none),
        "0x00200103 0x40001D7C reported 1"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
   std::uint32_t d = 0;
   std::uint32_t s = 0;
   getVectorPackFormats(344, &d, &s);
@@ -158,7 +138,7 @@ TEST_F(TestPackTextureFormatsTest, TextureSample) {
   const AsmOperand field78 = operand(OPERAND_FIELD, 78);
   AsmInstruction withOptions = sample(111, {temp(1), temp(2), temp(4), mode0, field21});
   withOptions.options = 0xC;
-  const WordCase cases[] = {
+  const CoreWordCase cases[] = {
       {"group 0 has an immediate third source", vector,
        sample(111, {temp(1), temp(2), temp(4), mode0, field21}), "0x20204100 0xE0010000"},
       {"group 1, variant 1, selector 78, mode 1", vector,
@@ -175,7 +155,7 @@ TEST_F(TestPackTextureFormatsTest, TextureSample) {
        sample(111, {operand(OPERAND_PRIMARY, 3), temp(2, 1u << 22), temp(4), mode0, field21}),
        "0x20604100 0xE0010088"},
   };
-  check(cases, std::size(cases));
+  checkWordCases(cases, std::size(cases));
 }
 
 }  // namespace
