@@ -214,13 +214,8 @@ std::uint32_t substituteValueInUses(BackendState* state, const HwArgument* value
       entry = entry->next;
       continue;
     }
-    if (entry->kind == ENTRY_IMPLICIT_USE || entry->kind == ENTRY_FUNCTION_OUTPUT ||
-        entry->kind == ENTRY_SWITCH_SELECTOR) {
-      checkBackend(state, test != 0);
-      return 0;
-    }
-    checkBackend(state, entry->kind >= ENTRY_PRESERVED_SOURCE && entry->kind <= ENTRY_SOURCE_INDEX);
-    auto* user = static_cast<HwInstruction*>(entry->owner);
+    HwInstruction* user = substitutableUser(state, entry, test);
+    if (user == nullptr) return 0;
     SourceSlotSet slots;
     initSourceSlotSet(state, &slots, user->sourceCount);
     bool otherUse = false;

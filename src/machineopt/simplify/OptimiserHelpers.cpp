@@ -150,6 +150,16 @@ void queueInstructionOnce(BackendState* state, InstructionWorklist* worklist, Hw
   pushInstructionWorklist(state, worklist, inst);
 }
 
+HwInstruction* substitutableUser(BackendState* state, const ChainEntry* entry, std::uint32_t check) {
+  if (entry->kind == ENTRY_IMPLICIT_USE || entry->kind == ENTRY_FUNCTION_OUTPUT ||
+      entry->kind == ENTRY_SWITCH_SELECTOR) {
+    checkBackend(state, check != 0);
+    return nullptr;
+  }
+  checkBackend(state, entry->kind >= ENTRY_PRESERVED_SOURCE && entry->kind <= ENTRY_SOURCE_INDEX);
+  return static_cast<HwInstruction*>(entry->owner);
+}
+
 std::uint32_t substituteValueThroughCallback(BackendState* state, const HwArgument* value, const HwArgument* reg,
                                              ValueUseCallback callback, void* context, std::uint32_t check,
                                              RegisterChain* chain) {
@@ -159,13 +169,8 @@ std::uint32_t substituteValueThroughCallback(BackendState* state, const HwArgume
       entry = entry->next;
       continue;
     }
-    if (entry->kind == ENTRY_IMPLICIT_USE || entry->kind == ENTRY_FUNCTION_OUTPUT ||
-        entry->kind == ENTRY_SWITCH_SELECTOR) {
-      checkBackend(state, check != 0);
-      return 0;
-    }
-    checkBackend(state, entry->kind >= ENTRY_PRESERVED_SOURCE && entry->kind <= ENTRY_SOURCE_INDEX);
-    auto* user = static_cast<HwInstruction*>(entry->owner);
+    HwInstruction* user = substitutableUser(state, entry, check);
+    if (user == nullptr) return 0;
     UseSet uses;
     initSourceSlotSet(state, &uses.sources, user->sourceCount);
     bool possible = true;

@@ -9,6 +9,7 @@
 namespace vorna {
 
 struct BackendState;
+struct ChainEntry;
 struct HwArgument;
 struct HwBlock;
 struct HwInstruction;
@@ -32,6 +33,11 @@ struct UseSet {
 using ValueUseCallback = std::uint32_t (*)(BackendState* state, HwBlock* block, HwInstruction* user,
                                            const UseSet* uses, const HwArgument* value, const HwArgument* reg,
                                            void* context, std::uint32_t check);
+
+// The instruction using the register through a non-definition chain entry; null (only
+// while judging, else an internal error) for a use no value can replace: an implicit use,
+// a function output or a switch selector.
+HwInstruction* substitutableUser(BackendState* state, const ChainEntry* entry, std::uint32_t check);
 
 // Replaces every use of the temporary `reg`, which destination 0 of `inst` alone defines,
 // by `value` through the callback and deletes `inst`; 1 on success, 0 with nothing changed.
