@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "diagnostics/DiagnosticEngine.h"
+#include "ir/IrInstruction.h"
 #include "irgen/AccessPath.h"
 #include "irgen/DeclarationSlots.h"
 #include "support/Containers.h"
@@ -271,6 +272,9 @@ public:
   AccessPathRef lowerBinary(const BinaryExpr* binary, bool& sideEffects);
   AccessPathRef lowerArithmetic(const AccessPathRef& left, const AccessPathRef& right,
                                 const BinaryExpr* binary, std::uint32_t code);
+  // One instruction of `opcode` per leaf of the two operands into a new temporary.
+  AccessPathRef lowerLeafwise(const AccessPathRef& left, const AccessPathRef& right, const BinaryExpr* binary,
+                              IrOpcode opcode);
   AccessPathRef lowerLogical(const AccessPathRef& left, const AccessPathRef& right,
                              const BinaryExpr* binary);
   AccessPathRef lowerComparison(const AccessPathRef& left, const AccessPathRef& right,

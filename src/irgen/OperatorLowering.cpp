@@ -267,6 +267,11 @@ AccessPathRef IrGenerator::lowerBinary(const BinaryExpr* binary, bool& sideEffec
 AccessPathRef IrGenerator::lowerArithmetic(const AccessPathRef& left, const AccessPathRef& right,
                                            const BinaryExpr* binary, std::uint32_t code) {
   const IrOpcode opcode = arithmeticOpcode(code);
+  return lowerLeafwise(left, right, binary, opcode);
+}
+
+AccessPathRef IrGenerator::lowerLeafwise(const AccessPathRef& left, const AccessPathRef& right,
+                                         const BinaryExpr* binary, IrOpcode opcode) {
   const SourceLocation location = binary->getLocation();
   AccessPathRef result = createTemporary(binary->getComputationType(), location);
   if (!result) return result;
@@ -282,15 +287,7 @@ AccessPathRef IrGenerator::lowerLogical(const AccessPathRef& left, const AccessP
                                         const BinaryExpr* binary) {
   const IrOpcode opcode =
       binary->getOperator() == BinaryOperator::LOGICAL_AND ? IrOpcode::AND : IrOpcode::OR;
-  const SourceLocation location = binary->getLocation();
-  AccessPathRef result = createTemporary(binary->getComputationType(), location);
-  if (!result) return result;
-  for (Lockstep walk(*this, left, right, result); !walk.done(); walk.advance()) {
-    IrValue* a = walk.a().load();
-    IrValue* b = walk.b().load();
-    walk.result().store(makeBinary(*this, opcode, walk.result().leafType(), a, b, location));
-  }
-  return result;
+  return lowerLeafwise(left, right, binary, opcode);
 }
 
 AccessPathRef IrGenerator::lowerComparison(const AccessPathRef& left, const AccessPathRef& right,
