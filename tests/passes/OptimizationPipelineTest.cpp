@@ -242,11 +242,11 @@ TEST_F(OptimizationPipelineTest, PlaceholdersFailOnlyWhenTheModuleNeedsTheirPass
       PlaceholderPass::needsRealPass(PlaceholderBehaviour::FAIL_ON_ENTRY_ARGUMENTS, *module()));
 
   // A placeholder that must fail ends the compile; one that need not changes nothing.
-  PassRef pass;
-  createLowerDivModPass(pass, 1, 1, 0, 0);
-  EXPECT_STREQ(pass->getName(), "lower DIV/MOD instructions");
+  PassRef pass(makeObject<PlaceholderPass>("lower DIV/MOD instructions",
+                                           PlaceholderBehaviour::FAIL_ON_DIV_MOD));
   EXPECT_INTERNAL_ERROR(static_cast<ModulePass&>(*pass).runOnModule(*module()));
-  createCoalesceShuffleCombinePass(pass, 0);
+  pass = PassRef(makeObject<PlaceholderPass>("coalesce shuffle combine",
+                                             PlaceholderBehaviour::NO_CHANGE));
   EXPECT_TRUE(static_cast<ModulePass&>(*pass).runOnModule(*module()));
 }
 
