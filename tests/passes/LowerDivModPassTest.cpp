@@ -66,7 +66,9 @@ TEST_F(LowerDivModPassTest, LoweredRemainderFoldsToTruncatingRemainder) {
   };
   const Case cases[] = {{-7, 3, -1}, {7, -3, 1}, {7, 3, 1}, {-7, -3, -1}, {0, 3, 0}, {5.5, 2, 1.5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.a) + " mod " + ::testing::PrintToString(c.b));
+    std::string trace = ::testing::PrintToString(c.a);
+    trace.append(" mod ").append(::testing::PrintToString(c.b));
+    SCOPED_TRACE(trace);
     IrInstruction* out = use(bin(IrOpcode::MOD, f32Splat(c.a, 1), f32Splat(c.b, 1)));
     ASSERT_TRUE(run(makeLowerDivMod(1, 1)));
     EXPECT_NEAR(folded(out), c.remainder, 1e-5);

@@ -57,7 +57,9 @@ protected:
 TEST_F(LowerSinCosPassTest, SeriesShapeAndConstantsAreExact) {
   for (IrOpcode opcode : {IrOpcode::SIN, IrOpcode::COS}) {
     for (std::uint32_t shortSeries : {0u, 1u}) {
-      SCOPED_TRACE(std::string(getOpcodeName(opcode)) + (shortSeries ? " short" : " long"));
+      std::string trace = getOpcodeName(opcode);
+      trace.append(shortSeries ? " short" : " long");
+      SCOPED_TRACE(trace);
       IrInstruction* x = static_cast<IrInstruction*>(input(f32(3), "x"));
       IrInstruction* out = use(un(opcode, x));
       ASSERT_TRUE(run(makeLowerSinCos(shortSeries)));
@@ -95,7 +97,9 @@ TEST_F(LowerSinCosPassTest, ExpansionsComputeSineAndCosineOfAnyAngle) {
   for (std::uint32_t shortSeries : {0u, 1u}) {
     const double tolerance = shortSeries ? 2e-3 : 2e-5;
     for (double angle : angles) {
-      SCOPED_TRACE(::testing::PrintToString(angle) + (shortSeries ? " short" : " long"));
+      std::string trace = ::testing::PrintToString(angle);
+      trace.append(shortSeries ? " short" : " long");
+      SCOPED_TRACE(trace);
       IrInstruction* sine = use(un(IrOpcode::SIN, f32Splat(angle, 1)));
       IrInstruction* cosine = use(un(IrOpcode::COS, f32Splat(angle, 1)));
       ASSERT_TRUE(run(makeLowerSinCos(shortSeries)));

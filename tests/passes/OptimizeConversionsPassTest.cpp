@@ -1,0 +1,224 @@
+// "optimize conversions": dead and identity CONVs, the 32-bit integer guard, and the six
+// rewrites, each on a small block whose dump shows the result.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "BlockPassFixture.h"
+#include "passes/OptimizeConversionsPass.h"
+
+namespace vorna {
+namespace {
+
+using testing::BlockPassTest;
+
+PassRef makeOptimizeConversions(std::uint32_t keepInt32 = 1) {
+  PassRef pass;
+  createOptimizeConversionsPass(pass, keepInt32);
+  return pass;
+}
+
+class OptimizeConversionsPassTest : public BlockPassTest {
+protected:
+  static IrVectorType* kind(IrScalarKind scalar, std::uint32_t count = 2) {
+    return vec(scalar, count);
+  }
+};
+
+TEST_F(OptimizeConversionsPassTest, UnusedAndIdentityConversionsGo) {
+  IrValue* v = input(f32(2), "v");
+  conv(f16(2), v);
+  use(conv(f32(2), v));
+  use(conv(f32(2), v, true));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 2/fp32 LD %2\n"
+            "%3 void ST %1, %4\n"
+            "%5 void ST %1, %6\n");
+}
+
+TEST_F(OptimizeConversionsPassTest, ConversionPairs) {
+  using K = IrScalarKind;
+  struct Case {
+    const char* name;
+    K source, middle, result;
+    bool flooredSource;  // the source is a FLR, known to be whole
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"fp16 fp32 fp16: the value", K::FP16, K::FP32, K::FP16, false,
+       "%1 2/fp16 LD %2\n%3 void ST %1, %4\n"},
+      {"fp32 int16 fp32: a floor", K::FP32, K::INT16, K::FP32, false,
+       "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 void ST %3, %5\n"},
+      {"fp32 int16 fp32 of a whole value", K::FP32, K::INT16, K::FP32, true,
+       "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 void ST %3, %5\n"},
+      {"fp32 int16 fp16: a floor of the new conversion", K::FP32, K::INT16, K::FP16, false,
+       "%1 2/fp32 LD %2\n%3 2/fp16 CONV %1\n%4 2/fp16 FLR %3\n%5 void ST %4, %6\n"},
+      {"int16 fp32 int16: the value", K::INT16, K::FP32, K::INT16, false,
+       "%1 2/int16 LD %2\n%3 void ST %1, %4\n"},
+      {"fp32 int16 int32: guarded", K::FP32, K::INT16, K::INT32, false,
+       "%1 2/fp32 LD %2\n%3 2/int16 CONV %1\n%4 2/int32 CONV %3\n%5 void ST %4, %6\n"},
+      {"uint32 fp16 fp32: guarded", K::UINT32, K::FP16, K::FP32, false,
+       "%1 2/uint32 LD %2\n%3 2/fp16 CONV %1\n%4 2/fp32 CONV %3\n%5 void ST %4, %6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    body_ = block(main_, c.name);
+    IrValue* source = input(kind(c.source), "s");
+    if (c.flooredSource) source = un(IrOpcode::FLR, source);
+    use(conv(kind(c.result), conv(kind(c.middle), source)));
+    ASSERT_TRUE(run(makeOptimizeConversions()));
+    EXPECT_EQ(body(), c.expected);
+  }
+}
+
+TEST_F(OptimizeConversionsPassTest, WithoutTheGuardInt32ChainsFold) {
+  IrValue* v = input(f32(2), "v");
+  use(conv(f32(2), conv(i32(2), v)));
+  ASSERT_TRUE(run(makeOptimizeConversions(0)));
+  EXPECT_EQ(body(), "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 void ST %3, %5\n");
+}
+
+TEST_F(OptimizeConversionsPassTest, ConversionOfAShuffleOfConversions) {
+  IrValue* a = input(f32(2), "a");
+  IrValue* b = input(f32(2), "b");
+  use(conv(f32(3), shuf(f16(3), {conv(f16(2), a), conv(f16(2), b)}, {{1, 1}, {0, 0}, {1, 0}})));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 2/fp32 LD %2\n"
+            "%3 2/fp32 LD %4\n"
+            "%5 3/fp32 SHUF %1.-x-,  %3.y-x\n"
+            "%6 void ST %5, %7\n");
+
+  // Through an integer shuffle the conversion pair truncates: a floor follows. The ADD
+  // keeps the inner conversion out of a web.
+  body_ = block(main_, "integer");
+  IrVectorType* i16 = vec(IrScalarKind::INT16, 2);
+  IrValue* c = input(f32(2), "c");
+  IrValue* truncated = conv(i16, c);
+  use(bin(IrOpcode::ADD, truncated, truncated));
+  use(conv(f32(2), shuf(i16, {truncated}, {{0, 1}, {0, 0}})));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 2/fp32 LD %2\n"
+            "%3 2/int16 CONV %1\n"
+            "%4 2/int16 ADD %3, %3\n"
+            "%5 void ST %4, %6\n"
+            "%7 2/int16 SHUF %3.yx\n"
+            "%8 2/fp32 SHUF %1.yx\n"
+            "%9 2/fp32 FLR %8\n"
+            "%10 void ST %9, %11\n");
+}
+
+TEST_F(OptimizeConversionsPassTest, ConversionOfASelectBetweenConstants) {
+  IrValue* a = input(f32(1), "a");
+  IrValue* b = input(f32(1), "b");
+  use(conv(f16(1), cmov(f32(1), IrCompareCondition::LT, a, b, f32Splat(2.5, 1), f32Splat(-1, 1))));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 1/fp32 LD %2\n"
+            "%3 1/fp32 LD %4\n"
+            "%5 1/fp32 CMOV.lt (%1, %3) fp32{2.5}, fp32{-1.0}\n"
+            "%6 1/fp16 CMOV.lt (%1, %3) fp16{2.5}, fp16{-1.0}\n"
+            "%7 void ST %6, %8\n");
+}
+
+TEST_F(OptimizeConversionsPassTest, ScaledConversionMovesTheScalingIntoTheSourcePrecision) {
+  IrVectorType* u8 = vec(IrScalarKind::UINT8, 4);
+  IrValue* h = input(f16(4), "h");
+  use(conv(u8, bin(IrOpcode::MUL, conv(f32(4), h), f32Splat(255.0, 4))));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 4/fp16 LD %2\n"
+            "%3 4/fp32 CONV %1\n"
+            "%4 4/fp16 MUL %1, fp16{255.0, 255.0, 255.0, 255.0}\n"
+            "%5 4/fp32 MUL %3, fp32{255.0, 255.0, 255.0, 255.0}\n"
+            "%6 4/uint8 CONV %4\n"
+            "%7 void ST %6, %8\n");
+
+  // Other factors, and factors whose components differ, stay.
+  body_ = block(main_, "kept");
+  IrValue* g = input(f16(2), "g");
+  FloatConstant mixed[2];
+  mixed[0].initFromDouble(FloatKind::FLOAT, 255.0);
+  mixed[1].initFromDouble(FloatKind::FLOAT, 254.0);
+  use(conv(vec(IrScalarKind::UINT8, 2), bin(IrOpcode::MUL, f32Splat(127.0, 2), conv(f32(2), g))));
+  use(conv(vec(IrScalarKind::UINT8, 2),
+           bin(IrOpcode::MUL, conv(f32(2), g), IrFloatVectorConstant::get(mixed, 2))));
+  const std::string kept = body();
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(), kept);
+}
+
+TEST_F(OptimizeConversionsPassTest, OnlyLanesNotAlreadyConvertedAreConverted) {
+  IrValue* a = input(f32(1), "a");
+  IrValue* b = input(f32(1), "b");
+  IrValue* h = input(f16(2), "h");
+  use(conv(f32(4), shuf(f16(4), {conv(f16(1), a), conv(f16(1), b), h},
+                        {{0, 0}, {1, 0}, {2, 1}, {2, 0}})));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 1/fp32 LD %2\n"
+            "%3 1/fp32 LD %4\n"
+            "%5 2/fp16 LD %6\n"
+            "%7 1/fp16 CONV %1\n"
+            "%8 1/fp16 CONV %3\n"
+            "%9 4/fp16 SHUF %7.x---,  %8.-x--,  %5.--yx\n"
+            "%10 2/fp16 SHUF %9.zw\n"
+            "%11 2/fp32 CONV %10\n"
+            "%12 4/fp32 SHUF %1.x---,  %3.-x--,  %11.--xy\n"
+            "%13 void ST %12, %14\n");
+}
+
+TEST_F(OptimizeConversionsPassTest, WebOfMovesIsRetypedToTheExitKind) {
+  IrVectorType* i16 = vec(IrScalarKind::INT16, 2);
+  IrValue* v = input(f16(2), "v");
+  IrValue* moved = shuf(i16, {conv(i16, v)}, {{0, 1}, {0, 0}});
+  use(conv(f16(4), shuf(vec(IrScalarKind::INT16, 4), {moved}, {{0, 0}, {0, 0}, {0, 1}, {0, 1}})));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(),
+            "%1 2/fp16 LD %2\n"
+            "%3 2/fp16 FLR %1\n"
+            "%4 2/fp16 SHUF %3.yx\n"
+            "%5 4/fp16 SHUF %4.xxyy\n"
+            "%6 void ST %5, %7\n");
+
+  // Arithmetic in the web needs float kinds throughout.
+  body_ = block(main_, "arithmetic");
+  IrValue* w = input(f16(2), "w");
+  use(conv(f16(2), un(IrOpcode::NEG, conv(f32(2), w))));
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(), "%1 2/fp16 LD %2\n%3 2/fp16 NEG %1\n%4 void ST %3, %5\n");
+}
+
+TEST_F(OptimizeConversionsPassTest, WebsThatLeaveMovesAreRefused) {
+  IrVectorType* i16 = vec(IrScalarKind::INT16, 2);
+  struct Case {
+    const char* name;
+    std::function<IrValue*(IrValue*)> build;  // from the entry conversion to the exit's operand
+  };
+  const Case cases[] = {
+      {"arithmetic through an integer kind", [&](IrValue* c) { return un(IrOpcode::NEG, c); }},
+      {"a constant operand",
+       [&](IrValue* c) {
+         return shuf(i16, {c, IrVectorConstant::getOfTypeFromInt(i16, 3)}, {{0, 0}, {1, 0}});
+       }},
+      {"an ADD", [&](IrValue* c) { return bin(IrOpcode::ADD, c, c); }},
+      {"a load operand",
+       [&](IrValue* c) { return shuf(i16, {c, input(i16, "l")}, {{0, 0}, {1, 1}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    body_ = block(main_, c.name);
+    IrValue* v = input(f16(2), "v");
+    IrConvInstruction* entry = conv(i16, v);
+    use(conv(f16(2), c.build(entry)));
+    const std::string before = body();
+    PassRef pass = makeOptimizeConversions();
+    EXPECT_FALSE(static_cast<OptimizeConversionsPass&>(*pass).retypeConversionWeb(entry));
+    EXPECT_EQ(body(), before);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
