@@ -20,13 +20,17 @@ protected:
     br(main_->getEntryBlock(), body_);
   }
 
-  // Runs an already made pass over the module, with the analyses it asks for.
+  // Runs an already made pass over the module, with the analyses it asks for, and checks
+  // that every instruction it leaves is well formed.
   bool run(PassRef pass) {
     PassManagerRef manager = PassManager::create(nullptr, nullptr);
     manager->addPass(pass.get());
     registerAllAnalysisFactories(*manager);
     manager->prepare();
-    return manager->run(*module());
+    const bool result = manager->run(*module());
+    for (IrBasicBlock* block = main_->getFirstBlock(); block != nullptr; block = block->getNext())
+      for (IrInstruction* instruction : *block) instruction->verify();
+    return result;
   }
 
   // A value the passes know nothing about.

@@ -81,9 +81,21 @@ TEST_F(CoalesceShuffleCombinePassTest, CoefficientAccesses) {
             "%23 void ST %22, %24\n");
 }
 
-TEST_F(CoalesceShuffleCombinePassTest, AllOnesIndexIsAnInternalError) {
-  use(insert(input(f32(4), "v"), input(f32(1), "s"), IrVectorConstant::getOfTypeFromInt(i32(1), -1)));
-  EXPECT_INTERNAL_ERROR(run(makeCoalesce()));
+// The all-ones marker, and any index past the four lanes a SHUF can name.
+TEST_F(CoalesceShuffleCombinePassTest, ConstantIndexBeyondTheLanesIsAnInternalError) {
+  for (std::int32_t index : {-1, 4}) {
+    SCOPED_TRACE(index);
+    body_ = block(main_, "insert");
+    use(insert(input(f32(4), "v"), input(f32(1), "s"), i32Splat(index, 1)));
+    EXPECT_INTERNAL_ERROR(run(makeCoalesce()));
+    body_->getLastInstruction()->eraseFromBlock();
+    body_->getLastInstruction()->eraseFromBlock();
+    body_ = block(main_, "extract");
+    use(extract(input(f32(4), "v"), i32Splat(index, 1)));
+    EXPECT_INTERNAL_ERROR(run(makeCoalesce()));
+    body_->getLastInstruction()->eraseFromBlock();
+    body_->getLastInstruction()->eraseFromBlock();
+  }
 }
 
 TEST_F(CoalesceShuffleCombinePassTest, CoefficientsOnlyTouchesNoOtherShuffle) {

@@ -93,12 +93,17 @@ TEST_F(LowerDivModPassTest, ClearFlagsAndNonVectorResultsLeaveTheBlockAlone) {
   IrValue* b = input(f32(4), "b");
   use(bin(IrOpcode::DIV, a, b));
   use(bin(IrOpcode::MOD, a, b));
-  // A MOD whose result is a pointer is not arithmetic to lower.
-  IrValue* p = value(ptr(f32(4)), 1);
-  bin(IrOpcode::MOD, p, p);
   const std::string before = body();
   ASSERT_TRUE(run(makeLowerDivMod(0, 0, 1, 1)));
   EXPECT_EQ(body(), before);
+
+  // A MOD whose result is a pointer is not arithmetic to lower, whatever the flags.
+  IrValue* p = value(ptr(f32(4)), 1);
+  IrInstruction* pointerMod = bin(IrOpcode::MOD, p, p);
+  PassRef pass = makeLowerDivMod(1, 1, 1, 1);
+  EXPECT_TRUE(static_cast<LowerDivModPass&>(*pass).lowerInstruction(pointerMod));
+  EXPECT_EQ(pointerMod->getBlock(), body_);
+  pointerMod->eraseFromBlock();
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ TEST_F(OptimizationPipelineTest, FactoryRegistry) {
   EXPECT_EQ(placeholdersByOwner.count("W08"), 0u);
   EXPECT_EQ(placeholdersByOwner.count("W09"), 0u);
   EXPECT_EQ(placeholdersByOwner.count("W10"), 0u);
+  EXPECT_EQ(placeholdersByOwner.count("W56"), 0u);
   std::string printout;
   for (const auto& [owner, rows] : placeholdersByOwner) {
     printout += owner + ":\n";
