@@ -95,6 +95,22 @@ TEST_F(OptimizeNrmInstructionsPassTest, SumsOfADifferenceAndItsNegation) {
          return add(un(IrOpcode::ABS, n(a, b)), un(IrOpcode::ABS, n(b, a)));
        },
        false},
+      // Reinterpreting the bits, or converting to an unsigned kind, does not commute with
+      // negation either.
+      {"bits(n(a-b)) + bits(n(b-a))",
+       [&](IrValue* a, IrValue* b) {
+         return add(conv(i32(3), n(a, b), true), conv(i32(3), n(b, a), true));
+       },
+       false},
+      {"uint(n(a-b)) + uint(n(b-a))",
+       [&](IrValue* a, IrValue* b) {
+         IrVectorType* u32 = vec(IrScalarKind::UINT32, 3);
+         return add(conv(u32, n(a, b)), conv(u32, n(b, a)));
+       },
+       false},
+      {"int(n(a-b)) + int(n(b-a))",
+       [&](IrValue* a, IrValue* b) { return add(conv(i32(3), n(a, b)), conv(i32(3), n(b, a))); },
+       true},
       {"n(a-b) + n(a-c)",
        [&](IrValue* a, IrValue*) { return add(n(a, input(f32(3), "c")), n(a, input(f32(3), "d"))); },
        false},
