@@ -86,8 +86,9 @@ TEST_F(LegalizeSamplersPassTest, UniformSamplerBecomesASamplerVariableWithItsBin
   EXPECT_EQ(texture->getFirstAnnotation(), nullptr);
   auto* address = cast<IrInstruction>(read->getOperand(0));
   EXPECT_EQ(address->getOperand(0), split);
-  EXPECT_EQ(printed(address, 0).substr(printed(address, 0).find("GETELEMPTR")),
-            "GETELEMPTR " + printed(split, 0, true) + ", int32{0}");
+  std::string expected = "GETELEMPTR ";
+  expected.append(printed(split, 0, true)).append(", int32{0}");
+  EXPECT_EQ(printed(address, 0).substr(printed(address, 0).find("GETELEMPTR")), expected);
   EXPECT_EQ(consumer_.lines(), "");
 }
 
@@ -186,6 +187,52 @@ TEST_F(LegalizeSamplersPassTest, LocalsGetTempsAndSamplerOnlyTempsStay) {
   EXPECT_EQ(cast<IrInstruction>(s->getOperand(0))->getOperand(0), split);
   EXPECT_EQ(printed(only->getType()), untouched);
   EXPECT_EQ(module()->getSamplerCount(), 0u);
+}
+
+TEST_F(LegalizeSamplersPassTest, ArgumentSamplerLeavesBecomeTempsOfItsSpace) {
+  IrArgument* argument =
+      main_->addArgument(ptr(record({sampler_, f32(4)})), "in", ARGUMENT_IN, SourceLocation());
+  IrInstruction* s = loadLeaf(argument, sampler_, {c(0)});
+  // The float4 is the struct's second member, which the helper names "s".
+  IrInstruction* b = loadLeaf(argument, f32(4), {c(1)});
+  ASSERT_TRUE(legalize());
+
+  ASSERT_EQ(module()->getTempCount(), 1u);
+  IrTemp* split = module()->getFirstTemp();
+  EXPECT_EQ(printed(split->getType()), printed(ptr(sampler_)));
+  EXPECT_EQ(cast<IrInstruction>(s->getOperand(0))->getOperand(0), split);
+  EXPECT_EQ(printed(cast<IrInstruction>(b->getOperand(0))->getOperand(2), 0, true), "int32{0}");
+  const char* kept[] = {"s"};
+  IrType* keptTypes[] = {f32(4)};
+  EXPECT_EQ(printed(argument->getType()), printed(ptr(IrStructType::get(1, keptTypes, kept))));
+}
+
+// A CALL given the variable itself and an address of it is reached twice, once as a user
+// of the variable and once through the address; its operands are rewritten once. A second
+// rewrite would renumber member 2 (now 1) again and take it for the sampler, old member 1.
+// A CALL given the variable itself is rewritten too, rather than left naming a variable
+// whose type changes under it.
+TEST_F(LegalizeSamplersPassTest, CallArgumentsAreRewrittenOnce) {
+  IrInstruction* local = IrInstaInstruction::create(
+      body_, ptr(record({f32(4), sampler_, f32(4)})), SourceLocation());
+  loadLeaf(local, sampler_, {c(1)});
+  IrInstruction* call = IrCallInstruction::create(body_, makeFunction("f"), SourceLocation());
+  call->setOperandCount(2);
+  call->setOperand(1, local);
+  // Made after the CALL's use, so that the address comes first in the use list.
+  auto* address = IrGetElemPtrInstruction::createBefore(call, ptr(f32(4)), 2, SourceLocation());
+  address->setOperand(0, local);
+  address->setOperand(1, c(0));
+  address->setOperand(2, c(2));
+  call->setOperand(0, address);
+  ASSERT_TRUE(legalize());
+
+  auto* member = cast<IrInstruction>(call->getOperand(0));
+  EXPECT_EQ(member->getOperand(0), local);
+  EXPECT_EQ(printed(member->getOperand(2), 0, true), "int32{1}");
+  auto* whole = cast<IrInstruction>(call->getOperand(1));
+  EXPECT_TRUE(whole->isGetElemPtrInstruction());
+  EXPECT_EQ(whole->getOperand(0), local);
 }
 
 TEST_F(LegalizeSamplersPassTest, VectorOnlyVariablesAreNotTouched) {

@@ -110,6 +110,21 @@ TEST_F(SplitAggregateIntoScalarsPassTest, VariablesNotReachedOnlyByKnownElements
   }
 }
 
+TEST_F(SplitAggregateIntoScalarsPassTest, OnlyTempsOfAddressSpaceZeroSplit) {
+  IrTemp* shared = IrTemp::create(module(), ptr(light_), "shared", SourceLocation());
+  IrTemp* spilled = IrTemp::create(module(), ptr(light_, 3), "spilled", SourceLocation());
+  IrInstruction* read = load(body_, gep(shared, f32(3), {c(0), c(1)}));
+  load(body_, gep(spilled, f32(3), {c(0), c(1)}));
+  ret(body_);
+  ASSERT_TRUE(runPass(createSplitAggregateIntoScalarsPass));
+
+  ASSERT_EQ(module()->getTempCount(), 3u);
+  IrTemp* piece = spilled->getNext();
+  EXPECT_STREQ(piece->getName(), "shared.dir");
+  EXPECT_EQ(printed(piece->getType()), printed(ptr(f32(3))));
+  EXPECT_EQ(read->getOperand(0), piece);
+}
+
 TEST_F(SplitAggregateIntoScalarsPassTest, UniformVectorArraysStayAndBindingsFollowTheirLeaves) {
   IrConstantBuffer* buffer = IrConstantBuffer::create(module(), 3, 0, 0, 1, 0);
   IrType* pair = IrArrayType::get(2, f32(4));
