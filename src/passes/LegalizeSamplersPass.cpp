@@ -338,7 +338,8 @@ bool LegalizeSamplersPass::rewriteAccess(IrInstruction* instruction, std::uint32
       InlineByteVector profileText;
       profileText.append(profile.data(), profile.data() + profile.size());
       profileText.push_back('\0');
-      DiagnosticBuilder::startAt(*engine_, location, diag::optimizer::ADDRESS_CALCULATION_TOO_COMPLEX)
+      DiagnosticBuilder::startAt(*engine_, location,
+                                 diag::optimizer::ADDRESS_CALCULATION_TOO_COMPLEX)
           .addTokenRangeAt(location)
           .addString(profileText.data())
           .emit();

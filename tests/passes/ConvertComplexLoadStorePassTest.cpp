@@ -52,7 +52,8 @@ TEST_F(ConvertComplexLoadStorePassTest, EmptyStructStoreDisappearsAndVectorStore
   const char* noNames[1] = {};
   IrType* empty = IrStructType::get(0, noTypes, noNames);
   store(body_, value(empty, 91), local(main_->getEntryBlock(), empty, "e"));
-  IrInstruction* plain = store(body_, value(f32(4), 92), local(main_->getEntryBlock(), f32(4), "v"));
+  IrInstruction* plain =
+      store(body_, value(f32(4), 92), local(main_->getEntryBlock(), f32(4), "v"));
   ret(body_);
   ASSERT_TRUE(runPass(createConvertComplexLoadStorePass));
   EXPECT_EQ(renumbered(lines(body_)), "%1 void ST %2, %3\n%4 void RET \n");

@@ -26,7 +26,8 @@ protected:
     return made;
   }
   IrInstruction* extract(IrValue* vector, IrValue* index) {
-    auto* type = IrVectorType::get(static_cast<IrVectorType*>(vector->getType())->getScalarKind(), 1);
+    auto* source = static_cast<IrVectorType*>(vector->getType());
+    auto* type = IrVectorType::get(source->getScalarKind(), 1);
     IrInstruction* made = IrExtrCoeffInstruction::create(body_, type, SourceLocation());
     made->setOperand(0, vector);
     made->setOperand(1, index);

@@ -77,7 +77,8 @@ TEST_F(LegalizeSamplersPassTest, UniformSamplerBecomesASamplerVariableWithItsBin
   ASSERT_EQ(module()->getSamplerCount(), 1u);
   IrSampler* split = module()->getFirstSampler();
   EXPECT_EQ(printed(split->getType()), printed(ptr(sampler_, 1)));
-  auto* bindings = cast<BindingListAnnotation>(split->findAnnotation(IrAnnotationKind::BINDING_LIST));
+  auto* bindings =
+      cast<BindingListAnnotation>(split->findAnnotation(IrAnnotationKind::BINDING_LIST));
   ASSERT_EQ(bindings->getRecordCount(), 1u);
   EXPECT_EQ(cast<SamplerBinding>(bindings->getFirstRecord())->getTextureUnit(), 3u);
   EXPECT_NE(split->findAnnotation(IrAnnotationKind::NO_STRIP), nullptr);

@@ -130,7 +130,8 @@ TEST_F(SplitAggregateIntoScalarsPassTest, UniformVectorArraysStayAndBindingsFoll
   IrType* pair = IrArrayType::get(2, f32(4));
   const char* names[] = {"a", "b"};
   IrType* members[] = {pair, f32(4)};
-  IrGlobalConstant* table = IrGlobalConstant::create(buffer, ptr(pair, 1), "table", SourceLocation());
+  IrGlobalConstant* table =
+      IrGlobalConstant::create(buffer, ptr(pair, 1), "table", SourceLocation());
   IrGlobalConstant* u = IrGlobalConstant::create(
       buffer, ptr(IrStructType::get(2, members, names), 1), "u", SourceLocation());
   auto* bindings = BindingListAnnotation::create(u, BindingCategory::SAMPLER);
@@ -162,7 +163,8 @@ TEST_F(SplitAggregateIntoScalarsPassTest, UniformVectorArraysStayAndBindingsFoll
   EXPECT_EQ(printed(a->getType()), printed(ptr(pair, 1)));
   auto units = [](const IrValue* piece) {
     std::string text;
-    const auto* list = cast<BindingListAnnotation>(piece->findAnnotation(IrAnnotationKind::BINDING_LIST));
+    const auto* list =
+        cast<BindingListAnnotation>(piece->findAnnotation(IrAnnotationKind::BINDING_LIST));
     for (AnnotationRecord* record = list->getFirstRecord(); record != nullptr;
          record = record->getNext())
       text += std::to_string(cast<SamplerBinding>(record)->getTextureUnit());
