@@ -56,6 +56,20 @@ std::uint32_t IrListAnnotation::indexOf(const AnnotationRecord* record) const {
   raiseFatalError(FATAL_INTERNAL_ERROR);
 }
 
+void IrListAnnotation::eraseRecord(AnnotationRecord* record) {
+  checkInternal(record != nullptr && record->list_ == this);
+  if (record->previous_ == nullptr)
+    head_ = record->next_;
+  else
+    record->previous_->next_ = record->next_;
+  if (record->next_ == nullptr)
+    tail_ = record->previous_;
+  else
+    record->next_->previous_ = record->previous_;
+  --count_;
+  destroyObject(record);
+}
+
 IrAnnotation* IrListAnnotation::clone(IrValue* newOwner) const {
   IrListAnnotation* copy = cloneEmpty(newOwner);
   cloneRecordsInto(copy, 0, count_);

@@ -106,6 +106,8 @@ public:
   std::uint32_t getRecordCount() const { return count_; }
   AnnotationRecord* getRecordAt(std::uint32_t position) const;
   std::uint32_t indexOf(const AnnotationRecord* record) const;
+  // Unlinks the record from this list and deletes it; internal error for another list's.
+  void eraseRecord(AnnotationRecord* record);
 
   IrAnnotation* clone(IrValue* newOwner) const override;
   // A list of the same class on the new owner holding copies of `count` records from the
