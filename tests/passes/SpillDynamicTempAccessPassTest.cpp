@@ -64,9 +64,11 @@ TEST_F(SpillDynamicTempAccessPassTest, DynamicallyIndexedLocalMovesToAddressSpac
             "%11 void RET \n");
   EXPECT_EQ(fixedRow->getOperand(0), temp);
   EXPECT_EQ(dynamicRow->getOperand(0), temp);
-  for (IrInstruction* instruction : *body_)
-    if (instruction->isGetElemPtrInstruction())
+  for (IrInstruction* instruction : *body_) {
+    if (instruction->isGetElemPtrInstruction()) {
       EXPECT_EQ(cast<IrPointerType>(instruction->getType())->getAddressSpace(), 3u);
+    }
+  }
   EXPECT_EQ(call->getOperand(0), w);
   EXPECT_EQ(printed(w->getType()), printed(ptr(IrArrayType::get(4, row))));
 }
