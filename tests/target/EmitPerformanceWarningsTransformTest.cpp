@@ -71,7 +71,7 @@ TEST_F(EmitPerformanceWarningsTest, Only32BitFloatIntegerConversionsAreReported)
   EXPECT_TRUE(transform->run(*g->graph()));
   EXPECT_EQ(g->dumpBody(), before);
   // The higher node first; each note covers the token at its conversion.
-  EXPECT_EQ(consumer_.lines(), std::string(NOTE_7302) + NOTE_7302);
+  EXPECT_EQ(consumer_.lines(), std::string(NOTE_7302).append(NOTE_7302));
   ASSERT_EQ(consumer_.size(), 2u);
   EXPECT_EQ(consumer_[0].location, at(4));
   EXPECT_EQ(consumer_[1].location, at(20));
