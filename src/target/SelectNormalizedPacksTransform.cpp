@@ -32,29 +32,28 @@ FloatConstant makeConstant(FloatKind kind, double number) {
 
 // Whether q, scaled back by f, gives c again: 255 c against (255 q) f, each product
 // rounded to c's precision. Differences within 0.00001 count as rounding and pass.
-bool reproducesConstant(const FloatConstant& c, const FloatConstant& q, const FloatConstant& f) {
-  checkInternal(q.kind == c.kind && f.kind == c.kind);
+bool reproducesConstant(const FloatConstant& c, const FloatConstant& q, double f) {
   double a = makeConstant(c.kind, 255.0 * c.toDouble()).toDouble();
   double scaled = makeConstant(c.kind, 255.0 * q.toDouble()).toDouble();
-  double b = makeConstant(c.kind, scaled * f.toDouble()).toDouble();
+  double b = makeConstant(c.kind, scaled * f).toDouble();
   if (a == b || std::isnan(a) || std::isnan(b)) return true;
   return !(std::fabs(a - b) > static_cast<double>(0.00001f));
 }
 
-// Fills the new immediate's lanes with c / divisor for the written lanes; the unwritten
-// lanes take 0.0 (lane 0) or a copy of the lane before. False when a quotient fails the
-// exactness test.
+// Fills the new immediate's lanes with c / divisor for the written lanes, each written
+// lane of precision `kind`; the unwritten lanes take 0.0 (lane 0) or a copy of the lane
+// before. False when a quotient fails the exactness test.
 bool fillQuotients(FloatImmediateNode& immediate, const FloatConstant* lanes,
-                   const bool written[4], const FloatConstant& divisor) {
+                   const bool written[4], FloatKind kind, double divisor) {
   for (std::uint32_t l = 0; l < 4; ++l) {
     FloatConstant& lane = immediate.getLane(l);
     if (!written[l]) {
-      lane = l == 0 ? makeConstant(divisor.kind, 0.0) : immediate.getLane(l - 1);
+      lane = l == 0 ? makeConstant(kind, 0.0) : immediate.getLane(l - 1);
       continue;
     }
     const FloatConstant& c = lanes[l];
-    checkInternal(c.kind == divisor.kind);
-    FloatConstant q = makeConstant(c.kind, c.toDouble() / divisor.toDouble());
+    checkInternal(c.kind == kind);
+    FloatConstant q = makeConstant(kind, c.toDouble() / divisor);
     if (!reproducesConstant(c, q, divisor)) return false;
     lane = q;
   }
@@ -231,8 +230,7 @@ bool SelectNormalizedPacksTransform::divideConstantFactor(Node& multiply,
     NodeGraph* graph = node.getGraph();
     FloatImmediateNode* quotients =
         FloatImmediateNode::create(graph, node.getOutputType(0), node.getLocation());
-    FloatConstant divisor = makeConstant(getLaneKind(lanes, written), scale);
-    if (!fillQuotients(*quotients, lanes, written, divisor)) {
+    if (!fillQuotients(*quotients, lanes, written, getLaneKind(lanes, written), scale)) {
       quotients->destroy();
       return false;
     }
@@ -287,7 +285,7 @@ void SelectNormalizedPacksTransform::normalizeUnpack(ConvertNode& conversion) {
   FloatImmediateNode* quotients =
       FloatImmediateNode::create(multiply->getGraph(), constant->getOutputType(0),
                                  constant->getLocation());
-  if (!fillQuotients(*quotients, lanes, written, reciprocal)) {
+  if (!fillQuotients(*quotients, lanes, written, reciprocal.kind, reciprocal.toDouble())) {
     quotients->destroy();
     return;
   }
