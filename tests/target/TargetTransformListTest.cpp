@@ -180,6 +180,19 @@ TEST_F(TargetTransformListTest, TypeAndAliasRowsRewriteThroughTheList) {
             "%17 = RegAlias(%4) : v4i8\n");
 }
 
+TEST_F(TargetTransformListTest, AFloorReachesSelectionAsFractionAndSubtraction) {
+  ReadRegNode* x = g->reg(T::V4F32, 1);
+  UnaryNode* floor = g->unary(NodeOp::FFLR, T::V4F32, x);
+  WriteRegNode* first = g->with(WriteRegNode::create(graph(), 0), {floor, x->getChainOutput()});
+  g->exit()->setChainInput(first->getChainOutput());
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%2 = read reg 1(%0) : v4f32, ch\n"
+            "%4 = write reg 0(%8, %2.1) : ch\n"
+            "%7 = VFrc(%2 v4f32.xyzw, %2 v4f32.xyzw, _) : v4f32.xyzw\n"
+            "%8 = VAdd(%2 v4f32.xyzw, %7 -v4f32.xyzw, _) : v4f32.xyzw\n");
+}
+
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
   ConvertNode* conversion = ConvertNode::create(graph(), NodeOp::CONV_FLT_SINT, T::F16, T::I32);
   conversion->setInput(0, g->reg(T::F16, 1));
