@@ -4,10 +4,17 @@
 #include "nodes/NodeTransform.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
+#include "target/CoalesceStaticMemoryOffsetsTransform.h"
+#include "target/EmitPerformanceWarningsTransform.h"
+#include "target/FastIntConversionTransform.h"
 #include "target/FeatureRegistry.h"
+#include "target/LowerFlrTransform.h"
 #include "target/LowerTypesTransform.h"
+#include "target/OptimizeImaeTransform.h"
 #include "target/RemoveAliasesTransform.h"
+#include "target/SelectImaeTransform.h"
 #include "target/SelectInstructionsTransform.h"
+#include "target/SelectNormalizedPacksTransform.h"
 #include "target/TargetLegalizePassThruTransform.h"
 #include "target/TargetTransformPlaceholder.h"
 
@@ -57,11 +64,33 @@ bool holds(RowCondition when, const TargetTransformSettings& settings) {
 void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
                     const TargetTransformSettings& settings, bool useVmovForF16ToF32) {
   switch (info.row.row) {
+    case 1:
+      // Conversions of 8-bit and 16-bit lanes normalise; 32-bit ones never do.
+      createSelectNormalizedPacksTransform(out, true, true, false);
+      return;
+    case 2:
+      createLowerFlrTransform(out);
+      return;
+    case 3:
+      createCoalesceStaticMemoryOffsetsTransform(out);
+      return;
+    case 4:
+      createFastIntConversionTransform(out);
+      return;
+    case 5:
+      createEmitPerformanceWarningsTransform(out, settings.diagnostics);
+      return;
     case 11:
       createLowerTypesTransform(out);
       return;
+    case 21:
+      createSelectImaeTransform(out);
+      return;
     case 22:
       createSelectInstructionsTransform(out, settings.properties, useVmovForF16ToF32);
+      return;
+    case 23:
+      createOptimizeImaeTransform(out);
       return;
     case 31:
       createRemoveAliasesTransform(out);

@@ -61,11 +61,11 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
   StringOutputStream stream;
   printTargetTransformRegistry(stream);
   EXPECT_EQ(std::string(stream.str()),
-            "1 select normalized packs [normpacks] 0xB69A3DD2 placeholder of W59\n"
-            "2 lower FLR to FRC/SUB [lowerflrtofrcsub] 0xBF4AF059 placeholder of W59\n"
-            "3 coalesce static memory offsets [coalescestaticmemoffsets] 0x79F30FB6 placeholder of W59\n"
-            "4 fast int conversion (t) [fastint] 0x8C64620A placeholder of W59\n"
-            "5 emit performance warnings (t) [emitperfwarnings] 0xD864C415 placeholder of W59\n"
+            "1 select normalized packs [normpacks] 0xB69A3DD2\n"
+            "2 lower FLR to FRC/SUB [lowerflrtofrcsub] 0xBF4AF059\n"
+            "3 coalesce static memory offsets [coalescestaticmemoffsets] 0x79F30FB6\n"
+            "4 fast int conversion (t) [fastint] 0x8C64620A\n"
+            "5 emit performance warnings (t) [emitperfwarnings] 0xD864C415\n"
             "6 lower conversions (t) [lowerconversions] 0x5DA9BA34 placeholder of W60\n"
             "7 lower integer conversions [integerconvs] 0x8E507F9A placeholder of W60\n"
             "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063 placeholder of W60\n"
@@ -81,9 +81,9 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "18 group loads (t) [grouploads] 0x945F70D9 placeholder of W75\n"
             "19 f16 texcoord selection (t) [f16texcoordselection] 0x5DFF5ACE placeholder of W74\n"
             "20 remove redundant MOVs [removeredundantmovs] 0x7B06F906 placeholder of W74\n"
-            "21 select IMAE (t) [selectimae] 0x68065E47 placeholder of W59\n"
+            "21 select IMAE (t) [selectimae] 0x68065E47\n"
             "22 select instructions (t) [selectinstructions] 0x7F515E64\n"
-            "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF placeholder of W59\n"
+            "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF\n"
             "24 expand const load (t) [expandconstload] 0x476BE68C placeholder of W61\n"
             "25 optimize register bandwidth (t) [optimizeregisterbandwidth] 0x3084B407 placeholder of W74\n"
             "26 generate special swizzle nodes (t) [generatespecialswizzlenodes] 0x4FDB941A placeholder of W74\n"
@@ -180,13 +180,27 @@ TEST_F(TargetTransformListTest, TypeAndAliasRowsRewriteThroughTheList) {
             "%17 = RegAlias(%4) : v4i8\n");
 }
 
+TEST_F(TargetTransformListTest, AFloorReachesSelectionAsFractionAndSubtraction) {
+  ReadRegNode* x = g->reg(T::V4F32, 1);
+  UnaryNode* floor = g->unary(NodeOp::FFLR, T::V4F32, x);
+  WriteRegNode* first = g->with(WriteRegNode::create(graph(), 0), {floor, x->getChainOutput()});
+  g->exit()->setChainInput(first->getChainOutput());
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%2 = read reg 1(%0) : v4f32, ch\n"
+            "%4 = write reg 0(%8, %2.1) : ch\n"
+            "%7 = VFrc(%2 v4f32.xyzw, %2 v4f32.xyzw, _) : v4f32.xyzw\n"
+            "%8 = VAdd(%2 v4f32.xyzw, %7 -v4f32.xyzw, _) : v4f32.xyzw\n");
+}
+
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
-  UnaryNode* floor = g->unary(NodeOp::FFLR, T::V4F32, g->reg(T::V4F32, 1));
-  g->with(WriteRegNode::create(graph(), 0), {floor, g->entryChain()});
+  ConvertNode* conversion = ConvertNode::create(graph(), NodeOp::CONV_FLT_SINT, T::F16, T::I32);
+  conversion->setInput(0, g->reg(T::F16, 1));
+  g->with(WriteRegNode::create(graph(), 0), {conversion, g->entryChain()});
   EXPECT_INTERNAL_ERROR(build(0).run());
   // The same row switched off lets the graph through to the next placeholder.
-  options->disableTransform(getTransformNameId("lower FLR to FRC/SUB"));
-  EXPECT_INTERNAL_ERROR(build(0).run());  // "select instructions (t)" still sees the fFlr
+  options->disableTransform(getTransformNameId("lower conversions (t)"));
+  EXPECT_INTERNAL_ERROR(build(0).run());
 }
 
 // One probe's find and near miss, each over its own graph.
