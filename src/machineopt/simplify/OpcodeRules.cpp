@@ -12,6 +12,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -75,7 +76,7 @@ enum HardwareConstant : std::uint32_t {
 constexpr std::uint32_t SOURCE_RECORDS = 5;
 constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 constexpr std::uint32_t OPCODE_MODE_WORD = 1u << 15;
-constexpr std::uint32_t SECOND_WIDE_DESTINATION_FEATURE = 12;
+constexpr std::uint32_t SINGLE_WIDE_DESTINATION_FEATURE = 12;
 constexpr std::uint32_t FLOAT_ONE = 0x3F800000u;
 constexpr std::uint32_t HALF_ONE = 0x3C00u;
 
@@ -150,6 +151,12 @@ RuleResult replacedByRange(BackendState* state, HwInstruction* inst) {
 
 void becomeMove(BackendState* state, HwInstruction* inst) { setOpcode(state, inst, MOVE); }
 
+// The source reads nothing.
+void clearSource(BackendState* state, HwInstruction* inst, std::uint32_t i) {
+  const HwArgument none;
+  setSourceArgument(state, inst, i, &none);
+}
+
 // Joins whose sources all name one value.
 RuleResult simplifyJoin(BackendState* state, HwInstruction* inst) {
   if (inst->sourceCount == 0) return RuleResult::NO_FOLLOW_UP;
@@ -160,13 +167,15 @@ RuleResult simplifyJoin(BackendState* state, HwInstruction* inst) {
     setOpcode(state, inst, PREDICATE_MOVE);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
-  const bool vector = words(state, inst)[3] != 0;
+  checkBackend(state, inst->params != nullptr);
+  const bool vector = static_cast<const JoinParams*>(inst->params)->w3 != 0;
   const std::uint32_t format = destination.dataFormat;
   if (!vector) {
     becomeMove(state, inst);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   setOpcode(state, inst, VECTOR_MOVE);
+  for (std::uint32_t i = 1; i < SOURCE_RECORDS; ++i) clearSource(state, inst, i);
   std::uint32_t* p = words(state, inst);
   p[0] = SWIZZLE_XYZW;
   p[12] = format;
@@ -284,7 +293,9 @@ std::uint64_t wideOperand(BackendState* state, const HwInstruction* inst, std::u
 
 RuleResult foldWideMultiplyAdd(BackendState* state, HwInstruction* inst, ProducedRange* range) {
   checkBackend(state, inst->destinationCount <= 2);
-  if (hasCoreFeature1(state->core, SECOND_WIDE_DESTINATION_FEATURE)) return RuleResult::NO_FOLLOW_UP;
+  // Cores without the single-destination form give every such instruction its second
+  // destination; the rule is for the single-destination form.
+  if (!hasCoreFeature1(state->core, SINGLE_WIDE_DESTINATION_FEATURE)) return RuleResult::NO_FOLLOW_UP;
   const std::uint32_t* p = words(state, inst);
   auto live = [&](std::uint32_t d) {
     return d < inst->destinationCount && (inst->liveMasks == nullptr || inst->liveMasks[d] != 0);
@@ -902,10 +913,14 @@ std::uint32_t simplifyAlgebraicIdentities(BackendState* state, HwInstruction* in
   }
   if (wrapper) {
     for (std::uint32_t i = r.count; i < inst->sourceCount; ++i) {
-      resetSourceArgument(state, inst, i);
+      clearSource(state, inst, i);
       setSourceComponent(state, inst, i, 0);
     }
     return 1;
+  }
+  for (std::uint32_t i = r.count; i < count; ++i) {
+    if (SourceModifiers* modifiers = getSourceModifiers(state, inst, i)) *modifiers = SourceModifiers{0, 0, 0};
+    if (halves) p[i] = 0;
   }
   if (opcode != SINGLE_SOURCE && opcode != HALF_SINGLE_SOURCE) return 1;
   if (!hasSourceModifier(state, inst, 0)) {
@@ -960,7 +975,7 @@ std::uint32_t simplifyPredicateTest(BackendState* state, HwInstruction* inst) {
       transferSourceArgument(state, inst, 0, inst, 1);
       setSourceComponent(state, inst, 0, getSourceComponent(state, inst, 1));
     }
-    resetSourceArgument(state, inst, 1);
+    clearSource(state, inst, 1);
     setSourceComponent(state, inst, 1, 0);
     p[0] = SINGLE_SOURCE;
   }
