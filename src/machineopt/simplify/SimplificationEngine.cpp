@@ -190,6 +190,8 @@ void processSimplificationWorklist(BackendState* state, InstructionWorklist* lis
   InstructionWorklist local;
   initInstructionWorklist(&local);
   while (HwInstruction* inst = popInstructionWorklist(state, list)) {
+    inst->flags &= ~INST_QUEUED;
+    if (inst->block == nullptr) continue;
     switch (inst->opcode) {
       case SINGLE_SOURCE: forwardSingleSourceOperation(state, inst, nullptr); break;
       case UNPACK_HALF: steps.forwardConversionStep(state, inst, nullptr); break;

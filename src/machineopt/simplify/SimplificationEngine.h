@@ -41,8 +41,8 @@ void printSimplificationStepPlaceholders(OutputStream& os);
 void simplifyAllInstructions(BackendState* state);
 void simplifyWorklist(BackendState* state, InstructionWorklist* worklist);
 // Empties a caller-built list of moves, predicate moves, opcode-5 and -90 instructions and
-// vector moves (an instruction freed meanwhile leaves the list), then simplifies what
-// their steps queued.
+// vector moves (an instruction freed meanwhile leaves the list; the queued flag marks the
+// others and is cleared as each is taken), then simplifies what their steps queued.
 void processSimplificationWorklist(BackendState* state, InstructionWorklist* list);
 void simplifyUntilStable(BackendState* state);
 void simplifyUntilStableThenControlFlow(BackendState* state);
