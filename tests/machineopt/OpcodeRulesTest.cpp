@@ -161,10 +161,10 @@ TEST_F(OpcodeRulesTest, TestsOfAPredicatedConstantFollowItsPredicate) {
   for (const Case& c : cases) {
     deleteAllInstructions(state_, block_);
     HwInstruction* definition = place("(p3) 5 t2 = #1065353216");
-    HwArgument kept = build.argument("#" + std::to_string(c.preserved));
+    HwArgument kept = build.argument(std::string("#").append(std::to_string(c.preserved)));
     setPreservedSource(state_, definition, 0, &kept);
     HwInstruction* test = place("27 p1 = t2");
-    setWords(test, "w0=5 w3=" + std::to_string(c.code));
+    setWords(test, std::string("w0=5 w3=").append(std::to_string(c.code)));
     EXPECT_EQ(simplifyPredicateTest(state_, test), 1u);
     EXPECT_EQ(instructions().substr(instructions().find('\n') + 1), c.after) << c.code;
   }

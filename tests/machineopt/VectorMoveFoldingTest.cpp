@@ -56,6 +56,32 @@ TEST_F(VectorMoveFoldingTest, SwizzlesAndNegationsReachVectorReaders) {
             "155 t3 = t1, -, -, -, -, t4, -, -, -, - {w0=1547 w1=1672 w2=1672 w3=1672 w4=1 w22=1 w24=-1 w25=4 w46=-1}\n");
 }
 
+TEST_F(VectorMoveFoldingTest, ModifiersReachOnlyReadersWithoutNonZeroConstantSelectors) {
+  vector("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2 = t1", 0x688, 1);  // negated
+  HwInstruction* reader = vector("155 t3 = t2, -, -, -, -, t4");
+  struct Case {
+    std::uint32_t swizzle;
+    bool strict;  // the option that refuses every constant selector under a modifier
+    std::uint32_t folds;
+  } cases[] = {
+      {1696, false, 1},  // x 0 z w: -0 is 0
+      {1704, false, 0},  // x 1 z w: -1.0 cannot be selected
+      {1696, true, 0},
+      {1672, true, 1},
+  };
+  for (const Case& c : cases) {
+    paramWords(reader)[0] = c.swizzle;
+    state_->optionBits = c.strict ? 1u << 23 : 0;
+    EXPECT_EQ(foldVectorMoveIntoUsersWithMode(state_, move, 1), c.folds) << c.swizzle << " " << c.strict;
+  }
+  state_->optionBits = 0;
+  paramWords(reader)[0] = 1696;
+  EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), 1u);
+  EXPECT_EQ(instructions().substr(instructions().find('\n') + 1),
+            "155 t3 = t1, -, -, -, -, t4, -, -, -, - {w0=1696 w1=1672 w2=1672 w3=1672 w4=1 w22=1 w24=-1 w25=4 w46=-1}\n");
+}
+
 TEST_F(VectorMoveFoldingTest, UnwrittenChannelsBlockTheUserFold) {
   vector("153 t1 = t8, -, -, -, -, t9");
   HwInstruction* move = vector("171 t2.xyz = t1");

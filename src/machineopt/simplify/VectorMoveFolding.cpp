@@ -49,6 +49,15 @@ bool selectsConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
   return false;
 }
 
+// A constant selector other than 0 cannot take a modifier: -0 and |0| are 0.
+bool selectsNonZeroConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((mask >> c & 1u) && swizzleSelector(swizzle, c) > 4) return true;
+  return false;
+}
+
+constexpr std::uint32_t OPTION_NO_CONSTANTS_UNDER_MODIFIERS = 1u << 23;
+
 std::uint32_t* words(BackendState* state, const HwInstruction* inst) {
   std::uint32_t* p = paramWords(inst);
   checkBackend(state, p != nullptr);
@@ -236,7 +245,10 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
       std::uint32_t* p = words(state, reader);
       std::uint32_t lanes = 0;
       getSourceReadChannels(state, reader, s, &lanes, nullptr);
-      if (modifiers && selectsConstantOn(p[s], lanes)) return 0;
+      if (modifiers) {
+        const bool strict = (state->optionBits & OPTION_NO_CONSTANTS_UNDER_MODIFIERS) != 0;
+        if (strict ? selectsConstantOn(p[s], lanes) : selectsNonZeroConstantOn(p[s], lanes)) return 0;
+      }
       if (p[12 + s] != value->destinationFormat) return 0;
       if (value->isImmediateVector) {
         const std::uint32_t n = value->sourceFormat == FORMAT_HALF ? 2 : 4;
