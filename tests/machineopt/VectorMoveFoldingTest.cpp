@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine/ChainFixture.h"
+#include "machine/OperandEditing.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
 
 namespace vorna {
@@ -80,6 +81,22 @@ TEST_F(VectorMoveFoldingTest, ModifiersReachOnlyReadersWithoutNonZeroConstantSel
   EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), 1u);
   EXPECT_EQ(instructions().substr(instructions().find('\n') + 1),
             "155 t3 = t1, -, -, -, -, t4, -, -, -, - {w0=1696 w1=1672 w2=1672 w3=1672 w4=1 w22=1 w24=-1 w25=4 w46=-1}\n");
+}
+
+TEST_F(VectorMoveFoldingTest, ChecksJudgeAMoveKeepingItsOwnSourceAsAFullMove) {
+  vector("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2.xy = t1");
+  const HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, move, 0, &kept);
+  vector("155 t3 = t2, -, -, -, -, t4");
+  const std::string before = instructions();
+  const std::string chain = dumpChain(chainOf(REG_TEMPORARY, 1));
+  EXPECT_EQ(tryFoldInstructionIntoNeighbours(state_, move, 1), 1u);
+  EXPECT_EQ(instructions(), before);
+  EXPECT_EQ(move->writeMasks[0], 3u);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 1)), chain);
+  EXPECT_EQ(tryFoldInstructionIntoNeighbours(state_, move, 0), 1u);
+  EXPECT_EQ(instructions().find("171"), std::string::npos);
 }
 
 TEST_F(VectorMoveFoldingTest, UnwrittenChannelsBlockTheUserFold) {
