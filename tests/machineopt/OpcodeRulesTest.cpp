@@ -100,6 +100,7 @@ TEST_F(OpcodeRulesTest, JoinsAndSingleSourceOperationsBecomeMoves) {
       // -c keeps its negation, loses the absolute value.
       {{"5 t2 = r6.52"}, "w0=1 w1=1", NONE, "5 t2 = r6.52 {w0=1}\n"},
       {{"5 t2 = t1"}, "w0=1", NONE, "5 t2 = t1 {w0=1}\n"},
+      {{"5 t2 = r6.45:h"}, "w1=1", NONE, "5 t2 = r6.45:h {w1=1}\n"},
       {{"136 t2 = t21:h"}, "", SAME, "1 t2 = t21:h\n"},
       {{"136 t2 = t21:h"}, "w0=1", NONE, "136 t2 = t21:h {w0=1}\n"},
   });
@@ -177,8 +178,11 @@ TEST_F(OpcodeRulesTest, ConversionsOfConstants) {
       {{"90 t2 = r6.45"}, "", SAME, "1 t2 = r6.52\n"},
       {{"90 t2 = t21:h"}, "", NONE, "90 t2 = t21:h\n"},
       // A normalised byte 0xFF (byte 1 of 0xFF00) is 1.0 in the half written.
-      {{"78 t2.zw = #65280"}, "w0=1 w2=1", SAME, "82 t2.zw = r6.45:h, - {w0=1 w2=1}\n"},
-      {{"78 t2.zw = #65280"}, "w0=0 w2=1", NONE, "78 t2.zw = #65280, - {w2=1}\n"},
+      {{"78 t2.xy = #65280"}, "w0=1 w2=1", SAME, "82 t2.xy = r6.45:h, r6.45:h\n"},
+      {{"78 t2.zw = #65280, #65280"}, "w0=1 w1=1 w2=1", SAME, "82 t2.zw = r6.45:h, r6.45:h\n"},
+      {{"78 t2.zw = #65280"}, "w0=1 w2=1", NONE, "78 t2.zw = #65280, - {w0=1 w2=1}\n"},
+      {{"78 t2.xy = #65280"}, "w0=0 w2=1", NONE, "78 t2.xy = #65280, - {w2=1}\n"},
+      {{"78 t2.xy = #65280"}, "w0=1", NONE, "78 t2.xy = #65280, - {w0=1}\n"},
       // 65535 normalised is 1.0; the upper half of 0xFFFF0000 is 65535.
       {{"88 t2 = #4294901760"}, "w0=2 w2=1", RANGE, "1 t2 = #1065353216\n"},
       {{"88 t2 = #512"}, "", RANGE, "1 t2 = #1140850688\n"},

@@ -47,7 +47,7 @@ protected:
 TEST_F(SimplificationEngineTest, SeedsFollowTheOpcodeOrderNotTheBlockOrder) {
   installableSimplificationSteps().forwardHalfPackAndRemove = &recordInstruction;
   // Both become half packs whose follow-up is recorded: 137 is seeded before 78.
-  HwInstruction* unpack = place("78 r2.4.zw = #65280");
+  HwInstruction* unpack = place("78 r2.4.xy = #65280");
   paramWords(unpack)[0] = 1;
   paramWords(unpack)[2] = 1;
   HwInstruction* add = place("137 r2.5 = t21:h, r6.48");
@@ -55,7 +55,7 @@ TEST_F(SimplificationEngineTest, SeedsFollowTheOpcodeOrderNotTheBlockOrder) {
   add->liveMasks[0] = 3;
   simplifyAllInstructions(state_);
   EXPECT_EQ(recorded, (std::vector<std::uint32_t>{add->id, unpack->id}));
-  EXPECT_EQ(instructions(), "82 r2.4.zw = r6.45:h, -\n83 r2.5.xy = t21:h, #0:h\n");
+  EXPECT_EQ(instructions(), "82 r2.4.xy = r6.45:h, r6.45:h\n83 r2.5.xy = t21:h, #0:h\n");
 }
 
 TEST_F(SimplificationEngineTest, RewrittenInstructionsAreFollowedUpInTheSameRun) {

@@ -193,9 +193,10 @@ RuleResult simplifySingleSource(BackendState* state, HwInstruction* inst) {
     becomeMove(state, inst);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
-  if (inst->opcode != SINGLE_SOURCE || inst->sources[0].registerType != REG_HARDWARE_CONSTANT)
+  // A 16-bit source is converted, not copied: only 32-bit bank constants go on.
+  if (inst->opcode != SINGLE_SOURCE || inst->sources[0].registerType != REG_HARDWARE_CONSTANT || !formatAccepted)
     return RuleResult::NO_FOLLOW_UP;
-  // |c| of a bank constant is the constant: the bank holds no negative values.
+  // |c| of a bank constant is the constant: the bank holds no negative numbers.
   setSourceAbsolute(state, inst, 0, 0);
   if (negated && !isHardwareConstant(inst->sources[0], CONSTANT_ZERO)) return RuleResult::NO_FOLLOW_UP;
   becomeMove(state, inst);
@@ -216,11 +217,18 @@ RuleResult simplifyUnpack(BackendState* state, HwInstruction* inst) {
     setSourceRegister(state, inst, 0, REG_HARDWARE_CONSTANT, CONSTANT_ONE, FORMAT_WORD);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
-  if (inst->opcode == UNPACK_BYTE && p[2] != 0 && (writeMaskOf(inst, 0) == 0xC || writeMaskOf(inst, 0) == 0x3) &&
+  // A normalised 0xFF is 1.0 in the half it writes. The upper half is judged only when
+  // both sources select the same byte, so that either may supply it.
+  const std::uint32_t mask = writeMaskOf(inst, 0);
+  const bool upperAgrees = mask == 0xC && isSameArgument(&inst->sources[1], &source) && p[1] == p[0];
+  if (inst->opcode == UNPACK_BYTE && p[2] != 0 && (mask == 0x3 || upperAgrees) &&
       source.registerType == REG_IMMEDIATE && p[0] < 4 && ((source.registerNumber >> (8 * p[0])) & 0xFFu) == 0xFFu) {
-    // A normalised 0xFF is 1.0 in the half it writes.
     changeOpcodeKeepingParams(state, inst, PACK_HALVES);
-    setSourceRegister(state, inst, 0, REG_HARDWARE_CONSTANT, CONSTANT_HALF_ONES, FORMAT_HALF);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      setSourceRegister(state, inst, i, REG_HARDWARE_CONSTANT, CONSTANT_HALF_ONES, FORMAT_HALF);
+      setSourceComponent(state, inst, i, 0);
+    }
+    words(state, inst)[2] = 0;
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   return RuleResult::NO_FOLLOW_UP;
