@@ -247,6 +247,11 @@ TEST_F(OpcodeRulesTest, WideMultiplyAddFoldsIntoItsTwoWords) {
   EXPECT_EQ(instructions(), "1 t2 = #6\n");
   HwInstruction* wide = place("140 t2, t3, t4 = t1, #1, #0");
   EXPECT_BACKEND_INTERNAL_ERROR(applySimplificationRule(state_, wide, &range));
+  // A core without the single-destination form keeps the instruction as it is.
+  deleteAllInstructions(state_, block_);
+  useCore(testing::TEST_CORE.featureWord0, testing::TEST_CORE.featureWord1 & ~(1u << 12));
+  place("140 t2, t3 = #2, #3, #0");
+  EXPECT_EQ(applySimplificationRule(state_, block_->firstInstruction, &range), NONE);
 }
 
 TEST_F(OpcodeRulesTest, VectorArithmeticWithZerosAndOnesBecomesAMove) {
@@ -254,6 +259,9 @@ TEST_F(OpcodeRulesTest, VectorArithmeticWithZerosAndOnesBecomesAMove) {
       {
           {{"153 t2 = v, #1065353216, #1065353216, #1065353216, #1065353216, t1"}, "w4=1", SAME,
            "171 t2 = t1, -, -, -, - {w0=1672 w1=1672 w2=1672 w3=1672 w4=1 w22=1 w24=-1 w25=4 w46=-1}\n"},
+          // Source 1 is one, negated: the negation moves to source 0.
+          {{"153 t2 = t1, -, -, -, -, v, #1065353216, #1065353216, #1065353216, #1065353216"}, "w6=1", SAME,
+           "171 t2 = t1, -, -, -, - {w0=1672 w1=1672 w2=1672 w3=1672 w4=1 w6=1 w22=1 w24=-1 w25=4 w46=-1}\n"},
           {{"153 t2 = t1, -, -, -, -, v, #0, #0, #0, #0"}, "", SAME,
            "171 t2 = v, #0, #0, #0, #0 {w0=1672 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 w46=-1}\n"},
           // Source 0 is one: 1 * t1 + t3 becomes t1 + t3.

@@ -67,6 +67,16 @@ TEST_F(SimplificationEngineTest, RewrittenInstructionsAreFollowedUpInTheSameRun)
   EXPECT_EQ(instructions(), "6 r2.4 = t1, t1\n");
 }
 
+TEST_F(SimplificationEngineTest, QueuedMovesGoStraightToTheirFollowUp) {
+  HwInstruction* move = place("1 t2 = t1");
+  place("6 r2.4 = t2, t3");
+  InstructionWorklist worklist;
+  initInstructionWorklist(&worklist);
+  pushInstructionWorklist(state_, &worklist, move);
+  simplifyWorklist(state_, &worklist);
+  EXPECT_EQ(instructions(), "6 r2.4 = t1, t3\n");
+}
+
 TEST_F(SimplificationEngineTest, AnInstructionFreedWhileQueuedIsNeverPopped) {
   HwInstruction* shift = place("99 t2 = #8, #1");
   place("6 r2.4 = t2, t1");
