@@ -20,12 +20,15 @@
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
 #include "machineopt/simplify/CopyPropagation.h"
+#include "machineopt/simplify/OpcodeRules.h"
+#include "machineopt/simplify/SimplificationEngine.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/TextureSampleLowering.h"
+#include "vector/model/VectorSources.h"
 #include "vector/passes/ChainedMoves.h"
 #include "vector/passes/ExpansionHandlers.h"
 #include "vector/passes/RegisterWidth.h"
@@ -152,6 +155,12 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.addReadFenceDestinations = &addFenceDestinations;
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
+  callees.simplifyUntilStableThenControlFlow = &asProgramStep<&simplifyUntilStableThenControlFlow>;
+  callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
+  callees.simplifyAllInstructions = &asProgramStep<&simplifyAllInstructions>;
+  callees.simplifyUntilStable = &asProgramStep<&simplifyUntilStable>;
+  installableVectorSourceQueries() =
+      VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
 }
 
 }  // namespace vorna

@@ -238,9 +238,9 @@ void runMainPipeline(BackendState* state) {
   // 3
   c.computeProgramLiveness(state, 1);
   c.enterSingleDefinitionForm(state);
-  c.simplifyAllInstructions(state);
+  c.simplifyUntilStableThenControlFlow(state);
   c.simplifyConditionsAndMoves(state);
-  c.simplifyWorklist(state);
+  c.simplifyAllInstructions(state);
   // 4
   if (vectorCore) c.foldIndexAddends(state);
   // 5
@@ -253,7 +253,7 @@ void runMainPipeline(BackendState* state) {
   if (optimising(state)) {
     perBlock(state, [](BackendState* s, HwBlock* b, void*) { backendCallees().simplifyHalfConversionsInBlock(s, b, nullptr); });
     c.runHalfConversionRewrites(state);
-    c.simplifyWorklist(state);
+    c.simplifyAllInstructions(state);
   }
   if (c.sinkPacksBelowJoins(state) != 0) perBlock(state, &propagateCopiesIfMarked);
   // 8
@@ -283,7 +283,7 @@ void runMainPipeline(BackendState* state) {
     c.simplifyUntilStable(state);
     c.formSelects(state);
     simplifyEveryFunction(state);
-    c.simplifyWorklist(state);
+    c.simplifyAllInstructions(state);
   }
   // 14
   c.foldPredicateCombinations(state);

@@ -39,7 +39,7 @@ TEST_F(BackendCalleesTest, PlaceholdersFailOnlyWhenTheProgramNeedsThem) {
     // No function holds an instruction: the allocation stand-in has nothing to do.
     EXPECT_EQ(backendCallees().allocateRegisters(state_), 0u);
   }
-  EXPECT_EQ(backendCallees().simplifyWorklist(state_), 0u);  // optimising rows never fail
+  EXPECT_EQ(backendCallees().formSelects(state_), 0u);  // optimising rows never fail
   EXPECT_BACKEND_INTERNAL_ERROR(backendCallees().findRegisterChainDefinition(state_, 0, 1));
   installableBackendCallees() = saved;
 }

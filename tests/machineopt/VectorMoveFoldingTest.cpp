@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine/ChainFixture.h"
+#include "machine/OperandEditing.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
 
 namespace vorna {
@@ -54,6 +55,48 @@ TEST_F(VectorMoveFoldingTest, SwizzlesAndNegationsReachVectorReaders) {
   // The reader takes wyxw (1547) and the negation.
   EXPECT_EQ(instructions().substr(instructions().find('\n') + 1),
             "155 t3 = t1, -, -, -, -, t4, -, -, -, - {w0=1547 w1=1672 w2=1672 w3=1672 w4=1 w22=1 w24=-1 w25=4 w46=-1}\n");
+}
+
+TEST_F(VectorMoveFoldingTest, ModifiersReachOnlyReadersWithoutNonZeroConstantSelectors) {
+  vector("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2 = t1", 0x688, 1);  // negated
+  HwInstruction* reader = vector("155 t3 = t2, -, -, -, -, t4");
+  struct Case {
+    std::uint32_t swizzle;
+    bool strict;  // the option that refuses every constant selector under a modifier
+    std::uint32_t folds;
+  } cases[] = {
+      {1696, false, 1},  // x 0 z w: -0 is 0
+      {1704, false, 0},  // x 1 z w: -1.0 cannot be selected
+      {1696, true, 0},
+      {1672, true, 1},
+  };
+  for (const Case& c : cases) {
+    paramWords(reader)[0] = c.swizzle;
+    state_->optionBits = c.strict ? 1u << 23 : 0;
+    EXPECT_EQ(foldVectorMoveIntoUsersWithMode(state_, move, 1), c.folds) << c.swizzle << " " << c.strict;
+  }
+  state_->optionBits = 0;
+  paramWords(reader)[0] = 1696;
+  EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), 1u);
+  EXPECT_EQ(instructions().substr(instructions().find('\n') + 1),
+            "155 t3 = t1, -, -, -, -, t4, -, -, -, - {w0=1696 w1=1672 w2=1672 w3=1672 w4=1 w22=1 w24=-1 w25=4 w46=-1}\n");
+}
+
+TEST_F(VectorMoveFoldingTest, ChecksJudgeAMoveKeepingItsOwnSourceAsAFullMove) {
+  vector("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2.xy = t1");
+  const HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, move, 0, &kept);
+  vector("155 t3 = t2, -, -, -, -, t4");
+  const std::string before = instructions();
+  const std::string chain = dumpChain(chainOf(REG_TEMPORARY, 1));
+  EXPECT_EQ(tryFoldInstructionIntoNeighbours(state_, move, 1), 1u);
+  EXPECT_EQ(instructions(), before);
+  EXPECT_EQ(move->writeMasks[0], 3u);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 1)), chain);
+  EXPECT_EQ(tryFoldInstructionIntoNeighbours(state_, move, 0), 1u);
+  EXPECT_EQ(instructions().find("171"), std::string::npos);
 }
 
 TEST_F(VectorMoveFoldingTest, UnwrittenChannelsBlockTheUserFold) {

@@ -49,6 +49,15 @@ bool selectsConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
   return false;
 }
 
+// A constant selector other than 0 cannot take a modifier: -0 and |0| are 0.
+bool selectsNonZeroConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((mask >> c & 1u) && swizzleSelector(swizzle, c) > 4) return true;
+  return false;
+}
+
+constexpr std::uint32_t OPTION_NO_CONSTANTS_UNDER_MODIFIERS = 1u << 23;
+
 std::uint32_t* words(BackendState* state, const HwInstruction* inst) {
   std::uint32_t* p = paramWords(inst);
   checkBackend(state, p != nullptr);
@@ -105,6 +114,72 @@ bool isVectorReader(BackendState* state, const HwInstruction* reader) {
          !(descriptor.flags0 & OPCODE_CORE_GROUPING);
 }
 
+// The swizzle of the move once it reads its kept value from its own source; false when
+// the move does not keep its own source unmodified.
+bool absorbedSwizzle(BackendState* state, const HwInstruction* move, std::uint32_t* swizzle) {
+  if (!hasPreservedSource(move, 0) || !isSameArgument(move->preservedSources[0], &move->sources[0])) return false;
+  const std::uint32_t* p = words(state, move);
+  if (p[4] || p[5]) return false;
+  const std::uint32_t written = writeMask(move, 0);
+  if (!isUnpredicated(move) && !isIdentityOn(p[0], written)) return false;
+  const std::uint32_t live = liveMask(move, 0);
+  *swizzle = p[0];
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((live >> c & 1u) && !(written >> c & 1u)) {
+      *swizzle &= ~(7u << (3 * c));
+      *swizzle |= c << (3 * c);
+    }
+  }
+  return true;
+}
+
+// Both folds start by absorbing the move's kept source. A real fold does it for good; a
+// check-only fold judges the move in that shape and puts its fields back afterwards,
+// leaving the chains untouched (the kept source's entry only makes the judgement more
+// cautious).
+class AbsorbedMove {
+public:
+  AbsorbedMove(BackendState* state, HwInstruction* move, bool checkOnly) : move_(move) {
+    if (!checkOnly) {
+      absorbPreservedSourceIntoSwizzle(state, move);
+      return;
+    }
+    std::uint32_t swizzle = 0;
+    if (!absorbedSwizzle(state, move, &swizzle) || move->writeMasks == nullptr) return;
+    std::uint32_t* p = words(state, move);
+    saved_ = Saved{p, p[0], move->writeMasks[0], move->preservedSources[0], move->predicateCount, move->flags};
+    active_ = true;
+    p[0] = swizzle;
+    move->writeMasks[0] = liveMask(move, 0);
+    move->preservedSources[0] = nullptr;
+    move->predicateCount = 0;
+    move->flags &= ~(INST_PREDICATE_NEGATED | INST_PREDICATE_PER_CHANNEL);
+  }
+  ~AbsorbedMove() {
+    if (!active_) return;
+    saved_.words[0] = saved_.swizzle;
+    move_->writeMasks[0] = saved_.writeMask;
+    move_->preservedSources[0] = saved_.preserved;
+    move_->predicateCount = saved_.predicateCount;
+    move_->flags = saved_.flags;
+  }
+  AbsorbedMove(const AbsorbedMove&) = delete;
+  AbsorbedMove& operator=(const AbsorbedMove&) = delete;
+
+private:
+  struct Saved {
+    std::uint32_t* words;
+    std::uint32_t swizzle;
+    std::uint32_t writeMask;
+    HwArgument* preserved;
+    std::uint32_t predicateCount;
+    std::uint32_t flags;
+  };
+  HwInstruction* move_;
+  Saved saved_{};
+  bool active_ = false;
+};
+
 std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist, bool checkOnly);
 std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, InstructionWorklist* worklist,
                              bool checkOnly);
@@ -112,19 +187,10 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
 }  // namespace
 
 void absorbPreservedSourceIntoSwizzle(BackendState* state, HwInstruction* move) {
-  if (!hasPreservedSource(move, 0) || !isSameArgument(move->preservedSources[0], &move->sources[0])) return;
-  std::uint32_t* p = words(state, move);
-  if (p[4] || p[5]) return;
-  const std::uint32_t written = writeMask(move, 0);
-  if (!isUnpredicated(move) && !isIdentityOn(p[0], written)) return;
-  const std::uint32_t live = liveMask(move, 0);
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    if ((live >> c & 1u) && !(written >> c & 1u)) {
-      p[0] &= ~(7u << (3 * c));
-      p[0] |= c << (3 * c);
-    }
-  }
-  if (move->writeMasks) move->writeMasks[0] = live;
+  std::uint32_t swizzle = 0;
+  if (!absorbedSwizzle(state, move, &swizzle)) return;
+  words(state, move)[0] = swizzle;
+  if (move->writeMasks) move->writeMasks[0] = liveMask(move, 0);
   setPreservedSource(state, move, 0, nullptr);
   clearPredicates(state, move);
   move->flags &= ~(INST_PREDICATE_NEGATED | INST_PREDICATE_PER_CHANNEL);
@@ -236,7 +302,10 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
       std::uint32_t* p = words(state, reader);
       std::uint32_t lanes = 0;
       getSourceReadChannels(state, reader, s, &lanes, nullptr);
-      if (modifiers && selectsConstantOn(p[s], lanes)) return 0;
+      if (modifiers) {
+        const bool strict = (state->optionBits & OPTION_NO_CONSTANTS_UNDER_MODIFIERS) != 0;
+        if (strict ? selectsConstantOn(p[s], lanes) : selectsNonZeroConstantOn(p[s], lanes)) return 0;
+      }
       if (p[12 + s] != value->destinationFormat) return 0;
       if (value->isImmediateVector) {
         const std::uint32_t n = value->sourceFormat == FORMAT_HALF ? 2 : 4;
@@ -335,7 +404,7 @@ namespace {
 
 std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist, bool checkOnly) {
   checkBackend(state, move->opcode == VECTOR_MOVE);
-  if (!checkOnly) absorbPreservedSourceIntoSwizzle(state, move);
+  const AbsorbedMove absorbed(state, move, checkOnly);
   const HwArgument destination = move->destinations[0];
   if (destination.registerType != REG_TEMPORARY) return 0;
   // Bindings of the secondary update program are the allocator's; such moves stay.
@@ -379,7 +448,7 @@ std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWor
 std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, InstructionWorklist* worklist,
                              bool checkOnly) {
   checkBackend(state, move->opcode == VECTOR_MOVE);
-  if (!checkOnly) absorbPreservedSourceIntoSwizzle(state, move);
+  const AbsorbedMove absorbed(state, move, checkOnly);
   const HwArgument d = move->destinations[0];
   const HwArgument t = move->sources[0];
   if (t.registerType != REG_TEMPORARY || d.registerType != REG_TEMPORARY || t.isIndexed() || d.isIndexed())
