@@ -44,8 +44,10 @@ protected:
 
   // With `passes` the module runs through that list, after the library link, instead of
   // the optimisation list of the level (whose unbuilt rows stop some programs).
+  // `inspect` sees the module after the passes.
   OptimisedProgram optimise(const std::string& source, std::uint32_t level,
-                            bool fragment = true, const std::vector<PassMaker>& passes = {}) {
+                            bool fragment = true, const std::vector<PassMaker>& passes = {},
+                            const std::function<void(IrModule&)>& inspect = {}) {
     OptimisedProgram result;
     CompileHarness harness;
     harness.addFile("main.cg", source);
@@ -98,6 +100,7 @@ protected:
           manager->prepare();
           result.succeeded = manager->run(module);
         }
+        if (inspect) inspect(module);
         StringOutputStream stream;
         module.print(stream, 0, false);
         result.module = std::string(stream.str());
