@@ -104,10 +104,10 @@ void ConvertDotProductsPass::convertSum(IrInstruction* sum) {
   Map<CandidateKey, DotCandidate> candidates;
   for (std::size_t i = 0; i < productCount; ++i) {
     auto* product = cast<IrInstruction>(leaves[i]);
-    ComponentRef a = findComponentSourceByValue(product->getOperand(0), 0, false,
-                                                COMPONENT_TRACE_DEPTH_LIMIT);
-    ComponentRef b = findComponentSourceByValue(product->getOperand(1), 0, false,
-                                                COMPONENT_TRACE_DEPTH_LIMIT);
+    ComponentRef a =
+        findComponentSourceByValue(product->getOperand(0), 0, false, COMPONENT_TRACE_DEPTH_LIMIT);
+    ComponentRef b =
+        findComponentSourceByValue(product->getOperand(1), 0, false, COMPONENT_TRACE_DEPTH_LIMIT);
     if (a.value == nullptr || b.value == nullptr) continue;
     // A constant factor comes second; of two vectors, the older one first.
     if (a.value->isVectorConstant() ||
@@ -136,10 +136,10 @@ void ConvertDotProductsPass::convertSum(IrInstruction* sum) {
     IrInstruction* dot =
         IrBinaryInstruction::createBefore(sum, opcode, sum->getType(), sum->getLocation());
     dot->setOperand(0, candidate.first);
-    dot->setOperand(1, candidate.second != nullptr
-                           ? candidate.second
-                           : gatherConstantComponents(sumType->getScalarKind(), n,
-                                                      candidate.secondLanes));
+    dot->setOperand(
+        1, candidate.second != nullptr
+               ? candidate.second
+               : gatherConstantComponents(sumType->getScalarKind(), n, candidate.secondLanes));
     for (std::uint32_t lane = 0; lane < n; ++lane)
       leaves[static_cast<std::size_t>(candidate.leafIndex[lane])] = nullptr;
     leaves.push_back(dot);

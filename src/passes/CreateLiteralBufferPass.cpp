@@ -171,7 +171,8 @@ IrGlobalConstant* CreateLiteralBufferPass::createLiteralConstant(IrValue* aggreg
   for (IrConstantBuffer* candidate = module_->getFirstConstantBuffer(); candidate != nullptr;
        candidate = candidate->getNext())
     if (candidate->getIndex() == LITERAL_BUFFER_INDEX) buffer = candidate;
-  if (buffer == nullptr) buffer = IrConstantBuffer::create(module_, LITERAL_BUFFER_INDEX, 0, 0, 1, 0);
+  if (buffer == nullptr)
+    buffer = IrConstantBuffer::create(module_, LITERAL_BUFFER_INDEX, 0, 0, 1, 0);
   auto* pointer = cast<IrPointerType>(aggregate->getType());
   const char* name = aggregate->getName();
   return IrGlobalConstant::create(buffer, IrPointerType::get(pointer->getPointee(), 1, 0),
@@ -180,8 +181,7 @@ IrGlobalConstant* CreateLiteralBufferPass::createLiteralConstant(IrValue* aggreg
 }
 
 void CreateLiteralBufferPass::fillLiteralBuffer(IrListAnnotation* annotation,
-                                                IrGlobalConstant* constant,
-                                                const LeafMap& leaves) {
+                                                IrGlobalConstant* constant, const LeafMap& leaves) {
   std::uint32_t leafIndex = 0;
   appendLiteralRecords(annotation, leaves, cast<IrPointerType>(constant->getType())->getPointee(),
                        leafIndex);
@@ -210,8 +210,8 @@ void CreateLiteralBufferPass::appendLiteralRecords(IrListAnnotation* annotation,
     const auto* constant = initial != nullptr ? dyn_cast<IrFloatVectorConstant>(initial) : nullptr;
     if (initial != nullptr && constant == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
     for (std::uint32_t c = 0; c < n; ++c)
-      values[c].initFromDouble(precision, constant != nullptr ? constant->getComponent(c)->toFloat()
-                                                              : 0.0);
+      values[c].initFromDouble(precision,
+                               constant != nullptr ? constant->getComponent(c)->toFloat() : 0.0);
     FloatLiteralRecord::create(values, n, annotation);
   } else {
     IntegerConstant values[4];

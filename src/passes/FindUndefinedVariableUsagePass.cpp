@@ -25,9 +25,7 @@ using AccessPath = InlineVector<IrValue*, 16>;
 
 constexpr char COMPONENT_LETTERS[] = "xyzw";
 
-InitStatus meet(InitStatus a, InitStatus b) {
-  return a == b ? a : InitStatus::MAYBE_UNDEFINED;
-}
+InitStatus meet(InitStatus a, InitStatus b) { return a == b ? a : InitStatus::MAYBE_UNDEFINED; }
 
 // Memory that the function cannot have left unwritten: constants and inputs.
 bool isTracked(const IrValue* root) {
@@ -90,8 +88,8 @@ bool isLoadFrom(const IrValue* value, const IrValue* address) {
 
 // A binding list of one varying record with the semantic "nonref": an output nobody reads.
 bool isUnreferencedOutput(const IrArgument* argument) {
-  const auto* list = dyn_cast<BindingListAnnotation>(
-      argument->findAnnotation(IrAnnotationKind::BINDING_LIST));
+  const auto* list =
+      dyn_cast<BindingListAnnotation>(argument->findAnnotation(IrAnnotationKind::BINDING_LIST));
   if (list == nullptr || list->getRecordCount() != 1) return false;
   const auto* binding = dyn_cast<VaryingBinding>(list->getFirstRecord());
   return binding != nullptr && binding->getSemantic() == VaryingSemantic::NONREF;
@@ -223,15 +221,16 @@ bool FindUndefinedVariableUsagePass::transferBlock(IrBasicBlock& block, bool rep
           getOperandComponentStatus(components[c], operand, c, state);
           if (components[c].status != InitStatus::DEFINED) undefined = true;
         }
-        if (instruction->isStInstruction() && i == 0) recordStore(instruction, components, n, state);
+        if (instruction->isStInstruction() && i == 0)
+          recordStore(instruction, components, n, state);
         if (report && undefined) reportUse(instruction, i, components, n);
       }
     }
 
     if (instruction->isLdInstruction()) recordLoad(instruction, state);
     if (callee != nullptr) {
-      for (std::uint32_t i = 0; i < instruction->getOperandCount() && i < callee->getArgumentCount();
-           ++i) {
+      for (std::uint32_t i = 0;
+           i < instruction->getOperandCount() && i < callee->getArgumentCount(); ++i) {
         IrValue* operand = instruction->getOperand(i);
         if (operand == nullptr || !callee->getArgument(i)->isOut()) continue;
         AccessRecordList& records = state[operand->getId()];
@@ -294,8 +293,7 @@ void FindUndefinedVariableUsagePass::mergeRecordLists(AccessRecordList& blockLis
   }
 }
 
-void FindUndefinedVariableUsagePass::getOperandComponentStatus(ComponentStatus& out,
-                                                               IrValue* value,
+void FindUndefinedVariableUsagePass::getOperandComponentStatus(ComponentStatus& out, IrValue* value,
                                                                std::uint32_t component,
                                                                VariableState& state) {
   ComponentRef source;
@@ -385,7 +383,8 @@ void FindUndefinedVariableUsagePass::recordLoad(IrInstruction* load, VariableSta
       ++j;
       continue;
     }
-    for (std::size_t c = 0; c < 4; ++c) record.status[c] = meet(record.status[c], records[j].status[c]);
+    for (std::size_t c = 0; c < 4; ++c)
+      record.status[c] = meet(record.status[c], records[j].status[c]);
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(j));
   }
   records.push_back(record);
@@ -399,8 +398,8 @@ void FindUndefinedVariableUsagePass::recordStore(IrInstruction* store,
   if (!isTracked(root)) return;
   // A component copied from the variable itself keeps what it had.
   for (std::uint32_t i = 0; i < count; ++i)
-    record.status[i] = isLoadFrom(components[i].source, root) ? components[i].status
-                                                              : InitStatus::DEFINED;
+    record.status[i] =
+        isLoadFrom(components[i].source, root) ? components[i].status : InitStatus::DEFINED;
   AccessRecordList& records = state[root->getId()];
   for (std::size_t j = 0; j < records.size();) {
     const PathComparison comparison = compareAccessPaths(records[j].path, record.path);
@@ -497,7 +496,8 @@ void FindUndefinedVariableUsagePass::checkOutputParameters(IrFunction& function)
     char letters[5] = {};
     std::uint32_t letterCount = 0;
     for (std::uint32_t c = 0; c < width; ++c)
-      if (records.front().status[c] == InitStatus::UNDEFINED) letters[letterCount++] = COMPONENT_LETTERS[c];
+      if (records.front().status[c] == InitStatus::UNDEFINED)
+        letters[letterCount++] = COMPONENT_LETTERS[c];
     if (letterCount == 0) continue;
     DiagnosticBuilder builder = startDiagnostic(
         letterCount == 1 ? diag::optimizer::OUTPUT_PARAMETER_COMPONENT_NEVER_WRITTEN

@@ -217,9 +217,8 @@ bool OptimizeCommonPatternsPass::simplifyFloatDiv(IrInstruction* instruction) {
   if (!a->isFloatVectorConstant() ||
       !isSpecialOver(a, SpecialConstant::ONE, componentCountOf(instruction)))
     return false;
-  IrInstruction* rcp = IrUnaryInstruction::createBefore(instruction, IrOpcode::RCP,
-                                                        instruction->getType(),
-                                                        instruction->getLocation());
+  IrInstruction* rcp = IrUnaryInstruction::createBefore(
+      instruction, IrOpcode::RCP, instruction->getType(), instruction->getLocation());
   rcp->setOperand(0, instruction->getOperand(1));
   replaceInstruction(instruction, rcp);
   return true;
@@ -250,9 +249,8 @@ bool OptimizeCommonPatternsPass::simplifyIntegerDiv(IrInstruction* instruction) 
     else
       shifts[i].initUnsigned(width, shift);
   }
-  IrInstruction* shr = IrBinaryInstruction::createBefore(instruction, IrOpcode::SHR,
-                                                         instruction->getType(),
-                                                         instruction->getLocation());
+  IrInstruction* shr = IrBinaryInstruction::createBefore(
+      instruction, IrOpcode::SHR, instruction->getType(), instruction->getLocation());
   shr->setOperand(0, instruction->getOperand(0));
   shr->setOperand(1, IrIntVectorConstant::get(shifts, n));
   replaceInstruction(instruction, shr);
@@ -308,9 +306,8 @@ bool OptimizeCommonPatternsPass::simplifyNeg(IrInstruction* instruction) {
   } else if (source->getOpcode() != IrOpcode::RCP) {
     return false;
   }
-  IrInstruction* negated = IrUnaryInstruction::createBefore(source, IrOpcode::NEG,
-                                                            source->getType(),
-                                                            instruction->getLocation());
+  IrInstruction* negated = IrUnaryInstruction::createBefore(
+      source, IrOpcode::NEG, source->getType(), instruction->getLocation());
   negated->setOperand(0, source->getOperand(chosen));
   source->setOperand(chosen, negated);
   replaceInstruction(instruction, source);
@@ -442,7 +439,8 @@ bool OptimizeCommonPatternsPass::simplifyDot(IrInstruction* instruction) {
   IrType* type = instruction->getType();
   const SourceLocation location = instruction->getLocation();
   if (remaining == 0) {
-    replaceInstruction(instruction, IrVectorConstant::getSpecialOfType(type, SpecialConstant::ZERO));
+    replaceInstruction(instruction,
+                       IrVectorConstant::getSpecialOfType(type, SpecialConstant::ZERO));
     return true;
   }
   if (remaining == 1) {
@@ -466,7 +464,8 @@ bool OptimizeCommonPatternsPass::simplifyDot(IrInstruction* instruction) {
     return true;
   }
   if (k != 4 || !zeroLane[3]) return false;
-  IrInstruction* dot3 = IrBinaryInstruction::createBefore(instruction, IrOpcode::DOT3, type, location);
+  IrInstruction* dot3 =
+      IrBinaryInstruction::createBefore(instruction, IrOpcode::DOT3, type, location);
   dot3->setOperand(0, a);
   dot3->setOperand(1, b);
   replaceInstruction(instruction, dot3);

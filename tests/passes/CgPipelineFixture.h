@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "analysis/AnalysisFactories.h"
 #include "diagnostics/CgDialect.h"
 #include "driver/BackEndPassLists.h"
 #include "driver/CallbackFileLoader.h"
 #include "driver/CompileJob.h"
 #include "driver/CompilerFixture.h"
 #include "driver/OptimizationPasses.h"
-#include "analysis/AnalysisFactories.h"
-#include "ir/PassManager.h"
 #include "ir/IrContext.h"
 #include "ir/IrModule.h"
+#include "ir/PassManager.h"
 #include "ir/PassOptions.h"
 #include "ir/SerializedLibrary.h"
 #include "support/CompileHarness.h"
@@ -45,8 +45,8 @@ protected:
   // With `passes` the module runs through that list, after the library link, instead of
   // the optimisation list of the level (whose unbuilt rows stop some programs).
   // `inspect` sees the module after the passes.
-  OptimisedProgram optimise(const std::string& source, std::uint32_t level,
-                            bool fragment = true, const std::vector<PassMaker>& passes = {},
+  OptimisedProgram optimise(const std::string& source, std::uint32_t level, bool fragment = true,
+                            const std::vector<PassMaker>& passes = {},
                             const std::function<void(IrModule&)>& inspect = {}) {
     OptimisedProgram result;
     CompileHarness harness;
@@ -113,8 +113,7 @@ protected:
       std::string line;
       if (d.location != nullptr)
         line = std::to_string(d.location->line) + ":" + std::to_string(d.location->column) + ": ";
-      line += std::string(LEVELS[d.level]) + " " + std::to_string(d.code) + " " +
-                         d.message;
+      line += std::string(LEVELS[d.level]) + " " + std::to_string(d.code) + " " + d.message;
       result.diagnostics.push_back(line);
     }
     harness.runActive([&] { compiler_.reset(); });

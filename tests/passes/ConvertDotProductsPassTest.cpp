@@ -22,9 +22,7 @@ protected:
     body_ = block(main_, "body");
     br(main_->getEntryBlock(), body_);
   }
-  IrInstruction* op(IrOpcode opcode, IrValue* a, IrValue* b) {
-    return binary(body_, opcode, a, b);
-  }
+  IrInstruction* op(IrOpcode opcode, IrValue* a, IrValue* b) { return binary(body_, opcode, a, b); }
   // Component c of a vector as a one-component SHUF.
   IrInstruction* at(IrValue* vector, std::uint32_t c) {
     return IrShufInstruction::createSplat(body_, f32(1), {vector, c}, SourceLocation());
@@ -35,7 +33,8 @@ protected:
   // The sum of the terms, left to right.
   IrValue* sum(std::initializer_list<IrValue*> terms) {
     IrValue* running = nullptr;
-    for (IrValue* term : terms) running = running == nullptr ? term : op(IrOpcode::ADD, running, term);
+    for (IrValue* term : terms)
+      running = running == nullptr ? term : op(IrOpcode::ADD, running, term);
     return running;
   }
   // The block's instructions after the pass but for the SHUFs and MULs.
@@ -50,7 +49,7 @@ protected:
       text += '\n';
     }
     // The inputs by name, the rest numbered in order of appearance.
-    const char* const names[][2] = {{"%9001", "a"}, {"%9002", "b"}, {"%9003", "c"},
+    const char* const names[][2] = {{"%9001", "a"}, {"%9002", "b"},    {"%9003", "c"},
                                     {"%9004", "d"}, {"%9098", "out4"}, {"%9099", "out"}};
     for (const auto& [label, name] : names)
       for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label))
@@ -83,21 +82,31 @@ TEST_F(ConvertDotProductsPassTest, SumsOfComponentProducts) {
   };
   const SumCase cases[] = {
       {"x, y and z of a pair",
-       [&] { return sum({product(a, 0, b, 0), product(a, 1, b, 1), product(a, 2, b, 2)}); },
+       [&] {
+         return sum({product(a, 0, b, 0), product(a, 1, b, 1), product(a, 2, b, 2)});
+       },
        "%1 1/fp32 ADD %2, %3\n%4 1/fp32 DOT3 a, b\n%5 void ST %4, out\n"},
       {"all four lanes, factors either way round, and another term",
        [&] {
          return sum({product(a, 0, b, 0), c, product(b, 1, a, 1), product(a, 2, b, 2),
                      product(a, 3, b, 3)});
        },
-       "%1 1/fp32 ADD %2, c\n%3 1/fp32 ADD %1, %4\n%5 1/fp32 ADD %3, %6\n%7 1/fp32 DOT4 a, b\n%8 1/fp32 ADD c, %7\n%9 void ST %8, out\n"},
+       "%1 1/fp32 ADD %2, c\n%3 1/fp32 ADD %1, %4\n%5 1/fp32 ADD %3, %6\n%7 1/fp32 DOT4 a, b\n%8 "
+       "1/fp32 ADD c, %7\n%9 void ST %8, out\n"},
       {"mismatched components stay",
-       [&] { return sum({product(a, 0, b, 1), product(a, 1, b, 0)}); },
+       [&] {
+         return sum({product(a, 0, b, 1), product(a, 1, b, 0)});
+       },
        "%1 1/fp32 ADD %2, %3\n%4 void ST %1, out\n"},
-      {"lane y missing stays", [&] { return sum({product(a, 0, b, 0), product(a, 2, b, 2)}); },
+      {"lane y missing stays",
+       [&] {
+         return sum({product(a, 0, b, 0), product(a, 2, b, 2)});
+       },
        "%1 1/fp32 ADD %2, %3\n%4 void ST %1, out\n"},
       {"lanes after the first gap stay terms",
-       [&] { return sum({product(a, 0, b, 0), product(a, 1, b, 1), product(a, 3, b, 3)}); },
+       [&] {
+         return sum({product(a, 0, b, 0), product(a, 1, b, 1), product(a, 3, b, 3)});
+       },
        "%1 1/fp32 ADD %2, %3\n%4 1/fp32 DOT2 a, b\n%5 1/fp32 ADD %6, %4\n%7 void ST %5, out\n"},
       {"constant factors are gathered into one constant",
        [&] {
@@ -108,10 +117,11 @@ TEST_F(ConvertDotProductsPassTest, SumsOfComponentProducts) {
        "%1 1/fp32 DOT2 a, fp32{2.0, 3.0}\n%2 void ST %1, out\n"},
       {"two pairs give two DOTs",
        [&] {
-         return sum({product(d, 0, b, 0), product(a, 0, b, 0), product(d, 1, b, 1),
-                     product(a, 1, b, 1)});
+         return sum(
+             {product(d, 0, b, 0), product(a, 0, b, 0), product(d, 1, b, 1), product(a, 1, b, 1)});
        },
-       "%1 1/fp32 ADD %2, %3\n%4 1/fp32 ADD %1, %5\n%6 1/fp32 DOT2 a, b\n%7 1/fp32 DOT2 b, d\n%8 1/fp32 ADD %6, %7\n%9 void ST %8, out\n"},
+       "%1 1/fp32 ADD %2, %3\n%4 1/fp32 ADD %1, %5\n%6 1/fp32 DOT2 a, b\n%7 1/fp32 DOT2 b, d\n%8 "
+       "1/fp32 ADD %6, %7\n%9 void ST %8, out\n"},
   };
   for (const SumCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -142,9 +152,8 @@ class ConvertDotProductsProgramTest : public testing::CgPipelineTest {};
 
 // Through the optimisation list: level 1 forms the DOT3, level 0 keeps the products.
 TEST_F(ConvertDotProductsProgramTest, AScalarSumBecomesADot3AtLevelOne) {
-  const char* source =
-      "float4 main(float4 a : COLOR0, float4 b : COLOR1) : COLOR {\n"
-      "  return a.x * b.x + a.y * b.y + a.z * b.z;\n}\n";
+  const char* source = "float4 main(float4 a : COLOR0, float4 b : COLOR1) : COLOR {\n"
+                       "  return a.x * b.x + a.y * b.y + a.z * b.z;\n}\n";
   for (std::uint32_t level : {0u, 1u}) {
     const testing::OptimisedProgram result = optimise(source, level);
     EXPECT_TRUE(result.succeeded) << level;

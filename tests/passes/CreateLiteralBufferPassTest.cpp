@@ -50,7 +50,8 @@ std::string describeLiteralBuffer(const IrModule& module) {
         const auto* ints = cast<IntLiteralRecord>(record);
         for (std::uint32_t i = 0; i < ints->getCount(); ++i) {
           const IntegerConstant& value = ints->getValue(i);
-          text += std::string(i != 0 ? ", " : "") + (value.isSigned != 0 ? std::to_string(value.getSignExtended())
+          text += std::string(i != 0 ? ", " : "") +
+                  (value.isSigned != 0 ? std::to_string(value.getSignExtended())
                                        : std::to_string(value.value)) +
                   (value.isSigned != 0 ? "i" : "u") + std::to_string(value.width);
         }
@@ -175,10 +176,9 @@ TEST_F(CreateLiteralBufferPassTest, RecordsFollowTheLeafTypes) {
   fill(t, 1, f32Splat(1.0 / 3.0, 1));
   fill(t, 2, f32Splat(2.0, 1));
   readAnywhere(t);
-  EXPECT_EQ(run(),
-            "h: (0h, 0h) (0.5h, 2h) (4h, 2h)\n"
-            "u: (7u16, 65535u16) (7u16, 1u16) (0u16, 0u16)\n"
-            "t: (0) (0.333333) (2)\n");
+  EXPECT_EQ(run(), "h: (0h, 0h) (0.5h, 2h) (4h, 2h)\n"
+                   "u: (7u16, 65535u16) (7u16, 1u16) (0u16, 0u16)\n"
+                   "t: (0) (0.333333) (2)\n");
   // The constants take the tables' names; the tables lose every store.
   for (IrInstruction* instruction : *body_)
     EXPECT_FALSE(instruction->isStInstruction() &&
@@ -209,7 +209,8 @@ TEST_F(CreateLiteralBufferPassTest, ALeafOfAnotherTypeKeepsItsOwnRecord) {
     row->setOperand(3, i32Splat(i, 1));
     store(body_, f32Splat(1.0, 4), row);
   }
-  IrInstruction* dynamicRow = IrGetElemPtrInstruction::create(body_, ptr(f32(4)), 3, SourceLocation());
+  IrInstruction* dynamicRow =
+      IrGetElemPtrInstruction::create(body_, ptr(f32(4)), 3, SourceLocation());
   dynamicRow->setOperand(0, s);
   dynamicRow->setOperand(1, i32Splat(0, 1));
   dynamicRow->setOperand(2, i32Splat(0, 1));

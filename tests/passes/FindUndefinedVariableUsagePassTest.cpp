@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "CgPipelineFixture.h"
+#include "PassFixture.h"
+#include "diagnostics/OptimizerCatalogue.h"
+#include "ir/ProgramBinding.h"
 #include "passes/ConvertToSsaPass.h"
 #include "passes/FindUndefinedVariableUsagePass.h"
 #include "passes/InlineFunctionCallsPass.h"
 #include "passes/RemoveDeadCodePass.h"
 #include "passes/RemoveLoadStoresPass.h"
 #include "passes/SimplifyControlFlowGraphPass.h"
+#include "preprocessor/LexerTokenRangeResolver.h"
+#include "source/SourceManager.h"
+#include "support/CapturingConsumer.h"
+#include "support/MessageLanguage.h"
 
 namespace vorna {
 namespace {
@@ -115,6 +122,123 @@ TEST_F(FindUndefinedVariableUsageTest, JoinsIndicesAndNormalisation) {
     EXPECT_TRUE(result.succeeded) << c.name;
     EXPECT_EQ(result.diagnostics, c.expected) << c.name;
   }
+}
+
+// The data-flow rules on hand-built IR: one function per rule, the warnings without
+// locations.
+class FindUndefinedVariableUsageIrTest : public testing::PassTest {
+protected:
+  void SetUp() override {
+    PassTest::SetUp();
+    language_.emplace();
+    sources_ = makeUnique<SourceManager>();
+    engine_ = DiagnosticEngine::create(&consumer_, &*language_, &resolver_, sources_.get());
+    engine_->addCatalogue(createOptimizerCatalogue());
+    sources_->setDiagnosticEngine(engine_.get());
+  }
+  void TearDown() override {
+    engine_.reset();
+    sources_.reset();
+    language_.reset();
+    PassTest::TearDown();
+  }
+
+  // The function's body block after its entry.
+  IrBasicBlock* start(const char* name) {
+    main_ = function(name);
+    IrBasicBlock* body = block(main_, "body");
+    br(main_->getEntryBlock(), body);
+    return body;
+  }
+  // Reads the value whole and stores it to an output nobody checks.
+  void use(IrBasicBlock* where, IrValue* value) {
+    IrArgument* sink =
+        main_->addArgument(ptr(value->getType()), "sink", ARGUMENT_OUT, SourceLocation());
+    VaryingBinding::create(BindingListAnnotation::create(sink, BindingCategory::VARYING),
+                           VaryingSemantic::NONREF, 0, 0, SourceLocation(), 0, 0, 0, "sink",
+                           SourceLocation());
+    store(where, value, sink);
+  }
+  std::string check() {
+    consumer_.clear();
+    PassRef pass;
+    createFindUndefinedVariableUsagePass(pass, engine_.get());
+    EXPECT_TRUE(static_cast<ModulePass&>(*pass).runOnModule(*module()));
+    return consumer_.lines();
+  }
+
+  std::optional<MessageLanguageScope> language_;
+  testing::CapturingConsumer consumer_;
+  LexerTokenRangeResolver resolver_;
+  UniquePtr<SourceManager> sources_;
+  UniquePtr<DiagnosticEngine> engine_;
+  IrFunction* main_ = nullptr;
+};
+
+TEST_F(FindUndefinedVariableUsageIrTest, PathsCallsAndCopies) {
+  // Unreachable code reads nothing.
+  {
+    IrBasicBlock* body = start("unreachable");
+    ret(body);
+    IrBasicBlock* dead = block(main_, "dead");
+    use(dead, load(dead, local(dead, f32(4), "u")));
+    br(dead, main_->getExitBlock());
+  }
+
+  // A path that never touches the variable adds nothing at the join.
+  {
+    IrBasicBlock* body = start("join");
+    IrInstruction* v = local(body, f32(4), "v");
+    IrBasicBlock* written = block(main_, "written");
+    IrBasicBlock* join = block(main_, "join");
+    brc(body, written, join, f32Splat(1.0, 1), f32Splat(2.0, 1));
+    store(written, f32Splat(1.0, 4), v);
+    br(written, join);
+    use(join, load(join, v));
+    ret(join);
+  }
+
+  // x = x reads nothing new.
+  {
+    IrBasicBlock* body = start("copy");
+    IrInstruction* x = local(body, f32(4), "x");
+    store(body, load(body, x), x);
+    ret(body);
+  }
+
+  // An out argument of a call is written whole; an inout parameter is never reported; an
+  // out parameter read before its write has it unwritten at the exit.
+  {
+    IrFunction* callee = function("callee", 1);
+    callee->addArgument(ptr(f32(4)), "r", ARGUMENT_OUT, SourceLocation());
+    IrBasicBlock* body = start("calls");
+    IrArgument* result = main_->addArgument(ptr(f32(4)), "result", ARGUMENT_OUT, SourceLocation());
+    IrArgument* both =
+        main_->addArgument(ptr(f32(2)), "both", ARGUMENT_IN | ARGUMENT_OUT, SourceLocation());
+    IrCallInstruction* call = IrCallInstruction::create(body, callee, SourceLocation());
+    call->setOperandCount(1);
+    call->setOperand(0, result);
+    use(body, load(body, result));
+    use(body, load(body, both));
+    ret(body);
+  }
+  // Only the callee's own out parameter.
+  EXPECT_EQ(check(), "warning 8202 output parameter 'r' is never written to\n");
+}
+
+// A branch back to the entry block puts it twice into the sweep order, and the sweeps still
+// settle. The entry block's state comes from its one predecessor, where v is written, so
+// the read counts as written.
+TEST_F(FindUndefinedVariableUsageIrTest, ALoopThroughTheEntryBlock) {
+  main_ = function("main");
+  IrBasicBlock* entry = main_->getEntryBlock();
+  IrInstruction* v = local(entry, f32(1), "v");
+  IrInstruction* read = load(entry, v);
+  IrBasicBlock* body = block(main_, "body");
+  br(entry, body);
+  store(body, binary(body, IrOpcode::ADD, read, f32Splat(1.0, 1)), v);
+  brc(body, entry, main_->getExitBlock(), read, f32Splat(4.0, 1));
+  EXPECT_EQ(check(), "");
 }
 
 }  // namespace
