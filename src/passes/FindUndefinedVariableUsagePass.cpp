@@ -114,6 +114,8 @@ FindUndefinedVariableUsagePass::FindUndefinedVariableUsagePass(DiagnosticEngine*
     : ReadOnlyModulePass("find undefined variable usage"), engine_(engine) {}
 
 bool FindUndefinedVariableUsagePass::inspectModule(IrModule& module) {
+  // Every function is checked inside the engine's scope, warnings or not.
+  checkInternal(engine_ != nullptr);
   for (IrFunction* function = module.getFirstFunction(); function != nullptr;
        function = function->getNext()) {
     FunctionDiagnosticScope scope(engine_, function);
