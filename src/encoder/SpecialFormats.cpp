@@ -221,7 +221,8 @@ int encodeOpcode190(const EncodeCall& call) {
   for (std::uint32_t i = 0; i < 4; ++i) *e.lo |= selectorByte(e, i) << (24 - 8 * i);
   for (std::uint32_t i = 0; i < 4; ++i)
     if (e.immediate(4 + i, INT32_MIN, INT32_MAX) != 0) *e.hi |= BIT(3 - i);
-  for (std::uint32_t i = 0; i < 3; ++i) *e.hi |= quarterImmediate(e, 8 + i, 60) << (12 - 4 * i);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    *e.hi |= (quarterImmediate(e, 8 + i, 60) & 0xF) << (12 - 4 * i);
   return 2;
 }
 
