@@ -8,6 +8,7 @@
 #include "encoder/FormatChecks.h"
 #include "encoder/FormatOperands.h"
 #include "encoder/OperandFields.h"
+#include "support/FatalError.h"
 
 namespace vorna {
 
@@ -89,11 +90,15 @@ public:
   Selector bitSelector(const AsmInstruction& record, std::uint32_t index,
                        std::initializer_list<std::uint32_t> values, std::uint32_t toggling,
                        std::initializer_list<std::uint32_t> highBits) {
+    // Both lists come from the formats themselves, one high-bit value per selector value.
+    checkInternal(values.size() == highBits.size() && values.size() <= 8);
     SelectorValue table[8] = {};
+    const std::uint32_t* bits = highBits.begin();
     std::uint32_t count = 0;
-    for (std::uint32_t value : values) table[count++] = {value, 0, value == toggling};
-    count = 0;
-    for (std::uint32_t highBit : highBits) table[count++].code = highBit;
+    for (std::uint32_t value : values) {
+      table[count] = {value, bits[count], value == toggling};
+      ++count;
+    }
     std::uint32_t highBit = 0;
     const Selector result = selector(record, index, table, count, &highBit);
     *hi |= highBit;

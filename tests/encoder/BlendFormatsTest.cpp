@@ -2,6 +2,8 @@
 // completes a paired blend, half mode and the header bits of each member.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "encoder/BlendFormats.h"
 #include "encoder/EncoderTestKit.h"
 
@@ -145,9 +147,11 @@ TEST_F(BlendFormatsTest, Opcodes90To97) {
   };
   const char* const unpaired[] = {"0xC0000600", "0xC1000600", "0xC0300000", "0xC1300000",
                                   "0xC0000640", "0xC1000640", "0xC0300040", "0xC1300040"};
-  for (std::uint32_t i = 0; i < 8; ++i)
-    EXPECT_EQ(encodedWords(core, member(90 + i)), std::string("0x00000000 ") + unpaired[i])
-        << 90 + i;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    std::string expected = "0x00000000 ";
+    expected.append(unpaired[i]);
+    EXPECT_EQ(encodedWords(core, member(90 + i)), expected) << 90 + i;
+  }
 
   const AsmInstruction second221 =
       record(221, {field(17), field(1, INVERT), field(8, INVERT), field(9, INVERT), field(9)});
