@@ -5,13 +5,16 @@
 #include <array>
 
 #include "encoder/BitwiseFormat.h"
+#include "encoder/BlendFormats.h"
 #include "encoder/BranchTargets.h"
 #include "encoder/FlowControlFormats.h"
 #include "encoder/IntegerFormats.h"
 #include "encoder/MemoryAccessFormat.h"
 #include "encoder/PackFormats.h"
+#include "encoder/PairedFormat.h"
 #include "encoder/PseudoOpcodes.h"
 #include "encoder/ScalarFormats.h"
+#include "encoder/SpecialFormats.h"
 #include "encoder/TestFormats.h"
 #include "encoder/TextureSampleFormat.h"
 #include "encoder/VectorFormats.h"

@@ -31,35 +31,11 @@ const AsmOperand A = temp(1);
 const AsmOperand B = temp(2);
 const AsmOperand C = temp(3);
 
-// The formats that encode no opcode of their own; the rest of the registry lists what each
-// unbuilt format takes and which work item builds it.
+// Every format of the registry is built.
 TEST_F(InstructionEncoderTest, PlaceholderRegistry) {
   StringOutputStream os;
   printEncoderPlaceholders(os);
-  EXPECT_EQ(std::string(os.str()),
-            "encodePairedInstruction W66: paired records of opcodes 0, 4-7, 165, 166, 207, "
-            "261-268, 271-274\n"
-            "encodeOpcode89 W66: opcodes 89\n"
-            "encodeOpcodes90To97 W66: opcodes 90-97\n"
-            "encodeOpcode98 W66: opcodes 98, 244\n"
-            "encodeOpcodes156To162 W66: opcodes 156-162\n"
-            "encodeOpcode188 W66: opcodes 188\n"
-            "encodeOpcodes189To192 W66: opcodes 189, 191-192\n"
-            "encodeOpcode190 W66: opcodes 190\n"
-            "encodeOpcodes208And209 W66: opcodes 208-209\n"
-            "encodeOpcodes210And211 W66: opcodes 210-211\n"
-            "encodeOpcode212 W66: opcodes 212\n"
-            "encodeOpcode213 W66: opcodes 213\n"
-            "encodeOpcodes216And217 W66: opcodes 216-217\n"
-            "encodeOpcode225 W66: opcodes 225\n"
-            "encodeOpcode226 W66: opcodes 226\n"
-            "encodeOpcodes356And357 W66: opcodes 356-357\n"
-            "encodeOpcodes361To365 W66: opcodes 361-365\n");
-  // Neither this item nor the flow-control and vector formats own a placeholder.
-  EXPECT_EQ(std::string(os.str()).find("W46"), std::string::npos);
-  EXPECT_EQ(std::string(os.str()).find("W47"), std::string::npos);
-  EXPECT_EQ(std::string(os.str()).find("W48"), std::string::npos);
-  EXPECT_EQ(std::string(os.str()).find("W67"), std::string::npos);
+  EXPECT_EQ(std::string(os.str()), "");
 }
 
 TEST_F(InstructionEncoderTest, OpcodesWithoutFormat) {
@@ -190,18 +166,6 @@ TEST_F(InstructionEncoderTest, RecordsThatWriteNothing) {
     EXPECT_EQ(out(), "0xDEADBEEF 0xDEADBEEF") << c.what;
     EXPECT_EQ(encoder.reports, c.reports) << c.what;
     EXPECT_TRUE(encoder.labels.empty()) << c.what;
-  }
-}
-
-// A record whose format is not built yet must never pass as encoded.
-TEST_F(InstructionEncoderTest, UnbuiltFormatsFailLoud) {
-  const AsmInstruction records[] = {
-      record(4, {D, A, B}, CONTROL_PAIRED),
-      record(89, {D, A, B}),
-  };
-  for (const AsmInstruction& inst : records) {
-    RecordingEncoder encoder;
-    EXPECT_INTERNAL_ERROR(encode(inst, encoder));
   }
 }
 
