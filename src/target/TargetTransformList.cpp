@@ -4,10 +4,17 @@
 #include "nodes/NodeTransform.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
+#include "target/ExpandConstLoadTransform.h"
 #include "target/FeatureRegistry.h"
+#include "target/FoldLoadStoreOffsetTransform.h"
+#include "target/LegalizeMemAccessTransform.h"
+#include "target/LegalizeMemoryLoadsTransform.h"
 #include "target/LowerTypesTransform.h"
+#include "target/MadFoldingTransform.h"
+#include "target/OptimizeLoadOffsetsTransform.h"
 #include "target/RemoveAliasesTransform.h"
 #include "target/SelectInstructionsTransform.h"
+#include "target/SelectUniformMemLoadStoresTransform.h"
 #include "target/TargetLegalizePassThruTransform.h"
 #include "target/TargetTransformPlaceholder.h"
 
@@ -60,14 +67,35 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
     case 11:
       createLowerTypesTransform(out);
       return;
+    case 12:
+      createSelectUniformMemLoadStoresTransform(out, settings.properties);
+      return;
+    case 13:
+      createFoldLoadStoreOffsetTransform(out);
+      return;
+    case 15:
+      createLegalizeMemAccessTransform(out, settings.variables, settings.properties);
+      return;
+    case 16:
+      createMadFoldingTransform(out);
+      return;
+    case 17:
+      createOptimizeLoadOffsetsTransform(out);
+      return;
     case 22:
       createSelectInstructionsTransform(out, settings.properties, useVmovForF16ToF32);
+      return;
+    case 24:
+      createExpandConstLoadTransform(out, settings.properties);
       return;
     case 31:
       createRemoveAliasesTransform(out);
       return;
     case 34:
       createTargetLegalizePassThruTransform(out);
+      return;
+    case 35:
+      createLegalizeMemoryLoadsTransform(out);
       return;
     default:
       raiseFatalError(FATAL_INTERNAL_ERROR);

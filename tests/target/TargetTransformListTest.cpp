@@ -72,19 +72,19 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
             "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
             "11 lower types (t) [lowertypes] 0x432F68FF\n"
-            "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF placeholder of W61\n"
-            "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE placeholder of W61\n"
+            "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF\n"
+            "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE\n"
             "14 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
-            "15 legalize mem access (t) [legalisememaccess] 0x55F53CEE placeholder of W61\n"
-            "16 mad folding (t) [madfolding] 0x840158C6 placeholder of W61\n"
-            "17 optimize load offsets (t) [optimizeloadoffsets] 0xA3FA79BF placeholder of W61\n"
+            "15 legalize mem access (t) [legalisememaccess] 0x55F53CEE\n"
+            "16 mad folding (t) [madfolding] 0x840158C6\n"
+            "17 optimize load offsets (t) [optimizeloadoffsets] 0xA3FA79BF\n"
             "18 group loads (t) [grouploads] 0x945F70D9 placeholder of W75\n"
             "19 f16 texcoord selection (t) [f16texcoordselection] 0x5DFF5ACE placeholder of W74\n"
             "20 remove redundant MOVs [removeredundantmovs] 0x7B06F906 placeholder of W74\n"
             "21 select IMAE (t) [selectimae] 0x68065E47 placeholder of W59\n"
             "22 select instructions (t) [selectinstructions] 0x7F515E64\n"
             "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF placeholder of W59\n"
-            "24 expand const load (t) [expandconstload] 0x476BE68C placeholder of W61\n"
+            "24 expand const load (t) [expandconstload] 0x476BE68C\n"
             "25 optimize register bandwidth (t) [optimizeregisterbandwidth] 0x3084B407 placeholder of W74\n"
             "26 generate special swizzle nodes (t) [generatespecialswizzlenodes] 0x4FDB941A placeholder of W74\n"
             "27 optimize output register write (t) [optimizeoutputregisterwrite] 0x90946F94 placeholder of W75\n"
@@ -95,7 +95,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "32 optimize vector unpack (t) [optimizevectorunpack] 0xA0AF9F15 placeholder of W75\n"
             "33 optimize reg alias (t) [kestoptimizeregalias] 0xBE7111D4 placeholder of W75\n"
             "34 legalize pass-thru [legalizepassthru] 0xABBC8496\n"
-            "35 legalize memory loads (t) [legalizememloads] 0x63736BBB placeholder of W61\n");
+            "35 legalize memory loads (t) [legalizememloads] 0x63736BBB\n");
 }
 
 TEST_F(TargetTransformListTest, RowCountsFollowLevelFastIntAndRetry) {
