@@ -238,10 +238,6 @@ TEST_F(SelectUniformMemLoadStoresTest, FloatStoresSplitIntoDisplacedWordStores) 
   // dead-node removal, and the block's chain goes on from the last piece.
   IrGlobalConstant* u = inMemory(0);
   store(u, g->reg(T::V4F32, 1), 12, g->intImm(T::I32, {0}));
-  select();
-  EXPECT_EQ(g->exit()->getChainInput().node->getId(), 15u);
-  fresh();
-  store(u, g->reg(T::V4F32, 1), 12, g->intImm(T::I32, {0}));
   EXPECT_EQ(select(),
             "%3 = read reg 1(%0) : v4f32, ch\n"
             "%6 = imm: 0x10000() : i32\n"
@@ -255,6 +251,7 @@ TEST_F(SelectUniformMemLoadStoresTest, FloatStoresSplitIntoDisplacedWordStores) 
             "%14 = UnpackVec(%3 z) : v4f32\n"
             "%15 = Stad.fetch1(%14, %7, %16, %12) : ch\n"
             "%16 = imm: 0x1000C() : i32\n");
+  EXPECT_EQ(g->exit()->getChainInput().node->getId(), 15u);
 }
 
 TEST_F(SelectUniformMemLoadStoresTest, HalfFloatStoreEndsInAHalfWordPiece) {
