@@ -88,6 +88,8 @@ public:
 };
 
 TEST_F(LegalizeMemAccessTest, ThreadMemoryAddressCarriesOffsetAndThreadMemorySize) {
+  // 48 bytes of per-thread variables: (4 + 8) | 48 << 16, and for a computed address an
+  // unsigned Imae of it, (1, 0) and 8 | 48 << 16.
   use(load(NodeOp::LOAD_THREAD_MEM, T::I32, 8, 4, g->intImm(T::I32, {4})), 1);
   use(load(NodeOp::LOAD_THREAD_MEM, T::I32, 8, 4, g->reg(T::I16, 2)), 2);
   EXPECT_EQ(legalize(),
