@@ -84,12 +84,14 @@ bool OptimizeLoadOffsetsTransform::run(NodeGraph& graph) {
     }
     for (std::size_t i = 1; i < group.size(); ++i) {
       Imae* member = group[i];
+      // Its stride and the base it now adds may fall free; its index is left to the
+      // dead-node removal.
       Node* stride = member->getInputNode(1);
-      Node* constant = getOffsetLoad(*member)->getInputNode(1);
+      Node* base = member->getInputNode(2);
       member->replaceUsesOfOutput(0, group[0]);
       if (member->isRemovable()) member->destroy();
       destroyIfRemovable(stride);
-      if (constant != stride) destroyIfRemovable(constant);
+      if (base != stride) destroyIfRemovable(base);
     }
   }
   return true;
