@@ -11,6 +11,7 @@
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
 #include "support/OutputStream.h"
+#include "support/UniformBindingResources.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetMemoryNodes.h"
 #include "target/TargetTransformList.h"
@@ -178,6 +179,29 @@ TEST_F(TargetTransformListTest, TypeAndAliasRowsRewriteThroughTheList) {
             "%15 = multi(%7.1, %8.1, %9.1, %10.1) : ch\n"
             "%16 = multi(%11, %12, %13, %14) : ch\n"
             "%17 = RegAlias(%4) : v4i8\n");
+}
+
+TEST_F(TargetTransformListTest, UniformInMemoryIsSelectedAndDisplacedThroughTheList) {
+  // One word of a buffer in memory: selected at (16 | 0x10000), then moved up a word by
+  // the last row; type lowering made the value a v4f32 first.
+  UniformBindingResources resources;
+  IrGlobalConstant* u =
+      resources.addUniform(module(), 2, 0, 16, IrVectorType::get(IrScalarKind::FP32, 1));
+  LoadUniform* load = g->with(LoadUniform::create(graph(), T::F32, u, 0, 4),
+                              {g->intImm(T::I32, {0}), g->entryChain()});
+  WriteRegNode* use = g->with(WriteRegNode::create(graph(), 0), {load, g->entryChain()});
+  g->exit()->setChainInput(use->getChainOutput());
+  TransformList::create(list, *graph(), *options);
+  TargetTransformSettings settings;
+  settings.properties = &resources;
+  appendTargetTransforms(*list, settings);
+  EXPECT_TRUE(list->run());
+  EXPECT_EQ(g->dumpBody(),
+            "%4 = write reg 0(%9, %0) : ch\n"
+            "%7 = read 'constantBuffer0EA'() : i32\n"
+            "%8 = Ldad.fetch1(%7, %10, %0) : f32\n"
+            "%9 = PackVec(%8, _, _, _) : v4f32\n"
+            "%10 = imm: 0x10014() : i32\n");
 }
 
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
