@@ -66,7 +66,8 @@ TEST_F(ExpandConstLoadTest, UniformWithoutPlacementIsAnInternalError) {
   IrConstantBuffer* buffer = IrConstantBuffer::create(module(), 0, 0, 1, 0, 1);
   IrGlobalConstant* u =
       IrGlobalConstant::create(buffer, IrPointerType::get(f32(4), 1, 0), "u", SourceLocation());
-  g->with(LoadUniform::create(graph(), T::V4F32, u, 0, 16), {g->intImm(T::I32, {0}), g->entryChain()});
+  g->with(LoadUniform::create(graph(), T::V4F32, u, 0, 16),
+          {g->intImm(T::I32, {0}), g->entryChain()});
   NodeTransformRef transform;
   createExpandConstLoadTransform(transform, &resources);
   EXPECT_INTERNAL_ERROR(transform->run(*graph()));

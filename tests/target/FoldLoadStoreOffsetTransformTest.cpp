@@ -23,8 +23,9 @@ protected:
     return g->dumpBody();
   }
   TargetLoadNode* load(NodeRef base, NodeRef offset) {
-    return g->with(TargetLoadNode::create(graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, true),
-                   {base, offset, g->entryChain()});
+    TargetLoadNode* node =
+        TargetLoadNode::create(graph(), T::I32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, true);
+    return g->with(node, {base, offset, g->entryChain()});
   }
   // x * factor + addend.
   MadNode* mad(NodeOpcode opcode, std::int64_t factor, std::int64_t addend) {
@@ -131,8 +132,9 @@ TEST_F(FoldLoadStoreOffsetTest, SharedOffsetImmediateIsCopiedForEachAccess) {
 }
 
 TEST_F(FoldLoadStoreOffsetTest, AccessWithAComputedOffsetIsLeftAlone) {
-  Imae* offset = g->with(Imae::create(graph(), true, Imae::U32),
-                         {g->reg(T::I16, 6), g->intImm(T::I16, {4}), g->intImm(T::I32, {0x10000})});
+  Imae* offset =
+      g->with(Imae::create(graph(), true, Imae::U32),
+              {g->reg(T::I16, 6), g->intImm(T::I16, {4}), g->intImm(T::I32, {0x10000})});
   load(add(g->reg(T::I32, 2), mad(NodeOp::IUMAD, 4, 32)), offset);
   EXPECT_EQ(fold(),
             "%2 = read reg 6(%0) : i16, ch\n"

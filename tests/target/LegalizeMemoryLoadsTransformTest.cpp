@@ -81,8 +81,9 @@ TEST_F(LegalizeMemoryLoadsTest, OutOfRangeDisplacementGoesThroughAnImaeOnTheBase
   // 0xFFFB + 4 passes 0xFFFE; 0 - 4 passes 0; an Imae offset has no low half to move.
   load(1, true, g->intImm(T::I32, {0x1FFFB}));
   load(2, false, g->intImm(T::I32, {0x10000}));
-  Imae* computed = g->with(Imae::create(graph(), true, Imae::U32),
-                           {g->reg(T::I16, 2), g->intImm(T::I16, {4}), g->intImm(T::I32, {0x10000})});
+  Imae* computed =
+      g->with(Imae::create(graph(), true, Imae::U32),
+              {g->reg(T::I16, 2), g->intImm(T::I16, {4}), g->intImm(T::I32, {0x10000})});
   load(1, true, computed);
   EXPECT_EQ(legalize(),
             "%2 = imm: 0x1FFFB() : i32\n"

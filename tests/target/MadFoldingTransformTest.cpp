@@ -100,7 +100,8 @@ TEST_F(MadFoldingTest, NegativeOrNonConstantTermsLeaveTheNodesAlone) {
     SCOPED_TRACE(c.title);
     destroyObject(g);
     g = makeObject<NodeGraphBuilder>();
-    NodeRef addend = c.computedAddend ? NodeRef(g->reg(T::I32, 2)) : NodeRef(g->intImm(T::I32, {c.d2}));
+    NodeRef addend =
+        c.computedAddend ? NodeRef(g->reg(T::I32, 2)) : NodeRef(g->intImm(T::I32, {c.d2}));
     MadNode* inner = g->mad(c.opcode, T::I32, g->reg(T::I32, 1), g->intImm(T::I32, {c.d1}), addend);
     Imae* node = imae(inner, g->intImm(c.factorType, {c.c1}), g->intImm(T::I32, {c.c2}));
     std::string before = g->dumpBody();

@@ -26,8 +26,9 @@ protected:
                    {index, stride, g->intImm(T::I32, {constant | 0x10000})});
   }
   TargetLoadNode* load(NodeRef base, NodeRef offset) {
-    return g->with(TargetLoadNode::create(graph(), T::F32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, true),
-                   {base, offset, g->entryChain()});
+    TargetLoadNode* node =
+        TargetLoadNode::create(graph(), T::F32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, true);
+    return g->with(node, {base, offset, g->entryChain()});
   }
 };
 

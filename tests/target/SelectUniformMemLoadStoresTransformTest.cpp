@@ -177,7 +177,8 @@ TEST_F(SelectUniformMemLoadStoresTest, NarrowOffsetsBecomeOneImaeOrAnImmediate) 
        "%10 = read 'constantBuffer3EA'() : i32\n"
        "%11 = Ldad.fetch1(%10, %8, %0) : i32\n"},
       {"(x + 3) * 8", [](NodeGraphBuilder& b) -> NodeRef {
-         BinaryNode* add = b.binary(NodeOp::IADD, T::I16, b.reg(T::I16, 1), b.intImm(T::I16, {3}));
+         BinaryNode* add =
+             b.binary(NodeOp::IADD, T::I16, b.reg(T::I16, 1), b.intImm(T::I16, {3}));
          return b.binary(NodeOp::ISMUL, T::I16, add, b.intImm(T::I16, {8}));
        },
        "%2 = imm: 0x3() : i16\n"
@@ -213,7 +214,8 @@ TEST_F(SelectUniformMemLoadStoresTest, NarrowOffsetsBecomeOneImaeOrAnImmediate) 
        "%7 = read 'constantBuffer3EA'() : i32\n"
        "%8 = Ldad.fetch1(%7, %6, %0) : i32\n"},
       {"(3 + 5) << 1", [](NodeGraphBuilder& b) -> NodeRef {
-         BinaryNode* add = b.binary(NodeOp::IADD, T::I16, b.intImm(T::I16, {3}), b.intImm(T::I16, {5}));
+         BinaryNode* add =
+             b.binary(NodeOp::IADD, T::I16, b.intImm(T::I16, {3}), b.intImm(T::I16, {5}));
          return shift(b, add, 1);
        },
        "%2 = imm: 0x5() : i16\n"
