@@ -1,5 +1,5 @@
-// What the target's built-in lowering and instruction selection ask of the program's
-// resource record; the program properties of the back-end passes answer.
+// What the target's built-in lowering, instruction selection and memory transforms ask of
+// the program's resource record; the program properties of the back-end passes answer.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@ namespace vorna {
 
 class IrInstruction;
 class IrType;
+class IrValue;
+struct UniformBinding;
 
 class ProgramResourceQueries {
 public:
@@ -16,6 +18,9 @@ public:
   virtual std::uint32_t getTextureReadIndex(const IrInstruction* instruction) const = 0;
   // The sampler type read by the texture read at a position, or null.
   virtual IrType* getTextureReadSamplerType(std::uint32_t index) const = 0;
+  // The placement of a uniform variable (internal error when it has none or its kind is
+  // unset).
+  virtual const UniformBinding& getUniformBinding(const IrValue* variable) const = 0;
 
 protected:
   ~ProgramResourceQueries() = default;

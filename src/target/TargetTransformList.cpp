@@ -6,15 +6,22 @@
 #include "support/OutputStream.h"
 #include "target/CoalesceStaticMemoryOffsetsTransform.h"
 #include "target/EmitPerformanceWarningsTransform.h"
+#include "target/ExpandConstLoadTransform.h"
 #include "target/FastIntConversionTransform.h"
 #include "target/FeatureRegistry.h"
+#include "target/FoldLoadStoreOffsetTransform.h"
+#include "target/LegalizeMemAccessTransform.h"
+#include "target/LegalizeMemoryLoadsTransform.h"
 #include "target/LowerFlrTransform.h"
 #include "target/LowerTypesTransform.h"
+#include "target/MadFoldingTransform.h"
 #include "target/OptimizeImaeTransform.h"
+#include "target/OptimizeLoadOffsetsTransform.h"
 #include "target/RemoveAliasesTransform.h"
 #include "target/SelectImaeTransform.h"
 #include "target/SelectInstructionsTransform.h"
 #include "target/SelectNormalizedPacksTransform.h"
+#include "target/SelectUniformMemLoadStoresTransform.h"
 #include "target/TargetLegalizePassThruTransform.h"
 #include "target/TargetTransformPlaceholder.h"
 
@@ -83,6 +90,21 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
     case 11:
       createLowerTypesTransform(out);
       return;
+    case 12:
+      createSelectUniformMemLoadStoresTransform(out, settings.properties);
+      return;
+    case 13:
+      createFoldLoadStoreOffsetTransform(out);
+      return;
+    case 15:
+      createLegalizeMemAccessTransform(out, settings.variables, settings.properties);
+      return;
+    case 16:
+      createMadFoldingTransform(out);
+      return;
+    case 17:
+      createOptimizeLoadOffsetsTransform(out);
+      return;
     case 21:
       createSelectImaeTransform(out);
       return;
@@ -92,11 +114,17 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
     case 23:
       createOptimizeImaeTransform(out);
       return;
+    case 24:
+      createExpandConstLoadTransform(out, settings.properties);
+      return;
     case 31:
       createRemoveAliasesTransform(out);
       return;
     case 34:
       createTargetLegalizePassThruTransform(out);
+      return;
+    case 35:
+      createLegalizeMemoryLoadsTransform(out);
       return;
     default:
       raiseFatalError(FATAL_INTERNAL_ERROR);

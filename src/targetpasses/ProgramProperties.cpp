@@ -120,29 +120,6 @@ std::atomic<bool> backendQuiet{true};
 
 }  // namespace
 
-// ---- UniformBinding ---------------------------------------------------------------------
-
-void UniformBinding::init(std::uint32_t kind, std::uint32_t byteOffset) {
-  initUnset();
-  rangeKind = kind;
-  offset = byteOffset;
-}
-
-std::int32_t UniformBinding::getElementIndex() const {
-  checkInternal(elementIndex != -1);
-  return elementIndex;
-}
-
-void UniformBinding::setFloatFormat(IrScalarKind kind) {
-  if (kind == IrScalarKind::FP32)
-    floatFormat = 0;
-  else if (kind == IrScalarKind::FP16)
-    floatFormat = 1;
-  else
-    raiseFatalError(FATAL_INTERNAL_ERROR);
-  layout = FLOAT_LAYOUT;
-}
-
 BindingRecordKey BindingRecordKey::of(const ProgramBinding* record) {
   checkInternal(record != nullptr);
   const BindingListAnnotation* list = record->getList();

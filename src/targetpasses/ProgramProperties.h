@@ -10,6 +10,7 @@
 #include "ir/IrVocabulary.h"
 #include "support/Containers.h"
 #include "target/ProgramResourceQueries.h"
+#include "target/UniformBinding.h"
 
 namespace vorna {
 
@@ -25,27 +26,6 @@ class SamplerBinding;
 
 inline constexpr std::uint32_t REGISTER_RANGE_KIND_COUNT = 20;
 inline constexpr std::uint32_t NO_REGISTER = 0xFFFFFFFF;
-
-// Where one uniform lives in the hardware program.
-struct UniformBinding {
-  static constexpr std::uint32_t UNSET_RANGE = 20;
-  static constexpr std::uint32_t DEFAULT_LAYOUT = 4;
-  static constexpr std::uint32_t FLOAT_LAYOUT = 8;
-  static constexpr std::uint32_t NO_FLOAT_FORMAT = 9;
-
-  std::uint32_t rangeKind = UNSET_RANGE;
-  std::int32_t elementIndex = -1;
-  std::uint32_t offset = 0;
-  std::uint32_t layout = DEFAULT_LAYOUT;
-  std::uint32_t floatFormat = NO_FLOAT_FORMAT;
-
-  void initUnset() { *this = UniformBinding(); }
-  void init(std::uint32_t kind, std::uint32_t byteOffset);
-  // Internal error while the element index is unset.
-  std::int32_t getElementIndex() const;
-  // Only fp32 (format 0) and fp16 (format 1) have a float format.
-  void setFloatFormat(IrScalarKind kind);
-};
 
 struct RegisterRange {
   std::uint32_t first = 0;
@@ -127,7 +107,7 @@ public:
 
   // Uniforms. A range kind above 19 is an internal error on either side.
   void setUniformBinding(IrValue* variable, const UniformBinding& binding);
-  const UniformBinding& getUniformBinding(const IrValue* variable) const;
+  const UniformBinding& getUniformBinding(const IrValue* variable) const override;
 
   // Entry parameters: the first pair given for a record stays.
   void addRegisterRange(const ProgramBinding* record, std::uint32_t first, std::uint32_t count);

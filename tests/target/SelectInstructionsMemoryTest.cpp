@@ -10,6 +10,7 @@
 #include "target/SelectInstructionsTransform.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetMemoryNodes.h"
+#include "target/UniformBinding.h"
 
 namespace vorna::testing {
 namespace {
@@ -26,6 +27,9 @@ public:
   IrType* getTextureReadSamplerType(std::uint32_t index) const override {
     checkInternal(index == 7);
     return samplerType;
+  }
+  const UniformBinding& getUniformBinding(const IrValue*) const override {
+    raiseFatalError(FATAL_INTERNAL_ERROR);
   }
 
   const IrInstruction* read = nullptr;

@@ -13,6 +13,7 @@
 #include "target/ProgramResourceQueries.h"
 #include "target/TargetBuiltinLowering.h"
 #include "target/TargetNodeVocabulary.h"
+#include "target/UniformBinding.h"
 
 namespace vorna::testing {
 namespace {
@@ -24,6 +25,9 @@ class TestResources final : public ProgramResourceQueries {
 public:
   std::uint32_t getTextureReadIndex(const IrInstruction*) const override { return 3; }
   IrType* getTextureReadSamplerType(std::uint32_t) const override { return nullptr; }
+  const UniformBinding& getUniformBinding(const IrValue*) const override {
+    raiseFatalError(FATAL_INTERNAL_ERROR);
+  }
 };
 
 class TargetBuiltinLoweringTest : public NodeGraphTest {

@@ -11,6 +11,7 @@
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
 #include "support/OutputStream.h"
+#include "support/UniformBindingResources.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetMemoryNodes.h"
 #include "target/TargetTransformList.h"
@@ -72,19 +73,19 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
             "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
             "11 lower types (t) [lowertypes] 0x432F68FF\n"
-            "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF placeholder of W61\n"
-            "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE placeholder of W61\n"
+            "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF\n"
+            "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE\n"
             "14 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
-            "15 legalize mem access (t) [legalisememaccess] 0x55F53CEE placeholder of W61\n"
-            "16 mad folding (t) [madfolding] 0x840158C6 placeholder of W61\n"
-            "17 optimize load offsets (t) [optimizeloadoffsets] 0xA3FA79BF placeholder of W61\n"
+            "15 legalize mem access (t) [legalisememaccess] 0x55F53CEE\n"
+            "16 mad folding (t) [madfolding] 0x840158C6\n"
+            "17 optimize load offsets (t) [optimizeloadoffsets] 0xA3FA79BF\n"
             "18 group loads (t) [grouploads] 0x945F70D9 placeholder of W75\n"
             "19 f16 texcoord selection (t) [f16texcoordselection] 0x5DFF5ACE placeholder of W74\n"
             "20 remove redundant MOVs [removeredundantmovs] 0x7B06F906 placeholder of W74\n"
             "21 select IMAE (t) [selectimae] 0x68065E47\n"
             "22 select instructions (t) [selectinstructions] 0x7F515E64\n"
             "23 optimize IMAE (t) [optimizeimae] 0x3E8AC7CF\n"
-            "24 expand const load (t) [expandconstload] 0x476BE68C placeholder of W61\n"
+            "24 expand const load (t) [expandconstload] 0x476BE68C\n"
             "25 optimize register bandwidth (t) [optimizeregisterbandwidth] 0x3084B407 placeholder of W74\n"
             "26 generate special swizzle nodes (t) [generatespecialswizzlenodes] 0x4FDB941A placeholder of W74\n"
             "27 optimize output register write (t) [optimizeoutputregisterwrite] 0x90946F94 placeholder of W75\n"
@@ -95,7 +96,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "32 optimize vector unpack (t) [optimizevectorunpack] 0xA0AF9F15 placeholder of W75\n"
             "33 optimize reg alias (t) [kestoptimizeregalias] 0xBE7111D4 placeholder of W75\n"
             "34 legalize pass-thru [legalizepassthru] 0xABBC8496\n"
-            "35 legalize memory loads (t) [legalizememloads] 0x63736BBB placeholder of W61\n");
+            "35 legalize memory loads (t) [legalizememloads] 0x63736BBB\n");
 }
 
 TEST_F(TargetTransformListTest, RowCountsFollowLevelFastIntAndRetry) {
@@ -191,6 +192,29 @@ TEST_F(TargetTransformListTest, AFloorReachesSelectionAsFractionAndSubtraction) 
             "%4 = write reg 0(%8, %2.1) : ch\n"
             "%7 = VFrc(%2 v4f32.xyzw, %2 v4f32.xyzw, _) : v4f32.xyzw\n"
             "%8 = VAdd(%2 v4f32.xyzw, %7 -v4f32.xyzw, _) : v4f32.xyzw\n");
+}
+
+TEST_F(TargetTransformListTest, UniformInMemoryIsSelectedAndDisplacedThroughTheList) {
+  // One word of a buffer in memory: selected at (16 | 0x10000), then moved up a word by
+  // the last row; type lowering made the value a v4f32 first.
+  UniformBindingResources resources;
+  IrGlobalConstant* u =
+      resources.addUniform(module(), 2, 0, 16, IrVectorType::get(IrScalarKind::FP32, 1));
+  LoadUniform* load = g->with(LoadUniform::create(graph(), T::F32, u, 0, 4),
+                              {g->intImm(T::I32, {0}), g->entryChain()});
+  WriteRegNode* use = g->with(WriteRegNode::create(graph(), 0), {load, g->entryChain()});
+  g->exit()->setChainInput(use->getChainOutput());
+  TransformList::create(list, *graph(), *options);
+  TargetTransformSettings settings;
+  settings.properties = &resources;
+  appendTargetTransforms(*list, settings);
+  EXPECT_TRUE(list->run());
+  EXPECT_EQ(g->dumpBody(),
+            "%4 = write reg 0(%9, %0) : ch\n"
+            "%7 = read 'constantBuffer0EA'() : i32\n"
+            "%8 = Ldad.fetch1(%7, %10, %0) : f32\n"
+            "%9 = PackVec(%8, _, _, _) : v4f32\n"
+            "%10 = imm: 0x10014() : i32\n");
 }
 
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
