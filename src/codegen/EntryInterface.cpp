@@ -14,6 +14,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/ProgramInterface.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "target/DataLayout.h"
@@ -438,6 +439,16 @@ void IrToUsseTranslator::emitDiscardPredicateInit() {
   params[4] = 0;
   params[5] = 0;
   insertInstructionBefore(state_, block, test, block->firstInstruction);
+}
+
+void IrToUsseTranslator::publishFragmentOutputs() {
+  if (description_->getProgramKind() != PROGRAM_KIND_FRAGMENT) return;
+  ProgramInterface* interface = getProgramInterface(state_);
+  interface->primaryOutputArray = interface_.colorArrays[0];
+  interface->primaryOutputElement = 0;
+  interface->furtherOutputArrays[0] = interface_.discardArray;
+  interface->reservedPredicateArray = interface_.discardArray;
+  interface->furtherOutputArrays[1] = interface_.depthArray;
 }
 
 void IrToUsseTranslator::emitDepthInputMove() {

@@ -9,6 +9,7 @@
 #include "ir/IrInstructions.h"
 #include "ir/ProgramBinding.h"
 #include "machine/HwFunction.h"
+#include "machine/ProgramInterface.h"
 #include "support/InternalError.h"
 #include "support/MachineDump.h"
 
@@ -215,6 +216,30 @@ TEST_F(EntryInterfaceTest, FixUpsGoAheadOfTheProgram) {
   EXPECT_EQ(paramWords(test)[3], 1u);
   EXPECT_EQ(test->destinations[0].registerType, REG_PREDICATE);
   EXPECT_EQ(test->destinations[0].registerNumber, 0u);
+}
+
+// Output placement and the allocator find a fragment program's outputs in the back end's
+// program interface: the colour as the primary output, the discard predicate and the depth
+// as the further outputs of flag bits 14 and 11.
+TEST_F(EntryInterfaceTest, TheBackEndSeesTheFragmentOutputs) {
+  output(f32(4), FragmentOutputSemantic::COLOR);
+  output(f32(1), FragmentOutputSemantic::DEPTH);
+  UsseCodeGenerator& generator = make();
+  BackendState* state = generator.getBackendState();
+  generator.getDescription()->words[ProgramDescription::PARTITION_MODE_WORD] = 2;
+  state->flags |= STATE_PROGRAM_DISCARDS;
+  ASSERT_TRUE(generator.translateIrToBackEnd());
+  const EntryInterfaceRecord& record = generator.getEntryInterface();
+  const ProgramInterface* interface = getProgramInterface(state);
+  ASSERT_NE(record.colorArrays[0], nullptr);
+  EXPECT_EQ(interface->primaryOutputArray, record.colorArrays[0]);
+  EXPECT_EQ(interface->primaryOutputElement, 0u);
+  ASSERT_NE(record.discardArray, nullptr);
+  EXPECT_EQ(interface->furtherOutputArrays[0], record.discardArray);
+  EXPECT_EQ(interface->reservedPredicateArray, record.discardArray);
+  ASSERT_NE(record.depthArray, nullptr);
+  EXPECT_EQ(interface->furtherOutputArrays[1], record.depthArray);
+  EXPECT_EQ(interface->furtherOutputArrays[2], nullptr);
 }
 
 }  // namespace

@@ -40,10 +40,8 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 // Where the first program stops today: it passes the library link, the optimisation list,
-// set-up, translation, the conversion to 32-bit registers, register group building and the
-// colouring itself, and ends in an internal error when the main program's register arrays
-// take their colours (an element's colour names no register bank); that returns the static
-// failure output and leaks nothing.
+// the whole back-end pipeline and reaches emission, where the encoder refuses one of its
+// instructions; that returns the static failure output and leaks nothing.
 TEST_F(FirstCompileTest, TheFirstFragmentProgramStopsAtTheFirstMissingBackEndStep) {
   const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);
   EXPECT_TRUE(result.staticFailure);
