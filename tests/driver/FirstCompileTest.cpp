@@ -40,8 +40,9 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 // Where the first program stops today: it passes the library link, the optimisation list,
-// the whole back-end pipeline and reaches emission, where the encoder refuses one of its
-// instructions; that returns the static failure output and leaks nothing.
+// the whole back-end pipeline and emission, and stops where the hardware-code pass patches
+// the phase ends into the emitted code; that returns the static failure output and leaks
+// nothing.
 TEST_F(FirstCompileTest, TheFirstFragmentProgramStopsAtTheFirstMissingBackEndStep) {
   const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);
   EXPECT_TRUE(result.staticFailure);
