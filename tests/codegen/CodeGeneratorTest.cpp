@@ -183,6 +183,14 @@ TEST_F(CodeGeneratorTest, SetUpFillsTheDescriptionByProgramKind) {
     EXPECT_EQ(d.getBudgetRegister(), 0xFFFFFFFFu);
     static constexpr std::uint32_t FINAL_WORDS[] = {3, 1, 1, 1, 2, 1};
     for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(d.words[195 + i], FINAL_WORDS[i]);
+    // They are the phase placeholders the program phases insert: one no-operation at the
+    // start of each phase, two at a feedback program's end; and one identifier.
+    EXPECT_EQ(d.placeholders.flagWord1, 3u);
+    EXPECT_EQ(d.placeholders.counts[0], 1u);
+    EXPECT_EQ(d.placeholders.counts[1], 1u);
+    EXPECT_EQ(d.placeholders.counts[2], 1u);
+    EXPECT_EQ(d.placeholders.counts[3], 2u);
+    EXPECT_EQ(d.identifierCount, 1u);
     if (c.inputWords != 0) {
       ASSERT_NE(d.inputBuffer, nullptr);
       EXPECT_EQ(d.inputBuffer[0], 0u);
