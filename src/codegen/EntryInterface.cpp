@@ -232,6 +232,10 @@ void IrToUsseTranslator::assignVertexOutputSizes(const Vector<const ProgramBindi
 
 void IrToUsseTranslator::translateVertexOutputs(const Vector<const ProgramBinding*>& varyings) {
   checkInternal(description_->getProgramKind() == PROGRAM_KIND_VERTEX);
+  // The outputs live in the temporaries the program interface set up for them, and its
+  // slot table (when the set-up made one) is the table filled here.
+  ProgramInterface* programInterface = getProgramInterface(state_);
+  interface_.outputWord = programInterface->firstOutputTemporary;
   Vector<const ProgramBinding*> kept;
   if (isBackEndOptionEnabled(REMOVE_DEAD_VERTEX_OUTPUTS)) {
     std::uint32_t highestTexcoord = 0;
@@ -272,6 +276,13 @@ void IrToUsseTranslator::translateVertexOutputs(const Vector<const ProgramBindin
       interface_.outputRegisters[r] = value;
     }
     recordBindingOperand(binding, registerArgument(static_cast<std::uint32_t>(value), 0));
+  }
+  if (programInterface->outputSlots != nullptr) {
+    const std::uint32_t shared = programInterface->outputSlotCount < OUTPUT_REGISTER_TABLE_SIZE
+                                     ? programInterface->outputSlotCount
+                                     : OUTPUT_REGISTER_TABLE_SIZE;
+    for (std::uint32_t r = 0; r < shared; ++r)
+      programInterface->outputSlots[r] = static_cast<std::uint32_t>(interface_.outputRegisters[r]);
   }
 }
 

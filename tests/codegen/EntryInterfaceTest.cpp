@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CodeGenFixture.h"
 #include "ir/IrFunction.h"
@@ -189,6 +190,24 @@ TEST_F(EntryInterfaceTest, DeadVertexOutputsKeepTheirSlotsBelowTheLiveOnes) {
   EXPECT_EQ(table[5], 4);
   EXPECT_EQ(table[8], 6);
   EXPECT_EQ(table[9], UNSET_OUTPUT_REGISTER);
+}
+
+// The outputs live in the temporaries the program interface set up, and the back end's
+// output slot table is the one filled here.
+TEST_F(EntryInterfaceTest, VertexOutputsFillTheProgramInterfacesSlots) {
+  VaryingBinding* position = varying(f32(4), VaryingSemantic::POSITION, 0);
+  UsseCodeGenerator& generator = make(getVertexProfile());
+  ProgramInterface* interface = getProgramInterface(generator.getBackendState());
+  interface->firstOutputTemporary = 40;
+  std::uint32_t slots[128];
+  for (std::uint32_t& slot : slots) slot = 0xFFFFFFFFu;
+  interface->outputSlots = slots;
+  interface->outputSlotCount = 128;
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(operand(position), "0:40/0");
+  EXPECT_EQ(std::vector<std::uint32_t>(slots, slots + 5),
+            (std::vector<std::uint32_t>{40, 40, 40, 40, 0xFFFFFFFFu}));
+  interface->outputSlots = nullptr;
 }
 
 // After translation: predicate 0 starts true for a discarding program, and the depth

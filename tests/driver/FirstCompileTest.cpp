@@ -100,6 +100,20 @@ TEST_F(FirstBinaryTest, TheFirstFragmentProgramGivesItsBinary) {
   EXPECT_EQ(std::vector<std::uint8_t>(rewritten.begin(), rewritten.end()), b);
 }
 
+// A vertex program that passes its position through compiles to a binary too.
+TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
+  const CompileResult result =
+      compile("float4 main(float4 p : POSITION) : POSITION { return p; }\n", VORNA_PROGRAM_VERTEX);
+  ASSERT_FALSE(result.staticFailure);
+  EXPECT_TRUE(result.lines().empty());
+  EXPECT_EQ(result.blocksLeft, 0);
+  const std::vector<std::uint8_t>& b = result.program;
+  ASSERT_GE(b.size(), 156u + 32u);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 4), (std::vector<std::uint8_t>{0x5A, 0x56, 0x51, 0x00}));
+  EXPECT_EQ(readWord(b, 20) & 1u, 0u);  // the program-kind block is the vertex block
+  EXPECT_EQ(b.size() % 4, 0u);
+}
+
 // The parameter walk of the compiled program yields the entry function's result.
 TEST_F(FirstCompileTest, ItsParametersNameTheEntryResult) {
   CompileHarness harness;
