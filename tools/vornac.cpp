@@ -1,5 +1,5 @@
-// vornac: compiles one Cg file with the module's default file callbacks and prints the
-// diagnostics, one per line, to standard error.
+// vornac: compiles one Cg file with the module's default file callbacks, prints the
+// diagnostics, one per line, to standard error, and writes the program binary on request.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CompilerDriver.h"
 #include "vorna/vorna.h"
 
 namespace {
@@ -40,6 +41,8 @@ const char USAGE[] =
     "  --nostdlib             no standard library\n"
     "  --lang en|ja           message language (default en)\n"
     "  -o FILE                write the program binary to FILE\n"
+    "  --back-end             run the back end, which gives the program binary (off by\n"
+    "                         default while it is being completed)\n"
     "  --version              print the version and exit\n"
     "  -h, --help             print this help and exit\n";
 
@@ -101,6 +104,8 @@ int parseArguments(int argc, char** argv, Arguments& arguments) {
     if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
       std::fputs(USAGE, stdout);
       return EXIT_CLEAN;
+    } else if (std::strcmp(argument, "--back-end") == 0) {
+      vorna::setBackHalfEnabled(true);
     } else if (std::strcmp(argument, "--version") == 0) {
       std::puts(vornaGetVersionString());
       return EXIT_CLEAN;

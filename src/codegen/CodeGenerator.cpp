@@ -70,11 +70,13 @@ CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* proper
 }
 
 void CodeGeneratorCore::releaseServiceResources(UsseCodeGenerator& self) {
+  // The emitted program's buffers come from the client's callbacks, not the arena; a
+  // failure in the middle of emission leaves some behind, and freeing them cannot fail.
+  if (emittedProgram_ != nullptr) services_->freeEmittedProgramBuffers(self, state_, emittedProgram_);
   if (compileRunning_ != 0) {
     stateInitialised_ = 0;
     return;
   }
-  if (emittedProgram_ != nullptr) services_->freeEmittedProgramBuffers(self, state_, emittedProgram_);
   if (stateInitialised_ != 0 && state_->description != nullptr)
     services_->releaseBackendState(self, state_);
   stateInitialised_ = 0;

@@ -338,6 +338,10 @@ public:
   // depth in temporary 52 until the program writes its own.
   void emitDiscardPredicateInit();
   void emitDepthInputMove();
+  // The back end reaches a fragment program's outputs through its program interface: the
+  // colour array as the primary output, the discard predicate and the depth as the
+  // further outputs that flag bits 14 and 11 select.
+  void publishFragmentOutputs();
 
   // The skeleton, every block's translation and the fix-ups; false after a diagnostic.
   bool translateIrToBackEnd();

@@ -43,6 +43,14 @@ void UsseCodeGenerator::setDescriptionDefaults() {
   w[ProgramDescription::WORD_45] = 4;
   static constexpr std::uint32_t FINAL_WORDS[] = {3, 1, 1, 1, 2, 1};
   for (std::uint32_t i = 0; i < 6; ++i) w[ProgramDescription::FINAL_WORD_FIRST + i] = FINAL_WORDS[i];
+  // The final words are the phase placeholders' flag word, their four counts (program
+  // start, after feedback, after split, program end) and the identifier count: each phase
+  // starts with the no-operation the hardware-code pass turns into its phase word, and a
+  // program with feedback ends with the two it turns into the feedback and its phase end.
+  const std::uint32_t* placeholderWords = w + ProgramDescription::FINAL_WORD_FIRST;
+  description_->placeholders.flagWord1 = placeholderWords[0];
+  for (std::uint32_t i = 0; i < 4; ++i) description_->placeholders.counts[i] = placeholderWords[1 + i];
+  description_->identifierCount = placeholderWords[5];
   if (literals_->size != 0) {
     freeMemory(literals_->usedBits);
     freeMemory(literals_->values);

@@ -14,6 +14,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/ProgramInterface.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "target/DataLayout.h"
@@ -231,6 +232,10 @@ void IrToUsseTranslator::assignVertexOutputSizes(const Vector<const ProgramBindi
 
 void IrToUsseTranslator::translateVertexOutputs(const Vector<const ProgramBinding*>& varyings) {
   checkInternal(description_->getProgramKind() == PROGRAM_KIND_VERTEX);
+  // The outputs live in the temporaries the program interface set up for them, and its
+  // slot table (when the set-up made one) is the table filled here.
+  ProgramInterface* programInterface = getProgramInterface(state_);
+  interface_.outputWord = programInterface->firstOutputTemporary;
   Vector<const ProgramBinding*> kept;
   if (isBackEndOptionEnabled(REMOVE_DEAD_VERTEX_OUTPUTS)) {
     std::uint32_t highestTexcoord = 0;
@@ -271,6 +276,13 @@ void IrToUsseTranslator::translateVertexOutputs(const Vector<const ProgramBindin
       interface_.outputRegisters[r] = value;
     }
     recordBindingOperand(binding, registerArgument(static_cast<std::uint32_t>(value), 0));
+  }
+  if (programInterface->outputSlots != nullptr) {
+    const std::uint32_t shared = programInterface->outputSlotCount < OUTPUT_REGISTER_TABLE_SIZE
+                                     ? programInterface->outputSlotCount
+                                     : OUTPUT_REGISTER_TABLE_SIZE;
+    for (std::uint32_t r = 0; r < shared; ++r)
+      programInterface->outputSlots[r] = static_cast<std::uint32_t>(interface_.outputRegisters[r]);
   }
 }
 
@@ -438,6 +450,16 @@ void IrToUsseTranslator::emitDiscardPredicateInit() {
   params[4] = 0;
   params[5] = 0;
   insertInstructionBefore(state_, block, test, block->firstInstruction);
+}
+
+void IrToUsseTranslator::publishFragmentOutputs() {
+  if (description_->getProgramKind() != PROGRAM_KIND_FRAGMENT) return;
+  ProgramInterface* interface = getProgramInterface(state_);
+  interface->primaryOutputArray = interface_.colorArrays[0];
+  interface->primaryOutputElement = 0;
+  interface->furtherOutputArrays[0] = interface_.discardArray;
+  interface->reservedPredicateArray = interface_.discardArray;
+  interface->furtherOutputArrays[1] = interface_.depthArray;
 }
 
 void IrToUsseTranslator::emitDepthInputMove() {

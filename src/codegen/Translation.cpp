@@ -7,6 +7,7 @@
 #include "ir/IrFunction.h"
 #include "ir/IrModule.h"
 #include "machine/BackendState.h"
+#include "machine/ProgramInterface.h"
 #include "nodes/NodeGraph.h"
 #include "nodes/NodeGraphBuilder.h"
 #include "nodes/NodeOrderer.h"
@@ -71,6 +72,7 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
     if ((state_->flags & STATE_DISCARD_PREDICATE_INIT) != 0) emitDiscardPredicateInit();
   }
   if ((state_->flags & STATE_DEPTH_OUTPUT) != 0) emitDepthInputMove();
+  publishFragmentOutputs();
   switch (description_->getProgramKind()) {
     case PROGRAM_KIND_FRAGMENT: break;
     case PROGRAM_KIND_VERTEX:

@@ -1,5 +1,5 @@
-// The code generator's services that the register allocator's layer provides, installed
-// from above as the generator's default services.
+// The code generator's services that the register allocator's and the encoder's layers
+// provide, installed from above as the generator's default services.
 #pragma once
 
 #include "codegen/CodeGenServices.h"
@@ -16,6 +16,9 @@ public:
                                           std::uint32_t format, std::uint32_t registerCount,
                                           std::uint32_t centroid) override;
   void finishRegisterArrays(UsseCodeGenerator& generator) override;
+  std::uint32_t emitProgram(UsseCodeGenerator& generator, BackendState* state, void* emittedProgram) override;
+  void freeEmittedProgramBuffers(UsseCodeGenerator& generator, BackendState* state, void* emittedProgram) override;
+  void getEmittedTextureReads(UsseCodeGenerator& generator, Vector<std::int32_t>& positions) override;
 };
 
 // Makes these the code generator's default services.

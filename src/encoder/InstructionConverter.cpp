@@ -216,7 +216,14 @@ void convertInstruction(BackendState* state, const HwInstruction* inst, AsmInstr
     } else if (op >= 176 && op <= 178) {
       record.setWriteMask(15);
     } else if (inst->destinationCount != 0) {
-      record.setWriteMask(inst->writeMasks[0]);
+      // A byte mask of one 32-bit register. The scalar formats of a core without their
+      // write-mask field (feature word B bit 20) write whole registers and take that as
+      // the x channel alone; a partial mask stays for the format to refuse.
+      const std::uint32_t mask = inst->writeMasks[0];
+      const bool wholeRegister = (mask & 0xF) == 0xF;
+      const bool masklessCore = state->coreRevision != nullptr && state->coreRevision->core != nullptr &&
+                                ((state->coreRevision->core->featureWord1 >> 20) & 1) != 0;
+      record.setWriteMask(wholeRegister && masklessCore ? 1 : mask);
     }
   }
 

@@ -2,6 +2,8 @@
 // recording of section positions.
 #include "machine/ProgramLayout.h"
 
+#include <cstdint>
+
 #include "machine/BackendCallees.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
@@ -270,7 +272,9 @@ void walkProgramLayout(BackendState* state, LayoutEmitBlock emitBlock, LayoutEmi
 
 std::uint32_t recordLayoutPositions(BackendState* state, LayoutWalker* walker, std::uint32_t stage) {
   auto position = [&]() -> std::int32_t {
-    return static_cast<std::int32_t>((static_cast<char*>(walker->cursor) - static_cast<char*>(state->outputBase)) / 8);
+    // As integers: the walk before emission counts from a null output base.
+    return static_cast<std::int32_t>(
+        (reinterpret_cast<std::uintptr_t>(walker->cursor) - reinterpret_cast<std::uintptr_t>(state->outputBase)) / 8);
   };
   auto requireSpace = [&]() {
     if (outOfSpace(state, walker)) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);

@@ -17,8 +17,10 @@
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/AllocatorState.h"
 #include "regalloc/ApplyColours.h"
+#include "regalloc/ArrayUseRewriting.h"
 #include "regalloc/BlockLocalEligibility.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/GroupStartFixups.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -229,17 +231,28 @@ void raiseUsedSecondary(BackendState* state, std::uint32_t registerNumber, std::
 
 // Finishing, mode 1 steps 2 to 6.
 void finishSecondaryProgram(BackendState* state, AllocatorState* allocator) {
-  // Reading secondary arrays from the main program as type-3 registers belongs to the
-  // spill allocator's array-use rewriting, which is not built: a program that has such
-  // arrays stops the back end with an internal error.
+  // The main program reads what the secondary program leaves in type-2 registers as
+  // secondary (type-3) registers.
+  Vector<HwInstruction*> rewritten;
   for (std::uint32_t i = 0; i < state->indexableArrayCount; ++i) {
-    const IndexableArray* array = state->indexableArrays != nullptr ? state->indexableArrays[i] : nullptr;
-    if (array != nullptr && isSecondaryKind(array->backingKind)) raiseBackendErrorInCore(state);
+    IndexableArray* array = state->indexableArrays != nullptr ? state->indexableArrays[i] : nullptr;
+    if (array == nullptr || !isSecondaryKind(array->backingKind)) continue;
+    checkBackend(state, array->backingType == REG_HARDWARE_2);
+    if (array->elementChain != nullptr)
+      rewriteArrayUsesToType3(state, array->elementChain, array->baseNumber, array->backingKind, rewritten);
   }
   for (RegisterArray* array = *getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM).head; array;
        array = array->next) {
     checkBackend(state, array->count == 1 && array->elementType == REG_TEMPORARY);
-    raiseBackendErrorInCore(state);
+    if (array->indexableArrayIndex != -1) continue;
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, array->elementNumbers[0]);
+    checkBackend(state, chain != nullptr);
+    rewriteArrayUsesToType3(state, chain, getSingleElementArrayRegister(allocator, array), ARRAY_KIND_NONE,
+                            rewritten);
+  }
+  for (HwInstruction* inst : rewritten) {
+    inst->flags &= ~INST_ON_REWRITTEN_LIST;
+    fixGroupedDestinationStart(state, inst);
   }
 
   const ProgramDescription* description = state->description;

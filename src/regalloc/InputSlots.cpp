@@ -45,9 +45,13 @@ void appendSlot(ProgramInterface* interface, InputSlot* slot) {
 void computeVertexOutputSizes(BackendState* state, ProgramInterface* interface) {
   std::uint32_t used[OUTPUT_REGISTER_LIMIT / 32] = {};
   std::uint32_t limit = 0;
+  // The output arrays are backed as the interface set-up backs them: by type-2 registers
+  // under option bit 9, else by the output registers (type 1).
+  const std::uint32_t backing =
+      (state->optionBits & OPTION_OUTPUTS_OF_KIND_2_BACKING_1) != 0 ? REG_HARDWARE_2 : REG_HARDWARE_1;
   for (std::uint32_t a = 0; a < interface->outputArrayCount; ++a) {
     const RegisterArray* array = interface->outputArrays[a];
-    checkBackend(state, array->backing.registerType == REG_HARDWARE_2 && array->interfaceFlag == 0);
+    checkBackend(state, array->backing.registerType == backing && array->interfaceFlag == 0);
     for (std::uint32_t i = 0; i < array->count; ++i) {
       if (array->elementMasks && (array->elementMasks[i] & 0xF) == 0) continue;
       const std::uint64_t reg = std::uint64_t{array->backing.registerNumber} + i;

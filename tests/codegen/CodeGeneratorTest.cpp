@@ -183,6 +183,14 @@ TEST_F(CodeGeneratorTest, SetUpFillsTheDescriptionByProgramKind) {
     EXPECT_EQ(d.getBudgetRegister(), 0xFFFFFFFFu);
     static constexpr std::uint32_t FINAL_WORDS[] = {3, 1, 1, 1, 2, 1};
     for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(d.words[195 + i], FINAL_WORDS[i]);
+    // They are the phase placeholders the program phases insert: one no-operation at the
+    // start of each phase, two at a feedback program's end; and one identifier.
+    EXPECT_EQ(d.placeholders.flagWord1, 3u);
+    EXPECT_EQ(d.placeholders.counts[0], 1u);
+    EXPECT_EQ(d.placeholders.counts[1], 1u);
+    EXPECT_EQ(d.placeholders.counts[2], 1u);
+    EXPECT_EQ(d.placeholders.counts[3], 2u);
+    EXPECT_EQ(d.identifierCount, 1u);
     if (c.inputWords != 0) {
       ASSERT_NE(d.inputBuffer, nullptr);
       EXPECT_EQ(d.inputBuffer[0], 0u);
@@ -432,6 +440,23 @@ TEST_F(CodeGeneratorTest, ReleaseAfterAnAbandonedCompileOnlyFreesTheArena) {
   generator_ = nullptr;
   EXPECT_EQ(services.releases, 0u);
 
+  // Emission's buffers come from the client, not the arena: a failed emission's are freed.
+  struct FailingEmission : FakeServices {
+    std::uint32_t emitProgram(UsseCodeGenerator&, BackendState* state, void* record) override {
+      *static_cast<void**>(record) = state->allocate(64);
+      raiseBackendError(state, BACKEND_ERROR_INTERNAL, nullptr, "", 0);
+    }
+    void freeEmittedProgramBuffers(UsseCodeGenerator&, BackendState* state, void* record) override {
+      void*& block = *static_cast<void**>(record);
+      if (block != nullptr) state->free(block);
+      block = nullptr;
+    }
+  } emission;
+  make(getFragmentProfile(), 0, &emission);
+  EXPECT_THROW(generator_->compileWithUsseBackEnd(), FatalErrorSignal);
+  generator_->release();
+  generator_ = nullptr;
+
   // A compile that ends normally is released through the services.
   struct CountingServices : FakeServices {
     void releaseBackendState(UsseCodeGenerator&, BackendState*) override { ++releases; }
@@ -461,8 +486,7 @@ TEST_F(CodeGeneratorTest, PlaceholdersFailLoudAndNameTheirOwners) {
   EXPECT_THROW(generator.compileWithUsseBackEnd(), FatalErrorSignal);
   StringOutputStream os;
   printCodeGenPlaceholders(os);
-  EXPECT_NE(std::string(os.str()).find("emit program W48\n"), std::string::npos);
-  EXPECT_EQ(std::string(os.str()).find("W30"), std::string::npos);  // the back-end steps are built
+  EXPECT_EQ(std::string(os.str()), "");  // every step is built
   EXPECT_STREQ(getCodeGenStepOwner(CodeGenStep::EMIT_PROGRAM), "W48");
 }
 

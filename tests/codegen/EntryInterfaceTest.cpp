@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CodeGenFixture.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/ProgramBinding.h"
 #include "machine/HwFunction.h"
+#include "machine/ProgramInterface.h"
 #include "support/InternalError.h"
 #include "support/MachineDump.h"
 
@@ -190,6 +192,24 @@ TEST_F(EntryInterfaceTest, DeadVertexOutputsKeepTheirSlotsBelowTheLiveOnes) {
   EXPECT_EQ(table[9], UNSET_OUTPUT_REGISTER);
 }
 
+// The outputs live in the temporaries the program interface set up, and the back end's
+// output slot table is the one filled here.
+TEST_F(EntryInterfaceTest, VertexOutputsFillTheProgramInterfacesSlots) {
+  VaryingBinding* position = varying(f32(4), VaryingSemantic::POSITION, 0);
+  UsseCodeGenerator& generator = make(getVertexProfile());
+  ProgramInterface* interface = getProgramInterface(generator.getBackendState());
+  interface->firstOutputTemporary = 40;
+  std::uint32_t slots[128];
+  for (std::uint32_t& slot : slots) slot = 0xFFFFFFFFu;
+  interface->outputSlots = slots;
+  interface->outputSlotCount = 128;
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(operand(position), "0:40/0");
+  EXPECT_EQ(std::vector<std::uint32_t>(slots, slots + 5),
+            (std::vector<std::uint32_t>{40, 40, 40, 40, 0xFFFFFFFFu}));
+  interface->outputSlots = nullptr;
+}
+
 // After translation: predicate 0 starts true for a discarding program, and the depth
 // temporary starts as the interpolated depth; both ahead of the program's code.
 TEST_F(EntryInterfaceTest, FixUpsGoAheadOfTheProgram) {
@@ -215,6 +235,30 @@ TEST_F(EntryInterfaceTest, FixUpsGoAheadOfTheProgram) {
   EXPECT_EQ(paramWords(test)[3], 1u);
   EXPECT_EQ(test->destinations[0].registerType, REG_PREDICATE);
   EXPECT_EQ(test->destinations[0].registerNumber, 0u);
+}
+
+// Output placement and the allocator find a fragment program's outputs in the back end's
+// program interface: the colour as the primary output, the discard predicate and the depth
+// as the further outputs of flag bits 14 and 11.
+TEST_F(EntryInterfaceTest, TheBackEndSeesTheFragmentOutputs) {
+  output(f32(4), FragmentOutputSemantic::COLOR);
+  output(f32(1), FragmentOutputSemantic::DEPTH);
+  UsseCodeGenerator& generator = make();
+  BackendState* state = generator.getBackendState();
+  generator.getDescription()->words[ProgramDescription::PARTITION_MODE_WORD] = 2;
+  state->flags |= STATE_PROGRAM_DISCARDS;
+  ASSERT_TRUE(generator.translateIrToBackEnd());
+  const EntryInterfaceRecord& record = generator.getEntryInterface();
+  const ProgramInterface* interface = getProgramInterface(state);
+  ASSERT_NE(record.colorArrays[0], nullptr);
+  EXPECT_EQ(interface->primaryOutputArray, record.colorArrays[0]);
+  EXPECT_EQ(interface->primaryOutputElement, 0u);
+  ASSERT_NE(record.discardArray, nullptr);
+  EXPECT_EQ(interface->furtherOutputArrays[0], record.discardArray);
+  EXPECT_EQ(interface->reservedPredicateArray, record.discardArray);
+  ASSERT_NE(record.depthArray, nullptr);
+  EXPECT_EQ(interface->furtherOutputArrays[1], record.depthArray);
+  EXPECT_EQ(interface->furtherOutputArrays[2], nullptr);
 }
 
 }  // namespace

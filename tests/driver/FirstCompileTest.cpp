@@ -1,6 +1,6 @@
 // The first programs through the whole compile, front half and back half, through the
-// public interface: how far they get while the back end is being completed, and the
-// program binary they must give once it is.
+// public interface: the binary of the first fragment program, its parameters, and the
+// vertex program that writes no position.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "driver/CompilerDriver.h"
+#include "encoder/ProgramBinaryWriter.h"
+#include "support/CountingAllocator.h"
+#include "targetpasses/ProgramBinaryContents.h"
+#include "vorna/vorna.h"
 #include "support/CompileHarness.h"
 #include "target/Profile.h"
 
@@ -33,22 +37,27 @@ protected:
   }
 };
 
+// The first program compiled before the test's allocator starts counting (the module
+// keeps its own state from its first compile), then read and written on that allocator.
+class FirstBinaryTest : public testing::RuntimeTest {
+protected:
+  void SetUp() override {
+    setBackHalfEnabled(true);
+    CompileHarness harness;
+    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+    harness.options().optimizationLevel = 0;
+    result_ = harness.compile(FIRST_PROGRAM);
+    setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
+    RuntimeTest::SetUp();
+  }
+
+  CompileResult result_;
+};
+
 std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   std::uint32_t word = 0;
   std::memcpy(&word, bytes.data() + at, sizeof(word));
   return word;
-}
-
-// Where the first program stops today: it passes the library link, the optimisation list,
-// set-up, translation, the conversion to 32-bit registers, register group building and the
-// colouring itself, and ends in an internal error when the main program's register arrays
-// take their colours (an element's colour names no register bank); that returns the static
-// failure output and leaks nothing.
-TEST_F(FirstCompileTest, TheFirstFragmentProgramStopsAtTheFirstMissingBackEndStep) {
-  const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);
-  EXPECT_TRUE(result.staticFailure);
-  EXPECT_TRUE(result.program.empty());
-  EXPECT_EQ(result.blocksLeft, 0);
 }
 
 // The same source as a vertex program writes no position: a user error, not a stop.
@@ -61,21 +70,68 @@ TEST_F(FirstCompileTest, AsAVertexProgramItNeedsAPosition) {
   EXPECT_EQ(result.lines(), std::vector<std::string>{expected});
 }
 
-// The program binary once the back end is complete; enable with the back half.
-TEST_F(FirstCompileTest, DISABLED_TheFirstFragmentProgramGivesItsBinary) {
-  const CompileResult result = compile(FIRST_PROGRAM, VORNA_PROGRAM_FRAGMENT);
+// The first program's binary: the header, the fragment block of a four-component colour
+// in the half format, whole words, and an image that reads back into what writes it again.
+TEST_F(FirstBinaryTest, TheFirstFragmentProgramGivesItsBinary) {
+  const CompileResult& result = result_;
   ASSERT_FALSE(result.staticFailure);
   EXPECT_TRUE(result.lines().empty());
+  EXPECT_EQ(result.blocksLeft, 0);
   const std::vector<std::uint8_t>& b = result.program;
-  ASSERT_GE(b.size(), 156u + 16u);
+  ASSERT_GE(b.size(), 156u + 20u);
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 6),
             (std::vector<std::uint8_t>{0x5A, 0x56, 0x51, 0x00, 0x01, 0x05}));
   EXPECT_EQ(b[6] | (b[7] << 8), 0x0200);
   EXPECT_EQ(readWord(b, 108), 0x00031E40u);
   EXPECT_EQ(readWord(b, 20) & 0x000FFBF9u, 0x00080001u);
   EXPECT_EQ(readWord(b, 44), 112u);
+  EXPECT_EQ(b[156 + 10], 1u);  // colour output format
+  EXPECT_EQ(b[156 + 11], 4u);  // colour output components
   EXPECT_EQ(b.size() % 4, 0u);
   EXPECT_LE(readWord(b, 8), b.size());
+  EXPECT_GT(readWord(b, 8) + 4, b.size());
+
+  ProgramBinaryContents contents;
+  ASSERT_EQ(readProgramBinary(contents, b.data(), b.size()), 1u);
+  EXPECT_EQ(contents.fragmentBlock.colorOutputFormat, 1u);
+  EXPECT_EQ(contents.fragmentBlock.colorOutputComponentCount, 4u);
+  ProgramImage rewritten;
+  ASSERT_EQ(writeProgramBinary(contents, rewritten), 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(rewritten.begin(), rewritten.end()), b);
+}
+
+// A vertex program that passes its position through compiles to a binary too.
+TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
+  const CompileResult result =
+      compile("float4 main(float4 p : POSITION) : POSITION { return p; }\n", VORNA_PROGRAM_VERTEX);
+  ASSERT_FALSE(result.staticFailure);
+  EXPECT_TRUE(result.lines().empty());
+  EXPECT_EQ(result.blocksLeft, 0);
+  const std::vector<std::uint8_t>& b = result.program;
+  ASSERT_GE(b.size(), 156u + 32u);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 4), (std::vector<std::uint8_t>{0x5A, 0x56, 0x51, 0x00}));
+  EXPECT_EQ(readWord(b, 20) & 1u, 0u);  // the program-kind block is the vertex block
+  EXPECT_EQ(b.size() % 4, 0u);
+}
+
+// The parameter walk of the compiled program yields the entry function's result.
+TEST_F(FirstCompileTest, ItsParametersNameTheEntryResult) {
+  CompileHarness harness;
+  harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+  harness.options().optimizationLevel = 0;
+  harness.addFile("main.cg", FIRST_PROGRAM);
+  const CompileOutput* output = nullptr;
+  const CompileResult result = harness.compileFile("main.cg", &output);
+  ASSERT_FALSE(result.staticFailure);
+  ASSERT_FALSE(result.program.empty());
+  const VornaParameter* parameter = vornaGetFirstParameter(output);
+  ASSERT_NE(parameter, nullptr);
+  EXPECT_STREQ(vornaGetParameterName(parameter), "main");
+  EXPECT_STREQ(vornaGetParameterSemantic(parameter), "COLOR");
+  EXPECT_EQ(vornaGetParameterDirection(parameter), static_cast<std::uint32_t>(VORNA_DIRECTION_OUTPUT));
+  EXPECT_EQ(vornaGetParameterVariability(parameter), static_cast<std::uint32_t>(VORNA_VARIABILITY_VARYING));
+  EXPECT_EQ(vornaGetNextParameter(parameter), nullptr);
+  harness.release(output);
 }
 
 }  // namespace

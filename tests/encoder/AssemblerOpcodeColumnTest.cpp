@@ -112,11 +112,10 @@ protected:
     releasePendingBranches(encoder_.ctx);
     BackendTest::TearDown();
   }
-  // The converter copies destination 0's channel mask into the record's write mask, which
-  // the value load and the single-register moves do not take: these encode with none.
+  // Destinations keep the builder's whole-register byte mask (15): the scalar formats of
+  // this core have no write-mask field and take it as the register written whole.
   std::string encoded(const std::string& line) {
     HwInstruction* inst = MachineBuilder(state_)(line);
-    if (inst->destinationCount != 0) inst->writeMasks[0] = 0;
     std::uint32_t code[2] = {};
     EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code, code), 2) << line;
     return hexWords(code);
@@ -136,7 +135,17 @@ std::string convertedRecord(BackendState* state, HwInstruction* inst) {
 // the 32-bit value load, and a vector move of a register group the vector move format.
 TEST_F(FirstCompileEncodingTest, MovesConstantLoadsAndVectorMoves) {
   MachineBuilder build(state_);
-  EXPECT_EQ(convertedRecord(state_, build("1 t1 = t2")), "op 163 control 0x1e00: temp 1, temp 2");
+  EXPECT_EQ(convertedRecord(state_, build("1 t1 = t2")), "op 163 control 0x200: temp 1, temp 2");
+  // The first program's colour move: the plain move through the bitwise form, whole register.
+  encoded("1 r2.0:h = r7.0");
+  EXPECT_EQ(encoder_.reports, 0);
+  // Half a register cannot be written by these forms.
+  std::uint32_t code[2] = {};
+  HwInstruction* half = build("1 t1 = t2");
+  half->writeMasks[0] = 3;
+  convertAndEncodeInstruction(state_, half, code, code);
+  EXPECT_EQ(encoder_.reports, 1);
+  encoder_.reports = 0;
   EXPECT_EQ(encoded("1 r9.0 = t2"), "0x00000100 0xF80000C0");
   EXPECT_EQ(encoder_.reports, 0);
   // The value splits: bits 0-20 low, 21-25 and 26-31 high; the destination above them.

@@ -181,7 +181,7 @@ TEST_F(InstructionConverterTest, ScalarRules) {
   paramWords(inst)[0] = 2;
   paramWords(inst)[1] = 4;
   EXPECT_EQ(converted(inst),
-            "op 91 control 0x1e00: temp 1, field 12, field 16, temp 2, temp 3");
+            "op 91 control 0x200: temp 1, field 12, field 16, temp 2, temp 3");
   paramWords(inst)[1] = 5;
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
@@ -191,12 +191,12 @@ TEST_F(InstructionConverterTest, Opcode51Fields) {
   // source 2 is named by field 30.
   HwInstruction* inst = build("51 t1 = t2, t3, #5");
   EXPECT_EQ(converted(inst),
-            "op 99 control 0x1e00 modifiers 0x1000: temp 1, temp 2, temp 3, imm 5, field 44, "
+            "op 99 control 0x200 modifiers 0x1000: temp 1, temp 2, temp 3, imm 5, field 44, "
             "field 30");
   paramWords(inst)[1] = 3;
   paramWords(inst)[2] = 0x20;
   EXPECT_EQ(converted(inst),
-            "op 99 control 0x1e00 modifiers 0x1000: temp 1, temp 2, temp 3 flags 0x20, imm 5, "
+            "op 99 control 0x200 modifiers 0x1000: temp 1, temp 2, temp 3 flags 0x20, imm 5, "
             "field 3, field 30");
 }
 
@@ -225,7 +225,7 @@ TEST_F(InstructionConverterTest, InconsistentInstructionsAreInternalErrors) {
   // Machine opcode 10 takes the generic rule, whose descriptor names no assembler opcode;
   // a move takes no immediate above 127.
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("10 t1 = t2, t3, t4")));
-  EXPECT_EQ(converted(build("1 t1 = #127")), "op 163 control 0x1e00: temp 1, imm 127");
+  EXPECT_EQ(converted(build("1 t1 = #127")), "op 163 control 0x200: temp 1, imm 127");
   EXPECT_BACKEND_INTERNAL_ERROR(converted(build("1 t1 = #128")));
   // A test sub-operation index past the table.
   HwInstruction* inst = vectorMove(MachineBuilder(state_));
@@ -274,7 +274,7 @@ TEST_F(InstructionConverterTest, OperationPattern) {
 TEST_F(InstructionConverterTest, ImmediateVectorsOfOpcode26AreReplaced) {
   HwInstruction* inst = build("26 t1, _, _, _, _ = t2, v, t4");
   clearWords(inst, 31);
-  EXPECT_EQ(converted(inst), "op 19 control 0x1e00: temp 1, temp 2, temp 4, temp 4, imm 0");
+  EXPECT_EQ(converted(inst), "op 19 control 0x200: temp 1, temp 2, temp 4, temp 4, imm 0");
 }
 
 TEST_F(InstructionConverterTest, HalfSelectsOfOpcode52) {
@@ -283,7 +283,7 @@ TEST_F(InstructionConverterTest, HalfSelectsOfOpcode52) {
   paramWords(inst)[0] = 7;
   paramWords(inst)[3] = 2;
   EXPECT_EQ(converted(inst),
-            "op 100 control 0x1e00 modifiers 0x800: temp 1, temp 3 flags 0x1000, imm 4660 "
+            "op 100 control 0x200 modifiers 0x800: temp 1, temp 3 flags 0x1000, imm 4660 "
             "flags 0x1000, temp 5 flags 0x1000, field 7, field 21, field 21");
   paramWords(inst)[0] = 41;
   paramWords(inst)[4] = 1;
@@ -304,7 +304,7 @@ TEST_F(InstructionConverterTest, PairRecords) {
   AsmInstruction second;
   convertInstruction(state_, inst, record, second);
   EXPECT_EQ(printed(record),
-            "op 89 control 0x2001e00: temp 1, temp 2, temp 3, temp 4, field 0, field 0, field 0, "
+            "op 89 control 0x2000200: temp 1, temp 2, temp 3, temp 4, field 0, field 0, field 0, "
             "field 21");
   EXPECT_EQ(printed(second), "op 224: field 5, field 0 flags 0x8000");
   paramWords(inst)[12] = 17;
@@ -343,7 +343,7 @@ TEST_F(InstructionConverterTest, TextureSamples) {
   // 64-bit units. Without the texture kind the sample names kind 21.
   state_->flags |= 1u << 28;
   EXPECT_EQ(converted(inst),
-            "op 115 control 0x1e00: temp 1, internal 0 flags 0x400000, temp 14, temp 24, "
+            "op 115 control 0x200: temp 1, internal 0 flags 0x400000, temp 14, temp 24, "
             "temp 22, field 21");
   paramWords(inst)[6] = 4;
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
@@ -365,11 +365,11 @@ TEST_F(InstructionConverterTest, TextureSamples) {
   state_->textureReadCount = 4;
   state_->textureResultFormats = formats;
   const char* expected[] = {
-      "op 115 control 0x1e00: temp 1, internal 0 flags 0x400000, temp 14, temp 24, temp 22, "
+      "op 115 control 0x200: temp 1, internal 0 flags 0x400000, temp 14, temp 24, temp 22, "
       "field 78",
-      "op 115 control 0x1e00 options 0x10000: temp 1, internal 0 flags 0x400000, temp 14, "
+      "op 115 control 0x200 options 0x10000: temp 1, internal 0 flags 0x400000, temp 14, "
       "temp 24, temp 22, field 79",
-      "op 115 control 0x1e00: temp 1, internal 0 flags 0x400000, temp 14, temp 24, temp 22, "
+      "op 115 control 0x200: temp 1, internal 0 flags 0x400000, temp 14, temp 24, temp 22, "
       "field 21"};
   for (std::uint32_t read = 0; read < 3; ++read) {
     paramWords(inst)[3] = read;

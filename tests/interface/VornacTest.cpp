@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -25,6 +26,7 @@ protected:
     fs::create_directories(dir_);
     std::ofstream(dir_ / "ok.cg") << "float4 main(float4 p : TEXCOORD0) : COLOR { return p; }\n";
     std::ofstream(dir_ / "defs.h") << "#define SCALE 2.0\n";
+    std::ofstream(dir_ / "red.cg") << "float4 main() : COLOR { return float4(1,0,0,1); }\n";
     std::ofstream(dir_ / "control.cg") << "float4 main() : POSITION { return 0; } // \x01\xC3\x28\n";
   }
   void TearDown() override {
@@ -92,6 +94,23 @@ TEST_F(VornacTest, ReportsDiagnosticsAndExitStatuses) {
     }
     EXPECT_EQ(out, "") << c.arguments;
   }
+}
+
+// With the back end on, -o writes the program binary; without a binary nothing is written.
+TEST_F(VornacTest, WritesTheProgramBinary) {
+  std::string out;
+  std::string err;
+  ASSERT_EQ(run("-p fragment -O0 --back-end -o out.bin red.cg", &out, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  std::ifstream file(dir_ / "out.bin", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GE(image.size(), 156u);
+  EXPECT_EQ(image.substr(0, 4), std::string("ZVQ\0", 4));
+  EXPECT_EQ(image.size() % 4, 0u);
+
+  EXPECT_EQ(run("-p fragment -O0 -o none.bin red.cg", &out, &err), 0);
+  EXPECT_EQ(err, "vornac: no program binary was produced; 'none.bin' not written\n");
+  EXPECT_FALSE(fs::exists(dir_ / "none.bin"));
 }
 
 TEST_F(VornacTest, PrintsVersionAndHelp) {

@@ -211,6 +211,8 @@ protected:
     saved_ = backendCallees();
     installableBackendCallees().runLateVectorFixups = &countLateFixups;
     lateFixupRuns = 0;
+    // Set-up leaves the feedback and split positions unrecorded.
+    state_->sectionStart[5] = state_->sectionStart[6] = -1;
   }
   void TearDown() override {
     installableBackendCallees() = saved_;
@@ -269,6 +271,12 @@ TEST_F(FinishProgramPhasesTest, AFragmentProgramGetsItsPhaseShape) {
   EXPECT_EQ(bitVectorWords(state_->sampleIdentifiers)[0], 1u << 5);
   EXPECT_EQ(state_->endPlaceholder, f["exit"]->lastInstruction);
   EXPECT_EQ(state_->endPlaceholderPosition, 10);
+  // The layout walk records what emission sizes its code by: the main program's length
+  // and start and the position after the split.
+  EXPECT_EQ(state_->sectionStart[0], 11);
+  EXPECT_EQ(state_->sectionStart[2], 0);
+  EXPECT_EQ(state_->sectionStart[6], 4);
+  EXPECT_EQ(state_->sectionStart[7], 0);
   EXPECT_MACHINE_VALID(state_);
 }
 

@@ -244,7 +244,8 @@ TEST_F(ProgramInterfaceSetUpTest, OutputSizesByProgramKind) {
 
 TEST_F(ProgramInterfaceSetUpTest, VertexOutputSizesStopAtTheHighestUsedRegister) {
   kind(PROGRAM_KIND_VERTEX);
-  RegisterArray* array = createInterfaceRegisterArray(state_, 1, REG_HARDWARE_2, 4, 8);
+  // Without option bit 9 the interface set-up backs the outputs by output registers.
+  RegisterArray* array = createInterfaceRegisterArray(state_, 1, REG_HARDWARE_1, 4, 8);
   array->elementType = REG_TEMPORARY;
   array->elementMasks = allocateBackendArray<std::uint32_t>(state_, 8);
   array->elementMasks[3] = 0x1;  // register 7; registers 8 to 11 unused
@@ -257,10 +258,12 @@ TEST_F(ProgramInterfaceSetUpTest, VertexOutputSizesStopAtTheHighestUsedRegister)
   EXPECT_EQ(interface()->outputSizes[0], 8u);
   EXPECT_EQ(interface()->outputSizes[1], 10u);
   state_->optionBits |= 1u << 9;
+  EXPECT_BACKEND_INTERNAL_ERROR(computeOutputSizes(state_));  // bit 9 backs them by type 2
+  array->backing.registerType = REG_HARDWARE_2;
   computeOutputSizes(state_);
   EXPECT_EQ(interface()->outputSizes[0], 10u);
   EXPECT_EQ(interface()->outputSizes[1], 0u);
-  // Output arrays must be plain type-2 arrays.
+  // Output arrays must be plain arrays.
   array->interfaceFlag = 1;
   EXPECT_BACKEND_INTERNAL_ERROR(computeOutputSizes(state_));
 }

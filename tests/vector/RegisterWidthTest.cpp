@@ -268,12 +268,23 @@ TEST_F(RegisterWidthTest, InterfaceGroups) {
   RegisterArray* word = group(1, {4, 5}, 0, 9, 1);
   RegisterArray* packed = group(2, {6}, 2, 15, 0);
   RegisterArray* scalar = group(3, {7}, 0, 15, 0);
+  // A vertex input's lane bits describe its backing registers and stay; placement codes
+  // follow their members.
+  word->laneBitWords = 1;
+  word->laneBits = allocateBackendArray<std::uint32_t>(state_, 1);
+  word->laneBits[0] = 0xFF;
+  word->placementCodes = allocateBackendArray<std::uint32_t>(state_, 2);
+  word->placementCodes[0] = 0;
+  word->placementCodes[1] = 2;
   convertToRegisterWidth(state_);
   EXPECT_EQ(members(half), " t100:1/15 t101:1/15");
   EXPECT_EQ(members(word), " t102:0/15 t105:0/15 t106:0/15 t109:0/15");
   EXPECT_EQ(members(packed), " t6:2/15 t110:2/1");
   EXPECT_EQ(members(scalar), " t7:0/15");
   EXPECT_EQ(half->interfaceFlag, 0u);
+  EXPECT_EQ(word->laneBits[0], 0xFFu);
+  EXPECT_EQ(std::vector<std::uint32_t>(word->placementCodes, word->placementCodes + word->count),
+            (std::vector<std::uint32_t>{0, 0, 2, 2}));
   for (RegisterArray* g : {half, word, packed, scalar}) deleteRegisterArray(state_, g);
   // A vector group over an indexable array is not converted here.
   RegisterArray* indexed = group(4, {8}, 0, 15, 1);

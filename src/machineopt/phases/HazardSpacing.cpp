@@ -3,6 +3,8 @@
 // instruction can carry it), the paired-slot variant, and even slots for branch targets.
 #include "machineopt/phases/HazardSpacing.h"
 
+#include <cstdint>
+
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/CoreDescription.h"
@@ -151,11 +153,15 @@ void alignToEvenSlot(LayoutWalker* walker) {
 void alignSeparator(BackendState*, LayoutWalker* walker) { alignToEvenSlot(walker); }
 
 // Label numbers as emission hands them out; each program counts its slots from its start.
+// The walk records where the program's sections start, as emission's walk does after it:
+// emission sizes its code from those positions. No output exists yet, so the position is
+// a byte offset from a null output base.
 std::uint32_t hazardStage(BackendState* state, LayoutWalker* walker, std::uint32_t stage) {
   HazardLayout& layout = layoutOf(walker);
-  if (stage == 0) state->labelCounter = state->functionCount + 1;
+  walker->cursor = reinterpret_cast<void*>(static_cast<std::uintptr_t>(layout.position));
+  const std::uint32_t handled = recordLayoutPositions(state, walker, stage);
   if (stage == 0 || stage == 4) layout.position = layout.base;
-  return 1;
+  return handled;
 }
 
 void* padBlockInSlots(BackendState* state, HwBlock* block, void* cursor, LayoutWalker* walker) {

@@ -104,16 +104,17 @@ void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
 }
 
 // A group member in old numbering gives one member per 32-bit register it covers: a
-// packed member the old register and its companion, any other one its mapped range.
-// The group is rebuilt in place, so the program interface's pointers to it stay valid.
+// packed member the old register and its companion, any other one its mapped range; each
+// keeps its member's placement code. The group is rebuilt in place, so the program
+// interface's pointers to it stay valid. The lane bits describe the backing registers,
+// which keep their numbers, and stay as they are.
 void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, ImplicitRegisterGroup* group) {
-  if (group->elementType != REG_TEMPORARY || group->indexableArrayIndex >= 0 || group->placementCodes != nullptr ||
-      group->laneBits != nullptr)
-    raiseVectorInternalError(state);
+  if (group->elementType != REG_TEMPORARY || group->indexableArrayIndex >= 0) raiseVectorInternalError(state);
   constexpr std::uint32_t MAX_MEMBERS = 4 * 128;
   std::uint32_t numbers[MAX_MEMBERS];
   std::uint32_t formats[MAX_MEMBERS];
   std::uint32_t masks[MAX_MEMBERS];
+  std::uint32_t placements[MAX_MEMBERS];
   std::uint32_t count = 0;
   for (std::uint32_t i = 0; i < group->count; ++i) {
     const std::uint32_t old = group->elementNumbers[i];
@@ -127,6 +128,7 @@ void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, Implici
       if (format == FORMAT_PACKED) numbers[count] = k == 0 ? old : getMappedTemporary(state, map, old);
       else numbers[count] = getMappedTemporaryRange(state, map, old, n) + k;
       formats[count] = format;
+      placements[count] = group->placementCodes != nullptr ? group->placementCodes[i] : 0;
       masks[count++] = bytes;
     }
   }
@@ -138,6 +140,11 @@ void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, Implici
   freeBackendBlock(state, group->elementFormats);
   freeBackendBlock(state, group->elementEntries);
   freeBackendBlock(state, group->elementMasks);
+  if (group->placementCodes != nullptr) {
+    freeBackendBlock(state, group->placementCodes);
+    group->placementCodes = allocateBackendArray<std::uint32_t>(state, count);
+    for (std::uint32_t i = 0; i < count; ++i) group->placementCodes[i] = placements[i];
+  }
   group->elementNumbers = allocateBackendArray<std::uint32_t>(state, count);
   group->elementFormats = allocateBackendArray<std::uint32_t>(state, count);
   group->elementMasks = allocateBackendArray<std::uint32_t>(state, count);
