@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/AnalysisFactories.h"
 #include "diagnostics/BackendCatalogue.h"
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/OptimizerCatalogue.h"
@@ -153,6 +154,14 @@ public:
   bool runPass(const PassRef& pass) {
     PassManagerRef manager = PassManager::create(nullptr, engine_.get());
     manager->addPass(pass.get());
+    manager->prepare();
+    return manager->run(*module());
+  }
+  // The same with every analysis the pass requires made in front of it.
+  bool runPassWithAnalyses(const PassRef& pass) {
+    PassManagerRef manager = PassManager::create(nullptr, engine_.get());
+    manager->addPass(pass.get());
+    registerAllAnalysisFactories(*manager);
     manager->prepare();
     return manager->run(*module());
   }
