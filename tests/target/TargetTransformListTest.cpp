@@ -66,9 +66,9 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "3 coalesce static memory offsets [coalescestaticmemoffsets] 0x79F30FB6\n"
             "4 fast int conversion (t) [fastint] 0x8C64620A\n"
             "5 emit performance warnings (t) [emitperfwarnings] 0xD864C415\n"
-            "6 lower conversions (t) [lowerconversions] 0x5DA9BA34 placeholder of W60\n"
-            "7 lower integer conversions [integerconvs] 0x8E507F9A placeholder of W60\n"
-            "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063 placeholder of W60\n"
+            "6 lower conversions (t) [lowerconversions] 0x5DA9BA34\n"
+            "7 lower integer conversions [integerconvs] 0x8E507F9A\n"
+            "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063\n"
             "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
             "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
             "11 lower types (t) [lowertypes] 0x432F68FF\n"
@@ -194,13 +194,13 @@ TEST_F(TargetTransformListTest, AFloorReachesSelectionAsFractionAndSubtraction) 
 }
 
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
-  ConvertNode* conversion = ConvertNode::create(graph(), NodeOp::CONV_FLT_SINT, T::F16, T::I32);
-  conversion->setInput(0, g->reg(T::F16, 1));
-  g->with(WriteRegNode::create(graph(), 0), {conversion, g->entryChain()});
+  MemLoadNode* load = MemLoadNode::create(graph(), NodeOp::LOAD_THREAD_MEM, T::I32, 0, 4);
+  g->with(load, {g->intImm(T::I32, {0}), g->entryChain()});
+  g->with(WriteRegNode::create(graph(), 0), {load, g->entryChain()});
   EXPECT_INTERNAL_ERROR(build(0).run());
-  // The same row switched off lets the graph through to the next placeholder.
-  options->disableTransform(getTransformNameId("lower conversions (t)"));
-  EXPECT_INTERNAL_ERROR(build(0).run());
+  // The same row switched off lets the graph through.
+  options->disableTransform(getTransformNameId("legalize mem access (t)"));
+  EXPECT_TRUE(build(0).run());
 }
 
 // One probe's find and near miss, each over its own graph.
