@@ -2,7 +2,11 @@
 // or f32, and i32 to f32 is rebuilt from the two 16-bit halves of each lane.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <functional>
+#include <map>
 
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
@@ -24,6 +28,68 @@ ConvertNode* converted(B& g, NodeOpcode opcode, T source, T result) {
   g.with(WriteRegNode::create(g.graph(), 0), {node, g.entryChain()});
   return node;
 }
+
+
+// Evaluates the integer and float nodes the full-precision expansion builds, lane by
+// lane on 32-bit patterns; register reads answer the values given for them.
+class LaneEvaluator {
+public:
+  using Lanes = std::array<std::uint32_t, 4>;
+
+  void give(const Node* read, Lanes lanes) { values_[read] = lanes; }
+
+  Lanes evaluate(NodeRef ref) {
+    const Node* node = ref.node;
+    if (auto found = values_.find(node); found != values_.end()) return found->second;
+    Lanes out{};
+    if (const auto* immediate = dyn_cast<IntImmediateNode>(node)) {
+      for (std::uint32_t l = 0; l < 4; ++l) out[l] = immediate->getLane(l).value;
+    } else if (const auto* immediate = dyn_cast<FloatImmediateNode>(node)) {
+      for (std::uint32_t l = 0; l < 4; ++l)
+        out[l] = std::bit_cast<std::uint32_t>(immediate->getLane(l).toFloat());
+    } else if (isa<AliasNode>(node)) {
+      out = evaluate(node->getInputRef(0));
+      if (node->getOutputType(0) == NodeValueType::V2I16) out = {out[0] & 0xFFFF, out[0] >> 16};
+    } else {
+      const auto* operation = cast<OperationNode>(node);
+      if (NodeRef passThrough = node->getInputRef(operation->getPassThroughIndex()))
+        out = evaluate(passThrough);
+      Lanes operands[3] = {};
+      for (std::uint32_t k = 0; k < operation->getOperandCount(); ++k) {
+        Lanes lanes = evaluate(node->getInputRef(k));
+        for (std::uint32_t l = 0; l < 4; ++l)
+          operands[k][l] = lanes[operation->getSwizzleLane(k, l)];
+      }
+      for (std::uint32_t l = 0; l < 4; ++l)
+        if (operation->isLaneWritten(0, l)) out[l] = apply(node->getOpcode(), operands, l);
+    }
+    values_[node] = out;
+    return out;
+  }
+
+private:
+  static float real(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+  static std::uint32_t apply(NodeOpcode opcode, const Lanes (&o)[3], std::uint32_t l) {
+    switch (opcode) {
+      case NodeOp::IMOV:
+      case NodeOp::FMOV: return o[0][l];
+      case NodeOp::IAND: return o[0][l] & o[1][l];
+      case NodeOp::IOR: return o[0][l] | o[1][l];
+      case NodeOp::IXOR: return o[0][l] ^ o[1][l];
+      case NodeOp::IADD: return o[0][l] + o[1][l];
+      case NodeOp::ISRA:
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(o[0][l]) >> (o[1][l] & 31));
+      case NodeOp::CONV_UINT_FLT:
+        return std::bit_cast<std::uint32_t>(static_cast<float>(o[0][l] & 0xFFFF));
+      case NodeOp::FMAD:
+        return std::bit_cast<std::uint32_t>(real(o[0][l]) * real(o[1][l]) + real(o[2][l]));
+      default: ADD_FAILURE() << "no evaluation for " << getNodeOpcodeName(opcode); return 0;
+    }
+  }
+
+  std::map<const Node*, Lanes> values_;
+};
 
 struct Case {
   const char* title;
@@ -195,6 +261,49 @@ TEST_F(LowerConversionsTest, I32ToF32IsBuiltPerWrittenLane) {
        "%12 = fMov(%11 xxxx, _) : f32.x\n"},
   };
   runCases(cases, std::size(cases));
+}
+
+// Lanes x and z are converted, lanes y and w keep the pass-through's values.
+TEST_F(LowerConversionsTest, TheExpansionGivesTheExactFloat) {
+  struct ValueCase {
+    NodeOpcode opcode;
+    std::uint32_t x, z;
+  };
+  const ValueCase values[] = {
+      {NodeOp::CONV_SINT_FLT, static_cast<std::uint32_t>(-5), 70000},
+      {NodeOp::CONV_SINT_FLT, 0x80000000u, static_cast<std::uint32_t>(-123456789)},
+      {NodeOp::CONV_SINT_FLT, 0x7FFFFFFFu, 0},
+      {NodeOp::CONV_UINT_FLT, 0xFFFFFFFFu, 65535},
+      {NodeOp::CONV_UINT_FLT, 0x80000001u, 65536},
+  };
+  for (const ValueCase& value : values) {
+    SCOPED_TRACE(value.x);
+    g->release();
+    destroyObject(g);
+    g = makeObject<NodeGraphBuilder>();
+    ReadRegNode* source = g->reg(T::V4I32, 1);
+    ReadRegNode* kept = g->reg(T::V4F32, 2);
+    ConvertNode* n = convert(*g, value.opcode, T::V4I32, T::V4F32, source);
+    setMask(n, "x-z-");
+    n->setInput(1, kept);
+    WriteRegNode* write = g->with(WriteRegNode::create(graph(), 0), {n, g->entryChain()});
+    NodeTransformRef transform;
+    createLowerConversionsTransform(transform);
+    transform->run(*graph());
+
+    LaneEvaluator evaluator;
+    evaluator.give(source, {value.x, 0xDEAD, value.z, 0xBEEF});
+    evaluator.give(kept, {1, 2, 3, 4});
+    LaneEvaluator::Lanes result = evaluator.evaluate(write->getInputRef(0));
+    bool isSigned = value.opcode == NodeOp::CONV_SINT_FLT;
+    auto exact = [isSigned](std::uint32_t v) {
+      return isSigned ? static_cast<float>(static_cast<std::int32_t>(v)) : static_cast<float>(v);
+    };
+    EXPECT_EQ(std::bit_cast<float>(result[0]), exact(value.x));
+    EXPECT_EQ(result[1], 2u);
+    EXPECT_EQ(std::bit_cast<float>(result[2]), exact(value.z));
+    EXPECT_EQ(result[3], 4u);
+  }
 }
 
 TEST_F(LowerConversionsTest, BrokenConversionsAreInternalErrors) {
