@@ -235,8 +235,8 @@ NodeRef LowerIntegerConversionsTransform::widenPackedConversion(ConvertNode& con
     UnaryNode* high =
         makeMove(fullSource, value, {{2, 2, 3, 3}}, {{1, 0, 1, 0}}, nullptr, location);
     NodeRef highAlias = makeAlias(result, NodeRef(high, 0), location);
-    widened = NodeRef(makeMove(result, highAlias, {{0, 0, 0, 1}}, {{0, 0, 1, 1}}, widened, location),
-                      0);
+    widened = NodeRef(
+        makeMove(result, highAlias, {{0, 0, 0, 1}}, {{0, 0, 1, 1}}, widened, location), 0);
   }
   widened = widenValue(conversion, widened, getScalarNodeType(source), result);
   if (!writesEveryLane(conversion, result) && passThrough)
@@ -262,7 +262,8 @@ NodeRef LowerIntegerConversionsTransform::splitConversionByLane(ConvertNode& con
     pending_.emplace(single->getId(), single);
     Lanes only = {{0, 0, 0, 0}};
     only.l[k] = 1;
-    merged = NodeRef(makeMove(result, NodeRef(single, 0), {{0, 0, 0, 0}}, only, merged, location), 0);
+    merged = NodeRef(
+        makeMove(result, NodeRef(single, 0), {{0, 0, 0, 0}}, only, merged, location), 0);
   }
   return merged;
 }

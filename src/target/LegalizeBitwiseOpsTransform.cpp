@@ -144,7 +144,8 @@ void LegalizeBitwiseOpsTransform::lowerUniformShift(BitwiseNode& shift) {
   // Only the low byte counts; 32 and more shift every bit out.
   std::uint32_t shiftCount = count & 0xFF;
   std::uint32_t mask = 0;
-  if (shiftCount < 32) mask = opcode == NodeOp::ISHL ? laneMask << shiftCount : laneMask >> shiftCount;
+  if (shiftCount < 32)
+    mask = opcode == NodeOp::ISHL ? laneMask << shiftCount : laneMask >> shiftCount;
   std::uint32_t replicated =
       bytes ? (mask & 0xFF) * 0x01010101u : (mask & 0xFFFF) | (mask << 16);
 
@@ -157,7 +158,8 @@ void LegalizeBitwiseOpsTransform::lowerUniformShift(BitwiseNode& shift) {
     BitwiseNode* halves[2];
     UnaryNode* sources[2] = {low, high};
     for (std::uint32_t h = 0; h < 2; ++h) {
-      halves[h] = makeBitwise(opcode, NodeValueType::V2I16, sources[h], NodeRef(amount, 0), location);
+      halves[h] =
+          makeBitwise(opcode, NodeValueType::V2I16, sources[h], NodeRef(amount, 0), location);
       halves[h]->setWriteMask(0, true, true, false, false);
       pendingShifts_.emplace(halves[h]->getId(), halves[h]);
     }

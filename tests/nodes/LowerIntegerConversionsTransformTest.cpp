@@ -77,6 +77,13 @@ TEST_F(LowerIntegerConversionsTest, SameLaneTypeKeepsTheBits) {
        "%4 = write reg 0(%6, %0) : ch\n"
        "%5 = imm: 0xFFFF 0xFFFE 0xFFFD 0xFFFC() : v4i16\n"
        "%6 = iMov(%5 xyzw, _) : v4i16.xy--\n"},
+      // The move writes the result type, not the source's.
+      {"lane z of a vector to a scalar of the same lane type", [](B& g) {
+         setSwizzle(converted(g, NodeOp::CONV_UINT_SINT, T::V4I32, T::I32), 0, "zzzz");
+       },
+       "%2 = read reg 1(%0) : v4i32, ch\n"
+       "%4 = write reg 0(%5, %0) : ch\n"
+       "%5 = iMov(%2 zzzz, _) : i32.x\n"},
       {"nothing written: the pass-through", [](B& g) {
          ConvertNode* n = converted(g, NodeOp::CONV_SINT_SINT, T::V4I8, T::V4I32);
          setMask(n, "----");
