@@ -193,6 +193,61 @@ TEST_F(TargetTransformListTest, AFloorReachesSelectionAsFractionAndSubtraction) 
             "%8 = VAdd(%2 v4f32.xyzw, %7 -v4f32.xyzw, _) : v4f32.xyzw\n");
 }
 
+TEST_F(TargetTransformListTest, APackedShiftReachesSelectionAsAWordShiftAndMask) {
+  ReadRegNode* x = g->reg(T::V4I8, 1);
+  BitwiseNode* shift = g->with(BitwiseNode::create(graph(), NodeOp::ISHL, T::V4I8),
+                               {x, g->intImm(T::V4I8, {3})});
+  WriteRegNode* write = g->with(WriteRegNode::create(graph(), 0), {shift, x->getChainOutput()});
+  g->exit()->setChainInput(write->getChainOutput());
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%2 = read reg 1(%0) : v4i8, ch\n"
+            "%3 = imm: 0x3 0x3 0x3 0x3() : v4i8\n"
+            "%5 = write reg 0(%14, %2.1) : ch\n"
+            "%7 = imm: 0x3() : i32\n"
+            "%9 = imm: 0xF8F8F8F8() : i32\n"
+            "%12 = Shl(%15, %7) : i32\n"
+            "%13 = And(%12, %9) : i32\n"
+            "%14 = RegAlias(%13) : v4i8\n"
+            "%15 = RegAlias(%2) : i32\n");
+}
+
+TEST_F(TargetTransformListTest, ASignedIntegerReachesSelectionAsTwoHalvesAndASign) {
+  ReadRegNode* x = g->reg(T::I32, 1);
+  ConvertNode* conversion =
+      g->with(ConvertNode::create(graph(), NodeOp::CONV_SINT_FLT, T::I32, T::F32), {x});
+  WriteRegNode* write =
+      g->with(WriteRegNode::create(graph(), 0), {conversion, x->getChainOutput()});
+  g->exit()->setChainInput(write->getChainOutput());
+  // The warning row needs a diagnostics engine this fixture does not make.
+  options->disableTransform(getTransformNameId("emit performance warnings (t)"));
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%2 = read reg 1(%0) : i32, ch\n"
+            "%4 = write reg 0(%31, %2.1) : ch\n"
+            "%5 = imm: 65536.0 65536.0 65536.0 65536.0() : v4f32\n"
+            "%6 = imm: 0x80000000() : i32\n"
+            "%7 = imm: 0x1F() : i32\n"
+            "%21 = And(%2, %6) : i32\n"
+            "%22 = Asr(%2, %7) : i32\n"
+            "%23 = imm: 0x1() : i32\n"
+            "%24 = Ima32.step1 usgn(%23, %2, %22) : i32\n"
+            "%25 = Ima32.step2 usgn(%23, %2, %24) : i32\n"
+            "%26 = Xor(%25, %22) : i32\n"
+            "%27 = VPck src:usgn dst:sgn(%38 i16.xxxx, _) : v4f32.x---\n"
+            "%28 = VPck src:usgn dst:sgn(%38 i16.yyyy, _) : v4f32.x---\n"
+            "%29 = VMad(%28 v4f32.xyzw, %5 v4f32.xyzw, %27 v4f32.xyzw, _) : v4f32.x---\n"
+            "%30 = Or(%37, %21) : i32\n"
+            "%31 = VMov(%33 v4f32.xxxx, _) : v4f32.x---\n"
+            "%32 = RegAlias(%30) : v4f32\n"
+            "%33 = PackVec(%32, %35, %35, %35) : v4f32\n"
+            "%34 = imm: 0x0() : i32\n"
+            "%35 = RegAlias(%34) : v4f32\n"
+            "%36 = UnpackVec(%29 x) : v4f32\n"
+            "%37 = RegAlias(%36) : i32\n"
+            "%38 = RegAlias(%26) : v2i16\n");
+}
+
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
   MemLoadNode* load = MemLoadNode::create(graph(), NodeOp::LOAD_THREAD_MEM, T::I32, 0, 4);
   g->with(load, {g->intImm(T::I32, {0}), g->entryChain()});
