@@ -10,8 +10,10 @@
 #include "target/FastIntConversionTransform.h"
 #include "target/FeatureRegistry.h"
 #include "target/FoldLoadStoreOffsetTransform.h"
+#include "target/LegalizeBitwiseOpsTransform.h"
 #include "target/LegalizeMemAccessTransform.h"
 #include "target/LegalizeMemoryLoadsTransform.h"
+#include "target/LowerConversionsTransform.h"
 #include "target/LowerFlrTransform.h"
 #include "target/LowerTypesTransform.h"
 #include "target/MadFoldingTransform.h"
@@ -23,6 +25,7 @@
 #include "target/SelectNormalizedPacksTransform.h"
 #include "target/SelectUniformMemLoadStoresTransform.h"
 #include "target/TargetLegalizePassThruTransform.h"
+#include "target/TargetLowerIntegerConversionsTransform.h"
 #include "target/TargetTransformPlaceholder.h"
 
 namespace vorna {
@@ -86,6 +89,16 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
       return;
     case 5:
       createEmitPerformanceWarningsTransform(out, settings.diagnostics);
+      return;
+    case 6:
+      createLowerConversionsTransform(out);
+      return;
+    case 7:
+      createTargetLowerIntegerConversionsTransform(out);
+      return;
+    case 8:
+      // Only packed bytes need the rewrite; 16-bit lanes are split by type lowering.
+      createLegalizeBitwiseOpsTransform(out, false);
       return;
     case 11:
       createLowerTypesTransform(out);

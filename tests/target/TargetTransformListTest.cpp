@@ -67,9 +67,9 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "3 coalesce static memory offsets [coalescestaticmemoffsets] 0x79F30FB6\n"
             "4 fast int conversion (t) [fastint] 0x8C64620A\n"
             "5 emit performance warnings (t) [emitperfwarnings] 0xD864C415\n"
-            "6 lower conversions (t) [lowerconversions] 0x5DA9BA34 placeholder of W60\n"
-            "7 lower integer conversions [integerconvs] 0x8E507F9A placeholder of W60\n"
-            "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063 placeholder of W60\n"
+            "6 lower conversions (t) [lowerconversions] 0x5DA9BA34\n"
+            "7 lower integer conversions [integerconvs] 0x8E507F9A\n"
+            "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063\n"
             "9 select MAD [selectmad] 0xCC9ED0A4 placeholder of W74\n"
             "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
             "11 lower types (t) [lowertypes] 0x432F68FF\n"
@@ -217,14 +217,75 @@ TEST_F(TargetTransformListTest, UniformInMemoryIsSelectedAndDisplacedThroughTheL
             "%10 = imm: 0x10014() : i32\n");
 }
 
+TEST_F(TargetTransformListTest, APackedShiftReachesSelectionAsAWordShiftAndMask) {
+  ReadRegNode* x = g->reg(T::V4I8, 1);
+  BitwiseNode* shift = g->with(BitwiseNode::create(graph(), NodeOp::ISHL, T::V4I8),
+                               {x, g->intImm(T::V4I8, {3})});
+  WriteRegNode* write = g->with(WriteRegNode::create(graph(), 0), {shift, x->getChainOutput()});
+  g->exit()->setChainInput(write->getChainOutput());
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%2 = read reg 1(%0) : v4i8, ch\n"
+            "%3 = imm: 0x3 0x3 0x3 0x3() : v4i8\n"
+            "%5 = write reg 0(%14, %2.1) : ch\n"
+            "%7 = imm: 0x3() : i32\n"
+            "%9 = imm: 0xF8F8F8F8() : i32\n"
+            "%12 = Shl(%15, %7) : i32\n"
+            "%13 = And(%12, %9) : i32\n"
+            "%14 = RegAlias(%13) : v4i8\n"
+            "%15 = RegAlias(%2) : i32\n");
+}
+
+TEST_F(TargetTransformListTest, ASignedIntegerReachesSelectionAsTwoHalvesAndASign) {
+  ReadRegNode* x = g->reg(T::I32, 1);
+  ConvertNode* conversion =
+      g->with(ConvertNode::create(graph(), NodeOp::CONV_SINT_FLT, T::I32, T::F32), {x});
+  WriteRegNode* write =
+      g->with(WriteRegNode::create(graph(), 0), {conversion, x->getChainOutput()});
+  g->exit()->setChainInput(write->getChainOutput());
+  // The warning row needs a diagnostics engine this fixture does not make.
+  options->disableTransform(getTransformNameId("emit performance warnings (t)"));
+  EXPECT_TRUE(build(0).run());
+  EXPECT_EQ(g->dumpBody(),
+            "%2 = read reg 1(%0) : i32, ch\n"
+            "%4 = write reg 0(%31, %2.1) : ch\n"
+            "%5 = imm: 65536.0 65536.0 65536.0 65536.0() : v4f32\n"
+            "%6 = imm: 0x80000000() : i32\n"
+            "%7 = imm: 0x1F() : i32\n"
+            "%21 = And(%2, %6) : i32\n"
+            "%22 = Asr(%2, %7) : i32\n"
+            "%23 = imm: 0x1() : i32\n"
+            "%24 = Ima32.step1 usgn(%23, %2, %22) : i32\n"
+            "%25 = Ima32.step2 usgn(%23, %2, %24) : i32\n"
+            "%26 = Xor(%25, %22) : i32\n"
+            "%27 = VPck src:usgn dst:sgn(%38 i16.xxxx, _) : v4f32.x---\n"
+            "%28 = VPck src:usgn dst:sgn(%38 i16.yyyy, _) : v4f32.x---\n"
+            "%29 = VMad(%28 v4f32.xyzw, %5 v4f32.xyzw, %27 v4f32.xyzw, _) : v4f32.x---\n"
+            "%30 = Or(%37, %21) : i32\n"
+            "%31 = VMov(%33 v4f32.xxxx, _) : v4f32.x---\n"
+            "%32 = RegAlias(%30) : v4f32\n"
+            "%33 = PackVec(%32, %35, %35, %35) : v4f32\n"
+            "%34 = imm: 0x0() : i32\n"
+            "%35 = RegAlias(%34) : v4f32\n"
+            "%36 = UnpackVec(%29 x) : v4f32\n"
+            "%37 = RegAlias(%36) : i32\n"
+            "%38 = RegAlias(%26) : v2i16\n");
+}
+
 TEST_F(TargetTransformListTest, PlaceholderFailsLoudOnWhatItsRowMustRewrite) {
-  ConvertNode* conversion = ConvertNode::create(graph(), NodeOp::CONV_FLT_SINT, T::F16, T::I32);
-  conversion->setInput(0, g->reg(T::F16, 1));
-  g->with(WriteRegNode::create(graph(), 0), {conversion, g->entryChain()});
-  EXPECT_INTERNAL_ERROR(build(0).run());
-  // The same row switched off lets the graph through to the next placeholder.
-  options->disableTransform(getTransformNameId("lower conversions (t)"));
-  EXPECT_INTERNAL_ERROR(build(0).run());
+  // Every probing row of the list is built now; a stand-in made as an unbuilt row would be
+  // still fails on what it must rewrite and lets other graphs through.
+  MemLoadNode* load = MemLoadNode::create(graph(), NodeOp::LOAD_THREAD_MEM, T::I32, 0, 4);
+  g->with(load, {g->intImm(T::I32, {0}), g->entryChain()});
+  g->with(WriteRegNode::create(graph(), 0), {load, g->entryChain()});
+  NodeTransformRef probing;
+  PlaceholderTransform::create(probing, "legalize mem access (t)", "legalisememaccess", "W61",
+                               PlaceholderProbe::UNLEGALISED_MEMORY);
+  EXPECT_INTERNAL_ERROR(probing->run(*graph()));
+  NodeTransformRef optimising;
+  PlaceholderTransform::create(optimising, "select MAD", "selectmad", "W74",
+                               PlaceholderProbe::NONE);
+  EXPECT_TRUE(optimising->run(*graph()));
 }
 
 // One probe's find and near miss, each over its own graph.
