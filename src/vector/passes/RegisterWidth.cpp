@@ -2,6 +2,7 @@
 // interfaces, every block, and the folding of the carrier moves at the end.
 #include "vector/passes/RegisterWidth.h"
 
+#include "machine/AllocatorServices.h"
 #include "machine/BackendMemory.h"
 #include "machine/BlockWalkers.h"
 #include "machine/ChainEntryMoves.h"
@@ -230,9 +231,10 @@ void convertToRegisterWidth(BackendState* state) {
   // 6. The program interface's groups.
   convertInterfaceGroups(state, &map.temporaries);
 
-  // 7. The constant bindings of temporaries are converted by the binding layer, which has
-  // no register-width step yet: a program that holds them stops here.
-  if (state->constantBindingsHead != nullptr) raiseVectorInternalError(state);
+  // 7. The constant bindings live with register allocation; without its services there
+  // are none.
+  if (const AllocatorServices* services = getAllocatorServices(state, false))
+    if (services->convertBindingsToRegisterWidth) services->convertBindingsToRegisterWidth(state, &map.temporaries);
 
   // 8. and 9.
   freeTemporaryMap(state, &map.temporaries);
