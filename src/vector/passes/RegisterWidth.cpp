@@ -105,21 +105,26 @@ void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
 }
 
 // A group member in old numbering gives one member per 32-bit register it covers: a
-// packed member the old register and its companion, any other one its mapped range.
-// The group is rebuilt in place, so the program interface's pointers to it stay valid.
+// packed member the old register and its companion, any other one its mapped range (for
+// a group over an indexable array, the range the array's conversion gave the element).
+// Each new member keeps its old member's placement code, and its four lane bits become
+// the byte lanes its register covers. The group is rebuilt in place, so the program
+// interface's pointers to it stay valid.
 void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, ImplicitRegisterGroup* group) {
-  if (group->elementType != REG_TEMPORARY || group->indexableArrayIndex >= 0 || group->placementCodes != nullptr ||
-      group->laneBits != nullptr)
-    raiseVectorInternalError(state);
+  if (group->elementType != REG_TEMPORARY) raiseVectorInternalError(state);
+  if (group->laneBits != nullptr && group->laneBitWords * 8 < group->count) raiseVectorInternalError(state);
   constexpr std::uint32_t MAX_MEMBERS = 4 * 128;
   std::uint32_t numbers[MAX_MEMBERS];
   std::uint32_t formats[MAX_MEMBERS];
   std::uint32_t masks[MAX_MEMBERS];
+  std::uint32_t codes[MAX_MEMBERS];
+  std::uint32_t lanes[MAX_MEMBERS];
   std::uint32_t count = 0;
   for (std::uint32_t i = 0; i < group->count; ++i) {
     const std::uint32_t old = group->elementNumbers[i];
     const std::uint32_t format = group->elementFormats[i];
     const std::uint32_t channels = group->elementMasks ? group->elementMasks[i] : 15;
+    const std::uint32_t laneChannels = group->laneBits ? (group->laneBits[i / 8] >> (i % 8 * 4)) & 15 : 0;
     const std::uint32_t n = registersPerFormat(state, format);
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint32_t bytes = registerByteMaskOfChannels(state, channels, k, format);
@@ -128,7 +133,9 @@ void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, Implici
       if (format == FORMAT_PACKED) numbers[count] = k == 0 ? old : getMappedTemporary(state, map, old);
       else numbers[count] = getMappedTemporaryRange(state, map, old, n) + k;
       formats[count] = format;
-      masks[count++] = bytes;
+      masks[count] = bytes;
+      codes[count] = group->placementCodes ? group->placementCodes[i] : 0;
+      lanes[count++] = laneChannels ? registerByteMaskOfChannels(state, laneChannels, k, format) : 0;
     }
   }
   for (std::uint32_t i = 0; i < group->count; ++i) {
@@ -143,12 +150,24 @@ void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, Implici
   group->elementFormats = allocateBackendArray<std::uint32_t>(state, count);
   group->elementMasks = allocateBackendArray<std::uint32_t>(state, count);
   group->elementEntries = allocateBackendArray<ChainEntry>(state, count);
+  if (group->placementCodes) {
+    freeBackendBlock(state, group->placementCodes);
+    group->placementCodes = allocateBackendArray<std::uint32_t>(state, count);
+  }
+  if (group->laneBits) {
+    freeBackendBlock(state, group->laneBits);
+    group->laneBitWords = (4 * count + 31) / 32;
+    group->laneBits = allocateBackendArray<std::uint32_t>(state, group->laneBitWords);
+    for (std::uint32_t w = 0; w < group->laneBitWords; ++w) group->laneBits[w] = 0;
+  }
   group->count = count;
   group->interfaceFlag = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     group->elementNumbers[i] = numbers[i];
     group->elementFormats[i] = formats[i];
     group->elementMasks[i] = masks[i];
+    if (group->placementCodes) group->placementCodes[i] = codes[i];
+    if (group->laneBits) group->laneBits[i / 8] |= lanes[i] << (i % 8 * 4);
     initChainEntry(&group->elementEntries[i], group,
                    group->usesFlag ? ENTRY_IMPLICIT_USE : ENTRY_IMPLICIT_DEFINITION, i);
     if (group->usesFlag) addImplicitGroupUse(state, group, i);
