@@ -77,6 +77,20 @@ TEST_F(BindingRegisterWidthTest, EachRegisterGetsItsOwnBinding) {
   EXPECT_EQ(getSecondaryRegisterFile(state_)->channelCount, 2u);
 }
 
+TEST_F(BindingRegisterWidthTest, RangeMembersTakeTheRegistersTheirChannelsCover) {
+  // A range member over channels x and y of secondary register 10, not delivered by the
+  // update program: registers 0 and 1 of its range, bound to registers 10 and 11.
+  ConstantBinding* member = createConstantBinding(state_, 0, 0, 0, 0, 5, 0b0011, BINDING_RANGE_MEMBER, 1);
+  rebindRegisterArray(state_, getRegisterArrayList(state_, REGISTER_ARRAY_SECONDARY_PROGRAM), member->array,
+                      REG_HARDWARE_3, 10);
+  convert();
+  EXPECT_EQ(bindings(), "t20 k3 f0 live0; t21 k3 f0 live0");
+  std::string backing;
+  for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next)
+    backing.append(" ").append(std::to_string(b->array->backing.registerNumber));
+  EXPECT_EQ(backing, " 10 11");
+}
+
 TEST_F(BindingRegisterWidthTest, BindingsThatCannotBeConverted) {
   // A computed value the update program does not deliver, and a binding without a format.
   createConstantBinding(state_, 0, 0, 0, 1, 4, 0xF, BINDING_COMPUTED, 0);
