@@ -12,6 +12,7 @@ struct BackendState;
 struct ConstantBinding;
 struct HwArgument;
 struct HwInstruction;
+struct TemporaryMap;
 
 struct ConstantBindingFacts {
   std::uint32_t kind;           // 1 value binding, 2 constant-buffer element, 3 reserved
@@ -51,6 +52,8 @@ struct AllocatorServices {
   // 1 even, 2 odd).
   void (*groupOperandRegisters)(BackendState* state, const HwArgument* arguments, std::uint32_t count,
                                 std::uint32_t alignment) = nullptr;
+  // The constant bindings of temporaries follow the conversion to 32-bit registers.
+  void (*convertBindingsToRegisterWidth)(BackendState* state, TemporaryMap* map) = nullptr;
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

@@ -5,6 +5,7 @@
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/IndexableArray.h"
+#include "regalloc/BindingRegisterWidth.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
 #include "regalloc/RegisterGroup.h"
@@ -51,7 +52,8 @@ void alignArrayEven(BackendState* state, std::uint32_t index) {
 constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
                                      getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
-                                     arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters};
+                                     arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters,
+                                     convertBindingsToRegisterWidth};
 
 }  // namespace
 

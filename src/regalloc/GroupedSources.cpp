@@ -792,6 +792,19 @@ bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const Reg
   return true;
 }
 
+// A secondary register gives its room back only when the copy takes its one reader:
+// besides its definition and the uses of register groups, exactly one entry. Without
+// chains nothing says so, and the register is kept.
+bool readOnlyByOneInstruction(BackendState* state, std::uint32_t temporary) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+  if (chain == nullptr) return false;
+  std::uint32_t others = 0;
+  for (const ChainEntry* e = chain->firstEntry; e; e = e->next)
+    if (!isDefinitionEntryKind(e->kind) && e->kind != ENTRY_IMPLICIT_USE) ++others;
+  if (others == 0) raiseBackendErrorInCore(state);
+  return others == 1;
+}
+
 // A group made only of program constants and copied whole can be computed once, by the
 // secondary update program, into secondary registers. Returns the block the copies go to,
 // or null when they stay before the instruction.
@@ -813,7 +826,8 @@ HwBlock* bindCopiesAsSecondaryRegisters(BackendState* state, HwInstruction* inst
     if (member.registerType != REG_TEMPORARY) continue;
     const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, member.registerNumber);
     ConstantBinding* binding = info != nullptr ? info->binding : nullptr;
-    if (binding == nullptr || binding->array == nullptr || binding->array->backing.registerType != REG_COMMON_29)
+    if (binding == nullptr || binding->array == nullptr || binding->array->backing.registerType != REG_COMMON_29 ||
+        !readOnlyByOneInstruction(state, member.registerNumber))
       continue;
     standing[i] = binding;
     room -= room < binding->size ? room : binding->size;

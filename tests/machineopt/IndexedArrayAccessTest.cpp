@@ -5,6 +5,7 @@
 #include "machine/AllocatorServices.h"
 #include "machine/HwFunction.h"
 #include "machine/IndexableArray.h"
+#include "machine/ProgramDescription.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
 #include "machine/HwPredicates.h"
@@ -291,8 +292,8 @@ TEST_F(IndexedArrayAccessTest, AnUnalignedDestinationStopsTheBackEnd) {
 }
 
 // Elements of a placed register array count from its first register: the computation's
-// base is absolute and the element offset is rebased to it. Arrays still relative to
-// their position, and kinds without indexed resolution, stop the back end.
+// base is absolute and the element offset is rebased to it. A kind-5 array still relative
+// to its position, and kinds without indexed resolution, stop the back end.
 TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstRegister) {
   auto element = [&](std::uint32_t kind) {
     const std::uint32_t array = createIndexableArray(state_, kind, 0, 1, 8);
@@ -307,7 +308,7 @@ TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstReg
   // Byte 168 with a reach of 60: the base is register 27, the element 15 past it.
   EXPECT_EQ(dump(), "51 r4.0 = t5, #4, #27\n"
             "6 t1 = a0+15[r4.0], t2\n");
-  const std::pair<std::uint32_t, std::int64_t> refused[] = {{0, 40}, {5, -1}, {4, 40}};
+  const std::pair<std::uint32_t, std::int64_t> refused[] = {{5, -1}, {4, 40}};
   for (const auto& [kind, first] : refused) {
     SCOPED_TRACE(kind);
     const std::string name = std::string("f").append(std::to_string(kind)).append(std::to_string(first));
@@ -315,6 +316,43 @@ TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstReg
     requests.placedFirst = first;
     element(kind);
     EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
+  }
+}
+
+// A kind-0 array counts from wherever it is placed: the base term is an element that
+// resolves to the array's first register plus the lowest base, allowed while every place
+// the array can take keeps it encodable (temporary registers less the array, times 4,
+// within 4 x (127 - L)).
+TEST_F(IndexedArrayAccessTest, AnUnplacedArrayTakesItsFirstRegisterAsTheBaseTerm) {
+  ProgramDescription description{};
+  state_->description = &description;
+  struct Case {
+    std::uint32_t temporaryRegisters;
+    bool fits;
+  };
+  const Case cases[] = {{64, true}, {127 - 27 + 8, true}, {127 - 27 + 9, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temporaryRegisters);
+    block = build.buildFunction("exit:", true, std::string("f").append(std::to_string(c.temporaryRegisters)).c_str())["exit"];
+    description.setTemporaryRegisterCount(c.temporaryRegisters);
+    const std::uint32_t array = createIndexableArray(state_, 0, 0, 1, 8);
+    HwInstruction* inst = put("6 t1 = t20, t2");
+    setDestinationOrSourceArrayElement(state_, inst, false, 0, array, 42, FORMAT_WORD);
+    index(inst, 0, 5, 16);
+    if (c.fits) {
+      lowerIndexedArrayAccesses(state_);
+      // Byte 168 with a reach of 60: the base is the array's register 27, the element 15
+      // past it.
+      const std::string n = std::to_string(array);
+      EXPECT_EQ(dump(), std::string("51 r4.0 = t5, #4, i").append(n).append("+27\n6 t1 = a").append(n).append("+15[r4.0], t2\n"));
+    } else {
+      EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
+    }
+    // The next case starts from an empty program.
+    while (HwInstruction* first = block->firstInstruction) {
+      removeInstruction(state_, block, first);
+      freeInstruction(state_, first);
+    }
   }
 }
 
@@ -330,7 +368,7 @@ TEST_F(IndexedArrayAccessTest, OperandsOfOneGroupIndexedAlikeAreLinked) {
 }
 
 // An 8-byte unit of an array not placed yet: its run must start even (and its base term,
-// relative to the array, is not kept).
+// the array's first register in pairs, needs a base binding, which is not made).
 TEST_F(IndexedArrayAccessTest, WideUnitsOfAnArrayAskForAnEvenStart) {
   const std::uint32_t array = createIndexableArray(state_, 0, 0, 1, 8);
   HwInstruction* wide = put("188 t40 = t60, v, v, v, v");

@@ -14,6 +14,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
@@ -465,6 +466,33 @@ TEST_F(RegisterGroupBuildingTest, ConstantGroupsAreCopiedBySecondaryUpdateProgra
   program({"127 t31 = #2, #301"});
   walk();
   EXPECT_EQ(block(), "127 t30 = t40, t41\n1 t42 = #2\n1 t43 = #301\n127 t31 = t42, t43");
+}
+
+TEST_F(RegisterGroupBuildingTest, ASecondaryRegisterGivesBackItsRoomOnlyToItsOneReader) {
+  // t5, t7 and t8 are computed by the update program into secondary registers. t8, t7 are
+  // read in place as a run, so the group t5, t7 is copied. t5, read only here, hands its
+  // channels over to its copy; t7 has another reader and keeps them.
+  withoutVectorCore();
+  enableRegisterChains(state_);
+  SecondaryLayout layout{};
+  layout.registerCount = 8;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  state_->optionBits |= 1u << 8;
+  HwBlock* update = getSecondaryRegisterFile(state_)->updateBlock;
+  for (const char* line : {"1 t5 = #7", "1 t7 = #8", "1 t8 = #9"}) appendInstruction(state_, update, build(line));
+  for (std::uint32_t t : {5u, 7u, 8u}) {
+    createConstantBinding(state_, 0, 0, 0, 1, t, 15, BINDING_COMPUTED, 0);
+    markUpdateProgramLiveOut(state_, REG_TEMPORARY, t, 15);
+  }
+  state_->flags |= 1u << 31;  // no literal runs
+  program({"127 t33 = t8, t7", "127 t30 = t5, t7"});
+  walk();
+  EXPECT_EQ(block(), "127 t33 = t8, t7\n127 t30 = t40, t41");
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 5), 0u);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 7), 15u);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 40), 15u);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 5u);
 }
 
 TEST_F(RegisterGroupBuildingTest, IndexableArraysLinkTheirBackingTemporaries) {

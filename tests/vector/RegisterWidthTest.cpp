@@ -286,11 +286,32 @@ TEST_F(RegisterWidthTest, InterfaceGroups) {
   EXPECT_EQ(std::vector<std::uint32_t>(word->placementCodes, word->placementCodes + word->count),
             (std::vector<std::uint32_t>{0, 0, 2, 2}));
   for (RegisterArray* g : {half, word, packed, scalar}) deleteRegisterArray(state_, g);
-  // A vector group over an indexable array is not converted here.
-  RegisterArray* indexed = group(4, {8}, 0, 15, 1);
+  // A group over an indexable array takes the registers the array's conversion gave its
+  // elements; placement codes follow their members, lane bits stay.
+  IndexableArray array{};
+  array.backingKind = 6;
+  array.word1 = 1;
+  array.firstTemporary = 8;
+  array.elementCount = 2;
+  IndexableArray* table[1] = {&array};
+  state_->indexableArrays = table;
+  state_->indexableArrayCount = 1;
+  RegisterArray* indexed = group(4, {8, 9}, 1, 15, 1);
   indexed->indexableArrayIndex = 0;
-  EXPECT_BACKEND_INTERNAL_ERROR(convertToRegisterWidth(state_));
-  indexed->indexableArrayIndex = -1;
+  indexed->placementCodes = allocateBackendArray<std::uint32_t>(state_, 2);
+  indexed->placementCodes[0] = 2;
+  indexed->placementCodes[1] = 1;
+  indexed->laneBitWords = 1;
+  indexed->laneBits = allocateBackendArray<std::uint32_t>(state_, 1);
+  indexed->laneBits[0] = 0x41;  // element 0: x; element 1: z
+  convertToRegisterWidth(state_);
+  EXPECT_EQ(members(indexed), " t111:1/15 t112:1/15 t113:1/15 t114:1/15");
+  const std::uint32_t* codes = indexed->placementCodes;
+  EXPECT_EQ(std::to_string(codes[0]).append(std::to_string(codes[1])).append(std::to_string(codes[2])).append(std::to_string(codes[3])),
+            "2211");
+  EXPECT_EQ(indexed->laneBits[0], 0x41u);
+  EXPECT_EQ(indexed->indexableArrayIndex, 0);
+  state_->indexableArrayCount = 0;
   deleteRegisterArray(state_, indexed);
 }
 

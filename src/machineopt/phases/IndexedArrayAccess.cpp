@@ -23,6 +23,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machine/ProgramDescription.h"
 #include "machine/RegisterChain.h"
 #include "machineopt/structure/BlockCollections.h"
 
@@ -526,14 +527,33 @@ void groupIndexedRuns(BackendState* state, HwInstruction* inst, bool sources) {
   }
 }
 
+// The base term of a computation whose bases count from an array not placed yet: the
+// array's first register in units, plus the lowest base, times the factor. A kind-0 array
+// of 4-byte units with factor 1 takes it as an element that resolves to the immediate
+// first register + L once the array is placed, when every place the array can take keeps
+// that immediate encodable. Other units and factors, other kinds and arrays without that
+// room need a base binding of the constant bank, which is not made.
+void setArrayRelativeBase(BackendState* state, HwInstruction* inst, const IndexComputation& record) {
+  constexpr std::int64_t MAX_IMMEDIATE = 127;
+  if (record.array >= static_cast<std::int64_t>(state->indexableArrayCount) || state->indexableArrays == nullptr)
+    raiseBackendErrorInCore(state);
+  const auto index = static_cast<std::uint32_t>(record.array);
+  const IndexableArray* array = state->indexableArrays[index];
+  if (array == nullptr || array->backingKind != 0 || state->description == nullptr) raiseBackendErrorInCore(state);
+  const std::int64_t factor = record.packed ? 32 : 1;
+  const std::int64_t low = record.low;
+  const std::int64_t limit = state->description->getTemporaryRegisterCount();
+  const bool room = low <= MAX_IMMEDIATE / factor &&
+                    (limit - array->elementCount) * 4 <= std::int64_t{record.unit} * (MAX_IMMEDIATE / factor - low);
+  if (!room || factor != 1 || record.unit != 4) raiseBackendErrorInCore(state);
+  setSourceArrayImmediate(state, inst, 2, index, static_cast<std::uint32_t>(low));
+}
+
 // Step 3 for one record: the multiply-add, or the index value itself, and the operands
 // rebased to the record's lowest base.
 void materialise(BackendState* state, const IndexComputation& record, const ArenaVector<SharedAccess>& shared,
                  std::uint32_t index) {
-  // A base term relative to an array not placed yet needs the array's offset table or a
-  // base binding of the allocator; neither is kept.
-  if (record.array >= 0) raiseBackendErrorInCore(state);
-  const bool direct = !record.packed && record.scale == 1 && record.low == 0;
+  const bool direct = !record.packed && record.scale == 1 && record.low == 0 && record.array < 0;
   // A temporary holds its index in its first element.
   const bool arrayValue = record.valueType == REG_ARRAY_ELEMENT;
   if (!direct && !arrayValue && record.element != NO_WORD && record.element != 0) raiseBackendErrorInCore(state);
@@ -577,8 +597,9 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
   if (record.packed) {
     // A bit address: the register is its top bits, the offset within it the low five.
     const std::uint32_t bits = newTemporary(state);
-    compute(OPCODE_MULTIPLY_ADD_16, bits,
-            {indexValue, value(REG_IMMEDIATE, 8 * record.scale), value(REG_IMMEDIATE, 32 * low)});
+    HwInstruction* address = compute(OPCODE_MULTIPLY_ADD_16, bits,
+                                     {indexValue, value(REG_IMMEDIATE, 8 * record.scale), value(REG_IMMEDIATE, 32 * low)});
+    if (record.array >= 0) setArrayRelativeBase(state, address, record);
     compute(OPCODE_SHIFT_RIGHT, record.result, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 5)});
     if (record.bitOffset < 0) raiseBackendErrorInCore(state);
     const auto offset = static_cast<std::uint32_t>(record.bitOffset);
@@ -592,6 +613,7 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     HwInstruction* multiplyAdd = compute(OPCODE_INDEX_MULTIPLY_ADD, record.result,
                                          {indexValue, value(REG_IMMEDIATE, record.scale), value(REG_IMMEDIATE, low)});
     multiplyAdd->liveMasks[0] = 3;
+    if (record.array >= 0) setArrayRelativeBase(state, multiplyAdd, record);
   }
   const std::int32_t q = record.low * static_cast<std::int32_t>(record.unit);
   for (std::uint32_t n = 0; n < shared.count; ++n) {

@@ -2,6 +2,7 @@
 // interfaces, every block, and the folding of the carrier moves at the end.
 #include "vector/passes/RegisterWidth.h"
 
+#include "machine/AllocatorServices.h"
 #include "machine/BackendMemory.h"
 #include "machine/BlockWalkers.h"
 #include "machine/ChainEntryMoves.h"
@@ -104,12 +105,13 @@ void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
 }
 
 // A group member in old numbering gives one member per 32-bit register it covers: a
-// packed member the old register and its companion, any other one its mapped range; each
-// keeps its member's placement code. The group is rebuilt in place, so the program
+// packed member the old register and its companion, any other one its mapped range (for
+// a group over an indexable array, the range the array's conversion gave the element);
+// each keeps its member's placement code. The group is rebuilt in place, so the program
 // interface's pointers to it stay valid. The lane bits describe the backing registers,
 // which keep their numbers, and stay as they are.
 void convertGroupToRegisterWidth(BackendState* state, TemporaryMap* map, ImplicitRegisterGroup* group) {
-  if (group->elementType != REG_TEMPORARY || group->indexableArrayIndex >= 0) raiseVectorInternalError(state);
+  if (group->elementType != REG_TEMPORARY) raiseVectorInternalError(state);
   constexpr std::uint32_t MAX_MEMBERS = 4 * 128;
   std::uint32_t numbers[MAX_MEMBERS];
   std::uint32_t formats[MAX_MEMBERS];
@@ -237,9 +239,10 @@ void convertToRegisterWidth(BackendState* state) {
   // 6. The program interface's groups.
   convertInterfaceGroups(state, &map.temporaries);
 
-  // 7. The constant bindings of temporaries are converted by the binding layer, which has
-  // no register-width step yet: a program that holds them stops here.
-  if (state->constantBindingsHead != nullptr) raiseVectorInternalError(state);
+  // 7. The constant bindings live with register allocation; without its services there
+  // are none.
+  if (const AllocatorServices* services = getAllocatorServices(state, false))
+    if (services->convertBindingsToRegisterWidth) services->convertBindingsToRegisterWidth(state, &map.temporaries);
 
   // 8. and 9.
   freeTemporaryMap(state, &map.temporaries);

@@ -1,0 +1,109 @@
+// Constant bindings through the conversion to 32-bit registers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/AllocatorServices.h"
+#include "machine/BackendState.h"
+#include "machine/RegisterInfo.h"
+#include "machine/TemporaryMap.h"
+#include "regalloc/AllocatorServiceTable.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class BindingRegisterWidthTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 20);
+    SecondaryLayout layout{};
+    layout.registerCount = 16;
+    createSecondaryUpdateProgramFrom(state_, layout);
+    state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  }
+  void TearDown() override {
+    if (mapped_) freeTemporaryMap(state_, &map_);
+    BackendTest::TearDown();
+  }
+  void convert() {
+    initTemporaryMap(state_, &map_);
+    mapped_ = true;
+    // Through the table the conversion pass reaches it by.
+    installAllocatorServices(state_);
+    getAllocatorServices(state_, true)->convertBindingsToRegisterWidth(state_, &map_);
+  }
+  // "t<temporary> k<kind> f<format> live<update-program live-out> [channel elements]" per
+  // binding, in list order.
+  std::string bindings() {
+    std::string out;
+    for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next) {
+      const std::uint32_t t = b->array->elementNumbers[0];
+      out.append(out.empty() ? "" : "; ")
+          .append("t")
+          .append(std::to_string(t))
+          .append(" k")
+          .append(std::to_string(b->kind))
+          .append(" f")
+          .append(std::to_string(b->format))
+          .append(" live")
+          .append(std::to_string(getUpdateProgramLiveOut(state_, REG_TEMPORARY, t)));
+      for (ConstantChannel* c : b->channels)
+        if (c) out.append(" @").append(std::to_string(c->element)).append(c->binding == b ? "" : "!");
+    }
+    return out;
+  }
+  TemporaryMap map_{};
+  bool mapped_ = false;
+};
+
+TEST_F(BindingRegisterWidthTest, EachRegisterGetsItsOwnBinding) {
+  // A loaded format-0 value reading x and z: registers 0 and 2 of its range take the two
+  // channel records; a computed packed value keeps its number and adds its companion for w.
+  createChannelBinding(state_, 10, 0, 3, 0, 0, 0b0101, 0b0101, 5, nullptr, nullptr, nullptr);
+  createConstantBinding(state_, 2, 1, 0, 1, 6, 0xF, BINDING_COMPUTED, 0);
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, 6, 0b1001);
+  createConstantBinding(state_, 1, 0, 0, 1, 7, 0xF, BINDING_COMPUTED, 0);
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, 7, 0b1100);
+  convert();
+  EXPECT_EQ(bindings(),
+            "t20 k2 f0 live15 @10; t22 k2 f0 live15 @12; t6 k1 f2 live9; t24 k1 f2 live1; "
+            "t25 k1 f1 live0; t26 k1 f1 live15");
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 5), 0u);
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->channelCount, 2u);
+}
+
+TEST_F(BindingRegisterWidthTest, RangeMembersTakeTheRegistersTheirChannelsCover) {
+  // A range member over channels x and y of secondary register 10, not delivered by the
+  // update program: registers 0 and 1 of its range, bound to registers 10 and 11.
+  ConstantBinding* member = createConstantBinding(state_, 0, 0, 0, 0, 5, 0b0011, BINDING_RANGE_MEMBER, 1);
+  rebindRegisterArray(state_, getRegisterArrayList(state_, REGISTER_ARRAY_SECONDARY_PROGRAM), member->array,
+                      REG_HARDWARE_3, 10);
+  convert();
+  EXPECT_EQ(bindings(), "t20 k3 f0 live0; t21 k3 f0 live0");
+  std::string backing;
+  for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next)
+    backing.append(" ").append(std::to_string(b->array->backing.registerNumber));
+  EXPECT_EQ(backing, " 10 11");
+}
+
+TEST_F(BindingRegisterWidthTest, BindingsThatCannotBeConverted) {
+  // A computed value the update program does not deliver, and a binding without a format.
+  createConstantBinding(state_, 0, 0, 0, 1, 4, 0xF, BINDING_COMPUTED, 0);
+  EXPECT_BACKEND_INTERNAL_ERROR(convert());
+  freeTemporaryMap(state_, &map_);
+  mapped_ = false;
+  SecondaryLayout layout{};
+  layout.registerCount = 16;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  createConstantBinding(state_, -1, 0, 0, 1, 8, 0xF, BINDING_COMPUTED, 0);
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, 8, 1);
+  EXPECT_BACKEND_INTERNAL_ERROR(convert());
+}
+
+}  // namespace
+}  // namespace vorna
