@@ -84,6 +84,20 @@ TEST_F(PredicateSpillingTest, ASelfGuardedTestIsCombinedIntoTheHeldValue) {
             "  (p8) 6 t10 = t1, t2\n");
 }
 
+TEST_F(PredicateSpillingTest, ATestThatCannotWriteATemporaryCopiesItsPredicateOut) {
+  // Two destinations: the test keeps writing a predicate, a fresh one, copied into t40.
+  place("(p1) 27 p1, t5 = t1, t2");
+  place("(p1) 6 t10 = t1, t2");
+  spillPredicate(state_, &created_, 1);
+  EXPECT_EQ(block(),
+            "b2 preds(b1/0) jump b0\n"
+            "  27 p8 = t40, #31\n"
+            "  (p8) 27 p8, t5 = t1, t2\n"
+            "  105 p8, t40 = #0, p8\n"
+            "  27 p9 = t40, #31\n"
+            "  (p9) 6 t10 = t1, t2\n");
+}
+
 TEST_F(PredicateSpillingTest, ADefinitionOtherThanATestIsAnInternalError) {
   place("6 p1 = t1, t2");
   place("(p1) 6 t10 = t1, t2");
