@@ -214,6 +214,8 @@ struct BackendState {
   std::uint32_t spillSlotCount;
   std::uint32_t instanceMemorySize;
   std::uint32_t lowerJoinsBeforeAllocation;
+  // Non-zero: predicate moves that coalescing leaves become tests (off unless a caller sets it).
+  std::uint32_t lowerPredicateMoves;
   std::uint32_t mainTempRegisters;
   std::uint32_t reducedTempRegisters;
   std::uint32_t secondaryTempRegisters;

@@ -25,6 +25,7 @@
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/PartialWriteFixup.h"
+#include "regalloc/PredicateAllocation.h"
 
 namespace vorna {
 
@@ -36,7 +37,6 @@ constexpr std::uint32_t OPCODE_SPILL_LOAD = 47;
 constexpr std::uint32_t OPCODE_SPILL_STORE = 48;
 constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
 constexpr std::uint32_t UNSET_IMMEDIATE = 0xFFFFFFFFu;
-constexpr std::uint32_t HARDWARE_PREDICATES = 4;
 
 // First option word: destination 1 tied to source 0; per-instance memory set-up.
 constexpr std::uint32_t OPTION_UNTIE_SOURCE_AND_DESTINATION = 1u << 23;
@@ -94,36 +94,6 @@ void checkSampleRatePhase(BackendState* state) {
 }
 
 }  // namespace
-
-void assignPredicatesInOrder(BackendState* state) {
-  // Until the predicate allocator exists, predicate p keeps hardware predicate p, which
-  // needs every predicate in use below four and the reserved predicate numbered 1.
-  auto check = [state](const HwArgument* argument) {
-    if (argument != nullptr && argument->registerType == REG_PREDICATE &&
-        argument->registerNumber >= HARDWARE_PREDICATES)
-      raiseBackendErrorInCore(state);
-  };
-  for (HwFunction* function = state->firstFunction; function; function = function->next) {
-    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
-      const HwBlock* block = function->blocks[b];
-      if (block->terminatorKind == TERMINATOR_BRANCH) check(&block->condition);
-      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-        for (std::uint32_t p = 0; p < inst->predicateCount; ++p) check(inst->predicates[p]);
-        for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-          check(&inst->destinations[d]);
-          check(inst->preservedSources[d]);
-        }
-        for (std::uint32_t s = 0; s < inst->sourceCount; ++s) check(&inst->sources[s]);
-      }
-    }
-  }
-  if (state->flags & STATE_FURTHER_OUTPUT_14) {
-    const ProgramInterface* interface = state->programInterface;
-    const ImplicitRegisterGroup* reserved = interface != nullptr ? interface->reservedPredicateArray : nullptr;
-    checkBackend(state, reserved != nullptr && reserved->count == 1 && reserved->elementNumbers[0] == 1);
-  }
-  state->flags2 |= STATE2_PREDICATES_ALLOCATED;
-}
 
 void layOutSpillArea(BackendState* state, SpillArea* area) {
   std::uint32_t n = state->spillSlotCount;
@@ -202,7 +172,7 @@ void allocateRegisters(BackendState* state) {
 
   // 7. Liveness, predicates, then the gradient liveness with its sample-rate check.
   computeProgramLiveness(state, true);
-  assignPredicatesInOrder(state);
+  allocatePredicateRegisters(state);
   checkSampleRatePhase(state);
 
   // 8.

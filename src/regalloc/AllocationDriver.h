@@ -43,8 +43,4 @@ void allocateRegisters(BackendState* state);
 // instruction; then marks the registers allocated. Frees the slot constants.
 void layOutSpillArea(BackendState* state, SpillArea* area);
 
-// Gives every predicate the hardware predicate of its own number, which holds while a
-// program uses at most the four the core has.
-void assignPredicatesInOrder(BackendState* state);
-
 }  // namespace vorna

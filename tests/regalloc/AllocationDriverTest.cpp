@@ -91,11 +91,12 @@ TEST_F(AllocationDriverTest, OnlyWhatGradientsReadMustRunForEveryInstance) {
   EXPECT_NE(other->flags & INST_SKIPPABLE, 0u);
 }
 
-TEST_F(AllocationDriverTest, APredicateBeyondTheFourOfTheCoreStopsTheBackEnd) {
+TEST_F(AllocationDriverTest, APredicateBeyondTheFourOfTheCoreTakesAHardwarePredicate) {
   output(1);
   liveOut(function_["entry"], "t10");
-  place("(p4) 101 t1 = t10, t10");
-  EXPECT_BACKEND_INTERNAL_ERROR(allocateRegisters(state_));
+  HwInstruction* guarded = place("(p4) 101 t1 = t10, t10");
+  allocateRegisters(state_);
+  EXPECT_EQ(guarded->predicates[0]->registerNumber, 0u);
 }
 
 TEST_F(AllocationDriverTest, ImmediateSlotsAreMadeEvenAndAddressed) {
