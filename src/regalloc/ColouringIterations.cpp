@@ -24,6 +24,7 @@
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/SimplifySelect.h"
+#include "regalloc/SpillCode.h"
 
 namespace vorna {
 
@@ -108,15 +109,19 @@ bool startsRun(const RegisterGroup* group) {
   return group == nullptr || group->previous == nullptr || group->previous->linkSoft != 0;
 }
 
-// Spill code belongs to the spill allocator, which is not built: choosing a value to
-// spill stops the back end with an internal error rather than produce wrong code.
-[[noreturn]] void insertSpillCodeMissing(BackendState* state) { raiseBackendErrorInCore(state); }
-
 void spillNode(BackendState* state, AllocatorState* allocator, std::uint32_t s) {
   checkBackend(state, s >= allocator->firstTempNode);
   RegisterGroup* group = findNodeRegisterGroup(allocator, s);
   checkBackend(state, startsRun(group));
-  insertSpillCodeMissing(state);
+  insertSpillCode(state, allocator, group, s - allocator->firstTempNode);
+  if (group == nullptr) {
+    markSpillChosen(state, allocator, s);
+    return;
+  }
+  for (RegisterGroup* member = group; member; member = member->next) {
+    markSpillChosen(state, allocator, nodeOfTemporary(allocator, member->registerNumber));
+    if (member->linkSoft) break;
+  }
 }
 
 bool hasOperandFromHere(const AllocatorState* allocator, const RegisterGroup* group) {
