@@ -19,6 +19,7 @@
 #include "regalloc/ApplyColours.h"
 #include "regalloc/BlockLocalEligibility.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/GroupStartFixups.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
@@ -234,17 +235,27 @@ void raiseUsedSecondary(BackendState* state, std::uint32_t registerNumber, std::
 
 // Finishing, mode 1 steps 2 to 6.
 void finishSecondaryProgram(BackendState* state, AllocatorState* allocator) {
-  // Reading secondary arrays from the main program as type-3 registers belongs to the
-  // spill allocator's array-use rewriting, which is not built: a program that has such
-  // arrays stops the back end with an internal error.
+  // The main program reads the secondary results as type-3 registers.
+  InstructionLinkList rewritten{};
   for (std::uint32_t i = 0; i < state->indexableArrayCount; ++i) {
     const IndexableArray* array = state->indexableArrays != nullptr ? state->indexableArrays[i] : nullptr;
-    if (array != nullptr && isSecondaryKind(array->backingKind)) raiseBackendErrorInCore(state);
+    if (array == nullptr || !isSecondaryKind(array->backingKind)) continue;
+    checkBackend(state, array->backingType == REG_HARDWARE_2);
+    rewriteArrayUsesToType3(state, findRegisterChainOrNone(state, REG_ARRAY_ELEMENT, i), array->baseNumber,
+                            static_cast<std::int32_t>(array->backingKind), &rewritten);
   }
   for (RegisterArray* array = *getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM).head; array;
        array = array->next) {
     checkBackend(state, array->count == 1 && array->elementType == REG_TEMPORARY);
-    raiseBackendErrorInCore(state);
+    if (array->indexableArrayIndex != -1) continue;
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, array->elementNumbers[0]);
+    checkBackend(state, chain != nullptr);
+    rewriteArrayUsesToType3(state, chain, getSingleElementArrayRegister(allocator, array), -1, &rewritten);
+  }
+  while (HwInstruction* inst = rewritten.head) {
+    rewritten.head = static_cast<HwInstruction*>(inst->worklistLink);
+    inst->worklistLink = nullptr;
+    fixGroupedDestinationStart(state, inst);
   }
 
   const ProgramDescription* description = state->description;
