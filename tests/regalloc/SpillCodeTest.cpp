@@ -162,6 +162,27 @@ TEST_F(SpillCodeTest, BlockLocalRegistersAreSavedAroundTheAccesses) {
   EXPECT_EQ(block_->firstInstruction->blockNext->blockNext->flags & INST_FLAG3, 0u);
 }
 
+TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
+  place("101 t2 = t10, t10");
+  place("101 t3 = t10, t10");
+  HwInstruction* reader = place("127 t1 = t2, t3");
+  const std::uint32_t run[2] = {2, 3};
+  linkRegisterRun(state_, run, 2, 0);
+  liveOut(block_, "t1");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, findRegisterGroupNode(state_, 2), 2);
+  EXPECT_EQ(state_->spillSlotCount, 2u);
+  EXPECT_EQ(blockText(),
+            "101 t40 = t10, t10\n48 - = r3.0, #0, t40\n"
+            "101 t41 = t10, t10\n48 - = r3.0, #1, t41\n"
+            "47 t42 = r3.0, #0, #0, r10.0\n47 t43 = r3.0, #1, #0, r10.0\n"
+            "127 t1 = t42, t43\n");
+  const RegisterGroup* head = findRegisterGroupNode(state_, reader->sources[0].registerNumber);
+  ASSERT_NE(head, nullptr);
+  ASSERT_NE(head->next, nullptr);
+  EXPECT_EQ(head->next->registerNumber, reader->sources[1].registerNumber);
+}
+
 TEST_F(SpillCodeTest, TheBlockLocalSummaryFindsValuesReadLater) {
   state_->internalRegisterCount = 4;
   HwInstruction* packed = place("1 r7.0:p = t10");
