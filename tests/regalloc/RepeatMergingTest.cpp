@@ -15,7 +15,9 @@ protected:
   // An offset load of `offset` with step 4 into t<destination>.
   HwInstruction* load(std::uint32_t destination, std::uint32_t offset, HwBlock* block = nullptr,
                        const char* prefix = "") {
-    std::string line = std::string(prefix) + "33 t" + std::to_string(destination) + " = t30, #" + std::to_string(offset) + ", t31, #0";
+    std::string line(prefix);
+    line.append("33 t").append(std::to_string(destination)).append(" = t30, #").append(std::to_string(offset));
+    line.append(", t31, #0");
     HwInstruction* inst = build(line);
     paramWords(inst)[4] = 4;
     appendInstruction(state_, block != nullptr ? block : block_, inst);

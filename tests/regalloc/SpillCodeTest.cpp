@@ -227,7 +227,9 @@ TEST_F(SpillCodeTest, SecondaryResultsAreReadAsType3Registers) {
     InstructionLinkList list{};
     rewriteArrayUsesToType3(state_, chain, 20, c.kind, &list);
     const std::string text = testing::dumpInstruction(inst);
-    EXPECT_EQ(text, std::string("101 t1 = ") + c.expected + ", " + c.expected);
+    std::string expected("101 t1 = ");
+    expected.append(c.expected).append(", ").append(c.expected);
+    EXPECT_EQ(text, expected);
     // Listed once although two of its sources were rewritten.
     EXPECT_EQ(list.head, inst);
     EXPECT_EQ(list.tail, inst);
