@@ -21,6 +21,7 @@
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/GroupStartFixups.h"
 #include "regalloc/InterferenceGraph.h"
+#include "regalloc/MoveCoalescing.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
@@ -360,9 +361,18 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
   std::uint32_t type2Raised = 0;
   for (std::uint32_t iteration = 0;; ++iteration) {
     prepareIteration(state, &allocator, mode, spillArea);
-    // Move coalescing (first iteration) and the repeat-run hints (while hints are used)
-    // are optimisations of the spill allocator's item, not built yet: colouring is
-    // correct without them.
+    if (iteration == 0) {
+      // Coalescing until a pass changes nothing, the graph rebuilt after each change.
+      for (CoalescingContext context{allocator, 1}; context.changed;) {
+        context.changed = 0;
+        forEachAllocationBlock(state, mode, &coalesceBlockMoves, &context);
+        if (context.changed) {
+          prepareIteration(state, &allocator, mode, spillArea);
+          context.allocator = allocator;
+        }
+      }
+    }
+    // The repeat-run hints are not built: colouring is correct without them.
     (void)useHints;
     restrictBlockLocalBank(state, allocator);
     std::uint32_t retry = 0;
