@@ -21,8 +21,11 @@
 #include "machineopt/ssa/CallArguments.h"
 #include "machineopt/structure/PhaseSplit.h"
 #include "regalloc/AllocatorRewrites.h"
+#include "regalloc/AllocatorState.h"
 #include "regalloc/ColouringIterations.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/InterferenceGraph.h"
+#include "regalloc/MoveCoalescing.h"
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/PartialWriteFixup.h"
 
@@ -91,6 +94,21 @@ void checkSampleRatePhase(BackendState* state) {
   services.memoryAreaCount = state->description != nullptr ? state->description->getBufferTableCount() : 0;
   services.killListFirstWord = KILL_LIST_FIRST_WORD;
   computeGradientLiveness(state, &services);
+}
+
+// A mode-0 allocator state without a spill area, rebuilt after each pass that changed
+// something, and freed at the end.
+void coalesceBeforePhaseSplit(BackendState* state) {
+  AllocatorState* allocator = nullptr;
+  for (CoalescingContext context{nullptr, 1}; context.changed;) {
+    prepareAllocatorState(state, &allocator, 0, readAllocatorBankInputs(state));
+    allocator->result = nullptr;
+    buildInterferenceGraph(state, allocator, 0);
+    context.allocator = allocator;
+    context.changed = 0;
+    forEachAllocationBlock(state, 0, &coalesceBlockMoves, &context);
+  }
+  destroyAllocatorState(state, &allocator);
 }
 
 }  // namespace
@@ -188,13 +206,12 @@ void allocateRegisters(BackendState* state) {
     simplifyAllControlFlow(state);
   }
 
-  // 6. The program phases are split here when the coalescing before the split is asked
-  // for. The coalescing itself is an optimisation of the spill allocator's item, not
-  // built yet; the split does not depend on it.
+  // 6. Copies are coalesced before the program phases are split, when asked for.
   const std::uint32_t errata = state->coreErrata != nullptr ? state->coreErrata[0] : 0;
   if ((state->optionBits2 & OPTION2_PHASE_SPLIT_COALESCING) && hasCoreFeature1(state->core, 27) &&
       !(errata & (1u << 22))) {
     computeProgramLiveness(state, true);
+    coalesceBeforePhaseSplit(state);
     simplifyAllControlFlow(state);
     splitProgramPhases(state, &getConstantRegisterOfKey);
     simplifyAllControlFlow(state);
