@@ -28,6 +28,7 @@
 #include "regalloc/MoveCoalescing.h"
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/PartialWriteFixup.h"
+#include "regalloc/SpillCode.h"
 
 namespace vorna {
 
@@ -35,8 +36,6 @@ namespace {
 
 constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
 constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_SPILL_LOAD = 47;
-constexpr std::uint32_t OPCODE_SPILL_STORE = 48;
 constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
 constexpr std::uint32_t UNSET_IMMEDIATE = 0xFFFFFFFFu;
 constexpr std::uint32_t HARDWARE_PREDICATES = 4;
@@ -227,11 +226,15 @@ void allocateRegisters(BackendState* state) {
   SpillArea area{};
   area.immediateAddressing = (errata & ERRATA_NO_IMMEDIATE_SPILL_ADDRESSES) == 0 ? 1 : 0;
 
-  // 9. The per-instance memory set-up is built by the spill addressing of the spill
-  // allocator's item, not built yet: a program that asks for it stops the back end.
+  // 9. The code generator's per-instance memory gets its base address.
   if ((state->optionBits & OPTION_PER_INSTANCE_MEMORY) && (state->flags & STATE_PER_INSTANCE_MEMORY) &&
-      state->instanceMemorySize != 0)
-    raiseBackendErrorInCore(state);
+      state->instanceMemorySize != 0) {
+    const std::uint64_t bytes = std::uint64_t{state->instanceMemorySize} << 6;
+    HwInstruction* size =
+        emitPerInstanceAddressSetup(state, state->description->getMemoryBaseRegister(), bytes <= 0xFFFF ? 1 : 0);
+    checkBackend(state, size->sourceCount > 0 && size->sources[0].registerType == REG_IMMEDIATE);
+    size->sources[0].registerNumber = static_cast<std::uint32_t>(bytes);
+  }
 
   // 10. Every function but the secondary update program, then that program.
   colourProgram(state, &area, 0);

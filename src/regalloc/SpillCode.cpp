@@ -7,6 +7,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ChainEntryMoves.h"
+#include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
@@ -17,11 +18,14 @@
 #include "machine/OperandRegisterGroups.h"
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterChain.h"
+#include "machine/RegisterSet.h"
 #include "machine/SparseBitSet.h"
+#include "machineopt/phases/IntegerOperationExpansion.h"
 #include "regalloc/AllocationDriver.h"
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/AllocatorState.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/IntegerExpansion.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
@@ -40,6 +44,13 @@ constexpr std::uint32_t MAX_BLOCK_LOCAL_REGISTERS = 16;
 constexpr std::uint32_t MAX_MEMBERS_PER_INSTRUCTION = 32;
 // First option word: per-instance memory set-up. Flag word C: spill code exists.
 constexpr std::uint32_t OPTION_PER_INSTANCE_MEMORY = 1u << 8;
+constexpr std::uint32_t OPTION_INSTANCE_MULTIPLIER_FROM_DESCRIPTION = 1u << 22;
+// Instances share the per-instance memory this many to a partition unless the
+// description says otherwise; register 17 of type 5 holds the instance index.
+constexpr std::uint32_t DEFAULT_INSTANCE_MULTIPLIER = 4;
+constexpr std::uint32_t INSTANCE_INDEX_REGISTER = 17;
+constexpr std::uint32_t OPCODE_INTEGER_MULTIPLY_ADD = 52;
+constexpr std::uint32_t INTEGER_MULTIPLY_ADD = 3;
 constexpr std::uint32_t STATE3_SPILL_CODE_EXISTS = 1u << 2;
 // Second errata word: spill stores take a predicate slot.
 constexpr std::uint32_t ERRATA1_PREDICATED_SPILL_STORES = 1u << 2;
@@ -75,15 +86,60 @@ void appendSlotConstant(BackendState* state, SpillArea* area) {
   ++area->slotConstantCount;
 }
 
-// The per-instance memory set-up that gives the spill area its base is not built: a
-// program that asks for it stops the back end rather than address memory it never set up.
-[[noreturn]] void emitPerInstanceAddressSetupMissing(BackendState* state) { raiseBackendErrorInCore(state); }
+// Set-up instructions go, in order, before a marker placed at the start of the update
+// program's entry block.
+void placeSetUp(BackendState* state, HwInstruction* marker, HwInstruction* inst) {
+  inst->flags |= INST_FLAG3;
+  insertInstructionBefore(state, marker->block, inst, marker);
+}
+
+// base = size x offset + base as an integer sequence before `before`.
+void expandAreaBase(BackendState* state, const HwArgument& size, const HwArgument& offset, std::uint32_t base,
+                    HwInstruction* before) {
+  HwArgument target{};
+  makeRegisterArgument(state, REG_HARDWARE_2, base, FORMAT_WORD, &target);
+  static constexpr IntegerExpansionServices MULTIPLIES{&expandIntegerMultiply, nullptr, nullptr, nullptr};
+  HwBlock* block = before->block;
+  HwInstruction* previous = before->blockPrevious;
+  expandIntegerOperation(state, &MULTIPLIES, block, before, INTEGER_MULTIPLY_ADD, &target, nullptr,
+                         NO_PREDICATE_NUMBER, false, IntegerOperand{size, false}, IntegerOperand{offset, false},
+                         false, IntegerOperand{target, false}, false);
+  for (HwInstruction* made = previous != nullptr ? previous->blockNext : block->firstInstruction; made != before;
+       made = made->blockNext)
+    made->flags |= INST_FLAG3;
+}
 
 std::uint32_t takeSpillSlot(BackendState* state, AllocatorState* allocator, AllocatorNode* node) {
   SpillArea* area = allocator->result;
   checkBackend(state, area != nullptr);
   const std::uint32_t n = state->spillSlotCount;
-  if (state->optionBits & OPTION_PER_INSTANCE_MEMORY) emitPerInstanceAddressSetupMissing(state);
+  if (state->optionBits & OPTION_PER_INSTANCE_MEMORY) {
+    // The area's size is patched into the set-up once the slot count is final.
+    const bool fits = ((n + 1) << 8) <= 0xFFFF;
+    if (fits && n == 0) {
+      checkBackend(state, area->sizeInstruction == nullptr);
+      area->sizeInstruction = emitPerInstanceAddressSetup(state, state->description->getSpillRegister(), 1);
+      area->sizeFitsSixteenBits = 1;
+    } else if (!fits) {
+      if (area->sizeInstruction == nullptr) {
+        area->sizeInstruction = emitPerInstanceAddressSetup(state, state->description->getSpillRegister(), 0);
+      } else if (area->sizeFitsSixteenBits) {
+        void* owner = nullptr;
+        std::uint32_t kind = 0;
+        std::uint32_t index = 0;
+        checkBackend(state, getSoleUseOfDestination(state, &area->sizeInstruction->destinations[0], &owner, &kind,
+                                                    &index) != 0 &&
+                                owner != nullptr && kind == ENTRY_SOURCE);
+        HwInstruction* multiply = static_cast<HwInstruction*>(owner);
+        checkBackend(state, multiply->sourceCount > 2 && multiply->destinationCount > 0);
+        expandAreaBase(state, multiply->sources[0], multiply->sources[1], multiply->destinations[0].registerNumber,
+                       multiply);
+        removeInstruction(state, multiply->block, multiply);
+        freeInstruction(state, multiply);
+      }
+      area->sizeFitsSixteenBits = 0;
+    }
+  }
   state->spillSlotCount = n + 1;
   node->spillSlot = static_cast<std::int32_t>(n);
   if (area->immediateAddressing && n + 1 > MAX_IMMEDIATE_SPILL_SLOTS) {
@@ -305,6 +361,71 @@ void summarizeBlockLocalRegisters(BackendState* state, const HwInstruction* inst
       if (i->flags & INST_FLAG3) summary->flag3 |= bit;
     }
   }
+}
+
+HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t base, std::uint32_t small) {
+  HwFunction* secondary = state->secondaryUpdateFunction;
+  checkBackend(state, secondary != nullptr && secondary->entryBlock != nullptr && secondary->exitBlock != nullptr);
+  HwBlock* entry = secondary->entryBlock;
+  HwInstruction* marker = createInstruction(state);
+  setOpcode(state, marker, OPCODE_IMMEDIATE_LOAD);
+  if (entry->firstInstruction != nullptr)
+    insertInstructionBefore(state, entry, marker, entry->firstInstruction);
+  else
+    appendInstruction(state, entry, marker);
+  // 1. The instance's offset.
+  checkBackend(state, (state->optionBits & OPTION_INSTANCE_MULTIPLIER_FROM_DESCRIPTION) == 0);
+  HwArgument offset{};
+  if (DEFAULT_INSTANCE_MULTIPLIER < 2) {
+    makeRegisterArgument(state, REG_HARDWARE_5, INSTANCE_INDEX_REGISTER, FORMAT_WORD, &offset);
+  } else {
+    makeTemporaryArgument(state, FORMAT_WORD, &offset);
+    const std::uint32_t u = newTemporary(state);
+    HwInstruction* a = createInstruction(state);
+    setOpcode(state, a, OPCODE_IMMEDIATE_LOAD);
+    setDestinationRegister(state, a, 0, REG_TEMPORARY, u, FORMAT_WORD);
+    setSourceRegister(state, a, 0, REG_IMMEDIATE, state->core != nullptr ? state->core->partitionFactor : 0,
+                      FORMAT_WORD);
+    placeSetUp(state, marker, a);
+    HwInstruction* b = createInstruction(state);
+    setOpcode(state, b, OPCODE_INTEGER_MULTIPLY_ADD);
+    setDestination(state, b, 0, &offset);
+    setSourceRegister(state, b, 0, REG_TEMPORARY, u, FORMAT_WORD);
+    const std::uint32_t errata = state->coreErrata != nullptr ? state->coreErrata[0] : 0;
+    setSourceRegister(state, b, 1, REG_HARDWARE_5, (errata & (1u << 21)) ? 1 : 45, FORMAT_WORD);
+    setSourceRegister(state, b, 2, REG_HARDWARE_5, INSTANCE_INDEX_REGISTER, FORMAT_WORD);
+    paramWords(b)[1] = 0;
+    placeSetUp(state, marker, b);
+  }
+  // 2. The size placeholder.
+  const std::uint32_t v = newTemporary(state);
+  HwInstruction* size = createInstruction(state);
+  setOpcode(state, size, OPCODE_IMMEDIATE_LOAD);
+  setDestinationRegister(state, size, 0, REG_TEMPORARY, v, FORMAT_WORD);
+  setSourceRegister(state, size, 0, REG_IMMEDIATE, 0xFFFFFFFFu, FORMAT_WORD);
+  placeSetUp(state, marker, size);
+  // 3. base = size x offset + base.
+  HwArgument sizeArgument{};
+  makeRegisterArgument(state, REG_TEMPORARY, v, FORMAT_WORD, &sizeArgument);
+  if (small) {
+    HwInstruction* d = createInstruction(state);
+    setOpcode(state, d, OPCODE_INTEGER_MULTIPLY_ADD);
+    setDestinationRegister(state, d, 0, REG_HARDWARE_2, base, FORMAT_WORD);
+    setSourceRegister(state, d, 0, REG_TEMPORARY, v, FORMAT_WORD);
+    setSourceArgument(state, d, 1, &offset);
+    setSourceRegister(state, d, 2, REG_HARDWARE_2, base, FORMAT_WORD);
+    paramWords(d)[1] = 0;
+    placeSetUp(state, marker, d);
+  } else {
+    expandAreaBase(state, sizeArgument, offset, base, marker);
+  }
+  removeInstruction(state, entry, marker);
+  freeInstruction(state, marker);
+  // 4. The base is live out of the update program.
+  HwBlock* exit = secondary->exitBlock;
+  if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
+  addRegisterChannels(state, exit->registers, REG_HARDWARE_2, base, 0, 15);
+  return size;
 }
 
 void setSpillSlotAddress(BackendState* state, AllocatorState* allocator, HwInstruction* access, std::uint32_t slot) {

@@ -34,6 +34,11 @@ void summarizeBlockLocalRegisters(BackendState* state, const HwInstruction* inst
 // an address load into a fresh temporary, or the immediate slot number.
 void setSpillSlotAddress(BackendState* state, AllocatorState* allocator, HwInstruction* access, std::uint32_t slot);
 
+// At the start of the secondary update program: type-2 register `base` becomes the
+// address of this instance's part of a per-instance memory area. Answers the immediate
+// load (of 0xFFFFFFFF) that later receives the area's size.
+HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t base, std::uint32_t small);
+
 // Saves the live block-local registers into fresh temporaries before `first` and
 // restores them right after `last`.
 void saveType7RegistersAround(BackendState* state, AllocatorState* allocator, const BlockLocalLiveSummary& summary,

@@ -118,6 +118,34 @@ TEST_F(SpillCodeTest, TheFifteenthSlotMovesEveryAccessOffImmediates) {
   EXPECT_EQ(loads, "4 t41 = #3;4 t42 = #13;4 t43 = #14;");
 }
 
+TEST_F(SpillCodeTest, TheFirstSlotSetsUpThePerInstanceArea) {
+  state_->optionBits |= 1u << 8;
+  description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+  testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "s");
+  state_->secondaryUpdateFunction = secondary.function;
+  place("101 t1 = t10, t10");
+  liveOut(block_, "t1");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, nullptr, 1);
+  // Four instances to a partition: the offset is the instance word times the instance
+  // index; the size is patched into the third instruction later.
+  std::string text;
+  for (HwBlock* b : {secondary["entry"], secondary["exit"]})
+    for (HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext) {
+      text.append(testing::dumpInstruction(inst)).append("\n");
+      EXPECT_NE(inst->flags & INST_FLAG3, 0u);
+    }
+  EXPECT_EQ(text,
+            "4 t42 = #4\n"
+            "52 t41, _ = t42, r5.45, r5.17, v\n"
+            "4 t43 = #-1\n"
+            "52 r2.5, _ = t43, t41, r2.5, v\n");
+  ASSERT_NE(area_.sizeInstruction, nullptr);
+  EXPECT_EQ(testing::dumpInstruction(area_.sizeInstruction), "4 t43 = #-1");
+  EXPECT_EQ(area_.sizeFitsSixteenBits, 1u);
+  EXPECT_EQ(getRegisterChannels(state_, secondary["exit"]->registers, REG_HARDWARE_2, 5, 0), 15u);
+}
+
 TEST_F(SpillCodeTest, ASpilledValueAlreadyMadeBySpillCodeIsAnInternalError) {
   place("101 t1 = t10, t10");
   prepareSpill();
