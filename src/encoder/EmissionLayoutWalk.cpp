@@ -9,6 +9,7 @@
 #include "machineopt/ssa/PairedHalfWrites.h"
 #include "machineopt/ssa/SingleDefinitionForm.h"
 #include "regalloc/AllocationDriver.h"
+#include "regalloc/RepeatMerging.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/RegisterArray.h"
@@ -109,6 +110,7 @@ void installBackEndCallees() {
   callees.placeSecondaryRegisters = &asProgramStep<&placeSecondaryRegisters>;
   callees.destroyRegisterGroups = &asProgramStep<&destroyRegisterGroups>;
   callees.allocateRegisters = &asProgramStep<&allocateRegisters>;
+  callees.mergeRepeatedInstructions = &asProgramStep<&mergeRepeatedInstructions>;
   callees.mapChannelMaskToHardwareOrder = &mapChannelMaskToHardwareOrder;
   callees.mapChannelToHardwareOrder = &mapChannelToHardwareOrder;
   callees.expandFunctionSlot = &expandFunctionSlot;

@@ -21,11 +21,15 @@
 #include "machineopt/ssa/CallArguments.h"
 #include "machineopt/structure/PhaseSplit.h"
 #include "regalloc/AllocatorRewrites.h"
+#include "regalloc/AllocatorState.h"
 #include "regalloc/ColouringIterations.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/InterferenceGraph.h"
+#include "regalloc/MoveCoalescing.h"
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/PartialWriteFixup.h"
 #include "regalloc/PredicateAllocation.h"
+#include "regalloc/SpillCode.h"
 
 namespace vorna {
 
@@ -33,8 +37,6 @@ namespace {
 
 constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
 constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_SPILL_LOAD = 47;
-constexpr std::uint32_t OPCODE_SPILL_STORE = 48;
 constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
 constexpr std::uint32_t UNSET_IMMEDIATE = 0xFFFFFFFFu;
 
@@ -91,6 +93,21 @@ void checkSampleRatePhase(BackendState* state) {
   services.memoryAreaCount = state->description != nullptr ? state->description->getBufferTableCount() : 0;
   services.killListFirstWord = KILL_LIST_FIRST_WORD;
   computeGradientLiveness(state, &services);
+}
+
+// A mode-0 allocator state without a spill area, rebuilt after each pass that changed
+// something, and freed at the end.
+void coalesceBeforePhaseSplit(BackendState* state) {
+  AllocatorState* allocator = nullptr;
+  for (CoalescingContext context{nullptr, 1}; context.changed;) {
+    prepareAllocatorState(state, &allocator, 0, readAllocatorBankInputs(state));
+    allocator->result = nullptr;
+    buildInterferenceGraph(state, allocator, 0);
+    context.allocator = allocator;
+    context.changed = 0;
+    forEachAllocationBlock(state, 0, &coalesceBlockMoves, &context);
+  }
+  destroyAllocatorState(state, &allocator);
 }
 
 }  // namespace
@@ -158,13 +175,12 @@ void allocateRegisters(BackendState* state) {
     simplifyAllControlFlow(state);
   }
 
-  // 6. The program phases are split here when the coalescing before the split is asked
-  // for. The coalescing itself is an optimisation of the spill allocator's item, not
-  // built yet; the split does not depend on it.
+  // 6. Copies are coalesced before the program phases are split, when asked for.
   const std::uint32_t errata = state->coreErrata != nullptr ? state->coreErrata[0] : 0;
   if ((state->optionBits2 & OPTION2_PHASE_SPLIT_COALESCING) && hasCoreFeature1(state->core, 27) &&
       !(errata & (1u << 22))) {
     computeProgramLiveness(state, true);
+    coalesceBeforePhaseSplit(state);
     simplifyAllControlFlow(state);
     splitProgramPhases(state, &getConstantRegisterOfKey);
     simplifyAllControlFlow(state);
@@ -180,11 +196,15 @@ void allocateRegisters(BackendState* state) {
   SpillArea area{};
   area.immediateAddressing = (errata & ERRATA_NO_IMMEDIATE_SPILL_ADDRESSES) == 0 ? 1 : 0;
 
-  // 9. The per-instance memory set-up is built by the spill addressing of the spill
-  // allocator's item, not built yet: a program that asks for it stops the back end.
+  // 9. The code generator's per-instance memory gets its base address.
   if ((state->optionBits & OPTION_PER_INSTANCE_MEMORY) && (state->flags & STATE_PER_INSTANCE_MEMORY) &&
-      state->instanceMemorySize != 0)
-    raiseBackendErrorInCore(state);
+      state->instanceMemorySize != 0) {
+    const std::uint64_t bytes = std::uint64_t{state->instanceMemorySize} << 6;
+    HwInstruction* size =
+        emitPerInstanceAddressSetup(state, state->description->getMemoryBaseRegister(), bytes <= 0xFFFF ? 1 : 0);
+    checkBackend(state, size->sourceCount > 0 && size->sources[0].registerType == REG_IMMEDIATE);
+    size->sources[0].registerNumber = static_cast<std::uint32_t>(bytes);
+  }
 
   // 10. Every function but the secondary update program, then that program.
   colourProgram(state, &area, 0);

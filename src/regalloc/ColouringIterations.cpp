@@ -22,10 +22,12 @@
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/GroupStartFixups.h"
 #include "regalloc/InterferenceGraph.h"
+#include "regalloc/MoveCoalescing.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/SimplifySelect.h"
+#include "regalloc/SpillCode.h"
 
 namespace vorna {
 
@@ -110,15 +112,19 @@ bool startsRun(const RegisterGroup* group) {
   return group == nullptr || group->previous == nullptr || group->previous->linkSoft != 0;
 }
 
-// Spill code belongs to the spill allocator, which is not built: choosing a value to
-// spill stops the back end with an internal error rather than produce wrong code.
-[[noreturn]] void insertSpillCodeMissing(BackendState* state) { raiseBackendErrorInCore(state); }
-
 void spillNode(BackendState* state, AllocatorState* allocator, std::uint32_t s) {
   checkBackend(state, s >= allocator->firstTempNode);
   RegisterGroup* group = findNodeRegisterGroup(allocator, s);
   checkBackend(state, startsRun(group));
-  insertSpillCodeMissing(state);
+  insertSpillCode(state, allocator, group, s - allocator->firstTempNode);
+  if (group == nullptr) {
+    markSpillChosen(state, allocator, s);
+    return;
+  }
+  for (RegisterGroup* member = group; member; member = member->next) {
+    markSpillChosen(state, allocator, nodeOfTemporary(allocator, member->registerNumber));
+    if (member->linkSoft) break;
+  }
 }
 
 bool hasOperandFromHere(const AllocatorState* allocator, const RegisterGroup* group) {
@@ -357,9 +363,18 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
   std::uint32_t type2Raised = 0;
   for (std::uint32_t iteration = 0;; ++iteration) {
     prepareIteration(state, &allocator, mode, spillArea);
-    // Move coalescing (first iteration) and the repeat-run hints (while hints are used)
-    // are optimisations of the spill allocator's item, not built yet: colouring is
-    // correct without them.
+    if (iteration == 0) {
+      // Coalescing until a pass changes nothing, the graph rebuilt after each change.
+      for (CoalescingContext context{allocator, 1}; context.changed;) {
+        context.changed = 0;
+        forEachAllocationBlock(state, mode, &coalesceBlockMoves, &context);
+        if (context.changed) {
+          prepareIteration(state, &allocator, mode, spillArea);
+          context.allocator = allocator;
+        }
+      }
+    }
+    // The repeat-run hints are not built: colouring is correct without them.
     (void)useHints;
     restrictBlockLocalBank(state, allocator);
     std::uint32_t retry = 0;

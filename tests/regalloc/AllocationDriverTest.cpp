@@ -74,6 +74,20 @@ TEST_F(AllocationDriverTest, ASmallProgramIsAllocatedWhole) {
   EXPECT_EQ(array->elementNumbers[0], 3u);
 }
 
+TEST_F(AllocationDriverTest, CopiesAreCoalescedBeforeThePhaseSplit) {
+  state_->optionBits2 = 1;  // the test core has feature bit 27 and lacks errata bit 22
+  place("101 t1 = t10, t10");
+  place("1 t3 = t1");
+  place("101 t2 = t3, t10");
+  output(2);
+  liveOut(function_["entry"], "t10");
+  allocateRegisters(state_);
+  EXPECT_EQ(testing::dumpFunction(function_.function),
+            "b0 entry exit exit\n"
+            "  101 r2.1 = r2.0, r2.0\n"
+            "  101 r2.3 = r2.1, r2.0\n");
+}
+
 TEST_F(AllocationDriverTest, OnlyWhatGradientsReadMustRunForEveryInstance) {
   // Copies (opcode 119) may be skipped for inactive instances unless a gradient reads them.
   HwInstruction* fed = place("119 t1 = t10, t10");

@@ -129,8 +129,9 @@ TEST_F(ColouringIterationsTest, AFragmentProgramWithADivisorStopsTheType2BudgetA
   host_.enabledOption = OPTION_INCREASE_PAS_BEFORE_SPILLING;
   getProgramInterface(state_)->kind0Divisor = 2;
   threeLiveValues(60);
-  EXPECT_BACKEND_INTERNAL_ERROR(colourProgram(state_, &area_, 0));
+  colourProgram(state_, &area_, 0);
   EXPECT_EQ(state_->type2RegisterCount, 60u);
+  EXPECT_NE(state_->spillSlotCount, 0u);
 
   restart();
   host_.enabledOption = OPTION_INCREASE_PAS_BEFORE_SPILLING;
@@ -139,9 +140,22 @@ TEST_F(ColouringIterationsTest, AFragmentProgramWithADivisorStopsTheType2BudgetA
   EXPECT_GT(state_->type2RegisterCount, 60u);
 }
 
-TEST_F(ColouringIterationsTest, ChoosingAValueToSpillStopsUntilSpillCodeExists) {
+TEST_F(ColouringIterationsTest, AProgramOutOfRegistersColoursWithSpills) {
   threeLiveValues(4);
-  EXPECT_BACKEND_INTERNAL_ERROR(colourProgram(state_, &area_, 0));
+  area_.immediateAddressing = 1;
+  colourProgram(state_, &area_, 0);
+  std::string text;
+  for (HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+    text.append(testing::dumpInstruction(inst)).append("\n");
+  // t1, t2 and t3 live in slots 0-2: stored after each definition, loaded before the reads.
+  EXPECT_EQ(text,
+            "101 t0 = r2.0, r2.0\n48 - = r3.0, #0, t0\n"
+            "101 t0 = r2.0, r2.0\n48 - = r3.0, #1, t0\n"
+            "101 t0 = r2.0, r2.0\n48 - = r3.0, #2, t0\n"
+            "47 t1 = r3.0, #0, #0, r10.0\n47 t0 = r3.0, #1, #0, r10.0\n101 t1 = t1, t0\n"
+            "47 t0 = r3.0, #2, #0, r10.0\n101 t0 = t1, t0\n");
+  EXPECT_EQ(state_->spillSlotCount, 3u);
+  EXPECT_NE(state_->flags3 & (1u << 2), 0u);
 }
 
 TEST_F(ColouringIterationsTest, NothingLeftToSpillIsOutOfRegisters) {

@@ -1,0 +1,270 @@
+// Spill code: loads and stores around a spilled temporary, slot addressing and the switch
+// away from immediates, block-local saves, and the type-3 rewriting of secondary results.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AllocatorFixture.h"
+#include "machine/IndexableArray.h"
+#include "machine/OperandEditing.h"
+#include "machine/SparseBitSet.h"
+#include "regalloc/AllocationDriver.h"
+#include "regalloc/AllocatorRewrites.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/ArrayUseRewriting.h"
+#include "regalloc/SpillCode.h"
+
+namespace vorna {
+namespace {
+
+class SpillCodeTest : public testing::AllocatorTest {
+protected:
+  void SetUp() override {
+    AllocatorTest::SetUp();
+    createRegisterGroupMap(state_);
+    state_->internalRegisterCount = 0;
+    area_.immediateAddressing = 1;
+  }
+
+  void prepareSpill() {
+    prepare();
+    allocator_->result = &area_;
+  }
+
+  std::string blockText(bool withParams = false) const {
+    std::string text;
+    for (HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+      text.append(testing::dumpInstruction(inst, withParams)).append("\n");
+    return text;
+  }
+
+  std::uint32_t accessCount() const {
+    std::uint32_t n = 0;
+    for (HwInstruction* a = area_.accessHead; a; a = static_cast<HwInstruction*>(a->worklistLink)) ++n;
+    return n;
+  }
+
+  SpillArea area_{};
+};
+
+TEST_F(SpillCodeTest, WritesAreStoredAndReadsLoadedOncePerInstruction) {
+  place("101 t1 = t10, t10");
+  place("101 t2 = t1, t1");
+  liveOut(block_, "t2");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, nullptr, 1);
+  // Both reads of t1 share one load and one fresh temporary.
+  EXPECT_EQ(blockText(),
+            "101 t40 = t10, t10\n"
+            "48 - = r3.0, #0, t40\n"
+            "47 t41 = r3.0, #0, #0, r10.0\n"
+            "101 t2 = t41, t41\n");
+  EXPECT_EQ(state_->spillSlotCount, 1u);
+  EXPECT_EQ(accessCount(), 2u);
+  for (std::uint32_t t : {40u, 41u}) EXPECT_EQ(testSparseBit(state_, &allocator_->spillTemporaries, t), 1u);
+  EXPECT_NE(state_->flags3 & (1u << 2), 0u);
+  for (HwInstruction* a = area_.accessHead; a; a = static_cast<HwInstruction*>(a->worklistLink))
+    EXPECT_NE(a->flags & INST_SPILL_ACCESS, 0u);
+}
+
+TEST_F(SpillCodeTest, DeadWritesAreNotStoredAndPartialWritesLoadFirst) {
+  HwInstruction* dead = place("101 t1 = t10, t10");
+  dead->liveMasks[0] = 0;
+  HwInstruction* partial = place("101 t1.x = t10, t10");
+  HwArgument self = build.argument("t1");
+  setPreservedSource(state_, partial, 0, &self);
+  place("101 t2 = t1, t10");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, nullptr, 1);
+  // The partial write reads the slot into the temporary it then writes and stores.
+  EXPECT_EQ(blockText(),
+            "101 t40 = t10, t10\n"
+            "47 t41 = r3.0, #0, #0, r10.0\n"
+            "101 t41.x = t10, t10\n"
+            "48 - = r3.0, #0, t41\n"
+            "47 t42 = r3.0, #0, #0, r10.0\n"
+            "101 t2 = t42, t10\n");
+  ASSERT_NE(partial->preservedSources[0], nullptr);
+  EXPECT_EQ(partial->preservedSources[0]->registerNumber, 41u);
+}
+
+TEST_F(SpillCodeTest, TheFifteenthSlotMovesEveryAccessOffImmediates) {
+  // Fourteen slots are taken; the accesses made so far address slots 3 and 13.
+  state_->spillSlotCount = 14;
+  place("101 t1 = t10, t10");
+  HwInstruction* earlier[2] = {place("47 t20 = r3.0, #3, #0, r10.0"), place("48 - = r3.0, #13, t21")};
+  for (HwInstruction* access : earlier) {
+    access->flags |= INST_SPILL_ACCESS;
+    if (area_.accessTail) area_.accessTail->worklistLink = access;
+    else area_.accessHead = access;
+    area_.accessTail = access;
+  }
+  liveOut(block_, "t1");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, nullptr, 1);
+  // No secondary registers for slot constants: every slot is loaded into a temporary.
+  EXPECT_EQ(area_.immediateAddressing, 0u);
+  EXPECT_EQ(state_->spillSlotCount, 15u);
+  EXPECT_EQ(blockText(),
+            "101 t40 = t10, t10\n"
+            "4 t43 = #14\n"
+            "48 - = r3.0, t43, t40\n"
+            "4 t41 = #3\n"
+            "47 t20 = r3.0, t41, #0, r10.0\n"
+            "4 t42 = #13\n"
+            "48 - = r3.0, t42, t21\n");
+  std::string loads;
+  for (HwInstruction* a = area_.addressHead; a; a = static_cast<HwInstruction*>(a->worklistLink))
+    loads.append(testing::dumpInstruction(a)).append(";");
+  EXPECT_EQ(loads, "4 t41 = #3;4 t42 = #13;4 t43 = #14;");
+}
+
+TEST_F(SpillCodeTest, TheFirstSlotSetsUpThePerInstanceArea) {
+  state_->optionBits |= 1u << 8;
+  description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+  testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "s");
+  state_->secondaryUpdateFunction = secondary.function;
+  place("101 t1 = t10, t10");
+  liveOut(block_, "t1");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, nullptr, 1);
+  // Four instances to a partition: the offset is the instance word times the instance
+  // index; the size is patched into the third instruction later.
+  std::string text;
+  for (HwBlock* b : {secondary["entry"], secondary["exit"]})
+    for (HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext) {
+      text.append(testing::dumpInstruction(inst)).append("\n");
+      EXPECT_NE(inst->flags & INST_FLAG3, 0u);
+    }
+  EXPECT_EQ(text,
+            "4 t42 = #4\n"
+            "52 t41, _ = t42, r5.45, r5.17, v\n"
+            "4 t43 = #-1\n"
+            "52 r2.5, _ = t43, t41, r2.5, v\n");
+  ASSERT_NE(area_.sizeInstruction, nullptr);
+  EXPECT_EQ(testing::dumpInstruction(area_.sizeInstruction), "4 t43 = #-1");
+  EXPECT_EQ(area_.sizeFitsSixteenBits, 1u);
+  EXPECT_EQ(getRegisterChannels(state_, secondary["exit"]->registers, REG_HARDWARE_2, 5, 0), 15u);
+}
+
+TEST_F(SpillCodeTest, ASpilledValueAlreadyMadeBySpillCodeIsAnInternalError) {
+  place("101 t1 = t10, t10");
+  prepareSpill();
+  assignSparseBit(state_, &allocator_->spillTemporaries, 1, 1);
+  EXPECT_BACKEND_INTERNAL_ERROR(insertSpillCode(state_, allocator_, nullptr, 1));
+}
+
+TEST_F(SpillCodeTest, BlockLocalRegistersAreSavedAroundTheAccesses) {
+  state_->internalRegisterCount = 4;
+  HwInstruction* first = place("1 t1 = t10");
+  HwInstruction* last = place("1 t2 = t10");
+  prepareSpill();
+  BlockLocalLiveSummary summary{};
+  summary.live = 0xF;     // r7.0-r7.3 hold values read later
+  summary.format2 = 0xF;  // all packed: their w channels share two temporaries
+  summary.flag3 = 0x1;
+  saveType7RegistersAround(state_, allocator_, summary, block_, first, last);
+  const std::string text = blockText(true);
+  // Saves in register order before the first access; each plain restore right after the
+  // last access, followed by its w-channel restore.
+  EXPECT_EQ(text,
+            "119 t40:p = r7.0:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 t41:p.x = r7.0:p, #0 {w0=3}\n"
+            "119 t42:p = r7.1:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 t41:p.y = r7.1:p, #0 {w0=3}\n"
+            "119 t43:p = r7.2:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 t41:p.z = r7.2:p, #0 {w0=3}\n"
+            "119 t44:p = r7.3:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 t45:p.x = r7.3:p, #0 {w0=3}\n"
+            "1 t1 = t10\n"
+            "1 t2 = t10\n"
+            "119 r7.0:p = t40:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 r7.0:p.w = t41:p, #0 {}\n"
+            "119 r7.1:p = t42:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 r7.1:p.w = t41:p, #0 {w0=1}\n"
+            "119 r7.2:p = t43:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 r7.2:p.w = t41:p, #0 {w0=2}\n"
+            "119 r7.3:p = t44:p, #0 {w2=1 w4=18 w5=18}\n"
+            "74 r7.3:p.w = t45:p, #0 {}\n")
+      << text;
+  EXPECT_NE(block_->firstInstruction->flags & INST_FLAG3, 0u);
+  EXPECT_EQ(block_->firstInstruction->blockNext->blockNext->flags & INST_FLAG3, 0u);
+}
+
+TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
+  place("101 t2 = t10, t10");
+  place("101 t3 = t10, t10");
+  HwInstruction* reader = place("127 t1 = t2, t3");
+  const std::uint32_t run[2] = {2, 3};
+  linkRegisterRun(state_, run, 2, 0);
+  liveOut(block_, "t1");
+  prepareSpill();
+  insertSpillCode(state_, allocator_, findRegisterGroupNode(state_, 2), 2);
+  EXPECT_EQ(state_->spillSlotCount, 2u);
+  EXPECT_EQ(blockText(),
+            "101 t40 = t10, t10\n48 - = r3.0, #0, t40\n"
+            "101 t41 = t10, t10\n48 - = r3.0, #1, t41\n"
+            "47 t42 = r3.0, #0, #0, r10.0\n47 t43 = r3.0, #1, #0, r10.0\n"
+            "127 t1 = t42, t43\n");
+  const RegisterGroup* head = findRegisterGroupNode(state_, reader->sources[0].registerNumber);
+  ASSERT_NE(head, nullptr);
+  ASSERT_NE(head->next, nullptr);
+  EXPECT_EQ(head->next->registerNumber, reader->sources[1].registerNumber);
+}
+
+TEST_F(SpillCodeTest, TheBlockLocalSummaryFindsValuesReadLater) {
+  state_->internalRegisterCount = 4;
+  HwInstruction* packed = place("1 r7.0:p = t10");
+  packed->flags |= INST_FLAG3;
+  place("1 r7.1 = t10");
+  place("1 r7.2 = t10");
+  HwInstruction* at = place("1 t1 = t10");
+  place("1 t2 = r7.0:p");
+  place("1 r7.1 = t10");  // overwritten before any read
+  place("1 t3 = r7.1, r7.2");
+  BlockLocalLiveSummary summary{};
+  summarizeBlockLocalRegisters(state_, at, &summary);
+  EXPECT_EQ(summary.live, 0x5u);
+  EXPECT_EQ(summary.format2, 0x1u);
+  EXPECT_EQ(summary.flag3, 0x1u);
+}
+
+TEST_F(SpillCodeTest, SecondaryResultsAreReadAsType3Registers) {
+  struct Case {
+    const char* source;
+    std::int32_t kind;
+    const char* expected;
+  };
+  // An indexed element of a constant range keeps its offset (the index register adds the
+  // base); any other element or plain register is offset from the base.
+  const Case cases[] = {
+      {"a0+3[t5]", 5, "r3.3[t5]"},
+      {"a0+3[t5]", 6, "r3.23[t5]"},
+      {"a0+3", 5, "r3.23"},
+      {"t6", -1, "r3.20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    restart();
+    createIndexableArray(state_, c.kind < 0 ? 6 : static_cast<std::uint32_t>(c.kind), 0, 0, 8);
+    std::string line("101 t1 = ");
+    line.append(c.source).append(", ").append(c.source);
+    HwInstruction* inst = place(line.c_str());
+    const HwArgument operand = inst->sources[0];
+    RegisterChain* chain = findRegisterChainOrNone(state_, operand.registerType, operand.registerNumber);
+    ASSERT_NE(chain, nullptr);
+    Vector<HwInstruction*> list;
+    rewriteArrayUsesToType3(state_, chain, 20, c.kind < 0 ? ARRAY_KIND_NONE : static_cast<std::uint32_t>(c.kind),
+                            list);
+    const std::string text = testing::dumpInstruction(inst);
+    std::string expected("101 t1 = ");
+    expected.append(c.expected).append(", ").append(c.expected);
+    EXPECT_EQ(text, expected);
+    // Listed once although two of its sources were rewritten.
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], inst);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
