@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/FastIntConversionTransform.h"
 
 namespace vorna::testing {
@@ -28,24 +29,14 @@ struct Case {
   const char* expected;
 };
 
-class FastIntConversionTest : public NodeGraphTest {
+class FastIntConversionTest : public TransformCaseTest {
 protected:
   void runCases(const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.title);
-      g->release();
-      destroyObject(g);
-      g = makeObject<NodeGraphBuilder>();
-      c.build(*g);
-      std::string before = g->dumpBody();
-      NodeTransformRef transform;
-      createFastIntConversionTransform(transform);
-      EXPECT_STREQ(transform->getDisplayName(), "fast int conversion (t)");
-      EXPECT_STREQ(transform->getKey(), "fastint");
-      EXPECT_TRUE(transform->run(*graph()));
-      EXPECT_EQ(g->dumpBody(), c.expected == nullptr ? before : c.expected);
-    }
+    runTransformCases(
+        cases, count,
+        [](NodeTransformRef& t, const Case&) { createFastIntConversionTransform(t); },
+        "fast int conversion (t)",
+        "fastint");
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/LegalizeBitwiseOpsTransform.h"
 
 namespace vorna::testing {
@@ -29,24 +30,14 @@ struct Case {
   const char* expected;  // null: the graph stays as built
 };
 
-class LegalizeBitwiseOpsTest : public NodeGraphTest {
+class LegalizeBitwiseOpsTest : public TransformCaseTest {
 protected:
   void runCases(const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.title);
-      g->release();
-      destroyObject(g);
-      g = makeObject<NodeGraphBuilder>();
-      c.build(*g);
-      std::string before = g->dumpBody();
-      NodeTransformRef transform;
-      createLegalizeBitwiseOpsTransform(transform, c.int16);
-      EXPECT_STREQ(transform->getDisplayName(), "legalize bitwiseops (t)");
-      EXPECT_STREQ(transform->getKey(), "legalisebitwise");
-      EXPECT_TRUE(transform->run(*graph()));
-      EXPECT_EQ(g->dumpBody(), c.expected == nullptr ? before : c.expected);
-    }
+    runTransformCases(
+        cases, count,
+        [](NodeTransformRef& t, const Case& c) { createLegalizeBitwiseOpsTransform(t, c.int16); },
+        "legalize bitwiseops (t)",
+        "legalisebitwise");
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/LowerConversionsTransform.h"
 
 namespace vorna::testing {
@@ -20,13 +21,6 @@ using B = NodeGraphBuilder;
 
 ConvertNode* convert(B& g, NodeOpcode opcode, T source, T result, NodeRef value) {
   return g.with(ConvertNode::create(g.graph(), opcode, source, result), {value});
-}
-
-// A conversion read by a register write, so that its replacement shows.
-ConvertNode* converted(B& g, NodeOpcode opcode, T source, T result) {
-  ConvertNode* node = convert(g, opcode, source, result, g.reg(source, 1));
-  g.with(WriteRegNode::create(g.graph(), 0), {node, g.entryChain()});
-  return node;
 }
 
 
@@ -97,22 +91,12 @@ struct Case {
   const char* expected;  // null: the graph stays as built
 };
 
-class LowerConversionsTest : public NodeGraphTest {
+class LowerConversionsTest : public TransformCaseTest {
 protected:
   void runCases(const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.title);
-      g->release();
-      destroyObject(g);
-      g = makeObject<NodeGraphBuilder>();
-      c.build(*g);
-      std::string before = g->dumpBody();
-      NodeTransformRef transform;
-      createLowerConversionsTransform(transform);
-      EXPECT_TRUE(transform->run(*graph()));
-      EXPECT_EQ(g->dumpBody(), c.expected == nullptr ? before : c.expected);
-    }
+    runTransformCases(
+        cases, count,
+        [](NodeTransformRef& t, const Case&) { createLowerConversionsTransform(t); });
   }
 };
 

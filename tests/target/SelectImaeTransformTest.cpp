@@ -6,6 +6,7 @@
 
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/SelectImaeTransform.h"
 
 namespace vorna::testing {
@@ -37,24 +38,14 @@ struct Case {
   const char* expected;  // null: unchanged
 };
 
-class SelectImaeTest : public NodeGraphTest {
+class SelectImaeTest : public TransformCaseTest {
 protected:
   void runCases(const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.title);
-      g->release();
-      destroyObject(g);
-      g = makeObject<NodeGraphBuilder>();
-      c.build(*g);
-      std::string before = g->dumpBody();
-      NodeTransformRef transform;
-      createSelectImaeTransform(transform);
-      EXPECT_STREQ(transform->getDisplayName(), "select IMAE (t)");
-      EXPECT_STREQ(transform->getKey(), "selectimae");
-      EXPECT_TRUE(transform->run(*graph()));
-      EXPECT_EQ(g->dumpBody(), c.expected == nullptr ? before : c.expected);
-    }
+    runTransformCases(
+        cases, count,
+        [](NodeTransformRef& t, const Case&) { createSelectImaeTransform(t); },
+        "select IMAE (t)",
+        "selectimae");
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "support/InternalError.h"
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/SelectNormalizedPacksTransform.h"
 
 namespace vorna::testing {
@@ -29,22 +30,15 @@ struct Case {
   const char* expected;
 };
 
-class SelectNormalizedPacksTest : public NodeGraphTest {
+class SelectNormalizedPacksTest : public TransformCaseTest {
 protected:
   void runCases(const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.title);
-      g->release();
-      destroyObject(g);
-      g = makeObject<NodeGraphBuilder>();
-      c.build(*g);
-      NodeTransformRef transform;
-      createSelectNormalizedPacksTransform(transform, true, true, false);
-      EXPECT_TRUE(transform->run(*graph()));
-      EXPECT_EQ(g->dumpBody(), c.expected);
-      EXPECT_TRUE(static_cast<SelectNormalizedPacksTransform&>(*transform).getRetiredNodes().empty());
-    }
+    runTransformCases(
+        cases, count,
+        [](NodeTransformRef& t, const Case&) { createSelectNormalizedPacksTransform(t, true, true, false); },
+        nullptr, nullptr, [](NodeTransform& t) {
+          EXPECT_TRUE(static_cast<SelectNormalizedPacksTransform&>(t).getRetiredNodes().empty());
+        });
   }
 };
 

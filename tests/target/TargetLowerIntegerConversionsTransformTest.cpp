@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/TargetLowerIntegerConversionsTransform.h"
 
 namespace vorna::testing {
@@ -13,37 +14,20 @@ namespace {
 using T = NodeValueType;
 using B = NodeGraphBuilder;
 
-ConvertNode* converted(B& g, NodeOpcode opcode, T source, T result) {
-  ConvertNode* node =
-      g.with(ConvertNode::create(g.graph(), opcode, source, result), {g.reg(source, 1)});
-  g.with(WriteRegNode::create(g.graph(), 0), {node, g.entryChain()});
-  return node;
-}
-
 struct Case {
   const char* title;
   std::function<void(B&)> build;
   const char* expected;  // null: the graph stays as built
 };
 
-class TargetLowerIntegerConversionsTest : public NodeGraphTest {
+class TargetLowerIntegerConversionsTest : public TransformCaseTest {
 protected:
   void runCases(const Case* cases, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(c.title);
-      g->release();
-      destroyObject(g);
-      g = makeObject<NodeGraphBuilder>();
-      c.build(*g);
-      std::string before = g->dumpBody();
-      NodeTransformRef transform;
-      createTargetLowerIntegerConversionsTransform(transform);
-      EXPECT_STREQ(transform->getDisplayName(), "lower integer conversions");
-      EXPECT_STREQ(transform->getKey(), "integerconvs");
-      EXPECT_TRUE(transform->run(*graph()));
-      EXPECT_EQ(g->dumpBody(), c.expected == nullptr ? before : c.expected);
-    }
+    runTransformCases(
+        cases, count,
+        [](NodeTransformRef& t, const Case&) { createTargetLowerIntegerConversionsTransform(t); },
+        "lower integer conversions",
+        "integerconvs");
   }
 };
 
