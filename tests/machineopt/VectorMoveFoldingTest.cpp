@@ -253,3 +253,40 @@ TEST_F(SecondaryVectorMoveFoldingTest, UnboundSecondaryValuesAndFullFilesRefuse)
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(VectorMoveFoldingTest, TextureSelectedChannelTakesTheMoveSelector) {
+  struct Case {
+    std::uint32_t swizzle;
+    std::uint32_t channels;  // parameter word 18: the channels slot 4 selects from word 17 on
+    std::uint32_t folds;
+    std::uint32_t selected;  // word 17 afterwards
+  } cases[] = {
+      {0x681, 1, 1, 0},  // y of t2 is x of t1
+      {0x6A0, 1, 0, 1},  // y of t2 is the constant 0
+      {0x681, 3, 0, 1},  // two channels need the identity
+      {0x688, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    vector("153 t1 = t8, -, -, -, -, t9");
+    HwInstruction* move = vector("171 t2 = t1", c.swizzle);
+    HwInstruction* sample = place("94 = t5, t6, t6, t6, t2");
+    std::uint32_t* p = paramWords(sample);
+    p[16] = 1;
+    p[17] = 1;
+    p[18] = c.channels;
+    EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), c.folds) << c.swizzle << " " << c.channels;
+    EXPECT_EQ(p[17], c.selected) << c.swizzle;
+    EXPECT_EQ(sample->sources[4].registerNumber, c.folds ? 1u : 2u) << c.swizzle;
+    while (block_->firstInstruction) {
+      HwInstruction* inst = block_->firstInstruction;
+      removeInstruction(state_, block_, inst);
+      freeInstruction(state_, inst);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorna

@@ -191,6 +191,20 @@ bool isVectorReader(BackendState* state, const HwInstruction* reader) {
          !(descriptor.flags0 & OPCODE_CORE_GROUPING);
 }
 
+// A texture read's slot 4 reads the channels of parameter word 18 shifted by word 17; with
+// one channel in word 18 it selects that single channel, which a fold retargets to the
+// channel the move brings there. Returns the selected channel, or 4 when the slot is not
+// such a single selection.
+constexpr std::uint32_t TEXTURE_SELECTED_CHANNEL_SLOT = 4;
+std::uint32_t textureSelectedChannel(BackendState* state, const HwInstruction* reader, std::uint32_t slot) {
+  if (slot != TEXTURE_SELECTED_CHANNEL_SLOT ||
+      !(getOpcodeDescriptor(state, reader->opcode).flags0 & OPCODE_CORE_GROUPING))
+    return 4;
+  const std::uint32_t* p = paramWords(reader);
+  if (p == nullptr || p[16] == 0 || p[18] != 1 || p[17] > 3) return 4;
+  return p[17];
+}
+
 // The swizzle of the move once it reads its kept value from its own source; false when
 // the move does not keep its own source unmodified.
 bool absorbedSwizzle(BackendState* state, const HwInstruction* move, std::uint32_t* swizzle) {
@@ -413,9 +427,15 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
         for (std::uint32_t i = 1; i <= n; ++i) setSourceArgument(state, reader, slot + i, &value->channels[i - 1]);
       }
     } else {
-      if (value->isImmediateVector || modifiers || value->sourceFormat != value->destinationFormat ||
-          value->swizzle != IDENTITY_SWIZZLE)
+      if (value->isImmediateVector || modifiers || value->sourceFormat != value->destinationFormat) return 0;
+      const std::uint32_t selected = textureSelectedChannel(state, reader, slot);
+      if (selected < 4) {
+        const std::uint32_t picked = swizzleSelector(value->swizzle, selected);
+        if (picked > 3) return 0;
+        if (!test) words(state, reader)[17] = picked;
+      } else if (value->swizzle != IDENTITY_SWIZZLE) {
         return 0;
+      }
       if (!test) setSourceArgument(state, reader, slot, &value->head);
     }
   }
