@@ -143,3 +143,150 @@ TEST_F(VectorMoveFoldingTest, OtherReadersOfTheSourceReadTheDestinationBack) {
 
 }  // namespace
 }  // namespace vorna
+
+#include "machine/AllocatorServices.h"
+#include "machine/RegisterInfo.h"
+#include "regalloc/AllocatorServiceTable.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/SecondaryRegisters.h"
+
+namespace vorna {
+namespace {
+
+// Moves of the secondary update program and definitions there whose values the main
+// program reads through computed bindings, with a secondary register file of `limit`.
+class SecondaryVectorMoveFoldingTest : public VectorMoveFoldingTest {
+protected:
+  void setUpFile(std::uint32_t limit) {
+    SecondaryLayout layout{};
+    layout.registerCount = limit;
+    createSecondaryUpdateProgramFrom(state_, layout);
+    state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+    installAllocatorServices(state_);
+    update_ = state_->secondaryUpdateFunction->entryBlock;
+  }
+  HwInstruction* inUpdate(const char* line, std::uint32_t swizzle = 0x688) {
+    HwInstruction* inst = vector(line, swizzle);
+    removeInstruction(state_, block_, inst);
+    appendInstruction(state_, update_, inst);
+    return inst;
+  }
+  void bind(std::uint32_t temporary, std::uint32_t size, std::uint32_t channels) {
+    createConstantBinding(state_, 0, 1, 0, size, temporary, channels, BINDING_COMPUTED, 0);
+  }
+  // "t<n>:<size>/<channels>" per binding in list order, then the used count.
+  std::string bindings() {
+    std::string out;
+    for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next) {
+      const std::uint32_t mask = b->array->elementMasks ? b->array->elementMasks[0] : 15;
+      out.append("t").append(std::to_string(b->array->elementNumbers[0])).append(":");
+      out.append(std::to_string(b->size)).append("/").append(std::to_string(mask)).append(" ");
+    }
+    return out.append("used ").append(std::to_string(state_->secondaryRegistersUsed));
+  }
+  HwBlock* update_ = nullptr;
+};
+
+TEST_F(SecondaryVectorMoveFoldingTest, UserFoldHandsTheBindingToTheSource) {
+  setUpFile(8);
+  inUpdate("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = inUpdate("171 t2 = t1", 0x681);  // yxzw
+  bind(2, 4, 0x1);                                      // the main program reads x
+  vector("155 t3 = t2, -, -, -, -, t4", 0x0);           // xxxx
+  EXPECT_EQ(foldVectorMoveIntoUsersWithMode(state_, move, 1), 1u);
+  EXPECT_EQ(bindings(), "t2:4/1 used 4");  // only asked
+  EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), 1u);
+  // x of t2 was y of t1: t1's binding delivers y.
+  EXPECT_EQ(bindings(), "t1:4/2 used 4");
+  EXPECT_EQ(instructions(),
+            "155 t3 = t1, -, -, -, -, t4, -, -, -, - {w0=585 w1=1672 w2=1672 w3=1672 w22=1 w24=-1 w25=4 w46=-1}\n");
+}
+
+TEST_F(SecondaryVectorMoveFoldingTest, NoRoomForTheSourceBindingLeavesTheDefinitionFold) {
+  setUpFile(5);
+  inUpdate("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = inUpdate("171 t2 = t1", 0x681);
+  bind(2, 2, 0xF);
+  bind(6, 2, 0xF);
+  vector("155 t3 = t2, -, -, -, -, t4");
+  // Freeing t2's two registers leaves three, and t1 needs four.
+  EXPECT_EQ(foldVectorMoveIntoUsersWithMode(state_, move, 1), 0u);
+  EXPECT_EQ(bindings(), "t2:2/15 t6:2/15 used 4");
+  // The definition then writes t2 itself, which keeps its binding.
+  EXPECT_EQ(tryFoldInstructionIntoNeighbours(state_, move, 0), 1u);
+  EXPECT_EQ(bindings(), "t2:2/15 t6:2/15 used 4");
+  EXPECT_EQ(update_->firstInstruction->destinations[0].registerNumber, 2u);
+  EXPECT_EQ(update_->firstInstruction->blockNext, nullptr);
+}
+
+TEST_F(SecondaryVectorMoveFoldingTest, DefinitionFoldMovesTheBindingToTheDestination) {
+  setUpFile(4);
+  HwInstruction* definition = inUpdate("153 t1 = t8, -, -, -, -, t9");
+  bind(1, 4, 0xF);
+  HwInstruction* move = vector("171 t2 = t1", 0x681);
+  vector("155 t3 = t2, -, -, -, -, t4");
+  EXPECT_EQ(foldVectorMoveIntoDefinitionWithMode(state_, move, 1), 1u);
+  EXPECT_EQ(bindings(), "t1:4/15 used 4");
+  EXPECT_EQ(foldVectorMoveIntoDefinition(state_, move, nullptr), 1u);
+  EXPECT_EQ(definition->destinations[0].registerNumber, 2u);
+  EXPECT_EQ(bindings(), "t2:4/15 used 4");
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 1)), "");
+}
+
+TEST_F(SecondaryVectorMoveFoldingTest, UnboundSecondaryValuesAndFullFilesRefuse) {
+  setUpFile(4);
+  inUpdate("153 t1 = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2 = t1", 0x681);
+  vector("155 t3 = t2, -, -, -, -, t4");
+  // The main program cannot read t1 without a binding: no fold hands it one.
+  EXPECT_EQ(foldVectorMoveIntoDefinitionWithMode(state_, move, 1), 0u);
+  // A wider binding for the destination than the freed one finds no room.
+  bind(1, 2, 0xF);
+  bind(7, 2, 0xF);
+  EXPECT_EQ(foldVectorMoveIntoDefinition(state_, move, nullptr), 0u);
+  EXPECT_EQ(bindings(), "t1:2/15 t7:2/15 used 4");
+  std::uint32_t size = 0;
+  const HwArgument t5 = build.argument("t5");
+  EXPECT_EQ(rebindSecondaryRegister(state_, &t5, 0, 1, 1, &size), 0u);
+  EXPECT_EQ(size, 1u);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST_F(VectorMoveFoldingTest, TextureSelectedChannelTakesTheMoveSelector) {
+  struct Case {
+    std::uint32_t swizzle;
+    std::uint32_t channels;  // parameter word 18: the channels slot 4 selects from word 17 on
+    std::uint32_t folds;
+    std::uint32_t selected;  // word 17 afterwards
+  } cases[] = {
+      {0x681, 1, 1, 0},  // y of t2 is x of t1
+      {0x6A0, 1, 0, 1},  // y of t2 is the constant 0
+      {0x681, 3, 0, 1},  // two channels need the identity
+      {0x688, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    vector("153 t1 = t8, -, -, -, -, t9");
+    HwInstruction* move = vector("171 t2 = t1", c.swizzle);
+    HwInstruction* sample = place("94 = t5, t6, t6, t6, t2");
+    std::uint32_t* p = paramWords(sample);
+    p[16] = 1;
+    p[17] = 1;
+    p[18] = c.channels;
+    EXPECT_EQ(foldVectorMoveIntoUsers(state_, move, nullptr), c.folds) << c.swizzle << " " << c.channels;
+    EXPECT_EQ(p[17], c.selected) << c.swizzle;
+    EXPECT_EQ(sample->sources[4].registerNumber, c.folds ? 1u : 2u) << c.swizzle;
+    while (block_->firstInstruction) {
+      HwInstruction* inst = block_->firstInstruction;
+      removeInstruction(state_, block_, inst);
+      freeInstruction(state_, inst);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorna

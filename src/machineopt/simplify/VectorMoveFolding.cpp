@@ -1,6 +1,7 @@
 // Folding of vector moves into their readers or into the definition of their source.
 #include "machineopt/simplify/VectorMoveFolding.h"
 
+#include "machine/AllocatorServices.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -11,9 +12,11 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/RegisterSet.h"
 #include "machine/Swizzle.h"
 #include "machineopt/simplify/MoveSimplification.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
@@ -72,9 +75,83 @@ bool inSecondaryProgram(const BackendState* state, const HwInstruction* inst) {
          owningFunction(inst->block) == state->secondaryUpdateFunction;
 }
 
-bool hasBinding(const HwArgument* argument) {
-  return argument->registerInfo != nullptr && argument->registerInfo->binding != nullptr;
+constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
+
+// The group of a computed value's binding that placement has not resolved yet: it stands
+// for the main program's reading of the value, not for a reader in the program that
+// computes it.
+bool isUnplacedBindingGroup(const ImplicitRegisterGroup* group) {
+  return group != nullptr && group->backing.registerType == REG_COMMON_29;
 }
+
+ConstantBinding* bindingOfTemporary(BackendState* state, std::uint32_t number) {
+  RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, number);
+  return info ? info->binding : nullptr;
+}
+
+ConstantBindingFacts describeBinding(BackendState* state, const ConstantBinding* binding) {
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  checkBackend(state, services->describe != nullptr);
+  ConstantBindingFacts facts{};
+  services->describe(binding, &facts);
+  return facts;
+}
+
+// A plain computed binding whose group is still unplaced: the only kind a fold may move.
+bool isMovableBinding(BackendState* state, std::uint32_t number) {
+  RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, number);
+  if (info == nullptr || info->binding == nullptr) return true;
+  const ConstantBindingFacts facts = describeBinding(state, info->binding);
+  if (facts.kind != 1 || facts.followingWord != 0 || info->chain == nullptr) return false;
+  for (const ChainEntry* entry = info->chain->firstEntry; entry; entry = entry->next)
+    if (entry->kind == ENTRY_IMPLICIT_USE && isUnplacedBindingGroup(static_cast<const ImplicitRegisterGroup*>(entry->owner)))
+      return true;
+  return false;
+}
+
+bool isDefinedInSecondaryProgram(BackendState* state, std::uint32_t number) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, number);
+  const HwInstruction* definition = chain ? getDefiningInstruction(chain, nullptr) : nullptr;
+  return definition != nullptr && inSecondaryProgram(state, definition);
+}
+
+void setUpdateProgramLiveOut(BackendState* state, std::uint32_t number, std::uint32_t channels, bool add) {
+  HwFunction* update = state->secondaryUpdateFunction;
+  if (update == nullptr || update->exitBlock == nullptr || update->exitBlock->registers == nullptr) return;
+  RegisterSet* live = update->exitBlock->registers;
+  if (add) addRegisterChannels(state, live, REG_TEMPORARY, number, 0, channels);
+  else setRegisterChannels(state, live, REG_TEMPORARY, number, 0, 0);
+}
+
+// Drops the binding of a temporary whose value the fold takes away from it; returns the
+// registers it held.
+std::uint32_t dropBinding(BackendState* state, std::uint32_t number) {
+  ConstantBinding* binding = bindingOfTemporary(state, number);
+  if (binding == nullptr) return 0;
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  checkBackend(state, services->remove != nullptr);
+  const std::uint32_t size = describeBinding(state, binding).size;
+  services->remove(state, binding);
+  setUpdateProgramLiveOut(state, number, 0, false);
+  return size;
+}
+
+// While a check-only fold prices its bindings, the used count of secondary registers
+// leaves out the binding the fold would free and takes in each binding it would make.
+class SecondaryCountScope {
+public:
+  SecondaryCountScope(BackendState* state, std::uint32_t freed) : state_(state), saved_(state->secondaryRegistersUsed) {
+    checkBackend(state, state->secondaryRegistersUsed >= freed);
+    state->secondaryRegistersUsed -= freed;
+  }
+  ~SecondaryCountScope() { state_->secondaryRegistersUsed = saved_; }
+  SecondaryCountScope(const SecondaryCountScope&) = delete;
+  SecondaryCountScope& operator=(const SecondaryCountScope&) = delete;
+
+private:
+  BackendState* state_;
+  std::uint32_t saved_;
+};
 
 VectorMoveValue describeMove(BackendState* state, const HwInstruction* move, InstructionWorklist* worklist) {
   const std::uint32_t* p = words(state, move);
@@ -112,6 +189,20 @@ bool isVectorReader(BackendState* state, const HwInstruction* reader) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, reader->opcode);
   return (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && reader->opcode != JOIN && reader->opcode != CALL &&
          !(descriptor.flags0 & OPCODE_CORE_GROUPING);
+}
+
+// A texture read's slot 4 reads the channels of parameter word 18 shifted by word 17; with
+// one channel in word 18 it selects that single channel, which a fold retargets to the
+// channel the move brings there. Returns the selected channel, or 4 when the slot is not
+// such a single selection.
+constexpr std::uint32_t TEXTURE_SELECTED_CHANNEL_SLOT = 4;
+std::uint32_t textureSelectedChannel(BackendState* state, const HwInstruction* reader, std::uint32_t slot) {
+  if (slot != TEXTURE_SELECTED_CHANNEL_SLOT ||
+      !(getOpcodeDescriptor(state, reader->opcode).flags0 & OPCODE_CORE_GROUPING))
+    return 4;
+  const std::uint32_t* p = paramWords(reader);
+  if (p == nullptr || p[16] == 0 || p[18] != 1 || p[17] > 3) return 4;
+  return p[17];
 }
 
 // The swizzle of the move once it reads its kept value from its own source; false when
@@ -217,9 +308,13 @@ std::uint32_t rewriteUsersOfValue(BackendState* state, std::uint32_t number, std
         entry = entry->next;
         continue;
       }
-      // A register group reads the value as it is: the groups record no kind that would
-      // say they carry none, so every group use keeps the move.
+      // A register group reads the value as it is, except the unplaced group of a computed
+      // value's binding, which the folds move along with the value.
       if (entry->kind == ENTRY_IMPLICIT_USE) {
+        if (isUnplacedBindingGroup(static_cast<const ImplicitRegisterGroup*>(entry->owner))) {
+          entry = entry->next;
+          continue;
+        }
         result = 0;
         break;
       }
@@ -332,9 +427,15 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
         for (std::uint32_t i = 1; i <= n; ++i) setSourceArgument(state, reader, slot + i, &value->channels[i - 1]);
       }
     } else {
-      if (value->isImmediateVector || modifiers || value->sourceFormat != value->destinationFormat ||
-          value->swizzle != IDENTITY_SWIZZLE)
+      if (value->isImmediateVector || modifiers || value->sourceFormat != value->destinationFormat) return 0;
+      const std::uint32_t selected = textureSelectedChannel(state, reader, slot);
+      if (selected < 4) {
+        const std::uint32_t picked = swizzleSelector(value->swizzle, selected);
+        if (picked > 3) return 0;
+        if (!test) words(state, reader)[17] = picked;
+      } else if (value->swizzle != IDENTITY_SWIZZLE) {
         return 0;
+      }
       if (!test) setSourceArgument(state, reader, slot, &value->head);
     }
   }
@@ -400,15 +501,99 @@ std::uint32_t isArgumentAvailableToSecondaryProgram(BackendState* state, const H
   return !argument->isIndexed() || available(argument->indexType, argument->indexNumber) ? 1 : 0;
 }
 
+std::uint32_t rebindSecondaryRegister(BackendState* state, const HwArgument* argument, std::uint32_t head,
+                                      std::uint32_t channelMask, std::uint32_t checkOnly, std::uint32_t* size) {
+  checkBackend(state, argument->registerType == REG_TEMPORARY && channelMask != 0);
+  if (size) *size = 0;
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  checkBackend(state, services->hasSecondaryRegisterRoom != nullptr && services->createValueBinding != nullptr &&
+                          services->remove != nullptr);
+  const std::uint32_t format = argument->dataFormat;
+  const std::uint32_t number = argument->registerNumber;
+  if (ConstantBinding* binding = bindingOfTemporary(state, number)) {
+    const ConstantBindingFacts facts = describeBinding(state, binding);
+    if ((facts.channelMask & channelMask) == channelMask) return 1;
+    // Widening keeps the registers the binding holds.
+    if (facts.kind != 1 || facts.followingWord != 0) return 0;
+    if (checkOnly) return 1;
+    services->remove(state, binding);
+    services->createValueBinding(state, static_cast<std::int32_t>(format), head ? 1 : 0, facts.size, number,
+                                 facts.channelMask | channelMask);
+    setUpdateProgramLiveOut(state, number, channelMask, true);
+    return 1;
+  }
+  std::uint32_t registers = 0;
+  if (format == FORMAT_PACKED) registers = 2;
+  else if (!head) registers = 1;
+  else if (format == FORMAT_WORD) registers = 4;
+  else if (format == FORMAT_HALF) registers = 2;
+  else raiseBackendErrorInCore(state);
+  if (size) *size = registers;
+  if (!services->hasSecondaryRegisterRoom(state, ANY_SECONDARY_INDEX, registers, checkOnly ? 1 : 0)) return 0;
+  if (checkOnly) return 1;
+  services->createValueBinding(state, static_cast<std::int32_t>(format), head ? 1 : 0, registers, number, channelMask);
+  setUpdateProgramLiveOut(state, number, channelMask, true);
+  return 1;
+}
+
 namespace {
+
+// The registers of the move's source that carry the channels `mainChannels` of its
+// destination to the main program get bindings: the head of a register source, the
+// channel registers of an immediate vector. A check prices each new binding into the
+// used count (the caller restores it); the real pass must find room.
+std::uint32_t rebindMoveSources(BackendState* state, const HwInstruction* move, std::uint32_t mainChannels,
+                                bool checkOnly) {
+  const std::uint32_t* p = words(state, move);
+  std::uint32_t read = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (!((mainChannels & writeMask(move, 0)) >> c & 1u)) continue;
+    const std::uint32_t selector = swizzleSelector(p[0], c);
+    if (selector < 4) read |= 1u << selector;
+  }
+  if (read == 0) return 1;
+  auto rebind = [&](const HwArgument& argument, std::uint32_t head, std::uint32_t channels) -> std::uint32_t {
+    if (argument.registerType != REG_TEMPORARY || !isDefinedInSecondaryProgram(state, argument.registerNumber))
+      return 1;
+    std::uint32_t size = 0;
+    if (!rebindSecondaryRegister(state, &argument, head, channels, checkOnly ? 1 : 0, &size)) {
+      checkBackend(state, checkOnly);
+      return 0;
+    }
+    if (checkOnly) state->secondaryRegistersUsed += size;
+    return 1;
+  };
+  if (move->sources[0].registerType != REG_IMMEDIATE_VECTOR) return rebind(move->sources[0], 1, read);
+  const bool half = p[12] == FORMAT_HALF;
+  for (std::uint32_t i = 0; i < (half ? 2u : 4u) && i + 1 < move->sourceCount; ++i) {
+    const std::uint32_t channels = half ? (3u << (2 * i)) : (1u << i);
+    if ((channels & read) && !rebind(move->sources[i + 1], 0, 15u)) return 0;
+  }
+  return 1;
+}
 
 std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist, bool checkOnly) {
   checkBackend(state, move->opcode == VECTOR_MOVE);
   const AbsorbedMove absorbed(state, move, checkOnly);
   const HwArgument destination = move->destinations[0];
   if (destination.registerType != REG_TEMPORARY) return 0;
-  // Bindings of the secondary update program are the allocator's; such moves stay.
-  if (inSecondaryProgram(state, move) || hasBinding(&destination)) return 0;
+  // A move of the secondary update program hands the main program's channels of its
+  // destination over to its source registers, which the kept value cannot follow.
+  const bool secondary = inSecondaryProgram(state, move);
+  std::uint32_t mainChannels = 0;
+  std::uint32_t freed = 0;
+  if (ConstantBinding* binding = bindingOfTemporary(state, destination.registerNumber)) {
+    if (!secondary || !isMovableBinding(state, destination.registerNumber)) return 0;
+    const ConstantBindingFacts facts = describeBinding(state, binding);
+    mainChannels = facts.channelMask & liveMask(move, 0);
+    freed = facts.size;
+    if (mainChannels & ~writeMask(move, 0)) return 0;
+  }
+  // The bindings must fit before anything changes: a fold without room is refused.
+  if (mainChannels != 0) {
+    const SecondaryCountScope count(state, freed);
+    if (!rebindMoveSources(state, move, mainChannels, true)) return 0;
+  }
   const std::uint32_t* p = words(state, move);
   const std::uint32_t read = getSourceReadMask(state, move, 0);
   const HwArgument& source = move->sources[0];
@@ -441,6 +626,10 @@ std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWor
     if (checkOnly) return 1;
   }
   if (hasPreservedSource(move, 0)) expandPreservedSourcesBeforeInstruction(state, move);
+  if (mainChannels != 0) {
+    dropBinding(state, destination.registerNumber);
+    rebindMoveSources(state, move, mainChannels, false);
+  }
   deleteInstruction(state, move);
   return 1;
 }
@@ -456,7 +645,8 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
   std::uint32_t* m = words(state, move);
   const std::uint32_t written = writeMask(move, 0);
   if (!isUnpredicated(move) || m[4] || m[5] || selectsConstantOn(m[0], written)) return 0;
-  if (inSecondaryProgram(state, move) || hasBinding(&d)) return 0;
+  const bool moveInSecondary = inSecondaryProgram(state, move);
+  if (!moveInSecondary && bindingOfTemporary(state, d.registerNumber) != nullptr) return 0;
   std::uint32_t k = 0;
   HwInstruction* definition = findDefiningInstruction(state, REG_TEMPORARY, t.registerNumber, &k);
   if (definition == nullptr || definition == move) return 0;
@@ -464,7 +654,13 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
   if (!(descriptor.flags0 & OPCODE_VECTOR_FORMAT) || definition->opcode == VECTOR_TEST ||
       definition->opcode == OPCODE_174)
     return 0;
-  if (inSecondaryProgram(state, definition) || hasBinding(&t)) return 0;
+  // A value the secondary update program computes for the main program reaches it through
+  // the binding of t; after the fold it is d's.
+  const bool definitionInSecondary = inSecondaryProgram(state, definition);
+  ConstantBinding* sourceBinding = bindingOfTemporary(state, t.registerNumber);
+  if (sourceBinding != nullptr && (moveInSecondary || !isMovableBinding(state, t.registerNumber))) return 0;
+  if (definitionInSecondary && !moveInSecondary && sourceBinding == nullptr) return 0;
+  const bool rebinds = sourceBinding != nullptr;
   const bool identity = m[0] == IDENTITY_SWIZZLE;
   if (hasPreservedSource(definition, k) &&
       (definition->destinations[k].dataFormat != d.dataFormat || !identity))
@@ -472,6 +668,13 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
   std::uint32_t readByMove = 0;
   getSourceReadChannels(state, move, 0, nullptr, &readByMove);
   if (readByMove != writeMask(definition, k)) return 0;
+  const std::uint32_t boundChannels = liveMask(move, 0) | written;
+  // The binding of d must fit once t's is freed; asked first, so a refusal changes nothing.
+  if (rebinds) {
+    const SecondaryCountScope count(state, describeBinding(state, sourceBinding).size);
+    std::uint32_t size = 0;
+    if (!rebindSecondaryRegister(state, &d, 1, boundChannels, 1, &size)) return 0;
+  }
   // The move's kept value moves to the definition, whose operands must then be ready.
   HwInstruction* hoisted = nullptr;
   HwInstruction* hoistedAfter = nullptr;
@@ -488,10 +691,11 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
           hoistAboveIfIndependent(state, q, definition, 0);
           hoisted = q;
         }
-      } else if (q == nullptr && inSecondaryProgram(state, definition) &&
-                 !isArgumentAvailableToSecondaryProgram(state, kept)) {
+      } else if (definitionInSecondary && !isArgumentAvailableToSecondaryProgram(state, kept)) {
         return 0;
       }
+    } else if (definitionInSecondary && !isArgumentAvailableToSecondaryProgram(state, kept)) {
+      return 0;
     }
   }
   const bool singleVector = (descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) != 0;
@@ -563,6 +767,10 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
     for (std::uint32_t s = 0; s < sources; ++s) p[s] = composeSwizzles(p[s], m[0]);
   }
   if (hasPreservedSource(move, 0)) movePreservedSource(state, definition, k, move, 0);
+  if (rebinds) {
+    dropBinding(state, t.registerNumber);
+    if (!rebindSecondaryRegister(state, &d, 1, boundChannels, 0, nullptr)) raiseBackendErrorInCore(state);
+  }
   deleteInstruction(state, move);
   return 1;
 }

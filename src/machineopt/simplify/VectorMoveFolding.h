@@ -57,5 +57,12 @@ std::uint32_t hoistAboveIfIndependent(BackendState* state, HwInstruction* q, HwI
 std::uint32_t isDefinedBetween(BackendState* state, const HwArgument* argument, const HwInstruction* q,
                                const HwInstruction* p);
 std::uint32_t isArgumentAvailableToSecondaryProgram(BackendState* state, const HwArgument* argument);
+// Binds the temporary that the secondary update program computes so the main program can
+// read the channels `channelMask` of it (`head`: a whole vector register, else one channel
+// register). 1 when the secondary register file has room (and, without `checkOnly`, the
+// binding was made); `size` receives the registers a new binding takes (0 when an existing
+// binding already delivers the channels or is widened in place).
+std::uint32_t rebindSecondaryRegister(BackendState* state, const HwArgument* argument, std::uint32_t head,
+                                      std::uint32_t channelMask, std::uint32_t checkOnly, std::uint32_t* size);
 
 }  // namespace vorna
