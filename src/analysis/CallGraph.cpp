@@ -57,17 +57,19 @@ CallGraphNode* CallGraph::findNode(const IrFunction* function) const {
 
 CallGraphNode* CallGraph::getNode(IrFunction* function) {
   if (CallGraphNode* node = findNode(function)) return node;
-  CallGraphNode* node = makeObject<CallGraphNode>(function);
-  nodes_.emplace(function->getId(), node);
-  return node;
+  // The slot comes first so that a failed allocation leaves nothing the graph does not own.
+  auto slot = nodes_.emplace(function->getId(), nullptr).first;
+  slot->second = makeObject<CallGraphNode>(function);
+  return slot->second;
 }
 
 CallGraphEdge* CallGraph::addEdge(CallGraphNode* caller, CallGraphNode* callee,
                                   IrInstruction* call) {
+  edges_.push_back(nullptr);
   auto* edge = makeObject<CallGraphEdge>(CallGraphEdge{caller, callee, call});
+  edges_.back() = edge;
   caller->callees_.push_back(edge);
   callee->callers_.push_back(edge);
-  edges_.push_back(edge);
   return edge;
 }
 

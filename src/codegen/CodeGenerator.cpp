@@ -45,6 +45,18 @@ CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* proper
       services_(&getDefaultCodeGenServices()) {
   checkInternal(module != nullptr && properties != nullptr && diagnostics != nullptr &&
                 facts.profile != nullptr && facts.layout != nullptr);
+  // A failed allocation here skips the destructor: give back what the body made so far.
+  struct PartialBody {
+    CodeGeneratorCore* self;
+    bool finished = false;
+    ~PartialBody() {
+      if (finished) return;
+      destroyObject(self->state_);
+      freeBlock(self->optionQueryTable_);
+      freeBlock(self->literals_);
+      destroyObject(self->description_);
+    }
+  } partial{this};
   description_ = makeObject<ProgramDescription>();
   literals_ = allocateZeroed<LiteralWordTable>();
   state_ = makeObject<BackendState>();
@@ -67,6 +79,7 @@ CodeGeneratorCore::CodeGeneratorCore(IrModule* module, ProgramProperties* proper
   state_->hostCallbacks = static_cast<BackendHostCallbacks*>(optionQueryTable_);
   setBackendQuiet(options_.consoleOutput == 0);
   registerBackEndOptions(registry_);
+  partial.finished = true;
 }
 
 void CodeGeneratorCore::releaseServiceResources(UsseCodeGenerator& self) {

@@ -344,7 +344,15 @@ void CodeGeneratorBindings::growLiteralTable(std::uint32_t bytes) {
   std::uint32_t words = (bytes + 3) / 4;
   std::uint32_t bitWords = (words + 31) / 32;
   auto* bits = static_cast<std::uint32_t*>(allocate(bitWords * sizeof(std::uint32_t)));
+  // Until the table holds it, the bit block is given back should the second allocation fail.
+  struct HeldBlock {
+    void* block;
+    ~HeldBlock() {
+      if (block != nullptr) freeMemory(block);
+    }
+  } held{bits};
   auto* values = static_cast<std::uint32_t*>(allocate(words * sizeof(std::uint32_t)));
+  held.block = nullptr;
   std::memset(bits, 0, bitWords * sizeof(std::uint32_t));
   std::memset(values, 0, words * sizeof(std::uint32_t));
   if (literals_->size != 0) {

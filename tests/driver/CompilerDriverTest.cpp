@@ -86,6 +86,12 @@ TEST_F(CompilerDriverTest, CompileFillsTheOutputAndFreesTheLanguage) {
 }
 
 TEST_F(CompilerDriverTest, ThePreludeIsReadAsTheCommandLineText) {
+  // The compile here runs outside the exported entry, which alone turns a stop into an output;
+  // the files are all registered by the front half, so the back half stays out of this test.
+  struct BackHalfOff {
+    BackHalfOff() { setBackHalfEnabled(false); }
+    ~BackHalfOff() { setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT); }
+  } backHalfOff;
   testing::CompileHarness harness;
   harness.addFile("main.cg", "float4 x;\nfloat4 main() : POSITION { return x; }\n");
   harness.addFile("f.h", "");

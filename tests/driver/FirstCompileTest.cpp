@@ -101,6 +101,34 @@ TEST_F(FirstBinaryTest, TheFirstFragmentProgramGivesItsBinary) {
 }
 
 // A vertex program that passes its position through compiles to a binary too.
+// Every allocation of the first compile fails in turn: each failure ends in the static
+// failure output with every block and file given back, the back half's included.
+TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
+  setBackHalfEnabled(true);
+  CompileHarness harness;
+  harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+  harness.options().optimizationLevel = 0;
+  harness.addFile("main.cg", FIRST_PROGRAM);
+  std::int64_t blocksBefore = testing::CountingAllocator::counts().blocksOut;
+  for (std::int64_t n = 1;; ++n) {
+    harness.clearLog();
+    testing::CountingAllocator::failAfter(n);
+    const CompileOutput* output = nullptr;
+    CompileResult result = harness.compileFile("main.cg", &output);
+    testing::CountingAllocator::failAfter(0);
+    if (!result.staticFailure) {
+      harness.release(output);
+      EXPECT_TRUE(result.lines().empty());
+      EXPECT_FALSE(result.program.empty());
+      break;
+    }
+    EXPECT_EQ(result.lines(), std::vector<std::string>{"error 403 fatal internal error"}) << n;
+    ASSERT_EQ(testing::CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n;
+    ASSERT_EQ(harness.log().outstanding, 0) << n;
+  }
+  setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
+}
+
 TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
   const CompileResult result =
       compile("float4 main(float4 p : POSITION) : POSITION { return p; }\n", VORNA_PROGRAM_VERTEX);
