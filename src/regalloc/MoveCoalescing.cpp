@@ -2,12 +2,15 @@
 // before colouring, their two allocation nodes merged into one.
 #include "regalloc/MoveCoalescing.h"
 
+#include <initializer_list>
+
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/BitMatrix.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -17,6 +20,7 @@
 #include "regalloc/InterferenceBlockWalks.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/RegisterGroup.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -26,6 +30,11 @@ constexpr std::uint32_t OPCODE_MOVE = 1;
 constexpr std::uint32_t OPCODE_CHANNEL_MOVE_63 = 63;
 constexpr std::uint32_t OPCODE_CHANNEL_MOVE_74 = 74;
 constexpr std::uint32_t OPCODE_SWIZZLE_MOVE = 187;
+constexpr std::uint32_t OPCODE_TWO_SOURCE_COPY = 120;
+constexpr std::uint32_t OPCODE_TWO_SOURCE_COPY_WIDE = 225;
+constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
+constexpr std::uint32_t OPCODE_VECTOR_SELECT = 201;
+constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t INHERITED_FLAGS = NODE_SORT_LAST | NODE_REFERENCED | NODE_REDUCED_TEMPS;
 
@@ -78,10 +87,9 @@ bool inRun(const AllocatorState* allocator, std::uint32_t node) {
   return findNodeRegisterGroup(allocator, node) != nullptr;
 }
 
-// Destination 0 and source 0 share one node afterwards, or the copy stays.
-bool coalesceCopy(BackendState* state, AllocatorState* allocator, HwInstruction* inst) {
-  const HwArgument* d = &inst->destinations[0];
-  const HwArgument* s = &inst->sources[0];
+// Operands d and s share one node afterwards (the source's node kept unless the merge
+// test asks for the swap), or nothing changes.
+bool coalesceOperands(BackendState* state, AllocatorState* allocator, const HwArgument* d, const HwArgument* s) {
   if (!isCandidate(allocator, d) || !isCandidate(allocator, s)) return false;
   const std::uint32_t a = argumentToNode(allocator, d);
   const std::uint32_t b = argumentToNode(allocator, s);
@@ -95,6 +103,81 @@ bool coalesceCopy(BackendState* state, AllocatorState* allocator, HwInstruction*
   else
     mergeAllocatorNodes(state, allocator, b, a);
   return true;
+}
+
+// Whether the instruction chooses between two sources that hold one value: unpredicated,
+// with both selections reading plain sources and no other modifier.
+bool isTwoSourceCopyForm(const HwInstruction* inst) {
+  if ((inst->opcode != OPCODE_TWO_SOURCE_COPY && inst->opcode != OPCODE_TWO_SOURCE_COPY_WIDE) ||
+      !isUnpredicated(inst) || inst->params == nullptr || inst->destinationCount == 0)
+    return false;
+  const std::uint32_t* p = paramWords(inst);
+  if (p[5] != 18 || p[10] != 18 || p[2] == 0 || p[9] == 0) return false;
+  for (std::uint32_t k : {0u, 1u, 3u, 4u, 6u, 7u, 8u, 11u})
+    if (p[k] != 0) return false;
+  return true;
+}
+
+// A two-source copy whose sources could share a node becomes a plain move of source 0.
+bool rewriteTwoSourceCopy(BackendState* state, AllocatorState* allocator, HwInstruction* inst) {
+  if (!isTwoSourceCopyForm(inst)) return false;
+  const std::uint32_t other = inst->opcode == OPCODE_TWO_SOURCE_COPY_WIDE ? 2 : 1;
+  if (inst->sourceCount <= other) return false;
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  if (inst->sources[0].dataFormat != format || inst->sources[other].dataFormat != format) return false;
+  if (!coalesceOperands(state, allocator, &inst->sources[0], &inst->sources[other])) return false;
+  setOpcode(state, inst, OPCODE_MOVE);
+  return true;
+}
+
+// A vector move whose written destinations copy consecutive sources unchanged. Only the
+// first pair is coalesced; the rest would have to follow through runs, which this
+// coalescer does not merge, so a move writing more than one destination stays.
+bool coalesceVectorMove(BackendState* state, AllocatorState* allocator, HwInstruction* inst) {
+  if (!isUnpredicated(inst) || inst->params == nullptr || inst->destinationCount == 0) return false;
+  const std::uint32_t* p = paramWords(inst);
+  if (p[4] != 0 || p[5] != 0 || inst->destinations[0].dataFormat != p[VECTOR_FORMAT_WORD]) return false;
+  std::int32_t firstDestination = -1;
+  std::int32_t firstSource = -1;
+  std::uint32_t written = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (inst->writeMasks[d] == 0) continue;
+    const std::int32_t source = getCopiedSourceOfDestination(state, inst, d);
+    if (source < 0 || static_cast<std::uint32_t>(source) >= inst->sourceCount) return false;
+    if (firstDestination < 0) {
+      firstDestination = static_cast<std::int32_t>(d);
+      firstSource = source;
+    } else if (source - firstSource != static_cast<std::int32_t>(d) - firstDestination) {
+      return false;
+    }
+    ++written;
+  }
+  if (written != 1) return false;
+  return coalesceOperands(state, allocator, &inst->destinations[firstDestination], &inst->sources[firstSource]);
+}
+
+// Opcode 201: each destination may share the node of the source part it reads. Returns
+// the instruction that replaces a two-destination form, or null.
+HwInstruction* coalesceChannelCopy(BackendState* state, AllocatorState* allocator, HwInstruction* inst,
+                                   bool* changed) {
+  if (inst->destinationCount == 0 || inst->destinationCount > 2 || inst->params == nullptr ||
+      inst->destinations[0].dataFormat != paramWords(inst)[VECTOR_FORMAT_WORD])
+    return nullptr;
+  std::int32_t handled = -1;
+  for (std::uint32_t j = 0; j < inst->destinationCount; ++j) {
+    const std::int32_t k = decodeSourcePartSelector(state, inst, j);
+    if (k < 0 || static_cast<std::uint32_t>(k) >= inst->sourceCount) continue;
+    const HwArgument* d = &inst->destinations[j];
+    const HwArgument* s = &inst->sources[k];
+    if (!isCandidate(allocator, d) || !isCandidate(allocator, s)) continue;
+    if (argumentToNode(allocator, d) == argumentToNode(allocator, s)) continue;
+    if (coalesceOperands(state, allocator, d, s)) {
+      handled = static_cast<std::int32_t>(j);
+      *changed = true;
+    }
+  }
+  if (inst->destinationCount != 2 || handled < 0) return nullptr;
+  return replaceChannelCopyByMove(state, inst, 1 - static_cast<std::uint32_t>(handled));
 }
 
 }  // namespace
@@ -161,10 +244,25 @@ void coalesceBlockMoves(BackendState* state, HwBlock* block, void* context) {
   std::uint32_t changed = 0;
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
-    if (isPlainCopy(inst) && coalesceCopy(state, allocator, inst)) {
-      removeInstruction(state, block, inst);
-      freeInstruction(state, inst);
-      changed = 1;
+    while (inst != nullptr) {
+      HwInstruction* again = nullptr;
+      if (rewriteTwoSourceCopy(state, allocator, inst)) changed = 1;
+      bool remove = false;
+      if (isPlainCopy(inst)) {
+        remove = coalesceOperands(state, allocator, &inst->destinations[0], &inst->sources[0]);
+      } else if (inst->opcode == OPCODE_VECTOR_MOVE) {
+        remove = coalesceVectorMove(state, allocator, inst);
+      } else if (inst->opcode == OPCODE_VECTOR_SELECT) {
+        bool merged = false;
+        again = coalesceChannelCopy(state, allocator, inst, &merged);
+        if (merged) changed = 1;
+      }
+      if (remove) {
+        removeInstruction(state, block, inst);
+        freeInstruction(state, inst);
+        changed = 1;
+      }
+      inst = again;
     }
     inst = next;
   }

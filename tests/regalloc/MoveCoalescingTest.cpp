@@ -72,5 +72,36 @@ TEST_F(MoveCoalescingTest, LiveOutChannelsFollowTheKeptNode) {
   EXPECT_EQ(getRegisterChannels(state_, block_->registers, REG_TEMPORARY, 2, 0), 0u);
 }
 
+// Opcode 120 instructions that choose between two reads of one value become plain moves and
+// then go like any copy; another parameter form, or two different values, stay.
+TEST_F(MoveCoalescingTest, TwoSourceCopiesOfOneValueBecomeMoves) {
+  struct Case {
+    const char* copy;
+    std::uint32_t brokenWord;  // 12: the copy form's parameters as they are
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"120 t2 = t1, t1", 12, "101 t1 = t10, t10\n101 t3 = t1, t10\n"},
+      {"120 t2 = t1, t1", 0, "101 t1 = t10, t10\n120 t2 = t1, t1\n101 t3 = t2, t10\n"},
+      {"120 t2 = t1, t10", 12, "101 t1 = t10, t10\n120 t2 = t1, t10\n101 t3 = t2, t10\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy);
+    restart();
+    place("101 t1 = t10, t10");
+    HwInstruction* copy = place(c.copy);
+    std::uint32_t* p = paramWords(copy);
+    for (std::uint32_t k = 0; k < 12; ++k) p[k] = 0;
+    p[5] = p[10] = 18;
+    p[2] = p[9] = 1;
+    if (c.brokenWord < 12) p[c.brokenWord] = 1;
+    place("101 t3 = t2, t10");
+    liveOut(block_, "t3");
+    liveOut(function_["entry"], "t10 t11");
+    coalesce();
+    EXPECT_EQ(blockText(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorna
