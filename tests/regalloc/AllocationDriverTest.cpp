@@ -90,8 +90,9 @@ TEST_F(AllocationDriverTest, CopiesAreCoalescedBeforeThePhaseSplit) {
 
 TEST_F(AllocationDriverTest, OnlyWhatGradientsReadMustRunForEveryInstance) {
   // Copies (opcode 119) may be skipped for inactive instances unless a gradient reads them.
-  HwInstruction* fed = place("119 t1 = t10, t10");
-  HwInstruction* other = place("119 t3 = t10, t10");
+  // They copy a primary register, so that coalescing leaves them.
+  HwInstruction* fed = place("119 t1 = r2.5, r2.5");
+  HwInstruction* other = place("119 t3 = r2.5, r2.5");
   for (HwInstruction* copy : {fed, other}) {
     const std::uint32_t words[6] = {0, 0, 1, 0, 18, 18};
     for (std::uint32_t w = 0; w < 6; ++w) paramWords(copy)[w] = words[w];
