@@ -212,7 +212,7 @@ HwBlock* newPathBlock(BackendState* state, HwBlock* dispatch) {
 
 void addLiveOut(BackendState* state, HwBlock* block, std::uint32_t type, std::uint32_t number) {
   if (block->registers == nullptr) block->registers = createRegisterSet(state);
-  addRegisterChannels(state, block->registers, type, number, 0, 1);
+  addRegisterChannels(state, block->registers, type, number, 0, 15);
 }
 
 // Moves the entries of `child` from outside its region to `path`.
@@ -257,6 +257,8 @@ void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* re
   *targets = RegionTarget{child, newPathBlock(state, dispatch), 0, nullptr};
   std::uint32_t count = 1;
   HwBlock* childPath = targets->path;
+  // Only new blocks were touched so far: the old ones' dominators still hold.
+  function->cfgChanged = 0;
   moveEntryEdges(state, child, childPath);
   mark(dispatch, MARK_HOLDS_GRADIENT) = 1;
 
@@ -532,7 +534,10 @@ void restructureFunction(BackendState* state, HwFunction* function) {
   sortDominatorChildren(function);
   markGradientBlocks(state, entry);
   std::uint32_t changed = 0;
+  // Each pass makes one more region single-entry; a graph that keeps changing is a fault.
+  std::uint32_t passes = 4 * function->blockCount + 16;
   for (;;) {
+    if (passes-- == 0) internalError(state);
     changed = 0;
     if (RegionExitEdge* list = restructureRegion(state, function->entryBlock, &changed))
       checkFunctionExit(state, list);
