@@ -32,9 +32,11 @@ struct HwBlockGraph {
   std::uint32_t blockCount;
   HwBlock** blocks;  // a block's position is its index here
   BlockOrdering orderTag;  // the ordering that last arranged `blocks`, null when none is current
-  std::uint32_t cfgChanged;  // cleared only by control-flow simplification
+  // Also says the dominators are out of date: cleared only by control-flow simplification.
+  std::uint32_t cfgChanged;
   std::uint32_t blockEmptied;
   HwFunction* owner;  // the function itself, or the function holding a region
+  std::uint32_t singleBlock;  // the gradient restructuring takes an unreached exit when it is the entry
 };
 
 // A nested graph that one region block of its owner stands for.
@@ -71,6 +73,7 @@ enum BlockTerminatorKind : std::uint32_t {
   TERMINATOR_JUMP = 1,
   TERMINATOR_BRANCH = 2,
   TERMINATOR_SWITCH = 3,
+  TERMINATOR_BACK_EDGE = 4,  // the single back edge of a loop, to its loopHeader
   TERMINATOR_UNSET = 5,
 };
 
@@ -78,6 +81,12 @@ enum HwBlockFlag : std::uint32_t {
   BLOCK_COPY_PROPAGATION = 1u << 0,
   BLOCK_INSTRUCTIONS_CHANGED = 1u << 2,
   BLOCK_REGION = 1u << 3,  // the block stands for the region in `region`
+};
+
+enum GradientMark : std::uint32_t {
+  MARK_HOLDS_GRADIENT = 0,  // the block, or one it dominates, holds a gradient instruction
+  MARK_EXIT_MARKED = 1,     // edges out of the block's region were marked
+  MARK_LOOP_OR_START = 2,   // a loop holding gradients, later the block start mark
 };
 
 // One end of an edge: in `predecessors`, {P, s} says successor slot s of P leads here;
@@ -133,7 +142,10 @@ struct HwBlock {
   std::uint32_t dominatorChildCount;
   HwBlock** dominatorChildren;
   HwBlock* loopHeader;
+  // Kept for the gradient restructuring, by GradientMark; control-flow simplification
+  // passes them on when it merges blocks.
   std::uint32_t passMarks[3];
+  HwBlock* regionExitBlock;
   std::uint32_t opcodeClassBits;  // OR of the channel flags of every instruction attached
   HwBlock* worklistNext;          // non-null while queued (the tail is queued too)
   // Set on blocks that end in a resolved exit, or a break or continue in the counted form.

@@ -24,6 +24,7 @@
 #include "regalloc/AllocatorState.h"
 #include "regalloc/ColouringIterations.h"
 #include "regalloc/ConstantBindings.h"
+#include "regalloc/GradientControlFlow.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/MoveCoalescing.h"
 #include "regalloc/OutputPlacement.h"
@@ -55,21 +56,6 @@ void lowerJoin(BackendState* state, HwInstruction* inst, void*) { lowerJoinToEdg
 void lowerMultiWayBranchOf(BackendState* state, HwBlock* block, void*) { lowerSwitchBlock(state, block, nullptr); }
 void encodeAccess(BackendState* state, HwInstruction* inst, void*) {
   encodeSpillAccessAddress(state, inst, state->spillSlotCount);
-}
-
-bool programHasGradientInstructions(BackendState* state) {
-  for (HwFunction* function = state->firstFunction; function; function = function->next)
-    for (std::uint32_t b = 0; b < function->blockCount; ++b)
-      for (const HwInstruction* inst = function->blocks[b]->firstInstruction; inst; inst = inst->blockNext)
-        if (isGradientInstruction(inst)) return true;
-  return false;
-}
-
-// The restructuring of control flow around gradient instructions belongs to the
-// predicate allocator's item and is not built: a program that needs it stops the back
-// end; one without gradient instructions needs nothing.
-void restructureGradientControlFlowMissing(BackendState* state) {
-  if (programHasGradientInstructions(state)) raiseBackendErrorInCore(state);
 }
 
 void writeSlotAddress(BackendState* state, HwInstruction* inst, std::uint32_t sourceIndex, std::uint32_t n) {
@@ -167,7 +153,7 @@ void allocateRegisters(BackendState* state) {
 
   // 4. Gradient restructuring of fragment programs with predicated branches.
   if (state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT && state->divergentBranchCount != 0)
-    restructureGradientControlFlowMissing(state);
+    restructureGradientControlFlow(state);
 
   // 5. Multi-way branches become chains of two-way branches.
   if (state->flags3 & STATE3_LOWER_MULTI_WAY_BRANCHES) {
