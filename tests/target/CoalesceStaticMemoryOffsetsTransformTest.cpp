@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/CoalesceStaticMemoryOffsetsTransform.h"
 
 namespace vorna::testing {
@@ -26,7 +27,7 @@ struct Case {
   const char* expected;
 };
 
-class CoalesceStaticMemoryOffsetsTest : public NodeGraphTest {};
+class CoalesceStaticMemoryOffsetsTest : public TransformCaseTest {};
 
 TEST_F(CoalesceStaticMemoryOffsetsTest, ConstantsMoveIntoTheByteOffset) {
   const Case cases[] = {
@@ -78,19 +79,9 @@ TEST_F(CoalesceStaticMemoryOffsetsTest, ConstantsMoveIntoTheByteOffset) {
        "%3 = imm: 0x8() : i32\n"
        "%5 = ld shared-mem offset:0x4 x4(%3, %0) : i32\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    g->release();
-    destroyObject(g);
-    g = makeObject<NodeGraphBuilder>();
-    c.build(*g);
-    NodeTransformRef transform;
-    createCoalesceStaticMemoryOffsetsTransform(transform);
-    EXPECT_STREQ(transform->getDisplayName(), "coalesce static memory offsets");
-    EXPECT_STREQ(transform->getKey(), "coalescestaticmemoffsets");
-    EXPECT_TRUE(transform->run(*graph()));
-    EXPECT_EQ(g->dumpBody(), c.expected);
-  }
+  runTransformCases(
+      cases, std::size(cases), [](NodeTransformRef& t, const Case&) { createCoalesceStaticMemoryOffsetsTransform(t); }, "coalesce static memory offsets",
+      "coalescestaticmemoffsets");
 }
 
 TEST_F(CoalesceStaticMemoryOffsetsTest, AddressesNotOfAPlainAdditionStay) {

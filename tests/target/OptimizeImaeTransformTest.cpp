@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/NodeGraphBuilder.h"
+#include "support/TransformCases.h"
 #include "target/OptimizeImaeTransform.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetIntegerNodes.h"
@@ -35,7 +36,7 @@ struct Case {
   const char* expected;  // null: unchanged
 };
 
-class OptimizeImaeTest : public NodeGraphTest {};
+class OptimizeImaeTest : public TransformCaseTest {};
 
 TEST_F(OptimizeImaeTest, HalfMovingPacksFoldIntoTheHalfSelects) {
   const Case cases[] = {
@@ -67,19 +68,9 @@ TEST_F(OptimizeImaeTest, HalfMovingPacksFoldIntoTheHalfSelects) {
        "%7 = write reg 0(%6, %0) : ch\n"
        "%8 = write reg 4(%3, %0) : ch\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    g->release();
-    destroyObject(g);
-    g = makeObject<NodeGraphBuilder>();
-    c.build(*g);
-    NodeTransformRef transform;
-    createOptimizeImaeTransform(transform);
-    EXPECT_STREQ(transform->getDisplayName(), "optimize IMAE (t)");
-    EXPECT_STREQ(transform->getKey(), "optimizeimae");
-    EXPECT_TRUE(transform->run(*graph()));
-    EXPECT_EQ(g->dumpBody(), c.expected);
-  }
+  runTransformCases(
+      cases, std::size(cases), [](NodeTransformRef& t, const Case&) { createOptimizeImaeTransform(t); }, "optimize IMAE (t)",
+      "optimizeimae");
 }
 
 TEST_F(OptimizeImaeTest, PacksThatConvertOrKeepTheirLaneStay) {
