@@ -14,7 +14,7 @@
 #include "encoder/PairedFormat.h"
 #include "encoder/PseudoOpcodes.h"
 #include "encoder/ScalarFormats.h"
-#include "encoder/SpecialFormats.h"
+#include "encoder/MiscGroupFormats.h"
 #include "encoder/TestFormats.h"
 #include "encoder/TextureSampleFormat.h"
 #include "encoder/VectorFormats.h"

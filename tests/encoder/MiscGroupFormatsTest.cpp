@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "encoder/EncoderTestKit.h"
-#include "encoder/SpecialFormats.h"
+#include "encoder/MiscGroupFormats.h"
 
 namespace vorna {
 namespace {
 
 using namespace vorna::testing;
 
-class SpecialFormatsTest : public RuntimeTest {};
+class MiscGroupFormatsTest : public RuntimeTest {};
 
 AsmOperand field(std::uint32_t n, std::uint32_t flags = 0) {
   return operand(OPERAND_FIELD, n, flags);
@@ -27,7 +27,7 @@ EncoderCore withFeatureA(std::uint32_t bit) {
   return core;
 }
 
-TEST_F(SpecialFormatsTest, ImmediateGroup188To192) {
+TEST_F(MiscGroupFormatsTest, ImmediateGroup188To192) {
   const EncoderCore core = sgx543Core();
   const EncoderCore registers = withFeatureA(2);
   auto op188 = [](std::int32_t a, std::uint32_t selector = 1) {
@@ -59,7 +59,7 @@ TEST_F(SpecialFormatsTest, ImmediateGroup188To192) {
   checkWordCases(cases, std::size(cases));
 }
 
-TEST_F(SpecialFormatsTest, Opcode190) {
+TEST_F(MiscGroupFormatsTest, Opcode190) {
   const EncoderCore core = sgx543Core();
   auto op190 = [](AsmOperand a, std::int32_t shift = 60) {
     return record(190, {a, simm(-1), imm(0), simm(127), imm(1), imm(0), imm(0), imm(5), imm(4),
@@ -76,7 +76,7 @@ TEST_F(SpecialFormatsTest, Opcode190) {
   checkWordCases(cases, std::size(cases));
 }
 
-TEST_F(SpecialFormatsTest, Opcodes156To162) {
+TEST_F(MiscGroupFormatsTest, Opcodes156To162) {
   const EncoderCore vector = sgx543Core();
   const EncoderCore scalar = scalarCore();
   const AsmInstruction three = record(158, {imm(2), temp(4), temp(6), temp(8), imm(0x3FFF)});
@@ -101,7 +101,7 @@ TEST_F(SpecialFormatsTest, Opcodes156To162) {
   checkWordCases(cases, std::size(cases));
 }
 
-TEST_F(SpecialFormatsTest, Opcodes208To213) {
+TEST_F(MiscGroupFormatsTest, Opcodes208To213) {
   const EncoderCore core = sgx543Core();
   AsmInstruction repeated = record(209, {imm(0x12345), temp(6)}, 1);
   repeated.setRepeatCount(16);
@@ -136,7 +136,7 @@ TEST_F(SpecialFormatsTest, Opcodes208To213) {
   checkWordCases(cases, std::size(cases));
 }
 
-TEST_F(SpecialFormatsTest, Opcodes216And217) {
+TEST_F(MiscGroupFormatsTest, Opcodes216And217) {
   const EncoderCore core = sgx543Core();
   EncoderCore without = sgx543Core();
   without.featureWordA &= ~(1u << 12);
@@ -157,7 +157,7 @@ TEST_F(SpecialFormatsTest, Opcodes216And217) {
   checkWordCases(cases, std::size(cases));
 }
 
-TEST_F(SpecialFormatsTest, Opcodes356And357) {
+TEST_F(MiscGroupFormatsTest, Opcodes356And357) {
   const EncoderCore core = sgx543Core();
   EncoderCore without = sgx543Core();
   without.featureWordB &= ~(1u << 2);
@@ -181,7 +181,7 @@ TEST_F(SpecialFormatsTest, Opcodes356And357) {
   checkWordCases(cases, std::size(cases));
 }
 
-TEST_F(SpecialFormatsTest, Opcodes361To365) {
+TEST_F(MiscGroupFormatsTest, Opcodes361To365) {
   const EncoderCore core = sgx543Core();
   EncoderCore errata = sgx543Core();
   errata.errataWord = 1u << 22;

@@ -1,5 +1,5 @@
 // The members of the special group (major opcode 31) that have a family encoder of their own.
-#include "encoder/SpecialFormats.h"
+#include "encoder/MiscGroupFormats.h"
 
 #include <cstdint>
 
@@ -18,9 +18,9 @@ constexpr std::uint32_t BIT(unsigned n) { return 1u << n; }
 constexpr std::uint32_t OPERAND_KIND_14 = 14;
 
 // The cleared words and the register fields every member writes the same way.
-class SpecialEncoding {
+class GroupEncoding {
 public:
-  explicit SpecialEncoding(const EncodeCall& call)
+  explicit GroupEncoding(const EncodeCall& call)
       : inst(call.inst), target(call.target), ctx(call.ctx), lo(&call.out[0]),
         hi(&call.out[1]) {
     *lo = 0;
@@ -74,7 +74,7 @@ std::uint32_t withBit3(const EncoderCore& target, std::uint32_t mask) {
 
 // Opcodes 188 to 192: the shared header and the register form. True when operand 0 takes
 // the immediate form.
-bool beginImmediateGroup(SpecialEncoding& e, std::uint32_t code, bool immediateForm) {
+bool beginImmediateGroup(GroupEncoding& e, std::uint32_t code, bool immediateForm) {
   checkInstructionFlags(e.ctx, e.inst, withBit3(e.target, 0), 0, 0);
   *e.hi = 0xF8100000u | e.control(3) << 18 | code << 24;
   if (immediateForm) return true;
@@ -86,7 +86,7 @@ bool beginImmediateGroup(SpecialEncoding& e, std::uint32_t code, bool immediateF
 }
 
 // A swizzle operand as four two-bit selectors, or an immediate byte.
-std::uint32_t selectorByte(SpecialEncoding& e, std::uint32_t index) {
+std::uint32_t selectorByte(GroupEncoding& e, std::uint32_t index) {
   const AsmOperand& operand = e.at(index);
   if (operand.kind == OPERAND_SWIZZLE) {
     if (!checkSwizzleOperand(e.inst, index, e.ctx)) return 0;
@@ -102,14 +102,14 @@ std::uint32_t selectorByte(SpecialEncoding& e, std::uint32_t index) {
 }
 
 // An immediate that is a multiple of 4 up to `largest`, divided by 4.
-std::uint32_t quarterImmediate(SpecialEncoding& e, std::uint32_t index, std::int32_t largest) {
+std::uint32_t quarterImmediate(GroupEncoding& e, std::uint32_t index, std::int32_t largest) {
   const std::int32_t value = e.immediate(index, 0, largest);
   if (value % 4 != 0) e.report();
   return static_cast<std::uint32_t>(value) / 4;
 }
 
 // The condition of opcodes 361 to 364: a predicate or fields 85 and 86, each maybe negated.
-std::uint32_t conditionCode(SpecialEncoding& e, std::uint32_t index) {
+std::uint32_t conditionCode(GroupEncoding& e, std::uint32_t index) {
   const AsmOperand& operand = e.at(index);
   const bool negated = (operand.flags & BIT(28)) != 0;
   if ((operand.flags & ~BIT(28)) != 0 || operand.indexMode != 0) e.report();
@@ -124,14 +124,14 @@ std::uint32_t conditionCode(SpecialEncoding& e, std::uint32_t index) {
 }
 
 // One member of opcodes 156 to 162.
-struct SpecialSourceRow {
+struct GroupSourceRow {
   std::uint32_t kind;
   std::uint8_t sourceSlots[3];  // slot (1-3) of operands 1, 2, 3; 0 where none
   std::uint8_t immediateSlot;   // 1 or 2: the source set to an immediate; 0 none
   std::uint8_t longImmediate;   // the operand of the 14-bit immediate; 0 none
 };
 
-constexpr SpecialSourceRow SOURCE_ROWS[] = {
+constexpr GroupSourceRow SOURCE_ROWS[] = {
     {0, {1, 2, 0}, 2, 0},  // 156
     {0, {1, 2, 3}, 0, 4},  // 157
     {0, {1, 2, 3}, 0, 4},  // 158
@@ -144,9 +144,9 @@ constexpr SpecialSourceRow SOURCE_ROWS[] = {
 }  // namespace
 
 int encodeOpcodes156To162(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const std::uint32_t opcode = e.inst.opcode;
-  const SpecialSourceRow& row = SOURCE_ROWS[opcode - 156];
+  const GroupSourceRow& row = SOURCE_ROWS[opcode - 156];
   const bool vector = e.target.hasVectorForms();
   checkInstructionFlags(e.ctx, e.inst, withBit3(e.target, 0x20000), opcode == 162 ? 0x30 : 0,
                         0);
@@ -186,7 +186,7 @@ int encodeOpcodes156To162(const EncodeCall& call) {
 }
 
 int encodeOpcode188(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   if (!beginImmediateGroup(e, 0, e.at(0).kind == OPERAND_IMMEDIATE)) return 2;
   std::uint32_t values[4];
   for (std::uint32_t i = 0; i < 4; ++i)
@@ -199,7 +199,7 @@ int encodeOpcode188(const EncodeCall& call) {
 }
 
 int encodeOpcodes189To192(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const std::uint32_t opcode = e.inst.opcode;
   const bool immediateForm = opcode == 192 || e.at(0).kind == OPERAND_IMMEDIATE;
   if (!beginImmediateGroup(e, opcode - 188, immediateForm)) return 2;
@@ -214,7 +214,7 @@ int encodeOpcodes189To192(const EncodeCall& call) {
 }
 
 int encodeOpcode190(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const std::uint32_t kind = e.at(0).kind;
   if (!beginImmediateGroup(e, 2, kind == OPERAND_IMMEDIATE || kind == OPERAND_SWIZZLE))
     return 2;
@@ -227,7 +227,7 @@ int encodeOpcode190(const EncodeCall& call) {
 }
 
 int encodeOpcodes208And209(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const bool is209 = e.inst.opcode == 209;
   const bool repeats = e.target.hasFeatureB(4);
   const bool predicated = is209 && e.target.hasFeatureB(5);
@@ -266,7 +266,7 @@ int encodeOpcodes208And209(const EncodeCall& call) {
 }
 
 int encodeOpcodes210And211(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   checkInstructionFlags(e.ctx, e.inst, withBit3(e.target, 0x20000), 0, 0);
   *e.hi = 0xF8300000u | e.control(17) << 18 | e.control(3) << 11;
   if (e.inst.opcode == 211) {
@@ -280,7 +280,7 @@ int encodeOpcodes210And211(const EncodeCall& call) {
 }
 
 int encodeOpcode212(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   checkInstructionFlags(e.ctx, e.inst, 0x3E00C, BIT(25), 0);
   *e.hi = 0xF9300000u | e.control(2) << 23 | e.control(17) << 18 | e.control(3) << 11 |
           wordBit(e.inst.modifiers, 25) << 22;
@@ -301,7 +301,7 @@ int encodeOpcode212(const EncodeCall& call) {
 }
 
 int encodeOpcode213(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   checkInstructionFlags(e.ctx, e.inst, 0x3E00C, 0, 0);
   *e.hi = 0xFB300000u | encodePredicate(e.ctx, e.inst, true) << 9 | e.control(2) << 23 |
           e.control(17) << 18 | e.control(3) << 11;
@@ -314,7 +314,7 @@ int encodeOpcode213(const EncodeCall& call) {
 }
 
 int encodeOpcodes216And217(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const bool is217 = e.inst.opcode == 217;
   e.require(e.target.hasFeatureA(12));
   checkInstructionFlags(e.ctx, e.inst, is217 ? 0x20000 : 0x20008, 0, 0);
@@ -346,7 +346,7 @@ int encodeOpcodes216And217(const EncodeCall& call) {
 }
 
 int encodeOpcodes356And357(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const bool is356 = e.inst.opcode == 356;
   e.require(e.target.hasFeatureB(2));
   checkInstructionFlags(e.ctx, e.inst, 9, 0, 0);
@@ -392,7 +392,7 @@ int encodeOpcodes356And357(const EncodeCall& call) {
 }
 
 int encodeOpcodes361To365(const EncodeCall& call) {
-  SpecialEncoding e(call);
+  GroupEncoding e(call);
   const std::uint32_t opcode = e.inst.opcode;
   e.require(e.target.hasFeatureB(27) && !e.target.hasErratum(22));
   checkInstructionFlags(e.ctx, e.inst, 0x20008, 0, 0);
