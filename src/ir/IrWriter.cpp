@@ -151,6 +151,8 @@ private:
   // operands name, in order of first use; the function record declares them ahead of its
   // arguments so that every operand can reference them.
   void collectModuleValues(const IrFunction* function);
+  // A block or an instruction of the function whose record comes later in the stream.
+  bool isWrittenLater(const IrValue* value) const;
   void fileValue(const IrValue* value, StreamRef position);
   const StreamRef* findValue(const IrValue* value) const;
 
@@ -457,6 +459,13 @@ void IrWriter::collectModuleValues(const IrFunction* function) {
   }
 }
 
+bool IrWriter::isWrittenLater(const IrValue* value) const {
+  if (const auto* block = dyn_cast<IrBasicBlock>(value)) return block->getFunction() == topFunction_;
+  if (const auto* instruction = dyn_cast<IrInstruction>(value))
+    return instruction->getFunction() == topFunction_;
+  return false;
+}
+
 // ---- Instructions -----------------------------------------------------------------------
 
 void IrWriter::writeInstruction(const IrInstruction* instruction) {
@@ -554,14 +563,13 @@ void IrWriter::writeOperands(const IrInstruction* instruction) {
     } else if (operand->isVectorConstant()) {
       writeField(0, 1);
       writeValue(operand, true);
-    } else if (const auto* defining = dyn_cast<IrInstruction>(operand);
-               defining != nullptr && defining->getFunction() == topFunction_) {
-      // Written later in the stream (a PHI input from a later block).
+    } else if (isWrittenLater(operand)) {
+      // A PHI input from a later block, say.
       writeField(1, 1);
       writeBlankReference(operand->getId());
     } else {
       // Arguments and module-level values precede the blocks; anything else (a value of
-      // another function, a block, a function) has no record the reader could take.
+      // another function, a function) has no record the reader could take.
       raiseFatalError(FATAL_INTERNAL_ERROR);
     }
   }

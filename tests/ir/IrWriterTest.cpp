@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,10 @@ protected:
     IrEditTest::TearDown();
   }
 
-  // The module functions are read back into; it has a default buffer of its own.
+  // The module functions are read back into (with a default buffer of its own, as every
+  // module).
   IrModule* second() {
-    if (second_ == nullptr) {
-      second_ = IrModule::create(&target_, 0, nullptr);
-      IrConstantBuffer::create(second_, IrConstantBuffer::DEFAULT_INDEX, 0, 0, 0, 0);
-    }
+    if (second_ == nullptr) second_ = IrModule::create(&target_, 0, nullptr);
     return second_;
   }
 
@@ -357,6 +356,336 @@ TEST_F(IrWriterTest, ConstantsOfEveryPrecisionComeBackBitForBit) {
     SCOPED_TRACE(i);
     EXPECT_EQ(read->getOperand(i), constants[i]);
   }
+}
+
+
+// Operand `i` of the `n`-th instruction of the entry block.
+IrValue* entryOperand(const IrFunction* function, std::uint32_t n, std::uint32_t i) {
+  IrInstruction* instruction = function->getEntryBlock()->getFirstInstruction();
+  while (n-- != 0) instruction = instruction->getNext();
+  return instruction->getOperand(i);
+}
+
+TEST_F(IrWriterTest, ModuleValuesComeBackWithTheirAnnotationsAndBindings) {
+  SourceLocation none;
+  IrType* f4 = f32(4);
+  IrType* samplerType = IrSamplerType::get(SamplerDimension::CUBE);
+  IrSampler* sampler = IrSampler::create(module(), ptr(samplerType, 1), "environment", none);
+  SamplerBinding::create(BindingListAnnotation::create(sampler, BindingCategory::SAMPLER), 3,
+                         "environment", none);
+  IrTemp* temp = IrTemp::create(module(), ptr(f4, 3), "scratch", none);
+  IrConstantBuffer* buffer = IrConstantBuffer::create(module(), 3, 1, 1, 1, 0);
+  IrGlobalConstant::create(buffer, ptr(f4, 1), "unused", none);
+  IrGlobalConstant* scale = IrGlobalConstant::create(buffer, ptr(f4, 1), "scale", none);
+  IrConstantBuffer* defaults = module()->getFirstConstantBuffer();
+  ASSERT_EQ(defaults->getIndex(), IrConstantBuffer::DEFAULT_INDEX);
+  IrGlobalConstant* literal = IrGlobalConstant::create(defaults, ptr(f4, 1), "literals", none);
+  LiteralBufferAnnotation* literals = LiteralBufferAnnotation::create(literal);
+  IntegerConstant integers[2];
+  integers[0].initSigned(32, 0xFFFFFFFE);
+  integers[1].initUnsigned(8, 200);
+  IntLiteralRecord::create(integers, 2, literals);
+  FloatConstant floats[3];
+  floats[0].initFromDouble(FloatKind::FLOAT, 0.5);
+  floats[1].initFromDouble(FloatKind::HALF, -3.0);
+  floats[2].initFromDouble(FloatKind::DOUBLE, 1e-3);
+  FloatLiteralRecord::create(floats, 3, literals);
+  NoStripAnnotation::create(literal, none);
+
+  IrFunction* function = makeFunction("shade");
+  IrArgument* position = function->addArgument(ptr(f4), "position", ARGUMENT_IN, none);
+  AttributeBinding::create(BindingListAnnotation::create(position, BindingCategory::ATTRIBUTE),
+                           AttributeSemantic::POSITION, 0, 1, none, "position", none);
+  IrArgument* uv = function->addArgument(ptr(f4), "uv", ARGUMENT_IN, none);
+  VaryingBinding::create(BindingListAnnotation::create(uv, BindingCategory::VARYING),
+                         VaryingSemantic::TEXCOORD, 2, 0, none, 1, 1, 0, "uv", none);
+  IrArgument* color = function->addArgument(ptr(f4), "color", ARGUMENT_OUT, none);
+  FragmentOutputBinding::create(
+      BindingListAnnotation::create(color, BindingCategory::FRAGMENT_OUTPUT),
+      FragmentOutputSemantic::COLOR, 1, 0, none, 1, "color", none);
+  IrBasicBlock* entry = function->getEntryBlock();
+  IrLdInstruction* scaled = IrLdInstruction::create(entry, f4, none);
+  scaled->setOperand(0, scale);
+  IrLdInstruction* fixed = IrLdInstruction::create(entry, f4, none);
+  fixed->setOperand(0, literal);
+  IrStInstruction* spill = IrStInstruction::create(entry, none);
+  spill->setOperand(0, fixed);
+  spill->setOperand(1, temp);
+  IrLdInstruction* loaded = IrLdInstruction::create(entry, samplerType, none);
+  loaded->setOperand(0, sampler);
+  IrTexLdInstruction* sample = IrTexLdInstruction::create(entry, IrOpcode::TEXLD, f4, 0, 0, none);
+  sample->setOperand(0, loaded);
+  sample->setOperand(1, scaled);
+  IrStInstruction* output = IrStInstruction::create(entry, none);
+  output->setOperand(0, sample);
+  output->setOperand(1, color);
+  IrLdInstruction* again = IrLdInstruction::create(entry, f4, none);
+  again->setOperand(0, scale);
+  IrBrInstruction::create(entry, none);
+  IrRetInstruction::create(function->getExitBlock(), none);
+
+  IrFunction* copy = expectRoundTrip(function);
+  // The module-level values, their bindings included, print as the originals.
+  const IrValue* originals[] = {scale, literal, temp, sampler};
+  const IrValue* read[] = {entryOperand(copy, 0, 0), entryOperand(copy, 1, 0),
+                           entryOperand(copy, 2, 1), entryOperand(copy, 3, 0)};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(renumbered(printed(read[i])), renumbered(printed(originals[i])));
+  }
+  EXPECT_EQ(entryOperand(copy, 6, 0), read[0]);
+  // A numbered buffer is made with its fields and the members used; the default buffer's
+  // members join the reading module's own.
+  IrConstantBuffer* defaultCopy = second()->getFirstConstantBuffer();
+  ASSERT_EQ(defaultCopy->getIndex(), IrConstantBuffer::DEFAULT_INDEX);
+  EXPECT_EQ(cast<IrGlobalConstant>(read[1])->getBuffer(), defaultCopy);
+  IrConstantBuffer* bufferCopy = cast<IrGlobalConstant>(read[0])->getBuffer();
+  EXPECT_EQ(bufferCopy->getIndex(), 3);
+  EXPECT_EQ(bufferCopy->getStorageClass(), 1u);
+  EXPECT_EQ(bufferCopy->getReadWrite(), 1u);
+  EXPECT_EQ(bufferCopy->getStrip(), 1u);
+  EXPECT_EQ(bufferCopy->getSymbols(), 0u);
+  EXPECT_EQ(bufferCopy->getMemberCount(), 1u);
+  EXPECT_EQ(second()->getConstantBufferCount(), 2u);
+  EXPECT_EQ(second()->getSamplerCount(), 1u);
+  EXPECT_EQ(second()->getTempCount(), 1u);
+  // The literal buffer and the no-strip mark.
+  EXPECT_NE(read[1]->findAnnotation(IrAnnotationKind::NO_STRIP), nullptr);
+  auto* literalsCopy = cast<LiteralBufferAnnotation>(
+      read[1]->findAnnotation(IrAnnotationKind::LITERAL_BUFFER));
+  ASSERT_EQ(literalsCopy->getRecordCount(), 2u);
+  auto* integersCopy = cast<IntLiteralRecord>(literalsCopy->getFirstRecord());
+  ASSERT_EQ(integersCopy->getCount(), 2u);
+  EXPECT_EQ(integersCopy->getValue(0).getSignExtended(), -2);
+  EXPECT_EQ(integersCopy->getValue(1).width, 8u);
+  EXPECT_EQ(integersCopy->getValue(1).value, 200u);
+  auto* floatsCopy = cast<FloatLiteralRecord>(integersCopy->getNext());
+  ASSERT_EQ(floatsCopy->getCount(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(floatsCopy->getValue(i).kind, floats[i].kind);
+    EXPECT_EQ(floatsCopy->getValue(i).toDouble(), floats[i].toDouble());
+  }
+}
+
+// The values of a function in a fixed order: the function, arguments, then per block the
+// block and its instructions.
+std::vector<const IrValue*> valuesOf(const IrFunction* function) {
+  std::vector<const IrValue*> values{function};
+  for (IrArgument* argument = function->getFirstArgument(); argument != nullptr;
+       argument = argument->getNext())
+    values.push_back(argument);
+  for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr; block = block->getNext()) {
+    values.push_back(block);
+    for (IrInstruction* instruction : *block) values.push_back(instruction);
+  }
+  return values;
+}
+
+TEST_F(IrWriterTest, LocationsTravelOnlyWhenTheFlagAsksForThem) {
+  SourceLocation file = SourceLocation::makeFileLocation(2, 1234);
+  SourceLocation expansion = SourceLocation::makeExpansionLocation(5, -3);
+  IrFunction* function = buildLoop(makeFunction("loop"), f32(1), ptr(f32(1)));
+  std::uint32_t n = 0;
+  for (const IrValue* value : valuesOf(function))
+    const_cast<IrValue*>(value)->setLocation(n++ % 2 == 0 ? file : expansion);
+  IrArgument* x = function->getFirstArgument();
+  NoStripAnnotation::create(x, expansion);
+  VaryingBinding::create(BindingListAnnotation::create(x, BindingCategory::VARYING),
+                         VaryingSemantic::FOG, 0, 1, file, 0, 0, 1, "x", expansion);
+
+  IrFunction* located = expectRoundTrip(function, IrReader::FLAG_LOCATIONS);
+  IrFunction* bare = expectRoundTrip(function, 0);
+  std::vector<const IrValue*> originals = valuesOf(function);
+  std::vector<const IrValue*> withLocations = valuesOf(located);
+  std::vector<const IrValue*> without = valuesOf(bare);
+  ASSERT_EQ(withLocations.size(), originals.size());
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(withLocations[i]->getLocation(), originals[i]->getLocation());
+    EXPECT_FALSE(without[i]->getLocation().isValid());
+  }
+  const IrArgument* xCopy = located->getFirstArgument();
+  EXPECT_EQ(cast<NoStripAnnotation>(xCopy->findAnnotation(IrAnnotationKind::NO_STRIP))
+                ->getLocation(),
+            expansion);
+  auto* binding = cast<ProgramBinding>(
+      cast<BindingListAnnotation>(xCopy->findAnnotation(IrAnnotationKind::BINDING_LIST))
+          ->getFirstRecord());
+  EXPECT_EQ(binding->getFirstLocation(), file);
+  EXPECT_EQ(binding->getBindingLocation(), expansion);
+}
+
+TEST_F(IrWriterTest, UnnamedValuesComeBackNamedEmpty) {
+  IrFunction* function = makeFunction("f");
+  IrArgument* argument = function->addArgument(ptr(f32(1)), "", ARGUMENT_IN, SourceLocation());
+  IrBasicBlock* block = IrBasicBlock::create(function, "", SourceLocation());
+  IrLdInstruction::create(block, f32(1), SourceLocation())->setOperand(0, argument);
+  IrBrInstruction::create(block, SourceLocation());
+  IrBrInstruction::create(function->getEntryBlock(), SourceLocation());
+  IrRetInstruction::create(function->getExitBlock(), SourceLocation());
+  Vector<std::uint8_t> bytes = write(function);
+  IrFunction* copy = read(bytes);
+  // Faithful to the stream: "" is a name, so the block prints its separator.
+  EXPECT_STREQ(copy->getFirstArgument()->getName(), "");
+  EXPECT_NE(dump(copy), dump(function));
+  EXPECT_NE(dump(copy).find(" - \n"), std::string::npos) << dump(copy);
+  EXPECT_FALSE(copy->getEntryBlock()->getNext()->getFirstInstruction()->hasName());
+  forgetEmptyNames(copy);
+  EXPECT_EQ(dump(copy), dump(function));
+  // Written again, the named-empty copy gives the same stream.
+  EXPECT_EQ(write(copy), bytes);
+}
+
+TEST_F(IrWriterTest, WritingIsDeterministicAndReadingBackIsAFixedPoint) {
+  IrFunction* function = buildEveryKind(module(), makeFunction("kinds"));
+  Vector<std::uint8_t> first = write(function);
+  EXPECT_EQ(write(function), first);
+  IrFunction* copy = expectRoundTrip(function);
+  EXPECT_EQ(write(copy), first);
+  IrFunction* loop = buildLoop(makeFunction("loop"), f32(4), ptr(f32(4)));
+  Vector<std::uint8_t> located = write(loop, IrReader::FLAG_LOCATIONS);
+  EXPECT_EQ(write(read(located, IrReader::FLAG_LOCATIONS), IrReader::FLAG_LOCATIONS), located);
+}
+
+TEST_F(IrWriterTest, FieldsPackFromTheLowBitAndStraddleWords) {
+  BitWriter writer;
+  writer.writeBits(0, 20);
+  writer.writeBits(0xDEADBEEF, 32);
+  EXPECT_EQ(writer.getPosition(), (StreamPosition{1, 20}));
+  ASSERT_EQ(writer.getWords().size(), 2u);
+  EXPECT_EQ(writer.getWords()[0], 0xEEF00000u);
+  EXPECT_EQ(writer.getWords()[1], 0x000DEADBu);
+  writer.writeBits(0xABC, 12);
+  EXPECT_EQ(writer.getPosition(), (StreamPosition{2, 0}));
+  EXPECT_EQ(writer.getWords().size(), 2u);
+  writer.writeBits(5, 3);
+  Vector<std::uint8_t> bytes = bytesOf(writer);
+  EXPECT_EQ(bytes.size(), 12u);
+  EXPECT_EQ(bytes[2], 0xF0u);
+  EXPECT_EQ(bytes[3], 0xEEu);
+  EXPECT_EQ(bytes[8], 5u);
+  BitReader reader(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  EXPECT_EQ(reader.readBits(20), 0u);
+  EXPECT_EQ(reader.readBits(32), 0xDEADBEEFu);
+  EXPECT_EQ(reader.readBits(12), 0xABCu);
+  EXPECT_EQ(reader.readBits(3), 5u);
+  // A value wider than its field is refused, not cut.
+  EXPECT_INTERNAL_ERROR(writer.writeBits(4, 2));
+}
+
+TEST_F(IrWriterTest, StringsCarryTheirLengthInSevenBitGroups) {
+  struct Case {
+    std::uint32_t length;
+    std::uint32_t bits;
+    std::uint32_t headerBits;  // the flag and the groups
+    std::uint32_t header;
+  } cases[] = {
+      {0, 1, 1, 0x1},                                          // flag 1 alone
+      {5, 1 + 8 + 5 * 8, 9, 0x05 << 1},                        // one group
+      {200, 1 + 16 + 200 * 8, 17, (0xC8 << 1) | (0x01 << 9)},  // groups 0xC8 0x01
+      {255, 1 + 16 + 255 * 8, 17, (0xFF << 1) | (0x01 << 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string text(c.length, 'q');
+    BitWriter writer;
+    writer.writeString(StringRef(text.data(), c.length));
+    StreamPosition end = writer.getPosition();
+    EXPECT_EQ(end.word * 32 + end.bit, c.bits);
+    EXPECT_EQ(writer.getWords()[0] & ((1u << c.headerBits) - 1), c.header);
+    Vector<std::uint8_t> bytes = bytesOf(writer);
+    BitReader reader(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    char buffer[BitReader::STRING_CAPACITY];
+    ASSERT_EQ(reader.readString(buffer, BitReader::STRING_CAPACITY), c.length);
+    EXPECT_EQ(std::string(buffer), text);
+  }
+  std::string tooLong(256, 'q');
+  BitWriter writer;
+  EXPECT_INTERNAL_ERROR(writer.writeString(StringRef(tooLong.data(), 256)));
+}
+
+TEST_F(IrWriterTest, ASecondUseOfATypeIsANineteenBitReference) {
+  IrFunction* function = makeFunction("f");
+  IrBrInstruction::create(function->getEntryBlock(), SourceLocation());
+  IrRetInstruction::create(function->getExitBlock(), SourceLocation());
+  Vector<std::uint8_t> bytes = write(function);
+  IrBitStream stream(bytes.data(), static_cast<std::uint32_t>(bytes.size()), LIBRARY_WIDTH);
+  EXPECT_EQ(stream.readBits(1), 0u);   // reference flag
+  EXPECT_EQ(stream.readBits(6), 3u);   // FUNCTION
+  EXPECT_EQ(stream.readBits(1), 0u);   // the void type in full, its kind at (0, 8)
+  EXPECT_EQ(stream.readBits(3), 0u);
+  stream.readBits(1 + 8 + 8);          // the name "f"
+  EXPECT_EQ(stream.readBits(2), 1u);   // linkage
+  EXPECT_EQ(stream.readBits(8), 0u);   // no arguments
+  EXPECT_EQ(stream.readBits(1), 0u);   // a definition
+  EXPECT_EQ(stream.readBits(8), 2u);   // two blocks, the exit block first
+  EXPECT_EQ(stream.readBits(1), 0u);
+  EXPECT_EQ(stream.readBits(6), 1u);   // BASIC_BLOCK
+  EXPECT_EQ(stream.readBits(1), 1u);   // its type: a reference
+  StreamPosition before = stream.getPosition();
+  std::uint32_t kind = 0;
+  StreamRef ref;
+  stream.readRef(kind, ref);
+  StreamPosition after = stream.getPosition();
+  EXPECT_EQ(after.word * 32 + after.bit - (before.word * 32 + before.bit), 19u);
+  EXPECT_EQ(kind, 1u);
+  EXPECT_EQ(ref, StreamRef(StreamPosition{0, 8}));
+}
+
+// An attachment of the back end, which no stream can hold.
+class TargetAnnotation final : public IrAnnotation {
+public:
+  explicit TargetAnnotation(IrValue* owner)
+      : IrAnnotation(static_cast<IrAnnotationKind>(FIRST_BACKEND_ANNOTATION_KIND), owner) {}
+  IrAnnotation* clone(IrValue* newOwner) const override {
+    return makeObject<TargetAnnotation>(newOwner);
+  }
+};
+
+TEST_F(IrWriterTest, WhatTheReaderCouldNotTakeBackIsAnInternalError) {
+  SourceLocation none;
+  struct Case {
+    const char* what;
+    std::uint32_t width;
+    std::function<void(IrFunction*)> build;
+  } cases[] = {
+      {"a name of 256 characters", LIBRARY_WIDTH,
+       [](IrFunction* f) { f->getEntryBlock()->setName(std::string(256, 'n').c_str()); }},
+      {"an annotation of the back end", LIBRARY_WIDTH,
+       [](IrFunction* f) { makeObject<TargetAnnotation>(f->getEntryBlock()); }},
+      {"INSTRM", LIBRARY_WIDTH,
+       [&](IrFunction* f) { IrInstrmInstruction::create(f->getEntryBlock(), 3, 7, none); }},
+      {"an operand slot left empty", LIBRARY_WIDTH,
+       [&](IrFunction* f) { IrLdInstruction::create(f->getEntryBlock(), f32(1), none); }},
+      {"an instruction of another function", LIBRARY_WIDTH,
+       [&](IrFunction* f) {
+         IrFunction* other = makeFunction("other");
+         IrInstaInstruction* local = IrInstaInstruction::create(other->getEntryBlock(),
+                                                                ptr(f32(1)), none);
+         IrLdInstruction::create(f->getEntryBlock(), f32(1), none)->setOperand(0, local);
+       }},
+      {"a call of the function itself", LIBRARY_WIDTH,
+       [&](IrFunction* f) { IrCallInstruction::create(f->getEntryBlock(), f, none); }},
+      {"a block of another function as an operand", LIBRARY_WIDTH,
+       [&](IrFunction* f) {
+         IrPhiInstruction::create(f->getExitBlock(), f32(1), 1, none)
+             ->setOperand(0, makeFunction("other")->getEntryBlock());
+       }},
+      // Records beyond word 7 cannot be named with three bits: the forward operands of the
+      // loop are patched too late, the reused types too far.
+      {"references beyond the index width", 3,
+       [&](IrFunction* f) { buildLoop(f, f32(4), ptr(f32(4))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IrFunction* function = makeFunction("f");
+    c.build(function);
+    EXPECT_INTERNAL_ERROR(write(function, 0, c.width));
+  }
+  // The widest field values that still fit pass.
+  IrFunction* function = makeFunction(std::string(255, 'n').c_str());
+  buildLoop(function, f32(4), ptr(f32(4)));
+  expectRoundTrip(function);
 }
 
 }  // namespace
