@@ -12,9 +12,12 @@
 #include "ir/IrBitStream.h"
 #include "ir/IrReader.h"
 #include "ir/IrWriter.h"
+#include "ir/LibraryImporter.h"
+#include "ir/SerializedLibrary.h"
 #include "ir/ProgramBinding.h"
 #include "support/Casting.h"
 #include "support/InternalError.h"
+#include "support/IrStreamWriter.h"
 #include "ir/IrEditFixture.h"
 #include "passes/CgPipelineFixture.h"
 #include "passes/ConstantPropagationPass.h"
@@ -325,6 +328,37 @@ TEST_F(IrWriterTest, EveryInstructionKindComesBack) {
   EXPECT_EQ(second()->getFunctionCount(), 2u);
 }
 
+TEST_F(IrWriterTest, TypesOfEveryKindComeBackAsTheSameUniquedTypes) {
+  IrContext& context = IrContext::getCurrent();
+  IrType* members[] = {f32(4),
+                       IrArrayType::get(2, vec(IrScalarKind::FP16, 3), ArrayLayout::COLUMN_MAJOR),
+                       IrSamplerType::get(SamplerDimension::CUBE), IrPredType::get(),
+                       vec(IrScalarKind::UINT8, 2)};
+  const char* names[] = {context.internString("a").data(), context.internString("b").data(),
+                         context.internString("c").data(), context.internString("d").data(),
+                         context.internString("e").data()};
+  IrType* record = IrStructType::get(5, members, names);
+  IrType* types[] = {
+      IrPointerType::get(record, 0, 1),
+      IrPointerType::get(IrArrayType::get(3, f32(4), ArrayLayout::ROW_MAJOR), 0, 0),
+      IrPointerType::get(IrPointerType::get(vec(IrScalarKind::FP64, 1), 4, 0), 0, 0),
+      IrPointerType::get(IrStructType::get(5, members, names), 0, 0),
+  };
+  IrFunction* function = makeFunction("types");
+  for (IrType* type : types) function->addArgument(type, "t", ARGUMENT_IN, SourceLocation());
+  IrInstaInstruction::create(function->getEntryBlock(), types[0], SourceLocation());
+  IrBrInstruction::create(function->getEntryBlock(), SourceLocation());
+  IrRetInstruction::create(function->getExitBlock(), SourceLocation());
+  IrFunction* copy = expectRoundTrip(function);
+  IrArgument* argument = copy->getFirstArgument();
+  for (IrType* type : types) {
+    SCOPED_TRACE(printed(type));
+    EXPECT_EQ(argument->getType(), type);
+    argument = argument->getNext();
+  }
+  EXPECT_EQ(copy->getEntryBlock()->getFirstInstruction()->getType(), types[0]);
+}
+
 TEST_F(IrWriterTest, ConstantsOfEveryPrecisionComeBackBitForBit) {
   auto floats = [](FloatKind kind, std::vector<double> values) {
     FloatConstant components[4];
@@ -554,6 +588,40 @@ TEST_F(IrWriterTest, WritingIsDeterministicAndReadingBackIsAFixedPoint) {
   IrFunction* loop = buildLoop(makeFunction("loop"), f32(4), ptr(f32(4)));
   Vector<std::uint8_t> located = write(loop, IrReader::FLAG_LOCATIONS);
   EXPECT_EQ(write(read(located, IrReader::FLAG_LOCATIONS), IrReader::FLAG_LOCATIONS), located);
+}
+
+// Reads as the standard library's importer does: no locations, 12-bit indices.
+class LibraryReader final : public LibraryImporter {
+public:
+  using LibraryImporter::LibraryImporter;
+  UniquePtr<IrReader> createReader(IrBitStream& stream) override {
+    return makeUnique<IrReader>(stream, 0);
+  }
+  std::uint32_t getIndexBitWidth() const override { return LIBRARY_WIDTH; }
+};
+
+TEST_F(IrWriterTest, AWrittenBodyIsImportedInPlaceOfADeclaration) {
+  const char* name = "_F_v_count_f";
+  IrFunction* body = buildLoop(makeFunction(name), f32(1), ptr(f32(1)));
+  Vector<std::uint8_t> stream = write(body);
+  std::vector<std::uint8_t> image = testing::buildLibraryImage(
+      {{name, std::vector<std::uint8_t>(stream.begin(), stream.end())}});
+
+  IrFunction* declaration = IrFunction::create(second(), name, 1, nullptr, SourceLocation());
+  declaration->addArgument(ptr(f32(1)), "x", ARGUMENT_IN | ARGUMENT_OUT, SourceLocation());
+  IrFunction* caller = IrFunction::create(second(), "main", 1, nullptr, SourceLocation());
+  caller->createEntryAndExitBlocks();
+  IrCallInstruction* call =
+      IrCallInstruction::create(caller->getEntryBlock(), declaration, SourceLocation());
+  call->setOperand(0, IrInstaInstruction::create(caller->getEntryBlock(), ptr(f32(1)),
+                                                 SourceLocation()));
+  LibraryReader importer(second());
+  importer.importLibrary(
+      SerializedLibrary(image.data(), static_cast<std::uint32_t>(image.size())));
+  IrFunction* imported = call->getCallee();
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(second()->getFunctionCount(), 2u);
+  EXPECT_EQ(dump(imported), dump(body));
 }
 
 TEST_F(IrWriterTest, FieldsPackFromTheLowBitAndStraddleWords) {
