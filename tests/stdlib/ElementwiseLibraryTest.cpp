@@ -99,7 +99,8 @@ protected:
   }
 };
 
-// Bit for bit: the sign of a zero, a value just below a half, halves away from zero.
+// Bit for bit: the sign of a zero, a value just below a half, halves away from zero; and
+// the hyperbolic functions overflow only where their value does.
 TEST_F(ElementwiseBodyTest, FloatEdgesGiveTheExactResult) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -107,6 +108,7 @@ TEST_F(ElementwiseBodyTest, FloatEdgesGiveTheExactResult) {
     const char* function;
     double input;
     double want;
+    double relative = 0;  // 0: the same bits
   } cases[] = {
       {"_F_f_round_f", 0.4999999701976776, 0.0},  // the float just below 0.5
       {"_F_f_round_f", 0.5, 1.0},
@@ -131,11 +133,18 @@ TEST_F(ElementwiseBodyTest, FloatEdgesGiveTheExactResult) {
       {"_F_f_saturate_f", nan, 0.0},
       {"_F_f_saturate_f", -0.0, 0.0},
       {"_F_f_acos_f", 1.0, 0.0},
+      {"_F_f_cosh_f", -89.0, 2.2448e38, 1e-4},
+      {"_F_f_sinh_f", -89.0, -2.2448e38, 1e-4},
+      {"_F_f_cosh_f", 90.0, inf},
   };
   for (const Case& c : cases) {
     const double got = run(c.function, IrScalarKind::FP32, c.input);
-    EXPECT_TRUE(got == c.want && std::signbit(got) == std::signbit(c.want))
-        << c.function << "(" << c.input << ") = " << got << ", want " << c.want;
+    if (c.relative != 0)
+      EXPECT_NEAR(got, c.want, c.relative * std::fabs(c.want))
+          << c.function << "(" << c.input << ")";
+    else
+      EXPECT_TRUE(got == c.want && std::signbit(got) == std::signbit(c.want))
+          << c.function << "(" << c.input << ") = " << got << ", want " << c.want;
   }
 }
 
