@@ -123,10 +123,11 @@ TEST_F(LibraryImageBuilderTest, TheLinkedImageIsTheOneTheSourcesGive) {
     EXPECT_EQ(linked.getEntry(i).name, builder_->getFunctions()[i].name);
 }
 
-TEST_F(LibraryImageBuilderTest, EveryStreamReadsBackAsTheFunctionBuilt) {
+// Builds the image of the builder's functions and reads every stream back through the
+// importer of the library link, each into a module of its own, comparing the dumps.
+void expectStreamsReadBack(LibraryImageBuilder& builder, const std::string& messages) {
   std::vector<std::uint8_t> image;
-  const LibraryImageBuilder& builder = build();
-  ASSERT_TRUE(builder_->buildImage(image)) << messages();
+  ASSERT_TRUE(builder.buildImage(image)) << messages;
   const SerializedLibrary library(image.data(), static_cast<std::uint32_t>(image.size()));
   ASSERT_EQ(library.getFunctionCount(), builder.getFunctions().size());
 
@@ -141,15 +142,50 @@ TEST_F(LibraryImageBuilderTest, EveryStreamReadsBackAsTheFunctionBuilt) {
     }
     IrModule* module = IrModule::create(nullptr, 0, nullptr);
     IrFunction::create(module, entry.name.c_str(), 1, nullptr, SourceLocation());
-    TargetLibraryImporter importer(module);
-    importer.importLibrary(library);
+    {
+      TargetLibraryImporter importer(module);
+      importer.importLibrary(library);
+    }
     IrFunction* read = module->getFirstFunction();
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->getNext(), nullptr);
-    EXPECT_NE(read->getBlockCount(), 0u);
-    EXPECT_EQ(normalised(printed(*read)), normalised(built));
+    const bool single = read != nullptr && read->getNext() == nullptr;
+    EXPECT_TRUE(single);
+    if (single) {
+      EXPECT_NE(read->getBlockCount(), 0u);
+      EXPECT_EQ(normalised(printed(*read)), normalised(built));
+    }
     module->release();
   }
+}
+
+TEST_F(LibraryImageBuilderTest, EveryStreamReadsBackAsTheFunctionBuilt) {
+  LibraryImageBuilder& builder = build();
+  expectStreamsReadBack(builder, messages());
+}
+
+TEST_F(LibraryImageBuilderTest, BodiesWithBranchesLoopsAndInlinedHelpersReadBack) {
+  const std::string path = ::testing::TempDir() + "/control_flow_library.cg";
+  {
+    std::ofstream file(path);
+    file << "static float twice(float x) { return x * 2.0; }\n"
+            "float sign(float x) {\n"
+            "  if (x > 0.0) return 1.0;\n"
+            "  else if (x < 0.0) return -1.0;\n"
+            "  return 0.0;\n"
+            "}\n"
+            "float4 step(float4 a, float4 x) {\n"
+            "  float4 r;\n"
+            "  for (int i = 0; i < 4; ++i) r[i] = x[i] >= a[i] ? 1.0 : 0.0;\n"
+            "  return r;\n"
+            "}\n"
+            "float cosh(float x) { return (exp2(x) + exp2(-x)) * 0.5 + twice(0.0); }\n"
+            "float determinant(float2x2 m) { return m[0][0] * m[1][1] - m[0][1] * m[1][0]; }\n";
+  }
+  builder_ = std::make_unique<LibraryImageBuilder>();
+  const bool compiled = builder_->compile(path.c_str());
+  std::remove(path.c_str());
+  ASSERT_TRUE(compiled) << messages();
+  ASSERT_EQ(builder_->getFunctions().size(), 4u);
+  expectStreamsReadBack(*builder_, messages());
 }
 
 TEST_F(LibraryImageBuilderTest, AMisspeltDefinitionIsAnError) {
@@ -169,6 +205,24 @@ TEST_F(LibraryImageBuilderTest, AMisspeltDefinitionIsAnError) {
             "function calls it (a misspelt name or parameter type?)\n"
             "error: '_F_f_saturat_f' is not a standard-library function and no library "
             "function calls it (a misspelt name or parameter type?)\n");
+}
+
+TEST_F(LibraryImageBuilderTest, ABodyBreakingALimitStopsTheImage) {
+  const std::string path = ::testing::TempDir() + "/struct_library.cg";
+  {
+    std::ofstream file(path);
+    file << "struct Pair { float a; float b; };\n"
+            "float sqrt(float x) { Pair p; p.a = x; p.b = x; return p.a * p.b; }\n"
+            "float tan(float x) { return x; }\n";
+  }
+  builder_ = std::make_unique<LibraryImageBuilder>();
+  const bool compiled = builder_->compile(path.c_str());
+  std::remove(path.c_str());
+  ASSERT_TRUE(compiled) << messages();
+  std::vector<std::uint8_t> image;
+  EXPECT_FALSE(builder_->buildImage(image));
+  EXPECT_TRUE(image.empty());
+  EXPECT_EQ(messages(), "error: '_F_f_sqrt_f' uses a struct type (an instruction)\n");
 }
 
 TEST_F(LibraryImageBuilderTest, SaturateAndLerpLinkIntoAProgram) {
