@@ -71,8 +71,8 @@ std::string typeCode(const std::string& type) {
   }
   const std::string rest = type.substr(end);
   if (rest.size() == 3 && rest[1] == 'x')
-    return letter->second + rest[0] + rest[2] + "rowmajor";
-  return letter->second + rest;
+    return std::string(letter->second).append(1, rest[0]).append(1, rest[2]).append("rowmajor");
+  return std::string(letter->second).append(rest);
 }
 
 // The mangled names of the declaration text, in order.
@@ -96,7 +96,8 @@ std::vector<std::string> declaredNames() {
     std::string result;
     std::string name;
     head >> result >> name;
-    std::string mangled = "_F_" + typeCode(result) + "_" + name;
+    std::string mangled = "_F_";
+    mangled.append(typeCode(result)).append("_").append(name);
     std::istringstream parameters(clean.substr(open + 1, close - open - 1));
     std::string parameter;
     while (std::getline(parameters, parameter, ',')) {
@@ -104,7 +105,7 @@ std::vector<std::string> declaredNames() {
       std::string word;
       words >> word;
       if (word == "in" || word == "out" || word == "inout") words >> word;
-      mangled += "_" + typeCode(word);
+      mangled.append("_").append(typeCode(word));
     }
     names.push_back(mangled);
     start = clean.find(';', close) + 1;
@@ -525,7 +526,7 @@ std::vector<std::string> checkBody(const Row& row, const IrFunction& function) {
       ++inputIndex;
     }
     const IrRunResult run = testing::runIrFunction(function, values, derivativesForTests());
-    if (!run.completed) return {"the run stopped: " + run.error};
+    if (!run.completed) return {std::string("the run stopped: ").append(run.error)};
     const Expected expected = row.rule(call);
 
     std::ostringstream problem;
@@ -552,7 +553,7 @@ std::vector<std::string> checkBody(const Row& row, const IrFunction& function) {
     text << ':' << problem.str();
     failures.push_back(text.str());
   }
-  if (failed > 3) failures.push_back(std::to_string(failed - 3) + " more failing inputs");
+  if (failed > 3) failures.push_back(std::to_string(failed - 3).append(" more failing inputs"));
   return failures;
 }
 
@@ -686,7 +687,11 @@ protected:
     const std::vector<Row> table = rows();
     std::uint32_t checked = 0;
     const testing::OptimisedProgram program = optimise(
-        definitions + "float4 main(float4 p : TEXCOORD0) : COLOR { " + call + " }\n", 0, true,
+        std::string(definitions)
+            .append("float4 main(float4 p : TEXCOORD0) : COLOR { ")
+            .append(call)
+            .append(" }\n"),
+        0, true,
         passes, [&](IrModule& module) {
           for (IrFunction* f = module.getFirstFunction(); f != nullptr; f = f->getNext()) {
             const std::string name = f->getName();
