@@ -168,7 +168,7 @@ bool CompileJob::runFrontHalf() {
                                        false, false);
   preprocessor_->enterSourceFile(mainFileId_, true);
   if (settings_.preludeFileId != 0) preprocessor_->enterSourceFile(settings_.preludeFileId, false);
-  if (!settings_.nostdlib)
+  if (!settings_.nostdlib && !settings_.libraryBuilder)
     preprocessor_->enterSourceFile(addSystemText(INTERNAL_BUFFER_NAME, standardLibraryDeclarations,
                                                  standardLibraryDeclarationsLength),
                                    false);
@@ -235,7 +235,8 @@ bool CompileJob::runIrGeneration() {
   UniquePtr<IrGenerator> generator = makeUnique<IrGenerator>(inputs);
   // The pragma processor keeps no buffer settings of its own, so none are handed on.
   generator->setBufferSettings(BufferSettingsMap());
-  IrModule* module = generator->generateModule();
+  IrModule* module = settings_.libraryBuilder ? generator->generateLibraryModule()
+                                              : generator->generateModule();
   generator.reset();
   if (module != nullptr && engine.getErrorCount() == 0) {
     irModule_ = module;

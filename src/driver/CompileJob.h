@@ -47,6 +47,9 @@ struct CompileJobSettings {
   const char* entryName = "main";
   const Profile* profile = nullptr;
   bool nostdlib = false;
+  // The precompiled library's builder: no "<internal>" declaration text (the built-in
+  // function sets stay) and IR generation of every function definition, with no entry.
+  bool libraryBuilder = false;
   // The file id of the "<command-line>" prelude, 0 without one.
   std::uint32_t preludeFileId = 0;
   std::uint32_t optimizationLevel = 3;

@@ -110,6 +110,25 @@ IrModule* IrGenerator::generateModule() {
   if (entry == nullptr) return nullptr;
   if (lowerFunction(cast<FunctionDecl>(entry), true, nullptr) == nullptr)
     return nullptr;
+  return finishModule();
+}
+
+IrModule* IrGenerator::generateLibraryModule() {
+  checkInternal(module_ == nullptr);
+  module_ = IrModule::create(inputs_.target, 0, inputs_.sourceManager);
+  Declaration* unit = inputs_.astContext->getTranslationUnit();
+  checkInternal(unit != nullptr);
+  SlotArrayHolder globals(buildGlobalSlots(unit));
+  for (Declaration* declaration : unit->getDeclContext()->getDecls(true)) {
+    auto* function = dyn_cast<FunctionDecl>(declaration);
+    if (function == nullptr || function->isPrototype() || function->getBody() == nullptr)
+      continue;
+    if (lowerFunction(function, false, nullptr) == nullptr) return nullptr;
+  }
+  return finishModule();
+}
+
+IrModule* IrGenerator::finishModule() {
   clearFunctionTable();
 
   PassOptions options;

@@ -122,6 +122,9 @@ public:
 
   // The module with one reference for the caller, or null after an error.
   IrModule* generateModule();
+  // The precompiled library's builder: every function definition of the translation unit
+  // in source order, none of them an entry; same result as generateModule.
+  IrModule* generateLibraryModule();
   // The module under construction (null before generation).
   IrModule* getModule() const { return module_; }
 
@@ -154,6 +157,8 @@ public:
   void registerFunction(FunctionDecl* declaration, IrFunction* function);
   IrFunction* findFunction(const Declaration* declaration) const;
   void clearFunctionTable();
+  // Clears the function table and runs the finalize pass over the module made.
+  IrModule* finishModule();
   IrFunction* findReusableFunction(const CallExpr* call) const;
   bool checkRecursion(const Declaration* callee, SourceLocation location);
   bool createFunctionArguments(FunctionDecl* declaration, IrFunction* function,

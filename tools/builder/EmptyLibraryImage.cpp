@@ -1,5 +1,5 @@
-// The precompiled standard library image. Until the library builder generates this file it
-// holds no functions: count 0 and an empty index right after the header.
+// The library image of the builder's own stage: no functions, count 0 and an empty index
+// right after the header. The module itself links the image the builder generates.
 #include "ir/SerializedLibrary.h"
 
 namespace vorna {
