@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ir/SerializedLibrary.h"
 #include "passes/CgPipelineFixture.h"
 #include "passes/CoalesceShuffleCombinePass.h"
 #include "passes/ConstantPropagationPass.h"
@@ -44,12 +45,17 @@ protected:
     return passes;
   }
 
-  // The bodies' source, defined in front of the program.
+  // The bodies come from the library image through the link; while the image does not hold
+  // them yet, their source is defined in front of the program instead.
   static const std::string& library() {
     static const std::string text = [] {
+      LibraryIndexEntry entry;
+      if (SerializedLibrary::getStandardLibrary().findFunction("_F_f4_mul_f44rowmajor_f4", entry))
+        return std::string();
       std::ifstream in(VORNA_STDLIB_DIR "/matrix.cg");
       std::stringstream contents;
       contents << in.rdbuf();
+      EXPECT_FALSE(contents.str().empty());
       return contents.str();
     }();
     return text;
@@ -59,7 +65,6 @@ protected:
   // computations and loads: a loaded row of a uniform reads "M[i]", a loaded argument its
   // name, and every other instruction "#n" in order.
   std::vector<std::string> listing(const std::string& program, bool fold, bool fragment = true) {
-    EXPECT_FALSE(library().empty());
     const testing::OptimisedProgram result =
         optimise(std::string(library()).append(program), 2, fragment, road(fold));
     EXPECT_TRUE(result.succeeded);
