@@ -101,13 +101,14 @@ protected:
       std::string rest = match[4];
       std::smatch index;
       if (opcode == "GETELEMPTR" && std::regex_search(rest, index, element)) {
-        names[self] = substituted(index[1]) + "[" + index[2].str() + "]";
+        names[self] = substituted(index[1]).append("[").append(index[2].str()).append("]");
       } else if (opcode == "LD") {
         names[self] = substituted(rest.substr(1));
       } else {
-        const std::string number = "#" + std::to_string(lines.size() + 1);
+        const std::string number = std::string("#").append(std::to_string(lines.size() + 1));
         names[self] = number;
-        lines.push_back(number + " " + match[2].str() + " " + opcode + substituted(rest));
+        lines.push_back(std::string(number).append(" ").append(match[2].str()).append(" ")
+                            .append(opcode).append(substituted(rest)));
       }
     }
     return lines;
