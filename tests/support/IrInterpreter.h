@@ -1,0 +1,91 @@
+// A test-only interpreter that runs one IR function on given argument values, so that the
+// bodies of library functions (as imported or as IR generation builds them) can be checked
+// against the mathematics they stand for.
+//
+// Arithmetic is done in double with <cmath> and each result is rounded once to the kind of
+// the instruction's result: fp32 to float, fp16 to binary16 (through float, as the compiler's
+// own constants are), fx10 to the ten-bit fixed format of the compiler's constants (units of
+// 1/255, saturating at -2 and +2; infinities and NaN become 0), fp64 not at all. Integer
+// results wrap to their width. FRC is x - floor(x), as the GPU computes it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ir/IrInstruction.h"
+#include "ir/IrVocabulary.h"
+
+namespace vorna {
+class IrFunction;
+class IrType;
+}  // namespace vorna
+
+namespace vorna::testing {
+
+// A value during interpretation: a vector of up to four lanes, a pred, a pointer into the
+// interpreter's memory, or an aggregate (array or struct) of values.
+struct IrRuntimeValue {
+  enum class Kind { EMPTY, VECTOR, PRED, POINTER, AGGREGATE };
+
+  Kind kind = Kind::EMPTY;
+  // VECTOR: the scalar kind and the lanes; integer and bool lanes hold their exact value
+  // (signed kinds sign-extended, bool 0 or 1).
+  IrScalarKind scalar = IrScalarKind::FP32;
+  std::uint32_t count = 0;
+  double lanes[4] = {0, 0, 0, 0};
+  // PRED.
+  bool flag = false;
+  // POINTER: a memory cell and the element path inside it.
+  std::uint32_t cell = 0;
+  std::vector<std::uint32_t> path;
+  // AGGREGATE: the elements in order.
+  std::vector<IrRuntimeValue> elements;
+
+  // A vector of the kind with the numbers rounded to it.
+  static IrRuntimeValue vector(IrScalarKind scalar, const std::vector<double>& numbers);
+  static IrRuntimeValue predicate(bool value);
+  // A value of a vector, pred, array or struct type whose leaves take the numbers in order
+  // (an array of rows takes them row by row), each rounded to its leaf's kind. Too few
+  // numbers is a test failure.
+  static IrRuntimeValue ofType(const IrType* type, const std::vector<double>& numbers);
+
+  // The numbers of the leaves in order (a pred gives 0 or 1; a pointer nothing).
+  std::vector<double> flatten() const;
+  // "3/fp32(1, 2, 3)", "pred(1)", "[...]".
+  std::string print() const;
+};
+
+// Rounds a number to a scalar kind as the interpreter stores it.
+double roundToScalarKind(IrScalarKind kind, double number);
+
+struct IrRunOptions {
+  // The value of a DDX or DDY of the operand; without one a derivative is a failure.
+  std::function<IrRuntimeValue(IrOpcode opcode, const IrRuntimeValue& operand)> derivative;
+  // Instructions executed before the run counts as endless.
+  std::uint64_t stepLimit = 1000000;
+};
+
+struct IrRunResult {
+  // The run reached the exit block without a failure.
+  bool completed = false;
+  // A KILL or a KILLC whose pred held discarded the invocation.
+  bool discarded = false;
+  // The first failure, empty when there was none.
+  std::string error;
+  // The value of each argument at the end: for a pointer argument the memory it points to
+  // (so out parameters hold their results), else the value passed.
+  std::vector<IrRuntimeValue> arguments;
+  // The operand of the RET, when it had one.
+  IrRuntimeValue returned;
+};
+
+// Runs the function. Each argument value is the pointee's initial contents for a pointer
+// argument (EMPTY leaves it unwritten: NaN floats, a marker for integers) and the value
+// itself otherwise. CALL, INTRIN, texture samples, an unknown opcode, a malformed operand
+// or a use of memory outside its bounds stops the run with a test failure.
+IrRunResult runIrFunction(const IrFunction& function, const std::vector<IrRuntimeValue>& arguments,
+                          const IrRunOptions& options = {});
+
+}  // namespace vorna::testing

@@ -1,0 +1,164 @@
+// The test interpreter on hand-built functions: conversions and the rounding to each
+// kind, and the runs it must refuse. Bodies compiled from Cg run through it in
+// tests/ir/StandardLibraryBodiesTest.cpp.
+#include "support/IrInterpreter.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "support/Casting.h"
+#include "support/IrBuilders.h"
+
+namespace vorna {
+namespace {
+
+using testing::IrRunResult;
+using testing::IrRuntimeValue;
+using testing::IrTest;
+using testing::runIrFunction;
+
+class IrInterpreterTest : public IrTest {
+protected:
+  // f(in x, out r): r = op(LD x), one block between entry and exit.
+  IrFunction* oneOperation(IrType* from, IrType* to,
+                           const std::function<IrInstruction*(IrBasicBlock*, IrValue*)>& make) {
+    IrFunction* f = makeFunction("f");
+    IrArgument* x = f->addArgument(ptr(from), "x", ARGUMENT_IN, SourceLocation());
+    IrArgument* r = f->addArgument(ptr(to), "r", ARGUMENT_OUT, SourceLocation());
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrLdInstruction* load = IrLdInstruction::create(entry, from, SourceLocation());
+    load->setOperand(0, x);
+    IrInstruction* result = make(entry, load);
+    IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
+    store->setOperand(0, result);
+    store->setOperand(1, r);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    return f;
+  }
+
+  static void link(IrBasicBlock* from, IrBasicBlock* to) {
+    from->addSuccessor(to);
+    to->addPredecessor(from);
+  }
+
+  static IrInstruction* conversion(IrBasicBlock* block, IrValue* operand, IrType* to,
+                                   bool reinterpret) {
+    IrConvInstruction* conv = IrConvInstruction::create(block, to, SourceLocation());
+    conv->setReinterpret(reinterpret);
+    conv->setOperand(0, operand);
+    return conv;
+  }
+};
+
+TEST_F(IrInterpreterTest, ConversionsRoundSaturateAndReinterpret) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  struct Case {
+    IrScalarKind from;
+    IrScalarKind to;
+    bool reinterpret;
+    double input;
+    double output;
+  };
+  const Case cases[] = {
+      {IrScalarKind::FP32, IrScalarKind::INT32, false, -1.75, -1},
+      {IrScalarKind::FP32, IrScalarKind::INT32, false, 3e9, 2147483647},
+      {IrScalarKind::FP32, IrScalarKind::UINT32, false, -1, 0},
+      {IrScalarKind::FP32, IrScalarKind::UINT8, false, 300, 44},
+      {IrScalarKind::FP32, IrScalarKind::FP16, false, 1.0 / 3, 0.333251953125},
+      {IrScalarKind::FP32, IrScalarKind::FP16, false, 70000, INF},
+      // The fixed format: steps of 1/255, ties to even, saturating at +-2, infinity to 0.
+      {IrScalarKind::FP32, IrScalarKind::FX10, false, 0.5, 128.0f / 255.0f},
+      {IrScalarKind::FP32, IrScalarKind::FX10, false, -3, -2},
+      {IrScalarKind::FP32, IrScalarKind::FX10, false, INF, 0},
+      {IrScalarKind::INT32, IrScalarKind::FP32, false, 16777217, 16777216},
+      {IrScalarKind::INT32, IrScalarKind::INT8, false, 200, -56},
+      {IrScalarKind::FP32, IrScalarKind::INT32, true, 1.0, 0x3F800000},
+      {IrScalarKind::INT32, IrScalarKind::FP32, true, -1082130432, -1.0},
+  };
+  for (const Case& c : cases) {
+    IrFunction* f = oneOperation(vec(c.from, 2), vec(c.to, 2), [&](IrBasicBlock* b, IrValue* x) {
+      return conversion(b, x, vec(c.to, 2), c.reinterpret);
+    });
+    const IrRunResult run =
+        runIrFunction(*f, {IrRuntimeValue::vector(c.from, {c.input, 0}), IrRuntimeValue()});
+    ASSERT_TRUE(run.completed);
+    EXPECT_EQ(run.arguments[1].flatten(), (std::vector<double>{c.output, 0}))
+        << getScalarKindName(c.from) << " " << c.input << " to " << getScalarKindName(c.to);
+  }
+}
+
+TEST_F(IrInterpreterTest, ArithmeticRoundsOnceToTheResultKind) {
+  // 1/3 + 1/3 in half: each operand is already half, the sum rounds once.
+  IrFunction* f = oneOperation(vec(IrScalarKind::FP16, 1), vec(IrScalarKind::FP16, 1),
+                               [](IrBasicBlock* b, IrValue* x) {
+                                 IrBinaryInstruction* add = IrBinaryInstruction::create(
+                                     b, IrOpcode::ADD, vec(IrScalarKind::FP16, 1), SourceLocation());
+                                 add->setOperand(0, x);
+                                 add->setOperand(1, x);
+                                 return add;
+                               });
+  const IrRunResult run =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP16, {1.0 / 3}), IrRuntimeValue()});
+  ASSERT_TRUE(run.completed);
+  EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{0.66650390625});
+}
+
+TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
+  IrFunction* callee = makeFunction("g");
+  IrFunction* calling = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+    IrCallInstruction::create(b, callee, SourceLocation());
+    return static_cast<IrInstruction*>(cast<IrLdInstruction>(x));
+  });
+  EXPECT_NONFATAL_FAILURE(
+      {
+        const IrRunResult run =
+            runIrFunction(*calling, {IrRuntimeValue::vector(IrScalarKind::FP32, {1}), {}});
+        EXPECT_FALSE(run.completed);
+      },
+      "does not run this instruction");
+
+  IrFunction* derivative = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+    IrUnaryInstruction* ddx = IrUnaryInstruction::create(b, IrOpcode::DDX, f32(1), SourceLocation());
+    ddx->setOperand(0, x);
+    return ddx;
+  });
+  EXPECT_NONFATAL_FAILURE(
+      runIrFunction(*derivative, {IrRuntimeValue::vector(IrScalarKind::FP32, {1}), {}}),
+      "no derivative");
+
+  // An element index past the end of an array argument.
+  IrFunction* outside = makeFunction("h");
+  IrArgument* array = outside->addArgument(ptr(IrArrayType::get(2, f32(4))), "m", ARGUMENT_IN,
+                                           SourceLocation());
+  IrBasicBlock* entry = outside->getEntryBlock();
+  IrGetElemPtrInstruction* element =
+      IrGetElemPtrInstruction::create(entry, ptr(f32(4)), 2, SourceLocation());
+  element->setOperand(0, array);
+  element->setOperand(1, i32Splat(0, 1));
+  element->setOperand(2, i32Splat(2, 1));
+  IrLdInstruction::create(entry, f32(4), SourceLocation())->setOperand(0, element);
+  IrRetInstruction::create(entry, SourceLocation());
+  link(entry, outside->getExitBlock());
+  EXPECT_NONFATAL_FAILURE(
+      runIrFunction(*outside, {IrRuntimeValue::ofType(IrArrayType::get(2, f32(4)),
+                                                      {1, 2, 3, 4, 5, 6, 7, 8})}),
+      "index 2 outside an aggregate of 2 elements");
+
+  // A block that branches to itself.
+  IrFunction* endless = makeFunction("e");
+  IrBasicBlock* loop = IrBasicBlock::create(endless, "loop", SourceLocation());
+  link(endless->getEntryBlock(), loop);
+  IrBrInstruction::create(loop, SourceLocation());
+  link(loop, loop);
+  testing::IrRunOptions options;
+  options.stepLimit = 1000;
+  EXPECT_NONFATAL_FAILURE(runIrFunction(*endless, {}, options), "passed 1000 steps");
+}
+
+}  // namespace
+}  // namespace vorna
