@@ -30,6 +30,13 @@ T* requireParent(IrValue* parent) {
   return typed;
 }
 
+// Module-level values may also be declared among a function's records (ahead of its
+// arguments): they belong to the function's module.
+IrModule* requireOwningModule(IrValue* parent) {
+  if (auto* function = dyn_cast<IrFunction>(parent)) return function->getModule();
+  return requireParent<IrModule>(parent);
+}
+
 // Factories drop an empty name; a name read from the stream is kept even when empty.
 void keepEmptyName(IrValue* value, StringRef name) {
   if (name.empty()) value->setNameKeepingEmpty(name);
@@ -243,14 +250,14 @@ IrValue* IrReader::buildValue(IrValueKind kind, IrValue* parent, IrType* type,
     keepEmptyName(global, name);
     return global;
   }
-  case IrValueKind::CONSTANT_BUFFER: return readConstantBuffer(requireParent<IrModule>(parent));
+  case IrValueKind::CONSTANT_BUFFER: return readConstantBuffer(requireOwningModule(parent));
   case IrValueKind::SAMPLER: {
-    IrSampler* sampler = IrSampler::create(requireParent<IrModule>(parent), type, name, location);
+    IrSampler* sampler = IrSampler::create(requireOwningModule(parent), type, name, location);
     keepEmptyName(sampler, name);
     return sampler;
   }
   case IrValueKind::TEMP: {
-    IrTemp* temp = IrTemp::create(requireParent<IrModule>(parent), type, name, location);
+    IrTemp* temp = IrTemp::create(requireOwningModule(parent), type, name, location);
     keepEmptyName(temp, name);
     return temp;
   }

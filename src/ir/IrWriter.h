@@ -13,6 +13,7 @@
 namespace vorna {
 
 class IrFunction;
+class IrWriter;
 
 // Fields of 1 to 32 bits packed into 32-bit words from the least significant bit up, and
 // length-prefixed strings: what BitReader reads.
@@ -26,6 +27,15 @@ public:
   const Vector<std::uint32_t>& getWords() const;
   // The words as little-endian bytes (size a multiple of 4).
   void appendBytes(Vector<std::uint8_t>& bytes) const;
+
+private:
+  friend class IrWriter;
+
+  // Replaces `count` bits already written at the position (references resolved late).
+  void overwriteBits(StreamPosition position, std::uint32_t value, std::uint32_t count);
+
+  Vector<std::uint32_t> words_;
+  StreamPosition position_;
 };
 
 // Writes the record a stream of the library holds: reference flag 0, value kind 3, the void

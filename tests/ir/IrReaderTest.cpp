@@ -812,7 +812,7 @@ TEST_F(IrReaderTest, MalformedStreamsAreInternalErrors) {
        [&](W& w) { w.valueHeader(IrValueKind::BASIC_BLOCK, voidType(w), "b"); }},
       {"argument in a block", BLOCK,
        [&](W& w) { w.valueHeader(IrValueKind::ARGUMENT, [&w] { w.f32Pointer(); }, "a"); }},
-      {"temp in a function", FUNCTION,
+      {"temp in a block", BLOCK,
        [&](W& w) {
          w.valueHeader(IrValueKind::TEMP, [&w] {
            w.pointerType([&w] { w.f32(); }, 2);

@@ -60,10 +60,11 @@ protected:
   }
 };
 
-TEST_F(LibraryImporterTest, TheBuiltInImageHoldsNoFunctionsAndImportsNothing) {
-  SerializedLibrary library = SerializedLibrary::getStandardLibrary();
+TEST_F(LibraryImporterTest, AnImageWithoutFunctionsImportsNothing) {
+  // Count 0 and an empty index right after the header.
+  alignas(4) static const std::uint8_t EMPTY[] = {0, 0, 0, 0, 4, 0, 0, 0};
+  SerializedLibrary library(EMPTY, sizeof EMPTY);
   EXPECT_EQ(library.getFunctionCount(), 0u);
-  EXPECT_EQ(library.getSize(), 8u);
   IrFunction* sqrt = declare("_F_f_sqrt_f", 2);
   IrFunction* main = makeFunction("main");
   call(main, sqrt);

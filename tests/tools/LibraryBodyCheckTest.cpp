@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "IrWriterStandIn.h"
 #include "LibraryImageBuilder.h"
 #include "ir/SerializedLibrary.h"
 #include "support/IrBuilders.h"
@@ -105,7 +104,6 @@ TEST_F(LibraryBodyCheckTest, StreamsAreLimitedTo4096Words) {
 }
 
 TEST_F(LibraryBodyCheckTest, AStreamBeyondTheLimitIsNotWritten) {
-  if (!IR_WRITER_AVAILABLE) GTEST_SKIP() << "no IR writer";
   // Enough stores of a loaded value that the stream cannot stay within 4096 words.
   IrFunction* function = makeValidBody("_F_f4_lerp_f4_f4_f4");
   IrInstruction* ret = function->getEntryBlock()->getLastInstruction();

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "IrWriterStandIn.h"
 #include "LibraryImageBuilder.h"
 #include "ir/IrContext.h"
 #include "ir/IrFunction.h"
@@ -32,11 +31,15 @@ std::string printed(const IrFunction& function) {
 }
 
 // Value and block numbers come from the context that made them; the n-th number to appear
-// becomes n, so that two dumps of one function from different contexts compare. A value
-// read back with an empty name has "" where the original had none: both print alike here.
+// becomes n, so that two dumps of one function from different contexts compare. A block
+// read back with an empty name has "" where the original had none, and prints " - " after
+// its number; both print alike here.
 std::string normalised(const std::string& dump) {
   std::map<std::string, std::string> numbers;
   std::string out;
+  auto endLine = [&]() {
+    if (out.size() >= 3 && out.compare(out.size() - 3, 3, " - ") == 0) out.resize(out.size() - 3);
+  };
   for (std::size_t i = 0; i < dump.size();) {
     std::size_t prefix = 0;
     if (dump[i] == '%') prefix = 1;
@@ -44,6 +47,7 @@ std::string normalised(const std::string& dump) {
     std::size_t end = i + prefix;
     while (prefix != 0 && end < dump.size() && dump[end] >= '0' && dump[end] <= '9') ++end;
     if (prefix == 0 || end == i + prefix) {
+      if (dump[i] == '\n') endLine();
       out.push_back(dump[i++]);
       continue;
     }
@@ -114,13 +118,12 @@ TEST_F(LibraryImageBuilderTest, TheLinkedImageIsTheOneTheSourcesGive) {
   const SerializedLibrary linked = SerializedLibrary::getStandardLibrary();
   EXPECT_EQ(std::vector<std::uint8_t>(linked.getImage(), linked.getImage() + linked.getSize()),
             first);
-  ASSERT_EQ(linked.getFunctionCount(), IR_WRITER_AVAILABLE ? count : 0u);
+  ASSERT_EQ(linked.getFunctionCount(), count);
   for (std::uint32_t i = 0; i < linked.getFunctionCount(); ++i)
     EXPECT_EQ(linked.getEntry(i).name, builder_->getFunctions()[i].name);
 }
 
 TEST_F(LibraryImageBuilderTest, EveryStreamReadsBackAsTheFunctionBuilt) {
-  if (!IR_WRITER_AVAILABLE) GTEST_SKIP() << "no IR writer";
   std::vector<std::uint8_t> image;
   const LibraryImageBuilder& builder = build();
   ASSERT_TRUE(builder_->buildImage(image)) << messages();
@@ -137,7 +140,6 @@ TEST_F(LibraryImageBuilderTest, EveryStreamReadsBackAsTheFunctionBuilt) {
       built = printed(*entry.function);
     }
     IrModule* module = IrModule::create(nullptr, 0, nullptr);
-    module->retain();
     IrFunction::create(module, entry.name.c_str(), 1, nullptr, SourceLocation());
     TargetLibraryImporter importer(module);
     importer.importLibrary(library);
@@ -170,10 +172,9 @@ TEST_F(LibraryImageBuilderTest, AMisspeltDefinitionIsAnError) {
 }
 
 TEST_F(LibraryImageBuilderTest, SaturateAndLerpLinkIntoAProgram) {
-  if (!IR_WRITER_AVAILABLE) GTEST_SKIP() << "no IR writer";
   const OptimisedProgram program = optimise(
-      "float4 main(float4 c : COLOR0, uniform float4 k, uniform float t) : COLOR {\n"
-      "  return saturate(lerp(c, k, t)) + lerp(c.x, k.y, t);\n"
+      "float4 main(float4 c : COLOR0, uniform float4 k, uniform float4 t) : COLOR {\n"
+      "  return saturate(lerp(c, k, t)) + lerp(c.x, k.y, t.z);\n"
       "}\n",
       0);
   for (const std::string& line : program.diagnostics)

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "IrWriterStandIn.h"
 #include "analysis/TrivialAliasAnalysis.h"
 #include "diagnostics/CgDialect.h"
 #include "diagnostics/DiagnosticEngine.h"
@@ -410,7 +409,6 @@ bool LibraryImageBuilder::buildImage(std::vector<std::uint8_t>& image) {
       valid = false;
       continue;
     }
-    if (!IR_WRITER_AVAILABLE) continue;
     std::vector<std::uint32_t> words;
     std::string message;
     if (!writeLibraryStream(*entry.function, words, message)) {

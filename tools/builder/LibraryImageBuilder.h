@@ -75,7 +75,7 @@ public:
   // definition (a misspelt name or signature); the reasons are in the messages.
   bool compile(const char* rootPath);
   // Checks and writes every library function's body; false (with the messages) when one
-  // breaks a limit. Without the IR writer the image holds no functions.
+  // breaks a limit.
   bool buildImage(std::vector<std::uint8_t>& image);
 
   // The library functions compiled, in declaration order.
