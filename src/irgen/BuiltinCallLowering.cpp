@@ -77,9 +77,17 @@ IrType* pointeeOf(IrValue* address) {
 }  // namespace
 
 bool IrGenerator::lowerBuiltinArguments(const CallExpr* call, Vector<AccessPathRef>& arguments) {
+  const auto* callee = dyn_cast<FunctionLikeDecl>(call->getCallee());
   for (std::uint32_t i = 0; i < call->getArgumentCount(); ++i) {
     bool ignored = false;
-    AccessPathRef path = lowerExpression(call->getArgument(i), call->getArgumentType(i), ignored);
+    // An argument the call converts implicitly (min(v, 0) of a float4 v) becomes a value of
+    // the parameter's type, so that the instruction's operands share one type.
+    const Expression* argument = call->getArgument(i);
+    ParameterDecl* parameter = callee != nullptr ? callee->getParameter(i) : nullptr;
+    const AstType* type = argument->isImplicitlyConverted() && parameter != nullptr
+                              ? parameter->getType()
+                              : call->getArgumentType(i);
+    AccessPathRef path = lowerExpression(argument, type, ignored);
     if (!path) return false;
     arguments.push_back(path);
   }

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "LibraryImageBuilder.h"
 #include "driver/StandardLibraryDeclarations.h"
+#include "ir/IrContext.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrModule.h"
@@ -613,6 +615,25 @@ TEST(StandardLibraryTableTest, EveryDeclaredNameHasARowAndTheTextDeclares786Func
   EXPECT_EQ(table.size(), 45u);
 }
 
+// The same rows on the bodies as the builder compiles them from the library's sources,
+// before they are written into the image.
+class CompiledLibraryTest : public testing::RuntimeTest {};
+
+TEST_F(CompiledLibraryTest, EveryCompiledBodyFollowsTheRowOfItsName) {
+  const std::vector<Row> table = rows();
+  library::LibraryImageBuilder builder;
+  const bool compiled = builder.compile(VORNA_STDLIB_ROOT);
+  for (const std::string& message : builder.getMessages()) ADD_FAILURE() << message;
+  ASSERT_TRUE(compiled);
+  IrContextScope scope(builder.getIrContext());
+  for (const library::LibraryFunction& body : builder.getFunctions()) {
+    const Row* row = findRow(table, plainName(body.name));
+    ASSERT_NE(row, nullptr) << body.name;
+    for (const std::string& failure : checkBody(*row, *body.function))
+      ADD_FAILURE() << body.name << ": " << failure;
+  }
+}
+
 // Enabled once every body is in the image.
 TEST_F(StandardLibraryBodiesTest, DISABLED_TheImageHoldsTheDeclaredFunctionsInOrderWithoutCalls) {
   SerializedLibrary library = SerializedLibrary::getStandardLibrary();
@@ -678,11 +699,11 @@ protected:
 
 const char* const REFERENCE_BODIES = R"(
 float3 lerp(float3 a, float3 b, float t) { return a + t * (b - a); }
-half2 saturate(half2 x) { return max(min(x, half2(1, 1)), half2(0, 0)); }
+half2 saturate(half2 x) { return max(min(x, 1), 0); }
 float step(float a, float x) { return x >= a ? 1 : 0; }
 fixed2 sign(fixed2 x) { return (fixed2)(x > 0) - (fixed2)(x < 0); }
 float4 smoothstep(float4 a, float4 b, float4 x) {
-  float4 t = max(min((x - a) / (b - a), float4(1, 1, 1, 1)), float4(0, 0, 0, 0));
+  float4 t = max(min((x - a) / (b - a), 1.0), 0.0);
   return t * t * (3 - 2 * t);
 }
 float2 fmod(float2 a, float2 b) {

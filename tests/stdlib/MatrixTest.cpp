@@ -1,16 +1,15 @@
-// The library's matrix functions in small programs: the products keep the shapes the
-// matrix-operation analysis recognises once the calls are inlined and in SSA form, and
-// calls on constant matrices fold to the exact results.
+// The library's matrix functions in small programs, their bodies linked from the library
+// image: the products keep the shapes the matrix-operation analysis recognises once the
+// calls are inlined and in SSA form, and calls on constant matrices fold to the exact
+// results.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ir/SerializedLibrary.h"
 #include "passes/CgPipelineFixture.h"
 #include "passes/CoalesceShuffleCombinePass.h"
 #include "passes/ConstantPropagationPass.h"
@@ -45,28 +44,11 @@ protected:
     return passes;
   }
 
-  // The bodies come from the library image through the link; while the image does not hold
-  // them yet, their source is defined in front of the program instead.
-  static const std::string& library() {
-    static const std::string text = [] {
-      LibraryIndexEntry entry;
-      if (SerializedLibrary::getStandardLibrary().findFunction("_F_f4_mul_f44rowmajor_f4", entry))
-        return std::string();
-      std::ifstream in(VORNA_STDLIB_DIR "/matrix.cg");
-      std::stringstream contents;
-      contents << in.rdbuf();
-      EXPECT_FALSE(contents.str().empty());
-      return contents.str();
-    }();
-    return text;
-  }
-
   // The instructions of the entry function's body, one line each, without its address
   // computations and loads: a loaded row of a uniform reads "M[i]", a loaded argument its
   // name, and every other instruction "#n" in order.
   std::vector<std::string> listing(const std::string& program, bool fold, bool fragment = true) {
-    const testing::OptimisedProgram result =
-        optimise(std::string(library()).append(program), 2, fragment, road(fold));
+    const testing::OptimisedProgram result = optimise(program, 2, fragment, road(fold));
     EXPECT_TRUE(result.succeeded);
     EXPECT_EQ(result.diagnostics, std::vector<std::string>{});
     const std::string& dump = result.module;
