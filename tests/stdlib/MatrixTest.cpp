@@ -172,6 +172,14 @@ TEST_F(MatrixTest, ConstantArgumentsFoldToTheExactResults) {
        {"#1 void ST fp32{-1.0, -1.0, -1.0, 0.0}, o0", "#2 void ST fp32{32.0, 0.0, 0.0, 0.0}, o1",
         "#3 void ST fp32{-1.0, -2.0, -3.0, -4.0}, o2", "#4 void ST fp32{2.0, 4.0, 6.0, 8.0}, o3",
         "#5 void RET "}},
+      // Fixed results in range whose partial sums or minors are not (2 * 1.5 = 3, and the
+      // minor -0.75 * 0.125 - 2 * -1.25 = 2.41): 1.125 and -0.109375 in steps of 1/255, not
+      // the 0.125 and -0.36 of arithmetic cut off at 2.
+      {"o0.x = mul(fixed2(2, -1.5), fixed2x1(1.5, 1.25));"
+       " o1.x = determinant(fixed3x3(0.5, -1, 1.5, 0.25, -0.75, 2, 1, -1.25, 0.125));",
+       {"#1 void ST fp32{0.0, 0.0, 0.0, 0.0}, o2", "#2 void ST fp32{0.0, 0.0, 0.0, 0.0}, o3",
+        "#3 void ST fp32{1.121569, 0.0, 0.0, 0.0}, o0",
+        "#4 void ST fp32{-0.109804, 0.0, 0.0, 0.0}, o1", "#5 void RET "}},
   };
   for (const Case& c : cases) {
     const std::string program = std::string(
