@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CompilerDriver.h"
 #include "passes/CgPipelineFixture.h"
 #include "passes/CoalesceShuffleCombinePass.h"
 #include "passes/ConstantPropagationPass.h"
@@ -19,6 +20,7 @@
 #include "passes/RemoveDeadCodePass.h"
 #include "passes/RemoveLoadStoresPass.h"
 #include "passes/SimplifyControlFlowGraphPass.h"
+#include "support/CompileHarness.h"
 
 namespace vorna {
 namespace {
@@ -188,6 +190,27 @@ TEST_F(MatrixTest, ConstantArgumentsFoldToTheExactResults) {
         "  o0 = 0; o1 = 0; o2 = 0; o3 = 0;\n  ").append(c.body).append("\n}\n");
     EXPECT_EQ(listing(program, true, false), c.expected) << c.body;
   }
+}
+
+// Every kind of product, transpose and determinant through the public interface with the
+// back half on: the library supplies each body (no 7467) and a binary comes back.
+TEST(MatrixProgramTest, AVertexProgramCompilesToABinaryAtLevelsZeroAndOne) {
+  setBackHalfEnabled(true);
+  for (std::uint32_t level : {0u, 1u}) {
+    testing::CompileHarness harness;
+    harness.options().programType = VORNA_PROGRAM_VERTEX;
+    harness.options().optimizationLevel = level;
+    const testing::CompileResult result = harness.compile(
+        "void main(float4 pos : POSITION, float3 n : NORMAL, uniform float4x4 M,\n"
+        "          uniform float3x3 N, out float4 opos : POSITION, out float4 col : COLOR0) {\n"
+        "  opos = mul(M, pos);\n"
+        "  float4x4 square = mul(M, transpose(M));\n"
+        "  col = float4(mul(n, N), determinant(N)) + square[2];\n"
+        "}\n");
+    EXPECT_EQ(result.lines(), std::vector<std::string>{}) << level;
+    EXPECT_FALSE(result.program.empty()) << level;
+  }
+  setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
 }
 
 }  // namespace
