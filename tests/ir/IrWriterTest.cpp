@@ -12,10 +12,22 @@
 #include "ir/IrBitStream.h"
 #include "ir/IrReader.h"
 #include "ir/IrWriter.h"
+#include "ir/LibraryImporter.h"
+#include "ir/SerializedLibrary.h"
 #include "ir/ProgramBinding.h"
 #include "support/Casting.h"
 #include "support/InternalError.h"
+#include "support/IrStreamWriter.h"
 #include "ir/IrEditFixture.h"
+#include "passes/CgPipelineFixture.h"
+#include "passes/ConstantPropagationPass.h"
+#include "passes/ConvertToSsaPass.h"
+#include "passes/CreateLiteralBufferPass.h"
+#include "passes/InlineFunctionCallsPass.h"
+#include "passes/RemoveDeadCodePass.h"
+#include "passes/RemoveLoadStoresPass.h"
+#include "passes/SimplifyControlFlowGraphPass.h"
+#include "support/OutputStream.h"
 
 namespace vorna {
 namespace {
@@ -28,6 +40,28 @@ Vector<std::uint8_t> bytesOf(const BitWriter& writer) {
   Vector<std::uint8_t> bytes;
   writer.appendBytes(bytes);
   return bytes;
+}
+
+// Names read from a stream are interned even when empty, so an unnamed value comes back
+// named "" and prints apart from an unnamed one: the comparison unnames them again.
+void forgetEmptyNames(IrFunction* function) {
+  auto forget = [](IrValue* value) {
+    if (value->hasName() && value->getName()[0] == '\0') value->setName("");
+  };
+  forget(function);
+  for (IrArgument* argument = function->getFirstArgument(); argument != nullptr;
+       argument = argument->getNext())
+    forget(argument);
+  for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr;
+       block = block->getNext()) {
+    forget(block);
+    for (IrInstruction* instruction : *block) {
+      for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
+        IrValue* operand = instruction->getOperand(i);
+        if (operand != nullptr && !operand->isInstruction()) forget(operand);
+      }
+    }
+  }
 }
 
 class IrWriterTest : public IrEditTest {
@@ -57,28 +91,6 @@ protected:
     IrBitStream stream(bytes.data(), static_cast<std::uint32_t>(bytes.size()), width);
     IrReader reader(stream, flags);
     return cast<IrFunction>(reader.readValue(second(), false));
-  }
-
-  // Names read from a stream are interned even when empty, so an unnamed value comes back
-  // named "" and prints apart from an unnamed one: the comparison unnames them again.
-  static void forgetEmptyNames(IrFunction* function) {
-    auto forget = [](IrValue* value) {
-      if (value->hasName() && value->getName()[0] == '\0') value->setName("");
-    };
-    forget(function);
-    for (IrArgument* argument = function->getFirstArgument(); argument != nullptr;
-         argument = argument->getNext())
-      forget(argument);
-    for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr;
-         block = block->getNext()) {
-      forget(block);
-      for (IrInstruction* instruction : *block) {
-        for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
-          IrValue* operand = instruction->getOperand(i);
-          if (operand != nullptr && !operand->isInstruction()) forget(operand);
-        }
-      }
-    }
   }
 
   // The function written and read back prints as the original.
@@ -316,6 +328,37 @@ TEST_F(IrWriterTest, EveryInstructionKindComesBack) {
   EXPECT_EQ(second()->getFunctionCount(), 2u);
 }
 
+TEST_F(IrWriterTest, TypesOfEveryKindComeBackAsTheSameUniquedTypes) {
+  IrContext& context = IrContext::getCurrent();
+  IrType* members[] = {f32(4),
+                       IrArrayType::get(2, vec(IrScalarKind::FP16, 3), ArrayLayout::COLUMN_MAJOR),
+                       IrSamplerType::get(SamplerDimension::CUBE), IrPredType::get(),
+                       vec(IrScalarKind::UINT8, 2)};
+  const char* names[] = {context.internString("a").data(), context.internString("b").data(),
+                         context.internString("c").data(), context.internString("d").data(),
+                         context.internString("e").data()};
+  IrType* record = IrStructType::get(5, members, names);
+  IrType* types[] = {
+      IrPointerType::get(record, 0, 1),
+      IrPointerType::get(IrArrayType::get(3, f32(4), ArrayLayout::ROW_MAJOR), 0, 0),
+      IrPointerType::get(IrPointerType::get(vec(IrScalarKind::FP64, 1), 4, 0), 0, 0),
+      IrPointerType::get(IrStructType::get(5, members, names), 0, 0),
+  };
+  IrFunction* function = makeFunction("types");
+  for (IrType* type : types) function->addArgument(type, "t", ARGUMENT_IN, SourceLocation());
+  IrInstaInstruction::create(function->getEntryBlock(), types[0], SourceLocation());
+  IrBrInstruction::create(function->getEntryBlock(), SourceLocation());
+  IrRetInstruction::create(function->getExitBlock(), SourceLocation());
+  IrFunction* copy = expectRoundTrip(function);
+  IrArgument* argument = copy->getFirstArgument();
+  for (IrType* type : types) {
+    SCOPED_TRACE(printed(type));
+    EXPECT_EQ(argument->getType(), type);
+    argument = argument->getNext();
+  }
+  EXPECT_EQ(copy->getEntryBlock()->getFirstInstruction()->getType(), types[0]);
+}
+
 TEST_F(IrWriterTest, ConstantsOfEveryPrecisionComeBackBitForBit) {
   auto floats = [](FloatKind kind, std::vector<double> values) {
     FloatConstant components[4];
@@ -547,6 +590,40 @@ TEST_F(IrWriterTest, WritingIsDeterministicAndReadingBackIsAFixedPoint) {
   EXPECT_EQ(write(read(located, IrReader::FLAG_LOCATIONS), IrReader::FLAG_LOCATIONS), located);
 }
 
+// Reads as the standard library's importer does: no locations, 12-bit indices.
+class LibraryReader final : public LibraryImporter {
+public:
+  using LibraryImporter::LibraryImporter;
+  UniquePtr<IrReader> createReader(IrBitStream& stream) override {
+    return makeUnique<IrReader>(stream, 0);
+  }
+  std::uint32_t getIndexBitWidth() const override { return LIBRARY_WIDTH; }
+};
+
+TEST_F(IrWriterTest, AWrittenBodyIsImportedInPlaceOfADeclaration) {
+  const char* name = "_F_v_count_f";
+  IrFunction* body = buildLoop(makeFunction(name), f32(1), ptr(f32(1)));
+  Vector<std::uint8_t> stream = write(body);
+  std::vector<std::uint8_t> image = testing::buildLibraryImage(
+      {{name, std::vector<std::uint8_t>(stream.begin(), stream.end())}});
+
+  IrFunction* declaration = IrFunction::create(second(), name, 1, nullptr, SourceLocation());
+  declaration->addArgument(ptr(f32(1)), "x", ARGUMENT_IN | ARGUMENT_OUT, SourceLocation());
+  IrFunction* caller = IrFunction::create(second(), "main", 1, nullptr, SourceLocation());
+  caller->createEntryAndExitBlocks();
+  IrCallInstruction* call =
+      IrCallInstruction::create(caller->getEntryBlock(), declaration, SourceLocation());
+  call->setOperand(0, IrInstaInstruction::create(caller->getEntryBlock(), ptr(f32(1)),
+                                                 SourceLocation()));
+  LibraryReader importer(second());
+  importer.importLibrary(
+      SerializedLibrary(image.data(), static_cast<std::uint32_t>(image.size())));
+  IrFunction* imported = call->getCallee();
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(second()->getFunctionCount(), 2u);
+  EXPECT_EQ(dump(imported), dump(body));
+}
+
 TEST_F(IrWriterTest, FieldsPackFromTheLowBitAndStraddleWords) {
   BitWriter writer;
   writer.writeBits(0, 20);
@@ -686,6 +763,119 @@ TEST_F(IrWriterTest, WhatTheReaderCouldNotTakeBackIsAnInternalError) {
   IrFunction* function = makeFunction(std::string(255, 'n').c_str());
   buildLoop(function, f32(4), ptr(f32(4)));
   expectRoundTrip(function);
+}
+
+// Functions of real programs: as IR generation makes them, and in SSA form with a literal
+// buffer. (Later passes attach back-end annotations, which no stream holds.)
+class IrWriterProgramTest : public testing::CgPipelineTest {
+protected:
+  static std::vector<PassMaker> asGenerated() {
+    return {[](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); }};
+  }
+  static std::vector<PassMaker> inSsaForm() {
+    return {[](PassRef& p, DiagnosticEngine*) { createInlineFunctionCallsPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createSimplifyControlFlowGraphPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createRemoveLoadStoresPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createConvertToSsaPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createConstantPropagationPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createCreateLiteralBufferPass(p, nullptr); },
+            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); }};
+  }
+
+  struct Renumbering : IrEditTest {
+    using IrEditTest::renumbered;
+  };
+
+  static std::string dump(const IrFunction* function) {
+    StringOutputStream stream;
+    function->print(stream, 0, false);
+    return Renumbering::renumbered(std::string(stream.str()));
+  }
+
+  // Writes every function with a body, reads it into a module of its own and compares;
+  // the number of functions checked.
+  static std::uint32_t expectRoundTrips(IrModule& module) {
+    std::uint32_t checked = 0;
+    for (IrFunction* function = module.getFirstFunction(); function != nullptr;
+         function = function->getNext()) {
+      if (function->getBlockCount() == 0) continue;
+      SCOPED_TRACE(function->getName());
+      for (std::uint32_t flags : {0u, IrReader::FLAG_LOCATIONS}) {
+        BitWriter writer;
+        writeFunctionStream(*function, flags, LIBRARY_WIDTH, writer);
+        Vector<std::uint8_t> bytes = bytesOf(writer);
+        IrModule* target = IrModule::create(module.getTarget(), 0, nullptr);
+        {
+          IrBitStream stream(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                             LIBRARY_WIDTH);
+          IrReader reader(stream, flags);
+          auto* copy = cast<IrFunction>(reader.readValue(target, false));
+          forgetEmptyNames(copy);
+          EXPECT_EQ(dump(copy), dump(function));
+        }
+        target->release();
+      }
+      ++checked;
+    }
+    return checked;
+  }
+};
+
+TEST_F(IrWriterProgramTest, FunctionsOfCgProgramsComeBack) {
+  struct Case {
+    const char* source;
+    bool fragment;
+  } cases[] = {
+      {"uniform float4 tint;\n"
+       "uniform float bias;\n"
+       "sampler2D tex;\n"
+       "float4 main(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR {\n"
+       "  float4 acc = tex2D(tex, uv) * tint;\n"
+       "  for (int i = 0; i < 4; i++) acc += c * bias;\n"
+       "  if (acc.x < 0.0) discard;\n"
+       "  return acc.zyxw;\n"
+       "}\n",
+       true},
+      {"float4 main(float4 c : COLOR0) : COLOR {\n"
+       "  float4 t[4];\n"
+       "  t[0] = float4(1, 0, 0, 1);\n"
+       "  t[1] = float4(0, 1, 0, 1);\n"
+       "  t[2] = float4(0, 0, 1, 1);\n"
+       "  t[3] = float4(0.5, 0.25, 2, 1);\n"
+       "  half4 h = (half4)c;\n"
+       "  return t[(int)c.x] + (float4)h;\n"
+       "}\n",
+       true},
+      {"struct Out {\n"
+       "  float4 position : POSITION;\n"
+       "  float4 color : COLOR0;\n"
+       "  float2 uv : TEXCOORD0;\n"
+       "};\n"
+       "uniform float4 rows[4];\n"
+       "float scale(float x) { float r = x; int n = 3; while (n > 0) { r *= 2.0; n--; } return r; }\n"
+       "Out main(float4 p : POSITION, float4 c : COLOR0) {\n"
+       "  Out o;\n"
+       "  o.position = float4(dot(rows[0], p), dot(rows[1], p), dot(rows[2], p), 1);\n"
+       "  o.color = c.x > 0.5 ? c : c.wzyx;\n"
+       "  o.uv = float2(scale(p.x), p.y);\n"
+       "  return o;\n"
+       "}\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    for (std::uint32_t level : {0u, 1u}) {
+      SCOPED_TRACE(level);
+      std::uint32_t checked = 0;
+      const testing::OptimisedProgram result =
+          optimise(c.source, level, c.fragment, level == 0 ? asGenerated() : inSsaForm(),
+                   [&](IrModule& module) { checked = expectRoundTrips(module); });
+      EXPECT_TRUE(result.succeeded);
+      EXPECT_TRUE(result.diagnostics.empty());
+      EXPECT_NE(checked, 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ TEST_F(LibraryBodyCheckTest, EachBrokenLimitNamesTheFunction) {
                                          callee, SourceLocation());
        },
        "'_F_f_body_f' calls '_F_f_sqrt_f', which could not be inlined (it has no body)"},
+      {"intrinsic",
+       [](IrTest&, IrFunction* function) {
+         IrIntrinInstruction::createBefore(function->getEntryBlock()->getFirstInstruction(), 7,
+                                           "lit", 0, 0, 0,
+                                           IrVectorType::get(IrScalarKind::FP32, 4),
+                                           SourceLocation());
+       },
+       "'_F_f_body_f' uses the intrinsic 'lit'"},
       {"struct type",
        [](IrTest&, IrFunction* function) {
          IrType* members[] = {IrVectorType::get(IrScalarKind::FP32, 1)};

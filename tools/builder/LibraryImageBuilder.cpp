@@ -211,8 +211,10 @@ std::vector<std::string> checkLibraryBody(const IrFunction& function) {
       }
       if (instruction->isIntrinInstruction() && !intrinsics) {
         intrinsics = true;
-        problems.push_back(name + " uses an INTRIN instruction (" +
-                           getOpcodeName(instruction->getOpcode()) + ")");
+        const StringRef intrinsic =
+            static_cast<IrIntrinInstruction*>(instruction)->getIntrinsicName();
+        problems.push_back(name + " uses the intrinsic '" +
+                           std::string(intrinsic.data(), intrinsic.size()) + "'");
       }
       checkType(instruction->getType(), "an instruction");
       for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
