@@ -9,7 +9,10 @@
 //   float: 2e-6 absolute + 1e-5 relative by default; rows that approximate a function
 //   (inverse trigonometry, hyperbolic, pow ...) allow 1e-5 absolute;
 //   half: 4e-3 absolute + 4e-3 relative (about four units in the last place at 1);
-//   fixed: 6/255 absolute + 2e-2 relative (six steps of the ten-bit format).
+//   fixed: 6/255 absolute + 2e-2 relative (six steps of the ten-bit format); every
+//   operation of a fixed body saturates at -2 and +2 in the interpreter, as the GPU's
+//   fixed format does, so a body whose intermediate values leave that range fails. The
+//   matrix rows scale the fixed inputs down so that their sums of products stay inside it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +153,9 @@ struct Row {
   // Argument k of run c takes, for its leaf j, element k of tuple (c + j) mod the count.
   std::vector<Lanes> tuples;
   Tolerance tolerance = {};
+  // The inputs of the fixed overloads are scaled by this, where sums of products of the
+  // plain inputs would leave the fixed range (-2 to 2) on the way to a result inside it.
+  double fixedScale = 1;
 };
 
 std::uint32_t leafCount(const IrType* type) {
@@ -232,8 +238,8 @@ std::vector<Lanes> singles(const Lanes& values) {
 std::vector<Row> rows() {
   std::vector<Row> table;
   auto add = [&table](const char* name, Rule rule, std::vector<Lanes> tuples,
-                      Tolerance tolerance = {}) {
-    table.push_back(Row{name, std::move(rule), std::move(tuples), tolerance});
+                      Tolerance tolerance = {}, double fixedScale = 1) {
+    table.push_back(Row{name, std::move(rule), std::move(tuples), tolerance, fixedScale});
   };
 
   // T(T).
@@ -408,7 +414,7 @@ std::vector<Row> rows() {
         const std::uint32_t n = shapeOf(call.inputTypes[0]).first;
         return single({determinantOf(call.inputs[0], n)});
       },
-      entries);
+      entries, {}, 0.5);
   add("transpose", [](const Call& call) {
         const auto [rows, columns] = shapeOf(call.inputTypes[0]);
         Lanes out;
@@ -437,7 +443,8 @@ std::vector<Row> rows() {
           }
         return single(out);
       },
-      {{0.5, -1}, {-0.25, 0.75}, {1.5, 0.5}, {2, -1.5}, {-1, 1}, {0.75, 0.25}, {-0.5, 1.25}});
+      {{0.5, -1}, {-0.25, 0.75}, {1.5, 0.5}, {2, -1.5}, {-1, 1}, {0.75, 0.25}, {-0.5, 1.25}},
+      {}, 0.25);
   return table;
 }
 
@@ -506,9 +513,10 @@ std::vector<std::string> checkBody(const Row& row, const IrFunction& function) {
         continue;
       }
       Lanes numbers;
+      const double scale = leafKind(type) == IrScalarKind::FX10 ? row.fixedScale : 1;
       for (std::uint32_t j = 0; j < leafCount(type); ++j) {
         const Lanes& tuple = row.tuples[(c + j) % count];
-        numbers.push_back(inputIndex < tuple.size() ? tuple[inputIndex] : 0);
+        numbers.push_back(scale * (inputIndex < tuple.size() ? tuple[inputIndex] : 0));
       }
       values.push_back(IrRuntimeValue::ofType(type, numbers));
       // The rule sees the numbers as the body receives them, rounded to their kind.
