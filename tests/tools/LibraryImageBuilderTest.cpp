@@ -61,6 +61,19 @@ std::string normalised(const std::string& dump) {
 
 class LibraryImageBuilderTest : public CgPipelineTest {
 protected:
+  // Compiles a library source written to a file of its own.
+  bool compileSource(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    {
+      std::ofstream file(path);
+      file << text;
+    }
+    builder_ = std::make_unique<LibraryImageBuilder>();
+    const bool compiled = builder_->compile(path.c_str());
+    std::remove(path.c_str());
+    return compiled;
+  }
+
   void TearDown() override {
     builder_.reset();
     CgPipelineTest::TearDown();
@@ -92,6 +105,10 @@ TEST_F(LibraryImageBuilderTest, TakesTheLibraryFunctionsInDeclarationOrder) {
 
   std::map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < names.size(); ++i) position.emplace(names[i], i);
+  EXPECT_EQ(position.size(), names.size());
+  for (const char* name : {"_F_f44rowmajor_transpose_f44rowmajor", "_F_f4_lerp_f4_f4_f",
+                           "_F_b3_isnan_h3", "_F_v_sincos_x2_x2_x2"})
+    EXPECT_EQ(position.count(name), 1u) << name;
   const LibraryImageBuilder& builder = build();
   EXPECT_EQ(messages(), "");
   std::size_t previous = 0;
@@ -163,10 +180,9 @@ TEST_F(LibraryImageBuilderTest, EveryStreamReadsBackAsTheFunctionBuilt) {
 }
 
 TEST_F(LibraryImageBuilderTest, BodiesWithBranchesLoopsAndInlinedHelpersReadBack) {
-  const std::string path = ::testing::TempDir() + "/control_flow_library.cg";
-  {
-    std::ofstream file(path);
-    file << "static float twice(float x) { return x * 2.0; }\n"
+  const bool compiled = compileSource(
+      "control_flow_library.cg",
+      "static float twice(float x) { return x * 2.0; }\n"
             "float sign(float x) {\n"
             "  if (x > 0.0) return 1.0;\n"
             "  else if (x < 0.0) return -1.0;\n"
@@ -178,28 +194,27 @@ TEST_F(LibraryImageBuilderTest, BodiesWithBranchesLoopsAndInlinedHelpersReadBack
             "  return r;\n"
             "}\n"
             "float cosh(float x) { return (exp2(x) + exp2(-x)) * 0.5 + twice(0.0); }\n"
-            "float determinant(float2x2 m) { return m[0][0] * m[1][1] - m[0][1] * m[1][0]; }\n";
-  }
-  builder_ = std::make_unique<LibraryImageBuilder>();
-  const bool compiled = builder_->compile(path.c_str());
-  std::remove(path.c_str());
+            "float determinant(float2x2 m) { return m[0][0] * m[1][1] - m[0][1] * m[1][0]; }\n");
   ASSERT_TRUE(compiled) << messages();
   ASSERT_EQ(builder_->getFunctions().size(), 4u);
   expectStreamsReadBack(*builder_, messages());
 }
 
+TEST_F(LibraryImageBuilderTest, TheDeclarationTextIsNotReadButTheBuiltInsAre) {
+  EXPECT_FALSE(compileSource("undeclared_library.cg",
+                             "float tan(float x) { return sqrt(x) + rsqrt(x); }\n"));
+  ASSERT_EQ(builder_->getMessages().size(), 1u);
+  EXPECT_NE(builder_->getMessages()[0].find("error 5517: unexpected undeclared identifier 'sqrt'"),
+            std::string::npos)
+      << messages();
+}
+
 TEST_F(LibraryImageBuilderTest, AMisspeltDefinitionIsAnError) {
-  const std::string path = ::testing::TempDir() + "/misspelt_library.cg";
-  {
-    std::ofstream file(path);
-    file << "static float twice(float x) { return x * 2.0; }\n"
-            "float saturate(float x) { return twice(x); }\n"
-            "float saturat(float x) { return x; }\n"
-            "float lerp(float a, float b, int t) { return a + b * t; }\n";
-  }
-  builder_ = std::make_unique<LibraryImageBuilder>();
-  EXPECT_FALSE(builder_->compile(path.c_str()));
-  std::remove(path.c_str());
+  EXPECT_FALSE(compileSource("misspelt_library.cg",
+                             "static float twice(float x) { return x * 2.0; }\n"
+                             "float saturate(float x) { return twice(x); }\n"
+                             "float saturat(float x) { return x; }\n"
+                             "float lerp(float a, float b, int t) { return a + b * t; }\n"));
   EXPECT_EQ(messages(),
             "error: '_F_f_lerp_f_f_i' is not a standard-library function and no library "
             "function calls it (a misspelt name or parameter type?)\n"
@@ -208,16 +223,11 @@ TEST_F(LibraryImageBuilderTest, AMisspeltDefinitionIsAnError) {
 }
 
 TEST_F(LibraryImageBuilderTest, ABodyBreakingALimitStopsTheImage) {
-  const std::string path = ::testing::TempDir() + "/struct_library.cg";
-  {
-    std::ofstream file(path);
-    file << "struct Pair { float a; float b; };\n"
-            "float sqrt(float x) { Pair p; p.a = x; p.b = x; return p.a * p.b; }\n"
-            "float tan(float x) { return x; }\n";
-  }
-  builder_ = std::make_unique<LibraryImageBuilder>();
-  const bool compiled = builder_->compile(path.c_str());
-  std::remove(path.c_str());
+  const bool compiled =
+      compileSource("struct_library.cg",
+                    "struct Pair { float a; float b; };\n"
+                    "float sqrt(float x) { Pair p; p.a = x; p.b = x; return p.a * p.b; }\n"
+                    "float tan(float x) { return x; }\n");
   ASSERT_TRUE(compiled) << messages();
   std::vector<std::uint8_t> image;
   EXPECT_FALSE(builder_->buildImage(image));
