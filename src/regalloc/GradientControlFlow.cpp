@@ -19,6 +19,7 @@
 #include "machine/PagedStack.h"
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterSet.h"
+#include "machine/SwitchLowering.h"
 #include "regalloc/PredicateAllocation.h"
 
 namespace vorna {
@@ -117,6 +118,7 @@ void makeBackEdgeBlock(BackendState* state, HwBlock* header) {
   HwBlockGraph* function = header->function;
   if (!isLoopHeader(header) || !holdsGradient(header) || function->cfgChanged) internalError(state);
   HwBlock* backEdge = createBlock(state, function);
+  function->cfgChanged = 0;
   HwBlock* common = nullptr;
   for (std::uint32_t j = 0; j < header->predecessorCount;) {
     HwBlock* source = header->predecessors[j].block;
@@ -125,7 +127,7 @@ void makeBackEdgeBlock(BackendState* state, HwBlock* header) {
       continue;
     }
     if (source->immediatePostDominator == header) source->immediatePostDominator = backEdge;
-    else if (source != header && postDominates(state, header, source)) internalError(state);
+    else if (source != header && postDominates(state, source, header)) internalError(state);
     if (common == nullptr) common = source;
     else
       while (!dominates(state, common, source)) common = common->immediateDominator;
@@ -315,6 +317,9 @@ void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* re
     }
     setBlockSwitch(state, dispatch, count, blocks, selector, 0, values);
     freeBackendBlock(state, blocks);
+    // Lowered at once, so that the edge marks made later land on the two-way branches
+    // that reach the layout.
+    lowerSwitchBlock(state, dispatch, nullptr);
   }
   while (targets) {
     RegionTarget* next = targets->next;
@@ -377,7 +382,7 @@ RegionExitEdge* restructureRegion(BackendState* state, HwBlock* entry, std::uint
     const std::uint32_t index = parent->child++;
     parent->lists[index + 1] = kept;
     if (!holdsGradient(block)) continue;
-    if (parent->remembered == nullptr || postDominates(state, block, parent->remembered)) {
+    if (parent->remembered == nullptr || postDominates(state, parent->remembered, block)) {
       mark(parent->block, MARK_HOLDS_GRADIENT) = 1;
       parent->remembered = block;
       parent->rememberedList = index + 1;
@@ -433,13 +438,13 @@ void markJoins(BackendState* state, MarkExitFrame& frame) {
       }
       continue;
     }
-    if (!postDominates(state, child, remembered)) {
+    if (!postDominates(state, remembered, child)) {
       if (holdsGradient(child)) internalError(state);
       continue;
     }
     for (std::uint32_t j = 0; j <= i; ++j)
       if (j != rememberedIndex + 1) markEdgesTo(state, frame.lists[j], child);
-    if (mark(remembered, MARK_EXIT_MARKED) && !postDominates(state, block, remembered))
+    if (mark(remembered, MARK_EXIT_MARKED) && !postDominates(state, remembered, block))
       mark(remembered, MARK_LOOP_OR_START) = 1;
     for (HwBlock* header = child->loopHeader; header; header = header->loopHeader)
       mark(header, MARK_LOOP_OR_START) = 1;
@@ -574,6 +579,7 @@ void restructureGradientControlFlow(BackendState* state) {
   if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT || state->divergentBranchCount == 0) return;
   for (HwFunction* function = state->firstFunction; function; function = function->next) {
     HwBlock* exit = function->exitBlock;
+    function->singleBlock = function->blockCount == 1;
     if (exit->predecessorCount == 0 && !(exit == function->entryBlock && function->singleBlock)) continue;
     restructureFunction(state, function);
   }

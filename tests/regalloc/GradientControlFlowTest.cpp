@@ -53,6 +53,18 @@ protected:
     }
     return out;
   }
+  // The blocks in array order with the parameter words of their instructions.
+  static std::string dump(const HwBlockGraph* function) {
+    std::string out;
+    for (std::uint32_t i = 0; i < function->blockCount; ++i) {
+      const HwBlock* block = function->blocks[i];
+      const std::string text = testing::dumpBlock(block);
+      out.append(text.substr(0, text.find('\n') + 1));
+      for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+        out.append("  ").append(testing::dumpInstruction(inst, true)).append("\n");
+    }
+    return out;
+  }
   ProgramDescription description_{};
 };
 
@@ -72,6 +84,128 @@ TEST_F(GradientControlFlowTest, PassesOverProgramsItDoesNotApplyTo) {
     EXPECT_EQ(testing::dumpFunction(f.function), before) << c.kind;
     EXPECT_EQ(marks(f.function), "") << c.kind;
   }
+}
+
+// Regions holding gradient instructions that are entered from more than one place are
+// restructured until every region is single-entry; the graph then settles and gets its
+// edge and start marks.
+TEST_F(GradientControlFlowTest, RestructuresGradientRegionsUntilTheGraphSettles) {
+  struct Case {
+    const char* name;
+    const char* cfg;
+    std::initializer_list<const char*> gradients;
+    const char* after;
+    const char* marks;
+  } const cases[] = {
+      // The later arm (a) and the earlier arm's edge to the join meet in one dispatch
+      // block, which branches on p8: 1 towards the later arm, 0 towards the join.
+      {"if-else", "entry: a b; a: join; b: join; join: exit; exit:", {"a", "b"},
+       "b0 exit preds(b2/0 b5/1) exit\n"
+       "b1 entry branch b6 b7\n"
+       "b2 preds(b5/0) jump b0\n"
+       "  20 t1 = t2, t3 {}\n"
+       "b7 preds(b1/1) jump b5\n"
+       "  20 t1 = t2, t3 {}\n"
+       "  27 p8 = #0, #0 {w0=101 w3=7}\n"
+       "b6 preds(b1/0) jump b5\n"
+       "  27 p8 = #0, #0 {w0=101 w3=4}\n"
+       "b5 preds(b6/0 b7/0) branch p8 b2 b0\n",
+       "b6>b5 b5>b0 *b5"},
+      {"nested", "entry: a b; a: a1 a2; a1: aj; a2: aj; aj: join; b: join; join: exit; exit:", {"a1", "a2", "b"},
+       "b0 exit preds(b4/0 b8/1 b11/1) exit\n"
+       "b1 entry branch b12 b13\n"
+       "b2 preds(b11/0) branch b9 b10\n"
+       "b13 preds(b1/1) jump b11\n"
+       "  20 t1 = t2, t3 {}\n"
+       "  27 p9 = #0, #0 {w0=101 w3=7}\n"
+       "b4 preds(b8/0) jump b0\n"
+       "  20 t1 = t2, t3 {}\n"
+       "b10 preds(b2/1) jump b8\n"
+       "  20 t1 = t2, t3 {}\n"
+       "  27 p8 = #0, #0 {w0=101 w3=7}\n"
+       "b9 preds(b2/0) jump b8\n"
+       "  27 p8 = #0, #0 {w0=101 w3=4}\n"
+       "b8 preds(b9/0 b10/0) branch p8 b4 b0\n"
+       "b11 preds(b12/0 b13/0) branch p9 b2 b0\n"
+       "b12 preds(b1/0) jump b11\n"
+       "  27 p9 = #0, #0 {w0=101 w3=4}\n",
+       "*b2 b9>b8 b8>b0 b11>b0 *b11 b12>b11"},
+      // The loop's back edges meet in one back-edge block, which becomes a plain jump
+      // and folds away; the loop's exit edge is marked.
+      {"loop", "entry: h; h: x y; x: l; y: l; l: h out; out: exit; exit:", {"x", "y"},
+       "b0 exit preds(b5/1) exit\n"
+       "b10 preds(b2/1) jump b8\n"
+       "  20 t1 = t2, t3 {}\n"
+       "  27 p8 = #0, #0 {w0=101 w3=7}\n"
+       "b2 entry preds(b5/0) branch b9 b10\n"
+       "b3 preds(b8/0) jump b5\n"
+       "  20 t1 = t2, t3 {}\n"
+       "b9 preds(b2/0) jump b8\n"
+       "  27 p8 = #0, #0 {w0=101 w3=4}\n"
+       "b5 preds(b3/0 b8/1) branch b2 b0\n"
+       "b8 preds(b9/0 b10/0) branch p8 b3 b5\n",
+       "*b2 b9>b8 b5>b0 b8>b5 *b8"},
+      // Three targets: a multi-way dispatch on t40, lowered to tests at once; the
+      // restructured child a is chosen by 2, the target met last (the join) by 0.
+      {"three targets", "entry: a b; a: j; b: j k; j: exit; k: exit; exit:", {"a", "b"},
+       "b0 exit preds(b11/0 b2/0) exit\n"
+       "b1 entry branch b7 b3\n"
+       "b2 preds(b10/0) jump b0\n"
+       "  20 t1 = t2, t3 {}\n"
+       "b3 preds(b1/1) branch b9 b8\n"
+       "  20 t1 = t2, t3 {}\n"
+       "b11 preds(b10/1) jump b0\n"
+       "  27 p9 = t40, #1 {w0=102 w3=4}\n"
+       "b10 preds(b7/0 b8/0 b9/0) branch p8 b2 b11\n"
+       "  27 p8 = t40, #2 {w0=102 w3=4}\n"
+       "b9 preds(b3/0) jump b10\n"
+       "  1 t40 = #0\n"
+       "b7 preds(b1/0) jump b10\n"
+       "  1 t40 = #2\n"
+       "b8 preds(b3/1) jump b10\n"
+       "  1 t40 = #1\n",
+       "b11>b0 *b10 b7>b10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    testing::BuiltFunction f = graph(c.cfg, c.gradients);
+    restructureGradientControlFlow(state_);
+    EXPECT_EQ(dump(f.function), c.after);
+    EXPECT_EQ(marks(f.function), c.marks);
+    EXPECT_EQ(f.function->cfgChanged, 0u);
+  }
+}
+
+// A loop holding a gradient instruction in one arm only needs no dispatch block: its
+// back edges are gathered and the region's edges marked.
+TEST_F(GradientControlFlowTest, MarksALoopWhoseGradientsNeedNoDispatch) {
+  testing::BuiltFunction f = graph("entry: h; h: x y; x: l; y: l; l: h out; out: exit; exit:", {"x"});
+  restructureGradientControlFlow(state_);
+  EXPECT_EQ(testing::dumpFunction(f.function),
+            "b0 exit preds(b5/1) exit\n"
+            "b5 preds(b3/0 b2/1) branch b2 b0\n"
+            "b2 entry preds(b5/0) branch b3 b5\n"
+            "b3 preds(b2/0) jump b5\n"
+            "  20 t1 = t2, t3\n");
+  EXPECT_EQ(marks(f.function), "b5>b0 b2>b5 *b2");
+}
+
+// A function whose exit nothing reaches is left alone; a function of one block is not.
+// Out-of-date dominators tell which were looked at.
+TEST_F(GradientControlFlowTest, SkipsUnreachedExitsExceptInSingleBlockFunctions) {
+  testing::BuiltFunction spinning = graph("entry: entry; exit:", {"entry"});
+  spinning.function->cfgChanged = 1;
+  restructureGradientControlFlow(state_);
+  EXPECT_EQ(marks(spinning.function), "");
+
+  testing::BuiltFunction single = graph("exit:", {"exit"});
+  restructureGradientControlFlow(state_);
+  EXPECT_EQ(single.function->singleBlock, 1u);
+  EXPECT_EQ(marks(single.function), "");
+  single.function->cfgChanged = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(restructureGradientControlFlow(state_));
 }
 
 }  // namespace
