@@ -14,12 +14,14 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/PagedStack.h"
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterSet.h"
 #include "machine/SwitchLowering.h"
+#include "regalloc/AllocatorRewrites.h"
 #include "regalloc/PredicateAllocation.h"
 
 namespace vorna {
@@ -217,6 +219,25 @@ void addLiveOut(BackendState* state, HwBlock* block, std::uint32_t type, std::ui
   addRegisterChannels(state, block->registers, type, number, 0, 15);
 }
 
+// A join would need a source for every edge moved away from it: its values move onto
+// the incoming edges instead. The blocks made on edges from branching blocks get their
+// dominator by hand, so that the region test still tells inside from outside.
+// Answers the number of blocks the function had before: the new ones follow.
+std::uint32_t lowerEntryJoins(BackendState* state, HwBlock* child) {
+  HwBlockGraph* function = child->function;
+  const std::uint32_t oldCount = function->blockCount;
+  if (child->joinHead == nullptr) return oldCount;
+  while (child->joinHead != nullptr) lowerJoinToEdgeMoves(state, child->joinHead->owner);
+  for (std::uint32_t i = oldCount; i < function->blockCount; ++i) {
+    HwBlock* middle = function->blocks[i];
+    if (middle->predecessorCount != 1 || middle->successorCount != 1) internalError(state);
+    middle->immediateDominator = middle->predecessors[0].block;
+    middle->immediatePostDominator = child;
+  }
+  function->cfgChanged = 0;
+  return oldCount;
+}
+
 // Moves the entries of `child` from outside its region to `path`.
 void moveEntryEdges(BackendState* state, HwBlock* child, HwBlock* path) {
   if (child->joinHead != nullptr || path->predecessorCount != 0) internalError(state);
@@ -254,6 +275,8 @@ void moveEntryEdges(BackendState* state, HwBlock* child, HwBlock* path) {
 // `remembered` meet in one dispatch block.
 void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* rememberedExits) {
   HwBlockGraph* function = child->function;
+  const std::uint32_t firstEdgeBlock = lowerEntryJoins(state, child);
+  const std::uint32_t edgeBlockEnd = function->blockCount;
   HwBlock* dispatch = createBlock(state, function);
   RegionTarget* targets = allocateBackendArray<RegionTarget>(state, 1);
   *targets = RegionTarget{child, newPathBlock(state, dispatch), 0, nullptr};
@@ -278,7 +301,12 @@ void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* re
     }
     if (slot >= source->successorCount) internalError(state);
     HwBlock* target = source->successors[slot].block;
-    if (target == childPath) continue;
+    // An entry edge that now runs through a block holding a join's moves was moved too.
+    HwBlock* reached = target;
+    while (static_cast<std::uint32_t>(reached->position) >= firstEdgeBlock &&
+           static_cast<std::uint32_t>(reached->position) < edgeBlockEnd)
+      reached = reached->successors[0].block;
+    if (reached == childPath) continue;
     RegionTarget* record = targets;
     while (record && record->target != target) record = record->next;
     if (record == nullptr) {

@@ -208,5 +208,32 @@ TEST_F(GradientControlFlowTest, SkipsUnreachedExitsExceptInSingleBlockFunctions)
   EXPECT_BACKEND_INTERNAL_ERROR(restructureGradientControlFlow(state_));
 }
 
+// The entry of a region being made single-entry loses edges: its joins become moves on
+// the incoming edges first, an edge from a branching block getting a block of its own.
+TEST_F(GradientControlFlowTest, JoinsOnARestructuredEntryBecomeEdgeMoves) {
+  testing::BuiltFunction f = graph("entry: a b; a: c x; b: c; x: exit; c: exit; exit:", {"a", "c"});
+  appendInstruction(state_, f["c"], build("3 t5 = t6, t7"));
+  restructureGradientControlFlow(state_);
+  // a's edge to c (through b6, holding the move of t6) counts as an entry moved to the
+  // path block b8, not as a further target.
+  EXPECT_EQ(dump(f.function),
+            "b0 exit preds(b4/0 b7/1) exit\n"
+            "b1 entry branch b2 b3\n"
+            "b2 preds(b1/0) branch b6 b9\n"
+            "  20 t1 = t2, t3 {}\n"
+            "b3 preds(b1/1) jump b8\n"
+            "  1 t5 = t7\n"
+            "b4 preds(b7/0) jump b0\n"
+            "  20 t1 = t2, t3 {}\n"
+            "b9 preds(b2/1) jump b7\n"
+            "  27 p8 = #0, #0 {w0=101 w3=7}\n"
+            "b6 preds(b2/0) jump b8\n"
+            "  1 t5 = t6\n"
+            "b7 preds(b8/0 b9/0) branch p8 b4 b0\n"
+            "b8 preds(b3/0 b6/0) jump b7\n"
+            "  27 p8 = #0, #0 {w0=101 w3=4}\n");
+  EXPECT_EQ(marks(f.function), "b7>b0 *b7 b8>b7");
+}
+
 }  // namespace
 }  // namespace vorna
