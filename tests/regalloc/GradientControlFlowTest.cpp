@@ -7,8 +7,10 @@
 #include "machine/ChainFixture.h"
 #include "machine/ControlFlowSimplification.h"
 #include "machine/Dominators.h"
+#include "machine/RegisterSet.h"
 #include "machine/ProgramDescription.h"
 #include "regalloc/GradientControlFlow.h"
+#include "regalloc/PredicateAllocation.h"
 
 namespace vorna {
 namespace {
@@ -233,6 +235,49 @@ TEST_F(GradientControlFlowTest, JoinsOnARestructuredEntryBecomeEdgeMoves) {
             "b8 preds(b3/0 b6/0) jump b7\n"
             "  27 p8 = #0, #0 {w0=101 w3=4}\n");
   EXPECT_EQ(marks(f.function), "b7>b0 *b7 b8>b7");
+}
+
+// The dispatch predicate is allocated with the program's own: with four predicates live
+// across the restructured arms, one is spilled and every operand names p0 to p3.
+TEST_F(GradientControlFlowTest, TheDispatchPredicateIsAllocatedWithTheOthers) {
+  testing::BuiltFunction f = graph("entry: a b; a: join; b: join; join: exit; exit:", {"a", "b"});
+  HwBlock* entry = f["entry"];
+  HwBlock* join = f["join"];
+  for (const char* line : {"27 p1 = t4, t5", "27 p2 = t4, t6", "27 p3 = t4, t7", "27 p4 = t4, t8"})
+    appendInstruction(state_, entry, build(line));
+  for (const char* line : {"(p1) 6 t10 = t4, t5", "(p2) 6 t11 = t4, t5", "(p3) 6 t12 = t4, t5", "(p4) 6 t13 = t4, t5"})
+    appendInstruction(state_, join, build(line));
+  state_->mainFunction = f.function;
+  restructureGradientControlFlow(state_);
+  // p1 to p4 are live on every edge between the definitions and the join.
+  for (std::uint32_t i = 0; i < f.function->blockCount; ++i) {
+    HwBlock* block = f.function->blocks[i];
+    if (block == join || block == f.function->exitBlock) continue;
+    if (block->registers == nullptr) block->registers = createRegisterSet(state_);
+    for (std::uint32_t p = 1; p <= 4; ++p) addRegisterChannels(state_, block->registers, REG_PREDICATE, p, 0, 15);
+  }
+  allocatePredicateRegisters(state_);
+  // p1 is held in t40 and tested again at the join; the dispatch predicate p8 takes p0.
+  EXPECT_EQ(testing::dumpFunction(f.function),
+            "b0 exit preds(b2/0 b5/1) exit\n"
+            "  27 p0 = t40, #31\n"
+            "  (p0) 6 t10 = t4, t5\n"
+            "  (p1) 6 t11 = t4, t5\n"
+            "  (p2) 6 t12 = t4, t5\n"
+            "  (p3) 6 t13 = t4, t5\n"
+            "b1 entry branch b6 b7\n"
+            "  28 t40 = t4, t5\n"
+            "  27 p1 = t4, t6\n"
+            "  27 p2 = t4, t7\n"
+            "  27 p3 = t4, t8\n"
+            "b2 preds(b5/0) jump b0\n"
+            "  20 t1 = t2, t3\n"
+            "b7 preds(b1/1) jump b5\n"
+            "  20 t1 = t2, t3\n"
+            "  27 p0 = #0, #0\n"
+            "b6 preds(b1/0) jump b5\n"
+            "  27 p0 = #0, #0\n"
+            "b5 preds(b6/0 b7/0) branch p0 b2 b0\n");
 }
 
 }  // namespace
