@@ -14,11 +14,14 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/PagedStack.h"
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterSet.h"
+#include "machine/SwitchLowering.h"
+#include "regalloc/AllocatorRewrites.h"
 #include "regalloc/PredicateAllocation.h"
 
 namespace vorna {
@@ -117,6 +120,7 @@ void makeBackEdgeBlock(BackendState* state, HwBlock* header) {
   HwBlockGraph* function = header->function;
   if (!isLoopHeader(header) || !holdsGradient(header) || function->cfgChanged) internalError(state);
   HwBlock* backEdge = createBlock(state, function);
+  function->cfgChanged = 0;
   HwBlock* common = nullptr;
   for (std::uint32_t j = 0; j < header->predecessorCount;) {
     HwBlock* source = header->predecessors[j].block;
@@ -125,7 +129,7 @@ void makeBackEdgeBlock(BackendState* state, HwBlock* header) {
       continue;
     }
     if (source->immediatePostDominator == header) source->immediatePostDominator = backEdge;
-    else if (source != header && postDominates(state, header, source)) internalError(state);
+    else if (source != header && postDominates(state, source, header)) internalError(state);
     if (common == nullptr) common = source;
     else
       while (!dominates(state, common, source)) common = common->immediateDominator;
@@ -215,6 +219,25 @@ void addLiveOut(BackendState* state, HwBlock* block, std::uint32_t type, std::ui
   addRegisterChannels(state, block->registers, type, number, 0, 15);
 }
 
+// A join would need a source for every edge moved away from it: its values move onto
+// the incoming edges instead. The blocks made on edges from branching blocks get their
+// dominator by hand, so that the region test still tells inside from outside.
+// Answers the number of blocks the function had before: the new ones follow.
+std::uint32_t lowerEntryJoins(BackendState* state, HwBlock* child) {
+  HwBlockGraph* function = child->function;
+  const std::uint32_t oldCount = function->blockCount;
+  if (child->joinHead == nullptr) return oldCount;
+  while (child->joinHead != nullptr) lowerJoinToEdgeMoves(state, child->joinHead->owner);
+  for (std::uint32_t i = oldCount; i < function->blockCount; ++i) {
+    HwBlock* middle = function->blocks[i];
+    if (middle->predecessorCount != 1 || middle->successorCount != 1) internalError(state);
+    middle->immediateDominator = middle->predecessors[0].block;
+    middle->immediatePostDominator = child;
+  }
+  function->cfgChanged = 0;
+  return oldCount;
+}
+
 // Moves the entries of `child` from outside its region to `path`.
 void moveEntryEdges(BackendState* state, HwBlock* child, HwBlock* path) {
   if (child->joinHead != nullptr || path->predecessorCount != 0) internalError(state);
@@ -252,6 +275,8 @@ void moveEntryEdges(BackendState* state, HwBlock* child, HwBlock* path) {
 // `remembered` meet in one dispatch block.
 void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* rememberedExits) {
   HwBlockGraph* function = child->function;
+  const std::uint32_t firstEdgeBlock = lowerEntryJoins(state, child);
+  const std::uint32_t edgeBlockEnd = function->blockCount;
   HwBlock* dispatch = createBlock(state, function);
   RegionTarget* targets = allocateBackendArray<RegionTarget>(state, 1);
   *targets = RegionTarget{child, newPathBlock(state, dispatch), 0, nullptr};
@@ -276,7 +301,12 @@ void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* re
     }
     if (slot >= source->successorCount) internalError(state);
     HwBlock* target = source->successors[slot].block;
-    if (target == childPath) continue;
+    // An entry edge that now runs through a block holding a join's moves was moved too.
+    HwBlock* reached = target;
+    while (static_cast<std::uint32_t>(reached->position) >= firstEdgeBlock &&
+           static_cast<std::uint32_t>(reached->position) < edgeBlockEnd)
+      reached = reached->successors[0].block;
+    if (reached == childPath) continue;
     RegionTarget* record = targets;
     while (record && record->target != target) record = record->next;
     if (record == nullptr) {
@@ -315,6 +345,9 @@ void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* re
     }
     setBlockSwitch(state, dispatch, count, blocks, selector, 0, values);
     freeBackendBlock(state, blocks);
+    // Lowered at once, so that the edge marks made later land on the two-way branches
+    // that reach the layout.
+    lowerSwitchBlock(state, dispatch, nullptr);
   }
   while (targets) {
     RegionTarget* next = targets->next;
@@ -377,7 +410,7 @@ RegionExitEdge* restructureRegion(BackendState* state, HwBlock* entry, std::uint
     const std::uint32_t index = parent->child++;
     parent->lists[index + 1] = kept;
     if (!holdsGradient(block)) continue;
-    if (parent->remembered == nullptr || postDominates(state, block, parent->remembered)) {
+    if (parent->remembered == nullptr || postDominates(state, parent->remembered, block)) {
       mark(parent->block, MARK_HOLDS_GRADIENT) = 1;
       parent->remembered = block;
       parent->rememberedList = index + 1;
@@ -433,13 +466,13 @@ void markJoins(BackendState* state, MarkExitFrame& frame) {
       }
       continue;
     }
-    if (!postDominates(state, child, remembered)) {
+    if (!postDominates(state, remembered, child)) {
       if (holdsGradient(child)) internalError(state);
       continue;
     }
     for (std::uint32_t j = 0; j <= i; ++j)
       if (j != rememberedIndex + 1) markEdgesTo(state, frame.lists[j], child);
-    if (mark(remembered, MARK_EXIT_MARKED) && !postDominates(state, block, remembered))
+    if (mark(remembered, MARK_EXIT_MARKED) && !postDominates(state, remembered, block))
       mark(remembered, MARK_LOOP_OR_START) = 1;
     for (HwBlock* header = child->loopHeader; header; header = header->loopHeader)
       mark(header, MARK_LOOP_OR_START) = 1;
@@ -574,6 +607,7 @@ void restructureGradientControlFlow(BackendState* state) {
   if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT || state->divergentBranchCount == 0) return;
   for (HwFunction* function = state->firstFunction; function; function = function->next) {
     HwBlock* exit = function->exitBlock;
+    function->singleBlock = function->blockCount == 1;
     if (exit->predecessorCount == 0 && !(exit == function->entryBlock && function->singleBlock)) continue;
     restructureFunction(state, function);
   }

@@ -21,7 +21,10 @@
 #include "regalloc/ApplyColours.h"
 #include "regalloc/PredicateAllocation.h"
 #include "regalloc/RegisterArray.h"
+#include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
 #include "support/StableSort.h"
+#include "vector/model/SwizzleSupport.h"
 
 namespace vorna {
 
@@ -33,6 +36,7 @@ constexpr std::uint32_t OPCODE_AND = 101;
 constexpr std::uint32_t OPCODE_OR_NOT = 103;
 constexpr std::uint32_t OPCODE_PREDICATE_PAIR = 105;
 constexpr std::uint32_t OPCODE_VECTOR_TEST = 183;
+constexpr std::uint32_t OPCODE_VECTOR_TEST_TO_TEMPORARIES = 185;
 constexpr std::uint32_t OPCODE_SELECT_TEST = 232;
 constexpr std::uint32_t OPCODE_SELECT_TEST_TO_TEMPORARY = 233;
 constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
@@ -46,6 +50,16 @@ constexpr std::uint32_t OPCODE1_NO_SCALAR_MODE = 1u << 11;
 constexpr std::uint32_t OPCODE1_MODE_FROM_WEB = 1u << 10;
 constexpr std::uint32_t HARDWARE_CONSTANT_VECTOR_ONE = 112;
 constexpr std::uint32_t HARDWARE_CONSTANT_SCALAR_ONE = 56;
+// Vector test parameter words: the swizzles of sources 0 and 1, the result mode and form.
+constexpr std::uint32_t VECTOR_SWIZZLE_0 = 0;
+constexpr std::uint32_t VECTOR_SWIZZLE_1 = 1;
+constexpr std::uint32_t VECTOR_SOURCE_FORMAT_0 = 12;
+constexpr std::uint32_t VECTOR_RESULT_MODE = 21;
+constexpr std::uint32_t VECTOR_TEST_FORM = 22;
+constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
+// xxxx, yyyy, zzzz, wwww.
+constexpr std::uint32_t BROADCAST_SWIZZLES[4] = {0x000, 0x249, 0x492, 0x6DB};
+
 
 struct TestModeRow {
   std::uint32_t operation;
@@ -128,7 +142,7 @@ struct SpillContext {
   std::uint32_t webCount;
 };
 
-std::uint32_t modeOfDefinition(BackendState* state, const HwInstruction* inst) {
+std::uint32_t modeOfDefinition(BackendState* state, HwInstruction* inst) {
   std::uint32_t canWrite = 0;
   switch (inst->opcode) {
     case OPCODE_VECTOR_TEST: return getVectorTestMode(state, inst, &canWrite);
@@ -147,7 +161,7 @@ std::uint32_t chooseWebMode(BackendState* state, std::uint32_t predicate) {
   for (ChainEntry* entry = chain != nullptr ? chain->firstEntry : nullptr; entry; entry = entry->next) {
     if (!isDefinitionEntry(entry)) continue;
     checkBackend(state, entry->kind == ENTRY_DESTINATION);
-    const std::uint32_t mode = modeOfDefinition(state, static_cast<const HwInstruction*>(entry->owner));
+    const std::uint32_t mode = modeOfDefinition(state, static_cast<HwInstruction*>(entry->owner));
     if (mode == TEST_MODE_NO_VOTE) continue;
     checkBackend(state, mode < TEST_MODE_COUNT);
     if (++votes[mode] > votes[leader]) leader = mode;
@@ -240,10 +254,33 @@ HwInstruction* combineIntoHeldValue(BackendState* state, HwInstruction* after, s
   return combine;
 }
 
+// A vector test that writes temporaries instead: identity swizzles, the grouped form of
+// its sources and two destinations.
+void convertVectorTest(BackendState* state, HwInstruction* inst, std::uint32_t mode) {
+  std::uint32_t* params = paramWords(inst);
+  if (!isReplicatedScalarForm(state, inst->opcode, inst)) {
+    checkBackend(state, params[VECTOR_SWIZZLE_0] == IDENTITY_SWIZZLE &&
+                            (params[VECTOR_SWIZZLE_1] == 0 || params[VECTOR_SWIZZLE_1] == IDENTITY_SWIZZLE));
+  } else {
+    // The one channel tested must be the channel the mode keeps.
+    checkBackend(state, (params[VECTOR_SWIZZLE_1] == params[VECTOR_SWIZZLE_0] || params[VECTOR_SWIZZLE_1] == 0) &&
+                            mode < 4 && (params[VECTOR_SWIZZLE_0] & 7) == mode);
+    params[VECTOR_SWIZZLE_0] = IDENTITY_SWIZZLE;
+    if (params[VECTOR_SWIZZLE_1] != 0) params[VECTOR_SWIZZLE_1] = IDENTITY_SWIZZLE;
+  }
+  changeOpcodeKeepingParams(state, inst, OPCODE_VECTOR_TEST_TO_TEMPORARIES);
+  paramWords(inst)[VECTOR_RESULT_MODE] = 1;
+  groupInstructionSources(state, inst);
+  setDestinationCount(state, inst, 2);
+}
+
+void finishTestDefinition(SpillContext& context, HwInstruction* inst, std::uint32_t d, const PredicateSpillWeb& web,
+                          std::uint32_t mode, std::uint32_t written, bool selfGuarded, bool guardNegated,
+                          bool droppedPreserved);
+
 void rewriteTestDefinition(SpillContext& context, HwInstruction* inst, std::uint32_t d,
                            const PredicateSpillWeb& web, std::uint32_t mode) {
   BackendState* state = context.state;
-  checkBackend(state, inst->opcode != OPCODE_VECTOR_TEST);
   if (mode == TEST_MODE_NO_VOTE) mode = web.mode;
   checkBackend(state, mode < TEST_MODE_COUNT);
   const bool guardNegated = (inst->flags & INST_PREDICATE_NEGATED) != 0;
@@ -256,15 +293,30 @@ void rewriteTestDefinition(SpillContext& context, HwInstruction* inst, std::uint
     setPreservedSource(state, inst, 0, nullptr);
     droppedPreserved = true;
   }
-  const bool sameMode = mode == web.mode;
-  const std::uint32_t written = sameMode && !selfGuarded ? web.temporary : newTemporary(state);
-  const std::uint32_t operation = paramWords(inst)[0];
-  changeOpcodeKeepingParams(state, inst,
-                            inst->opcode == OPCODE_SELECT_TEST ? OPCODE_SELECT_TEST_TO_TEMPORARY
-                                                               : OPCODE_TEST_TO_TEMPORARY);
-  const bool wholeWord = operation == 124 || operation == 125 || operation == 229 || operation == 230;
-  paramWords(inst)[5] = wholeWord ? 1 : (vectorCore(state) ? 4 : 3);
+  const std::uint32_t written = mode == web.mode && !selfGuarded ? web.temporary : newTemporary(state);
+  const bool vectorTest = inst->opcode == OPCODE_VECTOR_TEST;
+  if (vectorTest) {
+    convertVectorTest(state, inst, mode);
+    checkBackend(state, d < inst->destinationCount);
+  } else {
+    const std::uint32_t operation = paramWords(inst)[0];
+    changeOpcodeKeepingParams(state, inst,
+                              inst->opcode == OPCODE_SELECT_TEST ? OPCODE_SELECT_TEST_TO_TEMPORARY
+                                                                 : OPCODE_TEST_TO_TEMPORARY);
+    const bool wholeWord = operation == 124 || operation == 125 || operation == 229 || operation == 230;
+    paramWords(inst)[5] = wholeWord ? 1 : (vectorCore(state) ? 4 : 3);
+  }
   writeTemporaryDestinations(state, inst, d, written, mode);
+  finishTestDefinition(context, inst, d, web, mode, written, selfGuarded, guardNegated, droppedPreserved);
+  // Grouping may split the instruction, so it comes after everything that names it.
+  if (vectorTest) groupInstructionOperands(state, nullptr, inst);
+}
+
+void finishTestDefinition(SpillContext& context, HwInstruction* inst, std::uint32_t d, const PredicateSpillWeb& web,
+                          std::uint32_t mode, std::uint32_t written, bool selfGuarded, bool guardNegated,
+                          bool droppedPreserved) {
+  BackendState* state = context.state;
+  const bool sameMode = mode == web.mode;
   HwArgument held;
   makeRegisterArgument(state, REG_TEMPORARY, web.temporary, FORMAT_UNSETTLED, &held);
   if (sameMode) {
@@ -344,16 +396,13 @@ void rewriteDefinition(SpillContext& context, HwInstruction* inst, std::uint32_t
     rewriteOtherDefinition(context, inst, d, web, record);
 }
 
-void processInstruction(SpillContext& context, OwnerRecord& record) {
+// Step by step: each member destination's definition, then each member slot's use.
+void rewriteDefinitionsAndUses(SpillContext& context, HwInstruction* inst, OwnerRecord& record) {
   BackendState* state = context.state;
-  HwInstruction* inst = record.inst;
   const bool negated = (inst->flags & INST_PREDICATE_NEGATED) != 0;
   std::uint32_t predicateDestinations = 0;
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
     if (isPredicate(&inst->destinations[d])) ++predicateDestinations;
-  // The four-predicate vector test is rewritten through a grouped vector form the
-  // register-group layer does not offer for spilled predicates.
-  checkBackend(state, !(predicateDestinations == 4 && (inst->flags & INST_PREDICATE_PER_CHANNEL)));
   checkBackend(state, predicateDestinations != 2 && predicateDestinations != 3);
   for (std::uint32_t k = 0; k < 4; ++k) {
     if (record.definedMember[k] < 0) continue;
@@ -362,6 +411,72 @@ void processInstruction(SpillContext& context, OwnerRecord& record) {
   }
   for (std::uint32_t k = 0; k < 4 && k < inst->predicateCount; ++k)
     if (record.usedMember[k] >= 0) rewriteUse(context, inst, context.webs[record.usedMember[k]], true, k, negated);
+}
+
+// A per-channel vector test of four predicates that keeps some of their old values: the
+// test writes the channels of one temporary, and a guarded test per live channel moves
+// each result into its predicate.
+void rewriteFourDestinationTest(SpillContext& context, OwnerRecord& record) {
+  BackendState* state = context.state;
+  HwInstruction* inst = record.inst;
+  HwBlock* block = inst->block;
+  const bool negated = (inst->flags & INST_PREDICATE_NEGATED) != 0;
+  HwArgument channels;
+  makeTemporaryArgument(state, FORMAT_WORD, &channels);
+  HwInstruction* tests[4] = {};
+  HwInstruction* after = inst;
+  std::uint32_t read = 0;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    if (inst->liveMasks[k] == 0) continue;
+    HwInstruction* test = emitPredicateTestAfter(state, block, after, true, inst->destinations[k].registerNumber,
+                                                 channels.registerNumber, k, false);
+    setScalarPredicate(state, test, inst->predicates[k]->registerNumber, negated);
+    if (inst->preservedSources[k] != nullptr) setPreservedSource(state, test, 0, inst->preservedSources[k]);
+    tests[k] = test;
+    after = test;
+    read |= 1u << k;
+  }
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    if (tests[k] == nullptr) continue;
+    OwnerRecord single{tests[k], {record.definedMember[k], -1, -1, -1}, {record.usedMember[k], -1, -1, -1},
+                       {false, false, false, false}};
+    rewriteDefinitionsAndUses(context, tests[k], single);
+  }
+  clearPredicates(state, inst);
+  for (std::uint32_t k = 0; k < inst->destinationCount; ++k) setPreservedSource(state, inst, k, nullptr);
+  changeOpcodeKeepingParams(state, inst, OPCODE_VECTOR_TEST_TO_TEMPORARIES);
+  paramWords(inst)[VECTOR_RESULT_MODE] = 1;
+  setDestinationCount(state, inst, 2);
+  setDestination(state, inst, 0, &channels);
+  inst->writeMasks[0] = 15;
+  inst->liveMasks[0] = read;
+  setDestinationRegister(state, inst, 1, REG_TEMPORARY, newTemporary(state), FORMAT_WORD);
+  inst->writeMasks[1] = 15;
+  inst->liveMasks[1] = 0;
+  groupInstructionOperands(state, nullptr, inst);
+}
+
+void processInstruction(SpillContext& context, OwnerRecord& record) {
+  BackendState* state = context.state;
+  HwInstruction* inst = record.inst;
+  std::uint32_t predicateDestinations = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+    if (isPredicate(&inst->destinations[d])) ++predicateDestinations;
+  if (predicateDestinations == 4 && (inst->flags & INST_PREDICATE_PER_CHANNEL)) {
+    checkBackend(state, inst->opcode == OPCODE_VECTOR_TEST && inst->destinationCount == 4 && inst->predicateCount == 4);
+    bool differs = false;
+    bool keepsOldValue = false;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      checkBackend(state, isPredicate(inst->predicates[k]));
+      differs = differs || inst->predicates[k]->registerNumber != inst->destinations[k].registerNumber;
+      keepsOldValue = keepsOldValue || inst->preservedSources[k] != nullptr;
+    }
+    if (differs && keepsOldValue) {
+      rewriteFourDestinationTest(context, record);
+      return;
+    }
+  }
+  rewriteDefinitionsAndUses(context, inst, record);
 }
 
 void collectWeb(BackendState* state, std::uint32_t k, std::uint32_t* members, std::uint32_t* count,
@@ -382,6 +497,22 @@ void collectWeb(BackendState* state, std::uint32_t k, std::uint32_t* members, st
       if (!known && *count < capacity) members[(*count)++] = other;
     }
   }
+}
+
+// Source 0 broadcasts one channel: its channel arguments turn so that the channel read
+// comes first, and the swizzle broadcasts from there.
+void normaliseBroadcastSource(BackendState* state, HwInstruction* inst) {
+  std::uint32_t* params = paramWords(inst);
+  std::uint32_t channel = 4;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (params[VECTOR_SWIZZLE_0] == BROADCAST_SWIZZLES[c]) channel = c;
+  const std::uint32_t format = params[VECTOR_SOURCE_FORMAT_0];
+  checkBackend(state, channel < 4 && format <= 1 && inst->sourceCount >= VECTOR_SOURCE_ARGUMENTS);
+  // A channel argument holds one channel of a 32-bit source and two of a 16-bit one.
+  const std::uint32_t turns = format == 0 ? channel : channel / 2;
+  for (std::uint32_t t = 0; t < turns; ++t)
+    for (std::uint32_t i = 1; i + 1 < VECTOR_SOURCE_ARGUMENTS; ++i) swapSourceArguments(state, inst, i, inst, i + 1);
+  params[VECTOR_SWIZZLE_0] = BROADCAST_SWIZZLES[format == 0 ? 0 : channel % 2];
 }
 
 }  // namespace
@@ -422,8 +553,11 @@ std::uint32_t getScalarTestMode(BackendState* state, const HwInstruction* inst, 
   return mode;
 }
 
-std::uint32_t getVectorTestMode(BackendState* state, const HwInstruction* inst, std::uint32_t* canWriteTemporary) {
+std::uint32_t getVectorTestMode(BackendState* state, HwInstruction* inst, std::uint32_t* canWriteTemporary) {
   const std::uint32_t* params = paramWords(inst);
+  if (params[VECTOR_TEST_FORM] == 1 && params[VECTOR_SWIZZLE_1] == 0 && inst->sourceCount > VECTOR_SOURCE_ARGUMENTS &&
+      getArgumentAlignment(state, &inst->sources[VECTOR_SOURCE_ARGUMENTS]) == GROUP_ALIGN_ODD)
+    normaliseBroadcastSource(state, inst);
   const std::uint32_t form = params[22];
   if (form == 2 || inst->destinationCount != 4) {
     *canWriteTemporary = 0;

@@ -40,6 +40,8 @@ HwInstruction* emitPredicateRetest(BackendState* state, HwBlock* block, HwInstru
                                    std::uint32_t predicate, const PredicateSpillWeb* web, bool negated);
 
 std::uint32_t getScalarTestMode(BackendState* state, const HwInstruction* inst, std::uint32_t* canWriteTemporary);
-std::uint32_t getVectorTestMode(BackendState* state, const HwInstruction* inst, std::uint32_t* canWriteTemporary);
+// A form-1 test whose source 1 sits in an odd register and broadcasts x first has its
+// broadcast source 0 normalised.
+std::uint32_t getVectorTestMode(BackendState* state, HwInstruction* inst, std::uint32_t* canWriteTemporary);
 
 }  // namespace vorna

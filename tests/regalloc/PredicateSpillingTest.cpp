@@ -6,6 +6,7 @@
 
 #include "AllocatorFixture.h"
 #include "machine/BlockEdges.h"
+#include "machine/OperandEditing.h"
 #include "regalloc/PredicateAllocation.h"
 #include "regalloc/PredicateSpilling.h"
 
@@ -22,6 +23,38 @@ protected:
   void TearDown() override {
     clearSparseBitSet(state_, &created_.predicates);
     AllocatorTest::TearDown();
+  }
+  // Inner opcodes of vector tests: one that replicates a single channel, one that does not.
+  static constexpr std::uint32_t REPLICATED_INNER = 155;
+  static constexpr std::uint32_t WIDE_INNER = 165;
+  HwInstruction* vectorTest(const std::string& line, std::uint32_t inner, std::uint32_t form, std::uint32_t swizzle0,
+                            std::uint32_t swizzle1) {
+    HwInstruction* inst = place(line.c_str());
+    std::uint32_t* words = paramWords(inst);
+    words[0] = swizzle0;
+    words[1] = swizzle1;
+    words[12] = 0;
+    words[13] = 0;
+    words[19] = inner;
+    words[22] = form;
+    return inst;
+  }
+  // The block's instructions with their parameter words other than the unset (-1) ones.
+  std::string blockWithParams() const {
+    std::string text;
+    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+      text.append(withoutUnsetWords(testing::dumpInstruction(inst, true))).append("\n");
+    return text;
+  }
+  static std::string withoutUnsetWords(std::string line) {
+    for (std::size_t at = line.find("=-1"); at != std::string::npos; at = line.find("=-1")) {
+      std::size_t start = line.rfind('w', at);
+      std::size_t end = at + 3;
+      if (line[end] == ' ') ++end;
+      else if (line[start - 1] == ' ') --start;
+      line.erase(start, end - start);
+    }
+    return line;
   }
   HwInstruction* test(const char* line, std::uint32_t mode) {
     HwInstruction* inst = place(line);
@@ -102,6 +135,93 @@ TEST_F(PredicateSpillingTest, ADefinitionOtherThanATestIsAnInternalError) {
   place("6 p1 = t1, t2");
   place("(p1) 6 t10 = t1, t2");
   EXPECT_BACKEND_INTERNAL_ERROR(spillPredicate(state_, &created_, 1));
+}
+
+// Vector tests write temporaries through the grouped form: the held mode's definition
+// writes the held temporary, a self-guarded one is combined, another mode is converted.
+TEST_F(PredicateSpillingTest, VectorTestsWriteTemporariesInTheirGroupedForm) {
+  vectorTest("183 p1, _, _, _ = t1, v, v, v, v, t2, v, v, v, v", REPLICATED_INNER, 1, 0x249, 0);
+  vectorTest("(p1) 183 p1, _, _, _ = t3, v, v, v, v, t4, v, v, v, v", WIDE_INNER, 1, 0x688, 0x688);
+  vectorTest("(p2) 183 p1, _, _, _ = t3, v, v, v, v, t4, v, v, v, v", WIDE_INNER, 3, 0x688, 0);
+  place("(p1) 6 t10 = t5, t6");
+  EXPECT_EQ(spillPredicate(state_, &created_, 1), 1u);
+  // Modes 1 (y broadcast), 7 (no vote) and 4: the tie between 1 and 4 keeps 1.
+  EXPECT_EQ(blockWithParams(),
+            "185 t40, t41 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w19=155 w21=1 w22=1 w25=4}\n"
+            "185 t42, t43 = t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=1672 w19=165 w21=1 w22=1 w25=4}\n"
+            "101 t40 = t40, t42 {}\n"
+            "(p2) 185 t44, t45 = t3, v, v, v, v, t4, v, v, v, v {w0=1672 w19=165 w21=1 w22=3 w25=4}\n"
+            "(p2) 28 t40 = t44, r6.112 {w0=102 w3=4 w5=4}\n"
+            "27 p8 = t40, #23 {w0=98 w3=9}\n"
+            "(p8) 6 t10 = t5, t6 {}\n");
+  EXPECT_EQ(block_->firstInstruction->liveMasks[0], 2u);
+}
+
+// A replicated test must test the channel its mode keeps; other tests need identity swizzles.
+TEST_F(PredicateSpillingTest, VectorTestsWithOtherSwizzlesAreInternalErrors) {
+  struct Case {
+    std::uint32_t inner, swizzle0, swizzle1;
+  } const cases[] = {{WIDE_INNER, 0x60A, 0}, {WIDE_INNER, 0x688, 0x249}, {REPLICATED_INNER, 0x249, 0x492}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swizzle0);
+    restart();
+    vectorTest("183 p1, _, _, _ = t1, v, v, v, v, t2, v, v, v, v", c.inner, 1, c.swizzle0, c.swizzle1);
+    place("(p1) 6 t10 = t5, t6");
+    EXPECT_BACKEND_INTERNAL_ERROR(spillPredicate(state_, &created_, 1));
+  }
+}
+
+// A per-channel test of four predicates that keeps an old value writes one temporary, and
+// guarded tests move its live channels into the predicates.
+TEST_F(PredicateSpillingTest, AFourPredicateTestKeepingOldValuesGoesThroughATemporary) {
+  HwInstruction* four =
+      vectorTest("(p0,p1,p2,p3) 183 p4, p5, p6, p7 = t1, v, v, v, v, t2, v, v, v, v", REPLICATED_INNER, 1, 0x688, 0x688);
+  const HwArgument old = four->destinations[0];
+  setPreservedSource(state_, four, 0, &old);
+  four->liveMasks[2] = 0;
+  place("(p4) 6 t10 = t5, t6");
+  place("(p5) 6 t11 = t5, t6");
+  EXPECT_EQ(spillPredicate(state_, &created_, 4), 1u);
+  // Channel z is not live and gets no test; p4's test writes the held temporary t40.
+  EXPECT_EQ(blockWithParams(),
+            "185 t41, t42 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w21=1 w22=1 w25=4}\n"
+            "(p0) 28 t40 = t41, #31 {w0=98 w3=9 w5=4}\n"
+            "(p1) 27 p5 = t41, #23 {w0=98 w3=9}\n"
+            "(p3) 27 p7 = t41, #7 {w0=98 w3=9}\n"
+            "27 p8 = t40, #31 {w0=98 w3=9}\n"
+            "(p8) 6 t10 = t5, t6 {}\n"
+            "(p5) 6 t11 = t5, t6 {}\n");
+  EXPECT_EQ(four->liveMasks[0], 0xBu);
+  ASSERT_NE(block_->firstInstruction->blockNext->preservedSources[0], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*block_->firstInstruction->blockNext->preservedSources[0]), "t40");
+}
+
+// Source 1 in an odd register read as xxxx: a broadcast source 0 turns its channel
+// arguments so that the channel read comes first.
+TEST_F(PredicateSpillingTest, ABroadcastBesideAnOddSourceIsNormalised) {
+  struct Case {
+    std::uint32_t format, swizzle0;
+    const char* source1;
+    const char* after;
+  } const cases[] = {
+      {0, 0x492, "r6.1", "183 p1, _, _, _ = v, #3, #4, #1, #2, r6.1, v, v, v, v {w19=155 w22=1 w25=4}"},
+      {1, 0x6DB, "r6.1", "183 p1, _, _, _ = v, #2, #3, #4, #1, r6.1, v, v, v, v {w0=585 w12=1 w19=155 w22=1 w25=4}"},
+      {0, 0x492, "r6.2", "183 p1, _, _, _ = v, #1, #2, #3, #4, r6.2, v, v, v, v {w0=1170 w19=155 w22=1 w25=4}"},
+  };
+  for (const Case& c : cases) {
+    restart();
+    HwInstruction* t = vectorTest(std::string("183 p1, _, _, _ = v, #1, #2, #3, #4, ").append(c.source1).append(", v, v, v, v"),
+                                  REPLICATED_INNER, 1, c.swizzle0, 0);
+    paramWords(t)[12] = c.format;
+    std::uint32_t canWrite = 0;
+    getVectorTestMode(state_, t, &canWrite);
+    EXPECT_EQ(canWrite, 1u);
+    EXPECT_EQ(withoutUnsetWords(testing::dumpInstruction(t, true)), c.after);
+  }
+  restart();
+  HwInstruction* t = vectorTest("183 p1, _, _, _ = v, #1, #2, #3, #4, r6.1, v, v, v, v", REPLICATED_INNER, 1, 0x688, 0);
+  std::uint32_t canWrite = 0;
+  EXPECT_BACKEND_INTERNAL_ERROR(getVectorTestMode(state_, t, &canWrite));
 }
 
 }  // namespace
