@@ -113,13 +113,19 @@ TEST_F(VornacTest, WritesTheProgramBinary) {
   EXPECT_FALSE(fs::exists(dir_ / "none.bin"));
 }
 
-TEST_F(VornacTest, PrintsVersionAndHelp) {
+TEST_F(VornacTest, PrintsVersionHelpAndThePlaceholderChecklist) {
   std::string out;
   std::string err;
   EXPECT_EQ(run("--version", &out, &err), 0);
   EXPECT_EQ(out.rfind("libvornacg_version: SDK 2.0.0, ", 0), 0u) << out;
   EXPECT_EQ(run("-h", &out, &err), 0);
   EXPECT_EQ(out.rfind("usage: vornac [options] FILE\n", 0), 0u) << out;
+  EXPECT_EQ(err, "");
+  // The placeholder checklist, from its first heading to its total.
+  EXPECT_EQ(run("--list-placeholders", &out, &err), 0);
+  EXPECT_EQ(out.rfind("optimisation pass list (", 0), 0u) << out;
+  EXPECT_NE(out.find("\n  [ ] "), std::string::npos) << out;
+  EXPECT_NE(out.find("\ntotal "), std::string::npos) << out;
   EXPECT_EQ(err, "");
 }
 
