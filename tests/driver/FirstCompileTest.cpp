@@ -142,6 +142,21 @@ TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
   EXPECT_EQ(b.size() % 4, 0u);
 }
 
+// A local table read with a uniform index puts temporaries in memory: at level 0 the back
+// end walks the buffers' range slots, which the code generator must have made (it crashed
+// on a missing slot array). Whatever later step stops it, the compile ends cleanly.
+TEST_F(FirstCompileTest, ARunTimeIndexedLocalTableEndsCleanly) {
+  const CompileResult result = compile(
+      "float4 main(float4 c : COLOR0, uniform int i) : COLOR {\n"
+      "  float t[3] = {1, 2, 3};\n"
+      "  return c * t[i];\n"
+      "}\n",
+      VORNA_PROGRAM_FRAGMENT);
+  EXPECT_FALSE(result.refused);
+  EXPECT_EQ(result.blocksLeft, 0);
+  EXPECT_TRUE(result.staticFailure || !result.program.empty()) << result.lines().size();
+}
+
 // The parameter walk of the compiled program yields the entry function's result.
 TEST_F(FirstCompileTest, ItsParametersNameTheEntryResult) {
   CompileHarness harness;
