@@ -53,5 +53,15 @@ TEST_F(BackHalfProgramsTest, HalfVectorsInRegisterPairs) {
   });
 }
 
+// Uniforms live in a buffer the driver fills; each word read is bound where it lies.
+TEST_F(BackHalfProgramsTest, UniformsReadInPlace) {
+  expectBinaries({
+      {"a vector uniform", FRAGMENT, 3, "uniform float4 c;\nfloat4 main() : COLOR { return c; }"},
+      {"a scalar uniform widened", FRAGMENT, 0, "uniform float c;\nfloat4 main() : COLOR { return c; }"},
+      {"an element of a uniform array", FRAGMENT, 3, "uniform float4 c[2];\nfloat4 main() : COLOR { return c[1]; }"},
+      {"a half uniform", FRAGMENT, 3, "uniform half4 c;\nhalf4 main() : COLOR { return c; }"},
+  });
+}
+
 }  // namespace
 }  // namespace vorna
