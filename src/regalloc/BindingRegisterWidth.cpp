@@ -46,11 +46,12 @@ void linkIntoRange(ConstantBinding* binding, ConstantRange* range) {
   range->lastBinding = binding;
 }
 
-// A range member made without a data format binds one 32-bit register of a buffer the
-// driver fills (a word loaded on its own, or an element of an array the conversion leaves
-// in its own units): its temporary is never channel-addressed and keeps its number.
+// A loaded binding or a range member made without a data format binds one 32-bit
+// register: a channel whose format has no vector layout (a literal, a word of another
+// width), a word of a buffer the driver fills, or an element of an array the conversion
+// leaves in its own units. Its temporary is never channel-addressed and keeps its number.
 bool isWholeRegisterMember(const ConstantBinding* binding) {
-  return binding->kind == BINDING_RANGE_MEMBER && binding->format < 0;
+  return (binding->kind == BINDING_LOADED || binding->kind == BINDING_RANGE_MEMBER) && binding->format < 0;
 }
 
 void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* binding) {

@@ -97,8 +97,10 @@ TEST_F(BindingRegisterWidthTest, AWordOfADriverFilledBufferKeepsItsRegister) {
   ConstantBinding* word = createConstantBinding(state_, -1, 0, 0, 0, 7, 0, BINDING_RANGE_MEMBER, 0);
   rebindRegisterArray(state_, getRegisterArrayList(state_, REGISTER_ARRAY_SECONDARY_PROGRAM), word->array,
                       REG_HARDWARE_3, 12);
+  // A loaded channel of a format with no vector layout is one register in the same way.
+  createChannelBinding(state_, 16, 5, 3, 0, 0, 1, 0xF, 9, nullptr, nullptr, nullptr);
   convert();
-  EXPECT_EQ(bindings(), "t7 k3 f-1 live0");
+  EXPECT_EQ(bindings(), "t7 k3 f-1 live0; t9 k2 f-1 live15 @16");
   EXPECT_EQ(getSecondaryRegisterFile(state_)->bindingHead, word);
   EXPECT_EQ(word->array->backing.registerNumber, 12u);
 }
