@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/CompilerDriver.h"
 #include "encoder/ProgramBinaryWriter.h"
 #include "support/CountingAllocator.h"
 #include "targetpasses/ProgramBinaryContents.h"
@@ -23,12 +22,8 @@ using testing::CompileResult;
 
 constexpr const char* FIRST_PROGRAM = "float4 main() : COLOR { return float4(1,0,0,1); }\n";
 
-// Turns the back half on for one test.
 class FirstCompileTest : public ::testing::Test {
 protected:
-  void SetUp() override { setBackHalfEnabled(true); }
-  void TearDown() override { setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT); }
-
   static CompileResult compile(const char* source, std::uint32_t programType) {
     CompileHarness harness;
     harness.options().programType = programType;
@@ -42,12 +37,10 @@ protected:
 class FirstBinaryTest : public testing::RuntimeTest {
 protected:
   void SetUp() override {
-    setBackHalfEnabled(true);
     CompileHarness harness;
     harness.options().programType = VORNA_PROGRAM_FRAGMENT;
     harness.options().optimizationLevel = 0;
     result_ = harness.compile(FIRST_PROGRAM);
-    setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
     RuntimeTest::SetUp();
   }
 
@@ -104,7 +97,6 @@ TEST_F(FirstBinaryTest, TheFirstFragmentProgramGivesItsBinary) {
 // Every allocation of the first compile fails in turn: each failure ends in the static
 // failure output with every block and file given back, the back half's included.
 TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
-  setBackHalfEnabled(true);
   CompileHarness harness;
   harness.options().programType = VORNA_PROGRAM_FRAGMENT;
   harness.options().optimizationLevel = 0;
@@ -126,7 +118,6 @@ TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
     ASSERT_EQ(testing::CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n;
     ASSERT_EQ(harness.log().outstanding, 0) << n;
   }
-  setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
 }
 
 TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/CompilerDriver.h"
 #include "driver/ForcedStageFailure.h"
 #include "support/CompileHarness.h"
 #include "support/CountingAllocator.h"
@@ -28,7 +27,6 @@ constexpr const char* FIRST_PROGRAM = "float4 main() : COLOR { return float4(1,0
 class ForcedStageFailureTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    setBackHalfEnabled(true);
     harness_.options().programType = VORNA_PROGRAM_FRAGMENT;
     harness_.options().optimizationLevel = 0;
     harness_.addFile("main.cg", FIRST_PROGRAM);
@@ -36,10 +34,7 @@ protected:
     const CompileResult first = harness_.compile(FIRST_PROGRAM);
     ASSERT_FALSE(first.program.empty());
   }
-  void TearDown() override {
-    disarmForcedStageFailure();
-    setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
-  }
+  void TearDown() override { disarmForcedStageFailure(); }
 
   CompileHarness harness_;
 };

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/CompilerDriver.h"
 #include "driver/PlaceholderChecklist.h"
 #include "support/CompileHarness.h"
 #include "support/CountingAllocator.h"
@@ -73,7 +72,6 @@ TEST_F(PlaceholderChecklistTest, EveryListIsHeadedAndEveryRowNamesItsOwner) {
 // A placeholder that fires ends the compile in an internal error, so a clean binary shows
 // that none of the rows the first programs pass through is a placeholder that fires.
 TEST(PlaceholderChecklistCompileTest, NoneFiresForTheFirstPrograms) {
-  setBackHalfEnabled(true);
   for (const auto& [source, type] :
        {std::pair{"float4 main() : COLOR { return float4(1,0,0,1); }\n", VORNA_PROGRAM_FRAGMENT},
         std::pair{"float4 main(float4 p : POSITION) : POSITION { return p; }\n",
@@ -85,7 +83,6 @@ TEST(PlaceholderChecklistCompileTest, NoneFiresForTheFirstPrograms) {
     EXPECT_TRUE(result.lines().empty()) << source;
     EXPECT_FALSE(result.program.empty()) << source;
   }
-  setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
 }
 
 }  // namespace
