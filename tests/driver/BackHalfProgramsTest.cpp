@@ -63,5 +63,16 @@ TEST_F(BackHalfProgramsTest, UniformsReadInPlace) {
   });
 }
 
+// Inputs arrive as vector registers that the conversion to 32-bit registers spreads.
+TEST_F(BackHalfProgramsTest, IteratedInputs) {
+  expectBinaries({
+      {"a texture coordinate", FRAGMENT, 3, "float4 main(float4 v : TEXCOORD0) : COLOR { return v; }"},
+      {"a half colour", FRAGMENT, 0, "half4 main(half4 v : COLOR0) : COLOR { return v; }"},
+      {"a float colour", FRAGMENT, 3, "float4 main(float4 v : COLOR0) : COLOR { return v; }"},
+      {"two components swizzled", FRAGMENT, 0, "float4 main(float2 v : TEXCOORD0) : COLOR { return v.xyxy; }"},
+      {"three components", FRAGMENT, 3, "float4 main(float3 v : TEXCOORD0) : COLOR { return v.xyzz; }"},
+  });
+}
+
 }  // namespace
 }  // namespace vorna
