@@ -257,19 +257,17 @@ void growSlotArray(BackendState* state, InputSlot* slot) {
     resizeBufferInPlace(state, sizeof(Element) * count, sizeof(Element) * (count + 1), &block);
     field = static_cast<Element*>(block);
   };
-  // Entries move with their array, so none may sit in a chain.
-  for (std::uint32_t k = 0; k < count; ++k) checkBackend(state, array->elementEntries[k].chain == nullptr);
   grow(array->elementNumbers);
   grow(array->elementFormats);
-  grow(array->elementEntries);
+  // The kept elements' definitions stay in their chains at their new addresses.
+  array->elementEntries = growChainEntryArray(state, array->elementEntries, count, count + 1);
   grow(array->elementMasks);
   grow(array->placementCodes);
   const std::uint32_t temporary = newTemporary(state);
   array->elementNumbers[count] = temporary;
   array->elementFormats[count] = slot->registerFormat;
   if (array->elementMasks) array->elementMasks[count] = 0xF;
-  for (std::uint32_t k = 0; k <= count; ++k)
-    initChainEntry(&array->elementEntries[k], array, ENTRY_IMPLICIT_DEFINITION, k);
+  initChainEntry(&array->elementEntries[count], array, ENTRY_IMPLICIT_DEFINITION, count);
   array->count = count + 1;
   addChainDefinition(state, &array->elementEntries[count], REG_TEMPORARY, temporary);
   RegisterGroup* last = findOrCreateRegisterGroupNode(state, array->elementNumbers[count - 1]);

@@ -139,6 +139,33 @@ TEST_F(InputSlotsTest, OrderingAlternatesKindsAndKeepsAlignment) {
   EXPECT_EQ(interface()->slotCount, 3u);
 }
 
+TEST_F(InputSlotsTest, AGrownSlotKeepsItsDefinitionsInTheirChains) {
+  // An even pair, then only an odd group: the pair takes a third register so that the odd
+  // group starts right, while the register chains hold the pair's definitions.
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  enableRegisterChains(state_);
+  createRegisterGroupMap(state_);
+  InputSlot* pair = createIteratedInputSlot(state_, 0, 1, 0, 2, -1, 0);
+  InputSlot* odd = createIteratedInputSlot(state_, 0, 2, 0, 1, -1, 0);
+  for (InputSlot* s : {pair, odd}) {
+    linkRegisterRun(state_, s->array->elementNumbers, s->array->count, GROUP_ALIGN_NONE);
+    for (std::uint32_t k = 0; k < s->array->count; ++k) {
+      RegisterGroup* node = findOrCreateRegisterGroupNode(state_, s->array->elementNumbers[k]);
+      node->array = s->array;
+      node->arrayIndex = static_cast<std::int32_t>(k);
+    }
+  }
+  setGroupAlignment(state_, findRegisterGroupNode(state_, pair->array->elementNumbers[0]), GROUP_ALIGN_EVEN, true);
+  setGroupAlignment(state_, findRegisterGroupNode(state_, odd->array->elementNumbers[0]), GROUP_ALIGN_ODD, true);
+  orderInputSlots(state_);
+  EXPECT_EQ(slots(), "1:3@0 2:1@3");
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const RegisterChain* chain = findRegisterChainOrNone(state_, REG_TEMPORARY, pair->array->elementNumbers[k]);
+    ASSERT_NE(chain, nullptr) << k;
+    EXPECT_EQ(chain->definition, &pair->array->elementEntries[k]) << k;
+  }
+}
+
 TEST_F(InputSlotsTest, AnOddGroupAtAnEvenRegisterNeedsVectorForms) {
   state_->temporaryInfo = createRegisterInfoMap(state_);
   createRegisterGroupMap(state_);
