@@ -257,19 +257,17 @@ void growSlotArray(BackendState* state, InputSlot* slot) {
     resizeBufferInPlace(state, sizeof(Element) * count, sizeof(Element) * (count + 1), &block);
     field = static_cast<Element*>(block);
   };
-  // Entries move with their array, so none may sit in a chain.
-  for (std::uint32_t k = 0; k < count; ++k) checkBackend(state, array->elementEntries[k].chain == nullptr);
   grow(array->elementNumbers);
   grow(array->elementFormats);
-  grow(array->elementEntries);
+  // The kept elements' definitions stay in their chains at their new addresses.
+  array->elementEntries = growChainEntryArray(state, array->elementEntries, count, count + 1);
   grow(array->elementMasks);
   grow(array->placementCodes);
   const std::uint32_t temporary = newTemporary(state);
   array->elementNumbers[count] = temporary;
   array->elementFormats[count] = slot->registerFormat;
   if (array->elementMasks) array->elementMasks[count] = 0xF;
-  for (std::uint32_t k = 0; k <= count; ++k)
-    initChainEntry(&array->elementEntries[k], array, ENTRY_IMPLICIT_DEFINITION, k);
+  initChainEntry(&array->elementEntries[count], array, ENTRY_IMPLICIT_DEFINITION, count);
   array->count = count + 1;
   addChainDefinition(state, &array->elementEntries[count], REG_TEMPORARY, temporary);
   RegisterGroup* last = findOrCreateRegisterGroupNode(state, array->elementNumbers[count - 1]);
@@ -366,10 +364,17 @@ void trimInputSlots(BackendState* state) {
       const std::uint32_t registers = registersForComponents(state, slot->format, slot->componentCount);
       checkBackend(state, registers <= array->count);
       for (std::uint32_t k = registers; k < array->count; ++k) removeChainEntry(state, &array->elementEntries[k]);
-      interface->slotRegisterTotal -= slot->registerCount - (registers < slot->registerCount ? registers : slot->registerCount);
+      // The count follows the used components: a vector slot the width conversion has
+      // spread over 32-bit registers grows from its one vector register.
+      interface->slotRegisterTotal = interface->slotRegisterTotal - slot->registerCount + registers;
       array->count = registers;
-      if (registers < slot->registerCount) slot->registerCount = registers;
+      slot->registerCount = registers;
     } else {
+      if (slot->source == -1 && array->count != slot->registerCount) {
+        // A vector slot the width conversion has spread over 32-bit registers.
+        interface->slotRegisterTotal = interface->slotRegisterTotal - slot->registerCount + array->count;
+        slot->registerCount = array->count;
+      }
       std::uint32_t used = 0;
       for (std::uint32_t k = 0; k < array->count; ++k) used |= array->elementMasks[k];
       if (used == 0) deleteSlot(state, interface, slot);

@@ -60,6 +60,20 @@ TEST_F(BackHalfProgramsTest, UniformsReadInPlace) {
       {"a scalar uniform widened", FRAGMENT, 0, "uniform float c;\nfloat4 main() : COLOR { return c; }"},
       {"an element of a uniform array", FRAGMENT, 3, "uniform float4 c[2];\nfloat4 main() : COLOR { return c[1]; }"},
       {"a half uniform", FRAGMENT, 3, "uniform half4 c;\nhalf4 main() : COLOR { return c; }"},
+      {"a half uniform squared", FRAGMENT, 0, "uniform half4 c;\nhalf4 main() : COLOR { return c * c; }"},
+  });
+}
+
+// Inputs arrive as vector registers that the conversion to 32-bit registers spreads.
+TEST_F(BackHalfProgramsTest, IteratedInputs) {
+  expectBinaries({
+      {"a texture coordinate", FRAGMENT, 3, "float4 main(float4 v : TEXCOORD0) : COLOR { return v; }"},
+      {"a half colour", FRAGMENT, 0, "half4 main(half4 v : COLOR0) : COLOR { return v; }"},
+      {"a float colour", FRAGMENT, 3, "float4 main(float4 v : COLOR0) : COLOR { return v; }"},
+      {"two components swizzled", FRAGMENT, 0, "float4 main(float2 v : TEXCOORD0) : COLOR { return v.xyxy; }"},
+      {"three components", FRAGMENT, 3, "float4 main(float3 v : TEXCOORD0) : COLOR { return v.xyzz; }"},
+      {"a texture read at a coordinate", FRAGMENT, 3,
+       "uniform sampler2D image;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(image, uv); }"},
   });
 }
 

@@ -80,6 +80,28 @@ TEST_F(InputSlotsTest, TrimmingKeepsWhatTheProgramReads) {
   EXPECT_EQ(interface()->slotRegisterTotal, 10u);
 }
 
+TEST_F(InputSlotsTest, TrimmingCountsTheRegistersOfSpreadVectorSlots) {
+  // On the vector core an iterated slot starts as one vector register; the conversion to
+  // 32-bit registers gives its array one element per register, which the slot then counts.
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  for (int n = 0; n < 103; ++n) newTemporary(state_);
+  enableRegisterChains(state_);
+  auto spread = [&](InputSlot* slot, std::uint32_t registers) {
+    EXPECT_EQ(slot->registerCount, 1u);
+    slot->array = createInputRegisterArray(state_, registers, slot->registerFormat, 0, -1, 0xFFFFFFFFu);
+  };
+  InputSlot* texture = createIteratedInputSlot(state_, 0, 1, 0, 1, -1, 0);
+  spread(texture, 4);
+  for (std::uint32_t k = 0; k < 2; ++k)
+    read(joined("2 t100 = t", std::to_string(texture->array->elementNumbers[k])));
+  InputSlot* colour = createIteratedInputSlot(state_, 1, 2, 1, 1, -1, 0);
+  spread(colour, 2);
+  read(joined("2 t101 = t", std::to_string(colour->array->elementNumbers[0]), ":h"));
+  trimInputSlots(state_);
+  EXPECT_EQ(slots(), "1:2 2:2");
+  EXPECT_EQ(interface()->slotRegisterTotal, 4u);
+}
+
 TEST_F(InputSlotsTest, SampleSlotsAreFoundByTheirKeys) {
   InputSlot* a = findOrCreateSampleSlot(state_, 2, 0, 5, 4, 0, 0, 1, 1, 0, 1, 0);
   EXPECT_EQ(findOrCreateSampleSlot(state_, 2, 0, 5, 4, 0, 0, 1, 1, 0, 1, 0), a);
@@ -115,6 +137,33 @@ TEST_F(InputSlotsTest, OrderingAlternatesKindsAndKeepsAlignment) {
   // last iterated one.
   EXPECT_EQ(slots(), "2:2@0 1:2@2 1:1@4");
   EXPECT_EQ(interface()->slotCount, 3u);
+}
+
+TEST_F(InputSlotsTest, AGrownSlotKeepsItsDefinitionsInTheirChains) {
+  // An even pair, then only an odd group: the pair takes a third register so that the odd
+  // group starts right, while the register chains hold the pair's definitions.
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  enableRegisterChains(state_);
+  createRegisterGroupMap(state_);
+  InputSlot* pair = createIteratedInputSlot(state_, 0, 1, 0, 2, -1, 0);
+  InputSlot* odd = createIteratedInputSlot(state_, 0, 2, 0, 1, -1, 0);
+  for (InputSlot* s : {pair, odd}) {
+    linkRegisterRun(state_, s->array->elementNumbers, s->array->count, GROUP_ALIGN_NONE);
+    for (std::uint32_t k = 0; k < s->array->count; ++k) {
+      RegisterGroup* node = findOrCreateRegisterGroupNode(state_, s->array->elementNumbers[k]);
+      node->array = s->array;
+      node->arrayIndex = static_cast<std::int32_t>(k);
+    }
+  }
+  setGroupAlignment(state_, findRegisterGroupNode(state_, pair->array->elementNumbers[0]), GROUP_ALIGN_EVEN, true);
+  setGroupAlignment(state_, findRegisterGroupNode(state_, odd->array->elementNumbers[0]), GROUP_ALIGN_ODD, true);
+  orderInputSlots(state_);
+  EXPECT_EQ(slots(), "1:3@0 2:1@3");
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const RegisterChain* chain = findRegisterChainOrNone(state_, REG_TEMPORARY, pair->array->elementNumbers[k]);
+    ASSERT_NE(chain, nullptr) << k;
+    EXPECT_EQ(chain->definition, &pair->array->elementEntries[k]) << k;
+  }
 }
 
 TEST_F(InputSlotsTest, AnOddGroupAtAnEvenRegisterNeedsVectorForms) {

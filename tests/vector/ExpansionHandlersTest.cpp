@@ -283,6 +283,18 @@ TEST_F(ExpansionHandlersTest, Opcode252VectorForm) {
   }
   HwInstruction* other = add("171 t9 = t1, v, v, v, v", {"xyzw"});
   EXPECT_BACKEND_INTERNAL_ERROR(expandOpcode252Vector(state_, other));
+
+  // Under single-definition chains the select becomes the result's one definition.
+  enableRegisterChains(state_);
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
+  HwInstruction* single = build("(p1) 252 t20 = t2");
+  paramWords(single)[0] = 1;
+  appendInstruction(state_, f_["entry"], single);
+  expandOpcode252Vector(state_, single);
+  const RegisterChain* chain = findRegisterChainOrNone(state_, REG_TEMPORARY, 20);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(getChainEntryInstruction(chain->definition)->opcode, 178u);
+  state_->flags2 &= ~STATE2_SINGLE_DEFINITION;
 }
 
 TEST_F(ExpansionHandlersTest, RetargetSourceChannels) {

@@ -415,6 +415,14 @@ TEST_F(RegisterWidthTest, SampleBiasAndGradients) {
   EXPECT_BACKEND_INTERNAL_ERROR(convert({withGradients({{"t8", 15}, {"t9", 15}})}));
 }
 
+TEST_F(RegisterWidthTest, AChannelPickBecomesAMove) {
+  // A one-channel read of a vector in the destination's format is a move of the register
+  // its first selector names; the vector's other records go.
+  HwInstruction* pick = vec("150 t1.x = t2, v, v, v, v", {"zzzz"});
+  pick->liveMasks[0] = 1;
+  EXPECT_EQ(convert({pick}), "1 t1.x = t102\n");
+}
+
 TEST_F(RegisterWidthTest, VectorTestDestinations) {
   // The test's predicate and its unused slots stay where they are; a vector result after
   // them is expanded in place.

@@ -119,10 +119,18 @@ void copySourceOf(BackendState* state, HwInstruction* to, std::uint32_t i, const
   p[VP_UPPER_PAIR] = (p[VP_UPPER_PAIR] & ~(1u << i)) | (upper << i);
 }
 
-void takeDestination(BackendState* state, HwInstruction* to, const HwInstruction* from) {
-  setDestination(state, to, 0, &from->destinations[0]);
-  to->writeMasks[0] = from->writeMasks[0];
-  to->liveMasks[0] = from->liveMasks[0];
+// The replacement becomes the definition: the replaced instruction lets go of it first,
+// since a temporary under single-definition chains may have only one.
+void takeDestination(BackendState* state, HwInstruction* to, HwInstruction* from) {
+  const HwArgument destination = from->destinations[0];
+  const std::uint32_t writeMask = from->writeMasks[0];
+  const std::uint32_t liveMask = from->liveMasks[0];
+  clearDestination(state, from, 0);
+  from->writeMasks[0] = writeMask;
+  from->liveMasks[0] = liveMask;
+  setDestination(state, to, 0, &destination);
+  to->writeMasks[0] = writeMask;
+  to->liveMasks[0] = liveMask;
 }
 
 const HwArgument* preservedOf(const HwInstruction* inst) {

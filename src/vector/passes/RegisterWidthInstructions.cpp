@@ -453,8 +453,9 @@ void rewriteOpcode150(BackendState* state, HwInstruction* inst) {
     changeOpcodeKeepingParams(state, inst, 171);
     return;
   }
-  changeOpcodeAndClass(state, inst, 1);
+  // The move keeps one source: the vector's records go before the opcode changes.
   setSourceCount(state, inst, 1);
+  changeOpcodeAndClass(state, inst, 1);
   setSourceArgument(state, inst, 0, &chosen);
 }
 
