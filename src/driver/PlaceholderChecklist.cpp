@@ -12,6 +12,7 @@
 #include "passes/PassFactories.h"
 #include "support/OutputStream.h"
 #include "target/TargetTransformList.h"
+#include "vector/passes/ExpansionHandlers.h"
 
 namespace vorna {
 
@@ -44,6 +45,11 @@ void printTransformPlaceholders(OutputStream& os) {
   }
 }
 
+// The pipeline runs the expansion with the vector layer's handlers.
+void printExpansionPlaceholders(OutputStream& os) {
+  printUnbuiltExpansionHandlers(os, &getVectorExpansionHandlers());
+}
+
 struct ListPrinter {
   const char* title;
   void (*print)(OutputStream&);
@@ -56,7 +62,7 @@ constexpr ListPrinter LISTS[] = {
     {"code generator steps", &printCodeGenPlaceholders},
     {"back-end pipeline and callees", &printBackendCalleePlaceholders},
     {"simplification steps", &printSimplificationStepPlaceholders},
-    {"table-driven expansions", &printUnbuiltExpansionHandlers},
+    {"table-driven expansions", &printExpansionPlaceholders},
     {"encoder formats", &printEncoderPlaceholders},
     {"conversion rules", &printUnbuiltConversionRules},
 };

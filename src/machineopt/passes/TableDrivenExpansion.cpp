@@ -78,9 +78,9 @@ void expandTableDrivenOpcodes(BackendState* state, const ExpansionHandlers* supp
   }
 }
 
-void printUnbuiltExpansionHandlers(OutputStream& out) {
+void printUnbuiltExpansionHandlers(OutputStream& out, const ExpansionHandlers* supplied) {
   for (std::uint32_t kind = 0; kind < EXPANSION_HANDLER_COUNT; ++kind) {
-    if (findExpansionHandler(static_cast<ExpansionHandlerKind>(kind), nullptr) != nullptr) continue;
+    if (findExpansionHandler(static_cast<ExpansionHandlerKind>(kind), supplied) != nullptr) continue;
     out << HANDLER_NAMES[kind] << " " << HANDLER_OWNERS[kind] << "\n";
   }
 }

@@ -38,8 +38,8 @@ void expandTableDrivenOpcodes(BackendState* state, const ExpansionHandlers* supp
 // The handler a row runs: this layer's own, else the supplied one, else null.
 ExpansionHandler findExpansionHandler(ExpansionHandlerKind kind, const ExpansionHandlers* supplied);
 
-// One line per handler that stays a placeholder until a higher layer supplies it, with the
-// item that builds it.
-void printUnbuiltExpansionHandlers(OutputStream& out);
+// One line per handler that neither this layer nor `supplied` (the handlers the pipeline
+// hands in) provides, with the item that builds it.
+void printUnbuiltExpansionHandlers(OutputStream& out, const ExpansionHandlers* supplied);
 
 }  // namespace vorna
