@@ -366,10 +366,17 @@ void trimInputSlots(BackendState* state) {
       const std::uint32_t registers = registersForComponents(state, slot->format, slot->componentCount);
       checkBackend(state, registers <= array->count);
       for (std::uint32_t k = registers; k < array->count; ++k) removeChainEntry(state, &array->elementEntries[k]);
-      interface->slotRegisterTotal -= slot->registerCount - (registers < slot->registerCount ? registers : slot->registerCount);
+      // The count follows the used components: a vector slot the width conversion has
+      // spread over 32-bit registers grows from its one vector register.
+      interface->slotRegisterTotal = interface->slotRegisterTotal - slot->registerCount + registers;
       array->count = registers;
-      if (registers < slot->registerCount) slot->registerCount = registers;
+      slot->registerCount = registers;
     } else {
+      if (slot->source == -1 && array->count != slot->registerCount) {
+        // A vector slot the width conversion has spread over 32-bit registers.
+        interface->slotRegisterTotal = interface->slotRegisterTotal - slot->registerCount + array->count;
+        slot->registerCount = array->count;
+      }
       std::uint32_t used = 0;
       for (std::uint32_t k = 0; k < array->count; ++k) used |= array->elementMasks[k];
       if (used == 0) deleteSlot(state, interface, slot);

@@ -80,6 +80,28 @@ TEST_F(InputSlotsTest, TrimmingKeepsWhatTheProgramReads) {
   EXPECT_EQ(interface()->slotRegisterTotal, 10u);
 }
 
+TEST_F(InputSlotsTest, TrimmingCountsTheRegistersOfSpreadVectorSlots) {
+  // On the vector core an iterated slot starts as one vector register; the conversion to
+  // 32-bit registers gives its array one element per register, which the slot then counts.
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  for (int n = 0; n < 103; ++n) newTemporary(state_);
+  enableRegisterChains(state_);
+  auto spread = [&](InputSlot* slot, std::uint32_t registers) {
+    EXPECT_EQ(slot->registerCount, 1u);
+    slot->array = createInputRegisterArray(state_, registers, slot->registerFormat, 0, -1, 0xFFFFFFFFu);
+  };
+  InputSlot* texture = createIteratedInputSlot(state_, 0, 1, 0, 1, -1, 0);
+  spread(texture, 4);
+  for (std::uint32_t k = 0; k < 2; ++k)
+    read(joined("2 t100 = t", std::to_string(texture->array->elementNumbers[k])));
+  InputSlot* colour = createIteratedInputSlot(state_, 1, 2, 1, 1, -1, 0);
+  spread(colour, 2);
+  read(joined("2 t101 = t", std::to_string(colour->array->elementNumbers[0]), ":h"));
+  trimInputSlots(state_);
+  EXPECT_EQ(slots(), "1:2 2:2");
+  EXPECT_EQ(interface()->slotRegisterTotal, 4u);
+}
+
 TEST_F(InputSlotsTest, SampleSlotsAreFoundByTheirKeys) {
   InputSlot* a = findOrCreateSampleSlot(state_, 2, 0, 5, 4, 0, 0, 1, 1, 0, 1, 0);
   EXPECT_EQ(findOrCreateSampleSlot(state_, 2, 0, 5, 4, 0, 0, 1, 1, 0, 1, 0), a);
