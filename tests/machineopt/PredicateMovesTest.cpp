@@ -138,5 +138,26 @@ TEST_F(PredicateMovesTest, PredicatedConstantMovesSettle) {
   EXPECT_BACKEND_INTERNAL_ERROR(simplifyPredicateMove(state_, build("1 t1 = t2"), nullptr));
 }
 
+// Chains run in block-id order: a reader in a block numbered below the definition's comes
+// first in the chain, though the definition's block dominates it (the discard flag of a
+// fragment program set in the entry block and read in the exit block).
+TEST_F(PredicateMovesTest, UsesInLowerNumberedBlocksTakeTheForwardedValue) {
+  testing::BuiltFunction f = build.buildFunction("exit:; late: exit; entry: late;");
+  HwInstruction* move = build("2 p2 = r31.1");
+  appendInstruction(state_, f["entry"], move);
+  appendInstruction(state_, f["late"], build("(p2) 1 t3 = t1"));
+  ASSERT_LT(f["late"]->id, f["entry"]->id);
+  EXPECT_EQ(simplifyPredicateMove(state_, move, nullptr), 1u);
+  EXPECT_EQ(f["entry"]->firstInstruction, nullptr);
+  EXPECT_EQ(testing::dumpInstruction(f["late"]->firstInstruction), "1 t3 = t1");
+
+  // A second definition of the destination is no form this step expects.
+  move = build("2 p4 = r31.0");
+  appendInstruction(state_, f["entry"], move);
+  appendInstruction(state_, f["late"], build("2 p4 = p1"));
+  appendInstruction(state_, f["late"], build("(p4) 1 t5 = t1"));
+  EXPECT_BACKEND_INTERNAL_ERROR(simplifyPredicateMove(state_, move, nullptr));
+}
+
 }  // namespace
 }  // namespace vorna

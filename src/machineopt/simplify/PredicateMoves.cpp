@@ -279,7 +279,12 @@ std::uint32_t forwardPredicateIntoUses(BackendState* state, HwInstruction* move,
   const bool isConstant = source < 0;
   checkBackend(state, !(isConstant && negate));
   RegisterChain* chain = findRegisterChainOrNone(state, REG_PREDICATE, destination);
-  checkBackend(state, chain != nullptr && chain->firstEntry != nullptr && isDefinitionEntry(chain->firstEntry));
+  // Chains run in block-id order, which need not be the order of the flow graph: a use
+  // in a block numbered below the definition's comes first although the definition
+  // dominates it. What matters is that the move is the register's only definition.
+  checkBackend(state, chain != nullptr && chain->definition != nullptr && chain->definition->owner == move);
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
+    checkBackend(state, entry == chain->definition || !isDefinitionEntry(entry));
   if (nextUse(chain) == nullptr) return 1;
   if (isConstant) {
     for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
