@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "driver/CompilerDriver.h"
+#include "driver/PlaceholderChecklist.h"
+#include "support/OutputStream.h"
 #include "vorna/vorna.h"
 
 namespace {
@@ -41,8 +43,7 @@ const char USAGE[] =
     "  --nostdlib             no standard library\n"
     "  --lang en|ja           message language (default en)\n"
     "  -o FILE                write the program binary to FILE\n"
-    "  --back-end             run the back end, which gives the program binary (off by\n"
-    "                         default while it is being completed)\n"
+    "  --list-placeholders    print the unbuilt rows of every list with their owners and exit\n"
     "  --version              print the version and exit\n"
     "  -h, --help             print this help and exit\n";
 
@@ -104,8 +105,10 @@ int parseArguments(int argc, char** argv, Arguments& arguments) {
     if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
       std::fputs(USAGE, stdout);
       return EXIT_CLEAN;
-    } else if (std::strcmp(argument, "--back-end") == 0) {
-      vorna::setBackHalfEnabled(true);
+    } else if (std::strcmp(argument, "--list-placeholders") == 0) {
+      vorna::ConsolePrintStream console;
+      vorna::printPlaceholderChecklist(console);
+      return EXIT_CLEAN;
     } else if (std::strcmp(argument, "--version") == 0) {
       std::puts(vornaGetVersionString());
       return EXIT_CLEAN;

@@ -11,6 +11,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "support/FatalError.h"
+#include "support/StageFailureHook.h"
 #include "support/Memory.h"
 #include "target/Profile.h"
 #include "targetpasses/ProgramProperties.h"
@@ -142,14 +143,17 @@ std::uint32_t UsseCodeGenerator::compileWithUsseBackEnd() {
   armBackendErrorExit(state_);
   compileRunning_ = 1;
   try {
+    checkStageFailureHook(CompileStage::CODE_GENERATOR_SET_UP);
     if (!setUpCompile() || !services_->translateIrToBackEnd(*this)) {
       disarmBackendErrorExit(state_);
       compileRunning_ = 0;
       return CODEGEN_FAILED;
     }
+    checkStageFailureHook(CompileStage::BACK_END_PREPARATION);
     services_->prepareBackendProgram(*this, state_);
     services_->runBackendPipeline(*this, state_);
     createEmittedProgramRecord();
+    checkStageFailureHook(CompileStage::PROGRAM_EMISSION);
     failure = services_->emitProgram(*this, state_, emittedProgram_);
     if (failure == 0) {
       services_->collectTextureUsage(*this);

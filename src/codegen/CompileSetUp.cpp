@@ -126,6 +126,9 @@ bool UsseCodeGenerator::setUpCompile() {
   state_->bufferTable = allocateBackendArray<std::uint32_t[2]>(state_, 1);
   state_->bufferTable[0][0] = 0;
   state_->bufferTable[0][1] = 1;
+  // One slot per buffer, empty until a range is built for it; the back end walks them all.
+  state_->bufferRanges = allocateBackendArray<BufferRange*>(state_, 1);
+  state_->bufferRanges[0] = nullptr;
   state_->indexableArrayCount = 1;
   state_->indexableArrays = allocateBackendArray<IndexableArray*>(state_, 1);
 

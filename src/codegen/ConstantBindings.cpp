@@ -500,9 +500,10 @@ bool CodeGeneratorBindings::bindLiteralBuffer() {
   if (literal == nullptr || literal->getMemberCount() == 0) return true;
   for (IrGlobalConstant* member = literal->getFirstMember(); member != nullptr;
        member = member->getNext()) {
-    const UniformBinding& placement = properties_->getUniformBinding(member);
-    // Literals are never indexed: a range here means the layout went wrong.
-    checkInternal(placement.elementIndex == -1);
+    // A table of literals indexed at run time has a range number: its range record is made
+    // here, as for any other indexed constant.
+    UniformBinding placement;
+    getUniformPlacement(member, placement);
     auto* annotation = static_cast<LiteralBufferAnnotation*>(
         member->findAnnotation(IrAnnotationKind::LITERAL_BUFFER));
     checkInternal(annotation != nullptr);

@@ -14,6 +14,7 @@
 #include "nodes/NodeTransform.h"
 #include "nodes/ProgramVariableTable.h"
 #include "support/FatalError.h"
+#include "support/StageFailureHook.h"
 #include "support/Memory.h"
 #include "target/TargetAluNodes.h"
 #include "target/TargetBuiltinLowering.h"
@@ -87,6 +88,7 @@ std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& buil
                                                           bool conditional) {
   checkInternal(transformOptions_ != nullptr);
   NodeGraphRef graph;
+  checkStageFailureHook(CompileStage::NODE_GRAPH_BUILD);
   if (!builder.buildBlockGraph(graph, irBlock) || !graph) return 0;
   TransformListRef list;
   TransformList::create(list, *graph, *transformOptions_);
@@ -99,6 +101,7 @@ std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& buil
   settings.variables = &builder.getVariableTable();
   settings.features = &registry_;
   appendTargetTransforms(*list, settings);
+  checkStageFailureHook(CompileStage::NODE_TRANSFORMS);
   if (!list->run()) return 0;
 
   HwBlock* block = getBlock(irBlock);
@@ -108,6 +111,7 @@ std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& buil
   orderer->setSkipReads(false);
   orderer->setSkipWrites(false);
   orderer->start();
+  checkStageFailureHook(CompileStage::TRANSLATION);
   while (Node* node = orderer->nextEmitted()) translateInstruction(block, node, conditional);
   nodeTemporaries_.clear();
   nodePredicates_.clear();

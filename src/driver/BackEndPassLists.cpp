@@ -8,6 +8,7 @@
 #include "ir/PassManager.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
+#include "support/StageFailureHook.h"
 #include "targetpasses/BuildProgramPropertiesPass.h"
 #include "targetpasses/CompileHwCodePass.h"
 #include "targetpasses/HardwareProgramAnnotation.h"
@@ -20,6 +21,7 @@ namespace vorna {
 std::uint32_t runLibraryLinkPasses(IrModule& module, PassOptions* passOptions,
                                    DiagnosticEngine* diagnostics,
                                    const SerializedLibrary& library) {
+  checkStageFailureHook(CompileStage::LINK_STDLIB);
   PassManagerRef manager = PassManager::create(passOptions, diagnostics);
   manager->addPass(createLinkStdlibPass(library, diagnostics).get());
   manager->prepare();
@@ -46,6 +48,7 @@ std::uint32_t runHardwareCompilePasses(IrModule& module, PassOptions* passOption
   manager->addPass(createValidateHwCodePass(diagnostics).get());
   manager->prepare();
   if (!manager->run(module)) return 0;
+  checkStageFailureHook(CompileStage::PROGRAM_BINARY);
   writeProgramBinary(HardwareProgramAnnotation::get(&module)->getContents(), output);
   return 1;
 }

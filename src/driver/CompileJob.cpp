@@ -29,6 +29,7 @@
 #include "source/SourceManager.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
+#include "support/StageFailureHook.h"
 #include "nodes/TransformOptions.h"
 #include "support/TargetDescription.h"
 #include "target/DataLayout.h"
@@ -218,6 +219,7 @@ bool CompileJob::runFrontHalf() {
 
 bool CompileJob::runIrGeneration() {
   checkInternal(frontHalfDone_ && astContext_ != nullptr && irModule_ == nullptr);
+  checkStageFailureHook(CompileStage::IR_GENERATION);
   DiagnosticEngine& engine = *settings_.engine;
   const Profile* profile = settings_.profile != nullptr ? settings_.profile : getFragmentProfile();
   irTarget_ = makeUnique<JobTargetInfo>(settings_.target, profile);
@@ -298,6 +300,7 @@ bool CompileJob::runBackHalf(const BackHalfInputs& inputs) {
   IrContextScope scope(irContext_.get());
   IrModule& module = *irModule_;
   applyPositionInvariance(module);
+  checkStageFailureHook(CompileStage::PARAMETER_LIST);
   if (inputs.parameters != nullptr)
     buildParameterList(*inputs.parameters, astContext_->getTranslationUnit(), entryName,
                        bufferPragmas_);
@@ -324,6 +327,7 @@ bool CompileJob::runBackHalf(const BackHalfInputs& inputs) {
   if (runLibraryLinkPasses(module, &passOptions, &engine,
                            SerializedLibrary::getStandardLibrary()) == 0)
     return false;
+  checkStageFailureHook(CompileStage::OPTIMIZATION_LIST);
   if (!runOptimizationPasses(module, &passOptions, &engine, pipeline, context)) return false;
 
   BackEndSettings backEnd;
@@ -341,6 +345,7 @@ bool CompileJob::runBackHalf(const BackHalfInputs& inputs) {
                                backEnd, context, inputs.codeGenerator, binary) == 0)
     return false;
 
+  checkStageFailureHook(CompileStage::FINALIZE_PARAMETERS);
   if (inputs.parameters != nullptr) {
     DataLayout layout;
     finalizeParameters(*inputs.parameters, module, layout);
@@ -353,6 +358,7 @@ bool CompileJob::runBackHalf(const BackHalfInputs& inputs) {
         .emit();
     return false;
   }
+  checkStageFailureHook(CompileStage::BINARY_OUTPUT);
   const char* error = nullptr;
   if (!settings_.loader->writeFile(inputs.outputName,
                                    reinterpret_cast<const char*>(binary.data()),

@@ -17,10 +17,9 @@ class CgDialect;
 struct CompileRecord;
 
 // Whether a compile runs the back half (library link, optimisation, hardware compile,
-// binary) after the front half. Off until every step the first programs need is built:
-// with it on, every valid program ends in an internal error at the first step still
-// missing. Tests turn it on to see how far a program gets.
-inline constexpr bool BACK_HALF_ENABLED_BY_DEFAULT = false;
+// binary) after the front half. On; tests of the front half alone turn it off for their
+// duration, and the compile then ends after IR generation.
+inline constexpr bool BACK_HALF_ENABLED_BY_DEFAULT = true;
 bool isBackHalfEnabled();
 void setBackHalfEnabled(bool enabled);
 

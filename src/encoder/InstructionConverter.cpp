@@ -10,6 +10,7 @@
 #include "machine/CoreDescription.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "support/StageFailureHook.h"
 
 namespace vorna {
 
@@ -253,6 +254,7 @@ void convertInstruction(BackendState* state, const HwInstruction* inst, AsmInstr
 
 int convertAndEncodeInstruction(BackendState* state, const HwInstruction* inst,
                                 std::uint32_t* out, const std::uint32_t* codeBase) {
+  checkStageFailureHook(CompileStage::INSTRUCTION_ENCODING);
   EncoderContext* ctx = getConversionContext(state);
   require(state, ctx != nullptr && state->coreRevision != nullptr);
   AsmInstruction record;

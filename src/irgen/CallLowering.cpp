@@ -116,7 +116,9 @@ bool IrGenerator::collectCallArguments(const CallExpr* call, CallArgumentVector&
     const AstType* type = nullptr;
     if (i < call->getArgumentCount()) {
       expression = call->getArgument(i);
-      type = call->getArgumentType(i);
+      // An argument the call converts implicitly is passed as a value of the parameter's
+      // type: the callee's argument has that type.
+      type = expression->isImplicitlyConverted() ? parameter->getType() : call->getArgumentType(i);
     } else {
       expression = parameter->getInitializer();
       type = parameter->getType();

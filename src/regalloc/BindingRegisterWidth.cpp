@@ -46,6 +46,14 @@ void linkIntoRange(ConstantBinding* binding, ConstantRange* range) {
   range->lastBinding = binding;
 }
 
+// A loaded binding or a range member made without a data format binds one 32-bit
+// register: a channel whose format has no vector layout (a literal, a word of another
+// width), a word of a buffer the driver fills, or an element of an array the conversion
+// leaves in its own units. Its temporary is never channel-addressed and keeps its number.
+bool isWholeRegisterMember(const ConstantBinding* binding) {
+  return (binding->kind == BINDING_LOADED || binding->kind == BINDING_RANGE_MEMBER) && binding->format < 0;
+}
+
 void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* binding) {
   RegisterArray* array = binding->array;
   checkBackend(state, array != nullptr && array->count == 1);
@@ -115,7 +123,8 @@ void convertBindingsToRegisterWidth(BackendState* state, TemporaryMap* map) {
   ConstantBinding* binding = file->bindingHead;
   while (binding != nullptr) {
     ConstantBinding* next = binding == last ? nullptr : binding->next;
-    if (binding->array != nullptr && binding->array->elementType == REG_TEMPORARY) convertBinding(state, map, binding);
+    if (binding->array != nullptr && binding->array->elementType == REG_TEMPORARY && !isWholeRegisterMember(binding))
+      convertBinding(state, map, binding);
     binding = next;
   }
 }

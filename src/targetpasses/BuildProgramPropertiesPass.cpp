@@ -11,6 +11,7 @@
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
+#include "support/StageFailureHook.h"
 #include "target/DataLayout.h"
 #include "targetpasses/ProgramProperties.h"
 #include "targetpasses/TargetAnnotations.h"
@@ -40,6 +41,7 @@ PassRef createBuildProgramPropertiesPass(ProgramProperties* properties) {
 }
 
 bool BuildProgramPropertiesPass::inspectModule(IrModule& module) {
+  checkStageFailureHook(CompileStage::BUILD_PROGRAM_PROPERTIES);
   properties_->colorWriteMask = 0;
   colorOutput_ = nullptr;
   IrFunction* entry = module.getFirstFunction();

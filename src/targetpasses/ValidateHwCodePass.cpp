@@ -10,6 +10,7 @@
 #include "ir/IrModule.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
+#include "support/StageFailureHook.h"
 #include "support/Memory.h"
 #include "targetpasses/HardwareProgramAnnotation.h"
 #include "targetpasses/ProgramQueries.h"
@@ -32,6 +33,7 @@ void ValidateHwCodePass::getAnalysisUsage(AnalysisUsage& usage) const {
 }
 
 bool ValidateHwCodePass::runOnModule(IrModule& module) {
+  checkStageFailureHook(CompileStage::VALIDATE_HW_CODE);
   const HardwareProgramAnnotation* program = HardwareProgramAnnotation::get(&module);
   const ProgramBinaryContents& contents = program->getContents();
   if (contents.kind17AreaSize != 0)

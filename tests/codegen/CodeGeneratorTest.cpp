@@ -382,6 +382,37 @@ TEST_F(CodeGeneratorTest, LiteralBufferWordsTakeTheRecordsValues) {
   EXPECT_EQ(bindingText(17), "2 -1 4 -1");
 }
 
+// A table of literals in registers indexed at run time (a local constant array read with
+// a uniform index) has an index range: its range record is made and its words written.
+TEST_F(CodeGeneratorTest, ALiteralTableIndexedAtRunTimeGetsItsRange) {
+  IrConstantBuffer* literals = IrConstantBuffer::create(module(), -2, 1, 0, 0, 0);
+  IrGlobalConstant* table = IrGlobalConstant::create(
+      literals, ptr(IrArrayType::get(2, f32(4))), "t", SourceLocation());
+  LiteralBufferAnnotation* annotation = LiteralBufferAnnotation::create(table);
+  for (double first : {1.0, 3.0}) {
+    FloatConstant lanes[4];
+    for (std::uint32_t i = 0; i < 4; ++i) lanes[i].initFromDouble(FloatKind::FLOAT, first + i);
+    FloatLiteralRecord::create(lanes, 4, annotation);
+  }
+  IrGlobalConstant* index = member(defaultBuffer(), 1, "i");
+  IrGetElemPtrInstruction* element =
+      IrGetElemPtrInstruction::create(block_, ptr(f32(4), 1), 2, SourceLocation());
+  element->setOperand(0, table);
+  element->setOperand(1, i32Splat(0, 1));
+  element->setOperand(2, load(index, f32(1)));
+  load(element, f32(4));
+
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.compileWithUsseBackEnd(), CODEGEN_SUCCESS) ;
+  ASSERT_EQ(generator.getConstantRangeCount(), 1u);
+  const ConstantRangeRecord* range = generator.findConstantRange(1);
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->binding, 17u);
+  EXPECT_EQ(range->lastByte - range->startByte + 1, 32u);
+  EXPECT_EQ(generator.getLiteralWord(range->startByte).value, 0x3F800000u);       // 1.0
+  EXPECT_EQ(generator.getLiteralWord(range->startByte + 28).value, 0x40C00000u);  // 6.0
+}
+
 TEST_F(CodeGeneratorTest, BackEndFailuresAreReportedThenEndTheCompile) {
   struct Case {
     std::uint32_t code;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/CompilerDriver.h"
 #include "encoder/ProgramBinaryWriter.h"
 #include "support/CountingAllocator.h"
 #include "targetpasses/ProgramBinaryContents.h"
@@ -23,12 +22,8 @@ using testing::CompileResult;
 
 constexpr const char* FIRST_PROGRAM = "float4 main() : COLOR { return float4(1,0,0,1); }\n";
 
-// Turns the back half on for one test.
 class FirstCompileTest : public ::testing::Test {
 protected:
-  void SetUp() override { setBackHalfEnabled(true); }
-  void TearDown() override { setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT); }
-
   static CompileResult compile(const char* source, std::uint32_t programType) {
     CompileHarness harness;
     harness.options().programType = programType;
@@ -42,12 +37,10 @@ protected:
 class FirstBinaryTest : public testing::RuntimeTest {
 protected:
   void SetUp() override {
-    setBackHalfEnabled(true);
     CompileHarness harness;
     harness.options().programType = VORNA_PROGRAM_FRAGMENT;
     harness.options().optimizationLevel = 0;
     result_ = harness.compile(FIRST_PROGRAM);
-    setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
     RuntimeTest::SetUp();
   }
 
@@ -104,7 +97,6 @@ TEST_F(FirstBinaryTest, TheFirstFragmentProgramGivesItsBinary) {
 // Every allocation of the first compile fails in turn: each failure ends in the static
 // failure output with every block and file given back, the back half's included.
 TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
-  setBackHalfEnabled(true);
   CompileHarness harness;
   harness.options().programType = VORNA_PROGRAM_FRAGMENT;
   harness.options().optimizationLevel = 0;
@@ -126,7 +118,6 @@ TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
     ASSERT_EQ(testing::CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n;
     ASSERT_EQ(harness.log().outstanding, 0) << n;
   }
-  setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
 }
 
 TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
@@ -140,6 +131,21 @@ TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 4), (std::vector<std::uint8_t>{0x5A, 0x56, 0x51, 0x00}));
   EXPECT_EQ(readWord(b, 20) & 1u, 0u);  // the program-kind block is the vertex block
   EXPECT_EQ(b.size() % 4, 0u);
+}
+
+// A local table read with a uniform index puts temporaries in memory: at level 0 the back
+// end walks the buffers' range slots, which the code generator must have made (it crashed
+// on a missing slot array). Whatever later step stops it, the compile ends cleanly.
+TEST_F(FirstCompileTest, ARunTimeIndexedLocalTableEndsCleanly) {
+  const CompileResult result = compile(
+      "float4 main(float4 c : COLOR0, uniform int i) : COLOR {\n"
+      "  float t[3] = {1, 2, 3};\n"
+      "  return c * t[i];\n"
+      "}\n",
+      VORNA_PROGRAM_FRAGMENT);
+  EXPECT_FALSE(result.refused);
+  EXPECT_EQ(result.blocksLeft, 0);
+  EXPECT_TRUE(result.staticFailure || !result.program.empty()) << result.lines().size();
 }
 
 // The parameter walk of the compiled program yields the entry function's result.

@@ -166,8 +166,9 @@ TEST(CompileInterfaceTest, ACleanCompileReleasesEverything) {
   EXPECT_FALSE(result.refused);
   EXPECT_FALSE(result.staticFailure);
   EXPECT_TRUE(result.lines().empty());
-  // The back half does not run yet, so no binary is written.
-  EXPECT_FALSE(result.hasProgramPointer);
+  // The program binary came back, and went with the output.
+  EXPECT_TRUE(result.hasProgramPointer);
+  EXPECT_FALSE(result.program.empty());
   EXPECT_EQ(result.blocksLeft, 0);
   EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
   EXPECT_EQ(harness.log().opened, std::vector<std::string>{"main.cg"});

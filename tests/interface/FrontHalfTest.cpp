@@ -12,12 +12,14 @@
 #include "driver/CompilerFixture.h"
 #include "support/CompileHarness.h"
 #include "support/CountingAllocator.h"
+#include "support/FrontHalfOnly.h"
 
 namespace vorna {
 namespace {
 
 using testing::CompileHarness;
 using testing::CompileResult;
+using testing::FrontHalfOnly;
 
 struct Case {
   const char* name;
@@ -25,9 +27,11 @@ struct Case {
   std::vector<std::string> expected;
 };
 
-// Compiles each case as a fragment program at the given warning level.
+// Compiles each case as a fragment program at the given warning level, through the front
+// half and IR generation only.
 void runCases(const std::vector<Case>& cases, std::uint32_t warningLevel = 1,
               bool nostdlib = false) {
+  FrontHalfOnly frontHalf;
   for (const Case& c : cases) {
     CompileHarness harness;
     harness.options().programType = VORNA_PROGRAM_FRAGMENT;
@@ -115,6 +119,7 @@ TEST(FrontHalfTest, StatementErrors) {
 }
 
 TEST(FrontHalfTest, ShadowingNotesThePreviousDeclaration) {
+  FrontHalfOnly frontHalf;
   CompileHarness harness;
   const CompileResult result = harness.compile(
       "float level;\nfloat4 main() : COLOR {\n  float level = 1;\n  return level;\n}\n");
@@ -125,6 +130,7 @@ TEST(FrontHalfTest, ShadowingNotesThePreviousDeclaration) {
 }
 
 TEST(FrontHalfTest, NotesInTheStandardLibraryCarryNoLocation) {
+  FrontHalfOnly frontHalf;
   CompileHarness harness;
   const CompileResult result =
       harness.compile("float4 main() : COLOR {\n  float sqrt = 1;\n  return sqrt;\n}\n");
@@ -136,6 +142,7 @@ TEST(FrontHalfTest, NotesInTheStandardLibraryCarryNoLocation) {
 }
 
 TEST(FrontHalfTest, WarningLevels) {
+  FrontHalfOnly frontHalf;
   const std::string source =
       "float level;\n"
       "float f(float unusedParameter) { float unusedLocal; return level; }\n"
@@ -218,6 +225,7 @@ TEST(FrontHalfTest, UndeclaredNames) {
 }
 
 TEST(FrontHalfTest, TheStandardLibraryIsQuietAtEveryLevel) {
+  FrontHalfOnly frontHalf;
   for (std::uint32_t level = 0; level <= 4; ++level) {
     for (std::uint32_t program : {VORNA_PROGRAM_VERTEX, VORNA_PROGRAM_FRAGMENT}) {
       CompileHarness harness;

@@ -10,6 +10,7 @@
 
 #include "interface/ShaderPrograms.h"
 #include "support/CompileHarness.h"
+#include "support/FrontHalfOnly.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ std::string mutate(const std::string& text, std::mt19937& random) {
 }
 
 TEST(ShaderFuzzTest, MutatedProgramsEndInDiagnosticsOnly) {
+  // The mutants aim at the parser and the semantic actions; the back end's own refusals of
+  // valid programs are tracked by the program tests.
+  vorna::testing::FrontHalfOnly frontHalfOnly;
   std::mt19937 random(20240614);
   constexpr int MUTANTS_PER_PROGRAM = 16;
   int compiles = 0;

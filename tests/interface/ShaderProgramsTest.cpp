@@ -1,6 +1,9 @@
 // The front half over realistic vertex and fragment programs, through the public interface:
 // well-formed programs compile without a single diagnostic, and each program with one
-// mistake gives exactly the diagnostics of that mistake.
+// mistake gives exactly the diagnostics of that mistake. The compiles stop after IR
+// generation: most of these programs call standard-library functions, whose bodies the
+// back half does not have yet (7467), and one samples a 3D texture, which the fragment
+// profile's back end refuses (7423).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "interface/ShaderPrograms.h"
 #include "support/CompileHarness.h"
+#include "support/FrontHalfOnly.h"
 
 namespace {
 
@@ -25,6 +29,7 @@ uint32_t programTypeOf(const std::string& name) {
 }
 
 TEST(ShaderProgramsTest, WellFormedProgramsGiveNoDiagnostic) {
+  vorna::testing::FrontHalfOnly frontHalf;
   ASSERT_GE(validShaderPrograms().size(), 20u);
   for (const auto& program : validShaderPrograms()) {
     CompileHarness harness;
@@ -37,6 +42,7 @@ TEST(ShaderProgramsTest, WellFormedProgramsGiveNoDiagnostic) {
 }
 
 TEST(ShaderProgramsTest, EachMistakeGivesExactlyItsDiagnostics) {
+  vorna::testing::FrontHalfOnly frontHalf;
   for (const auto& program : faultyShaderPrograms()) {
     CompileHarness harness;
     harness.options().programType = programTypeOf(program.name);

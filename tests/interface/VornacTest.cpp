@@ -24,7 +24,7 @@ protected:
     if (!fs::exists(vornac_, error)) GTEST_SKIP() << "no vornac at " << vornac_;
     dir_ = fs::temp_directory_path() / ("vornac-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "ok.cg") << "float4 main(float4 p : TEXCOORD0) : COLOR { return p; }\n";
+    std::ofstream(dir_ / "ok.cg") << "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
     std::ofstream(dir_ / "defs.h") << "#define SCALE 2.0\n";
     std::ofstream(dir_ / "red.cg") << "float4 main() : COLOR { return float4(1,0,0,1); }\n";
     std::ofstream(dir_ / "control.cg") << "float4 main() : POSITION { return 0; } // \x01\xC3\x28\n";
@@ -64,8 +64,8 @@ TEST_F(VornacTest, ReportsDiagnosticsAndExitStatuses) {
     std::string err;  // exact, or the first line when it ends without a newline
   } cases[] = {
       {"ok.cg", 0, ""},
-      {"-p fragment -e main -I inc -D A=1 --include defs.h -O0 -W4 ok.cg", 0, ""},
-      {"-p qev_fp_tarn ok.cg", 0, ""},
+      {"-p fragment -e main -I inc -D A=1 --include defs.h -O0 -W4 red.cg", 0, ""},
+      {"-p qev_fp_tarn red.cg", 0, ""},
       {"missing.cg", 1, "error 1402: could not open 'missing.cg': file could not be found\n"},
       {"control.cg", 0, "warning 1300: " + controlWarning},
       {"-Werror control.cg", 1, "error 1300: " + controlWarning},
@@ -96,11 +96,11 @@ TEST_F(VornacTest, ReportsDiagnosticsAndExitStatuses) {
   }
 }
 
-// With the back end on, -o writes the program binary; without a binary nothing is written.
+// -o writes the program binary; a compile that fails writes nothing.
 TEST_F(VornacTest, WritesTheProgramBinary) {
   std::string out;
   std::string err;
-  ASSERT_EQ(run("-p fragment -O0 --back-end -o out.bin red.cg", &out, &err), 0) << err;
+  ASSERT_EQ(run("-p fragment -O0 -o out.bin red.cg", &out, &err), 0) << err;
   EXPECT_EQ(err, "");
   std::ifstream file(dir_ / "out.bin", std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -108,18 +108,24 @@ TEST_F(VornacTest, WritesTheProgramBinary) {
   EXPECT_EQ(image.substr(0, 4), std::string("ZVQ\0", 4));
   EXPECT_EQ(image.size() % 4, 0u);
 
-  EXPECT_EQ(run("-p fragment -O0 -o none.bin red.cg", &out, &err), 0);
-  EXPECT_EQ(err, "vornac: no program binary was produced; 'none.bin' not written\n");
+  EXPECT_EQ(run("-O0 -o none.bin red.cg", &out, &err), 1);
+  EXPECT_EQ(err, "error 8420: profile 'qev_vp_tarn' requires a position to be written\n");
   EXPECT_FALSE(fs::exists(dir_ / "none.bin"));
 }
 
-TEST_F(VornacTest, PrintsVersionAndHelp) {
+TEST_F(VornacTest, PrintsVersionHelpAndThePlaceholderChecklist) {
   std::string out;
   std::string err;
   EXPECT_EQ(run("--version", &out, &err), 0);
   EXPECT_EQ(out.rfind("libvornacg_version: SDK 2.0.0, ", 0), 0u) << out;
   EXPECT_EQ(run("-h", &out, &err), 0);
   EXPECT_EQ(out.rfind("usage: vornac [options] FILE\n", 0), 0u) << out;
+  EXPECT_EQ(err, "");
+  // The placeholder checklist, from its first heading to its total.
+  EXPECT_EQ(run("--list-placeholders", &out, &err), 0);
+  EXPECT_EQ(out.rfind("optimisation pass list (", 0), 0u) << out;
+  EXPECT_NE(out.find("\n  [ ] "), std::string::npos) << out;
+  EXPECT_NE(out.find("\ntotal "), std::string::npos) << out;
   EXPECT_EQ(err, "");
 }
 

@@ -643,8 +643,7 @@ TEST_F(CompiledLibraryTest, EveryCompiledBodyFollowsTheRowOfItsName) {
   }
 }
 
-// Enabled once every body is in the image.
-TEST_F(StandardLibraryBodiesTest, DISABLED_TheImageHoldsTheDeclaredFunctionsInOrderWithoutCalls) {
+TEST_F(StandardLibraryBodiesTest, TheImageHoldsTheDeclaredFunctionsInOrderWithoutCalls) {
   SerializedLibrary library = SerializedLibrary::getStandardLibrary();
   const std::vector<std::string> declared = declaredNames();
   std::vector<std::string> held;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CompileHarness.h"
+#include "support/FrontHalfOnly.h"
 
 namespace vorna {
 namespace {
@@ -11,6 +12,7 @@ using testing::CompileHarness;
 using testing::CompileResult;
 
 TEST(CallAndOperatorApiTest, ProgramErrorsOfOperatorsAndCallsAreReported) {
+  testing::FrontHalfOnly frontHalf;
   struct Case {
     const char* source;
     bool performanceWarnings;
@@ -59,6 +61,7 @@ TEST(CallAndOperatorApiTest, ProgramErrorsOfOperatorsAndCallsAreReported) {
 
 // A signed integer product is an ordinary program at the low optimisation levels.
 TEST(CallAndOperatorApiTest, ASignedIntegerProductCompilesWithoutError) {
+  testing::FrontHalfOnly frontHalf;
   for (std::uint32_t level : {0u, 1u}) {
     CompileHarness harness;
     harness.options().programType = VORNA_PROGRAM_FRAGMENT;

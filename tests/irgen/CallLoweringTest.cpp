@@ -35,6 +35,35 @@ TEST_F(CallLoweringTest, ArgumentsArePassedByAddressAndTheResultThroughAnOutArgu
   EXPECT_EQ(linesWith(lowered.dump, "LD %18"), std::vector<std::string>{"%43 1/fp32 LD %18"});
 }
 
+// An argument the call converts implicitly (a narrowing float3 -> float2, an int literal
+// splatted to float4) reaches the callee as a temporary of the parameter's type, so the
+// CALL's operand types match the callee's arguments.
+TEST_F(CallLoweringTest, ImplicitlyConvertedArgumentsArePassedAsTheParameterType) {
+  struct Case {
+    const char* functions;
+    const char* body;
+    const char* call;
+    const char* temporary;
+  };
+  const Case cases[] = {
+      {"float len(float2 v) { return v.x + v.y; }\n", "return len(p.xyz);",
+       "CALL '_F_f_len_f2', %", "*2/fp32 INSTA"},
+      {"float f(float4 x) { return x.x; }\n", "return f(1);", "CALL '_F_f_f_f4', %",
+       "*4/fp32 INSTA"},
+  };
+  for (const Case& c : cases) {
+    Lowered lowered = program(c.functions, c.body);
+    const std::vector<std::string> calls = linesWith(lowered.dump, "CALL");
+    ASSERT_EQ(calls.size(), 1u) << c.body;
+    ASSERT_NE(calls[0].find(c.call), std::string::npos) << calls[0];
+    // The first operand is the temporary of the parameter's type.
+    const std::size_t at = calls[0].find(", %", calls[0].find("CALL")) + 2;
+    const std::string operand = calls[0].substr(at, calls[0].find(',', at) - at);
+    EXPECT_EQ(linesWith(lowered.dump, operand + " " + c.temporary).size(), 1u)
+        << c.body << "\n" << lowered.dump;
+  }
+}
+
 TEST_F(CallLoweringTest, OutArgumentsBehindSwizzlesAreWrittenBackAfterTheCall) {
   Lowered lowered = program("void g(out float2 v) { v = 1; }\n",
                             "float4 v = p; float2 q; g(v.xy); g(q); return v + q.x;");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CompileHarness.h"
+#include "support/FrontHalfOnly.h"
 
 namespace vorna {
 namespace {
@@ -11,6 +12,7 @@ using testing::CompileHarness;
 using testing::CompileResult;
 
 TEST(IrGenerationApiTest, EntryProblemsAndUnsupportedTypesEndInDiagnosticsOnly) {
+  testing::FrontHalfOnly frontHalf;
   struct Case {
     const char* source;
     std::uint32_t programType;

@@ -44,6 +44,15 @@ TEST_F(OperandRegisterGroupsTest, GroupsOfSourcesAndDestinations) {
   EXPECT_EQ(dump(list), "{0,2,0}");
   listMultiRegisterDestinations(state_, build("5 t1 = t3"), &list);  // no grouping flags: none
   EXPECT_EQ(dump(list), "");
+  // The destinations of a vector opcode are one register run, even after a move takes its
+  // hardware form; a single destination of a non-channel-wise opcode needs no alignment.
+  for (const char* line : {"171 t1:h, t2:h = v, t3:h, t4:h, v, v", "172 t1:h, t2:h = v, t3:h, t4:h, v, v",
+                           "151 t1, t2 = v, t3, t4, v, v, v, t5, t6, v, v"}) {
+    listMultiRegisterDestinations(state_, build(line), &list);
+    EXPECT_EQ(dump(list), "{0,2,1}") << line;
+  }
+  listMultiRegisterDestinations(state_, build("165 t1 = v, t3, t4, v, v, v, t5, t6, v, v"), &list);
+  EXPECT_EQ(dump(list), "{0,1,0}");
 
   RegisterGroupEntry group{};
   EXPECT_EQ(findRegisterGroupOfArgument(state_, build("127 t1 = t2, t3"), false, 1, &group), 1u);

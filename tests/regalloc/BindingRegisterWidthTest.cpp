@@ -91,6 +91,20 @@ TEST_F(BindingRegisterWidthTest, RangeMembersTakeTheRegistersTheirChannelsCover)
   EXPECT_EQ(backing, " 10 11");
 }
 
+TEST_F(BindingRegisterWidthTest, AWordOfADriverFilledBufferKeepsItsRegister) {
+  // Constant-load promotion binds each word of a driver-filled buffer without a format:
+  // one 32-bit register already, read by its own number, so nothing moves.
+  ConstantBinding* word = createConstantBinding(state_, -1, 0, 0, 0, 7, 0, BINDING_RANGE_MEMBER, 0);
+  rebindRegisterArray(state_, getRegisterArrayList(state_, REGISTER_ARRAY_SECONDARY_PROGRAM), word->array,
+                      REG_HARDWARE_3, 12);
+  // A loaded channel of a format with no vector layout is one register in the same way.
+  createChannelBinding(state_, 16, 5, 3, 0, 0, 1, 0xF, 9, nullptr, nullptr, nullptr);
+  convert();
+  EXPECT_EQ(bindings(), "t7 k3 f-1 live0; t9 k2 f-1 live15 @16");
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->bindingHead, word);
+  EXPECT_EQ(word->array->backing.registerNumber, 12u);
+}
+
 TEST_F(BindingRegisterWidthTest, BindingsThatCannotBeConverted) {
   // A computed value the update program does not deliver, and a binding without a format.
   createConstantBinding(state_, 0, 0, 0, 1, 4, 0xF, BINDING_COMPUTED, 0);

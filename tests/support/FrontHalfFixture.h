@@ -12,6 +12,7 @@
 
 #include "support/CapturingConsumer.h"
 #include "support/CompileHarness.h"
+#include "support/FrontHalfOnly.h"
 
 namespace vorna::testing {
 
@@ -22,10 +23,13 @@ struct ProgramCase {
   std::vector<std::string> expected;
 };
 
-// Compiles every case with the default options but for the program type and warning level.
+// Compiles every case with the default options but for the program type and warning level,
+// through the front half and IR generation only: the cases are fragments of programs (many
+// of them vertex programs with no position output) that show one semantic rule each.
 inline void expectProgramDiagnostics(const std::vector<ProgramCase>& cases,
                                      std::uint32_t programType = VORNA_PROGRAM_VERTEX,
                                      std::uint32_t warningLevel = 1) {
+  FrontHalfOnly frontHalf;
   for (const ProgramCase& c : cases) {
     CompileHarness harness;
     harness.options().programType = programType;

@@ -70,11 +70,11 @@ protected:
   IrFunction* main_ = nullptr;
 };
 
-TEST_F(LinkStdlibPassTest, SqrtAgainstTheEmptyBuiltInLibraryIsReported) {
-  declare("_F_f_sqrt_f");
+TEST_F(LinkStdlibPassTest, APrototypeTheBuiltInLibraryDoesNotHoldIsReported) {
+  declare("_F_f_shade_f");
   EXPECT_FALSE(link(SerializedLibrary::getStandardLibrary()));
   EXPECT_EQ(consumer_.lines(),
-            "error 7467 '_F_f_sqrt_f' may not be called as it is only a prototype and has no "
+            "error 7467 '_F_f_shade_f' may not be called as it is only a prototype and has no "
             "body\n");
 }
 

@@ -52,6 +52,11 @@ TEST_F(LateFixupsTest, RegisterUnits) {
   kept->flags |= 1u << 11;
   EXPECT_EQ(run({half, kept}), "9 t1 = t5:h, t3, t4\n172 t10 = v, t6, t7, v, v\n");
 
+  // A half-format vector written to a register pair is one group: the pair's first
+  // register takes the 64-bit number and the second, never encoded, is left alone.
+  HwInstruction* pair = vec("172 t10:h, t11:h = v, t6:h, t7:h, v, v", {"xyzw"}, {1});
+  EXPECT_EQ(run({pair}), "172 t5:h, t11:h = v, t3:h, t7:h, v, v\n");
+
   // A 64-bit source on an odd register stops the back end.
   EXPECT_BACKEND_INTERNAL_ERROR(run({vec("172 t10 = v, t7, t8, v, v", {"xyzw"})}));
 }

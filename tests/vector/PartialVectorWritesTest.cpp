@@ -61,8 +61,10 @@ TEST_F(PartialVectorWritesTest, AScalarMoveBecomesAWholeRegisterMove) {
 TEST_F(PartialVectorWritesTest, AnOpcode207WriterBecomesAPairInstruction) {
   HwInstruction* writer = vec("207 t11.xy = t6", {"yxzw"});
   writer->liveMasks[0] = 3;
+  // The pair instruction's destinations start on the even register below, so the written
+  // channels' selectors move up two positions.
   EXPECT_EQ(fix("body", {writer, pairWrite(3, 15)}, 1),
-            "200 t11.xy = v, t6, v, v, v | yxzw/0\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+            "200 t10., t11.xy = v, t6, v, v, v | yxyx/0\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
 }
 
 TEST_F(PartialVectorWritesTest, WithoutAWriterThePairIsMovedOntoItself) {

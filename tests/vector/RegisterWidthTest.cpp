@@ -10,6 +10,7 @@
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machine/BackendMemory.h"
 #include "regalloc/RegisterArray.h"
 #include "vector/passes/RegisterWidth.h"
@@ -414,6 +415,24 @@ TEST_F(RegisterWidthTest, SampleBiasAndGradients) {
   EXPECT_BACKEND_INTERNAL_ERROR(convert({withGradients({{"t8", 15}, {"t9", 15}})}));
 }
 
+TEST_F(RegisterWidthTest, VectorTestDestinations) {
+  // The test's predicate and its unused slots stay where they are; a vector result after
+  // them is expanded in place.
+  static constexpr const char* SOURCES = " = t5, v, v, v, v, v, v, v, v, v";
+  auto test = [&](const char* destinations) {
+    HwInstruction* inst = vec(std::string("183 ").append(destinations).append(SOURCES), {"xyzw", "xyzw"});
+    std::uint32_t* p = paramWords(inst);
+    p[19] = 155;  // the inner operation
+    p[20] = 7;
+    p[22] = 1;
+    return convert({inst});
+  };
+  EXPECT_EQ(test("p1, _, _, _"), "183 p1, _, _, _ = v, t100, v, v, v, v, v, v, v, v\n");
+  EXPECT_EQ(test("p1, _, _, _, t6.xy"), "183 p1, _, _, _, t104, t105 = v, t100, t101, v, v, v, v, v, v, v\n");
+  // A vector result before another destination has nowhere to grow.
+  EXPECT_BACKEND_INTERNAL_ERROR(test("t6, p1, _, _"));
+}
+
 TEST_F(RegisterWidthTest, DualIssueDestinations) {
   // The first result fills destinations 0 to 3, the second starts at destination 4; a
   // single-channel offset starts the first at its channel's register.
@@ -479,6 +498,34 @@ TEST_F(RegisterWidthTest, PacksBecomeConversions) {
   EXPECT_BACKEND_INTERNAL_ERROR(pack("91 t6.xy:p = t7:h, t8:h", 1, 0, 3));
   // Three channels of one part write all four only when the fourth is dead.
   EXPECT_BACKEND_INTERNAL_ERROR(pack("74 t9.xyz:p = t10:p, t10:p", 0, 0, 15));
+}
+
+// Joins under kept register chains, once the pass has made every new chain a register
+// chain: the split joins read only the new registers, never the old vector ones.
+class RegisterWidthChainsTest : public testing::OneBlockVectorTest {};
+
+TEST_F(RegisterWidthChainsTest, SplitJoinsLeaveTheVectorChains) {
+  HwInstruction* join = createInstruction(state_);
+  setOpcodeWithDestinations(state_, join, 3, 1);
+  static_cast<JoinParams*>(join->params)->w3 = 1;
+  setSourceCount(state_, join, 2);
+  setDestinationRegister(state_, join, 0, REG_TEMPORARY, 1, FORMAT_WORD);
+  setSourceRegister(state_, join, 0, REG_TEMPORARY, 2, FORMAT_WORD);
+  setSourceRegister(state_, join, 1, REG_TEMPORARY, 3, FORMAT_WORD);
+  join->writeMasks[0] = join->liveMasks[0] = 1;
+  appendToEntry(join);
+  ASSERT_EQ(findRegisterChainOrNone(state_, REG_TEMPORARY, 2)->accessKind, VECTOR_ACCESS);
+
+  state_->flags2 |= 0x80;
+  RegisterWidthMap map{};
+  initTemporaryMap(state_, &map.temporaries);
+  HwBlock* entry = f_["entry"];
+  convertInstructionsInBlock(state_, entry, &map);
+  std::string out;
+  for (HwInstruction* i = entry->firstInstruction; i; i = i->blockNext) out.append(testing::dumpInstruction(i));
+  EXPECT_EQ(out, "3 t30 = t34, t38");
+  EXPECT_EQ(findRegisterChainOrNone(state_, REG_TEMPORARY, 34)->accessKind, SCALAR_ACCESS);
+  freeTemporaryMap(state_, &map.temporaries);
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ bool LibraryImageBuilder::compile(const char* rootPath) {
   checkInternal(compiler_ == nullptr && rootPath != nullptr);
   std::vector<std::string> names;
   if (!collectDeclarationNames(names, messages_)) {
-    messages_.push_back("the standard library's declaration text does not compile");
+    messages_.push_back("error: the standard library's declaration text does not compile");
     return false;
   }
 
@@ -369,10 +369,11 @@ bool LibraryImageBuilder::compile(const char* rootPath) {
     if (found != defined.end() && found->second->getBlockCount() != 0)
       functions_.push_back({name, found->second});
   }
-  return inlineCalls() && known;
+  inlineCalls();
+  return known;
 }
 
-bool LibraryImageBuilder::inlineCalls() {
+void LibraryImageBuilder::inlineCalls() {
   PassRef aliasPass;
   createTrivialAliasAnalysis(aliasPass);
   auto* aliases = static_cast<TrivialAliasAnalysis*>(aliasPass.get());
@@ -395,7 +396,6 @@ bool LibraryImageBuilder::inlineCalls() {
       pending.insert(pending.end(), added.begin(), added.end());
     }
   }
-  return true;
 }
 
 bool LibraryImageBuilder::buildImage(std::vector<std::uint8_t>& image) {

@@ -86,7 +86,9 @@ public:
   IrContext* getIrContext() const;
 
 private:
-  bool inlineCalls();
+  // Inlines every call into the library functions whose callee has a body, until none is
+  // left; calls of prototypes stay for the body check to report.
+  void inlineCalls();
 
   CompileOptions options_{};
   UniquePtr<LibraryCompiler> compiler_;

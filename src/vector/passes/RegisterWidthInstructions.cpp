@@ -80,8 +80,12 @@ bool convertJoin(BackendState* state, RegisterWidthMap* map, HwInstruction* join
   for (std::uint32_t r = 0; r < n; ++r) {
     const std::uint32_t bytes = registerByteMaskOfChannels(state, join->liveMasks[0], r, format);
     if (bytes == 0) continue;
-    HwInstruction* part = cloneInstruction(state, join);
-    static_cast<JoinParams*>(part->params)->w3 = 0;
+    // A fresh join, not a copy: a copy would first read the old vector registers as a
+    // join of the register class, which their chains refuse.
+    HwInstruction* part = createInstruction(state);
+    setOpcodeWithDestinations(state, part, 3, 1);
+    setSourceCount(state, part, join->sourceCount);
+    part->flags = join->flags;
     part->liveMasks[0] = bytes;
     part->writeMasks[0] = bytes;
     setArgumentToMappedRegister(state, map, part, true, 0, &destination, r);
@@ -511,6 +515,25 @@ void convertDualIssueDestinations(BackendState* state, RegisterWidthMap* map, Hw
   }
 }
 
+// Predicates and unused slots keep their places (the vector test writes its predicates
+// first and its vector result, when it has one, last); the vector result is expanded where
+// it stands, so it must be the last destination.
+void convertVectorResult(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
+  const std::uint32_t count = inst->destinationCount;
+  std::uint32_t result = count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t type = inst->destinations[i].registerType;
+    if (type == REG_PREDICATE || type == REG_NO_CHANNELS) continue;
+    if (result != count) raiseVectorInternalError(state);
+    result = i;
+  }
+  if (result == count) return;
+  if (result != count - 1) raiseVectorInternalError(state);
+  const SavedDestination saved = saveDestination(state, inst, result);
+  convertVectorDestination(state, map, inst, result, count == 1, saved.argument, saved.preserved,
+                           saved.hasPreserved, saved.writeMask, saved.liveMask);
+}
+
 // Sampling parameter words.
 constexpr std::uint32_t SAMPLE_COORDINATE_REGISTERS = 0;
 constexpr std::uint32_t SAMPLE_GRADIENT_REGISTERS = 2;
@@ -804,11 +827,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked && inst->opcode == 186) {
     convertDualIssueDestinations(state, map, inst);
   } else if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked) {
-    if (inst->destinationCount != 1 || inst->destinations[0].registerType == REG_PREDICATE)
-      raiseVectorInternalError(state);
-    const SavedDestination saved = saveDestination(state, inst, 0);
-    convertVectorDestination(state, map, inst, 0, true, saved.argument, saved.preserved, saved.hasPreserved,
-                             saved.writeMask, saved.liveMask);
+    convertVectorResult(state, map, inst);
   } else if (!(d.flags0 & DESC0_VECTOR_DESTINATIONS)) {
     renumberBlockLocal(state, inst, true);
   }

@@ -1,0 +1,67 @@
+// Valid programs through the whole compile, back half included: each case is a short
+// program that once stopped the back end with an internal error and must now give a
+// program binary with no diagnostic, at the optimisation level the case names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/CompilerDriver.h"
+#include "support/CompileHarness.h"
+#include "vorna/vorna.h"
+
+namespace vorna {
+namespace {
+
+using testing::CompileHarness;
+using testing::CompileResult;
+
+struct ProgramCase {
+  const char* name;
+  std::uint32_t programType;
+  std::uint32_t level;
+  const char* source;
+};
+
+class BackHalfProgramsTest : public ::testing::Test {
+protected:
+  void SetUp() override { setBackHalfEnabled(true); }
+  void TearDown() override { setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT); }
+
+  static void expectBinaries(const std::vector<ProgramCase>& cases) {
+    for (const ProgramCase& c : cases) {
+      CompileHarness harness;
+      harness.options().programType = c.programType;
+      harness.options().optimizationLevel = c.level;
+      const CompileResult result = harness.compile(c.source);
+      EXPECT_FALSE(result.staticFailure) << c.name;
+      EXPECT_EQ(result.lines(), std::vector<std::string>{}) << c.name;
+      EXPECT_FALSE(result.program.empty()) << c.name;
+      EXPECT_EQ(result.blocksLeft, 0) << c.name;
+    }
+  }
+};
+
+constexpr std::uint32_t FRAGMENT = VORNA_PROGRAM_FRAGMENT;
+
+// Half-precision vectors live in register pairs that the vector forms write as one run.
+TEST_F(BackHalfProgramsTest, HalfVectorsInRegisterPairs) {
+  expectBinaries({
+      {"a half colour", FRAGMENT, 0, "half4 main() : COLOR { return 1; }"},
+      {"a half result widened", FRAGMENT, 3, "half f() { return 1.0; }\nfloat4 main() : COLOR { return f(); }"},
+      {"a half colour from a constructor", FRAGMENT, 3, "half4 main() : COLOR { return half4(0.5, 0, 0.25, 1); }"},
+  });
+}
+
+// Uniforms live in a buffer the driver fills; each word read is bound where it lies.
+TEST_F(BackHalfProgramsTest, UniformsReadInPlace) {
+  expectBinaries({
+      {"a vector uniform", FRAGMENT, 3, "uniform float4 c;\nfloat4 main() : COLOR { return c; }"},
+      {"a scalar uniform widened", FRAGMENT, 0, "uniform float c;\nfloat4 main() : COLOR { return c; }"},
+      {"an element of a uniform array", FRAGMENT, 3, "uniform float4 c[2];\nfloat4 main() : COLOR { return c[1]; }"},
+      {"a half uniform", FRAGMENT, 3, "uniform half4 c;\nhalf4 main() : COLOR { return c; }"},
+  });
+}
+
+}  // namespace
+}  // namespace vorna
