@@ -178,6 +178,45 @@ TEST_F(MoveCoalescingTest, MergingRunMembersCarriesTheRuns) {
   }
 }
 
+// A vector move copying consecutive sources goes once the first pair merged and the runs of
+// both sides merged the rest; without runs the other copies stay, and crossed sources keep
+// the move whole.
+TEST_F(MoveCoalescingTest, AVectorMoveOfConsecutiveSourcesGoesWithItsRuns) {
+  struct Case {
+    const char* name;
+    std::uint32_t swizzle;
+    bool runs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"in order", 0x688, true, "101 t5 = t10, t10\n101 t6 = t10, t10\n"},
+      {"in order without runs", 0x688, false,
+       "101 t5 = t10, t10\n101 t6 = t10, t10\n171 t5, t2 = v, t5, t6, v, v\n"},
+      {"crossed", 0x681, true, "101 t5 = t10, t10\n101 t6 = t10, t10\n171 t1, t2 = v, t5, t6, v, v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    // By allocation chains no longer tell vector accesses apart (flag word B bit 7).
+    state_->flags2 |= 0x80;
+    place("101 t5 = t10, t10");
+    place("101 t6 = t10, t10");
+    HwInstruction* move = place("171 t1, t2 = v, t5, t6, v, v");
+    paramWords(move)[0] = c.swizzle;
+    paramWords(move)[12] = FORMAT_WORD;
+    liveOut(block_, "t1 t2");
+    liveOut(function_["entry"], "t10");
+    if (c.runs) {
+      const std::uint32_t destinations[] = {1, 2};
+      const std::uint32_t sources[] = {5, 6};
+      linkRegisterRun(state_, destinations, 2, GROUP_ALIGN_NONE);
+      linkRegisterRun(state_, sources, 2, GROUP_ALIGN_NONE);
+    }
+    coalesce();
+    EXPECT_EQ(blockText(), c.expected);
+  }
+}
+
 class RepeatRunHintTest : public MoveCoalescingTest {
 protected:
   std::string hint() {
@@ -213,7 +252,7 @@ TEST_F(RepeatRunHintTest, AThirtySecondInstructionStartsANewRun) {
   std::string all;
   std::string first;
   for (std::uint32_t i = 1; i <= 33; ++i) {
-    const std::string name = "t" + std::to_string(i);
+    const std::string name = std::string("t").append(std::to_string(i));
     place(std::string("101 ").append(name).append(" = t34, t35").c_str());
     all.append(name).append(" ");
     if (i <= 31) first.append(name).append(i < 31 ? " " : "\n");
