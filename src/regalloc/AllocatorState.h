@@ -11,6 +11,7 @@ namespace vorna {
 
 struct AdjacencyGraph;
 struct HwArgument;
+struct HwInstruction;
 struct ImplicitRegisterGroup;
 struct RegisterGroup;
 struct SpillArea;
@@ -58,6 +59,18 @@ struct AllocatorNodeList {
 void appendAllocatorNode(AllocatorNodeList* list, AllocatorNode* node);
 void unlinkAllocatorNode(AllocatorNodeList* list, AllocatorNode* node);
 
+// The run of like instructions one opcode has in the block being walked by the repeat-run
+// hint pass: its last instruction, that instruction's operands for destination 0 and the
+// sources of parts 0-2, the nodes linked for them (-1 none) and the run's length.
+struct RepeatRunEntry {
+  HwInstruction* last;
+  const HwArgument* operands[4];
+  std::int32_t nodes[4];
+  std::uint32_t length;
+};
+
+inline constexpr std::uint32_t REPEAT_RUN_OPCODES = 276;
+
 // One per allocation mode and iteration. Nodes are numbered type-2 registers first, then
 // type 1, type 7, and the program's temporaries.
 struct AllocatorState {
@@ -89,6 +102,7 @@ struct AllocatorState {
   BankTable type2OnlyTable;
   std::uint32_t noType2Flag;
   std::uint32_t colourNodeCount;
+  RepeatRunEntry repeatRuns[REPEAT_RUN_OPCODES];
 };
 
 // The bank sizes the allocator reads from records that do not carry them yet: the

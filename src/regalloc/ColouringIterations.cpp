@@ -374,8 +374,7 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
         }
       }
     }
-    // The repeat-run hints are not built: colouring is correct without them.
-    (void)useHints;
+    if (useHints) forEachAllocationBlock(state, mode, &linkRepeatRunOperands, allocator);
     restrictBlockLocalBank(state, allocator);
     std::uint32_t retry = 0;
     colourNodes(state, allocator, &retry, &type2Raised);

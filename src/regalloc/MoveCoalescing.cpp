@@ -8,6 +8,9 @@
 #include "machine/BackendState.h"
 #include "machine/BitMatrix.h"
 #include "machine/ChainEntryMoves.h"
+#include "machine/DependencyGraph.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
@@ -81,12 +84,6 @@ void renameLiveOut(BackendState* state, HwBlock* block, void* context) {
   transferLiveOutChannels(state, block, &static_cast<MergeRename*>(context)->rename);
 }
 
-// Runs need their links carried over, which this coalescer does not do: nodes in a run
-// are left alone.
-bool inRun(const AllocatorState* allocator, std::uint32_t node) {
-  return findNodeRegisterGroup(allocator, node) != nullptr;
-}
-
 // Operands d and s share one node afterwards (the source's node kept unless the merge
 // test asks for the swap), or nothing changes.
 bool coalesceOperands(BackendState* state, AllocatorState* allocator, const HwArgument* d, const HwArgument* s) {
@@ -94,8 +91,7 @@ bool coalesceOperands(BackendState* state, AllocatorState* allocator, const HwAr
   const std::uint32_t a = argumentToNode(allocator, d);
   const std::uint32_t b = argumentToNode(allocator, s);
   if (a == b) return true;
-  if (a < allocator->firstTempNode || b < allocator->firstTempNode || inRun(allocator, a) || inRun(allocator, b))
-    return false;
+  if (a < allocator->firstTempNode || b < allocator->firstTempNode) return false;
   std::uint32_t swap = 0;
   if (!canMergeGroupedNodes(state, allocator, b, a, &swap)) return false;
   if (swap)
@@ -130,9 +126,8 @@ bool rewriteTwoSourceCopy(BackendState* state, AllocatorState* allocator, HwInst
   return true;
 }
 
-// A vector move whose written destinations copy consecutive sources unchanged. Only the
-// first pair is coalesced; the rest would have to follow through runs, which this
-// coalescer does not merge, so a move writing more than one destination stays.
+// A vector move whose written destinations copy consecutive sources unchanged: the first
+// pair is coalesced and the runs of the two sides carry the rest.
 bool coalesceVectorMove(BackendState* state, AllocatorState* allocator, HwInstruction* inst) {
   if (!isUnpredicated(inst) || inst->params == nullptr || inst->destinationCount == 0) return false;
   const std::uint32_t* p = paramWords(inst);
@@ -152,8 +147,19 @@ bool coalesceVectorMove(BackendState* state, AllocatorState* allocator, HwInstru
     }
     ++written;
   }
-  if (written != 1) return false;
-  return coalesceOperands(state, allocator, &inst->destinations[firstDestination], &inst->sources[firstSource]);
+  if (written == 0) return false;
+  if (!coalesceOperands(state, allocator, &inst->destinations[firstDestination], &inst->sources[firstSource]))
+    return false;
+  // The move goes only when every copied pair now shares a node: two sides that were not
+  // runs still need their other copies.
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (inst->writeMasks[d] == 0) continue;
+    const HwArgument* source = &inst->sources[getCopiedSourceOfDestination(state, inst, d)];
+    if (!isCandidate(allocator, &inst->destinations[d]) || !isCandidate(allocator, source) ||
+        argumentToNode(allocator, &inst->destinations[d]) != argumentToNode(allocator, source))
+      return false;
+  }
+  return true;
 }
 
 // Opcode 201: each destination may share the node of the source part it reads. Returns
@@ -184,12 +190,22 @@ HwInstruction* coalesceChannelCopy(BackendState* state, AllocatorState* allocato
 
 void mergeNodePair(BackendState* state, AllocatorState* allocator, std::uint32_t keep, RegisterGroup* keepGroup,
                    std::uint32_t merge, RegisterGroup* mergeGroup, std::uint32_t arrayBound) {
-  (void)arrayBound;
-  // Runs and their arrays are not carried over (see inRun).
-  checkBackend(state, keepGroup == nullptr && mergeGroup == nullptr);
   checkBackend(state, keep < allocator->nodeCount && merge < allocator->nodeCount && keep != merge);
   AllocatorNode& kept = allocator->nodes[keep];
   AllocatorNode& merged = allocator->nodes[merge];
+  // Array binding: keep's run must stand on the same array position as merge's.
+  if (arrayBound && mergeGroup != nullptr && mergeGroup->array != nullptr) {
+    checkBackend(state, keepGroup != nullptr && keepGroup->array != nullptr &&
+                            keepGroup->array->backing.registerType == mergeGroup->array->backing.registerType);
+    const std::uint32_t mergeBase = mergeGroup->array->backing.registerNumber;
+    if (mergeBase != UNSET_REGISTER) {
+      const std::uint32_t base = mergeBase + static_cast<std::uint32_t>(mergeGroup->arrayIndex) -
+                                 static_cast<std::uint32_t>(keepGroup->arrayIndex);
+      std::uint32_t& keepBase = keepGroup->array->backing.registerNumber;
+      if (keepBase == UNSET_REGISTER) keepBase = base;
+      checkBackend(state, keepBase == base);
+    }
+  }
   // Assignments.
   if (merged.assignmentCount > 1) {
     checkBackend(state, kept.assignmentCount <= 1 && kept.assignments == &kept.inlineAssignment);
@@ -199,6 +215,7 @@ void mergeNodePair(BackendState* state, AllocatorState* allocator, std::uint32_t
     merged.assignmentCount = 1;
   }
   // Flags and banks.
+  if (keepGroup != nullptr && mergeGroup != nullptr && mergeGroup->linkRequired) keepGroup->linkRequired = 1;
   kept.flags |= merged.flags & INHERITED_FLAGS;
   if (merged.flags & NODE_PHASE_LIVE) markLiveAcrossPhasePoint(allocator, keep, 1);
   kept.bankMask &= merged.bankMask;
@@ -234,8 +251,52 @@ void mergeNodePair(BackendState* state, AllocatorState* allocator, std::uint32_t
 void mergeAllocatorNodes(BackendState* state, AllocatorState* allocator, std::uint32_t keep, std::uint32_t merge) {
   checkBackend(state, keep >= allocator->firstTempNode && merge >= allocator->firstTempNode &&
                           keep < allocator->nodeCount && merge < allocator->nodeCount);
-  mergeNodePair(state, allocator, keep, findNodeRegisterGroup(allocator, keep), merge,
-                findNodeRegisterGroup(allocator, merge), 0);
+  RegisterGroup* keepGroup = findNodeRegisterGroup(allocator, keep);
+  RegisterGroup* mergeGroup = findNodeRegisterGroup(allocator, merge);
+  if (keepGroup == nullptr && mergeGroup != nullptr) keepGroup = getNodeRegisterGroup(allocator, keep);
+  if (mergeGroup != nullptr && mergeGroup->alignment != GROUP_ALIGN_NONE)
+    setGroupAlignment(state, keepGroup, mergeGroup->alignment, mergeGroup->alignmentFixed != 0);
+  const std::uint32_t arrayBound = mergeGroup != nullptr && mergeGroup->array != nullptr ? 1 : 0;
+  mergeNodePair(state, allocator, keep, keepGroup, merge, mergeGroup, arrayBound);
+  if (mergeGroup == nullptr) return;
+
+  // The two runs now overlap at keepGroup/mergeGroup. Members merge's run has in front of
+  // keep's head move in front of it.
+  RegisterGroup* k = keepGroup;
+  RegisterGroup* m = mergeGroup;
+  while (k->previous != nullptr && m->previous != nullptr) {
+    k = k->previous;
+    m = m->previous;
+  }
+  if (m->previous != nullptr) {
+    RegisterGroup* before = m->previous;
+    const bool required = before->linkRequired != 0;
+    cutGroupAfter(state, before);
+    linkRunNodes(state, allocator, before, k, required);
+  }
+  // Then in step: merge's members leave their run and merge into keep's members at the
+  // same positions; merge's tail beyond keep's last member joins keep's run.
+  while (m != nullptr) {
+    RegisterGroup* mergeNext = m->next;
+    const bool mergeRequired = m->linkRequired != 0;
+    const bool mergeSoft = m->linkSoft != 0;
+    detachGroupNode(state, m);
+    if (k->next != nullptr) {
+      if (mergeRequired) k->linkRequired = 1;
+      if (!mergeSoft) k->linkSoft = 0;
+    } else if (mergeNext != nullptr) {
+      linkRunNodes(state, allocator, k, mergeNext, mergeRequired);
+    }
+    if (k != keepGroup || m != mergeGroup) {
+      const std::uint32_t keepNode = allocator->firstTempNode + k->registerNumber;
+      const std::uint32_t mergeNode = allocator->firstTempNode + m->registerNumber;
+      checkBackend(state, keepNode != mergeNode);
+      mergeNodePair(state, allocator, keepNode, k, mergeNode, m, arrayBound);
+    }
+    if (k->next == nullptr || k->next == mergeNext) break;
+    k = k->next;
+    m = mergeNext;
+  }
 }
 
 void coalesceBlockMoves(BackendState* state, HwBlock* block, void* context) {
@@ -267,6 +328,196 @@ void coalesceBlockMoves(BackendState* state, HwBlock* block, void* context) {
     inst = next;
   }
   if (changed) coalescing->changed = 1;
+}
+
+
+void linkRunNodes(BackendState* state, AllocatorState* allocator, RegisterGroup* before, RegisterGroup* after,
+                  bool required) {
+  AllocatorNode& node = allocator->nodes[allocator->firstTempNode + after->registerNumber];
+  checkBackend(state, allocator->firstTempNode + after->registerNumber < allocator->nodeCount);
+  if (node.flags & NODE_ON_PHASE_LIST) {
+    unlinkAllocatorNode(&allocator->phaseLiveList, &node);
+    node.flags &= ~NODE_ON_PHASE_LIST;
+  }
+  checkBackend(state, tryLinkGroupNodes(state, before->registerNumber, before, after->registerNumber, after,
+                                        required, false));
+}
+
+namespace {
+
+constexpr std::uint32_t OPCODE_NOT_IN_RUNS = 42;
+constexpr std::uint32_t MAX_RUN_LENGTH = 31;
+constexpr std::uint32_t RUN_SLOTS = 4;
+constexpr std::uint32_t INSTRUCTION_FLAG_3 = 1u << 3;
+constexpr std::uint32_t PARAM_CLASS_20 = 20;
+constexpr std::uint32_t PARAM_CLASS_21 = 21;
+
+void resetRunEntry(RepeatRunEntry* entry) {
+  entry->last = nullptr;
+  for (std::uint32_t slot = 0; slot < RUN_SLOTS; ++slot) {
+    entry->operands[slot] = nullptr;
+    entry->nodes[slot] = -1;
+  }
+  entry->length = 0;
+}
+
+const HwArgument* runOperand(const HwInstruction* inst, std::uint32_t operandIndex) {
+  if (operandIndex == 0) return inst->destinationCount == 0 ? nullptr : &inst->destinations[0];
+  return &inst->sources[operandIndex - 1];
+}
+
+bool isRunTemporary(const AllocatorState* allocator, const HwArgument* argument) {
+  return isCandidate(allocator, argument) && argumentToNode(allocator, argument) >= allocator->firstTempNode;
+}
+
+bool isBound(const RegisterGroup* group) { return group != nullptr && group->array != nullptr; }
+
+// Whether I may extend the run that ends at `last`.
+bool continuesRun(BackendState* state, DependencyGraph* graph, const HwInstruction* inst, const RepeatRunEntry* entry) {
+  const HwInstruction* last = entry->last;
+  if (((inst->flags ^ last->flags) & INSTRUCTION_FLAG_3) != 0 || !samePredicates(inst, last) ||
+      inst->destinationCount != last->destinationCount ||
+      (inst->destinationCount != 0 && inst->writeMasks[0] != last->writeMasks[0]))
+    return false;
+  const std::uint32_t paramClass = getOpcodeDescriptor(state, inst->opcode).paramClass;
+  if ((paramClass == PARAM_CLASS_20 || paramClass == PARAM_CLASS_21) &&
+      HW_OPCODE_CLASS_OPS[paramClass].compare(state, inst, last) != 0)
+    return false;
+  if (entry->length >= MAX_RUN_LENGTH) return false;
+  checkBackend(state, inst->dependencyNode >= 0 && last->dependencyNode >= 0);
+  return dependsOn(graph, static_cast<std::uint32_t>(inst->dependencyNode),
+                   static_cast<std::uint32_t>(last->dependencyNode), 1) == 0;
+}
+
+// The operand index (0 destination 0, k + 1 source k) of run slot 1-3, or -1 when the part
+// reads no source.
+std::int32_t partOperand(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
+  const std::uint32_t source = getInstructionPartSource(state, inst, slot - 1);
+  if (source == 0x80000000u || source == 0x80000001u || (source & 0x40000000u) != 0 || source >= inst->sourceCount)
+    return -1;
+  return static_cast<std::int32_t>(source + 1);
+}
+
+void detachRecordedNodes(BackendState* state, AllocatorState* allocator, const std::int32_t* nodes) {
+  for (std::uint32_t slot = 0; slot < RUN_SLOTS; ++slot) {
+    if (nodes[slot] < 0) continue;
+    RegisterGroup* group = findNodeRegisterGroup(allocator, static_cast<std::uint32_t>(nodes[slot]));
+    if (group != nullptr) detachGroupNode(state, group);
+  }
+}
+
+// Links the slots of I into E's run (or starts one when E has none); false when the run
+// must end at I. The operands and nodes of I's slots are left in operands/nodes.
+bool linkRunSlots(BackendState* state, AllocatorState* allocator, HwInstruction* inst, RepeatRunEntry* entry,
+                  const HwArgument** operands, std::int32_t* nodes) {
+  for (std::uint32_t slot = 0; slot < RUN_SLOTS; ++slot) {
+    operands[slot] = nullptr;
+    nodes[slot] = -1;
+  }
+  const bool starting = entry->last == nullptr;
+  for (std::uint32_t slot = 0; slot < RUN_SLOTS; ++slot) {
+    std::int32_t operandIndex = 0;
+    if (slot > 0) operandIndex = partOperand(state, inst, slot);
+    const bool absent = operandIndex < 0 || (slot == 0 && inst->destinationCount == 0);
+    // A slot one instruction reads and the other does not cannot be a run.
+    if (!starting && absent != (entry->operands[slot] == nullptr)) return false;
+    if (absent) continue;
+    if (linkRunOperand(state, allocator, inst, slot, static_cast<std::uint32_t>(operandIndex), entry,
+                       &nodes[slot]) == 0)
+      return false;
+    operands[slot] = runOperand(inst, static_cast<std::uint32_t>(operandIndex));
+  }
+  return true;
+}
+
+void recordRun(RepeatRunEntry* entry, HwInstruction* inst, const HwArgument* const* operands,
+               const std::int32_t* nodes) {
+  entry->last = inst;
+  for (std::uint32_t slot = 0; slot < RUN_SLOTS; ++slot) {
+    entry->operands[slot] = operands[slot];
+    entry->nodes[slot] = nodes[slot];
+  }
+  ++entry->length;
+}
+
+}  // namespace
+
+std::uint32_t linkRunOperand(BackendState* state, AllocatorState* allocator, HwInstruction* inst, std::uint32_t slot,
+                             std::uint32_t operandIndex, RepeatRunEntry* entry, std::int32_t* nodeOut) {
+  checkBackend(state, slot < RUN_SLOTS && operandIndex <= inst->sourceCount);
+  *nodeOut = -1;
+  if (operandIndex == 0 && inst->destinationCount == 0) return 1;
+  const HwArgument* operand = runOperand(inst, operandIndex);
+  const HwArgument* previous = entry->operands[slot];
+  if (previous == operand) return 1;
+  if (previous == nullptr) {
+    if (!isRunTemporary(allocator, operand)) return 1;
+    const std::uint32_t node = argumentToNode(allocator, operand);
+    const RegisterGroup* group = findNodeRegisterGroup(allocator, node);
+    if (isBound(group) || isGroupNodeLinked(group) || getGroupNodeAlignment(group) != GROUP_ALIGN_NONE) return 1;
+    *nodeOut = static_cast<std::int32_t>(node);
+    return 1;
+  }
+  if (operand->registerType != previous->registerType || operand->indexType != previous->indexType ||
+      operand->indexNumber != previous->indexNumber || operand->dataFormat != previous->dataFormat)
+    return 0;
+  if (operandIndex > 0) {
+    // Both operands are sources of instructions of one opcode at the same position.
+    const HwInstruction* last = entry->last;
+    std::uint32_t lastIndex = 0;
+    while (lastIndex < last->sourceCount && &last->sources[lastIndex] != previous) ++lastIndex;
+    checkBackend(state, lastIndex < last->sourceCount);
+    const SourceModifiers* a = getSourceModifiers(state, inst, operandIndex - 1);
+    const SourceModifiers* b = getSourceModifiers(state, last, lastIndex);
+    const SourceModifiers none{};
+    if (a == nullptr) a = &none;
+    if (b == nullptr) b = &none;
+    if (a->negate != b->negate || a->absolute != b->absolute || a->component != b->component) return 0;
+  }
+  const bool temporary = isRunTemporary(allocator, operand);
+  if (temporary != isRunTemporary(allocator, previous)) return 0;
+  if (!temporary) return operand->registerNumber == previous->registerNumber ? 1 : 0;
+  const std::uint32_t node = argumentToNode(allocator, operand);
+  const std::uint32_t previousNode = argumentToNode(allocator, previous);
+  if (node == previousNode) return 1;
+  RegisterGroup* group = findNodeRegisterGroup(allocator, node);
+  RegisterGroup* previousGroup = findNodeRegisterGroup(allocator, previousNode);
+  if (isBound(group) != isBound(previousGroup)) return 0;
+  if (isBound(group) && group->array->backing.registerType != previousGroup->array->backing.registerType) return 0;
+  if (isBound(group) || isGroupNodeLinked(group) || getGroupNodeAlignment(group) != GROUP_ALIGN_NONE) return 1;
+  *nodeOut = static_cast<std::int32_t>(node);
+  if (isBound(previousGroup)) return 1;
+  RegisterGroup* last = getNodeRegisterGroup(allocator, previousNode);
+  while (last->next != nullptr) last = last->next;
+  if (isBound(last)) return 1;
+  appendGroupRun(state, last, getNodeRegisterGroup(allocator, node), true);
+  return 1;
+}
+
+void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context) {
+  AllocatorState* allocator = static_cast<AllocatorState*>(context);
+  if (allocator->mode == 1) return;
+  for (RepeatRunEntry& entry : allocator->repeatRuns) resetRunEntry(&entry);
+  DependencyGraph* graph = getBlockDependencyGraph(state, block, 1);
+  rebuildDependencyClosure(graph, 0);
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (!isOpcodeAllowedOnTarget(state, inst) || inst->opcode == OPCODE_NOT_IN_RUNS) continue;
+    checkBackend(state, inst->opcode < REPEAT_RUN_OPCODES);
+    RepeatRunEntry* entry = &allocator->repeatRuns[inst->opcode];
+    const HwArgument* operands[RUN_SLOTS] = {};
+    std::int32_t nodes[RUN_SLOTS] = {-1, -1, -1, -1};
+    bool continued = entry->last == nullptr || continuesRun(state, graph, inst, entry);
+    if (continued) continued = linkRunSlots(state, allocator, inst, entry, operands, nodes);
+    if (!continued) {
+      // The run ends before I: what I linked goes, and so does a run too short to help.
+      detachRecordedNodes(state, allocator, nodes);
+      if (entry->length <= 2) detachRecordedNodes(state, allocator, entry->nodes);
+      resetRunEntry(entry);
+      linkRunSlots(state, allocator, inst, entry, operands, nodes);
+    }
+    recordRun(entry, inst, operands, nodes);
+  }
+  releaseBlockDependencyGraph(state, block);
 }
 
 }  // namespace vorna

@@ -9,7 +9,9 @@ namespace vorna {
 struct AllocatorState;
 struct BackendState;
 struct HwBlock;
+struct HwInstruction;
 struct RegisterGroup;
+struct RepeatRunEntry;
 
 // Threaded through the block walk; `changed` is cleared by the caller before a pass.
 struct CoalescingContext {
@@ -24,5 +26,16 @@ void coalesceBlockMoves(BackendState* state, HwBlock* block, void* context);
 void mergeAllocatorNodes(BackendState* state, AllocatorState* allocator, std::uint32_t keep, std::uint32_t merge);
 void mergeNodePair(BackendState* state, AllocatorState* allocator, std::uint32_t keep, RegisterGroup* keepGroup,
                    std::uint32_t merge, RegisterGroup* mergeGroup, std::uint32_t arrayBound);
+
+// Per-block step of the repeat-run hint pass (context: the AllocatorState): like operands
+// of runs of independent instructions of one opcode are linked softly into register runs.
+void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context);
+// Links operand `operandIndex` (0 destination 0, k + 1 source k) of the instruction into
+// the run's slot; nodeOut receives the node linked (-1 none). 0 when the run must end here.
+std::uint32_t linkRunOperand(BackendState* state, AllocatorState* allocator, HwInstruction* inst, std::uint32_t slot,
+                             std::uint32_t operandIndex, RepeatRunEntry* entry, std::int32_t* nodeOut);
+// Links `after` firmly behind `before`; `after` no longer heads a run.
+void linkRunNodes(BackendState* state, AllocatorState* allocator, RegisterGroup* before, RegisterGroup* after,
+                  bool required);
 
 }  // namespace vorna

@@ -4,6 +4,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
 
 namespace vorna {
@@ -187,6 +188,16 @@ std::int32_t findCopiedSourceRecord(BackendState* state, const HwInstruction* in
 std::int32_t getCopiedSourceOfDestination(BackendState* state, const HwInstruction* inst, std::uint32_t n) {
   const std::int32_t record = findCopiedSourceRecord(state, inst, n);
   return record > 0 ? record : -1;
+}
+
+std::uint32_t getInstructionPartSource(BackendState* state, const HwInstruction* inst, std::uint32_t part) {
+  if (part > 2) raiseVectorInternalError(state);
+  std::uint32_t source = part;
+  if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {
+    if (part >= getVectorSourceCount(state, inst)) return NO_PART_SOURCE;
+    source = VECTOR_SOURCE_ARGUMENTS * part;
+  }
+  return source < inst->sourceCount ? source : NO_PART_SOURCE;
 }
 
 void clearUnreadTrailingChannels(BackendState* state, HwInstruction* inst, std::uint32_t k) {

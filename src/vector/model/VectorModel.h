@@ -87,6 +87,11 @@ std::int32_t findCopiedSourceRecord(BackendState* state, const HwInstruction* in
 // The source argument that destination n copies unchanged, or -1 (the allocator's view of
 // findCopiedSourceRecord, where a register that is not written copies nothing).
 std::int32_t getCopiedSourceOfDestination(BackendState* state, const HwInstruction* inst, std::uint32_t n);
+// The source argument that feeds part 0-2 of an instruction: the head of source group
+// `part` of a vector instruction, source `part` of any other; NO_PART_SOURCE when the part
+// reads no source.
+inline constexpr std::uint32_t NO_PART_SOURCE = 0x80000000u;
+std::uint32_t getInstructionPartSource(BackendState* state, const HwInstruction* inst, std::uint32_t part);
 void clearUnreadTrailingChannels(BackendState* state, HwInstruction* inst, std::uint32_t k);
 void fillUnsetChannelArguments(BackendState* state, HwInstruction* inst, std::uint32_t k);
 
