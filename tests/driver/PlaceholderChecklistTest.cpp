@@ -2,6 +2,8 @@
 // right count, every row naming its owner, and none of them fires for the first programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,6 +69,9 @@ TEST_F(PlaceholderChecklistTest, EveryListIsHeadedAndEveryRowNamesItsOwner) {
                                               "encoder formats", "conversion rules"}));
   EXPECT_EQ(lines.back(), "total " + std::to_string(listed));
   EXPECT_EQ(total, listed);
+  // The expansion handlers the vector layer supplies are built, so none is listed.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "table-driven expansions (0 placeholders)"),
+            lines.end());
 }
 
 // A placeholder that fires ends the compile in an internal error, so a clean binary shows
