@@ -9,14 +9,26 @@
 
 namespace vorna {
 
+namespace {
+// Parameter class of the opcodes whose sources come in pairs.
+constexpr std::uint32_t PAIRED_OPERAND_CLASS = 26;
+}  // namespace
+
 bool isBlockLocalCandidate(BackendState* state, std::uint32_t temporary, HwInstruction** firstOut,
                            HwInstruction** lastOut, bool skipRunCheck) {
   const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
   if (chain == nullptr || chain->definition == nullptr || chain->definition->kind != ENTRY_DESTINATION) return false;
   HwInstruction* definition = static_cast<HwInstruction*>(chain->definition->owner);
   const HwBlock* block = definition->block;
-  if (block == nullptr || isRestrictedGradientInstruction(state, definition) ||
-      !isDestinationOperandAllowed(state, definition, chain->definition->index, REG_BLOCK_LOCAL, NO_INDEX_REGISTER))
+  const std::uint32_t index = chain->definition->index;
+  if (block == nullptr || index >= definition->destinationCount || isRestrictedGradientInstruction(state, definition) ||
+      !isDestinationOperandAllowed(state, definition, index, REG_BLOCK_LOCAL, NO_INDEX_REGISTER))
+    return false;
+  // A block-local register holds neither packed form, nor part of a paired-operand result.
+  const std::uint32_t format = definition->destinations[index].dataFormat;
+  if (format == FORMAT_PACKED || format == FORMAT_WHOLE) return false;
+  if (getOpcodeDescriptor(state, definition->opcode).paramClass == PAIRED_OPERAND_CLASS &&
+      definition->writeMasks[index] != 15)
     return false;
   HwInstruction* last = definition;
   for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {

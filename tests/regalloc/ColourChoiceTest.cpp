@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocatorFixture.h"
+#include "regalloc/BlockLocalEligibility.h"
 #include "regalloc/ColourChoice.h"
 #include "regalloc/RegisterGroup.h"
 #include "support/StableSort.h"
@@ -182,6 +183,20 @@ TEST_F(ColourChoiceTest, BlockLocalRegistersFollowTheVectorCoresStep) {
   EXPECT_EQ(hasFlaggedFormat1Use(state_, 1), 0u);
   // Only a temporary with a definition is asked about.
   EXPECT_BACKEND_INTERNAL_ERROR(isType7RegisterUsable(state_, 7, 0));
+}
+
+// Packed and whole formats never reach the block-local bank, whose colour choice
+// refuses them as broken invariants.
+TEST_F(ColourChoiceTest, PackedDefinitionsAreNoBlockLocalCandidates) {
+  place("101 t1 = t0, t0");
+  place("101 t2:w = t0, t0");
+  place("101 t3:p = t0, t0");
+  place("101 t4 = t1, t1");
+  prepareColours();
+  EXPECT_TRUE(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true));
+  EXPECT_FALSE(isBlockLocalCandidate(state_, 2, nullptr, nullptr, true));
+  EXPECT_FALSE(isBlockLocalCandidate(state_, 3, nullptr, nullptr, true));
+  EXPECT_BACKEND_INTERNAL_ERROR(hasFlaggedFormat1Use(state_, 2));
 }
 
 TEST_F(ColourChoiceTest, SimplifyOrder) {
