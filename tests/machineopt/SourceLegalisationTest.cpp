@@ -23,6 +23,11 @@ std::uint32_t oddValueInSecondaryRegister(BackendState*, std::uint32_t value, st
   return 1;
 }
 
+// Only the binding's own temporary has a chain; it records the half format.
+std::int32_t halfChainOfBinding(BackendState*, std::uint32_t type, std::uint32_t number) {
+  return type == REG_TEMPORARY && number == 7 ? static_cast<std::int32_t>(FORMAT_HALF) : -1;
+}
+
 std::uint32_t readsNothing(BackendState*, const HwInstruction*, std::uint32_t) { return 0; }
 std::uint32_t readsAll(BackendState*, const HwInstruction*, std::uint32_t) { return 0xF; }
 
@@ -84,10 +89,21 @@ TEST_F(SourceLegalisationTest, ASmallImmediateIsCopiedByAPlainMove) {
   EXPECT_EQ(run(), "8 t1 = t2, #9\n1 t100 = #9\n6 t3 = t100, #7\n");
 }
 
+// The source reads the temporary the binding names (its effective type is the secondary
+// bank), in the format that temporary's chain records.
 TEST_F(SourceLegalisationTest, AConstantHeldByASecondaryRegisterIsReadFromIt) {
   put(std::string("8 t1 = t2, ") + ODD);
   const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, nullptr};
-  EXPECT_EQ(run(&services), "8 t1 = t2, r3.7\n");
+  EXPECT_EQ(run(&services), "8 t1 = t2, t7\n");
+}
+
+// Only the temporary has a chain: looking one up for the secondary bank would stop the
+// back end. Opcode 8 reads its sources as words whatever the chain records.
+TEST_F(SourceLegalisationTest, TheBindingsOwnChainIsLookedUp) {
+  put(std::string("8 t1 = t2, ") + ODD);
+  const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, halfChainOfBinding, nullptr,
+                                            nullptr};
+  EXPECT_EQ(run(&services), "8 t1 = t2, t7\n");
 }
 
 TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlock) {
@@ -96,7 +112,7 @@ TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlo
   state_->secondaryUpdateFunction = owningFunction(block);
   put(std::string("159 t1 = t2, v, v, v, v, ").append(ODD).append(":h, v, v, v, v"));
   const SourceLegalisationServices services{nullptr, oddValueInSecondaryRegister, nullptr, nullptr, readsAll};
-  EXPECT_EQ(run(&services), "159 t1 = t2, v, v, v, v, r2.7:h, v, v, v, v\n");
+  EXPECT_EQ(run(&services), "159 t1 = t2, v, v, v, v, t7:h, v, v, v, v\n");
   EXPECT_EQ(paramWords(block->firstInstruction)[13], FORMAT_HALF);
 }
 

@@ -137,14 +137,16 @@ bool useSecondaryRegister(BackendState* state, const SourceLegalisationServices*
   services->constantRegister(state, value, &type, &number);
   std::uint32_t format = argument.dataFormat;
   if (services->chainFormat) {
-    const std::int32_t recorded = services->chainFormat(state, secondary, number);
+    const std::int32_t recorded = services->chainFormat(state, type, number);
     if (recorded < 0) raiseBackendErrorInCore(state);
     if (recorded != FORMAT_UNSETTLED) format = static_cast<std::uint32_t>(recorded);
   }
   if (hasOpcodeFlag0(inst)) format = FORMAT_WORD;
   if (hasDescriptorFlag3(inst)) format = FORMAT_WHOLE;
   if (slot != i) swapSourcesOfInstruction(state, inst, i, slot);
-  setSourceRegister(state, inst, slot, secondary, number, format);
+  // The binding names the temporary that mirrors the value; its effective type is the
+  // secondary bank the validator was asked about.
+  setSourceRegister(state, inst, slot, type, number, format);
   // Vector instructions keep each source's format in their parameter block as well.
   if (getOpcodeDescriptor(state, inst->opcode).paramClass == PARAM_CLASS_PER_SOURCE_FORMAT) {
     std::uint32_t* words = paramWords(inst);
