@@ -552,6 +552,10 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
     Swizzle swizzles[4] = {};
     for (std::uint32_t k = 0; k < sources && k < 4; ++k) swizzles[k] = paramWords(copy)[k];
     encodable = checkSwizzlesSupported(state, copy->opcode, copy, nullptr, swizzles);
+    // The copy keeps the encodable forms: a rotated swizzle is often only encodable once
+    // its unread channels take the selectors of a listed form.
+    if (encodable)
+      for (std::uint32_t k = 0; k < sources && k < 4; ++k) paramWords(copy)[k] = swizzles[k];
   }
   if (!encodable) {
     // Every destination goes back where it was.

@@ -637,12 +637,36 @@ TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheIn
   inst->writeMasks[0] = inst->liveMasks[0] = 1;
   inst->writeMasks[1] = inst->liveMasks[1] = 1;
   walk();
-  // Each copy reads its own channel through a rotated swizzle; unread trailing channels
-  // are dropped. The copy for the last destination comes first.
+  // Each copy reads its own channel through a rotated swizzle, kept in the form the check
+  // makes encodable (unread channels cleared); unread trailing channels are dropped. The
+  // copy for the last destination comes first.
   EXPECT_EQ(block(), "(p1) 171 t2.x = v, t3, t4, v, v\n(p1) 171 t1.x = v, t3, v, v, v");
   HwInstruction* second = function["entry"]->firstInstruction;
+  EXPECT_EQ(paramWords(second)[0], 0x001u);  // y, from y z w x
+  EXPECT_EQ(paramWords(second->blockNext)[0], 0x000u);
+}
+
+TEST_F(RegisterGroupBuildingTest, SplitCopiesKeepTheEncodableFormsOfTheirSwizzles) {
+  // The copy for y rotates the second source's xyzw to yzwx, which that source cannot
+  // encode; under the one channel the copy reads it is yyyy, and the copy must carry
+  // that form (the encoder accepts only listed swizzles). The first source takes any.
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
+  HwInstruction* inst = build("153 t1, t2 = v, t3, t4, t5, t6, v, t11, t12, t13, t14");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[1] = 0x688;
+  paramWords(inst)[12] = 0;
+  paramWords(inst)[13] = 0;
+  appendInstruction(state_, function["entry"], inst);
+  inst->writeMasks[0] = inst->liveMasks[0] = 1;
+  inst->writeMasks[1] = inst->liveMasks[1] = 1;
+  walk();
+  HwInstruction* second = function["entry"]->firstInstruction;
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->opcode, 153u);
   EXPECT_EQ(paramWords(second)[0], 0x0D1u);  // y z w x
-  EXPECT_EQ(paramWords(second->blockNext)[0], 0x688u);
+  EXPECT_EQ(paramWords(second)[1], 0x249u);  // y y y y
 }
 
 TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOtherChannel) {
