@@ -93,7 +93,7 @@ TEST_F(TableDrivenExpansionTest, Opcode253BecomesAPairedConversionOfZero) {
 
 TEST_F(TableDrivenExpansionTest, MissingVectorHandlersFailLoudOnlyWhenNeeded) {
   StringOutputStream out;
-  printUnbuiltExpansionHandlers(out);
+  printUnbuiltExpansionHandlers(out, nullptr);
   EXPECT_EQ(out.str(),
             "EXPAND_VECTOR_158 W38\nEXPAND_VECTOR_175 W38\nEXPAND_VECTOR_SELECT W38\n"
             "EXPAND_VECTOR_SINGLE_SOURCE W38\nEXPAND_VECTOR_188_189 W38\nEXPAND_VECTOR_254 W38\n"
