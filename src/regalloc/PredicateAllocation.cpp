@@ -279,13 +279,19 @@ bool isLiveOutOf(BackendState* state, HwBlock* block, std::uint32_t k) {
          getRegisterChannels(state, block->registers, REG_PREDICATE, k, 0) != 0;
 }
 
-// Predicates that cross the feedback or split point cannot stay in predicate registers.
+bool isSpillCreated(BackendState* state, SpillCreatedPredicates* created, std::uint32_t k);
+
+// Predicates that cross the feedback or split point cannot stay in predicate registers. The
+// count is re-read so that predicates made by these spills are examined too; those are
+// short-lived retests and never spilled again, else a retest live out of the boundary block
+// would be spilled into a new retest without end.
 bool spillAcrossPhaseBoundaries(BackendState* state, SpillCreatedPredicates* created) {
   HwBlock* feedback = (state->flags & STATE_FEEDBACK_POINT) ? state->outputWriteBlock : nullptr;
   HwBlock* split = (state->flags2 & STATE2_SPLIT_POINT) ? state->splitPointBlock : nullptr;
   if (feedback == nullptr && split == nullptr) return false;
   bool spilled = false;
   for (std::uint32_t k = 0; k < state->predicateCount; ++k) {
+    if (isSpillCreated(state, created, k)) continue;
     if (isLiveOutOf(state, feedback, k) || isLiveOutOf(state, split, k)) {
       spillPredicate(state, created, k);
       spilled = true;

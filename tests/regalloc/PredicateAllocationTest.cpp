@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AllocatorFixture.h"
+#include "machine/BlockEdges.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/ImplicitRegisterGroup.h"
 #include "machine/ProgramInterface.h"
@@ -142,6 +143,24 @@ TEST_F(PredicateAllocationTest, APredicateLiveAcrossTheFeedbackPointIsSpilled) {
   EXPECT_EQ(testing::dumpBlock(block_), "b2 preds(b1/0) jump b0\n  28 t40 = t1, t2\n");
   EXPECT_NE(getRegisterChannels(state_, block_->registers, REG_TEMPORARY, 40, 0), 0u);
   EXPECT_EQ(testing::dumpInstruction(exit->firstInstruction), "27 p0 = t40, #31");
+  EXPECT_EQ(testing::dumpInstruction(use), "(p0) 6 t10 = t1, t2");
+}
+
+TEST_F(PredicateAllocationTest, TheRetestOfABranchAtTheFeedbackPointIsNotSpilledAgain) {
+  // The spill's fresh condition is live out of the feedback block too; spilling it again
+  // would make a new retest each time without end.
+  testing::BuiltFunction function = build.buildFunction("entry: c; c: x y; x: exit; y: exit; exit:");
+  HwBlock* c = function["c"];
+  state_->flags |= 0x8;
+  state_->outputWriteBlock = c;
+  appendInstruction(state_, c, build("27 p2 = t1, t2"));
+  HwInstruction* use = build("(p2) 6 t10 = t1, t2");
+  appendInstruction(state_, function["x"], use);
+  setBlockPredicatedBranch(state_, c, 2, function["x"], function["y"], 0);
+  liveOut(c, "p2");
+  allocate();
+  EXPECT_EQ(testing::dumpBlock(c), "b5 preds(b4/0) branch p0 b6 b7\n  28 t40 = t1, t2\n  27 p0 = t40, #31\n");
+  EXPECT_EQ(testing::dumpInstruction(function["x"]->firstInstruction), "27 p0 = t40, #31");
   EXPECT_EQ(testing::dumpInstruction(use), "(p0) 6 t10 = t1, t2");
 }
 

@@ -125,11 +125,16 @@ TEST_F(RegisterWidthTest, OpcodeRenames) {
   EXPECT_EQ(convert({packed}), "224 t1:p, t100:p = t2:p, v, t3, v\n");
   EXPECT_EQ(packed->writeMasks[1], 15u);
   EXPECT_EQ(packed->liveMasks[1], 1u);
-  // A wrapper around 124 becomes 233 around 229; a move with a packed side becomes 234.
-  HwInstruction* wrapper = build("27 t4 = t5, t6");
+  // A test around 124 or 125 keeps what it writes: the predicate-writing test becomes 232 (the
+  // form predicate spilling rewrites), the register-writing one 233; the inner opcode widens.
+  HwInstruction* wrapper = build("28 t4 = t5, t6");
   paramWords(wrapper)[0] = 124;
   EXPECT_EQ(convert({wrapper}), "233 t4 = t5, v, t6, v\n");
   EXPECT_EQ(paramWords(wrapper)[0], 229u);
+  HwInstruction* predicateTest = build("27 p1 = t5, t6");
+  paramWords(predicateTest)[0] = 125;
+  EXPECT_EQ(convert({predicateTest}), "232 p1 = t5, v, t6, v\n");
+  EXPECT_EQ(paramWords(predicateTest)[0], 230u);
   HwInstruction* move = build("1 t7:p = t8:p");
   EXPECT_EQ(convert({move}), "234 t7:p, t101:p = t8:p, t102:p\n");
   EXPECT_EQ(paramWords(move)[VP_SWIZZLE], SWIZZLE_XYZW);

@@ -189,7 +189,7 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
     case 27: case 28: {
       if (p[0] != 124 && p[0] != 125) return 0;
       p[0] = p[0] == 124 ? 229 : 230;
-      changeOpcodeKeepingParams(state, inst, inst->destinations[0].registerType == REG_NO_CHANNELS ? 232 : 233);
+      changeOpcodeKeepingParams(state, inst, inst->opcode == 27 ? 232 : 233);
       return inst->sourceCount;
     }
     case 75:
