@@ -99,12 +99,16 @@ DiagnosticBuilder IrGenerator::reportAtExpression(DiagnosticId id, const Express
   return reportAtRange(id, range);
 }
 
-IrModule* IrGenerator::generateModule() {
+Declaration* IrGenerator::startModule() {
   checkInternal(module_ == nullptr);
   module_ = IrModule::create(inputs_.target, 0, inputs_.sourceManager);
   Declaration* unit = inputs_.astContext->getTranslationUnit();
   checkInternal(unit != nullptr);
-  SlotArrayHolder globals(buildGlobalSlots(unit));
+  return unit;
+}
+
+IrModule* IrGenerator::generateModule() {
+  SlotArrayHolder globals(buildGlobalSlots(startModule()));
 
   Declaration* entry = findEntryFunction(inputs_.entryName, entryLocation_);
   if (entry == nullptr) return nullptr;
@@ -114,10 +118,7 @@ IrModule* IrGenerator::generateModule() {
 }
 
 IrModule* IrGenerator::generateLibraryModule() {
-  checkInternal(module_ == nullptr);
-  module_ = IrModule::create(inputs_.target, 0, inputs_.sourceManager);
-  Declaration* unit = inputs_.astContext->getTranslationUnit();
-  checkInternal(unit != nullptr);
+  Declaration* unit = startModule();
   SlotArrayHolder globals(buildGlobalSlots(unit));
   for (Declaration* declaration : unit->getDeclContext()->getDecls(true)) {
     auto* function = dyn_cast<FunctionDecl>(declaration);

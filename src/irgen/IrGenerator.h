@@ -157,6 +157,8 @@ public:
   void registerFunction(FunctionDecl* declaration, IrFunction* function);
   IrFunction* findFunction(const Declaration* declaration) const;
   void clearFunctionTable();
+  // Creates the module; returns the translation unit.
+  Declaration* startModule();
   // Clears the function table and runs the finalize pass over the module made.
   IrModule* finishModule();
   IrFunction* findReusableFunction(const CallExpr* call) const;

@@ -773,14 +773,7 @@ protected:
     return {[](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); }};
   }
   static std::vector<PassMaker> inSsaForm() {
-    return {[](PassRef& p, DiagnosticEngine*) { createInlineFunctionCallsPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createSimplifyControlFlowGraphPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createRemoveLoadStoresPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createConvertToSsaPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createConstantPropagationPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createCreateLiteralBufferPass(p, nullptr); },
-            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); }};
+    return ssaAndLiteralBufferPasses();
   }
 
   struct Renumbering : IrEditTest {

@@ -21,6 +21,13 @@
 #include "ir/PassManager.h"
 #include "ir/PassOptions.h"
 #include "ir/SerializedLibrary.h"
+#include "passes/ConstantPropagationPass.h"
+#include "passes/ConvertToSsaPass.h"
+#include "passes/CreateLiteralBufferPass.h"
+#include "passes/InlineFunctionCallsPass.h"
+#include "passes/RemoveDeadCodePass.h"
+#include "passes/RemoveLoadStoresPass.h"
+#include "passes/SimplifyControlFlowGraphPass.h"
 #include "support/CompileHarness.h"
 #include "support/OutputStream.h"
 #include "support/TypeNameFormatter.h"
@@ -41,6 +48,19 @@ class CgPipelineTest : public CompilerFixture {
 protected:
   // Makes one pass of a short list; the engine is the compile's.
   using PassMaker = std::function<void(PassRef& out, DiagnosticEngine* engine)>;
+
+  // The level-1 road that brings a function into SSA form with its constant tables turned
+  // into literal buffers, and the dead-code removal after it.
+  static std::vector<PassMaker> ssaAndLiteralBufferPasses() {
+    return {[](PassRef& p, DiagnosticEngine*) { createInlineFunctionCallsPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createSimplifyControlFlowGraphPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createRemoveLoadStoresPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createConvertToSsaPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createConstantPropagationPass(p); },
+            [](PassRef& p, DiagnosticEngine*) { createCreateLiteralBufferPass(p, nullptr); },
+            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); }};
+  }
 
   // With `passes` the module runs through that list, after the library link, instead of
   // the optimisation list of the level (whose unbuilt rows stop some programs).

@@ -68,14 +68,7 @@ protected:
   // The level-1 passes that bring a table's stores into constant form, the pass, and the
   // dead-code removal after it.
   static std::vector<PassMaker> road() {
-    return {[](PassRef& p, DiagnosticEngine*) { createInlineFunctionCallsPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createSimplifyControlFlowGraphPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createRemoveLoadStoresPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createConvertToSsaPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createConstantPropagationPass(p); },
-            [](PassRef& p, DiagnosticEngine*) { createCreateLiteralBufferPass(p, nullptr); },
-            [](PassRef& p, DiagnosticEngine*) { createRemoveDeadCodePass(p); }};
+    return ssaAndLiteralBufferPasses();
   }
 };
 
