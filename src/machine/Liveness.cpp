@@ -434,11 +434,15 @@ void computeProgramLiveness(BackendState* state, bool simplify) {
       copyRegisterSet(state, slot, ensureRegisters(state, &function->registers));
     }
     std::uint32_t changed = 0;
-    for (HwFunction* function = state->firstFunction; function; function = function->next) {
+    for (HwFunction* function = state->firstFunction; function;) {
+      // Simplifying an unnamed function that ends up empty deletes it with its last call.
+      HwFunction* next = function->next;
       // The update program's blocks hold no sets of this computation.
-      if (function == state->secondaryUpdateFunction) continue;
-      forEachBlockOfFunction(state, function, nullptr, applyBlockLivenessOperation, 1, state);
-      if (simplify) changed |= simplifyControlFlow(state, function);
+      if (function != state->secondaryUpdateFunction) {
+        forEachBlockOfFunction(state, function, nullptr, applyBlockLivenessOperation, 1, state);
+        if (simplify) changed |= simplifyControlFlow(state, function);
+      }
+      function = next;
     }
     if (simplify) {
       for (HwFunction* function = state->firstFunction; function;) {

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,24 +40,36 @@ TEST_F(PlaceholderChecklistTest, EveryListIsHeadedAndEveryRowNamesItsOwner) {
   const std::vector<std::string> lines = splitLines(out.str());
   ASSERT_FALSE(lines.empty());
 
-  const std::regex heading(R"(([a-z -]+) \((\d+) placeholders\))");
-  // A row is its text, then its owning work item (the encoder's rows then list opcodes).
-  const std::regex row(R"(  \[ \] \S.* W\d\d(:.*)?)");
   std::vector<std::string> titles;
   std::uint32_t rows = 0;
   std::uint32_t expectedRows = 0;
   std::uint32_t listed = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    std::smatch match;
-    if (std::regex_match(lines[i], match, heading)) {
-      EXPECT_EQ(rows, expectedRows) << "before " << lines[i];
-      titles.push_back(match[1]);
-      expectedRows = static_cast<std::uint32_t>(std::stoul(match[2]));
+    const std::string& line = lines[i];
+    // A heading: "title (N placeholders)".
+    const std::size_t open = line.rfind(" (");
+    if (line.rfind("  ", 0) != 0 && open != std::string::npos &&
+        line.size() > open + 2 && line.ends_with(" placeholders)")) {
+      const std::string count = line.substr(open + 2, line.size() - open - 16);
+      ASSERT_FALSE(count.empty()) << line;
+      ASSERT_TRUE(std::all_of(count.begin(), count.end(),
+                              [](unsigned char c) { return std::isdigit(c) != 0; }))
+          << line;
+      EXPECT_EQ(rows, expectedRows) << "before " << line;
+      titles.push_back(line.substr(0, open));
+      expectedRows = static_cast<std::uint32_t>(std::stoul(count));
       listed += expectedRows;
       rows = 0;
       continue;
     }
-    EXPECT_TRUE(std::regex_match(lines[i], row)) << lines[i];
+    // A row is its text, then its owning work item (the encoder's rows then list opcodes).
+    EXPECT_TRUE(line.rfind("  [ ] ", 0) == 0 && line.size() > 6 && line[6] != ' ') << line;
+    const std::string owned = line.substr(0, line.find(':'));
+    const std::size_t item = owned.rfind(" W");
+    EXPECT_TRUE(item != std::string::npos && owned.size() == item + 4 &&
+                std::isdigit(static_cast<unsigned char>(owned[item + 2])) &&
+                std::isdigit(static_cast<unsigned char>(owned[item + 3])))
+        << line;
     ++rows;
   }
   EXPECT_EQ(rows, expectedRows);
