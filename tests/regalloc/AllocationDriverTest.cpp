@@ -74,6 +74,20 @@ TEST_F(AllocationDriverTest, ASmallProgramIsAllocatedWhole) {
   EXPECT_EQ(array->elementNumbers[0], 3u);
 }
 
+// Joins left by the single-definition form become moves even when nothing set the join
+// flag: the colouring and the encoder know no join.
+TEST_F(AllocationDriverTest, JoinsBecomeMovesWithoutTheJoinFlag) {
+  ASSERT_EQ(state_->lowerJoinsBeforeAllocation, 0u);
+  place("3 t1 = t10");
+  place("101 t2 = t1, t10");
+  output(2);
+  liveOut(function_["entry"], "t10");
+  allocateRegisters(state_);
+  EXPECT_EQ(state_->opcodeLists[3].head, nullptr);  // no join (opcode 3) is left
+  EXPECT_EQ(testing::dumpFunction(function_.function).find("  3 "), std::string::npos)
+      << testing::dumpFunction(function_.function);
+}
+
 TEST_F(AllocationDriverTest, CopiesAreCoalescedBeforeThePhaseSplit) {
   state_->optionBits2 = 1;  // the test core has feature bit 27 and lacks errata bit 22
   place("101 t1 = t10, t10");
