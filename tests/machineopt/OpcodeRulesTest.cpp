@@ -345,6 +345,16 @@ TEST_F(OpcodeRulesTest, ConstantVectorTestsFoldIntoPredicateMoves) {
   EXPECT_BACKEND_INTERNAL_ERROR(applySimplificationRule(state_, test, &range));
 }
 
+// An immediate vector that gathers registers is no constant: the test stays.
+TEST_F(OpcodeRulesTest, AVectorTestOnGatheredRegistersStays) {
+  HwInstruction* test =
+      vector("183 p1, _, _, _ = v, t17, t18, t16, t19, v, #0, #0, #0, #0", "w0=2 w19=155 w20=4 w22=1");
+  ProducedRange range;
+  EXPECT_EQ(applySimplificationRule(state_, test, &range), NONE);
+  EXPECT_EQ(test->block, block_);
+  EXPECT_EQ(test->opcode, 183u);
+}
+
 TEST_F(OpcodeRulesTest, ChannelsConvertToRoundedClampedBytes) {
   struct Case {
     const char* line;

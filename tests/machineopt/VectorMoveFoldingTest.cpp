@@ -125,6 +125,18 @@ TEST_F(VectorMoveFoldingTest, DefinitionsWriteTheMoveDestination) {
 namespace vorna {
 namespace {
 
+// A dot product (one value for every channel) copied to two channels while its result is
+// read elsewhere: no single channel of the copy gives the other readers their value back
+// through a broadcast, so the copy stays.
+TEST_F(VectorMoveFoldingTest, ASingleValueSpreadOverSeveralChannelsStays) {
+  vector("167 t1.x = t8, -, -, -, -, t9");
+  HwInstruction* move = vector("171 t2.xy = t1", 0x000);  // xxxx
+  vector("155 t5 = t1, -, -, -, -, t4");
+  const std::string before = instructions();
+  EXPECT_EQ(foldVectorMoveIntoDefinition(state_, move, nullptr), 0u);
+  EXPECT_EQ(instructions(), before);
+}
+
 TEST_F(VectorMoveFoldingTest, OtherReadersOfTheSourceReadTheDestinationBack) {
   vector("153 t1.xy = t8, -, -, -, -, t9");
   HwInstruction* move = vector("171 t2.xy = t1", 0x681);  // yxzw

@@ -450,9 +450,21 @@ float vectorChannelValue(BackendState* state, const HwInstruction* inst, std::ui
   return value;
 }
 
+// An immediate vector whose every channel is a known constant: an immediate vector may
+// also gather registers, which no fold can read.
+bool isConstantImmediateVector(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
+  if (!isImmediateVector(inst, k) || queries.getConstantChannelValue == nullptr) return false;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t bits = 0;
+    if (!queries.getConstantChannelValue(state, inst, k, c, &bits)) return false;
+  }
+  return true;
+}
+
 RuleResult foldVectorTest(BackendState* state, HwInstruction* inst, ProducedRange* range) {
   const std::uint32_t* p = words(state, inst);
-  if (inst->destinationCount != 4 || p[19] != VECTOR_ADD || !isImmediateVector(inst, 0) || !isImmediateVector(inst, 1))
+  if (inst->destinationCount != 4 || p[19] != VECTOR_ADD || !isConstantImmediateVector(state, inst, 0) ||
+      !isConstantImmediateVector(state, inst, 1))
     return RuleResult::NO_FOLLOW_UP;
   bool outcome[4];
   for (std::uint32_t c = 0; c < 4; ++c)

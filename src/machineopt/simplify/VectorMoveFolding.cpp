@@ -704,10 +704,12 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
     if (t.dataFormat == FORMAT_WORD && d.dataFormat == FORMAT_HALF) return 0;
     std::uint32_t inverse = 0;
     if (singleVector) {
+      // The other readers see d through the broadcast of the one channel the move
+      // writes; a move spreading the value over several channels is left alone.
       std::uint32_t channel = 4;
       for (std::uint32_t c = 0; c < 4; ++c)
         if (written >> c & 1u) {
-          checkBackend(state, channel == 4);
+          if (channel != 4) return 0;
           channel = c;
         }
       checkBackend(state, channel < 4);
