@@ -300,7 +300,10 @@ void NodeGraphBuilder::copyAggregate(IrValue* source, IrValue* destination,
   AddressChain to;
   collectAddressChain(source, from);
   collectAddressChain(destination, to);
-  checkInternal(from.types.size() == to.types.size());
+  // The two addresses may lie at different depths (a member of a local handed to a
+  // parameter); what they designate must be of one type.
+  checkInternal(from.types.back()->getElementTypeForIndex(from.indices.back()) ==
+                to.types.back()->getElementTypeForIndex(to.indices.back()));
   std::uint32_t pushed = 0;
   for (;;) {
     // Down to the first leaf below the current position.

@@ -361,6 +361,30 @@ TEST_F(NodeGraphBuilderTest, CallCopiesArgumentsInAndBack) {
             "%19 = multi(%11, %10.1, %9, %8.1, %5, %4.1, %3, %2.1) : ch\n");
 }
 
+// A member of a local struct handed to a vector parameter: the two addresses lie at
+// different depths and the member alone is copied in.
+TEST_F(NodeGraphBuilderTest, AMemberOfALocalIsCopiedIntoAParameter) {
+  IrType* members[] = {f32(4), f32(4)};
+  const char* names[] = {"a", "b"};
+  IrType* pair = IrStructType::get(2, members, names);
+  IrFunction* callee = makeFunction("callee");
+  callee->addArgument(ptr(f32(4)), "v", ARGUMENT_IN, SourceLocation());
+  IrInstaInstruction* local = IrInstaInstruction::create(entry, ptr(pair), SourceLocation());
+  IrBasicBlock* body = block("body");
+  auto* member = IrGetElemPtrInstruction::create(body, ptr(f32(4)), 2, SourceLocation());
+  member->setOperand(0, local);
+  member->setOperand(1, i32Splat(0, 1));
+  member->setOperand(2, i32Splat(1, 1));
+  IrCallInstruction* call = IrCallInstruction::create(body, callee, SourceLocation());
+  call->setOperandCount(1);
+  call->setOperand(0, member);
+  IrRetInstruction::create(body, SourceLocation());
+  const std::string graph = build(body);
+  EXPECT_NE(graph.find("read reg 4(%0) : v4f32, ch\n%3 = write reg 8(%2, _) : ch\n%4 = call callee(%3)"),
+            std::string::npos)
+      << graph;
+}
+
 TEST_F(NodeGraphBuilderTest, GetElementPicksFromTheBundleOfABuiltIn) {
   IrBasicBlock* body = block("body");
   IrIntrinInstruction* builtin = IrIntrinInstruction::create(body, 7, "b", 0, 0, 0, i32(1), SourceLocation());
