@@ -8,6 +8,7 @@
 #include "encoder/InstructionConverter.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/CoreDescription.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
@@ -134,6 +135,23 @@ private:
   const HwOpcodeDescriptor& descriptor_;
   std::uint32_t next_ = 0;
 };
+
+// The data type of a test whose result goes to a register (machine opcodes 28 and 233), by
+// the tested operation: the encoder takes a register result of the integer and float
+// classes only with one. The float add and subtract (247 to 250), which reach a register
+// result when a spilled predicate's test keeps its value, take the type of the other
+// operations of their class.
+inline void markRegisterResultType(RecordBuilder& b) {
+  AsmInstruction& record = b.record();
+  if (!hasCoreFeature1(b.state()->core, 19)) return;
+  switch (record.opcode) {
+  case 235: case 236: case 245: case 246:
+  case 247: case 248: case 249: case 250: record.control |= 1u << 1; break;
+  case 228: case 229: case 231: case 232: record.modifiers |= 1u << 19; break;
+  case 234: case 240: case 359: case 360: record.modifiers |= 1u << 20; break;
+  default: break;
+  }
+}
 
 // The rules of the vector machine opcodes; false for an opcode they do not take.
 bool applyVectorConversionRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second);

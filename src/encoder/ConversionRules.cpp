@@ -44,14 +44,7 @@ void testFormRule(RecordBuilder& b, std::uint32_t op) {
     const HwOpcodeDescriptor& innerDescriptor = getOpcodeDescriptor(b.state(), inner);
     b.setOpcode(innerDescriptor.asmOpcode);
     b.testSubop(3, 4, 5);
-    if (op == 28 && hasCoreFeature1(b.state()->core, 19)) {
-      switch (record.opcode) {
-      case 235: case 236: case 245: case 246: record.control |= 1u << 1; break;
-      case 228: case 229: case 231: case 232: record.modifiers |= 1u << 19; break;
-      case 234: case 240: case 359: case 360: record.modifiers |= 1u << 20; break;
-      default: break;
-      }
-    }
+    if (op == 28) markRegisterResultType(b);
   } else {
     record.opcode = 11;
     b.testSubop(40, 41, 42);

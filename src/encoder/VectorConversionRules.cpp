@@ -313,6 +313,7 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
       b.destination(0);
       if (bit(inst->flags, 6)) record.modifiers |= 1;
     } else {
+      markRegisterResultType(b);
       b.destination();
     }
   } else {

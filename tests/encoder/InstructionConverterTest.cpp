@@ -451,6 +451,36 @@ TEST_F(ConvertedEncodingTest, ConvertAndEncode) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+// A spilled predicate keeps the float subtraction's test result in a temporary (233, result
+// kind 1); the encoder takes that register result only with the class's data type, which the
+// conversion gives as it does for the blend-family tests. The predicate form needs none.
+TEST_F(ConvertedEncodingTest, FloatTestsWithARegisterResultCarryTheirDataType) {
+  struct FloatTestCase {
+    const char* line;
+    std::uint32_t inner;
+    std::uint32_t resultKind;
+    const char* record;
+  };
+  const FloatTestCase cases[] = {
+      {"233 t1 = t2:w, v, t3:w, v", 230, 1,
+       "op 249 control 0x40000202 subop 532: temp 1, temp 2, temp 3"},
+      {"233 t1 = t2:w, v, t3:w, v", 229, 1,
+       "op 248 control 0x40000202 subop 532: temp 1, temp 2, temp 3"},
+      {"232 p1 = t2:w, v, t3:w, v", 230, 0,
+       "op 249 control 0x40000200 subop 20: const 0 flags 0x10000, pred 1, temp 2, temp 3"},
+  };
+  for (const FloatTestCase& c : cases) {
+    HwInstruction* inst = build(c.line);
+    clearWords(inst, 6);
+    paramWords(inst)[0] = c.inner;
+    paramWords(inst)[3] = 4;  // test sub-operation 20
+    paramWords(inst)[5] = c.resultKind;
+    EXPECT_EQ(converted(inst), c.record) << c.line;
+    EXPECT_EQ(convertAndEncodeInstruction(state_, inst, &code_[2], code_), 2) << c.line;
+    EXPECT_EQ(encoder_.reports, 0) << c.line;
+  }
+}
+
 TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
   EncoderCore core = makeEncoderCore(*state_->coreRevision);
   EncoderCore expected = sgx543Core();
