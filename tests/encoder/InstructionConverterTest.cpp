@@ -493,6 +493,16 @@ TEST_F(ConvertedEncodingTest, NarrowedVectorForms) {
   }
 }
 
+// The operand-mode switch that the late fix-ups insert carries its two modes as immediates;
+// its destination names no register and takes no operand.
+TEST_F(ConvertedEncodingTest, OperandModeSwitch) {
+  HwInstruction* inst = build("116 - = #1, #0");
+  EXPECT_EQ(converted(inst), "op 193 control 0x200: imm 1, imm 0");
+  EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code_, code_), 2);
+  EXPECT_EQ(hexWords(code_), "0x00000001 0xFD100000");
+  EXPECT_EQ(encoder_.reports, 0);
+}
+
 TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
   EncoderCore core = makeEncoderCore(*state_->coreRevision);
   EncoderCore expected = sgx543Core();
