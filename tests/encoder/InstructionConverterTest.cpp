@@ -481,6 +481,58 @@ TEST_F(ConvertedEncodingTest, FloatTestsWithARegisterResultCarryTheirDataType) {
   }
 }
 
+// The narrowed vector forms read their later sources from internal registers and encode in
+// the internal-source format: the four-channel multiply-add with the four-channel swizzle
+// codes, the three-channel multiply and add with the three-channel codes and their constant
+// 0 or 1 as an internal source.
+TEST_F(ConvertedEncodingTest, NarrowedVectorForms) {
+  struct Case {
+    const char* line;
+    std::uint32_t swizzle1;
+    const char* record;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"152 t1 = v, t2, t3, t4, t5, v, r7.1, r7.1, r7.1, r7.1, v, r7.2, r7.2, r7.2, r7.2",
+       0x688,
+       "op 264 control 0x200: temp 2, temp 4, swizzle 0x688, internal 1, swizzle 0x688, "
+       "internal 2, swizzle 0x688, field 71",
+       "0x20511102 0x18308080"},
+      // Source 1 reads yzw (code 5); the constant 0 takes the extended code of 444 (6).
+      {"154 t1 = v, t2, t3, t4, t5, v, r7.1, r7.1, r7.1, r7.1", 0x0D1,
+       "op 263 control 0x200: temp 2, temp 4, swizzle 0x688, internal 1, swizzle 0xd1, "
+       "internal 0, swizzle 0x924, field 71",
+       "0x00595102 0x18208084"},
+      {"156 t1 = v, t2, t3, t4, t5, v, r7.1, r7.1, r7.1, r7.1", 0x0D1,
+       "op 263 control 0x200: temp 2, temp 4, swizzle 0x688, internal 0, swizzle 0xb6d, "
+       "internal 1, swizzle 0xd1, field 71",
+       "0x1055C102 0x18608080"},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* inst = build(c.line);
+    clearWords(inst, 47);
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[1] = c.swizzle1;
+    paramWords(inst)[2] = 0x688;
+    paramWords(inst)[25] = 2;
+    EXPECT_EQ(converted(inst), c.record) << c.line;
+    EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code_, code_), 2) << c.line;
+    EXPECT_EQ(hexWords(code_), c.words) << c.line;
+    EXPECT_EQ(encoder_.reports, 0) << c.line;
+    encoder_.reports = 0;
+  }
+}
+
+// The operand-mode switch that the late fix-ups insert carries its two modes as immediates;
+// its destination names no register and takes no operand.
+TEST_F(ConvertedEncodingTest, OperandModeSwitch) {
+  HwInstruction* inst = build("116 - = #1, #0");
+  EXPECT_EQ(converted(inst), "op 193 control 0x200: imm 1, imm 0");
+  EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code_, code_), 2);
+  EXPECT_EQ(hexWords(code_), "0x00000001 0xFD100000");
+  EXPECT_EQ(encoder_.reports, 0);
+}
+
 TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
   EncoderCore core = makeEncoderCore(*state_->coreRevision);
   EncoderCore expected = sgx543Core();
