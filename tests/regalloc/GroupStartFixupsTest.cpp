@@ -96,6 +96,18 @@ TEST_F(GroupStartFixupsTest, VectorSourcesShiftedToTheirParity) {
   HwInstruction* halfKept = vector("171 r2.0.zw:h = v, r2.4:h, r2.5:h, v, v", 1);
   fixGroupedDestinationStart(state_, halfKept);
   EXPECT_EQ(dump(halfKept), "171 r2.0:h.zw = v, r2.4:h, r2.5:h, v, v sw=688");
+  // The read range is that of the register channels the swizzle names, not of the lanes
+  // the operation computes (the stored swizzle keeps only the lanes read): a scalar
+  // opcode reads lane w through xxxx from register 5...
+  HwInstruction* scalar = vector("181 r2.0.w = v, r2.5, v, v, v", 0);
+  paramWords(scalar)[0] = 0;
+  fixGroupedDestinationStart(state_, scalar);
+  EXPECT_EQ(dump(scalar), "181 r2.0.w = v, r2.4, r2.5, v, v sw=200");
+  // ... and a move of channel x reads register channel z, sitting in register 7.
+  HwInstruction* splat = vector("171 r2.0.x = v, v, v, r2.7, v", 0);
+  paramWords(splat)[0] = 0x492;
+  fixGroupedDestinationStart(state_, splat);
+  EXPECT_EQ(dump(splat), "171 r2.0.x = v, r2.6, r2.7, v, v sw=001");
   // Odd requirements and immediates are left alone.
   HwInstruction* immediate = vector("171 r2.0.xy = v, #1, #1, v, v", 0);
   fixGroupedDestinationStart(state_, immediate);
