@@ -137,9 +137,20 @@ void emitControlTransfer(void* context, std::uint32_t kind, std::uint32_t target
   walk.lastOpcode = kind;
 }
 
+void emitAlignment(void* context) {
+  EmissionWalk& walk = walkOf(context);
+  if ((walk.index & 1) == 0) return;
+  walk.lastOpcode = 118;
+  writeFixedInstruction(position(walk));
+  ++walk.index;
+}
+
 void emitLabel(void* context, std::uint32_t label) {
   EmissionWalk& walk = walkOf(context);
   require(walk.state, walk.state->coreRevision != nullptr);
+  // A branch target starts at an even instruction index, on cores without separators too:
+  // the hazard-spacing walk that sized the code counted the filler before it.
+  emitAlignment(context);
   // A label at the very end of the code names the index after the last instruction.
   std::uint32_t* out = walk.code->words + 2 * walk.index;
   require(walk.state, walk.code->words != nullptr || walk.index == 0);
@@ -158,14 +169,6 @@ void emitStage(void* context, std::uint32_t stage) {
     walk.code = &walk.program->secondary;
     walk.index = 0;
   }
-}
-
-void emitAlignment(void* context) {
-  EmissionWalk& walk = walkOf(context);
-  if ((walk.index & 1) == 0) return;
-  walk.lastOpcode = 118;
-  writeFixedInstruction(position(walk));
-  ++walk.index;
 }
 
 void* emissionCursor(void* context) {

@@ -77,5 +77,20 @@ TEST_F(BackHalfProgramsTest, IteratedInputs) {
   });
 }
 
+// Branches: targets start at even slots, so emission pads the labels the hazard walk
+// counted.
+TEST_F(BackHalfProgramsTest, BranchingPrograms) {
+  const char* ifElse =
+      "float4 main(float4 c : COLOR0) : COLOR {\n"
+      "  float4 r;\n"
+      "  if (c.x < 0.5) r = c; else r = c * 2;\n"
+      "  return r;\n"
+      "}";
+  expectBinaries({
+      {"an if/else at -O0", FRAGMENT, 0, ifElse},
+      {"an if/else at -O1", FRAGMENT, 1, ifElse},
+  });
+}
+
 }  // namespace
 }  // namespace vorna

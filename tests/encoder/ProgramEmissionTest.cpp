@@ -18,6 +18,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/SparseArray.h"
+#include "machineopt/phases/HazardSpacing.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/SecondaryRegisters.h"
@@ -127,8 +128,8 @@ TEST_F(ProgramEmissionTest, RegisterFillLists) {
 }
 
 // A layout walk stated by the test: a block of the main program, an alignment at an odd and
-// one at an even index, a jump to a label, the label, a return, and a block of the
-// secondary update program.
+// one at an even index, a jump to a label, the label (at an odd index), a return, and a
+// block of the secondary update program.
 struct ScriptedLayout {
   HwBlock main{};
   HwBlock secondary{};
@@ -154,7 +155,7 @@ TEST_F(ProgramEmissionTest, EncodesInLayoutOrderAndPads) {
   script.secondary.firstInstruction = build("241 = #1");
   state_->mainFunction = build.buildFunction("entry:").function;
   EmissionLayout layout{};
-  layout.primaryCount = 4;
+  layout.primaryCount = 5;
   layout.secondaryCount = 1;
   layout.labelCount = 1;
   layout.markerIndex = 3;
@@ -163,12 +164,13 @@ TEST_F(ProgramEmissionTest, EncodesInLayoutOrderAndPads) {
   std::string words;
   for (std::uint32_t i = 0; i < program_.primary.count; ++i)
     words += hexWords(&program_.primary.words[2 * i]) + "\n";
-  // One filler at the odd index 1, none at the even index 2; the jump at index 2 reaches
-  // the label placed after it.
+  // One filler at the odd index 1, none at the even index 2; the label after the jump
+  // would fall on the odd index 3, so a filler moves it to 4, where the jump reaches.
   EXPECT_EQ(words,
             "0x00000002 0xFF200000\n"
             "0x00000000 0xF8000140\n"
-            "0x00000001 0xF8000040\n"
+            "0x00000002 0xF8000040\n"
+            "0x00000000 0xF8000140\n"
             "0x00000000 0xF8000080\n");
   EXPECT_EQ(hexWords(program_.secondary.words), "0x00000001 0xFF200000");
   EXPECT_EQ(program_.markerIndex, 3u);
@@ -274,6 +276,34 @@ TEST_F(ProgramEmissionTest, WalksTheProgramLayout) {
   EXPECT_EQ(hexWords(&program_.primary.words[2]), "0x00000002 0xFF200000");
   // The branch on !p0 reaches index 2, where the exit block's label was placed.
   EXPECT_EQ(hexWords(program_.primary.words), "0x00000002 0xFD000040");
+  installableBackendCallees() = saved;
+  installDefaultCodeGenServices(nullptr);
+}
+
+// The code is sized by the hazard-spacing walk, which starts every branch target at an even
+// slot; emission pads the same labels, so its words fill exactly the counted code.
+TEST_F(ProgramEmissionTest, FillsTheCodeTheHazardWalkCounted) {
+  BackendCallees saved = backendCallees();
+  installBackEndCallees();
+  MachineBuilder build(state_);
+  BuiltFunction main = build.buildFunction("entry: a exit; a: exit; exit:", true, "main");
+  appendInstruction(state_, main["entry"], build("241 = #1"));
+  appendInstruction(state_, main["a"], build("241 = #2"));
+  state_->mainFunction = main.function;
+  padLayoutHazards(state_);
+  const EmissionLayout layout = recordedEmissionLayout(state_, &walkLayoutForEmission);
+  // 241, the branch, 241 and the filler that moves the exit's label from 3 to 4.
+  ASSERT_EQ(layout.primaryCount, 4u);
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(state_->sectionStart[0], 4);
+  std::string words;
+  for (std::uint32_t i = 0; i < program_.primary.count; ++i)
+    words += hexWords(&program_.primary.words[2 * i]) + "\n";
+  EXPECT_EQ(words,
+            "0x00000001 0xFF200000\n"
+            "0x00000003 0xFD000040\n"
+            "0x00000002 0xFF200000\n"
+            "0x00000000 0xF8000140\n");
   installableBackendCallees() = saved;
   installDefaultCodeGenServices(nullptr);
 }
