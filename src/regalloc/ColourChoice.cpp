@@ -306,10 +306,15 @@ bool isType7RegisterUsable(BackendState* state, std::uint32_t temporary, std::ui
   const ChainEntry* entry = blockLocalDefinition(state, temporary);
   const HwInstruction* definition = static_cast<const HwInstruction*>(entry->owner);
   const bool vectorCore = hasCoreFeature(state->core, 27);
+  // On the vector core the bank counts channels, four to an internal register, and an
+  // operand in 64-bit steps names its internal register as a register pair, which only
+  // the even internal registers can head.
+  const bool wholeRegister = (r & 3) == 0;
+  const bool pairHead = (r & 7) == 0;
   bool usable = true;
   if (entry->index == 0) {
     if (vectorCore)
-      usable = (r & 3) == 0;
+      usable = destinationsAreWide(state, definition) ? pairHead : wholeRegister;
     else if (destinationsAreWide(state, definition))
       usable = (r & 1) == 0;
   }
@@ -318,9 +323,10 @@ bool isType7RegisterUsable(BackendState* state, std::uint32_t temporary, std::ui
     if (use == entry) continue;
     const HwInstruction* user = static_cast<const HwInstruction*>(use->owner);
     checkBackend(state, use->kind == ENTRY_SOURCE && user->block == definition->block);
+    const bool wideSource = (getOpcodeDescriptor(state, user->opcode).flags1 & OPCODE1_WIDE_SOURCES) != 0;
     if (vectorCore) {
-      if ((r & 3) != 0) usable = false;
-    } else if ((getOpcodeDescriptor(state, user->opcode).flags1 & OPCODE1_WIDE_SOURCES) && (r & 1) != 0) {
+      if (!(wideSource ? pairHead : wholeRegister)) usable = false;
+    } else if (wideSource && (r & 1) != 0) {
       usable = false;
     }
   }

@@ -92,5 +92,15 @@ TEST_F(BackHalfProgramsTest, BranchingPrograms) {
   });
 }
 
+// Arithmetic on inputs: values that live only inside the block take internal registers,
+// and a vector operand can only name an even one.
+TEST_F(BackHalfProgramsTest, ArithmeticOnInputs) {
+  for (std::uint32_t level : {0u, 1u}) {
+    expectBinaries({
+        {"a multiply-add of a colour", FRAGMENT, level, "float4 main(float4 v : COLOR0) : COLOR { return v * 2 + 1; }"},
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vorna

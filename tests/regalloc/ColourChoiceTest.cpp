@@ -185,6 +185,34 @@ TEST_F(ColourChoiceTest, BlockLocalRegistersFollowTheVectorCoresStep) {
   EXPECT_BACKEND_INTERNAL_ERROR(isType7RegisterUsable(state_, 7, 0));
 }
 
+// An operand counted in 64-bit steps names its internal register as a register pair, and
+// only the even internal registers (channels 0 and 8 of the three) head one.
+TEST_F(ColourChoiceTest, BlockLocalPairOperandsTakeEvenInternalRegisters) {
+  inputs_.type7Registers = 3;
+  place("101 t1 = t0, t0");
+  place("201 t8, t9 = v, t1, -, -, -, v, t1");  // reads t1 in 64-bit steps
+  place("153 t2 = v, t0, -, -, -, v, t0");      // writes t2 in 64-bit steps
+  place("150 t3 = t2");                        // reads t2 in 32-bit steps
+  place("101 t4 = t0, t0");
+  place("101 t5 = t4, t4");
+  prepareColours();
+  struct Case {
+    std::uint32_t temporary;
+    const char* usable;
+  };
+  for (const Case& c : {Case{1, "0 8"}, Case{2, "0 8"}, Case{4, "0 4 8"}}) {
+    std::string text;
+    for (std::uint32_t r = 0; r < 12; ++r)
+      if (isType7RegisterUsable(state_, c.temporary, r)) text.append(text.empty() ? "" : " ").append(std::to_string(r));
+    EXPECT_EQ(text, c.usable) << c.temporary;
+  }
+  nodeOf(1).bankMask = 1u << BANK_TYPE7;
+  addGraphEdge(state_, allocator_->graph, node(1), node(6));
+  nodeOf(6).inlineAssignment = {BANK_TYPE7, 0};
+  EXPECT_EQ(colour(1), 1u);
+  EXPECT_EQ(colours({1}), "t1=t7.8");
+}
+
 // Packed and whole formats never reach the block-local bank, whose colour choice
 // refuses them as broken invariants.
 TEST_F(ColourChoiceTest, PackedDefinitionsAreNoBlockLocalCandidates) {
