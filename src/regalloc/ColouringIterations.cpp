@@ -270,11 +270,10 @@ void finishSecondaryProgram(BackendState* state, AllocatorState* allocator) {
                                                                                     : size);
   SecondaryRegisterFile* file = state->secondaryRegisterFile;
   if (file == nullptr) return;
+  // The window bounds the coloured register, not the bound temporary's number.
   for (ConstantChannel* channel = file->channelHead; channel; channel = channel->next) {
-    std::uint32_t type = 0;
-    std::uint32_t number = 0;
-    getConstantBindingRegister(state, channel, &type, &number);
-    raiseUsedSecondary(state, number, start, size);
+    checkBackend(state, channel->binding != nullptr);
+    raiseUsedSecondary(state, getSingleElementArrayRegister(allocator, channel->binding->array), start, size);
   }
   HwFunction* secondary = state->secondaryUpdateFunction;
   RegisterSet* exitLive =

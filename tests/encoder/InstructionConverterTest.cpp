@@ -448,6 +448,10 @@ TEST_F(ConvertedEncodingTest, ConvertAndEncode) {
   HwInstruction* inst = build("241 = #3");
   EXPECT_EQ(convertAndEncodeInstruction(state_, inst, &code_[2], code_), 2);
   EXPECT_EQ(hexWords(&code_[2]), "0x00000003 0xFF200000");
+  // The operand-mode switch of the late fix-ups (no register written; one mode bit per
+  // operand group) is the one-word special instruction with two immediates.
+  EXPECT_EQ(convertAndEncodeInstruction(state_, build("116 r22.0 = #0, #1"), &code_[4], code_), 2);
+  EXPECT_EQ(hexWords(&code_[4]), "0x00000100 0xFD100000");
   EXPECT_EQ(encoder_.reports, 0);
 }
 

@@ -11,8 +11,10 @@
 #include "regalloc/AllocationDriver.h"
 #include "regalloc/AllocatorState.h"
 #include "regalloc/ColouringIterations.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/RegisterGroup.h"
+#include "regalloc/SecondaryRegisters.h"
 
 namespace vorna {
 namespace {
@@ -168,6 +170,30 @@ TEST_F(ColouringIterationsTest, NothingLeftToSpillIsOutOfRegisters) {
   appendAllocatorNode(&allocator_->uncolouredList, &nodeOf(3));
   EXPECT_BACKEND_ERROR(chooseSpillNodes(state_, allocator_), BACKEND_ERROR_OUT_OF_REGISTERS);
   EXPECT_EQ(allocator_->uncolouredList.head, nullptr);
+}
+
+// The update program computes a literal into a temporary numbered far past the window; the
+// window counts the register it was coloured with, not the temporary's number.
+TEST_F(ColouringIterationsTest, TheSecondaryWindowCountsTheColouredRegisterOfALiteral) {
+  SecondaryLayout layout{};
+  layout.firstRegister = 2;
+  layout.registerCount = 6;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  std::uint32_t value = 0x3FC00000u;
+  ConstantChannel* channel = nullptr;
+  ASSERT_EQ(findOrCreateLiteralChannel(state_, &value, &channel), 1u);
+  const std::uint32_t temporary = channel->binding->array->elementNumbers[0];
+  ASSERT_GE(temporary, 8u);
+  HwFunction* update = state_->secondaryUpdateFunction;
+  const std::string name = testing::numbered("t", temporary);
+  appendInstruction(state_, update->entryBlock, build(("4 " + name + " = #7").c_str()));
+  liveOut(update->exitBlock, name + " r2.0 r2.1");
+  liveOut(update->entryBlock, name + " r2.0 r2.1");
+  colourProgram(state_, &area_, 1);
+  EXPECT_EQ(testing::dumpInstruction(update->entryBlock->firstInstruction), "4 r2.2 = #7");
+  EXPECT_EQ(state_->secondaryRegistersUsed, 1u);
+  EXPECT_EQ(getRegisterChannels(state_, update->exitBlock->registers, REG_HARDWARE_2, 2, 0), 15u);
 }
 
 }  // namespace
