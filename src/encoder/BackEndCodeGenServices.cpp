@@ -24,6 +24,9 @@ void BackEndCodeGenServices::initBackendState(UsseCodeGenerator& generator, Back
                                               void* optionWord2, ProgramDescription* description) {
   CodeGenServices::initBackendState(generator, state, optionWord0, optionWord1, optionWord2, description);
   installAllocatorServices(state);
+  // The encoder has no predicate move, so every one that coalescing leaves becomes a test;
+  // a test is also the only definition a predicate spilled at a phase boundary can keep.
+  state->lowerPredicateMoves = 1;
 }
 
 void BackEndCodeGenServices::setUpProgramRecords(UsseCodeGenerator&, BackendState* state,

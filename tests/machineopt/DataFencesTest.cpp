@@ -96,6 +96,23 @@ TEST_F(DataFencesTest, AReaderWaitsAndTheUnreadRestWaitsAtTheEnd) {
             "50 - = r10.1\n");
 }
 
+// A texture sample carries its fence register in source 10, past its coordinates and
+// sampler words, not in source 3 as the memory accesses do.
+TEST_F(DataFencesTest, ATextureSampleTakesItsFenceInSourceTen) {
+  put("34 t1 = t20, #0, #0, r10.0");
+  put("97 t2, t3, t4, t5 = t21, t22, #0, #0, -, -, t6, t7, t8, t9, r10.0, v, t10, t11, t12, t13, v, v, v, -");
+  put("6 t14 = t15, t16");
+  put("6 t17 = t1, t16");
+  assignDataFencesInBlock(state_, block_);
+  EXPECT_EQ(dump(block_),
+            "34 t1 = t20, #0, #0, r10.0\n"
+            "97 t2, t3, t4, t5 = t21, t22, #0, #0, -, -, t6, t7, t8, t9, r10.1, v, t10, t11, t12, t13, v, v, v, -\n"
+            "6 t14 = t15, t16\n"
+            "50 - = r10.0\n"
+            "6 t17 = t1, t16\n"
+            "50 - = r10.1\n");
+}
+
 TEST_F(DataFencesTest, ConsecutiveSizedLoadsWaitForEachOtherUnlessTheOptionSaysNo) {
   for (bool option : {false, true}) {
     SCOPED_TRACE(option);

@@ -146,6 +146,30 @@ TEST_F(PredicateAllocationTest, APredicateLiveAcrossTheFeedbackPointIsSpilled) {
   EXPECT_EQ(testing::dumpInstruction(use), "(p0) 6 t10 = t1, t2");
 }
 
+// A join of a test and a constant leaves a constant predicate move that coalescing keeps.
+// Lowered, it becomes a test like any other definition, and the spill at the feedback point
+// turns it into a test writing the temporary; a move the spill cannot take is a fault.
+TEST_F(PredicateAllocationTest, AConstantMoveLiveAcrossTheFeedbackPointIsSpilledAsATest) {
+  for (const bool lower : {true, false}) {
+    SCOPED_TRACE(lower);
+    restart();
+    state_->lowerPredicateMoves = lower ? 1 : 0;
+    state_->flags |= 0x8;
+    state_->outputWriteBlock = block_;
+    place("2 p2 = r31.1");
+    HwBlock* exit = function_["exit"];
+    appendInstruction(state_, exit, build("(p2) 6 t10 = t1, t2"));
+    liveOut(block_, "p2");
+    if (!lower) {
+      EXPECT_BACKEND_INTERNAL_ERROR(allocate());
+      continue;
+    }
+    allocate();
+    EXPECT_EQ(testing::dumpBlock(block_), "b2 preds(b1/0) jump b0\n  28 t40 = #0, #0\n");
+    EXPECT_EQ(testing::dumpInstruction(exit->firstInstruction), "27 p0 = t40, #31");
+  }
+}
+
 TEST_F(PredicateAllocationTest, TheRetestOfABranchAtTheFeedbackPointIsNotSpilledAgain) {
   // The spill's fresh condition is live out of the feedback block too; spilling it again
   // would make a new retest each time without end.
