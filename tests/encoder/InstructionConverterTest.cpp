@@ -444,6 +444,40 @@ TEST_F(ConvertedEncodingTest, FixedInstruction) {
             "0x00000000 0xF8000140");
 }
 
+// The one-source operations that read one component of their source encode in the
+// one-source vector format, the translations of the scalar 16 to 19 (180, 179, 181, 182)
+// in its operation order; the component (the selector of lane w) is the source's select.
+TEST_F(ConvertedEncodingTest, ComponentSelectingOneSourceForms) {
+  struct Case {
+    const char* line;
+    std::uint32_t swizzle;
+    bool negate;
+    const char* record;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"180 t2 = v, t4, v, v, v", 0x200, false, "op 298 control 0x200: temp 4, temp 8 flags 0x20",
+       "0x00400201 0x30000008"},
+      {"179 t2 = v, t4, v, v, v", 0x000, false, "op 299 control 0x200: temp 4, temp 8",
+       "0x00400201 0x30000200"},
+      {"181 t2 = v, t4, v, v, v", 0x600, true, "op 300 control 0x200: temp 4, temp 8 flags 0x61",
+       "0x00400201 0x30000438"},
+      {"182 t2 = v, t4, v, v, v", 0x400, false, "op 301 control 0x200: temp 4, temp 8 flags 0x40",
+       "0x00400201 0x30000610"},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* inst = build(c.line);
+    clearWords(inst, 47);
+    paramWords(inst)[0] = c.swizzle;
+    paramWords(inst)[4] = c.negate;
+    EXPECT_EQ(converted(inst), c.record) << c.line;
+    EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code_, code_), 2) << c.line;
+    EXPECT_EQ(hexWords(code_), c.words) << c.line;
+    EXPECT_EQ(encoder_.reports, 0) << c.line;
+    encoder_.reports = 0;
+  }
+}
+
 TEST_F(ConvertedEncodingTest, ConvertAndEncode) {
   HwInstruction* inst = build("241 = #3");
   EXPECT_EQ(convertAndEncodeInstruction(state_, inst, &code_[2], code_), 2);
