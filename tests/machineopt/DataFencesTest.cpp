@@ -96,6 +96,22 @@ TEST_F(DataFencesTest, AReaderWaitsAndTheUnreadRestWaitsAtTheEnd) {
             "50 - = r10.1\n");
 }
 
+// A texture sample carries its fence register in source 10.
+TEST_F(DataFencesTest, TextureSamplesTakeTheirFenceInSourceTen) {
+  put("94 t1, t2, t3, t4 = t20, t21, #0, #0, -, -, -, -, -, -, r10.0");
+  put("94 t5, t6, t7, t8 = t22, t21, #0, #0, -, -, -, -, -, -, r10.0");
+  put("6 t9 = t1, t1");
+  put("6 t10 = t5, t5");
+  assignDataFencesInBlock(state_, block_);
+  EXPECT_EQ(dump(block_),
+            "94 t1, t2, t3, t4 = t20, t21, #0, #0, -, -, -, -, -, -, r10.0, -, -, -, -, -, -, -, -, -\n"
+            "94 t5, t6, t7, t8 = t22, t21, #0, #0, -, -, -, -, -, -, r10.1, -, -, -, -, -, -, -, -, -\n"
+            "50 - = r10.0\n"
+            "6 t9 = t1, t1\n"
+            "50 - = r10.1\n"
+            "6 t10 = t5, t5\n");
+}
+
 TEST_F(DataFencesTest, ConsecutiveSizedLoadsWaitForEachOtherUnlessTheOptionSaysNo) {
   for (bool option : {false, true}) {
     SCOPED_TRACE(option);

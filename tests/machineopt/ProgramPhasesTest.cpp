@@ -226,7 +226,7 @@ TEST_F(FinishProgramPhasesTest, AFragmentProgramGetsItsPhaseShape) {
   put(f["entry"], "28 p1 = t1, t2");  // may not come first in a phase
   put(f["split"], "1 t7 = t1");
   put(f["late"], "1 t3 = t1");
-  HwInstruction* sample = build("96 t5 = t1, t2, t3, r10.0");
+  HwInstruction* sample = build("96 t5 = t1, t2, t3, -, -, -, -, -, -, -, r10.0");
   paramWords(sample)[3] = 5;
   appendInstruction(state_, f["late"], sample);
   put(f["late"], "1 t8 = t1")->flags |= INST_REMOVAL_MARK;
@@ -263,7 +263,7 @@ TEST_F(FinishProgramPhasesTest, AFragmentProgramGetsItsPhaseShape) {
             "112 - =  @0\n"
             "112 - =  @0\n"
             "1 t3 = t1\n"
-            "96 t5 = t1, t2, t3, r10.0, -, -, -, -, -, -, -, -, -, -, -, -, -, -, -, -\n"
+            "96 t5 = t1, t2, t3, -, -, -, -, -, -, -, r10.0, -, -, -, -, -, -, -, -, -\n"
             "50 - = r10.0\n"
             "1 t4 = t3\n"
             "113 - =  @1\n");
@@ -355,7 +355,7 @@ TEST_F(ProgramPhasesTest, RestrictedFirstInstructionsPadEveryPhaseStart) {
 
 TEST_F(ProgramPhasesTest, SampleIdentifiersAreCollectedWithinTheirCount) {
   testing::BuiltFunction f = mainFunction("exit:");
-  HwInstruction* sample = build("96 t5 = t1, t2, t3, r10.0");
+  HwInstruction* sample = build("96 t5 = t1, t2, t3, -, -, -, -, -, -, -, r10.0");
   paramWords(sample)[3] = 2;
   appendInstruction(state_, f["exit"], sample);
   description_.identifierCount = 3;

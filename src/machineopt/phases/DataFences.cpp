@@ -32,10 +32,11 @@ constexpr std::uint32_t OPCODE_AREA_READ = 48;
 constexpr std::uint32_t D0_ASYNCHRONOUS_READ = 1u << 4;
 constexpr std::uint32_t D0_MEMORY_ACCESS = 1u << 5;
 constexpr std::uint32_t D0_TEXTURE_READ = 1u << 6;
+// The texture samples (94 to 97), whose fence operand is source 10.
+constexpr std::uint32_t D0_FENCE_IN_SOURCE_10 = 1u << 11;
 constexpr std::uint32_t D0_MEMORY_FAMILY_B = 1u << 19;
 constexpr std::uint32_t D0_NO_FENCE_OPERAND = 1u << 21;
 // Descriptor flag word 1.
-constexpr std::uint32_t D1_FENCE_IN_SOURCE_10 = 1u << 11;
 constexpr std::uint32_t D1_MEMORY_FAMILY_A = 1u << 14;
 constexpr std::uint32_t D1_FENCE_OPERAND = 1u << 18;
 
@@ -79,7 +80,7 @@ std::uint32_t paramWord(const HwInstruction* inst, std::uint32_t w) {
 std::uint32_t fenceOperandIndex(BackendState* state, const HwInstruction* inst) {
   if (inst->opcode == OPCODE_DATA_FENCE) return 0;
   if (inst->opcode == OPCODE_FENCED_STORE) return 2;
-  if (descriptorOf(state, inst).flags1 & D1_FENCE_IN_SOURCE_10) return 10;
+  if (descriptorOf(state, inst).flags0 & D0_FENCE_IN_SOURCE_10) return 10;
   return 3;
 }
 
