@@ -282,6 +282,22 @@ TEST_F(SourceLegalisationTest, SwizzlesExchangedOrMaterialised) {
   expectLegal();
 }
 
+// A vector of registers (a uniform read word by word) has no value the bank could hold:
+// a bad swizzle on it is computed apart like any register's.
+TEST_F(SourceLegalisationTest, RegisterVectorsStayOutOfTheBank) {
+  add("157 t6 = t2, v, v, v, v, v, t10, t11, t12, t13", {"xyzw", "yzwx"});
+  readWhole("t6");
+  add("173 t7 = t2, v, v, v, v, v, t10, t11, t12, t13, v, t14, t15, t16, t17", {"xyzw", "xyzw", "yxzw"});
+  EXPECT_EQ(legalizeVectorSwizzles(state_), 0u);
+  EXPECT_EQ(block(),
+            "171 t30 = v, t10, t11, t12, t13 | yzwx/0\n"
+            "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
+            "171 t20.x = t4, v, v, v, v | xxxx/0\n"
+            "171 t31 = v, t14, t15, t16, t17 | yxzw/0\n"
+            "173 t7 = t2, v, v, v, v, v, t10, t11, t12, t13, t31, v, v, v, v | xyzw/0 xyzw/0 xyzw/0\n");
+  expectLegal();
+}
+
 // A listed swizzle reading the same channels in another order renumbers the result's
 // channels; its readers follow them to their new places.
 TEST_F(SourceLegalisationTest, ResultChannelsRenumbered) {

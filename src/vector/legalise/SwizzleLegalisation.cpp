@@ -206,7 +206,9 @@ bool remapResultChannelsFor(BackendState* state, HwInstruction* inst, std::uint3
 
 bool sourceFits(BackendState* state, HwInstruction* inst, std::uint32_t k) {
   if (swizzleFits(state, inst, k, true)) return true;
-  return isImmediateVector(inst, k) && placeConstantSourceInBank(state, inst, k, usedPositions(state, inst, k));
+  // Only constants can move into the bank; a vector of registers (a uniform's, say) cannot.
+  return isConstantVectorSource(state, inst, k) &&
+         placeConstantSourceInBank(state, inst, k, usedPositions(state, inst, k));
 }
 
 std::uint32_t countUnfitFirstTwo(BackendState* state, HwInstruction* inst) {
@@ -357,8 +359,8 @@ void legalizeSharedSwizzle(BackendState* state, MaterialisationContext* context,
     p[VP_SWIZZLE + 2] = supported;
     return;
   }
-  const bool constant1 = isImmediateVector(inst, 1);
-  const bool constant2 = isImmediateVector(inst, 2);
+  const bool constant1 = isConstantVectorSource(state, inst, 1);
+  const bool constant2 = isConstantVectorSource(state, inst, 2);
   if (constant1 != constant2 && matchConstantToPartnerSwizzle(state, inst, constant1 ? 1 : 2, used)) return;
   if (constant1 && constant2 && placeConstantPair(state, inst, used)) return;
 
