@@ -16,6 +16,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/RegisterChain.h"
+#include "machine/SparseBitSet.h"
 #include "machine/SwitchLowering.h"
 #include "machineopt/phases/GradientLiveness.h"
 #include "machineopt/ssa/CallArguments.h"
@@ -97,6 +98,38 @@ void coalesceBeforePhaseSplit(BackendState* state) {
 }
 
 }  // namespace
+
+void recomputeLivenessAfterColouring(BackendState* state, SpillArea* area) {
+  // The deleted loads are freed, so the list is rebuilt from the surviving opcode-4
+  // instructions by id rather than walked afterwards.
+  SparseBitSet addressLoads;
+  initSparseBitSet(&addressLoads, REGISTER_SET_CHUNK_WORDS, 0);
+  for (HwInstruction* load = area->addressHead; load; load = static_cast<HwInstruction*>(load->worklistLink))
+    assignSparseBit(state, &addressLoads, load->id, 1);
+  const bool hadAddressLoads = area->addressHead != nullptr;
+  area->addressHead = area->addressTail = nullptr;
+
+  computeProgramLiveness(state, true);
+
+  if (hadAddressLoads) {
+    struct Survivors {
+      SpillArea* area;
+      SparseBitSet* ids;
+    } survivors{area, &addressLoads};
+    forEachInstructionOfOpcode(
+        state, OPCODE_IMMEDIATE_LOAD,
+        [](BackendState* s, HwInstruction* inst, void* data) {
+          auto* context = static_cast<Survivors*>(data);
+          if (!testSparseBit(s, context->ids, inst->id)) return;
+          inst->worklistLink = nullptr;
+          if (context->area->addressTail != nullptr) context->area->addressTail->worklistLink = inst;
+          else context->area->addressHead = inst;
+          context->area->addressTail = inst;
+        },
+        &survivors);
+  }
+  clearSparseBitSet(state, &addressLoads);
+}
 
 void layOutSpillArea(BackendState* state, SpillArea* area) {
   std::uint32_t n = state->spillSlotCount;
@@ -200,7 +233,7 @@ void allocateRegisters(BackendState* state) {
   colourProgram(state, &area, 1);
 
   // 11.
-  computeProgramLiveness(state, true);
+  recomputeLivenessAfterColouring(state, &area);
 
   // 12 to 18.
   layOutSpillArea(state, &area);

@@ -38,6 +38,11 @@ inline constexpr std::uint32_t MAX_IMMEDIATE_SPILL_SLOTS = 14;
 
 void allocateRegisters(BackendState* state);
 
+// Liveness after colouring. It deletes spill loads whose value no instruction reads (a
+// vector source may name a temporary in a channel its swizzle never selects) together with
+// their address loads; the address list then keeps only the loads still in the program.
+void recomputeLivenessAfterColouring(BackendState* state, SpillArea* area);
+
 // Steps after colouring: fixes the slot count (made even under immediate addressing) and
 // writes every slot address into the constants, accesses, address loads and the size
 // instruction; then marks the registers allocated. Frees the slot constants.

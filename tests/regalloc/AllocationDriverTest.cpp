@@ -180,6 +180,29 @@ TEST_F(AllocationDriverTest, SlotCountsAndAddressLoads) {
   }
 }
 
+// Liveness after colouring deletes a spill load nobody reads, and its address load with it;
+// the address list must not keep the freed load, or the layout patches freed memory.
+TEST_F(AllocationDriverTest, AddressLoadsOfDeletedSpillLoadsLeaveTheAddressList) {
+  state_->spillSlotCount = 20;
+  area_.immediateAddressing = 0;
+  addressLoad(16);
+  access("47 t1 = r3.4, t30, #0, r10.0");  // t1 is never read
+  HwInstruction* kept = place("4 t31 = #17");
+  area_.addressTail->worklistLink = kept;
+  area_.addressTail = kept;
+  access("47 t2 = r3.4, t31, #0, r10.0");
+  output(2);
+  recomputeLivenessAfterColouring(state_, &area_);
+  EXPECT_EQ(testing::dumpFunction(function_.function),
+            "b0 entry exit exit\n  4 t31 = #17\n  47 t2 = r3.4, t31, #0, r10.0\n")
+      << testing::dumpFunction(function_.function);
+  ASSERT_EQ(area_.addressHead, kept);
+  EXPECT_EQ(area_.addressTail, kept);
+  EXPECT_EQ(kept->worklistLink, nullptr);
+  layOutSpillArea(state_, &area_);
+  EXPECT_EQ(kept->sources[0].registerNumber, (20u << 18) | (17u << 2));
+}
+
 TEST_F(AllocationDriverTest, TheSizeInstructionReceivesTheAreaSize) {
   state_->spillSlotCount = 256;
   HwInstruction* size = place("4 t31 = #4294967295");

@@ -6,24 +6,36 @@
 #include <string>
 #include <vector>
 
-#include "driver/CompilerDriver.h"
 #include "support/CompileHarness.h"
 #include "vorna/vorna.h"
 
 namespace vorna {
 namespace {
 
-// Eight four-channel values live across every trip of a loop.
-constexpr const char* CROWDED_PROGRAM =
-    "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, uniform float4 k) : COLOR {\n"
-    "  float4 t0 = a * k; float4 t1 = a + k; float4 t2 = b * k; float4 t3 = b + k;\n"
-    "  float4 t4 = a * b; float4 t5 = a - b; float4 t6 = k - a; float4 t7 = k * k + b;\n"
-    "  for (int i = 0; i < 4; i++) {\n"
-    "    t0 = t0 * t1 + t2; t1 = t1 * t2 + t3; t2 = t2 * t3 + t4; t3 = t3 * t4 + t5;\n"
-    "    t4 = t4 * t5 + t6; t5 = t5 * t6 + t7; t6 = t6 * t7 + t0; t7 = t7 * t0 + t1;\n"
-    "  }\n"
-    "  return t0 + t1 + t2 + t3 + t4 + t5 + t6 + t7;\n"
-    "}\n";
+// Twenty four-channel values live across every trip of a loop, each updated from the next
+// two. With the temporary budget raised as far as it goes (122 registers for a fragment
+// program) this still spills a handful of slots at -O0 and -O1; eight such values would
+// fit in about 53 registers and never spill.
+std::string crowdedProgram() {
+  constexpr int VALUES = 20;
+  std::string text = "uniform float4 k[4];\n"
+                     "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n";
+  for (int i = 0; i < VALUES; ++i) {
+    const std::string n = std::to_string(i);
+    text.append("  float4 t").append(n).append(i % 2 == 0 ? " = a * k[" : " = b * k[");
+    text.append(std::to_string(i % 4)).append(i % 2 == 0 ? "] + b;\n" : "] + a;\n");
+  }
+  text.append("  for (int i = 0; i < 4; i++) {\n");
+  for (int i = 0; i < VALUES; ++i) {
+    text.append("    t").append(std::to_string(i)).append(" = t").append(std::to_string(i));
+    text.append(" * t").append(std::to_string((i + 1) % VALUES));
+    text.append(" + t").append(std::to_string((i + 2) % VALUES)).append(";\n");
+  }
+  text.append("  }\n  return t0");
+  for (int i = 1; i < VALUES; ++i) text.append(" + t").append(std::to_string(i));
+  text.append(";\n}\n");
+  return text;
+}
 
 std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   std::uint32_t word = 0;
@@ -31,19 +43,21 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return word;
 }
 
-// Waits for the back half to take varying inputs (the input-slot arrays stop register
-// group building) and loops (the register-width conversion of a join stops on the chain's
-// access kind); enable it once those compile.
+// Waits for the encoder: the narrowed vector forms (machine opcodes 152, 154, 156) and
+// the spill load and store (47, 48) have no assembler opcode yet, and the first attempt
+// addresses its spill area through the unreserved base register 1024, which no operand
+// field holds; enable it once those compile.
 TEST(SpillCompileTest, DISABLED_AProgramOverTheRegisterBudgetSpillsAndRecordsTheArea) {
-  setBackHalfEnabled(true);
-  testing::CompileHarness harness;
-  harness.options().programType = VORNA_PROGRAM_FRAGMENT;
-  harness.options().optimizationLevel = 0;
-  const testing::CompileResult result = harness.compile(CROWDED_PROGRAM);
-  setBackHalfEnabled(BACK_HALF_ENABLED_BY_DEFAULT);
-  EXPECT_EQ(result.lines(), std::vector<std::string>{});
-  ASSERT_GE(result.program.size(), 84u);
-  EXPECT_GT(readWord(result.program, 80), 0u);
+  const std::string program = crowdedProgram();
+  for (std::uint32_t level : {0u, 1u}) {
+    testing::CompileHarness harness;
+    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+    harness.options().optimizationLevel = level;
+    const testing::CompileResult result = harness.compile(program);
+    EXPECT_EQ(result.lines(), std::vector<std::string>{}) << level;
+    ASSERT_GE(result.program.size(), 84u) << level;
+    EXPECT_GT(readWord(result.program, 80), 0u) << level;
+  }
 }
 
 }  // namespace
