@@ -243,10 +243,16 @@ struct ChannelSpan {
   std::uint32_t span;
 };
 
+// The register channels vector source s reads: the operation's lanes through the
+// source's swizzle. They, not the lanes, tell which of its registers are needed.
+std::uint32_t readRegisterChannels(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  std::uint32_t channels = 0;
+  getSourceReadChannels(state, inst, s, nullptr, &channels);
+  return channels & 15;
+}
+
 ChannelSpan getSourceChannelSpan(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
-  std::uint32_t lanes = 0;
-  getSourceReadChannels(state, inst, s, &lanes, nullptr);
-  lanes &= 15;
+  const std::uint32_t lanes = readRegisterChannels(state, inst, s);
   const std::uint32_t l = LOWEST_CHANNEL[lanes];
   ChannelSpan out{0, 0, HIGHEST_CHANNEL[lanes] + 1 - l};
   const std::uint32_t type = inst->sources[5 * s + 1].registerType;
@@ -878,9 +884,7 @@ RegisterGroupEntry relaxVectorSourceAlignment(BackendState* state, const HwInstr
   const std::uint32_t type = inst->sources[first].registerType;
   if (type == REG_BLOCK_LOCAL || type == REG_IMMEDIATE) return out;
   if (group.registerCount > 4) raiseBackendErrorInCore(state);
-  std::uint32_t lanes = 0;
-  getSourceReadChannels(state, inst, s, &lanes, nullptr);
-  lanes &= 15;
+  const std::uint32_t lanes = readRegisterChannels(state, inst, s);
   const std::uint32_t l = LOWEST_CHANNEL[lanes];
   const std::uint32_t h = HIGHEST_CHANNEL[lanes];
   if (l == 0 && h == 3) return out;

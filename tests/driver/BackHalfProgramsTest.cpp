@@ -102,5 +102,19 @@ TEST_F(BackHalfProgramsTest, ArithmeticOnInputs) {
   }
 }
 
+// Half vectors read through swizzles that pick one register of the pair: the source starts
+// at the register it reads.
+TEST_F(BackHalfProgramsTest, SwizzledHalfSourcesReadTheirOwnRegister) {
+  const char* lerpScaled =
+      "uniform half4 c;\n"
+      "half4 main(half4 a : COLOR0, half4 b : COLOR1) : COLOR { return lerp(a, b, c.w) * c.zzzz; }";
+  expectBinaries({
+      {"a half lerp scaled by a uniform channel", FRAGMENT, 0, lerpScaled},
+      {"a half lerp scaled by a uniform channel", FRAGMENT, 1, lerpScaled},
+      {"half immediates and a rebuilt half vector", FRAGMENT, 1,
+       "half4 main(half4 a : COLOR0) : COLOR { return a * half4(0.5, 0.25, 2, 1) + half4(a.xy, 0, 1); }"},
+  });
+}
+
 }  // namespace
 }  // namespace vorna

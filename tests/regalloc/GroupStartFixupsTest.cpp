@@ -108,6 +108,12 @@ TEST_F(GroupStartFixupsTest, VectorSourcesShiftedToTheirParity) {
   paramWords(splat)[0] = 0x492;
   fixGroupedDestinationStart(state_, splat);
   EXPECT_EQ(dump(splat), "171 r2.0.x = v, r2.6, r2.7, v, v sw=001");
+  // The registers read through the swizzle count, not the lanes written: channel x reads
+  // w, in register 7, so the run keeps 4 to 7 and no register is dropped.
+  HwInstruction* swizzled = vector("171 r2.0.x = v, v, v, r2.6, r2.7", 0);
+  paramWords(swizzled)[0] = 0x6DB;  // w w w w
+  fixGroupedDestinationStart(state_, swizzled);
+  EXPECT_EQ(dump(swizzled), "171 r2.0.x = v, r2.4, r2.5, r2.6, r2.7 sw=6DB");
   // Odd requirements and immediates are left alone.
   HwInstruction* immediate = vector("171 r2.0.xy = v, #1, #1, v, v", 0);
   fixGroupedDestinationStart(state_, immediate);

@@ -293,7 +293,30 @@ TEST_F(RegisterGroupBuildingTest, VectorSourcesStartAtTheirFirstReadChannel) {
   walk();
   EXPECT_EQ(block(), "171 t30.zw = v, t3, t4, v, v");
   EXPECT_EQ(paramWords(inst)[0] & 0xFC0, 0x200u);  // z and w now select x and y
-  EXPECT_EQ(runs(), "t3e=t4o");
+  // Registers x and y are read, and the move can read them one register higher as well,
+  // so the run needs no alignment.
+  EXPECT_EQ(runs(), "t3=t4");
+}
+
+TEST_F(RegisterGroupBuildingTest, SwizzledSourcesStartAtTheFirstRegisterTheyRead) {
+  // A 16-bit operation writing one register reads z and w of its first source through
+  // z w x y: the registers read, not the operation's lanes, decide. The source starts at
+  // its second register with every selector lowered by two, and the single register left
+  // needs no alignment.
+  state_->flags |= 0x400000;  // lanes of multi-register destinations: a 16-bit register holds two
+  HwInstruction* inst = build("155 t27:h = v, t11:h, t12:h, v, v, v, r6.30:h, v, v, v");
+  paramWords(inst)[0] = 0x21A;  // z w x y
+  paramWords(inst)[1] = 0x249;  // x x x x
+  paramWords(inst)[12] = 1;
+  paramWords(inst)[13] = 1;
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "155 t27:h = v, t12:h, v, v, v, v, r6.30:h, v, v, v");
+  EXPECT_EQ(paramWords(inst)[0] & 0x3F, 0x08u);  // x y
+  EXPECT_EQ(runs(), "");
+  EXPECT_EQ(findRegisterGroupNode(state_, 12) != nullptr ? findRegisterGroupNode(state_, 12)->alignment
+                                                         : GROUP_ALIGN_NONE,
+            GROUP_ALIGN_NONE);
 }
 
 TEST_F(RegisterGroupBuildingTest, VectorMovesRemapTheirRegisters) {
@@ -637,12 +660,12 @@ TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheIn
   inst->writeMasks[0] = inst->liveMasks[0] = 1;
   inst->writeMasks[1] = inst->liveMasks[1] = 1;
   walk();
-  // Each copy reads its own channel through a rotated swizzle, kept in the form the check
-  // makes encodable (unread channels cleared); unread trailing channels are dropped. The
-  // copy for the last destination comes first.
-  EXPECT_EQ(block(), "(p1) 171 t2.x = v, t3, t4, v, v\n(p1) 171 t1.x = v, t3, v, v, v");
+  // Each copy reads its own channel through a rotated swizzle; the copy for y reads only
+  // the second register, so its source starts there and selects x. Unread trailing
+  // channels are dropped. The copy for the last destination comes first.
+  EXPECT_EQ(block(), "(p1) 171 t2.x = v, t4, v, v, v\n(p1) 171 t1.x = v, t3, v, v, v");
   HwInstruction* second = function["entry"]->firstInstruction;
-  EXPECT_EQ(paramWords(second)[0], 0x001u);  // y, from y z w x
+  EXPECT_EQ(paramWords(second)[0], 0x000u);  // x, from y z w x lowered by one
   EXPECT_EQ(paramWords(second->blockNext)[0], 0x000u);
 }
 
@@ -665,8 +688,11 @@ TEST_F(RegisterGroupBuildingTest, SplitCopiesKeepTheEncodableFormsOfTheirSwizzle
   HwInstruction* second = function["entry"]->firstInstruction;
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(second->opcode, 153u);
-  EXPECT_EQ(paramWords(second)[0], 0x0D1u);  // y z w x
-  EXPECT_EQ(paramWords(second)[1], 0x249u);  // y y y y
+  // Both sources then read only their second register, so each starts there with its
+  // selectors lowered by one: y z w x becomes x y z 0, y y y y becomes x x x x.
+  EXPECT_EQ(block(), "153 t2.x = v, t4, v, v, v, v, t12, v, v, v\n153 t1.x = v, t3, v, v, v, v, t11, v, v, v");
+  EXPECT_EQ(paramWords(second)[0], 0x888u);
+  EXPECT_EQ(paramWords(second)[1], 0x000u);
 }
 
 TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOtherChannel) {
