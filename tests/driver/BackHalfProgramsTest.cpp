@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/CompilerDriver.h"
@@ -78,18 +79,47 @@ TEST_F(BackHalfProgramsTest, IteratedInputs) {
 }
 
 // Branches: targets start at even slots, so emission pads the labels the hazard walk
-// counted.
+// counted; a test of a uniform is no constant to fold.
 TEST_F(BackHalfProgramsTest, BranchingPrograms) {
-  const char* ifElse =
-      "float4 main(float4 c : COLOR0) : COLOR {\n"
-      "  float4 r;\n"
-      "  if (c.x < 0.5) r = c; else r = c * 2;\n"
-      "  return r;\n"
-      "}";
-  expectBinaries({
-      {"an if/else at -O0", FRAGMENT, 0, ifElse},
-      {"an if/else at -O1", FRAGMENT, 1, ifElse},
-  });
+  const std::pair<const char*, const char*> programs[] = {
+      {"an if/else",
+       "float4 main(float4 c : COLOR0) : COLOR {\n"
+       "  float4 r;\n"
+       "  if (c.x < 0.5) r = c; else r = c * 2;\n"
+       "  return r;\n"
+       "}"},
+      {"an if without else",
+       "float4 main(float4 c : COLOR0) : COLOR {\n"
+       "  float4 r = c;\n"
+       "  if (c.z > 0.5) r = r * 0.5;\n"
+       "  return r;\n"
+       "}"},
+      {"nested ifs",
+       "float4 main(float4 c : COLOR0) : COLOR {\n"
+       "  float4 r = c;\n"
+       "  if (c.x < 0.5) {\n"
+       "    if (c.y < 0.25) r = c * 2; else r = c + 1;\n"
+       "  } else {\n"
+       "    r = c * c;\n"
+       "  }\n"
+       "  return r;\n"
+       "}"},
+      {"a vector selection",
+       "float4 main(float4 c : COLOR0, float4 d : TEXCOORD0) : COLOR {\n"
+       "  return c.x < d.x ? c * 2 : d + 1;\n"
+       "}"},
+      {"an if on a uniform",
+       "uniform float k;\n"
+       "float4 main(float4 c : COLOR0) : COLOR {\n"
+       "  float4 r = c;\n"
+       "  if (k > 0.5) r = c * k; else r = c - k;\n"
+       "  return r;\n"
+       "}"},
+  };
+  std::vector<ProgramCase> cases;
+  for (const auto& [name, source] : programs)
+    for (std::uint32_t level : {0u, 1u}) cases.push_back({name, FRAGMENT, level, source});
+  expectBinaries(cases);
 }
 
 // Arithmetic on inputs: values that live only inside the block take internal registers,
