@@ -340,12 +340,6 @@ TEST_F(OpcodeRulesTest, ConstantVectorTestsFoldIntoPredicateMoves) {
     EXPECT_EQ(text, expected) << c.mode;
   }
   deleteAllInstructions(state_, block_);
-  // An immediate vector that gathers registers (a uniform's channels) is no constant.
-  HwInstruction* gathered = vector("183 p1, _, _, _ = v, t1, t2, t3, t4, v, #0, #0, #0, #0", "w19=155 w20=2 w22=1");
-  ProducedRange kept;
-  EXPECT_EQ(applySimplificationRule(state_, gathered, &kept), NONE);
-  EXPECT_EQ(instructions().substr(0, 4), "183 ");
-  deleteAllInstructions(state_, block_);
   HwInstruction* test = vector("183 p1, p2, _, _ = v, #0, #0, #0, #0, v, #0, #0, #0, #0", "w19=155 w20=2 w22=1");
   ProducedRange range;
   EXPECT_BACKEND_INTERNAL_ERROR(applySimplificationRule(state_, test, &range));

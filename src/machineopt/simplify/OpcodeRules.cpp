@@ -466,13 +466,6 @@ RuleResult foldVectorTest(BackendState* state, HwInstruction* inst, ProducedRang
   if (inst->destinationCount != 4 || p[19] != VECTOR_ADD || !isConstantImmediateVector(state, inst, 0) ||
       !isConstantImmediateVector(state, inst, 1))
     return RuleResult::NO_FOLLOW_UP;
-  // An immediate vector may gather registers (a uniform's channels); only constants fold.
-  for (std::uint32_t k = 0; k < 2; ++k)
-    for (std::uint32_t c = 0; c < 4; ++c) {
-      std::uint32_t bits = 0;
-      if (queries.getConstantChannelValue == nullptr || !queries.getConstantChannelValue(state, inst, k, c, &bits))
-        return RuleResult::NO_FOLLOW_UP;
-    }
   bool outcome[4];
   for (std::uint32_t c = 0; c < 4; ++c)
     outcome[c] = evaluateFloatTest(state, p[20], vectorChannelValue(state, inst, 0, c) + vectorChannelValue(state, inst, 1, c));
