@@ -10,6 +10,7 @@
 #include "codegen/EntryInterface.h"
 #include "machine/HwArgument.h"
 #include "machine/ProgramDescription.h"
+#include "machine/RangeCandidate.h"
 #include "ir/CountedRef.h"
 #include "nodes/Node.h"
 #include "support/Containers.h"
@@ -45,18 +46,6 @@ class ProgramProperties;
 class TransformOptions;
 struct BackendState;
 struct UniformBinding;
-
-// One indexed range of a constant buffer that the program's loads read.
-struct ConstantRangeRecord {
-  std::uint32_t binding;
-  std::uint32_t range;
-  std::uint32_t format;  // the uniform placement's format word
-  std::uint32_t startByte;
-  std::uint32_t lastByte;  // the range's end byte - 1
-  std::uint8_t wideLayout;  // the placement's layout code is 8
-  // 1 for the first record made, and so on; the loads name their range by it (0: none).
-  std::uint32_t id;
-};
 
 // The five option words the hardware-code pass hands over.
 struct CodeGenOptionWords {
@@ -194,20 +183,12 @@ public:
   // After emission: drops the padding words and records the bound ranges' sizes.
   void finishBindings();
 
-  // The uniform's placement, and for an indexed placement its range record (made on
-  // first use); null otherwise.
-  const ConstantRangeRecord* getUniformPlacement(const IrValue* variable,
-                                                 UniformBinding& placement);
-  const ConstantRangeRecord* findOrAddConstantRange(std::uint32_t binding,
-                                                    std::uint32_t startByte,
-                                                    std::uint32_t endByte,
-                                                    std::uint32_t rangeNumber, bool wideLayout,
-                                                    std::uint32_t format);
-  // The record a load names; an unknown id is an internal error.
-  const ConstantRangeRecord* findConstantRange(std::uint32_t id) const;
-  std::uint32_t getConstantRangeCount() const {
-    return static_cast<std::uint32_t>(constantRanges_.size());
-  }
+  // The uniform's placement, and for an indexed placement its range record in the back
+  // end's candidate list (made on first use); null otherwise.
+  RangeCandidate* getUniformPlacement(const IrValue* variable, UniformBinding& placement);
+  RangeCandidate* findOrAddConstantRange(std::uint32_t binding, std::uint32_t startByte,
+                                         std::uint32_t endByte, std::uint32_t rangeNumber,
+                                         bool wideLayout, std::uint32_t format);
 
 protected:
   struct BufferCounts {
@@ -229,8 +210,6 @@ protected:
   Vector<std::uint8_t> literalFormats_;
   std::uint8_t layoutBusy_ = 0;
   std::uint8_t paddingFlags_[DESCRIPTION_BINDING_COUNT] = {};
-  // Sorted by binding, then range number.
-  Map<std::pair<std::uint32_t, std::uint32_t>, ConstantRangeRecord> constantRanges_;
 };
 
 // Filled by the machine skeleton and the translation. Keyed by IR value id so that the

@@ -393,8 +393,8 @@ CodeGeneratorBindings::LiteralWord CodeGeneratorBindings::getLiteralWord(
   return {literals_->values[word], literalFormats_[word]};
 }
 
-const ConstantRangeRecord* CodeGeneratorBindings::getUniformPlacement(const IrValue* variable,
-                                                                      UniformBinding& placement) {
+RangeCandidate* CodeGeneratorBindings::getUniformPlacement(const IrValue* variable,
+                                                          UniformBinding& placement) {
   placement.initUnset();
   placement = properties_->getUniformBinding(variable);
   if (placement.elementIndex == -1) return nullptr;
@@ -408,29 +408,21 @@ const ConstantRangeRecord* CodeGeneratorBindings::getUniformPlacement(const IrVa
                                 placement.floatFormat);
 }
 
-const ConstantRangeRecord* CodeGeneratorBindings::findOrAddConstantRange(
-    std::uint32_t binding, std::uint32_t startByte, std::uint32_t endByte,
-    std::uint32_t rangeNumber, bool wideLayout, std::uint32_t format) {
-  auto [entry, added] = constantRanges_.try_emplace({binding, rangeNumber});
-  ConstantRangeRecord& record = entry->second;
-  if (!added) {
-    checkInternal((record.wideLayout != 0) == wideLayout);
-    return &record;
+// The record lives in the back end's candidate list, where constant-load promotion finds
+// the ranges that the loads name.
+RangeCandidate* CodeGeneratorBindings::findOrAddConstantRange(std::uint32_t binding,
+                                                              std::uint32_t startByte,
+                                                              std::uint32_t endByte,
+                                                              std::uint32_t rangeNumber,
+                                                              bool wideLayout,
+                                                              std::uint32_t format) {
+  checkInternal(state_ != nullptr && endByte > startByte);
+  if (RangeCandidate* record = findRangeCandidate(state_, binding, rangeNumber, 0)) {
+    checkInternal((record->isVector != 0) == wideLayout);
+    return record;
   }
-  record.binding = binding;
-  record.range = rangeNumber;
-  record.format = format;
-  record.startByte = startByte;
-  record.lastByte = endByte - 1;
-  record.wideLayout = wideLayout ? 1 : 0;
-  record.id = static_cast<std::uint32_t>(constantRanges_.size());
-  return &record;
-}
-
-const ConstantRangeRecord* CodeGeneratorBindings::findConstantRange(std::uint32_t id) const {
-  for (const auto& [key, record] : constantRanges_)
-    if (record.id == id) return &record;
-  raiseFatalError(FATAL_INTERNAL_ERROR);
+  return addRangeCandidate(state_, binding, rangeNumber, format, startByte, endByte - 1, 0,
+                           wideLayout ? 1 : 0);
 }
 
 bool CodeGeneratorBindings::isLiteralWordSet(std::uint32_t byteOffset) const {

@@ -262,7 +262,7 @@ void IrToUsseTranslator::translateConditionalKill(HwBlock*&, Node*, bool) {
 void IrToUsseTranslator::translateLoadUniform(HwBlock*& block, Node* node, bool) {
   auto* load = cast<LoadUniform>(node);
   UniformBinding placement;
-  const ConstantRangeRecord* range = getUniformPlacement(load->getVariable(), placement);
+  const RangeCandidate* range = getUniformPlacement(load->getVariable(), placement);
   checkInternal(placement.rangeKind != UniformBinding::UNSET_RANGE);
 
   HwInstruction* instruction = startInstruction(31, 1);
@@ -289,7 +289,7 @@ void IrToUsseTranslator::translateLoadUniform(HwBlock*& block, Node* node, bool)
   }
   setNodeDestination(block, instruction, 0, NodeRef(node, 0), format, mask);
   enterConstantLoad(instruction, indexArgument.registerType == REG_IMMEDIATE ? 0 : 1, loadFormat,
-                    range != nullptr ? range->id : 0, placement.layout, placement.rangeKind,
+                    getRangeCandidateWord(range), placement.layout, placement.rangeKind,
                     flag);
   appendInstruction(state_, block, instruction);
 }

@@ -86,7 +86,7 @@ std::uint32_t rangeUnit(BackendState* state, std::uint32_t formatKind) {
 }
 
 struct CandidateTable {
-  RangeCandidate** candidates;
+  BufferRangeCandidate** candidates;
 };
 
 int compareCandidateSlots(std::uint32_t a, std::uint32_t b, void* context) {
@@ -98,7 +98,7 @@ void runMainPipeline(BackendState* state);
 
 }  // namespace
 
-int compareRangeCandidates(const RangeCandidate* a, const RangeCandidate* b) {
+int compareRangeCandidates(const BufferRangeCandidate* a, const BufferRangeCandidate* b) {
   bool aFirst = a->priority == 1;
   bool bFirst = b->priority == 1;
   if (aFirst != bFirst) return aFirst ? -1 : 1;
@@ -109,7 +109,7 @@ int compareRangeCandidates(const RangeCandidate* a, const RangeCandidate* b) {
 
 void promoteBufferRanges(BackendState* state) {
   std::uint32_t count = state->bufferCount;
-  auto** candidates = allocateBackendArray<RangeCandidate*>(state, count);
+  auto** candidates = allocateBackendArray<BufferRangeCandidate*>(state, count);
   std::uint32_t candidateCount = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     BufferRange*& range = state->bufferRanges[i];
@@ -121,8 +121,8 @@ void promoteBufferRanges(BackendState* state) {
     if (range->staticAccess == 0) continue;
     std::uint32_t needed = range->elementCount * 4 / rangeUnit(state, range->formatKind);
     if (needed > state->registerBudget) continue;
-    auto* candidate = allocateBackendArray<RangeCandidate>(state, 1);
-    *candidate = RangeCandidate{range->useScore + range->extraScore, i, needed, 0};
+    auto* candidate = allocateBackendArray<BufferRangeCandidate>(state, 1);
+    *candidate = BufferRangeCandidate{range->useScore + range->extraScore, i, needed, 0};
     candidates[candidateCount++] = candidate;
   }
   auto* order = allocateBackendArray<std::uint32_t>(state, candidateCount);
@@ -131,7 +131,7 @@ void promoteBufferRanges(BackendState* state) {
   if (candidateCount > 1) sortWordArray(state, &compareCandidateSlots, &table, candidateCount, order);
   std::uint32_t promotions = 0;
   for (std::uint32_t k = 0; k < candidateCount; ++k) {
-    const RangeCandidate* candidate = candidates[order[k]];
+    const BufferRangeCandidate* candidate = candidates[order[k]];
     if (candidate->needed > state->registerBudget) continue;
     BufferRange* range = state->bufferRanges[candidate->slot];
     range->firstTemporary = newTemporaryRange(state, candidate->needed);

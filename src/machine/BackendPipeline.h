@@ -11,7 +11,7 @@ struct HwBlock;
 
 // The candidate of range promotion: score, the range's slot, the registers it needs and
 // a priority word (1 ranks first).
-struct RangeCandidate {
+struct BufferRangeCandidate {
   std::uint32_t score;
   std::uint32_t slot;
   std::uint32_t needed;
@@ -30,7 +30,7 @@ void runBackendPipeline(BackendState* state);
 void makePartialWritesExplicit(BackendState* state, HwBlock* block, void* ignored);
 void simplifyVectorBlockRepeatedly(BackendState* state, HwBlock* block, void* ignored);
 void propagateCopiesIfMarked(BackendState* state, HwBlock* block, void* ignored);
-int compareRangeCandidates(const RangeCandidate* a, const RangeCandidate* b);
+int compareRangeCandidates(const BufferRangeCandidate* a, const BufferRangeCandidate* b);
 // Moves the most used memory-held ranges into consecutive temporaries, within the
 // state's register budget.
 void promoteBufferRanges(BackendState* state);

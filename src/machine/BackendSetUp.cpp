@@ -201,6 +201,7 @@ void releaseBackendState(BackendState* state) {
   }
   state->indexableArrayCount = 0;
   backendCallees().releaseConstantBankLists(state);
+  releaseRangeCandidates(state);
   deleteGroupList(state, reinterpret_cast<void* const*>(&state->implicitGroupsHead));
   releaseProgramKindRecord(state);
   deleteGroupList(state, &state->constantGroupsHead);

@@ -7,6 +7,7 @@
 
 #include "machine/HwArgument.h"
 #include "machine/IntrusiveList.h"
+#include "machine/RangeCandidate.h"
 
 namespace vorna {
 
@@ -182,6 +183,8 @@ struct BackendState {
   const BackendHostCallbacks* hostCallbacks;
   // The free secondary runs, the cursor and the channel lists (register allocation's).
   SecondaryRegisterFile* secondaryRegisterFile;
+  // The uniform arrays that loads index at run time.
+  RangeCandidateList rangeCandidates;
   // The constant bank's services for the chain and operand layers (null: none installed).
   const AllocatorServices* allocatorServices;
   // The registers through which the program meets the hardware.

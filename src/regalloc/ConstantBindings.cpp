@@ -328,12 +328,6 @@ void releaseConstantBankLists(BackendState* state) {
     freeBackendBlock(state, range);
     range = next;
   }
-  for (RangeCandidate* candidate = file->candidateHead; candidate;) {
-    RangeCandidate* next = candidate->next;
-    freeBackendBlock(state, candidate);
-    candidate = next;
-  }
-  freeBackendBlock(state, file->candidateTable);
   freeBackendBlock(state, file->ranges);
   freeBackendBlock(state, file->extraRuns);
   clearSparseBitSet(state, &file->liveOutTemporaries);

@@ -58,49 +58,6 @@ std::uint32_t indexScaleOf(BackendState* state, const ConstantLocation& location
   }
 }
 
-// Sorted by buffer, extent entry, tag.
-int compareCandidateKeys(const RangeCandidate* c, std::uint32_t buffer, std::uint32_t entry, std::uint32_t tag) {
-  if (c->buffer != buffer) return c->buffer < buffer ? -1 : 1;
-  if (c->extentEntry != entry) return c->extentEntry < entry ? -1 : 1;
-  if (c->tag != tag) return c->tag < tag ? -1 : 1;
-  return 0;
-}
-
-RangeCandidate* findOrAddCandidate(BackendState* state, std::uint32_t buffer, std::uint32_t entry,
-                                   std::uint32_t accessKind, std::uint32_t first, std::uint32_t last,
-                                   std::uint32_t tag, std::uint32_t isVector) {
-  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
-  RangeCandidate* after = nullptr;
-  for (RangeCandidate* c = file->candidateHead; c; c = c->next) {
-    const int order = compareCandidateKeys(c, buffer, entry, tag);
-    if (order == 0) {
-      checkBackend(state, c->format == accessKind && c->isVector == isVector);
-      return c;
-    }
-    if (order > 0) break;
-    after = c;
-  }
-  auto* candidate = allocateBackendArray<RangeCandidate>(state, 1);
-  *candidate = {nullptr, nullptr, buffer, entry, accessKind, nullptr, first, last, tag, isVector,
-                file->rangeCandidateCount};
-  candidate->previous = after;
-  candidate->next = after ? after->next : file->candidateHead;
-  if (candidate->previous) candidate->previous->next = candidate;
-  else file->candidateHead = candidate;
-  if (candidate->next) candidate->next->previous = candidate;
-  else file->candidateTail = candidate;
-  if (file->rangeCandidateCount == file->candidateTableSize) {
-    const std::uint32_t size = file->candidateTableSize ? 2 * file->candidateTableSize : 8;
-    void* table = file->candidateTable;
-    resizeBufferInPlace(state, sizeof(RangeCandidate*) * file->candidateTableSize, sizeof(RangeCandidate*) * size,
-                        &table);
-    file->candidateTable = static_cast<RangeCandidate**>(table);
-    file->candidateTableSize = size;
-  }
-  file->candidateTable[file->rangeCandidateCount++] = candidate;
-  return candidate;
-}
-
 BindingSlotParams* loadParams(const HwInstruction* load) { return static_cast<BindingSlotParams*>(load->params); }
 
 // The slot's load list stays in ascending address order; a load goes after equal ones.
@@ -167,9 +124,13 @@ void emitConstantBufferLoad(BackendState* state, HwBlock* block, HwInstruction* 
   const std::int32_t entry = findConstantExtent(state, location.buffer, location.offset, &first, &last);
   words[LOAD_CANDIDATE] = 0;
   if (entry >= 0) {
-    RangeCandidate* candidate = findOrAddCandidate(state, location.buffer, static_cast<std::uint32_t>(entry),
-                                                   accessKind, first, last, tag, isVector);
-    words[LOAD_CANDIDATE] = candidate->id + 1;
+    const auto e = static_cast<std::uint32_t>(entry);
+    RangeCandidate* candidate = findRangeCandidate(state, location.buffer, e, tag);
+    if (candidate)
+      checkBackend(state, candidate->format == accessKind && candidate->isVector == isVector);
+    else
+      candidate = addRangeCandidate(state, location.buffer, e, accessKind, first, last, tag, isVector);
+    words[LOAD_CANDIDATE] = getRangeCandidateWord(candidate);
   }
 
   words[LOAD_VALUE_KNOWN] = 0;
@@ -199,11 +160,7 @@ void emitConstantBufferLoad(BackendState* state, HwBlock* block, HwInstruction* 
 
 RangeCandidate* getLoadRangeCandidate(BackendState* state, const HwInstruction* load) {
   checkBackend(state, load->opcode == OPCODE_CONSTANT_LOAD && load->params != nullptr);
-  const std::uint32_t word = loadParams(load)->words[LOAD_CANDIDATE];
-  if (word == 0) return nullptr;
-  const SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
-  checkBackend(state, word <= file->rangeCandidateCount);
-  return file->candidateTable[word - 1];
+  return getRangeCandidateOfWord(state, loadParams(load)->words[LOAD_CANDIDATE]);
 }
 
 std::uint32_t isVectorLoad(const HwInstruction* load) { return loadParams(load)->w11; }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/RangeCandidate.h"
+
 namespace vorna {
 
 struct BackendState;
@@ -24,23 +26,6 @@ struct ConstantLocation {
 struct ConstantExtent {
   std::uint32_t first;
   std::uint32_t end;
-};
-
-// A uniform array that some load indexes at run time: promotion may turn it into a run of
-// consecutive secondary registers. The state keeps them sorted by buffer, extent entry
-// and tag; a load names its candidate by `id` + 1 in parameter word 4.
-struct RangeCandidate {
-  RangeCandidate* previous;
-  RangeCandidate* next;
-  std::uint32_t buffer;
-  std::uint32_t extentEntry;
-  std::uint32_t format;  // the loads' access kind
-  void* rangeRecord;     // promotion's working record
-  std::uint32_t first;   // first and last unit of the extent
-  std::uint32_t last;
-  std::uint32_t tag;
-  std::uint32_t isVector;
-  std::uint32_t id;
 };
 
 // Parameter words of a constant-buffer load (opcode 31).

@@ -480,17 +480,6 @@ std::uint32_t elementOffsetOf(std::uint32_t relative, std::uint32_t step, std::u
   return (registers * (doubled ? 2 : 1)) * 4 / scale + within * 4 / (scale * step);
 }
 
-void unlinkCandidate(Promotion& p, RangeCandidate* candidate) {
-  SecondaryRegisterFile* file = p.file;
-  if (candidate->previous) candidate->previous->next = candidate->next;
-  else file->candidateHead = candidate->next;
-  if (candidate->next) candidate->next->previous = candidate->previous;
-  else file->candidateTail = candidate->previous;
-  if (file->candidateTable && candidate->id < file->candidateTableSize) file->candidateTable[candidate->id] = nullptr;
-  --file->rangeCandidateCount;
-  freeBackendBlock(p.state, candidate);
-}
-
 // Step 1: a uniform array of a buffer the driver places itself is read where the driver
 // puts it, through an array of range-member bindings.
 void serveDriverReservedCandidate(Promotion& p, RangeCandidate* candidate) {
@@ -524,13 +513,13 @@ void serveDriverReservedCandidate(Promotion& p, RangeCandidate* candidate) {
                              elementOffsetOf(load->sources[0].registerNumber - candidate->first, 4 * step, scale, false)};
     rewriteLoadAsMove(p, load, 0, &access);
   });
-  unlinkCandidate(p, candidate);
+  removeRangeCandidate(state, candidate);
 }
 
 // Steps 1 and 2: candidates and direct loads in buffers the driver fills itself.
 void serveDriverReservedBuffers(Promotion& p) {
   BackendState* state = p.state;
-  for (RangeCandidate* c = p.file->candidateHead; c;) {
+  for (RangeCandidate* c = state->rangeCandidates.head; c;) {
     RangeCandidate* next = c->next;
     if (isDriverReserved(p, c->buffer)) serveDriverReservedCandidate(p, c);
     c = next;
@@ -568,7 +557,7 @@ void serveDriverReservedBuffers(Promotion& p) {
 void makeRangeRecords(Promotion& p) {
   BackendState* state = p.state;
   RangeRecord** tail = &p.rangeHead;
-  for (RangeCandidate* c = p.file->candidateHead; c; c = c->next) {
+  for (RangeCandidate* c = state->rangeCandidates.head; c; c = c->next) {
     auto* r = allocateBackendArray<RangeRecord>(state, 1);
     r->candidate = c;
     c->rangeRecord = r;
@@ -916,15 +905,7 @@ void promoteConstantLoads(BackendState* state) {
     freeBackendBlock(state, r);
     r = next;
   }
-  for (RangeCandidate* c = file->candidateHead; c;) {
-    RangeCandidate* next = c->next;
-    freeBackendBlock(state, c);
-    c = next;
-  }
-  file->candidateHead = file->candidateTail = nullptr;
-  file->rangeCandidateCount = 0;
-  freeBackendBlock(state, file->candidateTable);
-  file->candidateTableSize = 0;
+  releaseRangeCandidates(state);
   freeBackendBlock(state, p.records);
   freeBackendBlock(state, p.loads);
   tidyMoves(p);

@@ -12,7 +12,6 @@ namespace vorna {
 struct ConstantBinding;
 struct ConstantChannel;
 struct ConstantRange;
-struct RangeCandidate;
 struct HwBlock;
 
 // A run of free secondary registers by hardware number.
@@ -59,11 +58,6 @@ struct SecondaryRegisterFile {
   ConstantRange* rangeHead;  // constant ranges, until placement resolves them
   ConstantRange* rangeTail;
   std::uint32_t reservedSpecials;  // registers kept back from the limit for special values
-  std::uint32_t rangeCandidateCount;
-  RangeCandidate* candidateHead;  // sorted by buffer, extent entry, tag
-  RangeCandidate* candidateTail;
-  RangeCandidate** candidateTable;  // by id
-  std::uint32_t candidateTableSize;
   std::uint32_t hasIndexTemporary;
   std::uint32_t indexTemporary;
   HwBlock* updateBlock;

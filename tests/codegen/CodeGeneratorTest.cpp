@@ -404,13 +404,12 @@ TEST_F(CodeGeneratorTest, ALiteralTableIndexedAtRunTimeGetsItsRange) {
 
   UsseCodeGenerator& generator = make();
   ASSERT_EQ(generator.compileWithUsseBackEnd(), CODEGEN_SUCCESS) ;
-  ASSERT_EQ(generator.getConstantRangeCount(), 1u);
-  const ConstantRangeRecord* range = generator.findConstantRange(1);
-  ASSERT_NE(range, nullptr);
-  EXPECT_EQ(range->binding, 17u);
-  EXPECT_EQ(range->lastByte - range->startByte + 1, 32u);
-  EXPECT_EQ(generator.getLiteralWord(range->startByte).value, 0x3F800000u);       // 1.0
-  EXPECT_EQ(generator.getLiteralWord(range->startByte + 28).value, 0x40C00000u);  // 6.0
+  // Promotion has used up the range candidates; the literal binding keeps its range.
+  const IndexRangeList& ranges = generator.getDescription()->indexRanges[17];
+  ASSERT_EQ(ranges.count, 1u);
+  EXPECT_EQ(ranges.ranges[0].end - ranges.ranges[0].start, 32u);
+  EXPECT_EQ(generator.getLiteralWord(ranges.ranges[0].start).value, 0x3F800000u);       // 1.0
+  EXPECT_EQ(generator.getLiteralWord(ranges.ranges[0].start + 28).value, 0x40C00000u);  // 6.0
 }
 
 TEST_F(CodeGeneratorTest, BackEndFailuresAreReportedThenEndTheCompile) {

@@ -834,15 +834,19 @@ TEST_F(NodeTranslationTest, IndexedUniformsShareTheirRangeRecord) {
     EXPECT_EQ(p[4], 1u);
     EXPECT_EQ(p[5], UniformBinding::FLOAT_LAYOUT);
   }
-  EXPECT_EQ(generator_->getConstantRangeCount(), 1u);
-  const ConstantRangeRecord* record = generator_->findConstantRange(1);
-  EXPECT_EQ(record->binding, 4u);
-  EXPECT_EQ(record->range, 1u);
-  EXPECT_EQ(record->startByte, 16u);
-  EXPECT_EQ(record->lastByte, 79u);
-  EXPECT_EQ(record->wideLayout, 1u);
+  // The record is the back end's range candidate, which constant-load promotion reads
+  // through the load's word 4.
+  BackendState* state = generator_->getBackendState();
+  EXPECT_EQ(state->rangeCandidates.count, 1u);
+  const RangeCandidate* record = getRangeCandidateOfWord(state, 1);
+  EXPECT_EQ(record->buffer, 4u);
+  EXPECT_EQ(record->extentEntry, 1u);
+  EXPECT_EQ(record->format, 0u);
+  EXPECT_EQ(record->first, 16u);
+  EXPECT_EQ(record->last, 79u);
+  EXPECT_EQ(record->tag, 0u);
+  EXPECT_EQ(record->isVector, 1u);
   EXPECT_INTERNAL_ERROR(generator_->findOrAddConstantRange(4, 16, 80, 1, false, 0));
-  EXPECT_INTERNAL_ERROR(generator_->findConstantRange(2));
 }
 
 }  // namespace

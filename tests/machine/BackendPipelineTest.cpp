@@ -360,7 +360,7 @@ TEST_F(BackendPipelineTest, RangePromotion) {
   *state_->bufferRanges[0] = BufferRange{0, 4, 1, 1, 0, 3, 0, 0, 1, 0};
   EXPECT_BACKEND_INTERNAL_ERROR(promoteBufferRanges(state_));
 
-  RangeCandidate a{5, 0, 1, 0}, b{9, 1, 1, 0}, c{1, 2, 1, 1};
+  BufferRangeCandidate a{5, 0, 1, 0}, b{9, 1, 1, 0}, c{1, 2, 1, 1};
   EXPECT_EQ(compareRangeCandidates(&b, &a), -1);
   EXPECT_EQ(compareRangeCandidates(&a, &b), 1);
   EXPECT_EQ(compareRangeCandidates(&a, &a), 0);

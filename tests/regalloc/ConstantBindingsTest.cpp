@@ -315,12 +315,7 @@ TEST_F(ConstantBindingsTest, ReleaseFreesEveryListOfTheBank) {
   createChannelBinding(state_, -1, CHANNEL_PLACEHOLDER, 0xFFFFFFFFu, 0, 0, 1, 0xF, -1, range, &placeholder, nullptr);
   addConstantRangePending(state_, range, placeholder, nullptr, 1, 4, 0);
 
-  auto* candidate = allocateBackendArray<RangeCandidate>(state_, 1);
-  file()->candidateHead = file()->candidateTail = candidate;
-  file()->candidateTable = allocateBackendArray<RangeCandidate*>(state_, 8);
-  file()->candidateTable[0] = candidate;
-  file()->candidateTableSize = 8;
-  file()->rangeCandidateCount = 1;
+  addRangeCandidate(state_, 0, 0, 0, 0, 15, 0, 1);
   addExtraSecondaryRun(state_, 20, 24);
   addExtraSecondaryRun(state_, 30, 32);
 

@@ -68,7 +68,7 @@ protected:
   // "buffer:entry:tag [first,last]" per candidate in list order.
   std::string candidates() {
     std::string out;
-    for (RangeCandidate* c = getSecondaryRegisterFile(state_)->candidateHead; c; c = c->next)
+    for (RangeCandidate* c = state_->rangeCandidates.head; c; c = c->next)
       out += std::to_string(c->buffer) + ":" + std::to_string(c->extentEntry) + ":" + std::to_string(c->tag) +
              " [" + std::to_string(c->first) + "," + std::to_string(c->last) + "] ";
     return out;
@@ -257,7 +257,7 @@ TEST_F(ConstantBufferLoadsTest, IndexedArraysBecomeRangeCandidates) {
   HwInstruction* d = load({0, 0, 1, 0, 1}, 0, 0);
   HwInstruction* e = load({2, 0, 1, 0, 1}, 0, 0);  // extent 1 untagged: before the tagged one
   EXPECT_EQ(candidates(), "0:0:0 [0,7] 0:1:0 [8,23] 0:1:1 [8,23] 1:0:0 [0,31] ");
-  EXPECT_EQ(getSecondaryRegisterFile(state_)->rangeCandidateCount, 4u);
+  EXPECT_EQ(state_->rangeCandidates.count, 4u);
   EXPECT_EQ(getLoadRangeCandidate(state_, a), getLoadRangeCandidate(state_, c));
   EXPECT_EQ(getLoadRangeCandidate(state_, a)->tag, 1u);
   EXPECT_EQ(getLoadRangeCandidate(state_, b)->buffer, 1u);

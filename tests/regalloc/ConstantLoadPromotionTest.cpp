@@ -165,7 +165,7 @@ TEST_F(ConstantLoadPromotionTest, ARangeThatDoesNotFitLeavesRoomForAGroup) {
   // fill list whole.
   EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  33 t0 = r3.100, #16, t54, #16, #1024\n  1 t1.x = t2\n");
   EXPECT_EQ(state_->bindings[0].word0, 16u);
-  EXPECT_EQ(getSecondaryRegisterFile(state_)->rangeCandidateCount, 0u);
+  EXPECT_EQ(state_->rangeCandidates.count, 0u);
 }
 
 TEST_F(ConstantLoadPromotionTest, DriverFilledBuffersAreReadInPlace) {
@@ -250,8 +250,29 @@ TEST_F(ConstantLoadPromotionTest, AnIndexedArrayOfADriverFilledBufferIsReadInPla
   }
   EXPECT_EQ(registers, "10 11 12 13 ");
   EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+1[t54]\n");
-  EXPECT_EQ(getSecondaryRegisterFile(state_)->rangeCandidateCount, 0u);
+  EXPECT_EQ(state_->rangeCandidates.count, 0u);
   EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+}
+
+// Serving one array removes its candidate; the loads of the arrays made after it still
+// find theirs.
+TEST_F(ConstantLoadPromotionTest, EachIndexedArrayOfADriverFilledBufferIsReadInPlace) {
+  IndexRange extents[] = {{0, 2}, {2, 4}};
+  description_.indexRanges[0] = {extents, 2, 2};
+  description_.binding(0).indexRangeCount = 2;
+  description_.binding(0).storageClass = DescriptionBinding::STORAGE_REGISTERS;
+  description_.binding(0).firstRegister = 10;
+  state_->optionBits |= 1u << 3;
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {1, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  emitConstantBufferLoad(state_, block(), nullptr, {3, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  promoteConstantLoads(state_);
+  std::string registers;
+  for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next)
+    registers.append(std::to_string(b->array->backing.registerNumber)).append(" ");
+  EXPECT_EQ(registers, "10 11 12 13 ");
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+1[t54]\n  1 t1 = a1+1[t54]\n");
+  EXPECT_EQ(state_->rangeCandidates.count, 0u);
 }
 
 TEST_F(ConstantLoadPromotionTest, TheMovesMadeAreForwardedOrFolded) {
