@@ -128,6 +128,16 @@ TEST_F(BackHalfProgramsTest, ArithmeticOnInputs) {
   for (std::uint32_t level : {0u, 1u}) {
     expectBinaries({
         {"a multiply-add of a colour", FRAGMENT, level, "float4 main(float4 v : COLOR0) : COLOR { return v * 2 + 1; }"},
+        {"a multiply-add of three inputs", FRAGMENT, level,
+         "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, float4 c : COLOR0) : COLOR { return a * b + c; }"},
+        {"min plus max", FRAGMENT, level,
+         "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return min(a, b) + max(a, b); }"},
+        {"a dot product", FRAGMENT, level,
+         "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return dot(a, b); }"},
+        {"abs and frac", FRAGMENT, level, "float4 main(float4 v : TEXCOORD0) : COLOR { return abs(v) + frac(v); }"},
+        {"a reversed swizzle scaled", FRAGMENT, level, "float4 main(float4 v : TEXCOORD0) : COLOR { return v.wzyx * 3; }"},
+        {"a scalar times a vector", FRAGMENT, level,
+         "float4 main(float s : TEXCOORD0, float4 v : TEXCOORD1) : COLOR { return s * v; }"},
     });
   }
 }

@@ -68,6 +68,35 @@ TEST_F(SourceRewritesTest, ImmediatesComeFromTheConstantBank) {
   EXPECT_EQ(dump(odd), "153 t10 = t1, v, v, v, v, v, #12345, #12345, #12345, #12345 | xyzw/0 xyzw/0");
 }
 
+// Rows from 32 on hold values found nowhere below, but the encoder numbers constants
+// below 64: such a value stays an immediate.
+TEST_F(SourceRewritesTest, ImmediatesStayOutOfRowsTheEncoderCannotNumber) {
+  auto heldBelow = [](std::uint32_t value, std::uint32_t end) {
+    for (std::uint32_t row = 0; row < end; ++row)
+      if (HARDWARE_CONSTANT_PAIR_BANK[row].reserved == 0 &&
+          (HARDWARE_CONSTANT_PAIR_BANK[row].values[0] == value || HARDWARE_CONSTANT_PAIR_BANK[row].values[1] == value))
+        return true;
+    return false;
+  };
+  std::uint32_t value = 0;
+  bool found = false;
+  for (std::uint32_t row = 32; row < HARDWARE_CONSTANT_PAIR_ROWS && !found; ++row) {
+    const HardwareConstantPairRow& r = HARDWARE_CONSTANT_PAIR_BANK[row];
+    if (r.reserved == 0 && !heldBelow(r.values[0], 32)) {
+      value = r.values[0];
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  std::string line("153 t9 = t1, v, v, v, v, v");
+  for (int r = 0; r < 4; ++r) line.append(", #").append(std::to_string(value));
+  HwInstruction* inst = vec(line, {"xyzw", "xyzw"});
+  appendInstruction(state_, f_["entry"], inst);
+  useHardwareConstantsForImmediates(state_);
+  for (std::uint32_t r = 0; r < 4; ++r)
+    EXPECT_EQ(inst->sources[6 + r].registerType, static_cast<std::uint32_t>(REG_IMMEDIATE)) << r;
+}
+
 TEST_F(SourceRewritesTest, MovesFeedingFirstRecordsBecomeVectorMoves) {
   state_->temporaryInfo = createRegisterInfoMap(state_);
   for (int i = 0; i < 30; ++i) newTemporary(state_);

@@ -111,6 +111,9 @@ void setBankRegisters(BackendState* state, HwInstruction* inst, std::uint32_t k,
     setSourceRegister(state, inst, VECTOR_SOURCE_ARGUMENTS * k + 1 + r, REG_HARDWARE_CONSTANT, 2 * row + r, format);
 }
 
+// The encoder numbers hardware constants below 64: rows from 32 on cannot be read directly.
+bool bankRowsEncodable(std::uint32_t first, std::uint32_t count) { return 2 * (first + count) <= 64; }
+
 void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::uint32_t k) {
   const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
   std::uint32_t values[4] = {};
@@ -128,7 +131,7 @@ void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::ui
   if (inst->opcode != 173 && inst->opcode != 174 && !replicated) {
     std::uint32_t row = 0;
     Swizzle swizzle = 0;
-    if (findHardwareConstantEntry(values, masks, &row, &swizzle, format)) {
+    if (findHardwareConstantEntry(values, masks, &row, &swizzle, format) && bankRowsEncodable(row, 1)) {
       for (std::uint32_t c = 0; c < 4; ++c) {
         const SwizzleSelector s = swizzleSelector(p[VP_SWIZZLE + k], c);
         if (isConstantSelector(s)) swizzle = (swizzle & ~(7u << (3 * c))) | (s << (3 * c));
@@ -145,7 +148,7 @@ void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::ui
   for (std::uint32_t i = 0; i + 1 < HARDWARE_CONSTANT_PAIR_ROWS; ++i) {
     const HardwareConstantPairRow& a = HARDWARE_CONSTANT_PAIR_BANK[i];
     const HardwareConstantPairRow& b = HARDWARE_CONSTANT_PAIR_BANK[i + 1];
-    if (a.reserved != 0 || b.reserved != 0) continue;
+    if (a.reserved != 0 || b.reserved != 0 || !bankRowsEncodable(i, 2)) continue;
     const std::uint32_t held[4] = {a.values[0], a.values[1], b.values[0], b.values[1]};
     bool fits = true;
     for (std::uint32_t r = 0; r < 4 && fits; ++r) fits = ((held[r] ^ values[r]) & masks[r]) == 0;
