@@ -125,7 +125,7 @@ void fixGroupedSourceStart(BackendState* state, HwInstruction* inst, const Regis
   if (format > FORMAT_PACKED) raiseBackendErrorInCore(state);
 
   std::uint32_t m = 0;
-  getSourceReadChannels(state, inst, s, &m, nullptr);
+  getSourceReadChannels(state, inst, s, nullptr, &m);
   m &= 15;
   const std::uint32_t l = LOWEST_CHANNEL[m];
   const std::uint32_t h = HIGHEST_CHANNEL[m];

@@ -79,7 +79,8 @@ TEST_F(BackHalfProgramsTest, IteratedInputs) {
 }
 
 // Branches: targets start at even slots, so emission pads the labels the hazard walk
-// counted; a test of a uniform is no constant to fold.
+// counted; a test of a uniform is no constant to fold; a group start keeps the registers
+// the swizzle reads.
 TEST_F(BackHalfProgramsTest, BranchingPrograms) {
   const std::pair<const char*, const char*> programs[] = {
       {"an if/else",
@@ -114,6 +115,12 @@ TEST_F(BackHalfProgramsTest, BranchingPrograms) {
        "  float4 r = c;\n"
        "  if (k > 0.5) r = c * k; else r = c - k;\n"
        "  return r;\n"
+       "}"},
+      {"early returns",
+       "float4 main(float4 c : COLOR0, float4 d : TEXCOORD0) : COLOR {\n"
+       "  if (c.x < 0.1) return d;\n"
+       "  if (c.y < 0.2) return c + d;\n"
+       "  return c * d;\n"
        "}"},
   };
   std::vector<ProgramCase> cases;

@@ -96,6 +96,12 @@ TEST_F(GroupStartFixupsTest, VectorSourcesShiftedToTheirParity) {
   HwInstruction* halfKept = vector("171 r2.0.zw:h = v, r2.4:h, r2.5:h, v, v", 1);
   fixGroupedDestinationStart(state_, halfKept);
   EXPECT_EQ(dump(halfKept), "171 r2.0:h.zw = v, r2.4:h, r2.5:h, v, v sw=688");
+  // The registers kept are those the swizzle reads, not the lanes written: lane x reads
+  // channel z, so the run keeps registers 4 to 6.
+  HwInstruction* swizzled = vector("171 r2.0.x = v, r2.4, r2.5, r2.6, r2.7", 0);
+  paramWords(swizzled)[0] = 0x002;
+  fixGroupedDestinationStart(state_, swizzled);
+  EXPECT_EQ(dump(swizzled), "171 r2.0.x = v, r2.4, r2.5, r2.6, v sw=002");
   // Odd requirements and immediates are left alone.
   HwInstruction* immediate = vector("171 r2.0.xy = v, #1, #1, v, v", 0);
   fixGroupedDestinationStart(state_, immediate);
