@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "driver/CompilerDriver.h"
@@ -79,22 +78,28 @@ TEST_F(BackHalfProgramsTest, IteratedInputs) {
 }
 
 // Branches: targets start at even slots, so emission pads the labels the hazard walk
-// counted; a test of a uniform is no constant to fold.
+// counted; a test of a uniform is no constant to fold; a group start keeps the registers
+// the swizzle reads.
 TEST_F(BackHalfProgramsTest, BranchingPrograms) {
-  const std::pair<const char*, const char*> programs[] = {
-      {"an if/else",
+  struct Program {
+    const char* name;
+    std::uint32_t programType;
+    const char* source;
+  };
+  const Program programs[] = {
+      {"an if/else", FRAGMENT,
        "float4 main(float4 c : COLOR0) : COLOR {\n"
        "  float4 r;\n"
        "  if (c.x < 0.5) r = c; else r = c * 2;\n"
        "  return r;\n"
        "}"},
-      {"an if without else",
+      {"an if without else", FRAGMENT,
        "float4 main(float4 c : COLOR0) : COLOR {\n"
        "  float4 r = c;\n"
        "  if (c.z > 0.5) r = r * 0.5;\n"
        "  return r;\n"
        "}"},
-      {"nested ifs",
+      {"nested ifs", FRAGMENT,
        "float4 main(float4 c : COLOR0) : COLOR {\n"
        "  float4 r = c;\n"
        "  if (c.x < 0.5) {\n"
@@ -104,21 +109,33 @@ TEST_F(BackHalfProgramsTest, BranchingPrograms) {
        "  }\n"
        "  return r;\n"
        "}"},
-      {"a vector selection",
+      {"a vector selection", FRAGMENT,
        "float4 main(float4 c : COLOR0, float4 d : TEXCOORD0) : COLOR {\n"
        "  return c.x < d.x ? c * 2 : d + 1;\n"
        "}"},
-      {"an if on a uniform",
+      {"an if on a uniform", FRAGMENT,
        "uniform float k;\n"
        "float4 main(float4 c : COLOR0) : COLOR {\n"
        "  float4 r = c;\n"
        "  if (k > 0.5) r = c * k; else r = c - k;\n"
        "  return r;\n"
        "}"},
+      {"early returns", FRAGMENT,
+       "float4 main(float4 c : COLOR0, float4 d : TEXCOORD0) : COLOR {\n"
+       "  if (c.x < 0.1) return d;\n"
+       "  if (c.y < 0.2) return c + d;\n"
+       "  return c * d;\n"
+       "}"},
+      {"an if/else in a vertex program", VORNA_PROGRAM_VERTEX,
+       "void main(float4 p : POSITION, float4 c : COLOR0, out float4 op : POSITION,\n"
+       "          out float4 oc : COLOR0) {\n"
+       "  op = p;\n"
+       "  if (p.x > 0) oc = c; else oc = c * 0.5;\n"
+       "}"},
   };
   std::vector<ProgramCase> cases;
-  for (const auto& [name, source] : programs)
-    for (std::uint32_t level : {0u, 1u}) cases.push_back({name, FRAGMENT, level, source});
+  for (const Program& program : programs)
+    for (std::uint32_t level : {0u, 1u}) cases.push_back({program.name, program.programType, level, program.source});
   expectBinaries(cases);
 }
 

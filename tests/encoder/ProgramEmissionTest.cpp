@@ -298,7 +298,7 @@ TEST_F(ProgramEmissionTest, FillsTheCodeTheHazardWalkCounted) {
   EXPECT_EQ(state_->sectionStart[0], 4);
   std::string words;
   for (std::uint32_t i = 0; i < program_.primary.count; ++i)
-    words += hexWords(&program_.primary.words[2 * i]) + "\n";
+    words.append(hexWords(&program_.primary.words[2 * i])).append("\n");
   EXPECT_EQ(words,
             "0x00000001 0xFF200000\n"
             "0x00000003 0xFD000040\n"
