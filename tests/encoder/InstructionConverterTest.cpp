@@ -451,6 +451,18 @@ TEST_F(ConvertedEncodingTest, ConvertAndEncode) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
+  EncoderCore core = makeEncoderCore(*state_->coreRevision);
+  EncoderCore expected = sgx543Core();
+  EXPECT_EQ(core.featureWordA, expected.featureWordA);
+  EXPECT_EQ(core.featureWordB, expected.featureWordB);
+  EXPECT_EQ(core.firstLimit, 8u);
+  EXPECT_EQ(core.secondLimit, 16u);
+  EXPECT_EQ(core.branchFieldWidth, 20u);
+  EXPECT_EQ(core.internalRegisterLimit, 3u);
+  EXPECT_EQ(core.errataWord, 0x48000000u);
+}
+
 // A spilled predicate keeps the float subtraction's test result in a temporary (233, result
 // kind 1); the encoder takes that register result only with the class's data type, which the
 // conversion gives as it does for the blend-family tests. The predicate form needs none.
@@ -479,18 +491,6 @@ TEST_F(ConvertedEncodingTest, FloatTestsWithARegisterResultCarryTheirDataType) {
     EXPECT_EQ(convertAndEncodeInstruction(state_, inst, &code_[2], code_), 2) << c.line;
     EXPECT_EQ(encoder_.reports, 0) << c.line;
   }
-}
-
-TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
-  EncoderCore core = makeEncoderCore(*state_->coreRevision);
-  EncoderCore expected = sgx543Core();
-  EXPECT_EQ(core.featureWordA, expected.featureWordA);
-  EXPECT_EQ(core.featureWordB, expected.featureWordB);
-  EXPECT_EQ(core.firstLimit, 8u);
-  EXPECT_EQ(core.secondLimit, 16u);
-  EXPECT_EQ(core.branchFieldWidth, 20u);
-  EXPECT_EQ(core.internalRegisterLimit, 3u);
-  EXPECT_EQ(core.errataWord, 0x48000000u);
 }
 
 }  // namespace
