@@ -489,6 +489,18 @@ TEST_F(ConvertedEncodingTest, ConvertAndEncode) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
+  EncoderCore core = makeEncoderCore(*state_->coreRevision);
+  EncoderCore expected = sgx543Core();
+  EXPECT_EQ(core.featureWordA, expected.featureWordA);
+  EXPECT_EQ(core.featureWordB, expected.featureWordB);
+  EXPECT_EQ(core.firstLimit, 8u);
+  EXPECT_EQ(core.secondLimit, 16u);
+  EXPECT_EQ(core.branchFieldWidth, 20u);
+  EXPECT_EQ(core.internalRegisterLimit, 3u);
+  EXPECT_EQ(core.errataWord, 0x48000000u);
+}
+
 // A spilled predicate keeps the float subtraction's test result in a temporary (233, result
 // kind 1); the encoder takes that register result only with the class's data type, which the
 // conversion gives as it does for the blend-family tests. The predicate form needs none.
@@ -569,18 +581,6 @@ TEST_F(ConvertedEncodingTest, OperandModeSwitch) {
   EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code_, code_), 2);
   EXPECT_EQ(hexWords(code_), "0x00000001 0xFD100000");
   EXPECT_EQ(encoder_.reports, 0);
-}
-
-TEST_F(ConvertedEncodingTest, EncoderCoreOfTheRevision) {
-  EncoderCore core = makeEncoderCore(*state_->coreRevision);
-  EncoderCore expected = sgx543Core();
-  EXPECT_EQ(core.featureWordA, expected.featureWordA);
-  EXPECT_EQ(core.featureWordB, expected.featureWordB);
-  EXPECT_EQ(core.firstLimit, 8u);
-  EXPECT_EQ(core.secondLimit, 16u);
-  EXPECT_EQ(core.branchFieldWidth, 20u);
-  EXPECT_EQ(core.internalRegisterLimit, 3u);
-  EXPECT_EQ(core.errataWord, 0x48000000u);
 }
 
 }  // namespace

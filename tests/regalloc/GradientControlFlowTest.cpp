@@ -33,28 +33,7 @@ protected:
     f.function->cfgChanged = 0;
     return f;
   }
-  // Marked edges as "b3>b4" and start-marked blocks as "*b5".
-  static std::string marks(const HwBlockGraph* function) {
-    std::string out;
-    for (std::uint32_t i = 0; i < function->blockCount; ++i) {
-      const HwBlock* block = function->blocks[i];
-      for (std::uint32_t s = 0; s < block->successorCount; ++s) {
-        bool marked = false;
-        if (block->terminatorKind == TERMINATOR_JUMP) marked = block->edgeMark != 0;
-        else if (block->terminatorKind == TERMINATOR_BRANCH) marked = (block->edgeMarks >> s) & 1;
-        else if (block->terminatorKind == TERMINATOR_SWITCH) marked = block->edgeMarkTable[s] != 0;
-        if (!marked) continue;
-        if (!out.empty()) out += " ";
-        out += numbered("b", block->id);
-        out += numbered(">b", block->successors[s].block->id);
-      }
-      if (block->passMarks[MARK_LOOP_OR_START]) {
-        if (!out.empty()) out += " ";
-        out += numbered("*b", block->id);
-      }
-    }
-    return out;
-  }
+  static std::string marks(const HwBlockGraph* function) { return testing::dumpGradientMarks(function); }
   // The blocks in array order with the parameter words of their instructions.
   static std::string dump(const HwBlockGraph* function) {
     std::string out;

@@ -25,5 +25,8 @@ std::string dumpOpcodeList(const BackendState* state, std::uint32_t opcode);
 std::string dumpBlock(const HwBlock* block);
 // The blocks in array order.
 std::string dumpFunction(const HwBlockGraph* function);
+// The gradient restructuring's marks in block order: marked edges as "b3>b4" and
+// start-marked blocks as "*b5".
+std::string dumpGradientMarks(const HwBlockGraph* function);
 
 }  // namespace vorna::testing
