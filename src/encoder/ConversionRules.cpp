@@ -562,6 +562,8 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     } else {
       destination.flags |= 1u << 20 | channels << 7;
     }
+    // The channels travel with the destination; the record writes one register.
+    if (inst->destinationCount != 0) record.setWriteMask(1);
     b.sources();
     textureStyleFields(b, 119, second);
     return;

@@ -322,8 +322,11 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
     else
       b.descriptorOpcode();
     AsmOperand& destination = b.destination();
-    if (op == 224 && inst->destinationCount != 0)
+    if (op == 224 && inst->destinationCount != 0) {
       destination.flags |= 1u << 20 | (inst->writeMasks[0] & 0xF) << 7;
+      // The channels travel with the destination; the record writes one register.
+      record.setWriteMask(1);
+    }
   }
   for (std::uint32_t i = 0; i < inst->sourceCount; i += 2) {
     AsmOperand& operand = b.source(i);

@@ -583,5 +583,25 @@ TEST_F(ConvertedEncodingTest, OperandModeSwitch) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+// A blend that writes part of its register carries the channels on its destination; the
+// record itself writes the one register, as the format requires.
+TEST_F(ConvertedEncodingTest, PartialBlendsWriteOneRegister) {
+  for (const char* line : {"119 t1.xy:h = t2:h, t3:h", "224 t1.xy:h = t2:h, t4, t3:h, t5"}) {
+    HwInstruction* inst = build(line);
+    clearWords(inst, 7);
+    paramWords(inst)[2] = 1;
+    paramWords(inst)[4] = 0x12;
+    paramWords(inst)[5] = 0x12;
+    inst->flags |= 1u << 9;  // half mode
+    EXPECT_EQ(converted(inst),
+              "op 88 control 0x200 modifiers 0x1000000: temp 1 flags 0x100180, temp 2, temp 3, "
+              "field 0 flags 0x8000, field 0, field 18, field 18")
+        << line;
+    EXPECT_EQ(convertAndEncodeInstruction(state_, inst, code_, code_), 2) << line;
+    EXPECT_EQ(encoder_.reports, 0) << line;
+    encoder_.reports = 0;
+  }
+}
+
 }  // namespace
 }  // namespace vorna
