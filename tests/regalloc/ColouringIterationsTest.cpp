@@ -187,9 +187,11 @@ TEST_F(ColouringIterationsTest, TheSecondaryWindowCountsTheColouredRegisterOfALi
   ASSERT_GE(temporary, 8u);
   HwFunction* update = state_->secondaryUpdateFunction;
   const std::string name = testing::numbered("t", temporary);
-  appendInstruction(state_, update->entryBlock, build(("4 " + name + " = #7").c_str()));
-  liveOut(update->exitBlock, name + " r2.0 r2.1");
-  liveOut(update->entryBlock, name + " r2.0 r2.1");
+  const std::string definition = std::string("4 ").append(name).append(" = #7");
+  const std::string live = std::string(name).append(" r2.0 r2.1");
+  appendInstruction(state_, update->entryBlock, build(definition.c_str()));
+  liveOut(update->exitBlock, live);
+  liveOut(update->entryBlock, live);
   colourProgram(state_, &area_, 1);
   EXPECT_EQ(testing::dumpInstruction(update->entryBlock->firstInstruction), "4 r2.2 = #7");
   EXPECT_EQ(state_->secondaryRegistersUsed, 1u);
