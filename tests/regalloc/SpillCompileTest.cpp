@@ -12,12 +12,12 @@
 namespace vorna {
 namespace {
 
-// Twenty four-channel values live across every trip of a loop, each updated from the next
-// two. With the temporary budget raised as far as it goes (122 registers for a fragment
-// program) this still spills a handful of slots at -O0 and -O1; eight such values would
-// fit in about 53 registers and never spill.
+// Thirty-two four-channel values (128 scalars) live across every trip of a loop, each
+// updated from the next two: more than the 122 temporaries that "Increase temps before
+// spilling" grants a fragment program, so it spills at -O0 and -O1. Eight such values
+// (the first form of this check) fit and never spill.
 std::string crowdedProgram() {
-  constexpr int VALUES = 20;
+  constexpr int VALUES = 32;
   std::string text = "uniform float4 k[4];\n"
                      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n";
   for (int i = 0; i < VALUES; ++i) {
@@ -43,10 +43,10 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return word;
 }
 
-// Waits for the encoder: the narrowed vector forms (machine opcodes 152, 154, 156) and
-// the spill load and store (47, 48) have no assembler opcode yet, and the first attempt
-// addresses its spill area through the unreserved base register 1024, which no operand
-// field holds; enable it once those compile.
+// Waits for the encoder: the spill load and store (machine opcodes 47 and 48) have no
+// assembler opcode yet; behind them, the first attempt addresses the spill area through
+// the unreserved base register 1024, which no operand field holds. Enable it once those
+// compile.
 TEST(SpillCompileTest, DISABLED_AProgramOverTheRegisterBudgetSpillsAndRecordsTheArea) {
   const std::string program = crowdedProgram();
   for (std::uint32_t level : {0u, 1u}) {
