@@ -204,5 +204,22 @@ TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
   });
 }
 
+// Three-channel half vectors: the third channel stands alone in the low half of the
+// second register, and the copy that gives that register its value is a whole-register move.
+TEST_F(BackHalfProgramsTest, HalfVectorsOfThreeChannelsCompile) {
+  const char* halfThree =
+      "half4 main(half3 a : COLOR0, half3 b : COLOR1) : COLOR { half3 r = a * b + a.zxy; return half4(r, 1); }";
+  expectBinaries({
+      {"a half3 multiply-add", FRAGMENT, 0, halfThree},
+      {"a half3 multiply-add", FRAGMENT, 1, halfThree},
+      {"a half3 multiply-add of a uniform", FRAGMENT, 0,
+       "uniform half3 k;\nhalf4 main(half3 a : COLOR0) : COLOR { return half4(a * k + k.zxy, k.x); }"},
+      {"a half4x3 product", FRAGMENT, 1,
+       "uniform half4x3 M;\nhalf4 main(half4 p : COLOR0) : COLOR { return half4(mul(p, M), 1); }"},
+      {"a half comparison selecting", FRAGMENT, 0,
+       "half4 main(half4 a : COLOR0, half4 b : COLOR1) : COLOR { return (a < b) ? a : b; }"},
+  });
+}
+
 }  // namespace
 }  // namespace vorna
