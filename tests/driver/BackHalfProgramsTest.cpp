@@ -221,5 +221,18 @@ TEST_F(BackHalfProgramsTest, HalfVectorsOfThreeChannelsCompile) {
   });
 }
 
+// A half vector read only in its z, w pair into a block-local register: the move keeps the
+// pair's register where the source group starts.
+TEST_F(BackHalfProgramsTest, HalfSourcesReadInTheirSecondPairCompile) {
+  const char* select =
+      "uniform half4 c;\nhalf4 main(half4 a : COLOR0) : COLOR { return a.x > c.y ? a * c : a.wzyx; }";
+  expectBinaries({
+      {"a half selection of a reversed swizzle", FRAGMENT, 0, select},
+      {"a half selection of a reversed swizzle", FRAGMENT, 1, select},
+      {"half immediates and a rebuilt half vector", FRAGMENT, 0,
+       "half4 main(half4 a : COLOR0) : COLOR { return a * half4(0.5, 0.25, 2, 1) + half4(a.xy, 0, 1); }"},
+  });
+}
+
 }  // namespace
 }  // namespace vorna
