@@ -147,6 +147,38 @@ TEST_F(SpillCodeTest, TheFirstSlotSetsUpThePerInstanceArea) {
   EXPECT_EQ(getRegisterChannels(state_, secondary["exit"]->registers, REG_HARDWARE_2, 5, 0), 15u);
 }
 
+// A description that gives one instance per partition (option bit 22) reads the instance
+// index directly; one that gives several computes the offset as with the default four.
+TEST_F(SpillCodeTest, TheDescriptionsInstanceMultiplierChoosesTheOffset) {
+  state_->optionBits |= (1u << 8) | (1u << 22);
+  description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+  struct Case {
+    std::uint32_t multiplier;
+    const char* text;
+  } cases[] = {
+      {1, "4 t41 = #-1\n52 r2.5, _ = t41, r5.17, r2.5, v\n"},
+      {2, "4 t42 = #4\n52 t41, _ = t42, r5.45, r5.17, v\n4 t43 = #-1\n52 r2.5, _ = t43, t41, r2.5, v\n"},
+  };
+  for (const Case& c : cases) {
+    description_.instanceMultiplier = c.multiplier;
+    testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "s");
+    state_->secondaryUpdateFunction = secondary.function;
+    place("101 t1 = t10, t10");
+    liveOut(block_, "t1");
+    prepareSpill();
+    insertSpillCode(state_, allocator_, nullptr, 1);
+    std::string text;
+    for (HwInstruction* inst = secondary["entry"]->firstInstruction; inst; inst = inst->blockNext)
+      text.append(testing::dumpInstruction(inst)).append("\n");
+    EXPECT_EQ(text, c.text) << c.multiplier;
+    restart();
+    area_ = SpillArea{};
+    area_.immediateAddressing = 1;
+    state_->optionBits |= (1u << 8) | (1u << 22);
+    description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+  }
+}
+
 TEST_F(SpillCodeTest, ASpilledValueAlreadyMadeBySpillCodeIsAnInternalError) {
   place("101 t1 = t10, t10");
   prepareSpill();
