@@ -173,5 +173,21 @@ TEST_F(BackHalfProgramsTest, SwizzledHalfSourcesReadTheirOwnRegister) {
   });
 }
 
+// A conditional discard: the discard predicate crosses the feedback point in a temporary,
+// written by the test of a float subtraction that carries its data type.
+TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
+  for (std::uint32_t level : {0u, 1u}) {
+    expectBinaries({
+        {"a discard in one arm of an if", FRAGMENT, level,
+         "float4 main(float4 c : COLOR0) : COLOR {\n"
+         "  float4 r;\n"
+         "  if (c.x < 0.5) { discard; } else { r = c * 2; }\n"
+         "  return r;\n"
+         "}\n"},
+        {"clip", FRAGMENT, level, "float4 main(float4 c : COLOR0) : COLOR { clip(c.w - 0.5); return c; }"},
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vorna
