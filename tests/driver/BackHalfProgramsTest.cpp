@@ -185,6 +185,12 @@ TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
          "  return r;\n"
          "}\n"},
         {"clip", FRAGMENT, level, "float4 main(float4 c : COLOR0) : COLOR { clip(c.w - 0.5); return c; }"},
+        {"a texture read and a discard under a data-dependent branch", FRAGMENT, level,
+         "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR {\n"
+         "  float4 r = 0;\n"
+         "  if (uv.x > 0.5) { r = tex2D(s, uv); if (r.w < 0.1) discard; }\n"
+         "  return r;\n"
+         "}\n"},
     });
   }
 }
