@@ -204,5 +204,27 @@ TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
   });
 }
 
+// A conditional discard: the discard predicate crosses the feedback point in a temporary,
+// written by the test of a float subtraction that carries its data type.
+TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
+  for (std::uint32_t level : {0u, 1u}) {
+    expectBinaries({
+        {"a discard in one arm of an if", FRAGMENT, level,
+         "float4 main(float4 c : COLOR0) : COLOR {\n"
+         "  float4 r;\n"
+         "  if (c.x < 0.5) { discard; } else { r = c * 2; }\n"
+         "  return r;\n"
+         "}\n"},
+        {"clip", FRAGMENT, level, "float4 main(float4 c : COLOR0) : COLOR { clip(c.w - 0.5); return c; }"},
+        {"a texture read and a discard under a data-dependent branch", FRAGMENT, level,
+         "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR {\n"
+         "  float4 r = 0;\n"
+         "  if (uv.x > 0.5) { r = tex2D(s, uv); if (r.w < 0.1) discard; }\n"
+         "  return r;\n"
+         "}\n"},
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vorna
