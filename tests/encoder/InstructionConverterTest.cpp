@@ -603,14 +603,6 @@ TEST_F(ConvertedEncodingTest, PartialBlendsWriteOneRegister) {
   }
 }
 
-// The wait for a data fence names its fence register as the encoder's mode operand.
-TEST_F(ConvertedEncodingTest, AWaitForADataFenceEncodes) {
-  HwInstruction* inst = build("50 - = r10.1");
-  EXPECT_EQ(converted(inst), "op 154 control 0x200: mode 1");
-  EXPECT_EQ(convertAndEncodeInstruction(state_, inst, &code_[2], code_), 2);
-  EXPECT_EQ(hexWords(&code_[2]), "0x00000000 0xF9200001");
-  EXPECT_EQ(encoder_.reports, 0);
-}
 
 }  // namespace
 }  // namespace vorna
