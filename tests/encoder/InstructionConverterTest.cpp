@@ -603,6 +603,5 @@ TEST_F(ConvertedEncodingTest, PartialBlendsWriteOneRegister) {
   }
 }
 
-
 }  // namespace
 }  // namespace vorna
