@@ -207,5 +207,35 @@ TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
   }
 }
 
+// Vertex programs reading uniform arrays at constant indices: a matrix of an array of
+// matrices (skinning with fixed bones) and single vectors of a vector array.
+TEST_F(BackHalfProgramsTest, VertexProgramsReadUniformArraysAtConstantIndices) {
+  const char* fixedBones =
+      "uniform float4x4 bones[4];\n"
+      "void main(float4 pos : POSITION, float4 w : TEXCOORD0, out float4 opos : POSITION) {\n"
+      "  opos = mul(bones[0], pos) * w.x + mul(bones[2], pos) * w.y;\n"
+      "}\n";
+  const char* vectorElements =
+      "uniform float4 c[4];\n"
+      "void main(float4 pos : POSITION, out float4 opos : POSITION, out float4 col : COLOR0) {\n"
+      "  opos = pos * c[0] + c[3];\n"
+      "  col = c[1] + c[2];\n"
+      "}\n";
+  const char* boneThenMatrix =
+      "uniform float4x4 mvp;\n"
+      "uniform float4x4 bones[2];\n"
+      "void main(float4 pos : POSITION, out float4 opos : POSITION) {\n"
+      "  opos = mul(mvp, mul(bones[1], pos));\n"
+      "}\n";
+  expectBinaries({
+      {"fixed bones", VORNA_PROGRAM_VERTEX, 0, fixedBones},
+      {"fixed bones", VORNA_PROGRAM_VERTEX, 1, fixedBones},
+      {"elements of a vector array", VORNA_PROGRAM_VERTEX, 0, vectorElements},
+      {"elements of a vector array", VORNA_PROGRAM_VERTEX, 1, vectorElements},
+      {"a bone then a matrix", VORNA_PROGRAM_VERTEX, 0, boneThenMatrix},
+      {"a bone then a matrix", VORNA_PROGRAM_VERTEX, 1, boneThenMatrix},
+  });
+}
+
 }  // namespace
 }  // namespace vorna
