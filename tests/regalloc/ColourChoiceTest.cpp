@@ -227,6 +227,19 @@ TEST_F(ColourChoiceTest, PackedDefinitionsAreNoBlockLocalCandidates) {
   EXPECT_BACKEND_INTERNAL_ERROR(hasFlaggedFormat1Use(state_, 2));
 }
 
+// A gradient instruction under a divergent branch is a barrier a block-local value cannot
+// live across; without divergent branches it is an ordinary instruction.
+TEST_F(ColourChoiceTest, ARestrictedGradientEndsTheBlockLocalRange) {
+  place("101 t1 = t0, t0");
+  place("20 t5 = t3, t3");
+  place("101 t4 = t1, t1");
+  prepareColours();
+  for (const std::uint32_t divergent : {0u, 1u}) {
+    state_->divergentBranchCount = divergent;
+    EXPECT_EQ(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true), divergent == 0) << divergent;
+  }
+}
+
 TEST_F(ColourChoiceTest, SimplifyOrder) {
   AllocatorNode nodes[5]{};
   nodes[0].priority = 1;
