@@ -204,5 +204,35 @@ TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
   });
 }
 
+// A counted loop that reads a uniform array at a run-time index: the array stands in the
+// driver's secondary registers and is read through an index register.
+TEST_F(BackHalfProgramsTest, ALoopOverAUniformArrayCompiles) {
+  const char* uniformArrayLoop =
+      "uniform float4 w[8];\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+      "  float4 sum = 0;\n"
+      "  for (int i = 0; i < 8; i++) sum += w[i] * uv.x;\n"
+      "  return sum;\n"
+      "}\n";
+  const char* uniformIndex =
+      "uniform float4 c[4];\n"
+      "uniform int k;\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR { return c[k] * uv.x; }\n";
+  const char* matrixLoop =
+      "uniform float4x4 m[3];\n"
+      "float4 main(float4 p : TEXCOORD0) : COLOR {\n"
+      "  float4 s = 0;\n"
+      "  for (int i = 0; i < 3; i++) s += mul(m[i], p);\n"
+      "  return s;\n"
+      "}\n";
+  expectBinaries({
+      {"a loop summing a uniform array", FRAGMENT, 0, uniformArrayLoop},
+      {"a loop summing a uniform array", FRAGMENT, 1, uniformArrayLoop},
+      {"a uniform array at a uniform index", FRAGMENT, 0, uniformIndex},
+      {"a uniform array at a uniform index", FRAGMENT, 1, uniformIndex},
+      {"a loop over an array of uniform matrices", FRAGMENT, 1, matrixLoop},
+  });
+}
+
 }  // namespace
 }  // namespace vorna
