@@ -264,6 +264,27 @@ TEST_F(BackHalfProgramsTest, HalfSourcesReadInTheirSecondPairCompile) {
       {"a half selection of a reversed swizzle", FRAGMENT, 1, select},
       {"half immediates and a rebuilt half vector", FRAGMENT, 0,
        "half4 main(half4 a : COLOR0) : COLOR { return a * half4(0.5, 0.25, 2, 1) + half4(a.xy, 0, 1); }"},
+}
+
+// Uniform arrays read at a run-time index: the array stands in the driver's secondary
+// registers and is read through an index register. (The counted loop summing a uniform
+// array is among the ordinary shaders of the interface tests.)
+TEST_F(BackHalfProgramsTest, ALoopOverAUniformArrayCompiles) {
+  const char* uniformIndex =
+      "uniform float4 c[4];\n"
+      "uniform int k;\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR { return c[k] * uv.x; }\n";
+  const char* matrixLoop =
+      "uniform float4x4 m[3];\n"
+      "float4 main(float4 p : TEXCOORD0) : COLOR {\n"
+      "  float4 s = 0;\n"
+      "  for (int i = 0; i < 3; i++) s += mul(m[i], p);\n"
+      "  return s;\n"
+      "}\n";
+  expectBinaries({
+      {"a uniform array at a uniform index", FRAGMENT, 0, uniformIndex},
+      {"a uniform array at a uniform index", FRAGMENT, 1, uniformIndex},
+      {"a loop over an array of uniform matrices", FRAGMENT, 1, matrixLoop},
   });
 }
 
