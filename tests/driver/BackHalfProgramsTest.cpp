@@ -264,6 +264,7 @@ TEST_F(BackHalfProgramsTest, HalfSourcesReadInTheirSecondPairCompile) {
       {"a half selection of a reversed swizzle", FRAGMENT, 1, select},
       {"half immediates and a rebuilt half vector", FRAGMENT, 0,
        "half4 main(half4 a : COLOR0) : COLOR { return a * half4(0.5, 0.25, 2, 1) + half4(a.xy, 0, 1); }"},
+  });
 }
 
 // Uniform arrays read at a run-time index: the array stands in the driver's secondary
