@@ -213,6 +213,20 @@ TEST_F(ColourChoiceTest, BlockLocalPairOperandsTakeEvenInternalRegisters) {
   EXPECT_EQ(colours({1}), "t1=t7.8");
 }
 
+// A block-local value may span a gradient instruction only while no branch diverges: under
+// divergent control flow the gradient instruction keeps its place and its synchronisation
+// point may not sit where a block-local value is live.
+TEST_F(ColourChoiceTest, ABlockLocalValueSpansNoGradientInstructionUnderDivergentBranches) {
+  place("101 t1 = t0, t0");
+  place("159 t2 = t5, v, v, v, v, t6, v, v, v, v");
+  place("101 t3 = t1, t1");
+  prepareColours();
+  EXPECT_TRUE(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true));
+  state_->divergentBranchCount = 1;
+  EXPECT_FALSE(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true));
+  state_->divergentBranchCount = 0;
+}
+
 // Packed and whole formats never reach the block-local bank, whose colour choice
 // refuses them as broken invariants.
 TEST_F(ColourChoiceTest, PackedDefinitionsAreNoBlockLocalCandidates) {
