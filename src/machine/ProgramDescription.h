@@ -121,6 +121,9 @@ struct ProgramDescription {
   // the code generator leaves them 0.
   PhasePlaceholders placeholders;
   std::uint32_t identifierCount;
+  // Instances sharing one per-instance memory partition, read in place of the default 4
+  // when the code generator's first option word has bit 22 set.
+  std::uint32_t instanceMultiplier;
 
   ProgramKind getProgramKind() const { return static_cast<ProgramKind>(words[KIND_WORD]); }
   void setProgramKind(ProgramKind kind) { words[KIND_WORD] = kind; }

@@ -40,13 +40,11 @@ bool isBlockLocalCandidate(BackendState* state, std::uint32_t temporary, HwInstr
       return false;
     if (user->position > last->position) last = user;
   }
-  // A block-local register keeps its value across neither an instruction with an ordering
-  // effect nor a gradient instruction that must keep its place under divergent control flow.
-  if (last != definition) {
-    if (hasOrderingEffect(definition)) return false;
-    for (const HwInstruction* inst = definition->blockNext; inst && inst != last; inst = inst->blockNext)
-      if (mustKeepOrder(state, inst)) return false;
-  }
+  // A block-local register keeps no value across a barrier: an instruction with an
+  // ordering effect, or a gradient instruction under a divergent branch.
+  if (last != definition && hasOrderingEffect(definition)) return false;
+  for (const HwInstruction* inst = definition->blockNext; inst && inst != last; inst = inst->blockNext)
+    if (mustKeepOrder(state, inst)) return false;
   if (!skipRunCheck && isGroupNodeLinked(findRegisterGroupNode(state, temporary))) return false;
   if (firstOut != nullptr) *firstOut = definition;
   if (lastOut != nullptr) *lastOut = last;

@@ -369,9 +369,11 @@ HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t ba
   else
     appendInstruction(state, entry, marker);
   // 1. The instance's offset.
-  checkBackend(state, (state->optionBits & OPTION_INSTANCE_MULTIPLIER_FROM_DESCRIPTION) == 0);
+  const std::uint32_t multiplier = (state->optionBits & OPTION_INSTANCE_MULTIPLIER_FROM_DESCRIPTION)
+                                       ? state->description->instanceMultiplier
+                                       : DEFAULT_INSTANCE_MULTIPLIER;
   HwArgument offset{};
-  if (DEFAULT_INSTANCE_MULTIPLIER < 2) {
+  if (multiplier < 2) {
     makeRegisterArgument(state, REG_HARDWARE_5, INSTANCE_INDEX_REGISTER, FORMAT_WORD, &offset);
   } else {
     makeTemporaryArgument(state, FORMAT_WORD, &offset);

@@ -173,21 +173,10 @@ TEST_F(BackHalfProgramsTest, SwizzledHalfSourcesReadTheirOwnRegister) {
   });
 }
 
-// Loops: eight values live across every trip (their channels read from a uniform array),
-// and a loop whose exit tests a value it updates. They need the secondary window counted
-// by the coloured registers of its literals and the operand-mode switch encoded.
-TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
-  const char* eightValues =
-      "uniform float4 k[16];\n"
-      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n"
-      "  float4 t0 = a * k[0], t1 = b * k[1], t2 = a * k[2], t3 = b * k[3];\n"
-      "  float4 t4 = a * k[4], t5 = b * k[5], t6 = a * k[6], t7 = b * k[7];\n"
-      "  for (int i = 0; i < 4; i++) {\n"
-      "    t0 = t0 * t1 + t2; t1 = t1 * t2 + t3; t2 = t2 * t3 + t4; t3 = t3 * t4 + t5;\n"
-      "    t4 = t4 * t5 + t6; t5 = t5 * t6 + t7; t6 = t6 * t7 + t0; t7 = t7 * t0 + t1;\n"
-      "  }\n"
-      "  return t0 + t1 + t2 + t3 + t4 + t5 + t6 + t7;\n"
-      "}\n";
+// A loop whose exit tests a value it updates: it needs the secondary window counted by
+// the coloured registers of its literals and the operand-mode switch encoded. (The loop
+// that spills is among the ordinary shaders of the interface tests.)
+TEST_F(BackHalfProgramsTest, ALoopExitingOnAnUpdatedValue) {
   const char* whileLoop =
       "uniform float4 c;\n"
       "float4 main(float4 a : COLOR0) : COLOR {\n"
@@ -197,10 +186,54 @@ TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
       "  return s;\n"
       "}\n";
   expectBinaries({
-      {"eight values live across a loop", FRAGMENT, 0, eightValues},
-      {"eight values live across a loop", FRAGMENT, 1, eightValues},
       {"a while loop on an updated value", FRAGMENT, 0, whileLoop},
       {"a while loop on an updated value", FRAGMENT, 1, whileLoop},
+  });
+}
+
+// A conditional discard: the discard predicate crosses the feedback point in a temporary,
+// written by the test of a float subtraction that carries its data type. (The plain
+// discard and clip are among the ordinary shaders of the interface tests.)
+TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
+  for (std::uint32_t level : {0u, 1u}) {
+    expectBinaries({
+        {"a texture read and a discard under a data-dependent branch", FRAGMENT, level,
+         "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR {\n"
+         "  float4 r = 0;\n"
+         "  if (uv.x > 0.5) { r = tex2D(s, uv); if (r.w < 0.1) discard; }\n"
+         "  return r;\n"
+         "}\n"},
+    });
+  }
+}
+
+// Vertex programs reading uniform arrays at constant indices: a matrix of an array of
+// matrices (skinning with fixed bones) and single vectors of a vector array.
+TEST_F(BackHalfProgramsTest, VertexProgramsReadUniformArraysAtConstantIndices) {
+  const char* fixedBones =
+      "uniform float4x4 bones[4];\n"
+      "void main(float4 pos : POSITION, float4 w : TEXCOORD0, out float4 opos : POSITION) {\n"
+      "  opos = mul(bones[0], pos) * w.x + mul(bones[2], pos) * w.y;\n"
+      "}\n";
+  const char* vectorElements =
+      "uniform float4 c[4];\n"
+      "void main(float4 pos : POSITION, out float4 opos : POSITION, out float4 col : COLOR0) {\n"
+      "  opos = pos * c[0] + c[3];\n"
+      "  col = c[1] + c[2];\n"
+      "}\n";
+  const char* boneThenMatrix =
+      "uniform float4x4 mvp;\n"
+      "uniform float4x4 bones[2];\n"
+      "void main(float4 pos : POSITION, out float4 opos : POSITION) {\n"
+      "  opos = mul(mvp, mul(bones[1], pos));\n"
+      "}\n";
+  expectBinaries({
+      {"fixed bones", VORNA_PROGRAM_VERTEX, 0, fixedBones},
+      {"fixed bones", VORNA_PROGRAM_VERTEX, 1, fixedBones},
+      {"elements of a vector array", VORNA_PROGRAM_VERTEX, 0, vectorElements},
+      {"elements of a vector array", VORNA_PROGRAM_VERTEX, 1, vectorElements},
+      {"a bone then a matrix", VORNA_PROGRAM_VERTEX, 0, boneThenMatrix},
+      {"a bone then a matrix", VORNA_PROGRAM_VERTEX, 1, boneThenMatrix},
   });
 }
 

@@ -93,10 +93,7 @@ TEST_F(GradientRegionProgramTest, AllocationUsesFourPredicatesAndMarksTheRegion)
   }
 }
 
-// Waits for the hazard spacing: the allocator gives temporaries that live across the
-// derivative instructions of the texture read block-local registers, and a block-local
-// value live at a gradient's synchronisation mark cannot be spaced.
-TEST_F(GradientRegionProgramTest, DISABLED_TheProgramCompilesAtLevelsZeroAndOne) {
+TEST_F(GradientRegionProgramTest, TheProgramCompilesAtLevelsZeroAndOne) {
   for (std::uint32_t level : {0u, 1u}) {
     SCOPED_TRACE(level);
     const testing::CompileResult result = compile(level);

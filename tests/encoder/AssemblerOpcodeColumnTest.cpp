@@ -163,5 +163,14 @@ TEST_F(FirstCompileEncodingTest, MovesConstantLoadsAndVectorMoves) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+// Two texture reads need a fence and a wait on a data-fence register: the fence is the
+// mode form with a value, the wait the mode form alone; both carry the fence register.
+TEST_F(FirstCompileEncodingTest, DataFenceAndWaitEncodeTheirFenceRegister) {
+  EXPECT_EQ(encoded("49 = r10.1, #0"), "0x00000000 0xF8200001");
+  EXPECT_EQ(encoded("50 = r10.1"), "0x00000000 0xF9200001");
+  EXPECT_EQ(encoded("50 = r10.0"), "0x00000000 0xF9200000");
+  EXPECT_EQ(encoder_.reports, 0);
+}
+
 }  // namespace
 }  // namespace vorna

@@ -213,20 +213,6 @@ TEST_F(ColourChoiceTest, BlockLocalPairOperandsTakeEvenInternalRegisters) {
   EXPECT_EQ(colours({1}), "t1=t7.8");
 }
 
-// A block-local value may span a gradient instruction only while no branch diverges: under
-// divergent control flow the gradient instruction keeps its place and its synchronisation
-// point may not sit where a block-local value is live.
-TEST_F(ColourChoiceTest, ABlockLocalValueSpansNoGradientInstructionUnderDivergentBranches) {
-  place("101 t1 = t0, t0");
-  place("159 t2 = t5, v, v, v, v, t6, v, v, v, v");
-  place("101 t3 = t1, t1");
-  prepareColours();
-  EXPECT_TRUE(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true));
-  state_->divergentBranchCount = 1;
-  EXPECT_FALSE(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true));
-  state_->divergentBranchCount = 0;
-}
-
 // Packed and whole formats never reach the block-local bank, whose colour choice
 // refuses them as broken invariants.
 TEST_F(ColourChoiceTest, PackedDefinitionsAreNoBlockLocalCandidates) {
@@ -239,6 +225,19 @@ TEST_F(ColourChoiceTest, PackedDefinitionsAreNoBlockLocalCandidates) {
   EXPECT_FALSE(isBlockLocalCandidate(state_, 2, nullptr, nullptr, true));
   EXPECT_FALSE(isBlockLocalCandidate(state_, 3, nullptr, nullptr, true));
   EXPECT_BACKEND_INTERNAL_ERROR(hasFlaggedFormat1Use(state_, 2));
+}
+
+// A gradient instruction under a divergent branch is a barrier a block-local value cannot
+// live across; without divergent branches it is an ordinary instruction.
+TEST_F(ColourChoiceTest, ARestrictedGradientEndsTheBlockLocalRange) {
+  place("101 t1 = t0, t0");
+  place("20 t5 = t3, t3");
+  place("101 t4 = t1, t1");
+  prepareColours();
+  for (const std::uint32_t divergent : {0u, 1u}) {
+    state_->divergentBranchCount = divergent;
+    EXPECT_EQ(isBlockLocalCandidate(state_, 1, nullptr, nullptr, true), divergent == 0) << divergent;
+  }
 }
 
 TEST_F(ColourChoiceTest, SimplifyOrder) {

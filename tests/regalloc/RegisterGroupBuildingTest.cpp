@@ -752,5 +752,41 @@ TEST_F(RegisterGroupBuildingTest, AShiftedVectorMoveMergesWithTheMoveOfTheLowerR
 
 }
 
+TEST_F(RegisterGroupBuildingTest, OnlyTheFirstDotSourceOrInternalRegistersReadBothPairs) {
+  // A 32-bit three-channel dot product reads x, y and z of both sources. Its first source
+  // may read both register pairs of a run, and since any swizzle is encodable there it may
+  // also start one register higher, so its run needs no alignment. The second names one
+  // pair: a run of three ordinary registers there cannot be encoded, and only internal
+  // registers, which keep their alignment, may hold it.
+  struct Case {
+    const char* sources;
+    std::uint32_t first;  // the group's first argument: source 0 at 1, source 1 at 6
+    bool internalError;
+    std::uint32_t alignment;
+  };
+  const Case cases[] = {
+      {"t1, t2, t3, v, v, r7.0, r7.1, r7.2, v", 6, false, GROUP_ALIGN_EVEN},
+      {"t1, t2, t3, v, v, t5, t6, t7, v", 1, false, GROUP_ALIGN_NONE},
+      {"t1, t2, t3, v, v, t5, t6, t7, v", 6, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sources);
+    HwInstruction* inst = build(std::string("167 t30.x = v, ").append(c.sources));
+    paramWords(inst)[0] = 0x688;
+    paramWords(inst)[1] = 0x688;
+    paramWords(inst)[12] = 0;
+    paramWords(inst)[13] = 0;
+    const RegisterGroupEntry group{c.first, 3, GROUP_ALIGN_EVEN};
+    if (c.internalError) {
+      EXPECT_BACKEND_INTERNAL_ERROR(relaxVectorSourceAlignment(state_, inst, (c.first - 1) / 5, group));
+      continue;
+    }
+    const RegisterGroupEntry out = relaxVectorSourceAlignment(state_, inst, (c.first - 1) / 5, group);
+    EXPECT_EQ(out.firstArgument, c.first);
+    EXPECT_EQ(out.registerCount, 3u);
+    EXPECT_EQ(out.flag, c.alignment);
+  }
+}
+
 }  // namespace
 }  // namespace vorna
