@@ -71,6 +71,18 @@ TEST_F(MemoryAccessLoweringTest, ARegisterIndexGetsAnAddressComputation) {
   EXPECT_EQ(dump(block), "51 t100 = t3, #16, #65536\n222 t1 = t2, t100, -, r10.0\n");
 }
 
+TEST_F(MemoryAccessLoweringTest, TheSizedAccessTakesOverTheDefinitionOfASingleDefinitionTemporary) {
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
+  access("t2, #8, #0, #4", 4);
+  lowerMemoryAccessOffsets(state_, nullptr);
+  EXPECT_EQ(dump(block), "42 t1 = t2, #65544, -, r10.0\n");
+  const RegisterChain* chain = findRegisterChainOrNone(state_, REG_TEMPORARY, 1);
+  ASSERT_NE(chain, nullptr);
+  ASSERT_NE(chain->definition, nullptr);
+  EXPECT_EQ(chain->definition->owner, block->firstInstruction);
+  EXPECT_MACHINE_VALID(state_);
+}
+
 TEST_F(MemoryAccessLoweringTest, TheTransferCountIsTheRepeatCountLaterPassesRead) {
   // 8-byte elements move two registers per element: the count is halved.
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{4, 3}, {8, 6}};

@@ -279,13 +279,11 @@ HwInstruction* rewriteAsSizedMemoryAccess(BackendState* state, std::uint32_t ele
   if (access->block != block) raiseBackendErrorInCore(state);
   HwInstruction* sized = createInstruction(state);
   setOpcodeWithDestinations(state, sized, opcode, access->destinationCount);
+  // The destinations move rather than copy: a temporary under the single-definition rule may
+  // not be defined by both instructions, even for the moment before the access is freed.
   for (std::uint32_t d = 0; d < access->destinationCount; ++d) {
-    const HwArgument destination = access->destinations[d];
-    setDestination(state, sized, d, &destination);
-    if (access->preservedSources && access->preservedSources[d]) {
-      const HwArgument preserved = *access->preservedSources[d];
-      setPreservedSource(state, sized, d, &preserved);
-    }
+    transferDestinationArgument(state, sized, d, access, d);
+    if (access->preservedSources && access->preservedSources[d]) movePreservedSource(state, sized, d, access, d);
     sized->writeMasks[d] = access->writeMasks[d];
     sized->liveMasks[d] = access->liveMasks[d];
   }
