@@ -199,8 +199,15 @@ void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporar
     argument.elementOffset = access->elementOffset + extraOffset;
     argument.dataFormat = format;
     if (words[LOAD_INDEXED]) {
-      argument.indexType = load->sources[1].registerType;
-      argument.indexNumber = load->sources[1].registerNumber;
+      // The load's index counts units of its index scale in bytes, which is the
+      // element's index stride; an index held in an array names its element.
+      const HwArgument& index = load->sources[1];
+      checkBackend(state, index.registerType == REG_TEMPORARY || index.registerType == REG_ARRAY_ELEMENT);
+      checkBackend(state, !index.isIndexed());
+      argument.indexType = index.registerType;
+      argument.indexNumber = index.registerNumber;
+      argument.indexWord0 = index.registerType == REG_ARRAY_ELEMENT ? index.elementOffset : 0;
+      argument.indexWord1 = words[LOAD_INDEX_SCALE];
     }
     return argument;
   };
@@ -489,7 +496,8 @@ void serveDriverReservedCandidate(Promotion& p, RangeCandidate* candidate) {
   checkBackend(state, size % 4 == 0 && candidate->first % 4 == 0);
   std::uint32_t step = 1;
   std::uint32_t scale = 4;
-  if (hasVectorForms(state) && candidate->isVector) {
+  const bool vector = hasVectorForms(state) && candidate->isVector;
+  if (vector) {
     switch (candidate->format) {
       case 0: step = 4; scale = 1; break;
       case 1: step = 2; scale = 2; break;
@@ -499,9 +507,13 @@ void serveDriverReservedCandidate(Promotion& p, RangeCandidate* candidate) {
   const std::uint32_t count = size / 4 / step;
   const std::uint32_t arrayIndex = createIndexableArray(state, 6, 0xFFFFFFFFu, scale, count);
   IndexableArray* array = getIndexableArray(state, arrayIndex);
+  // A vector element is one channel-addressed temporary over `step` registers: the array
+  // and its bindings are widened together into 32-bit registers by the element's format.
+  if (vector) array->word1 = candidate->format;
+  const std::int32_t format = vector ? static_cast<std::int32_t>(candidate->format) : -1;
   for (std::uint32_t k = 0; k < count; ++k) {
     ConstantBinding* binding =
-        createConstantBinding(state, -1, 0, 0, 0, array->firstTemporary + k, 0xF, BINDING_RANGE_MEMBER, 1);
+        createConstantBinding(state, format, 0, 0, 0, array->firstTemporary + k, 0xF, BINDING_RANGE_MEMBER, 1);
     rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), binding->array,
                         REG_HARDWARE_3,
                         static_cast<std::uint32_t>(record.firstRegister) + candidate->first / 4 + k * step);

@@ -648,15 +648,18 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
       }
       continue;
     }
-    // A move that keeps live channels it does not write must be a masked move.
+    // A move that keeps live channels it does not write must be a masked move. A plain
+    // move writes the whole register: nothing outside its live channels is kept, and the
+    // scalar move formats of the vector core have no write mask to narrow it.
     HwInstruction* move = createInstruction(state);
-    if ((live & ~written) != 0) convertToMaskedMove(state, move);
+    const bool masked = (live & ~written) != 0;
+    if (masked) convertToMaskedMove(state, move);
     else setOpcodeWithDestinations(state, move, 1, 1);
     copyPredicate(state, move, inst);
     setDestination(state, inst, d, &fresh);
     inst->liveMasks[d] = live & written;
     setDestination(state, move, 0, &old);
-    move->writeMasks[0] = written;
+    if (masked) move->writeMasks[0] = written;
     move->liveMasks[0] = live;
     if (inst->preservedSources[d] != nullptr) {
       const HwArgument kept = *inst->preservedSources[d];

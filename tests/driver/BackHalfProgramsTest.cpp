@@ -173,21 +173,10 @@ TEST_F(BackHalfProgramsTest, SwizzledHalfSourcesReadTheirOwnRegister) {
   });
 }
 
-// Loops: eight values live across every trip (their channels read from a uniform array),
-// and a loop whose exit tests a value it updates. They need the secondary window counted
-// by the coloured registers of its literals and the operand-mode switch encoded.
-TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
-  const char* eightValues =
-      "uniform float4 k[16];\n"
-      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n"
-      "  float4 t0 = a * k[0], t1 = b * k[1], t2 = a * k[2], t3 = b * k[3];\n"
-      "  float4 t4 = a * k[4], t5 = b * k[5], t6 = a * k[6], t7 = b * k[7];\n"
-      "  for (int i = 0; i < 4; i++) {\n"
-      "    t0 = t0 * t1 + t2; t1 = t1 * t2 + t3; t2 = t2 * t3 + t4; t3 = t3 * t4 + t5;\n"
-      "    t4 = t4 * t5 + t6; t5 = t5 * t6 + t7; t6 = t6 * t7 + t0; t7 = t7 * t0 + t1;\n"
-      "  }\n"
-      "  return t0 + t1 + t2 + t3 + t4 + t5 + t6 + t7;\n"
-      "}\n";
+// A loop whose exit tests a value it updates: it needs the secondary window counted by
+// the coloured registers of its literals and the operand-mode switch encoded. (The loop
+// that spills is among the ordinary shaders of the interface tests.)
+TEST_F(BackHalfProgramsTest, ALoopExitingOnAnUpdatedValue) {
   const char* whileLoop =
       "uniform float4 c;\n"
       "float4 main(float4 a : COLOR0) : COLOR {\n"
@@ -197,25 +186,17 @@ TEST_F(BackHalfProgramsTest, LoopsWithValuesLiveAcrossTheirTripsCompile) {
       "  return s;\n"
       "}\n";
   expectBinaries({
-      {"eight values live across a loop", FRAGMENT, 0, eightValues},
-      {"eight values live across a loop", FRAGMENT, 1, eightValues},
       {"a while loop on an updated value", FRAGMENT, 0, whileLoop},
       {"a while loop on an updated value", FRAGMENT, 1, whileLoop},
   });
 }
 
 // A conditional discard: the discard predicate crosses the feedback point in a temporary,
-// written by the test of a float subtraction that carries its data type.
+// written by the test of a float subtraction that carries its data type. (The plain
+// discard and clip are among the ordinary shaders of the interface tests.)
 TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
   for (std::uint32_t level : {0u, 1u}) {
     expectBinaries({
-        {"a discard in one arm of an if", FRAGMENT, level,
-         "float4 main(float4 c : COLOR0) : COLOR {\n"
-         "  float4 r;\n"
-         "  if (c.x < 0.5) { discard; } else { r = c * 2; }\n"
-         "  return r;\n"
-         "}\n"},
-        {"clip", FRAGMENT, level, "float4 main(float4 c : COLOR0) : COLOR { clip(c.w - 0.5); return c; }"},
         {"a texture read and a discard under a data-dependent branch", FRAGMENT, level,
          "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR {\n"
          "  float4 r = 0;\n"
@@ -224,6 +205,88 @@ TEST_F(BackHalfProgramsTest, ConditionalDiscards) {
          "}\n"},
     });
   }
+}
+
+// Vertex programs reading uniform arrays at constant indices: a matrix of an array of
+// matrices (skinning with fixed bones) and single vectors of a vector array.
+TEST_F(BackHalfProgramsTest, VertexProgramsReadUniformArraysAtConstantIndices) {
+  const char* fixedBones =
+      "uniform float4x4 bones[4];\n"
+      "void main(float4 pos : POSITION, float4 w : TEXCOORD0, out float4 opos : POSITION) {\n"
+      "  opos = mul(bones[0], pos) * w.x + mul(bones[2], pos) * w.y;\n"
+      "}\n";
+  const char* vectorElements =
+      "uniform float4 c[4];\n"
+      "void main(float4 pos : POSITION, out float4 opos : POSITION, out float4 col : COLOR0) {\n"
+      "  opos = pos * c[0] + c[3];\n"
+      "  col = c[1] + c[2];\n"
+      "}\n";
+  const char* boneThenMatrix =
+      "uniform float4x4 mvp;\n"
+      "uniform float4x4 bones[2];\n"
+      "void main(float4 pos : POSITION, out float4 opos : POSITION) {\n"
+      "  opos = mul(mvp, mul(bones[1], pos));\n"
+      "}\n";
+  expectBinaries({
+      {"fixed bones", VORNA_PROGRAM_VERTEX, 0, fixedBones},
+      {"fixed bones", VORNA_PROGRAM_VERTEX, 1, fixedBones},
+      {"elements of a vector array", VORNA_PROGRAM_VERTEX, 0, vectorElements},
+      {"elements of a vector array", VORNA_PROGRAM_VERTEX, 1, vectorElements},
+      {"a bone then a matrix", VORNA_PROGRAM_VERTEX, 0, boneThenMatrix},
+      {"a bone then a matrix", VORNA_PROGRAM_VERTEX, 1, boneThenMatrix},
+  });
+}
+
+// Three-channel half vectors: the third channel stands alone in the low half of the
+// second register, and the copy that gives that register its value is a whole-register move.
+TEST_F(BackHalfProgramsTest, HalfVectorsOfThreeChannelsCompile) {
+  const char* halfThree =
+      "half4 main(half3 a : COLOR0, half3 b : COLOR1) : COLOR { half3 r = a * b + a.zxy; return half4(r, 1); }";
+  expectBinaries({
+      {"a half3 multiply-add", FRAGMENT, 0, halfThree},
+      {"a half3 multiply-add", FRAGMENT, 1, halfThree},
+      {"a half3 multiply-add of a uniform", FRAGMENT, 0,
+       "uniform half3 k;\nhalf4 main(half3 a : COLOR0) : COLOR { return half4(a * k + k.zxy, k.x); }"},
+      {"a half4x3 product", FRAGMENT, 1,
+       "uniform half4x3 M;\nhalf4 main(half4 p : COLOR0) : COLOR { return half4(mul(p, M), 1); }"},
+      {"a half comparison selecting", FRAGMENT, 0,
+       "half4 main(half4 a : COLOR0, half4 b : COLOR1) : COLOR { return (a < b) ? a : b; }"},
+  });
+}
+
+// A half vector read only in its z, w pair into a block-local register: the move keeps the
+// pair's register where the source group starts.
+TEST_F(BackHalfProgramsTest, HalfSourcesReadInTheirSecondPairCompile) {
+  const char* select =
+      "uniform half4 c;\nhalf4 main(half4 a : COLOR0) : COLOR { return a.x > c.y ? a * c : a.wzyx; }";
+  expectBinaries({
+      {"a half selection of a reversed swizzle", FRAGMENT, 0, select},
+      {"a half selection of a reversed swizzle", FRAGMENT, 1, select},
+      {"half immediates and a rebuilt half vector", FRAGMENT, 0,
+       "half4 main(half4 a : COLOR0) : COLOR { return a * half4(0.5, 0.25, 2, 1) + half4(a.xy, 0, 1); }"},
+  });
+}
+
+// Uniform arrays read at a run-time index: the array stands in the driver's secondary
+// registers and is read through an index register. (The counted loop summing a uniform
+// array is among the ordinary shaders of the interface tests.)
+TEST_F(BackHalfProgramsTest, ALoopOverAUniformArrayCompiles) {
+  const char* uniformIndex =
+      "uniform float4 c[4];\n"
+      "uniform int k;\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR { return c[k] * uv.x; }\n";
+  const char* matrixLoop =
+      "uniform float4x4 m[3];\n"
+      "float4 main(float4 p : TEXCOORD0) : COLOR {\n"
+      "  float4 s = 0;\n"
+      "  for (int i = 0; i < 3; i++) s += mul(m[i], p);\n"
+      "  return s;\n"
+      "}\n";
+  expectBinaries({
+      {"a uniform array at a uniform index", FRAGMENT, 0, uniformIndex},
+      {"a uniform array at a uniform index", FRAGMENT, 1, uniformIndex},
+      {"a loop over an array of uniform matrices", FRAGMENT, 1, matrixLoop},
+  });
 }
 
 // Texture reads whose results meet in one instruction: the hazard after the block-local

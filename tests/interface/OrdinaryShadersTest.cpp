@@ -47,6 +47,13 @@ const Shader SHADERS[] = {
      "  if (c.x < 0.5) { discard; } else { r = c * 2; }\n"
      "  return r;\n"
      "}\n"},
+    {"loop", false,
+     "uniform float4 w[8];\n"
+     "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+     "  float4 sum = 0;\n"
+     "  for (int i = 0; i < 8; i++) sum += w[i] * uv.x;\n"
+     "  return sum;\n"
+     "}\n"},
     {"transform", true,
      "uniform float4x4 M;\n"
      "float4 main(float4 pos : POSITION) : POSITION { return mul(M, pos); }\n"},

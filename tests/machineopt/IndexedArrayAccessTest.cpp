@@ -319,6 +319,21 @@ TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstReg
   }
 }
 
+// An element of a driver-filled array of fixed secondary registers gets its array's first
+// register added when the colouring resolves it, indexed or not: its computation counts
+// from the element offset alone and carries no array, wherever the array stands.
+TEST_F(IndexedArrayAccessTest, FixedSecondaryArrayElementsCarryNoBase) {
+  requests.placedFirst = 40;
+  const std::uint32_t array = createIndexableArray(state_, 6, 0, 1, 32);
+  HwInstruction* inst = put("6 t1 = t20, t2");
+  setDestinationOrSourceArrayElement(state_, inst, false, 0, array, 20, FORMAT_WORD);
+  index(inst, 0, 5, 8);
+  lowerIndexedArrayAccesses(state_);
+  // Byte 80 with a reach of 60: base 5, the element 15 past it; 8-byte steps are 2 units.
+  const std::string n = std::to_string(array);
+  EXPECT_EQ(dump(), std::string("51 r4.0 = t5, #2, #5\n6 t1 = a").append(n).append("+15[r4.0], t2\n"));
+}
+
 // A kind-0 array counts from wherever it is placed: the base term is an element that
 // resolves to the array's first register plus the lowest base, allowed while every place
 // the array can take keeps it encodable (temporary registers less the array, times 4,

@@ -240,6 +240,7 @@ TEST_F(ConstantLoadPromotionTest, AnIndexedArrayOfADriverFilledBufferIsReadInPla
   state_->optionBits |= 1u << 3;
   HwArgument destination;
   emitConstantBufferLoad(state_, block(), nullptr, {1, 0, 1, 0, 0}, 0, &destination, nullptr, 0, 0, 0, 0);
+  const std::uint32_t loadIndexScale = static_cast<BindingSlotParams*>(block()->firstInstruction->params)->words[5];
   promoteConstantLoads(state_);
   // Four registers from the record's first, one range member each, read through an
   // array; the load's address 4 is the second of them.
@@ -250,6 +251,11 @@ TEST_F(ConstantLoadPromotionTest, AnIndexedArrayOfADriverFilledBufferIsReadInPla
   }
   EXPECT_EQ(registers, "10 11 12 13 ");
   EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0 = a0+1[t54]\n");
+  // The element steps by the load's index scale in bytes, indexed by the index's first
+  // element.
+  const HwArgument& element = block()->firstInstruction->sources[0];
+  EXPECT_EQ(element.indexWord1, loadIndexScale);
+  EXPECT_EQ(element.indexWord0, 0u);
   EXPECT_EQ(state_->rangeCandidates.count, 0u);
   EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
 }

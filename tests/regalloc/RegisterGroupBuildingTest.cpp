@@ -171,7 +171,7 @@ TEST_F(RegisterGroupBuildingTest, DestinationGroupsCopiedOut) {
   description_.setTemporaryRegisterCount(0);
   program({"(p1) 16 t1, t2.x = t3", "6 t4 = t1, t2"})[0]->liveMasks[1] = 1;
   walk();
-  EXPECT_EQ(block(), "(p1) 16 t40, t41.x = t3\n(p1) 1 t2.x = t41\n(p1) 1 t1 = t40\n6 t4 = t1, t2");
+  EXPECT_EQ(block(), "(p1) 16 t40, t41.x = t3\n(p1) 1 t2 = t41\n(p1) 1 t1 = t40\n6 t4 = t1, t2");
   EXPECT_EQ(runs(), "t40=t41");
 }
 

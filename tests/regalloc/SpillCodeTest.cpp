@@ -44,6 +44,25 @@ protected:
     return n;
   }
 
+  // Spills t1 of a one-instruction program into per-instance memory based at r2.5; the
+  // set-up the secondary update program gets, every instruction of it marked.
+  std::string spillIntoPerInstanceMemory() {
+    description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+    testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "s");
+    state_->secondaryUpdateFunction = secondary.function;
+    place("101 t1 = t10, t10");
+    liveOut(block_, "t1");
+    prepareSpill();
+    insertSpillCode(state_, allocator_, nullptr, 1);
+    std::string text;
+    for (HwBlock* b : {secondary["entry"], secondary["exit"]})
+      for (HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext) {
+        text.append(testing::dumpInstruction(inst)).append("\n");
+        EXPECT_NE(inst->flags & INST_FLAG3, 0u);
+      }
+    return text;
+  }
+
   SpillArea area_{};
 };
 
@@ -121,22 +140,9 @@ TEST_F(SpillCodeTest, TheFifteenthSlotMovesEveryAccessOffImmediates) {
 
 TEST_F(SpillCodeTest, TheFirstSlotSetsUpThePerInstanceArea) {
   state_->optionBits |= 1u << 8;
-  description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
-  testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "s");
-  state_->secondaryUpdateFunction = secondary.function;
-  place("101 t1 = t10, t10");
-  liveOut(block_, "t1");
-  prepareSpill();
-  insertSpillCode(state_, allocator_, nullptr, 1);
   // Four instances to a partition: the offset is the instance word times the instance
   // index; the size is patched into the third instruction later.
-  std::string text;
-  for (HwBlock* b : {secondary["entry"], secondary["exit"]})
-    for (HwInstruction* inst = b->firstInstruction; inst; inst = inst->blockNext) {
-      text.append(testing::dumpInstruction(inst)).append("\n");
-      EXPECT_NE(inst->flags & INST_FLAG3, 0u);
-    }
-  EXPECT_EQ(text,
+  EXPECT_EQ(spillIntoPerInstanceMemory(),
             "4 t42 = #4\n"
             "52 t41, _ = t42, r5.45, r5.17, v\n"
             "4 t43 = #-1\n"
@@ -144,14 +150,13 @@ TEST_F(SpillCodeTest, TheFirstSlotSetsUpThePerInstanceArea) {
   ASSERT_NE(area_.sizeInstruction, nullptr);
   EXPECT_EQ(testing::dumpInstruction(area_.sizeInstruction), "4 t43 = #-1");
   EXPECT_EQ(area_.sizeFitsSixteenBits, 1u);
-  EXPECT_EQ(getRegisterChannels(state_, secondary["exit"]->registers, REG_HARDWARE_2, 5, 0), 15u);
+  EXPECT_EQ(getRegisterChannels(state_, state_->secondaryUpdateFunction->exitBlock->registers, REG_HARDWARE_2, 5, 0),
+            15u);
 }
 
 // A description that gives one instance per partition (option bit 22) reads the instance
 // index directly; one that gives several computes the offset as with the default four.
 TEST_F(SpillCodeTest, TheDescriptionsInstanceMultiplierChoosesTheOffset) {
-  state_->optionBits |= (1u << 8) | (1u << 22);
-  description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
   struct Case {
     std::uint32_t multiplier;
     const char* text;
@@ -160,22 +165,12 @@ TEST_F(SpillCodeTest, TheDescriptionsInstanceMultiplierChoosesTheOffset) {
       {2, "4 t42 = #4\n52 t41, _ = t42, r5.45, r5.17, v\n4 t43 = #-1\n52 r2.5, _ = t43, t41, r2.5, v\n"},
   };
   for (const Case& c : cases) {
-    description_.instanceMultiplier = c.multiplier;
-    testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "s");
-    state_->secondaryUpdateFunction = secondary.function;
-    place("101 t1 = t10, t10");
-    liveOut(block_, "t1");
-    prepareSpill();
-    insertSpillCode(state_, allocator_, nullptr, 1);
-    std::string text;
-    for (HwInstruction* inst = secondary["entry"]->firstInstruction; inst; inst = inst->blockNext)
-      text.append(testing::dumpInstruction(inst)).append("\n");
-    EXPECT_EQ(text, c.text) << c.multiplier;
     restart();
     area_ = SpillArea{};
     area_.immediateAddressing = 1;
     state_->optionBits |= (1u << 8) | (1u << 22);
-    description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+    description_.instanceMultiplier = c.multiplier;
+    EXPECT_EQ(spillIntoPerInstanceMemory(), c.text) << c.multiplier;
   }
 }
 

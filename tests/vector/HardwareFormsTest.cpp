@@ -177,6 +177,12 @@ TEST_F(HardwareFormsTest, VectorMoves) {
   for (std::uint32_t d = 2; d < 4; ++d) high->writeMasks[d] = high->liveMasks[d] = 0;
   lower({high});
   EXPECT_EQ(dump(high), "172 t1, t2, _., _. = v, #3, #4, v, v | xyzw/0");
+
+  // A half-format source keeps its z, w pair in its second register: read only at w, it
+  // stays where its group starts and the move takes the full form.
+  HwInstruction* halfHigh = vec("171 t1 = v, t5, t6, v, v", {"wxxx"}, {1});
+  lower({halfHigh});
+  EXPECT_EQ(dump(halfHigh), "200 t1 = v, t5, t6, v, v | wxxx/1");
 }
 
 }  // namespace

@@ -225,6 +225,7 @@ TEST_F(RegisterWidthTest, RegisterArrays) {
   arrays[0].backingKind = 6;
   arrays[0].word1 = 1;
   arrays[0].firstTemporary = 10;
+  arrays[0].baseNumber = 10;
   arrays[0].elementCount = 3;
   arrays[1].backingKind = 4;
   arrays[1].firstTemporary = 20;
@@ -237,7 +238,11 @@ TEST_F(RegisterWidthTest, RegisterArrays) {
   convertToRegisterWidth(state_);
   EXPECT_EQ(arrays[0].elementCount, 6u);
   EXPECT_EQ(arrays[0].sizeWord, 4u);
+  // The widened array stands in its new temporaries, where its old elements were mapped.
+  EXPECT_GE(arrays[0].firstTemporary, 100u);
+  EXPECT_EQ(arrays[0].baseNumber, arrays[0].firstTemporary);
   EXPECT_EQ(arrays[1].elementCount, 2u);
+  EXPECT_EQ(arrays[1].firstTemporary, 20u);
   EXPECT_NE(state_->flags & 0x400000u, 0u);
   EXPECT_NE(state_->flags2 & 0x80u, 0u);
   state_->indexableArrayCount = 3;

@@ -92,25 +92,36 @@ HwArgument& operandOf(const Access& access) {
   return access.isSource ? access.inst->sources[access.operand] : access.inst->destinations[access.operand];
 }
 
-// The register array an indexed element operand names; its indexed elements resolve
-// relative to the array only for kinds 0 and 5.
+// Arrays whose indexed elements stay relative to the array, and arrays of fixed secondary
+// registers (driver-filled uniform arrays), whose registers the colouring adds to every
+// element offset when it rewrites their uses, indexed or not.
+constexpr std::uint32_t KIND_REGISTER_RUN = 0;
+constexpr std::uint32_t KIND_CONSTANT_RANGE = 5;
+constexpr std::uint32_t KIND_FIXED_SECONDARY = 6;
+
+// The register array an indexed element operand names.
 const IndexableArray* elementArray(BackendState* state, const HwArgument& argument) {
   const IndexableArray* array = argument.registerNumber < state->indexableArrayCount && state->indexableArrays
                                     ? state->indexableArrays[argument.registerNumber]
                                     : nullptr;
-  if (array == nullptr || (array->backingKind != 0 && array->backingKind != 5)) raiseBackendErrorInCore(state);
+  if (array == nullptr || (array->backingKind != KIND_REGISTER_RUN && array->backingKind != KIND_CONSTANT_RANGE &&
+                           array->backingKind != KIND_FIXED_SECONDARY))
+    raiseBackendErrorInCore(state);
   return array;
 }
 
 // An operand's base in registers, and the array it counts from (-1 when absolute): an
 // array element counts from its array unless the array is placed (and not of kind 0).
+// An element of fixed secondary registers takes its array's first register only when the
+// colouring resolves it, so its index computation carries no base at all.
 std::int32_t baseOf(BackendState* state, const HwArgument& argument, std::int64_t* array) {
   *array = -1;
   if (argument.registerType != REG_ARRAY_ELEMENT) return static_cast<std::int32_t>(argument.registerNumber);
   const IndexableArray* record = elementArray(state, argument);
+  if (record->backingKind == KIND_FIXED_SECONDARY) return static_cast<std::int32_t>(argument.elementOffset);
   std::uint32_t first = 0;
   const AllocatorServices* services = getAllocatorServices(state, false);
-  const bool placed = record->backingKind != 0 && services && services->arrayFirstRegister &&
+  const bool placed = record->backingKind != KIND_REGISTER_RUN && services && services->arrayFirstRegister &&
                       services->arrayFirstRegister(state, argument.registerNumber, &first);
   if (!placed) {
     *array = argument.registerNumber;
@@ -539,7 +550,8 @@ void setArrayRelativeBase(BackendState* state, HwInstruction* inst, const IndexC
     raiseBackendErrorInCore(state);
   const auto index = static_cast<std::uint32_t>(record.array);
   const IndexableArray* array = state->indexableArrays[index];
-  if (array == nullptr || array->backingKind != 0 || state->description == nullptr) raiseBackendErrorInCore(state);
+  if (array == nullptr || array->backingKind != KIND_REGISTER_RUN || state->description == nullptr)
+    raiseBackendErrorInCore(state);
   const std::int64_t factor = record.packed ? 32 : 1;
   const std::int64_t low = record.low;
   const std::int64_t limit = state->description->getTemporaryRegisterCount();

@@ -465,7 +465,9 @@ void lowerVectorMove(BackendState* state, HwInstruction* inst) {
   const bool internalX = inst->sources[channelRecord(0, 0)].registerType == REG_BLOCK_LOCAL;
   std::uint32_t read = sourceChannelsRead(state, inst, 0);
 
-  if (destinationFormat == FORMAT_WORD && !internalX && (read & 3) == 0) {
+  // Only a word-format source has a record per channel to move down; a half-format source
+  // keeps its z, w pair in its second register, from the even start its group needs.
+  if (destinationFormat == FORMAT_WORD && p[VP_FORMAT] == FORMAT_WORD && !internalX && (read & 3) == 0) {
     Swizzle moved = p[VP_SWIZZLE];
     ChannelMask channels = 0;
     for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {

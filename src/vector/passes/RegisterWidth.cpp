@@ -65,6 +65,9 @@ void convertRegisterArrays(BackendState* state, TemporaryMap* map) {
       if (old >= map->slotCount) raiseVectorInternalError(state);
       map->slots[old] = first + i * factor;
     }
+    // The array now stands in its new temporaries: its backing run starts at the first.
+    array->firstTemporary = first;
+    if (array->backingType == REG_TEMPORARY) array->baseNumber = first;
     array->sizeWord = 4;
     array->elementCount = count * factor;
     if (RegisterChain* chain = array->elementChain) {
