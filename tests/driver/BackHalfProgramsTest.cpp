@@ -289,5 +289,33 @@ TEST_F(BackHalfProgramsTest, ALoopOverAUniformArrayCompiles) {
   });
 }
 
+// Texture reads whose results meet in one instruction: the hazard after the block-local
+// result sits two slots after the program-start placeholder, which must stay unmarked.
+TEST_F(BackHalfProgramsTest, SeveralTextureReads) {
+  for (std::uint32_t level : {0u, 1u}) {
+    expectBinaries({
+        {"two samplers multiplied", FRAGMENT, level,
+         "uniform sampler2D s; uniform sampler2D t;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv) * tex2D(t, uv.yx); }\n"},
+        {"a dependent read", FRAGMENT, level,
+         "uniform sampler2D a; uniform sampler2D b;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "  float4 o = tex2D(a, uv);\n"
+         "  return tex2D(b, o.xy * 0.5 + uv);\n"
+         "}\n"},
+        {"a read in a loop of two", FRAGMENT, level,
+         "uniform sampler2D a;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+         "  float4 r = 0;\n"
+         "  for (int i = 0; i < 2; i++) r += tex2D(a, uv + i * 0.25);\n"
+         "  return r;\n"
+         "}\n"},
+        {"three reads in a lerp", FRAGMENT, level,
+         "uniform sampler2D a; uniform sampler2D b; uniform sampler2D c;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR { return lerp(tex2D(a, uv), tex2D(b, uv), tex2D(c, uv).x); }\n"},
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vorna

@@ -65,6 +65,30 @@ TEST_F(HazardSpacingTest, AtABlockStartAnInstructionMovesUpOrANoOperationIsInser
   EXPECT_EQ(state_->endPlaceholderPosition, 4);
 }
 
+// Both placeholder forms are later replaced by exact match, so a placeholder two slots
+// before the hazard keeps its word and is never moved into the hazard slot.
+TEST_F(HazardSpacingTest, PlaceholderNoOperationsNeverCarryTheFlag) {
+  for (const char* placeholder : {"112", "113"}) {
+    SCOPED_TRACE(placeholder);
+    testing::BuiltFunction g = build.buildFunction("entry: a; a: exit; exit:", true, "g");
+    block_ = g["a"];
+    place(placeholder);
+    place("1 r7.0 = t5");
+    place("1 t6 = r7.0");
+    place("1 t7 = t8");
+    EXPECT_EQ(padLayoutHazardsInBlock(state_, block_, 0, &walker_), 32u);
+    EXPECT_EQ(dump(), std::string(placeholder) + " - =\n1 t7 = t8  H\n1 r7.0 = t5\n1 t6 = r7.0\n");
+
+    g = build.buildFunction("entry: a; a: exit; exit:", true, "g");
+    block_ = g["a"];
+    place("1 r7.1 = t5");
+    place("1 t6 = r7.1");
+    place(placeholder);
+    EXPECT_EQ(padLayoutHazardsInBlock(state_, block_, 0, &walker_), 32u);
+    EXPECT_EQ(dump(), "118 - =  H\n1 r7.1 = t5\n1 t6 = r7.1\n" + std::string(placeholder) + " - =\n");
+  }
+}
+
 TEST_F(HazardSpacingTest, BrokenHazardsStopTheBackEnd) {
   // A hazard right after a wait for a data fence.
   place("1 r7.0 = t5");

@@ -25,12 +25,20 @@ namespace {
 
 constexpr std::uint32_t OPCODE_CALL = 107;
 constexpr std::uint32_t OPCODE_NO_OPERATION = 112;
+constexpr std::uint32_t OPCODE_NO_OPERATION_ALT = 113;
 constexpr std::uint32_t OPCODE_NO_OPERATION_SYNC = 118;
 constexpr std::uint32_t SLOT_BYTES = 8;
 // Descriptor flag word 0: the opcode can carry the hazard flag in the paired layout.
 constexpr std::uint32_t D0_CARRIES_HAZARD_SYNC = 1u << 14;
 // Core feature word 0 bit 0: slots are not paired.
 constexpr std::uint32_t SINGLE_SLOT_FEATURE = 0;
+
+// The two forms of the placeholder no-operation encode alike and the hardware-code pass
+// replaces them by exact match, so neither may carry the hazard flag nor move into a
+// hazard slot: the phase word written over them uses that flag bit for the class flag.
+bool isPlaceholderNoOperation(const HwInstruction* inst) {
+  return inst->opcode == OPCODE_NO_OPERATION || inst->opcode == OPCODE_NO_OPERATION_ALT;
+}
 
 HazardLayout& layoutOf(LayoutWalker* walker) { return *static_cast<HazardLayout*>(walker->context); }
 
@@ -66,7 +74,7 @@ std::uint32_t acceptWithoutSeparator(BackendState* state, HwInstruction* candida
 HwInstruction* fillSlotBefore(BackendState* state, HwBlock* block, HwInstruction* place, HwInstruction* searchStart) {
   HwInstruction* found = nullptr;
   if (canMoveInstructionUp(state, place, searchStart, &found, &acceptHazardSlot, nullptr)) {
-    checkBackend(state, found->opcode != OPCODE_NO_OPERATION);
+    checkBackend(state, !isPlaceholderNoOperation(found));
     moveBefore(state, block, found, place);
     return found;
   }
@@ -104,10 +112,10 @@ bool handlePairedHazard(BackendState* state, HwBlock* block, HwInstruction* inst
              (anchor->blockPrevious->flags & INST_GRADIENT_SYNC)) {
     place = anchor->blockNext;
     firstCarries = false;
-  } else if (anchor->opcode == OPCODE_NO_OPERATION && q->opcode == OPCODE_NO_OPERATION) {
+  } else if (isPlaceholderNoOperation(anchor) && isPlaceholderNoOperation(q)) {
     place = p;
-  } else if (anchor->opcode == OPCODE_NO_OPERATION && anchor->blockPrevious != nullptr &&
-             anchor->blockPrevious->opcode == OPCODE_NO_OPERATION) {
+  } else if (isPlaceholderNoOperation(anchor) && anchor->blockPrevious != nullptr &&
+             isPlaceholderNoOperation(anchor->blockPrevious)) {
     place = anchor->blockNext;
     firstCarries = false;
   } else {
@@ -182,7 +190,7 @@ std::uint32_t isMovableIntoHazardSlot(BackendState* state, const HwInstruction* 
   (void)state;
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
     if (inst->destinations[d].registerType == REG_BLOCK_LOCAL) return 0;
-  if (inst->opcode == OPCODE_NO_OPERATION) return 0;
+  if (isPlaceholderNoOperation(inst)) return 0;
   return (inst->flags & (INST_GRADIENT_SYNC | INST_PRE_SPLIT_END)) == 0 ? 1 : 0;
 }
 
@@ -205,12 +213,12 @@ std::uint32_t padLayoutHazardsInBlock(BackendState* state, HwBlock* block, std::
       HwInstruction* p = inst->blockPrevious;
       checkBackend(state, p != nullptr && p->opcode != OPCODE_WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
       HwInstruction* q = p->blockPrevious;
-      if (q != nullptr && q->opcode != OPCODE_NO_OPERATION) {
+      if (q != nullptr && !isPlaceholderNoOperation(q)) {
         q->flags |= INST_HAZARD_SYNC;
       } else {
         HwInstruction* found = nullptr;
         if (canMoveInstructionUp(state, p, inst->blockNext, &found, &acceptHazardSlot, nullptr)) {
-          checkBackend(state, found->opcode != OPCODE_NO_OPERATION);
+          checkBackend(state, !isPlaceholderNoOperation(found));
           moveBefore(state, block, found, p);
           found->flags |= INST_HAZARD_SYNC;
         } else {
