@@ -1,5 +1,5 @@
 // Ordinary shaders at optimisation levels 0 and 1: texture reads, library calls, a branch
-// with discard, a counted loop, a vertex transform and a program that must spill, each
+// with discard, a counted loop, a vertex transform and a register-hungry loop, each
 // compiled through the public interface and through the command-line host to a program
 // binary with no diagnostic. A placeholder row on the way would end the compile in an
 // internal error, and a library function without a body in a link error, so a clean binary
@@ -57,7 +57,9 @@ const Shader SHADERS[] = {
     {"transform", true,
      "uniform float4x4 M;\n"
      "float4 main(float4 pos : POSITION) : POSITION { return mul(M, pos); }\n"},
-    {"spill", false,
+    // Eight values live across a loop: hungry for registers, though within the temporary
+    // budget the compile raises before it spills.
+    {"register-hungry", false,
      "uniform float4 k[16];\n"
      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n"
      "  float4 t0 = a * k[0], t1 = b * k[1], t2 = a * k[2], t3 = b * k[3];\n"
