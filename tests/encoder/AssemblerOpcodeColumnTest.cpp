@@ -182,7 +182,8 @@ TEST_F(FirstCompileEncodingTest, SpillLoadsAndStores) {
   const std::string storeLine = std::string("48 _ = r3.5, #").append(address).append(", t2");
   EXPECT_EQ(convertedRecord(state_, build(loadLine)),
             "op 124 control 0x200: temp 1, sec 5, imm 67, imm 0, mode 0");
-  EXPECT_EQ(convertedRecord(state_, build(storeLine)), "op 128 control 0x200: sec 5, imm 67, temp 2");
+  EXPECT_EQ(convertedRecord(state_, build(storeLine)),
+            "op 128 control 0x200: sec 5, imm 67, temp 2");
   EXPECT_EQ(encoded(loadLine), "0xA0216180 0xE8270014");
   EXPECT_EQ(encoded(storeLine), "0x80016182 0xF0260014");
 }
