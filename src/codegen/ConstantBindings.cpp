@@ -264,7 +264,7 @@ void CodeGeneratorBindings::reserveSpecialRegisters(std::uint32_t countedBuffers
   layoutBusy_ = 1;
   special.firstRegister = static_cast<std::int32_t>(registerCursor_);
   std::uint32_t* w = description_->words;
-  w[ProgramDescription::SPILL_REGISTER_WORD] = 1024;
+  w[ProgramDescription::SPILL_REGISTER_WORD] = ProgramDescription::UNRESERVED_SPILL_REGISTER;
   if (options_.secondAttemptRegisters != 0) w[ProgramDescription::SPILL_REGISTER_WORD] = registerCursor_++;
   if (properties_->scratchSize != 0) w[ProgramDescription::BUDGET_REGISTER_WORD] = registerCursor_++;
   if (properties_->hasDiscard || properties_->writesDepth)

@@ -508,6 +508,15 @@ int emitProgram(BackendState* state, EmittedProgram& program, const EmissionLayo
   if (layout.primaryCount >= limit || layout.secondaryCount >= limit)
     raiseBackendError(state, BACKEND_ERROR_TOO_MANY_INSTRUCTIONS, nullptr, "", 0);
 
+  // Without a register for the spill area's base (the code generator reserves one only when
+  // it compiles again) the spills cannot be addressed: such an attempt reports the area's
+  // size alone, and the hardware-code pass discards it and compiles with the register.
+  require(state, state->description != nullptr);
+  if (state->spillSlotCount != 0 && !state->description->hasSpillRegister()) {
+    program.kind17AreaBytes = 4 * state->partitionSize * state->spillSlotCount;
+    return 0;
+  }
+
   program.markerIndex = layout.markerIndex;
   buildPhaseTable(state, layout.phases, program);
   sizeCode(state, program.primary, layout.primaryCount);

@@ -60,6 +60,8 @@ struct ProgramDescription {
   static constexpr std::uint32_t KIND_WORD = 2;
   static constexpr std::uint32_t MEMORY_BASE_REGISTER_WORD = 3;
   static constexpr std::uint32_t SPILL_REGISTER_WORD = 4;
+  // The spill register word when no register holds the spill area's base.
+  static constexpr std::uint32_t UNRESERVED_SPILL_REGISTER = 1024;
   static constexpr std::uint32_t TEXTURE_STATE_WORD = 7;
   static constexpr std::uint32_t BOUND_REGISTER_CHECK_WORD = 8;
   static constexpr std::uint32_t MAX_CONSTANT_REGISTERS_WORD = 9;
@@ -132,6 +134,7 @@ struct ProgramDescription {
   std::uint32_t getLevelWord() const { return words[LEVEL_WORD]; }
   std::uint32_t getMaxConstantRegisters() const { return words[MAX_CONSTANT_REGISTERS_WORD]; }
   std::uint32_t getSpillRegister() const { return words[SPILL_REGISTER_WORD]; }
+  bool hasSpillRegister() const { return words[SPILL_REGISTER_WORD] != UNRESERVED_SPILL_REGISTER; }
   std::uint32_t getBudgetRegister() const { return words[BUDGET_REGISTER_WORD]; }
   std::uint32_t getInputBufferSize() const { return words[INPUT_BUFFER_SIZE_WORD]; }
   // The secondary register window: its first register (word 8, which stays 0 while

@@ -172,5 +172,21 @@ TEST_F(FirstCompileEncodingTest, DataFenceAndWaitEncodeTheirFenceRegister) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+// The spill load and store: 32-bit accesses through the spill area's base (a secondary
+// register) whose immediate address, slot 3 of an area of 8, becomes the scaled pair
+// 3 + (8 / 2) * 16; the load's fence register is its mode operand.
+TEST_F(FirstCompileEncodingTest, SpillLoadsAndStores) {
+  MachineBuilder build(state_);
+  const std::string address = std::to_string((8u << 18) | (3u << 2));
+  const std::string loadLine = std::string("47 t1 = r3.5, #").append(address).append(", #0, r10.0");
+  const std::string storeLine = std::string("48 _ = r3.5, #").append(address).append(", t2");
+  EXPECT_EQ(convertedRecord(state_, build(loadLine)),
+            "op 124 control 0x200: temp 1, sec 5, imm 67, imm 0, mode 0");
+  EXPECT_EQ(convertedRecord(state_, build(storeLine)),
+            "op 128 control 0x200: sec 5, imm 67, temp 2");
+  EXPECT_EQ(encoded(loadLine), "0xA0216180 0xE8270014");
+  EXPECT_EQ(encoded(storeLine), "0x80016182 0xF0260014");
+}
+
 }  // namespace
 }  // namespace vorna

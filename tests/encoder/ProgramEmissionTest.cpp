@@ -415,6 +415,43 @@ TEST_F(ProgramEmissionTest, RecordWordsFromTheBackEnd) {
   state_->descriptionPairs = nullptr;
 }
 
+std::uint32_t walksMade = 0;
+void countingWalk(BackendState*, const LayoutCallbacks&, void*, std::uint32_t) { ++walksMade; }
+
+// Spills without a register for the spill area's base (the code generator's first attempt)
+// cannot be encoded: emission reports the area's size alone and encodes nothing. With the
+// register, or without spills, the program is encoded.
+TEST_F(ProgramEmissionTest, SpillsWithoutABaseRegisterReportOnlyTheAreaSize) {
+  MachineBuilder build(state_);
+  state_->mainFunction = build.buildFunction("entry:").function;
+  state_->spillSlotCount = 3;
+  state_->partitionSize = 2;
+  description_.words[ProgramDescription::SPILL_REGISTER_WORD] =
+      ProgramDescription::UNRESERVED_SPILL_REGISTER;
+  EmissionLayout layout{};
+  layout.walk = &countingWalk;
+  layout.primaryCount = 4;
+  walksMade = 0;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(walksMade, 0u);
+  EXPECT_EQ(program_.kind17AreaBytes, 24u);
+  EXPECT_EQ(program_.primary.count, 0u);
+  EXPECT_EQ(program_.primary.words, nullptr);
+
+  description_.words[ProgramDescription::SPILL_REGISTER_WORD] = 5;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(walksMade, 1u);
+  EXPECT_EQ(program_.kind17AreaBytes, 24u);
+  EXPECT_NE(program_.primary.words, nullptr);
+
+  state_->spillSlotCount = 0;
+  description_.words[ProgramDescription::SPILL_REGISTER_WORD] =
+      ProgramDescription::UNRESERVED_SPILL_REGISTER;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(walksMade, 2u);
+  EXPECT_EQ(program_.kind17AreaBytes, 0u);
+}
+
 // The layout recorded in the state: counts and positions of the sections, the placeholder
 // position, and the phases of a program with a feedback point before its split point.
 TEST_F(ProgramEmissionTest, RecordedLayout) {

@@ -43,16 +43,25 @@ std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return word;
 }
 
-// Waits for the encoder: the spill load and store (machine opcodes 47 and 48) have no
-// assembler opcode yet; behind them, the first attempt addresses the spill area through
-// the unreserved base register 1024, which no operand field holds. Enable it once those
-// compile.
-TEST(SpillCompileTest, DISABLED_AProgramOverTheRegisterBudgetSpillsAndRecordsTheArea) {
+// The first attempt has no register for the spill area's base; the second reserves one and
+// encodes the spill loads and stores. Spilling is an error (7203) unless the caller suppresses it.
+TEST(SpillCompileTest, AProgramOverTheRegisterBudgetSpillsAndRecordsTheArea) {
+  {
+    testing::CompileHarness harness;
+    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+    const testing::CompileResult refused = harness.compile(crowdedProgram());
+    ASSERT_EQ(refused.lines().size(), 1u);
+    EXPECT_NE(refused.lines()[0].find("error 7203 not enough registers"), std::string::npos)
+        << refused.lines()[0];
+  }
   const std::string program = crowdedProgram();
+  const std::uint32_t spilling[] = {7203};
   for (std::uint32_t level : {0u, 1u}) {
     testing::CompileHarness harness;
     harness.options().programType = VORNA_PROGRAM_FRAGMENT;
     harness.options().optimizationLevel = level;
+    harness.options().suppressedDiagnosticCount = 1;
+    harness.options().suppressedDiagnostics = spilling;
     const testing::CompileResult result = harness.compile(program);
     EXPECT_EQ(result.lines(), std::vector<std::string>{}) << level;
     ASSERT_GE(result.program.size(), 84u) << level;
