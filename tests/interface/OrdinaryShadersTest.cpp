@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/CompileHarness.h"
+#include "support/CrowdedProgram.h"
 #include "vorna/vorna.h"
 
 namespace vorna {
@@ -181,20 +183,22 @@ TEST(OrdinaryShadersTest, CompileThroughTheInterface) { expectBinariesThroughThe
 
 TEST(OrdinaryShadersTest, MoreProgramsCompileThroughTheInterface) { expectBinariesThroughTheInterface(MORE_SHADERS); }
 
-TEST(OrdinaryShadersTest, CompileThroughTheHost) {
+// Compiles `shaders` with the host at both levels, `extra` added to its arguments.
+template <std::size_t N>
+void expectBinariesThroughTheHost(const Shader (&shaders)[N], const char* extra) {
   std::error_code error;
   const fs::path vornac = fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "tools/vornac";
   if (!fs::exists(vornac, error)) GTEST_SKIP() << "no vornac at " << vornac;
   const fs::path dir = fs::temp_directory_path() / std::string("vornac-shaders-").append(std::to_string(::getpid()));
   fs::create_directories(dir);
-  for (const Shader& shader : SHADERS) {
+  for (const Shader& shader : shaders) {
     const std::string source = std::string(shader.name) + ".cg";
     std::ofstream(dir / source) << shader.source;
     for (std::uint32_t level : LEVELS) {
       std::string command("cd '");
       command.append(dir.string()).append("' && '").append(vornac.string()).append("' -p ");
       command.append(shader.vertex ? "vertex" : "fragment").append(" -O").append(std::to_string(level));
-      command.append(" -o out.bin ").append(source).append(" 2> err.txt");
+      command.append(extra).append(" -o out.bin ").append(source).append(" 2> err.txt");
       const int status = std::system(command.c_str());
       std::ifstream errors(dir / "err.txt");
       const std::string err((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
@@ -204,10 +208,26 @@ TEST(OrdinaryShadersTest, CompileThroughTheHost) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << context;
       EXPECT_EQ(err, "") << context;
       EXPECT_TRUE(isProgramImage(image)) << context;
+      // Header word 20 (byte 80) is the spill area's size: set exactly when the program spills.
+      if (image.size() >= 84) {
+        std::uint32_t spillArea = 0;
+        std::memcpy(&spillArea, image.data() + 80, sizeof spillArea);
+        EXPECT_EQ(spillArea != 0, std::strcmp(shader.name, "crowded") == 0) << context;
+      }
       fs::remove(dir / "out.bin", error);
     }
   }
   fs::remove_all(dir, error);
+}
+
+TEST(OrdinaryShadersTest, CompileThroughTheHost) { expectBinariesThroughTheHost(SHADERS, ""); }
+
+// A program over the register budget spills; spilling is reported (7203) unless the caller
+// suppresses it.
+TEST(OrdinaryShadersTest, AProgramThatSpillsCompilesThroughTheHost) {
+  const std::string crowded = testing::crowdedProgram();
+  const Shader shaders[] = {{"crowded", false, crowded.c_str()}};
+  expectBinariesThroughTheHost(shaders, " --suppress 7203");
 }
 
 }  // namespace

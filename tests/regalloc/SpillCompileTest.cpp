@@ -7,35 +7,11 @@
 #include <vector>
 
 #include "support/CompileHarness.h"
+#include "support/CrowdedProgram.h"
 #include "vorna/vorna.h"
 
 namespace vorna {
 namespace {
-
-// Thirty-two four-channel values (128 scalars) live across every trip of a loop, each
-// updated from the next two: more than the 122 temporaries that "Increase temps before
-// spilling" grants a fragment program, so it spills at -O0 and -O1. Eight such values
-// (the first form of this check) fit and never spill.
-std::string crowdedProgram() {
-  constexpr int VALUES = 32;
-  std::string text = "uniform float4 k[4];\n"
-                     "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n";
-  for (int i = 0; i < VALUES; ++i) {
-    const std::string n = std::to_string(i);
-    text.append("  float4 t").append(n).append(i % 2 == 0 ? " = a * k[" : " = b * k[");
-    text.append(std::to_string(i % 4)).append(i % 2 == 0 ? "] + b;\n" : "] + a;\n");
-  }
-  text.append("  for (int i = 0; i < 4; i++) {\n");
-  for (int i = 0; i < VALUES; ++i) {
-    text.append("    t").append(std::to_string(i)).append(" = t").append(std::to_string(i));
-    text.append(" * t").append(std::to_string((i + 1) % VALUES));
-    text.append(" + t").append(std::to_string((i + 2) % VALUES)).append(";\n");
-  }
-  text.append("  }\n  return t0");
-  for (int i = 1; i < VALUES; ++i) text.append(" + t").append(std::to_string(i));
-  text.append(";\n}\n");
-  return text;
-}
 
 std::uint32_t readWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   std::uint32_t word = 0;
@@ -49,12 +25,12 @@ TEST(SpillCompileTest, AProgramOverTheRegisterBudgetSpillsAndRecordsTheArea) {
   {
     testing::CompileHarness harness;
     harness.options().programType = VORNA_PROGRAM_FRAGMENT;
-    const testing::CompileResult refused = harness.compile(crowdedProgram());
+    const testing::CompileResult refused = harness.compile(testing::crowdedProgram());
     ASSERT_EQ(refused.lines().size(), 1u);
     EXPECT_NE(refused.lines()[0].find("error 7203 not enough registers"), std::string::npos)
         << refused.lines()[0];
   }
-  const std::string program = crowdedProgram();
+  const std::string program = testing::crowdedProgram();
   const std::uint32_t spilling[] = {7203};
   for (std::uint32_t level : {0u, 1u}) {
     testing::CompileHarness harness;
