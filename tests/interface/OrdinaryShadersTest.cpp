@@ -184,8 +184,8 @@ TEST(OrdinaryShadersTest, CompileThroughTheInterface) { expectBinariesThroughThe
 TEST(OrdinaryShadersTest, MoreProgramsCompileThroughTheInterface) { expectBinariesThroughTheInterface(MORE_SHADERS); }
 
 // Compiles `shaders` with the host at both levels, `extra` added to its arguments.
-template <std::size_t N>
-void expectBinariesThroughTheHost(const Shader (&shaders)[N], const char* extra) {
+template <std::size_t N, std::size_t L>
+void expectBinariesThroughTheHost(const Shader (&shaders)[N], const std::uint32_t (&levels)[L], const char* extra) {
   std::error_code error;
   const fs::path vornac = fs::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "tools/vornac";
   if (!fs::exists(vornac, error)) GTEST_SKIP() << "no vornac at " << vornac;
@@ -194,7 +194,7 @@ void expectBinariesThroughTheHost(const Shader (&shaders)[N], const char* extra)
   for (const Shader& shader : shaders) {
     const std::string source = std::string(shader.name) + ".cg";
     std::ofstream(dir / source) << shader.source;
-    for (std::uint32_t level : LEVELS) {
+    for (std::uint32_t level : levels) {
       std::string command("cd '");
       command.append(dir.string()).append("' && '").append(vornac.string()).append("' -p ");
       command.append(shader.vertex ? "vertex" : "fragment").append(" -O").append(std::to_string(level));
@@ -220,14 +220,16 @@ void expectBinariesThroughTheHost(const Shader (&shaders)[N], const char* extra)
   fs::remove_all(dir, error);
 }
 
-TEST(OrdinaryShadersTest, CompileThroughTheHost) { expectBinariesThroughTheHost(SHADERS, ""); }
+TEST(OrdinaryShadersTest, CompileThroughTheHost) { expectBinariesThroughTheHost(SHADERS, LEVELS, ""); }
 
 // A program over the register budget spills; spilling is reported (7203) unless the caller
-// suppresses it.
+// suppresses it. One level here: the interface test of spilling takes both, and the
+// compile of this program is slow.
 TEST(OrdinaryShadersTest, AProgramThatSpillsCompilesThroughTheHost) {
   const std::string crowded = testing::crowdedProgram();
   const Shader shaders[] = {{"crowded", false, crowded.c_str()}};
-  expectBinariesThroughTheHost(shaders, " --suppress 7203");
+  const std::uint32_t levels[] = {1};
+  expectBinariesThroughTheHost(shaders, levels, " --suppress 7203");
 }
 
 }  // namespace
