@@ -249,12 +249,13 @@ void writeBufferSections(ProgramBinaryContents& contents, const ProgramPropertie
            static_cast<std::int32_t>(size)});
       count = maxOf(count, offset + 1);
     }
-    // Kind 14 gathers two ranges; either form sets its bit, as the program binary's
-    // reader checks the mask against the ranges and bindings it holds.
-    if (j < 15 && constantRegisters)
-      contents.bindingUsageMask |= 1u << (2 * j);
-    else if (j < 15 && range.registerType != EmittedRegisterRange::NO_REGISTER_TYPE)
-      contents.bindingUsageMask |= 2u << (2 * j);
+    if (j < 14) contents.bindingUsageMask |= (constantRegisters ? 1u : 2u) << (2 * j);
+    // Kind 14 gathers ranges 14 and 15: its bits follow the range or binding it holds, as
+    // the program binary's writer checks the mask against them.
+    if (j == 14 && constantRegisters) contents.bindingUsageMask |= 1u << 28;
+    if (j == 14 && !constantRegisters &&
+        range.registerType != EmittedRegisterRange::NO_REGISTER_TYPE)
+      contents.bindingUsageMask |= 1u << 29;
   }
   contents.kind14AreaSize = (rangeBytes(generator, 14) + rangeBytes(generator, 15)) / 4;
 
