@@ -18,9 +18,7 @@ void* allocateBlock(std::size_t size) { return std::malloc(size); }
 void freeBlock(void* block) { std::free(block); }
 
 std::string programText() {
-  std::string path = __FILE__;
-  path.resize(path.find_last_of('/') + 1);
-  std::ifstream in(path.append("long.cg"));
+  std::ifstream in(VORNA_BENCH_DIR "/long.cg");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -60,6 +58,8 @@ void BM_LongProgramToBinary(benchmark::State& state) {
   for (auto _ : state) {
     const CompileOutput* output = vornaCompileProgram(&options, &callbacks);
     size = output != nullptr ? output->programSize : 0;
+    if (size == 0 && output != nullptr && output->diagnosticCount != 0)
+      std::fprintf(stderr, "%s\n", output->diagnostics[0].message);
     vornaReleaseCompileOutput(output);
   }
   if (PROGRAM.empty() || size == 0) state.SkipWithError("the compile gave no program binary");
