@@ -250,11 +250,13 @@ void writeBufferSections(ProgramBinaryContents& contents, const ProgramPropertie
       count = maxOf(count, offset + 1);
     }
     if (j < 14) contents.bindingUsageMask |= (constantRegisters ? 1u : 2u) << (2 * j);
+    // Kind 14 gathers ranges 14 and 15: its bits follow the range or binding it holds, as
+    // the program binary's writer checks the mask against them.
+    if (j == 14 && constantRegisters) contents.bindingUsageMask |= 1u << 28;
+    if (j == 14 && !constantRegisters &&
+        range.registerType != EmittedRegisterRange::NO_REGISTER_TYPE)
+      contents.bindingUsageMask |= 1u << 29;
   }
-  if (resources.ranges[15].usage != 0 && isConstantRegisters(15))
-    contents.bindingUsageMask |= 1u << 29;
-  if (resources.ranges[14].usage != 0 && isConstantRegisters(14))
-    contents.bindingUsageMask |= 1u << 28;
   contents.kind14AreaSize = (rangeBytes(generator, 14) + rangeBytes(generator, 15)) / 4;
 
   contents.kind17AreaSize = emitted.spillBytes / 4;

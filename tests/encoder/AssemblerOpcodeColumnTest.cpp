@@ -188,5 +188,22 @@ TEST_F(FirstCompileEncodingTest, SpillLoadsAndStores) {
   EXPECT_EQ(encoded(storeLine), "0x80016182 0xF0260014");
 }
 
+// The fenced 32-bit load and store: the immediate offset is the product of its halves
+// (12 * 2 bytes) counted in words, 6. They differ from the spill accesses only in the
+// addressing code (high bits 4-5) and the offset field.
+TEST_F(FirstCompileEncodingTest, FencedWordLoadsAndStores) {
+  MachineBuilder build(state_);
+  const std::string offset = std::to_string((2u << 16) | 12u);
+  const std::string loadLine = std::string("42 t1 = r3.5, #").append(offset).append(", #0, r10.0");
+  const std::string storeLine = std::string("43 _ = r3.5, #").append(offset).append(", t2");
+  EXPECT_EQ(convertedRecord(state_, build(loadLine)),
+            "op 123 control 0x200: temp 1, sec 5, imm 6, imm 0, mode 0");
+  EXPECT_EQ(convertedRecord(state_, build(storeLine)),
+            "op 127 control 0x200: sec 5, imm 6, temp 2");
+  EXPECT_EQ(encoded(loadLine), "0xA0214300 0xE8270024");
+  EXPECT_EQ(encoded(storeLine), "0x80014302 0xF0260024");
+  EXPECT_EQ(encoder_.reports, 0);
+}
+
 }  // namespace
 }  // namespace vorna

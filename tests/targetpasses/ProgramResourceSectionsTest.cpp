@@ -151,6 +151,29 @@ TEST_F(ProgramResourceSectionsTest, SamplerParametersAndFormats) {
   EXPECT_EQ(contents_.samplerFormats[4].componentCount, 0u);
 }
 
+// Ranges 14 and 15 share binding kind 14: its range bit (28) and binding bit (29) follow
+// what the program holds, as the binary's reader checks.
+TEST_F(ProgramResourceSectionsTest, KindFourteenUsageBits) {
+  EmittedResources& resources = generator_->resources;
+  resources.ranges[15].usage = 1;
+  resources.ranges[15].registerType = 3;
+  resources.ranges[15].registerNumber = 9;
+  resources.ranges[15].record = {2, -1, 16, 9, 0, 0};
+  writeBufferSections(contents_, *properties_, *generator_);
+  ASSERT_EQ(contents_.registerBindings.size(), 1u);
+  EXPECT_EQ(contents_.registerBindings[0].kind, 14);
+  EXPECT_EQ(contents_.bindingUsageMask, 2u << 28);
+
+  contents_ = ProgramBinaryContents();
+  resources.ranges[15].usage = 0;
+  resources.ranges[14].usage = 1;
+  resources.ranges[14].record = {1, 40, 4, -1, 0, 0};
+  writeBufferSections(contents_, *properties_, *generator_);
+  ASSERT_EQ(contents_.secondaryRegisterRanges.size(), 1u);
+  EXPECT_EQ(contents_.secondaryRegisterRanges[0].kind, 14);
+  EXPECT_EQ(contents_.bindingUsageMask, 1u << 28);
+}
+
 TEST_F(ProgramResourceSectionsTest, RegisterRangesAndTheSpillArea) {
   EmittedResources& resources = generator_->resources;
   // Buffer 1 in constant registers, buffer 2 in memory through register 9.
