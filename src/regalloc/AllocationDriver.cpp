@@ -180,11 +180,9 @@ void allocateRegisters(BackendState* state) {
 
   // 3. Joins become edge moves: the allocator colours no join, so every one left by the
   // single-definition form is lowered here, whether or not the join flag asked for it.
-  if (state->lowerJoinsBeforeAllocation || state->opcodeLists[OPCODE_JOIN].head != nullptr) {
-    while (state->opcodeLists[OPCODE_JOIN].head != nullptr) {
-      forEachInstructionOfOpcode(state, OPCODE_JOIN, &lowerJoin, nullptr);
-      simplifyAllControlFlow(state);
-    }
+  while (state->opcodeLists[OPCODE_JOIN].head != nullptr) {
+    forEachInstructionOfOpcode(state, OPCODE_JOIN, &lowerJoin, nullptr);
+    simplifyAllControlFlow(state);
   }
 
   // 4. Gradient restructuring of fragment programs with predicated branches.
