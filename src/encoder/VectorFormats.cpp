@@ -398,8 +398,9 @@ int encodeOpcodes261To264(const EncodeCall& call) {
   }
 
   // With one internal source the swizzle selectors fill low bits 6-17, so the source takes
-  // the second internal position.
-  bool fourChannels = inst.opcode != 263;
+  // the second internal position. The odd opcodes are the three-channel forms: their
+  // internal sources take the three-channel codes.
+  bool fourChannels = inst.opcode == 262 || inst.opcode == 264;
   encodeInternalSourceWithSwizzle(inst, 3, twoInternal, call.out, fourChannels, true, ctx,
                                   call.target);
   std::uint32_t lastIndex = 6;

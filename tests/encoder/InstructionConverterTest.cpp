@@ -557,6 +557,16 @@ TEST_F(ConvertedEncodingTest, NarrowedVectorForms) {
        "op 263 control 0x200: temp 2, temp 4, swizzle 0x688, internal 0, swizzle 0xb6d, "
        "internal 1, swizzle 0xd1, field 71",
        "0x1055C102 0x18608080"},
+      // The dot products: four channels in 262, three in 261 with the three-channel code of
+      // the internal source (xy1: 15).
+      {"168 t1 = v, t2, t3, t4, t5, v, r7.1, r7.1, r7.1, r7.1", 0x688,
+       "op 262 control 0x200: temp 2, temp 4, swizzle 0x688, internal 1, swizzle 0x688, "
+       "field 21, field 71",
+       "0x1051A202 0x18108080"},
+      {"169 t1 = v, t2, t3, t4, t5, v, r7.1, r7.1, r7.1, r7.1", 0x148,
+       "op 261 control 0x200: temp 2, temp 4, swizzle 0x688, internal 1, swizzle 0x148, "
+       "field 21, field 71",
+       "0x107DA202 0x18008080"},
   };
   for (const Case& c : cases) {
     HwInstruction* inst = build(c.line);

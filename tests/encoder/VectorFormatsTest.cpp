@@ -179,6 +179,18 @@ TEST_F(VectorFormatsTest, Opcodes261To264) {
       {"261 with mask 7", opcode26x(261, 7), "0x1091A204 0x18008380"},
       {"261 cannot write w", opcode26x(261, 8), "0x1091A204 0x18008400 reported 1"},
       {"262 may write w", opcode26x(262, 8), "0x1091A204 0x18108400"},
+      // The three-channel 261 codes its internal source's swizzle from the three-channel
+      // table (xy1: code 15), the four-channel 262 from the four-channel one, which lacks it.
+      {"261 three-channel internal swizzle", [] {
+         AsmInstruction inst = opcode26x(261, 1);
+         inst.operands[4] = swizzle(0x148);
+         return inst;
+       }(), "0x10BDA204 0x18008080"},
+      {"262 four-channel internal swizzle", [] {
+         AsmInstruction inst = opcode26x(262, 1);
+         inst.operands[4] = swizzle(0x148);
+         return inst;
+       }(), "0x1081A204 0x18108080 reported 1"},
       {"selector operand", [] {
          AsmInstruction inst = opcode26x(262, 1);
          inst.operands[5] = operand(OPERAND_SELECTOR, 5);

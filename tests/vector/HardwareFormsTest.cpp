@@ -135,6 +135,25 @@ TEST_F(HardwareFormsTest, NarrowedVectorOpcodes) {
   EXPECT_EQ(c->opcode, 153u);
 }
 
+TEST_F(HardwareFormsTest, TwoChannelDot) {
+  // The three-channel dot takes its second source from an internal register only; from any
+  // other register the four-channel dot reads 0 times channels that the dot reads anyway.
+  struct Case {
+    std::uint32_t secondType;
+    const char* expected;
+  } cases[] = {
+      {REG_BLOCK_LOCAL, "169 t1 = t5, v, v, v, v, r7.0, r7.2, v, v, v | xy0w/0 xy1w/0"},
+      {REG_HARDWARE_2, "165 t1 = t5, v, v, v, v, r7.0, r2.2, v, v, v | xy00/0 xyxy/0"},
+      {REG_TEMPORARY, "165 t1 = t5, v, v, v, v, r7.0, t2, v, v, v | xy00/0 xyxy/0"},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* inst = vec("166 t1 = t5, v, v, v, v, r7.0, v, v, v, v", {"xyzw", "xyzw"});
+    setSourceRegister(state_, inst, 6, c.secondType, 2, FORMAT_WORD);
+    lower({inst});
+    EXPECT_EQ(dump(inst), c.expected) << c.secondType;
+  }
+}
+
 TEST_F(HardwareFormsTest, SingleChannelOfAWideResult) {
   // Opcode 194 writing only its third channel in format 0 keeps one destination and reads
   // that channel's selector everywhere.

@@ -168,6 +168,29 @@ void lowerWithConstantChannel(BackendState* state, HwInstruction* inst) {
   p[VP_SWIZZLE + 1] = second;
 }
 
+// Opcode 166. Its three-channel form 169 reads the second source from an internal register;
+// when that source sits in any other register, the four-channel dot 165 takes it instead.
+// The first source's z and w then read 0 and the second's repeat its x and y, so each
+// added product is 0 times a channel the dot reads anyway, never a channel of the
+// register that the program did not write.
+void lowerTwoChannelDot(BackendState* state, HwInstruction* inst) {
+  if (inst->sources[channelRecord(1, 0)].registerType == REG_BLOCK_LOCAL) {
+    lowerWithConstantChannel(state, inst);
+    return;
+  }
+  std::uint32_t* p = vectorParams(state, inst);
+  constexpr Swizzle LOW_PAIR = 0x3F;
+  Swizzle first = (p[VP_SWIZZLE] & LOW_PAIR) | 4u << 6 | 4u << 9;
+  Swizzle second = (p[VP_SWIZZLE + 1] & LOW_PAIR) | (p[VP_SWIZZLE + 1] & LOW_PAIR) << 6;
+  if (!findSupportedSwizzle(state, inst, 165, 0, first, 15, &first) ||
+      !findSupportedSwizzle(state, inst, 165, 1, second, 15, &second))
+    raiseVectorInternalError(state);
+  changeOpcodeKeepingParams(state, inst, 165);
+  p = vectorParams(state, inst);
+  p[VP_SWIZZLE] = first;
+  p[VP_SWIZZLE + 1] = second;
+}
+
 // The only bit of a 4-bit written set, or -1.
 std::int32_t singleChannelOf(std::uint32_t set) {
   static const std::int8_t TABLE[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
@@ -290,7 +313,7 @@ void lowerInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) 
       narrowVectorOpcode(state, inst);
       return;
     case 166:
-      lowerWithConstantChannel(state, inst);
+      lowerTwoChannelDot(state, inst);
       return;
     case 167:
       if (!narrowVectorOpcode(state, inst)) lowerWithConstantChannel(state, inst);
