@@ -222,7 +222,9 @@ void IrToUsseTranslator::assignVertexOutputSizes(const Vector<const ProgramBindi
       case VaryingSemantic::FOG: checkInternal(lanes == 1); size = 2; break;
       case VaryingSemantic::COLOR: size = 4; break;
       case VaryingSemantic::POSITION: checkInternal(lanes >= 3); size = 4; break;
-      case VaryingSemantic::TEXCOORD: checkInternal(lanes >= 2); size = lanes; break;
+      // A one-lane texture coordinate still takes two registers, as the program's vertex
+      // output words describe it (the format of two lanes); the program writes the first.
+      case VaryingSemantic::TEXCOORD: size = lanes < 2 ? 2 : lanes; break;
       case VaryingSemantic::FACE: continue;
       default: raiseFatalError(FATAL_INTERNAL_ERROR);
     }

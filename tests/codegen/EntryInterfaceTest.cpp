@@ -192,6 +192,22 @@ TEST_F(EntryInterfaceTest, DeadVertexOutputsKeepTheirSlotsBelowTheLiveOnes) {
   EXPECT_EQ(table[9], UNSET_OUTPUT_REGISTER);
 }
 
+// A one-lane texture coordinate takes two registers, as the vertex output words count it:
+// the next coordinate starts two registers on.
+TEST_F(EntryInterfaceTest, OneLaneTextureCoordinateTakesTwoRegisters) {
+  varying(f32(4), VaryingSemantic::POSITION, 0);
+  VaryingBinding* scalar = varying(f32(1), VaryingSemantic::TEXCOORD, 0);
+  VaryingBinding* next = varying(f32(2), VaryingSemantic::TEXCOORD, 1);
+  UsseCodeGenerator& generator = make(getVertexProfile());
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(operand(scalar), "0:4/0");
+  EXPECT_EQ(operand(next), "0:6/0");
+  const std::int32_t* table = generator.getEntryInterface().outputRegisters;
+  EXPECT_EQ(table[4], 4);
+  EXPECT_EQ(table[5], 4);
+  EXPECT_EQ(table[6], 6);
+}
+
 // The outputs live in the temporaries the program interface set up, and the back end's
 // output slot table is the one filled here.
 TEST_F(EntryInterfaceTest, VertexOutputsFillTheProgramInterfacesSlots) {
