@@ -115,7 +115,9 @@ void IrToUsseTranslator::translateVectorAlu(HwBlock*& block, Node* node, bool) {
         getDataFormatForScalarKind(static_cast<std::uint32_t>(IrScalarKind::FX10));
     HwArgument head = vectorHead();
     head.dataFormat = format;
-    setSourceArgument(state_, instruction, 5, &head);
+    // Opcode 193 takes one argument per source, so source 1's head is argument 1.
+    const std::uint32_t secondHead = isVectorOpcode(state_, opcode) ? 5 : 1;
+    setSourceArgument(state_, instruction, secondHead, &head);
     params[1] = IDENTITY_SWIZZLE;
     params[13] = format;
   }

@@ -103,8 +103,9 @@ std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
   }
 }
 
-// The swizzle of word 46's four picks among the first two selectors of words 0 and 1.
-std::uint32_t composedSwizzle(RecordBuilder& b) {
+// The swizzle of word 46's four picks among the first two selectors of words 0 and 1; with
+// the two sources written in exchanged order, a pick names the other half of the result.
+std::uint32_t composedSwizzle(RecordBuilder& b, bool exchanged) {
   std::uint32_t picks = b.word(46);
   std::uint32_t result = 0;
   for (std::uint32_t c = 0; c < 4; ++c) {
@@ -113,9 +114,20 @@ std::uint32_t composedSwizzle(RecordBuilder& b) {
     std::uint32_t fromWord = b.word(pick / 2);
     std::uint32_t selector = (fromWord >> (3 * (pick % 2))) & 7;
     b.require(selector <= 1);
-    result |= (selector + (pick >= 2 ? 2 : 0)) << (3 * c);
+    result |= (selector + ((pick >= 2) != exchanged ? 2 : 0)) << (3 * c);
   }
   return result;
+}
+
+// The pack of two register pairs (201) may read its second pair from an internal register
+// only when the first is one as well. Each source gives one half of the composed swizzle,
+// so writing them in the other order, with the picks following them, reads the same value.
+bool writesSourcesExchanged(RecordBuilder& b, std::uint32_t op) {
+  if (op != 201) return false;
+  const HwInstruction* inst = b.inst();
+  b.require(inst->sourceCount > 6);
+  return inst->sources[6].registerType == REG_BLOCK_LOCAL &&
+         inst->sources[1].registerType != REG_BLOCK_LOCAL;
 }
 
 void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
@@ -130,6 +142,7 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
   if (op == 184 || op == 185) b.testSubop(20, -1, 21);
   if (op == 173 || op == 174) b.testSubop(23);
 
+  const bool exchanged = writesSourcesExchanged(b, op);
   bool instructionSwizzle = true;
   std::uint32_t swizzle = 0;
   if (op == 173 || op == 174)
@@ -137,15 +150,16 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
   else if (op == 202)
     swizzle = b.word(0);
   else if (op == 190 || op == 192 || op == 201 || op == 205 || op == 206)
-    swizzle = composedSwizzle(b);
+    swizzle = composedSwizzle(b, exchanged);
   else
     instructionSwizzle = false;
 
   std::uint32_t groups = getVectorSourceCount(b.state(), inst);
   for (std::uint32_t j = 0; j < groups; ++j) {
-    AsmOperand& operand = b.sourceGroup(j);
-    if (b.word(2 * j + 4) != 0) operand.flags |= OPERAND_NEGATE;
-    if (b.word(2 * j + 5) != 0) operand.flags |= OPERAND_ABSOLUTE;
+    const std::uint32_t group = exchanged ? 1 - j : j;
+    AsmOperand& operand = b.sourceGroup(group);
+    if (b.word(2 * group + 4) != 0) operand.flags |= OPERAND_NEGATE;
+    if (b.word(2 * group + 5) != 0) operand.flags |= OPERAND_ABSOLUTE;
     if (in(op, 179, 182)) {
       std::uint32_t select = (b.word(0) >> 9) & 7;
       b.require(select <= 3);

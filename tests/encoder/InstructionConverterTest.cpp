@@ -174,6 +174,25 @@ TEST_F(InstructionConverterTest, VectorRules) {
   EXPECT_EQ(converted(composed), "op 335 control 0x600: temp 1, temp 4, temp 12, swizzle 0x213");
   paramWords(composed)[0] = 0x2;  // a picked selector beyond y
   EXPECT_BACKEND_INTERNAL_ERROR(converted(composed));
+  // The pack of two pairs reads an internal register second only when it reads one first:
+  // the pairs change places and each pick names the other half.
+  struct PackCase {
+    const char* line;
+    const char* record;
+  } packs[] = {
+      {"201 t1 = v, t2, t3, t4, t5, v, t6, t7, t8, t9",
+       "op 351 control 0x200: temp 1, temp 4, temp 12, swizzle 0x213"},
+      {"201 t1 = v, t2, t3, t4, t5, v, r7.2, r7.3, t8, t9",
+       "op 351 control 0x200: temp 1, internal 2, temp 4, swizzle 0x681"},
+  };
+  for (const PackCase& c : packs) {
+    HwInstruction* pack = build(c.line);
+    paramWords(pack)[0] = 0x1;
+    paramWords(pack)[1] = 0x8;
+    paramWords(pack)[12] = 0;
+    paramWords(pack)[46] = 0x53;
+    EXPECT_EQ(converted(pack), c.record) << c.line;
+  }
 }
 
 TEST_F(InstructionConverterTest, ScalarRules) {

@@ -148,7 +148,15 @@ std::vector<std::string> unexpectedLines(const testing::CompileResult& result, c
   return lines;
 }
 
-class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {};
+class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {
+protected:
+  // The module's output registry lives as long as the process; made before the counts
+  // start, it is not taken for a block that the first compile of the process leaked.
+  void SetUp() override {
+    vornaSetAllocator(&testing::CountingAllocator::allocate, &testing::CountingAllocator::free);
+    RuntimeTest::SetUp();
+  }
+};
 
 TEST_P(ProgramFileTest, CompilesThroughTheInterface) {
   const ProgramFile& file = GetParam().file;
