@@ -151,7 +151,11 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
     add(state, out, 0, 1, 1);
     return;
   }
-  if (!(descriptor.flags0 & (OPCODE_CORE_GROUPING | OPCODE_FLAG0_BIT17))) return;
+  // A packed result of the register-pair opcodes spans two registers that count as one
+  // 64-bit unit, so its registers form a group as well.
+  const bool packedPair = (descriptor.flags0 & OPCODE_FLAG0_BIT27) && count > 0 &&
+                          inst->destinations[0].dataFormat == FORMAT_PACKED;
+  if (!(descriptor.flags0 & (OPCODE_CORE_GROUPING | OPCODE_FLAG0_BIT17)) && !packedPair) return;
   if (opcode == 186) {
     checkBackend(state, requireParams(state, inst)[VECTOR_DESTINATION_PAIR_WORD] == 0);
     for (std::uint32_t g = 0; g < 2; ++g) {

@@ -125,10 +125,7 @@ bool tryChannelMoveForms(BackendState* state, HwInstruction* inst, std::uint32_t
 
 // Opcode 193: unwritten channels select themselves so the preserved sources go.
 bool trySelectorMoveForm(BackendState* state, HwInstruction* inst, std::uint32_t first, std::uint32_t count) {
-  // Opcode 193 forms no destination group, so a packed result's second register comes on
-  // its own; the selectors live with the first, and the second takes the copies.
-  if (first != 0) return false;
-  checkBackend(state, count == 1 || count == 2);
+  checkBackend(state, first == 0 && (count == 1 || count == 2));
   const std::uint32_t written = inst->writeMasks[0];
   if ((written & 7) && inst->preservedSources[0] != nullptr &&
       !isSameArgument(inst->preservedSources[0], &inst->sources[0]))

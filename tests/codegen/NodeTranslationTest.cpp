@@ -163,6 +163,23 @@ TEST_F(NodeTranslationTest, VectorAluRowsGiveTheirOpcodes) {
   }
 }
 
+// The fixed-point pack takes one argument per source: its second source, the fixed-point
+// immediate vector, is argument 1.
+TEST_F(NodeTranslationTest, FixedPointPackNamesItsSecondSourceByOneArgument) {
+  start();
+  VectorAluNode* pack = nodes_->with(
+      VectorAluNode::create1(nodes_->graph(), TargetOp::VPCK, T::V4X10, T::V4X10),
+      {NodeRef(nodes_->reg(T::V4X10, 1))});
+  translate(pack);
+  HwInstruction* instruction = block_->lastInstruction;
+  ASSERT_NE(instruction, nullptr);
+  EXPECT_EQ(instruction->opcode, 193u);
+  ASSERT_EQ(instruction->sourceCount, 2u);
+  EXPECT_EQ(instruction->sources[1].registerType, REG_IMMEDIATE_VECTOR);
+  EXPECT_EQ(instruction->sources[1].dataFormat, paramWords(instruction)[13]);
+  EXPECT_EQ(paramWords(instruction)[1], 0x688u);
+}
+
 // The destination of a masked operation is the register of its pass-through value, and
 // its mask and operand modifiers reach the instruction.
 TEST_F(NodeTranslationTest, MaskedVectorMoveWritesThePassThroughRegister) {

@@ -53,6 +53,20 @@ TEST_F(OperandRegisterGroupsTest, GroupsOfSourcesAndDestinations) {
   }
   listMultiRegisterDestinations(state_, build("165 t1 = v, t3, t4, v, v, v, t5, t6, v, v"), &list);
   EXPECT_EQ(dump(list), "{0,1,0}");
+  // The two registers of a packed result of the register-pair opcodes are one aligned run;
+  // an unpacked result of the same opcodes is no group.
+  struct Case {
+    const char* line;
+    const char* groups;
+  } pairs[] = {
+      {"234 t1:p, t2:p = t3:p, t4:p", "{0,2,1}"},
+      {"193 t1:p, t2:p = t3, t4", "{0,2,1}"},
+      {"234 t1 = t3, t4", ""},
+  };
+  for (const Case& c : pairs) {
+    listMultiRegisterDestinations(state_, build(c.line), &list);
+    EXPECT_EQ(dump(list), c.groups) << c.line;
+  }
 
   RegisterGroupEntry group{};
   EXPECT_EQ(findRegisterGroupOfArgument(state_, build("127 t1 = t2, t3"), false, 1, &group), 1u);
