@@ -9,6 +9,7 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrModule.h"
+#include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
@@ -453,6 +454,39 @@ TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
   EXPECT_EQ(generator_->getFunction(callee)->calls, callBlock->firstInstruction);
   EXPECT_EQ(first->firstInstruction, first->lastInstruction);
   EXPECT_EQ(rest->firstInstruction->opcode, 1u);
+}
+
+// A call in a block that ends in a divergent branch: the branch moves to the block after
+// the call and is counted once, as before the split, so that taking it back later (a
+// jump set over it, a collapse) finds it counted.
+TEST_F(NodeTranslationTest, ACallMovesTheBlocksBranchCountedOnce) {
+  IrFunction* callee = makeFunction("f");
+  IrBrInstruction::create(callee->getEntryBlock(), SourceLocation());
+  callee->getEntryBlock()->addSuccessor(callee->getExitBlock());
+  callee->getExitBlock()->addPredecessor(callee->getEntryBlock());
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  entry->addSuccessor(exit);
+  exit->addPredecessor(entry);
+  IrBrInstruction::create(entry, SourceLocation());
+  HwBlock* first = start();
+  BackendState* state = generator_->getBackendState();
+  HwBlock* hwExit = generator_->getFunction(function_)->exitBlock;
+  HwBlock* other = createBlock(state, first->function);
+  setBlockJump(state, other, hwExit);
+  const std::uint32_t counted = state->divergentBranchCount;
+  setBlockPredicatedBranch(state, first, 3, hwExit, other, 0);
+  ASSERT_EQ(state->divergentBranchCount, counted + 1);
+  translate(nodes_->with(CallNode::create(nodes_->graph(), callee, SourceLocation()), {nodes_->entryChain()}));
+  HwBlock* rest = block_;
+  ASSERT_NE(rest, first);
+  EXPECT_EQ(first->terminatorKind, TERMINATOR_JUMP);
+  EXPECT_EQ(rest->terminatorKind, TERMINATOR_BRANCH);
+  EXPECT_EQ(rest->successors[0].block, hwExit);
+  EXPECT_EQ(rest->successors[1].block, other);
+  EXPECT_EQ(state->divergentBranchCount, counted + 1);
+  setBlockJump(state, rest, hwExit);
+  EXPECT_EQ(state->divergentBranchCount, counted);
 }
 
 // A subtract test writes its own predicate, or predicate 0 when it feeds a "killc", in
