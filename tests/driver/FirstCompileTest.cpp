@@ -202,7 +202,7 @@ TEST_P(FailedAllocationTest, EachSampledFailureEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, FailedAllocationTest,
+    Compiles, FailedAllocationTest,
     ::testing::Values(
         FailureCase{"TwoSemanticErrors", TWO_SEMANTIC_ERRORS, nullptr, nullptr, VORNA_PROGRAM_FRAGMENT, 0},
         FailureCase{"LitVertexO0", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 0},
