@@ -48,6 +48,18 @@ protected:
     return block_;
   }
   void translate(Node* node) { generator_->translateInstruction(block_, node, false); }
+  // A callee that only returns, with the tested function's entry falling through to its exit.
+  IrFunction* makeCallee() {
+    IrFunction* callee = makeFunction("f");
+    for (IrFunction* function : {callee, function_}) {
+      IrBasicBlock* entry = function->getEntryBlock();
+      IrBasicBlock* exit = function->getExitBlock();
+      IrBrInstruction::create(entry, SourceLocation());
+      entry->addSuccessor(exit);
+      exit->addPredecessor(entry);
+    }
+    return callee;
+  }
   // The block's instructions with their parameter words, one per line.
   std::string code() const {
     std::string out;
@@ -426,15 +438,7 @@ TEST_F(NodeTranslationTest, BitwiseImmediatesFoldByTheirHalves) {
 // A call in the middle of a block: the block jumps to a block holding only the call,
 // which jumps to a new block with the old ending, where translation continues.
 TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
-  IrFunction* callee = makeFunction("f");
-  IrBrInstruction::create(callee->getEntryBlock(), SourceLocation());
-  callee->getEntryBlock()->addSuccessor(callee->getExitBlock());
-  callee->getExitBlock()->addPredecessor(callee->getEntryBlock());
-  IrBasicBlock* entry = function_->getEntryBlock();
-  IrBasicBlock* exit = function_->getExitBlock();
-  entry->addSuccessor(exit);
-  exit->addPredecessor(entry);
-  IrBrInstruction::create(entry, SourceLocation());
+  IrFunction* callee = makeCallee();
   HwBlock* first = start();
   translate(nodes_->with(Mov::create(nodes_->graph(), TargetOp::MOV, T::I32, T::I32),
                          {NodeRef(nodes_->reg(T::I32, 1))}));
@@ -460,15 +464,7 @@ TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
 // the call and is counted once, as before the split, so that taking it back later (a
 // jump set over it, a collapse) finds it counted.
 TEST_F(NodeTranslationTest, ACallMovesTheBlocksBranchCountedOnce) {
-  IrFunction* callee = makeFunction("f");
-  IrBrInstruction::create(callee->getEntryBlock(), SourceLocation());
-  callee->getEntryBlock()->addSuccessor(callee->getExitBlock());
-  callee->getExitBlock()->addPredecessor(callee->getEntryBlock());
-  IrBasicBlock* entry = function_->getEntryBlock();
-  IrBasicBlock* exit = function_->getExitBlock();
-  entry->addSuccessor(exit);
-  exit->addPredecessor(entry);
-  IrBrInstruction::create(entry, SourceLocation());
+  IrFunction* callee = makeCallee();
   HwBlock* first = start();
   BackendState* state = generator_->getBackendState();
   HwBlock* hwExit = generator_->getFunction(function_)->exitBlock;
