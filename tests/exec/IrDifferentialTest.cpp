@@ -93,20 +93,18 @@ std::vector<DifferentialProgram> treePrograms() {
   std::vector<DifferentialProgram> programs;
   for (const ShaderProgram &shader : validShaderPrograms())
     programs.push_back({shader.name, shader.source, endsWith(shader.name, "fragment"), "main"});
-  const fs::path root(VORNA_SOURCE_ROOT);
-  // The shared failing programs sit beside the checkout (or beside the worktrees).
-  for (const fs::path &folder :
-       {root / "tests" / "programs", root / "examples", root / ".." / "shared" / "repro",
-        root / ".." / ".." / "shared" / "repro"}) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) continue;
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(folder, error))
-      if (entry.path().extension() == ".cg") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path &file : files) {
-      DifferentialProgram program;
-      if (readProgramFile(file, program)) programs.push_back(program);
+  // The program files of the tree, in every folder below tests/programs.
+  const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs";
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+    if (entry.path().extension() == ".cg") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    DifferentialProgram program;
+    if (readProgramFile(file, program)) {
+      program.name = fs::relative(file, folder, error).string();
+      programs.push_back(program);
     }
   }
   return programs;

@@ -1,6 +1,7 @@
 // The compile harness of the API tests.
 #include "support/CompileHarness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,69 @@ const char* levelName(std::uint32_t level) {
     return "error";
   default:
     return "level?";
+  }
+}
+// FNV-1a, to name a compile by everything that decides its output.
+class CompileKey {
+public:
+  void add(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ bytes[i]) * 0x100000001B3ull;
+  }
+  void add(const char* text) {
+    if (text == nullptr) text = "(null)";
+    add(text, std::strlen(text) + 1);
+  }
+  void add(std::uint32_t value) { add(&value, sizeof value); }
+  void add(std::uint32_t count, const char* const* texts) {
+    add(count);
+    for (std::uint32_t i = 0; i < count && texts != nullptr; ++i) add(texts[i]);
+  }
+  std::uint64_t value() const { return hash_; }
+
+private:
+  std::uint64_t hash_ = 0xCBF29CE484222325ull;
+};
+
+// With VORNA_COMPILE_DUMP_DIR set, every compile leaves its binary and its diagnostics in
+// that folder under a name made from its inputs, so that two builds can be compared byte
+// for byte over everything the tests compile (tools/compare-outputs).
+void dumpCompile(const std::map<std::string, std::string>& files, const CompileOptions& options,
+                 const CompileResult& result) {
+  const char* dir = std::getenv("VORNA_COMPILE_DUMP_DIR");
+  // A static failure comes from a failed allocation the test arranged, not from the program.
+  if (dir == nullptr || *dir == 0 || result.staticFailure) return;
+  CompileKey key;
+  for (const auto& [name, text] : files) {
+    key.add(name.c_str());
+    key.add(text.data(), text.size());
+  }
+  key.add(options.mainFileName);
+  key.add(options.programType);
+  key.add(options.entryFunctionName);
+  key.add(options.searchPathCount, options.searchPaths);
+  key.add(options.defineCount, options.defines);
+  key.add(options.forcedIncludeCount, options.forcedIncludes);
+  key.add(options.suppressedDiagnosticCount);
+  if (options.suppressedDiagnostics != nullptr) {
+    key.add(options.suppressedDiagnostics, options.suppressedDiagnosticCount * sizeof(std::uint32_t));
+  }
+  const std::uint32_t flags[] = {options.messageLanguage,  options.cgfx,          options.nostdlib,
+                                 options.optimizationLevel, options.fastmath,      options.fastprecision,
+                                 options.fastint,           options.warningsAsErrors, options.performanceWarnings,
+                                 options.warningLevel,      options.pedantic,      options.pedanticError};
+  key.add(flags, sizeof flags);
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(key.value()));
+  const std::string base = std::string(dir) + name;
+  if (std::FILE* out = std::fopen((base + ".bin").c_str(), "wb")) {
+    std::fwrite(result.program.data(), 1, result.program.size(), out);
+    std::fclose(out);
+  }
+  if (std::FILE* out = std::fopen((base + ".txt").c_str(), "w")) {
+    if (result.refused) std::fprintf(out, "refused\n");
+    for (const std::string& line : result.locatedLines()) std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
   }
 }
 }  // namespace
@@ -157,6 +221,11 @@ CompileResult CompileHarness::compileFile(const std::string& mainName, const Com
     output = vornaCompileProgram(&options_, &callbacks_);
   }
   CompileResult result = readOutput(output);
+  if (std::getenv("VORNA_COMPILE_DUMP_DIR") != nullptr) {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, held] : files_) files[name] = held.text;
+    dumpCompile(files, options_, result);
+  }
   if (kept != nullptr) {
     *kept = output;
     return result;
