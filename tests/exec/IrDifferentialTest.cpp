@@ -97,10 +97,10 @@ std::vector<DifferentialProgram> treePrograms() {
   const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs";
   std::error_code error;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+  for (const auto &entry : fs::recursive_directory_iterator(folder, error))
     if (entry.path().extension() == ".cg") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
+  for (const fs::path &file : files) {
     DifferentialProgram program;
     if (readProgramFile(file, program)) {
       program.name = fs::relative(file, folder, error).string();

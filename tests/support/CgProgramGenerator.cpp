@@ -290,12 +290,10 @@ std::string Generator::intExpression(Type type, int depth) {
   case 0:
   case 1:
     return "(" + sub(type) + random_.pick(operators) + sub(type) + ")";
-  // Integer division only in fragment programs (the vertex profile refuses it) and only by
-  // a power of two. The library has no integer abs, min or max.
+  // No integer division: at level 0 the profiles refuse it (8411) whatever the divisor. The
+  // library has no integer abs, min or max.
   case 2:
-    if (!fragment_) return "(" + sub(type) + " * " + std::to_string(2 + random_.below(3)) + ")";
-    return "(" + sub(type) + (random_.chance(50) ? " / " : " % ") +
-           (random_.chance(50) ? "2" : "4") + ")";
+    return "(" + sub(type) + " * " + std::to_string(2 + random_.below(3)) + ")";
   case 3:
     return "(" + sub(type) + (random_.chance(50) ? " << " : " >> ") +
            std::to_string(random_.below(4)) + ")";
