@@ -181,7 +181,7 @@ std::string Generator::floatExpression(Type type, int depth) {
   case 3:
     return "(" + sub(type) + " / (abs(" + sub(type) + ") + 0.5))";
   case 4:
-    return "-" + sub(type);
+    return "-(" + sub(type) + ")";
   case 5:
     return "abs(" + sub(type) + ")";
   case 6:
@@ -307,7 +307,7 @@ std::string Generator::intExpression(Type type, int depth) {
   case 7:
     return type.name() + "(" + sub({Kind::FLOAT, type.width}) + ")";
   default:
-    return "-" + sub(type);
+    return "-(" + sub(type) + ")";
   }
 }
 
