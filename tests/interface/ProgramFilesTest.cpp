@@ -148,12 +148,14 @@ std::vector<std::string> unexpectedLines(const testing::CompileResult& result, c
   return lines;
 }
 
+// The module keeps its own state from its first compile: one compile before the allocator
+// starts counting, so that a case run alone in its process counts only its own blocks.
 class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {
 protected:
-  // The module's output registry lives as long as the process; made before the counts
-  // start, it is not taken for a block that the first compile of the process leaked.
   void SetUp() override {
-    vornaSetAllocator(&testing::CountingAllocator::allocate, &testing::CountingAllocator::free);
+    testing::CompileHarness first;
+    first.options().programType = VORNA_PROGRAM_FRAGMENT;
+    first.compile("float4 main() : COLOR { return float4(1, 0, 0, 1); }\n");
     RuntimeTest::SetUp();
   }
 };
