@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,11 +20,15 @@ namespace {
 // rest"), parsed here so that the table and its definition are checked against each other.
 std::set<int> parseOpcodes(const std::string& text) {
   std::set<int> out;
-  std::stringstream stream(std::regex_replace(text, std::regex(" and "), ", "));
+  std::string list = text;
+  for (std::size_t at = list.find(" and "); at != std::string::npos; at = list.find(" and "))
+    list.replace(at, 5, ", ");
+  std::stringstream stream(list);
   std::string part;
   while (std::getline(stream, part, ',')) {
-    part = std::regex_replace(part, std::regex("^ +| +$"), "");
-    if (part.empty()) continue;
+    std::size_t start = part.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    part = part.substr(start, part.find_last_not_of(' ') + 1 - start);
     std::size_t dash = part.find('-');
     int first = std::stoi(part.substr(0, dash));
     int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));

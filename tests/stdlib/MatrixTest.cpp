@@ -4,8 +4,9 @@
 // results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,55 @@
 
 namespace vorna {
 namespace {
+
+// Where the digits starting at `at` end.
+std::size_t digitsEnd(const std::string& text, std::size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
+
+bool isWordCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// A line declaring a constant or an argument, "%N const: ... - 'NAME'", names value N.
+void nameDeclaredValue(const std::string& line, std::map<std::string, std::string>& names) {
+  for (std::size_t at = line.find('%'); at != std::string::npos; at = line.find('%', at + 1)) {
+    std::size_t end = digitsEnd(line, at + 1);
+    if (end == at + 1) continue;
+    std::size_t colon = std::string::npos;
+    for (const char* kind : {" const: ", " in    arg: ", " out   arg: "})
+      if (line.compare(end, std::strlen(kind), kind) == 0) colon = end + std::strlen(kind) - 2;
+    if (colon == std::string::npos) continue;
+    // The last " - 'NAME'" after the colon.
+    for (std::size_t dash = line.rfind(" - '"); dash != std::string::npos && dash >= colon + 2;
+         dash = dash == 0 ? std::string::npos : line.rfind(" - '", dash - 1)) {
+      std::size_t first = dash + 4, last = first;
+      while (last < line.size() && isWordCharacter(line[last])) ++last;
+      if (last > first && last < line.size() && line[last] == '\'') {
+        names[line.substr(at + 1, end - at - 1)] = line.substr(first, last - first);
+        return;
+      }
+    }
+  }
+}
+
+// The first "%N, int32{0}, int32{D}" in the text: the address of row D of value N.
+bool findElement(const std::string& text, std::string& base, std::string& row) {
+  static const std::string middle = ", int32{0}, int32{";
+  for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+    std::size_t end = digitsEnd(text, at + 1);
+    if (end == at + 1 || text.compare(end, middle.size(), middle) != 0) continue;
+    std::size_t digit = end + middle.size();
+    if (digit + 1 < text.size() && text[digit] >= '0' && text[digit] <= '9' &&
+        text[digit + 1] == '}') {
+      base = text.substr(at, end - at);
+      row = text.substr(digit, 1);
+      return true;
+    }
+  }
+  return false;
+}
 
 class MatrixTest : public testing::CgPipelineTest {
 protected:
@@ -55,43 +105,50 @@ protected:
     EXPECT_EQ(result.diagnostics, std::vector<std::string>{});
     const std::string& dump = result.module;
     std::map<std::string, std::string> names;
-    static const std::regex named("%([0-9]+) (?:const|in    arg|out   arg): .* - '(\\w+)'");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), named);
-         it != std::sregex_iterator(); ++it)
-      names[(*it)[1]] = (*it)[2];
+    std::istringstream declarations(dump);
+    std::string line;
+    while (std::getline(declarations, line)) nameDeclaredValue(line, names);
     auto substituted = [&](const std::string& text) {
-      static const std::regex id("%([0-9]+)");
       std::string out;
       std::size_t last = 0;
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), id);
-           it != std::sregex_iterator(); ++it) {
-        out.append(text, last, it->position() - last);
-        auto found = names.find((*it)[1]);
-        out.append(found != names.end() ? found->second : it->str());
-        last = it->position() + it->length();
+      for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at)) {
+        std::size_t end = digitsEnd(text, at + 1);
+        if (end == at + 1) {
+          ++at;
+          continue;
+        }
+        out.append(text, last, at - last);
+        auto found = names.find(text.substr(at + 1, end - at - 1));
+        out.append(found != names.end() ? found->second : text.substr(at, end - at));
+        last = at = end;
       }
       return out.append(text, last);
     };
     std::vector<std::string> lines;
-    static const std::regex instruction("\\s*%([0-9]+) (\\S+) (\\S+)(.*)");
-    static const std::regex element("(%[0-9]+), int32\\{0\\}, int32\\{([0-9])\\}");
     std::istringstream in(dump.substr(dump.find("func:_F_")));
-    std::string line;
-    std::smatch match;
     while (std::getline(in, line)) {
-      if (!std::regex_match(line, match, instruction)) continue;
-      const std::string self = match[1];
-      const std::string opcode = match[3];
-      std::string rest = match[4];
-      std::smatch index;
-      if (opcode == "GETELEMPTR" && std::regex_search(rest, index, element)) {
-        names[self] = substituted(index[1]).append("[").append(index[2].str()).append("]");
+      // "%N TYPE OPCODE REST", after any indentation.
+      std::size_t at = line.find_first_not_of(" \t");
+      if (at == std::string::npos || line[at] != '%') continue;
+      std::size_t selfEnd = digitsEnd(line, at + 1);
+      if (selfEnd == at + 1 || selfEnd >= line.size() || line[selfEnd] != ' ') continue;
+      std::size_t typeEnd = line.find_first_of(" \t", selfEnd + 1);
+      if (typeEnd == selfEnd + 1 || typeEnd == std::string::npos || line[typeEnd] != ' ') continue;
+      std::size_t opcodeEnd = std::min(line.find_first_of(" \t", typeEnd + 1), line.size());
+      if (opcodeEnd == typeEnd + 1) continue;
+      const std::string self = line.substr(at + 1, selfEnd - at - 1);
+      const std::string type = line.substr(selfEnd + 1, typeEnd - selfEnd - 1);
+      const std::string opcode = line.substr(typeEnd + 1, opcodeEnd - typeEnd - 1);
+      std::string rest = line.substr(opcodeEnd);
+      std::string base, row;
+      if (opcode == "GETELEMPTR" && findElement(rest, base, row)) {
+        names[self] = substituted(base).append("[").append(row).append("]");
       } else if (opcode == "LD") {
         names[self] = substituted(rest.substr(1));
       } else {
         const std::string number = std::string("#").append(std::to_string(lines.size() + 1));
         names[self] = number;
-        lines.push_back(std::string(number).append(" ").append(match[2].str()).append(" ")
+        lines.push_back(std::string(number).append(" ").append(type).append(" ")
                             .append(opcode).append(substituted(rest)));
       }
     }

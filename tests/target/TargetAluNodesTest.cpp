@@ -16,6 +16,15 @@ namespace {
 
 using T = NodeValueType;
 
+// The printed line of the node with this id. Built by appending: GCC 12 warns falsely
+// (-Wrestrict) about the string that "%" + std::to_string(...) inserts into.
+std::string nodeLine(std::uint32_t id, const std::string& rest) {
+  std::string line = "%";
+  line += std::to_string(id);
+  line += rest;
+  return line;
+}
+
 class TargetAluNodesTest : public NodeGraphTest {};
 
 TEST_F(TargetAluNodesTest, OpcodeNamesRunFrom89To147) {
@@ -49,7 +58,7 @@ TEST_F(TargetAluNodesTest, SpecialRegistersPrintTheirNames) {
   for (std::uint32_t i = 0; i < SPECIAL_REGISTER_COUNT; ++i) {
     auto* read = SpecialRegisterReadNode::create(graph(), static_cast<SpecialRegister>(i), T::I32);
     EXPECT_EQ(printNodeLine(*read),
-              std::string("%") + std::to_string(read->getId()) + " = read '" + names[i] + "'() : i32");
+              nodeLine(read->getId(), std::string(" = read '") + names[i] + "'() : i32"));
   }
   auto* bad = SpecialRegisterReadNode::create(graph(), static_cast<SpecialRegister>(30), T::I32);
   EXPECT_INTERNAL_ERROR(printNodeName(*bad));
@@ -216,8 +225,7 @@ TEST_F(TargetAluNodesTest, UnpackNamesItsPartByTheInputLaneType) {
   EXPECT_INTERNAL_ERROR(bad->printOperand(0, text));
   VectorPackNode* pack = VectorPackNode::create(graph(), TargetOp::PACK_VEC, T::V4F32);
   EXPECT_EQ(pack->getInputCount(), 4u);
-  EXPECT_EQ(printNodeLine(*pack), std::string("%") + std::to_string(pack->getId()) +
-                                      " = PackVec(_, _, _, _) : v4f32");
+  EXPECT_EQ(printNodeLine(*pack), nodeLine(pack->getId(), " = PackVec(_, _, _, _) : v4f32"));
   EXPECT_INTERNAL_ERROR(pack->validate());
   EXPECT_INTERNAL_ERROR(VectorPackNode::create(graph(), TargetOp::VMOV, T::F32));
 }
