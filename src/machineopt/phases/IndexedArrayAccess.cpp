@@ -548,21 +548,27 @@ void groupIndexedRuns(BackendState* state, HwInstruction* inst, bool sources) {
 
 // The base term of a computation whose bases count from an array not placed yet: the
 // array's first register in units, plus the lowest base, times the factor. A kind-0 array
-// of 4-byte units with factor 1 takes it as an element that resolves to the immediate
-// first register + L once the array is placed, when every place the array can take keeps
-// that immediate encodable. Other units and factors, other kinds and arrays without that
-// room need a base binding of the constant bank, which is not made.
+// (placed among the temporaries) or a kind-5 array (a constant range, placed in the
+// secondary window) of 4-byte units with factor 1 takes it as an element that resolves to
+// the immediate first register + L once the array is placed, when every place the array
+// can take keeps that immediate encodable. Other units and factors, other kinds and arrays
+// without that room need a base binding of the constant bank, which is not made.
 void setArrayRelativeBase(BackendState* state, HwInstruction* inst, const IndexComputation& record) {
   constexpr std::int64_t MAX_IMMEDIATE = 127;
   if (record.array >= static_cast<std::int64_t>(state->indexableArrayCount) || state->indexableArrays == nullptr)
     raiseBackendErrorInCore(state);
   const auto index = static_cast<std::uint32_t>(record.array);
   const IndexableArray* array = state->indexableArrays[index];
-  if (array == nullptr || array->backingKind != KIND_REGISTER_RUN || state->description == nullptr)
+  if (array == nullptr || state->description == nullptr ||
+      (array->backingKind != KIND_REGISTER_RUN && array->backingKind != KIND_CONSTANT_RANGE))
     raiseBackendErrorInCore(state);
+  const ProgramDescription& description = *state->description;
   const std::int64_t factor = record.packed ? 32 : 1;
   const std::int64_t low = record.low;
-  const std::int64_t limit = state->description->getTemporaryRegisterCount();
+  const std::int64_t limit =
+      array->backingKind == KIND_REGISTER_RUN
+          ? std::int64_t{description.getTemporaryRegisterCount()}
+          : std::int64_t{description.getFirstSecondaryRegister()} + description.getSecondaryRegisterCount();
   const bool room = low <= MAX_IMMEDIATE / factor &&
                     (limit - array->elementCount) * 4 <= std::int64_t{record.unit} * (MAX_IMMEDIATE / factor - low);
   if (!room || factor != 1 || record.unit != 4) raiseBackendErrorInCore(state);
