@@ -148,7 +148,16 @@ std::vector<std::string> unexpectedLines(const testing::CompileResult& result, c
   return lines;
 }
 
-class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {};
+class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {
+protected:
+  // The module makes its output registry when it is first given an allocator and keeps it
+  // to the end of the process: it is made before the counts are taken, so that the test
+  // that runs first (every test, when each runs alone) does not count it as a leak.
+  void SetUp() override {
+    vornaSetAllocator(&testing::CountingAllocator::allocate, &testing::CountingAllocator::free);
+    RuntimeTest::SetUp();
+  }
+};
 
 TEST_P(ProgramFileTest, CompilesThroughTheInterface) {
   const ProgramFile& file = GetParam().file;
