@@ -27,6 +27,11 @@ std::uint32_t createIndexableArray(BackendState* state, std::uint32_t backingKin
   return index;
 }
 
+std::uint32_t constantRangeLinkWord(bool isVector, std::uint32_t format) {
+  constexpr std::uint32_t UNDECIDED_FORMAT = 9;
+  return isVector ? format : UNDECIDED_FORMAT;
+}
+
 IndexableArray* getIndexableArray(BackendState* state, std::uint32_t index) {
   if (index >= state->indexableArrayCount || state->indexableArrays == nullptr ||
       state->indexableArrays[index] == nullptr)

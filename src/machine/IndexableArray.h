@@ -19,7 +19,9 @@ struct IndexableArray {
   ArrayEntryParams* firstEntry;
   ArrayEntryParams* lastEntry;
   std::uint32_t sourceId = 0;  // -1 for arrays made by register-array set-up
-  std::uint32_t word1 = 0;     // zero at creation
+  // The link word, zero at creation: for the constant-range kinds 5 and 6 the creator
+  // sets it to `constantRangeLinkWord`, which decides the widening to 32-bit registers.
+  std::uint32_t word1 = 0;
   // The size word: registers (or channels) of one element.
   std::uint32_t sizeWord = 0;
   // The first of the consecutive backing temporaries made with the array.
@@ -33,6 +35,13 @@ struct IndexableArray {
   // Channel bits one element spans in the backing registers.
   std::uint32_t channelSpan = 4;
 };
+
+// The link word of an array over a constant range (kinds 5 and 6): the format of its
+// elements, which the conversion to 32-bit registers widens the array by (0: four
+// registers an element, 1: two). A scalar range keeps one 32-bit word per element and
+// counts its element offsets in words, so it must stay as it is: it links 9, the format
+// of loads that fix none, which both kinds leave alone.
+std::uint32_t constantRangeLinkWord(bool isVector, std::uint32_t format);
 
 // A new array of `elementCount` fresh consecutive temporaries at the end of the state's
 // table; answers its index there, which is its identity.

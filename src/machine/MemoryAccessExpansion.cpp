@@ -218,7 +218,9 @@ std::uint32_t expandMemoryAccess(BackendState* state, HwBlock* block, HwInstruct
       setDestination(state, add, 0, &index);
       setSourceArgument(state, add, 0, &access->sources[0]);
       setSourceRegister(state, add, 1, REG_IMMEDIATE, p[ACCESS_INDEX_STRIDE] * rule.size, 0);
-      setSourceArgument(state, add, 2, &offset);
+      // The addend is read whole, and the area size in its upper half does not fit an
+      // immediate field: it is placed the way any constant source is.
+      setSourceConstant(state, add, 2, offset.registerNumber);
       offset = index;
     }
     setSourceArgument(state, memory, 1, &offset);

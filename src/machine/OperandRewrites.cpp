@@ -138,8 +138,8 @@ bool canEncodeImmediateOperand(BackendState* state, const HwInstruction* inst, s
                  wrapped == 248;
   }
   if ((vectorCore(state) && opcode >= 133 && opcode <= 135) || opcode == 176 || opcode == 177) return value <= 62;
-  if (opcode == 52 && p) {
-    // The source reads one 16-bit half of the value.
+  if (opcode == 52 && p && !(i == 2 && p[0] == 41)) {
+    // The source reads one 16-bit half of the value; the addend of mode 41 is read whole.
     std::uint32_t half = component == 2 ? value >> 16 : value & 0xFFFF;
     const bool halfSigned = i < 2 ? p[1] != 0 : (i == 2 && (p[0] == 40 || p[0] == 41));
     if (halfSigned && (half & 0x8000)) half |= 0xFFFF0000u;

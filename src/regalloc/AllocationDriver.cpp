@@ -77,7 +77,10 @@ void checkSampleRatePhase(BackendState* state) {
   GradientLivenessServices services{};
   services.isBlockAfterSplitPoint = answerAfterSplitPoint;
   services.arrayElementCount = state->indexableArrayCount;
-  services.memoryAreaCount = state->description != nullptr ? state->description->getBufferTableCount() : 0;
+  // The areas memory instructions name are the state's: the code generator adds its own
+  // local-memory area to the description's (which lists none), so the description's
+  // count alone would refuse area 0.
+  services.memoryAreaCount = state->bufferCount;
   services.killListFirstWord = KILL_LIST_FIRST_WORD;
   computeGradientLiveness(state, &services);
 }

@@ -509,7 +509,7 @@ void serveDriverReservedCandidate(Promotion& p, RangeCandidate* candidate) {
   IndexableArray* array = getIndexableArray(state, arrayIndex);
   // A vector element is one channel-addressed temporary over `step` registers: the array
   // and its bindings are widened together into 32-bit registers by the element's format.
-  if (vector) array->word1 = candidate->format;
+  array->word1 = constantRangeLinkWord(vector, candidate->format);
   const std::int32_t format = vector ? static_cast<std::int32_t>(candidate->format) : -1;
   for (std::uint32_t k = 0; k < count; ++k) {
     ConstantBinding* binding =
@@ -720,6 +720,7 @@ void takeRange(Promotion& p, RangeRecord* record) {
   p.file->rangeTail = range;
   IndexableArray* array = getIndexableArray(state, static_cast<std::uint32_t>(range->indexableArrayIndex));
   array->record = range;
+  array->word1 = constantRangeLinkWord(candidate->isVector != 0, candidate->format);
 
   const std::uint32_t before = state->secondaryRegistersUsed;
   std::uint32_t made = 0;

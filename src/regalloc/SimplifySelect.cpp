@@ -1,6 +1,8 @@
 // Simplify and select: the colouring step of one allocation iteration.
 #include "regalloc/SimplifySelect.h"
 
+#include <algorithm>
+
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -101,6 +103,19 @@ bool isFragmentProgram(const BackendState* state) {
   return state->description != nullptr && state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT;
 }
 
+// The end of the type-2 registers that arrays of given registers hold (the program's
+// inputs), which the type-2 count need not cover yet.
+std::uint32_t fixedType2End(const AllocatorState* allocator) {
+  std::uint32_t end = 0;
+  for (const RegisterArray* array = *allocator->groupRequests; array; array = array->next) {
+    const std::uint32_t b = array->backing.registerNumber;
+    if (array->elementType != REG_TEMPORARY || array->backing.registerType != REG_HARDWARE_2 || b == UNSET_REGISTER)
+      continue;
+    if (b + array->count > end) end = b + array->count;
+  }
+  return end;
+}
+
 // Step 7: the arrays whose elements must stand in given registers.
 void colourRegisterArrays(BackendState* state, AllocatorState* allocator, AvailableColours* available,
                           std::uint32_t* retry, std::uint32_t* type2Raised) {
@@ -114,9 +129,11 @@ void colourRegisterArrays(BackendState* state, AllocatorState* allocator, Availa
       if (colourNode(allocator, available, node, 0, 0, &allocator->type2OnlyTable)) continue;
       checkBackend(state, allocator->mode == 0 && isFragmentProgram(state));
       const RegisterGroup* head = findRegisterGroupNode(state, array->elementNumbers[0]);
-      const std::uint32_t n =
-          array->count + parityPadding(getGroupNodeAlignment(head), state->type2RegisterCount);
-      raiseType2Count(state, type2Raised, state->type2RegisterCount + n, retry);
+      // The new registers follow those the inputs hold: registers the count does not
+      // cover yet but an input array takes give the array no room.
+      const std::uint32_t count = std::max(state->type2RegisterCount, fixedType2End(allocator));
+      const std::uint32_t n = array->count + parityPadding(getGroupNodeAlignment(head), count);
+      raiseType2Count(state, type2Raised, count + n, retry);
       continue;
     }
     const std::uint32_t kind = colourKindOfBacking(state, array->backing.registerType);

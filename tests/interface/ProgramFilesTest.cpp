@@ -148,14 +148,13 @@ std::vector<std::string> unexpectedLines(const testing::CompileResult& result, c
   return lines;
 }
 
-// The module keeps its own state from its first compile: one compile before the allocator
-// starts counting, so that a case run alone in its process counts only its own blocks.
 class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {
 protected:
+  // The module makes its output registry when it is first given an allocator and keeps it
+  // to the end of the process: it is made before the counts are taken, so that the test
+  // that runs first (every test, when each runs alone) does not count it as a leak.
   void SetUp() override {
-    testing::CompileHarness first;
-    first.options().programType = VORNA_PROGRAM_FRAGMENT;
-    first.compile("float4 main() : COLOR { return float4(1, 0, 0, 1); }\n");
+    vornaSetAllocator(&testing::CountingAllocator::allocate, &testing::CountingAllocator::free);
     RuntimeTest::SetUp();
   }
 };

@@ -88,6 +88,10 @@ TEST_F(ImmediateOperandsTest, HalfWordOpcode) {
   // Source 2 is signed unless word 0 is 39; words 0 = 40 sign-extends its half.
   EXPECT_TRUE(can(make(52, {40, 0}), 2, 0xFFC0));
   EXPECT_FALSE(can(make(52, {39, 0}), 2, 0xFFC0));
+  // The addend of mode 41 is read whole: a value with an upper half does not fit, however
+  // small its lower half.
+  EXPECT_TRUE(can(make(52, {41, 0}), 2, static_cast<std::uint32_t>(-3)));
+  EXPECT_FALSE(can(make(52, {41, 0}), 2, pair(0x30, 0)));
 }
 
 TEST_F(ImmediateOperandsTest, RotatedMasks) {

@@ -127,15 +127,19 @@ TEST_F(MemoryAccessExpansionTest, RunTimeIndicesAndTheInstanceBase) {
   access("142 t5 = t9", 0b0011, 0, 0, 0, 3);
   state_->optionBits = 1u << 4;
   expandMemoryAccesses(state_, block_, nullptr);
+  // The address (the area size in its upper half) is the whole addend of the index
+  // computation, too wide for an immediate field: it comes from a loaded constant.
   EXPECT_EQ(body(),
             "98 t67 = r5.40, #2\n"
             "103 t67 = r5.25, t67\n"
             "98 t67 = t67, #16\n"
             "51 t67 = t67, #1, r3.7\n"
-            "52 t300, _ = t9, #12, #65536, v\n"
+            "4 t301 = #65536\n"
+            "52 t300, _ = t9, #12, t301, v\n"
             "42 t5 = t67, t300, #0, r10.0\n"
-            "52 t301, _ = t9, #12, #65540, v\n"
-            "42 t5 = t67, t301, #0, r10.0\n");
+            "4 t303 = #65540\n"
+            "52 t302, _ = t9, #12, t303, v\n"
+            "42 t5 = t67, t302, #0, r10.0\n");
 }
 
 TEST_F(MemoryAccessExpansionTest, PromotedRangesBecomeMoves) {

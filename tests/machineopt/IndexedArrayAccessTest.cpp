@@ -190,6 +190,20 @@ TEST_F(IndexedArrayAccessTest, WideOperandsSplitThroughVectorMoves) {
   EXPECT_EQ(paramWords(inst->blockNext->blockNext)[0], 0x688u);
 }
 
+// A reader of register pairs indexed in steps of one register (a scalar array read by a
+// vector move) reads the element through a move of one register, indexed in its own unit.
+TEST_F(IndexedArrayAccessTest, SingleRegisterElementsOfAPairReaderSplitThroughMoves) {
+  HwInstruction* inst = put("171 t1 = v, t20, v, v, v");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = FORMAT_WORD;
+  index(inst, 1, 5, 4);
+  lowerIndexedArrayAccesses(state_);
+  // Register 20 with a reach of 60 bytes: base 5, one register a step.
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #1, #5\n"
+            "1 t100 = t15[r4.0]\n"
+            "171 t1 = v, t100, v, v, v\n");
+}
+
 // A half-format source counts in 2-byte units from its byte within the register: the
 // rebased operand keeps that byte as its component.
 TEST_F(IndexedArrayAccessTest, HalfUnitsKeepTheirByteInTheRegister) {
@@ -334,23 +348,29 @@ TEST_F(IndexedArrayAccessTest, FixedSecondaryArrayElementsCarryNoBase) {
   EXPECT_EQ(dump(), std::string("51 r4.0 = t5, #2, #5\n6 t1 = a").append(n).append("+15[r4.0], t2\n"));
 }
 
-// A kind-0 array counts from wherever it is placed: the base term is an element that
+// A kind-0 array (among the temporaries) or a kind-5 array (a constant range, in the
+// secondary window) counts from wherever it is placed: the base term is an element that
 // resolves to the array's first register plus the lowest base, allowed while every place
-// the array can take keeps it encodable (temporary registers less the array, times 4,
-// within 4 x (127 - L)).
+// the array can take keeps it encodable (the registers it may end at less the array,
+// times 4, within 4 x (127 - L)).
 TEST_F(IndexedArrayAccessTest, AnUnplacedArrayTakesItsFirstRegisterAsTheBaseTerm) {
   ProgramDescription description{};
   state_->description = &description;
   struct Case {
-    std::uint32_t temporaryRegisters;
+    std::uint32_t kind, lastRegister;
     bool fits;
   };
-  const Case cases[] = {{64, true}, {127 - 27 + 8, true}, {127 - 27 + 9, false}};
+  const Case cases[] = {{0, 64, true},         {0, 127 - 27 + 8, true}, {0, 127 - 27 + 9, false},
+                        {5, 127 - 27 + 8, true}, {5, 127 - 27 + 9, false}};
+  std::uint32_t functions = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.temporaryRegisters);
-    block = build.buildFunction("exit:", true, std::string("f").append(std::to_string(c.temporaryRegisters)).c_str())["exit"];
-    description.setTemporaryRegisterCount(c.temporaryRegisters);
-    const std::uint32_t array = createIndexableArray(state_, 0, 0, 1, 8);
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " up to " << c.lastRegister);
+    block = build.buildFunction("exit:", true, std::string("f").append(std::to_string(++functions)).c_str())["exit"];
+    description.setTemporaryRegisterCount(c.kind == 0 ? c.lastRegister : 0);
+    // The window's first register and its size add up to its end.
+    description.words[ProgramDescription::BOUND_REGISTER_CHECK_WORD] = c.kind == 5 ? 8 : 0;
+    description.words[ProgramDescription::MAX_CONSTANT_REGISTERS_WORD] = c.kind == 5 ? c.lastRegister - 8 : 0;
+    const std::uint32_t array = createIndexableArray(state_, c.kind, 0, 1, 8);
     HwInstruction* inst = put("6 t1 = t20, t2");
     setDestinationOrSourceArrayElement(state_, inst, false, 0, array, 42, FORMAT_WORD);
     index(inst, 0, 5, 16);

@@ -79,6 +79,30 @@ TEST_F(SimplifySelectTest, AnArrayElementThatMeetsAConflictIsCopiedAndRetried) {
   EXPECT_EQ(nodeOf(3).assignments[0].kind, static_cast<std::uint32_t>(BANK_UNASSIGNED));
 }
 
+// The fragment program's output array, of no given registers yet, finds no type-2 register:
+// the count grows by the array, past the registers an input array already holds, which the
+// count does not cover yet.
+TEST_F(SimplifySelectTest, AnOutputArrayWithoutRoomRaisesTheType2CountPastTheInputs) {
+  auto array = [&](std::uint32_t usesFlag, std::uint32_t backing, std::uint32_t first) {
+    RegisterArray* a = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, usesFlag, REG_HARDWARE_2, backing, 2);
+    a->elementType = REG_TEMPORARY;
+    for (std::uint32_t i = 0; i < 2; ++i) a->elementNumbers[i] = first + i;
+    return a;
+  };
+  inputs_.type2Registers = 0;
+  state_->type2RegisterCount = 0;
+  array(0, 0, 1);                // the inputs in type-2 registers 0 and 1
+  array(1, UNSET_REGISTER, 3);  // the output
+  prepare();
+  for (std::uint32_t t : {1u, 2u, 3u, 4u}) nodeOf(t).flags |= NODE_REFERENCED;
+  std::uint32_t retry = 0;
+  std::uint32_t raised = 0;
+  colourNodes(state_, allocator_, &retry, &raised);
+  EXPECT_EQ(state_->type2RegisterCount, 4u);
+  EXPECT_EQ(retry, 1u);
+  EXPECT_EQ(raised, 1u);
+}
+
 TEST_F(SimplifySelectTest, APhaseLiveRunWithoutRoomRaisesTheType2CountOnce) {
   inputs_.type2Registers = 10;
   state_->type2RegisterCount = 10;

@@ -2,6 +2,8 @@
 // sources, joins, block-local registers and the opcode rewrites.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "VectorTestKit.h"
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
@@ -220,32 +222,42 @@ TEST_F(RegisterWidthTest, InterfaceSlotsAndCallArguments) {
 }
 
 TEST_F(RegisterWidthTest, RegisterArrays) {
-  // Kind 6 with link word 1 doubles, kind 4 is left alone, kind 5 follows its linked array.
-  IndexableArray arrays[3]{};
-  arrays[0].backingKind = 6;
-  arrays[0].word1 = 1;
-  arrays[0].firstTemporary = 10;
-  arrays[0].baseNumber = 10;
-  arrays[0].elementCount = 3;
-  arrays[1].backingKind = 4;
-  arrays[1].firstTemporary = 20;
-  arrays[1].elementCount = 2;
-  arrays[2].backingKind = 5;
-  arrays[2].word1 = 1;  // linked to the kind-4 array: an unconvertible kind
-  IndexableArray* table[3] = {&arrays[0], &arrays[1], &arrays[2]};
-  state_->indexableArrays = table;
-  state_->indexableArrayCount = 2;
+  // The factor by kind and link word. A constant range (kinds 5 and 6) links the format
+  // of its elements; a scalar range counts its offsets in words whatever format its loads
+  // name, so it keeps one register an element.
+  struct Case {
+    std::uint32_t kind, link, factor;
+  };
+  const Case cases[] = {
+      {6, 0, 4}, {6, 1, 2}, {6, 9, 1}, {4, 0, 1}, {2, 0, 4}, {5, 2, 1}, {5, 9, 1},
+      {5, constantRangeLinkWord(true, 0), 4}, {5, constantRangeLinkWord(true, 1), 2},
+      {5, constantRangeLinkWord(false, 0), 1}, {6, constantRangeLinkWord(false, 0), 1},
+  };
+  std::uint32_t firsts[std::size(cases)];
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    IndexableArray* array = getIndexableArray(state_, createIndexableArray(state_, cases[i].kind, 0xFFFFFFFFu, 4, 3));
+    array->word1 = cases[i].link;
+    firsts[i] = array->firstTemporary;
+  }
+  const std::uint32_t before = state_->temporaryCount;
   convertToRegisterWidth(state_);
-  EXPECT_EQ(arrays[0].elementCount, 6u);
-  EXPECT_EQ(arrays[0].sizeWord, 4u);
-  // The widened array stands in its new temporaries, where its old elements were mapped.
-  EXPECT_GE(arrays[0].firstTemporary, 100u);
-  EXPECT_EQ(arrays[0].baseNumber, arrays[0].firstTemporary);
-  EXPECT_EQ(arrays[1].elementCount, 2u);
-  EXPECT_EQ(arrays[1].firstTemporary, 20u);
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const IndexableArray* array = getIndexableArray(state_, i);
+    EXPECT_EQ(array->elementCount, 3 * c.factor) << c.kind << " " << c.link;
+    // A widened array stands in its new temporaries, where its old elements were mapped.
+    if (c.factor == 1) {
+      EXPECT_EQ(array->firstTemporary, firsts[i]) << c.kind << " " << c.link;
+    } else {
+      EXPECT_GE(array->firstTemporary, before) << c.kind << " " << c.link;
+      EXPECT_EQ(array->sizeWord, 4u);
+    }
+    EXPECT_EQ(array->baseNumber, array->firstTemporary);
+  }
   EXPECT_NE(state_->flags & 0x400000u, 0u);
   EXPECT_NE(state_->flags2 & 0x80u, 0u);
-  state_->indexableArrayCount = 3;
+  // A constant range whose elements have a format without a register count.
+  getIndexableArray(state_, createIndexableArray(state_, 5, 0xFFFFFFFFu, 4, 1))->word1 = 3;
   EXPECT_BACKEND_INTERNAL_ERROR(convertToRegisterWidth(state_));
 }
 

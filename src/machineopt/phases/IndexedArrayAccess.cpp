@@ -473,6 +473,9 @@ std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* lis
   return resultOf(combine);
 }
 
+HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, HwInstruction* after,
+                                   std::uint32_t unit);
+
 // Step 2 for one operand: a computation shared by its unit, or the reads that take an
 // unaligned element apart.
 void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
@@ -492,10 +495,15 @@ void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, cons
     shareIndexComputation(state, list, access, unit, shared);
     return;
   }
-  // An unaligned element: only reads can be taken apart. Reading it through a move of
-  // whole registers (a stride that is a multiple of 4) would give the vector reader a
-  // temporary a scalar move defines, which the chains refuse.
-  if (!access.isSource || stride % 4 == 0) raiseBackendErrorInCore(state);
+  // An unaligned element: only reads can be taken apart.
+  if (!access.isSource) raiseBackendErrorInCore(state);
+  // Elements of whole registers (a scalar array read by a reader of register pairs) are
+  // read through a move of one register, which the index reaches in its own unit.
+  if (stride % 4 == 0) {
+    HwInstruction* move = splitIndexedOperand(state, access, nullptr, 4);
+    if (move != nullptr) shareIndexComputation(state, list, Access{move, 1, 0}, 4, shared);
+    return;
+  }
   const bool halfLoads = stride % 2 == 0 && hasCoreFeature1(state->core, 2) &&
                          (state->coreErrata == nullptr || (state->coreErrata[0] & (1u << 25)) == 0);
   const std::uint32_t result = halfLoads ? readHalves(state, list, access, shared) : readPacked(state, list, access, shared);
@@ -540,21 +548,27 @@ void groupIndexedRuns(BackendState* state, HwInstruction* inst, bool sources) {
 
 // The base term of a computation whose bases count from an array not placed yet: the
 // array's first register in units, plus the lowest base, times the factor. A kind-0 array
-// of 4-byte units with factor 1 takes it as an element that resolves to the immediate
-// first register + L once the array is placed, when every place the array can take keeps
-// that immediate encodable. Other units and factors, other kinds and arrays without that
-// room need a base binding of the constant bank, which is not made.
+// (placed among the temporaries) or a kind-5 array (a constant range, placed in the
+// secondary window) of 4-byte units with factor 1 takes it as an element that resolves to
+// the immediate first register + L once the array is placed, when every place the array
+// can take keeps that immediate encodable. Other units and factors, other kinds and arrays
+// without that room need a base binding of the constant bank, which is not made.
 void setArrayRelativeBase(BackendState* state, HwInstruction* inst, const IndexComputation& record) {
   constexpr std::int64_t MAX_IMMEDIATE = 127;
   if (record.array >= static_cast<std::int64_t>(state->indexableArrayCount) || state->indexableArrays == nullptr)
     raiseBackendErrorInCore(state);
   const auto index = static_cast<std::uint32_t>(record.array);
   const IndexableArray* array = state->indexableArrays[index];
-  if (array == nullptr || array->backingKind != KIND_REGISTER_RUN || state->description == nullptr)
+  if (array == nullptr || state->description == nullptr ||
+      (array->backingKind != KIND_REGISTER_RUN && array->backingKind != KIND_CONSTANT_RANGE))
     raiseBackendErrorInCore(state);
+  const ProgramDescription& description = *state->description;
   const std::int64_t factor = record.packed ? 32 : 1;
   const std::int64_t low = record.low;
-  const std::int64_t limit = state->description->getTemporaryRegisterCount();
+  const std::int64_t limit =
+      array->backingKind == KIND_REGISTER_RUN
+          ? std::int64_t{description.getTemporaryRegisterCount()}
+          : std::int64_t{description.getFirstSecondaryRegister()} + description.getSecondaryRegisterCount();
   const bool room = low <= MAX_IMMEDIATE / factor &&
                     (limit - array->elementCount) * 4 <= std::int64_t{record.unit} * (MAX_IMMEDIATE / factor - low);
   if (!room || factor != 1 || record.unit != 4) raiseBackendErrorInCore(state);
@@ -753,11 +767,12 @@ void useIndexRegister(BackendState* state, const Access& access, std::uint32_t r
   setOperandIndex(state, access, replacement);
 }
 
-// Step 7: the operand leaves its instruction through a new temporary, by a move of its
+// Step 7: the operand leaves its instruction through a new temporary, by a move of the
 // unit placed before the instruction (a source) or after `after` (a destination); answers
 // the move, which holds the indexed operand now, or null when the instruction neither
 // reads nor keeps the operand and it simply becomes the temporary.
-HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, HwInstruction* after) {
+HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, HwInstruction* after,
+                                   std::uint32_t unit) {
   HwInstruction* inst = access.inst;
   const std::uint32_t k = access.operand;
   std::uint32_t format = operandOf(access).dataFormat;
@@ -767,7 +782,7 @@ HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, Hw
     return nullptr;
   }
   std::uint32_t opcode = OPCODE_MOVE;
-  switch (unitOf(state, access)) {
+  switch (unit) {
     case 4: break;
     case 8: opcode = OPCODE_VECTOR_MOVE; break;
     case 2:
@@ -931,12 +946,12 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
           const Access& access = accesses.items[k];
           if (!indexedBy(access, v) || access.isSource != (pass == 0)) continue;
           if (pass == 0 && getSourceReadMask(state, access.inst, access.operand) == 0) {
-            splitIndexedOperand(state, access, nullptr);
+            splitIndexedOperand(state, access, nullptr, unitOf(state, access));
             continue;
           }
           // A source's register is loaded ahead of the move that reads through it.
           if (pass == 0) holdValue(j, inst);
-          HwInstruction* move = splitIndexedOperand(state, access, place);
+          HwInstruction* move = splitIndexedOperand(state, access, place, unitOf(state, access));
           if (move == nullptr) continue;
           moves.push(state, move);
           if (pass == 2) place = move;

@@ -30,15 +30,15 @@ constexpr std::uint32_t CHANNEL_W = 8;
 std::uint32_t arrayFactor(BackendState* state, const IndexableArray* array) {
   switch (array->backingKind) {
     case 4: return 0;
-    case 5: {
-      const IndexableArray* linked = getIndexableArray(state, array->word1);
-      switch (linked->backingKind) {
+    // The link word of a constant range's array is the format of its elements
+    // (`constantRangeLinkWord`): the range record that holds it lives with the allocator.
+    case 5:
+      switch (array->word1) {
         case 0: return 4;
         case 1: return 2;
         case 2: case 9: return 0;
         default: raiseVectorInternalError(state);
       }
-    }
     case 6: return array->word1 == 0 ? 4 : array->word1 == 1 ? 2 : 0;
     default: return 4;
   }
