@@ -786,8 +786,8 @@ void lowerRemainingLoad(Promotion& p, HwInstruction* load) {
   const bool vectorForms = hasVectorForms(state);
   if (format == 2) {
     checkBackend(state, load->sources[0].registerType == REG_IMMEDIATE);
-    HwInstruction* combine =
-        takeOverDestination(state, load, vectorForms ? HwOpcode::PACKED_COMBINE_VECTOR : HwOpcode::PACKED_COMBINE, false);
+    HwInstruction* combine = takeOverDestination(
+        state, load, vectorForms ? HwOpcode::PACKED_COMBINE_VECTOR : HwOpcode::PACKED_COMBINE, false);
     const std::uint32_t masks[2] = {vectorForms ? 15u : 7u, 8u};
     // The parts read the load's write mask, which now sits on the combining instruction.
     load->writeMasks[0] = combine->writeMasks[0];

@@ -977,11 +977,11 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
       const std::uint32_t alignment = firstFormat == FORMAT_HALF ? GROUP_ALIGN_EVEN : GROUP_ALIGN_NONE;
       bool made = false;
       if (records[0] && records[1] && records[0] != records[1] && canFormGroupRun(records, 2, alignment))
-        made = emitPairCopy(state, map, inst, HwOpcode::VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment, t0 + i,
-                            secondaryBlock);
+        made = emitPairCopy(state, map, inst, HwOpcode::VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment,
+                            t0 + i, secondaryBlock);
       else if (firstFormat == FORMAT_WORD)
-        made = emitPairCopy(state, map, inst, HwOpcode::OPCODE_201_UNNAMED, PAIR_SELECTION, f, i, &readMasks[i], 5, firstFormat,
-                            alignment, t0 + i, secondaryBlock);
+        made = emitPairCopy(state, map, inst, HwOpcode::OPCODE_201_UNNAMED, PAIR_SELECTION, f, i, &readMasks[i], 5,
+                            firstFormat, alignment, t0 + i, secondaryBlock);
       if (made) copyMask &= ~pair;
     }
   }

@@ -53,7 +53,8 @@ std::uint32_t predicateNumber(BackendState* state, const HwArgument* argument, s
 }
 
 bool isFourPredicateTest(const HwInstruction* inst) {
-  return inst->opcode == HwOpcode::VECTOR_TEST && paramWords(inst)[VECTOR_TEST_FORM_WORD] == VECTOR_TEST_FOUR_PREDICATES;
+  return inst->opcode == HwOpcode::VECTOR_TEST &&
+         paramWords(inst)[VECTOR_TEST_FORM_WORD] == VECTOR_TEST_FOUR_PREDICATES;
 }
 
 void restrictToColour(PredicateNode& node, std::uint32_t colour) {

@@ -452,7 +452,8 @@ void processInstruction(SpillContext& context, OwnerRecord& record) {
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
     if (isPredicate(&inst->destinations[d])) ++predicateDestinations;
   if (predicateDestinations == 4 && (inst->flags & INST_PREDICATE_PER_CHANNEL)) {
-    checkBackend(state, inst->opcode == HwOpcode::VECTOR_TEST && inst->destinationCount == 4 && inst->predicateCount == 4);
+    checkBackend(state,
+                 inst->opcode == HwOpcode::VECTOR_TEST && inst->destinationCount == 4 && inst->predicateCount == 4);
     bool differs = false;
     bool keepsOldValue = false;
     for (std::uint32_t k = 0; k < 4; ++k) {

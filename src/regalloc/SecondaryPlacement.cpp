@@ -294,7 +294,8 @@ void classifyHalfPrecisionReads(Placement& p, PlacementRecord* record) {
     if (hasDescriptorFlag9(reader))
       for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
         halfWrite = halfWrite || reader->destinations[d].dataFormat == FORMAT_HALF;
-    if (!(reader->opcode == HwOpcode::OPCODE_26_UNNAMED && (state->flags & STATE_OPCODE_26_HALF_READS)) && !halfWrite) continue;
+    if (!(reader->opcode == HwOpcode::OPCODE_26_UNNAMED && (state->flags & STATE_OPCODE_26_HALF_READS)) && !halfWrite)
+      continue;
     const std::uint32_t placementClass = record->channel && record->channel->format == FORMAT_HALF ? 0 : 1;
     if (placementClass != record->placementClass) {
       removeFromBucket(p, record);

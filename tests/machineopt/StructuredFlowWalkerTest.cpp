@@ -30,7 +30,8 @@ protected:
     if (opcode >= HwOpcode::FLOW_BREAK_MARKER && opcode <= HwOpcode::FLOW_EXIT_MARKER)
       appendFlowMarker(state_, block, opcode);
     else
-      emitFlowControlInstruction(state_, block, opcode, predicate, flag, opcode == HwOpcode::FLOW_LOOP_END ? 9 : -1, level);
+      emitFlowControlInstruction(state_, block, opcode, predicate, flag, opcode == HwOpcode::FLOW_LOOP_END ? 9 : -1,
+                                 level);
   }
   testing::MachineBuilder build{nullptr};
 };

@@ -207,7 +207,8 @@ std::uint32_t padLayoutHazardsInBlock(BackendState* state, HwBlock* block, std::
     const bool liveBefore = live.liveMask != 0;
     if (liveBefore || (inst->flags & INST_NEEDS_HAZARD_SYNC)) {
       HwInstruction* p = inst->blockPrevious;
-      checkBackend(state, p != nullptr && p->opcode != HwOpcode::WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
+      checkBackend(state,
+                   p != nullptr && p->opcode != HwOpcode::WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
       HwInstruction* q = p->blockPrevious;
       if (q != nullptr && !isPlaceholderNoOperation(q)) {
         q->flags |= INST_HAZARD_SYNC;

@@ -48,8 +48,8 @@ constexpr std::uint32_t INSTANCE_MASK_REGISTER = 20;
 constexpr std::uint32_t INSTANCE_NUMBER_REGISTER = 25;
 
 bool isPhaseLeader(std::uint32_t opcode) {
-  return opcode == HwOpcode::WAIT_DATA_FENCE || opcode == HwOpcode::NO_OPERATION || opcode == HwOpcode::NO_OPERATION_ALTERNATE ||
-         opcode == HwOpcode::ALIGNMENT_FILLER;
+  return opcode == HwOpcode::WAIT_DATA_FENCE || opcode == HwOpcode::NO_OPERATION ||
+         opcode == HwOpcode::NO_OPERATION_ALTERNATE || opcode == HwOpcode::ALIGNMENT_FILLER;
 }
 
 HwInstruction* makeNoDestination(BackendState* state, std::uint32_t opcode) {

@@ -153,7 +153,8 @@ RuleResult simplifySingleSource(BackendState* state, HwInstruction* inst) {
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   // A 16-bit source is converted, not copied: only 32-bit bank constants go on.
-  if (inst->opcode != HwOpcode::SINGLE_SOURCE || inst->sources[0].registerType != REG_HARDWARE_CONSTANT || !formatAccepted)
+  if (inst->opcode != HwOpcode::SINGLE_SOURCE || inst->sources[0].registerType != REG_HARDWARE_CONSTANT ||
+      !formatAccepted)
     return RuleResult::NO_FOLLOW_UP;
   // |c| of a bank constant is the constant: the bank holds no negative numbers.
   setSourceAbsolute(state, inst, 0, 0);
@@ -929,8 +930,8 @@ std::uint32_t readConstantSourceValues(BackendState* state, const HwInstruction*
     if (source.registerType != REG_TEMPORARY || source.isIndexed()) return 0;
     std::uint32_t d = 0;
     const HwInstruction* load = findDefiningInstruction(state, REG_TEMPORARY, source.registerNumber, &d);
-    if (load == nullptr || load->opcode != HwOpcode::CONSTANT_BUFFER_LOAD || load->destinationCount != 1 || load->sourceCount == 0 ||
-        load->sources[0].registerType != REG_IMMEDIATE || words(state, load)[0] != 0)
+    if (load == nullptr || load->opcode != HwOpcode::CONSTANT_BUFFER_LOAD || load->destinationCount != 1 ||
+        load->sourceCount == 0 || load->sources[0].registerType != REG_IMMEDIATE || words(state, load)[0] != 0)
       return 0;
     const std::uint32_t format = load->destinations[0].dataFormat;
     if (format != FORMAT_WORD && format != FORMAT_HALF) return 0;
@@ -961,7 +962,8 @@ std::uint32_t simplifyPredicateTest(BackendState* state, HwInstruction* inst) {
   std::uint32_t values[3] = {};
   bool known = false;
   bool outcome = false;
-  if ((p[0] == HwOpcode::SINGLE_SOURCE || p[0] == HwOpcode::ADD || p[0] == HwOpcode::SUBTRACT) && readConstantSourceValues(state, inst, values)) {
+  if ((p[0] == HwOpcode::SINGLE_SOURCE || p[0] == HwOpcode::ADD || p[0] == HwOpcode::SUBTRACT) &&
+      readConstantSourceValues(state, inst, values)) {
     const float a = testSourceValue(state, inst, 0, values[0]);
     float value = a;
     if (p[0] != HwOpcode::SINGLE_SOURCE) {

@@ -231,7 +231,8 @@ std::uint32_t invertPredicateAtDefinition(BackendState* state, RegisterChain* ch
 }
 
 std::uint32_t simplifyPredicateMove(BackendState* state, HwInstruction* move, InstructionWorklist* worklist) {
-  checkBackend(state, move->opcode == HwOpcode::PREDICATE_MOVE && move->destinationCount >= 1 && move->sourceCount >= 1);
+  checkBackend(state,
+               move->opcode == HwOpcode::PREDICATE_MOVE && move->destinationCount >= 1 && move->sourceCount >= 1);
   std::uint32_t* p = paramWords(move);
   checkBackend(state, p != nullptr);
   const HwArgument& source = move->sources[0];
@@ -293,7 +294,8 @@ std::uint32_t forwardPredicateIntoUses(BackendState* state, HwInstruction* move,
       // A predicate move takes the negation in its negate word, a two-way branch by
       // exchanging its successors.
       if (entry->kind == ENTRY_BRANCH_CONDITION) continue;
-      if (entry->kind != ENTRY_SOURCE || static_cast<const HwInstruction*>(entry->owner)->opcode != HwOpcode::PREDICATE_MOVE)
+      if (entry->kind != ENTRY_SOURCE ||
+          static_cast<const HwInstruction*>(entry->owner)->opcode != HwOpcode::PREDICATE_MOVE)
         carried = false;
     }
     if (!carried) {

@@ -25,8 +25,9 @@ namespace {
 // The opcodes with rules, in the order their instructions are queued.
 constexpr std::uint32_t SEED_OPCODES[] = {27,  5,  8,  6,  9, 136, 138, 137, 139, 131, 134, 86,  78,
                                           98,  99, 88, 90, 3, 140, 183, 153, 155, 151, 165, 173, 188};
-constexpr std::uint32_t CONVERSION_OPCODES[] = {HwOpcode::OPCODE_91_UNNAMED, HwOpcode::OPCODE_75_UNNAMED, HwOpcode::HALF_SELECT,
-                                                HwOpcode::PACK_WITH_ZERO,  HwOpcode::OPCODE_84_UNNAMED,       HwOpcode::UNPACK_HALF};
+constexpr std::uint32_t CONVERSION_OPCODES[] = {HwOpcode::OPCODE_91_UNNAMED, HwOpcode::OPCODE_75_UNNAMED,
+                                                HwOpcode::HALF_SELECT,       HwOpcode::PACK_WITH_ZERO,
+                                                HwOpcode::OPCODE_84_UNNAMED, HwOpcode::UNPACK_HALF};
 
 // Placeholders of unbuilt steps: optimisations that change nothing.
 std::uint32_t unchangedInstruction(BackendState*, HwInstruction*, InstructionWorklist*) { return 0; }
@@ -222,7 +223,8 @@ void simplifyUntilStable(BackendState* state) {
     forEachInstructionOfOpcode(state, HwOpcode::MOVE, &sweepCallback<&simplifyMoveStep>, &changed);
     forEachInstructionOfOpcode(state, HwOpcode::PREDICATE_MOVE, &sweepCallback<&simplifyPredicateMoveStep>, &changed);
     forEachInstructionOfOpcode(state, HwOpcode::SINGLE_SOURCE, &sweepCallback<&forwardConvertingMoveStep>, &changed);
-    forEachInstructionOfOpcode(state, HwOpcode::PACKED_CHANNEL_MOVE, &sweepCallback<&forwardSingleChannelPack>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::PACKED_CHANNEL_MOVE, &sweepCallback<&forwardSingleChannelPack>,
+                               &changed);
     forEachInstructionOfOpcode(state, HwOpcode::CHANNEL_MOVE, &sweepCallback<&forwardSingleChannelPack>, &changed);
     forEachInstructionOfOpcode(state, HwOpcode::MASKED_MOVE, &sweepCallback<&simplifyBlend>, &changed);
     forEachInstructionOfOpcode(state, HwOpcode::VECTOR_MOVE, &sweepCallback<&foldVectorMoveStep>, &changed);

@@ -180,8 +180,8 @@ bool predicatesAgree(const HwInstruction* definition, const HwInstruction* reade
 
 bool isVectorReader(BackendState* state, const HwInstruction* reader) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, reader->opcode);
-  return (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && reader->opcode != HwOpcode::JOIN && reader->opcode != HwOpcode::CALL &&
-         !(descriptor.flags0 & OPCODE_CORE_GROUPING);
+  return (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && reader->opcode != HwOpcode::JOIN &&
+         reader->opcode != HwOpcode::CALL && !(descriptor.flags0 & OPCODE_CORE_GROUPING);
 }
 
 // A texture read's slot 4 reads the channels of parameter word 18 shifted by word 17; with

@@ -21,7 +21,8 @@ HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, s
     state->flowControlTemporaryMade = 1;
   }
   const std::uint32_t t = state->flowControlTemporary;
-  const bool twoDestinations = opcode == HwOpcode::FLOW_LOOP_END || opcode == HwOpcode::FLOW_END_IF || opcode == HwOpcode::FLOW_EXIT_JOIN;
+  const bool twoDestinations =
+      opcode == HwOpcode::FLOW_LOOP_END || opcode == HwOpcode::FLOW_END_IF || opcode == HwOpcode::FLOW_EXIT_JOIN;
   HwInstruction* inst = createInstruction(state);
   setOpcodeWithDestinations(state, inst, opcode, twoDestinations ? 2 : 1);
   setDestinationRegister(state, inst, 0, REG_TEMPORARY, t, FORMAT_WORD);
@@ -41,8 +42,8 @@ HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, s
     else
       setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
     setSourceRegister(state, inst, 2, REG_IMMEDIATE, flag != 0 ? 1 : 0, FORMAT_WORD);
-    const bool levelled = opcode == HwOpcode::FLOW_EXIT_LEVELS || opcode == HwOpcode::FLOW_LOOP_END || opcode == HwOpcode::FLOW_LOOP_START ||
-                          opcode == HwOpcode::FLOW_CONTINUE_POINT;
+    const bool levelled = opcode == HwOpcode::FLOW_EXIT_LEVELS || opcode == HwOpcode::FLOW_LOOP_END ||
+                          opcode == HwOpcode::FLOW_LOOP_START || opcode == HwOpcode::FLOW_CONTINUE_POINT;
     setSourceRegister(state, inst, 3, REG_IMMEDIATE, levelled ? level : 1, FORMAT_WORD);
   }
   appendInstruction(state, block, inst);

@@ -643,7 +643,8 @@ void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* co
     }
   }
 
-  if ((bad & 3) != 0 && inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD && inst->destinations[0].dataFormat == FORMAT_WORD &&
+  if ((bad & 3) != 0 && inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD &&
+      inst->destinations[0].dataFormat == FORMAT_WORD &&
       modifiersFitOpcode(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)) {
     const std::uint32_t before = countUnfitFirstTwo(state, inst);
     changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD_NARROW);

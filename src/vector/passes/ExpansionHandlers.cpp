@@ -153,7 +153,8 @@ void expandOpcode158(BackendState* state, HwInstruction* inst) {
 }
 
 void expandSelectModes(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED)
+    raiseVectorInternalError(state);
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t mode = p[VP_SELECT_MODE];
   if (mode >= 4 && mode <= 7) return;
@@ -180,7 +181,8 @@ void expandSelectModes(BackendState* state, HwInstruction* inst) {
 
 void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
-  if (!((opcode >= HwOpcode::OPCODE_194_UNNAMED && opcode <= 197) || opcode == HwOpcode::OPCODE_202_UNNAMED)) raiseVectorInternalError(state);
+  if (!((opcode >= HwOpcode::OPCODE_194_UNNAMED && opcode <= 197) || opcode == HwOpcode::OPCODE_202_UNNAMED))
+    raiseVectorInternalError(state);
   const std::uint32_t* p = vectorParams(state, inst);
   if (opcode == HwOpcode::OPCODE_194_UNNAMED && p[VP_RESULT_CHANNELS] != 0) return;
   const std::uint32_t format = inst->destinations[0].dataFormat;
@@ -240,7 +242,8 @@ void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
 }
 
 void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != HwOpcode::OPCODE_188_UNNAMED && inst->opcode != HwOpcode::OPCODE_189_UNNAMED) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::OPCODE_188_UNNAMED && inst->opcode != HwOpcode::OPCODE_189_UNNAMED)
+    raiseVectorInternalError(state);
   std::uint32_t* p = vectorParams(state, inst);
   if (inst->opcode == HwOpcode::OPCODE_188_UNNAMED && p[VP_RESULT_CHANNELS] != 0) return;
   const ChannelMask write = inst->writeMasks[0] & 15;
@@ -535,7 +538,8 @@ bool retargetSourceChannels(BackendState* state, HwInstruction* inst, std::uint3
                             bool checkOnly) {
   const std::uint32_t opcode = inst->opcode;
   if ((opcode >= 165 && opcode <= 170) || (opcode >= 179 && opcode <= 182)) return true;
-  const bool retargets = (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == HwOpcode::VECTOR_MOVE;
+  const bool retargets =
+      (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == HwOpcode::VECTOR_MOVE;
   if (!retargets) return false;
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t count = getVectorSourceCount(state, inst);

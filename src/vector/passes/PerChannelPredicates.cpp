@@ -86,7 +86,8 @@ bool canFoldNegation(BackendState* state, const HwInstruction* inst, const WordM
     std::uint32_t index = 0;
     const HwInstruction* definer = findDefiningInstruction(state, REG_PREDICATE, predicate.registerNumber, &index);
     if (definer == nullptr) raiseVectorInternalError(state);
-    if ((definer->opcode != HwOpcode::VECTOR_TEST && definer->opcode != HwOpcode::TEST) || !isUnpredicated(definer)) return false;
+    if ((definer->opcode != HwOpcode::VECTOR_TEST && definer->opcode != HwOpcode::TEST) || !isUnpredicated(definer))
+      return false;
   }
   return true;
 }
