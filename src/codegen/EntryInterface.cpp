@@ -438,7 +438,7 @@ void IrToUsseTranslator::translateDepthOutput(const Vector<const ProgramBinding*
 void IrToUsseTranslator::emitDiscardPredicateInit() {
   HwBlock* block = state_->mainFunction->entryBlock;
   HwInstruction* test = createInstruction(state_);
-  setOpcodeWithDestinations(state_, test, 27, 1);
+  setOpcodeWithDestinations(state_, test, HwOpcode::TEST, 1);
   setDestinationRegister(state_, test, 0, REG_PREDICATE, 0, 0);
   for (std::uint32_t i = 0; i < 2; ++i) {
     HwArgument zero;
@@ -469,7 +469,7 @@ void IrToUsseTranslator::emitDepthInputMove() {
       *static_cast<UsseCodeGenerator*>(this), 3, 0, 0, 1, 0);
   HwBlock* block = state_->mainFunction->entryBlock;
   HwInstruction* move = createInstruction(state_);
-  setOpcodeWithDestinations(state_, move, 171, 1);
+  setOpcodeWithDestinations(state_, move, HwOpcode::VECTOR_MOVE, 1);
   setDestinationRegister(state_, move, 0, REG_TEMPORARY, DEPTH_OUTPUT_TEMPORARY, 0);
   move->writeMasks[0] = 1;
   HwArgument source = registerArgument(input, 0);

@@ -34,6 +34,9 @@ constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t PLACEHOLDER_BRANCH_PREDICATE = 0x12345678;
 constexpr std::uint32_t ONE_FLOAT_BITS = 0x3F800000;
 
+// The target layer names the one machine opcode its vector tests carry; it must be this one.
+static_assert(MACHINE_VADD_OPCODE == HwOpcode::VECTOR_ADD, "the vector tests' inner opcode");
+
 struct VectorAluRow {
   NodeOpcode node;
   std::uint32_t opcode;  // 0: the pack's conversion opcode
@@ -41,13 +44,27 @@ struct VectorAluRow {
 };
 
 constexpr VectorAluRow VECTOR_ALU_ROWS[] = {
-    {TargetOp::VMOV, 171, 0},      {TargetOp::VRSQ, 179, 0},      {TargetOp::VRCP, 180, 0},
-    {TargetOp::VLOG2, 181, 0},     {TargetOp::VEXP2, 182, 0},     {TargetOp::VPCK, 0, 0},
-    {TargetOp::VDSX, 159, 0},      {TargetOp::VDSY, 160, 0},      {TargetOp::VADD, 155, 0},
-    {TargetOp::VMUL, 153, 0},      {TargetOp::VFRC, 157, 0},      {TargetOp::VDP, 165, 0},
-    {TargetOp::VDP3, 167, 0},      {TargetOp::VDP2, 165, 2},      {TargetOp::VDP_CLIP, 170, 0},
-    {TargetOp::VDP3_CLIP, 170, 1}, {TargetOp::VDP2_CLIP, 170, 2}, {TargetOp::VMIN, 163, 0},
-    {TargetOp::VMAX, 164, 0},      {TargetOp::VMAD, 151, 0},      {TargetOp::VMOVC, 173, 0},
+    {TargetOp::VMOV, HwOpcode::VECTOR_MOVE, 0},
+    {TargetOp::VRSQ, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, 0},
+    {TargetOp::VRCP, HwOpcode::VECTOR_RECIPROCAL, 0},
+    {TargetOp::VLOG2, HwOpcode::VECTOR_LOG2, 0},
+    {TargetOp::VEXP2, HwOpcode::VECTOR_EXP2, 0},
+    {TargetOp::VPCK, 0, 0},
+    {TargetOp::VDSX, HwOpcode::VECTOR_GRADIENT_X, 0},
+    {TargetOp::VDSY, HwOpcode::VECTOR_GRADIENT_Y, 0},
+    {TargetOp::VADD, HwOpcode::VECTOR_ADD, 0},
+    {TargetOp::VMUL, HwOpcode::VECTOR_MULTIPLY, 0},
+    {TargetOp::VFRC, HwOpcode::VECTOR_FRACTION, 0},
+    {TargetOp::VDP, HwOpcode::VECTOR_DOT_PRODUCT, 0},
+    {TargetOp::VDP3, HwOpcode::VECTOR_DOT_PRODUCT_3, 0},
+    {TargetOp::VDP2, HwOpcode::VECTOR_DOT_PRODUCT, 2},
+    {TargetOp::VDP_CLIP, HwOpcode::VECTOR_CLIP_DOT_PRODUCT, 0},
+    {TargetOp::VDP3_CLIP, HwOpcode::VECTOR_CLIP_DOT_PRODUCT, 1},
+    {TargetOp::VDP2_CLIP, HwOpcode::VECTOR_CLIP_DOT_PRODUCT, 2},
+    {TargetOp::VMIN, HwOpcode::VECTOR_MINIMUM, 0},
+    {TargetOp::VMAX, HwOpcode::VECTOR_MAXIMUM, 0},
+    {TargetOp::VMAD, HwOpcode::VECTOR_MULTIPLY_ADD, 0},
+    {TargetOp::VMOVC, HwOpcode::VECTOR_SELECT, 0},
 };
 
 bool isFullFloatVector(NodeValueType type) {
@@ -142,7 +159,7 @@ void IrToUsseTranslator::translateVectorAlu(HwBlock*& block, Node* node, bool) {
 }
 
 void IrToUsseTranslator::translateMov(HwBlock*& block, Node* node, bool) {
-  HwInstruction* instruction = startInstruction(1, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::MOVE, 1);
   const NodeRef input = node->getInputRef(0);
   HwArgument source = getOperand(block, input, formatOf(input.getType()), false);
   setSourceArgument(state_, instruction, 0, &source);
@@ -159,7 +176,7 @@ void IrToUsseTranslator::translateReadReg(HwBlock*& block, Node* node, bool) {
   checkInternal(type != NodeValueType::PRED);
   const std::uint32_t format = formatOf(type);
   const bool vector = isFullFloatVector(type);
-  HwInstruction* instruction = startInstruction(vector ? 171 : 1, 1);
+  HwInstruction* instruction = startInstruction(vector ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE, 1);
   HwArgument source;
   source.registerType = REG_TEMPORARY;
   source.registerNumber = getRegisterTemporary(read->getRegister());
@@ -186,7 +203,7 @@ void IrToUsseTranslator::translateWrite(HwBlock*& block, Node* node, bool) {
   const NodeValueType type = value.getType();
   if (type == NodeValueType::PRED) {
     checkInternal(isa<WriteRegNode>(node));
-    HwInstruction* instruction = startInstruction(2, 1);
+    HwInstruction* instruction = startInstruction(HwOpcode::PREDICATE_MOVE, 1);
     paramWords(instruction)[0] = 0;
     NodeRef self(node, 0);
     setDestinationRegister(state_, instruction, 0, REG_PREDICATE, getPredicateRegister(self), 0);
@@ -203,11 +220,11 @@ void IrToUsseTranslator::translateWrite(HwBlock*& block, Node* node, bool) {
   HwInstruction* instruction;
   std::uint32_t mask = 15;
   if (isFullFloatVector(type)) {
-    instruction = startInstruction(171, 1);
+    instruction = startInstruction(HwOpcode::VECTOR_MOVE, 1);
     setSourceOperand(block, node, instruction, 0, 0);
     if (const auto* write = dyn_cast<WriteVariableNode>(node)) mask = write->getLaneMask();
   } else {
-    instruction = startInstruction(1, 1);
+    instruction = startInstruction(HwOpcode::MOVE, 1);
     HwArgument source = getOperand(block, value, format, false);
     setSourceArgument(state_, instruction, 0, &source);
   }
@@ -224,7 +241,7 @@ void IrToUsseTranslator::translateConditionalBranch(HwBlock*& block, Node* node,
 }
 
 void IrToUsseTranslator::translateKill(HwBlock*& block, Node*, bool) {
-  HwInstruction* test = startInstruction(183, 4);
+  HwInstruction* test = startInstruction(HwOpcode::VECTOR_TEST, 4);
   setDestinationRegister(state_, test, 0, REG_PREDICATE, 0, 0);
   for (std::uint32_t d = 1; d < 4; ++d) clearDestination(state_, test, d);
   std::uint32_t* params = paramWords(test);
@@ -267,7 +284,7 @@ void IrToUsseTranslator::translateLoadUniform(HwBlock*& block, Node* node, bool)
   const RangeCandidate* range = getUniformPlacement(load->getVariable(), placement);
   checkInternal(placement.rangeKind != UniformBinding::UNSET_RANGE);
 
-  HwInstruction* instruction = startInstruction(31, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::CONSTANT_BUFFER_LOAD, 1);
   HwArgument offset = immediate(load->getByteOffset() + placement.offset, 0);
   setSourceArgument(state_, instruction, 0, &offset);
   const NodeRef index = node->getInputRef(0);
@@ -297,7 +314,7 @@ void IrToUsseTranslator::translateLoadUniform(HwBlock*& block, Node* node, bool)
 }
 
 void IrToUsseTranslator::translateRegAlias(HwBlock*& block, Node* node, bool) {
-  HwInstruction* instruction = startInstruction(1, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::MOVE, 1);
   const NodeRef input = node->getInputRef(0);
   std::uint32_t format = formatOf(input.getType());
   if (input.node->getOpcode() == TargetOp::VPCK &&
@@ -329,7 +346,9 @@ void predicateOnIncoming(BackendState* state, HwInstruction* instruction,
 }
 
 // The inner operations of the subtract tests: Sub32, Subu32, Sub16, Subu16, FpSub.
-constexpr std::uint32_t SUBTRACT_OPCODES[] = {239, 240, 246, 247, 125};
+constexpr std::uint32_t SUBTRACT_OPCODES[] = {HwOpcode::INTEGER_SUBTRACT_32, HwOpcode::UNSIGNED_SUBTRACT_32,
+                                              HwOpcode::INTEGER_SUBTRACT_16, HwOpcode::UNSIGNED_SUBTRACT_16,
+                                              HwOpcode::FLOAT_SUBTRACT};
 
 struct BitwiseRow {
   NodeOpcode node;
@@ -338,9 +357,14 @@ struct BitwiseRow {
   bool immediateAllowed;
 };
 constexpr BitwiseRow BITWISE_ROWS[] = {
-    {TargetOp::AND, 101, 2, true},  {TargetOp::OR, 103, 2, true},  {TargetOp::XOR, 102, 2, true},
-    {TargetOp::SHL, 98, 2, true},   {TargetOp::ASR, 100, 2, true}, {TargetOp::SHR, 99, 2, true},
-    {TargetOp::RLP, 105, 2, false}, {TargetOp::NOT, 104, 1, false},
+    {TargetOp::AND, HwOpcode::AND, 2, true},
+    {TargetOp::OR, HwOpcode::OR, 2, true},
+    {TargetOp::XOR, HwOpcode::XOR, 2, true},
+    {TargetOp::SHL, HwOpcode::SHIFT_LEFT, 2, true},
+    {TargetOp::ASR, HwOpcode::ARITHMETIC_SHIFT_RIGHT, 2, true},
+    {TargetOp::SHR, HwOpcode::SHIFT_RIGHT, 2, true},
+    {TargetOp::RLP, HwOpcode::RLP, 2, false},
+    {TargetOp::NOT, HwOpcode::NOT, 1, false},
 };
 
 }  // namespace
@@ -374,7 +398,7 @@ HwBlock* IrToUsseTranslator::splitBlockForCall(HwBlock* current, HwFunction* cal
   }
   setBlockJump(state_, current, callBlock);
   setBlockJump(state_, callBlock, rest);
-  HwInstruction* call = startInstruction(107, 0);
+  HwInstruction* call = startInstruction(HwOpcode::CALL, 0);
   setCallee(state_, call, callee);
   appendInstruction(state_, callBlock, call);
   return rest;
@@ -389,7 +413,7 @@ void IrToUsseTranslator::translateTargetSubtract(HwBlock*& block, Node* node, bo
   auto* subtract = cast<TargetSubtractNode>(node);
   const NodeOpcode opcode = node->getOpcode();
   checkInternal(opcode >= TargetOp::SUB32 && opcode <= TargetOp::FP_SUB);
-  HwInstruction* test = startInstruction(27, 1);
+  HwInstruction* test = startInstruction(HwOpcode::TEST, 1);
   std::uint32_t* params = paramWords(test);
   params[0] = SUBTRACT_OPCODES[opcode - TargetOp::SUB32];
   params[3] = static_cast<std::uint32_t>(subtract->getCondition());
@@ -416,9 +440,12 @@ void IrToUsseTranslator::translateVectorTest(HwBlock*& block, Node* node, bool) 
   auto* test = cast<VectorTestNode>(node);
   std::uint32_t opcode, destinations, word21, word22;
   switch (node->getOpcode()) {
-    case TargetOp::VTEST: opcode = 183; destinations = 4; word21 = 0; word22 = 1; break;
-    case TargetOp::VTEST_MASK: opcode = 184; destinations = 1; word21 = 5; word22 = 0; break;
-    case TargetOp::VTEST_BYTE_MASK: opcode = 185; destinations = 2; word21 = 5; word22 = 0; break;
+    case TargetOp::VTEST:
+      opcode = HwOpcode::VECTOR_TEST; destinations = 4; word21 = 0; word22 = 1; break;
+    case TargetOp::VTEST_MASK:
+      opcode = HwOpcode::VECTOR_TEST_MASK; destinations = 1; word21 = 5; word22 = 0; break;
+    case TargetOp::VTEST_BYTE_MASK:
+      opcode = HwOpcode::VECTOR_TEST_BYTE_MASK; destinations = 2; word21 = 5; word22 = 0; break;
     default: raiseFatalError(FATAL_INTERNAL_ERROR);
   }
   HwInstruction* instruction = startInstruction(opcode, destinations);
@@ -513,7 +540,7 @@ void IrToUsseTranslator::translateTargetBitwise(HwBlock*& block, Node* node, boo
 
 void IrToUsseTranslator::translateMovSpecial(HwBlock*& block, Node* node, bool) {
   auto* move = cast<MovSpecialNode>(node);
-  HwInstruction* instruction = startInstruction(171, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::VECTOR_MOVE, 1);
   for (std::uint32_t i = 0; i < move->getOperandCount(); ++i)
     setSourceOperand(block, node, instruction, i, 0);
   std::uint32_t swizzle = paramWords(instruction)[0];
@@ -539,7 +566,7 @@ void IrToUsseTranslator::translateVectorPack(HwBlock*& block, Node* node, bool) 
   auto* pack = cast<VectorPackNode>(node);
   HwInstruction* instruction;
   if (node->getOpcode() == TargetOp::UNPACK_VEC) {
-    instruction = startInstruction(150, 1);
+    instruction = startInstruction(HwOpcode::VECTOR_PICK, 1);
     setSourceOperand(block, node, instruction, 0, 0);
     static constexpr std::uint32_t F32_LANES[4] = {0, 0x249, 0x492, 0x6DB};
     static constexpr std::uint32_t F16_PAIRS[2] = {0x208, 0x69A};
@@ -556,7 +583,7 @@ void IrToUsseTranslator::translateVectorPack(HwBlock*& block, Node* node, bool) 
       default: raiseFatalError(FATAL_INTERNAL_ERROR);
     }
   } else if (node->getOpcode() == TargetOp::PACK_VEC) {
-    instruction = startInstruction(171, 1);
+    instruction = startInstruction(HwOpcode::VECTOR_MOVE, 1);
     HwArgument head = vectorHead();
     setSourceArgument(state_, instruction, 0, &head);
     std::uint32_t firstFormat = 0;
@@ -582,7 +609,7 @@ void IrToUsseTranslator::translateVectorPack(HwBlock*& block, Node* node, bool) 
 
 void IrToUsseTranslator::translateFloatToInt(HwBlock*& block, Node* node, bool) {
   auto* convert = cast<FloatToInt>(node);
-  HwInstruction* instruction = startInstruction(252, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::FLOAT_TO_INTEGER, 1);
   const NodeRef input = node->getInputRef(0);
   HwArgument source = getOperand(block, input, formatOf(input.getType()), false);
   setSourceArgument(state_, instruction, 0, &source);
@@ -598,8 +625,12 @@ namespace vorna {
 namespace {
 
 // Rows by memory space ("a", "l"), columns by access size 1, 2, 4 and 8; 0 where none.
-constexpr std::uint32_t LOAD_OPCODES[2][4] = {{34, 38, 42, 222}, {36, 40, 44, 0}};
-constexpr std::uint32_t STORE_OPCODES[2][4] = {{35, 39, 43, 0}, {37, 41, 45, 0}};
+constexpr std::uint32_t LOAD_OPCODES[2][4] = {
+    {HwOpcode::ABSOLUTE_LOAD_1, HwOpcode::ABSOLUTE_LOAD_2, HwOpcode::ABSOLUTE_LOAD_4, HwOpcode::ABSOLUTE_LOAD_8},
+    {HwOpcode::LOCAL_LOAD_1, HwOpcode::LOCAL_LOAD_2, HwOpcode::LOCAL_LOAD_4, 0}};
+constexpr std::uint32_t STORE_OPCODES[2][4] = {
+    {HwOpcode::ABSOLUTE_STORE_1, HwOpcode::ABSOLUTE_STORE_2, HwOpcode::ABSOLUTE_STORE_4, 0},
+    {HwOpcode::LOCAL_STORE_1, HwOpcode::LOCAL_STORE_2, HwOpcode::LOCAL_STORE_4, 0}};
 
 std::uint32_t memoryOpcode(const std::uint32_t (&table)[2][4], const TargetMemoryNode* node) {
   const auto space = static_cast<std::uint32_t>(node->getAccessKind());
@@ -638,7 +669,7 @@ void IrToUsseTranslator::translateTextureSample(HwBlock*& block, Node* node, boo
   const auto variant = static_cast<std::uint32_t>(sample->getSampleMode());
   checkInternal(variant <= 3);
   const std::uint32_t outputs = node->getValueOutputCount();
-  HwInstruction* instruction = startInstruction(94 + (opcode - TargetOp::SMP), outputs);
+  HwInstruction* instruction = startInstruction(HwOpcode::TEXTURE_SAMPLE + (opcode - TargetOp::SMP), outputs);
 
   const std::uint32_t format = formatOf(sample->getCoordinateType());
   auto connected = [node](std::uint32_t input) {
@@ -706,7 +737,7 @@ void IrToUsseTranslator::translateTextureSample(HwBlock*& block, Node* node, boo
 void IrToUsseTranslator::translateLoadTexCtrlWord(HwBlock*& block, Node* node, bool) {
   auto* word = cast<LoadTexCtrlWordComponent>(node);
   constexpr std::uint32_t CONTROL_WORD_BINDING = 16;
-  HwInstruction* load = startInstruction(31, 1);
+  HwInstruction* load = startInstruction(HwOpcode::CONSTANT_BUFFER_LOAD, 1);
   const std::uint32_t offset =
       properties_->getOrAssignSamplerSlot(word->getBinding()) + 4 * word->getComponentIndex();
   HwArgument source = immediate(offset, 0);
@@ -827,7 +858,7 @@ void IrToUsseTranslator::setSourcesFromInputs(HwBlock* block, Node* node,
 
 void IrToUsseTranslator::translateImae(HwBlock*& block, Node* node, bool) {
   auto* imae = cast<Imae>(node);
-  HwInstruction* instruction = startInstruction(52, 2);
+  HwInstruction* instruction = startInstruction(HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, 2);
   setSourcesFromInputs(block, node, instruction, {0, 1, 2}, true);
   std::uint32_t* params = paramWords(instruction);
   params[0] = lookUp(IMAE_MODES, imae->getFormat2());
@@ -839,7 +870,7 @@ void IrToUsseTranslator::translateImae(HwBlock*& block, Node* node, bool) {
 
 void IrToUsseTranslator::translateIma32(HwBlock*& block, Node* node, bool) {
   auto* ima = cast<Ima32>(node);
-  HwInstruction* instruction = startInstruction(140, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::INTEGER_MULTIPLY_ADD_32, 1);
   setSourcesFromInputs(block, node, instruction, {0, 1, 2}, true);
   std::uint32_t* params = paramWords(instruction);
   params[0] = ima->isSigned() ? 1 : 0;
@@ -853,7 +884,7 @@ void IrToUsseTranslator::translateIma32(HwBlock*& block, Node* node, bool) {
 
 void IrToUsseTranslator::translateIma16(HwBlock*& block, Node* node, bool) {
   auto* ima = cast<Ima16>(node);
-  HwInstruction* instruction = startInstruction(51, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::INTEGER_MULTIPLY_ADD_16, 1);
   setSourcesFromInputs(block, node, instruction, {0, 1, 2}, true);
   std::uint32_t* params = paramWords(instruction);
   params[0] = ima->negatesSource2() ? 1 : 0;
@@ -867,7 +898,7 @@ void IrToUsseTranslator::translateIma16(HwBlock*& block, Node* node, bool) {
 
 void IrToUsseTranslator::translateSop2(HwBlock*& block, Node* node, bool) {
   auto* sop = cast<Sop2>(node);
-  HwInstruction* instruction = startInstruction(120, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::TWO_SOURCE_BLEND, 1);
   setSourcesFromInputs(block, node, instruction, {0, 1}, false);
   std::uint32_t* params = paramWords(instruction);
   const BlendChannel& rgb = sop->rgb();
@@ -890,7 +921,7 @@ void IrToUsseTranslator::translateSop2(HwBlock*& block, Node* node, bool) {
 
 void IrToUsseTranslator::translateSop3(HwBlock*& block, Node* node, bool) {
   auto* sop = cast<Sop3>(node);
-  HwInstruction* instruction = startInstruction(121, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::THREE_SOURCE_BLEND, 1);
   setSourcesFromInputs(block, node, instruction, {2, 0, 1}, false);
   std::uint32_t* params = paramWords(instruction);
   const BlendChannel& rgb = sop->rgb();
@@ -914,7 +945,7 @@ void IrToUsseTranslator::translateSop3(HwBlock*& block, Node* node, bool) {
 
 void IrToUsseTranslator::translateSopWM(HwBlock*& block, Node* node, bool) {
   auto* sop = cast<SopWM>(node);
-  HwInstruction* instruction = startInstruction(119, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::MASKED_MOVE, 1);
   setSourcesFromInputs(block, node, instruction, {0, 1}, false);
   std::uint32_t* params = paramWords(instruction);
   params[0] = lookUp(SOP2_FACTORS, sop->getFactor1());
@@ -930,7 +961,7 @@ void IrToUsseTranslator::translateSopWM(HwBlock*& block, Node* node, bool) {
 
 void IrToUsseTranslator::translateIma8(HwBlock*& block, Node* node, bool) {
   auto* ima = cast<Ima8>(node);
-  HwInstruction* instruction = startInstruction(126, 1);
+  HwInstruction* instruction = startInstruction(HwOpcode::INTEGER_MULTIPLY_ADD_8, 1);
   setSourcesFromInputs(block, node, instruction, {0, 1, 2}, false);
   std::uint32_t* params = paramWords(instruction);
   for (std::uint32_t i = 0; i < Ima8::SELECTORS; ++i)

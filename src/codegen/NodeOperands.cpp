@@ -271,7 +271,7 @@ HwArgument IrToUsseTranslator::loadImmediateVector(HwBlock* block, std::uint32_t
   }
 
   HwInstruction* load = createInstruction(state_);
-  setOpcodeWithDestinations(state_, load, 31, 1);
+  setOpcodeWithDestinations(state_, load, HwOpcode::CONSTANT_BUFFER_LOAD, 1);
   const std::uint32_t temporary = newTemporary(state_);
   setDestinationRegister(state_, load, 0, REG_TEMPORARY, temporary, format);
   load->writeMasks[0] = 15;
@@ -463,7 +463,7 @@ HwArgument IrToUsseTranslator::getSpecialRegisterOperand(HwBlock*, NodeRef ref,
 
 HwArgument IrToUsseTranslator::emitFaceValue(HwBlock* block, std::uint32_t format) {
   HwInstruction* test = createInstruction(state_);
-  setOpcodeWithDestinations(state_, test, 27, 1);
+  setOpcodeWithDestinations(state_, test, HwOpcode::TEST, 1);
   setDestinationRegister(state_, test, 0, REG_PREDICATE, 1, 0);
   HwArgument control = makeArgument(5, 16, 0);
   setSourceArgument(state_, test, 0, &control);
@@ -476,7 +476,7 @@ HwArgument IrToUsseTranslator::emitFaceValue(HwBlock* block, std::uint32_t forma
   const std::uint32_t t = newTemporary(state_);
   for (std::uint32_t step = 0; step < 2; ++step) {
     HwInstruction* move = createInstruction(state_);
-    setOpcodeWithDestinations(state_, move, 171, 1);
+    setOpcodeWithDestinations(state_, move, HwOpcode::VECTOR_MOVE, 1);
     setDestinationRegister(state_, move, 0, REG_TEMPORARY, t, format);
     move->writeMasks[0] = 1;
     HwArgument source = makeArgument(REG_TEMPORARY, t, format);

@@ -1,6 +1,7 @@
 // Questions the translation asks of a node graph's shape.
 #include "codegen/NodeQueries.h"
 
+#include "machine/HwOpcode.h"
 #include "nodes/Node.h"
 #include "nodes/NodeTypes.h"
 #include "support/Casting.h"
@@ -11,12 +12,6 @@
 #include "targetpasses/HardwareEncodings.h"
 
 namespace vorna {
-
-namespace {
-
-constexpr std::uint32_t FULL_PACK_OPCODE = 188;
-
-}  // namespace
 
 std::uint32_t getVectorAluConversionOpcode(const VectorAluNode* node) {
   std::uint32_t opcode = selectConversionOpcode(
@@ -31,7 +26,7 @@ std::uint32_t getVectorAluConversionOpcode(const VectorAluNode* node) {
 }
 
 bool isFullPackFeedingRegAliases(const VectorAluNode* node) {
-  if (getVectorAluConversionOpcode(node) != FULL_PACK_OPCODE) return false;
+  if (getVectorAluConversionOpcode(node) != HwOpcode::OPCODE_188_UNNAMED) return false;
   for (std::uint32_t lane = 0; lane < 4; ++lane)
     if (!node->isLaneWritten(0, lane)) return false;
   for (NodeInput* use = node->getFirstUse(); use != nullptr; use = use->getNextUse())

@@ -8,6 +8,7 @@
 #include "encoder/AsmInstruction.h"
 #include "encoder/EncoderContext.h"
 #include "encoder/EncoderCore.h"
+#include "machine/HwOpcode.h"
 
 namespace vorna {
 
@@ -52,10 +53,10 @@ int convertAndEncodeInstruction(BackendState* state, const HwInstruction* inst,
 
 // Kinds of the block-ending control transfers emission encodes.
 enum ControlTransferKind : std::uint32_t {
-  TRANSFER_JUMP = 106,
-  TRANSFER_LONG_JUMP = 107,
-  TRANSFER_LABEL = 108,
-  TRANSFER_RETURN = 109,
+  TRANSFER_JUMP = HwOpcode::BRANCH,
+  TRANSFER_LONG_JUMP = HwOpcode::CALL,
+  TRANSFER_LABEL = HwOpcode::LABEL_PLACEMENT,
+  TRANSFER_RETURN = HwOpcode::RETURN,
 };
 
 // Encodes a block-ending transfer of `kind` to label `target` under predicate register

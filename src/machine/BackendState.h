@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "machine/HwArgument.h"
+#include "machine/HwOpcode.h"
 #include "machine/IntrusiveList.h"
 #include "machine/RangeCandidate.h"
 
@@ -29,7 +30,7 @@ struct SecondaryRegisterFile;
 
 // Machine opcodes are the numbers 0 to 275; 275 parks an instruction outside every list.
 inline constexpr std::uint32_t HW_OPCODE_COUNT = 276;
-inline constexpr std::uint32_t HW_OPCODE_NONE = 275;
+inline constexpr std::uint32_t HW_OPCODE_NONE = HwOpcode::NONE;
 
 inline constexpr std::uint32_t BACKEND_BINDING_COUNT = 20;
 

@@ -14,8 +14,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_JOIN = 3;
-
 const HwInstruction* leaderOf(const HwInstruction* inst) { return inst->groupLeader ? inst->groupLeader : inst; }
 
 // The one use of a temporary's or predicate's chain besides its definition, or null.
@@ -229,7 +227,7 @@ std::uint32_t isRegisterUsedOutsideBlock(BackendState* state, const RegisterChai
   if (definition->kind != ENTRY_DESTINATION) return 1;
   auto outside = [&](const ChainEntry* entry) {
     const auto* inst = static_cast<const HwInstruction*>(entry->owner);
-    return inst->block != block || inst->opcode == OPCODE_JOIN;
+    return inst->block != block || inst->opcode == HwOpcode::JOIN;
   };
   if (outside(definition)) return 1;
   for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {

@@ -20,10 +20,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_CALL = 107;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
-
 std::uint32_t positionIn(BackendState* state, const HwBlockGraph* function, const HwBlock* block) {
   if (block->function != function || block->position < 0 ||
       static_cast<std::uint32_t>(block->position) >= function->blockCount)
@@ -201,7 +197,7 @@ void simplifyAllControlFlow(BackendState* state) {
 }
 
 void inlineFunctionCall(BackendState* state, HwInstruction* call) {
-  if (call->opcode != OPCODE_CALL || call->params == nullptr) raiseBackendErrorInCore(state);
+  if (call->opcode != HwOpcode::CALL || call->params == nullptr) raiseBackendErrorInCore(state);
   auto* params = static_cast<CallParams*>(call->params);
   HwFunction* callee = params->callee;
   HwBlock* callBlock = params->callingBlock;
@@ -237,7 +233,7 @@ void inlineFunctionCall(BackendState* state, HwInstruction* call) {
     const HwArgument& destination = call->destinations[j];
     if (destination.registerType == slot.registerType && destination.registerNumber == slot.registerNumber) continue;
     HwInstruction* move = createInstruction(state);
-    setOpcode(state, move, slot.groupWord ? OPCODE_VECTOR_MOVE : OPCODE_MOVE);
+    setOpcode(state, move, slot.groupWord ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE);
     if (slot.groupWord) {
       paramWords(move)[0] = 0x688;
       paramWords(move)[12] = slot.dataFormat;

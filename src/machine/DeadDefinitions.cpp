@@ -16,7 +16,6 @@ namespace {
 
 // Marks an instruction on this run's worklist.
 constexpr std::uint32_t INST_ON_DEAD_WORKLIST = 0x2000;
-constexpr std::uint32_t OPCODE_CALL = 107;
 
 // The worklist is first in, first out, threaded through the instruction's ready links.
 struct DeadWorklist {
@@ -70,7 +69,7 @@ void eliminateDeadDefinitions(BackendState* state) {
       push(&worklist, definer);
     }
     while (HwInstruction* inst = pop(&worklist)) {
-      if (inst->opcode == OPCODE_CALL) continue;
+      if (inst->opcode == HwOpcode::CALL) continue;
       bool live = false;
       for (std::uint32_t i = 0; i < inst->destinationCount && !live; ++i)
         live = (inst->writeMasks[i] & inst->liveMasks[i]) != 0;

@@ -26,9 +26,6 @@ constexpr std::uint32_t CHUNK = 48;
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 constexpr std::uint32_t ACCESS_TYPES[DEPENDENCY_ACCESS_TYPE_COUNT] = {0, 2, 1, 7, 12, 4};
 
-constexpr std::uint32_t OPCODE_LOCK = 273;
-constexpr std::uint32_t OPCODE_RELEASE = 274;
-
 // Channel-flag bits the graph reads: ordered memory operations and memory accesses.
 constexpr std::uint32_t CHANNEL_ORDERED_MEMORY = 1u << 3;
 constexpr std::uint32_t CHANNEL_MEMORY_ACCESS = 1u << 20;
@@ -344,17 +341,17 @@ void addLockEdges(DependencyGraph* g) {
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     std::uint32_t opcode = nodeInstruction(g, i)->opcode;
     if (!open) {
-      if (opcode == OPCODE_RELEASE)
+      if (opcode == HwOpcode::RELEASE)
         raiseBackendError(state, BACKEND_ERROR_USER, LOCK_RELEASE_WITHOUT_ACQUIRE, nullptr, 0);
-      if (opcode == OPCODE_LOCK) {
+      if (opcode == HwOpcode::LOCK) {
         open = true;
         lock = i;
       }
       continue;
     }
-    if (opcode == OPCODE_LOCK) raiseBackendError(state, BACKEND_ERROR_USER, LOCK_NESTED, nullptr, 0);
+    if (opcode == HwOpcode::LOCK) raiseBackendError(state, BACKEND_ERROR_USER, LOCK_NESTED, nullptr, 0);
     edge(g, lock, i);
-    if (opcode == OPCODE_RELEASE) {
+    if (opcode == HwOpcode::RELEASE) {
       for (std::uint32_t k = lock + 1; k + 1 < i; ++k) edge(g, k, i);
       if (i + 1 < g->nodeCount) edge(g, i, i + 1);
       open = false;

@@ -29,7 +29,7 @@ constexpr std::uint32_t ruleCount(std::nullptr_t) { return 0; }
 }  // namespace
 
 const HwOpcodeDescriptor HW_OPCODE_DESCRIPTORS[HW_OPCODE_COUNT] = {
-#define HW_OPCODE(op, f0, f1, src, src2, writes, allowed, glimit, gallowed, s0, s1, s2, operandFlag, asmOp, \
+#define HW_OPCODE(op, name, f0, f1, src, src2, writes, allowed, glimit, gallowed, s0, s1, s2, operandFlag, asmOp, \
                   cls, category, dbits, sbits, commutable, channelFlags, channelUse, srcv, dstv)          \
   {f0,        f1,                                                                                         \
    src,       src2,                                                                                       \

@@ -13,9 +13,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_CALL = 107;
-
 bool isUnpredicated(const HwInstruction* inst) {
   for (std::uint32_t n = 0; n < inst->predicateCount; ++n)
     if (inst->predicates[n] != nullptr) return false;
@@ -26,7 +23,7 @@ bool isUnpredicated(const HwInstruction* inst) {
 // unpredicated, and end in a jump.
 bool startsWithCall(BackendState* state, const HwBlock* block) {
   const HwInstruction* first = block->firstInstruction;
-  if (first == nullptr || first->opcode != OPCODE_CALL) return false;
+  if (first == nullptr || first->opcode != HwOpcode::CALL) return false;
   if (first != block->lastInstruction || !isUnpredicated(first) || block->terminatorKind != TERMINATOR_JUMP)
     raiseBlockInternalError(state);
   return true;
@@ -57,9 +54,9 @@ void attachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst)
   for (HwInstruction* after = inst->blockNext; after; after = after->blockNext) ++after->position;
   resortInstructionEntries(state, inst, nullptr);
   ++block->instructionCount;
-  if (inst->opcode == OPCODE_JOIN) {
+  if (inst->opcode == HwOpcode::JOIN) {
     linkJoinIntoBlock(state, inst, block);
-  } else if (inst->opcode == OPCODE_CALL) {
+  } else if (inst->opcode == HwOpcode::CALL) {
     auto* params = static_cast<CallParams*>(inst->params);
     HwFunction* owner = owningFunction(block);
     if (params == nullptr || owner == nullptr) raiseBlockInternalError(state);
@@ -124,7 +121,7 @@ void insertInstructionAfter(BackendState* state, HwBlock* block, HwInstruction* 
 void removeInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
   if (block == nullptr || inst->block != block) raiseBlockInternalError(state);
   block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
-  if (inst->opcode == OPCODE_JOIN) unlinkJoinFromBlock(state, inst);
+  if (inst->opcode == HwOpcode::JOIN) unlinkJoinFromBlock(state, inst);
   inst->block = nullptr;
   resortInstructionEntries(state, inst, block);
   for (HwInstruction* after = inst->blockNext; after; after = after->blockNext) --after->position;
@@ -140,7 +137,7 @@ void removeInstruction(BackendState* state, HwBlock* block, HwInstruction* inst)
   inst->blockPrevious = inst->blockNext = nullptr;
   if (block->instructionCount == 0) raiseBlockInternalError(state);
   if (--block->instructionCount == 0 && block->function) block->function->blockEmptied = 1;
-  if (inst->opcode == OPCODE_CALL) {
+  if (inst->opcode == HwOpcode::CALL) {
     HwFunction* owner = owningFunction(block);
     if (block->blockCallCount == 0 || owner == nullptr || owner->callCount == 0 || inst->params == nullptr)
       raiseBlockInternalError(state);

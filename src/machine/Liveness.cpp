@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::uint32_t ALL = 15;
 constexpr std::uint32_t MAX_DESTINATIONS = 64;
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_CALL = 107;
 constexpr std::uint32_t STATE_MULTI_REGISTER_LANES = 0x400000;
 // A condition of this register type reads nothing.
 constexpr std::uint32_t NO_CONDITION_TYPE = 32;
@@ -236,9 +234,9 @@ void applyBlockLivenessOperation(BackendState* state, HwBlock* block, void* cont
 std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwInstruction* inst, RegisterSet* live,
                                        bool modify) {
   const std::uint32_t op = inst->opcode;
-  if (op == OPCODE_CALL) raiseBackendErrorInCore(state);
+  if (op == HwOpcode::CALL) raiseBackendErrorInCore(state);
   if (op == 273 || op == 274) return 0;
-  if (modify && op == OPCODE_MOVE && inst->destinationCount != 0 && inst->sourceCount != 0 &&
+  if (modify && op == HwOpcode::MOVE && inst->destinationCount != 0 && inst->sourceCount != 0 &&
       isSameArgument(&inst->destinations[0], &inst->sources[0])) {
     removeInstruction(state, block, inst);
     freeInstruction(state, inst);

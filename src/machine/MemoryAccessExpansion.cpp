@@ -19,14 +19,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_ADDRESS_51 = 51;
-constexpr std::uint32_t OPCODE_INDEX_ADDRESS = 52;
-constexpr std::uint32_t OPCODE_HALF_PACK_VECTOR = 57;
-constexpr std::uint32_t OPCODE_PACK = 74;
-constexpr std::uint32_t OPCODE_HALF_PACK = 82;
-constexpr std::uint32_t OPCODE_ADDRESS_98 = 98;
-constexpr std::uint32_t OPCODE_ADDRESS_103 = 103;
 constexpr std::uint32_t CHANNEL_X = 1, CHANNEL_Y = 2, CHANNEL_Z = 4, CHANNEL_W = 8;
 
 bool isAccess(std::uint32_t opcode) { return opcode >= 142 && opcode <= 149; }
@@ -67,7 +59,7 @@ std::uint32_t memoryOpcode(BackendState* state, std::uint32_t kind, bool load) {
 }
 
 std::uint32_t halfPackOpcode(const BackendState* state) {
-  return hasCoreFeature(state->core, 27) ? OPCODE_HALF_PACK_VECTOR : OPCODE_HALF_PACK;
+  return hasCoreFeature(state->core, 27) ? HwOpcode::JOIN_HALVES : HwOpcode::HALF_PACK;
 }
 
 HwArgument registerArgument(BackendState* state, std::uint32_t type, std::uint32_t number, std::uint32_t format = 0) {
@@ -97,19 +89,19 @@ std::uint32_t descriptionRegisterWord(BackendState* state) {
 
 void insertInstanceBase(BackendState* state, HwBlock* block, HwInstruction* before) {
   HwArgument base = registerArgument(state, REG_TEMPORARY, INSTANCE_BASE_TEMPORARY);
-  HwInstruction* a = newInstruction(state, block, before, OPCODE_ADDRESS_98);
+  HwInstruction* a = newInstruction(state, block, before, HwOpcode::SHIFT_LEFT);
   setDestination(state, a, 0, &base);
   setSourceRegister(state, a, 0, REG_HARDWARE_5, 40, 0);
   setSourceRegister(state, a, 1, REG_IMMEDIATE, 2, 0);
-  HwInstruction* b = newInstruction(state, block, before, OPCODE_ADDRESS_103);
+  HwInstruction* b = newInstruction(state, block, before, HwOpcode::OR);
   setDestination(state, b, 0, &base);
   setSourceRegister(state, b, 0, REG_HARDWARE_5, 25, 0);
   setSourceArgument(state, b, 1, &base);
-  HwInstruction* c = newInstruction(state, block, before, OPCODE_ADDRESS_98);
+  HwInstruction* c = newInstruction(state, block, before, HwOpcode::SHIFT_LEFT);
   setDestination(state, c, 0, &base);
   setSourceArgument(state, c, 0, &base);
   setSourceRegister(state, c, 1, REG_IMMEDIATE, 16, 0);
-  HwInstruction* d = newInstruction(state, block, before, OPCODE_ADDRESS_51);
+  HwInstruction* d = newInstruction(state, block, before, HwOpcode::INTEGER_MULTIPLY_ADD_16);
   setDestination(state, d, 0, &base);
   setSourceArgument(state, d, 0, &base);
   setSourceRegister(state, d, 1, REG_IMMEDIATE, 1, 0);
@@ -176,7 +168,7 @@ std::uint32_t expandMemoryAccess(BackendState* state, HwBlock* block, HwInstruct
       const HwArgument& source = access->sources[sourceIndex];
       stored = source;
       if (kind == 2) {
-        HwInstruction* pack = newInstruction(state, block, access, OPCODE_PACK);
+        HwInstruction* pack = newInstruction(state, block, access, HwOpcode::PACKED_CHANNEL_MOVE);
         setDestinationWithMask(state, pack, staging, CHANNEL_X);
         setSourceArgument(state, pack, 0, &source);
         setSourceRegister(state, pack, 1, REG_IMMEDIATE, 0, 0);
@@ -214,7 +206,7 @@ std::uint32_t expandMemoryAccess(BackendState* state, HwBlock* block, HwInstruct
     if (runTimeIndex) {
       HwArgument index;
       makeTemporaryArgument(state, 0, &index);
-      HwInstruction* add = newInstruction(state, block, access, OPCODE_INDEX_ADDRESS);
+      HwInstruction* add = newInstruction(state, block, access, HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED);
       setDestination(state, add, 0, &index);
       setSourceArgument(state, add, 0, &access->sources[0]);
       setSourceRegister(state, add, 1, REG_IMMEDIATE, p[ACCESS_INDEX_STRIDE] * rule.size, 0);
@@ -233,7 +225,7 @@ std::uint32_t expandMemoryAccess(BackendState* state, HwBlock* block, HwInstruct
     insertInstructionBefore(state, block, memory, access);
 
     if (load && kind == 2) {
-      HwInstruction* unpack = newInstruction(state, block, access, OPCODE_PACK);
+      HwInstruction* unpack = newInstruction(state, block, access, HwOpcode::PACKED_CHANNEL_MOVE);
       HwArgument target = data;
       target.dataFormat = FORMAT_PACKED;
       std::uint32_t channelMask = callees.mapChannelMaskToHardwareOrder(state, 1u << c);
@@ -282,7 +274,7 @@ void copyPromotedChannel(BackendState* state, HwBlock* block, HwInstruction* acc
   const bool xz = channel == 0 || channel == 2;
   switch (formatKind) {
     case 0:
-      opcode = OPCODE_MOVE;
+      opcode = HwOpcode::MOVE;
       break;
     case 1:
       opcode = halfPackOpcode(state);
@@ -291,7 +283,7 @@ void copyPromotedChannel(BackendState* state, HwBlock* block, HwInstruction* acc
       preserve = isLoad != 0;
       break;
     case 2: {
-      opcode = OPCODE_PACK;
+      opcode = HwOpcode::PACKED_CHANNEL_MOVE;
       target.dataFormat = FORMAT_PACKED;
       value.dataFormat = FORMAT_PACKED;
       std::uint32_t hardware = backendCallees().mapChannelToHardwareOrder(state, channel);
@@ -312,7 +304,7 @@ void copyPromotedChannel(BackendState* state, HwBlock* block, HwInstruction* acc
   HwArgument written = target;
   if (throughTemporary) {
     makeTemporaryArgument(state, target.dataFormat, &written);
-    HwInstruction* read = newInstruction(state, block, access, OPCODE_MOVE);
+    HwInstruction* read = newInstruction(state, block, access, HwOpcode::MOVE);
     setDestination(state, read, 0, &written);
     setSourceArgument(state, read, 0, &target);
     if (predicate != -1) setScalarPredicate(state, read, static_cast<std::uint32_t>(predicate), false);
@@ -327,7 +319,7 @@ void copyPromotedChannel(BackendState* state, HwBlock* block, HwInstruction* acc
   }
   if (predicate != -1) setScalarPredicate(state, copy, static_cast<std::uint32_t>(predicate), false);
   if (throughTemporary) {
-    HwInstruction* back = newInstruction(state, block, access, OPCODE_MOVE);
+    HwInstruction* back = newInstruction(state, block, access, HwOpcode::MOVE);
     setDestination(state, back, 0, &target);
     setSourceArgument(state, back, 0, &written);
     if (predicate != -1) setScalarPredicate(state, back, static_cast<std::uint32_t>(predicate), false);

@@ -18,10 +18,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_PREDICATE_MOVE = 2;
-constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 4;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t HIGH_HALF_SWIZZLE = 0x69A;
 // Parameter words of the vector move.
@@ -77,12 +73,12 @@ HwInstruction* splitMoveAfter(BackendState* state, HwInstruction* inst, std::uin
   const std::uint32_t passThrough = getDestinationPassThroughChannels(state, inst, i);
   HwInstruction* move = createInstruction(state);
   if (vectorCore(state)) {
-    setOpcodeWithDestinations(state, move, OPCODE_VECTOR_MOVE, 1);
+    setOpcodeWithDestinations(state, move, HwOpcode::VECTOR_MOVE, 1);
     paramWords(move)[VECTOR_MOVE_SWIZZLE_WORD] = IDENTITY_SWIZZLE;
     paramWords(move)[VECTOR_MOVE_FORMAT_WORD] = inst->destinations[i].dataFormat;
     move->writeMasks[0] = passThrough;
   } else {
-    setOpcodeWithDestinations(state, move, OPCODE_MOVE, 1);
+    setOpcodeWithDestinations(state, move, HwOpcode::MOVE, 1);
   }
   copyPredicate(state, move, inst);
   if (move->predicateCount != 0) move->flags ^= INST_PREDICATE_NEGATED;
@@ -150,7 +146,7 @@ bool canEncodeImmediateOperand(BackendState* state, const HwInstruction* inst, s
     return v >= -64 && v <= 63;
   }
   if (opcode == 33 && (i == 1 || i == 3 || i == 4)) return true;
-  if (value <= 127 || opcode == OPCODE_CONSTANT_LOAD) return true;
+  if (value <= 127 || opcode == HwOpcode::IMMEDIATE_LOAD) return true;
   if (i == 1 && opcode >= 101 && opcode <= 103) return fitsRotated16(value) || fitsRotated16(~value);
   return false;
 }
@@ -178,7 +174,7 @@ void setSourceConstant(BackendState* state, HwInstruction* inst, std::uint32_t i
   HwArgument temporary;
   makeTemporaryArgument(state, FORMAT_WORD, &temporary);
   HwInstruction* load = createInstruction(state);
-  setOpcodeWithDestinations(state, load, OPCODE_CONSTANT_LOAD, 1);
+  setOpcodeWithDestinations(state, load, HwOpcode::IMMEDIATE_LOAD, 1);
   setDestination(state, load, 0, &temporary);
   setSourceRegister(state, load, 0, REG_IMMEDIATE, value, FORMAT_WORD);
   placeBefore(state, load, inst);
@@ -211,7 +207,7 @@ std::uint32_t convertToConstantMove(BackendState* state, HwInstruction* inst, st
     convertToMaskedMove(state, inst);
     plain = 0;
   } else {
-    setOpcodeWithDestinations(state, inst, OPCODE_MOVE, 1);
+    setOpcodeWithDestinations(state, inst, HwOpcode::MOVE, 1);
   }
   setSourceRegister(state, inst, 0, REG_IMMEDIATE, value, FORMAT_WHOLE);
   return plain;
@@ -222,9 +218,9 @@ HwInstruction* createChannelMoveBefore(BackendState* state, HwBlock* block, HwIn
                                        bool highHalf, std::uint32_t destinationType) {
   HwInstruction* move = createInstruction(state);
   if (destinationType == REG_PREDICATE) {
-    setOpcodeWithDestinations(state, move, OPCODE_PREDICATE_MOVE, 1);
+    setOpcodeWithDestinations(state, move, HwOpcode::PREDICATE_MOVE, 1);
   } else {
-    setOpcodeWithDestinations(state, move, OPCODE_VECTOR_MOVE, 1);
+    setOpcodeWithDestinations(state, move, HwOpcode::VECTOR_MOVE, 1);
     std::uint32_t* p = paramWords(move);
     p[VECTOR_MOVE_SWIZZLE_WORD] = swizzle;
     p[VECTOR_MOVE_HALF_WORD] = highHalf ? 2 : 0;
@@ -249,11 +245,11 @@ void splitDestinationWrite(BackendState* state, HwInstruction* inst, std::uint32
   if (before) {
     HwInstruction* move = createInstruction(state);
     if (vectorCore(state)) {
-      setOpcodeWithDestinations(state, move, OPCODE_VECTOR_MOVE, 1);
+      setOpcodeWithDestinations(state, move, HwOpcode::VECTOR_MOVE, 1);
       paramWords(move)[VECTOR_MOVE_SWIZZLE_WORD] = IDENTITY_SWIZZLE;
       paramWords(move)[VECTOR_MOVE_FORMAT_WORD] = inst->destinations[i].dataFormat;
     } else {
-      setOpcodeWithDestinations(state, move, OPCODE_MOVE, 1);
+      setOpcodeWithDestinations(state, move, HwOpcode::MOVE, 1);
     }
     if (vectorCore(state)) move->writeMasks[0] = passThrough;
     placeBefore(state, move, inst);
@@ -319,8 +315,8 @@ void expandPreservedSources(BackendState* state, HwBlock* block, HwInstruction* 
     }
     HwInstruction* move = createInstruction(state);
     setOpcodeWithDestinations(state, move, inst->destinations[i].registerType == REG_PREDICATE
-                                               ? OPCODE_PREDICATE_MOVE
-                                               : OPCODE_MOVE,
+                                               ? HwOpcode::PREDICATE_MOVE
+                                               : HwOpcode::MOVE,
                               1);
     move->liveMasks[0] = m;
     insertInstructionBefore(state, block, move, before);

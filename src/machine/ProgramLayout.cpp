@@ -60,7 +60,7 @@ void emitTerminator(BackendState* state, HwBlock* block, LayoutWalker* walker) {
     case TERMINATOR_JUMP: {
       HwBlock* successor = block->successors[0].block;
       if (followsInLayout(block, successor) && block->edgeMark == 0) return;
-      walker->emitTransfer(state, walker, LAYOUT_BRANCH, labelSlot(walker, successor), -1, 0, block->edgeMark, 0);
+      walker->emitTransfer(state, walker, HwOpcode::BRANCH, labelSlot(walker, successor), -1, 0, block->edgeMark, 0);
       return;
     }
     case TERMINATOR_BRANCH: {
@@ -81,10 +81,10 @@ void emitTerminator(BackendState* state, HwBlock* block, LayoutWalker* walker) {
         jumpAfter = false;
       }
       HwBlock* target = tested == 0 ? first : second;
-      walker->emitTransfer(state, walker, LAYOUT_BRANCH, labelSlot(walker, target), predicate, tested,
+      walker->emitTransfer(state, walker, HwOpcode::BRANCH, labelSlot(walker, target), predicate, tested,
                            tested == 0 ? mark0 : mark1, 0);
       if (jumpAfter)
-        walker->emitTransfer(state, walker, LAYOUT_BRANCH, labelSlot(walker, second), -1, 0, mark1, 0);
+        walker->emitTransfer(state, walker, HwOpcode::BRANCH, labelSlot(walker, second), -1, 0, mark1, 0);
       return;
     }
     default:
@@ -119,10 +119,10 @@ std::int32_t* newLabelMap(BackendState* state, const HwFunction* function) {
 
 std::uint32_t needsLayoutSeparator(BackendState* state, std::uint32_t previous, std::uint32_t next) {
   if (noSeparators(state)) return 0;
-  auto isTransfer = [](std::uint32_t op) { return op == LAYOUT_BRANCH || op == LAYOUT_CALL || op == LAYOUT_RETURN; };
+  auto isTransfer = [](std::uint32_t op) { return op == HwOpcode::BRANCH || op == HwOpcode::CALL || op == HwOpcode::RETURN; };
   if (isTransfer(previous) && isTransfer(next)) return 1;
-  if (previous == 110 && (next == 111 || next == LAYOUT_RETURN || next == LAYOUT_CALL)) return 1;
-  if (previous == LAYOUT_CALL && next == 111) return 1;
+  if (previous == 110 && (next == 111 || next == HwOpcode::RETURN || next == HwOpcode::CALL)) return 1;
+  if (previous == HwOpcode::CALL && next == 111) return 1;
   return 0;
 }
 
@@ -141,10 +141,10 @@ void noteLayoutControlTransfer(BackendState* state, LayoutWalker* walker, std::u
                                std::int32_t predicate, std::uint32_t negate, std::uint32_t mark) {
   if (predicate != -1 && mark != 0) {
     std::int32_t fresh = -1;
-    walker->emitTransfer(state, walker, LAYOUT_BRANCH, &fresh, predicate, negate, 0, 0);
+    walker->emitTransfer(state, walker, HwOpcode::BRANCH, &fresh, predicate, negate, 0, 0);
     if (outOfSpace(state, walker)) return;
-    checkBackend(state, walker->lastTransfer == LAYOUT_BRANCH);
-    if (!noSeparators(state) && (opcode == LAYOUT_BRANCH || opcode == LAYOUT_CALL || opcode == LAYOUT_RETURN))
+    checkBackend(state, walker->lastTransfer == HwOpcode::BRANCH);
+    if (!noSeparators(state) && (opcode == HwOpcode::BRANCH || opcode == HwOpcode::CALL || opcode == HwOpcode::RETURN))
       callSeparator(state, walker);
     walker->defineLabel(state, walker, fresh, 0);
     if (outOfSpace(state, walker)) return;
@@ -207,7 +207,7 @@ void layoutBlock(BackendState* state, HwBlock* block, LayoutWalker* walker) {
     auto* params = static_cast<CallParams*>(call->params);
     checkBackend(state, params != nullptr && params->callee != nullptr);
     auto calleeLabel = static_cast<std::int32_t>(params->callee->index);
-    walker->emitTransfer(state, walker, LAYOUT_CALL, &calleeLabel, -1, 0, 0, 0);
+    walker->emitTransfer(state, walker, HwOpcode::CALL, &calleeLabel, -1, 0, 0, 0);
   } else {
     walker->cursor = walker->emitBlock(state, block, walker->cursor, walker);
   }
@@ -228,7 +228,7 @@ void walkProgramLayout(BackendState* state, LayoutEmitBlock emitBlock, LayoutEmi
   LayoutWalker walker{};
   walker.context = context;
   stage(state, &walker, 0);
-  walker.lastTransfer = LAYOUT_NO_TRANSFER;
+  walker.lastTransfer = HwOpcode::ALIGNMENT_FILLER;
   walker.pendingLabel = walker.newLabel = 0;
   walker.emitTransfer = emitTransfer;
   walker.defineLabel = defineLabel;
@@ -251,7 +251,7 @@ void walkProgramLayout(BackendState* state, LayoutEmitBlock emitBlock, LayoutEmi
       }
       walkBlocks(state, function, &walker);
       freeBackendBlock(state, walker.labelMap);
-      if (function != state->mainFunction) emitTransfer(state, &walker, LAYOUT_RETURN, nullptr, -1, 0, 0, 0);
+      if (function != state->mainFunction) emitTransfer(state, &walker, HwOpcode::RETURN, nullptr, -1, 0, 0, 0);
       stage(state, &walker, 2);
     }
     stage(state, &walker, 3);
@@ -326,7 +326,7 @@ std::uint32_t exitBlockNeedsEnd(BackendState* state, HwFunction* function) {
   HwInstruction* last = function->exitBlock->lastInstruction;
   if (last == nullptr) return 0;
   if ((getOpcodeDescriptor(state, last->opcode).flags1 & OPCODE1_ENDS_PROGRAM) != 0) return 0;
-  checkBackend(state, last->opcode != LAYOUT_BRANCH);
+  checkBackend(state, last->opcode != HwOpcode::BRANCH);
   return 1;
 }
 

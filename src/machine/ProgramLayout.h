@@ -12,11 +12,6 @@ struct HwBlock;
 struct HwFunction;
 struct LayoutWalker;
 
-inline constexpr std::uint32_t LAYOUT_BRANCH = 106;
-inline constexpr std::uint32_t LAYOUT_CALL = 107;
-inline constexpr std::uint32_t LAYOUT_RETURN = 109;
-inline constexpr std::uint32_t LAYOUT_NO_TRANSFER = 118;
-
 // The walk's modes.
 inline constexpr std::uint32_t LAYOUT_MAIN_PROGRAM = 0;
 inline constexpr std::uint32_t LAYOUT_SECONDARY_PROGRAM = 1;

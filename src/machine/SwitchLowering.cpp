@@ -14,9 +14,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_TEST = 27;
-constexpr std::uint32_t TEST_EQUAL_WRAPPED = 102;
-
 struct CaseTest {
   HwBlock* block;
   std::uint32_t predicate;
@@ -39,9 +36,9 @@ void lowerSwitchBlock(BackendState* state, HwBlock* block, std::uint32_t* change
     HwBlock* test = createBlock(state, block->function);
     std::uint32_t predicate = newPredicateRegister(state);
     HwInstruction* compare = createInstruction(state);
-    setOpcodeWithDestinations(state, compare, OPCODE_TEST, 1);
+    setOpcodeWithDestinations(state, compare, HwOpcode::TEST, 1);
     std::uint32_t* params = paramWords(compare);
-    params[0] = TEST_EQUAL_WRAPPED;
+    params[0] = HwOpcode::XOR;
     params[3] = 4;
     params[4] = 0;
     params[5] = 0;

@@ -37,9 +37,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
-constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
 constexpr std::uint32_t UNSET_IMMEDIATE = 0xFFFFFFFFu;
 
 // First option word: destination 1 tied to source 0; per-instance memory set-up.
@@ -120,7 +117,7 @@ void recomputeLivenessAfterColouring(BackendState* state, SpillArea* area) {
       SparseBitSet* ids;
     } survivors{area, &addressLoads};
     forEachInstructionOfOpcode(
-        state, OPCODE_IMMEDIATE_LOAD,
+        state, HwOpcode::IMMEDIATE_LOAD,
         [](BackendState* s, HwInstruction* inst, void* data) {
           auto* context = static_cast<Survivors*>(data);
           if (!testSparseBit(s, context->ids, inst->id)) return;
@@ -153,16 +150,16 @@ void layOutSpillArea(BackendState* state, SpillArea* area) {
   }
   freeBackendBlock(state, area->slotConstants);
   area->slotConstantCount = 0;
-  forEachInstructionOfOpcode(state, OPCODE_SPILL_LOAD, &encodeAccess, nullptr);
-  forEachInstructionOfOpcode(state, OPCODE_SPILL_STORE, &encodeAccess, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::SPILL_LOAD, &encodeAccess, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::SPILL_STORE, &encodeAccess, nullptr);
   for (HwInstruction* load = area->addressHead; load; load = static_cast<HwInstruction*>(load->worklistLink)) {
-    checkBackend(state, load->opcode == OPCODE_IMMEDIATE_LOAD);
+    checkBackend(state, load->opcode == HwOpcode::IMMEDIATE_LOAD);
     writeSlotAddress(state, load, 0, n);
   }
   if (HwInstruction* size = area->sizeInstruction) {
     const std::uint32_t bytes = n << 8;
     checkBackend(state, area->sizeFitsSixteenBits == (bytes < 0x10000 ? 1u : 0u) &&
-                            size->opcode == OPCODE_IMMEDIATE_LOAD && size->sourceCount > 0 &&
+                            size->opcode == HwOpcode::IMMEDIATE_LOAD && size->sourceCount > 0 &&
                             size->sources[0].registerType == REG_IMMEDIATE &&
                             size->sources[0].registerNumber == UNSET_IMMEDIATE);
     size->sources[0].registerNumber = bytes;
@@ -177,14 +174,14 @@ void allocateRegisters(BackendState* state) {
   leaveSingleDefinitionForm(state);
 
   // 2. Values handed to register arrays, partial writes, tied operands.
-  forEachInstructionOfOpcode(state, OPCODE_GROUPED_OUTPUT, &copyGroupedOperandOf, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::GROUPED_OUTPUT, &copyGroupedOperandOf, nullptr);
   forEachBlock(state, nullptr, &fixPartialWritesInBlock, 0, nullptr);
   if (state->optionBits & OPTION_UNTIE_SOURCE_AND_DESTINATION) forEachBlock(state, nullptr, &untieInBlock, 0, nullptr);
 
   // 3. Joins become edge moves: the allocator colours no join, so every one left by the
   // single-definition form is lowered here, whether or not the join flag asked for it.
-  while (state->opcodeLists[OPCODE_JOIN].head != nullptr) {
-    forEachInstructionOfOpcode(state, OPCODE_JOIN, &lowerJoin, nullptr);
+  while (state->opcodeLists[HwOpcode::JOIN].head != nullptr) {
+    forEachInstructionOfOpcode(state, HwOpcode::JOIN, &lowerJoin, nullptr);
     simplifyAllControlFlow(state);
   }
 

@@ -27,16 +27,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_PREDICATE_MOVE = 2;
-constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
-constexpr std::uint32_t OPCODE_SPILL_LOAD = 47;
-constexpr std::uint32_t OPCODE_SPILL_STORE = 48;
-constexpr std::uint32_t OPCODE_CHANNEL_MOVE = 63;
-constexpr std::uint32_t OPCODE_PACKED_CHANNEL_MOVE = 74;
-constexpr std::uint32_t OPCODE_CALL = 107;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
 
 // Immediates above this take the immediate-load form of a move.
 constexpr std::uint32_t LARGEST_MOVE_IMMEDIATE = 127;
@@ -65,7 +55,7 @@ void appendElementCopy(BackendState* state, const RegisterArray* array, std::uin
   if (hasCoreFeature(state->core, 27) && array->backing.registerType == REG_HARDWARE_1 &&
       state->type1RegisterCount > 1) {
     const std::uint32_t d = (array->backing.registerNumber + i) & 1;
-    setOpcodeWithDestinations(state, copy, OPCODE_VECTOR_MOVE, d + 1);
+    setOpcodeWithDestinations(state, copy, HwOpcode::VECTOR_MOVE, d + 1);
     setDestinationRegister(state, copy, d, REG_TEMPORARY, t, format);
     if (d == 1) {
       clearDestination(state, copy, 0);
@@ -77,7 +67,7 @@ void appendElementCopy(BackendState* state, const RegisterArray* array, std::uin
     paramWords(copy)[0] = format == FORMAT_HALF ? 0x208 : 0;
     paramWords(copy)[12] = format;
   } else {
-    setOpcode(state, copy, OPCODE_MOVE);
+    setOpcode(state, copy, HwOpcode::MOVE);
     setDestinationRegister(state, copy, 0, REG_TEMPORARY, t, FORMAT_UNSETTLED);
     setSourceRegister(state, copy, 0, array->elementType, old, FORMAT_UNSETTLED);
   }
@@ -108,7 +98,7 @@ void propagateLiveOut(BackendState* state, std::uint32_t t, std::uint32_t channe
     if (x == copyBlock) continue;
     if (isJumpOnlyBlock(state, x)) {
       const HwInstruction* call = x->firstInstruction;
-      checkBackend(state, call != nullptr && call->opcode == OPCODE_CALL);
+      checkBackend(state, call != nullptr && call->opcode == HwOpcode::CALL);
       const HwFunction* callee = static_cast<const CallParams*>(call->params)->callee;
       checkBackend(state, callee != nullptr && callee->exitBlock != nullptr);
       queue(callee->exitBlock);
@@ -233,7 +223,7 @@ void copyGroupedOperand(BackendState* state, HwInstruction* inst) {
     }
   }
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, OPCODE_MOVE);
+  setOpcode(state, move, HwOpcode::MOVE);
   setDestinationRegister(state, move, 0, REG_TEMPORARY, t, f);
   transferSourceArgument(state, move, 0, inst, 0);
   appendInstruction(state, state->outputWriteBlock, move);
@@ -249,12 +239,12 @@ void untieSourceAndDestination(BackendState* state, HwBlock* block) {
       HwArgument t;
       makeTemporaryArgument(state, FORMAT_WORD, &t);
       HwInstruction* before = createInstruction(state);
-      setOpcode(state, before, OPCODE_MOVE);
+      setOpcode(state, before, HwOpcode::MOVE);
       setDestination(state, before, 0, &t);
       transferSourceArgument(state, before, 0, inst, 0);
       insertInstructionBefore(state, block, before, inst);
       HwInstruction* after = createInstruction(state);
-      setOpcode(state, after, OPCODE_MOVE);
+      setOpcode(state, after, HwOpcode::MOVE);
       transferDestinationArgument(state, after, 0, inst, 1);
       setSourceArgument(state, after, 0, &t);
       insertInstructionAfter(state, block, after, inst);
@@ -279,10 +269,10 @@ void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join) {
     checkBackend(state, !source.isIndexed());
     setRegisterChannels(state, liveOutOf(state, p), source.registerType, source.registerNumber, 0, 0);
     HwInstruction* move = createInstruction(state);
-    std::uint32_t opcode = OPCODE_MOVE;
-    if (destinationType == REG_PREDICATE) opcode = OPCODE_PREDICATE_MOVE;
+    std::uint32_t opcode = HwOpcode::MOVE;
+    if (destinationType == REG_PREDICATE) opcode = HwOpcode::PREDICATE_MOVE;
     else if (source.registerType == REG_IMMEDIATE && source.registerNumber > LARGEST_MOVE_IMMEDIATE)
-      opcode = OPCODE_IMMEDIATE_LOAD;
+      opcode = HwOpcode::IMMEDIATE_LOAD;
     setOpcode(state, move, opcode);
     setDestination(state, move, 0, &join->destinations[0]);
     transferSourceArgument(state, move, 0, join, i);
@@ -297,15 +287,15 @@ void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join) {
 void convertSingleChannelMoves(BackendState* state, HwBlock* block) {
   if (hasCoreFeature(state->core, 27)) return;
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (inst->opcode != OPCODE_MOVE || inst->liveMasks == nullptr) continue;
+    if (inst->opcode != HwOpcode::MOVE || inst->liveMasks == nullptr) continue;
     const std::uint32_t live = inst->liveMasks[0];
     if (live == 0 || (live & (live - 1)) != 0 || live > 8) continue;
     const std::uint32_t c = static_cast<std::uint32_t>(__builtin_ctz(live));
     const HwArgument destination = inst->destinations[0];
     std::uint32_t word = c;
-    std::uint32_t opcode = OPCODE_CHANNEL_MOVE;
+    std::uint32_t opcode = HwOpcode::CHANNEL_MOVE;
     if (destination.dataFormat == FORMAT_PACKED) {
-      opcode = OPCODE_PACKED_CHANNEL_MOVE;
+      opcode = HwOpcode::PACKED_CHANNEL_MOVE;
       if (c == 3) {
         checkBackend(state, destination.registerType == REG_BLOCK_LOCAL);
         word = inst->sources[0].registerType == REG_TEMPORARY ? 0 : 3;
@@ -319,7 +309,7 @@ void convertSingleChannelMoves(BackendState* state, HwBlock* block) {
 }
 
 void encodeSpillAccessAddress(BackendState* state, HwInstruction* inst, std::uint32_t slotCount) {
-  checkBackend(state, (inst->opcode == OPCODE_SPILL_LOAD || inst->opcode == OPCODE_SPILL_STORE) &&
+  checkBackend(state, (inst->opcode == HwOpcode::SPILL_LOAD || inst->opcode == HwOpcode::SPILL_STORE) &&
                           (inst->flags & INST_SPILL_ACCESS) != 0 && inst->sourceCount > 1);
   HwArgument& address = inst->sources[1];
   if (address.registerType != REG_IMMEDIATE) return;

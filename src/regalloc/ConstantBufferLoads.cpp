@@ -13,7 +13,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 31;
 constexpr std::uint32_t OPTION_SCALE_BY_FORMAT = 1u << 2;
 constexpr std::uint32_t OPTION_BUFFER_EXTENTS = 1u << 3;
 constexpr std::uint32_t OPTION_ONE_KNOWN_BUFFER = 1u << 14;
@@ -92,7 +91,7 @@ void emitConstantBufferLoad(BackendState* state, HwBlock* block, HwInstruction* 
   const bool oneKnownBuffer = (state->optionBits & OPTION_ONE_KNOWN_BUFFER) != 0;
 
   HwInstruction* load = createInstruction(state);
-  setOpcode(state, load, OPCODE_CONSTANT_LOAD);
+  setOpcode(state, load, HwOpcode::CONSTANT_BUFFER_LOAD);
   setDestinationRegister(state, load, 0, REG_TEMPORARY, temporary, destinationFormat);
   setSourceRegister(state, load, 0, REG_IMMEDIATE, address, FORMAT_WORD);
   std::uint32_t* words = loadParams(load)->words;
@@ -159,7 +158,7 @@ void emitConstantBufferLoad(BackendState* state, HwBlock* block, HwInstruction* 
 }
 
 RangeCandidate* getLoadRangeCandidate(BackendState* state, const HwInstruction* load) {
-  checkBackend(state, load->opcode == OPCODE_CONSTANT_LOAD && load->params != nullptr);
+  checkBackend(state, load->opcode == HwOpcode::CONSTANT_BUFFER_LOAD && load->params != nullptr);
   return getRangeCandidateOfWord(state, loadParams(load)->words[LOAD_CANDIDATE]);
 }
 

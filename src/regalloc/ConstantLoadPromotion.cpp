@@ -26,13 +26,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 31;
-constexpr std::uint32_t OPCODE_SPECIAL_CONSTANT = 32;
-constexpr std::uint32_t OPCODE_MEMORY_LOAD = 33;
-constexpr std::uint32_t OPCODE_PACKED_COMBINE = 92;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
-constexpr std::uint32_t OPCODE_PACKED_COMBINE_VECTOR = 223;
 constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
 constexpr std::uint32_t OPTION_ELEMENT_WORDS = 1u << 1;
 constexpr std::uint32_t OPTION_RESERVED_SPECIALS = 1u << 8;
@@ -121,7 +114,7 @@ void tidyMoves(Promotion& p) {
   const bool chainsKept = (state->flags2 & STATE2_TEMPORARY_CHAINS) != 0;
   while (HwInstruction* move = popInstructionWorklist(state, &p.moves)) {
     if (!chainsKept) continue;
-    if (move->opcode == OPCODE_VECTOR_MOVE) {
+    if (move->opcode == HwOpcode::VECTOR_MOVE) {
       tryFoldInstructionIntoNeighbours(state, move, 0);
     } else {
       const HwArgument value = move->sources[0];
@@ -215,10 +208,10 @@ void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporar
   if (destinationFormat == FORMAT_PACKED) {
     // The two registers of the packed value are moved apart and combined again.
     HwInstruction* combine = takeOverDestination(
-        state, load, hasVectorForms(state) ? OPCODE_PACKED_COMBINE_VECTOR : OPCODE_PACKED_COMBINE);
+        state, load, hasVectorForms(state) ? HwOpcode::PACKED_COMBINE_VECTOR : HwOpcode::PACKED_COMBINE);
     for (std::uint32_t part = 0; part < 2; ++part) {
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, OPCODE_MOVE);
+      setOpcode(state, move, HwOpcode::MOVE);
       HwArgument from = source(FORMAT_PACKED, access ? part : 0);
       if (!access) from.elementOffset = part;
       setSourceArgument(state, move, 0, &from);
@@ -233,7 +226,7 @@ void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporar
     return;
   }
 
-  HwInstruction* move = takeOverDestination(state, load, vector ? OPCODE_VECTOR_MOVE : OPCODE_MOVE);
+  HwInstruction* move = takeOverDestination(state, load, vector ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE);
   const HwArgument from = source(destinationFormat, 0);
   if (vector) {
     paramWords(move)[0] = SWIZZLE_XYZW;
@@ -361,7 +354,7 @@ void lowerLoadToMemory(Promotion& p, HwInstruction* load, const HwArgument* dest
   }
 
   HwInstruction* memory = createInstruction(state);
-  setOpcode(state, memory, OPCODE_MEMORY_LOAD);
+  setOpcode(state, memory, HwOpcode::MEMORY_ACCESS);
   if (destination) {
     setDestination(state, memory, 0, destination);
   } else {
@@ -794,8 +787,8 @@ void lowerRemainingLoad(Promotion& p, HwInstruction* load) {
   const bool vectorForms = hasVectorForms(state);
   if (format == 2) {
     checkBackend(state, load->sources[0].registerType == REG_IMMEDIATE);
-    HwInstruction* combine =
-        takeOverDestination(state, load, vectorForms ? OPCODE_PACKED_COMBINE_VECTOR : OPCODE_PACKED_COMBINE, false);
+    HwInstruction* combine = takeOverDestination(
+        state, load, vectorForms ? HwOpcode::PACKED_COMBINE_VECTOR : HwOpcode::PACKED_COMBINE, false);
     const std::uint32_t masks[2] = {vectorForms ? 15u : 7u, 8u};
     // The parts read the load's write mask, which now sits on the combining instruction.
     load->writeMasks[0] = combine->writeMasks[0];
@@ -803,7 +796,7 @@ void lowerRemainingLoad(Promotion& p, HwInstruction* load) {
     insertInstructionBefore(state, load->block, combine, load);
   } else if (isVectorLoad(load)) {
     checkBackend(state, format <= 1);
-    HwInstruction* move = takeOverDestination(state, load, OPCODE_VECTOR_MOVE, false);
+    HwInstruction* move = takeOverDestination(state, load, HwOpcode::VECTOR_MOVE, false);
     load->writeMasks[0] = move->writeMasks[0];
     paramWords(move)[0] = SWIZZLE_XYZW;
     paramWords(move)[12] = move->destinations[0].dataFormat;
@@ -820,7 +813,7 @@ void lowerRemainingLoad(Promotion& p, HwInstruction* load) {
   } else if (!words[LOAD_VALUE_KNOWN]) {
     lowerLoadToMemory(p, load, nullptr, 0, 0, true, load->destinations[0].dataFormat, load->writeMasks[0]);
   } else {
-    HwInstruction* move = takeOverDestination(state, load, OPCODE_MOVE);
+    HwInstruction* move = takeOverDestination(state, load, HwOpcode::MOVE);
     // A known value's move is not tidied here; the later simplification takes it.
     setSourceRegister(state, move, 0, REG_IMMEDIATE, words[LOAD_KNOWN_VALUE], FORMAT_WORD);
   }
@@ -829,7 +822,7 @@ void lowerRemainingLoad(Promotion& p, HwInstruction* load) {
 
 void collectLoads(Promotion& p) {
   BackendState* state = p.state;
-  IntrusiveList& list = state->opcodeLists[OPCODE_CONSTANT_LOAD];
+  IntrusiveList& list = state->opcodeLists[HwOpcode::CONSTANT_BUFFER_LOAD];
   for (ListLink* link = list.head; link; link = link->next) ++p.loadCount;
   p.loads = allocateBackendArray<HwInstruction*>(state, p.loadCount);
   std::uint32_t i = 0;
@@ -839,7 +832,7 @@ void collectLoads(Promotion& p) {
 // Step 5: opcode-32 values come from one shared special register.
 void replaceSpecialConstants(Promotion& p) {
   BackendState* state = p.state;
-  IntrusiveList& list = state->opcodeLists[OPCODE_SPECIAL_CONSTANT];
+  IntrusiveList& list = state->opcodeLists[HwOpcode::SPECIAL_CONSTANT];
   std::uint32_t count = 0;
   for (ListLink* link = list.head; link; link = link->next) ++count;
   if (count == 0) return;
@@ -852,7 +845,7 @@ void replaceSpecialConstants(Promotion& p) {
   checkBackend(state, binding->size == 1);
   for (i = 0; i < count; ++i) {
     HwInstruction* special = specials[i];
-    HwInstruction* move = takeOverDestination(state, special, OPCODE_MOVE);
+    HwInstruction* move = takeOverDestination(state, special, HwOpcode::MOVE);
     setSourceRegister(state, move, 0, REG_TEMPORARY, temporary, move->destinations[0].dataFormat);
     noteMove(p, move);
     removeLoad(state, special);

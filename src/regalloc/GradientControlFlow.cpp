@@ -27,7 +27,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
 constexpr std::int32_t FUNCTION_EXIT = -1;
 
 struct RegionExitEdge {
@@ -336,7 +335,7 @@ void redirectRegionEntry(BackendState* state, HwBlock* child, RegionExitEdge* re
     std::uint32_t value = 0;
     for (RegionTarget* record = targets; record; record = record->next, ++value) {
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, OPCODE_MOVE);
+      setOpcode(state, move, HwOpcode::MOVE);
       setDestination(state, move, 0, selector);
       setSourceRegister(state, move, 0, REG_IMMEDIATE, value, FORMAT_WORD);
       appendInstruction(state, record->path, move);

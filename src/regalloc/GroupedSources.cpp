@@ -31,10 +31,6 @@ namespace {
 
 // The collector holds five groups; no descriptor lists more multi-register sources.
 constexpr std::uint32_t MAX_COLLECTED_GROUPS = 5;
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t VECTOR_COMBINE = 201;
-constexpr std::uint32_t MASKED_MOVE = 224;
-constexpr std::uint32_t PAIRED_THREE_SOURCE_BLEND = 226;
 // Flag word A bit 31: literal runs may not be placed in secondary registers.
 constexpr std::uint32_t NO_LITERAL_RUNS = 1u << 31;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
@@ -125,9 +121,9 @@ bool emitPairCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst, s
     paramWords(copy)[s] = IDENTITY_SWIZZLE;
     paramWords(copy)[VECTOR_FORMAT_WORD + s] = format;
   }
-  if (opcode == VECTOR_COMBINE) paramWords(copy)[OUTPUT_SELECTION_WORD] = selection;
+  if (opcode == HwOpcode::OPCODE_201_UNNAMED) paramWords(copy)[OUTPUT_SELECTION_WORD] = selection;
   placeCopy(state, inst, copy, secondaryBlock);
-  if (opcode == VECTOR_MOVE && copy->sources[1].registerType == REG_TEMPORARY) {
+  if (opcode == HwOpcode::VECTOR_MOVE && copy->sources[1].registerType == REG_TEMPORARY) {
     if (copy->sources[2].registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
     const std::uint32_t numbers[2] = {copy->sources[1].registerNumber, copy->sources[2].registerNumber};
     linkRegisterRun(state, numbers, 2, alignment);
@@ -389,7 +385,7 @@ PairingRow registerPermutation(std::uint32_t r) {
 // what the old swizzle read.
 void applyRegisterPairing(BackendState* state, HwInstruction* inst, std::uint32_t selection, const PairingRow& row,
                           const HwArgument* distinct) {
-  changeOpcodeKeepingParams(state, inst, VECTOR_COMBINE);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_201_UNNAMED);
   std::uint32_t* words = paramWords(inst);
   words[OUTPUT_SELECTION_WORD] = composeSwizzles(row.swizzle, selection);
   for (std::uint32_t k = 0; k < 2; ++k) {
@@ -710,7 +706,7 @@ void copyPackedPair(BackendState* state, GroupCopyMap* map, HwInstruction* inst,
   if (used != 3 || group.registerCount < 2) raiseBackendErrorInCore(state);
   const HwArgument members[2] = {inst->sources[f], inst->sources[f + 1]};
   HwInstruction* copy = createInstruction(state);
-  setOpcodeWithDestinations(state, copy, MASKED_MOVE, 2);
+  setOpcodeWithDestinations(state, copy, HwOpcode::PAIR_MASKED_MOVE, 2);
   for (std::uint32_t k = 0; k < 2; ++k) {
     insertGroupCopy(state, map, inst, copy, k, t0 + k, k, &members[k], f + k);
     copy->writeMasks[k] = readMasks[k];
@@ -749,7 +745,7 @@ bool readableAtSlot(BackendState* state, HwInstruction* inst, const RegisterGrou
 // factors allow the exchange; the group that stood there takes the old place.
 bool readFromBlendLayout(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
                          SourceGroupCollector* collector) {
-  if (inst->opcode != PAIRED_THREE_SOURCE_BLEND) return false;
+  if (inst->opcode != HwOpcode::PAIR_THREE_SOURCE_BLEND) return false;
   std::uint32_t kind = 0;
   std::uint32_t pair[2] = {};
   if (!matchThreeSourceExchange(state, inst, &kind, pair)) return false;
@@ -929,7 +925,7 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
     if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
       if (readConsecutiveHardwareConstants(state, inst, group) || readLiteralRun(state, inst, group)) continue;
     } else if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {
-      if (inst->opcode == VECTOR_MOVE && remapVectorMove(state, inst, group)) continue;
+      if (inst->opcode == HwOpcode::VECTOR_MOVE && remapVectorMove(state, inst, group)) continue;
       if (readExistingRun(state, inst, group)) continue;
     }
     copyMixedOrAllMembers(state, map, inst, group, linkable);
@@ -981,11 +977,11 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
       const std::uint32_t alignment = firstFormat == FORMAT_HALF ? GROUP_ALIGN_EVEN : GROUP_ALIGN_NONE;
       bool made = false;
       if (records[0] && records[1] && records[0] != records[1] && canFormGroupRun(records, 2, alignment))
-        made = emitPairCopy(state, map, inst, VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment, t0 + i,
-                            secondaryBlock);
+        made = emitPairCopy(state, map, inst, HwOpcode::VECTOR_MOVE, 0, f, i, &readMasks[i], 1, firstFormat, alignment,
+                            t0 + i, secondaryBlock);
       else if (firstFormat == FORMAT_WORD)
-        made = emitPairCopy(state, map, inst, VECTOR_COMBINE, PAIR_SELECTION, f, i, &readMasks[i], 5, firstFormat,
-                            alignment, t0 + i, secondaryBlock);
+        made = emitPairCopy(state, map, inst, HwOpcode::OPCODE_201_UNNAMED, PAIR_SELECTION, f, i, &readMasks[i], 5,
+                            firstFormat, alignment, t0 + i, secondaryBlock);
       if (made) copyMask &= ~pair;
     }
   }

@@ -29,14 +29,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_CHANNEL_MOVE_63 = 63;
-constexpr std::uint32_t OPCODE_CHANNEL_MOVE_74 = 74;
-constexpr std::uint32_t OPCODE_SWIZZLE_MOVE = 187;
-constexpr std::uint32_t OPCODE_TWO_SOURCE_COPY = 120;
-constexpr std::uint32_t OPCODE_TWO_SOURCE_COPY_WIDE = 225;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
-constexpr std::uint32_t OPCODE_VECTOR_SELECT = 201;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t INHERITED_FLAGS = NODE_SORT_LAST | NODE_REFERENCED | NODE_REDUCED_TEMPS;
@@ -62,13 +54,13 @@ bool isIdentityOnMask(std::uint32_t swizzle, std::uint32_t mask) {
 bool isPlainCopy(const HwInstruction* inst) {
   if (inst->destinationCount == 0 || inst->sourceCount == 0) return false;
   switch (inst->opcode) {
-    case OPCODE_MOVE: return true;
-    case OPCODE_CHANNEL_MOVE_63:
-    case OPCODE_CHANNEL_MOVE_74: {
+    case HwOpcode::MOVE: return true;
+    case HwOpcode::CHANNEL_MOVE:
+    case HwOpcode::PACKED_CHANNEL_MOVE: {
       const std::uint32_t c = singleChannel(inst->writeMasks[0]);
       return c < 4 && inst->params != nullptr && paramWords(inst)[0] == c;
     }
-    case OPCODE_SWIZZLE_MOVE:
+    case HwOpcode::SWIZZLED_MOVE:
       return inst->params != nullptr && isIdentityOnMask(paramWords(inst)[0], inst->writeMasks[0]);
     default:
       return isOpcode119CopyForm(inst) && inst->destinations[0].dataFormat == inst->sources[0].dataFormat;
@@ -104,7 +96,7 @@ bool coalesceOperands(BackendState* state, AllocatorState* allocator, const HwAr
 // Whether the instruction chooses between two sources that hold one value: unpredicated,
 // with both selections reading plain sources and no other modifier.
 bool isTwoSourceCopyForm(const HwInstruction* inst) {
-  if ((inst->opcode != OPCODE_TWO_SOURCE_COPY && inst->opcode != OPCODE_TWO_SOURCE_COPY_WIDE) ||
+  if ((inst->opcode != HwOpcode::TWO_SOURCE_BLEND && inst->opcode != HwOpcode::PAIR_TWO_SOURCE_BLEND) ||
       !isUnpredicated(inst) || inst->params == nullptr || inst->destinationCount == 0)
     return false;
   const std::uint32_t* p = paramWords(inst);
@@ -117,12 +109,12 @@ bool isTwoSourceCopyForm(const HwInstruction* inst) {
 // A two-source copy whose sources could share a node becomes a plain move of source 0.
 bool rewriteTwoSourceCopy(BackendState* state, AllocatorState* allocator, HwInstruction* inst) {
   if (!isTwoSourceCopyForm(inst)) return false;
-  const std::uint32_t other = inst->opcode == OPCODE_TWO_SOURCE_COPY_WIDE ? 2 : 1;
+  const std::uint32_t other = inst->opcode == HwOpcode::PAIR_TWO_SOURCE_BLEND ? 2 : 1;
   if (inst->sourceCount <= other) return false;
   const std::uint32_t format = inst->destinations[0].dataFormat;
   if (inst->sources[0].dataFormat != format || inst->sources[other].dataFormat != format) return false;
   if (!coalesceOperands(state, allocator, &inst->sources[0], &inst->sources[other])) return false;
-  setOpcode(state, inst, OPCODE_MOVE);
+  setOpcode(state, inst, HwOpcode::MOVE);
   return true;
 }
 
@@ -311,9 +303,9 @@ void coalesceBlockMoves(BackendState* state, HwBlock* block, void* context) {
       bool remove = false;
       if (isPlainCopy(inst)) {
         remove = coalesceOperands(state, allocator, &inst->destinations[0], &inst->sources[0]);
-      } else if (inst->opcode == OPCODE_VECTOR_MOVE) {
+      } else if (inst->opcode == HwOpcode::VECTOR_MOVE) {
         remove = coalesceVectorMove(state, allocator, inst);
-      } else if (inst->opcode == OPCODE_VECTOR_SELECT) {
+      } else if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED) {
         bool merged = false;
         again = coalesceChannelCopy(state, allocator, inst, &merged);
         if (merged) changed = 1;
@@ -345,7 +337,6 @@ void linkRunNodes(BackendState* state, AllocatorState* allocator, RegisterGroup*
 
 namespace {
 
-constexpr std::uint32_t OPCODE_NOT_IN_RUNS = 42;
 constexpr std::uint32_t MAX_RUN_LENGTH = 31;
 constexpr std::uint32_t RUN_SLOTS = 4;
 constexpr std::uint32_t INSTRUCTION_FLAG_3 = 1u << 3;
@@ -501,7 +492,7 @@ void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context) {
   DependencyGraph* graph = getBlockDependencyGraph(state, block, 1);
   rebuildDependencyClosure(graph, 0);
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (!isOpcodeAllowedOnTarget(state, inst) || inst->opcode == OPCODE_NOT_IN_RUNS) continue;
+    if (!isOpcodeAllowedOnTarget(state, inst) || inst->opcode == HwOpcode::ABSOLUTE_LOAD_4) continue;
     checkBackend(state, inst->opcode < REPEAT_RUN_OPCODES);
     RepeatRunEntry* entry = &allocator->repeatRuns[inst->opcode];
     const HwArgument* operands[RUN_SLOTS] = {};

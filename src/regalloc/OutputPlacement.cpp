@@ -22,8 +22,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_OUTPUT_WRITE = 255;
 constexpr std::uint32_t OPTION_NO_PRIMARY_OUTPUT = 1u << 11;
 constexpr std::uint32_t MAX_OUTPUT_RECORDS = 5;
 constexpr std::uint32_t PARTIAL_WRITE_OPCODES[] = {63, 70, 71, 187};
@@ -169,7 +167,7 @@ namespace {
 
 void appendOutputWrite(BackendState* state, HwBlock* block, const OutputRecord& record) {
   HwInstruction* write = createInstruction(state);
-  setOpcodeWithDestinations(state, write, OPCODE_OUTPUT_WRITE, 1);
+  setOpcodeWithDestinations(state, write, HwOpcode::GROUPED_OUTPUT, 1);
   std::uint32_t* words = paramWords(write);
   words[0] = record.array->id;  // the array, by its id
   words[1] = record.element;
@@ -232,7 +230,7 @@ void placeOutputWrites(BackendState* state) {
   for (std::uint32_t n = 0; n < nodes; ++n) {
     HwInstruction* inst = getDependencyNodeInstruction(graph, n);
     if (!inst) continue;
-    bool marks = inst->opcode == OPCODE_JOIN;
+    bool marks = inst->opcode == HwOpcode::JOIN;
     for (std::uint32_t r = 0; r < recordCount; ++r) marks = marks || records[r].writer == inst;
     marked[n] = marks;
   }

@@ -26,21 +26,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_PREDICATE_MOVE = 2;
-constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
-constexpr std::uint32_t OPCODE_CHANNEL_MOVE = 63;
-constexpr std::uint32_t OPCODE_PACKED_CHANNEL_MOVE = 74;
-constexpr std::uint32_t OPCODE_MERGE = 120;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
-constexpr std::uint32_t OPCODE_SWIZZLED_MOVE = 187;
-constexpr std::uint32_t OPCODE_SELECTOR_MOVE = 193;
-constexpr std::uint32_t OPCODE_VECTOR_PAIR_MOVE = 201;
-constexpr std::uint32_t OPCODE_VECTOR_MASKED_MOVE = 224;
-constexpr std::uint32_t OPCODE_VECTOR_MERGE = 225;
-constexpr std::uint32_t OPCODE_MASKED_MOVE_119 = 119;
-constexpr std::uint32_t OPCODE_THREE_SOURCE_BLEND = 121;
-constexpr std::uint32_t OPCODE_THREE_SOURCE_PRODUCT = 122;
 constexpr std::uint32_t REG_PREDICATE_LIKE = 31;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t LARGEST_MOVE_IMMEDIATE = 127;
@@ -86,7 +71,7 @@ bool tryChannelMoveForms(BackendState* state, HwInstruction* inst, std::uint32_t
             isSameArgument(records[c].argument, &inst->sources[0]);
   }
   if (plain) {
-    if (inst->opcode == OPCODE_CHANNEL_MOVE) setOpcode(state, inst, OPCODE_MOVE);
+    if (inst->opcode == HwOpcode::CHANNEL_MOVE) setOpcode(state, inst, HwOpcode::MOVE);
     else convertToMaskedMove(state, inst);
     inst->writeMasks[0] = 15;
     setPreservedSource(state, inst, 0, nullptr);
@@ -164,7 +149,7 @@ bool trySelectorMoveForm(BackendState* state, HwInstruction* inst, std::uint32_t
 
 // The selector of source 0 that a w-only merge tests.
 std::uint32_t sourceZeroSelector(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != OPCODE_SWIZZLED_MOVE) return getPairedOperandWord(state, inst, 0);
+  if (inst->opcode != HwOpcode::SWIZZLED_MOVE) return getPairedOperandWord(state, inst, 0);
   const std::uint32_t selector = (paramWords(inst)[0] >> 9) & 7;
   // Constant selectors (0, 1.0, 2.0, 0.5) are not a channel of the source.
   checkBackend(state, selector < 4);
@@ -189,13 +174,13 @@ HwInstruction* makeMemberCopy(BackendState* state, const HwArgument& argument, s
   HwInstruction* copy = createInstruction(state);
   const bool vector = vectorCore(state);
   bool masked = false;
-  if (isPredicateLike(argument)) setOpcode(state, copy, OPCODE_PREDICATE_MOVE);
+  if (isPredicateLike(argument)) setOpcode(state, copy, HwOpcode::PREDICATE_MOVE);
   else if (argument.registerType == REG_IMMEDIATE && argument.registerNumber > LARGEST_MOVE_IMMEDIATE)
-    setOpcode(state, copy, OPCODE_IMMEDIATE_LOAD);
+    setOpcode(state, copy, HwOpcode::IMMEDIATE_LOAD);
   else if (mask == 15)
-    setOpcode(state, copy, OPCODE_MOVE);
+    setOpcode(state, copy, HwOpcode::MOVE);
   else {
-    setOpcode(state, copy, OPCODE_MOVE);
+    setOpcode(state, copy, HwOpcode::MOVE);
     masked = (!vector && (argument.dataFormat == FORMAT_PACKED || argument.dataFormat == FORMAT_WHOLE)) ||
              (vector && argument.dataFormat == FORMAT_WHOLE);
   }
@@ -236,7 +221,7 @@ void insertCopyNextTo(BackendState* state, HwInstruction* inst, HwInstruction* c
 }
 
 std::uint32_t convertToMergeForm(BackendState* state, HwInstruction* inst, std::uint32_t mode) {
-  if (inst->opcode == OPCODE_VECTOR_MASKED_MOVE && inst->destinationCount > 0 &&
+  if (inst->opcode == HwOpcode::PAIR_MASKED_MOVE && inst->destinationCount > 0 &&
       inst->destinations[0].dataFormat == FORMAT_PACKED)
     return 0;
   checkBackend(state, inst->destinationCount == 1 && inst->preservedSources[0] != nullptr);
@@ -267,7 +252,7 @@ std::uint32_t convertToMergeForm(BackendState* state, HwInstruction* inst, std::
   const std::uint32_t n = vector ? 2 : 1;
   HwArgument values[2];
   for (std::uint32_t s = 0; s < n; ++s) {
-    if (s < inst->sourceCount && !(s == 1 && inst->opcode == OPCODE_SWIZZLED_MOVE)) values[s] = inst->sources[s];
+    if (s < inst->sourceCount && !(s == 1 && inst->opcode == HwOpcode::SWIZZLED_MOVE)) values[s] = inst->sources[s];
     else initArgument(&values[s]);
   }
   HwArgument kept = preserved;
@@ -278,7 +263,7 @@ std::uint32_t convertToMergeForm(BackendState* state, HwInstruction* inst, std::
     kept.dataFormat = preserved.dataFormat;
   }
   setPreservedSource(state, inst, 0, nullptr);
-  setOpcodeWithDestinations(state, inst, vector ? OPCODE_VECTOR_MERGE : OPCODE_MERGE, 1);
+  setOpcodeWithDestinations(state, inst, vector ? HwOpcode::PAIR_TWO_SOURCE_BLEND : HwOpcode::TWO_SOURCE_BLEND, 1);
   static const std::uint32_t WORDS[12] = {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0};
   for (std::uint32_t w = 0; w < 12; ++w) paramWords(inst)[w] = WORDS[w];
   // The preserved value first for w-only writes, else after the value registers.
@@ -324,11 +309,11 @@ static bool convertConstantProduct(BackendState* state, HwInstruction* inst) {
   }
   setPreservedSource(state, inst, 0, nullptr);
   if (wm == 8) {
-    setOpcodeWithDestinations(state, inst, OPCODE_THREE_SOURCE_BLEND, 1);
+    setOpcodeWithDestinations(state, inst, HwOpcode::THREE_SOURCE_BLEND, 1);
     static const std::uint32_t WORDS[13] = {0, 0, 1, 0, 0, 18, 0xE0, 0, 9, 0, 0, 0, 18};
     for (std::uint32_t w = 0; w < 13; ++w) paramWords(inst)[w] = WORDS[w];
   } else {
-    setOpcodeWithDestinations(state, inst, OPCODE_THREE_SOURCE_PRODUCT, 1);
+    setOpcodeWithDestinations(state, inst, HwOpcode::THREE_SOURCE_PRODUCT, 1);
     const std::uint32_t WORDS[10] = {0, 0, 6, 0, value == 1 ? 7u : 4u, 0, 1, 0, 0, 18};
     for (std::uint32_t w = 0; w < 10; ++w) paramWords(inst)[w] = WORDS[w];
   }
@@ -377,25 +362,25 @@ void fixPartialWriteGroup(BackendState* state, HwInstruction* inst, std::uint32_
   checkBackend(state, count <= MAX_GROUP_ARGUMENTS && first + count <= inst->destinationCount);
   if (isUnpredicated(inst)) {
     switch (inst->opcode) {
-      case OPCODE_CHANNEL_MOVE:
-      case OPCODE_PACKED_CHANNEL_MOVE:
+      case HwOpcode::CHANNEL_MOVE:
+      case HwOpcode::PACKED_CHANNEL_MOVE:
         if (tryChannelMoveForms(state, inst, first, count)) return;
         break;
-      case OPCODE_SELECTOR_MOVE:
+      case HwOpcode::SELECTOR_MOVE:
         if (trySelectorMoveForm(state, inst, first, count)) return;
         break;
       default: break;
     }
     switch (inst->opcode) {
-      case OPCODE_PACKED_CHANNEL_MOVE:
-      case OPCODE_SWIZZLED_MOVE:
-      case OPCODE_CHANNEL_MOVE:
+      case HwOpcode::PACKED_CHANNEL_MOVE:
+      case HwOpcode::SWIZZLED_MOVE:
+      case HwOpcode::CHANNEL_MOVE:
         if (convertToMergeForm(state, inst, 1)) return;
         break;
-      case OPCODE_MASKED_MOVE_119:
-      case OPCODE_VECTOR_MASKED_MOVE:
+      case HwOpcode::MASKED_MOVE:
+      case HwOpcode::PAIR_MASKED_MOVE:
         if (convertToMergeForm(state, inst, 0)) return;
-        if (inst->opcode == OPCODE_MASKED_MOVE_119) {
+        if (inst->opcode == HwOpcode::MASKED_MOVE) {
           checkBackend(state, inst->destinationCount == 1);
           if (convertConstantProduct(state, inst)) return;
         }
@@ -462,7 +447,7 @@ void fixPartialWriteGroup(BackendState* state, HwInstruction* inst, std::uint32_
         checkBackend(state, first == 0);
         if (canArgumentListFormGroup(state, arguments, 2, GROUP_ALIGN_EVEN)) {
           HwInstruction* copy = createInstruction(state);
-          setOpcodeWithDestinations(state, copy, OPCODE_VECTOR_MASKED_MOVE, 2);
+          setOpcodeWithDestinations(state, copy, HwOpcode::PAIR_MASKED_MOVE, 2);
           const HwArgument zero = makeImmediate(0, FORMAT_WHOLE);
           setSourceArgument(state, copy, 2, &zero);
           setSourceArgument(state, copy, 3, &zero);
@@ -483,7 +468,7 @@ void fixPartialWriteGroup(BackendState* state, HwInstruction* inst, std::uint32_
         const std::uint32_t f1 = arguments[1]->dataFormat;
         if (f0 == FORMAT_WORD && f1 == FORMAT_WORD) {
           HwInstruction* copy = createInstruction(state);
-          setOpcodeWithDestinations(state, copy, OPCODE_VECTOR_PAIR_MOVE, 2);
+          setOpcodeWithDestinations(state, copy, HwOpcode::OPCODE_201_UNNAMED, 2);
           std::uint32_t* words = paramWords(copy);
           words[46] = 0x10;
           words[0] = words[1] = IDENTITY_SWIZZLE;
@@ -501,7 +486,7 @@ void fixPartialWriteGroup(BackendState* state, HwInstruction* inst, std::uint32_
         } else if (f0 == FORMAT_HALF && f1 == FORMAT_HALF &&
                    canArgumentListFormGroup(state, arguments, 2, GROUP_ALIGN_EVEN)) {
           HwInstruction* copy = createInstruction(state);
-          setOpcodeWithDestinations(state, copy, OPCODE_VECTOR_MOVE, 2);
+          setOpcodeWithDestinations(state, copy, HwOpcode::VECTOR_MOVE, 2);
           paramWords(copy)[0] = IDENTITY_SWIZZLE;
           paramWords(copy)[12] = FORMAT_HALF;
           for (std::uint32_t s : {0u, 3u, 4u}) resetSourceArgument(state, copy, s);

@@ -30,17 +30,10 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_PREDICATE_MOVE = 2;
-constexpr std::uint32_t OPCODE_TEST = 27;
-constexpr std::uint32_t OPCODE_PREDICATE_PAIR = 105;
-constexpr std::uint32_t OPCODE_VECTOR_TEST = 183;
 constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 // Flag word A: a feedback point is set.
 constexpr std::uint32_t STATE_FEEDBACK_POINT = 1u << 3;
 // The inner operations and comparisons of the tests made here.
-constexpr std::uint32_t TEST_CONSTANT_OPERATION = 101;
-constexpr std::uint32_t TEST_TEMPORARY_OPERATION = 103;
 constexpr std::uint32_t COMPARE_TRUE = 4;
 constexpr std::uint32_t COMPARE_FALSE = 7;
 // Parameter word 22 of the vector test: the form that writes four predicates at once.
@@ -60,7 +53,8 @@ std::uint32_t predicateNumber(BackendState* state, const HwArgument* argument, s
 }
 
 bool isFourPredicateTest(const HwInstruction* inst) {
-  return inst->opcode == OPCODE_VECTOR_TEST && paramWords(inst)[VECTOR_TEST_FORM_WORD] == VECTOR_TEST_FOUR_PREDICATES;
+  return inst->opcode == HwOpcode::VECTOR_TEST &&
+         paramWords(inst)[VECTOR_TEST_FORM_WORD] == VECTOR_TEST_FOUR_PREDICATES;
 }
 
 void restrictToColour(PredicateNode& node, std::uint32_t colour) {
@@ -416,9 +410,9 @@ HwInstruction* emitPredicateConstant(BackendState* state, PredicateAllocation* a
                                      HwInstruction* before, std::uint32_t destination, std::int32_t guard,
                                      bool guardNegated, std::uint32_t value) {
   HwInstruction* test = createInstruction(state);
-  setOpcodeWithDestinations(state, test, OPCODE_TEST, 1);
+  setOpcodeWithDestinations(state, test, HwOpcode::TEST, 1);
   std::uint32_t* params = paramWords(test);
-  params[0] = TEST_CONSTANT_OPERATION;
+  params[0] = HwOpcode::AND;
   params[3] = value != 0 ? COMPARE_TRUE : COMPARE_FALSE;
   setDestinationRegister(state, test, 0, REG_PREDICATE, destination, FORMAT_WORD);
   setSourceRegister(state, test, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
@@ -436,7 +430,7 @@ HwInstruction* emitPredicatedTemporaryMove(BackendState* state, PredicateAllocat
                                            HwInstruction* before, std::int32_t guard, bool guardNegated,
                                            std::uint32_t temporary, std::uint32_t value) {
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, OPCODE_MOVE);
+  setOpcode(state, move, HwOpcode::MOVE);
   setDestinationRegister(state, move, 0, REG_TEMPORARY, temporary, FORMAT_WORD);
   setSourceRegister(state, move, 0, REG_IMMEDIATE, value, FORMAT_WORD);
   if (guard >= 0) {
@@ -457,8 +451,8 @@ void lowerPredicateMove(BackendState* state, PredicateAllocation* allocation, Hw
   emitPredicatedTemporaryMove(state, allocation, move, static_cast<std::int32_t>(move->sources[0].registerNumber),
                               paramWords(move)[0] != 0, t, 1);
   HwInstruction* test = createInstruction(state);
-  setOpcodeWithDestinations(state, test, OPCODE_TEST, 1);
-  paramWords(test)[0] = TEST_TEMPORARY_OPERATION;
+  setOpcodeWithDestinations(state, test, HwOpcode::TEST, 1);
+  paramWords(test)[0] = HwOpcode::OR;
   paramWords(test)[3] = COMPARE_FALSE;
   setSourceRegister(state, test, 0, REG_TEMPORARY, t, FORMAT_WORD);
   setSourceRegister(state, test, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
@@ -480,12 +474,12 @@ void addPredicateInterference(BackendState* state, HwBlock* block, void* context
   if (block->terminatorKind == TERMINATOR_BRANCH && isPredicate(&block->condition))
     live[predicateNumber(state, &block->condition, n)] = 1;
   for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious) {
-    if (inst->opcode == OPCODE_PREDICATE_MOVE && inst->predicateCount == 0 && isPredicate(&inst->sources[0]))
+    if (inst->opcode == HwOpcode::PREDICATE_MOVE && inst->predicateCount == 0 && isPredicate(&inst->sources[0]))
       live[predicateNumber(state, &inst->sources[0], n)] = 0;
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
       if (!isPredicate(&inst->destinations[d])) continue;
       const std::uint32_t p = predicateNumber(state, &inst->destinations[d], n);
-      if (!live[p]) checkBackend(state, inst->opcode == OPCODE_PREDICATE_PAIR || isFourPredicateTest(inst));
+      if (!live[p]) checkBackend(state, inst->opcode == HwOpcode::RLP || isFourPredicateTest(inst));
       live[p] = 1;
     }
     if (isFourPredicateTest(inst)) {
@@ -559,10 +553,10 @@ void allocatePredicateRegisters(BackendState* state) {
     bool firstIteration = true;
     for (;;) {
       allocation = buildAllocation(state, allocation, &created);
-      forEachInstructionOfOpcode(state, OPCODE_PREDICATE_MOVE, &coalesceMove, allocation);
+      forEachInstructionOfOpcode(state, HwOpcode::PREDICATE_MOVE, &coalesceMove, allocation);
       if (state->lowerPredicateMoves != 0) {
         MoveWalk walk{allocation, 0};
-        forEachInstructionOfOpcode(state, OPCODE_PREDICATE_MOVE, &lowerRemainingMove, &walk);
+        forEachInstructionOfOpcode(state, HwOpcode::PREDICATE_MOVE, &lowerRemainingMove, &walk);
         if (walk.lowered != 0) continue;
       }
       if (firstIteration) {

@@ -30,17 +30,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_TEST = 27;
-constexpr std::uint32_t OPCODE_TEST_TO_TEMPORARY = 28;
-constexpr std::uint32_t OPCODE_AND = 101;
-constexpr std::uint32_t OPCODE_OR_NOT = 103;
-constexpr std::uint32_t OPCODE_PREDICATE_PAIR = 105;
-constexpr std::uint32_t OPCODE_VECTOR_TEST = 183;
-constexpr std::uint32_t OPCODE_VECTOR_TEST_TO_TEMPORARIES = 185;
-constexpr std::uint32_t OPCODE_SELECT_TEST = 232;
-constexpr std::uint32_t OPCODE_SELECT_TEST_TO_TEMPORARY = 233;
-constexpr std::uint32_t OPCODE_GROUPED_OUTPUT = 255;
-constexpr std::uint32_t OPCODE_LOOP_TEST = 265;
 constexpr std::uint32_t PARAM_CLASS_TEST = 20;
 // Opcode descriptor flag word 1: a test that can write a temporary; a stand-alone flow
 // instruction; a test kind whose mode word is not its own.
@@ -91,7 +80,7 @@ HwInstruction* buildPredicateTest(BackendState* state, bool writesPredicate, std
   checkBackend(state, mode < TEST_MODE_COUNT);
   const TestModeRow& row = TEST_MODES[mode];
   HwInstruction* test = createInstruction(state);
-  setOpcodeWithDestinations(state, test, writesPredicate ? OPCODE_TEST : OPCODE_TEST_TO_TEMPORARY, 1);
+  setOpcodeWithDestinations(state, test, writesPredicate ? HwOpcode::TEST : HwOpcode::TEST_TO_REGISTER, 1);
   std::uint32_t* params = paramWords(test);
   params[0] = row.operation;
   params[3] = negated ? row.compareNegated : row.comparePlain;
@@ -145,10 +134,10 @@ struct SpillContext {
 std::uint32_t modeOfDefinition(BackendState* state, HwInstruction* inst) {
   std::uint32_t canWrite = 0;
   switch (inst->opcode) {
-    case OPCODE_VECTOR_TEST: return getVectorTestMode(state, inst, &canWrite);
-    case OPCODE_SELECT_TEST:
-    case OPCODE_TEST: return getScalarTestMode(state, inst, &canWrite);
-    case OPCODE_LOOP_TEST: return 0;
+    case HwOpcode::VECTOR_TEST: return getVectorTestMode(state, inst, &canWrite);
+    case HwOpcode::PAIR_TEST:
+    case HwOpcode::TEST: return getScalarTestMode(state, inst, &canWrite);
+    case HwOpcode::FLOW_LOOP_END: return 0;
     default: raiseBackendErrorInCore(state);
   }
 }
@@ -246,7 +235,7 @@ void writeTemporaryDestinations(BackendState* state, HwInstruction* inst, std::u
 HwInstruction* combineIntoHeldValue(BackendState* state, HwInstruction* after, std::uint32_t heldTemporary,
                                     std::uint32_t resultTemporary, bool guardNegated) {
   HwInstruction* combine = createInstruction(state);
-  setOpcode(state, combine, guardNegated ? OPCODE_OR_NOT : OPCODE_AND);
+  setOpcode(state, combine, guardNegated ? HwOpcode::OR : HwOpcode::AND);
   setDestinationRegister(state, combine, 0, REG_TEMPORARY, heldTemporary, FORMAT_UNSETTLED);
   setSourceRegister(state, combine, 0, REG_TEMPORARY, heldTemporary, FORMAT_UNSETTLED);
   setSourceRegister(state, combine, 1, REG_TEMPORARY, resultTemporary, FORMAT_UNSETTLED);
@@ -268,7 +257,7 @@ void convertVectorTest(BackendState* state, HwInstruction* inst, std::uint32_t m
     params[VECTOR_SWIZZLE_0] = IDENTITY_SWIZZLE;
     if (params[VECTOR_SWIZZLE_1] != 0) params[VECTOR_SWIZZLE_1] = IDENTITY_SWIZZLE;
   }
-  changeOpcodeKeepingParams(state, inst, OPCODE_VECTOR_TEST_TO_TEMPORARIES);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_TEST_BYTE_MASK);
   paramWords(inst)[VECTOR_RESULT_MODE] = 1;
   groupInstructionSources(state, inst);
   setDestinationCount(state, inst, 2);
@@ -294,15 +283,15 @@ void rewriteTestDefinition(SpillContext& context, HwInstruction* inst, std::uint
     droppedPreserved = true;
   }
   const std::uint32_t written = mode == web.mode && !selfGuarded ? web.temporary : newTemporary(state);
-  const bool vectorTest = inst->opcode == OPCODE_VECTOR_TEST;
+  const bool vectorTest = inst->opcode == HwOpcode::VECTOR_TEST;
   if (vectorTest) {
     convertVectorTest(state, inst, mode);
     checkBackend(state, d < inst->destinationCount);
   } else {
     const std::uint32_t operation = paramWords(inst)[0];
     changeOpcodeKeepingParams(state, inst,
-                              inst->opcode == OPCODE_SELECT_TEST ? OPCODE_SELECT_TEST_TO_TEMPORARY
-                                                                 : OPCODE_TEST_TO_TEMPORARY);
+                              inst->opcode == HwOpcode::PAIR_TEST ? HwOpcode::PAIR_TEST_TO_REGISTER
+                                                                 : HwOpcode::TEST_TO_REGISTER);
     const bool wholeWord = operation == 124 || operation == 125 || operation == 229 || operation == 230;
     paramWords(inst)[5] = wholeWord ? 1 : (vectorCore(state) ? 4 : 3);
   }
@@ -361,7 +350,7 @@ void rewriteOtherDefinition(SpillContext& context, HwInstruction* inst, std::uin
   if (needsRetest) emitPredicateRetest(state, inst->block, inst, fresh, &web, false);
   setDestinationRegister(state, inst, d, REG_PREDICATE, fresh, FORMAT_WORD);
   HwInstruction* pair = createInstruction(state);
-  setOpcodeWithDestinations(state, pair, OPCODE_PREDICATE_PAIR, 2);
+  setOpcodeWithDestinations(state, pair, HwOpcode::RLP, 2);
   setDestinationRegister(state, pair, 0, REG_PREDICATE, fresh, FORMAT_WORD);
   setDestinationRegister(state, pair, 1, REG_TEMPORARY, web.temporary, FORMAT_UNSETTLED);
   setSourceRegister(state, pair, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
@@ -381,14 +370,14 @@ void rewriteDefinition(SpillContext& context, HwInstruction* inst, std::uint32_t
                        OwnerRecord& record) {
   BackendState* state = context.state;
   checkBackend(state, (getOpcodeDescriptor(state, inst->opcode).flags1 & OPCODE1_TEST_DEFINITION) != 0 ||
-                          inst->opcode == OPCODE_LOOP_TEST);
+                          inst->opcode == HwOpcode::FLOW_LOOP_END);
   checkBackend(state, d < inst->destinationCount && isPredicate(&inst->destinations[d]) &&
                           inst->destinations[d].registerNumber == web.predicate);
   std::uint32_t canWrite = 0;
   std::uint32_t mode = 0;
-  if (inst->opcode == OPCODE_VECTOR_TEST)
+  if (inst->opcode == HwOpcode::VECTOR_TEST)
     mode = getVectorTestMode(state, inst, &canWrite);
-  else if (inst->opcode == OPCODE_TEST || inst->opcode == OPCODE_SELECT_TEST)
+  else if (inst->opcode == HwOpcode::TEST || inst->opcode == HwOpcode::PAIR_TEST)
     mode = getScalarTestMode(state, inst, &canWrite);
   if (canWrite != 0 && inst->predicateCount <= 1)
     rewriteTestDefinition(context, inst, d, web, mode);
@@ -444,7 +433,7 @@ void rewriteFourDestinationTest(SpillContext& context, OwnerRecord& record) {
   }
   clearPredicates(state, inst);
   for (std::uint32_t k = 0; k < inst->destinationCount; ++k) setPreservedSource(state, inst, k, nullptr);
-  changeOpcodeKeepingParams(state, inst, OPCODE_VECTOR_TEST_TO_TEMPORARIES);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_TEST_BYTE_MASK);
   paramWords(inst)[VECTOR_RESULT_MODE] = 1;
   setDestinationCount(state, inst, 2);
   setDestination(state, inst, 0, &channels);
@@ -463,7 +452,8 @@ void processInstruction(SpillContext& context, OwnerRecord& record) {
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
     if (isPredicate(&inst->destinations[d])) ++predicateDestinations;
   if (predicateDestinations == 4 && (inst->flags & INST_PREDICATE_PER_CHANNEL)) {
-    checkBackend(state, inst->opcode == OPCODE_VECTOR_TEST && inst->destinationCount == 4 && inst->predicateCount == 4);
+    checkBackend(state,
+                 inst->opcode == HwOpcode::VECTOR_TEST && inst->destinationCount == 4 && inst->predicateCount == 4);
     bool differs = false;
     bool keepsOldValue = false;
     for (std::uint32_t k = 0; k < 4; ++k) {
@@ -643,7 +633,7 @@ std::uint32_t spillPredicate(BackendState* state, SpillCreatedPredicates* create
         }
         case ENTRY_SOURCE: {
           auto* inst = static_cast<HwInstruction*>(owner);
-          if (inst->opcode == OPCODE_GROUPED_OUTPUT)
+          if (inst->opcode == HwOpcode::GROUPED_OUTPUT)
             rewriteGroupUse(context, web, walkEntry);
           else
             rewriteUse(context, inst, web, false, walkEntry.index, false);

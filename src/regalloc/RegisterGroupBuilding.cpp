@@ -34,8 +34,6 @@ namespace {
 constexpr std::uint32_t STATE2_GROUPS_BUILT = 0x4;
 constexpr std::uint32_t INST_NO_DESTINATION_GROUPING = 0x800;
 constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu;
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t PLACEMENT_MARK = 255;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 
@@ -107,7 +105,7 @@ void makeArrayCopies(BackendState* state, RegisterArray* array, const std::uint3
                       (array->placementCodes == nullptr || array->placementCodes[i] == array->placementCodes[i + 1]);
     HwInstruction* copy = createInstruction(state);
     if (pair) {
-      setOpcodeWithDestinations(state, copy, VECTOR_MOVE, 2);
+      setOpcodeWithDestinations(state, copy, HwOpcode::VECTOR_MOVE, 2);
       resetSourceArgument(state, copy, 0);
       copyArrayMemberToNewTemporary(state, array, i, copy, 0, 1);
       copyArrayMemberToNewTemporary(state, array, i + 1, copy, 1, 2);
@@ -283,7 +281,7 @@ void copyArrayMemberToNewTemporary(BackendState* state, RegisterArray* array, st
     for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
       if (entry->kind != ENTRY_SOURCE) continue;
       const HwInstruction* owner = getChainEntryInstruction(entry);
-      if (owner == nullptr || owner->opcode != PLACEMENT_MARK) continue;
+      if (owner == nullptr || owner->opcode != HwOpcode::GROUPED_OUTPUT) continue;
       rewriteArgumentRegister(state, chain, entry, &fresh);
       break;
     }
@@ -701,7 +699,7 @@ bool liesBefore(const HwInstruction* a, const HwInstruction* b) {
 }  // namespace
 
 bool mergeSplitVectorMoves(BackendState* state, HwInstruction* b) {
-  if (b->opcode != VECTOR_MOVE || b->destinationCount < 2 || b->writeMasks[0] != 0 ||
+  if (b->opcode != HwOpcode::VECTOR_MOVE || b->destinationCount < 2 || b->writeMasks[0] != 0 ||
       b->destinations[1].registerType != REG_TEMPORARY)
     return false;
   RegisterGroup* node = findRegisterGroupNode(state, b->destinations[1].registerNumber);
@@ -709,7 +707,7 @@ bool mergeSplitVectorMoves(BackendState* state, HwInstruction* b) {
   const RegisterChain* lower = findRegisterChainOrNone(state, REG_TEMPORARY, node->previous->registerNumber);
   std::uint32_t index = 0;
   HwInstruction* a = lower ? getDefiningInstruction(lower, &index) : nullptr;
-  if (a == nullptr || a->opcode != VECTOR_MOVE || a->destinationCount != 1) return false;
+  if (a == nullptr || a->opcode != HwOpcode::VECTOR_MOVE || a->destinationCount != 1) return false;
   const HwArgument& upper = b->destinations[1];
   if (a->destinations[0].registerType != upper.registerType || a->destinations[0].dataFormat != upper.dataFormat)
     return false;
@@ -753,7 +751,7 @@ bool mergeSplitVectorMoves(BackendState* state, HwInstruction* b) {
     if (entry != lower->definition && entry->kind != ENTRY_IMPLICIT_USE) return false;
 
   HwInstruction* merged = createInstruction(state);
-  setOpcodeWithDestinations(state, merged, VECTOR_MOVE, 2);
+  setOpcodeWithDestinations(state, merged, HwOpcode::VECTOR_MOVE, 2);
   copyPredicate(state, merged, a);
   const std::uint32_t c = format == FORMAT_WORD ? 1 : 2;
   std::uint32_t swizzle = paramWords(a)[0];

@@ -19,7 +19,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_OFFSET_LOAD = 33;
 constexpr std::uint32_t OFFSET_SOURCE = 1;
 constexpr std::uint32_t STEP_WORD = 4;
 constexpr std::uint32_t COUNT_WORD = 2;
@@ -49,7 +48,7 @@ bool isInSecondaryProgram(const BackendState* state, const HwInstruction* inst) 
 }  // namespace
 
 bool isMergeableOffsetLoad(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != OPCODE_OFFSET_LOAD) return false;
+  if (inst->opcode != HwOpcode::MEMORY_ACCESS) return false;
   checkBackend(state, inst->sourceCount > 3 && inst->sources[1].registerType == REG_IMMEDIATE &&
                           inst->sources[3].registerType == REG_IMMEDIATE);
   return std::uint64_t{inst->sources[1].registerNumber} + 4ull * state->offsetBias > 3;
@@ -67,13 +66,13 @@ int compareRepeatCandidates(BackendState* state, const HwInstruction* a, const H
 void mergeRepeatedInstructions(BackendState* state) {
   // 1. The candidates, sorted.
   std::uint32_t count = 0;
-  for (ListLink* link = state->opcodeLists[OPCODE_OFFSET_LOAD].head; link; link = link->next) ++count;
+  for (ListLink* link = state->opcodeLists[HwOpcode::MEMORY_ACCESS].head; link; link = link->next) ++count;
   if (count == 0) return;
   HwInstruction** entries = allocateBackendArray<HwInstruction*>(state, count);
   std::uint32_t filled = 0;
-  for (ListLink* link = state->opcodeLists[OPCODE_OFFSET_LOAD].head; link; link = link->next) {
+  for (ListLink* link = state->opcodeLists[HwOpcode::MEMORY_ACCESS].head; link; link = link->next) {
     HwInstruction* inst = instructionOfOpcodeLink(link);
-    checkBackend(state, inst->opcode == OPCODE_OFFSET_LOAD && filled < count && inst->block != nullptr &&
+    checkBackend(state, inst->opcode == HwOpcode::MEMORY_ACCESS && filled < count && inst->block != nullptr &&
                             inst->sourceCount > OFFSET_SOURCE && inst->params != nullptr);
     entries[filled++] = inst;
   }

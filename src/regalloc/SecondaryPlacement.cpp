@@ -22,8 +22,6 @@ namespace {
 constexpr std::uint32_t STATE_SECONDARY_PLACED = 1u << 31;
 // Flag word A bit 30: opcode-26 reads count as half-precision reads.
 constexpr std::uint32_t STATE_OPCODE_26_HALF_READS = 1u << 30;
-constexpr std::uint32_t OPCODE_26 = 26;
-constexpr std::uint32_t OPCODE_INDEX_IMMEDIATE_MOVE = 4;
 constexpr std::uint32_t MAX_ELEMENT_IMMEDIATE = 127;
 constexpr std::uint32_t CLASS_DEFAULT = 2;
 constexpr std::uint32_t CLASS_RANGE_HEAD = 3;
@@ -296,7 +294,8 @@ void classifyHalfPrecisionReads(Placement& p, PlacementRecord* record) {
     if (hasDescriptorFlag9(reader))
       for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
         halfWrite = halfWrite || reader->destinations[d].dataFormat == FORMAT_HALF;
-    if (!(reader->opcode == OPCODE_26 && (state->flags & STATE_OPCODE_26_HALF_READS)) && !halfWrite) continue;
+    if (!(reader->opcode == HwOpcode::OPCODE_26_UNNAMED && (state->flags & STATE_OPCODE_26_HALF_READS)) && !halfWrite)
+      continue;
     const std::uint32_t placementClass = record->channel && record->channel->format == FORMAT_HALF ? 0 : 1;
     if (placementClass != record->placementClass) {
       removeFromBucket(p, record);
@@ -357,7 +356,7 @@ void resolveConstantRange(BackendState* state, ConstantRange* range) {
       setChannelLiteral(state, pending->channel, value);
     } else {
       HwInstruction* computation = pending->computation;
-      setOpcode(state, computation, OPCODE_INDEX_IMMEDIATE_MOVE);
+      setOpcode(state, computation, HwOpcode::IMMEDIATE_LOAD);
       setSourceRegister(state, computation, 0, REG_IMMEDIATE, value, FORMAT_WORD);
     }
     freeBackendBlock(state, pending);

@@ -30,7 +30,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
 
 bool isPresent(const AllocatorState* allocator, std::uint32_t node) {
   return testBitVector(allocator->graph->removedNodes, node) == 0;
@@ -251,7 +250,7 @@ void splitAtSplitPoint(BackendState* state, AllocatorState* allocator, std::uint
         split->registers != nullptr ? getRegisterChannels(state, split->registers, REG_TEMPORARY, t, 0) : 0;
     if (live != 0) {
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, OPCODE_MOVE);
+      setOpcode(state, move, HwOpcode::MOVE);
       setDestination(state, move, 0, &u);
       setSourceRegister(state, move, 0, REG_TEMPORARY, t, u.dataFormat);
       move->writeMasks[0] = live;

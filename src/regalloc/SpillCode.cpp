@@ -34,11 +34,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_IMMEDIATE_LOAD = 4;
-constexpr std::uint32_t OPCODE_CHANNEL_MOVE = 74;
-constexpr std::uint32_t OPCODE_FORMAT_MOVE = 119;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t MAX_BLOCK_LOCAL_REGISTERS = 16;
 constexpr std::uint32_t MAX_MEMBERS_PER_INSTRUCTION = 32;
@@ -49,7 +44,6 @@ constexpr std::uint32_t OPTION_INSTANCE_MULTIPLIER_FROM_DESCRIPTION = 1u << 22;
 // description says otherwise; register 17 of type 5 holds the instance index.
 constexpr std::uint32_t DEFAULT_INSTANCE_MULTIPLIER = 4;
 constexpr std::uint32_t INSTANCE_INDEX_REGISTER = 17;
-constexpr std::uint32_t OPCODE_INTEGER_MULTIPLY_ADD = 52;
 constexpr std::uint32_t INTEGER_MULTIPLY_ADD = 3;
 constexpr std::uint32_t STATE3_SPILL_CODE_EXISTS = 1u << 2;
 // Second errata word: spill stores take a predicate slot.
@@ -148,7 +142,7 @@ std::uint32_t takeSpillSlot(BackendState* state, AllocatorState* allocator, Allo
     checkBackend(state, area->slotConstantCount == 0);
     while (area->slotConstantCount < n && roomForSlotConstant(state)) appendSlotConstant(state, area);
     for (HwInstruction* access = area->accessHead; access; access = static_cast<HwInstruction*>(access->worklistLink)) {
-      checkBackend(state, (access->opcode == OPCODE_SPILL_LOAD || access->opcode == OPCODE_SPILL_STORE) &&
+      checkBackend(state, (access->opcode == HwOpcode::SPILL_LOAD || access->opcode == HwOpcode::SPILL_STORE) &&
                               (access->flags & INST_SPILL_ACCESS) && access->sourceCount > 1 &&
                               access->sources[1].registerType == REG_IMMEDIATE && access->sources[1].registerNumber < n);
       setSpillSlotAddress(state, allocator, access, access->sources[1].registerNumber);
@@ -167,7 +161,7 @@ HwInstruction* makeSpillAccess(BackendState* state, std::uint32_t opcode, const 
   if ((cause->flags & INST_FLAG3) && !isGradientInstruction(cause)) access->flags |= INST_FLAG3;
   setSourceRegister(state, access, 0, REG_HARDWARE_3, state->description->getSpillRegister(), FORMAT_WORD);
   setSourceRegister(state, access, 2, REG_IMMEDIATE, 0, FORMAT_WORD);
-  if (opcode == OPCODE_SPILL_LOAD) setSourceRegister(state, access, 3, REG_HARDWARE_10, 0, FORMAT_WORD);
+  if (opcode == HwOpcode::SPILL_LOAD) setSourceRegister(state, access, 3, REG_HARDWARE_10, 0, FORMAT_WORD);
   return access;
 }
 
@@ -209,7 +203,7 @@ std::uint32_t sharedTemporary(BackendState* state, AllocatorState* allocator, Me
 void addLoad(BackendState* state, AllocatorState* allocator, HwInstruction* inst, const SpillMember& member,
              MemberAccess* access, std::uint32_t format) {
   if (access->load != nullptr) return;
-  HwInstruction* load = makeSpillAccess(state, OPCODE_SPILL_LOAD, inst);
+  HwInstruction* load = makeSpillAccess(state, HwOpcode::SPILL_LOAD, inst);
   setDestinationRegister(state, load, 0, REG_TEMPORARY, sharedTemporary(state, allocator, access), format);
   if (load->params != nullptr) paramWords(load)[1] = targetLacksFeature29(state) ? 1 : 0;
   insertInstructionBefore(state, inst->block, load, inst);
@@ -223,7 +217,7 @@ void addStore(BackendState* state, AllocatorState* allocator, HwInstruction* ins
   checkBackend(state, access->store == nullptr);
   const std::uint32_t* errata = state->coreErrata;
   checkBackend(state, errata == nullptr || (errata[1] & ERRATA1_PREDICATED_SPILL_STORES) == 0);
-  HwInstruction* store = makeSpillAccess(state, OPCODE_SPILL_STORE, inst);
+  HwInstruction* store = makeSpillAccess(state, HwOpcode::SPILL_STORE, inst);
   setDestinationRegister(state, store, 0, REG_NONE, 0, FORMAT_WORD);
   setSourceRegister(state, store, 2, REG_TEMPORARY, value, format);
   if (store->params != nullptr) paramWords(store)[0] = channels;
@@ -363,7 +357,7 @@ HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t ba
   checkBackend(state, secondary != nullptr && secondary->entryBlock != nullptr && secondary->exitBlock != nullptr);
   HwBlock* entry = secondary->entryBlock;
   HwInstruction* marker = createInstruction(state);
-  setOpcode(state, marker, OPCODE_IMMEDIATE_LOAD);
+  setOpcode(state, marker, HwOpcode::IMMEDIATE_LOAD);
   if (entry->firstInstruction != nullptr)
     insertInstructionBefore(state, entry, marker, entry->firstInstruction);
   else
@@ -379,13 +373,13 @@ HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t ba
     makeTemporaryArgument(state, FORMAT_WORD, &offset);
     const std::uint32_t u = newTemporary(state);
     HwInstruction* a = createInstruction(state);
-    setOpcode(state, a, OPCODE_IMMEDIATE_LOAD);
+    setOpcode(state, a, HwOpcode::IMMEDIATE_LOAD);
     setDestinationRegister(state, a, 0, REG_TEMPORARY, u, FORMAT_WORD);
     setSourceRegister(state, a, 0, REG_IMMEDIATE, state->core != nullptr ? state->core->partitionFactor : 0,
                       FORMAT_WORD);
     placeSetUp(state, marker, a);
     HwInstruction* b = createInstruction(state);
-    setOpcode(state, b, OPCODE_INTEGER_MULTIPLY_ADD);
+    setOpcode(state, b, HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED);
     setDestination(state, b, 0, &offset);
     setSourceRegister(state, b, 0, REG_TEMPORARY, u, FORMAT_WORD);
     const std::uint32_t errata = state->coreErrata != nullptr ? state->coreErrata[0] : 0;
@@ -397,7 +391,7 @@ HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t ba
   // 2. The size placeholder.
   const std::uint32_t v = newTemporary(state);
   HwInstruction* size = createInstruction(state);
-  setOpcode(state, size, OPCODE_IMMEDIATE_LOAD);
+  setOpcode(state, size, HwOpcode::IMMEDIATE_LOAD);
   setDestinationRegister(state, size, 0, REG_TEMPORARY, v, FORMAT_WORD);
   setSourceRegister(state, size, 0, REG_IMMEDIATE, 0xFFFFFFFFu, FORMAT_WORD);
   placeSetUp(state, marker, size);
@@ -406,7 +400,7 @@ HwInstruction* emitPerInstanceAddressSetup(BackendState* state, std::uint32_t ba
   makeRegisterArgument(state, REG_TEMPORARY, v, FORMAT_WORD, &sizeArgument);
   if (small) {
     HwInstruction* d = createInstruction(state);
-    setOpcode(state, d, OPCODE_INTEGER_MULTIPLY_ADD);
+    setOpcode(state, d, HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED);
     setDestinationRegister(state, d, 0, REG_HARDWARE_2, base, FORMAT_WORD);
     setSourceRegister(state, d, 0, REG_TEMPORARY, v, FORMAT_WORD);
     setSourceArgument(state, d, 1, &offset);
@@ -441,7 +435,7 @@ void setSpillSlotAddress(BackendState* state, AllocatorState* allocator, HwInstr
   }
   const std::uint32_t t = freshSpillTemporary(state, allocator);
   HwInstruction* load = createInstruction(state);
-  setOpcode(state, load, OPCODE_IMMEDIATE_LOAD);
+  setOpcode(state, load, HwOpcode::IMMEDIATE_LOAD);
   setDestinationRegister(state, load, 0, REG_TEMPORARY, t, FORMAT_WORD);
   setSourceRegister(state, load, 0, REG_IMMEDIATE, slot, FORMAT_WORD);
   checkBackend(state, access->block != nullptr);
@@ -478,9 +472,9 @@ void saveType7RegistersAround(BackendState* state, AllocatorState* allocator, co
       const bool save = direction == 0;
       HwInstruction* move = createInstruction(state);
       if (format == FORMAT_WORD) {
-        setOpcode(state, move, OPCODE_MOVE);
+        setOpcode(state, move, HwOpcode::MOVE);
       } else {
-        setOpcode(state, move, OPCODE_FORMAT_MOVE);
+        setOpcode(state, move, HwOpcode::MASKED_MOVE);
         std::uint32_t* words = paramWords(move);
         const std::uint32_t form[6] = {0, 0, 1, 0, 18, 18};
         for (std::uint32_t w = 0; w < 6; ++w) words[w] = form[w];
@@ -506,7 +500,7 @@ void saveType7RegistersAround(BackendState* state, AllocatorState* allocator, co
     for (int direction = 0; direction < 2; ++direction) {
       const bool save = direction == 0;
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, OPCODE_CHANNEL_MOVE);
+      setOpcode(state, move, HwOpcode::PACKED_CHANNEL_MOVE);
       move->flags |= flag;
       HwArgument self{};
       makeRegisterArgument(state, REG_BLOCK_LOCAL, r, FORMAT_PACKED, &self);
@@ -548,7 +542,7 @@ void saveBlockLocalRegisters(BackendState* state, AllocatorState* allocator, con
     for (std::uint32_t j = 0; j < savedCount; j += 2) {
       const std::uint32_t n = savedCount - j >= 2 ? 2 : 1;
       HwInstruction* move = createInstruction(state);
-      setOpcodeWithDestinations(state, move, OPCODE_VECTOR_MOVE, n);
+      setOpcodeWithDestinations(state, move, HwOpcode::VECTOR_MOVE, n);
       setVectorSource(move);
       for (std::uint32_t c = 0; c < 4; ++c) setSourceRegister(state, move, 1 + c, REG_BLOCK_LOCAL, 4 * k + c, FORMAT_WORD);
       std::uint32_t swizzle = IDENTITY_SWIZZLE;
@@ -566,7 +560,7 @@ void saveBlockLocalRegisters(BackendState* state, AllocatorState* allocator, con
       if (n == 2) linkRegisterRun(state, saved + j, 2, 0);
     }
     HwInstruction* restore = createInstruction(state);
-    setOpcodeWithDestinations(state, restore, OPCODE_VECTOR_MOVE, 4);
+    setOpcodeWithDestinations(state, restore, HwOpcode::VECTOR_MOVE, 4);
     setVectorSource(restore);
     std::uint32_t swizzle = IDENTITY_SWIZZLE;
     for (std::uint32_t c = 0; c < 4; ++c) {

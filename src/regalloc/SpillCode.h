@@ -14,8 +14,6 @@ struct HwInstruction;
 struct RegisterChain;
 struct RegisterGroup;
 
-inline constexpr std::uint32_t OPCODE_SPILL_LOAD = 47;
-inline constexpr std::uint32_t OPCODE_SPILL_STORE = 48;
 
 // The block-local registers at one instruction: bit r of `live` when register r holds a
 // value read later, of `format2` when that value was written in data format 2, of

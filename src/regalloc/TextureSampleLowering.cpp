@@ -29,17 +29,7 @@ constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
 constexpr std::uint32_t OPTION_NO_PRESAMPLING = 1u << 20;
 constexpr std::uint32_t OPTION2_Z_AS_W = 1u << 6;
 constexpr std::uint32_t STATE_PRESAMPLE_BUDGET_BY_SLOTS = 1u << 28;
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
-constexpr std::uint32_t OPCODE_MULTIPLY = 8;
-constexpr std::uint32_t OPCODE_OPERAND_CHANNEL = 16;
-constexpr std::uint32_t OPCODE_PACKED_PAIR = 74;
-constexpr std::uint32_t OPCODE_HALF_PACK = 82;
-constexpr std::uint32_t OPCODE_PACKED_SCALE = 119;
-constexpr std::uint32_t OPCODE_HALF_SCALE = 138;
 constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
-constexpr std::uint32_t FIRST_SAMPLE_OPCODE = 94;
-constexpr std::uint32_t GRADIENT_SAMPLE_OPCODE = 97;
 // Parameter words of a sample.
 constexpr std::uint32_t WORD_COORDINATE_REGISTERS = 0;
 constexpr std::uint32_t WORD_TEXTURE = 3;
@@ -285,7 +275,7 @@ void presample(BackendState* state, HwInstruction* sample, InputSlot* coordinate
         const std::uint32_t k = destination + d;
         HwInstruction* move = createInstruction(state);
         const HwArgument result = sample->destinations[k];
-        setOpcode(state, move, chunk[3] ? OPCODE_VECTOR_MOVE : OPCODE_MOVE);
+        setOpcode(state, move, chunk[3] ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE);
         clearDestination(state, sample, k);
         setDestination(state, move, 0, &result);
         move->writeMasks[0] = sample->writeMasks[k];
@@ -332,7 +322,7 @@ void presampleFragmentInputs(BackendState* state) {
   if (state->description->getProgramKind() != PROGRAM_KIND_FRAGMENT || (state->optionBits & OPTION_NO_PRESAMPLING))
     return;
   std::uint32_t count = 0;
-  HwInstruction** samples = collectOpcode(state, FIRST_SAMPLE_OPCODE, &count);
+  HwInstruction** samples = collectOpcode(state, HwOpcode::TEXTURE_SAMPLE, &count);
   const ProgramInterface* interface = getProgramInterface(state);
   InstructionWorklist moves;
   initInstructionWorklist(&moves);
@@ -458,7 +448,7 @@ void applyCoordinateOperand(BackendState* state, HwInstruction* sample) {
   } else {
     const std::uint32_t t = newTemporary(state);
     const std::uint32_t operandFormat = sample->sources[SOURCE_OPERAND].dataFormat;
-    HwInstruction* operand = newBefore(state, sample, OPCODE_OPERAND_CHANNEL);
+    HwInstruction* operand = newBefore(state, sample, HwOpcode::RECIPROCAL);
     setDestinationRegister(state, operand, 0, REG_TEMPORARY, t, operandFormat);
     moveSource(state, operand, 0, sample, SOURCE_OPERAND);
     setSourceComponent(state, operand, 0, selector);
@@ -477,16 +467,16 @@ void applyCoordinateOperand(BackendState* state, HwInstruction* sample) {
       case FORMAT_WORD:
         checkBackend(state, selector == 0 && writeMask == 0xF);
         for (std::uint32_t i = 0; i < registers; ++i) {
-          HwInstruction* multiply = newBefore(state, sample, OPCODE_MULTIPLY);
+          HwInstruction* multiply = newBefore(state, sample, HwOpcode::MULTIPLY);
           setDestinationRegister(state, multiply, 0, REG_TEMPORARY, first + i, FORMAT_WORD);
           moveSource(state, multiply, 0, sample, i);
           setSourceRegister(state, multiply, 1, REG_TEMPORARY, t, FORMAT_WORD);
         }
         break;
       case FORMAT_HALF: {
-        const std::uint32_t u = pairOf(OPCODE_HALF_PACK);
+        const std::uint32_t u = pairOf(HwOpcode::HALF_PACK);
         for (std::uint32_t i = 0; i < registers; ++i) {
-          HwInstruction* scale = newBefore(state, sample, OPCODE_HALF_SCALE);
+          HwInstruction* scale = newBefore(state, sample, HwOpcode::HALF_MULTIPLY);
           setDestinationRegister(state, scale, 0, REG_TEMPORARY, first + i, FORMAT_HALF);
           if (i + 1 == registers) scale->writeMasks[0] = writeMask;
           moveSource(state, scale, 0, sample, i);
@@ -496,8 +486,8 @@ void applyCoordinateOperand(BackendState* state, HwInstruction* sample) {
       }
       case FORMAT_PACKED: {
         checkBackend(state, registers == 1);
-        const std::uint32_t u = pairOf(OPCODE_PACKED_PAIR);
-        HwInstruction* scale = newBefore(state, sample, OPCODE_PACKED_SCALE);
+        const std::uint32_t u = pairOf(HwOpcode::PACKED_CHANNEL_MOVE);
+        HwInstruction* scale = newBefore(state, sample, HwOpcode::MASKED_MOVE);
         setDestinationRegister(state, scale, 0, REG_TEMPORARY, first, FORMAT_PACKED);
         scale->writeMasks[0] = writeMask;
         scale->liveMasks[0] = writeMask;
@@ -517,7 +507,7 @@ void applyCoordinateOperand(BackendState* state, HwInstruction* sample) {
 
 void giveGradients(BackendState* state, HwInstruction* sample) {
   const std::uint32_t opcode = sample->opcode;
-  changeOpcodeKeepingParams(state, sample, GRADIENT_SAMPLE_OPCODE);
+  changeOpcodeKeepingParams(state, sample, HwOpcode::TEXTURE_SAMPLE_GRADIENT);
   const std::uint32_t* words = paramWords(sample);
   const HwArgument& coordinate = sample->sources[0];
   GradientLayout layout;
@@ -560,7 +550,7 @@ void lowerTextureSamples(BackendState* state) {
   checkBackend(state, state->description != nullptr);
   DivergenceSets divergence = computeDivergenceSets(state);
   presampleFragmentInputs(state);
-  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode) {
+  for (std::uint32_t opcode = HwOpcode::TEXTURE_SAMPLE; opcode <= HwOpcode::TEXTURE_SAMPLE_GRADIENT; ++opcode) {
     std::uint32_t count = 0;
     HwInstruction** samples = collectOpcode(state, opcode, &count);
     for (std::uint32_t i = 0; i < count; ++i)
@@ -568,7 +558,7 @@ void lowerTextureSamples(BackendState* state) {
     freeBackendBlock(state, samples);
   }
 
-  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= GRADIENT_SAMPLE_OPCODE; ++opcode) {
+  for (std::uint32_t opcode = HwOpcode::TEXTURE_SAMPLE; opcode <= HwOpcode::TEXTURE_SAMPLE_GRADIENT; ++opcode) {
     std::uint32_t count = 0;
     HwInstruction** samples = collectOpcode(state, opcode, &count);
     for (std::uint32_t i = 0; i < count; ++i) splitChunks(state, samples[i]);
@@ -578,7 +568,7 @@ void lowerTextureSamples(BackendState* state) {
     freeBackendBlock(state, samples);
   }
 
-  for (std::uint32_t opcode = FIRST_SAMPLE_OPCODE; opcode <= 95; ++opcode) {
+  for (std::uint32_t opcode = HwOpcode::TEXTURE_SAMPLE; opcode <= 95; ++opcode) {
     std::uint32_t count = 0;
     HwInstruction** samples = collectOpcode(state, opcode, &count);
     for (std::uint32_t i = 0; i < count; ++i)

@@ -20,18 +20,6 @@ namespace {
 constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
 constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
 constexpr std::uint32_t INTEGER_MULTIPLY_ADD = 3;
-constexpr std::uint32_t OPCODE_MULTIPLY = 8;
-constexpr std::uint32_t OPCODE_COPY = 19;
-constexpr std::uint32_t OPCODE_GRADIENT_X = 20;
-constexpr std::uint32_t OPCODE_GRADIENT_Y = 21;
-constexpr std::uint32_t OPCODE_UNPACK = 84;
-constexpr std::uint32_t OPCODE_REGISTER_COPY = 103;
-constexpr std::uint32_t OPCODE_VECTOR_MULTIPLY = 153;
-constexpr std::uint32_t OPCODE_VECTOR_GRADIENT_X = 159;
-constexpr std::uint32_t OPCODE_VECTOR_GRADIENT_Y = 160;
-constexpr std::uint32_t OPCODE_VECTOR_CHANNEL_MOVE = 180;
-constexpr std::uint32_t OPCODE_VECTOR_SCALE_MOVE = 182;
-constexpr std::uint32_t OPCODE_VECTOR_CONVERT = 198;
 constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
 constexpr std::uint32_t SWIZZLE_XYXY = 0x208;
 constexpr std::uint32_t SWIZZLE_WWWW = 0x6DB;
@@ -68,7 +56,7 @@ void emitVectorGradients(BackendState* state, HwBlock* block, HwInstruction* sam
   const HwArgument* argument = coordinates;
   if (format == FORMAT_PACKED) {
     const std::uint32_t converted = newTemporary(state);
-    HwInstruction* convert = newInstruction(state, OPCODE_VECTOR_CONVERT, block, sample);
+    HwInstruction* convert = newInstruction(state, HwOpcode::OPCODE_198_UNNAMED, block, sample);
     setDestinationRegister(state, convert, 0, REG_TEMPORARY, converted, FORMAT_HALF);
     paramWords(convert)[0] = swapSwizzleConstantSelectors(state, getIdentitySwizzle(state));
     setCoordinateSource(state, convert, 0, coordinate, FORMAT_PACKED, argument);
@@ -86,7 +74,7 @@ void emitVectorGradients(BackendState* state, HwBlock* block, HwInstruction* sam
   const Form& first = FIRST[n - 1];
   const Form& second = SECOND[n - 1];
 
-  HwInstruction* dx = newInstruction(state, OPCODE_VECTOR_GRADIENT_X, block, sample);
+  HwInstruction* dx = newInstruction(state, HwOpcode::VECTOR_GRADIENT_X, block, sample);
   copyPredicate(state, dx, sample);
   const std::uint32_t g = n == 3 ? t : newTemporary(state);
   setDestinationRegister(state, dx, 0, REG_TEMPORARY, g, layout.format);
@@ -95,7 +83,7 @@ void emitVectorGradients(BackendState* state, HwBlock* block, HwInstruction* sam
   paramWords(dx)[0] = first.swizzle;
   setCoordinateSource(state, dx, 0, coordinate, format, argument);
 
-  HwInstruction* dy = newInstruction(state, OPCODE_VECTOR_GRADIENT_Y, block, sample);
+  HwInstruction* dy = newInstruction(state, HwOpcode::VECTOR_GRADIENT_Y, block, sample);
   copyPredicate(state, dy, sample);
   setDestinationRegister(state, dy, 0, REG_TEMPORARY, n == 3 ? t + 1 : t, layout.format);
   if (n != 3) {
@@ -110,14 +98,14 @@ void emitVectorGradients(BackendState* state, HwBlock* block, HwInstruction* sam
 
   if (!scale) return;
   const std::uint32_t s = newTemporary(state);
-  HwInstruction* move = newInstruction(state, OPCODE_VECTOR_SCALE_MOVE, block, sample);
+  HwInstruction* move = newInstruction(state, HwOpcode::VECTOR_EXP2, block, sample);
   setDestinationRegister(state, move, 0, REG_TEMPORARY, s, scale->dataFormat);
   move->writeMasks[0] = 8;
   move->liveMasks[0] = 8;
   paramWords(move)[0] = 0;
   setVectorSourceFromArgument(state, move, 0, scale);
   for (std::uint32_t k = 0; k < layout.registerCount; ++k) {
-    HwInstruction* multiply = newInstruction(state, OPCODE_VECTOR_MULTIPLY, block, sample);
+    HwInstruction* multiply = newInstruction(state, HwOpcode::VECTOR_MULTIPLY, block, sample);
     setDestinationRegister(state, multiply, 0, REG_TEMPORARY, layout.firstTemporary + k, layout.format);
     multiply->writeMasks[0] = layout.channelMasks[k];
     multiply->liveMasks[0] = layout.channelMasks[k];
@@ -135,7 +123,7 @@ void emitScalarGradients(BackendState* state, HwBlock* block, HwInstruction* sam
   std::uint32_t t = layout.firstTemporary;
   if (scale) {
     s = newTemporary(state);
-    HwInstruction* copy = newInstruction(state, OPCODE_COPY, block, sample);
+    HwInstruction* copy = newInstruction(state, HwOpcode::EXP2, block, sample);
     setDestinationRegister(state, copy, 0, REG_TEMPORARY, s, FORMAT_WORD);
     setSourceArgument(state, copy, 0, scale);
     t = newTemporaryRange(state, 2 * n);
@@ -152,7 +140,7 @@ void emitScalarGradients(BackendState* state, HwBlock* block, HwInstruction* sam
     } else if (format == FORMAT_PACKED || format == FORMAT_WHOLE) {
       // The component is unpacked into a register of its own first.
       const std::uint32_t unpacked = newTemporary(state);
-      HwInstruction* unpack = newInstruction(state, OPCODE_UNPACK, block, sample);
+      HwInstruction* unpack = newInstruction(state, HwOpcode::OPCODE_84_UNNAMED, block, sample);
       setDestinationRegister(state, unpack, 0, REG_TEMPORARY, unpacked, FORMAT_WORD);
       if (coordinates) setSourceArgument(state, unpack, 0, &coordinates[0]);
       else setSourceRegister(state, unpack, 0, REG_TEMPORARY, coordinate, format);
@@ -165,7 +153,7 @@ void emitScalarGradients(BackendState* state, HwBlock* block, HwInstruction* sam
       x.dataFormat = FORMAT_WORD;
     }
     for (std::uint32_t d = 0; d < 2; ++d) {
-      HwInstruction* gradient = newInstruction(state, d ? OPCODE_GRADIENT_Y : OPCODE_GRADIENT_X, block, sample);
+      HwInstruction* gradient = newInstruction(state, d ? HwOpcode::GRADIENT_Y : HwOpcode::GRADIENT_X, block, sample);
       setDestinationRegister(state, gradient, 0, REG_TEMPORARY, t + 2 * i + d, FORMAT_WORD);
       setSourceArgument(state, gradient, 0, &x);
       setSourceArgument(state, gradient, 1, &x);
@@ -174,7 +162,7 @@ void emitScalarGradients(BackendState* state, HwBlock* block, HwInstruction* sam
     }
     if (!scale) continue;
     for (std::uint32_t d = 0; d < 2; ++d) {
-      HwInstruction* multiply = newInstruction(state, OPCODE_MULTIPLY, block, sample);
+      HwInstruction* multiply = newInstruction(state, HwOpcode::MULTIPLY, block, sample);
       setDestinationRegister(state, multiply, 0, REG_TEMPORARY, layout.firstTemporary + 2 * i + d, FORMAT_WORD);
       setSourceRegister(state, multiply, 0, REG_TEMPORARY, t + 2 * i + d, FORMAT_WORD);
       setSourceRegister(state, multiply, 1, REG_TEMPORARY, s, FORMAT_WORD);
@@ -288,7 +276,7 @@ void loadSamplerStateWords(BackendState* state, HwBlock* block, HwInstruction* s
   if (furtherSource && furtherSource->registerType != REG_TEMPORARY) {
     checkBackend(state, n >= 3);
     const std::uint32_t temporary = newTemporary(state);
-    HwInstruction* copy = newInstruction(state, OPCODE_REGISTER_COPY, block, sample);
+    HwInstruction* copy = newInstruction(state, HwOpcode::OR, block, sample);
     setDestinationRegister(state, copy, 0, REG_TEMPORARY, temporary, FORMAT_WORD);
     setSourceArgument(state, copy, 0, &out[3]);
     setSourceRegister(state, copy, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
@@ -303,7 +291,7 @@ void emitChannelBroadcastMerge(BackendState* state, HwBlock* block, HwInstructio
                                std::uint32_t secondTemporary, std::uint32_t writeMask) {
   checkBackend(state, channel < 4);
   const std::uint32_t t = newTemporary(state);
-  HwInstruction* broadcast = newInstruction(state, OPCODE_VECTOR_CHANNEL_MOVE, block, before);
+  HwInstruction* broadcast = newInstruction(state, HwOpcode::VECTOR_RECIPROCAL, block, before);
   setDestinationRegister(state, broadcast, 0, REG_TEMPORARY, t, format);
   broadcast->writeMasks[0] = 8;
   broadcast->liveMasks[0] = 8;
@@ -318,7 +306,7 @@ void emitChannelBroadcastMerge(BackendState* state, HwBlock* block, HwInstructio
   }
   paramWords(broadcast)[0] = BROADCAST[channel];
 
-  HwInstruction* merge = newInstruction(state, OPCODE_VECTOR_MULTIPLY, block, before);
+  HwInstruction* merge = newInstruction(state, HwOpcode::VECTOR_MULTIPLY, block, before);
   setDestinationRegister(state, merge, 0, REG_TEMPORARY, destination, format);
   merge->writeMasks[0] = writeMask;
   merge->liveMasks[0] = writeMask;

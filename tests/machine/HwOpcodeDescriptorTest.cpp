@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
 #include "machine/HwParamClasses.h"
@@ -136,6 +137,36 @@ TEST(HwOpcodeDescriptorTableTest, WordsMatchTheirValueLists) {
     std::uint32_t second = secondDiffers.count(o) ? secondDiffers[o] : d.sourceCount;
     EXPECT_EQ(d.secondSourceCount, second) << "secondSourceCount of opcode " << o;
   }
+}
+
+// A row's name is its role, or OPCODE_<n>_UNNAMED with its own number while the role is
+// not known; the enumerators carry the row numbers.
+TEST(HwOpcodeDescriptorTableTest, NameColumn) {
+  const struct {
+    int opcode;
+    std::string name;
+  } rows[] = {
+#define HW_OPCODE(op, name, ...) {op, #name},
+#include "machine/HwOpcodes.def"
+  };
+  int unnamed = 0;
+  for (const auto& row : rows) {
+    const std::string placeholder = "OPCODE_" + std::to_string(row.opcode) + "_UNNAMED";
+    if (row.name.find("UNNAMED") != std::string::npos) {
+      EXPECT_EQ(row.name, placeholder);
+      ++unnamed;
+    } else {
+      EXPECT_NE(row.name.rfind("OPCODE_", 0), 0u) << row.name;
+    }
+  }
+  EXPECT_EQ(unnamed, 124);
+  const struct {
+    std::uint32_t value, opcode;
+  } roles[] = {{HwOpcode::UNSET, 0},    {HwOpcode::MOVE, 1},         {HwOpcode::PREDICATE_MOVE, 2},
+               {HwOpcode::JOIN, 3},     {HwOpcode::CALL, 107},       {HwOpcode::MASKED_MOVE, 119},
+               {HwOpcode::VECTOR_MOVE, 171}, {HwOpcode::PAIR_MASKED_MOVE, 224}, {HwOpcode::NONE, 275}};
+  for (const auto& role : roles) EXPECT_EQ(role.value, role.opcode);
+  EXPECT_EQ(HW_OPCODE_NONE, std::uint32_t(HwOpcode::NONE));
 }
 
 TEST(HwOpcodeDescriptorTableTest, TellingRowsAndFlagSets) {

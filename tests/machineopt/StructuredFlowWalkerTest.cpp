@@ -27,10 +27,11 @@ protected:
     state_->predicateCount = 100;
   }
   void flow(HwBlock* block, std::uint32_t opcode, int predicate = -1, unsigned flag = 0, unsigned level = 1) {
-    if (opcode >= FLOW_BREAK_MARKER && opcode <= FLOW_EXIT_MARKER)
+    if (opcode >= HwOpcode::FLOW_BREAK_MARKER && opcode <= HwOpcode::FLOW_EXIT_MARKER)
       appendFlowMarker(state_, block, opcode);
     else
-      emitFlowControlInstruction(state_, block, opcode, predicate, flag, opcode == FLOW_LOOP_END ? 9 : -1, level);
+      emitFlowControlInstruction(state_, block, opcode, predicate, flag, opcode == HwOpcode::FLOW_LOOP_END ? 9 : -1,
+                                 level);
   }
   testing::MachineBuilder build{nullptr};
 };
@@ -38,14 +39,14 @@ protected:
 TEST_F(StructuredFlowWalkerTest, NestedEarlyReturnsShareOneExitJoin) {
   testing::BuiltFunction f = build.buildFunction(
       "entry: if1; if1: if2 end1; if2: ret end2; ret: end2; end2: ret2; ret2: end1; end1: exit; exit:");
-  flow(f["if1"], FLOW_IF, 1);
+  flow(f["if1"], HwOpcode::FLOW_IF, 1);
   testing::branchOn(state_, f["if1"], 1, f["if2"], f["end1"], 0);
-  flow(f["if2"], FLOW_IF, 2);
+  flow(f["if2"], HwOpcode::FLOW_IF, 2);
   testing::branchOn(state_, f["if2"], 2, f["ret"], f["end2"], 0);
-  flow(f["ret"], FLOW_EXIT_MARKER);
-  flow(f["end2"], FLOW_END_IF);
-  flow(f["ret2"], FLOW_EXIT_MARKER);
-  flow(f["end1"], FLOW_END_IF);
+  flow(f["ret"], HwOpcode::FLOW_EXIT_MARKER);
+  flow(f["end2"], HwOpcode::FLOW_END_IF);
+  flow(f["ret2"], HwOpcode::FLOW_EXIT_MARKER);
+  flow(f["end1"], HwOpcode::FLOW_END_IF);
   EXPECT_EQ(resolveFunctionExits(state_, f.function->entryBlock, 0), 1u);
   EXPECT_EQ(dumpStructured(f.function, f), "entry -> if1\n"
             "if1 ?p1/0 -> if2 end1\n"
@@ -68,9 +69,9 @@ TEST_F(StructuredFlowWalkerTest, NestedEarlyReturnsShareOneExitJoin) {
 
 TEST_F(StructuredFlowWalkerTest, AFunctionWithoutMarkersIsWalkedUnchanged) {
   testing::BuiltFunction f = build.buildFunction("entry: if1; if1: a end1; a: end1; end1: exit; exit:");
-  flow(f["if1"], FLOW_IF, 1);
+  flow(f["if1"], HwOpcode::FLOW_IF, 1);
   testing::branchOn(state_, f["if1"], 1, f["a"], f["end1"], 0);
-  flow(f["end1"], FLOW_END_IF);
+  flow(f["end1"], HwOpcode::FLOW_END_IF);
   const std::string before = dumpStructured(f.function, f);
   EXPECT_EQ(resolveFunctionExits(state_, f.function->entryBlock, 0), 0u);
   EXPECT_EQ(dumpStructured(f.function, f), before);
@@ -79,11 +80,11 @@ TEST_F(StructuredFlowWalkerTest, AFunctionWithoutMarkersIsWalkedUnchanged) {
 TEST_F(StructuredFlowWalkerTest, AUniformRegionTakesTheBranchForm) {
   testing::BuiltFunction f =
       build.buildFunction("entry: if1; if1: a else1; a: else1; else1: b end1; b: end1; end1: exit; exit:");
-  flow(f["if1"], FLOW_IF, 1);
+  flow(f["if1"], HwOpcode::FLOW_IF, 1);
   testing::branchOn(state_, f["if1"], 1, f["a"], f["else1"], 1);
-  flow(f["else1"], FLOW_ELSE, -1, 1);
+  flow(f["else1"], HwOpcode::FLOW_ELSE, -1, 1);
   testing::branchOn(state_, f["else1"], 1, f["b"], f["end1"], 1);
-  flow(f["end1"], FLOW_END_IF);
+  flow(f["end1"], HwOpcode::FLOW_END_IF);
   EXPECT_EQ(resolveFunctionExits(state_, f.function->entryBlock, 1), 0u);
   // The opening block branches straight to both arms; the alternative block is gone.
   EXPECT_EQ(dumpStructured(f.function, f), "entry -> if1\n"
@@ -102,15 +103,15 @@ TEST_F(StructuredFlowWalkerTest, BreaksAndContinuesCountTheirLevels) {
   testing::BuiltFunction f = build.buildFunction(
       "entry: start; start: brk; brk: cnt end; cnt: if1 cp; if1: brk2 end1; brk2: end1 end; end1: cp; cp: end;"
       " end: brk after; after: exit; exit:");
-  flow(f["start"], FLOW_LOOP_START, -1, 1, 2);
-  flow(f["brk"], FLOW_BREAK_MARKER);
-  flow(f["cnt"], FLOW_CONTINUE_MARKER);
-  flow(f["if1"], FLOW_IF, 1);
+  flow(f["start"], HwOpcode::FLOW_LOOP_START, -1, 1, 2);
+  flow(f["brk"], HwOpcode::FLOW_BREAK_MARKER);
+  flow(f["cnt"], HwOpcode::FLOW_CONTINUE_MARKER);
+  flow(f["if1"], HwOpcode::FLOW_IF, 1);
   testing::branchOn(state_, f["if1"], 1, f["brk2"], f["end1"], 0);
-  flow(f["brk2"], FLOW_BREAK_MARKER);
-  flow(f["end1"], FLOW_END_IF);
-  flow(f["cp"], FLOW_CONTINUE_POINT, -1, 1, 0);
-  flow(f["end"], FLOW_LOOP_END, -1, 1, 3);
+  flow(f["brk2"], HwOpcode::FLOW_BREAK_MARKER);
+  flow(f["end1"], HwOpcode::FLOW_END_IF);
+  flow(f["cp"], HwOpcode::FLOW_CONTINUE_POINT, -1, 1, 0);
+  flow(f["end"], HwOpcode::FLOW_LOOP_END, -1, 1, 3);
   // The loop end must be the first predecessor of the body's first block.
   setBlockJump(state_, f["start"], f["brk"]);
   EXPECT_EQ(resolveFunctionExits(state_, f.function->entryBlock, 0), 0u);
@@ -138,10 +139,10 @@ TEST_F(StructuredFlowWalkerTest, BreaksAndContinuesCountTheirLevels) {
 
 TEST_F(StructuredFlowWalkerTest, MarkersWithoutAMeaningStopTheBackEnd) {
   testing::BuiltFunction f = build.buildFunction("entry: c; c: exit; exit:");
-  flow(f["c"], FLOW_CONTINUE_MARKER);
+  flow(f["c"], HwOpcode::FLOW_CONTINUE_MARKER);
   EXPECT_BACKEND_INTERNAL_ERROR(resolveFunctionExits(state_, f.function->entryBlock, 0));
   testing::BuiltFunction g = build.buildFunction("entry: e; e: exit; exit:", true, "g");
-  flow(g["e"], FLOW_END_IF);
+  flow(g["e"], HwOpcode::FLOW_END_IF);
   EXPECT_BACKEND_INTERNAL_ERROR(resolveFunctionExits(state_, g.function->entryBlock, 0));
 }
 

@@ -12,9 +12,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_BLEND = 119;
-constexpr std::uint32_t OPCODE_MASKED_BLEND = 224;
-constexpr std::uint32_t OPCODE_THREE_SOURCE_PAIRED = 226;
 constexpr std::uint32_t THREE_SOURCE_CLASS = 5;
 constexpr std::uint32_t OPERATION_NONE = 18;
 
@@ -31,14 +28,14 @@ const std::uint32_t* threeSourceWords(BackendState* state, const HwInstruction* 
 }  // namespace
 
 bool isOpcode119CopyForm(const HwInstruction* inst) {
-  if (inst->opcode != OPCODE_BLEND && inst->opcode != OPCODE_MASKED_BLEND) return false;
+  if (inst->opcode != HwOpcode::MASKED_MOVE && inst->opcode != HwOpcode::PAIR_MASKED_MOVE) return false;
   const std::uint32_t* w = blendWords(inst);
   return w != nullptr && w[4] == OPERATION_NONE && w[5] == OPERATION_NONE && w[0] == 0 && w[2] != 0 && w[1] == 0 &&
          w[3] == 0;
 }
 
 bool matchOpcode119ConstantForm(const HwInstruction* inst, std::uint32_t* valueOut) {
-  if (inst->opcode != OPCODE_BLEND) return false;
+  if (inst->opcode != HwOpcode::MASKED_MOVE) return false;
   const std::uint32_t* w = blendWords(inst);
   if (w == nullptr || w[4] != OPERATION_NONE || w[5] != OPERATION_NONE || w[1] != 0 || w[2] != 0 || w[3] != 0)
     return false;
@@ -68,7 +65,7 @@ bool matchThreeSourceExchange(BackendState* state, const HwInstruction* inst, st
   // Channel 3 of source 0 would have to move into secondary registers first; that hoist
   // is not available here, so such a blend keeps its layout.
   if (w[0] == 7) return false;
-  const bool paired = inst->opcode == OPCODE_THREE_SOURCE_PAIRED;
+  const bool paired = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND;
   *kindOut = kind;
   pairOut[0] = 0;
   pairOut[1] = kind == 1 ? (paired ? 4 : 2) : (paired ? 2 : 1);
@@ -79,7 +76,7 @@ void applyThreeSourceExchange(BackendState* state, HwInstruction* inst, std::uin
   if (kind != 1 && kind != 2) raiseBackendErrorInCore(state);
   std::uint32_t* w = const_cast<std::uint32_t*>(threeSourceWords(state, inst));
   if (w[0] == 7) raiseBackendErrorInCore(state);
-  const bool paired = inst->opcode == OPCODE_THREE_SOURCE_PAIRED;
+  const bool paired = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND;
   std::uint32_t other = 0;
   if (kind == 2) {
     w[0] = 4;

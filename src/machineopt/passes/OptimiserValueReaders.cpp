@@ -13,7 +13,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CONSTANT_LOAD = 31;
 constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
 constexpr std::uint32_t LOAD_DYNAMIC_WORD = 0;
 constexpr std::uint32_t LOAD_BUFFER_WORD = 6;
@@ -60,7 +59,7 @@ std::uint32_t narrowFloatBitsToHalf(std::uint32_t bits) {
 
 std::uint32_t readConstantLoadValue(BackendState* state, const HwInstruction* load, std::uint32_t channel,
                                     std::uint32_t storageFormat, std::uint32_t* value) {
-  checkBackend(state, load->opcode == CONSTANT_LOAD && load->destinationCount == 1);
+  checkBackend(state, load->opcode == HwOpcode::CONSTANT_BUFFER_LOAD && load->destinationCount == 1);
   const std::uint32_t format = load->destinations[0].dataFormat;
   checkBackend(state, format == FORMAT_WORD || format == FORMAT_HALF);
   const std::uint32_t* p = paramWords(load);

@@ -24,8 +24,6 @@ namespace {
 constexpr std::uint32_t VECTOR_SOURCE_FORMAT_WORD = 12;
 constexpr std::uint32_t VECTOR_ARGUMENTS_PER_SOURCE = 5;
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 4;
 constexpr std::uint32_t PARAM_CLASS_VECTOR = 5;
 constexpr std::uint32_t PARAM_CLASS_PER_SOURCE_FORMAT = 18;
 constexpr std::uint32_t DESCRIPTOR1_NEGATED_CONSTANTS = 1u << 3;
@@ -308,7 +306,7 @@ void copySourceToTemporary(BackendState* state, HwBlock* block, HwInstruction* i
   const std::uint32_t t = newTemporary(state);
   const bool wide = argument.registerType == REG_IMMEDIATE && argument.registerNumber > 127;
   HwInstruction* move = createInstruction(state);
-  setOpcodeWithDestinations(state, move, wide ? OPCODE_CONSTANT_LOAD : OPCODE_MOVE, 1);
+  setOpcodeWithDestinations(state, move, wide ? HwOpcode::IMMEDIATE_LOAD : HwOpcode::MOVE, 1);
   setDestinationRegister(state, move, 0, REG_TEMPORARY, t, argument.dataFormat);
   transferSourceArgument(state, move, 0, inst, sourceIndex);
   insertInstructionBefore(state, block, move, inst);

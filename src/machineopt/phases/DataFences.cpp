@@ -22,12 +22,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_CALL = 107;
-constexpr std::uint32_t OPCODE_LOCK = 273;
-constexpr std::uint32_t OPCODE_RELEASE = 274;
-constexpr std::uint32_t OPCODE_FENCED_STORE = 46;
-constexpr std::uint32_t OPCODE_AREA_READ = 48;
-
 // Descriptor flag word 0.
 constexpr std::uint32_t D0_ASYNCHRONOUS_READ = 1u << 4;
 constexpr std::uint32_t D0_MEMORY_ACCESS = 1u << 5;
@@ -68,7 +62,7 @@ bool revisionHasFusedReadWaits(const BackendState* state) {
 std::uint32_t accessKind(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t flags0 = descriptorOf(state, inst).flags0;
   if (flags0 & D0_TEXTURE_READ) return ACCESS_TEXTURE;
-  if (inst->opcode == OPCODE_DATA_FENCE || (flags0 & D0_MEMORY_ACCESS)) return ACCESS_MEMORY;
+  if (inst->opcode == HwOpcode::DATA_FENCE || (flags0 & D0_MEMORY_ACCESS)) return ACCESS_MEMORY;
   return ACCESS_OTHER;
 }
 
@@ -78,15 +72,15 @@ std::uint32_t paramWord(const HwInstruction* inst, std::uint32_t w) {
 }
 
 std::uint32_t fenceOperandIndex(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode == OPCODE_DATA_FENCE) return 0;
-  if (inst->opcode == OPCODE_FENCED_STORE) return 2;
+  if (inst->opcode == HwOpcode::DATA_FENCE) return 0;
+  if (inst->opcode == HwOpcode::REPEATED_LOAD) return 2;
   if (descriptorOf(state, inst).flags0 & D0_SAMPLING) return 10;
   return 3;
 }
 
 HwInstruction* makeWait(BackendState* state, std::uint32_t fence) {
   HwInstruction* wait = createInstruction(state);
-  setOpcodeWithDestinations(state, wait, OPCODE_WAIT_DATA_FENCE, 1);
+  setOpcodeWithDestinations(state, wait, HwOpcode::WAIT_DATA_FENCE, 1);
   wait->destinations[0].registerType = REG_NONE;
   wait->sources[0].registerType = REG_HARDWARE_10;
   wait->sources[0].registerNumber = fence;
@@ -285,7 +279,7 @@ bool extraWaitsBetweenLoads(const BackendState* state) {
 
 // The instruction before which the access of `user` must be complete, or null.
 HwInstruction* findConsumer(BackendState* state, HwInstruction* user) {
-  if (user->opcode == OPCODE_DATA_FENCE)
+  if (user->opcode == HwOpcode::DATA_FENCE)
     return revisionHasFusedReadWaits(state) ? user->blockNext : getProtectedInstruction(state, user);
   if (extraWaitsBetweenLoads(state) && isSizedTransfer(state, user) && isSizedTransfer(state, user->blockNext))
     return user->blockNext;
@@ -299,7 +293,7 @@ HwInstruction* findConsumer(BackendState* state, HwInstruction* user) {
   const std::uint32_t kind = accessKind(state, user);
   HwInstruction* consumer = nullptr;
   for (HwInstruction* later = user->blockNext; later; later = later->blockNext) {
-    if (later->opcode == OPCODE_RELEASE || instructionReadsAnyOf(state, &written, later) ||
+    if (later->opcode == HwOpcode::RELEASE || instructionReadsAnyOf(state, &written, later) ||
         (accessKind(state, later) != kind && instructionWritesAnyOf(state, &written, later))) {
       consumer = later;
       break;
@@ -311,7 +305,7 @@ HwInstruction* findConsumer(BackendState* state, HwInstruction* user) {
 
 bool isCallOnlyBlock(BackendState* state, const HwBlock* block) {
   if (block->blockCallCount == 0) return false;
-  checkBackend(state, block->firstInstruction != nullptr && block->firstInstruction->opcode == OPCODE_CALL);
+  checkBackend(state, block->firstInstruction != nullptr && block->firstInstruction->opcode == HwOpcode::CALL);
   return true;
 }
 
@@ -319,7 +313,7 @@ bool isCallOnlyBlock(BackendState* state, const HwBlock* block) {
 // 2 when the block decides nothing.
 std::uint32_t decideLoadWaitsInBlock(BackendState* state, HwBlock* block) {
   for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious) {
-    if (inst->opcode == OPCODE_DATA_FENCE || (descriptorOf(state, inst).flags0 & D0_MEMORY_ACCESS)) return 1;
+    if (inst->opcode == HwOpcode::DATA_FENCE || (descriptorOf(state, inst).flags0 & D0_MEMORY_ACCESS)) return 1;
     if (isAsynchronousRead(state, inst)) {
       insertAfter(state, block, createDataFence(state, nullptr), inst);
       return 1;
@@ -340,7 +334,7 @@ LoadWaitMarks& marksOf(BackendState* state, LoadWaitMarks* marks, const HwBlock*
 }  // namespace
 
 std::uint32_t usesDataFence(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode == OPCODE_DATA_FENCE) return 1;
+  if (inst->opcode == HwOpcode::DATA_FENCE) return 1;
   const HwOpcodeDescriptor& descriptor = descriptorOf(state, inst);
   return (descriptor.flags1 & D1_FENCE_OPERAND) && !(descriptor.flags0 & D0_NO_FENCE_OPERAND) ? 1 : 0;
 }
@@ -348,7 +342,7 @@ std::uint32_t usesDataFence(BackendState* state, const HwInstruction* inst) {
 // Parameter word 0 of a fence holds the protected instruction's id plus one (0: none);
 // that instruction follows the fence in its block.
 HwInstruction* getProtectedInstruction(BackendState* state, const HwInstruction* fence) {
-  checkBackend(state, fence->opcode == OPCODE_DATA_FENCE);
+  checkBackend(state, fence->opcode == HwOpcode::DATA_FENCE);
   const std::uint32_t word = paramWord(fence, 0);
   if (word == 0) return nullptr;
   for (HwInstruction* later = fence->blockNext; later; later = later->blockNext)
@@ -358,7 +352,7 @@ HwInstruction* getProtectedInstruction(BackendState* state, const HwInstruction*
 
 HwInstruction* createDataFence(BackendState* state, const HwInstruction* protectedInst) {
   HwInstruction* fence = createInstruction(state);
-  setOpcodeWithDestinations(state, fence, OPCODE_DATA_FENCE, 1);
+  setOpcodeWithDestinations(state, fence, HwOpcode::DATA_FENCE, 1);
   fence->destinations[0].registerType = REG_NONE;
   fence->destinations[0].registerNumber = 0;
   fence->sources[0].registerType = REG_HARDWARE_10;
@@ -377,8 +371,8 @@ void insertMemoryWaitsInBlock(BackendState* state, HwBlock* block) {
     HwInstruction* next = nullptr;
     for (HwInstruction* inst = block->firstInstruction; inst; inst = next) {
       next = inst->blockNext;
-      if (inst->opcode == OPCODE_LOCK) pendingRead = nullptr;
-      if (inst->opcode == OPCODE_RELEASE && pendingRead != nullptr)
+      if (inst->opcode == HwOpcode::LOCK) pendingRead = nullptr;
+      if (inst->opcode == HwOpcode::RELEASE && pendingRead != nullptr)
         insertAfter(state, block, createDataFence(state, inst), pendingRead);
       const HwOpcodeDescriptor& descriptor = descriptorOf(state, inst);
       if ((descriptor.flags1 & D1_MEMORY_FAMILY_A) == 0) continue;
@@ -549,25 +543,25 @@ void foldLoadWaitPairs(BackendState* state, HwBlock* block) {
   HwInstruction* read = nullptr;
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
     if (isAsynchronousRead(state, inst)) read = inst;
-    if (inst->opcode != OPCODE_DATA_FENCE) continue;
+    if (inst->opcode != HwOpcode::DATA_FENCE) continue;
     checkBackend(state, read != nullptr && read->extraEntryCount == 1 && read->extraEntries != nullptr &&
                             read->sourceCount >= 2);
     std::uint32_t opcode = 0;
     switch (read->opcode) {
       case 35: case 37: case 39: case 41: case 43: case 45: opcode = read->opcode - 1; break;
-      case OPCODE_AREA_READ: opcode = 44; break;
+      case HwOpcode::SPILL_STORE: opcode = 44; break;
       default: raiseBackendErrorInCore(state);
     }
     HwInstruction* folded = createInstruction(state);
     setOpcodeWithDestinations(state, folded, opcode, 1);
-    if (read->opcode == OPCODE_AREA_READ)
+    if (read->opcode == HwOpcode::SPILL_STORE)
       folded->flags |= read->flags & INST_FLAG3;
     else
       folded->flags |= INST_FLAG3;
     std::uint32_t* words = paramWords(folded);
     checkBackend(state, words != nullptr && folded->sourceCount >= 4);
     words[1] = paramWord(read, 1);
-    if (read->opcode != OPCODE_AREA_READ && paramWord(read, 4) != 0) words[5] = paramWord(read, 5) == 0 ? 1 : 0;
+    if (read->opcode != HwOpcode::SPILL_STORE && paramWord(read, 4) != 0) words[5] = paramWord(read, 5) == 0 ? 1 : 0;
     folded->destinations[0].registerType = read->extraEntries[0][0];
     folded->destinations[0].registerNumber = read->extraEntries[0][1];
     for (std::uint32_t i = 0; i < 2; ++i) {

@@ -12,9 +12,6 @@ struct BitVector;
 struct HwBlock;
 struct HwInstruction;
 
-inline constexpr std::uint32_t OPCODE_DATA_FENCE = 49;
-inline constexpr std::uint32_t OPCODE_WAIT_DATA_FENCE = 50;
-
 // One {visited, answer} pair of bit vectors per function (by function index), each with a
 // bit per block position: the memory of `ensureLoadsWaitedAtExit`.
 struct LoadWaitMarks {

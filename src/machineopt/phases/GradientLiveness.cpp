@@ -20,8 +20,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_CALL = 107;
-constexpr std::uint32_t OPCODE_NO_OPERATION_SYNC = 118;
 constexpr std::uint32_t STATE_HOLDS_KILL = 1u << 14;
 constexpr std::uint32_t STATE_NO_GRADIENT_SYNC = 1u << 28;
 constexpr std::uint32_t OPTION_NO_GRADIENT_ANALYSIS = 1u << 23;
@@ -79,7 +77,7 @@ bool sameWords(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t n) 
 bool isCallOnlyBlock(BackendState* state, const HwBlock* block) {
   if (block->blockCallCount == 0) return false;
   const HwInstruction* first = block->firstInstruction;
-  if (first == nullptr || first->opcode != OPCODE_CALL) raiseBackendErrorInCore(state);
+  if (first == nullptr || first->opcode != HwOpcode::CALL) raiseBackendErrorInCore(state);
   return true;
 }
 
@@ -212,7 +210,7 @@ void walkInstruction(BackendState* state, const TransferContext& context, HwBloc
   const GradientLivenessServices* services = context.services;
   const HwOpcodeDescriptor& descriptor = descriptorOf(state, inst);
 
-  if (inst->opcode == OPCODE_CALL) {
+  if (inst->opcode == HwOpcode::CALL) {
     inst->flags &= ~INST_PREDICATES_UNREAD;
     const auto* call = static_cast<const CallParams*>(inst->params);
     HwFunction* callee = call ? call->callee : nullptr;
@@ -498,7 +496,7 @@ void placeGradientSyncBefore(BackendState* state, HwBlock* block, HwInstruction*
     }
   }
   HwInstruction* sync = createInstruction(state);
-  setOpcodeWithDestinations(state, sync, OPCODE_NO_OPERATION_SYNC, 1);
+  setOpcodeWithDestinations(state, sync, HwOpcode::ALIGNMENT_FILLER, 1);
   sync->destinations[0].registerType = REG_NONE;
   sync->flags |= INST_GRADIENT_SYNC;
   if (inst != nullptr)

@@ -23,10 +23,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_CALL = 107;
-constexpr std::uint32_t OPCODE_NO_OPERATION = 112;
-constexpr std::uint32_t OPCODE_NO_OPERATION_ALT = 113;
-constexpr std::uint32_t OPCODE_NO_OPERATION_SYNC = 118;
 constexpr std::uint32_t SLOT_BYTES = 8;
 // Descriptor flag word 0: the opcode can carry the hazard flag in the paired layout.
 constexpr std::uint32_t D0_CARRIES_HAZARD_SYNC = 1u << 14;
@@ -37,14 +33,14 @@ constexpr std::uint32_t SINGLE_SLOT_FEATURE = 0;
 // replaces them by exact match, so neither may carry the hazard flag nor move into a
 // hazard slot: the phase word written over them uses that flag bit for the class flag.
 bool isPlaceholderNoOperation(const HwInstruction* inst) {
-  return inst->opcode == OPCODE_NO_OPERATION || inst->opcode == OPCODE_NO_OPERATION_ALT;
+  return inst->opcode == HwOpcode::NO_OPERATION || inst->opcode == HwOpcode::NO_OPERATION_ALTERNATE;
 }
 
 HazardLayout& layoutOf(LayoutWalker* walker) { return *static_cast<HazardLayout*>(walker->context); }
 
 HwInstruction* makeNoOperation(BackendState* state) {
   HwInstruction* inst = createInstruction(state);
-  setOpcodeWithDestinations(state, inst, OPCODE_NO_OPERATION_SYNC, 1);
+  setOpcodeWithDestinations(state, inst, HwOpcode::ALIGNMENT_FILLER, 1);
   inst->destinations[0].registerType = REG_NONE;
   return inst;
 }
@@ -93,17 +89,17 @@ bool handlePairedHazard(BackendState* state, HwBlock* block, HwInstruction* inst
                         bool anchorFlag, std::uint32_t history, std::uint32_t* slot) {
   checkBackend(state, *slot >= 2);
   HwInstruction* p = inst->blockPrevious;
-  checkBackend(state, p != nullptr && p->opcode != OPCODE_WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
+  checkBackend(state, p != nullptr && p->opcode != HwOpcode::WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
   HwInstruction* q = p->blockPrevious;
   HwInstruction* place = nullptr;
   bool firstCarries = true;
   HwInstruction* carrier = nullptr;
-  if (q == nullptr || q->opcode == OPCODE_WAIT_DATA_FENCE) {
+  if (q == nullptr || q->opcode == HwOpcode::WAIT_DATA_FENCE) {
     checkBackend(state, q == nullptr || (q->flags & INST_GRADIENT_SYNC) == 0);
     place = p;
   } else if (q->flags & INST_GRADIENT_SYNC) {
     raiseBackendErrorInCore(state);
-  } else if (anchor == nullptr || anchor->opcode == OPCODE_WAIT_DATA_FENCE) {
+  } else if (anchor == nullptr || anchor->opcode == HwOpcode::WAIT_DATA_FENCE) {
     place = q;
     firstCarries = false;
   } else if (anchor->flags & INST_GRADIENT_SYNC) {
@@ -154,7 +150,7 @@ bool handlePairedHazard(BackendState* state, HwBlock* block, HwInstruction* inst
 void alignToEvenSlot(LayoutWalker* walker) {
   HazardLayout& layout = layoutOf(walker);
   if (((layout.position - layout.base) / 4) % 4 != 2) return;
-  setLayoutTerminator(walker, OPCODE_NO_OPERATION_SYNC);
+  setLayoutTerminator(walker, HwOpcode::ALIGNMENT_FILLER);
   layout.position += SLOT_BYTES;
 }
 
@@ -201,17 +197,18 @@ std::uint32_t needsNoControlSeparator(BackendState* state, const HwInstruction* 
 std::uint32_t padLayoutHazardsInBlock(BackendState* state, HwBlock* block, std::uint32_t position,
                                       LayoutWalker* walker) {
   const HazardLayout& layout = layoutOf(walker);
-  checkBackend(state, block->firstInstruction == nullptr || block->firstInstruction->opcode != OPCODE_CALL);
+  checkBackend(state, block->firstInstruction == nullptr || block->firstInstruction->opcode != HwOpcode::CALL);
   InternalRegisterLiveness live;
   initInternalRegisterLivenessAtBlockStart(state, block, &live);
   bool previousLive = false;
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    checkBackend(state, inst->opcode != OPCODE_CALL);
+    checkBackend(state, inst->opcode != HwOpcode::CALL);
     recordEndPlaceholder(state, inst, (position - layout.base) / SLOT_BYTES);
     const bool liveBefore = live.liveMask != 0;
     if (liveBefore || (inst->flags & INST_NEEDS_HAZARD_SYNC)) {
       HwInstruction* p = inst->blockPrevious;
-      checkBackend(state, p != nullptr && p->opcode != OPCODE_WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
+      checkBackend(state,
+                   p != nullptr && p->opcode != HwOpcode::WAIT_DATA_FENCE && (p->flags & INST_GRADIENT_SYNC) == 0);
       HwInstruction* q = p->blockPrevious;
       if (q != nullptr && !isPlaceholderNoOperation(q)) {
         q->flags |= INST_HAZARD_SYNC;
@@ -271,7 +268,7 @@ std::uint32_t padLayoutHazardsPaired(BackendState* state, HwBlock* block, std::u
     std::uint32_t slot = firstSlot;
     bool restart = false;
     for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-      checkBackend(state, inst->opcode != OPCODE_CALL && (inst->flags & INST_NEEDS_HAZARD_SYNC) == 0);
+      checkBackend(state, inst->opcode != HwOpcode::CALL && (inst->flags & INST_NEEDS_HAZARD_SYNC) == 0);
       recordEndPlaceholder(state, inst, slot);
       const bool liveBefore = live.liveMask != 0;
       if ((slot & 1) == 0 && liveBefore) {

@@ -31,18 +31,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_HALF_CONVERT = 5;
-constexpr std::uint32_t OPCODE_INDEX_MULTIPLY_ADD = 51;
-constexpr std::uint32_t OPCODE_VECTOR_MOVE = 171;
-constexpr std::uint32_t OPCODE_MULTIPLY_ADD_16 = 52;
-constexpr std::uint32_t OPCODE_SHIFT_LEFT = 98;
-constexpr std::uint32_t OPCODE_SHIFT_RIGHT = 99;
-constexpr std::uint32_t OPCODE_AND = 101;
-constexpr std::uint32_t OPCODE_OR = 103;
-constexpr std::uint32_t OPCODE_HALF_JOIN = 207;
-constexpr std::uint32_t OPCODE_HALF_LOAD = 250;
 // The bytes a half load reaches past its base.
 constexpr std::int32_t HALF_LOAD_REACH = 508;
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
@@ -182,7 +170,7 @@ void splitJoinOperand(BackendState* state, const Access& access) {
   HwInstruction* join = access.inst;
   const std::uint32_t t = newTemporary(state);
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, OPCODE_MOVE);
+  setOpcode(state, move, HwOpcode::MOVE);
   if (!access.isSource) {
     const HwArgument destination = join->destinations[access.operand];
     setDestination(state, move, 0, &destination);
@@ -206,7 +194,7 @@ void splitJoinOperand(BackendState* state, const Access& access) {
 void splitPreservedSources(BackendState* state, const ArenaVector<Access>& accesses) {
   for (std::uint32_t n = accesses.count; n-- > 0;) {
     const Access& access = accesses.items[n];
-    if (access.inst->opcode == OPCODE_JOIN) {
+    if (access.inst->opcode == HwOpcode::JOIN) {
       splitJoinOperand(state, access);
       continue;
     }
@@ -222,7 +210,7 @@ void splitPreservedSources(BackendState* state, const ArenaVector<Access>& acces
     const std::uint32_t t = newTemporary(state);
     if (preserved->registerType != REG_TEMPORARY || preserved->isIndexed()) {
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, OPCODE_MOVE);
+      setOpcode(state, move, HwOpcode::MOVE);
       setDestinationRegister(state, move, 0, REG_TEMPORARY, t, destination.dataFormat);
       const HwArgument old = *preserved;
       setSourceArgument(state, move, 0, &old);
@@ -232,7 +220,7 @@ void splitPreservedSources(BackendState* state, const ArenaVector<Access>& acces
       setPreservedSource(state, inst, d, &replacement);
     }
     HwInstruction* move = createInstruction(state);
-    setOpcode(state, move, OPCODE_MOVE);
+    setOpcode(state, move, HwOpcode::MOVE);
     setDestination(state, move, 0, &destination);
     move->writeMasks[0] = inst->writeMasks[d];
     setSourceRegister(state, move, 0, REG_TEMPORARY, t, destination.dataFormat);
@@ -404,7 +392,7 @@ std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* lis
   HwInstruction* loads[2] = {nullptr, nullptr};
   for (std::uint32_t half = 0; half < 2; ++half) {
     if (!(half == 0 ? needsLow : needsHigh)) continue;
-    HwInstruction* load = insertComputation(state, inst, OPCODE_HALF_LOAD, format);
+    HwInstruction* load = insertComputation(state, inst, HwOpcode::OPCODE_250_UNNAMED, format);
     copySourceArgument(state, load, 0, inst, access.operand);
     paramWords(load)[0] = 2;
     paramWords(load)[1] = 2 * half;
@@ -418,12 +406,12 @@ std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* lis
   }
   if (loads[1] == nullptr) return resultOf(loads[0]);
   if (loads[0] == nullptr) {
-    HwInstruction* shift = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
+    HwInstruction* shift = insertComputation(state, inst, HwOpcode::SHIFT_LEFT, format);
     setSourceRegister(state, shift, 0, REG_TEMPORARY, resultOf(loads[1]), format);
     setSourceRegister(state, shift, 1, REG_IMMEDIATE, 16, FORMAT_WORD);
     return resultOf(shift);
   }
-  HwInstruction* join = insertComputation(state, inst, OPCODE_HALF_JOIN, format);
+  HwInstruction* join = insertComputation(state, inst, HwOpcode::OPCODE_207_UNNAMED, format);
   join->writeMasks[0] = 0xC;
   HwArgument low;
   makeRegisterArgument(state, REG_TEMPORARY, resultOf(loads[0]), format, &low);
@@ -451,7 +439,7 @@ std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* lis
   wanted.packed = true;
   wanted.twoRegister = !oneRegister;
 
-  HwInstruction* down = insertComputation(state, inst, OPCODE_SHIFT_RIGHT, format);
+  HwInstruction* down = insertComputation(state, inst, HwOpcode::SHIFT_RIGHT, format);
   copySourceArgument(state, down, 0, inst, access.operand);
   IndexComputation* record = indexThrough(state, list, Access{down, 1, 0}, wanted, shared);
   if (record->bitOffset < 0) record->bitOffset = newTemporary(state);
@@ -460,14 +448,14 @@ std::uint32_t readPacked(BackendState* state, ArenaVector<IndexComputation>* lis
 
   if (record->complement < 0) record->complement = newTemporary(state);
   const auto complement = static_cast<std::uint32_t>(record->complement);
-  HwInstruction* up = insertComputation(state, inst, OPCODE_SHIFT_LEFT, format);
+  HwInstruction* up = insertComputation(state, inst, HwOpcode::SHIFT_LEFT, format);
   copySourceArgument(state, up, 0, inst, access.operand);
   HwArgument next = up->sources[0];
   moveOperand(&next, 1);
   setSourceArgument(state, up, 0, &next);
   indexThrough(state, list, Access{up, 1, 0}, wanted, shared);
   setSourceRegister(state, up, 1, REG_TEMPORARY, complement, FORMAT_WORD);
-  HwInstruction* combine = insertComputation(state, inst, OPCODE_OR, format);
+  HwInstruction* combine = insertComputation(state, inst, HwOpcode::OR, format);
   setSourceRegister(state, combine, 0, REG_TEMPORARY, resultOf(down), format);
   setSourceRegister(state, combine, 1, REG_TEMPORARY, resultOf(up), format);
   return resultOf(combine);
@@ -595,7 +583,7 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
         !isSourceOperandAllowed(state, inst, 0, REG_ARRAY_ELEMENT, NO_INDEX_REGISTER)) {
       // The instruction cannot read the array: a move brings the index value to it.
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, OPCODE_MOVE);
+      setOpcode(state, move, HwOpcode::MOVE);
       const std::uint32_t t = newTemporary(state);
       setDestinationRegister(state, move, 0, REG_TEMPORARY, t, FORMAT_WORD);
       transferSourceArgument(state, move, 0, inst, 0);
@@ -623,20 +611,20 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
   if (record.packed) {
     // A bit address: the register is its top bits, the offset within it the low five.
     const std::uint32_t bits = newTemporary(state);
-    HwInstruction* address = compute(OPCODE_MULTIPLY_ADD_16, bits,
+    HwInstruction* address = compute(HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, bits,
                                      {indexValue, value(REG_IMMEDIATE, 8 * record.scale), value(REG_IMMEDIATE, 32 * low)});
     if (record.array >= 0) setArrayRelativeBase(state, address, record);
-    compute(OPCODE_SHIFT_RIGHT, record.result, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 5)});
+    compute(HwOpcode::SHIFT_RIGHT, record.result, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 5)});
     if (record.bitOffset < 0) raiseBackendErrorInCore(state);
     const auto offset = static_cast<std::uint32_t>(record.bitOffset);
-    compute(OPCODE_AND, offset, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 31)});
+    compute(HwOpcode::AND, offset, {value(REG_TEMPORARY, bits), value(REG_IMMEDIATE, 31)});
     if (record.twoRegister) {
       if (record.complement < 0) raiseBackendErrorInCore(state);
-      compute(OPCODE_MULTIPLY_ADD_16, static_cast<std::uint32_t>(record.complement),
+      compute(HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, static_cast<std::uint32_t>(record.complement),
               {value(REG_TEMPORARY, offset), value(REG_IMMEDIATE, 0xFFFFFFFFu), value(REG_IMMEDIATE, 32)});
     }
   } else if (!direct) {
-    HwInstruction* multiplyAdd = compute(OPCODE_INDEX_MULTIPLY_ADD, record.result,
+    HwInstruction* multiplyAdd = compute(HwOpcode::INTEGER_MULTIPLY_ADD_16, record.result,
                                          {indexValue, value(REG_IMMEDIATE, record.scale), value(REG_IMMEDIATE, low)});
     multiplyAdd->liveMasks[0] = 3;
     if (record.array >= 0) setArrayRelativeBase(state, multiplyAdd, record);
@@ -748,7 +736,7 @@ std::int64_t nextUse(const ArenaVector<Access>& accesses, std::uint32_t from, co
 HwInstruction* loadIndexRegister(BackendState* state, HwInstruction* before, std::uint32_t r,
                                  const IndexValue& value) {
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, OPCODE_MOVE);
+  setOpcode(state, move, HwOpcode::MOVE);
   setDestinationRegister(state, move, 0, REG_INDEX, r, FORMAT_WORD);
   if (value.type == REG_ARRAY_ELEMENT)
     setDestinationOrSourceArrayElement(state, move, false, 0, value.number, value.element, FORMAT_WORD);
@@ -781,20 +769,20 @@ HwInstruction* splitIndexedOperand(BackendState* state, const Access& access, Hw
     setDestinationOrSourceRegister(state, inst, !access.isSource, k, REG_TEMPORARY, t, format);
     return nullptr;
   }
-  std::uint32_t opcode = OPCODE_MOVE;
+  std::uint32_t opcode = HwOpcode::MOVE;
   switch (unit) {
     case 4: break;
-    case 8: opcode = OPCODE_VECTOR_MOVE; break;
+    case 8: opcode = HwOpcode::VECTOR_MOVE; break;
     case 2:
       if (!access.isSource || !hasOpcodeFlag0(inst) || format != FORMAT_HALF) raiseBackendErrorInCore(state);
-      opcode = OPCODE_HALF_CONVERT;
+      opcode = HwOpcode::SINGLE_SOURCE;
       format = FORMAT_WORD;
       break;
     default: raiseBackendErrorInCore(state);
   }
   HwInstruction* move = createInstruction(state);
   setOpcode(state, move, opcode);
-  if (opcode == OPCODE_VECTOR_MOVE) {
+  if (opcode == HwOpcode::VECTOR_MOVE) {
     paramWords(move)[0] = IDENTITY_SWIZZLE;
     paramWords(move)[12] = format;
     for (std::uint32_t r = 1; r <= 4; ++r) setSourceRegister(state, move, r, REG_IMMEDIATE_VECTOR, 0, format);

@@ -14,16 +14,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_TEST = 27;
-constexpr std::uint32_t OPCODE_MULTIPLY_ADD_16 = 52;
-constexpr std::uint32_t OPCODE_JOIN_HALVES = 57;
-constexpr std::uint32_t OPCODE_AND = 101;
-constexpr std::uint32_t OPCODE_XOR = 102;
-constexpr std::uint32_t OPCODE_NOT = 104;
-constexpr std::uint32_t OPCODE_SELECT_INTEGER = 134;
-constexpr std::uint32_t OPCODE_NATIVE_MULTIPLY_ADD = 140;
-constexpr std::uint32_t OPCODE_NATIVE_NEGATE = 141;
 constexpr std::uint32_t MODE_LOW = 39;
 constexpr std::uint32_t MODE_SIGNED_HIGH = 40;
 constexpr std::uint32_t MODE_PLUS_ONE = 41;
@@ -65,7 +55,7 @@ void predicateOn(BackendState* state, HwInstruction* inst, std::uint32_t predica
 HwInstruction* multiplyAdd16(BackendState* state, HwBlock* block, HwInstruction* before, const HwArgument& out,
                              std::uint32_t mode, std::uint32_t isSigned, const HwArgument& a, std::uint32_t aHalf,
                              const HwArgument& b, const HwArgument& c, std::uint32_t cHalf) {
-  HwInstruction* inst = newInstruction(state, OPCODE_MULTIPLY_ADD_16);
+  HwInstruction* inst = newInstruction(state, HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED);
   setDestination(state, inst, 0, &out);
   setSourceArgument(state, inst, 0, &a);
   setSourceArgument(state, inst, 1, &b);
@@ -81,7 +71,7 @@ HwInstruction* multiplyAdd16(BackendState* state, HwBlock* block, HwInstruction*
 // The high half of a value as a 32-bit word (the carry out of a sum of halves).
 HwInstruction* highHalf(BackendState* state, HwBlock* block, HwInstruction* before, const HwArgument& out,
                         const HwArgument& value) {
-  HwInstruction* inst = newInstruction(state, OPCODE_JOIN_HALVES);
+  HwInstruction* inst = newInstruction(state, HwOpcode::JOIN_HALVES);
   setDestination(state, inst, 0, &out);
   setSourceArgument(state, inst, 0, &value);
   const HwArgument zero = immediate(state, 0);
@@ -115,14 +105,14 @@ HwInstruction* negateInteger(BackendState* state, HwBlock* block, HwInstruction*
                              HwArgument* out) {
   *out = newTemporaryArgument(state);
   if (hasNativeOperations(state)) {
-    HwInstruction* negate = newInstruction(state, OPCODE_NATIVE_NEGATE);
+    HwInstruction* negate = newInstruction(state, HwOpcode::NEGATE);
     setDestination(state, negate, 0, out);
     setSourceArgument(state, negate, 0, operand);
     place(state, block, negate, before);
     return negate;
   }
   const HwArgument inverted = newTemporaryArgument(state);
-  HwInstruction* invert = newInstruction(state, OPCODE_NOT);
+  HwInstruction* invert = newInstruction(state, HwOpcode::NOT);
   setDestination(state, invert, 0, &inverted);
   setSourceArgument(state, invert, 0, operand);
   place(state, block, invert, before);
@@ -154,22 +144,22 @@ HwInstruction* expandIntegerAdd(BackendState* state, HwBlock* block, HwInstructi
     for (const HwArgument* x : negated) {
       if (x == nullptr) continue;
       const std::uint32_t p = newPredicateRegister(state);
-      HwInstruction* test = newInstruction(state, OPCODE_TEST);
+      HwInstruction* test = newInstruction(state, HwOpcode::TEST);
       setDestinationRegister(state, test, 0, REG_PREDICATE, p, FORMAT_WORD);
       setSourceArgument(state, test, 0, x);
       const HwArgument against = immediate(state, isSigned ? 0x80000000u : 0);
       setSourceArgument(state, test, 1, &against);
-      paramWords(test)[0] = OPCODE_XOR;
+      paramWords(test)[0] = HwOpcode::XOR;
       paramWords(test)[3] = isSigned ? TEST_EQUAL : TEST_NOT_EQUAL;
       place(state, block, test, before);
       const HwArgument flipped = newTemporaryArgument(state);
-      last = twoSource(state, block, before, OPCODE_XOR, flipped, carryOut, one);
+      last = twoSource(state, block, before, HwOpcode::XOR, flipped, carryOut, one);
       setScalarPredicate(state, last, p, false);
       setPreservedSource(state, last, 0, &carryOut);
       carryOut = flipped;
     }
     if (!a.negate && !b.negate && !isSigned) {
-      HwInstruction* move = newInstruction(state, OPCODE_MOVE);
+      HwInstruction* move = newInstruction(state, HwOpcode::MOVE);
       setDestination(state, move, 0, highDestination);
       setSourceArgument(state, move, 0, &carryOut);
       predicateOn(state, move, predicate, predicateNegated);
@@ -177,8 +167,8 @@ HwInstruction* expandIntegerAdd(BackendState* state, HwBlock* block, HwInstructi
       last = move;
     } else {
       const HwArgument bit = newTemporaryArgument(state);
-      twoSource(state, block, before, OPCODE_AND, bit, carryOut, one);
-      HwInstruction* select = newInstruction(state, OPCODE_SELECT_INTEGER);
+      twoSource(state, block, before, HwOpcode::AND, bit, carryOut, one);
+      HwInstruction* select = newInstruction(state, HwOpcode::SELECT_INTEGER);
       setDestination(state, select, 0, highDestination);
       setSourceArgument(state, select, 0, &bit);
       const HwArgument zero = immediate(state, 0);
@@ -192,7 +182,7 @@ HwInstruction* expandIntegerAdd(BackendState* state, HwBlock* block, HwInstructi
     }
   }
   if (destination) {
-    last = twoSource(state, block, before, OPCODE_JOIN_HALVES, *destination, low, high);
+    last = twoSource(state, block, before, HwOpcode::JOIN_HALVES, *destination, low, high);
     predicateOn(state, last, predicate, predicateNegated);
   }
   return last;
@@ -243,7 +233,7 @@ HwInstruction* expandIntegerOperation(BackendState* state, const IntegerExpansio
   }
   HwInstruction* last = nullptr;
   if (hasNativeOperations(state) && highDestination == nullptr) {
-    HwInstruction* native = newInstruction(state, OPCODE_NATIVE_MULTIPLY_ADD);
+    HwInstruction* native = newInstruction(state, HwOpcode::INTEGER_MULTIPLY_ADD_32);
     const HwArgument out = destination ? *destination : newTemporaryArgument(state);
     setDestination(state, native, 0, &out);
     predicateOn(state, native, predicate, predicateNegated);
@@ -271,7 +261,7 @@ HwInstruction* expandIntegerOperation(BackendState* state, const IntegerExpansio
     place(state, block, native, before);
     last = native;
     if ((multiply || multiplyAdd) && !wordSelect) {
-      HwInstruction* second = newInstruction(state, OPCODE_NATIVE_MULTIPLY_ADD);
+      HwInstruction* second = newInstruction(state, HwOpcode::INTEGER_MULTIPLY_ADD_32);
       setDestination(state, second, 0, &out);
       const HwArgument partial = newTemporaryArgument(state);
       setDestination(state, native, 0, &partial);

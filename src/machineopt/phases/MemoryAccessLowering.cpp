@@ -22,11 +22,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 4;
-constexpr std::uint32_t OPCODE_GENERIC_ACCESS = 33;
-constexpr std::uint32_t OPCODE_INDEX_MULTIPLY_ADD = 51;
-constexpr std::uint32_t OPCODE_MULTIPLY_ADD_16 = 52;
 constexpr std::uint32_t OPCODE_DATA_FENCE_REGISTER = 10;
 constexpr std::uint32_t INST_REMOVAL_MARK = 1u << 11;
 constexpr std::uint32_t BLOCK_OFFSET_CHAINING = 1u << 20;
@@ -78,7 +73,7 @@ bool collectAccessUsers(BackendState* state, HwInstruction* producer, ArenaVecto
     }
     if (entry->kind != ENTRY_SOURCE || entry->index != 2) return false;
     HwInstruction* inst = static_cast<HwInstruction*>(entry->owner);
-    if (inst->opcode != OPCODE_GENERIC_ACCESS || inst->sources[2].indexType == REG_TEMPORARY) return false;
+    if (inst->opcode != HwOpcode::MEMORY_ACCESS || inst->sources[2].indexType == REG_TEMPORARY) return false;
     if (inst->block != producer->block || inst->position <= producer->position) return false;
     users->push(state, inst);
   }
@@ -143,7 +138,7 @@ bool foldIntoSingleUser(Lowering& lowering, HwInstruction* producer, const Scale
     HwFunction* secondary = state->secondaryUpdateFunction;
     if (secondary == nullptr || secondary->exitBlock == nullptr) raiseBackendErrorInCore(state);
     HwInstruction* sum = createInstruction(state);
-    setOpcode(state, sum, OPCODE_MULTIPLY_ADD_16);
+    setOpcode(state, sum, HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED);
     const std::uint32_t t = newTemporary(state);
     setDestinationRegister(state, sum, 0, REG_TEMPORARY, t, FORMAT_WORD);
     setSourceRegister(state, sum, 0, REG_IMMEDIATE, 1, FORMAT_WORD);
@@ -181,7 +176,7 @@ void shareScaledBase(Lowering& lowering, HwInstruction* producer, ArenaVector<Hw
       return;
   }
   HwInstruction* scaled = createInstruction(state);
-  setOpcode(state, scaled, OPCODE_MULTIPLY_ADD_16);
+  setOpcode(state, scaled, HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED);
   const HwArgument destination = producer->destinations[0];
   setDestination(state, scaled, 0, &destination);
   scaled->writeMasks[0] = producer->writeMasks[0];
@@ -245,7 +240,7 @@ void lowerGeneralAccess(BackendState* state, HwInstruction* access, void*) {
     return;
   }
   HwInstruction* address = createInstruction(state);
-  setOpcode(state, address, OPCODE_INDEX_MULTIPLY_ADD);
+  setOpcode(state, address, HwOpcode::INTEGER_MULTIPLY_ADD_16);
   const std::uint32_t t = newTemporary(state);
   setDestinationRegister(state, address, 0, REG_TEMPORARY, t, FORMAT_WORD);
   copySourceArgument(state, address, 0, access, 2);
@@ -310,7 +305,7 @@ HwInstruction* rewriteAsSizedMemoryAccess(BackendState* state, std::uint32_t ele
 }
 
 std::uint32_t isWideOffsetAccess(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != OPCODE_GENERIC_ACCESS) return 0;
+  if (inst->opcode != HwOpcode::MEMORY_ACCESS) return 0;
   const std::uint32_t offset = immediateOf(state, inst, 1);
   immediateOf(state, inst, 3);
   return offset + 4 * state->offsetBias > 3 ? 1 : 0;
@@ -319,7 +314,7 @@ std::uint32_t isWideOffsetAccess(BackendState* state, const HwInstruction* inst)
 void lowerMemoryAccessOffsets(BackendState* state, const MemoryLoweringServices* services) {
   // 1. The offset bias.
   if (hasWideAccesses(state) && !(state->optionBits & OPTION_BIAS_FIXED)) {
-    for (ListLink* link = state->opcodeLists[OPCODE_GENERIC_ACCESS].head; link; link = link->next) {
+    for (ListLink* link = state->opcodeLists[HwOpcode::MEMORY_ACCESS].head; link; link = link->next) {
       const HwInstruction* access = instructionOfOpcodeLink(link);
       if (word(access, 4) == 4 && (word(access, 2) & 1) == 0) {
         if (state->offsetBias != 1) raiseBackendErrorInCore(state);
@@ -335,7 +330,7 @@ void lowerMemoryAccessOffsets(BackendState* state, const MemoryLoweringServices*
     forEachInstructionOfOpcode(state, row.opcode, foldProducerCallback, &walk);
   }
   // 3. The general path.
-  forEachInstructionOfOpcode(state, OPCODE_GENERIC_ACCESS, lowerGeneralAccess, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::MEMORY_ACCESS, lowerGeneralAccess, nullptr);
   lowering.cache.release(state);
 }
 
@@ -390,14 +385,14 @@ void chainLargeReadOffsets(BackendState* state, HwBlock* block) {
         found->scaledOffset = scaled;
       } else {
         HwInstruction* move = createInstruction(state);
-        setOpcode(state, move, OPCODE_MOVE);
+        setOpcode(state, move, HwOpcode::MOVE);
         const std::uint32_t baseCopy = newTemporary(state);
         setDestinationRegister(state, move, 0, REG_TEMPORARY, baseCopy, FORMAT_WORD);
         transferSourceArgument(state, move, 0, inst, 0);
         insertInstructionBefore(state, block, move, inst);
         setSourceRegister(state, inst, 0, REG_TEMPORARY, baseCopy, FORMAT_WORD);
         HwInstruction* load = createInstruction(state);
-        setOpcode(state, load, OPCODE_CONSTANT_LOAD);
+        setOpcode(state, load, HwOpcode::IMMEDIATE_LOAD);
         const std::uint32_t offsetCopy = newTemporary(state);
         setDestinationRegister(state, load, 0, REG_TEMPORARY, offsetCopy, FORMAT_WORD);
         transferSourceArgument(state, load, 0, inst, 1);

@@ -27,26 +27,12 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_WAIT_FOR_FENCE = 50;
-constexpr std::uint32_t OPCODE_CALL = 107;
-constexpr std::uint32_t OPCODE_NO_OPERATION = 112;
-constexpr std::uint32_t OPCODE_NO_OPERATION_ALT = 113;
-constexpr std::uint32_t OPCODE_OPEN_PROGRAM = 115;
-constexpr std::uint32_t OPCODE_PHASE_FILLER = 117;
-constexpr std::uint32_t OPCODE_NO_OPERATION_SYNC = 118;
-constexpr std::uint32_t OPCODE_RESTRICTED_START = 186;
-constexpr std::uint32_t OPCODE_RETURN = 106;
-
 constexpr std::uint32_t STATE_OPENS_WITH_115 = 1u << 0;
 constexpr std::uint32_t OPTION_NO_OPENING = 1u << 2;
 constexpr std::uint32_t OPTION_END_PLACEHOLDERS = 1u << 5;
 constexpr std::uint32_t D1_NOT_FIRST_IN_PHASE = 1u << 11;
 constexpr std::uint32_t D1_CARRIES_PHASE_END = 1u << 8;
 constexpr std::uint32_t FRAGMENT_OPENING_VALUE_WORD = 19;
-constexpr std::uint32_t OPCODE_TEST = 27;
-constexpr std::uint32_t OPCODE_SAMPLE_WITH_IDENTIFIER = 96;
-constexpr std::uint32_t OPCODE_SHIFT_LEFT = 98;
-constexpr std::uint32_t OPCODE_AND = 101;
 constexpr std::uint32_t TEST_EQUAL_TO_ZERO = 4;
 constexpr std::uint32_t STATE3_COLLECT_IDENTIFIERS = 1u << 0;
 // Core-revision feature words: word 0 bit 11 (restricted first instructions), bit 24
@@ -62,8 +48,8 @@ constexpr std::uint32_t INSTANCE_MASK_REGISTER = 20;
 constexpr std::uint32_t INSTANCE_NUMBER_REGISTER = 25;
 
 bool isPhaseLeader(std::uint32_t opcode) {
-  return opcode == OPCODE_WAIT_FOR_FENCE || opcode == OPCODE_NO_OPERATION || opcode == OPCODE_NO_OPERATION_ALT ||
-         opcode == OPCODE_NO_OPERATION_SYNC;
+  return opcode == HwOpcode::WAIT_DATA_FENCE || opcode == HwOpcode::NO_OPERATION ||
+         opcode == HwOpcode::NO_OPERATION_ALTERNATE || opcode == HwOpcode::ALIGNMENT_FILLER;
 }
 
 HwInstruction* makeNoDestination(BackendState* state, std::uint32_t opcode) {
@@ -126,11 +112,11 @@ std::uint32_t mergePhaseStartScan(BackendState* state, HwBlock* block, void* own
 void initPhaseStartScan(BackendState* state, const HwBlock* block, std::uint32_t* answer) {
   *answer = UNDECIDED;
   for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (inst->opcode == OPCODE_RESTRICTED_START) {
+    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
       *answer = RESTRICTED_FIRST;
       return;
     }
-    if (inst->opcode == OPCODE_CALL) {
+    if (inst->opcode == HwOpcode::CALL) {
       const auto* call = static_cast<const CallParams*>(inst->params);
       if (call == nullptr || call->callee == nullptr || call->callee->index >= state->functionCount)
         raiseBackendErrorInCore(state);
@@ -156,7 +142,7 @@ void padAfterPhaseBlock(BackendState* state, std::uint32_t* answers, const HwBlo
   if (next->function != function) raiseBackendErrorInCore(state);
   std::uint32_t& answer = answerOf(state, answers, function, next);
   if (answer != RESTRICTED_FIRST) return;
-  insertAtStart(state, next, makeFourImmediateInstruction(state, OPCODE_PHASE_FILLER, 0));
+  insertAtStart(state, next, makeFourImmediateInstruction(state, HwOpcode::REGISTER_BASE_OFFSETS, 0));
   answer = OTHER_FIRST;
 }
 
@@ -186,7 +172,7 @@ void setArgument(HwArgument* argument, std::uint32_t type, std::uint32_t number)
 void collectIdentifiersInBlock(BackendState* state, HwBlock* block, void*) {
   const std::uint32_t count = state->description != nullptr ? state->description->identifierCount : 0;
   for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (inst->opcode != OPCODE_SAMPLE_WITH_IDENTIFIER) continue;
+    if (inst->opcode != HwOpcode::TEXTURE_SAMPLE_REPLACE) continue;
     const std::uint32_t* words = paramWords(inst);
     checkBackend(state, words != nullptr && words[3] < count);
     setBitVectorBit(state->sampleIdentifiers, words[3]);
@@ -290,7 +276,7 @@ void padPhaseStart(BackendState* state, HwBlock* block) {
     if (isPhaseLeader(inst->opcode)) continue;
     return;
   }
-  insertAtStart(state, block, makeFourImmediateInstruction(state, OPCODE_PHASE_FILLER, 0));
+  insertAtStart(state, block, makeFourImmediateInstruction(state, HwOpcode::REGISTER_BASE_OFFSETS, 0));
 }
 
 void clearEmptyPhases(BackendState* state) {
@@ -324,11 +310,11 @@ void insertOpeningInstruction(BackendState* state) {
   if (state->programKindRecord == nullptr || state->mainFunction == nullptr) raiseBackendErrorInCore(state);
   const std::uint32_t value = state->programKindRecord[FRAGMENT_OPENING_VALUE_WORD];
   insertAtStart(state, state->mainFunction->entryBlock,
-                makeFourImmediateInstruction(state, OPCODE_OPEN_PROGRAM, value));
+                makeFourImmediateInstruction(state, HwOpcode::PROGRAM_OPENING, value));
 }
 
 void padRestrictedPhaseStarts(BackendState* state) {
-  if (state->opcodeLists[OPCODE_RESTRICTED_START].head == nullptr) return;
+  if (state->opcodeLists[HwOpcode::OPCODE_186_UNNAMED].head == nullptr) return;
   for (HwFunction* function = state->firstFunction; function; function = function->next) {
     if (function->index >= state->functionCount) raiseBackendErrorInCore(state);
     const std::uint32_t count = function->blockCount;
@@ -345,7 +331,7 @@ void padRestrictedPhaseStarts(BackendState* state) {
       HwBlock* entry = function->entryBlock;
       std::uint32_t& answer = answerOf(state, answers, function, entry);
       if (answer == RESTRICTED_FIRST) {
-        insertAtStart(state, entry, makeFourImmediateInstruction(state, OPCODE_PHASE_FILLER, 0));
+        insertAtStart(state, entry, makeFourImmediateInstruction(state, HwOpcode::REGISTER_BASE_OFFSETS, 0));
         answer = OTHER_FIRST;
       }
     }
@@ -362,7 +348,7 @@ HwInstruction* insertPlaceholderSlots(BackendState* state, const PhasePlaceholde
   if (main == nullptr || main->entryBlock == nullptr) raiseBackendErrorInCore(state);
   HwBlock* entry = main->entryBlock;
   auto opcodeOf = [&](std::uint32_t group) {
-    return (placeholders.flagWord1 >> (group + 1)) & 1 ? OPCODE_NO_OPERATION_ALT : OPCODE_NO_OPERATION;
+    return (placeholders.flagWord1 >> (group + 1)) & 1 ? HwOpcode::NO_OPERATION_ALTERNATE : HwOpcode::NO_OPERATION;
   };
   const bool split = (state->flags2 & STATE2_SPLIT_POINT) != 0;
   const bool emptySplitEntry = state->splitPointBlock == entry && entry->firstInstruction == nullptr;
@@ -412,15 +398,15 @@ void markPreSplitPhaseEnd(BackendState* state) {
   const bool isEntry = state->mainFunction && split == state->mainFunction->entryBlock;
   if (split->lastInstruction == nullptr) {
     if (isEntry) return;
-    appendInstruction(state, split, makeNoDestination(state, OPCODE_NO_OPERATION_SYNC));
+    appendInstruction(state, split, makeNoDestination(state, HwOpcode::ALIGNMENT_FILLER));
   }
   HwInstruction* last = split->lastInstruction;
-  if (last->opcode == OPCODE_RETURN) raiseBackendErrorInCore(state);
+  if (last->opcode == HwOpcode::BRANCH) raiseBackendErrorInCore(state);
   if ((getOpcodeDescriptor(state, last->opcode).flags1 & D1_CARRIES_PHASE_END) == 0) {
     last->flags |= INST_PRE_SPLIT_END;
     return;
   }
-  HwInstruction* mark = makeNoDestination(state, OPCODE_NO_OPERATION_SYNC);
+  HwInstruction* mark = makeNoDestination(state, HwOpcode::ALIGNMENT_FILLER);
   mark->flags |= INST_PRE_SPLIT_END;
   appendInstruction(state, split, mark);
 }
@@ -444,17 +430,17 @@ void insertSampleRateInstanceSkip(BackendState* state) {
 
   // r7.0 = 1 << r5.25; p0 = (r5.20 & r7.0) == 0: set when this instance's bit is clear.
   HwInstruction* shift = createInstruction(state);
-  setOpcodeWithDestinations(state, shift, OPCODE_SHIFT_LEFT, 1);
+  setOpcodeWithDestinations(state, shift, HwOpcode::SHIFT_LEFT, 1);
   setArgument(&shift->destinations[0], REG_BLOCK_LOCAL, 0);
   setSourceCount(state, shift, 2);
   setArgument(&shift->sources[0], REG_IMMEDIATE, 1);
   setArgument(&shift->sources[1], REG_HARDWARE_5, INSTANCE_NUMBER_REGISTER);
   appendInstruction(state, skip, shift);
   HwInstruction* test = createInstruction(state);
-  setOpcodeWithDestinations(state, test, OPCODE_TEST, 1);
+  setOpcodeWithDestinations(state, test, HwOpcode::TEST, 1);
   std::uint32_t* words = paramWords(test);
   checkBackend(state, words != nullptr);
-  words[0] = OPCODE_AND;
+  words[0] = HwOpcode::AND;
   words[3] = TEST_EQUAL_TO_ZERO;
   words[4] = 0;
   setArgument(&test->destinations[0], REG_PREDICATE, 0);

@@ -13,19 +13,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_SINGLE_SOURCE = 5;
-constexpr std::uint32_t OPCODE_ADD = 6;
-constexpr std::uint32_t OPCODE_MULTIPLY = 8;
-constexpr std::uint32_t OPCODE_MAXIMUM = 23;
-constexpr std::uint32_t OPCODE_24 = 24;
-constexpr std::uint32_t OPCODE_TWO_SOURCE_25 = 25;
-constexpr std::uint32_t OPCODE_PAIRED_CONVERSION = 57;
-constexpr std::uint32_t OPCODE_PAIRED_60 = 60;
-constexpr std::uint32_t OPCODE_CONVERSION_62 = 62;
-constexpr std::uint32_t OPCODE_SELECT = 131;
-constexpr std::uint32_t OPCODE_FLOAT_TO_INTEGER = 252;
-constexpr std::uint32_t OPCODE_CONVERSION_253 = 253;
-
 constexpr std::uint32_t TEST_GREATER_OR_EQUAL = 3;
 constexpr std::uint32_t BANK_ZERO = 48;
 constexpr std::uint32_t BANK_TWO_TO_MINUS_16 = 39;
@@ -49,7 +36,7 @@ void setTemporarySource(BackendState* state, HwInstruction* inst, std::uint32_t 
 // its preserved source unless `dropPreserved`.
 HwInstruction* replaceBySelect(BackendState* state, HwInstruction* replaced, bool dropPreserved) {
   HwInstruction* select = createInstruction(state);
-  setOpcode(state, select, OPCODE_SELECT);
+  setOpcode(state, select, HwOpcode::SELECT_FLOAT);
   paramWords(select)[0] = TEST_GREATER_OR_EQUAL;
   const HwArgument destination = replaced->destinations[0];
   setDestination(state, select, 0, &destination);
@@ -72,12 +59,12 @@ void removeAndFree(BackendState* state, HwInstruction* inst) {
 }  // namespace
 
 void expandOpcode24(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != OPCODE_24 || inst->block == nullptr) raiseBackendErrorInCore(state);
+  if (inst->opcode != HwOpcode::OPCODE_24_UNNAMED || inst->block == nullptr) raiseBackendErrorInCore(state);
   const std::uint32_t p0 = paramWords(inst)[0];
   const std::uint32_t p1 = paramWords(inst)[1];
   const std::uint32_t p2 = paramWords(inst)[2];
   std::uint32_t t1 = 0;
-  HwInstruction* first = newBefore(state, inst, OPCODE_TWO_SOURCE_25, &t1);
+  HwInstruction* first = newBefore(state, inst, HwOpcode::OPCODE_25_UNNAMED, &t1);
   setSourceRegister(state, first, 0, REG_HARDWARE_CONSTANT, BANK_ZERO, FORMAT_WORD);
   copySourceArgument(state, first, 1, inst, 0);
   std::uint32_t* w = paramWords(first);
@@ -87,13 +74,13 @@ void expandOpcode24(BackendState* state, HwInstruction* inst) {
   w[3] = 0;
   w[4] = 1;
   std::uint32_t t2 = 0;
-  HwInstruction* second = newBefore(state, inst, OPCODE_SINGLE_SOURCE, &t2);
+  HwInstruction* second = newBefore(state, inst, HwOpcode::SINGLE_SOURCE, &t2);
   setTemporarySource(state, second, 0, t1);
   paramWords(second)[0] = 1;
   HwInstruction* value = nullptr;
   if (!(p0 == 0 && p1 == 0 && inst->sources[0].dataFormat == FORMAT_WORD)) {
     std::uint32_t t3 = 0;
-    value = newBefore(state, inst, OPCODE_SINGLE_SOURCE, &t3);
+    value = newBefore(state, inst, HwOpcode::SINGLE_SOURCE, &t3);
     transferSourceArgument(state, value, 0, inst, 0);
     paramWords(value)[0] = p0;
     paramWords(value)[1] = p1;
@@ -110,7 +97,7 @@ void expandOpcode24(BackendState* state, HwInstruction* inst) {
 }
 
 void expandOpcode252(BackendState* state, HwInstruction* inst, VectorFloatToInteger vectorForm) {
-  if (inst->opcode != OPCODE_FLOAT_TO_INTEGER || inst->block == nullptr) raiseBackendErrorInCore(state);
+  if (inst->opcode != HwOpcode::FLOAT_TO_INTEGER || inst->block == nullptr) raiseBackendErrorInCore(state);
   if (hasCoreFeature(state->core, 27)) {
     if (vectorForm == nullptr) raiseBackendErrorInCore(state);
     vectorForm(state, inst, nullptr);
@@ -118,37 +105,37 @@ void expandOpcode252(BackendState* state, HwInstruction* inst, VectorFloatToInte
   }
   const bool isSigned = paramWords(inst)[0] != 0;
   std::uint32_t t1 = 0;
-  HwInstruction* clamp = newBefore(state, inst, OPCODE_MAXIMUM, &t1);
+  HwInstruction* clamp = newBefore(state, inst, HwOpcode::MAXIMUM, &t1);
   transferSourceArgument(state, clamp, 0, inst, 0);
   if (isSigned)
     setSourceRegister(state, clamp, 1, REG_IMMEDIATE, 0xCF000000u, FORMAT_WORD);
   else
     setSourceRegister(state, clamp, 1, REG_HARDWARE_CONSTANT, BANK_ZERO, FORMAT_WORD);
   std::uint32_t t2 = 0;
-  HwInstruction* limit = newBefore(state, inst, OPCODE_ADD, &t2);
+  HwInstruction* limit = newBefore(state, inst, HwOpcode::ADD, &t2);
   setTemporarySource(state, limit, 0, t1);
   setSourceRegister(state, limit, 1, REG_IMMEDIATE, isSigned ? 0x4F000000u : 0x4F800000u, FORMAT_WORD);
   paramWords(limit)[3] = 1;
   std::uint32_t t3 = 0;
-  HwInstruction* scaled = newBefore(state, inst, OPCODE_MULTIPLY, &t3);
+  HwInstruction* scaled = newBefore(state, inst, HwOpcode::MULTIPLY, &t3);
   setTemporarySource(state, scaled, 0, t1);
   setSourceRegister(state, scaled, 1, REG_HARDWARE_CONSTANT, BANK_TWO_TO_MINUS_16, FORMAT_WORD);
   std::uint32_t t4 = 0;
-  HwInstruction* high = newBefore(state, inst, OPCODE_TWO_SOURCE_25, &t4);
+  HwInstruction* high = newBefore(state, inst, HwOpcode::OPCODE_25_UNNAMED, &t4);
   setTemporarySource(state, high, 0, t3);
   setTemporarySource(state, high, 1, t3);
   std::uint32_t t5 = 0;
-  HwInstruction* low = newBefore(state, inst, OPCODE_ADD, &t5);
+  HwInstruction* low = newBefore(state, inst, HwOpcode::ADD, &t5);
   setTemporarySource(state, low, 0, t3);
   setTemporarySource(state, low, 1, t4);
   paramWords(low)[3] = 1;
   std::uint32_t t6 = 0;
-  HwInstruction* back = newBefore(state, inst, OPCODE_MULTIPLY, &t6);
+  HwInstruction* back = newBefore(state, inst, HwOpcode::MULTIPLY, &t6);
   setTemporarySource(state, back, 0, t4);
   setSourceRegister(state, back, 1, REG_IMMEDIATE, 0x47800000u, FORMAT_WORD);
   if (!isSigned) {
     std::uint32_t t7 = 0;
-    HwInstruction* pack = newBefore(state, inst, OPCODE_PAIRED_60, &t7);
+    HwInstruction* pack = newBefore(state, inst, HwOpcode::OPCODE_60_UNNAMED, &t7);
     setTemporarySource(state, pack, 0, t6);
     setTemporarySource(state, pack, 1, t5);
     HwInstruction* select = replaceBySelect(state, inst, true);
@@ -158,11 +145,11 @@ void expandOpcode252(BackendState* state, HwInstruction* inst, VectorFloatToInte
   } else {
     // The low half converted on its own, kept by the pack as its preserved source.
     std::uint32_t v = 0;
-    HwInstruction* convert = newBefore(state, inst, OPCODE_CONVERSION_62, &v);
+    HwInstruction* convert = newBefore(state, inst, HwOpcode::OPCODE_62_UNNAMED, &v);
     setSourceRegister(state, convert, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
     setTemporarySource(state, convert, 1, t5);
     std::uint32_t t7 = 0;
-    HwInstruction* pack = newBefore(state, inst, OPCODE_PAIRED_60, &t7);
+    HwInstruction* pack = newBefore(state, inst, HwOpcode::OPCODE_60_UNNAMED, &t7);
     pack->writeMasks[0] = 3;
     HwArgument preserved;
     makeRegisterArgument(state, REG_TEMPORARY, v, FORMAT_WORD, &preserved);
@@ -178,8 +165,8 @@ void expandOpcode252(BackendState* state, HwInstruction* inst, VectorFloatToInte
 }
 
 void expandOpcode253(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != OPCODE_CONVERSION_253) raiseBackendErrorInCore(state);
-  setOpcode(state, inst, OPCODE_PAIRED_CONVERSION);
+  if (inst->opcode != HwOpcode::OPCODE_253_UNNAMED) raiseBackendErrorInCore(state);
+  setOpcode(state, inst, HwOpcode::JOIN_HALVES);
   setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
 }
 

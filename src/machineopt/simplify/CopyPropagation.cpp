@@ -9,15 +9,8 @@
 
 namespace vorna {
 
-namespace {
-
-constexpr std::uint32_t MOVE = 1;
-constexpr std::uint32_t SINGLE_SOURCE = 5;
-
-}  // namespace
-
 std::uint32_t forwardSingleSourceOperation(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
-  checkBackend(state, inst->opcode == SINGLE_SOURCE);
+  checkBackend(state, inst->opcode == HwOpcode::SINGLE_SOURCE);
   const HwArgument& destination = inst->destinations[0];
   if (!isUnpredicated(inst) || destination.registerType == REG_BLOCK_LOCAL || destination.isIndexed() ||
       inst->sources[0].registerType == REG_BLOCK_LOCAL)
@@ -30,8 +23,8 @@ std::uint32_t forwardSingleSourceOperation(BackendState* state, HwInstruction* i
 void propagateCopiesInBlock(BackendState* state, HwBlock* block) {
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr;) {
     HwInstruction* next = inst->blockNext;
-    if (inst->opcode == MOVE) simplifyMove(state, inst, nullptr);
-    else if (inst->opcode == SINGLE_SOURCE) forwardSingleSourceOperation(state, inst, nullptr);
+    if (inst->opcode == HwOpcode::MOVE) simplifyMove(state, inst, nullptr);
+    else if (inst->opcode == HwOpcode::SINGLE_SOURCE) forwardSingleSourceOperation(state, inst, nullptr);
     inst = next;
   }
 }

@@ -21,19 +21,12 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t MOVE = 1;
-constexpr std::uint32_t SINGLE_SOURCE = 5;
-constexpr std::uint32_t TEST = 27;
-constexpr std::uint32_t HALF_PACK = 82;
-constexpr std::uint32_t HALF_OPERATION = 136;
-constexpr std::uint32_t ADD = 6;
-constexpr std::uint32_t SUBTRACT = 7;
 constexpr std::uint32_t CONSTANT_ZERO = 48;
 constexpr std::uint32_t CONSTANT_ONE = 52;
 constexpr std::uint32_t CONSTANT_HALF_ONES = 45;
 constexpr std::uint32_t FORBIDS_COMPONENTS = 1u << 18;
 
-bool isMoveOpcode(std::uint32_t opcode) { return opcode == MOVE || opcode == 110 || opcode == 111; }
+bool isMoveOpcode(std::uint32_t opcode) { return opcode == HwOpcode::MOVE || opcode == 110 || opcode == 111; }
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
   return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;
@@ -53,7 +46,7 @@ ForwardedValue describeForwardedValue(BackendState* state, const HwInstruction* 
   ForwardedValue value;
   value.worklist = worklist;
   const std::uint32_t* p = paramWords(definition);
-  if (definition->opcode == SINGLE_SOURCE && p != nullptr) {
+  if (definition->opcode == HwOpcode::SINGLE_SOURCE && p != nullptr) {
     value.negate = p[0];
     value.absolute = p[1];
     value.third = p[2];
@@ -61,7 +54,7 @@ ForwardedValue describeForwardedValue(BackendState* state, const HwInstruction* 
       value.half = 1;
       value.component = getSourceComponent(state, definition, 0);
     }
-  } else if (definition->opcode == HALF_OPERATION && p != nullptr) {
+  } else if (definition->opcode == HwOpcode::HALF_SINGLE_SOURCE && p != nullptr) {
     value.negate = p[3];
     value.absolute = p[4];
     value.third = p[5];
@@ -83,19 +76,19 @@ void negateWrappedSource(BackendState* state, HwInstruction* test, std::uint32_t
   std::uint32_t* p = paramWords(test);
   checkBackend(state, p != nullptr && absolute == 0 && slot < 2);
   switch (p[0]) {
-    case SINGLE_SOURCE: {
+    case HwOpcode::SINGLE_SOURCE: {
       checkBackend(state, slot == 0 && test->sourceCount >= 2);
       transferSourceArgument(state, test, 1, test, 0);
       setSourceRegister(state, test, 0, REG_HARDWARE_CONSTANT, CONSTANT_ZERO, test->sources[1].dataFormat);
-      p[0] = SUBTRACT;
+      p[0] = HwOpcode::SUBTRACT;
       break;
     }
-    case ADD:
+    case HwOpcode::ADD:
       if (slot == 0) swapSourceArguments(state, test, 0, test, 1);
-      p[0] = SUBTRACT;
+      p[0] = HwOpcode::SUBTRACT;
       break;
-    case SUBTRACT:
-      p[0] = ADD;
+    case HwOpcode::SUBTRACT:
+      p[0] = HwOpcode::ADD;
       if (slot == 0) p[3] = mirrorTestCode(state, p[3]);
       break;
     default: raiseBackendErrorInCore(state);
@@ -288,12 +281,12 @@ std::uint32_t substituteValueInUse(BackendState* state, HwInstruction* user, con
   if (!forwarded->negate && !forwarded->absolute) {
     if (test) return 1;
     if (forwarded->worklist) queueInstructionOnce(state, forwarded->worklist, user);
-    if (user->opcode == HALF_PACK && user->writeMasks && user->writeMasks[0] == 0xF) {
+    if (user->opcode == HwOpcode::HALF_PACK && user->writeMasks && user->writeMasks[0] == 0xF) {
       const HwArgument& a = user->sources[0];
       const HwArgument& b = user->sources[1];
       if (a.registerType == REG_HARDWARE_CONSTANT && isSameArgument(&a, &b) &&
           (a.registerNumber == CONSTANT_ONE || a.registerNumber == CONSTANT_ZERO))
-        setOpcode(state, user, MOVE);
+        setOpcode(state, user, HwOpcode::MOVE);
     }
     return 1;
   }
@@ -317,7 +310,7 @@ std::uint32_t substituteValueInUse(BackendState* state, HwInstruction* user, con
     if (first) addSourceSlot(&placed, pair[1]);
     if (second) addSourceSlot(&placed, pair[0]);
   }
-  if (user->opcode == TEST) {
+  if (user->opcode == HwOpcode::TEST) {
     // A wrapped addition or subtraction may exchange its sources as the negation moves.
     std::uint32_t pending = placed.inlineBits & 3u;
     while (pending != 0) {
@@ -326,16 +319,16 @@ std::uint32_t substituteValueInUse(BackendState* state, HwInstruction* user, con
       if (!forwarded->negate && !forwarded->absolute) continue;
       const std::uint32_t wrapped = paramWords(user)[0];
       negateWrappedSource(state, user, slot, forwarded->absolute);
-      if (wrapped == ADD && slot == 0 && (pending & 2u)) pending = 1u;
+      if (wrapped == HwOpcode::ADD && slot == 0 && (pending & 2u)) pending = 1u;
     }
   } else {
     SourceModifiers outer{forwarded->negate, forwarded->absolute, 0};
     for (std::uint32_t i = 0; i < user->sourceCount; ++i)
       if (placed.has(i)) applySourceModifiers(state, user, i, &outer);
   }
-  if (user->opcode == SINGLE_SOURCE && !hasSourceModifier(state, user, 0) &&
+  if (user->opcode == HwOpcode::SINGLE_SOURCE && !hasSourceModifier(state, user, 0) &&
       user->sources[0].dataFormat != FORMAT_HALF)
-    setOpcode(state, user, MOVE);
+    setOpcode(state, user, HwOpcode::MOVE);
   if (forwarded->worklist) queueInstructionOnce(state, forwarded->worklist, user);
   return 1;
 }
@@ -349,11 +342,11 @@ std::uint32_t canCombineSourceModifiers(BackendState* state, const HwInstruction
     const SourceModifiers outer{forwarded->negate, forwarded->absolute, 0};
     combineSourceModifiers(&combined, &outer);
   }
-  if (user->opcode == TEST) {
+  if (user->opcode == HwOpcode::TEST) {
     if (combined.absolute) return 0;
     if (!combined.negate) return 1;
     const std::uint32_t wrapped = paramWords(user)[0];
-    return wrapped == SINGLE_SOURCE || wrapped == ADD || wrapped == SUBTRACT ? 1 : 0;
+    return wrapped == HwOpcode::SINGLE_SOURCE || wrapped == HwOpcode::ADD || wrapped == HwOpcode::SUBTRACT ? 1 : 0;
   }
   return canUseSourceModifiers(state, user, targetSlot, combined.negate != 0, combined.absolute != 0) ? 1 : 0;
 }

@@ -25,47 +25,6 @@ namespace vorna {
 
 namespace {
 
-enum Opcode : std::uint32_t {
-  MOVE = 1,
-  PREDICATE_MOVE = 2,
-  JOIN = 3,
-  SINGLE_SOURCE = 5,
-  ADD = 6,
-  SUBTRACT = 7,
-  MULTIPLY = 8,
-  MULTIPLY_ADD = 9,
-  TEST = 27,
-  TEST_TO_REGISTER = 28,
-  CONSTANT_LOAD = 31,
-  UNPACK_BYTE = 78,
-  PACK_HALVES = 82,
-  PACK_WITH_ZERO = 83,
-  UNPACK_ZERO_KEEPING = 86,
-  UNPACK_UNSIGNED_HALF = 88,
-  UNPACK_HALF = 90,
-  SHIFT_LEFT = 98,
-  SHIFT_RIGHT = 99,
-  AND = 101,
-  OR = 103,
-  SELECT_FLOAT = 131,
-  SELECT_INTEGER = 134,
-  HALF_SINGLE_SOURCE = 136,
-  HALF_ADD = 137,
-  HALF_MULTIPLY = 138,
-  HALF_MULTIPLY_ADD = 139,
-  WIDE_MULTIPLY_ADD = 140,
-  VECTOR_MULTIPLY_ADD = 151,
-  VECTOR_MULTIPLY = 153,
-  VECTOR_ADD = 155,
-  VECTOR_SHRINKING = 165,
-  VECTOR_SHRUNK_TO_TWO = 166,
-  VECTOR_SHRUNK_TO_THREE = 167,
-  VECTOR_MOVE = 171,
-  VECTOR_SELECT = 173,
-  VECTOR_TEST = 183,
-  VECTOR_TO_BYTES = 188,
-};
-
 enum HardwareConstant : std::uint32_t {
   CONSTANT_TWO = 4,
   CONSTANT_HALF_ONES = 45,
@@ -131,7 +90,7 @@ void removeAndFree(BackendState* state, HwInstruction* inst) {
 // "New move" results: a move of a value for destination d in front of the instruction.
 HwInstruction* insertMoveOfImmediate(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t value,
                                      ProducedRange* range) {
-  HwInstruction* move = insertSplitDestinationInstruction(state, inst, MOVE, d, range);
+  HwInstruction* move = insertSplitDestinationInstruction(state, inst, HwOpcode::MOVE, d, range);
   setSourceRegister(state, move, 0, REG_IMMEDIATE, value, FORMAT_WORD);
   return move;
 }
@@ -139,7 +98,7 @@ HwInstruction* insertMoveOfImmediate(BackendState* state, HwInstruction* inst, s
 HwInstruction* insertMoveOfSource(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t source,
                                   ProducedRange* range) {
   const HwArgument value = inst->sources[source];
-  HwInstruction* move = insertSplitDestinationInstruction(state, inst, MOVE, d, range);
+  HwInstruction* move = insertSplitDestinationInstruction(state, inst, HwOpcode::MOVE, d, range);
   setSourceArgument(state, move, 0, &value);
   return move;
 }
@@ -149,7 +108,7 @@ RuleResult replacedByRange(BackendState* state, HwInstruction* inst) {
   return RuleResult::FOLLOW_UP_RANGE;
 }
 
-void becomeMove(BackendState* state, HwInstruction* inst) { setOpcode(state, inst, MOVE); }
+void becomeMove(BackendState* state, HwInstruction* inst) { setOpcode(state, inst, HwOpcode::MOVE); }
 
 // The source reads nothing.
 void clearSource(BackendState* state, HwInstruction* inst, std::uint32_t i) {
@@ -164,7 +123,7 @@ RuleResult simplifyJoin(BackendState* state, HwInstruction* inst) {
     if (!isSameArgument(&inst->sources[0], &inst->sources[i])) return RuleResult::NO_FOLLOW_UP;
   const HwArgument& destination = inst->destinations[0];
   if (destination.registerType == REG_PREDICATE) {
-    setOpcode(state, inst, PREDICATE_MOVE);
+    setOpcode(state, inst, HwOpcode::PREDICATE_MOVE);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   checkBackend(state, inst->params != nullptr);
@@ -174,7 +133,7 @@ RuleResult simplifyJoin(BackendState* state, HwInstruction* inst) {
     becomeMove(state, inst);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
-  setOpcode(state, inst, VECTOR_MOVE);
+  setOpcode(state, inst, HwOpcode::VECTOR_MOVE);
   for (std::uint32_t i = 1; i < SOURCE_RECORDS; ++i) clearSource(state, inst, i);
   std::uint32_t* p = words(state, inst);
   p[0] = SWIZZLE_XYZW;
@@ -194,7 +153,8 @@ RuleResult simplifySingleSource(BackendState* state, HwInstruction* inst) {
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   // A 16-bit source is converted, not copied: only 32-bit bank constants go on.
-  if (inst->opcode != SINGLE_SOURCE || inst->sources[0].registerType != REG_HARDWARE_CONSTANT || !formatAccepted)
+  if (inst->opcode != HwOpcode::SINGLE_SOURCE || inst->sources[0].registerType != REG_HARDWARE_CONSTANT ||
+      !formatAccepted)
     return RuleResult::NO_FOLLOW_UP;
   // |c| of a bank constant is the constant: the bank holds no negative numbers.
   setSourceAbsolute(state, inst, 0, 0);
@@ -212,7 +172,7 @@ RuleResult simplifyUnpack(BackendState* state, HwInstruction* inst) {
     setSourceRegister(state, inst, 0, source.registerType, source.registerNumber, format);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
-  if (inst->opcode == UNPACK_HALF && isHardwareConstant(source, CONSTANT_HALF_ONES)) {
+  if (inst->opcode == HwOpcode::UNPACK_HALF && isHardwareConstant(source, CONSTANT_HALF_ONES)) {
     becomeMove(state, inst);
     setSourceRegister(state, inst, 0, REG_HARDWARE_CONSTANT, CONSTANT_ONE, FORMAT_WORD);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
@@ -221,9 +181,9 @@ RuleResult simplifyUnpack(BackendState* state, HwInstruction* inst) {
   // both sources select the same byte, so that either may supply it.
   const std::uint32_t mask = writeMaskOf(inst, 0);
   const bool upperAgrees = mask == 0xC && isSameArgument(&inst->sources[1], &source) && p[1] == p[0];
-  if (inst->opcode == UNPACK_BYTE && p[2] != 0 && (mask == 0x3 || upperAgrees) &&
+  if (inst->opcode == HwOpcode::UNPACK_BYTE && p[2] != 0 && (mask == 0x3 || upperAgrees) &&
       source.registerType == REG_IMMEDIATE && p[0] < 4 && ((source.registerNumber >> (8 * p[0])) & 0xFFu) == 0xFFu) {
-    changeOpcodeKeepingParams(state, inst, PACK_HALVES);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::HALF_PACK);
     for (std::uint32_t i = 0; i < 2; ++i) {
       setSourceRegister(state, inst, i, REG_HARDWARE_CONSTANT, CONSTANT_HALF_ONES, FORMAT_HALF);
       setSourceComponent(state, inst, i, 0);
@@ -252,7 +212,7 @@ RuleResult foldShift(BackendState* state, HwInstruction* inst, ProducedRange* ra
     const std::uint32_t value = constantValue(state, inst->sources[0]);
     const std::uint32_t count = constantValue(state, inst->sources[1]) & 0xFFu;
     std::uint32_t result = 0;
-    if (count < 32) result = inst->opcode == SHIFT_LEFT ? value << count : value >> count;
+    if (count < 32) result = inst->opcode == HwOpcode::SHIFT_LEFT ? value << count : value >> count;
     insertMoveOfImmediate(state, inst, 0, result, range);
     return replacedByRange(state, inst);
   }
@@ -278,7 +238,7 @@ RuleResult simplifySelect(BackendState* state, HwInstruction* inst) {
   if (!isConstant(inst->sources[0])) return RuleResult::NO_FOLLOW_UP;
   const std::uint32_t value = constantValue(state, inst->sources[0]);
   bool outcome = false;
-  if (inst->opcode == SELECT_FLOAT) {
+  if (inst->opcode == HwOpcode::SELECT_FLOAT) {
     checkBackend(state, code >= 1 && code <= 7);
     outcome = evaluateFloatTest(state, code, asFloat(value));
   } else {
@@ -369,11 +329,11 @@ void setZeroVector(BackendState* state, HwInstruction* inst, std::uint32_t k, st
 RuleResult simplifyVectorAdd(BackendState* state, HwInstruction* inst) {
   if (isZeroVector(state, inst, 0)) {
     moveVectorSource(state, inst, 0, 1);
-    changeOpcodeKeepingParams(state, inst, VECTOR_MOVE);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   if (isZeroVector(state, inst, 1)) {
-    changeOpcodeKeepingParams(state, inst, VECTOR_MOVE);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
     return RuleResult::FOLLOW_UP_INSTRUCTION;
   }
   return RuleResult::NO_FOLLOW_UP;
@@ -386,11 +346,11 @@ bool provesOne(BackendState* state, const HwInstruction* inst, std::uint32_t k) 
 }
 
 RuleResult simplifyVectorMultiply(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode == VECTOR_MULTIPLY_ADD && isZeroVector(state, inst, 2)) {
-    changeOpcodeKeepingParams(state, inst, VECTOR_MULTIPLY);
+  if (inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD && isZeroVector(state, inst, 2)) {
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY);
     return simplifyVectorMultiply(state, inst);
   }
-  const bool multiplyAdd = inst->opcode == VECTOR_MULTIPLY_ADD;
+  const bool multiplyAdd = inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD;
   for (std::uint32_t one = 0; one < 2; ++one) {
     if (!provesOne(state, inst, one)) continue;
     std::uint32_t* p = words(state, inst);
@@ -398,17 +358,17 @@ RuleResult simplifyVectorMultiply(BackendState* state, HwInstruction* inst) {
     if (one == 0) moveVectorSource(state, inst, 0, 1);
     if (negated != 0) p[4] ^= 1u;
     if (!multiplyAdd) {
-      changeOpcodeKeepingParams(state, inst, VECTOR_MOVE);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
       return RuleResult::FOLLOW_UP_INSTRUCTION;
     }
     moveVectorSource(state, inst, 1, 2);
-    changeOpcodeKeepingParams(state, inst, VECTOR_ADD);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_ADD);
     return simplifyVectorAdd(state, inst);
   }
   if (!isZeroVector(state, inst, 0) && !isZeroVector(state, inst, 1)) return RuleResult::NO_FOLLOW_UP;
   if (multiplyAdd) moveVectorSource(state, inst, 0, 2);
   else setZeroVector(state, inst, 0, inst->destinations[0].dataFormat);
-  changeOpcodeKeepingParams(state, inst, VECTOR_MOVE);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
   return RuleResult::FOLLOW_UP_INSTRUCTION;
 }
 
@@ -420,8 +380,8 @@ RuleResult shrinkVectorOperation(BackendState* state, HwInstruction* inst) {
     zero2 = zero2 || swizzleSelector(p[k], 2) == 4;
     zero3 = zero3 || swizzleSelector(p[k], 3) == 4;
   }
-  if (zero2 && zero3) changeOpcodeKeepingParams(state, inst, VECTOR_SHRUNK_TO_TWO);
-  else if (zero3) changeOpcodeKeepingParams(state, inst, VECTOR_SHRUNK_TO_THREE);
+  if (zero2 && zero3) changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_DOT_PRODUCT_2);
+  else if (zero3) changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_DOT_PRODUCT_3);
   return RuleResult::NO_FOLLOW_UP;
 }
 
@@ -429,7 +389,7 @@ RuleResult simplifyVectorSelect(BackendState* state, HwInstruction* inst) {
   if (queries.vectorSourcesEqual == nullptr || !queries.vectorSourcesEqual(state, inst, 1, inst, 2, false, false))
     return RuleResult::NO_FOLLOW_UP;
   moveVectorSource(state, inst, 0, 1);
-  changeOpcodeKeepingParams(state, inst, VECTOR_MOVE);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
   return RuleResult::FOLLOW_UP_INSTRUCTION;
 }
 
@@ -463,7 +423,7 @@ bool isConstantImmediateVector(BackendState* state, const HwInstruction* inst, s
 
 RuleResult foldVectorTest(BackendState* state, HwInstruction* inst, ProducedRange* range) {
   const std::uint32_t* p = words(state, inst);
-  if (inst->destinationCount != 4 || p[19] != VECTOR_ADD || !isConstantImmediateVector(state, inst, 0) ||
+  if (inst->destinationCount != 4 || p[19] != HwOpcode::VECTOR_ADD || !isConstantImmediateVector(state, inst, 0) ||
       !isConstantImmediateVector(state, inst, 1))
     return RuleResult::NO_FOLLOW_UP;
   bool outcome[4];
@@ -537,10 +497,10 @@ struct Reduction {
 
 Kind kindOf(std::uint32_t opcode) {
   switch (opcode) {
-    case ADD: case HALF_ADD: return Kind::ADD;
-    case SUBTRACT: return Kind::SUBTRACT;
-    case MULTIPLY: case HALF_MULTIPLY: return Kind::MULTIPLY;
-    case MULTIPLY_ADD: case HALF_MULTIPLY_ADD: return Kind::MULTIPLY_ADD;
+    case HwOpcode::ADD: case HwOpcode::HALF_ADD: return Kind::ADD;
+    case HwOpcode::SUBTRACT: return Kind::SUBTRACT;
+    case HwOpcode::MULTIPLY: case HwOpcode::HALF_MULTIPLY: return Kind::MULTIPLY;
+    case HwOpcode::MULTIPLY_ADD: case HwOpcode::HALF_MULTIPLY_ADD: return Kind::MULTIPLY_ADD;
     default: return Kind::NONE;
   }
 }
@@ -612,10 +572,10 @@ Reduction reduce(Kind kind, const ReducedOperand* in) {
 
 std::uint32_t resultOpcode(BackendState* state, Kind kind, bool halves) {
   switch (kind) {
-    case Kind::SINGLE: return halves ? HALF_SINGLE_SOURCE : SINGLE_SOURCE;
-    case Kind::ADD: return halves ? HALF_ADD : ADD;
-    case Kind::MULTIPLY: return halves ? HALF_MULTIPLY : MULTIPLY;
-    case Kind::MULTIPLY_ADD: return halves ? HALF_MULTIPLY_ADD : MULTIPLY_ADD;
+    case Kind::SINGLE: return halves ? HwOpcode::HALF_SINGLE_SOURCE : HwOpcode::SINGLE_SOURCE;
+    case Kind::ADD: return halves ? HwOpcode::HALF_ADD : HwOpcode::ADD;
+    case Kind::MULTIPLY: return halves ? HwOpcode::HALF_MULTIPLY : HwOpcode::MULTIPLY;
+    case Kind::MULTIPLY_ADD: return halves ? HwOpcode::HALF_MULTIPLY_ADD : HwOpcode::MULTIPLY_ADD;
     default: raiseBackendErrorInCore(state);
   }
 }
@@ -646,7 +606,7 @@ void reduceHalfSingleSource(BackendState* state, HwInstruction* inst) {
     case 1:
     case 2: {
       const std::uint32_t component = words(state, inst)[0] == 1 ? 0 : 2;
-      setOpcode(state, inst, PACK_HALVES);
+      setOpcode(state, inst, HwOpcode::HALF_PACK);
       setSourceComponent(state, inst, 0, component);
       setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_HALF);
       setSourceComponent(state, inst, 1, 0);
@@ -656,7 +616,7 @@ void reduceHalfSingleSource(BackendState* state, HwInstruction* inst) {
     case 3: {
       const std::uint32_t live = inst->liveMasks ? inst->liveMasks[0] & 15u : 15u;
       checkBackend(state, (live & 0x3u) == 0 || (live & 0xCu) == 0);
-      setOpcode(state, inst, PACK_WITH_ZERO);
+      setOpcode(state, inst, HwOpcode::PACK_WITH_ZERO);
       inst->writeMasks[0] = live;
       setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_HALF);
       break;
@@ -683,7 +643,7 @@ float testSourceValue(BackendState* state, const HwInstruction* inst, std::uint3
 }
 
 void becomePredicateConstant(BackendState* state, HwInstruction* inst, bool outcome) {
-  setOpcode(state, inst, PREDICATE_MOVE);
+  setOpcode(state, inst, HwOpcode::PREDICATE_MOVE);
   setSourceRegister(state, inst, 0, REG_CONSTANT_PREDICATE, outcome ? 1 : 0, FORMAT_WORD);
 }
 
@@ -692,12 +652,12 @@ void becomePredicateConstant(BackendState* state, HwInstruction* inst, bool outc
 std::uint32_t foldTestOfPredicatedConstant(BackendState* state, HwInstruction* inst) {
   const std::uint32_t* p = words(state, inst);
   const HwArgument& source = inst->sources[0];
-  if (p[0] != SINGLE_SOURCE || source.registerType != REG_TEMPORARY || source.isIndexed() ||
+  if (p[0] != HwOpcode::SINGLE_SOURCE || source.registerType != REG_TEMPORARY || source.isIndexed() ||
       source.dataFormat != FORMAT_WORD)
     return 0;
   std::uint32_t d = 0;
   const HwInstruction* definition = findDefiningInstruction(state, REG_TEMPORARY, source.registerNumber, &d);
-  if (definition == nullptr || definition->opcode != SINGLE_SOURCE || isUnpredicated(definition) ||
+  if (definition == nullptr || definition->opcode != HwOpcode::SINGLE_SOURCE || isUnpredicated(definition) ||
       definition->predicateCount != 1 || (definition->flags & INST_PREDICATE_PER_CHANNEL) ||
       definition->predicates[0] == nullptr)
     return 0;
@@ -717,7 +677,7 @@ std::uint32_t foldTestOfPredicatedConstant(BackendState* state, HwInstruction* i
     becomePredicateConstant(state, inst, whenTaken);
     return 1;
   }
-  setOpcode(state, inst, PREDICATE_MOVE);
+  setOpcode(state, inst, HwOpcode::PREDICATE_MOVE);
   setSourceRegister(state, inst, 0, REG_PREDICATE, predicate, FORMAT_WORD);
   // Taken exactly when the definition's predicate held.
   words(state, inst)[0] = (whenTaken ? predicateNegated : !predicateNegated) ? 1u : 0u;
@@ -774,7 +734,7 @@ std::uint32_t proveChannels(BackendState* state, const ProofItem& first, std::ui
     if (argument.registerType != REG_TEMPORARY || argument.isIndexed()) return 0;
     std::uint32_t d = 0;
     const HwInstruction* move = findDefiningInstruction(state, REG_TEMPORARY, argument.registerNumber, &d);
-    if (move == nullptr || move->opcode != VECTOR_MOVE || d != 0 || !isUnpredicated(move)) return 0;
+    if (move == nullptr || move->opcode != HwOpcode::VECTOR_MOVE || d != 0 || !isUnpredicated(move)) return 0;
     const std::uint32_t* p = words(state, move);
     if (p[4] != 0 || p[5] != 0 || p[12] != item.format) return 0;
     const std::uint32_t written = channels & writeMaskOf(move, 0);
@@ -838,7 +798,7 @@ HwInstruction* insertSplitDestinationInstruction(BackendState* state, HwInstruct
 
 void emitPredicateConstant(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t value,
                            ProducedRange* range) {
-  HwInstruction* move = insertSplitDestinationInstruction(state, inst, PREDICATE_MOVE, d, range);
+  HwInstruction* move = insertSplitDestinationInstruction(state, inst, HwOpcode::PREDICATE_MOVE, d, range);
   setSourceRegister(state, move, 0, REG_CONSTANT_PREDICATE, value, FORMAT_WORD);
   if (!(inst->flags & INST_PREDICATE_PER_CHANNEL)) return;
   std::uint32_t predicate = 0;
@@ -861,7 +821,7 @@ std::uint32_t provesChannelsReadConstant(BackendState* state, const HwArgument* 
 }
 
 std::uint32_t simplifyHalfPack(BackendState* state, HwInstruction* inst) {
-  checkBackend(state, inst->opcode == PACK_HALVES);
+  checkBackend(state, inst->opcode == HwOpcode::HALF_PACK);
   if (writeMaskOf(inst, 0) != 0xF) return 0;
   const HwArgument& a = inst->sources[0];
   const HwArgument& b = inst->sources[1];
@@ -875,12 +835,12 @@ std::uint32_t simplifyHalfPack(BackendState* state, HwInstruction* inst) {
 }
 
 std::uint32_t simplifyAlgebraicIdentities(BackendState* state, HwInstruction* inst) {
-  const bool wrapper = inst->opcode == TEST || inst->opcode == TEST_TO_REGISTER;
+  const bool wrapper = inst->opcode == HwOpcode::TEST || inst->opcode == HwOpcode::TEST_TO_REGISTER;
   std::uint32_t* p = paramWords(inst);
   const std::uint32_t operation = wrapper ? words(state, inst)[0] : inst->opcode;
   const Kind kind = kindOf(operation);
   if (kind == Kind::NONE) return 0;
-  const bool halves = operation >= HALF_SINGLE_SOURCE && operation <= HALF_MULTIPLY_ADD;
+  const bool halves = operation >= HwOpcode::HALF_SINGLE_SOURCE && operation <= HwOpcode::HALF_MULTIPLY_ADD;
   const std::uint32_t count = getOpcodeDescriptor(state, operation).sourceCount;
   checkBackend(state, count <= 32);
   if (count > 3 || count > inst->sourceCount) return 0;
@@ -942,18 +902,18 @@ std::uint32_t simplifyAlgebraicIdentities(BackendState* state, HwInstruction* in
     if (SourceModifiers* modifiers = getSourceModifiers(state, inst, i)) *modifiers = SourceModifiers{0, 0, 0};
     if (halves) p[i] = 0;
   }
-  if (opcode != SINGLE_SOURCE && opcode != HALF_SINGLE_SOURCE) return 1;
+  if (opcode != HwOpcode::SINGLE_SOURCE && opcode != HwOpcode::HALF_SINGLE_SOURCE) return 1;
   if (!hasSourceModifier(state, inst, 0)) {
-    if (opcode == HALF_SINGLE_SOURCE) {
+    if (opcode == HwOpcode::HALF_SINGLE_SOURCE) {
       reduceHalfSingleSource(state, inst);
     } else if (inst->sources[0].dataFormat == FORMAT_HALF) {
       const std::uint32_t component = getSourceComponent(state, inst, 0);
-      setOpcode(state, inst, UNPACK_HALF);
+      setOpcode(state, inst, HwOpcode::UNPACK_HALF);
       setSourceComponent(state, inst, 0, component);
     } else {
       becomeMove(state, inst);
     }
-  } else if (opcode == SINGLE_SOURCE && isHardwareConstant(inst->sources[0], CONSTANT_ZERO)) {
+  } else if (opcode == HwOpcode::SINGLE_SOURCE && isHardwareConstant(inst->sources[0], CONSTANT_ZERO)) {
     becomeMove(state, inst);
   }
   return 1;
@@ -970,8 +930,8 @@ std::uint32_t readConstantSourceValues(BackendState* state, const HwInstruction*
     if (source.registerType != REG_TEMPORARY || source.isIndexed()) return 0;
     std::uint32_t d = 0;
     const HwInstruction* load = findDefiningInstruction(state, REG_TEMPORARY, source.registerNumber, &d);
-    if (load == nullptr || load->opcode != CONSTANT_LOAD || load->destinationCount != 1 || load->sourceCount == 0 ||
-        load->sources[0].registerType != REG_IMMEDIATE || words(state, load)[0] != 0)
+    if (load == nullptr || load->opcode != HwOpcode::CONSTANT_BUFFER_LOAD || load->destinationCount != 1 ||
+        load->sourceCount == 0 || load->sources[0].registerType != REG_IMMEDIATE || words(state, load)[0] != 0)
       return 0;
     const std::uint32_t format = load->destinations[0].dataFormat;
     if (format != FORMAT_WORD && format != FORMAT_HALF) return 0;
@@ -987,33 +947,34 @@ std::uint32_t readConstantSourceValues(BackendState* state, const HwInstruction*
 }
 
 std::uint32_t simplifyPredicateTest(BackendState* state, HwInstruction* inst) {
-  checkBackend(state, inst->opcode == TEST);
+  checkBackend(state, inst->opcode == HwOpcode::TEST);
   std::uint32_t* p = words(state, inst);
-  if ((p[0] == ADD && (isZeroConstant(inst->sources[0]) || isZeroConstant(inst->sources[1]))) ||
-      (p[0] == SUBTRACT && isZeroConstant(inst->sources[1]))) {
-    if (isZeroConstant(inst->sources[0]) && p[0] == ADD) {
+  if ((p[0] == HwOpcode::ADD && (isZeroConstant(inst->sources[0]) || isZeroConstant(inst->sources[1]))) ||
+      (p[0] == HwOpcode::SUBTRACT && isZeroConstant(inst->sources[1]))) {
+    if (isZeroConstant(inst->sources[0]) && p[0] == HwOpcode::ADD) {
       transferSourceArgument(state, inst, 0, inst, 1);
       setSourceComponent(state, inst, 0, getSourceComponent(state, inst, 1));
     }
     clearSource(state, inst, 1);
     setSourceComponent(state, inst, 1, 0);
-    p[0] = SINGLE_SOURCE;
+    p[0] = HwOpcode::SINGLE_SOURCE;
   }
   std::uint32_t values[3] = {};
   bool known = false;
   bool outcome = false;
-  if ((p[0] == SINGLE_SOURCE || p[0] == ADD || p[0] == SUBTRACT) && readConstantSourceValues(state, inst, values)) {
+  if ((p[0] == HwOpcode::SINGLE_SOURCE || p[0] == HwOpcode::ADD || p[0] == HwOpcode::SUBTRACT) &&
+      readConstantSourceValues(state, inst, values)) {
     const float a = testSourceValue(state, inst, 0, values[0]);
     float value = a;
-    if (p[0] != SINGLE_SOURCE) {
+    if (p[0] != HwOpcode::SINGLE_SOURCE) {
       const float b = testSourceValue(state, inst, 1, values[1]);
-      value = p[0] == ADD ? a + b : a - b;
+      value = p[0] == HwOpcode::ADD ? a + b : a - b;
     }
     checkBackend(state, p[3] >= 1 && p[3] <= 7);
     outcome = evaluateFloatTest(state, p[3], value);
     known = true;
-  } else if ((p[0] == AND || p[0] == OR) && readConstantSourceValues(state, inst, values)) {
-    const std::uint32_t value = p[0] == AND ? values[0] & values[1] : values[0] | values[1];
+  } else if ((p[0] == HwOpcode::AND || p[0] == HwOpcode::OR) && readConstantSourceValues(state, inst, values)) {
+    const std::uint32_t value = p[0] == HwOpcode::AND ? values[0] & values[1] : values[0] | values[1];
     outcome = evaluateIntegerTest(state, p[3], static_cast<std::int32_t>(value));
     known = true;
   }
@@ -1027,37 +988,37 @@ std::uint32_t simplifyPredicateTest(BackendState* state, HwInstruction* inst) {
 
 RuleResult applySimplificationRule(BackendState* state, HwInstruction* inst, ProducedRange* range) {
   switch (inst->opcode) {
-    case JOIN: return simplifyJoin(state, inst);
-    case SINGLE_SOURCE:
-    case HALF_SINGLE_SOURCE: return simplifySingleSource(state, inst);
-    case ADD:
-    case MULTIPLY:
-    case MULTIPLY_ADD:
-    case HALF_ADD:
-    case HALF_MULTIPLY:
-    case HALF_MULTIPLY_ADD:
+    case HwOpcode::JOIN: return simplifyJoin(state, inst);
+    case HwOpcode::SINGLE_SOURCE:
+    case HwOpcode::HALF_SINGLE_SOURCE: return simplifySingleSource(state, inst);
+    case HwOpcode::ADD:
+    case HwOpcode::MULTIPLY:
+    case HwOpcode::MULTIPLY_ADD:
+    case HwOpcode::HALF_ADD:
+    case HwOpcode::HALF_MULTIPLY:
+    case HwOpcode::HALF_MULTIPLY_ADD:
       return simplifyAlgebraicIdentities(state, inst) ? RuleResult::FOLLOW_UP_INSTRUCTION : RuleResult::NO_FOLLOW_UP;
-    case TEST:
+    case HwOpcode::TEST:
       simplifyAlgebraicIdentities(state, inst);
       return simplifyPredicateTest(state, inst) ? RuleResult::FOLLOW_UP_INSTRUCTION : RuleResult::NO_FOLLOW_UP;
-    case UNPACK_BYTE:
-    case UNPACK_ZERO_KEEPING:
-    case UNPACK_HALF: return simplifyUnpack(state, inst);
-    case PACK_HALVES:
+    case HwOpcode::UNPACK_BYTE:
+    case HwOpcode::UNPACK_ZERO_KEEPING:
+    case HwOpcode::UNPACK_HALF: return simplifyUnpack(state, inst);
+    case HwOpcode::HALF_PACK:
       return simplifyHalfPack(state, inst) ? RuleResult::FOLLOW_UP_INSTRUCTION : RuleResult::NO_FOLLOW_UP;
-    case UNPACK_UNSIGNED_HALF: return foldUnsignedHalf(state, inst, range);
-    case SHIFT_LEFT:
-    case SHIFT_RIGHT: return foldShift(state, inst, range);
-    case SELECT_FLOAT:
-    case SELECT_INTEGER: return simplifySelect(state, inst);
-    case WIDE_MULTIPLY_ADD: return foldWideMultiplyAdd(state, inst, range);
-    case VECTOR_MULTIPLY_ADD:
-    case VECTOR_MULTIPLY: return simplifyVectorMultiply(state, inst);
-    case VECTOR_ADD: return simplifyVectorAdd(state, inst);
-    case VECTOR_SHRINKING: return shrinkVectorOperation(state, inst);
-    case VECTOR_SELECT: return simplifyVectorSelect(state, inst);
-    case VECTOR_TEST: return foldVectorTest(state, inst, range);
-    case VECTOR_TO_BYTES: return foldVectorToBytes(state, inst);
+    case HwOpcode::UNPACK_UNSIGNED_HALF: return foldUnsignedHalf(state, inst, range);
+    case HwOpcode::SHIFT_LEFT:
+    case HwOpcode::SHIFT_RIGHT: return foldShift(state, inst, range);
+    case HwOpcode::SELECT_FLOAT:
+    case HwOpcode::SELECT_INTEGER: return simplifySelect(state, inst);
+    case HwOpcode::INTEGER_MULTIPLY_ADD_32: return foldWideMultiplyAdd(state, inst, range);
+    case HwOpcode::VECTOR_MULTIPLY_ADD:
+    case HwOpcode::VECTOR_MULTIPLY: return simplifyVectorMultiply(state, inst);
+    case HwOpcode::VECTOR_ADD: return simplifyVectorAdd(state, inst);
+    case HwOpcode::VECTOR_DOT_PRODUCT: return shrinkVectorOperation(state, inst);
+    case HwOpcode::VECTOR_SELECT: return simplifyVectorSelect(state, inst);
+    case HwOpcode::VECTOR_TEST: return foldVectorTest(state, inst, range);
+    case HwOpcode::OPCODE_188_UNNAMED: return foldVectorToBytes(state, inst);
     default: return RuleResult::NO_FOLLOW_UP;
   }
 }

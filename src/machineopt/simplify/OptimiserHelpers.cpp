@@ -27,7 +27,6 @@ bool canServeAsIndex(BackendState* state, const HwArgument* value) {
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t PARAM_CLASS_9 = 9;
 constexpr std::uint32_t PARAM_CLASS_26 = 26;
-constexpr std::uint32_t GROUPED_DESTINATIONS_OPCODE = 186;
 constexpr std::uint32_t STATE_HALF_RESTRICTION = 1u << 22;
 constexpr std::uint32_t STATE2_DESTINATION_GROUPS_OF_FOUR = 1u << 7;
 constexpr std::uint32_t NO_BLOCK_LOCAL_SOURCES = 1u << 25;
@@ -82,7 +81,7 @@ std::uint32_t canSourceUseBlockLocalRegister(BackendState* state, const HwInstru
 
 std::uint32_t canDestinationUseBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t d) {
   checkBackend(state, d < inst->destinationCount);
-  if (inst->opcode == GROUPED_DESTINATIONS_OPCODE) {
+  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
     if (state->flags2 & STATE2_DESTINATION_GROUPS_OF_FOUR) {
       const std::uint32_t first = 4 * (d / 4);
       for (std::uint32_t i = first; i < first + 4; ++i)

@@ -20,9 +20,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t PREDICATE_MOVE = 2;
-constexpr std::uint32_t FOUR_PREDICATE_TEST = 183;
-constexpr std::uint32_t TEST = 27;
 constexpr std::uint32_t FOUR_PREDICATE_TEST_CODE_WORD = 20;
 constexpr std::uint32_t TEST_CODE_WORD = 3;
 constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
@@ -39,7 +36,7 @@ HwInstruction* invertibleDefinition(BackendState* state, const RegisterChain* ch
   if (definition == nullptr || definition->kind != ENTRY_DESTINATION) return nullptr;
   auto* inst = static_cast<HwInstruction*>(definition->owner);
   *realExtra = false;
-  if (inst->opcode == FOUR_PREDICATE_TEST) {
+  if (inst->opcode == HwOpcode::VECTOR_TEST) {
     std::uint32_t predicates = 0;
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
       const std::uint32_t type = inst->destinations[d].registerType;
@@ -48,7 +45,7 @@ HwInstruction* invertibleDefinition(BackendState* state, const RegisterChain* ch
     }
     return inst->destinationCount != 0 && predicates == 1 ? inst : nullptr;
   }
-  if (inst->opcode == TEST) {
+  if (inst->opcode == HwOpcode::TEST) {
     if (inst->destinationCount == 2) *realExtra = true;
     else checkBackend(state, inst->destinationCount == 1);
     return inst;
@@ -142,7 +139,7 @@ void forwardRegisterIntoUse(BackendState* state, RegisterChain* chain, ChainEntr
       break;
     case ENTRY_SOURCE: {
       auto* user = static_cast<HwInstruction*>(entry->owner);
-      if (negate) checkBackend(state, user->opcode == PREDICATE_MOVE);
+      if (negate) checkBackend(state, user->opcode == HwOpcode::PREDICATE_MOVE);
       rewriteArgumentRegister(state, chain, entry, &replacement);
       if (negate) paramWords(user)[0] ^= 1u;
       break;
@@ -189,8 +186,8 @@ std::uint32_t negateComparison(BackendState* state, std::uint32_t code) {
 
 void negateTestCondition(BackendState* state, HwInstruction* inst) {
   std::uint32_t word = 0;
-  if (inst->opcode == FOUR_PREDICATE_TEST) word = FOUR_PREDICATE_TEST_CODE_WORD;
-  else if (inst->opcode == TEST) word = TEST_CODE_WORD;
+  if (inst->opcode == HwOpcode::VECTOR_TEST) word = FOUR_PREDICATE_TEST_CODE_WORD;
+  else if (inst->opcode == HwOpcode::TEST) word = TEST_CODE_WORD;
   else raiseBackendErrorInCore(state);
   std::uint32_t* p = paramWords(inst);
   checkBackend(state, p != nullptr);
@@ -234,7 +231,8 @@ std::uint32_t invertPredicateAtDefinition(BackendState* state, RegisterChain* ch
 }
 
 std::uint32_t simplifyPredicateMove(BackendState* state, HwInstruction* move, InstructionWorklist* worklist) {
-  checkBackend(state, move->opcode == PREDICATE_MOVE && move->destinationCount >= 1 && move->sourceCount >= 1);
+  checkBackend(state,
+               move->opcode == HwOpcode::PREDICATE_MOVE && move->destinationCount >= 1 && move->sourceCount >= 1);
   std::uint32_t* p = paramWords(move);
   checkBackend(state, p != nullptr);
   const HwArgument& source = move->sources[0];
@@ -296,7 +294,8 @@ std::uint32_t forwardPredicateIntoUses(BackendState* state, HwInstruction* move,
       // A predicate move takes the negation in its negate word, a two-way branch by
       // exchanging its successors.
       if (entry->kind == ENTRY_BRANCH_CONDITION) continue;
-      if (entry->kind != ENTRY_SOURCE || static_cast<const HwInstruction*>(entry->owner)->opcode != PREDICATE_MOVE)
+      if (entry->kind != ENTRY_SOURCE ||
+          static_cast<const HwInstruction*>(entry->owner)->opcode != HwOpcode::PREDICATE_MOVE)
         carried = false;
     }
     if (!carried) {

@@ -22,29 +22,12 @@ namespace vorna {
 
 namespace {
 
-enum Opcode : std::uint32_t {
-  MOVE = 1,
-  PREDICATE_MOVE = 2,
-  SINGLE_SOURCE = 5,
-  PACK_FROM_CHANNEL = 63,
-  PACK_CHANNEL_74 = 74,
-  PACK_CHANNEL_75 = 75,
-  SELECT_HALF = 76,
-  PACK_HALVES = 82,
-  PACK_WITH_ZERO = 83,
-  UNPACK_84 = 84,
-  UNPACK_HALF = 90,
-  PACK_CHANNEL_91 = 91,
-  BLEND = 119,
-  HALF_SINGLE_SOURCE = 136,
-  VECTOR_MOVE = 171,
-};
-
 // The opcodes with rules, in the order their instructions are queued.
 constexpr std::uint32_t SEED_OPCODES[] = {27,  5,  8,  6,  9, 136, 138, 137, 139, 131, 134, 86,  78,
                                           98,  99, 88, 90, 3, 140, 183, 153, 155, 151, 165, 173, 188};
-constexpr std::uint32_t CONVERSION_OPCODES[] = {PACK_CHANNEL_91, PACK_CHANNEL_75, SELECT_HALF,
-                                                PACK_WITH_ZERO,  UNPACK_84,       UNPACK_HALF};
+constexpr std::uint32_t CONVERSION_OPCODES[] = {HwOpcode::OPCODE_91_UNNAMED, HwOpcode::OPCODE_75_UNNAMED,
+                                                HwOpcode::HALF_SELECT,       HwOpcode::PACK_WITH_ZERO,
+                                                HwOpcode::OPCODE_84_UNNAMED, HwOpcode::UNPACK_HALF};
 
 // Placeholders of unbuilt steps: optimisations that change nothing.
 std::uint32_t unchangedInstruction(BackendState*, HwInstruction*, InstructionWorklist*) { return 0; }
@@ -105,14 +88,14 @@ std::uint32_t foldVectorMove(BackendState* state, HwInstruction* inst, Instructi
 // one are left as the rule made them.
 void followUp(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
   switch (inst->opcode) {
-    case MOVE: simplifyMove(state, inst, worklist); break;
-    case PREDICATE_MOVE: simplifyPredicateMove(state, inst, worklist); break;
-    case SINGLE_SOURCE: forwardSingleSourceOperation(state, inst, worklist); break;
-    case PACK_HALVES:
-    case PACK_WITH_ZERO:
-    case UNPACK_HALF: steps.forwardHalfPackAndRemove(state, inst, worklist); break;
-    case HALF_SINGLE_SOURCE: steps.forwardHalfOperation(state, inst, worklist); break;
-    case VECTOR_MOVE: foldVectorMove(state, inst, worklist); break;
+    case HwOpcode::MOVE: simplifyMove(state, inst, worklist); break;
+    case HwOpcode::PREDICATE_MOVE: simplifyPredicateMove(state, inst, worklist); break;
+    case HwOpcode::SINGLE_SOURCE: forwardSingleSourceOperation(state, inst, worklist); break;
+    case HwOpcode::HALF_PACK:
+    case HwOpcode::PACK_WITH_ZERO:
+    case HwOpcode::UNPACK_HALF: steps.forwardHalfPackAndRemove(state, inst, worklist); break;
+    case HwOpcode::HALF_SINGLE_SOURCE: steps.forwardHalfOperation(state, inst, worklist); break;
+    case HwOpcode::VECTOR_MOVE: foldVectorMove(state, inst, worklist); break;
     default: break;
   }
 }
@@ -173,7 +156,7 @@ void simplifyWorklist(BackendState* state, InstructionWorklist* worklist) {
     inst->flags &= ~INST_QUEUED;
     if (inst->block == nullptr) continue;
     ProducedRange range;
-    if (inst->opcode == MOVE || inst->opcode == PREDICATE_MOVE) {
+    if (inst->opcode == HwOpcode::MOVE || inst->opcode == HwOpcode::PREDICATE_MOVE) {
       followUp(state, inst, worklist);
       continue;
     }
@@ -193,15 +176,15 @@ void processSimplificationWorklist(BackendState* state, InstructionWorklist* lis
     inst->flags &= ~INST_QUEUED;
     if (inst->block == nullptr) continue;
     switch (inst->opcode) {
-      case SINGLE_SOURCE: forwardSingleSourceOperation(state, inst, nullptr); break;
-      case UNPACK_HALF: steps.forwardConversionStep(state, inst, nullptr); break;
-      case MOVE: {
+      case HwOpcode::SINGLE_SOURCE: forwardSingleSourceOperation(state, inst, nullptr); break;
+      case HwOpcode::UNPACK_HALF: steps.forwardConversionStep(state, inst, nullptr); break;
+      case HwOpcode::MOVE: {
         const std::uint32_t type = inst->sources[0].registerType;
         simplifyMove(state, inst, type == REG_HARDWARE_CONSTANT || type == REG_IMMEDIATE ? &local : nullptr);
         break;
       }
-      case PREDICATE_MOVE: simplifyPredicateMove(state, inst, nullptr); break;
-      case VECTOR_MOVE: foldVectorMove(state, inst, nullptr); break;
+      case HwOpcode::PREDICATE_MOVE: simplifyPredicateMove(state, inst, nullptr); break;
+      case HwOpcode::VECTOR_MOVE: foldVectorMove(state, inst, nullptr); break;
       default: raiseBackendErrorInCore(state);
     }
   }
@@ -221,7 +204,7 @@ std::uint32_t simplifyPredicateMoveStep(BackendState* state, HwInstruction* inst
 }
 
 std::uint32_t forwardConvertingMoveStep(BackendState* state, HwInstruction* inst, std::uint32_t* changed) {
-  checkBackend(state, inst->opcode == SINGLE_SOURCE);
+  checkBackend(state, inst->opcode == HwOpcode::SINGLE_SOURCE);
   const std::uint32_t result = forwardSingleSourceOperation(state, inst, nullptr) != 0 ? 1 : 0;
   *changed |= result;
   return result;
@@ -237,13 +220,14 @@ void simplifyUntilStable(BackendState* state) {
   std::uint32_t changed = 0;
   do {
     changed = 0;
-    forEachInstructionOfOpcode(state, MOVE, &sweepCallback<&simplifyMoveStep>, &changed);
-    forEachInstructionOfOpcode(state, PREDICATE_MOVE, &sweepCallback<&simplifyPredicateMoveStep>, &changed);
-    forEachInstructionOfOpcode(state, SINGLE_SOURCE, &sweepCallback<&forwardConvertingMoveStep>, &changed);
-    forEachInstructionOfOpcode(state, PACK_CHANNEL_74, &sweepCallback<&forwardSingleChannelPack>, &changed);
-    forEachInstructionOfOpcode(state, PACK_FROM_CHANNEL, &sweepCallback<&forwardSingleChannelPack>, &changed);
-    forEachInstructionOfOpcode(state, BLEND, &sweepCallback<&simplifyBlend>, &changed);
-    forEachInstructionOfOpcode(state, VECTOR_MOVE, &sweepCallback<&foldVectorMoveStep>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::MOVE, &sweepCallback<&simplifyMoveStep>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::PREDICATE_MOVE, &sweepCallback<&simplifyPredicateMoveStep>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::SINGLE_SOURCE, &sweepCallback<&forwardConvertingMoveStep>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::PACKED_CHANNEL_MOVE, &sweepCallback<&forwardSingleChannelPack>,
+                               &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::CHANNEL_MOVE, &sweepCallback<&forwardSingleChannelPack>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::MASKED_MOVE, &sweepCallback<&simplifyBlend>, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::VECTOR_MOVE, &sweepCallback<&foldVectorMoveStep>, &changed);
   } while (changed != 0);
 }
 
@@ -260,12 +244,12 @@ void simplifyConditionsAndMoves(BackendState* state) {
     inst->flags &= ~INST_QUEUED;
     if (inst->block == nullptr || !isUnpredicated(inst)) continue;
     switch (inst->opcode) {
-      case SELECT_HALF: steps.forwardHalfSelect(state, inst, &worklist); break;
-      case PACK_WITH_ZERO:
-      case UNPACK_HALF: steps.forwardHalfPackAndRemove(state, inst, &worklist); break;
-      case PACK_CHANNEL_75:
-      case PACK_CHANNEL_91: steps.forwardSingleChannelPackStep(state, inst, &worklist); break;
-      case MOVE: simplifyMove(state, inst, nullptr); break;
+      case HwOpcode::HALF_SELECT: steps.forwardHalfSelect(state, inst, &worklist); break;
+      case HwOpcode::PACK_WITH_ZERO:
+      case HwOpcode::UNPACK_HALF: steps.forwardHalfPackAndRemove(state, inst, &worklist); break;
+      case HwOpcode::OPCODE_75_UNNAMED:
+      case HwOpcode::OPCODE_91_UNNAMED: steps.forwardSingleChannelPackStep(state, inst, &worklist); break;
+      case HwOpcode::MOVE: simplifyMove(state, inst, nullptr); break;
       default: break;
     }
   }

@@ -25,13 +25,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t VECTOR_PICK = 150;
-constexpr std::uint32_t VECTOR_TEST = 183;
-constexpr std::uint32_t OPCODE_174 = 174;
-constexpr std::uint32_t JOIN = 3;
-constexpr std::uint32_t CALL = 107;
-constexpr std::uint32_t MOVE = 1;
 constexpr std::uint32_t IDENTITY_SWIZZLE = SWIZZLE_XYZW;
 constexpr std::uint32_t SOURCE_RECORDS = 5;
 
@@ -187,8 +180,8 @@ bool predicatesAgree(const HwInstruction* definition, const HwInstruction* reade
 
 bool isVectorReader(BackendState* state, const HwInstruction* reader) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, reader->opcode);
-  return (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && reader->opcode != JOIN && reader->opcode != CALL &&
-         !(descriptor.flags0 & OPCODE_CORE_GROUPING);
+  return (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && reader->opcode != HwOpcode::JOIN &&
+         reader->opcode != HwOpcode::CALL && !(descriptor.flags0 & OPCODE_CORE_GROUPING);
 }
 
 // A texture read's slot 4 reads the channels of parameter word 18 shifted by word 17; with
@@ -441,14 +434,14 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
   }
   if (test) return 1;
   // A single-channel pick from an immediate vector is a move of that channel's value.
-  if (reader->opcode == VECTOR_PICK && reader->sources[0].registerType == REG_IMMEDIATE_VECTOR) {
+  if (reader->opcode == HwOpcode::VECTOR_PICK && reader->sources[0].registerType == REG_IMMEDIATE_VECTOR) {
     const std::uint32_t* p = words(state, reader);
     const std::uint32_t picked = swizzleSelector(p[0], 0);
     const std::uint32_t format = p[12];
     if (picked < 4) {
       const std::uint32_t argument = format == FORMAT_HALF ? 1 + picked / 2 : 1 + picked;
       const HwArgument channel = reader->sources[argument];
-      setOpcode(state, reader, MOVE);
+      setOpcode(state, reader, HwOpcode::MOVE);
       setSourceArgument(state, reader, 0, &channel);
     }
   }
@@ -573,7 +566,7 @@ std::uint32_t rebindMoveSources(BackendState* state, const HwInstruction* move, 
 }
 
 std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWorklist* worklist, bool checkOnly) {
-  checkBackend(state, move->opcode == VECTOR_MOVE);
+  checkBackend(state, move->opcode == HwOpcode::VECTOR_MOVE);
   const AbsorbedMove absorbed(state, move, checkOnly);
   const HwArgument destination = move->destinations[0];
   if (destination.registerType != REG_TEMPORARY) return 0;
@@ -636,7 +629,7 @@ std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWor
 
 std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, InstructionWorklist* worklist,
                              bool checkOnly) {
-  checkBackend(state, move->opcode == VECTOR_MOVE);
+  checkBackend(state, move->opcode == HwOpcode::VECTOR_MOVE);
   const AbsorbedMove absorbed(state, move, checkOnly);
   const HwArgument d = move->destinations[0];
   const HwArgument t = move->sources[0];
@@ -651,8 +644,8 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
   HwInstruction* definition = findDefiningInstruction(state, REG_TEMPORARY, t.registerNumber, &k);
   if (definition == nullptr || definition == move) return 0;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, definition->opcode);
-  if (!(descriptor.flags0 & OPCODE_VECTOR_FORMAT) || definition->opcode == VECTOR_TEST ||
-      definition->opcode == OPCODE_174)
+  if (!(descriptor.flags0 & OPCODE_VECTOR_FORMAT) || definition->opcode == HwOpcode::VECTOR_TEST ||
+      definition->opcode == HwOpcode::OPCODE_174_UNNAMED)
     return 0;
   // A value the secondary update program computes for the main program reaches it through
   // the binding of t; after the fold it is d's.

@@ -18,17 +18,13 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_MOVE_PREDICATE = 2;
-constexpr std::uint32_t OPCODE_LOAD_IMMEDIATE = 4;
-constexpr std::uint32_t OPCODE_CALL = 107;
 // The largest immediate a plain move carries.
 constexpr std::uint32_t MOVE_IMMEDIATE_LIMIT = 127;
 
 std::uint32_t moveOpcodeForSlot(BackendState* state, const HwInterfaceSlot& slot) {
-  if (slot.registerType == REG_PREDICATE) return OPCODE_MOVE_PREDICATE;
+  if (slot.registerType == REG_PREDICATE) return HwOpcode::PREDICATE_MOVE;
   checkBackend(state, slot.registerType == REG_TEMPORARY);
-  return OPCODE_MOVE;
+  return HwOpcode::MOVE;
 }
 
 // A new block in front of `block` whose live-out set starts as a copy of the block's.
@@ -75,7 +71,7 @@ void expandInputs(BackendState* state, HwInstruction* call, HwFunction* callee) 
     const HwArgument& argument = call->sources[i];
     std::uint32_t opcode;
     if (argument.registerType == REG_IMMEDIATE && argument.registerNumber > MOVE_IMMEDIATE_LIMIT) {
-      opcode = OPCODE_LOAD_IMMEDIATE;
+      opcode = HwOpcode::IMMEDIATE_LOAD;
     } else {
       opcode = moveOpcodeForSlot(state, slot);
     }
@@ -102,7 +98,7 @@ void dropFunctionSlots(BackendState* state, HwFunction* function) {
 }  // namespace
 
 void expandCallArguments(BackendState* state, HwInstruction* call, void* /*unused*/) {
-  checkBackend(state, call->opcode == OPCODE_CALL && call->params != nullptr);
+  checkBackend(state, call->opcode == HwOpcode::CALL && call->params != nullptr);
   HwFunction* callee = static_cast<CallParams*>(call->params)->callee;
   checkBackend(state, callee != nullptr && call->sourceCount == callee->inputCount &&
                           call->destinationCount == callee->outputCount);
@@ -113,8 +109,8 @@ void expandCallArguments(BackendState* state, HwInstruction* call, void* /*unuse
 }
 
 void leaveSingleDefinitionForm(BackendState* state) {
-  if (state->opcodeLists[OPCODE_CALL].head == nullptr) return;
-  forEachInstructionOfOpcode(state, OPCODE_CALL, &expandCallArguments, nullptr);
+  if (state->opcodeLists[HwOpcode::CALL].head == nullptr) return;
+  forEachInstructionOfOpcode(state, HwOpcode::CALL, &expandCallArguments, nullptr);
   simplifyAllControlFlow(state);
   for (HwFunction* function = state->firstFunction; function != nullptr; function = function->next) {
     dropFunctionSlots(state, function);

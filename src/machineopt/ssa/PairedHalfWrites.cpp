@@ -9,10 +9,8 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_PACK_HALF = 82;
-
 bool isPackOfImmediateZero(const HwInstruction* inst) {
-  return inst != nullptr && inst->opcode == OPCODE_PACK_HALF && inst->sourceCount > 1 &&
+  return inst != nullptr && inst->opcode == HwOpcode::HALF_PACK && inst->sourceCount > 1 &&
          inst->destinationCount > 0 && inst->sources[1].registerType == REG_IMMEDIATE &&
          inst->sources[1].registerNumber == 0;
 }

@@ -26,8 +26,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_JOIN = 3;
-constexpr std::uint32_t OPCODE_CALL = 107;
 constexpr std::uint32_t JOIN_QUEUED = 0x4000;
 
 bool isVariableType(std::uint32_t type) { return type == REG_TEMPORARY || type == REG_PREDICATE; }
@@ -41,7 +39,7 @@ std::uint32_t chainClassOf(BackendState* state, const ChainEntry* entry) {
 bool blockStartIsFixed(BackendState* state, const HwBlock* block) {
   const HwInstruction* first = block->firstInstruction;
   if (first == nullptr) return false;
-  if (first->opcode == OPCODE_CALL) {
+  if (first->opcode == HwOpcode::CALL) {
     checkBackend(state, first->blockNext == nullptr && first->predicateCount == 0 &&
                             block->terminatorKind == TERMINATOR_JUMP);
     return true;
@@ -196,7 +194,7 @@ void buildFunctionInterface(BackendState* state, SingleDefinitionContext* contex
                       context->definedPredicates, ENTRY_FUNCTION_OUTPUT);
   for (HwInstruction* call = function->calls; call != nullptr;) {
     auto* params = static_cast<CallParams*>(call->params);
-    checkBackend(state, call->opcode == OPCODE_CALL && params != nullptr && params->callee == function &&
+    checkBackend(state, call->opcode == HwOpcode::CALL && params != nullptr && params->callee == function &&
                             call->sourceCount == 0 && call->destinationCount == 0);
     setSourceCount(state, call, function->inputCount);
     for (std::uint32_t i = 0; i < function->inputCount; ++i) {
@@ -281,7 +279,7 @@ void placeJoins(BackendState* state, SingleDefinitionContext* context, HwFunctio
       HwBlock* y = frontier.blocks[i];
       if (testBit(blockBits, static_cast<std::uint32_t>(y->position))) continue;
       HwInstruction* join = createInstruction(state);
-      setOpcode(state, join, OPCODE_JOIN);
+      setOpcode(state, join, HwOpcode::JOIN);
       setSourceCount(state, join, y->predecessorCount);
       context->setJoinArgument(state, context, join, 1, 0, variable);
       for (std::uint32_t k = 0; k < y->predecessorCount; ++k) context->setJoinArgument(state, context, join, 0, k, variable);
@@ -322,13 +320,13 @@ HwInstruction* joinOfLink(ListLink* link) { return instructionOfOpcodeLink(link)
 // joins until nothing grows.
 void computeJoinLiveMasks(BackendState* state) {
   std::uint32_t joinCount = 0;
-  for (ListLink* link = state->opcodeLists[OPCODE_JOIN].head; link != nullptr; link = link->next) ++joinCount;
+  for (ListLink* link = state->opcodeLists[HwOpcode::JOIN].head; link != nullptr; link = link->next) ++joinCount;
   if (joinCount == 0) return;
   const std::uint32_t capacity = joinCount + 1;
   HwInstruction** ring = allocateBackendArray<HwInstruction*>(state, capacity);
   std::uint32_t head = 0;
   std::uint32_t tail = 0;
-  for (ListLink* link = state->opcodeLists[OPCODE_JOIN].head; link != nullptr; link = link->next) {
+  for (ListLink* link = state->opcodeLists[HwOpcode::JOIN].head; link != nullptr; link = link->next) {
     HwInstruction* join = joinOfLink(link);
     checkBackend(state, join->destinationCount == 1);
     join->liveMasks[0] = 0;
@@ -347,7 +345,7 @@ void computeJoinLiveMasks(BackendState* state) {
       if (!isVariableType(join->sources[s].registerType)) continue;
       std::uint32_t index = 0;
       HwInstruction* definition = getDefiningInstruction(join->sourceEntries[s].entries[0].chain, &index);
-      if (definition == nullptr || definition->opcode != OPCODE_JOIN) continue;
+      if (definition == nullptr || definition->opcode != HwOpcode::JOIN) continue;
       checkBackend(state, index == 0);
       if ((join->liveMasks[0] & ~definition->liveMasks[0]) == 0) continue;
       definition->liveMasks[0] |= join->liveMasks[0];
@@ -364,10 +362,10 @@ void computeJoinLiveMasks(BackendState* state) {
 // Step 8: joins nobody reads go.
 void removeDeadJoins(BackendState* state) {
   std::uint32_t joinCount = 0;
-  for (ListLink* link = state->opcodeLists[OPCODE_JOIN].head; link != nullptr; link = link->next) ++joinCount;
+  for (ListLink* link = state->opcodeLists[HwOpcode::JOIN].head; link != nullptr; link = link->next) ++joinCount;
   HwInstruction** dead = allocateBackendArray<HwInstruction*>(state, joinCount);
   std::uint32_t n = 0;
-  for (ListLink* link = state->opcodeLists[OPCODE_JOIN].head; link != nullptr; link = link->next) {
+  for (ListLink* link = state->opcodeLists[HwOpcode::JOIN].head; link != nullptr; link = link->next) {
     HwInstruction* join = joinOfLink(link);
     checkBackend(state, join->destinationCount == 1);
     if (join->liveMasks[0] == 0) dead[n++] = join;

@@ -17,8 +17,6 @@
 namespace vorna {
 namespace {
 
-constexpr std::uint32_t OPCODE_JOIN = 3;
-
 bool isWholeOperandEntry(std::uint32_t kind) {
   return kind == ENTRY_PRESERVED_SOURCE || kind == ENTRY_SOURCE || kind == ENTRY_PREDICATE ||
          kind == ENTRY_SWITCH_SELECTOR || kind == ENTRY_BRANCH_CONDITION || kind == ENTRY_DESTINATION;
@@ -149,7 +147,7 @@ void renameBlockOperands(BackendState* state, SingleDefinitionContext* context, 
     }
   }
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
-    if (inst->opcode != OPCODE_JOIN) {
+    if (inst->opcode != HwOpcode::JOIN) {
       for (std::uint32_t s = 0; s < inst->sourceCount; ++s)
         useOperand(state, context, &inst->sources[s], &inst->sourceEntries[s]);
       for (std::uint32_t p = 0; inst->predicates != nullptr && p < inst->predicateCount; ++p) {
@@ -205,7 +203,7 @@ void renameBlockOperands(BackendState* state, SingleDefinitionContext* context, 
     const std::uint32_t k = block->successors[e].slot;
     for (JoinParams* params = successor->joinHead; params != nullptr; params = params->next) {
       HwInstruction* join = params->owner;
-      checkBackend(state, join->opcode == OPCODE_JOIN && join->sourceCount == successor->predecessorCount &&
+      checkBackend(state, join->opcode == HwOpcode::JOIN && join->sourceCount == successor->predecessorCount &&
                               k < join->sourceCount);
       useOperand(state, context, &join->sources[k], &join->sourceEntries[k]);
     }

@@ -14,18 +14,19 @@ namespace vorna {
 HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, std::uint32_t opcode,
                                           std::int32_t predicate, std::uint32_t flag,
                                           std::int32_t predicateDestination, std::uint32_t level) {
-  if (opcode < FLOW_IF || (opcode > FLOW_CONTINUE_POINT && opcode != FLOW_EXIT_JOIN))
+  if (opcode < HwOpcode::FLOW_IF || (opcode > HwOpcode::FLOW_CONTINUE_POINT && opcode != HwOpcode::FLOW_EXIT_JOIN))
     raiseBackendErrorInCore(state);
   if (!state->flowControlTemporaryMade) {
     state->flowControlTemporary = newTemporary(state);
     state->flowControlTemporaryMade = 1;
   }
   const std::uint32_t t = state->flowControlTemporary;
-  const bool twoDestinations = opcode == FLOW_LOOP_END || opcode == FLOW_END_IF || opcode == FLOW_EXIT_JOIN;
+  const bool twoDestinations =
+      opcode == HwOpcode::FLOW_LOOP_END || opcode == HwOpcode::FLOW_END_IF || opcode == HwOpcode::FLOW_EXIT_JOIN;
   HwInstruction* inst = createInstruction(state);
   setOpcodeWithDestinations(state, inst, opcode, twoDestinations ? 2 : 1);
   setDestinationRegister(state, inst, 0, REG_TEMPORARY, t, FORMAT_WORD);
-  if (opcode == FLOW_LOOP_END) {
+  if (opcode == HwOpcode::FLOW_LOOP_END) {
     if (predicateDestination < 0) raiseBackendErrorInCore(state);
     setDestinationRegister(state, inst, 1, REG_PREDICATE, static_cast<std::uint32_t>(predicateDestination),
                            FORMAT_WORD);
@@ -33,7 +34,7 @@ HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, s
     initArgument(&inst->destinations[1]);
   }
   setSourceRegister(state, inst, 0, REG_TEMPORARY, t, FORMAT_WORD);
-  if (opcode == FLOW_END_IF || opcode == FLOW_EXIT_JOIN) {
+  if (opcode == HwOpcode::FLOW_END_IF || opcode == HwOpcode::FLOW_EXIT_JOIN) {
     setSourceRegister(state, inst, 1, REG_IMMEDIATE, 1, FORMAT_WORD);
   } else {
     if (predicate >= 0)
@@ -41,8 +42,8 @@ HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, s
     else
       setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
     setSourceRegister(state, inst, 2, REG_IMMEDIATE, flag != 0 ? 1 : 0, FORMAT_WORD);
-    const bool levelled = opcode == FLOW_EXIT_LEVELS || opcode == FLOW_LOOP_END || opcode == FLOW_LOOP_START ||
-                          opcode == FLOW_CONTINUE_POINT;
+    const bool levelled = opcode == HwOpcode::FLOW_EXIT_LEVELS || opcode == HwOpcode::FLOW_LOOP_END ||
+                          opcode == HwOpcode::FLOW_LOOP_START || opcode == HwOpcode::FLOW_CONTINUE_POINT;
     setSourceRegister(state, inst, 3, REG_IMMEDIATE, levelled ? level : 1, FORMAT_WORD);
   }
   appendInstruction(state, block, inst);
@@ -50,7 +51,7 @@ HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, s
 }
 
 HwInstruction* appendFlowMarker(BackendState* state, HwBlock* block, std::uint32_t opcode) {
-  if (opcode < FLOW_BREAK_MARKER || opcode > FLOW_EXIT_MARKER) raiseBackendErrorInCore(state);
+  if (opcode < HwOpcode::FLOW_BREAK_MARKER || opcode > HwOpcode::FLOW_EXIT_MARKER) raiseBackendErrorInCore(state);
   HwInstruction* inst = createInstruction(state);
   setOpcodeWithDestinations(state, inst, opcode, 0);
   appendInstruction(state, block, inst);

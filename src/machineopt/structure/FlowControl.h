@@ -10,28 +10,14 @@ struct BackendState;
 struct HwBlock;
 struct HwInstruction;
 
-// Opcodes 262 to 268 and 272 are made only through emitFlowControlInstruction; 269 to
-// 271 are bare markers that the loop collapsing and the region structuring insert and
-// the exit resolution consumes.
-enum FlowControlOpcode : std::uint32_t {
-  FLOW_IF = 262,
-  FLOW_ELSE = 263,
-  FLOW_EXIT_LEVELS = 264,
-  FLOW_LOOP_END = 265,
-  FLOW_END_IF = 266,
-  FLOW_LOOP_START = 267,
-  FLOW_CONTINUE_POINT = 268,
-  FLOW_BREAK_MARKER = 269,
-  FLOW_CONTINUE_MARKER = 270,
-  FLOW_EXIT_MARKER = 271,
-  FLOW_EXIT_JOIN = 272,
-};
-
 // Instruction flag: the flow-control instruction belongs to the branch form.
 inline constexpr std::uint32_t INST_BRANCH_FORM = 1u << 11;
 
 inline constexpr std::int32_t NO_PREDICATE = -1;
 
+// The flow-control opcodes HwOpcode::FLOW_IF to FLOW_EXIT_JOIN: 262 to 268 and 272 are
+// made only through emitFlowControlInstruction; 269 to 271 are bare markers that the loop
+// collapsing and the region structuring insert and the exit resolution consumes.
 // Appends one flow-control instruction (262-268 or 272) to the block, making the
 // flow-control temporary on first use.
 HwInstruction* emitFlowControlInstruction(BackendState* state, HwBlock* block, std::uint32_t opcode,

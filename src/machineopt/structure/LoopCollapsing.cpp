@@ -18,9 +18,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_TEST = 27;
-constexpr std::uint32_t OPCODE_COMPARE = 102;
 constexpr std::uint32_t TEST_EQUAL = 4;
 
 HwBlock* successorOf(const HwBlock* block, std::uint32_t slot) { return block->successors[slot].block; }
@@ -172,7 +169,7 @@ HwBlock* newLoopBlock(BackendState* state, HwBlockGraph* function, HwBlock* loop
 
 void setSelector(BackendState* state, HwBlock* block, std::uint32_t selector, std::uint32_t value) {
   HwInstruction* move = createInstruction(state);
-  setOpcodeWithDestinations(state, move, OPCODE_MOVE, 1);
+  setOpcodeWithDestinations(state, move, HwOpcode::MOVE, 1);
   setDestinationRegister(state, move, 0, REG_TEMPORARY, selector, FORMAT_WORD);
   setSourceRegister(state, move, 0, REG_IMMEDIATE, value, FORMAT_WORD);
   appendInstruction(state, block, move);
@@ -187,7 +184,7 @@ void breakOutOfGroup(BackendState* state, LoopExitGroup* group, HwBlock* header,
     HwBlock* source = edge->leaving.block;
     const std::uint32_t slot = edge->leaving.slot;
     HwBlock* breakBlock = newLoopBlock(state, function, header);
-    appendFlowMarker(state, breakBlock, FLOW_BREAK_MARKER);
+    appendFlowMarker(state, breakBlock, HwOpcode::FLOW_BREAK_MARKER);
     HwBlock* first = breakBlock;
     if (withSelector) {
       first = newLoopBlock(state, function, header);
@@ -391,8 +388,8 @@ HwBlock* createSelectorTestBlock(BackendState* state, std::uint32_t selector, st
   HwBlock* block = createBlock(state, function);
   *predicate = newPredicateRegister(state);
   HwInstruction* test = createInstruction(state);
-  setOpcodeWithDestinations(state, test, OPCODE_TEST, 1);
-  paramWords(test)[0] = OPCODE_COMPARE;
+  setOpcodeWithDestinations(state, test, HwOpcode::TEST, 1);
+  paramWords(test)[0] = HwOpcode::XOR;
   paramWords(test)[3] = TEST_EQUAL;
   setDestinationRegister(state, test, 0, REG_PREDICATE, *predicate, FORMAT_WORD);
   setSourceRegister(state, test, 0, REG_TEMPORARY, selector, FORMAT_WORD);
@@ -417,7 +414,7 @@ void collapseLoop(BackendState* state, LoopRecord* loop, LoopFunctionRecord* rec
   for (std::uint32_t k = 0; k < loop->backEdges.count; ++k) {
     const LoopEdge edge = loop->backEdges.items[k];
     HwBlock* marker = newLoopBlock(state, graph, header);
-    appendFlowMarker(state, marker, FLOW_CONTINUE_MARKER);
+    appendFlowMarker(state, marker, HwOpcode::FLOW_CONTINUE_MARKER);
     retargetBlockEdge(state, edge.block, edge.slot, marker);
     HwBlock* other = nullptr;
     for (std::uint32_t j = 0; j < edge.block->successorCount && other == nullptr; ++j)
@@ -460,7 +457,7 @@ void collapseLoop(BackendState* state, LoopRecord* loop, LoopFunctionRecord* rec
     for (LoopExitEdge* edge = functionExitGroup->first; edge; edge = edge->next) {
       HwBlock* source = edge->leaving.block;
       HwBlock* marker = newLoopBlock(state, graph, header);
-      appendFlowMarker(state, marker, FLOW_EXIT_MARKER);
+      appendFlowMarker(state, marker, HwOpcode::FLOW_EXIT_MARKER);
       retargetBlockEdge(state, source, edge->leaving.slot, marker);
       setBlockJump(state, marker, markerFallThrough(state, source, edge->leaving.slot, marker, header, lastContinue));
       for (LoopRecord* outer = loop->parent; outer; outer = outer->parent) removeExitEdge(state, outer, edge->leaving);
@@ -573,7 +570,7 @@ void collapseLoop(BackendState* state, LoopRecord* loop, LoopFunctionRecord* rec
       const std::uint32_t slot = lastContinue->predecessors[j].slot;
       if (latch->terminatorKind != TERMINATOR_BRANCH || latch->successorCount != 2) continue;
       HwBlock* other = successorOf(latch, 1 - slot);
-      if (firstOpcode(other) != FLOW_BREAK_MARKER) continue;
+      if (firstOpcode(other) != HwOpcode::FLOW_BREAK_MARKER) continue;
       out->usesBreak = 0;
       out->loopPredicate = latch->condition.registerType == REG_PREDICATE
                                ? static_cast<std::int32_t>(latch->condition.registerNumber)

@@ -22,9 +22,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_MOVE = 1;
-constexpr std::uint32_t OPCODE_PREDICATE_MOVE = 2;
-constexpr std::uint32_t OPCODE_CONSTANT_LOAD = 4;
 constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 
 enum PhaseSlot : std::uint32_t { PRE_FEEDBACK, POST_FEEDBACK, PRE_SPLIT, POST_SPLIT, PHASE_COUNT };
@@ -49,15 +46,15 @@ struct LoopWrapping {
 void linkLoopControlEdges(BackendState* state, HwBlock* block, void* context) {
   const LoopWrapping& wrapping = *static_cast<LoopWrapping*>(context);
   switch (firstOpcode(block)) {
-    case FLOW_BREAK_MARKER:
-    case FLOW_CONTINUE_MARKER: {
+    case HwOpcode::FLOW_BREAK_MARKER:
+    case HwOpcode::FLOW_CONTINUE_MARKER: {
       if (block->successorCount > 1) return;
       if (block->successorCount == 0) raiseBackendErrorInCore(state);
-      HwBlock* target = firstOpcode(block) == FLOW_BREAK_MARKER ? wrapping.loopEnd : wrapping.continueBlock;
+      HwBlock* target = firstOpcode(block) == HwOpcode::FLOW_BREAK_MARKER ? wrapping.loopEnd : wrapping.continueBlock;
       setTwoWayBranch(state, block, NO_PREDICATE, block->successors[0].block, target, 0);
       return;
     }
-    case FLOW_LOOP_END: {
+    case HwOpcode::FLOW_LOOP_END: {
       HwInstruction* end = block->firstInstruction;
       if (end->destinationCount < 2 || end->destinations[1].registerType != REG_PREDICATE)
         raiseBackendErrorInCore(state);
@@ -71,7 +68,7 @@ void linkLoopControlEdges(BackendState* state, HwBlock* block, void* context) {
 }
 
 void blockStartsWithExitMarker(BackendState*, HwBlock* block, void* context) {
-  if (firstOpcode(block) == FLOW_EXIT_MARKER) *static_cast<std::uint32_t*>(context) = 1;
+  if (firstOpcode(block) == HwOpcode::FLOW_EXIT_MARKER) *static_cast<std::uint32_t*>(context) = 1;
 }
 
 // Brackets a collapsed loop's body with its loop start, continue point and loop end.
@@ -80,7 +77,7 @@ void wrapLoop(BackendState* state, CollapsedLoop* loop) {
   if (body->blockCount > 1) structureBlockGraph(state, body, 0);
   HwBlock* continuePoint = createBlock(state, body);
   redirectBlockPredecessors(state, body->exitBlock, continuePoint, 0);
-  emitFlowControlInstruction(state, continuePoint, FLOW_CONTINUE_POINT, NO_PREDICATE, 1, NO_PREDICATE, 0);
+  emitFlowControlInstruction(state, continuePoint, HwOpcode::FLOW_CONTINUE_POINT, NO_PREDICATE, 1, NO_PREDICATE, 0);
   const std::uint32_t q = newPredicateRegister(state);
   HwBlock* loopEnd = createBlock(state, body);
   HwBlock* last = continuePoint;
@@ -88,7 +85,7 @@ void wrapLoop(BackendState* state, CollapsedLoop* loop) {
     HwBlock* setter = createBlock(state, body);
     const std::uint32_t p = newPredicateRegister(state);
     HwInstruction* move = createInstruction(state);
-    setOpcodeWithDestinations(state, move, OPCODE_PREDICATE_MOVE, 1);
+    setOpcodeWithDestinations(state, move, HwOpcode::PREDICATE_MOVE, 1);
     setDestinationRegister(state, move, 0, REG_PREDICATE, p, FORMAT_WORD);
     setSourceRegister(state, move, 0, REG_CONSTANT_PREDICATE, 1, FORMAT_WORD);
     appendInstruction(state, setter, move);
@@ -97,7 +94,7 @@ void wrapLoop(BackendState* state, CollapsedLoop* loop) {
     loop->usesBreak = 0;
     last = setter;
   }
-  emitFlowControlInstruction(state, loopEnd, FLOW_LOOP_END, loop->loopPredicate,
+  emitFlowControlInstruction(state, loopEnd, HwOpcode::FLOW_LOOP_END, loop->loopPredicate,
                              loop->usesBreak ? 1 : loop->continueSense, static_cast<std::int32_t>(q),
                              loop->negated ? 3 : 2);
   setBlockJump(state, last, loopEnd);
@@ -105,14 +102,14 @@ void wrapLoop(BackendState* state, CollapsedLoop* loop) {
   LoopWrapping wrapping{last, loopEnd, body};
   forEachBlockOfFunction(state, body, nullptr, linkLoopControlEdges, 1, &wrapping);
   HwBlock* start = createBlock(state, body);
-  emitFlowControlInstruction(state, start, FLOW_LOOP_START, NO_PREDICATE, 1, NO_PREDICATE, 2);
+  emitFlowControlInstruction(state, start, HwOpcode::FLOW_LOOP_START, NO_PREDICATE, 1, NO_PREDICATE, 2);
   setBlockJump(state, start, body->entryBlock);
   body->entryBlock = start;
 }
 
 // Gives every multi-level exit its level count in a register.
 void bindExitLevels(BackendState* state, ConstantKeyLookup lookup) {
-  for (ListLink* link = state->opcodeLists[FLOW_EXIT_LEVELS].head; link; link = link->next) {
+  for (ListLink* link = state->opcodeLists[HwOpcode::FLOW_EXIT_LEVELS].head; link; link = link->next) {
     HwInstruction* exit = instructionOfOpcodeLink(link);
     if (exit->sourceCount < 4 || exit->sources[3].registerType != REG_IMMEDIATE) raiseBackendErrorInCore(state);
     const std::uint32_t levels = exit->sources[3].registerNumber;
@@ -126,7 +123,7 @@ void bindExitLevels(BackendState* state, ConstantKeyLookup lookup) {
     const std::uint32_t t = newTemporary(state);
     HwBlock* loader = insertBlockBefore(state, exit->block);
     HwInstruction* load = createInstruction(state);
-    setOpcodeWithDestinations(state, load, OPCODE_CONSTANT_LOAD, 1);
+    setOpcodeWithDestinations(state, load, HwOpcode::IMMEDIATE_LOAD, 1);
     setDestinationTemporary(state, load, 0, t);
     setSourceRegister(state, load, 0, REG_IMMEDIATE, levels, FORMAT_WORD);
     appendInstruction(state, loader, load);
@@ -297,7 +294,7 @@ void splitProgramPhases(BackendState* state, ConstantKeyLookup lookup) {
     if (function != main && !isPhase && madeJoin) {
       HwBlock* oldEntry = function->entryBlock;
       HwBlock* start = createBlock(state, function);
-      emitFlowControlInstruction(state, start, FLOW_LOOP_START, NO_PREDICATE, 1, NO_PREDICATE, 1);
+      emitFlowControlInstruction(state, start, HwOpcode::FLOW_LOOP_START, NO_PREDICATE, 1, NO_PREDICATE, 1);
       setBlockJump(state, start, oldEntry);
       function->entryBlock = start;
     }
@@ -321,7 +318,7 @@ void splitProgramPhases(BackendState* state, ConstantKeyLookup lookup) {
   freeLoopList(state, &loops);
   if (state->flowControlTemporaryMade) {
     HwInstruction* clear = createInstruction(state);
-    setOpcodeWithDestinations(state, clear, OPCODE_MOVE, 1);
+    setOpcodeWithDestinations(state, clear, HwOpcode::MOVE, 1);
     setDestinationRegister(state, clear, 0, REG_TEMPORARY, state->flowControlTemporary, FORMAT_WORD);
     setSourceRegister(state, clear, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
     insertInstructionAfter(state, main->entryBlock, clear, nullptr);

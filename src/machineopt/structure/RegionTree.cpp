@@ -205,7 +205,7 @@ void emitRegion(BackendState* state, Region* region, HwBlockGraph* graph, HwBloc
   if (region->thenArm == nullptr && region->elseArm == nullptr) {
     if (block == stop) {
       HwBlock* marker = createBlock(state, graph);
-      appendFlowMarker(state, marker, FLOW_EXIT_MARKER);
+      appendFlowMarker(state, marker, HwOpcode::FLOW_EXIT_MARKER);
       *entry = *exit = marker;
       return;
     }
@@ -221,9 +221,9 @@ void emitRegion(BackendState* state, Region* region, HwBlockGraph* graph, HwBloc
     HwBlock* armEntry = nullptr;
     HwBlock* armExit = nullptr;
     emitRegion(state, thenSide ? region->thenArm : region->elseArm, graph, &armEntry, &armExit, stop, clone);
-    HwBlock* opening = newBlockWith(state, graph, FLOW_IF, predicate, thenSide ? 0 : 1);
+    HwBlock* opening = newBlockWith(state, graph, HwOpcode::FLOW_IF, predicate, thenSide ? 0 : 1);
     chain(state, copy, opening);
-    HwBlock* closing = newBlockWith(state, graph, FLOW_END_IF, NO_PREDICATE, 0);
+    HwBlock* closing = newBlockWith(state, graph, HwOpcode::FLOW_END_IF, NO_PREDICATE, 0);
     setTwoWayBranch(state, opening, predicate, armEntry, closing, sense);
     chain(state, armExit, closing);
     *entry = copy;
@@ -233,15 +233,15 @@ void emitRegion(BackendState* state, Region* region, HwBlockGraph* graph, HwBloc
   HwBlock* thenEntry = nullptr;
   HwBlock* thenExit = nullptr;
   emitRegion(state, region->thenArm, graph, &thenEntry, &thenExit, stop, clone);
-  HwBlock* opening = newBlockWith(state, graph, FLOW_IF, predicate, 0);
+  HwBlock* opening = newBlockWith(state, graph, HwOpcode::FLOW_IF, predicate, 0);
   chain(state, copy, opening);
-  HwBlock* alternative = newBlockWith(state, graph, FLOW_ELSE, NO_PREDICATE, 1);
+  HwBlock* alternative = newBlockWith(state, graph, HwOpcode::FLOW_ELSE, NO_PREDICATE, 1);
   setTwoWayBranch(state, opening, predicate, thenEntry, alternative, sense);
   chain(state, thenExit, alternative);
   HwBlock* elseEntry = nullptr;
   HwBlock* elseExit = nullptr;
   emitRegion(state, region->elseArm, graph, &elseEntry, &elseExit, stop, clone);
-  HwBlock* closing = newBlockWith(state, graph, FLOW_END_IF, NO_PREDICATE, 0);
+  HwBlock* closing = newBlockWith(state, graph, HwOpcode::FLOW_END_IF, NO_PREDICATE, 0);
   setTwoWayBranch(state, alternative, predicate, elseEntry, closing, sense);
   chain(state, elseExit, closing);
   *entry = copy;
@@ -338,7 +338,7 @@ void mergeExitMarkerChains(BackendState* state, HwBlock* block) {
     bool descended = false;
     while (frame.scan < current->predecessorCount) {
       HwBlock* predecessor = current->predecessors[frame.scan].block;
-      if (firstOpcode(predecessor) == FLOW_EXIT_MARKER && predecessor != current) {
+      if (firstOpcode(predecessor) == HwOpcode::FLOW_EXIT_MARKER && predecessor != current) {
         descended = true;
         stack.push(state, Frame{predecessor, current, 0});
         break;

@@ -36,7 +36,7 @@ HwInstruction* findLoopEnd(BackendState* state, const HwBlock* start) {
   if (body == nullptr || body->predecessorCount == 0 || body->predecessors == nullptr)
     raiseBackendErrorInCore(state);
   const HwBlock* end = body->predecessors[0].block;
-  if (end == nullptr || firstOpcode(end) != FLOW_LOOP_END) raiseBackendErrorInCore(state);
+  if (end == nullptr || firstOpcode(end) != HwOpcode::FLOW_LOOP_END) raiseBackendErrorInCore(state);
   return end->firstInstruction;
 }
 
@@ -47,7 +47,7 @@ void setLoopEndMode(BackendState* state, HwInstruction* loopEnd, std::uint32_t m
 // Replaces the block's marker by a multi-level exit.
 HwInstruction* replaceMarkerByExit(BackendState* state, HwBlock* block, std::uint32_t level) {
   removeFirstInstruction(state, block);
-  return emitFlowControlInstruction(state, block, FLOW_EXIT_LEVELS, NO_PREDICATE, 1, NO_PREDICATE, level);
+  return emitFlowControlInstruction(state, block, HwOpcode::FLOW_EXIT_LEVELS, NO_PREDICATE, 1, NO_PREDICATE, level);
 }
 
 extern const FlowHandlerSet CONDITIONAL_SET;
@@ -85,8 +85,8 @@ HwBlock* secondEdgePredecessor(const HwBlock* block, std::uint32_t opcode) {
 
 void leaveConditional(BackendState* state, HwBlock* block, std::uint32_t* stop, HwBlock** current, void*) {
   if (block->predecessorCount == 0 || block->predecessors == nullptr) raiseBackendErrorInCore(state);
-  HwBlock* alternative = secondEdgePredecessor(block, FLOW_ELSE);
-  HwBlock* start = secondEdgePredecessor(alternative ? alternative : block, FLOW_IF);
+  HwBlock* alternative = secondEdgePredecessor(block, HwOpcode::FLOW_ELSE);
+  HwBlock* start = secondEdgePredecessor(alternative ? alternative : block, HwOpcode::FLOW_IF);
   if (start == nullptr) raiseBackendErrorInCore(state);
   if (start->isUniform) {
     HwInstruction* opening = start->firstInstruction;
@@ -154,9 +154,9 @@ void leaveLoop(BackendState* state, HwBlock* block, std::uint32_t* stop, HwBlock
     // The continue point heads the first predecessor; with the predicate form a block
     // that sets the loop predicate sits between them.
     HwBlock* point = block->predecessors[0].block;
-    if (firstOpcode(point) != FLOW_CONTINUE_POINT && point->predecessorCount != 0)
+    if (firstOpcode(point) != HwOpcode::FLOW_CONTINUE_POINT && point->predecessorCount != 0)
       point = point->predecessors[0].block;
-    if (firstOpcode(point) != FLOW_CONTINUE_POINT) raiseBackendErrorInCore(state);
+    if (firstOpcode(point) != HwOpcode::FLOW_CONTINUE_POINT) raiseBackendErrorInCore(state);
     point->firstInstruction->flags |= INST_BRANCH_FORM;
     if (testAtEnd) loopEnd->flags |= INST_BRANCH_FORM;
   }
@@ -170,7 +170,7 @@ void resolveExit(BackendState* state, HwBlock* block, std::uint32_t*, HwBlock** 
   if (function == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
   if (walk.mode == 0 && *walk.exitJoin == nullptr) {
     HwBlock* join = createBlock(state, function);
-    emitFlowControlInstruction(state, join, FLOW_EXIT_JOIN, NO_PREDICATE, 0, NO_PREDICATE, 1);
+    emitFlowControlInstruction(state, join, HwOpcode::FLOW_EXIT_JOIN, NO_PREDICATE, 0, NO_PREDICATE, 1);
     redirectBlockPredecessors(state, function->exitBlock, join, 0);
     setBlockJump(state, join, function->exitBlock);
     *walk.exitJoin = join;
@@ -341,16 +341,16 @@ void walkStructuredFlow(BackendState* state, HwBlock* first, std::uint32_t* stop
     if (steps-- == 0) raiseBackendErrorInCore(state);
     FlowHandler handler = nullptr;
     switch (firstOpcode(current)) {
-      case FLOW_BREAK_MARKER: handler = handlers->onBreak; break;
-      case FLOW_CONTINUE_MARKER: handler = handlers->onContinue; break;
-      case FLOW_EXIT_MARKER: handler = handlers->onExit; break;
-      case FLOW_IF: handler = handlers->onIf; break;
-      case FLOW_ELSE: handler = handlers->onElse; break;
-      case FLOW_END_IF: handler = handlers->onEndIf; break;
-      case FLOW_LOOP_START: handler = handlers->onLoopStart; break;
-      case FLOW_CONTINUE_POINT: handler = handlers->onContinuePoint; break;
-      case FLOW_LOOP_END: handler = handlers->onLoopEnd; break;
-      case FLOW_EXIT_JOIN: handler = handlers->onExitJoin; break;
+      case HwOpcode::FLOW_BREAK_MARKER: handler = handlers->onBreak; break;
+      case HwOpcode::FLOW_CONTINUE_MARKER: handler = handlers->onContinue; break;
+      case HwOpcode::FLOW_EXIT_MARKER: handler = handlers->onExit; break;
+      case HwOpcode::FLOW_IF: handler = handlers->onIf; break;
+      case HwOpcode::FLOW_ELSE: handler = handlers->onElse; break;
+      case HwOpcode::FLOW_END_IF: handler = handlers->onEndIf; break;
+      case HwOpcode::FLOW_LOOP_START: handler = handlers->onLoopStart; break;
+      case HwOpcode::FLOW_CONTINUE_POINT: handler = handlers->onContinuePoint; break;
+      case HwOpcode::FLOW_LOOP_END: handler = handlers->onLoopEnd; break;
+      case HwOpcode::FLOW_EXIT_JOIN: handler = handlers->onExitJoin; break;
       default: handler = handlers->onDefault; break;
     }
     if (handler == nullptr) reportMissingFlowHandler(state);

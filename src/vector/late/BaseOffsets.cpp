@@ -85,7 +85,7 @@ bool extendWindows(BackendState* state, HwInstruction* inst, Windows* windows) {
 
 HwInstruction* makeOffsetInstruction(BackendState* state, const std::uint32_t* offsets) {
   HwInstruction* inst = createInstruction(state);
-  setOpcodeWithDestinations(state, inst, BASE_OFFSET_INSTRUCTION, 0);
+  setOpcodeWithDestinations(state, inst, HwOpcode::REGISTER_BASE_OFFSETS, 0);
   setSourceCount(state, inst, OPERAND_SLOT_COUNT);
   for (std::uint32_t s = 0; s < OPERAND_SLOT_COUNT; ++s) {
     initArgument(&inst->sources[s]);

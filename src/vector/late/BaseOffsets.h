@@ -13,7 +13,6 @@ struct HwInstruction;
 
 // Slot 0 is the destination, slots 1 to 3 the hardware source slots 0 to 2.
 inline constexpr std::uint32_t OPERAND_SLOT_COUNT = 4;
-inline constexpr std::uint32_t BASE_OFFSET_INSTRUCTION = 117;
 inline constexpr std::uint32_t LARGEST_BASE_OFFSET = 0xCFF;
 
 // The register operand each slot encodes (null for none or an immediate), its source

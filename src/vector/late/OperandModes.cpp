@@ -227,7 +227,7 @@ HwInstruction* insertOperandModeInstruction(BackendState* state, HwBlock* block,
   if (state->mainFunction == nullptr || state->mainFunction->entryBlock == nullptr) raiseVectorInternalError(state);
   if (pair->mode[0] > 1 || pair->mode[1] > 1) raiseVectorInternalError(state);
   HwInstruction* inst = createInstruction(state);
-  setOpcodeWithDestinations(state, inst, OPERAND_MODE_INSTRUCTION, 1);
+  setOpcodeWithDestinations(state, inst, HwOpcode::OPERAND_MODES, 1);
   setSourceCount(state, inst, 2);
   initArgument(&inst->destinations[0]);
   inst->destinations[0].registerType = REG_NONE;

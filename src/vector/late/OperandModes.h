@@ -20,7 +20,6 @@ inline constexpr std::uint32_t SOURCE_SLOT_DESTINATION = SOURCE_SLOT_REPEAT_FLAG
 
 // Set on a group instruction that executes in the format mode.
 inline constexpr std::uint32_t INST_FORMAT_MODE = 0x200;
-inline constexpr std::uint32_t OPERAND_MODE_INSTRUCTION = 116;
 
 // The mode of group 0 (opcode 26) and of group 1 (the blend family): 0 format mode, 1
 // full-range mode.

@@ -514,7 +514,7 @@ std::uint32_t arePredicatesRepeatable(BackendState* state, const HwInstruction* 
 
 HwInstruction* makeRepeatModeInstruction(BackendState* state, const RepeatModeState* modes) {
   HwInstruction* inst = createInstruction(state);
-  setOpcodeWithDestinations(state, inst, REPEAT_MODE_INSTRUCTION, 1);
+  setOpcodeWithDestinations(state, inst, HwOpcode::REPEAT_MODES, 1);
   initArgument(&inst->destinations[0]);
   inst->destinations[0].registerType = REG_NONE;
   setSourceCount(state, inst, 8);

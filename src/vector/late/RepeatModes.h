@@ -14,7 +14,6 @@ struct HwArgument;
 struct HwBlock;
 struct HwInstruction;
 
-inline constexpr std::uint32_t REPEAT_MODE_INSTRUCTION = 114;
 // Set on the head of a repeat group.
 inline constexpr std::uint32_t INST_REPEAT_HEAD = 1u << 10;
 // Operands of the mode instruction that carry a slot's swizzle of offsets.

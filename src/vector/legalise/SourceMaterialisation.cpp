@@ -24,11 +24,8 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t PRODUCT = 153;
 constexpr std::uint32_t SINGLE_ONE = 0x3F800000;
 constexpr std::uint32_t HALF_ONES = 0x3C003C00;
-constexpr std::uint32_t VECTOR_ADD = 155;
 constexpr std::uint32_t OPTION_HOIST_TO_SECONDARY = 0x100;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr SwizzleSelector SELECT_ZERO = 4;
@@ -77,9 +74,9 @@ void setUnitSecondSource(BackendState* state, HwInstruction* move, std::uint32_t
 }
 
 void makeMultiplyingForm(BackendState* state, HwInstruction* move) {
-  if (move->opcode == PRODUCT) return;
-  if (move->opcode != VECTOR_MOVE) raiseVectorInternalError(state);
-  changeOpcodeKeepingParams(state, move, PRODUCT);
+  if (move->opcode == HwOpcode::VECTOR_MULTIPLY) return;
+  if (move->opcode != HwOpcode::VECTOR_MOVE) raiseVectorInternalError(state);
+  changeOpcodeKeepingParams(state, move, HwOpcode::VECTOR_MULTIPLY);
   setUnitSecondSource(state, move, vectorParams(state, move)[VP_FORMAT]);
 }
 
@@ -91,7 +88,7 @@ HwInstruction* createMaterialisingMove(BackendState* state, HwInstruction* inst,
   if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
   const std::uint32_t upper = (p[VP_UPPER_PAIR] >> k) & 1;
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, VECTOR_MOVE);
+  setOpcode(state, move, HwOpcode::VECTOR_MOVE);
   const std::uint32_t temporary = newTemporary(state);
   setDestinationRegister(state, move, 0, REG_TEMPORARY, temporary, format);
   move->writeMasks[0] = 0;
@@ -417,7 +414,7 @@ void materialiseVectorSource(BackendState* state, MaterialisationContext* contex
     if (result.move != nullptr)
       readMaterialisedValue(state, result, inst, k, channels, s, v, allowExtension, withModifiers);
   }
-  if (inst->opcode != VECTOR_MOVE) return;
+  if (inst->opcode != HwOpcode::VECTOR_MOVE) return;
   if (k != 0) raiseVectorInternalError(state);
   if (isIdentityVectorMove(state, inst)) queueOnce(state, &context->worklist, inst);
 }
@@ -463,17 +460,17 @@ bool foldConstantChannelsIntoDefinition(BackendState* state, HwInstruction* move
     const bool negated0 = sources > 0 && d[VP_NEGATE] != 0;
     const bool negated1 = sources > 1 && d[VP_NEGATE + 2] != 0;
     switch (definer->opcode) {
-      case VECTOR_MOVE:
+      case HwOpcode::VECTOR_MOVE:
         chosen[0] = constant;
         given[0] = true;
         break;
-      case PRODUCT:
+      case HwOpcode::VECTOR_MULTIPLY:
         if (negated0 || negated1) continue;
         chosen[0] = constant;
         chosen[1] = SELECT_ONE;
         given[0] = given[1] = true;
         break;
-      case VECTOR_ADD: {
+      case HwOpcode::VECTOR_ADD: {
         if (negated0 && negated1) return false;
         const bool toSecond = (constant == SELECT_ONE && !negated0 && !negated1) || (negated0 && !negated1);
         chosen[toSecond ? 1 : 0] = constant;

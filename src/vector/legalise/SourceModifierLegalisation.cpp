@@ -12,13 +12,10 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t TERNARY_SELECT = 173;
-constexpr std::uint32_t FIRST_WRAPPING = 183;
-constexpr std::uint32_t LAST_WRAPPING = 185;
 
 ModifierPositions positionsOf(BackendState* state, const HwInstruction* inst, std::uint32_t opcode) {
   const std::uint32_t inner =
-      opcode >= FIRST_WRAPPING && opcode <= LAST_WRAPPING ? getInnerOpcode(state, inst) : 0;
+      opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::VECTOR_TEST_BYTE_MASK ? getInnerOpcode(state, inst) : 0;
   return modifierPositionsOf(opcode, inner);
 }
 
@@ -43,7 +40,7 @@ void legalizeInstruction(BackendState* state, HwInstruction* inst, Materialisati
     negated = (negated & ~3u) | 1u;
   }
   p = vectorParams(state, inst);
-  if (inst->opcode == TERNARY_SELECT && (negated & 1) && (p[VP_SELECT_MODE] == 5 || p[VP_SELECT_MODE] == 6)) {
+  if (inst->opcode == HwOpcode::VECTOR_SELECT && (negated & 1) && (p[VP_SELECT_MODE] == 5 || p[VP_SELECT_MODE] == 6)) {
     // Selecting on the negated condition is selecting on the condition the other way.
     p[VP_NEGATE] = 0;
     p[VP_SELECT_MODE] = p[VP_SELECT_MODE] == 5 ? 6 : 5;

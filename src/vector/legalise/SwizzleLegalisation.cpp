@@ -25,14 +25,7 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t ADD_NEGATABLE = 151;
-constexpr std::uint32_t ADD = 152;
-constexpr std::uint32_t SHARED_SWIZZLE_FIRST = 173;
-constexpr std::uint32_t SHARED_SWIZZLE_LAST = 174;
-constexpr std::uint32_t WRAPPING = 183;
 constexpr std::uint32_t FORM_REPLICATED = 1;
-constexpr std::uint32_t PRODUCT = 153;
-constexpr std::uint32_t MULTIPLY_ADD = 155;
 constexpr Swizzle SWIZZLE_XXXX = replicateSwizzle(0);
 constexpr std::uint32_t TAKES_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t WRITES_VECTOR_DESTINATIONS = 1u << 23;
@@ -418,11 +411,11 @@ bool legalizeReplicatedForm(BackendState* state, MaterialisationContext* context
     p[VP_SWIZZLE + 1] = own[1];
     return true;
   }
-  if (inner == PRODUCT || inner == MULTIPLY_ADD) {
+  if (inner == HwOpcode::VECTOR_MULTIPLY || inner == HwOpcode::VECTOR_ADD) {
     p = vectorParams(state, inst);
     Swizzle exchanged[2] = {p[VP_SWIZZLE + 1], p[VP_SWIZZLE]};
-    if (canCarrySourceModifiers(state, inst, WRAPPING, 1, {p[VP_NEGATE], p[VP_ABSOLUTE]}) &&
-        canCarrySourceModifiers(state, inst, WRAPPING, 0, {p[VP_NEGATE + 2], p[VP_ABSOLUTE + 2]}) &&
+    if (canCarrySourceModifiers(state, inst, HwOpcode::VECTOR_TEST, 1, {p[VP_NEGATE], p[VP_ABSOLUTE]}) &&
+        canCarrySourceModifiers(state, inst, HwOpcode::VECTOR_TEST, 0, {p[VP_NEGATE + 2], p[VP_ABSOLUTE + 2]}) &&
         reconcileReplicatedConstants(state, inst, exchanged, 0)) {
       swapVectorSources(state, inst, 0, inst, 1);
       p = vectorParams(state, inst);
@@ -442,9 +435,9 @@ bool legalizeReplicatedForm(BackendState* state, MaterialisationContext* context
 void legalizeBlock(BackendState* state, HwBlock* block, MaterialisationContext* materialisation) {
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
     if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)) continue;
-    if (inst->opcode >= SHARED_SWIZZLE_FIRST && inst->opcode <= SHARED_SWIZZLE_LAST)
+    if (inst->opcode >= HwOpcode::VECTOR_SELECT && inst->opcode <= HwOpcode::OPCODE_174_UNNAMED)
       legalizeSharedSwizzle(state, materialisation, inst);
-    else if (inst->opcode == WRAPPING && legalizeReplicatedForm(state, materialisation, inst))
+    else if (inst->opcode == HwOpcode::VECTOR_TEST && legalizeReplicatedForm(state, materialisation, inst))
       continue;
     else
       legalizeInstructionSwizzles(state, materialisation, inst);
@@ -650,16 +643,17 @@ void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* co
     }
   }
 
-  if ((bad & 3) != 0 && inst->opcode == ADD_NEGATABLE && inst->destinations[0].dataFormat == FORMAT_WORD &&
-      modifiersFitOpcode(state, inst, ADD)) {
+  if ((bad & 3) != 0 && inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD &&
+      inst->destinations[0].dataFormat == FORMAT_WORD &&
+      modifiersFitOpcode(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)) {
     const std::uint32_t before = countUnfitFirstTwo(state, inst);
-    changeOpcodeKeepingParams(state, inst, ADD);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD_NARROW);
     if (countUnfitFirstTwo(state, inst) < before) {
       bad &= ~3u;
       for (std::uint32_t k = 0; k < 2; ++k)
         if (!swizzleFits(state, inst, k, true)) bad |= 1u << k;
     } else {
-      changeOpcodeKeepingParams(state, inst, ADD_NEGATABLE);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
     }
   }
 

@@ -15,7 +15,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_MOVE = 171;
 
 const HwArgument* preservedOf(const HwInstruction* inst) {
   return inst->preservedSources != nullptr ? inst->preservedSources[0] : nullptr;
@@ -87,7 +86,7 @@ void splitHalfRegisterReads(BackendState* state) {
       // A destination of another format is reached through a conversion move.
       if (inst->destinations[0].dataFormat != FORMAT_WORD) {
         HwInstruction* move = createInstruction(state);
-        setOpcode(state, move, VECTOR_MOVE);
+        setOpcode(state, move, HwOpcode::VECTOR_MOVE);
         transferDestinationArgument(state, move, 0, inst, 0);
         move->writeMasks[0] = 15;
         move->liveMasks[0] = 15;
@@ -143,7 +142,7 @@ void splitHalfRegisterReads(BackendState* state) {
       }
       if (constants != 0) {
         HwInstruction* move = createInstruction(state);
-        setOpcode(state, move, VECTOR_MOVE);
+        setOpcode(state, move, HwOpcode::VECTOR_MOVE);
         copyPredicate(state, move, inst);
         move->writeMasks[0] = constants;
         setZeroVectorSource(state, move);

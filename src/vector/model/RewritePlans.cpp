@@ -16,8 +16,6 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t DESC1_NO_SINGLE_PAIR = 1u << 7;
-constexpr std::uint32_t PACKED_PRODUCER = 258;
-constexpr std::uint32_t VECTOR_MOVE = 171;
 
 // Selectors x and y become the constant 0, z becomes x, w becomes y.
 Swizzle rebaseOntoUpperPair(Swizzle swizzle) {
@@ -110,7 +108,7 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
     if (p[VP_ABSOLUTE + 2 * from] && !((allowed.absolute >> k) & 1)) return false;
   }
   if (!checkSwizzlesSupported(state, opcode, inst, orderedMasks, out.swizzles)) return false;
-  if (!hasDescriptorFlag24Or25(opcode) && opcode != VECTOR_MOVE && anyPlain && anyUpper) return false;
+  if (!hasDescriptorFlag24Or25(opcode) && opcode != HwOpcode::VECTOR_MOVE && anyPlain && anyUpper) return false;
   *plan = out;
   return true;
 }
@@ -150,7 +148,7 @@ bool tryPlanWithPackedProducers(BackendState* state, const HwInstruction* inst, 
     if (head.registerType == REG_IMMEDIATE_VECTOR) continue;
     std::uint32_t index = 0;
     const HwInstruction* producer = findDefiningInstruction(state, head.registerType, head.registerNumber, &index);
-    if (producer == nullptr || producer->opcode != PACKED_PRODUCER) continue;
+    if (producer == nullptr || producer->opcode != HwOpcode::LOAD_MARKER) continue;
     Swizzle swizzle = SWIZZLE_XYZW;
     Swizzle produced = SWIZZLE_XYZW;
     std::uint32_t i = 0;
@@ -265,7 +263,7 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
       splitInstructionByChannels(state, inst, w & 3, &copy, 0, nullptr);
       applyVectorRewritePlan(state, copy, &plan);
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, VECTOR_MOVE);
+      setOpcode(state, move, HwOpcode::VECTOR_MOVE);
       copyPredicate(state, move, copy);
       transferDestinationArgument(state, move, 0, copy, 0);
       move->writeMasks[0] = w & 12;

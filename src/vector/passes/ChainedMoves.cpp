@@ -17,8 +17,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t PRODUCT = 153;
 constexpr std::uint32_t USE_PRESERVED_SOURCE = 1;
 
 ChannelMask writes(const HwInstruction* inst) { return inst->writeMasks[0] & 15; }
@@ -49,7 +47,7 @@ bool qualifies(BackendState* state, HwInstruction* inst, HwInstruction** userOut
   if (!getSoleUseOfDestination(state, &inst->destinations[0], &owner, &kind, &index)) return false;
   if (kind != USE_PRESERVED_SOURCE || owner == nullptr) return false;
   auto* user = static_cast<HwInstruction*>(owner);
-  if (user->opcode != VECTOR_MOVE || user->block != inst->block || user->predicateCount != 0) return false;
+  if (user->opcode != HwOpcode::VECTOR_MOVE || user->block != inst->block || user->predicateCount != 0) return false;
   const HwArgument& headA = inst->sources[0];
   const HwArgument& headB = user->sources[0];
   const std::uint32_t* p = vectorParams(state, inst);
@@ -222,7 +220,7 @@ HwInstruction* mergeVectorMoves(BackendState* state, HwInstruction* a, HwInstruc
   const bool negateMerge = (pa[VP_NEGATE] != 0) != (pb[VP_NEGATE] != 0);
 
   HwInstruction* c = cloneInstruction(state, b);
-  if (negateMerge) changeOpcodeKeepingParams(state, c, PRODUCT);
+  if (negateMerge) changeOpcodeKeepingParams(state, c, HwOpcode::VECTOR_MULTIPLY);
   transferDestinationArgument(state, c, 0, b, 0);
   c->liveMasks[0] = b->liveMasks[0];
   const HwArgument* kept = a->preservedSources ? a->preservedSources[0] : nullptr;
@@ -254,7 +252,7 @@ HwInstruction* mergeVectorMoves(BackendState* state, HwInstruction* a, HwInstruc
     const std::uint32_t format = pc[VP_FORMAT];
     const std::uint32_t unit = format != 0 ? 0x3C003C00u : 0x3F800000u;
     HwInstruction* ones = createInstruction(state);
-    setOpcode(state, ones, VECTOR_MOVE);
+    setOpcode(state, ones, HwOpcode::VECTOR_MOVE);
     setDestinationRegister(state, ones, 0, REG_TEMPORARY, newTemporary(state), format);
     ones->writeMasks[0] = n | positive;
     ones->liveMasks[0] = n | positive;
@@ -262,7 +260,7 @@ HwInstruction* mergeVectorMoves(BackendState* state, HwInstruction* a, HwInstruc
     insertInstructionBefore(state, c->block, ones, c);
 
     HwInstruction* signs = createInstruction(state);
-    setOpcode(state, signs, PRODUCT);
+    setOpcode(state, signs, HwOpcode::VECTOR_MULTIPLY);
     setDestinationRegister(state, signs, 0, REG_TEMPORARY, newTemporary(state), format);
     signs->writeMasks[0] = n;
     signs->liveMasks[0] = n | positive;
@@ -300,7 +298,7 @@ std::uint32_t mergeChainedVectorMoves(BackendState* state) {
   bool restart = true;
   while (restart) {
     restart = false;
-    for (ListLink* link = state->opcodeLists[VECTOR_MOVE].head; link; link = link->next) {
+    for (ListLink* link = state->opcodeLists[HwOpcode::VECTOR_MOVE].head; link; link = link->next) {
       HwInstruction* inst = instructionOfOpcodeLink(link);
       HwInstruction* user = nullptr;
       if (!qualifies(state, inst, &user)) continue;

@@ -16,33 +16,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t OPCODE_FLOAT_ABS_COMPARE = 157;
-constexpr std::uint32_t OPCODE_158 = 158;
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t SELECT = 173;
-constexpr std::uint32_t SELECT_174 = 174;
-constexpr std::uint32_t COMPARE_FORM = 184;
-constexpr std::uint32_t INNER_SUBTRACT = 155;
-constexpr std::uint32_t SINGLE_RESULT_194 = 194;
-constexpr std::uint32_t WHOLE_SOURCE_202 = 202;
-constexpr std::uint32_t TWO_CHANNEL_188 = 188;
-constexpr std::uint32_t TWO_CHANNEL_189 = 189;
-constexpr std::uint32_t OPCODE_254 = 254;
-constexpr std::uint32_t OPCODE_175 = 175;
-constexpr std::uint32_t SCALAR_COPY = 150;
-constexpr std::uint32_t SCALAR_MULTIPLY_ADD = 134;
-constexpr std::uint32_t FLOAT_TO_INTEGER = 252;
-constexpr std::uint32_t VECTOR_MAXIMUM = 164;
-constexpr std::uint32_t COMPARE_TWO_RESULTS = 185;
-constexpr std::uint32_t VECTOR_MULTIPLY = 153;
-constexpr std::uint32_t VECTOR_SUBTRACT = 155;
-constexpr std::uint32_t TO_INTEGER_LOW = 204;
-constexpr std::uint32_t SCALAR_SELECT = 178;
-constexpr std::uint32_t LOW_HALF_FORM = 203;
-constexpr std::uint32_t FULL_FORM = 205;
-constexpr std::uint32_t HALF_SELECT_57 = 57;
-constexpr std::uint32_t INTERLEAVE = 63;
-constexpr std::uint32_t REPLICATE = 187;
 constexpr Swizzle SWIZZLE_XYXY = 0x208;
 constexpr std::uint32_t FORMAT_HALF_SELECT_TEMPORARY = 8;
 constexpr std::uint32_t FLAGS_KEPT_BY_HALVES = (1u << 3) | (1u << 11);
@@ -149,25 +122,25 @@ Swizzle withSelector(Swizzle swizzle, std::uint32_t c, SwizzleSelector s) {
 }  // namespace
 
 void expandOpcode158(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != OPCODE_158) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::OPCODE_158_UNNAMED) raiseVectorInternalError(state);
   const std::uint32_t format = vectorParams(state, inst)[VP_FORMAT];
   if (format > 1) raiseVectorInternalError(state);
   const ChannelMask write = inst->writeMasks[0];
 
   HwArgument t1;
-  HwInstruction* compare = makeBefore(state, inst, OPCODE_FLOAT_ABS_COMPARE);
+  HwInstruction* compare = makeBefore(state, inst, HwOpcode::VECTOR_FRACTION);
   writeNewTemporary(state, compare, FORMAT_WORD, write, write, &t1);
   setFloatZero(state, compare, 0, format);
   copySourceOf(state, compare, 1, inst, 0, false);
   vectorParams(state, compare)[VP_ABSOLUTE + 2] = 1;
 
   HwArgument t2;
-  HwInstruction* negated = makeBefore(state, inst, VECTOR_MOVE);
+  HwInstruction* negated = makeBefore(state, inst, HwOpcode::VECTOR_MOVE);
   writeNewTemporary(state, negated, FORMAT_WORD, write, write, &t2);
   setRegisterSource(state, negated, 0, &t1, SWIZZLE_XYZW, format);
   vectorParams(state, negated)[VP_NEGATE] = 1;
 
-  HwInstruction* select = makeBefore(state, inst, SELECT);
+  HwInstruction* select = makeBefore(state, inst, HwOpcode::VECTOR_SELECT);
   vectorParams(state, select)[VP_SELECT_MODE] = 3;
   takeDestination(state, select, inst);
   copyPreservedSource(state, select, 0, inst, 0);
@@ -180,12 +153,13 @@ void expandOpcode158(BackendState* state, HwInstruction* inst) {
 }
 
 void expandSelectModes(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != SELECT && inst->opcode != SELECT_174) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED)
+    raiseVectorInternalError(state);
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t mode = p[VP_SELECT_MODE];
   if (mode >= 4 && mode <= 7) return;
   if (mode != 2 && mode != 3) raiseVectorInternalError(state);
-  if (inst->opcode == SELECT_174 || (state->optionBits & OPTION_SELECT_BY_COMPARE) == 0) {
+  if (inst->opcode == HwOpcode::OPCODE_174_UNNAMED || (state->optionBits & OPTION_SELECT_BY_COMPARE) == 0) {
     p[VP_SELECT_MODE] = mode == 3 ? 5 : 6;
     swapVectorSources(state, inst, 1, inst, 2);
     return;
@@ -193,9 +167,9 @@ void expandSelectModes(BackendState* state, HwInstruction* inst) {
   const std::uint32_t format = p[VP_FORMAT];
   if (format > 1) raiseVectorInternalError(state);
   HwArgument t;
-  HwInstruction* compare = makeBefore(state, inst, COMPARE_FORM);
+  HwInstruction* compare = makeBefore(state, inst, HwOpcode::VECTOR_TEST_MASK);
   std::uint32_t* q = vectorParams(state, compare);
-  q[VP_INNER_OPCODE] = INNER_SUBTRACT;
+  q[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
   q[VP_COMPARISON] = mode;
   q[VP_MODE] = 5;
   writeNewTemporary(state, compare, format, inst->writeMasks[0], inst->liveMasks[0], &t);
@@ -207,12 +181,13 @@ void expandSelectModes(BackendState* state, HwInstruction* inst) {
 
 void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
-  if (!((opcode >= SINGLE_RESULT_194 && opcode <= 197) || opcode == WHOLE_SOURCE_202)) raiseVectorInternalError(state);
+  if (!((opcode >= HwOpcode::OPCODE_194_UNNAMED && opcode <= 197) || opcode == HwOpcode::OPCODE_202_UNNAMED))
+    raiseVectorInternalError(state);
   const std::uint32_t* p = vectorParams(state, inst);
-  if (opcode == SINGLE_RESULT_194 && p[VP_RESULT_CHANNELS] != 0) return;
+  if (opcode == HwOpcode::OPCODE_194_UNNAMED && p[VP_RESULT_CHANNELS] != 0) return;
   const std::uint32_t format = inst->destinations[0].dataFormat;
   if (format > 1) raiseVectorInternalError(state);
-  const std::uint32_t unit = opcode == WHOLE_SOURCE_202 ? 1 : format + 1;
+  const std::uint32_t unit = opcode == HwOpcode::OPCODE_202_UNNAMED ? 1 : format + 1;
   const ChannelMask unitMask = (1u << unit) - 1;
   const ChannelMask write = inst->writeMasks[0] & 15;
   if ((write & ~unitMask) == 0) return;
@@ -238,7 +213,7 @@ void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
     Swizzle swizzle = 0;
     for (std::uint32_t c = 0; c < 4; ++c)
       if ((part >> c) & 1) swizzle = withSelector(swizzle, c - shift, swizzleSelector(p[VP_SWIZZLE], c));
-    if (opcode == WHOLE_SOURCE_202) {
+    if (opcode == HwOpcode::OPCODE_202_UNNAMED) {
       copySourceOf(state, copy, 0, inst, 0, true);
     } else {
       copySourceArgument(state, copy, 0, inst, 0);
@@ -247,7 +222,7 @@ void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
     q[VP_SWIZZLE] = swizzle;
 
     writtenSoFar |= part;
-    HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+    HwInstruction* move = makeBefore(state, inst, HwOpcode::VECTOR_MOVE);
     copyPredicate(state, move, inst);
     HwArgument next;
     if (u == lastUnit)
@@ -267,9 +242,10 @@ void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
 }
 
 void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != TWO_CHANNEL_188 && inst->opcode != TWO_CHANNEL_189) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::OPCODE_188_UNNAMED && inst->opcode != HwOpcode::OPCODE_189_UNNAMED)
+    raiseVectorInternalError(state);
   std::uint32_t* p = vectorParams(state, inst);
-  if (inst->opcode == TWO_CHANNEL_188 && p[VP_RESULT_CHANNELS] != 0) return;
+  if (inst->opcode == HwOpcode::OPCODE_188_UNNAMED && p[VP_RESULT_CHANNELS] != 0) return;
   const ChannelMask write = inst->writeMasks[0] & 15;
 
   bool readsNonZeroConstant = false;
@@ -278,7 +254,7 @@ void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
   if (readsNonZeroConstant) {
     // The hardware form cannot read those constants: a move builds the source first.
     HwArgument t;
-    HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+    HwInstruction* move = makeBefore(state, inst, HwOpcode::VECTOR_MOVE);
     writeNewTemporary(state, move, p[VP_FORMAT], write, write, &t);
     copySourceOf(state, move, 0, inst, 0, true);
     setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, p[VP_FORMAT]);
@@ -314,24 +290,24 @@ void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
 }
 
 void expandOpcode254(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != OPCODE_254) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::INDEX_VECTOR) raiseVectorInternalError(state);
   if (RegisterChain* chain = inst->destinationEntries[0].entries[0].chain)
     inst->liveMasks[0] = unionChainReadMasks(state, chain);
   const ChannelMask live = inst->liveMasks[0];
   if ((live & 0xC) == 0) {
-    changeOpcodeKeepingParams(state, inst, LOW_HALF_FORM);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_203_UNNAMED);
     return;
   }
   std::uint32_t* p = vectorParams(state, inst);
   if (p[VP_FORMAT] == 0) {
-    changeOpcodeKeepingParams(state, inst, FULL_FORM);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_205_UNNAMED);
     vectorParams(state, inst)[VP_PART_SELECTORS] = 0x10;
     setFloatZero(state, inst, 1, FORMAT_WORD);
     return;
   }
-  changeOpcodeKeepingParams(state, inst, LOW_HALF_FORM);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_203_UNNAMED);
   HwInstruction* high = createInstruction(state);
-  setOpcode(state, high, HALF_SELECT_57);
+  setOpcode(state, high, HwOpcode::JOIN_HALVES);
   insertInstructionAfter(state, inst->block, high, inst);
   setDestination(state, high, 0, &inst->destinations[0]);
   high->writeMasks[0] = 0xC;
@@ -347,11 +323,11 @@ void expandOpcode254(BackendState* state, HwInstruction* inst) {
 }
 
 void expandInterleave(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != INTERLEAVE) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::CHANNEL_MOVE) raiseVectorInternalError(state);
   const SwizzleSelector pair[2] = {getPairedOperandWord(state, inst, 0) & 7, getPairedOperandWord(state, inst, 1) & 7};
   const ChannelMask write = inst->writeMasks[0] & 15;
   if (isSameArgument(&inst->sources[0], &inst->sources[1])) {
-    HwInstruction* part = makeBefore(state, inst, REPLICATE);
+    HwInstruction* part = makeBefore(state, inst, HwOpcode::SWIZZLED_MOVE);
     takeDestination(state, part, inst);
     if (preservedOf(inst)) copyPreservedSource(state, part, 0, inst, 0);
     copyPredicate(state, part, inst);
@@ -377,7 +353,7 @@ void expandInterleave(BackendState* state, HwInstruction* inst) {
     const std::uint32_t k = n++ % 2;
     writtenSoFar |= 1u << c;
     const bool last = (write >> (c + 1)) == 0;
-    HwInstruction* part = makeBefore(state, inst, REPLICATE);
+    HwInstruction* part = makeBefore(state, inst, HwOpcode::SWIZZLED_MOVE);
     copyPredicate(state, part, inst);
     HwArgument next;
     if (last || !temporary) {
@@ -405,7 +381,7 @@ void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
   switch (inst->opcode) {
     case 54: opcode = 211; break;
     case 55: opcode = 214; break;
-    case HALF_SELECT_57: opcode = 207; break;
+    case HwOpcode::JOIN_HALVES: opcode = 207; break;
     default: raiseVectorInternalError(state);
   }
   const ChannelMask write = inst->writeMasks[0] & 15;
@@ -417,7 +393,7 @@ void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
   for (std::uint32_t h = 0; h < 2; ++h) {
     if (halves[h] == 0) continue;
     const SwizzleSelector selector = getPairedOperandWord(state, inst, h);
-    if (inst->opcode == HALF_SELECT_57 && selector != 0 && selector != 2)
+    if (inst->opcode == HwOpcode::JOIN_HALVES && selector != 0 && selector != 2)
       raiseVectorInternalError(state);
     HwInstruction* part = makeBefore(state, inst, opcode);
     part->flags |= inst->flags & FLAGS_KEPT_BY_HALVES;
@@ -437,14 +413,14 @@ void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
     else if (first && preservedOf(inst))
       copyPreservedSource(state, part, 0, inst, 0);
     copySourceArgument(state, part, 0, inst, h);
-    p[VP_SWIZZLE] = replicateSwizzle(inst->opcode == HALF_SELECT_57 ? selector / 2 : selector);
+    p[VP_SWIZZLE] = replicateSwizzle(inst->opcode == HwOpcode::JOIN_HALVES ? selector / 2 : selector);
     first = false;
   }
   replace(state, inst);
 }
 
 void expandOpcode175(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != OPCODE_175) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::OPCODE_175_UNNAMED) raiseVectorInternalError(state);
   const std::uint32_t* p = vectorParams(state, inst);
   if (inst->destinations[0].dataFormat != FORMAT_WORD) raiseVectorInternalError(state);
   for (std::uint32_t k = 0; k < 3; ++k)
@@ -456,19 +432,19 @@ void expandOpcode175(BackendState* state, HwInstruction* inst) {
     makeTemporaryArgument(state, FORMAT_WORD, &channels[c]);
     HwArgument picked[3];
     for (std::uint32_t k = 0; k < 3; ++k) {
-      HwInstruction* copy = makeBefore(state, inst, SCALAR_COPY);
+      HwInstruction* copy = makeBefore(state, inst, HwOpcode::VECTOR_PICK);
       writeNewTemporary(state, copy, FORMAT_WORD, 1, 1, &picked[k]);
       copySourceOf(state, copy, 0, inst, k, true);
       vectorParams(state, copy)[VP_SWIZZLE] = replicateSwizzle(swizzleSelector(p[VP_SWIZZLE + k], c));
     }
-    HwInstruction* combine = makeBefore(state, inst, SCALAR_MULTIPLY_ADD);
+    HwInstruction* combine = makeBefore(state, inst, HwOpcode::SELECT_INTEGER);
     paramWords(combine)[0] = 7;
     setDestination(state, combine, 0, &channels[c]);
     combine->writeMasks[0] = 1;
     combine->liveMasks[0] = 1;
     for (std::uint32_t k = 0; k < 3; ++k) setSourceArgument(state, combine, k, &picked[k]);
   }
-  HwInstruction* move = makeBefore(state, inst, VECTOR_MOVE);
+  HwInstruction* move = makeBefore(state, inst, HwOpcode::VECTOR_MOVE);
   takeDestination(state, move, inst);
   if (preservedOf(inst)) movePreservedSource(state, move, 0, inst, 0);
   copyPredicate(state, move, inst);
@@ -479,7 +455,7 @@ void expandOpcode175(BackendState* state, HwInstruction* inst) {
 }
 
 void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != FLOAT_TO_INTEGER) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::FLOAT_TO_INTEGER) raiseVectorInternalError(state);
   const std::uint32_t format = inst->sources[0].dataFormat;
   const bool isSigned = paramWords(inst)[0] != 0;
   HwArgument t[9];
@@ -495,17 +471,17 @@ void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
     setImmediateVector(state, made, k, bits, FORMAT_WORD, 4);
   };
 
-  HwInstruction* widen = emit(VECTOR_MOVE, t[8], 1, 1);
+  HwInstruction* widen = emit(HwOpcode::VECTOR_MOVE, t[8], 1, 1);
   setImmediateVector(state, widen, 0, 0, format, 0);
   copySourceArgument(state, widen, 1, inst, 0);
 
-  HwInstruction* clamp = emit(VECTOR_MAXIMUM, t[1], 1, 1);
+  HwInstruction* clamp = emit(HwOpcode::VECTOR_MAXIMUM, t[1], 1, 1);
   setRegisterSource(state, clamp, 0, &t[8], SWIZZLE_XYZW, FORMAT_WORD);
   floatOperand(clamp, 1, isSigned ? 0xCF000000u : 0);
 
-  HwInstruction* range = emit(COMPARE_TWO_RESULTS, t[2], 1, 1);
+  HwInstruction* range = emit(HwOpcode::VECTOR_TEST_BYTE_MASK, t[2], 1, 1);
   std::uint32_t* q = vectorParams(state, range);
-  q[VP_INNER_OPCODE] = VECTOR_SUBTRACT;
+  q[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
   q[VP_COMPARISON] = 3;
   q[VP_MODE] = 1;
   HwArgument unused;
@@ -517,38 +493,38 @@ void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
   floatOperand(range, 1, isSigned ? 0x4F000000u : 0x4F800000u);
   q[VP_NEGATE + 2] = 1;
 
-  HwInstruction* high = emit(VECTOR_MULTIPLY, t[3], 1, 1);
+  HwInstruction* high = emit(HwOpcode::VECTOR_MULTIPLY, t[3], 1, 1);
   setRegisterSource(state, high, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
   floatOperand(high, 1, 0x37800000u);
 
-  HwInstruction* truncated = emit(OPCODE_FLOAT_ABS_COMPARE, t[4], 1, 1);
+  HwInstruction* truncated = emit(HwOpcode::VECTOR_FRACTION, t[4], 1, 1);
   setRegisterSource(state, truncated, 0, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
   setRegisterSource(state, truncated, 1, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
 
-  HwInstruction* low = emit(VECTOR_SUBTRACT, t[6], 2, 2);
+  HwInstruction* low = emit(HwOpcode::VECTOR_ADD, t[6], 2, 2);
   setRegisterSource(state, low, 0, &t[3], replicateSwizzle(0), FORMAT_WORD);
   setRegisterSource(state, low, 1, &t[4], replicateSwizzle(0), FORMAT_WORD);
   vectorParams(state, low)[VP_NEGATE + 2] = 1;
 
-  HwInstruction* scaled = emit(VECTOR_MULTIPLY, t[5], 1, 3);
+  HwInstruction* scaled = emit(HwOpcode::VECTOR_MULTIPLY, t[5], 1, 3);
   setPreservedSource(state, scaled, 0, &t[6]);
   setRegisterSource(state, scaled, 0, &t[4], replicateSwizzle(0), FORMAT_WORD);
   floatOperand(scaled, 1, 0x47800000u);
 
   if (!isSigned) {
-    HwInstruction* convert = emit(TO_INTEGER_LOW, t[7], 1, 1);
+    HwInstruction* convert = emit(HwOpcode::OPCODE_204_UNNAMED, t[7], 1, 1);
     setRegisterSource(state, convert, 0, &t[5], SWIZZLE_XYZW, FORMAT_WORD);
   } else {
     HwArgument lowHalf;
     makeTemporaryArgument(state, FORMAT_WORD, &lowHalf);
-    HwInstruction* convertLow = emit(TO_INTEGER_LOW, lowHalf, 3, 3);
+    HwInstruction* convertLow = emit(HwOpcode::OPCODE_204_UNNAMED, lowHalf, 3, 3);
     setRegisterSource(state, convertLow, 0, &t[5], replicateSwizzle(0), FORMAT_WORD);
-    HwInstruction* convertHigh = emit(LOW_HALF_FORM, t[7], 0xC, 0xF);
+    HwInstruction* convertHigh = emit(HwOpcode::OPCODE_203_UNNAMED, t[7], 0xC, 0xF);
     setPreservedSource(state, convertHigh, 0, &lowHalf);
     setRegisterSource(state, convertHigh, 0, &t[5], replicateSwizzle(1), FORMAT_WORD);
   }
 
-  HwInstruction* select = makeBefore(state, inst, SCALAR_SELECT);
+  HwInstruction* select = makeBefore(state, inst, HwOpcode::OPCODE_178_UNNAMED);
   paramWords(select)[0] = 7;
   takeDestination(state, select, inst);
   copyPredicate(state, select, inst);
@@ -562,7 +538,8 @@ bool retargetSourceChannels(BackendState* state, HwInstruction* inst, std::uint3
                             bool checkOnly) {
   const std::uint32_t opcode = inst->opcode;
   if ((opcode >= 165 && opcode <= 170) || (opcode >= 179 && opcode <= 182)) return true;
-  const bool retargets = (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == VECTOR_MOVE;
+  const bool retargets =
+      (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == HwOpcode::VECTOR_MOVE;
   if (!retargets) return false;
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t count = getVectorSourceCount(state, inst);

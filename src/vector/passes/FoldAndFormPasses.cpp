@@ -19,16 +19,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t HALF_SELECT_188 = 188;
-constexpr std::uint32_t INTERLEAVE = 63;
-constexpr std::uint32_t VECTOR_SUBTRACT = 155;
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t HALF_166 = 166;
-constexpr std::uint32_t SELECT_173 = 173;
-constexpr std::uint32_t SELECT_174 = 174;
-constexpr std::uint32_t COMPARE_184 = 184;
-constexpr std::uint32_t COMPARE_185 = 185;
-constexpr std::uint32_t HALF_167 = 167;
 constexpr std::uint32_t USE_PRESERVED_SOURCE = 1;
 constexpr std::uint32_t SELECT_ZERO = 4;
 constexpr std::uint32_t SELECT_ONE = 5;
@@ -65,11 +55,11 @@ bool constantByteSelector(const HwArgument& argument, std::uint32_t byte, Swizzl
 }
 
 void foldConstantChannelWrite(BackendState* state, HwInstruction* inst, void*) {
-  if (inst->opcode != HALF_SELECT_188) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::OPCODE_188_UNNAMED) raiseVectorInternalError(state);
   if (!isUnpredicated(inst)) return;
   std::uint32_t index = 0;
   HwInstruction* user = solePreservingUser(state, inst, &index);
-  if (user == nullptr || user->opcode != INTERLEAVE || index != 0 || !isUnpredicated(user)) return;
+  if (user == nullptr || user->opcode != HwOpcode::CHANNEL_MOVE || index != 0 || !isUnpredicated(user)) return;
   const ChannelMask userWrite = user->writeMasks[0] & 15;
   SwizzleSelector selectors[2] = {};
   if (!constantByteSelector(user->sources[0], getPairedOperandWord(state, user, 0), &selectors[0])) return;
@@ -93,7 +83,7 @@ void foldCopyIntoOpcode155(BackendState* state, HwInstruction* inst, void*) {
   if (inst->destinationCount != 1) raiseVectorInternalError(state);
   std::uint32_t index = 0;
   HwInstruction* user = solePreservingUser(state, inst, &index);
-  if (user == nullptr || user->opcode != VECTOR_MOVE) return;
+  if (user == nullptr || user->opcode != HwOpcode::VECTOR_MOVE) return;
   if (index != 0) raiseVectorInternalError(state);
   if (!isUnpredicated(user)) return;
   const ChannelMask userWrite = user->writeMasks[0] & 15;
@@ -124,7 +114,7 @@ void foldCopyIntoOpcode155(BackendState* state, HwInstruction* inst, void*) {
 bool isStraightSelectUse(BackendState* state, const ChainEntry* entry) {
   if (entry->kind != ENTRY_SOURCE || entry->index != 0 || entry->owner == nullptr) return false;
   const auto* user = static_cast<const HwInstruction*>(entry->owner);
-  if (user->opcode != SELECT_173) return false;
+  if (user->opcode != HwOpcode::VECTOR_SELECT) return false;
   const Swizzle swizzle = vectorParams(state, user)[VP_SWIZZLE];
   for (std::uint32_t c = 0; c < 4; ++c)
     if (((user->writeMasks[0] >> c) & 1) && swizzleSelector(swizzle, c) != c) return false;
@@ -132,7 +122,7 @@ bool isStraightSelectUse(BackendState* state, const ChainEntry* entry) {
 }
 
 void convertOpcode184(BackendState* state, HwInstruction* inst, void* changed) {
-  if (inst->opcode != COMPARE_184 || inst->destinationCount != 1) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::VECTOR_TEST_MASK || inst->destinationCount != 1) raiseVectorInternalError(state);
   if (vectorParams(state, inst)[VP_MODE] != 5) return;
   if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) return;
   RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
@@ -141,7 +131,7 @@ void convertOpcode184(BackendState* state, HwInstruction* inst, void* changed) {
     if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
     if (!isStraightSelectUse(state, e)) return;
   }
-  changeOpcodeKeepingParams(state, inst, COMPARE_185);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_TEST_BYTE_MASK);
   setDestinationCount(state, inst, 2);
   std::uint32_t* p = vectorParams(state, inst);
   p[VP_MODE] = 1;
@@ -160,7 +150,7 @@ void convertOpcode184(BackendState* state, HwInstruction* inst, void* changed) {
   while (ChainEntry* e = chain->firstEntry) {
     if (!isStraightSelectUse(state, e)) raiseVectorInternalError(state);
     auto* user = static_cast<HwInstruction*>(e->owner);
-    changeOpcodeKeepingParams(state, user, SELECT_174);
+    changeOpcodeKeepingParams(state, user, HwOpcode::OPCODE_174_UNNAMED);
     std::uint32_t* q = vectorParams(state, user);
     q[VP_SWIZZLE] = SWIZZLE_XYZW;
     q[VP_FORMAT] = 0;
@@ -178,7 +168,7 @@ void convertHalfOpcode166Instruction(BackendState* state, HwInstruction* inst, v
     if (p[VP_FORMAT + k] != 1) return;
   if (inst->destinationCount != 1) raiseVectorInternalError(state);
   if (inst->destinations[0].dataFormat != FORMAT_HALF) return;
-  changeOpcodeKeepingParams(state, inst, HALF_167);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_DOT_PRODUCT_3);
   p = vectorParams(state, inst);
   p[VP_SWIZZLE] = withSelector(withSelector(p[VP_SWIZZLE], 2, 2), 3, SELECT_ONE);
   p[VP_SWIZZLE + 1] = withSelector(withSelector(p[VP_SWIZZLE + 1], 2, SELECT_ZERO), 3, SELECT_ZERO);
@@ -188,7 +178,7 @@ void convertHalfOpcode166Instruction(BackendState* state, HwInstruction* inst, v
 // Destination d of inst goes to a new temporary that a move after it copies from.
 void splitThroughMove(BackendState* state, HwBlock* block, HwInstruction* inst, std::uint32_t d, Swizzle swizzle) {
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, VECTOR_MOVE);
+  setOpcode(state, move, HwOpcode::VECTOR_MOVE);
   insertInstructionAfter(state, block, move, inst);
   transferDestinationArgument(state, move, 0, inst, d);
   if (inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr)
@@ -221,24 +211,24 @@ void enforceInBlock(BackendState* state, HwBlock* block, void*) {
 }  // namespace
 
 std::uint32_t foldConstantChannelWrites(BackendState* state) {
-  forEachInstructionOfOpcode(state, HALF_SELECT_188, foldConstantChannelWrite, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::OPCODE_188_UNNAMED, foldConstantChannelWrite, nullptr);
   return 0;
 }
 
 std::uint32_t foldCopiesIntoOpcode155(BackendState* state) {
-  forEachInstructionOfOpcode(state, VECTOR_SUBTRACT, foldCopyIntoOpcode155, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::VECTOR_ADD, foldCopyIntoOpcode155, nullptr);
   return 0;
 }
 
 std::uint32_t convertOpcode184ForOpcode173Users(BackendState* state) {
   std::uint32_t changed = 0;
-  forEachInstructionOfOpcode(state, COMPARE_184, convertOpcode184, &changed);
+  forEachInstructionOfOpcode(state, HwOpcode::VECTOR_TEST_MASK, convertOpcode184, &changed);
   return 0;
 }
 
 std::uint32_t convertHalfOpcode166(BackendState* state) {
   std::uint32_t changed = 0;
-  forEachInstructionOfOpcode(state, HALF_166, convertHalfOpcode166Instruction, &changed);
+  forEachInstructionOfOpcode(state, HwOpcode::VECTOR_DOT_PRODUCT_2, convertHalfOpcode166Instruction, &changed);
   return 0;
 }
 
@@ -246,7 +236,7 @@ void isolateWideWrite(BackendState* state, HwBlock* block, HwInstruction* inst, 
   if (d >= inst->destinationCount) raiseVectorInternalError(state);
   const ChannelMask write = inst->writeMasks[d];
   const ChannelMask live = inst->liveMasks[d];
-  if (inst->opcode == HALF_166) {
+  if (inst->opcode == HwOpcode::VECTOR_DOT_PRODUCT_2) {
     if (!(write & 8)) return;
     splitThroughMove(state, block, inst, d, replicateSwizzle(0));
     inst->writeMasks[d] = 1;

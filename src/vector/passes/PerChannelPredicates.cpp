@@ -24,10 +24,6 @@ namespace {
 constexpr std::uint32_t VECTOR_DESTINATIONS = 1u << 23;       // descriptor word 0
 constexpr std::uint32_t KEEPS_CHANNEL_PREDICATE = 1u << 19;   // descriptor word 1
 constexpr std::uint32_t WRITES_VECTOR_DESTINATION = 1u << 20;  // descriptor word 0
-constexpr std::uint32_t FOUR_PREDICATE_TEST = 183;
-constexpr std::uint32_t TEST = 27;
-constexpr std::uint32_t VECTOR_PRODUCT = 153;
-constexpr std::uint32_t WIDE_COMPARE = 185;
 constexpr std::uint32_t ONE_SINGLE = 0x3F800000;
 constexpr std::uint32_t ONE_HALF_PAIR = 0x3C003C00;
 constexpr std::uint32_t NO_PREDICATE = 0xFFFFFFFFu;
@@ -55,7 +51,7 @@ void removeAndFree(BackendState* state, HwInstruction* inst) {
 void enforceWriteMask(BackendState* state, HwInstruction* copy) {
   if (!(getOpcodeDescriptor(state, copy->opcode).flags0 & WRITES_VECTOR_DESTINATION)) return;
   if (copy->destinationCount == 0) return;
-  if (copy->opcode == FOUR_PREDICATE_TEST || copy->opcode == WIDE_COMPARE) {
+  if (copy->opcode == HwOpcode::VECTOR_TEST || copy->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK) {
     if (copy->destinationCount > 4) isolateWideWrite(state, copy->block, copy, 4);
     return;
   }
@@ -90,7 +86,8 @@ bool canFoldNegation(BackendState* state, const HwInstruction* inst, const WordM
     std::uint32_t index = 0;
     const HwInstruction* definer = findDefiningInstruction(state, REG_PREDICATE, predicate.registerNumber, &index);
     if (definer == nullptr) raiseVectorInternalError(state);
-    if ((definer->opcode != FOUR_PREDICATE_TEST && definer->opcode != TEST) || !isUnpredicated(definer)) return false;
+    if ((definer->opcode != HwOpcode::VECTOR_TEST && definer->opcode != HwOpcode::TEST) || !isUnpredicated(definer))
+      return false;
   }
   return true;
 }
@@ -101,9 +98,9 @@ void makeNegatedComparison(BackendState* state, HwInstruction* definer, WordMap*
   HwInstruction* copy = cloneInstruction(state, definer);
   insertInstructionAfter(state, definer->block, copy, definer);
   const std::uint32_t count = copy->destinationCount;
-  if (definer->opcode == FOUR_PREDICATE_TEST && (count == 4 || count == 5)) {
+  if (definer->opcode == HwOpcode::VECTOR_TEST && (count == 4 || count == 5)) {
     if (count == 5) setDestinationCount(state, copy, 4);
-  } else if (definer->opcode == TEST && (count == 1 || count == 2)) {
+  } else if (definer->opcode == HwOpcode::TEST && (count == 1 || count == 2)) {
     if (count == 2) setDestinationCount(state, copy, 1);
   } else {
     raiseVectorInternalError(state);
@@ -150,7 +147,7 @@ void rewriteAroundProduct(BackendState* state, HwInstruction* inst) {
   move = inst->blockNext;
   if (move == nullptr) raiseVectorInternalError(state);
   move->writeMasks[0] = inst->writeMasks[0];
-  changeOpcodeKeepingParams(state, move, VECTOR_PRODUCT);
+  changeOpcodeKeepingParams(state, move, HwOpcode::VECTOR_MULTIPLY);
   std::uint32_t* p = vectorParams(state, move);
   p[VP_FORMAT + 1] = p[VP_FORMAT];
   p[VP_SWIZZLE + 1] = p[VP_SWIZZLE];
@@ -252,7 +249,7 @@ void lowerInstruction(BackendState* state, HwInstruction* inst, WordMap* map) {
       rewriteAroundProduct(state, inst);
     return;
   }
-  if (inst->opcode == FOUR_PREDICATE_TEST) {
+  if (inst->opcode == HwOpcode::VECTOR_TEST) {
     lowerComparison(state, inst);
     return;
   }

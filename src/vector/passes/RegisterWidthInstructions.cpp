@@ -24,7 +24,6 @@ constexpr std::uint32_t DESC0_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
 constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t MAX_SOURCES = 32;
-constexpr std::uint32_t OPCODE_OUTPUT_WRITE = 255;
 constexpr std::int32_t SINGLE_CHANNEL_INDEX[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
 
 void recordCarrierMove(BackendState* state, RegisterWidthMap* map, HwInstruction* move) {
@@ -782,7 +781,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   // Calls are expanded with their callee's interface; an output write of a vector-access
   // array keeps its registers, which the interface conversion renumbers.
   if (inst->opcode == 107) return;
-  if (inst->opcode == OPCODE_OUTPUT_WRITE && outputWriteArray(state, inst)->interfaceFlag != 0) return;
+  if (inst->opcode == HwOpcode::GROUPED_OUTPUT && outputWriteArray(state, inst)->interfaceFlag != 0) return;
   const HwOpcodeDescriptor& before = getOpcodeDescriptor(state, inst->opcode);
   const bool vectorSources = (before.flags0 & DESC0_VECTOR_SOURCES) != 0;
   std::uint32_t readChannels[MAX_SOURCES] = {};

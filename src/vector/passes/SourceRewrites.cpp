@@ -24,11 +24,6 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t TAKES_VECTOR_SOURCES = 1u << 22;
-constexpr std::uint32_t SCALAR_MOVE = 1;
-constexpr std::uint32_t VECTOR_MOVE = 171;
-constexpr std::uint32_t INDEX_VECTOR = 254;
-constexpr std::uint32_t VECTOR_ADD = 155;
-constexpr std::uint32_t CONSTANT_LOAD = 31;
 constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
 constexpr std::uint32_t LOAD_DYNAMIC_WORD = 0;
 constexpr std::uint32_t LOAD_ACCESS_WORD = 3;
@@ -54,7 +49,7 @@ bool isFirstRecordUse(BackendState* state, const ChainEntry* entry) {
 HwInstruction* makeFirstRecordMove(BackendState* state, HwInstruction* before, std::uint32_t format,
                                    std::uint32_t sourceFormat, HwArgument* out) {
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, VECTOR_MOVE);
+  setOpcode(state, move, HwOpcode::VECTOR_MOVE);
   insertInstructionBefore(state, before->block, move, before);
   makeTemporaryArgument(state, format, out);
   setDestination(state, move, 0, out);
@@ -179,7 +174,7 @@ bool addToIndexedOffsets(BackendState* state, const RegisterChain* chain, std::u
     if (isDefinitionEntry(e)) continue;
     if (e->kind != ENTRY_SOURCE || e->index != 1 || e->owner == nullptr) return false;
     auto* load = static_cast<HwInstruction*>(e->owner);
-    if (load->opcode != CONSTANT_LOAD) return false;
+    if (load->opcode != HwOpcode::CONSTANT_BUFFER_LOAD) return false;
     const std::uint32_t* p = paramWords(load);
     const std::uint32_t m = p[LOAD_SCALE_WORD] * addend;
     std::uint32_t delta = m;
@@ -242,7 +237,7 @@ void foldIndexAddend(BackendState* state, HwInstruction* inst, void*) {
   const HwArgument& head = inst->sources[0];
   std::uint32_t index = 0;
   HwInstruction* definer = findDefiningInstruction(state, head.registerType, head.registerNumber, &index);
-  if (definer == nullptr || definer->opcode != VECTOR_ADD || !isUnpredicated(definer) ||
+  if (definer == nullptr || definer->opcode != HwOpcode::VECTOR_ADD || !isUnpredicated(definer) ||
       !((definer->writeMasks[0] >> n) & 1) || definer->sourceCount < VECTOR_SOURCE_ARGUMENTS)
     return;
   const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
@@ -252,7 +247,7 @@ void foldIndexAddend(BackendState* state, HwInstruction* inst, void*) {
   for (std::uint32_t j = 0; j < sources && j < 2; ++j) {
     const HwArgument& term = definer->sources[VECTOR_SOURCE_ARGUMENTS * j];
     const HwInstruction* load = findDefiningInstruction(state, term.registerType, term.registerNumber, &index);
-    if (load == nullptr || load->opcode != CONSTANT_LOAD || load->sourceCount < 2 ||
+    if (load == nullptr || load->opcode != HwOpcode::CONSTANT_BUFFER_LOAD || load->sourceCount < 2 ||
         load->sources[0].registerType != REG_IMMEDIATE || load->sources[1].registerType != REG_IMMEDIATE)
       continue;
     const SwizzleSelector m = swizzleSelector(q[VP_SWIZZLE + j], n);
@@ -268,7 +263,7 @@ void foldIndexAddend(BackendState* state, HwInstruction* inst, void*) {
 }  // namespace
 
 std::uint32_t foldIndexAddends(BackendState* state) {
-  forEachInstructionOfOpcode(state, INDEX_VECTOR, foldIndexAddend, nullptr);
+  forEachInstructionOfOpcode(state, HwOpcode::INDEX_VECTOR, foldIndexAddend, nullptr);
   return 0;
 }
 
@@ -357,7 +352,7 @@ bool convertMoveToVectorMove(BackendState* state, HwInstruction* inst, bool chec
 std::uint32_t convertMovesForVectorUses(BackendState* state) {
   for (;;) {
     std::uint32_t changed = 0;
-    forEachInstructionOfOpcode(state, SCALAR_MOVE, convertMovesInList, &changed);
+    forEachInstructionOfOpcode(state, HwOpcode::MOVE, convertMovesInList, &changed);
     if (!changed) return 0;
     backendCallees().simplifyUntilStable(state);
   }
