@@ -300,7 +300,8 @@ std::uint32_t instructionWritesAnyOf(BackendState* state, RegisterUseSet* set, c
   RegisterUseSet writes;
   initRegisterUseSet(&writes);
   collectWrittenRegisters(state, inst, &writes);
-  const bool clash = clashes(state, set, &writes);
+  // The clash tests walk their first set: the instruction's, the smaller one.
+  const bool clash = clashes(state, &writes, set);
   clearRegisterUseSet(state, &writes);
   return clash ? 1 : 0;
 }
@@ -310,7 +311,7 @@ std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, co
   initRegisterUseSet(&reads);
   collectReadRegisters(state, inst, &reads);
   const bool clash =
-      !areRegisterUsesDisjoint(state, set, &reads) || (set->keepsOrder && touchesInternalRegisters(state, &reads));
+      !areRegisterUsesDisjoint(state, &reads, set) || (set->keepsOrder && touchesInternalRegisters(state, &reads));
   clearRegisterUseSet(state, &reads);
   return clash ? 1 : 0;
 }
