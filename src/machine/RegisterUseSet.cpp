@@ -323,7 +323,8 @@ std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set) 
 }
 
 std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, HwInstruction* start,
-                                   HwInstruction** found, MoveUpAccept accept, void* context) {
+                                   HwInstruction** found, MoveUpAccept accept, void* context,
+                                   MoveUpFilter filter) {
   if (start == nullptr) return 0;
   checkBackend(state, first->position < start->position);
   ReadWriteUseSets passed;
@@ -333,6 +334,10 @@ std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, Hw
   std::uint32_t result = 0;
   for (HwInstruction* candidate = start; candidate; candidate = candidate->blockNext) {
     if (!canChangePosition(candidate)) break;
+    if (filter != nullptr && !filter(candidate, first)) {
+      collectWithChained(state, candidate, &passed);
+      continue;
+    }
     ReadWriteUseSets own;
     initReadWriteUseSets(&own);
     collectWithChained(state, candidate, &own);
