@@ -1,5 +1,5 @@
 // Whole-compile speed of a long fragment program (long.cg beside this file, ~220 lines) at
-// level 1, through the exported interface with the back half on, from the source text to
+// levels 1 and 3, through the exported interface with the back half on, from the source text to
 // the program binary.
 #include <fstream>
 #include <sstream>
@@ -18,10 +18,12 @@ std::string programText() {
 
 void BM_LongProgramToBinary(benchmark::State& state) {
   static const std::string program = programText();
-  vorna::bench::compileToBinary(state, "long.cg", program.c_str(), VORNA_PROGRAM_FRAGMENT, 1);
+  vorna::bench::compileToBinary(state, "long.cg", program.c_str(), VORNA_PROGRAM_FRAGMENT,
+                                static_cast<std::uint32_t>(state.range(0)));
 }
 
-BENCHMARK(BM_LongProgramToBinary)->Unit(benchmark::kMicrosecond);
+// Argument: the optimisation level.
+BENCHMARK(BM_LongProgramToBinary)->Arg(1)->Arg(3)->ArgName("O")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

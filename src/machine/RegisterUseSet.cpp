@@ -300,7 +300,8 @@ std::uint32_t instructionWritesAnyOf(BackendState* state, RegisterUseSet* set, c
   RegisterUseSet writes;
   initRegisterUseSet(&writes);
   collectWrittenRegisters(state, inst, &writes);
-  const bool clash = clashes(state, set, &writes);
+  // The clash tests walk their first set: the instruction's, the smaller one.
+  const bool clash = clashes(state, &writes, set);
   clearRegisterUseSet(state, &writes);
   return clash ? 1 : 0;
 }
@@ -310,7 +311,7 @@ std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, co
   initRegisterUseSet(&reads);
   collectReadRegisters(state, inst, &reads);
   const bool clash =
-      !areRegisterUsesDisjoint(state, set, &reads) || (set->keepsOrder && touchesInternalRegisters(state, &reads));
+      !areRegisterUsesDisjoint(state, &reads, set) || (set->keepsOrder && touchesInternalRegisters(state, &reads));
   clearRegisterUseSet(state, &reads);
   return clash ? 1 : 0;
 }
@@ -322,7 +323,8 @@ std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set) 
 }
 
 std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, HwInstruction* start,
-                                   HwInstruction** found, MoveUpAccept accept, void* context) {
+                                   HwInstruction** found, MoveUpAccept accept, void* context,
+                                   MoveUpFilter filter) {
   if (start == nullptr) return 0;
   checkBackend(state, first->position < start->position);
   ReadWriteUseSets passed;
@@ -332,6 +334,10 @@ std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, Hw
   std::uint32_t result = 0;
   for (HwInstruction* candidate = start; candidate; candidate = candidate->blockNext) {
     if (!canChangePosition(candidate)) break;
+    if (filter != nullptr && !filter(candidate, first)) {
+      collectWithChained(state, candidate, &passed);
+      continue;
+    }
     ReadWriteUseSets own;
     initReadWriteUseSets(&own);
     collectWithChained(state, candidate, &own);

@@ -64,9 +64,13 @@ std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set);
 bool canChangePosition(const HwInstruction* inst);
 using MoveUpAccept = std::uint32_t (*)(BackendState* state, HwInstruction* candidate, HwInstruction* first,
                                        void* context);
+// A test without side effects that is false wherever the accept callback would refuse:
+// candidates it turns down skip the clash tests.
+using MoveUpFilter = bool (*)(const HwInstruction* candidate, const HwInstruction* first);
 // Looks from `start` on for an instruction that may move up to just before `first`.
 std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, HwInstruction* start,
-                                   HwInstruction** found, MoveUpAccept accept, void* context);
+                                   HwInstruction** found, MoveUpAccept accept, void* context,
+                                   MoveUpFilter filter = nullptr);
 HwInstruction* findPreviousWriter(BackendState* state, const HwInstruction* inst, std::uint32_t type,
                                   std::uint32_t number, std::uint32_t mask);
 std::uint32_t getUnusedInternalRegisterMask(BackendState* state, const HwInstruction* a, const HwInstruction* b);

@@ -185,6 +185,11 @@ void mergeInto(BackendState* state, HwInstruction* i, HwInstruction* j, const Me
   }
 }
 
+// What acceptMergeCandidate asks first, without its side effects.
+bool mayMergeCandidate(const HwInstruction* candidate, const HwInstruction* first) {
+  return candidate->opcode == first->opcode && samePredicates(candidate, first) && sameFlag3(candidate, first);
+}
+
 std::uint32_t acceptMergeCandidate(BackendState* state, HwInstruction* candidate, HwInstruction* first, void* context) {
   return isMergeableWith(state, candidate, first, static_cast<MergeSwizzles*>(context));
 }
@@ -220,7 +225,7 @@ std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, 
   HwBlock* block = first->block;
   MergeSwizzles swizzles{};
   HwInstruction* partner = nullptr;
-  if (canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, &swizzles)) {
+  if (canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, &swizzles, &mayMergeCandidate)) {
     mergeInto(state, first, partner, swizzles, true);
     removeInstruction(state, block, partner);
     freeInstruction(state, partner);

@@ -363,14 +363,27 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
   RegisterUseSet groupWrites;
   initRegisterUseSet(&groupWrites);
   collectWrittenRegisters(state, head, &groupWrites);
+  // The uses between the head and a candidate grow with each candidate down the block:
+  // the stretch already gathered is kept and only the instructions since are added.
+  clearReadWriteUseSets(state, &between);
+  initReadWriteUseSets(&between);
+  const HwInstruction* gathered = head->blockNext;
   for (std::uint32_t i = lists->next[headIndex]; i != NO_INDEX && plan->size < limit; i = lists->next[i]) {
     HwInstruction* candidate = lists->order[i];
     if (candidate->block != head->block) continue;  // already chained under an earlier head
     if (candidate->passWord0 != 0) raiseVectorInternalError(state);
     if (!isMovableInstruction(candidate)) break;
-    clearReadWriteUseSets(state, &between);
-    initReadWriteUseSets(&between);
-    if (head->blockNext != candidate) collectRangeReadsAndWrites(state, &between, head->blockNext, candidate);
+    if (gathered == nullptr) {
+      // Past the block's end without meeting a candidate: gather each stretch whole.
+      clearReadWriteUseSets(state, &between);
+      initReadWriteUseSets(&between);
+      if (head->blockNext != candidate) collectRangeReadsAndWrites(state, &between, head->blockNext, candidate);
+    } else if (gathered != candidate) {
+      const HwInstruction* stop = gathered;
+      while (stop != nullptr && stop != candidate) stop = stop->blockNext;
+      collectRangeReadsAndWrites(state, &between, gathered, candidate);
+      gathered = stop;
+    }
     const bool blocked = instructionReadsAnyOf(state, &between.writes, candidate) ||
                          instructionWritesAnyOf(state, &between.reads, candidate) ||
                          instructionWritesAnyOf(state, &between.writes, candidate);
