@@ -386,6 +386,8 @@ HwBlock* IrToUsseTranslator::splitBlockForCall(HwBlock* current, HwFunction* cal
       const std::uint32_t flatten = current->flattenMode;
       clearBlockSuccessors(state_, current);
       resetBlockTerminator(state_, current);
+      // The branch has moved to `rest`: the jump set below must not take it back again.
+      current->terminatorKind = TERMINATOR_UNSET;
       setBlockPredicatedBranch(state_, rest, predicate, first, second, sense);
       rest->flattenMode = flatten;
       break;

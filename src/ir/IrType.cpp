@@ -111,18 +111,19 @@ IrStructType::IrStructType(std::uint32_t memberCount, IrType* const* memberTypes
                            const char* const* memberNames)
     : IrType(IrTypeKind::STRUCT), memberCount_(memberCount) {
   checkInternal(memberTypes != nullptr && memberNames != nullptr);
-  memberTypes_ = static_cast<IrType**>(allocate(sizeof(IrType*) * memberCount));
-  memberNames_ = static_cast<const char**>(allocate(sizeof(const char*) * memberCount));
+  // Both arrays in one block: a failed allocation inside the constructor then leaves
+  // nothing behind (the destructor of a half-made object never runs).
+  static_assert(sizeof(IrType*) == sizeof(const char*) && alignof(IrType*) == alignof(const char*));
+  void* arrays = allocate((sizeof(IrType*) + sizeof(const char*)) * memberCount);
+  memberTypes_ = static_cast<IrType**>(arrays);
+  memberNames_ = static_cast<const char**>(static_cast<void*>(memberTypes_ + memberCount));
   for (std::uint32_t i = 0; i < memberCount; ++i) {
     memberTypes_[i] = memberTypes[i];
     memberNames_[i] = memberNames[i];
   }
 }
 
-IrStructType::~IrStructType() {
-  freeMemory(memberNames_);
-  freeMemory(memberTypes_);
-}
+IrStructType::~IrStructType() { freeMemory(memberTypes_); }
 
 const char* IrStructType::getMemberName(std::uint32_t position) const {
   checkInternal(position < memberCount_);

@@ -101,6 +101,7 @@ bool PassManager::run(IrModule& module) {
     Timestamp end;
     captureTimestamp(&end);
     pass->setElapsedTime(elapsedMilliseconds(end, start));
+    if (observer_ != nullptr) observer_->afterPass(*pass, module);
   }
   return true;
 }

@@ -18,6 +18,16 @@ class PassOptions;
 
 using PassManagerRef = CountedRef<PassManager>;
 
+// Sees the module after each pass of a run (analyses included); the execution checks use it
+// to find the first pass whose output computes something else than its input.
+class PassObserver {
+public:
+  virtual void afterPass(const Pass& pass, IrModule& module) = 0;
+
+protected:
+  ~PassObserver() = default;
+};
+
 class PassManager {
 public:
   using PassList = List<PassRef>;
@@ -54,6 +64,8 @@ public:
   std::uint32_t getPreparedPassCount() const { return preparedPassCount_; }
   PassOptions* getOptions() const { return options_; }
   DiagnosticEngine* getEngine() const { return engine_; }
+  // Not owned; null (the default) calls nothing.
+  void setObserver(PassObserver* observer) { observer_ = observer; }
 
 private:
   template <typename T, typename... Args>
@@ -73,6 +85,7 @@ private:
   Map<AnalysisId, AnalysisFactory> registry_;
   PassOptions* options_;
   DiagnosticEngine* engine_;
+  PassObserver* observer_ = nullptr;
   std::uint8_t prepared_ = 0;
   std::uint32_t preparedPassCount_ = 0;
 };

@@ -106,6 +106,29 @@ IrValue* LowerSinCosPass::lowerInstruction(IrInstruction* instruction) {
   if ((opcode != IrOpcode::SIN && opcode != IrOpcode::COS) || !isFloatVector(instruction) ||
       instruction->getOperandCount() != 1 || !isFloatVector(instruction->getOperand(0)))
     raiseFatalError(FATAL_INTERNAL_ERROR);
+  auto* type = cast<IrVectorType>(instruction->getType());
+  if (type->getScalarKind() == IrScalarKind::FX10) {
+    // The fixed-point kind cannot hold pi (its range ends at 2): the series runs in fp16, as
+    // a fixed-point normalize does.
+    IrValue* source = instruction->getOperand(0);
+    const SourceLocation location = instruction->getLocation();
+    IrInstruction* widened = IrConvInstruction::createBefore(
+        instruction,
+        IrVectorType::get(IrScalarKind::FP16,
+                          cast<IrVectorType>(source->getType())->getComponentCount()),
+        location);
+    widened->setOperand(0, source);
+    IrInstruction* half = IrUnaryInstruction::createBefore(
+        instruction, opcode, IrVectorType::get(IrScalarKind::FP16, type->getComponentCount()),
+        location);
+    half->setOperand(0, widened);
+    IrInstruction* narrowed = IrConvInstruction::createBefore(instruction, type, location);
+    narrowed->setOperand(0, half);
+    instruction->replaceAllUsesWith(narrowed);
+    instruction->eraseFromBlock();
+    lowerInstruction(half);
+    return narrowed;
+  }
   IrValue* x = instruction->getOperand(0);
   SeriesBuilder build(instruction);
 

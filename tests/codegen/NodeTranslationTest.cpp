@@ -9,6 +9,7 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrModule.h"
+#include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
@@ -47,6 +48,18 @@ protected:
     return block_;
   }
   void translate(Node* node) { generator_->translateInstruction(block_, node, false); }
+  // A callee that only returns, with the tested function's entry falling through to its exit.
+  IrFunction* makeCallee() {
+    IrFunction* callee = makeFunction("f");
+    for (IrFunction* function : {callee, function_}) {
+      IrBasicBlock* entry = function->getEntryBlock();
+      IrBasicBlock* exit = function->getExitBlock();
+      IrBrInstruction::create(entry, SourceLocation());
+      entry->addSuccessor(exit);
+      exit->addPredecessor(entry);
+    }
+    return callee;
+  }
   // The block's instructions with their parameter words, one per line.
   std::string code() const {
     std::string out;
@@ -425,15 +438,7 @@ TEST_F(NodeTranslationTest, BitwiseImmediatesFoldByTheirHalves) {
 // A call in the middle of a block: the block jumps to a block holding only the call,
 // which jumps to a new block with the old ending, where translation continues.
 TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
-  IrFunction* callee = makeFunction("f");
-  IrBrInstruction::create(callee->getEntryBlock(), SourceLocation());
-  callee->getEntryBlock()->addSuccessor(callee->getExitBlock());
-  callee->getExitBlock()->addPredecessor(callee->getEntryBlock());
-  IrBasicBlock* entry = function_->getEntryBlock();
-  IrBasicBlock* exit = function_->getExitBlock();
-  entry->addSuccessor(exit);
-  exit->addPredecessor(entry);
-  IrBrInstruction::create(entry, SourceLocation());
+  IrFunction* callee = makeCallee();
   HwBlock* first = start();
   translate(nodes_->with(Mov::create(nodes_->graph(), TargetOp::MOV, T::I32, T::I32),
                          {NodeRef(nodes_->reg(T::I32, 1))}));
@@ -453,6 +458,31 @@ TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
   EXPECT_EQ(generator_->getFunction(callee)->calls, callBlock->firstInstruction);
   EXPECT_EQ(first->firstInstruction, first->lastInstruction);
   EXPECT_EQ(rest->firstInstruction->opcode, 1u);
+}
+
+// A call in a block that ends in a divergent branch: the branch moves to the block after
+// the call and is counted once, as before the split, so that taking it back later (a
+// jump set over it, a collapse) finds it counted.
+TEST_F(NodeTranslationTest, ACallMovesTheBlocksBranchCountedOnce) {
+  IrFunction* callee = makeCallee();
+  HwBlock* first = start();
+  BackendState* state = generator_->getBackendState();
+  HwBlock* hwExit = generator_->getFunction(function_)->exitBlock;
+  HwBlock* other = createBlock(state, first->function);
+  setBlockJump(state, other, hwExit);
+  const std::uint32_t counted = state->divergentBranchCount;
+  setBlockPredicatedBranch(state, first, 3, hwExit, other, 0);
+  ASSERT_EQ(state->divergentBranchCount, counted + 1);
+  translate(nodes_->with(CallNode::create(nodes_->graph(), callee, SourceLocation()), {nodes_->entryChain()}));
+  HwBlock* rest = block_;
+  ASSERT_NE(rest, first);
+  EXPECT_EQ(first->terminatorKind, TERMINATOR_JUMP);
+  EXPECT_EQ(rest->terminatorKind, TERMINATOR_BRANCH);
+  EXPECT_EQ(rest->successors[0].block, hwExit);
+  EXPECT_EQ(rest->successors[1].block, other);
+  EXPECT_EQ(state->divergentBranchCount, counted + 1);
+  setBlockJump(state, rest, hwExit);
+  EXPECT_EQ(state->divergentBranchCount, counted);
 }
 
 // A subtract test writes its own predicate, or predicate 0 when it feeds a "killc", in

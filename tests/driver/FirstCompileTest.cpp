@@ -3,7 +3,10 @@
 // vertex program that writes no position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,27 @@ TEST_F(FirstBinaryTest, TheFirstFragmentProgramGivesItsBinary) {
   EXPECT_EQ(std::vector<std::uint8_t>(rewritten.begin(), rewritten.end()), b);
 }
 
+// Fails allocation `n` of the compile of `main.cg`: the compile either gives exactly the
+// static failure output with every block and file given back, or (past its last
+// allocation) the output of a compile that failed nothing.
+void expectFailedAllocationEndsCleanly(CompileHarness& harness, std::int64_t n, const CompileResult& clean) {
+  const std::int64_t blocksBefore = testing::CountingAllocator::counts().blocksOut;
+  harness.clearLog();
+  testing::CountingAllocator::failAfter(n);
+  const CompileOutput* output = nullptr;
+  CompileResult result = harness.compileFile("main.cg", &output);
+  testing::CountingAllocator::failAfter(0);
+  if (result.staticFailure) {
+    EXPECT_EQ(result.lines(), std::vector<std::string>{"error 403 fatal internal error"}) << "allocation " << n;
+  } else {
+    harness.release(output);
+    EXPECT_EQ(result.lines(), clean.lines()) << "allocation " << n;
+    EXPECT_EQ(result.program, clean.program) << "allocation " << n;
+  }
+  EXPECT_EQ(testing::CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n;
+  EXPECT_EQ(harness.log().outstanding, 0) << "allocation " << n;
+}
+
 // A vertex program that passes its position through compiles to a binary too.
 // Every allocation of the first compile fails in turn: each failure ends in the static
 // failure output with every block and file given back, the back half's included.
@@ -119,6 +143,75 @@ TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
     ASSERT_EQ(harness.log().outstanding, 0) << n;
   }
 }
+
+
+// A lit vertex program: a struct out, a matrix multiply, normalize and dot.
+constexpr const char* LIT_VERTEX_PROGRAM =
+    "struct Out { float4 position : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };\n"
+    "Out main(float4 position : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0,\n"
+    "         uniform float4x4 worldViewProjection, uniform float3x3 normalMatrix,\n"
+    "         uniform float3 lightDirection, uniform float3 lightColour, uniform float3 ambient) {\n"
+    "  Out o;\n"
+    "  o.position = mul(worldViewProjection, position);\n"
+    "  float3 n = normalize(mul(normalMatrix, normal));\n"
+    "  o.colour = float4(ambient + lightColour * max(dot(n, -lightDirection), 0.0), 1.0);\n"
+    "  o.uv = uv;\n"
+    "  return o;\n"
+    "}\n";
+
+// Two semantic errors (6413, 6415): the compile ends with its diagnostics, not a binary.
+constexpr const char* TWO_SEMANTIC_ERRORS =
+    "float4 main(float4 c : COLOR0, float2 t : NORMAL) : POSITION { return c * t.x; }\n";
+
+struct FailureCase {
+  const char* name;
+  const char* source;  // or, when null, the program file `file`
+  const char* file;
+  const char* entry;
+  std::uint32_t programType;
+  std::uint32_t level;
+};
+
+std::string readProgramFile(const char* name) {
+  std::ifstream in(std::string(VORNA_TEST_PROGRAMS_DIR) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class FailedAllocationTest : public FirstBinaryTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Where a compile takes thousands of allocations, an even sample of them fails in turn,
+// and each of the last ones (the output's, and the release of everything else).
+TEST_P(FailedAllocationTest, EachSampledFailureEndsCleanly) {
+  const FailureCase& c = GetParam();
+  CompileHarness harness;
+  harness.options().programType = c.programType;
+  harness.options().optimizationLevel = c.level;
+  harness.options().entryFunctionName = c.entry;
+  harness.addFile("main.cg", c.source != nullptr ? c.source : readProgramFile(c.file));
+  const std::int64_t before = testing::CountingAllocator::counts().allocations;
+  const CompileResult clean = harness.compileFile("main.cg");
+  const std::int64_t total = testing::CountingAllocator::counts().allocations - before;
+  ASSERT_FALSE(clean.staticFailure);
+  ASSERT_EQ(clean.blocksLeft, 0);
+  constexpr std::int64_t SAMPLES = 64;
+  constexpr std::int64_t LAST = 32;
+  const std::int64_t step = std::max<std::int64_t>(1, total / SAMPLES);
+  for (std::int64_t n = 1; n <= total - LAST; n += step) expectFailedAllocationEndsCleanly(harness, n, clean);
+  for (std::int64_t n = std::max<std::int64_t>(1, total - LAST + 1); n <= total + 1; ++n)
+    expectFailedAllocationEndsCleanly(harness, n, clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compiles, FailedAllocationTest,
+    ::testing::Values(
+        FailureCase{"TwoSemanticErrors", TWO_SEMANTIC_ERRORS, nullptr, nullptr, VORNA_PROGRAM_FRAGMENT, 0},
+        FailureCase{"LitVertexO0", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 0},
+        FailureCase{"LitVertexO1", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 1},
+        FailureCase{"LitVertexO3", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 3},
+        FailureCase{"SkinningO1", nullptr, "realistic/skinning-4-bones.cg", "main_vertex", VORNA_PROGRAM_VERTEX, 1},
+        FailureCase{"DissolveO1", nullptr, "realistic/alpha-clip-dissolve.cg", "main_fragment", VORNA_PROGRAM_FRAGMENT,
+                    1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FirstCompileTest, TheVertexPassThroughGivesItsBinary) {
   const CompileResult result =

@@ -148,7 +148,17 @@ std::vector<std::string> unexpectedLines(const testing::CompileResult& result, c
   return lines;
 }
 
-class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {};
+// The module keeps its own state from its first compile: one compile before the allocator
+// starts counting, so that a case run alone in its process counts only its own blocks.
+class ProgramFileTest : public testing::RuntimeTest, public ::testing::WithParamInterface<Case> {
+protected:
+  void SetUp() override {
+    testing::CompileHarness first;
+    first.options().programType = VORNA_PROGRAM_FRAGMENT;
+    first.compile("float4 main() : COLOR { return float4(1, 0, 0, 1); }\n");
+    RuntimeTest::SetUp();
+  }
+};
 
 TEST_P(ProgramFileTest, CompilesThroughTheInterface) {
   const ProgramFile& file = GetParam().file;

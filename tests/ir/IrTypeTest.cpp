@@ -6,6 +6,7 @@
 
 #include "support/Casting.h"
 #include "ir/IrVocabulary.h"
+#include "support/CountingAllocator.h"
 #include "support/IrBuilders.h"
 #include "support/OutputStream.h"
 
@@ -178,6 +179,26 @@ TEST_F(IrTypeTest, InvalidTypeRequestsAreInternalErrors) {
   EXPECT_THROW(IrStructType::get(1, nullptr, nullptr), FatalErrorSignal);
   IrType* member[1] = {f32(1)};
   EXPECT_THROW(IrStructType::get(1, member, nullptr), FatalErrorSignal);
+}
+
+// Each allocation of a new struct type fails in turn: the request ends in the fatal error
+// and nothing it took stays out (the tear-down counts the blocks).
+TEST_F(IrTypeTest, AFailedAllocationOfAStructLeavesNothing) {
+  const char* names[2] = {intern("position"), intern("colour")};
+  IrType* members[2] = {f32(4), f32(3)};
+  for (std::int64_t n = 1;; ++n) {
+    testing::CountingAllocator::failAfter(n);
+    try {
+      IrStructType* made = IrStructType::get(2, members, names);
+      testing::CountingAllocator::failAfter(0);
+      EXPECT_EQ(made->getMemberName(1), names[1]);
+      EXPECT_EQ(made->getMemberType(0), members[0]);
+      break;
+    } catch (const FatalErrorSignal&) {
+      testing::CountingAllocator::failAfter(0);
+    }
+    ASSERT_LT(n, 16);
+  }
 }
 
 TEST_F(IrTypeTest, ScalarKindTable) {

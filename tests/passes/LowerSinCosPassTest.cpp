@@ -109,6 +109,25 @@ TEST_F(LowerSinCosPassTest, ExpansionsComputeSineAndCosineOfAnyAngle) {
   }
 }
 
+// Fixed point ends at 2, below pi: the series runs in fp16 between two conversions.
+TEST_F(LowerSinCosPassTest, FixedPointAnglesRunThroughHalf) {
+  const double angles[] = {0.0, 0.5, -1.25, 1.9, -2.0};
+  for (double angle : angles) {
+    SCOPED_TRACE(angle);
+    IrConvInstruction* fixed =
+        IrConvInstruction::create(body_, vec(IrScalarKind::FX10, 1), SourceLocation());
+    fixed->setOperand(0, f32Splat(angle, 1));
+    IrInstruction* sine = use(un(IrOpcode::SIN, fixed));
+    IrInstruction* cosine = use(un(IrOpcode::COS, fixed));
+    ASSERT_TRUE(run(makeLowerSinCos(0)));
+    const double rounded = std::round(angle * 255) / 255;
+    EXPECT_NEAR(folded(sine), std::sin(rounded), 3.0 / 255);
+    EXPECT_NEAR(folded(cosine), std::cos(rounded), 3.0 / 255);
+  }
+  EXPECT_NE(body().find("1/fp16 CONV %1\n%3 1/fp16 MUL fp16{0.15918}, %2"), std::string::npos)
+      << body();
+}
+
 TEST_F(LowerSinCosPassTest, ReductionMovesTheAngleByWholeTurns) {
   IrInstruction* out = use(un(IrOpcode::SIN, f32Splat(7.0, 1)));
   ASSERT_TRUE(run(makeLowerSinCos(0)));

@@ -12,11 +12,14 @@
 
 #include "ir/IrBasicBlock.h"
 #include "ir/IrConstant.h"
+#include "ir/IrAnnotation.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrModule.h"
 #include "ir/IrType.h"
 #include "support/Casting.h"
 #include "support/NumericConstants.h"
+#include "support/ProceduralTexture.h"
 
 namespace vorna::testing {
 
@@ -56,6 +59,8 @@ void describeType(std::ostringstream& out, const IrType* type) {
     out << vector->getComponentCount() << '/' << getScalarKindName(vector->getScalarKind());
   } else if (type->isPred()) {
     out << "pred";
+  } else if (const auto* sampler = dyn_cast<IrSamplerType>(type)) {
+    out << "sampler" << getSamplerDimensionName(sampler->getDimension());
   } else if (const auto* pointer = dyn_cast<IrPointerType>(type)) {
     out << '*';
     describeType(out, pointer->getPointee());
@@ -92,6 +97,14 @@ bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::siz
     }
     return true;
   }
+  if (type->isSampler()) {
+    out.kind = IrRuntimeValue::Kind::SAMPLER;
+    if (numbers != nullptr) {
+      if (next >= numbers->size()) return false;
+      out.texture = static_cast<std::uint32_t>((*numbers)[next++]);
+    }
+    return true;
+  }
   if (type->isArray() || type->isStruct()) {
     out.kind = IrRuntimeValue::Kind::AGGREGATE;
     out.elements.assign(type->getElementCount(), IrRuntimeValue());
@@ -108,6 +121,7 @@ bool hasShapeOf(const IrRuntimeValue& value, const IrType* type) {
     return value.kind == IrRuntimeValue::Kind::VECTOR &&
            value.scalar == vector->getScalarKind() && value.count >= vector->getComponentCount();
   if (type->isPred()) return value.kind == IrRuntimeValue::Kind::PRED;
+  if (type->isSampler()) return value.kind == IrRuntimeValue::Kind::SAMPLER;
   if (type->isPointer()) return value.kind == IrRuntimeValue::Kind::POINTER;
   if (type->isArray() || type->isStruct()) {
     if (value.kind != IrRuntimeValue::Kind::AGGREGATE ||
@@ -120,14 +134,38 @@ bool hasShapeOf(const IrRuntimeValue& value, const IrType* type) {
   return false;
 }
 
+// What the functions of one run share: memory, the cells of module-level variables, the
+// step count, the discard and the first failure.
+struct SharedState {
+  std::vector<IrRuntimeValue> cells;
+  std::unordered_map<const IrValue*, std::uint32_t> globalCells;
+  std::uint64_t steps = 0;
+  bool discarded = false;
+  bool notCovered = false;
+  std::string error;
+  std::uint32_t depth = 0;
+};
+
 class Interpreter {
 public:
-  Interpreter(const IrFunction& function, const IrRunOptions& options)
-      : function_(function), options_(options) {}
+  Interpreter(const IrFunction& function, const IrRunOptions& options, SharedState& shared)
+      : function_(function), options_(options), shared_(shared), error_(shared.error),
+        cells_(shared.cells) {}
 
   IrRunResult run(const std::vector<IrRuntimeValue>& arguments);
+  // Runs the function as a callee: the argument values are bound as they are (pointers keep
+  // pointing into the caller's memory). False after a failure.
+  bool call(const std::vector<IrRuntimeValue>& arguments, IrRuntimeValue& returned);
 
 private:
+  // Something the interpreter does not model: the check cannot say whether the program is
+  // right.
+  template <typename... Parts>
+  void unsupported(const IrInstruction* at, const Parts&... parts) {
+    if (error_.empty()) shared_.notCovered = true;
+    fail(at, "not covered: ", parts...);
+  }
+
   template <typename... Parts>
   void fail(const IrInstruction* at, const Parts&... parts) {
     if (!error_.empty()) return;
@@ -144,6 +182,8 @@ private:
   bool vectorOperand(const IrInstruction* instruction, std::uint32_t index, IrRuntimeValue& out);
   bool indexOperand(const IrInstruction* instruction, std::uint32_t index, std::int64_t& out);
   const IrVectorType* vectorResult(const IrInstruction* instruction);
+  // The result moved as the perturbation option asks; `extra` adds to the magnitude.
+  double perturb(const IrInstruction* at, std::uint32_t lane, double result, double extra = 0) const;
 
   // Navigates a pointer to the value it names; null (with a failure) when it leaves memory.
   IrRuntimeValue* resolve(const IrInstruction* at, const IrRuntimeValue& pointer);
@@ -156,13 +196,19 @@ private:
   void conversion(const IrConvInstruction* instruction, IrRuntimeValue& out);
   bool compare(const IrInstruction* at, IrCompareCondition condition, const IrRuntimeValue& a,
                std::uint32_t laneA, const IrRuntimeValue& b, std::uint32_t laneB);
+  void sample(const IrTexLdInstruction* instruction, IrRuntimeValue& out);
+  void callFunction(const IrCallInstruction* instruction, IrRuntimeValue& out);
+  bool globalAddress(const IrInstruction* at, const IrValue* global, IrRuntimeValue& out);
+  // Walks the blocks from the entry block to the exit block.
+  void runBody(IrRuntimeValue& returned);
 
   const IrFunction& function_;
   const IrRunOptions& options_;
-  std::string error_;
+  SharedState& shared_;
+  std::string& error_;
   std::unordered_map<std::uint32_t, IrRuntimeValue> values_;
   std::unordered_map<std::uint32_t, IrRuntimeValue> arguments_;
-  std::vector<IrRuntimeValue> cells_;
+  std::vector<IrRuntimeValue>& cells_;
   // The cell of each INSTA, made when it first runs and kept for the whole invocation.
   std::unordered_map<std::uint32_t, std::uint32_t> instaCells_;
 };
@@ -212,6 +258,8 @@ bool Interpreter::operandValue(const IrInstruction* instruction, std::uint32_t i
       fail(instruction, "operand ", index, " (%", value->getId(), ") has not been computed");
       return false;
     }
+  } else if (value->isGlobalConstant() || value->isTemp() || value->isSampler()) {
+    return globalAddress(instruction, value, out);
   } else {
     fail(instruction, "operand ", index, " is a value of kind ",
          static_cast<std::uint32_t>(value->getKind()), ", which the interpreter does not model");
@@ -242,6 +290,28 @@ bool Interpreter::indexOperand(const IrInstruction* instruction, std::uint32_t i
   }
   out = static_cast<std::int64_t>(std::trunc(lane));
   return true;
+}
+
+double Interpreter::perturb(const IrInstruction* at, std::uint32_t lane, double result,
+                            double extra) const {
+  if (options_.perturbation == 0 || !std::isfinite(result)) return result;
+  // A result the kind holds exactly (a product of small integers, a sum without carry out
+  // of the format) rounds the same way in any rewrite.
+  const auto* resultType = dyn_cast<IrVectorType>(at->getType());
+  if (resultType != nullptr &&
+      roundToScalarKind(resultType->getScalarKind(), result) == result)
+    return result;
+  std::uint64_t bits = (static_cast<std::uint64_t>(at->getId()) << 8) ^ (lane << 4) ^
+                       (static_cast<std::uint64_t>(options_.perturbationSeed) << 40);
+  bits = (bits ^ (bits >> 31)) * 0x7FB5D329728EA185ull;
+  bits = (bits ^ (bits >> 27)) * 0x81DADEF4BC2DD44Dull;
+  const double sign = ((bits >> 33) & 1) != 0 ? 1.0 : -1.0;
+  // The size is given in fp32 terms; the coarser kinds move by as many of their own ulps.
+  const auto* type = dyn_cast<IrVectorType>(at->getType());
+  const IrScalarKind kind = type != nullptr ? type->getScalarKind() : IrScalarKind::FP32;
+  if (kind == IrScalarKind::FX10) return result + sign * options_.perturbation * (1 << 21) / 255;
+  const double size = options_.perturbation * (kind == IrScalarKind::FP16 ? 1 << 13 : 1);
+  return result + sign * size * (std::fabs(result) + extra);
 }
 
 const IrVectorType* Interpreter::vectorResult(const IrInstruction* instruction) {
@@ -332,10 +402,14 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     return;
   }
   if (opcode == IrOpcode::NRM) {
+    // x * rsq(dot(x, x)), each step in the kind's precision: a vector whose squares
+    // underflow has no direction, as on the target.
     double sum = 0;
     for (std::uint32_t i = 0; i < n; ++i) sum += a.lanes[i] * a.lanes[i];
-    const double scale = 1.0 / std::sqrt(sum);
-    for (std::uint32_t i = 0; i < n; ++i) out.lanes[i] = roundToScalarKind(kind, a.lanes[i] * scale);
+    sum = roundToScalarKind(kind, perturb(instruction, 4, sum));
+    const double scale = roundToScalarKind(kind, perturb(instruction, 5, 1.0 / std::sqrt(sum)));
+    for (std::uint32_t i = 0; i < n; ++i)
+      out.lanes[i] = roundToScalarKind(kind, perturb(instruction, i, a.lanes[i] * scale));
     return;
   }
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -354,7 +428,9 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     case IrOpcode::RSQ: r = 1.0 / std::sqrt(x); break;
     default: return fail(instruction, "not defined on ", getScalarKindName(kind));
     }
-    out.lanes[i] = roundToScalarKind(kind, r);
+    const bool angle = opcode == IrOpcode::SIN || opcode == IrOpcode::COS;
+    const bool exact = opcode == IrOpcode::ABS || opcode == IrOpcode::NEG || opcode == IrOpcode::FLR;
+    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, angle ? 1 + std::fabs(x) : 0));
   }
 }
 
@@ -378,7 +454,7 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       return fail(instruction, "a dot product of ", terms, " terms on too few lanes");
     double sum = 0;
     for (std::uint32_t i = 0; i < terms; ++i) sum += a.lanes[i] * b.lanes[i];
-    out.lanes[0] = isFloatKind(kind) ? roundToScalarKind(kind, sum)
+    out.lanes[0] = isFloatKind(kind) ? roundToScalarKind(kind, perturb(instruction, 0, sum))
                                      : wrapInteger(kind, static_cast<std::int64_t>(sum));
     return;
   }
@@ -413,7 +489,8 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       case IrOpcode::MAX: r = x > y ? x : y; break;
       default: return fail(instruction, "not defined on ", getScalarKindName(kind));
       }
-      out.lanes[i] = roundToScalarKind(kind, r);
+      const bool exact = opcode == IrOpcode::MIN || opcode == IrOpcode::MAX;
+      out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r));
     } else {
       const std::int64_t p = asInteger(x);
       const std::int64_t q = asInteger(y);
@@ -504,8 +581,157 @@ void Interpreter::conversion(const IrConvInstruction* instruction, IrRuntimeValu
   }
 }
 
+bool Interpreter::globalAddress(const IrInstruction* at, const IrValue* global,
+                                IrRuntimeValue& out) {
+  auto found = shared_.globalCells.find(global);
+  if (found == shared_.globalCells.end()) {
+    const auto* pointer = dyn_cast<IrPointerType>(global->getType());
+    if (pointer == nullptr) {
+      fail(at, "the module-level variable ", global->hasName() ? global->getName() : "",
+           " is not a pointer");
+      return false;
+    }
+    IrRuntimeValue contents;
+    bool given = options_.globalContents && options_.globalContents(*global, contents);
+    if (!given) {
+      const auto* literals = static_cast<const IrListAnnotation*>(
+          global->findAnnotation(IrAnnotationKind::LITERAL_BUFFER));
+      std::vector<double> numbers;
+      for (std::uint32_t i = 0; literals != nullptr && i < literals->getRecordCount(); ++i) {
+        const AnnotationRecord* record = literals->getRecordAt(i);
+        if (const auto* floats = dyn_cast<FloatLiteralRecord>(record)) {
+          for (std::uint32_t c = 0; c < floats->getCount(); ++c)
+            numbers.push_back(floats->getValue(c).toDouble());
+        } else if (const auto* integers = dyn_cast<IntLiteralRecord>(record)) {
+          for (std::uint32_t c = 0; c < integers->getCount(); ++c)
+            numbers.push_back(static_cast<double>(integers->getValue(c).getSignExtended()));
+        }
+      }
+      std::size_t next = 0;
+      if (literals != nullptr) {
+        given = fillOfType(pointer->getPointee(), &numbers, next, contents);
+      } else if (global->isTemp()) {
+        given = fillOfType(pointer->getPointee(), nullptr, next, contents);
+      }
+    }
+    if (!given || !hasShapeOf(contents, pointer->getPointee())) {
+      std::ostringstream type;
+      describeType(type, pointer->getPointee());
+      fail(at, "no contents of type ", type.str(), " for the module-level variable ",
+           global->hasName() ? global->getName() : "<unnamed>");
+      return false;
+    }
+    cells_.push_back(contents);
+    found = shared_.globalCells.emplace(global, static_cast<std::uint32_t>(cells_.size() - 1)).first;
+  }
+  out = IrRuntimeValue();
+  out.kind = IrRuntimeValue::Kind::POINTER;
+  out.cell = found->second;
+  return true;
+}
+
+void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& out) {
+  const IrVectorType* type = vectorResult(instruction);
+  IrRuntimeValue sampler;
+  IrRuntimeValue coordinates;
+  if (type == nullptr || !operandValue(instruction, 0, sampler) ||
+      !vectorOperand(instruction, 1, coordinates))
+    return;
+  const auto* samplerType = dyn_cast<IrSamplerType>(instruction->getOperand(0)->getType());
+  if (sampler.kind != IrRuntimeValue::Kind::SAMPLER || samplerType == nullptr)
+    return fail(instruction, "operand 0 is not a sampler");
+  const SamplerDimension dimension = samplerType->getDimension();
+  // The coordinates, of which the last is the layer for an array; the layer picks one of
+  // the procedural textures.
+  std::uint32_t count = 0;
+  SamplerDimension layers = dimension;
+  switch (dimension) {
+  case SamplerDimension::DIM_1D: count = 1; break;
+  // A buffer reads like a 1D texture at its index.
+  case SamplerDimension::BUF: count = 1; layers = SamplerDimension::DIM_1D; break;
+  case SamplerDimension::DIM_1D_ARRAY: count = 2; layers = SamplerDimension::DIM_1D; break;
+  case SamplerDimension::DIM_2D:
+  case SamplerDimension::RECT: count = 2; break;
+  case SamplerDimension::DIM_2D_ARRAY: count = 3; layers = SamplerDimension::DIM_2D; break;
+  case SamplerDimension::DIM_3D:
+  case SamplerDimension::CUBE: count = 3; break;
+  case SamplerDimension::CUBE_ARRAY: count = 4; layers = SamplerDimension::CUBE; break;
+  default: return unsupported(instruction, "samples of ", getSamplerDimensionName(dimension));
+  }
+  const IrOpcode opcode = instruction->getOpcode();
+  const std::uint32_t pcf = instruction->isPcf() ? 1 : 0;
+  const std::uint32_t needed =
+      opcode == IrOpcode::TEXLDB || opcode == IrOpcode::TEXLDR ? 4
+      : opcode == IrOpcode::TEXLDP                            ? count + 1 + pcf
+                                                              : count + pcf;
+  if (coordinates.count < needed) return fail(instruction, "too few coordinates");
+  double position[4] = {0, 0, 0, 0};
+  for (std::uint32_t i = 0; i < count; ++i) position[i] = coordinates.lanes[i];
+  double reference = pcf != 0 ? coordinates.lanes[count] : 0;
+  std::uint32_t texture = sampler.texture;
+  double level = 0;
+  if (opcode == IrOpcode::TEXLDP) {
+    const double divisor = coordinates.lanes[count + pcf];
+    for (std::uint32_t i = 0; i < count; ++i) position[i] /= divisor;
+    reference /= divisor;
+  } else if (opcode == IrOpcode::TEXLDB || opcode == IrOpcode::TEXLDR) {
+    level = coordinates.lanes[3];
+  } else if (opcode == IrOpcode::TEXLDG) {
+    IrRuntimeValue ddx;
+    IrRuntimeValue ddy;
+    if (!vectorOperand(instruction, 2, ddx) || !vectorOperand(instruction, 3, ddy)) return;
+    if (ddx.count < count || ddy.count < count) return fail(instruction, "too few gradients");
+    level = levelFromGradients(ddx.lanes, ddy.lanes, count);
+  }
+  if (layers != dimension && dimension != SamplerDimension::BUF) {
+    const double layer = position[count - 1];
+    texture += std::isfinite(layer) && layer > 0 ? static_cast<std::uint32_t>(std::floor(layer + 0.5)) % 64 : 0;
+  }
+  double channels[4];
+  sampleProceduralTexture(texture, layers, position, level, channels);
+  if (pcf != 0) {
+    // A shadow compare passes where the reference lies below the texel's first channel,
+    // and gives that one result in every lane; the ramp keeps it a continuous function of
+    // the reference.
+    const double ramp = 0.5 + 4 * (channels[0] - reference);
+    for (double& channel : channels)
+      channel = std::isnan(ramp) ? ramp : ramp < 0 ? 0 : ramp > 1 ? 1 : ramp;
+  }
+  out = IrRuntimeValue();
+  out.kind = IrRuntimeValue::Kind::VECTOR;
+  out.scalar = type->getScalarKind();
+  out.count = type->getComponentCount();
+  for (std::uint32_t i = 0; i < out.count; ++i)
+    out.lanes[i] = isFloatKind(out.scalar) ? roundToScalarKind(out.scalar, channels[i])
+                                           : roundToScalarKind(out.scalar, std::floor(channels[i] * 16));
+}
+
+void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeValue& out) {
+  const IrFunction* callee = instruction->getCallee();
+  if (callee == nullptr || callee->getBlockCount() == 0)
+    return fail(instruction, "calls a function without a body");
+  if (shared_.depth > 64) return fail(instruction, "calls nest deeper than 64");
+  std::vector<IrRuntimeValue> arguments(instruction->getOperandCount());
+  for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i)
+    if (!operandValue(instruction, i, arguments[i])) return;
+  ++shared_.depth;
+  Interpreter inner(*callee, options_, shared_);
+  inner.call(arguments, out);
+  --shared_.depth;
+}
+
 void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out) {
   switch (instruction->getKind()) {
+  case IrValueKind::TEXLD:
+    return sample(cast<IrTexLdInstruction>(instruction), out);
+  case IrValueKind::CALL:
+    return callFunction(cast<IrCallInstruction>(instruction), out);
+  case IrValueKind::INTRIN:
+    return unsupported(instruction, "the intrinsic ",
+                       std::string(cast<IrIntrinInstruction>(instruction)->getIntrinsicName().begin(),
+                                   cast<IrIntrinInstruction>(instruction)->getIntrinsicName().end()));
+  case IrValueKind::INSTRM:
+    return unsupported(instruction, "instrumentation");
   case IrValueKind::UNARY:
     return unary(cast<IrUnaryInstruction>(instruction), out);
   case IrValueKind::BINARY:
@@ -688,8 +914,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
   default: {
     std::ostringstream type;
     describeType(type, instruction->getType());
-    return fail(instruction, "the interpreter does not run this instruction (result ", type.str(),
-                ")");
+    return unsupported(instruction, "the instruction (result ", type.str(), ")");
   }
   }
 }
@@ -733,10 +958,31 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
     arguments_[argument->getId()] = value;
   }
 
+  runBody(result.returned);
+  result.discarded = shared_.discarded;
+  result.steps = shared_.steps;
+  if (!error_.empty()) {
+    if (options_.reportFailures) ADD_FAILURE() << error_;
+    result.error = error_;
+    result.notCovered = shared_.notCovered;
+    return result;
+  }
+  result.completed = true;
+  position = 0;
+  for (IrArgument* argument = function_.getFirstArgument(); argument != nullptr;
+       argument = argument->getNext(), ++position) {
+    if (argumentCells[position] == UINT32_MAX)
+      result.arguments.push_back(arguments_[argument->getId()]);
+    else
+      result.arguments.push_back(cells_[argumentCells[position]]);
+  }
+  return result;
+}
+
+void Interpreter::runBody(IrRuntimeValue& returned) {
   const IrBasicBlock* exit = function_.getExitBlock();
   const IrBasicBlock* previous = nullptr;
   const IrBasicBlock* block = function_.getEntryBlock();
-  std::uint64_t steps = 0;
   while (error_.empty() && block != nullptr) {
     // The PHIs of a block read their operands before any of them is written.
     std::vector<std::pair<std::uint32_t, IrRuntimeValue>> merged;
@@ -761,7 +1007,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
 
     const IrBasicBlock* next = nullptr;
     for (; instruction != nullptr && error_.empty(); instruction = instruction->getNext()) {
-      if (++steps > options_.stepLimit) {
+      if (++shared_.steps > options_.stepLimit) {
         fail(instruction, "the run passed ", options_.stepLimit, " steps");
         break;
       }
@@ -774,13 +1020,13 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
         switch (instruction->getKind()) {
         case IrValueKind::RET:
           if (instruction->getOperandCount() == 1 &&
-              !operandValue(instruction, 0, result.returned))
+              !operandValue(instruction, 0, returned))
             break;
           next = exit;
           break;
         case IrValueKind::BR:
         case IrValueKind::KILL:
-          result.discarded = result.discarded || instruction->isKillInstruction();
+          shared_.discarded = shared_.discarded || instruction->isKillInstruction();
           next = block->getSuccessorCount() == 1 ? block->getSuccessor(0) : nullptr;
           break;
         case IrValueKind::BRC:
@@ -790,7 +1036,12 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
             fail(instruction, "needs a pred and two successors");
             break;
           }
-          if (instruction->isKillcInstruction() && condition.flag) result.discarded = true;
+          if (instruction->isKillcInstruction() && options_.killcOnFalse) {
+            shared_.discarded = shared_.discarded || !condition.flag;
+            next = block->getSuccessor(condition.flag ? 1 : 0);
+            break;
+          }
+          if (instruction->isKillcInstruction() && condition.flag) shared_.discarded = true;
           next = block->getSuccessor(condition.flag ? 0 : 1);
           break;
         default:
@@ -817,21 +1068,23 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
     block = next;
   }
 
-  if (!error_.empty()) {
-    ADD_FAILURE() << error_;
-    result.error = error_;
-    return result;
-  }
-  result.completed = true;
-  position = 0;
-  for (IrArgument* argument = function_.getFirstArgument(); argument != nullptr;
+}
+
+bool Interpreter::call(const std::vector<IrRuntimeValue>& arguments, IrRuntimeValue& returned) {
+  if (arguments.size() != function_.getArgumentCount())
+    fail(nullptr, "called with ", arguments.size(), " arguments for ",
+         function_.getArgumentCount());
+  std::uint32_t position = 0;
+  for (IrArgument* argument = function_.getFirstArgument(); argument != nullptr && error_.empty();
        argument = argument->getNext(), ++position) {
-    if (argumentCells[position] == UINT32_MAX)
-      result.arguments.push_back(arguments_[argument->getId()]);
-    else
-      result.arguments.push_back(cells_[argumentCells[position]]);
+    if (!hasShapeOf(arguments[position], argument->getType())) {
+      fail(nullptr, "argument ", position, " given ", arguments[position].print());
+      break;
+    }
+    arguments_[argument->getId()] = arguments[position];
   }
-  return result;
+  if (error_.empty()) runBody(returned);
+  return error_.empty();
 }
 
 }  // namespace
@@ -862,6 +1115,13 @@ IrRuntimeValue IrRuntimeValue::predicate(bool flag) {
   IrRuntimeValue value;
   value.kind = Kind::PRED;
   value.flag = flag;
+  return value;
+}
+
+IrRuntimeValue IrRuntimeValue::sampler(std::uint32_t texture) {
+  IrRuntimeValue value;
+  value.kind = Kind::SAMPLER;
+  value.texture = texture;
   return value;
 }
 
@@ -904,6 +1164,7 @@ std::string IrRuntimeValue::print() const {
     out << ')';
     break;
   case Kind::PRED: out << "pred(" << (flag ? 1 : 0) << ')'; break;
+  case Kind::SAMPLER: out << "sampler(" << texture << ')'; break;
   case Kind::POINTER:
     out << "&cell" << cell;
     for (std::uint32_t index : path) out << '[' << index << ']';
@@ -920,7 +1181,8 @@ std::string IrRuntimeValue::print() const {
 
 IrRunResult runIrFunction(const IrFunction& function, const std::vector<IrRuntimeValue>& arguments,
                           const IrRunOptions& options) {
-  Interpreter interpreter(function, options);
+  SharedState shared;
+  Interpreter interpreter(function, options, shared);
   return interpreter.run(arguments);
 }
 

@@ -1,6 +1,7 @@
 // A test-only interpreter that runs one IR function on given argument values, so that the
 // bodies of library functions (as imported or as IR generation builds them) can be checked
-// against the mathematics they stand for.
+// against the mathematics they stand for, and whole programs before and after each pass.
+// Calls run the callee's body; texture samples read the procedural texture.
 //
 // Arithmetic is done in double with <cmath> and each result is rounded once to the kind of
 // the instruction's result: fp32 to float, fp16 to binary16 (through float, as the compiler's
@@ -20,14 +21,15 @@
 namespace vorna {
 class IrFunction;
 class IrType;
+class IrValue;
 }  // namespace vorna
 
 namespace vorna::testing {
 
 // A value during interpretation: a vector of up to four lanes, a pred, a pointer into the
-// interpreter's memory, or an aggregate (array or struct) of values.
+// interpreter's memory, an aggregate (array or struct) of values, or a sampler.
 struct IrRuntimeValue {
-  enum class Kind { EMPTY, VECTOR, PRED, POINTER, AGGREGATE };
+  enum class Kind { EMPTY, VECTOR, PRED, POINTER, AGGREGATE, SAMPLER };
 
   Kind kind = Kind::EMPTY;
   // VECTOR: the scalar kind and the lanes; integer and bool lanes hold their exact value
@@ -42,10 +44,13 @@ struct IrRuntimeValue {
   std::vector<std::uint32_t> path;
   // AGGREGATE: the elements in order.
   std::vector<IrRuntimeValue> elements;
+  // SAMPLER: the procedural texture it reads.
+  std::uint32_t texture = 0;
 
   // A vector of the kind with the numbers rounded to it.
   static IrRuntimeValue vector(IrScalarKind scalar, const std::vector<double>& numbers);
   static IrRuntimeValue predicate(bool value);
+  static IrRuntimeValue sampler(std::uint32_t texture);
   // A value of a vector, pred, array or struct type whose leaves take the numbers in order
   // (an array of rows takes them row by row), each rounded to its leaf's kind. Too few
   // numbers is a test failure.
@@ -65,6 +70,24 @@ struct IrRunOptions {
   std::function<IrRuntimeValue(IrOpcode opcode, const IrRuntimeValue& operand)> derivative;
   // Instructions executed before the run counts as endless.
   std::uint64_t stepLimit = 1000000;
+  // The contents of a module-level variable (uniform, sampler or module temporary) when the
+  // run first takes its address. Without an answer a module temporary starts unwritten, a
+  // constant of the literal buffer holds its records, and any other is a failure.
+  std::function<bool(const IrValue& global, IrRuntimeValue& contents)> globalContents;
+  // A failure is a test failure too; without, it is only reported in the result.
+  bool reportFailures = true;
+  // KILLC in the target's form, which "legalize killc" makes by inverting the condition:
+  // the invocation is discarded (and the exit edge taken) when the condition fails.
+  bool killcOnFalse = false;
+  // With a non-zero size, every floating-point arithmetic result (not a conversion, which
+  // no rewrite rounds differently) moves by that fraction of its magnitude, SIN and COS by
+  // that fraction of 1 + |operand| (the error of reducing a large angle), up or down by a
+  // fixed pseudo-random choice per instruction, lane and seed, before it is rounded. The
+  // size is in fp32 terms: fp16 and fixed results move by as many of their own ulps. A
+  // program whose outputs move beyond the tolerances under it is ill-conditioned at that
+  // input: the legal rounding freedom of the passes already changes its results.
+  double perturbation = 0;
+  std::uint32_t perturbationSeed = 0;
 };
 
 struct IrRunResult {
@@ -74,6 +97,11 @@ struct IrRunResult {
   bool discarded = false;
   // The first failure, empty when there was none.
   std::string error;
+  // The failure is an instruction or form the interpreter does not model, not a fault of
+  // the program.
+  bool notCovered = false;
+  // Instructions executed.
+  std::uint64_t steps = 0;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.
   std::vector<IrRuntimeValue> arguments;
@@ -83,8 +111,8 @@ struct IrRunResult {
 
 // Runs the function. Each argument value is the pointee's initial contents for a pointer
 // argument (EMPTY leaves it unwritten: NaN floats, a marker for integers) and the value
-// itself otherwise. CALL, INTRIN, texture samples, an unknown opcode, a malformed operand
-// or a use of memory outside its bounds stops the run with a test failure.
+// itself otherwise. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
+// or a use of memory outside its bounds stops the run with a failure.
 IrRunResult runIrFunction(const IrFunction& function, const std::vector<IrRuntimeValue>& arguments,
                           const IrRunOptions& options = {});
 

@@ -109,18 +109,18 @@ TEST_F(IrInterpreterTest, ArithmeticRoundsOnceToTheResultKind) {
 }
 
 TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
-  IrFunction* callee = makeFunction("g");
-  IrFunction* calling = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
-    IrCallInstruction::create(b, callee, SourceLocation());
+  IrFunction* intrinsic = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+    IrIntrinInstruction::create(b, 7, "target op", 0, 0, 0, f32(1), SourceLocation());
     return static_cast<IrInstruction*>(cast<IrLdInstruction>(x));
   });
   EXPECT_NONFATAL_FAILURE(
       {
         const IrRunResult run =
-            runIrFunction(*calling, {IrRuntimeValue::vector(IrScalarKind::FP32, {1}), {}});
+            runIrFunction(*intrinsic, {IrRuntimeValue::vector(IrScalarKind::FP32, {1}), {}});
         EXPECT_FALSE(run.completed);
+        EXPECT_TRUE(run.notCovered);
       },
-      "does not run this instruction");
+      "not covered: the intrinsic target op");
 
   IrFunction* derivative = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
     IrUnaryInstruction* ddx = IrUnaryInstruction::create(b, IrOpcode::DDX, f32(1), SourceLocation());

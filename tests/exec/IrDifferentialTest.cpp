@@ -1,0 +1,236 @@
+// Whole programs in the IR interpreter before the optimisation list and after each of its
+// passes, at levels 0 to 4: the realistic suite, the program files of the tree and a fixed
+// set of generated programs must give the same outputs on every input vector.
+//
+// More generated programs: VORNA_FUZZ_SEEDS=N (and VORNA_FUZZ_FIRST_SEED=S) run N seeds
+// from S in GeneratedProgramTest.ManySeedsOnRequest, printing a reduced program for each
+// mismatch; VORNA_EXEC_LOG=1 prints every outcome.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "interface/ShaderPrograms.h"
+#include "support/CgProgramGenerator.h"
+#include "support/DifferentialRunner.h"
+
+namespace vorna::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t VECTOR_COUNT = 10;
+constexpr std::uint32_t LEVEL_COUNT = 5;
+// Generated programs the test itself runs; each takes well under a second.
+constexpr std::uint64_t DEFAULT_SEED_COUNT = 8;
+constexpr std::uint32_t GENERATED_VECTOR_COUNT = 8;
+
+// Passes with a known fault that changes results, and the fault. A mismatch after one of
+// them is printed, not failed, so that the other passes stay checked.
+struct KnownFault {
+  const char *pass;
+  const char *fault;
+};
+const KnownFault KNOWN_FAULTS[] = {
+    {"optimize conversions",
+     "folds a float-to-integer-to-float round trip into FLR, which differs from the "
+     "conversion's truncation toward zero for negative non-integral values and from its "
+     "saturation beyond the 32-bit range"},
+};
+
+const KnownFault *knownFaultOf(const DifferentialOutcome &outcome) {
+  if (outcome.status != DifferentialOutcome::Status::MISMATCH) return nullptr;
+  for (const KnownFault &known : KNOWN_FAULTS)
+    if (outcome.pass.size() > std::strlen(known.pass) &&
+        outcome.pass.compare(outcome.pass.size() - std::strlen(known.pass), std::string::npos,
+                             known.pass) == 0)
+      return &known;
+  return nullptr;
+}
+
+bool endsWith(const std::string &text, const std::string &suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::uint64_t environmentNumber(const char *name, std::uint64_t fallback) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+// A program file whose first line is "// vornac ARGS -o out.bin FILE": -p gives the type,
+// -e the entry.
+bool readProgramFile(const fs::path &path, DifferentialProgram &program) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  program.name = path.filename().string();
+  program.source = text.str();
+  const std::string head = program.source.substr(0, program.source.find('\n'));
+  if (head.find("vornac") == std::string::npos) return false;
+  std::istringstream first(head);
+  std::string word;
+  std::vector<std::string> words;
+  while (first >> word) words.push_back(word);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
+    if (words[i] == "-e") program.entry = words[i + 1];
+  }
+  return true;
+}
+
+std::vector<DifferentialProgram> treePrograms() {
+  std::vector<DifferentialProgram> programs;
+  for (const ShaderProgram &shader : validShaderPrograms())
+    programs.push_back({shader.name, shader.source, endsWith(shader.name, "fragment"), "main"});
+  // The program files of the tree, in every folder below tests/programs.
+  const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs";
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (const auto &entry : fs::recursive_directory_iterator(folder, error))
+    if (entry.path().extension() == ".cg") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path &file : files) {
+    DifferentialProgram program;
+    if (readProgramFile(file, program)) {
+      program.name = fs::relative(file, folder, error).string();
+      programs.push_back(program);
+    }
+  }
+  return programs;
+}
+
+const std::vector<DifferentialProgram> &programsOfTheTree() {
+  static const std::vector<DifferentialProgram> programs = treePrograms();
+  return programs;
+}
+
+class IrDifferentialTest : public DifferentialTest {};
+
+using ProgramAtLevel = std::tuple<std::size_t, std::uint32_t>;
+
+class TreeProgramTest : public DifferentialTest,
+                        public ::testing::WithParamInterface<ProgramAtLevel> {};
+
+TEST(TreeProgramsTest, AreFound) { EXPECT_GE(programsOfTheTree().size(), 20u); }
+
+// One program at one level; a mismatch is a test failure.
+TEST_P(TreeProgramTest, Agrees) {
+  const DifferentialProgram &program = programsOfTheTree()[std::get<0>(GetParam())];
+  const DifferentialOutcome outcome = checkProgram(program, std::get<1>(GetParam()), VECTOR_COUNT);
+  if (std::getenv("VORNA_EXEC_LOG") != nullptr)
+    std::cout << program.name << ' ' << outcome.describe() << '\n';
+  if (const KnownFault *known = knownFaultOf(outcome)) {
+    std::cout << program.name << " known fault of \"" << known->pass << "\": " << outcome.describe()
+              << '\n';
+    return;
+  }
+  EXPECT_NE(outcome.status, DifferentialOutcome::Status::MISMATCH)
+      << program.name << ' ' << outcome.describe() << '\n'
+      << program.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TreeProgramTest,
+    ::testing::Combine(::testing::Range<std::size_t>(0, programsOfTheTree().size()),
+                       ::testing::Range<std::uint32_t>(0, LEVEL_COUNT)),
+    [](const ::testing::TestParamInfo<ProgramAtLevel> &info) {
+      std::string name = programsOfTheTree()[std::get<0>(info.param)].name;
+      for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name + "_O" + std::to_string(std::get<1>(info.param));
+    });
+
+// Programs that showed a pass changing results, each with the pass that did.
+TEST_F(IrDifferentialTest, MendedFaultsStayMended) {
+  const DifferentialProgram programs[] = {
+      // "lower SIN/COS instructions" expanded a fixed-point angle in fixed point, which
+      // cannot hold pi: sin(0) came out as -0.85.
+      {"fixed sine", "float4 main(float4 t : TEXCOORD0) : COLOR {\n"
+                     "  fixed x = t.x;\n  return float4(sin(x), cos(x), 0, 1);\n}\n"},
+  };
+  for (const DifferentialProgram &program : programs)
+    for (std::uint32_t level = 0; level < LEVEL_COUNT; ++level) {
+      const DifferentialOutcome outcome = checkProgram(program, level, VECTOR_COUNT);
+      EXPECT_EQ(outcome.status, DifferentialOutcome::Status::AGREED)
+          << program.name << ' ' << outcome.describe();
+      // Vector 0 (zeros) is always stable and showed the fault.
+      EXPECT_GE(outcome.vectorsCompared, 1u) << program.name << ' ' << outcome.describe();
+    }
+}
+
+// Checks one generated program at levels 0 to 3 (level 4 builds level 3's list); a
+// mismatch prints the program reduced to the statements that still show it.
+class GeneratedProgramTest
+    : public DifferentialTest,
+      public ::testing::WithParamInterface<std::tuple<std::uint64_t, std::uint32_t>> {
+protected:
+  void checkSeed(std::uint64_t seed, std::uint32_t firstLevel, std::uint32_t endLevel) {
+    const GeneratedProgram generated = generateCgProgram(seed);
+    const DifferentialProgram program{"seed " + std::to_string(seed), generated.print(),
+                                      generated.fragment, "main"};
+    for (std::uint32_t level = firstLevel; level < endLevel; ++level) {
+      const DifferentialOutcome outcome = checkProgram(program, level, GENERATED_VECTOR_COUNT);
+      if (std::getenv("VORNA_EXEC_LOG") != nullptr)
+        std::cout << program.name << ' ' << outcome.describe() << '\n';
+      // A generated program is valid Cg: at level 0 it compiles.
+      if (level == 0) {
+        EXPECT_NE(outcome.status, DifferentialOutcome::Status::NOT_COMPILED)
+            << program.name << ' ' << outcome.describe() << '\n'
+            << program.source;
+      }
+      if (const KnownFault *known = knownFaultOf(outcome)) {
+        std::cout << program.name << " known fault of \"" << known->pass
+                  << "\": " << outcome.describe() << '\n';
+        continue;
+      }
+      if (outcome.status != DifferentialOutcome::Status::MISMATCH) continue;
+      const GeneratedProgram reduced =
+          reduceCgProgram(generated, [&](const GeneratedProgram &candidate) {
+            const DifferentialProgram smaller{program.name, candidate.print(), candidate.fragment,
+                                              "main"};
+            const DifferentialOutcome again = checkProgram(smaller, level, GENERATED_VECTOR_COUNT);
+            return again.status == DifferentialOutcome::Status::MISMATCH &&
+                   again.pass == outcome.pass;
+          });
+      ADD_FAILURE() << program.name << ' ' << outcome.describe() << "\nreduced program:\n"
+                    << reduced.print();
+      return;
+    }
+  }
+};
+
+TEST_P(GeneratedProgramTest, Agrees) {
+  checkSeed(std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<1>(GetParam()) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, GeneratedProgramTest,
+    ::testing::Combine(::testing::Range<std::uint64_t>(1, 1 + DEFAULT_SEED_COUNT),
+                       ::testing::Range<std::uint32_t>(0, LEVEL_COUNT - 1)),
+    [](const ::testing::TestParamInfo<std::tuple<std::uint64_t, std::uint32_t>> &info) {
+      return "seed" + std::to_string(std::get<0>(info.param)) + "_O" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+// The command for many seeds: VORNA_FUZZ_SEEDS=N [VORNA_FUZZ_FIRST_SEED=S]; without
+// VORNA_FUZZ_SEEDS it runs nothing.
+TEST_F(GeneratedProgramTest, ManySeedsOnRequest) {
+  const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
+  const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 1 + DEFAULT_SEED_COUNT);
+  for (std::uint64_t seed = first; seed < first + count; ++seed)
+    checkSeed(seed, 0, LEVEL_COUNT - 1);
+}
+
+} // namespace
+} // namespace vorna::testing

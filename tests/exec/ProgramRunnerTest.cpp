@@ -1,0 +1,204 @@
+// The whole-program IR interpreter on small programs whose results are known: inputs by
+// semantic, uniforms by name (arrays, matrices, structs), the procedural texture with
+// projective, explicit-level and biased reads, discard, and outputs by semantic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ir/IrType.h"
+#include "support/DifferentialRunner.h"
+#include "support/ExecTolerances.h"
+#include "support/ProceduralTexture.h"
+
+namespace vorna::testing {
+namespace {
+
+using Numbers = std::vector<double>;
+
+// An input source from a table of keys; every other leaf is a failure.
+ProgramInputSource tableSource(const std::map<std::string, Numbers> &table) {
+  return [table](const std::string &key, const IrVectorType &type) {
+    auto found = table.find(key);
+    if (found == table.end()) {
+      ADD_FAILURE() << "no input for " << key;
+      return Numbers(type.getComponentCount(), 0.0);
+    }
+    Numbers numbers = found->second;
+    numbers.resize(type.getComponentCount(), 0.0);
+    return numbers;
+  };
+}
+
+Numbers texel(const char *sampler, SamplerDimension dimension, Numbers coordinates, double level) {
+  double channels[4];
+  coordinates.resize(4, 0.0);
+  sampleProceduralTexture(textureNumberOfName((std::string("uniform ") + sampler).c_str()),
+                          dimension, coordinates.data(), level, channels);
+  return Numbers(channels, channels + 4);
+}
+
+struct Case {
+  const char *name;
+  bool fragment;
+  const char *source;
+  std::map<std::string, Numbers> inputs;
+  // Output key to its lanes; an empty table expects a discard.
+  std::map<std::string, Numbers> outputs;
+};
+
+class ProgramRunnerTest : public DifferentialTest {};
+
+TEST_F(ProgramRunnerTest, RunsWholeProgramsByName) {
+  const Case cases[] = {
+      {"inputs and uniforms",
+       true,
+       "float4 main(float4 a : TEXCOORD0, float4 b : COLOR1, uniform float4 k) : COLOR {\n"
+       "  return a * k + b;\n}\n",
+       {{"in texcoord0", {1, 2, 3, 4}},
+        {"in color1", {0.5, 0, 0, -1}},
+        {"uniform k", {2, 2, 2, 2}}},
+       {{"out color0", {2.5, 4, 6, 7}}}},
+      {"uniform array, matrix and struct",
+       true,
+       "struct Light { float3 d; float s; };\n"
+       "uniform Light lights[2];\nuniform float2x2 m;\nuniform float4 w[3];\n"
+       "float4 main(float2 a : TEXCOORD0) : COLOR {\n"
+       "  float2 r = mul(m, a);\n"
+       "  return float4(r, lights[1].d.y * lights[1].s, w[2].z);\n}\n",
+       {{"in texcoord0", {1, 2}},
+        {"uniform lights[0].d", {0, 0, 0}},
+        {"uniform lights[0].s", {0}},
+        {"uniform lights[1].d", {5, 6, 7}},
+        {"uniform lights[1].s", {0.5}},
+        {"uniform m[0]", {1, 2}},
+        {"uniform m[1]", {3, 4}},
+        {"uniform w[0]", {0, 0, 0, 0}},
+        {"uniform w[1]", {0, 0, 0, 0}},
+        {"uniform w[2]", {0, 0, 9, 0}}},
+       {{"out color0", {5, 11, 3, 9}}}},
+      {"discard taken",
+       true,
+       "float4 main(float4 a : TEXCOORD0) : COLOR {\n  if (a.x < 0) discard;\n  return a;\n}\n",
+       {{"in texcoord0", {-1, 0, 0, 0}}},
+       {}},
+      {"discard not taken",
+       true,
+       "float4 main(float4 a : TEXCOORD0) : COLOR {\n  if (a.x < 0) discard;\n  return a;\n}\n",
+       {{"in texcoord0", {1, 0, 0, 0}}},
+       {{"out color0", {1, 0, 0, 0}}}},
+      {"vertex outputs",
+       false,
+       "void main(float4 p : POSITION, float2 t : TEXCOORD0, uniform float4x4 mvp,\n"
+       "          out float4 op : POSITION, out float2 ot : TEXCOORD3) {\n"
+       "  op = mul(mvp, p);\n  ot = t * 2;\n}\n",
+       {{"in position0", {1, 2, 3, 1}},
+        {"in texcoord0", {0.25, 0.5}},
+        {"uniform mvp[0]", {1, 0, 0, 0}},
+        {"uniform mvp[1]", {0, 2, 0, 0}},
+        {"uniform mvp[2]", {0, 0, 3, 0}},
+        {"uniform mvp[3]", {0, 0, 0, 1}}},
+       {{"out position0", {1, 4, 9, 1}}, {"out texcoord3", {0.5, 1}}}},
+  };
+  for (const Case &c : cases) {
+    const ProgramRunResult run =
+        runLinkedProgram({c.name, c.source, c.fragment, "main"}, tableSource(c.inputs));
+    ASSERT_TRUE(run.completed) << c.name << ": " << run.error;
+    EXPECT_EQ(run.discarded, c.outputs.empty()) << c.name;
+    if (run.discarded) continue;
+    EXPECT_EQ(run.outputs.size(), c.outputs.size()) << c.name;
+    for (const auto &[key, lanes] : c.outputs) {
+      auto found = run.outputs.find(key);
+      ASSERT_NE(found, run.outputs.end()) << c.name << ": " << key;
+      EXPECT_EQ(found->second.flatten(), lanes) << c.name << ": " << key;
+    }
+  }
+}
+
+// Each read is compared with the procedural texture at the coordinates and level that the
+// read's form stands for.
+TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
+  const Numbers uv = {0.25, -0.5, 0.75, 2};
+  struct Read {
+    const char *call;
+    const char *sampler;
+    SamplerDimension dimension;
+    Numbers coordinates;
+    double level;
+  };
+  const Read reads[] = {
+      {"tex1D(s1, uv.x)", "s1", SamplerDimension::DIM_1D, {0.25}, 0},
+      {"tex2D(s2, uv.xy)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 0},
+      {"tex3D(s3, uv.xyz)", "s3", SamplerDimension::DIM_3D, {0.25, -0.5, 0.75}, 0},
+      {"texCUBE(sc, uv.xyz)", "sc", SamplerDimension::CUBE, {0.25, -0.5, 0.75}, 0},
+      {"tex2Dproj(s2, uv.xyw)", "s2", SamplerDimension::DIM_2D, {0.125, -0.25}, 0},
+      {"tex2Dlod(s2, uv)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 2},
+      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 2},
+      {"tex2D(s2, uv.xy, float2(0.5, 0), float2(0, 0.25))",
+       "s2",
+       SamplerDimension::DIM_2D,
+       {0.25, -0.5},
+       7},
+  };
+  for (const Read &read : reads) {
+    const std::string source =
+        "uniform sampler1D s1;\nuniform sampler2D s2;\nuniform sampler3D s3;\n"
+        "uniform samplerCUBE sc;\n"
+        "float4 main(float4 uv : TEXCOORD0) : COLOR { return " +
+        std::string(read.call) + "; }\n";
+    const ProgramRunResult run =
+        runLinkedProgram({read.call, source, true, "main"}, tableSource({{"in texcoord0", uv}}));
+    ASSERT_TRUE(run.completed) << read.call << ": " << run.error;
+    const Numbers expected = texel(read.sampler, read.dimension, read.coordinates, read.level);
+    ASSERT_EQ(run.outputs.count("out color0"), 1u) << read.call;
+    const Numbers actual = run.outputs.at("out color0").flatten();
+    ASSERT_EQ(actual.size(), 4u) << read.call;
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_FLOAT_EQ(actual[i], expected[i]) << read.call << " lane " << i;
+  }
+}
+
+TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
+  struct Comparison {
+    IrScalarKind kind;
+    double before;
+    double after;
+    bool agree;
+  };
+  const Comparison comparisons[] = {
+      {IrScalarKind::FP32, 1.0, 1.0 + 1.0 / (1 << 20), true},
+      {IrScalarKind::FP32, 1.0, 1.01, false},
+      {IrScalarKind::FP32, 1000.0, 1000.01, true},
+      {IrScalarKind::FP32, 0.0, 1e-4, true},
+      {IrScalarKind::FP32, std::nan(""), 5.0, true},
+      {IrScalarKind::FP32, 1.0, std::nan(""), false},
+      {IrScalarKind::FP32, INFINITY, 1e30, false},
+      {IrScalarKind::FP16, 1.0, 1.0 + 1.0 / 512, true},
+      {IrScalarKind::FP16, 1.0, 1.05, false},
+      {IrScalarKind::FX10, 0.5, 0.5 + 1.0 / 255, true},
+      {IrScalarKind::FX10, 0.5, 0.5 + 3.0 / 255, false},
+      {IrScalarKind::INT32, 7, 7, true},
+      {IrScalarKind::INT32, 7, 8, false},
+  };
+  for (const Comparison &c : comparisons) {
+    ProgramRunResult before;
+    before.completed = true;
+    before.outputs["out color0"] = IrRuntimeValue::vector(c.kind, {c.before});
+    ProgramRunResult after = before;
+    after.outputs["out color0"].lanes[0] = c.after;
+    EXPECT_EQ(compareProgramRuns(before, after).empty(), c.agree)
+        << getScalarKindName(c.kind) << ' ' << c.before << " vs " << c.after;
+  }
+  ProgramRunResult discarded;
+  discarded.completed = true;
+  discarded.discarded = true;
+  ProgramRunResult kept;
+  kept.completed = true;
+  EXPECT_EQ(compareProgramRuns(discarded, kept), "the invocation is no longer discarded");
+  EXPECT_EQ(compareProgramRuns(kept, discarded), "the invocation is discarded");
+}
+
+} // namespace
+} // namespace vorna::testing

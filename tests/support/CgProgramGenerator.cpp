@@ -1,0 +1,557 @@
+// The random Cg program generator and its reducer. Expressions are built for a wanted type
+// from the productions that can give it; every production keeps the operands in a range
+// where the program has a defined result on most inputs (divisors kept away from zero,
+// logarithms of positive values), so that a difference between two runs is a fault of
+// the compiler, not of the program.
+#include "support/CgProgramGenerator.h"
+
+#include <cstdint>
+
+namespace vorna::testing {
+
+namespace {
+
+enum class Kind { FLOAT, HALF, FIXED, INT, BOOL };
+
+const char *kindName(Kind kind) {
+  switch (kind) {
+  case Kind::FLOAT:
+    return "float";
+  case Kind::HALF:
+    return "half";
+  case Kind::FIXED:
+    return "fixed";
+  case Kind::INT:
+    return "int";
+  case Kind::BOOL:
+    return "bool";
+  }
+  return "float";
+}
+
+struct Type {
+  Kind kind;
+  int width;
+  std::string name() const {
+    return std::string(kindName(kind)) + (width > 1 ? std::to_string(width) : "");
+  }
+};
+
+struct Variable {
+  std::string name;
+  Type type;
+};
+
+// splitmix64: the same sequence on every platform and library.
+class Random {
+public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int limit) { return static_cast<int>(next() % static_cast<std::uint64_t>(limit)); }
+  bool chance(int percent) { return below(100) < percent; }
+  template <typename T> const T &pick(const std::vector<T> &items) {
+    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
+  }
+
+private:
+  std::uint64_t state_;
+};
+
+const char *const LANES = "xyzw";
+
+std::string swizzle(Random &random, int sourceWidth, int width) {
+  std::string text;
+  for (int i = 0; i < width; ++i) text += LANES[random.below(sourceWidth)];
+  return text;
+}
+
+class Generator {
+public:
+  explicit Generator(std::uint64_t seed) : random_(seed) {}
+
+  GeneratedProgram run(std::uint64_t seed);
+
+private:
+  std::string expression(Type type, int depth);
+  std::string leaf(Type type);
+  std::string floatExpression(Type type, int depth);
+  std::string intExpression(Type type, int depth);
+  std::string boolExpression(Type type, int depth);
+  std::string convert(Type to, Type from, const std::string &text);
+  std::string literal(Type type);
+  GeneratedStatement statement(int depth);
+  std::vector<GeneratedStatement> block(int depth);
+  std::string padToFloat4(const Variable &variable);
+
+  Random random_;
+  bool fragment_ = true;
+  std::vector<Variable> variables_;
+  // Loop counters in scope, each with its constant bound (0 for a uniform bound).
+  std::vector<std::pair<std::string, int>> counters_;
+  int loopCount_ = 0;
+  // The variables an expression may read: while the declarations are made, only those
+  // already declared.
+  std::size_t visible_ = SIZE_MAX;
+};
+
+std::string Generator::literal(Type type) {
+  static const std::vector<std::string> floats = {"0.0",  "0.5",   "1.0",  "-2.0",
+                                                  "3.25", "0.125", "-0.75"};
+  static const std::vector<std::string> ints = {"0", "1", "-1", "2", "3", "-5", "7"};
+  std::string text = type.width > 1 ? type.name() + "(" : "";
+  for (int i = 0; i < type.width; ++i) {
+    if (i > 0) text += ", ";
+    if (type.kind == Kind::BOOL)
+      text += random_.chance(50) ? "true" : "false";
+    else if (type.kind == Kind::INT)
+      text += random_.pick(ints);
+    else
+      text += random_.pick(floats);
+  }
+  if (type.width > 1)
+    text += ")";
+  else if (type.kind != Kind::FLOAT && type.kind != Kind::INT && type.kind != Kind::BOOL)
+    text = type.name() + "(" + text + ")";
+  return text;
+}
+
+std::string Generator::convert(Type to, Type from, const std::string &text) {
+  if (to.kind == from.kind && to.width == from.width) return text;
+  if (to.kind == Kind::BOOL) return "(" + text + " != " + literal(from) + ")";
+  if (from.kind == Kind::BOOL) return "(" + text + " ? " + literal(to) + " : " + literal(to) + ")";
+  if (from.width == 1 && to.width > 1) {
+    // A scalar fills every lane; the constructor takes one coefficient per lane.
+    std::string lanes = text;
+    for (int i = 1; i < to.width; ++i) lanes += ", " + text;
+    return to.name() + "(" + lanes + ")";
+  }
+  return to.name() + "(" + text + ")";
+}
+
+std::string Generator::leaf(Type type) {
+  std::vector<std::string> options;
+  if (!counters_.empty() && type.kind != Kind::BOOL && random_.chance(30)) {
+    const std::string counter = random_.pick(counters_).first;
+    return type.width == 1 && type.kind == Kind::INT ? counter
+                                                     : convert(type, {Kind::INT, 1}, counter);
+  }
+  for (std::size_t i = 0; i < visible_ && i < variables_.size(); ++i) {
+    const Variable &variable = variables_[i];
+    if (variable.type.kind != type.kind) continue;
+    if (variable.type.width == type.width)
+      options.push_back(variable.name);
+    else if (variable.type.width > 1)
+      options.push_back(variable.name + "." + swizzle(random_, variable.type.width, type.width));
+  }
+  const int roll = random_.below(10);
+  if (roll < 3 || options.empty()) {
+    static const std::vector<std::string> sources = {"t0", "t1", "c0", "u0", "u1"};
+    const std::string source = random_.pick(sources) + "." + swizzle(random_, 4, type.width);
+    const Type from{Kind::FLOAT, type.width};
+    if (type.kind == Kind::INT) return type.name() + "(" + source + " * 4.0)";
+    if (type.kind == Kind::BOOL) return "(" + source + " > " + literal(from) + ")";
+    return convert(type, from, source);
+  }
+  if (roll < 4) return literal(type);
+  return random_.pick(options);
+}
+
+std::string Generator::expression(Type type, int depth) {
+  if (depth <= 0 || random_.chance(25)) return leaf(type);
+  if (type.kind == Kind::INT) return intExpression(type, depth);
+  if (type.kind == Kind::BOOL) return boolExpression(type, depth);
+  return floatExpression(type, depth);
+}
+
+std::string Generator::floatExpression(Type type, int depth) {
+  auto sub = [&](Type t) { return expression(t, depth - 1); };
+  const int n = type.width;
+  switch (random_.below(24)) {
+  case 0:
+    return "(" + sub(type) + " + " + sub(type) + ")";
+  case 1:
+    return "(" + sub(type) + " - " + sub(type) + ")";
+  case 2:
+    return "(" + sub(type) + " * " + sub(type) + ")";
+  case 3:
+    return "(" + sub(type) + " / (abs(" + sub(type) + ") + 0.5))";
+  case 4:
+    return "-(" + sub(type) + ")";
+  case 5:
+    return "abs(" + sub(type) + ")";
+  case 6:
+    return std::string(random_.chance(50) ? "min(" : "max(") + sub(type) + ", " + sub(type) + ")";
+  case 7:
+    return "lerp(" + sub(type) + ", " + sub(type) + ", " + sub(type) + ")";
+  case 8:
+    return "saturate(" + sub(type) + ")";
+  case 9:
+    return std::string(random_.chance(50) ? "frac(" : "floor(") + sub(type) + ")";
+  case 10:
+    return std::string(random_.chance(50) ? "sin(" : "cos(") + sub(type) + ")";
+  case 11:
+    return "sqrt(abs(" + sub(type) + "))";
+  case 12:
+    return "log2(abs(" + sub(type) + ") + 1.0)";
+  case 13:
+    return "exp2(sin(" + sub(type) + ") * 2.0)";
+  case 14:
+    return "step(" + sub(type) + ", " + sub(type) + ")";
+  case 15:
+    return "clamp(" + sub(type) + ", " + sub(type) + ", " + sub(type) + ")";
+  case 16:
+    return "(" + expression({Kind::BOOL, random_.chance(50) ? 1 : n}, depth - 1) + " ? " +
+           sub(type) + " : " + sub(type) + ")";
+  case 17: {
+    if (n == 1) {
+      const Type wide{type.kind, 2 + random_.below(3)};
+      return random_.chance(50) ? "dot(" + sub(wide) + ", " + sub(wide) + ")"
+                                : "length(" + sub(wide) + ")";
+    }
+    if (n == 3 && random_.chance(50)) return "cross(" + sub(type) + ", " + sub(type) + ")";
+    return "normalize(" + sub(type) + ")";
+  }
+  case 18: {
+    if (type.kind != Kind::FLOAT || (n != 3 && n != 4)) return sub(type);
+    if (n == 3)
+      return random_.chance(50) ? "mul(lm, " + sub(type) + ")" : "mul(" + sub(type) + ", um3)";
+    return random_.chance(50) ? "mul(um4, " + sub(type) + ")" : "mul(" + sub(type) + ", um4)";
+  }
+  case 19: {
+    if (!fragment_) return sub(type);
+    std::string read;
+    switch (random_.below(6)) {
+    case 0:
+      read = "tex2D(s0, " + sub({Kind::FLOAT, 2}) + ")";
+      break;
+    case 1:
+      read = "texCUBE(s1, " + sub({Kind::FLOAT, 3}) + ")";
+      break;
+    case 2:
+      read = "tex1D(s2, " + sub({Kind::FLOAT, 1}) + ")";
+      break;
+    case 3:
+      read = "tex2Dproj(s0, " + sub({Kind::FLOAT, 3}) + ")";
+      break;
+    case 4:
+      read = "tex2Dlod(s0, " + sub({Kind::FLOAT, 4}) + ")";
+      break;
+    default:
+      read = "tex2Dbias(s0, " + sub({Kind::FLOAT, 4}) + ")";
+      break;
+    }
+    return convert(type, {Kind::FLOAT, n}, read + "." + swizzle(random_, 4, n));
+  }
+  case 20: {
+    // A row of a matrix or an element of an array, by a constant or a loop counter.
+    std::string index = std::to_string(random_.below(3));
+    for (const auto &counter : counters_)
+      if (counter.second > 0 && counter.second <= 3 && random_.chance(60)) index = counter.first;
+    // ua and arr hold four elements, lm three rows.
+    std::string element;
+    switch (random_.below(3)) {
+    case 0:
+      element = "ua[" + index + "]";
+      break;
+    case 1:
+      element = "arr[" + index + "]";
+      break;
+    default:
+      element = "float4(lm[" + index + "], 1.0)";
+      break;
+    }
+    return convert(type, {Kind::FLOAT, n}, element + "." + swizzle(random_, 4, n));
+  }
+  case 21: {
+    const Kind other =
+        random_.pick(std::vector<Kind>{Kind::FLOAT, Kind::HALF, Kind::FIXED, Kind::INT});
+    return convert(type, {other, n}, sub({other, n}));
+  }
+  case 22: {
+    const std::string edge = literal(type);
+    return "smoothstep(" + edge + ", " + edge + " + " +
+           convert(type, {type.kind, 1}, literal({type.kind, 1}) == "0.0" ? "2.0" : "1.5") + ", " +
+           sub(type) + ")";
+  }
+  default:
+    return leaf(type);
+  }
+}
+
+std::string Generator::intExpression(Type type, int depth) {
+  auto sub = [&](Type t) { return expression(t, depth - 1); };
+  static const std::vector<std::string> operators = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+  switch (random_.below(9)) {
+  case 0:
+  case 1:
+    return "(" + sub(type) + random_.pick(operators) + sub(type) + ")";
+  // No integer division: at level 0 the profiles refuse it (8411) whatever the divisor. The
+  // library has no integer abs, min or max.
+  case 2:
+    return "(" + sub(type) + " * " + std::to_string(2 + random_.below(3)) + ")";
+  case 3:
+    return "(" + sub(type) + (random_.chance(50) ? " << " : " >> ") +
+           std::to_string(random_.below(4)) + ")";
+  case 4:
+  case 5:
+    return "(" + expression({Kind::BOOL, type.width}, depth - 1) + " ? " + sub(type) + " : " +
+           sub(type) + ")";
+  case 6:
+    return "(" + expression({Kind::BOOL, random_.chance(50) ? 1 : type.width}, depth - 1) + " ? " +
+           sub(type) + " : " + sub(type) + ")";
+  case 7:
+    return type.name() + "(" + sub({Kind::FLOAT, type.width}) + ")";
+  default:
+    return "-(" + sub(type) + ")";
+  }
+}
+
+std::string Generator::boolExpression(Type type, int depth) {
+  auto sub = [&](Type t) { return expression(t, depth - 1); };
+  static const std::vector<std::string> comparisons = {
+      " < ", " > ", " <= ", " >= ", " == ", " != "};
+  switch (random_.below(6)) {
+  case 0:
+  case 1: {
+    const Kind operands =
+        random_.pick(std::vector<Kind>{Kind::FLOAT, Kind::HALF, Kind::INT, Kind::FIXED});
+    return "(" + sub({operands, type.width}) + random_.pick(comparisons) +
+           sub({operands, type.width}) + ")";
+  }
+  case 2:
+    return "(" + sub(type) + (random_.chance(50) ? " && " : " || ") + sub(type) + ")";
+  case 3:
+    return "!" + sub(type);
+  case 4:
+    if (type.width == 1) {
+      const Type wide{Kind::BOOL, 2 + random_.below(3)};
+      return std::string(random_.chance(50) ? "any(" : "all(") + sub(wide) + ")";
+    }
+    return leaf(type);
+  default:
+    return leaf(type);
+  }
+}
+
+GeneratedStatement Generator::statement(int depth) {
+  GeneratedStatement result;
+  const Variable &target = random_.pick(variables_);
+  const int roll = random_.below(100);
+  if (roll < 40) {
+    result.text = target.name + " = " + expression(target.type, 3) + ";";
+  } else if (roll < 58 && target.type.width > 1) {
+    std::string mask;
+    for (int lane = 0; lane < target.type.width; ++lane)
+      if (random_.chance(50)) mask += LANES[lane];
+    if (mask.empty()) mask = "y";
+    result.text = target.name + "." + mask + " = " +
+                  expression({target.type.kind, static_cast<int>(mask.size())}, 3) + ";";
+  } else if (roll < 66 && target.type.kind != Kind::BOOL) {
+    result.text =
+        target.name + (random_.chance(50) ? " += " : " *= ") + expression(target.type, 2) + ";";
+  } else if (roll < 76 && depth < 2) {
+    result.text = "if (" + expression({Kind::BOOL, 1}, 2) + ")";
+    result.body = block(depth + 1);
+    if (random_.chance(50)) {
+      result.hasElse = true;
+      result.elseBody = block(depth + 1);
+    }
+  } else if (roll < 86 && depth < 2) {
+    const std::string counter = "i" + std::to_string(loopCount_++);
+    const bool uniformBound = random_.chance(30);
+    const int bound = 1 + random_.below(4);
+    result.text = "for (int " + counter + " = 0; " + counter + " < " +
+                  (uniformBound ? std::string("un") : std::to_string(bound)) + "; " + counter +
+                  "++)";
+    counters_.emplace_back(counter, uniformBound ? 0 : bound);
+    result.body = block(depth + 1);
+    counters_.pop_back();
+  } else if (roll < 92) {
+    std::string index = std::to_string(random_.below(4));
+    for (const auto &counter : counters_)
+      if (counter.second > 0 && counter.second <= 4) index = counter.first;
+    result.text = random_.chance(70)
+                      ? "arr[" + index + "] = " + expression({Kind::FLOAT, 4}, 3) + ";"
+                      : "lm[" + std::to_string(random_.below(3)) +
+                            "] = " + expression({Kind::FLOAT, 3}, 2) + ";";
+  } else if (roll < 95 && fragment_) {
+    result.text = "if (" + expression({Kind::BOOL, 1}, 2) + ") discard;";
+  } else {
+    result.text = target.name + " = " + expression(target.type, 2) + ";";
+  }
+  return result;
+}
+
+std::vector<GeneratedStatement> Generator::block(int depth) {
+  std::vector<GeneratedStatement> statements;
+  const int count = 1 + random_.below(3);
+  for (int i = 0; i < count; ++i) statements.push_back(statement(depth));
+  return statements;
+}
+
+std::string Generator::padToFloat4(const Variable &variable) {
+  const Type &type = variable.type;
+  std::string lanes;
+  for (int i = 0; i < 4; ++i) lanes += LANES[i < type.width ? i : type.width - 1];
+  if (type.width == 1) {
+    const std::string scalar = type.kind == Kind::BOOL ? "(" + variable.name + " ? 1.0 : 0.0)"
+                                                       : "float(" + variable.name + ")";
+    return "float4(" + scalar + ", 0.0, 0.0, 0.0)";
+  }
+  const std::string wide = variable.name + "." + lanes;
+  if (type.kind == Kind::BOOL)
+    return "(" + wide + " ? float4(1.0, 1.0, 1.0, 1.0) : float4(0.0, 0.0, 0.0, 0.0))";
+  return "float4(" + wide + ")";
+}
+
+GeneratedProgram Generator::run(std::uint64_t seed) {
+  GeneratedProgram program;
+  program.seed = seed;
+  fragment_ = random_.below(4) != 0;
+  program.fragment = fragment_;
+  std::string &p = program.prologue;
+  p += "// generated program, seed " + std::to_string(seed) + "\n";
+  p += "uniform float4 u0;\nuniform float4 u1;\nuniform float3x3 um3;\nuniform float4x4 um4;\n"
+       "uniform float4 ua[4];\nuniform int un;\n";
+  if (fragment_)
+    p += "uniform sampler2D s0;\nuniform samplerCUBE s1;\nuniform sampler1D s2;\n"
+         "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 c0 : COLOR0) : "
+         "COLOR\n{\n";
+  else
+    p += "void main(float4 t0 : POSITION, float4 t1 : NORMAL, float4 c0 : COLOR0,\n"
+         "          out float4 oPosition : POSITION";
+
+  const int count = 3 + random_.below(4);
+  static const std::vector<Kind> kinds = {Kind::FLOAT, Kind::FLOAT, Kind::HALF,
+                                          Kind::FIXED, Kind::INT,   Kind::BOOL};
+  for (int i = 0; i < count; ++i)
+    variables_.push_back({"v" + std::to_string(i), {random_.pick(kinds), 1 + random_.below(4)}});
+  if (!fragment_) {
+    for (int i = 0; i < count; ++i)
+      p += ",\n          out float4 o" + std::to_string(i) + " : TEXCOORD" + std::to_string(i);
+    p += ")\n{\n";
+  }
+  p += "  float4 arr[4];\n  arr[0] = t0; arr[1] = t1; arr[2] = u0; arr[3] = c0;\n"
+       "  float3x3 lm = um3;\n";
+  for (visible_ = 0; visible_ < variables_.size(); ++visible_) {
+    const Variable &variable = variables_[visible_];
+    const std::string initial = expression(variable.type, 2);
+    p += "  " + variable.type.name() + " " + variable.name + " = " + initial + ";\n";
+  }
+  program.statements = block(0);
+  const int more = 2 + random_.below(5);
+  for (int i = 0; i < more; ++i) program.statements.push_back(statement(0));
+
+  std::string &e = program.epilogue;
+  if (fragment_) {
+    e += "  float4 result = arr[1] * 0.0625 + float4(lm[2], 0.0);\n";
+    for (std::size_t i = 0; i < variables_.size(); ++i)
+      e += "  result += " + padToFloat4(variables_[i]) + " * " +
+           std::to_string(1.0 / (1 << i)).substr(0, 8) + ";\n";
+    e += "  return result;\n}\n";
+  } else {
+    e += "  oPosition = mul(um4, t0) + arr[2] + float4(lm[0], 0.0);\n";
+    for (std::size_t i = 0; i < variables_.size(); ++i)
+      e += "  o" + std::to_string(i) + " = " + padToFloat4(variables_[i]) + ";\n";
+    e += "}\n";
+  }
+  return program;
+}
+
+void printStatements(const std::vector<GeneratedStatement> &statements, int indent,
+                     std::string &out) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  for (const GeneratedStatement &statement : statements) {
+    if (!statement.isBlock() || statement.text.find("discard") != std::string::npos) {
+      out += pad + statement.text + "\n";
+      continue;
+    }
+    out += pad + statement.text + " {\n";
+    printStatements(statement.body, indent + 1, out);
+    out += pad + "}";
+    if (statement.hasElse) {
+      out += " else {\n";
+      printStatements(statement.elseBody, indent + 1, out);
+      out += pad + "}";
+    }
+    out += "\n";
+  }
+}
+
+// The edits of one reduction step, by the depth-first number of the statement they touch.
+enum class Edit { DROP, FLATTEN, DROP_ELSE };
+
+bool applyEdit(std::vector<GeneratedStatement> &statements, int &counter, int target, Edit edit) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (counter++ == target) {
+      GeneratedStatement statement = statements[i];
+      statements.erase(statements.begin() + static_cast<std::ptrdiff_t>(i));
+      if (edit == Edit::FLATTEN) {
+        if (!statement.isBlock() || statement.text.find("discard") != std::string::npos)
+          return false;
+        std::vector<GeneratedStatement> inner = statement.body;
+        inner.insert(inner.end(), statement.elseBody.begin(), statement.elseBody.end());
+        statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(i), inner.begin(),
+                          inner.end());
+      } else if (edit == Edit::DROP_ELSE) {
+        if (!statement.hasElse) return false;
+        statement.hasElse = false;
+        statement.elseBody.clear();
+        statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(i), statement);
+      }
+      return true;
+    }
+    if (applyEdit(statements[i].body, counter, target, edit)) return true;
+    if (applyEdit(statements[i].elseBody, counter, target, edit)) return true;
+    if (counter > target) return false;
+  }
+  return false;
+}
+
+int countStatements(const std::vector<GeneratedStatement> &statements) {
+  int count = 0;
+  for (const GeneratedStatement &statement : statements)
+    count += 1 + countStatements(statement.body) + countStatements(statement.elseBody);
+  return count;
+}
+
+} // namespace
+
+std::string GeneratedProgram::print() const {
+  std::string out = prologue;
+  printStatements(statements, 1, out);
+  return out + epilogue;
+}
+
+GeneratedProgram generateCgProgram(std::uint64_t seed) {
+  Generator generator(seed * 0x2545F4914F6CDD1Dull + 1);
+  return generator.run(seed);
+}
+
+GeneratedProgram reduceCgProgram(const GeneratedProgram &program,
+                                 const std::function<bool(const GeneratedProgram &)> &stillFails) {
+  GeneratedProgram current = program;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (Edit edit : {Edit::DROP, Edit::FLATTEN, Edit::DROP_ELSE}) {
+      for (int target = 0; target < countStatements(current.statements); ++target) {
+        GeneratedProgram candidate = current;
+        int counter = 0;
+        if (!applyEdit(candidate.statements, counter, target, edit)) continue;
+        if (!stillFails(candidate)) continue;
+        current = candidate;
+        changed = true;
+        --target;
+      }
+    }
+  }
+  return current;
+}
+
+} // namespace vorna::testing

@@ -1,0 +1,299 @@
+// The IR-level differential runner: an observer on the optimisation list runs the program
+// after each pass and compares every output with the run before the list.
+#include "support/DifferentialRunner.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "diagnostics/CgDialect.h"
+#include "driver/BackEndPassLists.h"
+#include "driver/CallbackFileLoader.h"
+#include "driver/CompileJob.h"
+#include "driver/OptimizationPasses.h"
+#include "driver/OutputDiagnosticCollector.h"
+#include "ir/IrContext.h"
+#include "ir/IrModule.h"
+#include "ir/PassManager.h"
+#include "ir/PassOptions.h"
+#include "ir/SerializedLibrary.h"
+#include "support/CompileHarness.h"
+#include "support/ExecTolerances.h"
+#include "support/ProgramRunner.h"
+#include "support/TypeNameFormatter.h"
+#include "target/Profile.h"
+#include "targetpasses/TargetPassContext.h"
+
+namespace vorna::testing {
+
+namespace {
+
+// The perturbation of the stability runs: 4 ulps of fp32 on every arithmetic result, above
+// what a rewrite may change on one operation and far below the fp32 tolerance.
+constexpr double PERTURBATION = 1.0 / (1 << 21);
+
+bool lanesAgree(IrScalarKind kind, double before, double after) {
+  // NaN before the list is a value the program leaves open (an output it never writes, an
+  // operation outside its domain): any value after agrees with it.
+  if (std::isnan(before)) return true;
+  if (std::isnan(after)) return false;
+  if (std::isinf(before) || std::isinf(after)) return before == after;
+  const ExecTolerance tolerance = toleranceOf(kind);
+  const double scale = std::fmax(std::fabs(before), std::fabs(after));
+  return std::fabs(before - after) <= tolerance.absolute + tolerance.relative * scale;
+}
+
+} // namespace
+
+std::string compareProgramRuns(const ProgramRunResult &before, const ProgramRunResult &after) {
+  std::ostringstream out;
+  out.precision(9);
+  if (!after.completed) return "the run fails: " + after.error;
+  if (before.discarded != after.discarded)
+    return before.discarded ? "the invocation is no longer discarded"
+                            : "the invocation is discarded";
+  if (before.discarded) return "";
+  for (const auto &[key, value] : before.outputs) {
+    auto found = after.outputs.find(key);
+    if (found == after.outputs.end()) return key + " is missing";
+    const IrRuntimeValue &other = found->second;
+    if (other.kind != value.kind || other.count != value.count) {
+      out << key << " was " << value.print() << ", is " << other.print();
+      return out.str();
+    }
+    // The target may narrow an output (a colour to fp16): the coarser kind's tolerance holds.
+    const IrScalarKind kind =
+        toleranceOf(other.scalar).absolute > toleranceOf(value.scalar).absolute ? other.scalar
+                                                                                : value.scalar;
+    for (std::uint32_t lane = 0; lane < value.count; ++lane)
+      if (!lanesAgree(kind, roundToScalarKind(other.scalar, value.lanes[lane]),
+                      other.lanes[lane])) {
+        out << key << " lane " << lane << ": " << value.print() << " before, " << other.print()
+            << " after";
+        return out.str();
+      }
+    if (value.kind == IrRuntimeValue::Kind::PRED && value.flag != other.flag)
+      return key + " pred differs";
+  }
+  return "";
+}
+
+namespace {
+
+class PassChecker final : public PassObserver {
+public:
+  PassChecker(const DifferentialProgram &program, const std::vector<ProgramRunResult> &reference,
+              DifferentialOutcome &outcome)
+      : program_(program), reference_(reference), outcome_(outcome) {}
+
+  void afterPass(const Pass &pass, IrModule &module) override {
+    ++position_;
+    if (done_) return;
+    if (std::string(pass.getName()) == "legalize killc") options_.killcOnFalse = true;
+    ++outcome_.passesChecked;
+    for (std::uint32_t vector = 0; vector < reference_.size(); ++vector) {
+      if (!reference_[vector].completed) continue;
+      const ProgramRunResult after = runProgram(
+          module,
+          [vector](const std::string &key, const IrVectorType &type) {
+            return programInputNumbers(key, type, vector);
+          },
+          options_);
+      std::string difference;
+      if (after.notCovered) {
+        outcome_.status = DifferentialOutcome::Status::NOT_COVERED;
+        difference = after.error;
+      } else {
+        difference = compareProgramRuns(reference_[vector], after);
+        if (!difference.empty()) outcome_.status = DifferentialOutcome::Status::MISMATCH;
+      }
+      if (difference.empty()) continue;
+      outcome_.pass = "#" + std::to_string(position_) + " " + pass.getName();
+      outcome_.detail = "vector " + std::to_string(vector) + ": " + difference;
+      done_ = true;
+      return;
+    }
+  }
+
+  bool isDone() const { return done_; }
+
+private:
+  const DifferentialProgram &program_;
+  const std::vector<ProgramRunResult> &reference_;
+  DifferentialOutcome &outcome_;
+  std::uint32_t position_ = 0;
+  bool done_ = false;
+  ProgramRunOptions options_;
+};
+
+} // namespace
+
+const char *describeStatus(DifferentialOutcome::Status status) {
+  switch (status) {
+  case DifferentialOutcome::Status::AGREED:
+    return "agreed";
+  case DifferentialOutcome::Status::MISMATCH:
+    return "MISMATCH";
+  case DifferentialOutcome::Status::NOT_COVERED:
+    return "not covered";
+  case DifferentialOutcome::Status::NOT_COMPILED:
+    return "not compiled";
+  case DifferentialOutcome::Status::REFERENCE_FAILED:
+    return "reference failed";
+  }
+  return "?";
+}
+
+std::string DifferentialOutcome::describe() const {
+  std::string text = "-O" + std::to_string(level) + " " + describeStatus(status);
+  if (!pass.empty()) text += " after " + pass;
+  text += " (" + std::to_string(passesChecked) + " passes, " + std::to_string(vectorsCompared) +
+          " vectors";
+  if (vectorsUnstable != 0) text += ", " + std::to_string(vectorsUnstable) + " ill-conditioned";
+  text += ")";
+  if (vectorsUnstable != 0 && std::getenv("VORNA_EXEC_LOG") != nullptr)
+    text += " [" + unstableDetail + "]";
+  if (!detail.empty()) text += ": " + detail;
+  return text;
+}
+
+bool DifferentialTest::compileThroughList(const DifferentialProgram &program, std::uint32_t level,
+                                          const std::function<bool(IrModule &)> &linked,
+                                          PassObserver *observer, bool &listSucceeded,
+                                          std::string &diagnostics) {
+  listSucceeded = false;
+  CompileHarness harness;
+  harness.addFile("main.cg", program.source);
+  options_.programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+  options_.optimizationLevel = level;
+  options_.entryFunctionName = program.entry.c_str();
+  LibraryCompiler &compiler = makeCompiler(&harness.callbacks());
+  DriverContext &context = *compiler.getDriverContext();
+  UniquePtr<CallbackFileLoader> loader =
+      CallbackFileLoader::create(&compiler, compiler.getEngine());
+  UniquePtr<CgDialect> dialect = createCgDialect(DIALECT_MODE_CG);
+  CompileJobSettings settings;
+  settings.engine = compiler.getEngine();
+  settings.loader = loader.get();
+  settings.searchPaths = &context.getSearchPaths();
+  settings.sourceManager = compiler.getSourceManager();
+  settings.dialect = dialect.get();
+  settings.target = context.getTarget();
+  settings.gpuTarget = context.getGpuTarget();
+  settings.mainFileName = "main.cg";
+  settings.entryName = context.getEntryFunctionName();
+  settings.profile = context.getProfile();
+  settings.optimizationLevel = level;
+  bool reached = false;
+  {
+    CompileJob job(settings);
+    harness.runActive([&] {
+      if (!job.runFrontHalf() || !job.runIrGeneration()) return;
+      IrContextScope scope(job.getIrContext());
+      IrModule &module = *job.getIrModule();
+      PassOptions passOptions(context.getPassOptions());
+      DiagnosticEngine *engine = compiler.getEngine();
+      if (runLibraryLinkPasses(module, &passOptions, engine,
+                               SerializedLibrary::getStandardLibrary()) == 0)
+        return;
+      reached = true;
+      if (!linked(module)) return;
+      TypeNameFormatter typeNames;
+      TargetPassContext targetContext;
+      targetContext.profile = settings.profile;
+      targetContext.target = settings.gpuTarget;
+      targetContext.typeNames = &typeNames;
+      listSucceeded = runOptimizationPasses(module, &passOptions, engine,
+                                            job.makePipelineSettings(), targetContext, observer);
+    });
+  }
+  const OutputDiagnosticCollector *collector = compiler.getCollector();
+  for (std::uint32_t i = 0; i < collector->getCount(); ++i) {
+    const OutputDiagnostic &d = collector->getDiagnostics()[i];
+    diagnostics += (diagnostics.empty() ? "" : " | ") + std::to_string(d.code) + " " + d.message;
+  }
+  harness.runActive([&] { compiler_.reset(); });
+  return reached;
+}
+
+ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &program,
+                                                    const ProgramInputSource &inputs) {
+  ProgramRunResult result;
+  bool listSucceeded = false;
+  std::string diagnostics;
+  if (!compileThroughList(
+          program, 0,
+          [&](IrModule &module) {
+            result = runProgram(module, inputs);
+            return false;
+          },
+          nullptr, listSucceeded, diagnostics))
+    result.error = "the compile stopped: " + diagnostics;
+  return result;
+}
+
+DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &program,
+                                                   std::uint32_t level, std::uint32_t vectorCount) {
+  DifferentialOutcome outcome;
+  outcome.level = level;
+  std::vector<ProgramRunResult> reference;
+  auto linked = [&](IrModule &module) {
+    for (std::uint32_t vector = 0; vector < vectorCount; ++vector) {
+      const ProgramInputSource inputs = [vector](const std::string &key, const IrVectorType &type) {
+        return programInputNumbers(key, type, vector);
+      };
+      reference.push_back(runProgram(module, inputs));
+      ProgramRunResult &run = reference.back();
+      bool stable = run.completed;
+      for (std::uint32_t seed = 1; seed <= 2 && stable; ++seed) {
+        ProgramRunOptions perturbed;
+        perturbed.perturbation = PERTURBATION;
+        perturbed.perturbationSeed = seed;
+        const std::string moved = compareProgramRuns(run, runProgram(module, inputs, perturbed));
+        stable = moved.empty();
+        if (!stable && outcome.unstableDetail.empty())
+          outcome.unstableDetail = "vector " + std::to_string(vector) + ": " + moved;
+      }
+      if (run.completed && !stable) {
+        // Ill-conditioned at this vector: left out of the comparison.
+        run.completed = false;
+        ++outcome.vectorsUnstable;
+      } else if (run.completed) {
+        ++outcome.vectorsCompared;
+      } else if (run.notCovered) {
+        outcome.status = DifferentialOutcome::Status::NOT_COVERED;
+        outcome.detail = "before the list: " + run.error;
+        return false;
+      } else if (outcome.detail.empty()) {
+        outcome.detail = "vector " + std::to_string(vector) + ": " + run.error;
+      }
+    }
+    if (outcome.vectorsCompared == 0 && outcome.vectorsUnstable != 0) {
+      outcome.status = DifferentialOutcome::Status::NOT_COVERED;
+      outcome.detail = "the program is ill-conditioned on every vector";
+      return false;
+    }
+    if (outcome.vectorsCompared == 0) {
+      outcome.status = DifferentialOutcome::Status::REFERENCE_FAILED;
+      return false;
+    }
+    outcome.detail.clear();
+    return true;
+  };
+  PassChecker checker(program, reference, outcome);
+  bool listSucceeded = false;
+  std::string diagnostics;
+  const bool reached =
+      compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics);
+  if (!reached) {
+    outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
+    outcome.detail = diagnostics;
+  } else if (outcome.status == DifferentialOutcome::Status::AGREED && !listSucceeded) {
+    outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
+    outcome.detail = "the optimisation list stopped after " +
+                     std::to_string(outcome.passesChecked) + " passes: " + diagnostics;
+  }
+  return outcome;
+}
+
+} // namespace vorna::testing

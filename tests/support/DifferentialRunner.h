@@ -1,0 +1,84 @@
+// The IR-level differential runner: compiles a program through the real compile job, runs
+// its entry in the IR interpreter on a set of input vectors once before the optimisation
+// list (after IR generation and the library link) and again after every pass of the
+// level's list, and names the first pass whose output differs beyond the tolerances of
+// ExecTolerances.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/CompilerFixture.h"
+#include "support/ProgramRunner.h"
+
+namespace vorna {
+class IrModule;
+class PassObserver;
+} // namespace vorna
+
+namespace vorna::testing {
+
+struct DifferentialProgram {
+  std::string name;
+  std::string source;
+  bool fragment = true;
+  std::string entry = "main";
+};
+
+struct DifferentialOutcome {
+  enum class Status {
+    // Every checked pass kept the program's results on every vector.
+    AGREED,
+    // A pass changed a result: `pass` names it.
+    MISMATCH,
+    // The interpreter met something it does not model (`detail` says what), before the
+    // list or after `pass`; the passes before it were checked.
+    NOT_COVERED,
+    // The compile stopped before or inside the list (`detail` has its diagnostics).
+    NOT_COMPILED,
+    // The program itself fails on a vector before any pass (an endless loop, a read of
+    // unwritten memory): `detail` says how.
+    REFERENCE_FAILED,
+  };
+  Status status = Status::AGREED;
+  std::uint32_t level = 0;
+  // "#7 remove dead code": the position in the list (analyses included) and the name.
+  std::string pass;
+  std::string detail;
+  std::uint32_t passesChecked = 0;
+  // Vectors on which the reference completed (and so were compared).
+  std::uint32_t vectorsCompared = 0;
+  // Vectors left out because the program is ill-conditioned there: its outputs move beyond
+  // the tolerances when every operation moves by a few ulps.
+  std::uint32_t vectorsUnstable = 0;
+  // How the first ill-conditioned vector moved.
+  std::string unstableDetail;
+
+  std::string describe() const;
+};
+
+const char *describeStatus(DifferentialOutcome::Status status);
+
+// Empty when the run after a pass agrees with the run before the list, else what differs.
+std::string compareProgramRuns(const ProgramRunResult &before, const ProgramRunResult &after);
+
+class DifferentialTest : public CompilerFixture {
+protected:
+  // Checks one program at one level on input vectors 0 to vectorCount - 1.
+  DifferentialOutcome checkProgram(const DifferentialProgram &program, std::uint32_t level,
+                                   std::uint32_t vectorCount);
+  // Runs the program as IR generation and the library link leave it.
+  ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
+                                    const ProgramInputSource &inputs);
+
+  // Compiles the program up to the optimisation list and hands the module to `linked`;
+  // when that returns true, the list runs with the observer. False when the compile
+  // stopped before `linked`; `diagnostics` collects what the compile reported.
+  bool compileThroughList(const DifferentialProgram &program, std::uint32_t level,
+                          const std::function<bool(IrModule &)> &linked, PassObserver *observer,
+                          bool &listSucceeded, std::string &diagnostics);
+};
+
+} // namespace vorna::testing

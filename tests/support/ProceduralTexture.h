@@ -1,0 +1,26 @@
+// The procedural texture of the execution checks: every sampler reads a fixed, smooth
+// function of its coordinates and level, so that an interpreter can sample without
+// images and two runs of one program sample the same values.
+#pragma once
+
+#include <cstdint>
+
+#include "ir/IrVocabulary.h"
+
+namespace vorna::testing {
+
+// One read. `coordinates` hold the dimension's coordinate count (already divided for a
+// projective read); `texture` tells the samplers of a program apart; `level` is the level
+// of detail the read asked for (0 for an implicit level). The four channels lie in
+// [0.05, 0.95]; a cube read depends on the direction only.
+void sampleProceduralTexture(std::uint32_t texture, SamplerDimension dimension,
+                             const double *coordinates, double level, double channels[4]);
+
+// The level of detail of a read with explicit derivatives: log2 of the longer gradient
+// over a 256-texel image, never below 0.
+double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count);
+
+// A texture number for a sampler's name (the same name always gives the same number).
+std::uint32_t textureNumberOfName(const char *name);
+
+} // namespace vorna::testing
