@@ -79,6 +79,7 @@ bool writeArgument(MachineRun& run, const HwInstruction* inst, const HwArgument&
       return fail(run, inst, "a write of " + dumpArgument(argument));
     default:
       run.registers[{argument.registerType, argument.registerNumber}] = word;
+      run.formats[{argument.registerType, argument.registerNumber}] = argument.dataFormat;
       return true;
   }
 }

@@ -27,6 +27,8 @@ using MachineRegisterFile = std::map<std::pair<std::uint32_t, std::uint32_t>, st
 struct MachineRun {
   BackendState* state = nullptr;
   MachineRegisterFile registers;
+  // The format of each register's last write (FORMAT_WORD or FORMAT_HALF).
+  MachineRegisterFile formats;
   std::string error;
 };
 
