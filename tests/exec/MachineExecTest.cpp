@@ -248,14 +248,20 @@ protected:
 
   // Empty when the machine program agrees with the IR on the vector; else what differs.
   std::string compare(const std::string& source, std::uint32_t level, std::uint32_t vector) {
-    std::map<std::string, std::vector<double>> given;
-    const ProgramRunResult reference = runLinkedProgram(
-        {"machine", source, true, "main"},
-        [&](const std::string& key, const IrVectorType& type) {
-          return given[key] = programInputNumbers(key, type, vector);
-        });
+    // The IR run and the records do not depend on the level and the vector respectively.
+    auto [cached, fresh] = references_.try_emplace({source, vector});
+    if (fresh)
+      cached->second.run = runLinkedProgram(
+          {"machine", source, true, "main"},
+          [&, &given = cached->second.given](const std::string& key, const IrVectorType& type) {
+            return given[key] = programInputNumbers(key, type, vector);
+          });
+    const std::map<std::string, std::vector<double>>& given = cached->second.given;
+    const ProgramRunResult& reference = cached->second.run;
     if (!reference.completed || reference.outputs.size() != 1) return "reference: " + reference.error;
-    const std::vector<Leaf> leaves = leavesOf(source, level);
+    auto [leavesCached, leavesFresh] = leaves_.try_emplace({source, level});
+    if (leavesFresh) leavesCached->second = leavesOf(source, level);
+    const std::vector<Leaf>& leaves = leavesCached->second;
     std::string seedError;
     const CapturedProgram program =
         compileAndRun(source, true, "main", level, {}, [&](MachineRun& run) {
@@ -300,6 +306,14 @@ protected:
     const std::string difference = compareProgramRuns(reference, machine);
     return difference.empty() ? "" : difference + "\n" + program.dump;
   }
+
+private:
+  struct Reference {
+    std::map<std::string, std::vector<double>> given;
+    ProgramRunResult run;
+  };
+  std::map<std::pair<std::string, std::uint32_t>, Reference> references_;
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<Leaf>> leaves_;
 };
 
 // A program with a known mismatch is printed, not failed, so that the others stay checked.
