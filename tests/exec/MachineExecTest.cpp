@@ -1,0 +1,375 @@
+// Machine programs, captured as the encoder receives them, in the machine interpreter.
+//
+// This slice checks the meanings on a program whose register banks are known and counts,
+// over the program files of the tree at -O0 and -O1, which programs the table covers; the
+// comparison with the IR run needs the interface binding (inputs, uniforms and outputs to
+// registers through the program's records), which is not built yet.
+// VORNA_EXEC_LOG=1 prints each program's coverage and the dump of the covered ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "machine/BackendState.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "support/CompileHarness.h"
+#include "support/DifferentialRunner.h"
+#include "support/MachineCapture.h"
+#include "support/MachineDump.h"
+#include "support/MachineInterpreter.h"
+#include "support/NumericConstants.h"
+
+namespace vorna::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CapturedProgram {
+  bool captured = false;
+  std::set<std::uint32_t> uncovered;
+  std::string shape;
+  std::string dump;
+  // Instructions other than no-operations.
+  std::uint32_t operations = 0;
+  MachineRunResult run;
+  MachineRegisterFile registers;
+  MachineRegisterFile formats;
+};
+
+// Compiles the source with the machine program captured; `seed` fills the registers the
+// run starts with.
+CapturedProgram compileAndRun(const std::string& source, bool fragment, const std::string& entry,
+                              std::uint32_t level,
+                              const std::map<std::string, std::string>& includes,
+                              const std::function<void(MachineRun&)>& seed) {
+  CapturedProgram out;
+  MachineProgramCapture capture([&](BackendState* state) {
+    HwFunction* main = state->mainFunction;
+    if (main == nullptr) return;
+    out.captured = true;
+    out.dump = dumpFunction(main);
+    out.uncovered = uncoveredOpcodesOf(main, &out.shape);
+    for (std::uint32_t b = 0; b < main->blockCount; ++b)
+      for (const HwInstruction* inst = main->blocks[b]->firstInstruction; inst != nullptr;
+           inst = inst->blockNext)
+        if (inst->opcode != HwOpcode::NO_OPERATION && inst->opcode != HwOpcode::NO_OPERATION_ALTERNATE)
+          ++out.operations;
+    MachineRun run;
+    run.state = state;
+    seed(run);
+    out.run = runMachineGraph(run, main);
+    out.registers = run.registers;
+    out.formats = run.formats;
+  });
+  CompileHarness harness;
+  for (const auto& [name, text] : includes) harness.addFile(name, text);
+  harness.options().programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+  harness.options().optimizationLevel = level;
+  harness.options().entryFunctionName = entry.c_str();
+  harness.compile(source);
+  return out;
+}
+
+// Every register of the banks `types` that the program reads gets `value` as a float word.
+void seedBanks(MachineRun& run, const HwBlockGraph* graph,
+               const std::map<std::uint32_t, float>& values) {
+  for (std::uint32_t b = 0; b < graph->blockCount; ++b)
+    for (const HwInstruction* inst = graph->blocks[b]->firstInstruction; inst != nullptr;
+         inst = inst->blockNext)
+      for (std::uint32_t s = 0; s < inst->sourceCount; ++s) {
+        auto found = values.find(inst->sources[s].registerType);
+        if (found == values.end()) continue;
+        std::uint32_t word;
+        std::memcpy(&word, &found->second, sizeof word);
+        run.registers.emplace(std::make_pair(inst->sources[s].registerType,
+                                             inst->sources[s].registerNumber),
+                              word);
+      }
+}
+
+TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
+  // The colour is the product in f16, two channels to a register.
+  const char* source =
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a * c; }";
+  for (std::uint32_t level : {0u, 1u}) {
+    SCOPED_TRACE("-O" + std::to_string(level));
+    const CapturedProgram program = compileAndRun(
+        source, true, "main", level, {}, [](MachineRun& run) {
+          seedBanks(run, run.state->mainFunction, {{REG_HARDWARE_2, 2.0f}, {REG_HARDWARE_3, 3.0f}});
+        });
+    ASSERT_TRUE(program.captured);
+    ASSERT_TRUE(program.run.completed) << program.run.error << "\n" << program.dump;
+    for (std::uint32_t r = 0; r < 2; ++r) {
+      auto found = program.registers.find({REG_HARDWARE_2, r});
+      ASSERT_NE(found, program.registers.end());
+      EXPECT_EQ(readMachineWord(found->second, 1, 0), 6.0) << program.dump;
+      EXPECT_EQ(readMachineWord(found->second, 1, 1), 6.0) << program.dump;
+    }
+  }
+}
+
+// Known fault, left for the back end's owner: a vertex program's outputs never become
+// implicit uses of the main program (the program description's output mask, which
+// marks the used output components, is never filled), so "compute program liveness" deletes
+// every instruction and the binary computes nothing. Enable once that is mended.
+TEST(MachineExecTest, DISABLED_VertexProgramKeepsItsComputation) {
+  for (std::uint32_t level : {0u, 1u}) {
+    const CapturedProgram program = compileAndRun(
+        "float4 main(float4 p : POSITION, uniform float4 k) : POSITION { return p * k; }", false,
+        "main", level, {}, [](MachineRun&) {});
+    ASSERT_TRUE(program.captured);
+    EXPECT_GT(program.operations, 0u) << "-O" << level << "\n" << program.dump;
+  }
+}
+
+std::string opcodeName(std::uint32_t opcode) {
+  static const char* const NAMES[] = {
+#define HW_OPCODE(op, name, ...) #name,
+#include "machine/HwOpcodes.def"
+  };
+  return opcode < sizeof NAMES / sizeof NAMES[0] ? NAMES[opcode] : std::to_string(opcode);
+}
+
+// The census: a program counts as covered only when every opcode has a meaning and the run
+// completes; every other program is counted as not covered, with the opcodes it misses. A
+// program left without any operation is counted apart: it computes nothing.
+TEST(MachineExecTest, CoverageOfTheTreesPrograms) {
+  const bool log = std::getenv("VORNA_EXEC_LOG") != nullptr;
+  const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
+  std::map<std::string, std::string> includes;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (entry.path().extension() == ".cgh") includes[entry.path().filename().string()] = text.str();
+    if (entry.path().extension() == ".cg") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::uint32_t compiled = 0, covered = 0, notCovered = 0;
+  std::vector<std::string> empty;
+  std::map<std::uint32_t, std::uint32_t> missing;  // opcode to the programs missing it
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    std::istringstream head(source.substr(0, source.find('\n')));
+    std::vector<std::string> words;
+    for (std::string word; head >> word;) words.push_back(word);
+    bool fragment = true;
+    std::string entry = "main";
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == "-p") fragment = words[i + 1] != "vertex";
+      if (words[i] == "-e") entry = words[i + 1];
+    }
+    for (std::uint32_t level : {0u, 1u}) {
+      const CapturedProgram program =
+          compileAndRun(source, fragment, entry, level, includes, [](MachineRun& run) {
+            seedBanks(run, run.state->mainFunction,
+                      {{REG_HARDWARE_1, 0.5f}, {REG_HARDWARE_2, 0.25f}, {REG_HARDWARE_3, 0.75f}});
+          });
+      if (!program.captured) continue;
+      ++compiled;
+      if (program.operations == 0) {
+        empty.push_back(file.filename().string() + " -O" + std::to_string(level));
+        continue;
+      }
+      std::string line = file.filename().string() + " -O" + std::to_string(level) + ": ";
+      if (program.run.completed) {
+        ++covered;
+        line += "covered";
+      } else {
+        ++notCovered;
+        line += "not covered (" + program.run.error + ")";
+        for (std::uint32_t opcode : program.uncovered) ++missing[opcode];
+      }
+      if (log) std::cout << line << "\n" << (program.run.completed ? program.dump : "");
+    }
+  }
+  std::cout << compiled << " machine programs: " << covered << " covered, " << notCovered
+            << " not covered, " << empty.size() << " without any operation:";
+  for (const std::string& name : empty) std::cout << " " << name;
+  std::cout << "\nopcodes without a meaning, by the programs that reach them:";
+  for (const auto& [opcode, count] : missing)
+    std::cout << " " << opcodeName(opcode) << "(" << opcode << ")x" << count;
+  std::cout << "\n";
+  EXPECT_EQ(covered + notCovered + empty.size(), compiled);
+  EXPECT_GT(compiled, 0u);
+}
+
+// Fragment programs of float4 varyings and float or float4 uniforms, run in the IR and in
+// the machine interpreter on the same numbers. The machine run takes each leaf where the
+// program's parameter records put it: a varying of resource index n in the primary registers
+// 4n to 4n+3, a uniform of word offset w in the secondary registers from w; the colour is
+// read from the primary registers from 0 in the format of their last write.
+class MachineDifferentialTest : public DifferentialTest {
+protected:
+  struct Leaf {
+    std::string key;
+    std::uint32_t registerType;
+    std::uint32_t first;
+  };
+
+  // The leaves of the program's parameters, from a compile through the public interface.
+  static std::vector<Leaf> leavesOf(const std::string& source, std::uint32_t level) {
+    std::vector<Leaf> leaves;
+    CompileHarness harness;
+    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+    harness.options().optimizationLevel = level;
+    harness.addFile("main.cg", source);
+    const CompileOutput* output = nullptr;
+    harness.compileFile("main.cg", &output);
+    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr;
+         p = vornaGetNextParameter(p)) {
+      if (vornaGetParameterDirection(p) != 1) continue;
+      const std::int32_t resource = vornaGetParameterResourceIndex(p);
+      if (resource < 0) continue;
+      const auto first = static_cast<std::uint32_t>(resource);
+      if (vornaGetParameterVariability(p) == 1) {
+        std::string semantic = vornaGetParameterSemantic(p);
+        for (char& ch : semantic) ch = static_cast<char>(std::tolower(ch));
+        leaves.push_back({"in " + semantic, REG_HARDWARE_2, 4 * first});
+      } else if (vornaGetParameterBufferIndex(p) == 14) {
+        leaves.push_back({std::string("uniform ") + vornaGetParameterName(p), REG_HARDWARE_3, first});
+      }
+    }
+    harness.release(output);
+    return leaves;
+  }
+
+  // Empty when the machine program agrees with the IR on the vector; else what differs.
+  std::string compare(const std::string& source, std::uint32_t level, std::uint32_t vector) {
+    // The IR run and the records do not depend on the level and the vector respectively.
+    auto [cached, fresh] = references_.try_emplace({source, vector});
+    if (fresh)
+      cached->second.run = runLinkedProgram(
+          {"machine", source, true, "main"},
+          [&, &given = cached->second.given](const std::string& key, const IrVectorType& type) {
+            return given[key] = programInputNumbers(key, type, vector);
+          });
+    const std::map<std::string, std::vector<double>>& given = cached->second.given;
+    const ProgramRunResult& reference = cached->second.run;
+    if (!reference.completed || reference.outputs.size() != 1) return "reference: " + reference.error;
+    auto [leavesCached, leavesFresh] = leaves_.try_emplace({source, level});
+    if (leavesFresh) leavesCached->second = leavesOf(source, level);
+    const std::vector<Leaf>& leaves = leavesCached->second;
+    std::string seedError;
+    const CapturedProgram program =
+        compileAndRun(source, true, "main", level, {}, [&](MachineRun& run) {
+          for (const auto& [key, numbers] : given) {
+            const Leaf* leaf = nullptr;
+            for (const Leaf& l : leaves)
+              if (key == l.key || key == l.key + "0") leaf = &l;
+            if (leaf == nullptr) {
+              seedError = "no parameter record for " + key;
+              continue;
+            }
+            for (std::uint32_t i = 0; i < numbers.size(); ++i) {
+              const float value = static_cast<float>(numbers[i]);
+              std::uint32_t word;
+              std::memcpy(&word, &value, sizeof word);
+              run.registers[{leaf->registerType, leaf->first + i}] = word;
+            }
+          }
+        });
+    if (!seedError.empty()) return seedError;
+    if (!program.run.completed)
+      return std::string(program.run.notCovered ? "not covered: " : "failed: ") +
+             program.run.error;
+    const IrRuntimeValue& expected = reference.outputs.begin()->second;
+    double lanes[4];
+    for (std::uint32_t c = 0; c < expected.count; ++c) {
+      auto half = program.registers.find({REG_HARDWARE_2, c / 2});
+      auto word = program.registers.find({REG_HARDWARE_2, c});
+      const bool isHalf = half != program.registers.end() &&
+                          program.formats.at({REG_HARDWARE_2, c / 2}) == FORMAT_HALF;
+      if (isHalf) lanes[c] = readMachineWord(half->second, 1, c % 2);
+      else if (word != program.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
+      else return "the colour's channel " + std::to_string(c) + " is not written";
+    }
+    ProgramRunResult machine;
+    machine.completed = true;
+    IrRuntimeValue value = expected;
+    for (std::uint32_t c = 0; c < expected.count; ++c) value.lanes[c] = lanes[c];
+    // The colour is f16 in the machine: the coarser tolerance holds.
+    value.scalar = IrScalarKind::FP16;
+    machine.outputs[reference.outputs.begin()->first] = value;
+    const std::string difference = compareProgramRuns(reference, machine);
+    return difference.empty() ? "" : difference + "\n" + program.dump;
+  }
+
+private:
+  struct Reference {
+    std::map<std::string, std::vector<double>> given;
+    ProgramRunResult run;
+  };
+  std::map<std::pair<std::string, std::uint32_t>, Reference> references_;
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<Leaf>> leaves_;
+};
+
+// A program with a known mismatch is printed, not failed, so that the others stay checked.
+struct KnownMismatch {
+  const char* program;
+  const char* cause;
+};
+const KnownMismatch KNOWN_MISMATCHES[] = {
+    {"float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return dot(a, b).xxxx; }",
+     "the second varying's x channel record names the first varying's z register (r2.2 for "
+     "r2.4) once the program is complete, at -O0 and -O1"},
+    {"float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return a * b; }",
+     "the same channel record"},
+};
+
+TEST_F(MachineDifferentialTest, SimpleFragmentProgramsAgreeWithTheIr) {
+  const char* const programs[] = {
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a * c; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a.wzyx + c.xxyy; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c, uniform float4 d) : COLOR "
+      "{ return a * c + d; }",
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, uniform float t, uniform float4 k) "
+      ": COLOR { return a * t + b * k; }",
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, uniform float t) : COLOR "
+      "{ return saturate(lerp(a, b, t)); }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return max(a, c) - min(a, c); }",
+      KNOWN_MISMATCHES[0].program,
+      KNOWN_MISMATCHES[1].program,
+  };
+  std::uint32_t agreed = 0, notCovered = 0, known = 0;
+  for (const char* source : programs)
+    for (std::uint32_t level : {0u, 1u})
+      for (std::uint32_t vector = 0; vector < 8; ++vector) {
+        const std::string outcome = compare(source, level, vector);
+        const KnownMismatch* knownMismatch = nullptr;
+        for (const KnownMismatch& k : KNOWN_MISMATCHES)
+          if (std::string(k.program) == source) knownMismatch = &k;
+        if (outcome.empty()) {
+          ++agreed;
+        } else if (outcome.rfind("not covered", 0) == 0) {
+          ++notCovered;
+          if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
+        } else if (knownMismatch != nullptr) {
+          ++known;
+          std::cout << "known mismatch -O" << level << " vector " << vector << " " << source
+                    << ": " << knownMismatch->cause << ": " << outcome;
+          break;
+        } else {
+          ADD_FAILURE() << "-O" << level << " vector " << vector << " " << source << ": " << outcome;
+          break;
+        }
+      }
+  std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
+            << " known mismatches\n";
+  EXPECT_GT(agreed, 0u);
+}
+
+}  // namespace
+}  // namespace vorna::testing

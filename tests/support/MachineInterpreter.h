@@ -1,0 +1,60 @@
+// Runs a machine program as the encoder receives it: register banks keyed by register type
+// and number, one 32-bit word per register, and the meaning of each opcode defined once, in
+// one table keyed by HwOpcode. An opcode without a row makes the run "not covered", never a
+// pass.
+//
+// This first slice covers straight-line programs (one block, no predication) of f32 and f16
+// vector arithmetic and moves.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace vorna {
+struct BackendState;
+struct HwBlockGraph;
+struct HwInstruction;
+}  // namespace vorna
+
+namespace vorna::testing {
+
+// (register type, register number) to the register's word.
+using MachineRegisterFile = std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>;
+
+struct MachineRun {
+  BackendState* state = nullptr;
+  MachineRegisterFile registers;
+  // The format of each register's last write (FORMAT_WORD or FORMAT_HALF).
+  MachineRegisterFile formats;
+  std::string error;
+};
+
+// Gives the instruction's meaning to `run`; false with `run.error` set when the instruction
+// uses a form the meaning does not model.
+using MachineMeaning = bool (*)(MachineRun& run, const HwInstruction* inst);
+
+// The table's row for the opcode, or null: the opcode is not covered.
+MachineMeaning findMachineMeaning(std::uint32_t opcode);
+// The opcodes of the table, for the report.
+std::set<std::uint32_t> coveredMachineOpcodes();
+
+// The opcodes in the graph that have no meaning, and whether its shape is one the slice
+// runs (`shape` says why not).
+std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::string* shape);
+
+struct MachineRunResult {
+  bool completed = false;
+  bool notCovered = false;
+  std::string error;
+};
+
+// Runs the graph's blocks on `run.registers`.
+MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph);
+
+// The word's value read in the format (0 a float, 1 the half `half` of the word).
+double readMachineWord(std::uint32_t word, std::uint32_t format, std::uint32_t half);
+
+}  // namespace vorna::testing
