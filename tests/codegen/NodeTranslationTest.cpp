@@ -9,6 +9,7 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrModule.h"
+#include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
@@ -453,6 +454,28 @@ TEST_F(NodeTranslationTest, CallsSplitTheBlock) {
   EXPECT_EQ(generator_->getFunction(callee)->calls, callBlock->firstInstruction);
   EXPECT_EQ(first->firstInstruction, first->lastInstruction);
   EXPECT_EQ(rest->firstInstruction->opcode, 1u);
+}
+
+// A call in a block that ends in a divergent branch: the branch moves to the new block
+// after the call and is still counted once.
+TEST_F(NodeTranslationTest, CallsMoveABranchOnceCounted) {
+  IrFunction* callee = makeFunction("f");
+  IrBrInstruction::create(callee->getEntryBlock(), SourceLocation());
+  callee->getEntryBlock()->addSuccessor(callee->getExitBlock());
+  callee->getExitBlock()->addPredecessor(callee->getEntryBlock());
+  HwBlock* first = start();
+  BackendState* state = generator_->getBackendState();
+  HwBlock* other = createBlock(state, first->function);
+  HwBlock* exit = generator_->getFunction(function_)->exitBlock;
+  setBlockPredicatedBranch(state, first, 1, other, exit, 0);
+  const std::uint32_t counted = state->divergentBranchCount;
+  translate(nodes_->with(CallNode::create(nodes_->graph(), callee, SourceLocation()), {nodes_->entryChain()}));
+  HwBlock* rest = block_;
+  ASSERT_EQ(rest->terminatorKind, TERMINATOR_BRANCH);
+  EXPECT_EQ(rest->successors[0].block, other);
+  EXPECT_EQ(rest->successors[1].block, exit);
+  EXPECT_EQ(first->terminatorKind, TERMINATOR_JUMP);
+  EXPECT_EQ(state->divergentBranchCount, counted);
 }
 
 // A subtract test writes its own predicate, or predicate 0 when it feeds a "killc", in
