@@ -386,10 +386,9 @@ HwBlock* IrToUsseTranslator::splitBlockForCall(HwBlock* current, HwFunction* cal
       const std::uint32_t predicate = current->condition.registerNumber;
       const std::uint32_t sense = current->isUniform;
       const std::uint32_t flatten = current->flattenMode;
+      // The jump set on `current` below takes back its branch, and its count of divergent
+      // branches with it, once.
       clearBlockSuccessors(state_, current);
-      resetBlockTerminator(state_, current);
-      // The branch has moved to `rest`: the jump set below must not take it back again.
-      current->terminatorKind = TERMINATOR_UNSET;
       setBlockPredicatedBranch(state_, rest, predicate, first, second, sense);
       rest->flattenMode = flatten;
       break;

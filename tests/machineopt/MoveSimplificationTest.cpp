@@ -101,6 +101,21 @@ TEST_F(MoveSimplificationTest, SelectorsAndOutputsBlockForwarding) {
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), "#0.d0 #1.s0 b2.sel");
 }
 
+TEST_F(MoveSimplificationTest, RetargetingKeepsOneDefinitionOfATemporary) {
+  // The copy's users refuse forwarding (a selector), so the copied value's definition
+  // writes the copy's temporary instead; in single-definition form it takes the move's place.
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
+  place("6 t2 = t1, #5");
+  place("1 t3 = t2");
+  auto* selector = allocateBackendArray<HwArgument>(state_, 1);
+  makeRegisterArgument(state_, REG_TEMPORARY, 3, FORMAT_WORD, selector);
+  setBlockSwitch(state_, block_, 0, nullptr, selector, 0, nullptr);
+  addChainUse(state_, &block_->selectorEntries.entries[0], REG_TEMPORARY, 3);
+  EXPECT_EQ(simplifyMove(state_, block_->lastInstruction, nullptr), 1u);
+  EXPECT_EQ(instructions(), "6 t3 = t1, #5\n");
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 3)), "#0.d0 b2.sel");
+}
+
 }  // namespace
 }  // namespace vorna
 

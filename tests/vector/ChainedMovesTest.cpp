@@ -57,6 +57,30 @@ TEST_F(ChainedMovesTest, NegateMergeMultipliesBySigns) {
   EXPECT_EQ(merged->opcode, 153u);
 }
 
+TEST_F(ChainedMovesTest, LeadingUnreadRecordsOfGatheredChannels) {
+  // Channel y from record x of one move, channel z from record x of another: record x of
+  // the merged move is unread and takes the temporary below t10 when that one can hold a
+  // channel record; one of another format or one read as a whole vector cannot.
+  struct Case {
+    const char* below;  // an instruction that settles t9's chain first, or null
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "171 t2.yz = v, t9, t10, t20, v | xyzw/0"},
+      {"171 t3:h = v, t9:h, v, v, v", "171 t2.yz = v, t30, t10, t20, v | xyzw/0"},
+      {"171 t3 = t9, v, v, v, v", "171 t2.yz = v, t30, t10, t20, v | xyzw/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.below ? c.below : "none");
+    TearDown();
+    SetUp();
+    if (c.below) add(c.below, "xyzw", std::string(c.below).find(":h") != std::string::npos ? 1 : 0);
+    HwInstruction* a = add("171 t1.y = v, t10, t11, t12, t13", "xxxx");
+    HwInstruction* b = add("171 t2.z = v, t20, t21, t22, t23", "xxxx", 0, "t1");
+    EXPECT_EQ(dump(mergeVectorMoves(state_, a, b)), c.expected);
+  }
+}
+
 TEST_F(ChainedMovesTest, HalfImmediates) {
   // No bank row holds these halves: two 32-bit immediates with swizzle xyzw.
   HwInstruction* a = add("171 t1.xy:h = v, #0x12345678:h, v, v, v", "xyzw", 1);

@@ -45,7 +45,8 @@ protected:
     secondary_ = build.buildFunction("entry: exit; exit:", true, "SECONDARY UPDATE");
     state_->mainFunction = main_.function;
     state_->secondaryUpdateFunction = secondary_.function;
-    secondary_.function->exitBlock->registers = createRegisterSet(state_);
+    // Like the update program the back end sets up, the exit has no live-out set yet.
+    EXPECT_EQ(secondary_.function->exitBlock->registers, nullptr);
   }
   HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles,
                      std::initializer_list<std::uint32_t> formats = {}) {

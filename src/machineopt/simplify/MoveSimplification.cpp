@@ -476,7 +476,9 @@ std::uint32_t retargetDefinitionOfMove(BackendState* state, HwBlock* block, HwIn
     freeBackendBlock(state, pending);
     return 1;
   }
-  // The real pass: every definition writes d, every use reads it.
+  // The real pass: every definition writes d, every use reads it. The move gives up its
+  // definition of d first: a temporary in single-definition form takes no second one.
+  removeDestinationEntries(state, move, 0);
   for (std::uint32_t k = 0; k < count; ++k) {
     RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, pending[k]);
     checkBackend(state, chain != nullptr && chain->definition != nullptr);

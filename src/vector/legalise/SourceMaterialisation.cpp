@@ -151,7 +151,9 @@ void readMaterialisedValue(BackendState* state, const MaterialisationResult& res
   HwFunction* secondary = state->secondaryUpdateFunction;
   if (secondary == nullptr || functionOf(state, move) != secondary || functionOf(state, inst) == secondary) return;
   HwBlock* exit = secondary->exitBlock;
-  if (exit == nullptr || exit->registers == nullptr) raiseVectorInternalError(state);
+  if (exit == nullptr) raiseVectorInternalError(state);
+  // The update program's live-out set starts empty; the first value it leaves makes it.
+  if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
   addRegisterChannels(state, exit->registers, REG_TEMPORARY, static_cast<std::uint32_t>(result.number), 0, added);
   const AllocatorServices* services = getAllocatorServices(state, true);
   const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, static_cast<std::uint32_t>(result.number));

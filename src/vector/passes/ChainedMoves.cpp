@@ -10,6 +10,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "vector/model/VectorModel.h"
 #include "vector/model/VectorSources.h"
 
@@ -67,15 +68,44 @@ bool qualifies(BackendState* state, HwInstruction* inst, HwInstruction** userOut
   return true;
 }
 
-// Fills a run of unset records at the front from the first set record after it.
+// Whether the temporaries just below the record `next` of C may stand in the unread
+// records in front of it: each must exist and hold values of next's shape, since a record
+// joins its register's chain, whose format and access kind must agree.
+bool temporariesBelowFit(BackendState* state, const HwInstruction* c, std::uint32_t next, std::uint32_t run) {
+  const HwArgument& record = c->sources[next];
+  if (record.registerNumber < run) return false;
+  const std::uint32_t accessKind = getChainEntryAccessKind(state, &c->sourceEntries[next].entries[0]);
+  for (std::uint32_t r = 0; r < run; ++r) {
+    const std::uint32_t number = record.registerNumber - run + r;
+    if (number >= state->temporaryCount) return false;
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, number);
+    if (chain == nullptr) continue;
+    if (chain->dataFormat != FORMAT_UNSETTLED && record.dataFormat != FORMAT_UNSETTLED &&
+        chain->dataFormat != record.dataFormat)
+      return false;
+    if (chain->accessKind != ACCESS_UNSET && chain->accessKind != ACCESS_UNTRACKED && accessKind != ACCESS_UNSET &&
+        chain->accessKind != accessKind)
+      return false;
+  }
+  return true;
+}
+
+// Fills a run of unset records at the front from the first set record after it, so that
+// the records name registers from record 0 on. The registers just below that record are
+// the lower channels of its vector when the records came from one move; records gathered
+// from two moves may have other values' registers below them, and the unread records then
+// take new temporaries of their own instead.
 void fillLeadingRun(BackendState* state, HwInstruction* c) {
   if (c->sources[1].registerType != REG_IMMEDIATE_VECTOR) return;
   std::uint32_t run = 1;
   while (run < 4 && c->sources[1 + run].registerType == REG_IMMEDIATE_VECTOR) ++run;
   if (run == 4) return;
-  const HwArgument& next = c->sources[1 + run];
+  const HwArgument next = c->sources[1 + run];
+  std::uint32_t first = next.registerNumber - run;
+  if (next.registerType == REG_TEMPORARY && !temporariesBelowFit(state, c, 1 + run, run))
+    first = newTemporaryRange(state, run);
   for (std::uint32_t r = 0; r < run; ++r)
-    setSourceRegister(state, c, 1 + r, next.registerType, next.registerNumber - run + r, next.dataFormat);
+    setSourceRegister(state, c, 1 + r, next.registerType, first + r, next.dataFormat);
 }
 
 void mergeImmediateWords(BackendState* state, HwInstruction* c, const HwInstruction* a, const HwInstruction* b) {

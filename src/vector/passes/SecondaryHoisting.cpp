@@ -56,7 +56,8 @@ std::uint32_t hoistInstructionToSecondaryProgram(BackendState* state, HwInstruct
   const std::uint32_t live = inst->liveMasks[0];
   services->createValueBinding(state, static_cast<std::int32_t>(destination.dataFormat), 1, size,
                                destination.registerNumber, live);
-  if (exit->registers == nullptr) raiseVectorInternalError(state);
+  // The update program's live-out set starts empty; the first value it leaves makes it.
+  if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
   setRegisterChannels(state, exit->registers, REG_TEMPORARY, destination.registerNumber, 0, live);
   return 1;
 }
