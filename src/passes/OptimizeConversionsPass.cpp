@@ -2,6 +2,8 @@
 // changes nothing.
 #include "passes/OptimizeConversionsPass.h"
 
+#include <cmath>
+
 #include "ir/ComponentTracing.h"
 #include "ir/ConstantFolding.h"
 #include "ir/IrBasicBlock.h"
@@ -34,13 +36,32 @@ bool is32BitInteger(IrScalarKind kind) {
   return kind == IrScalarKind::INT32 || kind == IrScalarKind::UINT32;
 }
 
-// A FLR of the value with the type before the position, unless the value is whole already.
-IrValue* floorUnlessIntegral(IrValue* value, IrType* type, IrInstruction* position) {
-  if (isIntegralValue(value)) return value;
-  IrInstruction* floor =
-      IrUnaryInstruction::createBefore(position, IrOpcode::FLR, type, position->getLocation());
-  floor->setOperand(0, value);
-  return floor;
+// Whether converting the float value to the integer kind and back gives the value again.
+// The conversion truncates toward zero and saturates at the kind's limits, so no FLR stands
+// for it; only a value known to be whole and within those limits keeps. What is known
+// cheaply: integral constants within the limits, and a conversion from an integer kind whose
+// range the kind holds (where rounding carries such a float past a limit, the saturated limit
+// rounds back to the same float).
+bool keepsThroughInteger(IrValue* value, IrScalarKind middle) {
+  const std::uint32_t bits = getIntegerScalarKindBits(middle);
+  const bool isSigned = isSignedScalarKind(middle);
+  const double low = isSigned ? -std::ldexp(1.0, static_cast<int>(bits) - 1) : 0.0;
+  const double high = std::ldexp(1.0, static_cast<int>(isSigned ? bits - 1 : bits)) - 1.0;
+  if (const auto* constant = dyn_cast<IrFloatVectorConstant>(value)) {
+    if (!isIntegralValue(value)) return false;
+    for (std::uint32_t i = 0, n = constant->getComponentCount(); i < n; ++i) {
+      const double component = constant->getComponent(i)->toDouble();
+      if (component < low || component > high) return false;
+    }
+    return true;
+  }
+  IrConvInstruction* conv = asPlainConv(value);
+  IrVectorType* sourceType = conv != nullptr ? vectorTypeOf(conv->getOperand(0)) : nullptr;
+  if (sourceType == nullptr || sourceType->isFloat()) return false;
+  const IrScalarKind source = sourceType->getScalarKind();
+  const std::uint32_t sourceBits = getIntegerScalarKindBits(source);
+  if (!isSignedScalarKind(source)) return isSigned ? sourceBits < bits : sourceBits <= bits;
+  return isSigned && sourceBits <= bits;
 }
 
 IrValue* convertBefore(IrInstruction* position, IrType* type, IrValue* value) {
@@ -109,10 +130,10 @@ bool OptimizeConversionsPass::foldConversionPair(IrConvInstruction* conv) {
   IrVectorType* resultType = vectorTypeOf(conv);
   if (sourceType == nullptr || middleType == nullptr || resultType == nullptr) return false;
   if (guardRefuses(sourceType->getScalarKind(), resultType->getScalarKind())) return false;
+  if (sourceType->isFloat() && !middleType->isFloat() && resultType->isFloat() &&
+      !keepsThroughInteger(source, middleType->getScalarKind()))
+    return false;
   IrValue* result = resultType == sourceType ? source : convertBefore(conv, resultType, source);
-  // A truncation through an integer kind is a floor.
-  if (sourceType->isFloat() && !middleType->isFloat() && resultType->isFloat())
-    result = floorUnlessIntegral(result, resultType, conv);
   replaceAndErase(conv, result);
   return true;
 }
@@ -131,20 +152,19 @@ bool OptimizeConversionsPass::foldConversionOfShuffle(IrConvInstruction* conv) {
     kind = sourceType->getScalarKind();
   }
   if (kind != type->getScalarKind()) return false;
+  if (isFloatScalarKind(kind) && !shufType->isFloat())
+    for (std::uint32_t i = 0; i < shuf->getOperandCount(); ++i) {
+      auto* inner = static_cast<IrInstruction*>(shuf->getOperand(i));
+      if (!keepsThroughInteger(inner->getOperand(0), vectorTypeOf(inner)->getScalarKind()))
+        return false;
+    }
   IrShufInstruction* folded = IrShufInstruction::createBefore(
       conv, IrVectorType::get(kind, shufType->getComponentCount()), shuf->getOperandCount(),
       conv->getLocation());
   for (std::uint32_t i = 0; i < shuf->getOperandCount(); ++i)
     folded->setOperand(i, static_cast<IrInstruction*>(shuf->getOperand(i))->getOperand(0));
   for (std::uint32_t lane = 0; lane < 4; ++lane) folded->setSelector(lane, shuf->getSelector(lane));
-  IrValue* result = folded;
-  if (isFloatScalarKind(kind) && !shufType->isFloat()) {
-    IrInstruction* floor =
-        IrUnaryInstruction::createBefore(conv, IrOpcode::FLR, type, conv->getLocation());
-    floor->setOperand(0, folded);
-    result = floor;
-  }
-  replaceAndErase(conv, result);
+  replaceAndErase(conv, folded);
   return true;
 }
 
@@ -232,7 +252,10 @@ bool OptimizeConversionsPass::convertShuffleLanesSelectively(IrConvInstruction* 
     ComponentRef traced = findComponentSourceByValue(shuf, lane, false, COMPONENT_TRACE_DEPTH_LIMIT);
     IrConvInstruction* inner = asPlainConv(traced.value);
     IrVectorType* sourceType = inner != nullptr ? vectorTypeOf(inner->getOperand(0)) : nullptr;
-    if (sourceType != nullptr && sourceType->getScalarKind() == kind) {
+    // Through a non-float kind only a value the trip keeps may skip the conversions.
+    if (sourceType != nullptr && sourceType->getScalarKind() == kind &&
+        (!isFloatScalarKind(kind) || isFloatScalarKind(vectorTypeOf(inner)->getScalarKind()) ||
+         keepsThroughInteger(inner->getOperand(0), vectorTypeOf(inner)->getScalarKind()))) {
       isDirect[lane] = true;
       direct[lane] = {inner->getOperand(0), traced.component};
       ++directCount;
@@ -327,14 +350,15 @@ bool OptimizeConversionsPass::retypeConversionWeb(IrConvInstruction* conv) {
                       isFloatScalarKind(sourceKind)))
     return false;
   if (guardRefuses(sourceKind, exitKind)) return false;
-  const bool needsFloor =
-      isFloatScalarKind(sourceKind) && !isFloatScalarKind(kind) && isFloatScalarKind(exitKind);
+  if (isFloatScalarKind(sourceKind) && !isFloatScalarKind(kind) && isFloatScalarKind(exitKind))
+    for (IrConvInstruction* entry : entries)
+      if (!keepsThroughInteger(entry->getOperand(0), vectorTypeOf(entry)->getScalarKind()))
+        return false;
 
   for (IrConvInstruction* entry : entries) {
     IrVectorType* retyped = IrVectorType::get(exitKind, vectorTypeOf(entry)->getComponentCount());
     IrValue* replacement = entry->getOperand(0);
     if (sourceKind != exitKind) replacement = convertBefore(entry, retyped, replacement);
-    if (needsFloor) replacement = floorUnlessIntegral(replacement, retyped, entry);
     // Collect first: re-pointing a use unlinks it from the list being walked.
     Vector<IrUse*> redirected;
     for (IrUse* use : entry->uses()) {

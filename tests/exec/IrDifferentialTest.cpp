@@ -42,9 +42,9 @@ struct KnownFault {
 };
 const KnownFault KNOWN_FAULTS[] = {
     {"optimize conversions",
-     "folds a float-to-integer-to-float round trip into FLR, which differs from the "
-     "conversion's truncation toward zero for negative non-integral values and from its "
-     "saturation beyond the 32-bit range"},
+     "folds a round trip through fp16 or fx10 into the wider value, so the narrow kind's "
+     "saturation (fp16 to infinity, fx10 at 2) and rounding are gone: a precision the "
+     "language lets the compiler widen, which the interpreter keeps exact"},
 };
 
 const KnownFault *knownFaultOf(const DifferentialOutcome &outcome) {

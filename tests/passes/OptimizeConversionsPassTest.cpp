@@ -48,12 +48,15 @@ TEST_F(OptimizeConversionsPassTest, ConversionPairs) {
   const Case cases[] = {
       {"fp16 fp32 fp16: the value", K::FP16, K::FP32, K::FP16, false,
        "%1 2/fp16 LD %2\n%3 void ST %1, %4\n"},
-      {"fp32 int16 fp32: a floor", K::FP32, K::INT16, K::FP32, false,
-       "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 void ST %3, %5\n"},
-      {"fp32 int16 fp32 of a whole value", K::FP32, K::INT16, K::FP32, true,
-       "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 void ST %3, %5\n"},
-      {"fp32 int16 fp16: a floor of the new conversion", K::FP32, K::INT16, K::FP16, false,
-       "%1 2/fp32 LD %2\n%3 2/fp16 CONV %1\n%4 2/fp16 FLR %3\n%5 void ST %4, %6\n"},
+      // The conversion to an integer kind truncates toward zero and saturates, which no FLR
+      // stands for: an arbitrary value, even a whole one, keeps its round trip.
+      {"fp32 int16 fp32: kept", K::FP32, K::INT16, K::FP32, false,
+       "%1 2/fp32 LD %2\n%3 2/int16 CONV %1\n%4 2/fp32 CONV %3\n%5 void ST %4, %6\n"},
+      {"fp32 int16 fp32 of a whole value: kept", K::FP32, K::INT16, K::FP32, true,
+       "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 2/int16 CONV %3\n%5 2/fp32 CONV %4\n"
+       "%6 void ST %5, %7\n"},
+      {"fp32 int16 fp16: kept", K::FP32, K::INT16, K::FP16, false,
+       "%1 2/fp32 LD %2\n%3 2/int16 CONV %1\n%4 2/fp16 CONV %3\n%5 void ST %4, %6\n"},
       {"int16 fp32 int16: the value", K::INT16, K::FP32, K::INT16, false,
        "%1 2/int16 LD %2\n%3 void ST %1, %4\n"},
       {"fp32 int16 int32: guarded", K::FP32, K::INT16, K::INT32, false,
@@ -73,10 +76,53 @@ TEST_F(OptimizeConversionsPassTest, ConversionPairs) {
 }
 
 TEST_F(OptimizeConversionsPassTest, WithoutTheGuardInt32ChainsFold) {
-  IrValue* v = input(f32(2), "v");
+  // A float from an int16 survives the trip through int32 (a loaded float would not).
+  IrValue* v = conv(f32(2), input(vec(IrScalarKind::INT16, 2), "v"));
   use(conv(f32(2), conv(i32(2), v)));
   ASSERT_TRUE(run(makeOptimizeConversions(0)));
-  EXPECT_EQ(body(), "%1 2/fp32 LD %2\n%3 2/fp32 FLR %1\n%4 void ST %3, %5\n");
+  EXPECT_EQ(body(), "%1 2/int16 LD %2\n%3 2/fp32 CONV %1\n%4 void ST %3, %5\n");
+}
+
+// A float-to-integer-to-float trip folds only where it is known to give the value back:
+// integral constants within the integer kind's limits, and floats converted from an integer
+// kind the middle kind holds. Truncation toward zero (-2.5 gives -2, a FLR -3) and
+// saturation (40000 through int16 gives 32767) rule out everything else.
+TEST_F(OptimizeConversionsPassTest, RoundTripsThroughAnIntegerKindFoldOnlyWhenTheyKeepTheValue) {
+  using K = IrScalarKind;
+  struct Case {
+    const char* name;
+    std::function<IrValue*()> source;
+    K middle;
+    bool folds;
+  };
+  auto fromInteger = [&](K kind) { return [&, kind] { return conv(f32(2), input(vec(kind, 2), "i")); }; };
+  auto constant = [&](double value) { return [value] { return static_cast<IrValue*>(f32Splat(value, 2)); }; };
+  const Case cases[] = {
+      {"a loaded float", [&] { return input(f32(2), "v"); }, K::INT32, false},
+      {"a floored float may saturate", [&] { return un(IrOpcode::FLR, input(f32(2), "v")); }, K::INT16, false},
+      {"from int8 through int16", fromInteger(K::INT8), K::INT16, true},
+      {"from int16 through int16", fromInteger(K::INT16), K::INT16, true},
+      {"from uint16 through int16", fromInteger(K::UINT16), K::INT16, false},
+      {"from uint16 through int32", fromInteger(K::UINT16), K::INT32, true},
+      {"from int16 through uint32", fromInteger(K::INT16), K::UINT32, false},
+      {"from int32 through int32", fromInteger(K::INT32), K::INT32, true},
+      {"whole constant within the limits", constant(-3.0), K::INT16, true},
+      {"non-integral constant", constant(-2.5), K::INT32, false},
+      {"whole constant past the limits", constant(40000.0), K::INT16, false},
+      {"negative constant through an unsigned kind", constant(-1.0), K::UINT8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    body_ = block(main_, c.name);
+    IrConvInstruction* trip = conv(f32(2), conv(vec(c.middle, 2), c.source()));
+    use(trip);
+    const std::string before = body();
+    PassRef pass = makeOptimizeConversions(0);
+    EXPECT_EQ(static_cast<OptimizeConversionsPass&>(*pass).foldConversionPair(trip), c.folds);
+    if (!c.folds) {
+      EXPECT_EQ(body(), before);
+    }
+  }
 }
 
 TEST_F(OptimizeConversionsPassTest, ConversionOfAShuffleOfConversions) {
@@ -90,8 +136,9 @@ TEST_F(OptimizeConversionsPassTest, ConversionOfAShuffleOfConversions) {
             "%5 3/fp32 SHUF %1.-x-,  %3.y-x\n"
             "%6 void ST %5, %7\n");
 
-  // Through an integer shuffle the conversion pair truncates: a floor follows. The ADD
-  // keeps the inner conversion out of a web.
+  // Through an integer shuffle the conversion pair truncates toward zero and saturates, which
+  // no FLR stands for: a shuffle of arbitrary floats keeps its conversions. The ADD keeps the
+  // inner conversion out of a web.
   body_ = block(main_, "integer");
   IrVectorType* i16 = vec(IrScalarKind::INT16, 2);
   IrValue* c = input(f32(2), "c");
@@ -105,9 +152,9 @@ TEST_F(OptimizeConversionsPassTest, ConversionOfAShuffleOfConversions) {
             "%4 2/int16 ADD %3, %3\n"
             "%5 void ST %4, %6\n"
             "%7 2/int16 SHUF %3.yx\n"
-            "%8 2/fp32 SHUF %1.yx\n"
-            "%9 2/fp32 FLR %8\n"
-            "%10 void ST %9, %11\n");
+            "%8 2/fp32 CONV %7\n"
+            "%9 void ST %8, %10\n");
+
 }
 
 TEST_F(OptimizeConversionsPassTest, ConversionOfASelectBetweenConstants) {
@@ -171,17 +218,16 @@ TEST_F(OptimizeConversionsPassTest, OnlyLanesNotAlreadyConvertedAreConverted) {
 }
 
 TEST_F(OptimizeConversionsPassTest, WebOfMovesIsRetypedToTheExitKind) {
-  IrVectorType* i16 = vec(IrScalarKind::INT16, 2);
+  // Through fp32 (through an integer kind the web would truncate; see the refusals below).
   IrValue* v = input(f16(2), "v");
-  IrValue* moved = shuf(i16, {conv(i16, v)}, {{0, 1}, {0, 0}});
-  use(conv(f16(4), shuf(vec(IrScalarKind::INT16, 4), {moved}, {{0, 0}, {0, 0}, {0, 1}, {0, 1}})));
+  IrValue* moved = shuf(f32(2), {conv(f32(2), v)}, {{0, 1}, {0, 0}});
+  use(conv(f16(4), shuf(f32(4), {moved}, {{0, 0}, {0, 0}, {0, 1}, {0, 1}})));
   ASSERT_TRUE(run(makeOptimizeConversions()));
   EXPECT_EQ(body(),
             "%1 2/fp16 LD %2\n"
-            "%3 2/fp16 FLR %1\n"
-            "%4 2/fp16 SHUF %3.yx\n"
-            "%5 4/fp16 SHUF %4.xxyy\n"
-            "%6 void ST %5, %7\n");
+            "%3 2/fp16 SHUF %1.yx\n"
+            "%4 4/fp16 SHUF %3.xxyy\n"
+            "%5 void ST %4, %6\n");
 
   // Arithmetic in the web needs float kinds throughout.
   body_ = block(main_, "arithmetic");
@@ -199,6 +245,9 @@ TEST_F(OptimizeConversionsPassTest, WebsThatLeaveMovesAreRefused) {
   };
   const Case cases[] = {
       {"arithmetic through an integer kind", [&](IrValue* c) { return un(IrOpcode::NEG, c); }},
+      // The entry truncates toward zero and saturates, which no FLR stands for.
+      {"moves alone through an integer kind",
+       [&](IrValue* c) { return shuf(i16, {c}, {{0, 1}, {0, 0}}); }},
       {"a constant operand",
        [&](IrValue* c) {
          return shuf(i16, {c, IrVectorConstant::getOfTypeFromInt(i16, 3)}, {{0, 0}, {1, 0}});
