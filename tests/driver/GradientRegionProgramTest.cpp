@@ -82,9 +82,11 @@ TEST_F(GradientRegionProgramTest, AllocationUsesFourPredicatesAndMarksTheRegion)
     // The discard predicate is held in a temporary across the feedback point: the
     // subtraction's test on the texture path and the constant on the skipping path both
     // write it, and a retest before the output write recreates the predicate.
-    EXPECT_NE(allocatedDump.find("  233 t5 = "), std::string::npos) << allocatedDump;
-    EXPECT_NE(allocatedDump.find("  28 t5 = #0, #0\n"), std::string::npos) << allocatedDump;
-    EXPECT_NE(allocatedDump.find("  27 p1 = t5, #31\n"), std::string::npos) << allocatedDump;
+    const std::size_t test = allocatedDump.find("  233 t");
+    ASSERT_NE(test, std::string::npos) << allocatedDump;
+    const std::string held = allocatedDump.substr(test + 6, allocatedDump.find(' ', test + 6) - (test + 6));
+    EXPECT_NE(allocatedDump.find("  28 " + held + " = #0, #0\n"), std::string::npos) << allocatedDump;
+    EXPECT_NE(allocatedDump.find("  27 p1 = " + held + ", #31\n"), std::string::npos) << allocatedDump;
     EXPECT_NE(allocatedDump.find("  255 - = p1\n"), std::string::npos) << allocatedDump;
     // The branch block b7 joins the two paths of the first test before the gradient
     // region and takes the start mark; the path that skips the region meets its exit at

@@ -26,11 +26,16 @@ TEST_F(BackendCalleesTest, EveryRowOnceWithItsOwner) {
     EXPECT_NE(owner, "W30");
     EXPECT_NE(owner, "W25");
   }
+  // The rows still holding their placeholder are listed with their owners, and no other
+  // row: which rows hold one depends on the layers linked into the program.
   StringOutputStream os;
   printBackendCalleePlaceholders(os);
   std::string list(os.str());
-  EXPECT_NE(list.find("allocate registers W43\n"), std::string::npos);
-  EXPECT_NE(list.find("find previous writer W24\n"), std::string::npos);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto id = static_cast<BackendCalleeId>(i);
+    const std::string row = std::string(getBackendCalleeName(id)) + ' ' + getBackendCalleeOwner(id) + '\n';
+    EXPECT_EQ(list.find(row) != std::string::npos, isBackendCalleePlaceholder(id) != 0) << row;
+  }
 }
 
 TEST_F(BackendCalleesTest, PlaceholdersFailOnlyWhenTheProgramNeedsThem) {
@@ -40,7 +45,9 @@ TEST_F(BackendCalleesTest, PlaceholdersFailOnlyWhenTheProgramNeedsThem) {
     EXPECT_EQ(backendCallees().allocateRegisters(state_), 0u);
   }
   EXPECT_EQ(backendCallees().formSelects(state_), 0u);  // optimising rows never fail
-  EXPECT_BACKEND_INTERNAL_ERROR(backendCallees().findRegisterChainDefinition(state_, 0, 1));
+  if (isBackendCalleePlaceholder(BackendCalleeId::findRegisterChainDefinition) != 0) {
+    EXPECT_BACKEND_INTERNAL_ERROR(backendCallees().findRegisterChainDefinition(state_, 0, 1));
+  }
   installableBackendCallees() = saved;
 }
 

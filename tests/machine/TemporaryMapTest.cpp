@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "machine/BackendCallees.h"
 #include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
@@ -91,11 +92,14 @@ TEST_F(TemporaryMapTest, PackedInterfaceEntriesSplitOffTheirFourthChannel) {
     EXPECT_EQ(dumpSlots(out, count), c.expected);
     freeTemporaryMap(state_, &map);
   }
-  // Slots of the vector subsystem need its expansion.
-  HwInterfaceSlot grouped{REG_TEMPORARY, 3, FORMAT_PACKED, 0xF, 1};
-  TemporaryMap map;
-  initTemporaryMap(state_, &map);
-  EXPECT_BACKEND_INTERNAL_ERROR(collectInterfaceEntries(state_, &map, &grouped, 1, nullptr, 7));
+  // Slots of the vector subsystem need its expansion: without the vector layer linked in,
+  // its row is a placeholder and the compile stops there.
+  if (isBackendCalleePlaceholder(BackendCalleeId::expandFunctionSlot) != 0) {
+    HwInterfaceSlot grouped{REG_TEMPORARY, 3, FORMAT_PACKED, 0xF, 1};
+    TemporaryMap map;
+    initTemporaryMap(state_, &map);
+    EXPECT_BACKEND_INTERNAL_ERROR(collectInterfaceEntries(state_, &map, &grouped, 1, nullptr, 7));
+  }
 }
 
 TEST_F(TemporaryMapTest, RemappingRewritesInterfacesAndCallArguments) {
