@@ -127,7 +127,7 @@ void IrToUsseTranslator::translateVectorAlu(HwBlock*& block, Node* node, bool) {
   for (std::uint32_t i = 0; i < alu->getOperandCount(); ++i)
     setSourceOperand(block, node, instruction, i, row->lanesLeftOut);
   std::uint32_t* params = paramWords(instruction);
-  if (opcode == 193) {
+  if (opcode == HwOpcode::SELECTOR_MOVE) {
     const std::uint32_t format =
         getDataFormatForScalarKind(static_cast<std::uint32_t>(IrScalarKind::FX10));
     HwArgument head = vectorHead();
@@ -143,7 +143,8 @@ void IrToUsseTranslator::translateVectorAlu(HwBlock*& block, Node* node, bool) {
   if (pack && isFullPackFeedingRegAliases(alu)) format = 0;
   std::uint32_t mask = 0;
   switch (opcode) {
-    case 203: case 204: case 207: case 211: case 214:
+    case HwOpcode::OPCODE_203_UNNAMED: case HwOpcode::OPCODE_204_UNNAMED: case HwOpcode::OPCODE_207_UNNAMED:
+    case HwOpcode::OPCODE_211_UNNAMED: case HwOpcode::OPCODE_214_UNNAMED:
       checkInternal(!alu->isLaneWritten(0, 2) && !alu->isLaneWritten(0, 3));
       if (alu->isLaneWritten(0, 0)) mask |= 3;
       if (alu->isLaneWritten(0, 1)) mask |= 12;
@@ -462,7 +463,7 @@ void IrToUsseTranslator::translateVectorTest(HwBlock*& block, Node* node, bool) 
     NodeRef ref = node->getInputRef(last);
     incoming = getPredicateRegister(ref);
   }
-  if (opcode == 183) {
+  if (opcode == HwOpcode::VECTOR_TEST) {
     NodeRef self(node, 0);
     const std::uint32_t predicate = getPredicateRegister(self);
     setDestinationRegister(state_, instruction, 0, REG_PREDICATE, predicate, 0);
@@ -643,7 +644,7 @@ std::uint32_t memoryOpcode(const std::uint32_t (&table)[2][4], const TargetMemor
     default: raiseFatalError(FATAL_INTERNAL_ERROR);
   }
   const std::uint32_t opcode = table[space][column];
-  checkInternal(opcode != 0);
+  checkInternal(opcode != HwOpcode::UNSET);
   return opcode;
 }
 

@@ -19,7 +19,7 @@ std::uint32_t getVectorAluConversionOpcode(const VectorAluNode* node) {
       node->isSourceSigned(),
       static_cast<std::uint32_t>(getScalarNodeType(node->getOutputTypeField())),
       node->isDestinationSigned(), node->isNormalizing(), nullptr);
-  checkInternal(opcode != 0);
+  checkInternal(opcode != HwOpcode::UNSET);
   std::uint32_t inputs = node->getInputCount() - (node->hasChainInput() ? 1 : 0);
   if (inputs > 1) checkInternal(!node->isNegated(0) && !node->isAbsolute(0));
   return opcode;

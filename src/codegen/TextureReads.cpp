@@ -230,7 +230,8 @@ void markSampledTextureReads(BackendState*, HwBlock* block, void* context) {
   auto& usage = *static_cast<ReadUsageMap*>(context);
   for (HwInstruction* instruction = block->firstInstruction; instruction != nullptr;
        instruction = instruction->blockNext) {
-    if (instruction->opcode < 94 || instruction->opcode > 97) continue;
+    if (instruction->opcode < HwOpcode::TEXTURE_SAMPLE || instruction->opcode > HwOpcode::TEXTURE_SAMPLE_GRADIENT)
+      continue;
     usage[paramWords(instruction)[3]].usageSecondFlag = 1;
   }
 }

@@ -38,25 +38,25 @@ void genericRule(RecordBuilder& b) {
 void testFormRule(RecordBuilder& b, std::uint32_t op) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
-  if (op <= 28) {
+  if (op <= HwOpcode::TEST_TO_REGISTER) {
     std::uint32_t inner = b.word(0);
     b.require(inner < HW_OPCODE_COUNT);
     const HwOpcodeDescriptor& innerDescriptor = getOpcodeDescriptor(b.state(), inner);
     b.setOpcode(innerDescriptor.asmOpcode);
     b.testSubop(3, 4, 5);
-    if (op == 28) markRegisterResultType(b);
+    if (op == HwOpcode::TEST_TO_REGISTER) markRegisterResultType(b);
   } else {
     record.opcode = 11;
     b.testSubop(40, 41, 42);
   }
-  if (op == 27 || op == 29) {
+  if (op == HwOpcode::TEST || op == HwOpcode::OPCODE_29_UNNAMED) {
     b.destinationOrNoWrite(1);
     b.destination(0);
     if (bit(inst->flags, 6)) record.modifiers |= 1;
   } else {
     b.destination();
   }
-  if (op <= 28) {
+  if (op <= HwOpcode::TEST_TO_REGISTER) {
     std::uint32_t count = getOpcodeDescriptor(b.state(), b.word(0)).sourceCount;
     b.require(count <= inst->sourceCount);
     for (std::uint32_t i = 0; i < count; ++i) b.source(i);
@@ -268,8 +268,8 @@ void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
   std::uint32_t accessFormat = sourceFormat;
   if (hasCoreFeature(b.state()->core, 27) &&
       (inst->sources[0].registerType == REG_BLOCK_LOCAL || sourceFormat == FORMAT_UNSETTLED)) {
-    std::uint32_t other = op == 95 || op == 96 ? 11 : 12;
-    if ((op == 94 || op == 97) && b.word(2) == 0) {
+    std::uint32_t other = op == HwOpcode::TEXTURE_SAMPLE_BIAS || op == HwOpcode::TEXTURE_SAMPLE_REPLACE ? 11 : 12;
+    if ((op == HwOpcode::TEXTURE_SAMPLE || op == HwOpcode::TEXTURE_SAMPLE_GRADIENT) && b.word(2) == 0) {
       accessFormat = 0;
     } else {
       b.require(other < inst->sourceCount);
@@ -285,8 +285,8 @@ void textureSampleRule(RecordBuilder& b, std::uint32_t op) {
   if (accessFormat == FORMAT_HALF) coordinates.flags |= 0x400000;
   if (accessFormat == FORMAT_PACKED) coordinates.flags |= 0x1000000;
   b.source(6);
-  if (op == 95 || op == 96) b.source(11);
-  if (op == 97) {
+  if (op == HwOpcode::TEXTURE_SAMPLE_BIAS || op == HwOpcode::TEXTURE_SAMPLE_REPLACE) b.source(11);
+  if (op == HwOpcode::TEXTURE_SAMPLE_GRADIENT) {
     b.require(inst->sourceCount >= 13);
     b.source(12);
   }
@@ -387,17 +387,21 @@ void memoryAccessRule(RecordBuilder& b, std::uint32_t op) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
   const std::uint32_t paramClass = b.descriptor().paramClass;
-  const bool fenced = op == 34 || op == 35 || op == 38 || op == 39 || op == 42 || op == 43 ||
-                      op == 222;
+  const bool fenced = op == HwOpcode::ABSOLUTE_LOAD_1 || op == HwOpcode::ABSOLUTE_STORE_1 ||
+      op == HwOpcode::ABSOLUTE_LOAD_2 || op == HwOpcode::ABSOLUTE_STORE_2 || op == HwOpcode::ABSOLUTE_LOAD_4 ||
+      op == HwOpcode::ABSOLUTE_STORE_4 ||
+                      op == HwOpcode::ABSOLUTE_LOAD_8;
   b.require(paramClass == 12 || (!fenced && paramClass == 23));
   b.descriptorOpcode();
   record.modifiers |= b.word(1) != 0 ? 1u << 2 : 0;
-  bool writes = op == 36 || op == 40 || op == 44 || op == 47;
+  bool writes = op == HwOpcode::LOCAL_LOAD_1 || op == HwOpcode::LOCAL_LOAD_2 || op == HwOpcode::LOCAL_LOAD_4 ||
+      op == HwOpcode::SPILL_LOAD;
   if (fenced) {
     record.control |= (b.word(0) != 0 ? 1u << 29 : 0) | (b.word(6) != 0 ? 1u << 31 : 0) |
                       (b.word(4) != 0 ? 1u << 27 : 0);
     if (b.word(5) == 0) record.modifiers |= 1u << 9;
-    writes = op == 34 || op == 38 || op == 42 || op == 222;
+    writes = op == HwOpcode::ABSOLUTE_LOAD_1 || op == HwOpcode::ABSOLUTE_LOAD_2 || op == HwOpcode::ABSOLUTE_LOAD_4 ||
+        op == HwOpcode::ABSOLUTE_LOAD_8;
   }
   if (writes) b.destination();
   const std::uint32_t first = b.position();
@@ -423,15 +427,15 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
   switch (op) {
-  case 13:
-  case 128:
-    record.opcode = op == 13 ? 11 : 196;
+  case HwOpcode::OPCODE_13_UNNAMED:
+  case HwOpcode::OPCODE_128_UNNAMED:
+    record.opcode = op == HwOpcode::OPCODE_13_UNNAMED ? 11 : 196;
     b.destination();
-    if (op == 128) b.constant(OPERAND_SELECTOR, b.word(1));
+    if (op == HwOpcode::OPCODE_128_UNNAMED) b.constant(OPERAND_SELECTOR, b.word(1));
     b.source(0, 2, 5);
     b.source(1, 3, 6);
     return;
-  case 15:
+  case HwOpcode::OPCODE_15_UNNAMED:
     record.opcode = 199;
     b.require(inst->destinationCount == 2 &&
               inst->destinations[1].registerType == REG_BLOCK_LOCAL);
@@ -441,7 +445,7 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.source(1, 3, 6);
     b.source(2, 4, 7);
     return;
-  case 16: case 17: case 18: case 19:
+  case HwOpcode::RECIPROCAL: case HwOpcode::RECIPROCAL_SQUARE_ROOT: case HwOpcode::LOG2: case HwOpcode::EXP2:
     b.descriptorOpcode();
     b.destination();
     for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
@@ -449,29 +453,35 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
       operand.flags = (operand.flags & ~0x60u) | (b.word(3 * i + 2) & 3) << 5;
     }
     return;
-  case 26:
+  case HwOpcode::OPCODE_26_UNNAMED:
     opcode26Rule(b);
     return;
-  case 27: case 28: case 29: case 30:
+  case HwOpcode::TEST: case HwOpcode::TEST_TO_REGISTER: case HwOpcode::OPCODE_29_UNNAMED:
+  case HwOpcode::OPCODE_30_UNNAMED:
     testFormRule(b, op);
     return;
-  case 52:
+  case HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED:
     opcode52Rule(b);
     return;
-  case 94: case 95: case 96: case 97:
+  case HwOpcode::TEXTURE_SAMPLE: case HwOpcode::TEXTURE_SAMPLE_BIAS: case HwOpcode::TEXTURE_SAMPLE_REPLACE:
+  case HwOpcode::TEXTURE_SAMPLE_GRADIENT:
     textureSampleRule(b, op);
     return;
-  case 120: case 121: case 122:
-    record.opcode = op == 120 ? 87 : op == 121 ? 89 : 225;
+  case HwOpcode::TWO_SOURCE_BLEND: case HwOpcode::THREE_SOURCE_BLEND: case HwOpcode::THREE_SOURCE_PRODUCT:
+    record.opcode = op == HwOpcode::TWO_SOURCE_BLEND ? 87 : op == HwOpcode::THREE_SOURCE_BLEND ? 89 : 225;
     b.destination();
     b.sources();
     textureStyleFields(b, op, second);
     return;
-  case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 41: case 42: case 43:
-  case 44: case 45: case 47: case 48: case 222:
+  case HwOpcode::ABSOLUTE_LOAD_1: case HwOpcode::ABSOLUTE_STORE_1: case HwOpcode::LOCAL_LOAD_1:
+  case HwOpcode::LOCAL_STORE_1: case HwOpcode::ABSOLUTE_LOAD_2: case HwOpcode::ABSOLUTE_STORE_2:
+  case HwOpcode::LOCAL_LOAD_2: case HwOpcode::LOCAL_STORE_2: case HwOpcode::ABSOLUTE_LOAD_4:
+  case HwOpcode::ABSOLUTE_STORE_4:
+  case HwOpcode::LOCAL_LOAD_4: case HwOpcode::LOCAL_STORE_4: case HwOpcode::SPILL_LOAD: case HwOpcode::SPILL_STORE:
+  case HwOpcode::ABSOLUTE_LOAD_8:
     memoryAccessRule(b, op);
     return;
-  case 46:
+  case HwOpcode::REPEATED_LOAD:
     record.opcode = 141;
     record.setRepeatCount(inst->destinationCount);
     record.control |= 1u << 31;
@@ -481,12 +491,12 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.immediate(0);
     b.source(2);
     return;
-  case 49:
+  case HwOpcode::DATA_FENCE:
     record.opcode = 153;
     b.sources();
     b.immediate(0);
     return;
-  case 51: {
+  case HwOpcode::INTEGER_MULTIPLY_ADD_16: {
     record.opcode = 99;
     record.modifiers |= 1u << 12;
     b.destination();
@@ -500,12 +510,22 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.field(inst->sources[2].registerType == REG_IMMEDIATE ? 30 : b.word(3));
     return;
   }
-  case 92:
-  case 53: case 54: case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:
-  case 63: case 64: case 65: case 66: case 67: case 68: case 69: case 70: case 71:
-  case 73: case 74: case 75: case 76: case 77: case 78: case 79: case 80: case 81: case 82:
-  case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 90: case 91: {
-    if (op == 92)
+  case HwOpcode::PACKED_COMBINE:
+  case HwOpcode::OPCODE_53_UNNAMED: case HwOpcode::OPCODE_54_UNNAMED: case HwOpcode::OPCODE_55_UNNAMED:
+  case HwOpcode::OPCODE_56_UNNAMED: case HwOpcode::JOIN_HALVES: case HwOpcode::OPCODE_58_UNNAMED:
+  case HwOpcode::OPCODE_59_UNNAMED: case HwOpcode::OPCODE_60_UNNAMED: case HwOpcode::OPCODE_61_UNNAMED:
+  case HwOpcode::OPCODE_62_UNNAMED:
+  case HwOpcode::CHANNEL_MOVE: case HwOpcode::OPCODE_64_UNNAMED: case HwOpcode::OPCODE_65_UNNAMED:
+  case HwOpcode::OPCODE_66_UNNAMED: case HwOpcode::OPCODE_67_UNNAMED: case HwOpcode::OPCODE_68_UNNAMED:
+  case HwOpcode::OPCODE_69_UNNAMED: case HwOpcode::OPCODE_70_UNNAMED: case HwOpcode::OPCODE_71_UNNAMED:
+  case HwOpcode::OPCODE_73_UNNAMED: case HwOpcode::PACKED_CHANNEL_MOVE: case HwOpcode::OPCODE_75_UNNAMED:
+  case HwOpcode::HALF_SELECT: case HwOpcode::OPCODE_77_UNNAMED: case HwOpcode::UNPACK_BYTE:
+  case HwOpcode::OPCODE_79_UNNAMED: case HwOpcode::OPCODE_80_UNNAMED: case HwOpcode::OPCODE_81_UNNAMED:
+  case HwOpcode::HALF_PACK:
+  case HwOpcode::PACK_WITH_ZERO: case HwOpcode::OPCODE_84_UNNAMED: case HwOpcode::OPCODE_85_UNNAMED:
+  case HwOpcode::UNPACK_ZERO_KEEPING: case HwOpcode::OPCODE_87_UNNAMED: case HwOpcode::UNPACK_UNSIGNED_HALF:
+  case HwOpcode::OPCODE_89_UNNAMED: case HwOpcode::UNPACK_HALF: case HwOpcode::OPCODE_91_UNNAMED: {
+    if (op == HwOpcode::PACKED_COMBINE)
       record.opcode = 78;
     else
       b.descriptorOpcode();
@@ -516,14 +536,15 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
       destination.flags |= 1u << 20 | (inst->writeMasks[0] & 0xF) << 7;
     for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
       AsmOperand& operand = b.source(i);
-      if (op != 92) operand.flags = (operand.flags & ~0x60u) | (b.word(i) & 3) << 5;
+      if (op != HwOpcode::PACKED_COMBINE) operand.flags = (operand.flags & ~0x60u) | (b.word(i) & 3) << 5;
     }
-    if (op == 92 || b.word(2) != 0) record.modifiers |= 1u << 8;
-    if (op != 92 && inst->sourceCount <= 1) b.immediate(0);
+    if (op == HwOpcode::PACKED_COMBINE || b.word(2) != 0) record.modifiers |= 1u << 8;
+    if (op != HwOpcode::PACKED_COMBINE && inst->sourceCount <= 1) b.immediate(0);
     b.field(58);
     return;
   }
-  case 98: case 99: case 100: case 101: case 102: case 103: {
+  case HwOpcode::SHIFT_LEFT: case HwOpcode::SHIFT_RIGHT: case HwOpcode::ARITHMETIC_SHIFT_RIGHT: case HwOpcode::AND:
+  case HwOpcode::XOR: case HwOpcode::OR: {
     b.require(b.descriptor().paramClass == 33);
     b.descriptorOpcode();
     b.destination();
@@ -534,7 +555,7 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     if (b.word(1) != 0) record.control |= 1u << 20;
     return;
   }
-  case 105:
+  case HwOpcode::RLP:
     record.opcode = 86;
     b.require(inst->destinationCount >= 2 && inst->sourceCount >= 2);
     b.require(inst->destinations[0].registerType == REG_PREDICATE &&
@@ -545,14 +566,14 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     }
     b.sources();
     return;
-  case 114:
+  case HwOpcode::REPEAT_MODES:
     record.opcode = 190;
     b.sources();
     b.immediate(0);
     b.immediate(0);
     b.immediate(0);
     return;
-  case 119: {
+  case HwOpcode::MASKED_MOVE: {
     record.opcode = 88;
     AsmOperand& destination = b.destination();
     std::uint32_t channels = inst->destinationCount ? inst->writeMasks[0] & 0xF : 0;
@@ -568,8 +589,8 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     textureStyleFields(b, 119, second);
     return;
   }
-  case 123:
-  case 126:
+  case HwOpcode::OPCODE_123_UNNAMED:
+  case HwOpcode::INTEGER_MULTIPLY_ADD_8:
     b.descriptorOpcode();
     b.destination();
     for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
@@ -581,11 +602,11 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.field(9, b.word(9) != 0 ? 0x8000 : 0);
     if (b.word(11) != 0) record.modifiers |= 1u << 10;
     return;
-  case 129:
-  case 130: {
+  case HwOpcode::OPCODE_129_UNNAMED:
+  case HwOpcode::OPCODE_130_UNNAMED: {
     std::uint32_t size = b.word(1);
     b.require(size == 3 || size == 4);
-    std::uint32_t base = op == 129 ? (b.word(2) == 0 ? 90 : 94) : (b.word(2) == 0 ? 92 : 96);
+    std::uint32_t base = op == HwOpcode::OPCODE_129_UNNAMED ? (b.word(2) == 0 ? 90 : 94) : (b.word(2) == 0 ? 92 : 96);
     record.opcode = base + (size == 3 ? 0 : 1);
     b.destination();
     b.field(b.word(0) + 10);
@@ -593,17 +614,18 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.sources();
     return;
   }
-  case 131: case 132: case 133: case 134: case 135:
+  case HwOpcode::SELECT_FLOAT: case HwOpcode::OPCODE_132_UNNAMED: case HwOpcode::OPCODE_133_UNNAMED:
+  case HwOpcode::SELECT_INTEGER: case HwOpcode::OPCODE_135_UNNAMED:
     b.descriptorOpcode();
     b.destination();
     b.testSubop(0);
-    if (op == 132) record.modifiers |= 1u << 23;
-    if (op == 133) record.control |= 1u << 1;
-    if (op == 134) record.modifiers |= 1u << 20;
-    if (op == 135) record.modifiers |= 1u << 19;
+    if (op == HwOpcode::OPCODE_132_UNNAMED) record.modifiers |= 1u << 23;
+    if (op == HwOpcode::OPCODE_133_UNNAMED) record.control |= 1u << 1;
+    if (op == HwOpcode::SELECT_INTEGER) record.modifiers |= 1u << 20;
+    if (op == HwOpcode::OPCODE_135_UNNAMED) record.modifiers |= 1u << 19;
     b.sources();
     return;
-  case 139: {
+  case HwOpcode::HALF_MULTIPLY_ADD: {
     record.opcode = 16;
     b.destination();
     AsmOperand& a = b.source(0, 3, 4);
@@ -618,7 +640,7 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     }
     return;
   }
-  case 140: {
+  case HwOpcode::INTEGER_MULTIPLY_ADD_32: {
     record.opcode = 101;
     record.modifiers |= b.word(0) == 0 ? 1u << 11 : 1u << 12;
     b.destination();
@@ -645,7 +667,7 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.field(21);
     return;
   }
-  case 141:
+  case HwOpcode::NEGATE:
     record.opcode = 101;
     record.options |= 1u << 17;
     record.modifiers |= 1u << 11;
@@ -656,21 +678,21 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     b.source(0).flags |= OPERAND_NEGATE;
     b.field(21);
     return;
-  case 176: case 177: case 178:
-    record.opcode = op == 178 ? 277 : 276;
+  case HwOpcode::OPCODE_176_UNNAMED: case HwOpcode::OPCODE_177_UNNAMED: case HwOpcode::OPCODE_178_UNNAMED:
+    record.opcode = op == HwOpcode::OPCODE_178_UNNAMED ? 277 : 276;
     b.destination();
     b.testSubop(0);
-    record.modifiers |= op == 176 ? 1u << 19 : 1u << 20;
+    record.modifiers |= op == HwOpcode::OPCODE_176_UNNAMED ? 1u << 19 : 1u << 20;
     b.sources();
     b.swizzle(SWIZZLE_IDENTITY);
     return;
-  case 241:
+  case HwOpcode::OPCODE_241_UNNAMED:
     record.opcode = 214;
     b.require(inst->sourceCount >= 1);
     b.immediate(inst->sources[0].registerNumber);
     if (bit(b.state()->flags2, 8)) record.options = 0x40;
     return;
-  case 249: {
+  case HwOpcode::OPCODE_249_UNNAMED: {
     record.opcode = 257;
     b.immediate(0);
     b.immediate(1);
@@ -680,29 +702,30 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     if (bit(b.state()->flags2, 8)) record.options = value == 1 ? 0x140 : 0x40;
     return;
   }
-  case 250:
-  case 251: {
+  case HwOpcode::OPCODE_250_UNNAMED:
+  case HwOpcode::OPCODE_251_UNNAMED: {
     b.descriptorOpcode();
     b.destination();
-    const HwArgument& indexed = op == 250 ? inst->sources[0] : inst->destinations[0];
-    b.require(op == 250 ? inst->sourceCount >= 1 : inst->destinationCount >= 1);
+    const HwArgument& indexed = op == HwOpcode::OPCODE_250_UNNAMED ? inst->sources[0] : inst->destinations[0];
+    b.require(op == HwOpcode::OPCODE_250_UNNAMED ? inst->sourceCount >= 1 : inst->destinationCount >= 1);
     b.require(indexed.indexType == REG_INDEX && indexed.indexNumber <= 1);
     b.constant(OPERAND_INDEX, indexed.indexNumber + 1);
     AsmOperand& source = b.source(0);
-    if (op == 250) source.indexMode = 0;
+    if (op == HwOpcode::OPCODE_250_UNNAMED) source.indexMode = 0;
     b.immediate(8);
     b.immediate(b.word(0));
     return;
   }
-  case 262: case 263: case 264: case 265: case 266: case 267: case 268: {
+  case HwOpcode::FLOW_IF: case HwOpcode::FLOW_ELSE: case HwOpcode::FLOW_EXIT_LEVELS: case HwOpcode::FLOW_LOOP_END:
+  case HwOpcode::FLOW_END_IF: case HwOpcode::FLOW_LOOP_START: case HwOpcode::FLOW_CONTINUE_POINT: {
     b.descriptorOpcode();
     b.destination();
-    if (op == 265) {
+    if (op == HwOpcode::FLOW_LOOP_END) {
       AsmOperand& operand = b.push();
       convertDestinationOperand(b.state(), inst, 1, operand);
     }
     for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
-      if (op != 266 && i == 1) {
+      if (op != HwOpcode::FLOW_END_IF && i == 1) {
         b.require(inst->sourceCount >= 3);
         bool one = inst->sources[2].registerNumber == 1;
         if (inst->sources[1].registerType == REG_PREDICATE) {

@@ -52,9 +52,10 @@ std::uint32_t scaledNumber(BackendState* state, const HwInstruction* inst, bool 
 std::uint32_t perChannelWriteMask(BackendState* state, const HwInstruction* inst) {
   std::uint32_t op = inst->opcode;
   std::uint32_t unit = 0;
-  if ((op >= 187 && op <= 193) || (op >= 215 && op <= 221))
+  if ((op >= HwOpcode::SWIZZLED_MOVE && op <= HwOpcode::SELECTOR_MOVE) || (op >= HwOpcode::OPCODE_215_UNNAMED &&
+      op <= HwOpcode::OPCODE_221_UNNAMED))
     unit = 1;
-  else if (op >= 203 && op <= 214)
+  else if (op >= HwOpcode::OPCODE_203_UNNAMED && op <= HwOpcode::OPCODE_214_UNNAMED)
     unit = 2;
   require(state, unit != 0);
   std::uint32_t joined = 0;
@@ -137,7 +138,7 @@ void convertSourceOperand(BackendState* state, const HwInstruction* inst, std::u
   if (argument.dataFormat == FORMAT_PACKED &&
       (hasDescriptorFlag3(inst) || bit(descriptor.flags0, 18) || bit(descriptor.flags0, 24)))
     operand.flags |= 0x1000000;
-  if (inst->opcode == 1 && argument.registerType == REG_IMMEDIATE)
+  if (inst->opcode == HwOpcode::MOVE && argument.registerType == REG_IMMEDIATE)
     require(state, argument.registerNumber <= 127);
 }
 
@@ -199,14 +200,14 @@ void convertInstruction(BackendState* state, const HwInstruction* inst, AsmInstr
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
   const std::uint32_t flags = inst->flags;
 
-  require(state, !(op == 112 && bit(flags, 5)));
+  require(state, !(op == HwOpcode::NO_OPERATION && bit(flags, 5)));
   record.control = bit(flags, 3) | bit(flags, 4) << 2 | bit(flags, 5) << 3 | bit(flags, 17) << 17;
   if (inst->passWord1 > 1) record.setRepeatCount(inst->passWord1);
   if (bit(flags, 7)) record.modifiers |= 0x400000;
   if (bit(flags, 9)) record.modifiers |= 0x1000000;
 
-  if (op != 186) {
-    if (bit(descriptor.flags0, 23) && !(op >= 183 && op <= 185)) {
+  if (op != HwOpcode::OPCODE_186_UNNAMED) {
+    if (bit(descriptor.flags0, 23) && !(op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK)) {
       require(state, inst->destinationCount != 0);
       if (inst->destinations[0].dataFormat == FORMAT_WORD)
         record.setWriteMask(destinationPresenceMask(inst));
@@ -214,7 +215,7 @@ void convertInstruction(BackendState* state, const HwInstruction* inst, AsmInstr
         record.setWriteMask(destinationWriteMask(state, inst, 0));
     } else if (bit(descriptor.flags0, 25)) {
       record.setWriteMask(perChannelWriteMask(state, inst));
-    } else if (op >= 176 && op <= 178) {
+    } else if (op >= HwOpcode::OPCODE_176_UNNAMED && op <= HwOpcode::OPCODE_178_UNNAMED) {
       record.setWriteMask(15);
     } else if (inst->destinationCount != 0) {
       // A byte mask of one 32-bit register. The scalar formats of a core without their

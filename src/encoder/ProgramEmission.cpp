@@ -116,10 +116,11 @@ void emitBlock(void* context, const HwBlock* block) {
   EmissionWalk& walk = walkOf(context);
   for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
     // The jump that ends a block comes from the walk as a control transfer.
-    require(walk.state, inst->opcode != 107);
+    require(walk.state, inst->opcode != HwOpcode::CALL);
     const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(walk.state, inst->opcode);
     if (bit(descriptor.flags0, 11)) walk.walkStatus |= 1u << 5;
-    if (inst->opcode == 34 || inst->opcode == 38 || inst->opcode == 42 || inst->opcode == 222)
+    if (inst->opcode == HwOpcode::ABSOLUTE_LOAD_1 || inst->opcode == HwOpcode::ABSOLUTE_LOAD_2 ||
+        inst->opcode == HwOpcode::ABSOLUTE_LOAD_4 || inst->opcode == HwOpcode::ABSOLUTE_LOAD_8)
       walk.walkStatus |= 1u << 7;
     std::uint32_t* out = position(walk);
     advance(walk, convertAndEncodeInstruction(walk.state, inst, out, walk.code->words));
@@ -140,7 +141,7 @@ void emitControlTransfer(void* context, std::uint32_t kind, std::uint32_t target
 void emitAlignment(void* context) {
   EmissionWalk& walk = walkOf(context);
   if ((walk.index & 1) == 0) return;
-  walk.lastOpcode = 118;
+  walk.lastOpcode = HwOpcode::ALIGNMENT_FILLER;
   writeFixedInstruction(position(walk));
   ++walk.index;
 }
@@ -330,7 +331,7 @@ bool startsPlainly(BackendState* state, const HwFunction* function) {
   require(state, first != nullptr);
   const HwInstruction* inst = first->firstInstruction;
   if (!inst) return true;
-  require(state, inst->opcode != 106);
+  require(state, inst->opcode != HwOpcode::BRANCH);
   return bit(getOpcodeDescriptor(state, inst->opcode).flags1, 8) != 0;
 }
 

@@ -36,9 +36,12 @@ bool hasHalfFormat(RecordBuilder& b) {
 
 // The assembler opcode of a vector machine opcode.
 std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
-  static constexpr std::uint32_t HALF_FORMS[][2] = {{151, 288}, {153, 289}, {155, 290},
-                                                     {157, 291}, {161, 292}, {162, 293},
-                                                     {163, 294}, {164, 295}, {165, 296}};
+  static constexpr std::uint32_t HALF_FORMS[][2] = {{HwOpcode::VECTOR_MULTIPLY_ADD, 288}, {HwOpcode::VECTOR_MULTIPLY,
+      289}, {HwOpcode::VECTOR_ADD, 290},
+                                                     {HwOpcode::VECTOR_FRACTION, 291}, {HwOpcode::OPCODE_161_UNNAMED,
+                                                         292}, {HwOpcode::OPCODE_162_UNNAMED, 293},
+                                                     {HwOpcode::VECTOR_MINIMUM, 294}, {HwOpcode::VECTOR_MAXIMUM, 295},
+                                                         {HwOpcode::VECTOR_DOT_PRODUCT, 296}};
   auto descriptorOpcode = [&](std::uint32_t opcode) -> std::uint32_t {
     std::int32_t value = getOpcodeDescriptor(b.state(), opcode).asmOpcode;
     b.require(value >= 0);
@@ -46,18 +49,20 @@ std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
   };
   for (const auto& form : HALF_FORMS)
     if (form[0] == op) return hasHalfFormat(b) ? form[1] : descriptorOpcode(op);
-  if (op == 152 || op == 154 || op == 156 || in(op, 168, 170) || in(op, 179, 182) || op == 187 ||
-      in(op, 207, 221))
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || op == HwOpcode::VECTOR_MULTIPLY_NARROW ||
+      op == HwOpcode::VECTOR_ADD_NARROW || in(op, HwOpcode::OPCODE_168_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) || op == HwOpcode::SWIZZLED_MOVE ||
+      in(op, HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
     return descriptorOpcode(op);
-  if (in(op, 172, 174)) {
-    if (op != 172) b.record().control |= CONTROL_TEST;
+  if (in(op, HwOpcode::OPCODE_172_UNNAMED, HwOpcode::OPCODE_174_UNNAMED)) {
+    if (op != HwOpcode::OPCODE_172_UNNAMED) b.record().control |= CONTROL_TEST;
     if (hasHalfFormat(b))
       b.record().control |= 1u << 26;
     else
       b.record().modifiers |= 1u << 21;
     return descriptorOpcode(op);
   }
-  if (in(op, 183, 185)) {
+  if (in(op, HwOpcode::VECTOR_TEST, HwOpcode::VECTOR_TEST_BYTE_MASK)) {
     std::uint32_t inner = b.word(19);
     for (const auto& form : HALF_FORMS)
       if (form[0] == inner) return hasHalfFormat(b) ? form[1] : descriptorOpcode(inner);
@@ -71,17 +76,17 @@ std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
     return value;
   };
   switch (op) {
-  case 188:
-  case 190: word12(); return w12 ? 307 : 308;
-  case 189: word12(); return w12 ? 314 : 315;
-  case 191:
-  case 192: word12(); return w12 ? 353 : 354;
-  case 193: return 355;
-  case 202: return 342;
-  case 203:
-  case 205: word12(); return w12 ? 335 : 336;
-  case 204:
-  case 206: word12(); return w12 ? 328 : 329;
+  case HwOpcode::OPCODE_188_UNNAMED:
+  case HwOpcode::OPCODE_190_UNNAMED: word12(); return w12 ? 307 : 308;
+  case HwOpcode::OPCODE_189_UNNAMED: word12(); return w12 ? 314 : 315;
+  case HwOpcode::OPCODE_191_UNNAMED:
+  case HwOpcode::OPCODE_192_UNNAMED: word12(); return w12 ? 353 : 354;
+  case HwOpcode::SELECTOR_MOVE: return 355;
+  case HwOpcode::OPCODE_202_UNNAMED: return 342;
+  case HwOpcode::OPCODE_203_UNNAMED:
+  case HwOpcode::OPCODE_205_UNNAMED: word12(); return w12 ? 335 : 336;
+  case HwOpcode::OPCODE_204_UNNAMED:
+  case HwOpcode::OPCODE_206_UNNAMED: word12(); return w12 ? 328 : 329;
   default: break;
   }
   const HwInstruction* inst = b.inst();
@@ -90,13 +95,13 @@ std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
   b.require(format == FORMAT_WORD || format == FORMAT_HALF);
   bool half = format == FORMAT_HALF;
   switch (op) {
-  case 194: return half ? 337 : 345;
-  case 195: return half ? 338 : 346;
-  case 196: return half ? 340 : 348;
-  case 197: return half ? 341 : 349;
-  case 199: return half ? 344 : 352;
-  case 200:
-  case 201:
+  case HwOpcode::OPCODE_194_UNNAMED: return half ? 337 : 345;
+  case HwOpcode::OPCODE_195_UNNAMED: return half ? 338 : 346;
+  case HwOpcode::OPCODE_196_UNNAMED: return half ? 340 : 348;
+  case HwOpcode::OPCODE_197_UNNAMED: return half ? 341 : 349;
+  case HwOpcode::OPCODE_199_UNNAMED: return half ? 344 : 352;
+  case HwOpcode::OPCODE_200_UNNAMED:
+  case HwOpcode::OPCODE_201_UNNAMED:
     word12();
     return half ? (w12 ? 342 : 343) : (w12 ? 350 : 351);
   default: b.fail();
@@ -123,7 +128,7 @@ std::uint32_t composedSwizzle(RecordBuilder& b, bool exchanged) {
 // only when the first is one as well. Each source gives one half of the composed swizzle,
 // so writing them in the other order, with the picks following them, reads the same value.
 bool writesSourcesExchanged(RecordBuilder& b, std::uint32_t op) {
-  if (op != 201) return false;
+  if (op != HwOpcode::OPCODE_201_UNNAMED) return false;
   const HwInstruction* inst = b.inst();
   b.require(inst->sourceCount > 6);
   return inst->sources[6].registerType == REG_BLOCK_LOCAL &&
@@ -134,22 +139,23 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
   b.record().opcode = chooseVectorOpcode(b, op);
   AsmOperand& destination = b.destination();
   const HwInstruction* inst = b.inst();
-  if (in(op, 179, 182) && inst->destinationCount != 0) {
+  if (in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) && inst->destinationCount != 0) {
     if (inst->destinations[0].dataFormat == FORMAT_HALF) destination.flags |= 0x400000;
     if (inst->destinations[0].dataFormat == FORMAT_PACKED) destination.flags |= 0x1000000;
   }
   if (b.word(45) != 0) b.record().modifiers |= 1u << 8;
-  if (op == 184 || op == 185) b.testSubop(20, -1, 21);
-  if (op == 173 || op == 174) b.testSubop(23);
+  if (op == HwOpcode::VECTOR_TEST_MASK || op == HwOpcode::VECTOR_TEST_BYTE_MASK) b.testSubop(20, -1, 21);
+  if (op == HwOpcode::VECTOR_SELECT || op == HwOpcode::OPCODE_174_UNNAMED) b.testSubop(23);
 
   const bool exchanged = writesSourcesExchanged(b, op);
   bool instructionSwizzle = true;
   std::uint32_t swizzle = 0;
-  if (op == 173 || op == 174)
+  if (op == HwOpcode::VECTOR_SELECT || op == HwOpcode::OPCODE_174_UNNAMED)
     swizzle = b.word(1);
-  else if (op == 202)
+  else if (op == HwOpcode::OPCODE_202_UNNAMED)
     swizzle = b.word(0);
-  else if (op == 190 || op == 192 || op == 201 || op == 205 || op == 206)
+  else if (op == HwOpcode::OPCODE_190_UNNAMED || op == HwOpcode::OPCODE_192_UNNAMED ||
+      op == HwOpcode::OPCODE_201_UNNAMED || op == HwOpcode::OPCODE_205_UNNAMED || op == HwOpcode::OPCODE_206_UNNAMED)
     swizzle = composedSwizzle(b, exchanged);
   else
     instructionSwizzle = false;
@@ -160,28 +166,32 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
     AsmOperand& operand = b.sourceGroup(group);
     if (b.word(2 * group + 4) != 0) operand.flags |= OPERAND_NEGATE;
     if (b.word(2 * group + 5) != 0) operand.flags |= OPERAND_ABSOLUTE;
-    if (in(op, 179, 182)) {
+    if (in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2)) {
       std::uint32_t select = (b.word(0) >> 9) & 7;
       b.require(select <= 3);
       operand.flags = (operand.flags & ~0x60u) | select << 5;
     }
-    if ((op == 188 || op == 189 || op == 191 || op == 200 || op == 203 || op == 204) &&
+    if ((op == HwOpcode::OPCODE_188_UNNAMED || op == HwOpcode::OPCODE_189_UNNAMED ||
+        op == HwOpcode::OPCODE_191_UNNAMED || op == HwOpcode::OPCODE_200_UNNAMED ||
+        op == HwOpcode::OPCODE_203_UNNAMED || op == HwOpcode::OPCODE_204_UNNAMED) &&
         b.word(12) == 0)
       b.immediate(0);
-    if (!instructionSwizzle && !in(op, 179, 182)) b.swizzle(b.word(j));
-    if (op == 154 && j == 1) {
+    if (!instructionSwizzle && !in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2))
+      b.swizzle(b.word(j));
+    if (op == HwOpcode::VECTOR_MULTIPLY_NARROW && j == 1) {
       b.constant(OPERAND_INTERNAL, 0);
       b.swizzle(0x924);
     }
-    if (op == 156 && j == 0) {
+    if (op == HwOpcode::VECTOR_ADD_NARROW && j == 0) {
       b.constant(OPERAND_INTERNAL, 0);
       b.swizzle(0xB6D);
     }
   }
   if (instructionSwizzle) b.swizzle(swizzle);
-  if (op == 170) b.constant(OPERAND_SELECTOR, b.word(24));
-  if (op == 168 || op == 169) b.field(21);
-  if (op == 152 || op == 154 || op == 156 || in(op, 168, 170)) {
+  if (op == HwOpcode::VECTOR_CLIP_DOT_PRODUCT) b.constant(OPERAND_SELECTOR, b.word(24));
+  if (op == HwOpcode::OPCODE_168_UNNAMED || op == HwOpcode::OPCODE_169_UNNAMED) b.field(21);
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || op == HwOpcode::VECTOR_MULTIPLY_NARROW ||
+      op == HwOpcode::VECTOR_ADD_NARROW || in(op, HwOpcode::OPCODE_168_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT)) {
     std::uint32_t selector = b.word(25);
     b.require(selector >= 1 && selector <= 4);
     b.field(69 + selector);
@@ -310,19 +320,19 @@ std::uint32_t commonDestinationMask(RecordBuilder& b) {
 void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
   AsmInstruction& record = b.record();
   const HwInstruction* inst = b.inst();
-  if (op == 231) {
+  if (op == HwOpcode::OPCODE_231_UNNAMED) {
     const std::uint32_t size = b.word(1);
     b.require(size == 3 || size == 4);
     record.opcode = (b.word(2) == 0 ? 90 : 94) + (size == 3 ? 0 : 1);
     b.destination();
     b.field(b.word(0) + 10);
     b.field(b.word(0) + 14);
-  } else if (op == 232 || op == 233) {
+  } else if (op == HwOpcode::PAIR_TEST || op == HwOpcode::PAIR_TEST_TO_REGISTER) {
     const std::uint32_t inner = b.word(0);
     b.require(inner < HW_OPCODE_COUNT);
     b.setOpcode(getOpcodeDescriptor(b.state(), inner).asmOpcode);
     b.testSubop(3, 4, 5);
-    if (op == 232) {
+    if (op == HwOpcode::PAIR_TEST) {
       b.destinationOrNoWrite(1);
       b.destination(0);
       if (bit(inst->flags, 6)) record.modifiers |= 1;
@@ -336,7 +346,7 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
     else
       b.descriptorOpcode();
     AsmOperand& destination = b.destination();
-    if (op == 224 && inst->destinationCount != 0) {
+    if (op == HwOpcode::PAIR_MASKED_MOVE && inst->destinationCount != 0) {
       destination.flags |= 1u << 20 | (inst->writeMasks[0] & 0xF) << 7;
       // The channels travel with the destination; the record writes one register.
       record.setWriteMask(1);
@@ -344,38 +354,39 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
   }
   for (std::uint32_t i = 0; i < inst->sourceCount; i += 2) {
     AsmOperand& operand = b.source(i);
-    if (op == 228 && i == 0 && b.word(10) != 0) operand.flags |= OPERAND_NEGATE;
+    if (op == HwOpcode::OPCODE_228_UNNAMED && i == 0 && b.word(10) != 0) operand.flags |= OPERAND_NEGATE;
   }
   switch (op) {
-  case 193:
+  case HwOpcode::SELECTOR_MOVE:
     b.swizzle(b.word(0));
     break;
-  case 199:
+  case HwOpcode::OPCODE_199_UNNAMED:
     b.swizzle(b.word(0));
     record.modifiers |= 1u << 8;
     break;
-  case 224: case 225: case 226: case 227:
+  case HwOpcode::PAIR_MASKED_MOVE: case HwOpcode::PAIR_TWO_SOURCE_BLEND: case HwOpcode::PAIR_THREE_SOURCE_BLEND:
+  case HwOpcode::PAIR_THREE_SOURCE_PRODUCT:
     textureStyleFields(b, op - 105, second);
     break;
-  case 228:
+  case HwOpcode::OPCODE_228_UNNAMED:
     for (std::uint32_t k = 0; k < 4; ++k) b.fieldOfWord(k, k + 4);
     b.field(8, b.word(8) != 0 ? 0x8000 : 0);
     b.field(9, b.word(9) != 0 ? 0x8000 : 0);
     if (b.word(11) != 0) record.modifiers |= 1u << 10;
     break;
-  case 234:
+  case HwOpcode::OPCODE_234_UNNAMED:
     b.swizzle(b.word(0));
     record.modifiers |= 1u << 23;
     record.setWriteMask(commonDestinationMask(b));
     break;
-  case 235:
+  case HwOpcode::OPCODE_235_UNNAMED:
     b.swizzle(b.word(0));
     record.control |= CONTROL_TEST;
     record.setWriteMask(record.writeMask() | commonDestinationMask(b));
     record.modifiers |= 1u << 23;
     b.testSubop(23);
     break;
-  case 236:
+  case HwOpcode::OPCODE_236_UNNAMED:
     b.swizzle(b.word(0));
     b.require(inst->destinationCount == 1 && inst->destinations[0].dataFormat != FORMAT_PACKED);
     record.control |= CONTROL_TEST | 1u << 1;
@@ -390,24 +401,31 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
 }  // namespace
 
 bool applyVectorConversionRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
-  if (in(op, 151, 157) || in(op, 161, 165) || in(op, 168, 170) || in(op, 172, 174) ||
-      in(op, 179, 182) || op == 184 || op == 185 || in(op, 188, 192) || in(op, 200, 206)) {
+  if (in(op, HwOpcode::VECTOR_MULTIPLY_ADD, HwOpcode::VECTOR_FRACTION) ||
+      in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_DOT_PRODUCT) ||
+      in(op, HwOpcode::OPCODE_168_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      in(op, HwOpcode::OPCODE_172_UNNAMED, HwOpcode::OPCODE_174_UNNAMED) ||
+      in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) || op == HwOpcode::VECTOR_TEST_MASK ||
+          op == HwOpcode::VECTOR_TEST_BYTE_MASK || in(op, HwOpcode::OPCODE_188_UNNAMED, HwOpcode::OPCODE_192_UNNAMED) ||
+          in(op, HwOpcode::OPCODE_200_UNNAMED, HwOpcode::OPCODE_206_UNNAMED)) {
     vectorArithmeticRule(b, op);
     return true;
   }
-  if (op == 187 || in(op, 194, 197) || in(op, 207, 221)) {
+  if (op == HwOpcode::SWIZZLED_MOVE || in(op, HwOpcode::OPCODE_194_UNNAMED, HwOpcode::OPCODE_197_UNNAMED) ||
+      in(op, HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED)) {
     swizzledVectorRule(b, op);
     return true;
   }
-  if (op == 183) {
+  if (op == HwOpcode::VECTOR_TEST) {
     vectorTestRule(b);
     return true;
   }
-  if (op == 186) {
+  if (op == HwOpcode::OPCODE_186_UNNAMED) {
     pairRule(b, second);
     return true;
   }
-  if (op == 193 || op == 199 || in(op, 224, 236)) {
+  if (op == HwOpcode::SELECTOR_MOVE || op == HwOpcode::OPCODE_199_UNNAMED ||
+      in(op, HwOpcode::PAIR_MASKED_MOVE, HwOpcode::OPCODE_236_UNNAMED)) {
     vectorSpecialRule(b, op, second);
     return true;
   }

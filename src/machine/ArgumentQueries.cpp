@@ -114,7 +114,8 @@ bool isDirectRegisterOperand(BackendState* state, const HwInstruction* inst, con
 }
 
 bool isSpecialMoveSource(const HwInstruction* inst) {
-  return (inst->opcode == 75 || inst->opcode == 76 || inst->opcode == 91) && inst->destinationCount != 0 &&
+  return (inst->opcode == HwOpcode::OPCODE_75_UNNAMED || inst->opcode == HwOpcode::HALF_SELECT ||
+      inst->opcode == HwOpcode::OPCODE_91_UNNAMED) && inst->destinationCount != 0 &&
          inst->destinations[0].registerType != REG_BLOCK_LOCAL;
 }
 

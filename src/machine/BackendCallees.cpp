@@ -37,7 +37,7 @@ bool programHasInstructions(const BackendState* state) {
 }
 
 bool programHasMemoryAccesses(const BackendState* state) {
-  for (std::uint32_t opcode = 142; opcode <= 149; ++opcode)
+  for (std::uint32_t opcode = HwOpcode::OPCODE_142_UNNAMED; opcode <= HwOpcode::OPCODE_149_UNNAMED; ++opcode)
     if (state->opcodeLists[opcode].head != nullptr) return true;
   return false;
 }

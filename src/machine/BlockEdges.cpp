@@ -132,7 +132,8 @@ void removeSuccessorEntry(BackendState* state, HwBlock* block, std::uint32_t slo
 void removeJoinSource(BackendState* state, HwInstruction* join, std::uint32_t slot) {
   const std::uint32_t n = join->sourceCount;
   // A join keeps at least two sources; with fewer there is nothing a move could keep.
-  if (join->opcode != 3 || n < 2 || slot >= n || join->destinationCount == 0) raiseEdgeInternalError(state);
+  if (join->opcode != HwOpcode::JOIN || n < 2 || slot >= n || join->destinationCount == 0)
+    raiseEdgeInternalError(state);
   for (std::uint32_t i = slot + 1; i < n; ++i) transferSourceArgument(state, join, i - 1, join, i);
   if (n > 2) {
     setSourceCount(state, join, n - 1);
@@ -140,7 +141,7 @@ void removeJoinSource(BackendState* state, HwInstruction* join, std::uint32_t sl
   }
   const bool vectorJoin = static_cast<const JoinParams*>(join->params)->w3 != 0;
   if (vectorJoin) {
-    setOpcode(state, join, 171);
+    setOpcode(state, join, HwOpcode::VECTOR_MOVE);
     join->writeMasks[0] = join->liveMasks[0];
     std::uint32_t* words = paramWords(join);
     words[0] = 0x688;
@@ -155,7 +156,8 @@ void removeJoinSources(BackendState* state, HwBlock* block, std::uint32_t slot) 
   for (JoinParams* p = block->joinHead; p;) {
     HwInstruction* join = p->owner;
     JoinParams* next = p->next;  // a join turned into a move leaves the list
-    if (join == nullptr || join->opcode != 3 || join->block != block || join->sourceCount != block->predecessorCount)
+    if (join == nullptr || join->opcode != HwOpcode::JOIN || join->block != block ||
+        join->sourceCount != block->predecessorCount)
       raiseEdgeInternalError(state);
     removeJoinSource(state, join, slot);
     p = next;

@@ -72,11 +72,11 @@ void computeDestinationLanes(BackendState* state, const HwInstruction* inst, con
   const std::uint32_t count = inst->destinationCount;
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, op);
   const bool multi = multiRegisterLanes(state);
-  if (op == 185) {
+  if (op == HwOpcode::VECTOR_TEST_BYTE_MASK) {
     if (count != 2) raiseBackendErrorInCore(state);
     if (needed[1] != 0 && !(state->flags2 & STATE2_LOOSE_SECOND_DESTINATION)) raiseBackendErrorInCore(state);
     lanes[0] = needed[0];
-  } else if (op == 150) {
+  } else if (op == HwOpcode::VECTOR_PICK) {
     if (count != 1) raiseBackendErrorInCore(state);
     const std::uint32_t n = needed[0];
     switch (inst->destinations[0].dataFormat) {
@@ -85,11 +85,11 @@ void computeDestinationLanes(BackendState* state, const HwInstruction* inst, con
       default: raiseBackendErrorInCore(state);
     }
   } else if (d.flags0 & OPCODE_VECTOR_FORMAT) {
-    if (op == 183) {
+    if (op == HwOpcode::VECTOR_TEST) {
       for (std::uint32_t i = 0; i < 4 && i < count; ++i) lanes[i] = needed[i];
       if (count > 4) lanes[4] = multi ? getDestinationGroupLanes(state, inst, 4, 0, needed) : needed[4];
     } else {
-      const std::uint32_t groups = op == 186 ? 2 : 1;
+      const std::uint32_t groups = op == HwOpcode::OPCODE_186_UNNAMED ? 2 : 1;
       for (std::uint32_t i = 0; i < groups; ++i)
         lanes[i] = multi ? getDestinationGroupLanes(state, inst, 0, i, needed) : neededOf(state, inst, needed, i);
     }
@@ -103,7 +103,7 @@ void computeDestinationLanes(BackendState* state, const HwInstruction* inst, con
 }
 
 std::uint32_t getMultiDestinationLanes(BackendState* state, const HwInstruction* inst, const std::uint32_t* lanes) {
-  if (inst->opcode != 183) raiseBackendErrorInCore(state);
+  if (inst->opcode != HwOpcode::VECTOR_TEST) raiseBackendErrorInCore(state);
   const std::uint32_t form = params(state, inst)[22];
   if (form == 2) {
     std::uint32_t out = 0;
@@ -163,7 +163,7 @@ std::uint32_t getSourceArgumentChannels(BackendState* state, const HwInstruction
   }
   if (slot == 5 * s) return m;
   const std::uint32_t r = slot - 5 * s - 1;
-  if (inst->opcode == 174 && s == 0) {
+  if (inst->opcode == HwOpcode::OPCODE_174_UNNAMED && s == 0) {
     if (m == 0) return 0;
     if ((m & (m - 1)) != 0) raiseBackendErrorInCore(state);
     return m == (1u << r) ? lanes[0] : 0;
@@ -206,36 +206,45 @@ std::uint32_t getVectorSourceChannels(BackendState* state, const HwInstruction* 
   const std::uint32_t* p = params(state, inst);
   const std::uint32_t op = inst->opcode;
   if (p[17] != 0) {
-    if (op == 183 || p[17] > 31) raiseBackendErrorInCore(state);
+    if (op == HwOpcode::VECTOR_TEST || p[17] > 31) raiseBackendErrorInCore(state);
     lanes[0] >>= p[17];
   }
-  if (op == 186) return opcode186SourceLanes(state, p, s, lanes);
+  if (op == HwOpcode::OPCODE_186_UNNAMED) return opcode186SourceLanes(state, p, s, lanes);
   std::uint32_t base = lanes[0];
   std::uint32_t rule = op;
-  if (op == 183) {
+  if (op == HwOpcode::VECTOR_TEST) {
     base = getMultiDestinationLanes(state, inst, lanes) | (inst->destinationCount > 4 ? lanes[4] : 0);
     rule = p[19];
-  } else if (op == 184 || op == 185) {
+  } else if (op == HwOpcode::VECTOR_TEST_MASK || op == HwOpcode::VECTOR_TEST_BYTE_MASK) {
     rule = p[19];
   }
   if (rule >= HW_OPCODE_COUNT) raiseBackendErrorInCore(state);
   auto whenUsed = [base](std::uint32_t mask) { return base != 0 ? mask : 0u; };
-  if (in(rule, 150, 164) || in(rule, 171, 173) || rule == 175 || in(rule, 187, 189) || rule == 191 ||
-      in(rule, 194, 200) || rule == 202 || in(rule, 207, 210) || in(rule, 215, 221) || rule == 254 || rule == 261)
+  if (in(rule, HwOpcode::VECTOR_PICK, HwOpcode::VECTOR_MAXIMUM) ||
+      in(rule, HwOpcode::VECTOR_MOVE, HwOpcode::VECTOR_SELECT) || rule == HwOpcode::OPCODE_175_UNNAMED ||
+      in(rule, HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || rule == HwOpcode::OPCODE_191_UNNAMED ||
+      in(rule, HwOpcode::OPCODE_194_UNNAMED, HwOpcode::OPCODE_200_UNNAMED) || rule == HwOpcode::OPCODE_202_UNNAMED ||
+          in(rule, HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_210_UNNAMED) ||
+          in(rule, HwOpcode::OPCODE_215_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || rule == HwOpcode::INDEX_VECTOR ||
+          rule == HwOpcode::OPCODE_261_UNNAMED)
     return base;
-  if (rule == 165 || rule == 168 || rule == 170) return whenUsed(15);
-  if (rule == 166) return whenUsed(3);
-  if (rule == 167 || rule == 169) return whenUsed(7);
-  if (rule == 174) return s == 0 ? 1 : base;
-  if (in(rule, 179, 182)) return whenUsed(8);
-  if (rule == 190 || rule == 192 || rule == 201) {
+  if (rule == HwOpcode::VECTOR_DOT_PRODUCT || rule == HwOpcode::OPCODE_168_UNNAMED ||
+      rule == HwOpcode::VECTOR_CLIP_DOT_PRODUCT)
+    return whenUsed(15);
+  if (rule == HwOpcode::VECTOR_DOT_PRODUCT_2) return whenUsed(3);
+  if (rule == HwOpcode::VECTOR_DOT_PRODUCT_3 || rule == HwOpcode::OPCODE_169_UNNAMED) return whenUsed(7);
+  if (rule == HwOpcode::OPCODE_174_UNNAMED) return s == 0 ? 1 : base;
+  if (in(rule, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2)) return whenUsed(8);
+  if (rule == HwOpcode::OPCODE_190_UNNAMED || rule == HwOpcode::OPCODE_192_UNNAMED ||
+      rule == HwOpcode::OPCODE_201_UNNAMED) {
     const std::uint32_t m = getSwizzleSourceChannels(p[46], base);
     if (s == 0) return m & 3;
     if (s == 1) return m >> 2;
     raiseBackendErrorInCore(state);
   }
-  if (rule == 203 || rule == 204) return ((base & 3) ? 1u : 0u) | ((base & 12) ? 2u : 0u);
-  if (rule == 205 || rule == 206) {
+  if (rule == HwOpcode::OPCODE_203_UNNAMED || rule == HwOpcode::OPCODE_204_UNNAMED)
+    return ((base & 3) ? 1u : 0u) | ((base & 12) ? 2u : 0u);
+  if (rule == HwOpcode::OPCODE_205_UNNAMED || rule == HwOpcode::OPCODE_206_UNNAMED) {
     // Selector 0 feeds lanes 0-1 and selector 1 lanes 2-3; a constant selector reads nothing.
     std::uint32_t m = 0;
     const std::uint32_t first = p[46] & 7, second = (p[46] >> 3) & 7;
@@ -408,17 +417,17 @@ std::uint32_t selectorChannelUse(BackendState* state, const HwInstruction* inst,
   if (!(vectorCore(state) && multiRegisterLanes(state))) {
     std::uint32_t mask = 0;
     switch (op) {
-      case 119: mask = opcode119Channels(state, inst, p, k, n); break;
-      case 120: mask = opcode120Channels(p, k, n); break;
-      case 121: mask = selectedChannels(p, k, n); break;
-      case 122: mask = opcode122Channels(state, p, k, n); break;
-      case 123: mask = opcode123Channels(p, k, n); break;
-      case 193: mask = getSwizzleSourceChannels(p[0], n); break;
+      case HwOpcode::MASKED_MOVE: mask = opcode119Channels(state, inst, p, k, n); break;
+      case HwOpcode::TWO_SOURCE_BLEND: mask = opcode120Channels(p, k, n); break;
+      case HwOpcode::THREE_SOURCE_BLEND: mask = selectedChannels(p, k, n); break;
+      case HwOpcode::THREE_SOURCE_PRODUCT: mask = opcode122Channels(state, p, k, n); break;
+      case HwOpcode::OPCODE_123_UNNAMED: mask = opcode123Channels(p, k, n); break;
+      case HwOpcode::SELECTOR_MOVE: mask = getSwizzleSourceChannels(p[0], n); break;
       default: raiseBackendErrorInCore(state);
     }
     return adjustPackedSource(state, inst, k, mask);
   }
-  if (op == 232) {
+  if (op == HwOpcode::PAIR_TEST) {
     if (inst->destinationCount != 1) raiseBackendErrorInCore(state);
     return n != 0 ? lanesOfSelector(state, p[4]) : 0;
   }
@@ -436,14 +445,16 @@ std::uint32_t selectorChannelUse(BackendState* state, const HwInstruction* inst,
   const std::uint32_t j = k / 2;
   std::uint32_t mask = 0;
   switch (op) {
-    case 120: case 225: mask = opcode120Channels(p, j, x); break;
-    case 224: mask = opcode119Channels(state, inst, p, j, x); break;
-    case 226: mask = selectedChannels(p, j, x); break;
-    case 227: mask = opcode122Channels(state, p, j, x); break;
-    case 228: mask = opcode123Channels(p, j, x); break;
-    case 193: case 234: case 235: case 236: mask = getSwizzleSourceChannels(p[0], x); break;
-    case 229: case 230: case 233: mask = x; break;
-    case 231: mask = p[1] >= 4 ? ALL : (1u << p[1]) - 1; break;
+    case HwOpcode::TWO_SOURCE_BLEND: case HwOpcode::PAIR_TWO_SOURCE_BLEND: mask = opcode120Channels(p, j, x); break;
+    case HwOpcode::PAIR_MASKED_MOVE: mask = opcode119Channels(state, inst, p, j, x); break;
+    case HwOpcode::PAIR_THREE_SOURCE_BLEND: mask = selectedChannels(p, j, x); break;
+    case HwOpcode::PAIR_THREE_SOURCE_PRODUCT: mask = opcode122Channels(state, p, j, x); break;
+    case HwOpcode::OPCODE_228_UNNAMED: mask = opcode123Channels(p, j, x); break;
+    case HwOpcode::SELECTOR_MOVE: case HwOpcode::OPCODE_234_UNNAMED: case HwOpcode::OPCODE_235_UNNAMED:
+    case HwOpcode::OPCODE_236_UNNAMED: mask = getSwizzleSourceChannels(p[0], x); break;
+    case HwOpcode::PAIR_FLOAT_ADD: case HwOpcode::PAIR_FLOAT_SUBTRACT: case HwOpcode::PAIR_TEST_TO_REGISTER:
+      mask = x; break;
+    case HwOpcode::OPCODE_231_UNNAMED: mask = p[1] >= 4 ? ALL : (1u << p[1]) - 1; break;
     default: raiseBackendErrorInCore(state);
   }
   if (k % 2 == 0) return mask;
@@ -475,7 +486,7 @@ std::uint32_t wrapperChannelUse(BackendState* state, const HwInstruction* inst, 
   const std::uint32_t* p = params(state, inst);
   const std::uint32_t count = inst->destinationCount;
   std::uint32_t x = 0;
-  if (inst->opcode == 27) {
+  if (inst->opcode == HwOpcode::TEST) {
     if (count < 1) raiseBackendErrorInCore(state);
     x = needed[0] ? wrappedChannels(state, inst) : 0;
     if (inst->flags & INST_SINGLE_ALPHA_WRAPPER) {
@@ -489,8 +500,8 @@ std::uint32_t wrapperChannelUse(BackendState* state, const HwInstruction* inst, 
     x = p[5] == 1 ? needed[0] : (needed[0] ? wrappedChannels(state, inst) : 0);
   }
   const std::uint32_t inner = p[0];
-  if (inner == 124 || inner == 125) return x;
-  if (inner == 98) {
+  if (inner == HwOpcode::FLOAT_ADD || inner == HwOpcode::FLOAT_SUBTRACT) return x;
+  if (inner == HwOpcode::SHIFT_LEFT) {
     if (k == 0 && inst->sourceCount > 1 && inst->sources[1].registerType == REG_IMMEDIATE)
       return shiftChannels(x, inst->sources[1].registerNumber / 8, p[1] != 0);
     return ALL;
@@ -506,12 +517,13 @@ std::uint32_t elementPackChannels(BackendState* state, const HwInstruction* inst
   const std::uint32_t w = inst->destinationCount ? inst->writeMasks[0] : 0;
   const std::uint32_t n = neededOf(state, inst, needed, 0);
   std::uint32_t used = 0;
-  if (in(op, 53, 62) || in(op, 76, 83)) {
+  if (in(op, HwOpcode::OPCODE_53_UNNAMED, HwOpcode::OPCODE_62_UNNAMED) ||
+      in(op, HwOpcode::HALF_SELECT, HwOpcode::PACK_WITH_ZERO)) {
     if (w & 3)
       used = ((n & 3) ? 1u : 0u) | ((n & w & 12) ? 2u : 0u);
     else
       used = (n & w & 12) ? 1u : 0u;
-  } else if (in(op, 63, 75) || op == 91) {
+  } else if (in(op, HwOpcode::CHANNEL_MOVE, HwOpcode::OPCODE_75_UNNAMED) || op == HwOpcode::OPCODE_91_UNNAMED) {
     std::uint32_t source = 0;
     for (std::uint32_t c = 0; c < 4; ++c) {
       if (!(w & (1u << c))) continue;
@@ -543,7 +555,7 @@ std::uint32_t textureSampleChannels(BackendState* state, const HwInstruction* in
   if (k == 5) return p[23] ? ALL : 0;
   if (k <= 10) return ALL;
   if (k == 11) {
-    if (inst->opcode != 95 && inst->opcode != 96) return 0;
+    if (inst->opcode != HwOpcode::TEXTURE_SAMPLE_BIAS && inst->opcode != HwOpcode::TEXTURE_SAMPLE_REPLACE) return 0;
     return !vectorCore(state) || multiRegisterLanes(state) ? ALL : 1;
   }
   if (k <= 18) return k - 12 < p[2] ? p[k - 4] & ALL : 0;
@@ -556,7 +568,7 @@ std::uint32_t textureSampleChannels(BackendState* state, const HwInstruction* in
 std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, std::uint32_t argumentIndex) {
   const std::uint32_t op = inst->opcode;
   const std::uint32_t k = argumentIndex;
-  if (op == 107) {
+  if (op == HwOpcode::CALL) {
     const auto* call = static_cast<const CallParams*>(inst->params);
     const HwFunction* callee = call ? call->callee : nullptr;
     if (callee == nullptr || k >= callee->inputCount) raiseBackendErrorInCore(state);
@@ -587,8 +599,8 @@ std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, 
       if (k != 2) return ALL;
       if (k >= inst->sourceCount) raiseBackendErrorInCore(state);
       const bool packed = inst->sources[2].dataFormat == FORMAT_PACKED;
-      if (op == 35 || op == 37) return 1;
-      if (op == 39 || op == 41) return packed ? 1 : 3;
+      if (op == HwOpcode::ABSOLUTE_STORE_1 || op == HwOpcode::LOCAL_STORE_1) return 1;
+      if (op == HwOpcode::ABSOLUTE_STORE_2 || op == HwOpcode::LOCAL_STORE_2) return packed ? 1 : 3;
       return packed ? 7 : ALL;
     }
     case CHANNEL_USE_OPCODE_48: return params(state, inst)[0] & ALL;
@@ -608,7 +620,7 @@ std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, 
     case CHANNEL_USE_SPLIT_ALPHA: {
       const std::uint32_t n = neededOf(state, inst, needed, 0);
       if (k == 0) return n & 7;
-      if (k == 1) return (n & 8) ? (op == 92 ? 1u : 8u) : 0u;
+      if (k == 1) return (n & 8) ? (op == HwOpcode::PACKED_COMBINE ? 1u : 8u) : 0u;
       raiseBackendErrorInCore(state);
     }
     case CHANNEL_USE_TEXTURE_SAMPLE: return textureSampleChannels(state, inst, k);
@@ -648,19 +660,19 @@ std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, 
       if (p[17] > 31) raiseBackendErrorInCore(state);
       lanes >>= p[17];
       const std::uint32_t m = getSwizzleSourceChannels(p[0], lanes);
-      if (op <= 195) return m;
+      if (op <= HwOpcode::OPCODE_195_UNNAMED) return m;
       return ((m & 1) ? 3u : 0u) | ((m & 2) ? 12u : 0u);
     }
     case CHANNEL_USE_PASS:
       // Opcodes 259 and 260 share the rule of 257 and 258, which admits only those two.
-      if (op != 257 && op != 258) raiseBackendErrorInCore(state);
+      if (op != HwOpcode::OPCODE_257_UNNAMED && op != HwOpcode::LOAD_MARKER) raiseBackendErrorInCore(state);
       return neededOf(state, inst, needed, 0);
     default: raiseBackendErrorInCore(state);
   }
 }
 
 std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
-  if (inst->opcode == 107) raiseBackendErrorInCore(state);
+  if (inst->opcode == HwOpcode::CALL) raiseBackendErrorInCore(state);
   std::uint32_t needed[MAX_DESTINATIONS];
   computeNeededMasks(state, inst, needed);
   if (!(inst->flags & INST_PREDICATE_PER_CHANNEL)) {
@@ -669,7 +681,7 @@ std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst
   }
   if (slot >= 4) raiseBackendErrorInCore(state);
   const bool multi = multiRegisterLanes(state);
-  if (inst->opcode == 183) {
+  if (inst->opcode == HwOpcode::VECTOR_TEST) {
     if (slot < inst->destinationCount && inst->destinations[slot].registerType != REG_NO_CHANNELS &&
         needed[slot] != 0)
       return 1;
@@ -679,7 +691,7 @@ std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst
   }
   if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT)) raiseBackendErrorInCore(state);
   std::uint32_t lanes = multi ? getDestinationGroupLanes(state, inst, 0, 0, needed) : neededOf(state, inst, needed, 0);
-  if (inst->opcode == 186)
+  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED)
     lanes |= multi ? getDestinationGroupLanes(state, inst, 0, 1, needed) : neededOf(state, inst, needed, 1);
   return (lanes >> slot) & 1;
 }

@@ -94,8 +94,8 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block) {
       foldIntoSuccessor(state, block, successor);
       return true;
     }
-  } else if (block->firstInstruction->opcode == 262 && successor->firstInstruction &&
-             successor->firstInstruction->opcode == 263) {
+  } else if (block->firstInstruction->opcode == HwOpcode::FLOW_IF && successor->firstInstruction &&
+             successor->firstInstruction->opcode == HwOpcode::FLOW_ELSE) {
     // The pair joins: the 263 goes and the 262 takes its place with its flag flipped.
     HwInstruction* dropped = successor->firstInstruction;
     removeInstruction(state, successor, dropped);
@@ -274,7 +274,8 @@ void applyErrataWorkaroundInBlock(BackendState* state, HwBlock* block, void*) {
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
     const std::uint32_t opcode = inst->opcode;
-    if ((opcode != 75 && opcode != 76 && opcode != 91) || inst->destinationCount == 0 ||
+    if ((opcode != HwOpcode::OPCODE_75_UNNAMED && opcode != HwOpcode::HALF_SELECT &&
+        opcode != HwOpcode::OPCODE_91_UNNAMED) || inst->destinationCount == 0 ||
         inst->destinations[0].registerType == REG_BLOCK_LOCAL) {
       inst = next;
       continue;
@@ -288,7 +289,7 @@ void applyErrataWorkaroundInBlock(BackendState* state, HwBlock* block, void*) {
     }
     if ((live & ~write) != 0) {
       split = true;
-    } else if (opcode == 76) {
+    } else if (opcode == HwOpcode::HALF_SELECT) {
       if (write != 3 && write != 12) raiseBackendErrorInCore(state);
       if (write == 12) swapClass26Sources(state, inst);
       inst->writeMasks[0] = 15;
@@ -305,9 +306,9 @@ void applyErrataWorkaroundInBlock(BackendState* state, HwBlock* block, void*) {
       // The full write goes to a fresh temporary, and a merge puts its written channels
       // into the real destination.
       const std::uint32_t temporary = newTemporary(state);
-      const bool halves = opcode == 76;
+      const bool halves = opcode == HwOpcode::HALF_SELECT;
       HwInstruction* merge = createInstruction(state);
-      setOpcode(state, merge, halves ? 82 : 74);
+      setOpcode(state, merge, halves ? HwOpcode::HALF_PACK : HwOpcode::PACKED_CHANNEL_MOVE);
       copyPredicate(state, merge, inst);
       paramWords(merge)[2] = 0;
       setDestination(state, merge, 0, &inst->destinations[0]);

@@ -35,10 +35,14 @@ constexpr std::uint32_t CHANNEL_MEMORY_ACCESS = 1u << 20;
 std::uint32_t channelFlagsOf(BackendState* state, std::uint32_t opcode) {
   std::uint32_t flags = getOpcodeDescriptor(state, opcode).channelFlags;
   switch (opcode) {
-    case 36: case 37: case 40: case 41: case 44: case 45: case 46:
+    case HwOpcode::LOCAL_LOAD_1: case HwOpcode::LOCAL_STORE_1: case HwOpcode::LOCAL_LOAD_2:
+    case HwOpcode::LOCAL_STORE_2: case HwOpcode::LOCAL_LOAD_4: case HwOpcode::LOCAL_STORE_4:
+    case HwOpcode::REPEATED_LOAD:
       flags |= CHANNEL_ORDERED_MEMORY;
       break;
-    case 33: case 34: case 35: case 38: case 39: case 42: case 43:
+    case HwOpcode::MEMORY_ACCESS: case HwOpcode::ABSOLUTE_LOAD_1: case HwOpcode::ABSOLUTE_STORE_1:
+    case HwOpcode::ABSOLUTE_LOAD_2: case HwOpcode::ABSOLUTE_STORE_2: case HwOpcode::ABSOLUTE_LOAD_4:
+    case HwOpcode::ABSOLUTE_STORE_4:
       flags |= CHANNEL_MEMORY_ACCESS;
       break;
     default:
@@ -380,15 +384,15 @@ MemoryAccess describeAccess(BackendState* state, HwInstruction* inst) {
   MemoryAccess access{&inst->sources[0], &inst->sources[1], 0, inst->passWord0, 0};
   const auto* bytes = static_cast<const std::uint8_t*>(inst->params);
   switch (inst->opcode) {
-    case 33:
+    case HwOpcode::MEMORY_ACCESS:
       checkBackend(state, inst->params != nullptr);
       access.size = paramWords(inst)[4];
       access.repeat = paramWords(inst)[2];
       access.flagByte = bytes[28];
       return access;
-    case 34: case 35: access.size = 1; break;
-    case 38: case 39: access.size = 2; break;
-    case 42: case 43: access.size = 4; break;
+    case HwOpcode::ABSOLUTE_LOAD_1: case HwOpcode::ABSOLUTE_STORE_1: access.size = 1; break;
+    case HwOpcode::ABSOLUTE_LOAD_2: case HwOpcode::ABSOLUTE_STORE_2: access.size = 2; break;
+    case HwOpcode::ABSOLUTE_LOAD_4: case HwOpcode::ABSOLUTE_STORE_4: access.size = 4; break;
     default: raiseBackendErrorInCore(state);
   }
   access.flagByte = bytes ? bytes[12] : 0;

@@ -48,11 +48,11 @@ HwInstruction* createInstruction(BackendState* state) {
 
 void setOpcode(BackendState* state, HwInstruction* inst, std::uint32_t opcode) {
   std::uint32_t destinations = 1;
-  if (opcode == 26)
+  if (opcode == HwOpcode::OPCODE_26_UNNAMED)
     destinations = 5;
-  else if (opcode == 52 || opcode == 185)
+  else if (opcode == HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED || opcode == HwOpcode::VECTOR_TEST_BYTE_MASK)
     destinations = 2;
-  else if (opcode == 140)
+  else if (opcode == HwOpcode::INTEGER_MULTIPLY_ADD_32)
     destinations = hasCoreFeature1(state->core, 12) ? 1 : 2;
   setOpcodeWithDestinations(state, inst, opcode, destinations);
 }
@@ -62,7 +62,7 @@ void setOpcodeWithDestinations(BackendState* state, HwInstruction* inst, std::ui
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, opcode);
   setSourceCount(state, inst, descriptor.sourceCount);
   const std::uint32_t old = inst->opcode;
-  if (old != 0) {
+  if (old != HwOpcode::UNSET) {
     if (old != HW_OPCODE_NONE) removeFromList(&state->opcodeLists[old], &inst->opcodeLink);
     classOps(state, old).free(state, inst);
   }
@@ -118,7 +118,8 @@ void freeInstruction(BackendState* state, HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
   // Opcode 0 reaches the free callback of the no-opcode class, which refuses it before
   // anything is unlinked.
-  if (opcode != HW_OPCODE_NONE && opcode != 0) removeFromList(&state->opcodeLists[opcode], &inst->opcodeLink);
+  if (opcode != HW_OPCODE_NONE && opcode != HwOpcode::UNSET)
+    removeFromList(&state->opcodeLists[opcode], &inst->opcodeLink);
   classOps(state, opcode).free(state, inst);
   freeBackendMemory(state, &inst->groupData);
   setSourceCount(state, inst, 0);

@@ -74,7 +74,7 @@ const HwOpcodeDescriptor& descriptorOf(const HwInstruction* inst) {
   return HW_OPCODE_DESCRIPTORS[inst->opcode < HW_OPCODE_COUNT ? inst->opcode : HW_OPCODE_NONE];
 }
 
-bool isWrapper(std::uint32_t opcode) { return opcode == 27 || opcode == 28; }
+bool isWrapper(std::uint32_t opcode) { return opcode == HwOpcode::TEST || opcode == HwOpcode::TEST_TO_REGISTER; }
 
 // The opcode whose flags a wrapper-aware query reads.
 std::uint32_t lookThroughWrapper(const HwInstruction* inst) {
@@ -154,23 +154,26 @@ bool applySourceRule(BackendState* state, OperandRule rule, const HwInstruction*
       }
       return type != REG_INDEX;
     case FIRST_SOURCE_OF_22_23:
-      if (n != 0 || (inst->opcode != 22 && inst->opcode != 23)) raiseBackendErrorInCore(state);
+      if (n != 0 || (inst->opcode != HwOpcode::OPCODE_22_UNNAMED && inst->opcode != HwOpcode::MAXIMUM))
+        raiseBackendErrorInCore(state);
       return type != REG_INDEX;
     case WRAPPER_SOURCE_0: {
       if (n != 0 || !isWrapper(inst->opcode)) raiseBackendErrorInCore(state);
       std::uint32_t wrapped = getWrappedOpcode(inst);
-      if (wrapped >= 237 && wrapped <= 240) return unindexed && inCommonSet(type);
+      if (wrapped >= HwOpcode::INTEGER_ADD_32 && wrapped <= HwOpcode::UNSIGNED_SUBTRACT_32)
+        return unindexed && inCommonSet(type);
       return type != REG_INDEX;
     }
     case WRAPPER_SOURCE_1: {
       if (n != 1 || !isWrapper(inst->opcode)) raiseBackendErrorInCore(state);
       std::uint32_t wrapped = getWrappedOpcode(inst);
-      if (wrapped == 124 || wrapped == 125 || (wrapped >= 242 && wrapped <= 245))
+      if (wrapped == HwOpcode::FLOAT_ADD || wrapped == HwOpcode::FLOAT_SUBTRACT ||
+          (wrapped >= HwOpcode::OPCODE_242_UNNAMED && wrapped <= HwOpcode::OPCODE_245_UNNAMED))
         return unindexed && inCommonSet(type);
       return type != REG_INDEX;
     }
     case SOURCE_OF_186:
-      if (inst->opcode != 186) raiseBackendErrorInCore(state);
+      if (inst->opcode != HwOpcode::OPCODE_186_UNNAMED) raiseBackendErrorInCore(state);
       return onlyType(state, (state->flags & STATE_BLOCK_LOCAL_SOURCES) ? 7 : 0, type, indexType);
     default: raiseBackendErrorInCore(state);
   }
@@ -214,7 +217,7 @@ bool hasOpcodeFlag0(const HwInstruction* inst) { return (resolvedDescriptor(inst
 bool hasDescriptorFlag3(const HwInstruction* inst) {
   if (isWrapper(inst->opcode)) {
     std::uint32_t wrapped = getWrappedOpcode(inst);
-    return wrapped == 124 || wrapped == 125;
+    return wrapped == HwOpcode::FLOAT_ADD || wrapped == HwOpcode::FLOAT_SUBTRACT;
   }
   return (descriptorOf(inst).flags0 & OPCODE_FLAG3) != 0;
 }
@@ -229,7 +232,8 @@ bool isRestrictedGradientInstruction(const BackendState* state, const HwInstruct
 
 bool hasOrderingEffect(const HwInstruction* inst) {
   const HwOpcodeDescriptor& d = descriptorOf(inst);
-  return (d.flags1 & OPCODE1_ORDERING_EFFECT) || (d.flags0 & OPCODE_ORDERING_EFFECT) || inst->opcode == 49;
+  return (d.flags1 & OPCODE1_ORDERING_EFFECT) || (d.flags0 & OPCODE_ORDERING_EFFECT) ||
+      inst->opcode == HwOpcode::DATA_FENCE;
 }
 
 bool mustKeepOrder(const BackendState* state, const HwInstruction* inst) {
@@ -237,7 +241,7 @@ bool mustKeepOrder(const BackendState* state, const HwInstruction* inst) {
 }
 
 bool hasDescriptorFlag9(const HwInstruction* inst) {
-  if (inst->opcode == 27) {
+  if (inst->opcode == HwOpcode::TEST) {
     std::uint32_t wrapped = getWrappedOpcode(inst);
     if (wrapped < HW_OPCODE_COUNT && (HW_OPCODE_DESCRIPTORS[wrapped].flags0 & (1u << 18))) return false;
   }
@@ -251,10 +255,10 @@ std::uint32_t isOpcodeAllowedOnTarget(const BackendState* state, const HwInstruc
   const std::uint32_t errata = errataWord0(state);
   if (isRestrictedGradientInstruction(state, inst) && (resolvedDescriptor(inst).flags0 & OPCODE_CORE_GROUPING))
     return 0;
-  if (inst->opcode == 27) {
+  if (inst->opcode == HwOpcode::TEST) {
     std::uint32_t wrapped = getWrappedOpcode(inst);
-    if ((errata & (1u << 4)) && wrapped != 12) return 0;
-    if ((errata & (1u << 5)) && wrapped == 12) return 0;
+    if ((errata & (1u << 4)) && wrapped != HwOpcode::OPCODE_12_UNNAMED) return 0;
+    if ((errata & (1u << 5)) && wrapped == HwOpcode::OPCODE_12_UNNAMED) return 0;
   }
   if ((d.flags0 & OPCODE_CORE_GROUPING) && (errata & ((1u << 14) | (1u << 15)))) return 0;
   return d.allowedOnTarget;
@@ -281,7 +285,8 @@ bool isDestinationOperandAllowed(BackendState* state, const HwInstruction* inst,
 
 bool canUseSourceModifiers(const BackendState*, const HwInstruction* inst, std::uint32_t i, bool negate,
                            bool absolute) {
-  if (inst->opcode == 123 || inst->opcode == 228) return !absolute && (!negate || i == 0);
+  if (inst->opcode == HwOpcode::OPCODE_123_UNNAMED || inst->opcode == HwOpcode::OPCODE_228_UNNAMED)
+    return !absolute && (!negate || i == 0);
   if (!negate && !absolute) return true;
   return (descriptorOf(inst).flags0 & OPCODE_SOURCE_MODIFIERS) != 0;
 }
@@ -289,7 +294,7 @@ bool canUseSourceModifiers(const BackendState*, const HwInstruction* inst, std::
 bool targetLacksFeature29(const BackendState* state) { return !hasCoreFeature1(state->core, 29); }
 
 bool lacksDescriptorFlag1Bit8(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode == 106) raiseBackendErrorInCore(state);
+  if (inst->opcode == HwOpcode::BRANCH) raiseBackendErrorInCore(state);
   return (descriptorOf(inst).flags1 & OPCODE1_FLAG8) == 0;
 }
 
@@ -300,7 +305,7 @@ bool hasFlag1Bit13OnScalarCore(const BackendState* state, const HwInstruction* i
 
 std::uint32_t getGroupingAllowed(const BackendState* state, const HwInstruction* inst) {
   const HwOpcodeDescriptor& d = descriptorOf(inst);
-  if (hasCoreFeature1(state->core, 20) && (inst->opcode == 1 || (d.flags1 & OPCODE1_NO_GROUPING_ON_CORE)))
+  if (hasCoreFeature1(state->core, 20) && (inst->opcode == HwOpcode::MOVE || (d.flags1 & OPCODE1_NO_GROUPING_ON_CORE)))
     return 0;
   if (hasCoreFeature(state->core, 27) && isWrapper(inst->opcode)) return 0;
   return d.groupingAllowed;
@@ -330,7 +335,7 @@ std::uint32_t argumentUnitSizeLog2(BackendState* state, const HwInstruction* ins
   if (vectorCore && argument->registerType == REG_BLOCK_LOCAL) return 4;
   if (vectorCore && argument->registerType == REG_HARDWARE_CONSTANT) return 3;
   if (vectorCore && !isDestination && (d.flags0 & OPCODE_SAMPLING_GROUPS)) return 3;
-  if (inst->opcode == 186) {
+  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
     const std::uint32_t* w = paramWords(inst);
     if (w == nullptr) raiseBackendErrorInCore(state);
     if (isDestination) {
@@ -345,21 +350,33 @@ std::uint32_t argumentUnitSizeLog2(BackendState* state, const HwInstruction* ins
 
 std::uint32_t argumentUnitSizeLog2ForIndexing(BackendState* state, const HwInstruction* inst,
                                               bool isDestination, std::uint32_t n) {
-  if (inst->opcode == 250 || inst->opcode == 251) return 1;
+  if (inst->opcode == HwOpcode::OPCODE_250_UNNAMED || inst->opcode == HwOpcode::OPCODE_251_UNNAMED) return 1;
   return argumentUnitSizeLog2(state, inst, isDestination, n);
 }
 
 std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
   auto in = [op](std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; };
-  if (op == 150 || in(158, 160) || op == 171 || op == 172 || in(179, 182) || in(187, 189) || op == 191 ||
-      in(193, 200) || in(202, 204) || in(207, 221) || op == 234 || op == 254 || op == 261)
+  if (op == HwOpcode::VECTOR_PICK || in(HwOpcode::OPCODE_158_UNNAMED, HwOpcode::VECTOR_GRADIENT_Y) ||
+      op == HwOpcode::VECTOR_MOVE ||
+      op == HwOpcode::OPCODE_172_UNNAMED || in(HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) ||
+          in(HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
+      in(HwOpcode::SELECTOR_MOVE, HwOpcode::OPCODE_200_UNNAMED) ||
+          in(HwOpcode::OPCODE_202_UNNAMED, HwOpcode::OPCODE_204_UNNAMED) ||
+          in(HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || op == HwOpcode::OPCODE_234_UNNAMED ||
+          op == HwOpcode::INDEX_VECTOR || op == HwOpcode::OPCODE_261_UNNAMED)
     return 1;
-  if (in(153, 157) || in(161, 170) || in(183, 185) || op == 190 || op == 192 || op == 201 || op == 205 ||
-      op == 206)
+  if (in(HwOpcode::VECTOR_MULTIPLY, HwOpcode::VECTOR_FRACTION) ||
+      in(HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      in(HwOpcode::VECTOR_TEST, HwOpcode::VECTOR_TEST_BYTE_MASK) || op == HwOpcode::OPCODE_190_UNNAMED ||
+      op == HwOpcode::OPCODE_192_UNNAMED || op == HwOpcode::OPCODE_201_UNNAMED || op == HwOpcode::OPCODE_205_UNNAMED ||
+      op == HwOpcode::OPCODE_206_UNNAMED)
     return 2;
-  if (op == 151 || op == 152 || in(173, 175) || op == 236) return 3;
-  if (op == 186) return 4;
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD || op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW ||
+      in(HwOpcode::VECTOR_SELECT, HwOpcode::OPCODE_175_UNNAMED) ||
+      op == HwOpcode::OPCODE_236_UNNAMED)
+    return 3;
+  if (op == HwOpcode::OPCODE_186_UNNAMED) return 4;
   raiseBackendErrorInCore(state);
 }
 

@@ -95,7 +95,7 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
     inst->writeMasks[0] = needed[0];
     return;
   }
-  if (op == 186 && multi) {
+  if (op == HwOpcode::OPCODE_186_UNNAMED && multi) {
     std::uint32_t written[MAX_DESTINATIONS];
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) written[d] = inst->writeMasks[d];
     for (std::uint32_t g = 0; g < 2; ++g) {
@@ -112,7 +112,7 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
     }
     return;
   }
-  if (op == 193 && multi) {
+  if (op == HwOpcode::SELECTOR_MOVE && multi) {
     checkBackend(state, inst->destinationCount == 2);
     const std::int32_t mask = getVectorOperandChannelMask(state, inst, 0, inst->writeMasks[0] & needed[0]);
     if (mask >= 0) inst->writeMasks[0] = static_cast<std::uint32_t>(mask);
@@ -126,7 +126,7 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
     const std::uint32_t next = narrowed < 0 ? w : static_cast<std::uint32_t>(narrowed);
     inst->writeMasks[i] = next;
     if (next == 0 && !(descriptor.flags0 & ((1u << 6) | (1u << 17)))) clearDestination(state, inst, i);
-    if (op == 26) {
+    if (op == HwOpcode::OPCODE_26_UNNAMED) {
       // The derived words of the parameter block are recomputed by the vector layer's
       // refresh, which this layer cannot reach; a change that needs it stops here.
       if (i == 0 && needed[0] == 0 && paramWords(inst)[13] == 0) raiseBackendErrorInCore(state);
@@ -134,10 +134,11 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
       if ((i == 3 && needed[3] == 0 && paramWords(inst)[20]) || (i == 4 && needed[4] == 0 && paramWords(inst)[21]))
         raiseBackendErrorInCore(state);
       checkBackend(state, i <= 4);
-    } else if (op >= 54 && op <= 92) {
+    } else if (op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::PACKED_COMBINE) {
       checkBackend(state, i == 0);
       std::uint32_t* p = paramWords(inst);
-      if ((op >= 54 && op <= 62) || (op >= 76 && op <= 83)) {
+      if ((op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::OPCODE_62_UNNAMED) || (op >= HwOpcode::HALF_SELECT &&
+          op <= HwOpcode::PACK_WITH_ZERO)) {
         if ((w & 3) && !(next & 3)) {
           transferSourceArgument(state, inst, 0, inst, 1);
           p[0] = p[1];
@@ -147,7 +148,8 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
           makeSourceZero(state, inst, 1);
           p[1] = 0;
         }
-      } else if ((op >= 63 && op <= 75) || op == 91) {
+      } else if ((op >= HwOpcode::CHANNEL_MOVE && op <= HwOpcode::OPCODE_75_UNNAMED) ||
+          op == HwOpcode::OPCODE_91_UNNAMED) {
         // Which source fed each channel still written: alternately 0 and 1 over the old mask.
         std::uint32_t feeders[4];
         std::uint32_t count = 0, source = 0;
@@ -174,7 +176,7 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
             p[1] = p[0];
           }
         }
-      } else if (op == 92) {
+      } else if (op == HwOpcode::PACKED_COMBINE) {
         if (!(next & 7)) setSourceRegister(state, inst, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
         if (!(next & 8)) setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
       }
@@ -235,7 +237,7 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
                                        bool modify) {
   const std::uint32_t op = inst->opcode;
   if (op == HwOpcode::CALL) raiseBackendErrorInCore(state);
-  if (op == 273 || op == 274) return 0;
+  if (op == HwOpcode::LOCK || op == HwOpcode::RELEASE) return 0;
   if (modify && op == HwOpcode::MOVE && inst->destinationCount != 0 && inst->sourceCount != 0 &&
       isSameArgument(&inst->destinations[0], &inst->sources[0])) {
     removeInstruction(state, block, inst);
@@ -253,7 +255,7 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
     const std::uint32_t channels = destinationLiveChannels(state, live, inst->destinations[i]);
     inst->liveMasks[i] = channels;
     needed[i] = channels & inst->writeMasks[i];
-    if (op == 119 && paramWords(inst)[6] != 0) inst->liveMasks[i] &= 1;
+    if (op == HwOpcode::MASKED_MOVE && paramWords(inst)[6] != 0) inst->liveMasks[i] &= 1;
     if (needed[i]) alive = true;
   }
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {

@@ -241,7 +241,7 @@ void copySourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t 
 
 void changeOpcodeKeepingParams(BackendState* state, HwInstruction* inst, std::uint32_t opcode) {
   const std::uint32_t old = inst->opcode;
-  if (old == 0 || old == HW_OPCODE_NONE || opcode == HW_OPCODE_NONE) raiseBackendErrorInCore(state);
+  if (old == HwOpcode::UNSET || old == HW_OPCODE_NONE || opcode == HW_OPCODE_NONE) raiseBackendErrorInCore(state);
   const HwOpcodeDescriptor& from = getOpcodeDescriptor(state, old);
   const HwOpcodeDescriptor& to = getOpcodeDescriptor(state, opcode);
   if (from.paramClass != to.paramClass) raiseBackendErrorInCore(state);

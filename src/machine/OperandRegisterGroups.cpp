@@ -48,8 +48,9 @@ void listSamplingSources(BackendState* state, const HwInstruction* inst, Registe
     add(state, out, 6, state->coreUnitCount, flag);
   else
     checkBackend(state, (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_FLAG0_BIT21) != 0);
-  if (inst->opcode == 97) add(state, out, 12, words[2], flag);
-  if (inst->opcode == 95 || inst->opcode == 96) add(state, out, 11, 1, flag);
+  if (inst->opcode == HwOpcode::TEXTURE_SAMPLE_GRADIENT) add(state, out, 12, words[2], flag);
+  if (inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS || inst->opcode == HwOpcode::TEXTURE_SAMPLE_REPLACE)
+    add(state, out, 11, 1, flag);
   add(state, out, 19, 1, 0);
 }
 
@@ -65,7 +66,7 @@ void listVectorSources(BackendState* state, const HwInstruction* inst, RegisterG
     const std::uint32_t first = 5 * s + 1;
     while (count > 0 && sourceAt(state, inst, first + count - 1).registerType == REG_IMMEDIATE_VECTOR) --count;
     std::uint32_t flag = 1;
-    if (inst->opcode == 186 && s == 0) flag = getLayoutRowWord1(state, inst) != 0 ? 1 : 0;
+    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED && s == 0) flag = getLayoutRowWord1(state, inst) != 0 ? 1 : 0;
     add(state, out, first, count, flag);
   }
 }
@@ -93,14 +94,14 @@ std::uint32_t plainDestinationFlag(BackendState* state, const HwInstruction* ins
   const std::uint32_t opcode = inst->opcode;
   if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
     if (inst->destinationCount == 1 && (descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION)) return 0;
-    if (opcode >= 195 && opcode <= 197) return 0;
-    if (opcode == 194 && requireParams(state, inst)[45] == 0) return 0;
+    if (opcode >= HwOpcode::OPCODE_195_UNNAMED && opcode <= HwOpcode::OPCODE_197_UNNAMED) return 0;
+    if (opcode == HwOpcode::OPCODE_194_UNNAMED && requireParams(state, inst)[45] == 0) return 0;
     return 1;
   }
   if ((descriptor.flags0 & OPCODE_FLAG0_BIT27) && inst->destinationCount > 0 &&
       inst->destinations[0].dataFormat == FORMAT_PACKED)
     return 1;
-  if (opcode == 222) return 1;
+  if (opcode == HwOpcode::ABSOLUTE_LOAD_8) return 1;
   if (hasCoreFeature(state->core, 27) && (descriptor.flags0 & OPCODE_CORE_GROUPING)) {
     checkBackend(state, state->description != nullptr &&
                             requireParams(state, inst)[3] <
@@ -136,7 +137,7 @@ void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, Re
   out->count = 0;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
   if (descriptor.flags0 & OPCODE_SAMPLING_GROUPS) listSamplingSources(state, inst, out);
-  else if (inst->opcode == 127) add(state, out, 0, 2, 0);
+  else if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED) add(state, out, 0, 2, 0);
   else if (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) listVectorSources(state, inst, out);
   else if (descriptor.flags0 & OPCODE_SOURCE_PAIRS) listSourcePairs(state, inst, out);
 }
@@ -146,7 +147,8 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
   const std::uint32_t opcode = inst->opcode;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, opcode);
   const std::uint32_t count = inst->destinationCount;
-  if (hasCoreFeature(state->core, 27) && (opcode == 135 || opcode == 176)) {
+  if (hasCoreFeature(state->core, 27) && (opcode == HwOpcode::OPCODE_135_UNNAMED ||
+      opcode == HwOpcode::OPCODE_176_UNNAMED)) {
     checkBackend(state, count == 1);
     add(state, out, 0, 1, 1);
     return;
@@ -156,7 +158,7 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
   const bool packedPair = (descriptor.flags0 & OPCODE_FLAG0_BIT27) && count > 0 &&
                           inst->destinations[0].dataFormat == FORMAT_PACKED;
   if (!(descriptor.flags0 & (OPCODE_CORE_GROUPING | OPCODE_FLAG0_BIT17)) && !packedPair) return;
-  if (opcode == 186) {
+  if (opcode == HwOpcode::OPCODE_186_UNNAMED) {
     checkBackend(state, requireParams(state, inst)[VECTOR_DESTINATION_PAIR_WORD] == 0);
     for (std::uint32_t g = 0; g < 2; ++g) {
       checkBackend(state, 4 * g < count);
@@ -165,7 +167,7 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
     }
     return;
   }
-  if (opcode == 183) {
+  if (opcode == HwOpcode::VECTOR_TEST) {
     if (count > 4) add(state, out, 4, count - 4, 1);
     return;
   }
@@ -174,7 +176,7 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
     add(state, out, 1, 1, 2);
     return;
   }
-  if (opcode == 185) {
+  if (opcode == HwOpcode::VECTOR_TEST_BYTE_MASK) {
     checkBackend(state, count == 2);
     add(state, out, 0, 2, 1);
     return;
@@ -213,7 +215,7 @@ void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, R
 bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
   if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
-    if (inst->opcode == 183 && i < 4) return false;
+    if (inst->opcode == HwOpcode::VECTOR_TEST && i < 4) return false;
     checkBackend(state, i < inst->destinationCount);
     return inst->destinations[i].dataFormat != FORMAT_PACKED;
   }
@@ -234,7 +236,7 @@ bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* in
 
 std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std::uint32_t g,
                                    const HwArgument* destination, std::uint32_t lanes) {
-  checkBackend(state, inst->opcode == 186 && (state->flags & STATE_HALF_MOVES) != 0);
+  checkBackend(state, inst->opcode == HwOpcode::OPCODE_186_UNNAMED && (state->flags & STATE_HALF_MOVES) != 0);
   std::uint32_t* p = paramWords(inst);
   checkBackend(state, p != nullptr);
   if (g == 1) return lanes != 0 ? static_cast<std::int32_t>(lanes) : -1;
@@ -287,8 +289,8 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
   const bool laneDestinations = (state->flags & STATE_LANE_DESTINATIONS) != 0;
   if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
     if (!(state->flags & STATE_VECTOR_WIDENING)) return static_cast<std::int32_t>(mask);
-    if (op >= 183 && op <= 185) return 15;
-    if (op == 186) {
+    if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK) return 15;
+    if (op == HwOpcode::OPCODE_186_UNNAMED) {
       if (!laneDestinations) return narrowGroupWriteLanes(state, inst, n, &destination, mask);
       const std::int32_t lanes = narrowGroupWriteLanes(state, inst, n / 4, &inst->destinations[4 * (n / 4)], mask);
       const std::uint32_t l = static_cast<std::uint32_t>(lanes);
@@ -306,7 +308,8 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
       }
       raiseBackendErrorInCore(state);
     }
-    if (op == 151 || op == 172 || op == 173 || op == 174) {
+    if (op == HwOpcode::VECTOR_MULTIPLY_ADD || op == HwOpcode::OPCODE_172_UNNAMED || op == HwOpcode::VECTOR_SELECT ||
+        op == HwOpcode::OPCODE_174_UNNAMED) {
       if (destination.dataFormat != FORMAT_HALF && !laneDestinations) return static_cast<std::int32_t>(mask);
       if (destination.registerType == REG_BLOCK_LOCAL) return static_cast<std::int32_t>(mask);
       if (laneDestinations) {
@@ -327,21 +330,27 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
     }
   }
   const std::uint32_t p = channelCount(mask);
-  if ((op == 187 || op == 193) && p == 3) return 15;
+  if ((op == HwOpcode::SWIZZLED_MOVE || op == HwOpcode::SELECTOR_MOVE) && p == 3) return 15;
   if (destination.registerType == REG_INDEX) return mask != 0 ? 15 : 0;
-  if ((state->flags & STATE_SPECIAL_MOVE_WIDENING) && (op == 75 || op == 76 || op == 91) &&
+  if ((state->flags & STATE_SPECIAL_MOVE_WIDENING) && (op == HwOpcode::OPCODE_75_UNNAMED ||
+      op == HwOpcode::HALF_SELECT || op == HwOpcode::OPCODE_91_UNNAMED) &&
       inst->destinations[0].registerType != REG_BLOCK_LOCAL) {
     checkBackend(state, n == 0);
     if (mask & 7) return static_cast<std::int32_t>(mask | 7);
   }
-  if (p > 2 && (op == 63 || op == 70 || op == 71 || op == 74 || op == 75 || op == 91 || op == 187 || op == 189 ||
-                op == 215 || op == 216 || op == 217))
+  if (p > 2 && (op == HwOpcode::CHANNEL_MOVE || op == HwOpcode::OPCODE_70_UNNAMED ||
+      op == HwOpcode::OPCODE_71_UNNAMED || op == HwOpcode::PACKED_CHANNEL_MOVE || op == HwOpcode::OPCODE_75_UNNAMED ||
+      op == HwOpcode::OPCODE_91_UNNAMED || op == HwOpcode::SWIZZLED_MOVE || op == HwOpcode::OPCODE_189_UNNAMED ||
+                op == HwOpcode::OPCODE_215_UNNAMED || op == HwOpcode::OPCODE_216_UNNAMED ||
+                    op == HwOpcode::OPCODE_217_UNNAMED))
     return 15;
-  if (p > 2 && op == 188 && wordsOf(state, inst)[45] == 0) return 15;
-  if (op == 53 || (op >= 55 && op <= 57) || op == 59 || op == 60 || op == 62 || (op >= 203 && op <= 214))
+  if (p > 2 && op == HwOpcode::OPCODE_188_UNNAMED && wordsOf(state, inst)[45] == 0) return 15;
+  if (op == HwOpcode::OPCODE_53_UNNAMED || (op >= HwOpcode::OPCODE_55_UNNAMED && op <= HwOpcode::JOIN_HALVES) ||
+      op == HwOpcode::OPCODE_59_UNNAMED || op == HwOpcode::OPCODE_60_UNNAMED || op == HwOpcode::OPCODE_62_UNNAMED ||
+      (op >= HwOpcode::OPCODE_203_UNNAMED && op <= HwOpcode::OPCODE_214_UNNAMED))
     return static_cast<std::int32_t>(halves(mask));
-  if (op == 119 && wordsOf(state, inst)[6] != 0) return 15;
-  if (op == 26 && (n == 3 || n == 4)) return mask != 0 ? 15 : 0;
+  if (op == HwOpcode::MASKED_MOVE && wordsOf(state, inst)[6] != 0) return 15;
+  if (op == HwOpcode::OPCODE_26_UNNAMED && (n == 3 || n == 4)) return mask != 0 ? 15 : 0;
   return (descriptor.flags1 & OPCODE1_EXACT_DESTINATION_MASK) ? static_cast<std::int32_t>(mask) : 15;
 }
 

@@ -34,18 +34,19 @@ bool vectorCore(const BackendState* state) { return hasCoreFeature(state->core, 
 
 std::uint32_t scaledOffsetUnit(BackendState* state, std::uint32_t opcode) {
   switch (opcode) {
-    case 36: case 37: return 1;
-    case 40: case 41: return 2;
-    case 44: case 45: case 47: case 48: return 4;
+    case HwOpcode::LOCAL_LOAD_1: case HwOpcode::LOCAL_STORE_1: return 1;
+    case HwOpcode::LOCAL_LOAD_2: case HwOpcode::LOCAL_STORE_2: return 2;
+    case HwOpcode::LOCAL_LOAD_4: case HwOpcode::LOCAL_STORE_4: case HwOpcode::SPILL_LOAD: case HwOpcode::SPILL_STORE:
+      return 4;
     default: raiseBackendErrorInCore(state);
   }
 }
 
 std::uint32_t scaledProductUnit(BackendState* state, std::uint32_t opcode) {
   switch (opcode) {
-    case 34: case 35: return 1;
-    case 38: case 39: return 2;
-    case 42: case 43: return 4;
+    case HwOpcode::ABSOLUTE_LOAD_1: case HwOpcode::ABSOLUTE_STORE_1: return 1;
+    case HwOpcode::ABSOLUTE_LOAD_2: case HwOpcode::ABSOLUTE_STORE_2: return 2;
+    case HwOpcode::ABSOLUTE_LOAD_4: case HwOpcode::ABSOLUTE_STORE_4: return 4;
     default: raiseBackendErrorInCore(state);
   }
 }
@@ -107,7 +108,7 @@ bool encodeScaledOffsetPair(BackendState* state, std::uint32_t opcode, std::uint
 }
 
 bool encodeScaledProduct(BackendState* state, const HwInstruction* inst, std::uint32_t value, std::uint32_t* out) {
-  if (inst->opcode == 222) return false;
+  if (inst->opcode == HwOpcode::ABSOLUTE_LOAD_8) return false;
   const std::uint32_t unit = scaledProductUnit(state, inst->opcode);
   const std::uint64_t product = static_cast<std::uint64_t>(value & 0xFFFF) * (value >> 16);
   if (product % unit != 0 || product / unit > 127) return false;
@@ -124,17 +125,22 @@ bool canEncodeImmediateOperand(BackendState* state, const HwInstruction* inst, s
     return encodeScaledOffsetPair(state, opcode, value, nullptr);
   }
   if (i == 1 && (descriptor.flags1 & OPCODE1_SCALED_PRODUCT)) return encodeScaledProduct(state, inst, value, nullptr);
-  if (opcode == 3) return true;
+  if (opcode == HwOpcode::JOIN) return true;
   const std::uint32_t* p = paramWords(inst);
   bool signedRule = false;
-  if (opcode == 52 && p) signedRule = (i == 1 && p[1] != 0) || (i == 2 && p[0] != 39);
-  if (opcode == 27 || opcode == 28) {
+  if (opcode == HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED && p)
+    signedRule = (i == 1 && p[1] != 0) || (i == 2 && p[0] != 39);
+  if (opcode == HwOpcode::TEST || opcode == HwOpcode::TEST_TO_REGISTER) {
     const std::uint32_t wrapped = getWrappedOpcode(inst);
-    signedRule = wrapped == 237 || wrapped == 239 || wrapped == 242 || wrapped == 244 || wrapped == 246 ||
-                 wrapped == 248;
+    signedRule = wrapped == HwOpcode::INTEGER_ADD_32 || wrapped == HwOpcode::INTEGER_SUBTRACT_32 ||
+        wrapped == HwOpcode::OPCODE_242_UNNAMED || wrapped == HwOpcode::OPCODE_244_UNNAMED ||
+        wrapped == HwOpcode::INTEGER_SUBTRACT_16 ||
+                 wrapped == HwOpcode::OPCODE_248_UNNAMED;
   }
-  if ((vectorCore(state) && opcode >= 133 && opcode <= 135) || opcode == 176 || opcode == 177) return value <= 62;
-  if (opcode == 52 && p && !(i == 2 && p[0] == 41)) {
+  if ((vectorCore(state) && opcode >= HwOpcode::OPCODE_133_UNNAMED && opcode <= HwOpcode::OPCODE_135_UNNAMED) ||
+      opcode == HwOpcode::OPCODE_176_UNNAMED || opcode == HwOpcode::OPCODE_177_UNNAMED)
+    return value <= 62;
+  if (opcode == HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED && p && !(i == 2 && p[0] == 41)) {
     // The source reads one 16-bit half of the value; the addend of mode 41 is read whole.
     std::uint32_t half = component == 2 ? value >> 16 : value & 0xFFFF;
     const bool halfSigned = i < 2 ? p[1] != 0 : (i == 2 && (p[0] == 40 || p[0] == 41));
@@ -145,9 +151,9 @@ bool canEncodeImmediateOperand(BackendState* state, const HwInstruction* inst, s
     const auto v = static_cast<std::int32_t>(value);
     return v >= -64 && v <= 63;
   }
-  if (opcode == 33 && (i == 1 || i == 3 || i == 4)) return true;
+  if (opcode == HwOpcode::MEMORY_ACCESS && (i == 1 || i == 3 || i == 4)) return true;
   if (value <= 127 || opcode == HwOpcode::IMMEDIATE_LOAD) return true;
-  if (i == 1 && opcode >= 101 && opcode <= 103) return fitsRotated16(value) || fitsRotated16(~value);
+  if (i == 1 && opcode >= HwOpcode::AND && opcode <= HwOpcode::OR) return fitsRotated16(value) || fitsRotated16(~value);
   return false;
 }
 

@@ -566,14 +566,16 @@ std::uint32_t getChainEntryAccessKind(BackendState* state, const ChainEntry* ent
       const std::uint32_t opcode = inst->opcode;
       const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, opcode);
       if ((descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) && i % 5 == 0) return VECTOR_ACCESS;
-      if (opcode == 3 && inst->params && static_cast<const JoinParams*>(inst->params)->w3 != 0) return VECTOR_ACCESS;
-      if (opcode == 107 && inst->params) {
+      if (opcode == HwOpcode::JOIN && inst->params && static_cast<const JoinParams*>(inst->params)->w3 != 0)
+        return VECTOR_ACCESS;
+      if (opcode == HwOpcode::CALL && inst->params) {
         const HwFunction* callee = static_cast<const CallParams*>(inst->params)->callee;
         if (callee && i < callee->inputCount && callee->inputRegisters[i].groupWord != 0) return VECTOR_ACCESS;
       }
       // Opcode 255 names its group in a 32-bit parameter word, which cannot hold a record's
       // address here; its sources count as scalar until the group is reachable.
-      if ((opcode == 257 || opcode == 258) && vectorCore) return VECTOR_ACCESS;
+      if ((opcode == HwOpcode::OPCODE_257_UNNAMED || opcode == HwOpcode::LOAD_MARKER) && vectorCore)
+        return VECTOR_ACCESS;
       if ((descriptor.flags0 & OPCODE_SAMPLING_GROUPS) && vectorCore &&
           (((i == 0 || i == 4) && inst->sources[i].dataFormat != FORMAT_PACKED) || (i >= 11 && i <= 13)))
         return VECTOR_ACCESS;
@@ -586,15 +588,18 @@ std::uint32_t getChainEntryAccessKind(BackendState* state, const ChainEntry* ent
       const std::uint32_t i = entry->index;
       if (inst->destinations[i].registerType == REG_PREDICATE) return SCALAR_ACCESS;
       const std::uint32_t opcode = inst->opcode;
-      if (opcode == 3 && inst->params && static_cast<const JoinParams*>(inst->params)->w3 != 0) return VECTOR_ACCESS;
-      if (opcode == 107 && inst->params) {
+      if (opcode == HwOpcode::JOIN && inst->params && static_cast<const JoinParams*>(inst->params)->w3 != 0)
+        return VECTOR_ACCESS;
+      if (opcode == HwOpcode::CALL && inst->params) {
         const HwFunction* callee = static_cast<const CallParams*>(inst->params)->callee;
         if (callee && i < callee->outputCount && callee->outputRegisters[i].groupWord != 0) return VECTOR_ACCESS;
       }
       if (hasDestinationFormatConstraint(state, inst, i)) return VECTOR_ACCESS;
-      if (opcode == 31 && inst->params && static_cast<const BindingSlotParams*>(inst->params)->w11 != 0)
+      if (opcode == HwOpcode::CONSTANT_BUFFER_LOAD && inst->params &&
+          static_cast<const BindingSlotParams*>(inst->params)->w11 != 0)
         return VECTOR_ACCESS;
-      if ((opcode == 257 || opcode == 258) && vectorCore) return VECTOR_ACCESS;
+      if ((opcode == HwOpcode::OPCODE_257_UNNAMED || opcode == HwOpcode::LOAD_MARKER) && vectorCore)
+        return VECTOR_ACCESS;
       return SCALAR_ACCESS;
     }
     default: return ACCESS_UNSET;

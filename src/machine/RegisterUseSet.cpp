@@ -75,7 +75,9 @@ void addOperandRead(BackendState* state, RegisterUseSet* set, const HwArgument& 
 }
 
 bool isStoreOpcode(std::uint32_t opcode) {
-  return opcode == 35 || opcode == 37 || opcode == 39 || opcode == 41 || opcode == 43 || opcode == 45;
+  return opcode == HwOpcode::ABSOLUTE_STORE_1 || opcode == HwOpcode::LOCAL_STORE_1 ||
+      opcode == HwOpcode::ABSOLUTE_STORE_2 || opcode == HwOpcode::LOCAL_STORE_2 ||
+      opcode == HwOpcode::ABSOLUTE_STORE_4 || opcode == HwOpcode::LOCAL_STORE_4;
 }
 
 // A clash within one register type: a register both sets touch in a common channel, or
@@ -129,8 +131,11 @@ bool selected(const std::uint32_t* selection, std::uint32_t k) {
 bool canChangePosition(const HwInstruction* inst) {
   if (inst == nullptr || inst->passWord0 != 0) return false;
   const std::uint32_t op = inst->opcode;
-  if (op == 49 || op == 50 || (op >= 106 && op <= 109) || (op >= 112 && op <= 117)) return false;
-  if ((op >= 34 && op <= 45) || op == 222) return paramWords(inst) == nullptr || paramWords(inst)[6] == 0;
+  if (op == HwOpcode::DATA_FENCE || op == HwOpcode::WAIT_DATA_FENCE || (op >= HwOpcode::BRANCH &&
+      op <= HwOpcode::RETURN) || (op >= HwOpcode::NO_OPERATION && op <= HwOpcode::REGISTER_BASE_OFFSETS))
+    return false;
+  if ((op >= HwOpcode::ABSOLUTE_LOAD_1 && op <= HwOpcode::LOCAL_STORE_4) || op == HwOpcode::ABSOLUTE_LOAD_8)
+    return paramWords(inst) == nullptr || paramWords(inst)[6] == 0;
   return true;
 }
 
@@ -237,7 +242,7 @@ void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, Reg
   }
   if (mustKeepOrder(state, inst)) set->keepsOrder = 1;
   const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
-  if (((flags0 & (1u << 4)) && (flags0 & (1u << 19))) || inst->opcode == 49) set->touchesMemory = 1;
+  if (((flags0 & (1u << 4)) && (flags0 & (1u << 19))) || inst->opcode == HwOpcode::DATA_FENCE) set->touchesMemory = 1;
 }
 
 void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
@@ -270,7 +275,7 @@ void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, 
   }
   const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
   if ((flags0 & (1u << 19)) && (flags0 & ((1u << 4) | (1u << 5)))) set->touchesMemory = 1;
-  if (inst->opcode == 49) set->touchesMemory = 1;
+  if (inst->opcode == HwOpcode::DATA_FENCE) set->touchesMemory = 1;
 }
 
 void collectReadRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set) {

@@ -134,12 +134,12 @@ bool isIdentityVectorCopy(BackendState* state, const HwInstruction* inst) {
 // Removes or shrinks a copy that colouring made an identity.
 void removeIdentityCopy(BackendState* state, HwBlock* block, HwInstruction* inst) {
   const std::uint32_t* words = paramWords(inst);
-  if (inst->opcode == 171 && inst->destinationCount != 0 && words != nullptr &&
+  if (inst->opcode == HwOpcode::VECTOR_MOVE && inst->destinationCount != 0 && words != nullptr &&
       words[12] == inst->destinations[0].dataFormat && words[4] == 0 && words[5] == 0) {
     if (isIdentityVectorCopy(state, inst)) deleteInstruction(state, block, inst);
     return;
   }
-  if (inst->opcode == 201 && inst->destinationCount != 0 && words != nullptr &&
+  if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED && inst->destinationCount != 0 && words != nullptr &&
       words[12] == inst->destinations[0].dataFormat) {
     for (std::uint32_t i = 0; i < inst->destinationCount && i < 2; ++i) {
       if (inst->writeMasks[i] == 0) continue;
@@ -150,9 +150,10 @@ void removeIdentityCopy(BackendState* state, HwBlock* block, HwInstruction* inst
       if (inst == nullptr) return;
       break;
     }
-    if (inst->opcode == 201) return;
+    if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED) return;
   }
-  if ((inst->opcode == 1 || inst->opcode == 110) && inst->destinationCount != 0 && inst->sourceCount != 0 &&
+  if ((inst->opcode == HwOpcode::MOVE || inst->opcode == HwOpcode::OPCODE_110_UNNAMED) && inst->destinationCount != 0 &&
+      inst->sourceCount != 0 &&
       isSameArgument(&inst->destinations[0], &inst->sources[0]))
     deleteInstruction(state, block, inst);
 }
@@ -210,7 +211,7 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
   const HwArgument& destination = inst->destinations[kept];
   const bool vectorMove = destination.registerType == REG_BLOCK_LOCAL && destination.registerNumber != 0 &&
                           hasCoreFeature(state->core, 27);
-  setOpcode(state, move, vectorMove ? 171 : 1);
+  setOpcode(state, move, vectorMove ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE);
   // Placed first, so that its operands are written as the instructions of the block are;
   // the destination is written anew rather than moved, because after colouring the chains
   // no longer follow the renamed operands.

@@ -43,7 +43,7 @@ constexpr std::uint32_t OPTION_SECONDARY_COPIES = 1u << 8;
 constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 
 bool isInnerOpcodeForm(const HwInstruction* inst) {
-  return inst->opcode == 183 && inst->params != nullptr && paramWords(inst)[22] == 1;
+  return inst->opcode == HwOpcode::VECTOR_TEST && inst->params != nullptr && paramWords(inst)[22] == 1;
 }
 
 struct SourceGroupCollector {
@@ -318,7 +318,7 @@ void normaliseVectorSources(BackendState* state, HwInstruction* inst) {
     for (std::uint32_t s = 0; s < inst->sourceCount / 5; ++s) shiftVectorSource(state, inst, s);
     return;
   }
-  if (inst->opcode == 173 || inst->opcode == 174) {
+  if (inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED) {
     // Sources 1 and 2 keep equal swizzles: source 0 moves alone, the other two together.
     shiftVectorSource(state, inst, 0);
     const ChannelSpan spans[2] = {getSourceChannelSpan(state, inst, 1), getSourceChannelSpan(state, inst, 2)};
@@ -764,11 +764,13 @@ bool readFromBlendLayout(BackendState* state, HwInstruction* inst, const Registe
 // Opcodes whose first two vector sources may change places.
 bool canExchangeFirstSources(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
-  if ((opcode >= 151 && opcode <= 156) || (opcode >= 163 && opcode <= 169)) return true;
-  if (opcode >= 183 && opcode <= 185 && !isInnerOpcodeForm(inst)) {
+  if ((opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_ADD_NARROW) ||
+      (opcode >= HwOpcode::VECTOR_MINIMUM && opcode <= HwOpcode::OPCODE_169_UNNAMED))
+    return true;
+  if (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::VECTOR_TEST_BYTE_MASK && !isInnerOpcodeForm(inst)) {
     if (inst->params == nullptr) raiseBackendErrorInCore(state);
     const std::uint32_t inner = paramWords(inst)[19];
-    return inner == 153 || inner == 155;
+    return inner == HwOpcode::VECTOR_MULTIPLY || inner == HwOpcode::VECTOR_ADD;
   }
   return false;
 }
@@ -853,7 +855,7 @@ HwBlock* bindCopiesAsSecondaryRegisters(BackendState* state, HwInstruction* inst
 }  // namespace
 
 bool canAdjustSourceSwizzles(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode == 173 || inst->opcode == 174) return false;
+  if (inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED) return false;
   if (isInnerOpcodeForm(inst)) {
     const std::uint32_t inner = paramWords(inst)[19];
     return (getOpcodeDescriptor(state, inner).flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) != 0;

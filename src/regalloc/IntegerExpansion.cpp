@@ -129,27 +129,28 @@ HwInstruction* expandIntegerMultiply(BackendState* state, HwBlock* block, HwInst
     build.multiplyAdd(MODE_HIGH, false, t0, &c1, hi(*a), lo(*b), hi(t1));
     build.multiplyAdd(MODE_LOW, false, t2, &c2, lo(*a), hi(*b), lo(t0));
     const HwArgument u = temporary(state);
-    build.make(103, &u, nullptr, {c1, c2});
+    build.make(HwOpcode::OR, &u, nullptr, {c1, c2});
     const HwArgument v = temporary(state);
-    build.make(98, &v, nullptr, {u, immediate(16)});
+    build.make(HwOpcode::SHIFT_LEFT, &v, nullptr, {u, immediate(16)});
     build.multiplyAdd(MODE_LOW, isSigned, t3, nullptr, hi(*a), hi(*b), lo(v));
     if (isSigned) {
       // The unsigned high word overcounts by the other operand for each negative operand.
       const HwArgument* pairs[2][2] = {{a, b}, {b, a}};
       for (const auto& pair : pairs) {
         const HwArgument s = temporary(state);
-        HwInstruction* select = build.make(134, &s, nullptr, {*pair[0], immediate(0xFFFFFFFF), zero});
+        HwInstruction* select = build.make(HwOpcode::SELECT_INTEGER, &s, nullptr, {*pair[0], immediate(0xFFFFFFFF),
+            zero});
         paramWords(select)[0] = 5;
         const HwArgument p = temporary(state);
         build.multiplyAdd(MODE_LOW, false, p, nullptr, lo(s), lo(*pair[1]), lo(t3));
         const HwArgument q = temporary(state);
         build.multiplyAdd(MODE_HIGH, false, q, nullptr, lo(s), lo(*pair[1]), hi(p));
         t3 = temporary(state);
-        build.make(57, &t3, nullptr, {p, q});
+        build.make(HwOpcode::JOIN_HALVES, &t3, nullptr, {p, q});
       }
     }
   }
-  if (low != nullptr) build.predicate(build.make(57, low, nullptr, {t1, t2}), predicate, negate);
+  if (low != nullptr) build.predicate(build.make(HwOpcode::JOIN_HALVES, low, nullptr, {t1, t2}), predicate, negate);
   if (high != nullptr)
     build.predicate(build.multiplyAdd(MODE_LOW, false, *high, nullptr, hi(t2), lo(immediate(1)), lo(t3)), predicate,
                     negate);
@@ -168,12 +169,12 @@ HwInstruction* expandIntegerMultiplyPlusOne(BackendState* state, HwBlock* block,
   }
   expandIntegerMultiply(state, block, before, &l, high ? &h : nullptr, NO_PREDICATE_REGISTER, false, a, b, isSigned);
   Builder build(state, block, before);
-  build.make(104, &l, nullptr, {l});
+  build.make(HwOpcode::NOT, &l, nullptr, {l});
   HwInstruction* sum = build.multiplyAdd(MODE_LOW, false, low ? *low : l, high ? &c : nullptr, lo(immediate(1)),
                                          lo(immediate(1)), lo(l));
   build.predicate(sum, predicate, negate);
   if (high != nullptr) {
-    build.make(104, &h, nullptr, {h});
+    build.make(HwOpcode::NOT, &h, nullptr, {h});
     build.predicate(build.multiplyAdd(MODE_LOW, false, *high, nullptr, lo(immediate(0)), lo(immediate(1)), lo(h), &c),
                     predicate, negate);
   }
@@ -193,7 +194,8 @@ HwInstruction* appendMemoryLoad(BackendState* state, HwBlock* block, const HwArg
                                 const HwArgument* destination) {
   const std::uint32_t size = memoryAccessSize(state, destination->dataFormat);
   Builder build(state, block, nullptr);
-  HwInstruction* load = build.make(33, destination, nullptr, {*address, immediate(4), immediate(0), immediate(0)});
+  HwInstruction* load = build.make(HwOpcode::MEMORY_ACCESS, destination, nullptr, {*address, immediate(4), immediate(0),
+      immediate(0)});
   std::uint32_t* p = paramWords(load);
   p[1] = 0;
   p[4] = size;
@@ -206,9 +208,9 @@ HwInstruction* appendMemoryStore(BackendState* state, HwBlock* block, const HwAr
                                  const HwArgument* value) {
   std::uint32_t opcode = 0, k = 0, flag = 0;
   switch (memoryAccessSize(state, value->dataFormat)) {
-    case 4: opcode = 43, k = 1, flag = 0x40000; break;
-    case 2: opcode = 39, k = 2, flag = 0x20000; break;
-    default: opcode = 35, k = 4, flag = 0x10000; break;
+    case 4: opcode = HwOpcode::ABSOLUTE_STORE_4, k = 1, flag = 0x40000; break;
+    case 2: opcode = HwOpcode::ABSOLUTE_STORE_2, k = 2, flag = 0x20000; break;
+    default: opcode = HwOpcode::ABSOLUTE_STORE_1, k = 4, flag = 0x10000; break;
   }
   Builder build(state, block, nullptr);
   HwInstruction* store =

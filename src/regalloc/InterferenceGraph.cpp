@@ -50,10 +50,10 @@ std::int32_t copySourceNode(BackendState* state, AllocatorState* allocator, cons
                             std::uint32_t destination) {
   if (!isUnpredicated(inst)) return -1;
   std::int32_t source = -1;
-  if (inst->opcode == 1) {
+  if (inst->opcode == HwOpcode::MOVE) {
     checkBackend(state, destination == 0);
     source = 0;
-  } else if (inst->opcode == 171 || inst->opcode == 201) {
+  } else if (inst->opcode == HwOpcode::VECTOR_MOVE || inst->opcode == HwOpcode::OPCODE_201_UNNAMED) {
     const std::uint32_t* words = paramWords(inst);
     if (words == nullptr || words[12] != inst->destinations[destination].dataFormat || words[4] != 0 ||
         words[5] != 0)

@@ -60,7 +60,8 @@ struct TestModeRow {
 
 // Mode 4 reads a hardware constant instead of an immediate.
 constexpr TestModeRow TEST_MODES[TEST_MODE_COUNT] = {
-    {98, 31, 9, 8, 1}, {98, 23, 9, 8, 2}, {98, 15, 9, 8, 4}, {98, 7, 9, 8, 8}, {102, 0, 4, 7, 15}, {103, 0, 7, 4, 15},
+    {HwOpcode::SHIFT_LEFT, 31, 9, 8, 1}, {HwOpcode::SHIFT_LEFT, 23, 9, 8, 2}, {HwOpcode::SHIFT_LEFT, 15, 9, 8, 4},
+        {HwOpcode::SHIFT_LEFT, 7, 9, 8, 8}, {HwOpcode::XOR, 0, 4, 7, 15}, {HwOpcode::OR, 0, 7, 4, 15},
 };
 
 bool isPredicate(const HwArgument* argument) {
@@ -559,7 +560,7 @@ std::uint32_t getVectorTestMode(BackendState* state, HwInstruction* inst, std::u
     case 4: return 5;
     case 1: {
       const std::uint32_t inner = params[19];
-      checkBackend(state, inner <= 275);
+      checkBackend(state, inner <= HwOpcode::NONE);
       if (getOpcodeDescriptor(state, inner).flags1 & OPCODE1_MODE_FROM_WEB) return TEST_MODE_NO_VOTE;
       const std::uint32_t selector = params[0] & 7;
       checkBackend(state, selector < 4);

@@ -606,7 +606,8 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
   if (splittable && group.flag != 0 && first == 0 && (count == 1 || count == 2) &&
       writeOtherChannelOfPair(state, inst, count, mergeOut))
     return;
-  if (splittable && count > 1 && inst->opcode != 183 && inst->opcode != 186) {
+  if (splittable && count > 1 && inst->opcode != HwOpcode::VECTOR_TEST &&
+      inst->opcode != HwOpcode::OPCODE_186_UNNAMED) {
     if (first != 0 || count != inst->destinationCount) raiseBackendErrorInCore(state);
     if (splitByDestination(state, inst)) {
       *removeOut = true;

@@ -514,7 +514,8 @@ void giveGradients(BackendState* state, HwInstruction* sample) {
   computeGradientLayout(state, words[WORD_COMPONENTS], coordinate.dataFormat, &layout);
   const HwArgument scale = sample->sources[SOURCE_SCALE];
   emitTextureGradients(state, sample->block, sample, words[WORD_COMPONENTS], coordinate.dataFormat,
-                       getArgumentRegisterNumber(state, &coordinate), nullptr, opcode == 95 ? &scale : nullptr,
+                       getArgumentRegisterNumber(state, &coordinate), nullptr,
+                           opcode == HwOpcode::TEXTURE_SAMPLE_BIAS ? &scale : nullptr,
                        layout);
   attachGradientSources(state, sample, &layout);
   resetSourceArgument(state, sample, SOURCE_SCALE);
@@ -568,7 +569,7 @@ void lowerTextureSamples(BackendState* state) {
     freeBackendBlock(state, samples);
   }
 
-  for (std::uint32_t opcode = HwOpcode::TEXTURE_SAMPLE; opcode <= 95; ++opcode) {
+  for (std::uint32_t opcode = HwOpcode::TEXTURE_SAMPLE; opcode <= HwOpcode::TEXTURE_SAMPLE_BIAS; ++opcode) {
     std::uint32_t count = 0;
     HwInstruction** samples = collectOpcode(state, opcode, &count);
     for (std::uint32_t i = 0; i < count; ++i)

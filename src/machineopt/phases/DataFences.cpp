@@ -548,8 +548,10 @@ void foldLoadWaitPairs(BackendState* state, HwBlock* block) {
                             read->sourceCount >= 2);
     std::uint32_t opcode = 0;
     switch (read->opcode) {
-      case 35: case 37: case 39: case 41: case 43: case 45: opcode = read->opcode - 1; break;
-      case HwOpcode::SPILL_STORE: opcode = 44; break;
+      case HwOpcode::ABSOLUTE_STORE_1: case HwOpcode::LOCAL_STORE_1: case HwOpcode::ABSOLUTE_STORE_2:
+      case HwOpcode::LOCAL_STORE_2: case HwOpcode::ABSOLUTE_STORE_4: case HwOpcode::LOCAL_STORE_4:
+        opcode = read->opcode - 1; break;
+      case HwOpcode::SPILL_STORE: opcode = HwOpcode::LOCAL_LOAD_4; break;
       default: raiseBackendErrorInCore(state);
     }
     HwInstruction* folded = createInstruction(state);

@@ -229,7 +229,8 @@ void walkInstruction(BackendState* state, const TransferContext& context, HwBloc
       (descriptor.flags0 & D0_ASYNCHRONOUS_READ) && !hasCoreFeature1(state->core, 29);
   if ((descriptor.flags0 & D0_SKIPPABLE) == 0) {
     inst->flags &= ~(INST_SKIPPABLE | INST_PREDICATES_UNREAD);
-  } else if (inst->opcode == 94 || inst->opcode == 95 || asynchronousWaits) {
+  } else if (inst->opcode == HwOpcode::TEXTURE_SAMPLE || inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS ||
+      asynchronousWaits) {
     needed = true;
     noteNeeded(state, services, block, inst);
   } else {
@@ -239,7 +240,8 @@ void walkInstruction(BackendState* state, const TransferContext& context, HwBloc
       if (getBits(live->memoryAreas, area, 1)) needed = true;
     }
     for (std::uint32_t d = 0; d < inst->destinationCount && !needed; ++d) {
-      if (d == 0 && inst->opcode == 26 && paramWords(inst) && paramWords(inst)[13] != 0) continue;
+      if (d == 0 && inst->opcode == HwOpcode::OPCODE_26_UNNAMED && paramWords(inst) && paramWords(inst)[13] != 0)
+        continue;
       needed = isDestinationNeeded(state, services, *live, inst, d);
     }
     if (needed) noteNeeded(state, services, block, inst);

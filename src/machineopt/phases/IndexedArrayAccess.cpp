@@ -233,7 +233,8 @@ std::uint32_t unitOf(BackendState* state, const Access& access) {
   return 1u << argumentUnitSizeLog2ForIndexing(state, access.inst, access.isSource == 0, access.operand);
 }
 
-bool isHalfLoad(const HwInstruction* inst) { return inst->opcode == 250 || inst->opcode == 251; }
+bool isHalfLoad(const HwInstruction* inst) { return inst->opcode == HwOpcode::OPCODE_250_UNNAMED ||
+    inst->opcode == HwOpcode::OPCODE_251_UNNAMED; }
 
 // The byte within its register at which a source starts.
 std::uint32_t componentOf(BackendState* state, const Access& access) {

@@ -35,7 +35,8 @@ struct ScaleRow {
   bool convertsStride;
   std::uint32_t strideSource;
 };
-constexpr ScaleRow SCALE_ROWS[] = {{62, true, 1}, {57, false, 1}, {205, true, 6}};
+constexpr ScaleRow SCALE_ROWS[] = {{HwOpcode::OPCODE_62_UNNAMED, true, 1}, {HwOpcode::JOIN_HALVES, false, 1},
+    {HwOpcode::OPCODE_205_UNNAMED, true, 6}};
 
 std::uint32_t immediateOf(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
   if (i >= inst->sourceCount || inst->sources[i].registerType != REG_IMMEDIATE) raiseBackendErrorInCore(state);
@@ -265,10 +266,10 @@ HwInstruction* rewriteAsSizedMemoryAccess(BackendState* state, std::uint32_t ele
                                           HwInstruction* access, const HwArgument* offset) {
   std::uint32_t opcode = 0;
   switch (elementSize) {
-    case 1: opcode = 34; break;
-    case 2: opcode = 38; break;
-    case 4: opcode = 42; break;
-    case 8: opcode = 222; break;
+    case 1: opcode = HwOpcode::ABSOLUTE_LOAD_1; break;
+    case 2: opcode = HwOpcode::ABSOLUTE_LOAD_2; break;
+    case 4: opcode = HwOpcode::ABSOLUTE_LOAD_4; break;
+    case 8: opcode = HwOpcode::ABSOLUTE_LOAD_8; break;
     default: raiseBackendErrorInCore(state);
   }
   if (access->block != block) raiseBackendErrorInCore(state);
@@ -296,7 +297,7 @@ HwInstruction* rewriteAsSizedMemoryAccess(BackendState* state, std::uint32_t ele
   w[3] = (w[3] & ~0xFFu) | (word(access, 7) & 0xFFu);
   w[6] = word(access, 8);
   // The dependency graph and the register-use sets read the count as the repeat count.
-  sized->passWord0 = opcode == 222 ? word(access, 2) / 2 : word(access, 2);
+  sized->passWord0 = opcode == HwOpcode::ABSOLUTE_LOAD_8 ? word(access, 2) / 2 : word(access, 2);
   state->flags3 |= STATE3_SIZED_ACCESS;
   insertInstructionBefore(state, block, sized, access);
   removeInstruction(state, block, access);

@@ -225,7 +225,8 @@ void scanRestrictedInBlock(BackendState* state, HwBlock* block, void* context) {
 
 // The loads of each function's exit are waited for; the marks live for one call.
 void ensureLoadsWaitedAtProgramEnds(BackendState* state) {
-  static constexpr std::uint32_t ASYNCHRONOUS_LOADS[] = {35, 37, 39, 41, 43, 45};
+  static constexpr std::uint32_t ASYNCHRONOUS_LOADS[] = {HwOpcode::ABSOLUTE_STORE_1, HwOpcode::LOCAL_STORE_1,
+      HwOpcode::ABSOLUTE_STORE_2, HwOpcode::LOCAL_STORE_2, HwOpcode::ABSOLUTE_STORE_4, HwOpcode::LOCAL_STORE_4};
   bool any = false;
   for (std::uint32_t opcode : ASYNCHRONOUS_LOADS)
     if (state->opcodeLists[opcode].head != nullptr) any = true;
@@ -513,13 +514,14 @@ void finishProgramPhases(BackendState* state) {
 std::uint32_t setSourceConversionMode(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t mode,
                                       std::uint32_t queryOnly) {
   switch (inst->opcode) {
-    case 136: case 137: case 138: case 139: {
+    case HwOpcode::HALF_SINGLE_SOURCE: case HwOpcode::HALF_ADD: case HwOpcode::HALF_MULTIPLY:
+    case HwOpcode::HALF_MULTIPLY_ADD: {
       std::uint32_t* words = paramWords(inst);
       checkBackend(state, words != nullptr && i < inst->sourceCount && mode <= 3 && words[i] != 3);
       if (queryOnly == 0 && mode != 0) words[i] = mode;
       return 1;
     }
-    case 70: case 91: {
+    case HwOpcode::OPCODE_70_UNNAMED: case HwOpcode::OPCODE_91_UNNAMED: {
       if (mode >= 3) return 0;
       if (queryOnly == 0) {
         const std::uint32_t current = getSourceComponent(state, inst, i);

@@ -51,7 +51,9 @@ std::uint32_t writeMaskOf(const HwInstruction* inst, std::uint32_t d) {
 std::uint32_t canSourceUseBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t argument,
                                              const BlockLocalServices* services) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
-  if (inst->opcode == 159 || inst->opcode == 160 || (descriptor.flags0 & NO_BLOCK_LOCAL_SOURCES)) return 0;
+  if (inst->opcode == HwOpcode::VECTOR_GRADIENT_X || inst->opcode == HwOpcode::VECTOR_GRADIENT_Y ||
+      (descriptor.flags0 & NO_BLOCK_LOCAL_SOURCES))
+    return 0;
   checkBackend(state, argument < inst->sourceCount);
   if (inst->sources[argument].dataFormat == FORMAT_HALF && !halvesAllowed(state, inst)) return 0;
   if (!isSourceOperandAllowed(state, inst, argument, REG_BLOCK_LOCAL, NO_INDEX_REGISTER)) return 0;

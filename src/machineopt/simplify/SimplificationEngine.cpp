@@ -23,8 +23,15 @@ namespace vorna {
 namespace {
 
 // The opcodes with rules, in the order their instructions are queued.
-constexpr std::uint32_t SEED_OPCODES[] = {27,  5,  8,  6,  9, 136, 138, 137, 139, 131, 134, 86,  78,
-                                          98,  99, 88, 90, 3, 140, 183, 153, 155, 151, 165, 173, 188};
+constexpr std::uint32_t SEED_OPCODES[] = {HwOpcode::TEST,  HwOpcode::SINGLE_SOURCE,  HwOpcode::MULTIPLY,  HwOpcode::ADD,
+    HwOpcode::MULTIPLY_ADD, HwOpcode::HALF_SINGLE_SOURCE, HwOpcode::HALF_MULTIPLY, HwOpcode::HALF_ADD,
+    HwOpcode::HALF_MULTIPLY_ADD, HwOpcode::SELECT_FLOAT, HwOpcode::SELECT_INTEGER, HwOpcode::UNPACK_ZERO_KEEPING,
+    HwOpcode::UNPACK_BYTE,
+                                          HwOpcode::SHIFT_LEFT,  HwOpcode::SHIFT_RIGHT, HwOpcode::UNPACK_UNSIGNED_HALF,
+                                              HwOpcode::UNPACK_HALF, HwOpcode::JOIN, HwOpcode::INTEGER_MULTIPLY_ADD_32,
+                                              HwOpcode::VECTOR_TEST, HwOpcode::VECTOR_MULTIPLY, HwOpcode::VECTOR_ADD,
+                                              HwOpcode::VECTOR_MULTIPLY_ADD, HwOpcode::VECTOR_DOT_PRODUCT,
+                                              HwOpcode::VECTOR_SELECT, HwOpcode::OPCODE_188_UNNAMED};
 constexpr std::uint32_t CONVERSION_OPCODES[] = {HwOpcode::OPCODE_91_UNNAMED, HwOpcode::OPCODE_75_UNNAMED,
                                                 HwOpcode::HALF_SELECT,       HwOpcode::PACK_WITH_ZERO,
                                                 HwOpcode::OPCODE_84_UNNAMED, HwOpcode::UNPACK_HALF};

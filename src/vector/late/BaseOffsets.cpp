@@ -200,7 +200,8 @@ std::uint32_t getSlotRegisterLimit(BackendState* state, const HwInstruction* ins
                                    std::uint32_t slot) {
   const HwArgument* argument = slots.arguments[slot];
   const std::uint32_t op = inst->opcode;
-  if (op == 176 || op == 177 || op == 236) return argument->registerType == REG_TEMPORARY ? 59 : 63;
+  if (op == HwOpcode::OPCODE_176_UNNAMED || op == HwOpcode::OPCODE_177_UNNAMED || op == HwOpcode::OPCODE_236_UNNAMED)
+    return argument->registerType == REG_TEMPORARY ? 59 : 63;
   const std::uint32_t index = slots.sourceIndices[slot] < 0 ? 0 : static_cast<std::uint32_t>(slots.sourceIndices[slot]);
   return getMaxEncodableRegisterNumber(state, inst, slot == 0, index, argument, isFormatAware(inst),
                                        hasOpcodeFlag0(inst));

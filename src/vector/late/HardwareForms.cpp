@@ -70,19 +70,22 @@ std::uint32_t sourceChannelsRead(BackendState* state, const HwInstruction* inst,
 // Fold of a wrapped opcode 5 into the opcode-13 product right before it.
 bool foldWrappedAdd(BackendState* state, HwBlock* block, HwInstruction* wrapper) {
   HwInstruction* product = wrapper->blockPrevious;
-  if (product == nullptr || product->opcode != 13 || product->destinationCount == 0 || wrapper->sourceCount == 0)
+  if (product == nullptr || product->opcode != HwOpcode::OPCODE_13_UNNAMED || product->destinationCount == 0 ||
+      wrapper->sourceCount == 0)
     return false;
   const HwArgument& result = product->destinations[0];
   const HwArgument& read = wrapper->sources[0];
   if (result.registerType != read.registerType || result.registerNumber != read.registerNumber) return false;
   const bool lastUse = isLastUseOfSource(state, wrapper, 0) != 0;
-  if (!lastUse && (wrapper->opcode != 27 || wrapper->destinationCount != 1)) return false;
+  if (!lastUse && (wrapper->opcode != HwOpcode::TEST || wrapper->destinationCount != 1)) return false;
   const std::uint32_t* p = paramWords(product);
   if (p[2] != 0 || p[3] != 0 || p[5] != 0 || p[6] != 0) return false;
-  if (wrapper->opcode == 27 && state->coreErrata != nullptr && ((state->coreErrata[0] >> 5) & 1)) return false;
+  if (wrapper->opcode == HwOpcode::TEST && state->coreErrata != nullptr && ((state->coreErrata[0] >> 5) & 1))
+    return false;
   if (p[0] >= 5) return false;
 
-  changeOpcodeKeepingParams(state, product, wrapper->opcode == 27 ? 29 : 30);
+  changeOpcodeKeepingParams(state, product,
+      wrapper->opcode == HwOpcode::TEST ? HwOpcode::OPCODE_29_UNNAMED : HwOpcode::OPCODE_30_UNNAMED);
   std::uint32_t* words = paramWords(product);
   const std::uint32_t* w = paramWords(wrapper);
   for (std::uint32_t i = 0; i < 3; ++i) words[40 + i] = w[3 + i];
@@ -103,7 +106,7 @@ bool foldWrappedAdd(BackendState* state, HwBlock* block, HwInstruction* wrapper)
 // Replaces an unfolded opcode-127 sum by a two-term opcode-128 instruction.
 void replaceTwoTermSum(BackendState* state, HwBlock* block, HwInstruction* sum) {
   HwInstruction* terms = createInstruction(state);
-  setOpcode(state, terms, 128);
+  setOpcode(state, terms, HwOpcode::OPCODE_128_UNNAMED);
   setSourceCount(state, terms, 4);
   terms->flags |= sum->flags & INST_FLAG3;
   std::uint32_t* w = paramWords(terms);
@@ -134,7 +137,8 @@ void replaceTwoTermSum(BackendState* state, HwBlock* block, HwInstruction* sum) 
 // Opcodes 134 and 135 become 177 and 176 on vector cores.
 void replaceSelectOpcode(BackendState* state, HwBlock* block, HwInstruction* inst) {
   HwInstruction* replacement = createInstruction(state);
-  setOpcode(state, replacement, inst->opcode == 134 ? 177 : 176);
+  setOpcode(state, replacement,
+      inst->opcode == HwOpcode::SELECT_INTEGER ? HwOpcode::OPCODE_177_UNNAMED : HwOpcode::OPCODE_176_UNNAMED);
   setSourceCount(state, replacement, 3);
   setDestination(state, replacement, 0, &inst->destinations[0]);
   copyPredicate(state, replacement, inst);
@@ -152,8 +156,9 @@ void replaceSelectOpcode(BackendState* state, HwBlock* block, HwInstruction* ins
 // or fourth operand.
 void lowerWithConstantChannel(BackendState* state, HwInstruction* inst) {
   std::uint32_t* p = vectorParams(state, inst);
-  const std::uint32_t channel = inst->opcode == 166 ? 2 : 3;
-  const std::uint32_t target = inst->opcode == 166 ? 169 : 165;
+  const std::uint32_t channel = inst->opcode == HwOpcode::VECTOR_DOT_PRODUCT_2 ? 2 : 3;
+  const std::uint32_t target =
+      inst->opcode == HwOpcode::VECTOR_DOT_PRODUCT_2 ? HwOpcode::OPCODE_169_UNNAMED : HwOpcode::VECTOR_DOT_PRODUCT;
   const std::uint32_t clear = ~(7u << (3 * channel));
   Swizzle first = (p[VP_SWIZZLE] & clear) | (4u << (3 * channel));
   Swizzle second = (p[VP_SWIZZLE + 1] & clear) | (5u << (3 * channel));
@@ -185,7 +190,7 @@ void lowerTwoChannelDot(BackendState* state, HwInstruction* inst) {
   if (!findSupportedSwizzle(state, inst, 165, 0, first, 15, &first) ||
       !findSupportedSwizzle(state, inst, 165, 1, second, 15, &second))
     raiseVectorInternalError(state);
-  changeOpcodeKeepingParams(state, inst, 165);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_DOT_PRODUCT);
   p = vectorParams(state, inst);
   p[VP_SWIZZLE] = first;
   p[VP_SWIZZLE + 1] = second;
@@ -233,45 +238,45 @@ void narrowToOneDestination(BackendState* state, HwInstruction* inst) {
 void lowerInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
   switch (op) {
-    case 5:
+    case HwOpcode::SINGLE_SOURCE:
       if (isDirect(state, inst, 0)) {
-        changeOpcodeKeepingParams(state, inst, 9);
+        changeOpcodeKeepingParams(state, inst, HwOpcode::MULTIPLY_ADD);
         setPlainConstant(state, inst, 1, HARDWARE_CONSTANT_ONE);
         setPlainConstant(state, inst, 2, HARDWARE_CONSTANT_ZERO);
       } else {
-        changeOpcodeKeepingParams(state, inst, 12);
+        changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_12_UNNAMED);
         setPlainConstant(state, inst, 1, HARDWARE_CONSTANT_ONE);
       }
       return;
-    case 6:
-    case 7:
-      if (op == 7) toggleSourceNegate(state, inst, 1);
-      changeOpcodeKeepingParams(state, inst, 9);
+    case HwOpcode::ADD:
+    case HwOpcode::SUBTRACT:
+      if (op == HwOpcode::SUBTRACT) toggleSourceNegate(state, inst, 1);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::MULTIPLY_ADD);
       copySourceAndModifiers(state, inst, 2, 1);
       setPlainConstant(state, inst, 1, HARDWARE_CONSTANT_ONE);
       return;
-    case 8:
+    case HwOpcode::MULTIPLY:
       if (!isDirect(state, inst, 0) && !isDirect(state, inst, 1)) {
-        changeOpcodeKeepingParams(state, inst, 12);
+        changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_12_UNNAMED);
         return;
       }
       if (!isDirect(state, inst, 0)) commuteSources(state, inst);
-      changeOpcodeKeepingParams(state, inst, 9);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::MULTIPLY_ADD);
       setPlainConstant(state, inst, 2, HARDWARE_CONSTANT_ZERO);
       toggleSourceNegate(state, inst, 2);
       return;
-    case 27:
-    case 28:
-      if (getWrappedOpcode(inst) != 5) return;
+    case HwOpcode::TEST:
+    case HwOpcode::TEST_TO_REGISTER:
+      if (getWrappedOpcode(inst) != HwOpcode::SINGLE_SOURCE) return;
       paramWords(inst)[0] = 6;
       if (inst->sourceCount < 2) setSourceCount(state, inst, 2);
       setHardwareConstant(state, inst, 1, HARDWARE_CONSTANT_ZERO);
       clearSourceComponent(state, inst, 1);
       return;
-    case 104:
+    case HwOpcode::NOT:
       if (paramWords(inst)[0] != 0) raiseVectorInternalError(state);
       {
-        changeOpcodeKeepingParams(state, inst, 102);
+        changeOpcodeKeepingParams(state, inst, HwOpcode::XOR);
         HwArgument minusOne;
         initArgument(&minusOne);
         minusOne.registerType = REG_IMMEDIATE;
@@ -280,52 +285,52 @@ void lowerInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) 
         setSourceArgument(state, inst, 1, &minusOne);
       }
       return;
-    case 134:
-    case 135:
+    case HwOpcode::SELECT_INTEGER:
+    case HwOpcode::OPCODE_135_UNNAMED:
       if (vectorCore(state)) replaceSelectOpcode(state, block, inst);
       return;
-    case 136:
-    case 137:
-    case 138: {
-      changeOpcodeKeepingParams(state, inst, 139);
+    case HwOpcode::HALF_SINGLE_SOURCE:
+    case HwOpcode::HALF_ADD:
+    case HwOpcode::HALF_MULTIPLY: {
+      changeOpcodeKeepingParams(state, inst, HwOpcode::HALF_MULTIPLY_ADD);
       std::uint32_t* w = paramWords(inst);
-      if (op == 137) {
+      if (op == HwOpcode::HALF_ADD) {
         copySourceArgument(state, inst, 2, inst, 1);
         w[2] = w[1];
         w[9] = w[6];
         w[10] = w[7];
         w[11] = w[8];
       }
-      if (op == 136 || op == 137) {
+      if (op == HwOpcode::HALF_SINGLE_SOURCE || op == HwOpcode::HALF_ADD) {
         setHardwareConstant(state, inst, 1, HARDWARE_CONSTANT_HALF_ONES);
         w[1] = w[6] = w[7] = w[8] = 0;
       }
-      if (op == 136 || op == 138) {
+      if (op == HwOpcode::HALF_SINGLE_SOURCE || op == HwOpcode::HALF_MULTIPLY) {
         setHardwareConstant(state, inst, 2, HARDWARE_CONSTANT_ZERO);
         w[2] = w[9] = w[10] = w[11] = 0;
       }
       return;
     }
-    case 151:
-    case 153:
-    case 155:
-    case 165:
+    case HwOpcode::VECTOR_MULTIPLY_ADD:
+    case HwOpcode::VECTOR_MULTIPLY:
+    case HwOpcode::VECTOR_ADD:
+    case HwOpcode::VECTOR_DOT_PRODUCT:
       narrowVectorOpcode(state, inst);
       return;
-    case 166:
+    case HwOpcode::VECTOR_DOT_PRODUCT_2:
       lowerTwoChannelDot(state, inst);
       return;
-    case 167:
+    case HwOpcode::VECTOR_DOT_PRODUCT_3:
       if (!narrowVectorOpcode(state, inst)) lowerWithConstantChannel(state, inst);
       return;
-    case 171:
+    case HwOpcode::VECTOR_MOVE:
       lowerVectorMove(state, inst);
       return;
-    case 188:
-    case 191:
-    case 200:
-    case 203:
-    case 204: {
+    case HwOpcode::OPCODE_188_UNNAMED:
+    case HwOpcode::OPCODE_191_UNNAMED:
+    case HwOpcode::OPCODE_200_UNNAMED:
+    case HwOpcode::OPCODE_203_UNNAMED:
+    case HwOpcode::OPCODE_204_UNNAMED: {
       const std::uint32_t format = getSourceFormat(state, inst, 0);
       if (format == FORMAT_HALF || inst->sources[channelRecord(0, 0)].registerType == REG_BLOCK_LOCAL) return;
       if ((sourceChannelsRead(state, inst, 0) & 12) == 0) return;
@@ -333,10 +338,10 @@ void lowerInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) 
       splitImmediateSourceZW(state, inst);
       return;
     }
-    case 194:
-    case 195:
-    case 196:
-    case 197:
+    case HwOpcode::OPCODE_194_UNNAMED:
+    case HwOpcode::OPCODE_195_UNNAMED:
+    case HwOpcode::OPCODE_196_UNNAMED:
+    case HwOpcode::OPCODE_197_UNNAMED:
       narrowToOneDestination(state, inst);
       return;
     default:
@@ -351,14 +356,15 @@ void lowerToHardwareForms(BackendState* state, HwBlock* block, void*) {
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
     const std::uint32_t op = inst->opcode;
-    if ((op == 27 || op == 28) && getWrappedOpcode(inst) == 5 && foldWrappedAdd(state, block, inst)) {
+    if ((op == HwOpcode::TEST || op == HwOpcode::TEST_TO_REGISTER) &&
+        getWrappedOpcode(inst) == HwOpcode::SINGLE_SOURCE && foldWrappedAdd(state, block, inst)) {
       inst = next;
       continue;
     }
-    if (op == 127) {
+    if (op == HwOpcode::OPCODE_127_UNNAMED) {
       if (foldAddIntoDotProduct(state, block, inst)) changed = true;
       else replaceTwoTermSum(state, block, inst);
-    } else if (op >= 5 && op <= 204) {
+    } else if (op >= HwOpcode::SINGLE_SOURCE && op <= HwOpcode::OPCODE_204_UNNAMED) {
       lowerInstruction(state, block, inst);
     }
     inst = next;
@@ -383,7 +389,7 @@ std::uint32_t foldAddIntoDotProduct(BackendState* state, HwBlock* block, HwInstr
 
   HwInstruction* producer = nullptr;
   for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious) {
-    if (earlier->opcode == 13 && paramWords(earlier)[0] > 1 && earlier->predicateCount == 0 &&
+    if (earlier->opcode == HwOpcode::OPCODE_13_UNNAMED && paramWords(earlier)[0] > 1 && earlier->predicateCount == 0 &&
         earlier->destinationCount > 0) {
       const HwArgument& result = earlier->destinations[0];
       if (result.registerType == term.registerType && result.registerNumber == term.registerNumber &&
@@ -399,7 +405,7 @@ std::uint32_t foldAddIntoDotProduct(BackendState* state, HwBlock* block, HwInstr
   clearReadWriteUseSets(state, &sets);
   if (producer == nullptr) return 0;
 
-  changeOpcodeKeepingParams(state, producer, 128);
+  changeOpcodeKeepingParams(state, producer, HwOpcode::OPCODE_128_UNNAMED);
   setDestination(state, producer, 0, &inst->destinations[0]);
   producer->writeMasks[0] = inst->writeMasks[0];
   producer->liveMasks[0] = inst->liveMasks[0];
@@ -415,17 +421,17 @@ std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst) {
   std::uint32_t n = inst->destinationCount;
   while (n > 0 && inst->writeMasks[n - 1] == 0) --n;
   switch (inst->opcode) {
-    case 151: target = 152; mask = 15; break;
-    case 153:
+    case HwOpcode::VECTOR_MULTIPLY_ADD: target = 152; mask = 15; break;
+    case HwOpcode::VECTOR_MULTIPLY:
       if (n > 3 || (state->optionBits & OPTION_NO_THREE_CHANNEL_DOT)) return 0;
       target = 154; mask = 7;
       break;
-    case 155:
+    case HwOpcode::VECTOR_ADD:
       if (n > 3) return 0;
       target = 156; mask = 7;
       break;
-    case 165: target = 168; mask = 15; break;
-    case 167:
+    case HwOpcode::VECTOR_DOT_PRODUCT: target = 168; mask = 15; break;
+    case HwOpcode::VECTOR_DOT_PRODUCT_3:
       if (n > 3) return 0;
       target = 169; mask = 7;
       break;
@@ -459,11 +465,11 @@ std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst) {
 void splitImmediateSourceZW(BackendState* state, HwInstruction* inst) {
   std::uint32_t target = 0;
   switch (inst->opcode) {
-    case 188: target = 190; break;
-    case 191: target = 192; break;
-    case 200: target = 201; break;
-    case 203: target = 205; break;
-    case 204: target = 206; break;
+    case HwOpcode::OPCODE_188_UNNAMED: target = 190; break;
+    case HwOpcode::OPCODE_191_UNNAMED: target = 192; break;
+    case HwOpcode::OPCODE_200_UNNAMED: target = 201; break;
+    case HwOpcode::OPCODE_203_UNNAMED: target = 205; break;
+    case HwOpcode::OPCODE_204_UNNAMED: target = 206; break;
     default: raiseVectorInternalError(state);
   }
   if (inst->sources[headOf(0)].registerType != REG_IMMEDIATE_VECTOR) raiseVectorInternalError(state);
@@ -521,7 +527,7 @@ void lowerVectorMove(BackendState* state, HwInstruction* inst) {
     Swizzle encodable = p[VP_SWIZZLE];
     const std::uint32_t lanes = sourceLanesRead(state, inst, 0);
     if (findSupportedSwizzle(state, inst, 172, 0, p[VP_SWIZZLE], lanes, &encodable)) {
-      changeOpcodeKeepingParams(state, inst, 172);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_172_UNNAMED);
       p = vectorParams(state, inst);
       p[VP_SWIZZLE] = encodable;
       for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
@@ -530,7 +536,7 @@ void lowerVectorMove(BackendState* state, HwInstruction* inst) {
     }
   }
 
-  changeOpcodeKeepingParams(state, inst, 200);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_200_UNNAMED);
   p = vectorParams(state, inst);
   if (p[VP_FORMAT] == FORMAT_HALF || inst->sources[channelRecord(0, 0)].registerType == REG_BLOCK_LOCAL) return;
   if ((sourceChannelsRead(state, inst, 0) & 12) == 0) return;

@@ -76,7 +76,7 @@ void runLateVectorFixups(BackendState* state) {
   const bool partialWrites = state->coreErrata != nullptr && (state->coreErrata[1] & 2) != 0;
   if (partialWrites && vectorCore(state)) {
     std::uint32_t changed = 0;
-    for (std::uint32_t opcode = 191; opcode <= 201; ++opcode)
+    for (std::uint32_t opcode = HwOpcode::OPCODE_191_UNNAMED; opcode <= HwOpcode::OPCODE_201_UNNAMED; ++opcode)
       forEachInstructionOfOpcode(state, opcode, &fixPartialWrite, &changed);
   }
   state->flags |= STATE_ALTERNATE_NUMBERS;

@@ -21,17 +21,20 @@ constexpr std::uint32_t NO_GROUP = 2;
 
 // Source slot 2 repeats source slot 1 for the vector opcodes that encode two operands.
 bool repeatsSourceSlot1(std::uint32_t opcode) {
-  return (opcode >= 152 && opcode <= 157) || (opcode >= 161 && opcode <= 165) || (opcode >= 168 && opcode <= 170) ||
-         (opcode >= 183 && opcode <= 186);
+  return (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD_NARROW && opcode <= HwOpcode::VECTOR_FRACTION) ||
+      (opcode >= HwOpcode::OPCODE_161_UNNAMED && opcode <= HwOpcode::VECTOR_DOT_PRODUCT) ||
+      (opcode >= HwOpcode::OPCODE_168_UNNAMED && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+         (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::OPCODE_186_UNNAMED);
 }
 
 // Opcodes whose second source field is capped below its width.
 bool hasCappedSecondSource(std::uint32_t opcode) {
-  return (opcode >= 152 && opcode <= 170) || (opcode >= 183 && opcode <= 186);
+  return (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD_NARROW && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::OPCODE_186_UNNAMED);
 }
 
 std::uint32_t operandGroup(const HwInstruction* inst) {
-  if (inst->opcode == 26) return 0;
+  if (inst->opcode == HwOpcode::OPCODE_26_UNNAMED) return 0;
   return hasDescriptorFlag3(inst) ? 1 : NO_GROUP;
 }
 
@@ -41,7 +44,8 @@ std::uint32_t formatModeFormat(std::uint32_t group) { return group == 0 ? FORMAT
 std::uint32_t limitFor(BackendState* state, const HwInstruction* inst, bool isDestination, std::uint32_t index,
                        const HwArgument* argument, std::uint32_t group) {
   const std::uint32_t op = inst->opcode;
-  if (op == 176 || op == 177 || op == 236) return argument->registerType == REG_TEMPORARY ? 59 : 63;
+  if (op == HwOpcode::OPCODE_176_UNNAMED || op == HwOpcode::OPCODE_177_UNNAMED || op == HwOpcode::OPCODE_236_UNNAMED)
+    return argument->registerType == REG_TEMPORARY ? 59 : 63;
   return getMaxEncodableRegisterNumber(state, inst, isDestination, index, argument, true, group == 0);
 }
 
@@ -81,9 +85,9 @@ std::uint32_t getSourceSlotArgument(BackendState* state, const HwInstruction* in
   if (slot > 2) raiseVectorInternalError(state);
   const std::uint32_t op = inst->opcode;
   auto pick = [slot](std::uint32_t s0, std::uint32_t s1, std::uint32_t s2) { return slot == 0 ? s0 : slot == 1 ? s1 : s2; };
-  if ((op == 22 || op == 23) && hasCoreFeature(state->core, 4))
-    return op == 22 ? pick(0, 0, 1) : pick(0, 1, 0);
-  if (op == 27 || op == 28) {
+  if ((op == HwOpcode::OPCODE_22_UNNAMED || op == HwOpcode::MAXIMUM) && hasCoreFeature(state->core, 4))
+    return op == HwOpcode::OPCODE_22_UNNAMED ? pick(0, 0, 1) : pick(0, 1, 0);
+  if (op == HwOpcode::TEST || op == HwOpcode::TEST_TO_REGISTER) {
     const std::uint32_t wrapped = getWrappedOpcode(inst);
     switch (wrapped) {
       case 124: case 125: case 242: case 243: case 244: case 245: return pick(1, 0, SOURCE_SLOT_NONE);
@@ -91,9 +95,10 @@ std::uint32_t getSourceSlotArgument(BackendState* state, const HwInstruction* in
       default: break;
     }
   }
-  if (op == 232 || op == 233) {
+  if (op == HwOpcode::PAIR_TEST || op == HwOpcode::PAIR_TEST_TO_REGISTER) {
     const std::uint32_t wrapped = paramWords(inst)[0];
-    if (wrapped != 229 && wrapped != 230) raiseVectorInternalError(state);
+    if (wrapped != HwOpcode::PAIR_FLOAT_ADD && wrapped != HwOpcode::PAIR_FLOAT_SUBTRACT)
+      raiseVectorInternalError(state);
     return pick(2, 0, SOURCE_SLOT_NONE);
   }
   if (slot == 2 && repeatsSourceSlot1(op)) return SOURCE_SLOT_REPEAT_FLAG | 2;
@@ -128,7 +133,7 @@ std::uint32_t getMaxEncodableRegisterNumber(BackendState* state, const HwInstruc
   }
   if (!isDestination && sourceIndex == 1 && hasCappedSecondSource(inst->opcode)) {
     std::uint32_t cap = 62;
-    if (inst->opcode == 186 && getLayoutRowWord1(state, inst) == 0) cap = 124;
+    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED && getLayoutRowWord1(state, inst) == 0) cap = 124;
     if (limit > cap) limit = cap;
   }
   return limit;

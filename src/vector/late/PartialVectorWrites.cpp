@@ -151,12 +151,14 @@ void insertSelfMove(BackendState* state, HwInstruction* inst) {
 
 Widening chooseWidening(BackendState* state, const HwInstruction* writer) {
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, writer->opcode);
-  if ((d.flags0 & (DESC0_VECTOR_DESTINATIONS | DESC0_PAIRED_DESTINATION_BIT)) || writer->opcode == 49 ||
+  if ((d.flags0 & (DESC0_VECTOR_DESTINATIONS | DESC0_PAIRED_DESTINATION_BIT)) ||
+      writer->opcode == HwOpcode::DATA_FENCE ||
       ((d.flags1 & DESC1_FLAG18) && !(d.flags0 & DESC0_FLAG21)))
     return Widening::NONE;
-  if (writer->opcode == 207) return Widening::VECTOR_PAIR;
+  if (writer->opcode == HwOpcode::OPCODE_207_UNNAMED) return Widening::VECTOR_PAIR;
   const bool scalarMove =
-      writer->opcode == 1 || (writer->opcode == 4 && writer->sourceCount > 0 && writer->sources[0].registerNumber <= 127);
+      writer->opcode == HwOpcode::MOVE || (writer->opcode == HwOpcode::IMMEDIATE_LOAD && writer->sourceCount > 0 &&
+          writer->sources[0].registerNumber <= 127);
   if (!scalarMove || writer->destinationCount == 0) return Widening::SELF_MOVE;
   switch (writer->destinations[0].dataFormat) {
     case FORMAT_WORD:
@@ -174,7 +176,7 @@ bool isExemptBlock(const BackendState* state, const HwBlock* block) {
 }  // namespace
 
 void fixPartialVectorWrite(BackendState* state, HwInstruction* inst, std::uint32_t* changed) {
-  if (inst->opcode >= 194 && inst->opcode <= 201) {
+  if (inst->opcode >= HwOpcode::OPCODE_194_UNNAMED && inst->opcode <= HwOpcode::OPCODE_201_UNNAMED) {
     const std::uint32_t format = inst->destinations[0].dataFormat;
     if (format == FORMAT_WORD) return;
     if (format != FORMAT_HALF) raiseVectorInternalError(state);

@@ -73,11 +73,15 @@ bool needsCompensation(BackendState* state, const RepeatModeState& modes) {
 }
 
 bool isSelfRepeating(std::uint32_t opcode) {
-  return opcode == 13 || opcode == 15 || opcode == 29 || opcode == 30 || opcode == 128;
+  return opcode == HwOpcode::OPCODE_13_UNNAMED || opcode == HwOpcode::OPCODE_15_UNNAMED ||
+      opcode == HwOpcode::OPCODE_29_UNNAMED || opcode == HwOpcode::OPCODE_30_UNNAMED ||
+      opcode == HwOpcode::OPCODE_128_UNNAMED;
 }
 
 bool isRepeatableVectorOpcode(std::uint32_t opcode) {
-  return opcode == 152 || opcode == 154 || opcode == 156 || (opcode >= 168 && opcode <= 170);
+  return opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || opcode == HwOpcode::VECTOR_MULTIPLY_NARROW ||
+      opcode == HwOpcode::VECTOR_ADD_NARROW || (opcode >= HwOpcode::OPCODE_168_UNNAMED &&
+      opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT);
 }
 
 bool hasFlag18Without21(BackendState* state, const HwInstruction* inst) {
@@ -101,7 +105,7 @@ bool usesRepeatMask(BackendState* state, const HwInstruction* inst) {
 
 // The list key: additions and multiplications made of opcode 9 keep their own keys.
 std::uint32_t candidateKey(const HwInstruction* inst) {
-  if (inst->opcode == 9 && inst->sourceCount >= 3) {
+  if (inst->opcode == HwOpcode::MULTIPLY_ADD && inst->sourceCount >= 3) {
     const HwArgument& second = inst->sources[1];
     const HwArgument& third = inst->sources[2];
     const std::uint32_t* p = paramWords(inst);
@@ -175,7 +179,7 @@ void compensateInstruction(BackendState* state, const RepeatModeState& modes, Hw
 }
 
 // The operands of repetition r of a self-repeating opcode, one per hardware source slot.
-std::uint32_t operandsPerRepetition(std::uint32_t opcode) { return opcode == 15 ? 3 : 2; }
+std::uint32_t operandsPerRepetition(std::uint32_t opcode) { return opcode == HwOpcode::OPCODE_15_UNNAMED ? 3 : 2; }
 
 bool planSelfRepeat(BackendState* state, HwInstruction* inst, GroupPlan* plan) {
   const std::uint32_t count = paramWords(inst)[0];
@@ -290,7 +294,7 @@ bool writesOnlyFirstDestination(const HwInstruction* inst) {
 }
 
 bool vectorHeadQualifies(const HwInstruction* inst) {
-  return inst->opcode < 168 || writesOnlyFirstDestination(inst);
+  return inst->opcode < HwOpcode::OPCODE_168_UNNAMED || writesOnlyFirstDestination(inst);
 }
 
 // The vector opcodes repeat channel record by channel record: every record a source

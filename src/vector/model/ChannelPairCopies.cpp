@@ -48,10 +48,12 @@ HwInstruction* cloneInstructionForHalf(BackendState* state, HwBlock* block, HwIn
 }
 
 void duplicateSingleSource(BackendState* state, HwInstruction* inst) {
-  if (inst->opcode != 159 && inst->opcode != 160) raiseVectorInternalError(state);
+  if (inst->opcode != HwOpcode::VECTOR_GRADIENT_X && inst->opcode != HwOpcode::VECTOR_GRADIENT_Y)
+    raiseVectorInternalError(state);
   const std::uint32_t format = getSourceFormat(state, inst, 0);
   if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
-  changeOpcodeKeepingParams(state, inst, inst->opcode == 159 ? 161 : 162);
+  changeOpcodeKeepingParams(state, inst,
+      inst->opcode == HwOpcode::VECTOR_GRADIENT_X ? HwOpcode::OPCODE_161_UNNAMED : HwOpcode::OPCODE_162_UNNAMED);
   std::uint32_t* p = vectorParams(state, inst);
   p[VP_FORMAT + 1] = p[VP_FORMAT];
   p[VP_NEGATE + 2] = p[VP_NEGATE];

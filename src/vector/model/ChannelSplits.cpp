@@ -73,12 +73,13 @@ void splitInstructionByChannels(BackendState* state, HwInstruction* inst, Channe
 }
 
 void splitHalfRegisterReads(BackendState* state) {
-  const std::uint32_t opcodes[2] = {159, 160};
+  const std::uint32_t opcodes[2] = {HwOpcode::VECTOR_GRADIENT_X, HwOpcode::VECTOR_GRADIENT_Y};
   for (std::uint32_t opcode : opcodes) {
     for (ListLink* link = state->opcodeLists[opcode].head; link;) {
       HwInstruction* inst = instructionOfOpcodeLink(link);
       link = link->next;
-      if (inst->opcode != 159 && inst->opcode != 160) raiseVectorInternalError(state);
+      if (inst->opcode != HwOpcode::VECTOR_GRADIENT_X && inst->opcode != HwOpcode::VECTOR_GRADIENT_Y)
+        raiseVectorInternalError(state);
       std::uint32_t* p = vectorParams(state, inst);
       if (p[VP_FORMAT] != 0) continue;
       HwBlock* block = inst->block;

@@ -32,10 +32,13 @@ Swizzle rebaseOntoUpperPair(Swizzle swizzle) {
 bool hasLower(ChannelMask m) { return (m & 3) != 0; }
 bool hasUpper(ChannelMask m) { return (m & 12) != 0; }
 
-std::uint32_t otherMultiply(std::uint32_t opcode) { return opcode == 151 ? 152 : 151; }
+std::uint32_t otherMultiply(std::uint32_t opcode) {
+  return opcode == HwOpcode::VECTOR_MULTIPLY_ADD ? HwOpcode::VECTOR_MULTIPLY_ADD_NARROW : HwOpcode::VECTOR_MULTIPLY_ADD;
+}
 
 bool isReplicatedOrWide(BackendState* state, const HwInstruction* inst) {
-  return (inst->opcode == 183 && isReplicatedScalarForm(state, inst->opcode, inst)) || inst->opcode == 184;
+  return (inst->opcode == HwOpcode::VECTOR_TEST && isReplicatedScalarForm(state, inst->opcode, inst)) ||
+      inst->opcode == HwOpcode::VECTOR_TEST_MASK;
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
     anyPlain = anyPlain || usage->entries[d].pair == 0;
     anyUpper = anyUpper || usage->entries[d].pair == 1;
   }
-  if (inst->opcode == 186) {
+  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
     if (inst->destinationCount < 2) raiseVectorInternalError(state);
     if (usage->entries[1].exempt == 0) return false;
   }
@@ -100,7 +103,8 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
 
   // The instruction's own modifiers at their new positions.
   const std::uint32_t* p = vectorParams(state, inst);
-  const std::uint32_t inner = opcode >= 183 && opcode <= 185 ? getInnerOpcode(state, inst) : 0;
+  const std::uint32_t inner = opcode >= HwOpcode::VECTOR_TEST &&
+      opcode <= HwOpcode::VECTOR_TEST_BYTE_MASK ? getInnerOpcode(state, inst) : 0;
   const ModifierPositions allowed = modifierPositionsOf(opcode, inner);
   for (std::uint32_t k = 0; k < sourceCount; ++k) {
     const std::uint32_t from = exchange && k < 2 ? 1 - k : k;
@@ -186,11 +190,14 @@ bool findVectorRewritePlan(BackendState* state, bool allowOtherOpcodes, const Hw
   };
   if (attempt(op, false)) return true;
   if (isReplicatedOrWide(state, inst) && attempt(op, true)) return true;
-  if ((op == 151 || op == 152) && attempt(otherMultiply(op), false)) return true;
+  if ((op == HwOpcode::VECTOR_MULTIPLY_ADD || op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) &&
+      attempt(otherMultiply(op), false))
+    return true;
   if (!allowOtherOpcodes) return false;
   const ChannelMask written = inst->writeMasks[0];
-  if (op == 167 && (written & ~7u) == 0) return attempt(169, false);
-  if (op == 155 && (written & ~7u) == 0 && usage->entries[5].exempt != 0 && usage->entries[6].exempt == 0 &&
+  if (op == HwOpcode::VECTOR_DOT_PRODUCT_3 && (written & ~7u) == 0) return attempt(HwOpcode::OPCODE_169_UNNAMED, false);
+  if (op == HwOpcode::VECTOR_ADD && (written & ~7u) == 0 && usage->entries[5].exempt != 0 &&
+      usage->entries[6].exempt == 0 &&
       vectorParams(state, inst)[VP_NEGATE] != 0)
     return tryVectorRewritePlan(state, inst, masks, 156, false, true, usage, swizzles, producerSwizzles, upperFlags,
                                 plan);
@@ -233,7 +240,7 @@ bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool
   if (isReplicatedOrWide(state, inst) &&
       tryPlanWithCommute(state, inst, inst->opcode, true, masks, usage, swizzles, producers, upper, plan))
     return true;
-  return (inst->opcode == 151 || inst->opcode == 152) &&
+  return (inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD || inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) &&
          tryPlanWithCommute(state, inst, otherMultiply(inst->opcode), false, masks, usage, swizzles, producers, upper,
                             plan);
 }
@@ -242,9 +249,13 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
                            HwInstruction** first, HwInstruction** second) {
   const std::uint32_t op = inst->opcode;
   const ChannelMask w = inst->writeMasks[0];
-  bool general = (op >= 151 && op <= 157) || (op >= 159 && op <= 164) || op == 171 || op == 173 || op == 184 ||
-                 op == 194 || op == 198 || op == 200 || (op == 174 && (w & 12) == 0);
-  const bool direct = (op >= 165 && op <= 167) || (op >= 179 && op <= 182);
+  bool general = (op >= HwOpcode::VECTOR_MULTIPLY_ADD && op <= HwOpcode::VECTOR_FRACTION) ||
+      (op >= HwOpcode::VECTOR_GRADIENT_X && op <= HwOpcode::VECTOR_MAXIMUM) || op == HwOpcode::VECTOR_MOVE ||
+      op == HwOpcode::VECTOR_SELECT || op == HwOpcode::VECTOR_TEST_MASK ||
+                 op == HwOpcode::OPCODE_194_UNNAMED || op == HwOpcode::OPCODE_198_UNNAMED ||
+                     op == HwOpcode::OPCODE_200_UNNAMED || (op == HwOpcode::OPCODE_174_UNNAMED && (w & 12) == 0);
+  const bool direct = (op >= HwOpcode::VECTOR_DOT_PRODUCT && op <= HwOpcode::VECTOR_DOT_PRODUCT_3) ||
+      (op >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && op <= HwOpcode::VECTOR_EXP2);
   if (!general && !direct) return false;
 
   if (general && (w & 3) != 0 && (w >> 2) != 0 && (w & 3) == (w >> 2)) {

@@ -108,24 +108,33 @@ SourceRule sourceRule(BackendState* state, const HwInstruction* inst, std::uint3
     const SourceRule rules[4] = {s0, s1, s2, s3};
     return rules[k];
   };
-  if (op == 150 || op == 171 || op == 175 || in(op, 179, 182) || in(op, 187, 189) || op == 191 ||
-      in(op, 194, 201) || in(op, 203, 205) || in(op, 218, 221))
+  if (op == HwOpcode::VECTOR_PICK || op == HwOpcode::VECTOR_MOVE || op == HwOpcode::OPCODE_175_UNNAMED ||
+      in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) ||
+      in(op, HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
+      in(op, HwOpcode::OPCODE_194_UNNAMED, HwOpcode::OPCODE_201_UNNAMED) ||
+          in(op, HwOpcode::OPCODE_203_UNNAMED, HwOpcode::OPCODE_205_UNNAMED) ||
+          in(op, HwOpcode::OPCODE_218_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
     return NO_CONSTANTS;
-  if (op == 151) return pick(listed(LIST_I), listed(LIST_K), listed(LIST_J), NONE);
-  if (op == 152) return listed(LIST_AB);
-  if (op == 153 || op == 155 || op == 157 || in(op, 161, 165) || op == 168 || op == 170)
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD) return pick(listed(LIST_I), listed(LIST_K), listed(LIST_J), NONE);
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) return listed(LIST_AB);
+  if (op == HwOpcode::VECTOR_MULTIPLY || op == HwOpcode::VECTOR_ADD || op == HwOpcode::VECTOR_FRACTION ||
+      in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_DOT_PRODUCT) || op == HwOpcode::OPCODE_168_UNNAMED ||
+      op == HwOpcode::VECTOR_CLIP_DOT_PRODUCT)
     return pick(ANY, listed(LIST_A), NONE, NONE);
-  if (op == 154 || op == 156) return listed(LIST_EF);
-  if (op == 158 || op == 202) return listed(LIST_IDENTITY);
-  if (op == 159 || op == 160 || op == 172) return listed(LIST_A);
-  if (op == 166) return pick(ANY, listed(LIST_IDENTITY), NONE, NONE);
-  if (op == 167) return pick(ANY, listed(LIST_IDENTITY), listed(LIST_IDENTITY), listed(LIST_IDENTITY));
-  if (op == 169) return pick(ANY, listed(LIST_E), NONE, NONE);
-  if (op == 173 || op == 174) return pick(listed(LIST_IDENTITY), listed(LIST_A), listed(LIST_A), listed(LIST_A));
-  if (in(op, 183, 185))
+  if (op == HwOpcode::VECTOR_MULTIPLY_NARROW || op == HwOpcode::VECTOR_ADD_NARROW) return listed(LIST_EF);
+  if (op == HwOpcode::OPCODE_158_UNNAMED || op == HwOpcode::OPCODE_202_UNNAMED) return listed(LIST_IDENTITY);
+  if (op == HwOpcode::VECTOR_GRADIENT_X || op == HwOpcode::VECTOR_GRADIENT_Y || op == HwOpcode::OPCODE_172_UNNAMED)
+    return listed(LIST_A);
+  if (op == HwOpcode::VECTOR_DOT_PRODUCT_2) return pick(ANY, listed(LIST_IDENTITY), NONE, NONE);
+  if (op == HwOpcode::VECTOR_DOT_PRODUCT_3)
+    return pick(ANY, listed(LIST_IDENTITY), listed(LIST_IDENTITY), listed(LIST_IDENTITY));
+  if (op == HwOpcode::OPCODE_169_UNNAMED) return pick(ANY, listed(LIST_E), NONE, NONE);
+  if (op == HwOpcode::VECTOR_SELECT || op == HwOpcode::OPCODE_174_UNNAMED)
+    return pick(listed(LIST_IDENTITY), listed(LIST_A), listed(LIST_A), listed(LIST_A));
+  if (in(op, HwOpcode::VECTOR_TEST, HwOpcode::VECTOR_TEST_BYTE_MASK))
     return pick(listed(LIST_IDENTITY), listed(LIST_SPLAT_OR_IDENTITY), listed(LIST_SPLAT_OR_IDENTITY),
                 listed(LIST_SPLAT_OR_IDENTITY));
-  if (op == 186) {
+  if (op == HwOpcode::OPCODE_186_UNNAMED) {
     const std::uint32_t* p = vectorParams(state, inst);
     const bool firstTable = p[VP_TABLE_CHOICE_1] == 0;
     const SourceRule oneGroup = listed(firstTable ? LIST_C : LIST_G);
@@ -177,10 +186,10 @@ bool checkSwizzlesSupported(BackendState* state, std::uint32_t opcode, const HwI
     if (masks) read[k] = masks[k];
     else getSourceReadChannels(state, inst, k, &read[k], nullptr);
   }
-  if (opcode == 173 || opcode == 174) {
+  if (opcode == HwOpcode::VECTOR_SELECT || opcode == HwOpcode::OPCODE_174_UNNAMED) {
     if (count < 3 || read[1] != read[2]) raiseVectorInternalError(state);
     if (!swizzlesEqualUnderMask(swizzles[1], swizzles[2], read[1])) return false;
-  } else if (opcode == 183 && isReplicatedScalarForm(state, opcode, inst)) {
+  } else if (opcode == HwOpcode::VECTOR_TEST && isReplicatedScalarForm(state, opcode, inst)) {
     if (count < 2 || read[0] != 1 || read[1] != 1) raiseVectorInternalError(state);
     const SwizzleSelector c = swizzleSelector(swizzles[0], 0);
     if (isConstantSelector(c)) return false;
@@ -208,15 +217,16 @@ bool checkSourceSwizzleForOpcode(BackendState* state, const HwInstruction* inst,
 }
 
 bool isReplicatedScalarForm(BackendState* state, std::uint32_t opcode, const HwInstruction* inst) {
-  if (opcode != 183 || inst->destinationCount != 4 || vectorParams(state, inst)[VP_FORM] != 1) return false;
+  if (opcode != HwOpcode::VECTOR_TEST || inst->destinationCount != 4 || vectorParams(state, inst)[VP_FORM] != 1)
+    return false;
   const std::uint32_t inner = getInnerOpcode(state, inst);
   return (HW_OPCODE_DESCRIPTORS[inner].flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) == 0;
 }
 
 bool hasIndependentSourceSwizzles(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
-  if (op == 173 || op == 174) return false;
-  if (op == 183 && inst->destinationCount == 4 && vectorParams(state, inst)[VP_FORM] == 1)
+  if (op == HwOpcode::VECTOR_SELECT || op == HwOpcode::OPCODE_174_UNNAMED) return false;
+  if (op == HwOpcode::VECTOR_TEST && inst->destinationCount == 4 && vectorParams(state, inst)[VP_FORM] == 1)
     return (HW_OPCODE_DESCRIPTORS[getInnerOpcode(state, inst)].flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) != 0;
   return true;
 }

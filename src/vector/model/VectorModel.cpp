@@ -96,39 +96,49 @@ void composeVectorSourceModifiers(const VectorSourceModifiers* inner, const Vect
 
 std::uint32_t getResultChannelLimit(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
-  if (op == 187 || op == 189 || op == 193 || in(op, 203, 221)) return 2;
-  if (op == 191 || op == 192 || in(op, 198, 201)) return 4;
+  if (op == HwOpcode::SWIZZLED_MOVE || op == HwOpcode::OPCODE_189_UNNAMED || op == HwOpcode::SELECTOR_MOVE ||
+      in(op, HwOpcode::OPCODE_203_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
+    return 2;
+  if (op == HwOpcode::OPCODE_191_UNNAMED || op == HwOpcode::OPCODE_192_UNNAMED ||
+      in(op, HwOpcode::OPCODE_198_UNNAMED, HwOpcode::OPCODE_201_UNNAMED))
+    return 4;
   auto firstFormat = [&]() {
     if (inst->destinationCount == 0) raiseVectorInternalError(state);
     return inst->destinations[0].dataFormat;
   };
-  if (op == 188 || op == 190 || op == 194) {
+  if (op == HwOpcode::OPCODE_188_UNNAMED || op == HwOpcode::OPCODE_190_UNNAMED || op == HwOpcode::OPCODE_194_UNNAMED) {
     if (vectorParams(state, inst)[VP_RESULT_CHANNELS] != 0) return 4;
-    if (op != 194) return 2;
+    if (op != HwOpcode::OPCODE_194_UNNAMED) return 2;
     return firstFormat() != FORMAT_WORD ? 2 : 1;
   }
-  if (in(op, 195, 197)) return firstFormat() != FORMAT_WORD ? 2 : 1;
+  if (in(op, HwOpcode::OPCODE_195_UNNAMED, HwOpcode::OPCODE_197_UNNAMED)) return firstFormat() != FORMAT_WORD ? 2 : 1;
   raiseVectorInternalError(state);
 }
 
 bool hasDescriptorFlag24Or25(std::uint32_t opcode) {
   if (opcode >= HW_OPCODE_COUNT) return false;
-  return opcode == 171 || (HW_OPCODE_DESCRIPTORS[opcode].flags0 & ((1u << 24) | (1u << 25))) != 0;
+  return opcode == HwOpcode::VECTOR_MOVE || (HW_OPCODE_DESCRIPTORS[opcode].flags0 & ((1u << 24) | (1u << 25))) != 0;
 }
 
 std::uint32_t getVectorOpcodeSourceMask(std::uint32_t op) {
-  if (!in(op, 150, 221)) return 0;
-  return (op == 150 || in(op, 152, 157) || in(op, 161, 171) || in(op, 183, 189) || op == 191 || op == 200 ||
-          op == 203 || op == 204 || in(op, 218, 221))
+  if (!in(op, HwOpcode::VECTOR_PICK, HwOpcode::OPCODE_221_UNNAMED)) return 0;
+  return (op == HwOpcode::VECTOR_PICK || in(op, HwOpcode::VECTOR_MULTIPLY_ADD_NARROW, HwOpcode::VECTOR_FRACTION) ||
+      in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_MOVE) ||
+      in(op, HwOpcode::VECTOR_TEST, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
+      op == HwOpcode::OPCODE_200_UNNAMED ||
+          op == HwOpcode::OPCODE_203_UNNAMED || op == HwOpcode::OPCODE_204_UNNAMED ||
+              in(op, HwOpcode::OPCODE_218_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
              ? 1
              : 0;
 }
 
 std::uint32_t getVectorOpcodeTrailingSourceMask(std::uint32_t op) {
   switch (op) {
-    case 152: return 6;
-    case 154: case 156: case 166: case 168: case 169: case 170: return 2;
-    case 186: return 14;
+    case HwOpcode::VECTOR_MULTIPLY_ADD_NARROW: return 6;
+    case HwOpcode::VECTOR_MULTIPLY_NARROW: case HwOpcode::VECTOR_ADD_NARROW: case HwOpcode::VECTOR_DOT_PRODUCT_2:
+    case HwOpcode::OPCODE_168_UNNAMED: case HwOpcode::OPCODE_169_UNNAMED: case HwOpcode::VECTOR_CLIP_DOT_PRODUCT:
+      return 2;
+    case HwOpcode::OPCODE_186_UNNAMED: return 14;
     default: return 0;
   }
 }
@@ -159,7 +169,7 @@ std::int32_t findCopiedSourceRecord(BackendState* state, const HwInstruction* in
   const Swizzle swizzle = p[VP_SWIZZLE];
   switch (p[VP_FORMAT]) {
     case FORMAT_WORD: {
-      if (inst->opcode == 201) return decodeSourcePartSelector(state, inst, n);
+      if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED) return decodeSourcePartSelector(state, inst, n);
       if (n > 3) raiseVectorInternalError(state);
       const SwizzleSelector s = swizzleSelector(swizzle, n);
       return isConstantSelector(s) ? -1 : static_cast<std::int32_t>(s + 1);

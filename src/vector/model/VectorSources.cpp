@@ -37,21 +37,23 @@ ChannelMask readLanes(BackendState* state, const HwInstruction* inst, std::uint3
 // Which positions may carry a negate or an absolute-value modifier (bit p = position p).
 ModifierPositions modifierPositions(const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
-  if (op >= 183 && op <= 185) return {paramWords(inst)[VP_INNER_OPCODE] == 155 ? 3u : 1u, 0};
+  if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK)
+    return {paramWords(inst)[VP_INNER_OPCODE] == HwOpcode::VECTOR_ADD ? 3u : 1u, 0};
   return modifierPositionsOf(op, 0);
 }
 
 }  // namespace
 
 ModifierPositions modifierPositionsOf(std::uint32_t op, std::uint32_t innerOpcode) {
-  if (op == 151) return {7, 7};
-  if (op == 152) return {5, 7};
-  if (op == 153 || op == 155 || op == 157) return {1, 3};
-  if (op == 154 || op == 156) return {3, 3};
-  if (op == 159 || op == 160) return {0, 1};
-  if (op >= 161 && op <= 170) return {1, 3};
-  if (op >= 179 && op <= 182) return {1, 1};
-  if (op >= 183 && op <= 185) return {innerOpcode == 155 ? 3u : 1u, 0};
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD) return {7, 7};
+  if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) return {5, 7};
+  if (op == HwOpcode::VECTOR_MULTIPLY || op == HwOpcode::VECTOR_ADD || op == HwOpcode::VECTOR_FRACTION) return {1, 3};
+  if (op == HwOpcode::VECTOR_MULTIPLY_NARROW || op == HwOpcode::VECTOR_ADD_NARROW) return {3, 3};
+  if (op == HwOpcode::VECTOR_GRADIENT_X || op == HwOpcode::VECTOR_GRADIENT_Y) return {0, 1};
+  if (op >= HwOpcode::OPCODE_161_UNNAMED && op <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) return {1, 3};
+  if (op >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && op <= HwOpcode::VECTOR_EXP2) return {1, 1};
+  if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK)
+    return {innerOpcode == HwOpcode::VECTOR_ADD ? 3u : 1u, 0};
   return {0, 0};
 }
 
@@ -173,10 +175,12 @@ bool vectorSourcesEqual(BackendState* state, const HwInstruction* a, std::uint32
 
 bool isCommutableVectorOpcode(const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
-  if ((op >= 151 && op <= 156) || (op >= 163 && op <= 169)) return true;
-  if (op >= 183 && op <= 185 && inst->params != nullptr) {
+  if ((op >= HwOpcode::VECTOR_MULTIPLY_ADD && op <= HwOpcode::VECTOR_ADD_NARROW) || (op >= HwOpcode::VECTOR_MINIMUM &&
+      op <= HwOpcode::OPCODE_169_UNNAMED))
+    return true;
+  if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK && inst->params != nullptr) {
     const std::uint32_t inner = paramWords(inst)[VP_INNER_OPCODE];
-    return inner == 153 || inner == 155;
+    return inner == HwOpcode::VECTOR_MULTIPLY || inner == HwOpcode::VECTOR_ADD;
   }
   return false;
 }

@@ -181,7 +181,8 @@ void expandSelectModes(BackendState* state, HwInstruction* inst) {
 
 void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
-  if (!((opcode >= HwOpcode::OPCODE_194_UNNAMED && opcode <= 197) || opcode == HwOpcode::OPCODE_202_UNNAMED))
+  if (!((opcode >= HwOpcode::OPCODE_194_UNNAMED && opcode <= HwOpcode::OPCODE_197_UNNAMED) ||
+      opcode == HwOpcode::OPCODE_202_UNNAMED))
     raiseVectorInternalError(state);
   const std::uint32_t* p = vectorParams(state, inst);
   if (opcode == HwOpcode::OPCODE_194_UNNAMED && p[VP_RESULT_CHANNELS] != 0) return;
@@ -379,9 +380,9 @@ void expandInterleave(BackendState* state, HwInstruction* inst) {
 void expandHalfSelectOps(BackendState* state, HwInstruction* inst) {
   std::uint32_t opcode = 0;
   switch (inst->opcode) {
-    case 54: opcode = 211; break;
-    case 55: opcode = 214; break;
-    case HwOpcode::JOIN_HALVES: opcode = 207; break;
+    case HwOpcode::OPCODE_54_UNNAMED: opcode = HwOpcode::OPCODE_211_UNNAMED; break;
+    case HwOpcode::OPCODE_55_UNNAMED: opcode = HwOpcode::OPCODE_214_UNNAMED; break;
+    case HwOpcode::JOIN_HALVES: opcode = HwOpcode::OPCODE_207_UNNAMED; break;
     default: raiseVectorInternalError(state);
   }
   const ChannelMask write = inst->writeMasks[0] & 15;
@@ -537,9 +538,13 @@ void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
 bool retargetSourceChannels(BackendState* state, HwInstruction* inst, std::uint32_t c, std::uint32_t target,
                             bool checkOnly) {
   const std::uint32_t opcode = inst->opcode;
-  if ((opcode >= 165 && opcode <= 170) || (opcode >= 179 && opcode <= 182)) return true;
+  if ((opcode >= HwOpcode::VECTOR_DOT_PRODUCT && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      (opcode >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && opcode <= HwOpcode::VECTOR_EXP2))
+    return true;
   const bool retargets =
-      (opcode >= 151 && opcode <= 157) || (opcode >= 159 && opcode <= 164) || opcode == HwOpcode::VECTOR_MOVE;
+      (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_FRACTION) ||
+          (opcode >= HwOpcode::VECTOR_GRADIENT_X && opcode <= HwOpcode::VECTOR_MAXIMUM) ||
+          opcode == HwOpcode::VECTOR_MOVE;
   if (!retargets) return false;
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t count = getVectorSourceCount(state, inst);

@@ -200,7 +200,7 @@ void enforceInBlock(BackendState* state, HwBlock* block, void*) {
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
     if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & WRITES_VECTOR_DESTINATION)) continue;
     if (inst->destinationCount == 0) continue;
-    if (inst->opcode == 183 || inst->opcode == 185) {
+    if (inst->opcode == HwOpcode::VECTOR_TEST || inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK) {
       if (inst->destinationCount > 4) isolateWideWrite(state, block, inst, 4);
       continue;
     }

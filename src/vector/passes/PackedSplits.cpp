@@ -95,14 +95,14 @@ void replicateAlphaOperand(BackendState* state, HwInstruction* inst, const HwArg
   HwArgument result;
   HwInstruction* copy;
   if (operand->dataFormat == FORMAT_PACKED) {
-    copy = makeFor(state, inst, 74);
+    copy = makeFor(state, inst, HwOpcode::PACKED_CHANNEL_MOVE);
     setNewTemporaryDestination(state, copy, FORMAT_PACKED, &result);
     setSourceArgument(state, copy, 0, operand);
     setSourceArgument(state, copy, 1, operand);
     setPairedOperandWord(state, copy, 0, 3);
     setPairedOperandWord(state, copy, 1, 3);
   } else {
-    copy = makeFor(state, inst, 187);
+    copy = makeFor(state, inst, HwOpcode::SWIZZLED_MOVE);
     setNewTemporaryDestination(state, copy, FORMAT_WHOLE, &result);
     std::uint32_t* p = paramWords(copy);
     p[VP_SWIZZLE] = replicateSwizzle(3);

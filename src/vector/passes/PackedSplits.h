@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/HwOpcode.h"
+
 namespace vorna {
 
 struct BackendState;
@@ -27,8 +29,8 @@ struct PackedSplitRow {
   void (*split)(BackendState* state, HwInstruction* inst);
 };
 inline constexpr PackedSplitRow PAIR_SPLIT_TABLE[] = {
-    {120, splitPackedOpcode120},
-    {123, splitPackedOpcode123},
+    {HwOpcode::TWO_SOURCE_BLEND, splitPackedOpcode120},
+    {HwOpcode::OPCODE_123_UNNAMED, splitPackedOpcode123},
 };
 
 }  // namespace vorna

@@ -88,8 +88,8 @@ std::uint32_t mappedSlotRegister(BackendState* state, TemporaryMap* map, const H
 void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
   for (std::uint32_t m = 0; m < map->moveCount; ++m) {
     HwInstruction* move = map->moves[m];
-    const bool vectorMove = move->opcode == 171;
-    if ((move->opcode != 1 && !vectorMove) || !isUnpredicated(move)) raiseVectorInternalError(state);
+    const bool vectorMove = move->opcode == HwOpcode::VECTOR_MOVE;
+    if ((move->opcode != HwOpcode::MOVE && !vectorMove) || !isUnpredicated(move)) raiseVectorInternalError(state);
     if (vectorMove && paramWords(move)[VP_SWIZZLE] != SWIZZLE_XYZW) raiseVectorInternalError(state);
     bool substituted = true;
     for (std::uint32_t k = 0; k < move->destinationCount; ++k) {

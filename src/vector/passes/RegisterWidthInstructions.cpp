@@ -54,7 +54,7 @@ bool isVectorOpcode(BackendState* state, const HwInstruction* inst) {
 // Joins of vector registers become one join per 32-bit register; a packed join gains a
 // companion join for its fourth channel.
 bool convertJoin(BackendState* state, RegisterWidthMap* map, HwInstruction* join) {
-  if (join->opcode != 3) return false;
+  if (join->opcode != HwOpcode::JOIN) return false;
   auto* params = static_cast<JoinParams*>(join->params);
   const HwArgument destination = join->destinations[0];
   if (params->w3 == 0) {
@@ -113,14 +113,15 @@ void changeOpcodeAndClass(BackendState* state, HwInstruction* inst, std::uint32_
 // common step that follows every rewrite.
 void rewritePackedConversion(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
                              std::uint32_t readMask) {
-  static constexpr std::uint32_t VECTOR_FORMS[4] = {180, 179, 181, 182};
+  static constexpr std::uint32_t VECTOR_FORMS[4] = {HwOpcode::VECTOR_RECIPROCAL,
+      HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_LOG2, HwOpcode::VECTOR_EXP2};
   if (inst->destinationCount != 1 || inst->sourceCount == 0 || inst->destinations[0].dataFormat != FORMAT_PACKED ||
       inst->sources[0].dataFormat != FORMAT_PACKED || !(inst->flags & INST_FLAG7))
     raiseVectorInternalError(state);
   inst->flags &= ~std::uint32_t{INST_FLAG7};
   const SourceModifiers modifiers = *getSourceModifiers(state, inst, 0);
   if (modifiers.component > 3) raiseVectorInternalError(state);
-  changeOpcodeAndClass(state, inst, VECTOR_FORMS[inst->opcode - 16]);
+  changeOpcodeAndClass(state, inst, VECTOR_FORMS[inst->opcode - HwOpcode::RECIPROCAL]);
   std::uint32_t* p = paramWords(inst);
   p[VP_SWIZZLE] = REPLICATED_SWIZZLES[modifiers.component];
   p[VP_NEGATE] = modifiers.negate;
@@ -160,7 +161,7 @@ void rewritePairMove(BackendState* state, HwInstruction* inst) {
       setSourceArgument(state, inst, s, &copy);
     }
   }
-  changeOpcodeAndClass(state, inst, 234);
+  changeOpcodeAndClass(state, inst, HwOpcode::OPCODE_234_UNNAMED);
   std::uint32_t* p = paramWords(inst);
   p[VP_SWIZZLE] = SWIZZLE_XYZW;
   p[VP_FORMAT] = FORMAT_PACKED;
@@ -172,51 +173,60 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
                             const std::uint32_t* readMasks) {
   std::uint32_t* p = static_cast<std::uint32_t*>(inst->params);
   switch (inst->opcode) {
-    case 1: {
+    case HwOpcode::MOVE: {
       const bool packed = inst->sources[0].dataFormat == FORMAT_PACKED || inst->destinations[0].dataFormat == FORMAT_PACKED;
       if (!packed) return 0;
       if (inst->destinations[0].dataFormat == FORMAT_PACKED && inst->sources[0].dataFormat == FORMAT_WHOLE) {
         if (inst->sources[0].registerType != REG_IMMEDIATE) raiseVectorInternalError(state);
         inst->sources[0].dataFormat = FORMAT_PACKED;
       }
-      changeOpcodeAndClass(state, inst, 234);
+      changeOpcodeAndClass(state, inst, HwOpcode::OPCODE_234_UNNAMED);
       p = paramWords(inst);
       p[VP_SWIZZLE] = SWIZZLE_XYZW;
       p[VP_FORMAT] = FORMAT_PACKED;
       return inst->sourceCount;
     }
-    case 27: case 28: {
+    case HwOpcode::TEST: case HwOpcode::TEST_TO_REGISTER: {
       if (p[0] != 124 && p[0] != 125) return 0;
       p[0] = p[0] == 124 ? 229 : 230;
-      changeOpcodeKeepingParams(state, inst, inst->opcode == 27 ? 232 : 233);
+      changeOpcodeKeepingParams(state, inst,
+          inst->opcode == HwOpcode::TEST ? HwOpcode::PAIR_TEST : HwOpcode::PAIR_TEST_TO_REGISTER);
       return inst->sourceCount;
     }
-    case 75:
-      changeOpcodeAndClass(state, inst, 191);
+    case HwOpcode::OPCODE_75_UNNAMED:
+      changeOpcodeAndClass(state, inst, HwOpcode::OPCODE_191_UNNAMED);
       p = paramWords(inst);
       p[VP_FORMAT] = 0;
       p[VP_SWIZZLE] = SWIZZLE_XYZW;
       return inst->sourceCount;
-    case 76: case 84: {
+    case HwOpcode::HALF_SELECT: case HwOpcode::OPCODE_84_UNNAMED: {
       const std::uint32_t word = getPairedOperandWord(state, inst, 0);
       if (word > 3) raiseVectorInternalError(state);
-      changeOpcodeAndClass(state, inst, 199);
+      changeOpcodeAndClass(state, inst, HwOpcode::OPCODE_199_UNNAMED);
       paramWords(inst)[VP_SWIZZLE] = REPLICATED_SWIZZLES[word];
       return 1;
     }
-    case 92: raiseVectorInternalError(state);
-    case 119: changeOpcodeKeepingParams(state, inst, 224); return inst->sourceCount;
-    case 120: changeOpcodeKeepingParams(state, inst, 225); return inst->sourceCount;
-    case 121: changeOpcodeKeepingParams(state, inst, 226); return inst->sourceCount;
-    case 122: changeOpcodeKeepingParams(state, inst, 227); return inst->sourceCount;
-    case 123: changeOpcodeKeepingParams(state, inst, 228); return inst->sourceCount;
-    case 124: changeOpcodeKeepingParams(state, inst, 229); return inst->sourceCount;
-    case 125: changeOpcodeKeepingParams(state, inst, 230); return inst->sourceCount;
-    case 129: changeOpcodeKeepingParams(state, inst, 231); return inst->sourceCount;
-    case 132: case 133: {
+    case HwOpcode::PACKED_COMBINE: raiseVectorInternalError(state);
+    case HwOpcode::MASKED_MOVE:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_MASKED_MOVE); return inst->sourceCount;
+    case HwOpcode::TWO_SOURCE_BLEND:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_TWO_SOURCE_BLEND); return inst->sourceCount;
+    case HwOpcode::THREE_SOURCE_BLEND:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_THREE_SOURCE_BLEND); return inst->sourceCount;
+    case HwOpcode::THREE_SOURCE_PRODUCT:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_THREE_SOURCE_PRODUCT); return inst->sourceCount;
+    case HwOpcode::OPCODE_123_UNNAMED:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_228_UNNAMED); return inst->sourceCount;
+    case HwOpcode::FLOAT_ADD:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_FLOAT_ADD); return inst->sourceCount;
+    case HwOpcode::FLOAT_SUBTRACT:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_FLOAT_SUBTRACT); return inst->sourceCount;
+    case HwOpcode::OPCODE_129_UNNAMED:
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_231_UNNAMED); return inst->sourceCount;
+    case HwOpcode::OPCODE_132_UNNAMED: case HwOpcode::OPCODE_133_UNNAMED: {
       const std::uint32_t mode = p[0];
-      const bool integer = inst->opcode == 133;
-      changeOpcodeAndClass(state, inst, integer ? 236 : 235);
+      const bool integer = inst->opcode == HwOpcode::OPCODE_133_UNNAMED;
+      changeOpcodeAndClass(state, inst, integer ? HwOpcode::OPCODE_236_UNNAMED : HwOpcode::OPCODE_235_UNNAMED);
       p = paramWords(inst);
       p[VP_SELECT_MODE] = mode;
       for (std::uint32_t k = 0; k < 3; ++k) {
@@ -229,15 +239,16 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
       }
       return inst->sourceCount;
     }
-    case 191: return 0;
-    case 193: p[1] = p[0]; return 1;
-    case 198:
+    case HwOpcode::OPCODE_191_UNNAMED: return 0;
+    case HwOpcode::SELECTOR_MOVE: p[1] = p[0]; return 1;
+    case HwOpcode::OPCODE_198_UNNAMED:
       if (p[VP_UPPER_PAIR] & 1) raiseVectorInternalError(state);
       p[1] = p[0];
-      changeOpcodeKeepingParams(state, inst, 199);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_199_UNNAMED);
       return inst->sourceCount;
-    case 16: case 17: case 18: case 19: rewritePackedConversion(state, map, inst, readMasks[0]); return 0;
-    case 223: rewritePairMove(state, inst); return 0;
+    case HwOpcode::RECIPROCAL: case HwOpcode::RECIPROCAL_SQUARE_ROOT: case HwOpcode::LOG2: case HwOpcode::EXP2:
+      rewritePackedConversion(state, map, inst, readMasks[0]); return 0;
+    case HwOpcode::PACKED_COMBINE_VECTOR: rewritePairMove(state, inst); return 0;
     default: return 0;
   }
 }
@@ -308,8 +319,9 @@ std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* ma
     std::uint32_t* p = paramWords(inst);
     offset = p[VP_CHANNEL_OFFSET];
     p[VP_CHANNEL_OFFSET] = 0;
-    if (inst->opcode == 186 ? offset > 3 : (offset != 0 && offset != 2)) raiseVectorInternalError(state);
-    if (offset != 0) part = inst->opcode == 186 ? 1u << offset : 0xCu;
+    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED ? offset > 3 : (offset != 0 && offset != 2))
+      raiseVectorInternalError(state);
+    if (offset != 0) part = inst->opcode == HwOpcode::OPCODE_186_UNNAMED ? 1u << offset : 0xCu;
   }
   if ((writeMask & liveMask & ~part & 15) != 0) raiseVectorInternalError(state);
 
@@ -321,7 +333,7 @@ std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* ma
       const std::uint32_t pairMask = 3u << (2 * pair);
       if ((passing & pairMask) == 0) continue;
       HwInstruction* move = createInstruction(state);
-      setOpcode(state, move, 171);
+      setOpcode(state, move, HwOpcode::VECTOR_MOVE);
       expandDestinationRegisters(state, map, move, 0, pairMask, pairMask, 2 * pair, 2, factor, &destination,
                                  nullptr, false);
       for (std::uint32_t r = 0; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, move, r);
@@ -382,7 +394,7 @@ void convertVectorSources(BackendState* state, RegisterWidthMap* map, HwInstruct
       p[VP_UPPER_PAIR] &= ~(1u << k);
       channels >>= 2;
       setSourcesToMappedRegisters(state, map, inst, &old, head + 1, 2, 2, channels);
-    } else if (inst->opcode == 186 && k == 0 && SINGLE_CHANNEL_INDEX[channels & 15] >= 0) {
+    } else if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED && k == 0 && SINGLE_CHANNEL_INDEX[channels & 15] >= 0) {
       const std::uint32_t sourceFormat = p[VP_FORMAT];
       if (sourceFormat > 1) raiseVectorInternalError(state);
       const std::uint32_t j0 = static_cast<std::uint32_t>(SINGLE_CHANNEL_INDEX[channels & 15]) >> sourceFormat;
@@ -418,12 +430,12 @@ void rewriteOpcode150(BackendState* state, HwInstruction* inst) {
   if (inst->destinationCount != 1) raiseVectorInternalError(state);
   const std::uint32_t* p = paramWords(inst);
   if (inst->sources[1].registerType == REG_BLOCK_LOCAL) {
-    changeOpcodeKeepingParams(state, inst, 171);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
     return;
   }
   const std::uint32_t sourceFormat = p[VP_FORMAT];
   if (sourceFormat != inst->destinations[0].dataFormat) {
-    changeOpcodeKeepingParams(state, inst, 200);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_200_UNNAMED);
     return;
   }
   const std::uint32_t first = swizzleSelector(p[VP_SWIZZLE], 0);
@@ -433,7 +445,7 @@ void rewriteOpcode150(BackendState* state, HwInstruction* inst) {
   } else if (sourceFormat == FORMAT_HALF) {
     const std::uint32_t high = swizzleSelector(p[VP_SWIZZLE], 1);
     if ((first & 1) != 0 || high != first + 1) {
-      changeOpcodeKeepingParams(state, inst, 200);
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_200_UNNAMED);
       return;
     }
     record = first / 2;
@@ -449,12 +461,12 @@ void rewriteOpcode150(BackendState* state, HwInstruction* inst) {
     std::uint32_t* q = paramWords(inst);
     q[VP_SWIZZLE] = 0;
     q[VP_FORMAT] = chosen.dataFormat;
-    changeOpcodeKeepingParams(state, inst, 171);
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
     return;
   }
   // The move keeps one source: the vector's records go before the opcode changes.
   setSourceCount(state, inst, 1);
-  changeOpcodeAndClass(state, inst, 1);
+  changeOpcodeAndClass(state, inst, HwOpcode::MOVE);
   setSourceArgument(state, inst, 0, &chosen);
 }
 
@@ -629,8 +641,8 @@ void convertSampleDestinations(BackendState* state, RegisterWidthMap* map, HwIns
 // followed by another keeps all its registers, so that the run keeps the hardware's layout.
 void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
   std::uint32_t* p = paramWords(inst);
-  const bool gradients = inst->opcode == 97;
-  const bool bias = inst->opcode == 95 || inst->opcode == 96;
+  const bool gradients = inst->opcode == HwOpcode::TEXTURE_SAMPLE_GRADIENT;
+  const bool bias = inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS || inst->opcode == HwOpcode::TEXTURE_SAMPLE_REPLACE;
   const std::uint32_t needed = gradients ? SAMPLE_FIRST_GRADIENT + SAMPLE_GRADIENT_SOURCES : SAMPLE_BIAS_SOURCE + 1;
   if (inst->sourceCount < needed) raiseVectorInternalError(state);
 
@@ -689,7 +701,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
 // conversion's own rows for 191 and 193.
 void rewritePackToConversions(BackendState* state, RegisterWidthMap* map, HwInstruction* inst) {
   if (inst->destinationCount != 1 || inst->sourceCount < 2) raiseVectorInternalError(state);
-  const bool fromHalves = inst->opcode == 91;
+  const bool fromHalves = inst->opcode == HwOpcode::OPCODE_91_UNNAMED;
   std::uint32_t selector[2];
   for (std::uint32_t lane = 0; lane < 2; ++lane) {
     const std::uint32_t word = getPairedOperandWord(state, inst, lane);
@@ -723,7 +735,7 @@ void rewritePackToConversions(BackendState* state, RegisterWidthMap* map, HwInst
     writes[k] = 15;
   }
 
-  const std::uint32_t opcode = fromHalves ? 191 : 193;
+  const std::uint32_t opcode = fromHalves ? HwOpcode::OPCODE_191_UNNAMED : HwOpcode::SELECTOR_MOVE;
   const std::uint32_t first = part[0] != 0 ? 0 : 1;
   const std::uint32_t last = part[1] != 0 ? 1 : 0;
   if (write == 0 || first > last) raiseVectorInternalError(state);
@@ -780,7 +792,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   if (convertJoin(state, map, inst)) return;
   // Calls are expanded with their callee's interface; an output write of a vector-access
   // array keeps its registers, which the interface conversion renumbers.
-  if (inst->opcode == 107) return;
+  if (inst->opcode == HwOpcode::CALL) return;
   if (inst->opcode == HwOpcode::GROUPED_OUTPUT && outputWriteArray(state, inst)->interfaceFlag != 0) return;
   const HwOpcodeDescriptor& before = getOpcodeDescriptor(state, inst->opcode);
   const bool vectorSources = (before.flags0 & DESC0_VECTOR_SOURCES) != 0;
@@ -804,7 +816,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
     return;
   }
 
-  if (inst->opcode == 74 || inst->opcode == 91) {
+  if (inst->opcode == HwOpcode::PACKED_CHANNEL_MOVE || inst->opcode == HwOpcode::OPCODE_91_UNNAMED) {
     rewritePackToConversions(state, map, inst);
     return;
   }
@@ -824,7 +836,7 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
   // A split packed destination already names its two 32-bit registers.
   const bool splitPacked = inst->destinationCount == 2 && inst->destinations[0].dataFormat == FORMAT_PACKED;
-  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked && inst->opcode == 186) {
+  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked && inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
     convertDualIssueDestinations(state, map, inst);
   } else if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked) {
     convertVectorResult(state, map, inst);
@@ -834,8 +846,9 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   if (d.flags0 & DESC0_VECTOR_SOURCES) convertVectorSources(state, map, inst, readChannels);
   else renumberBlockLocal(state, inst, false);
 
-  if (inst->opcode == 150) rewriteOpcode150(state, inst);
-  else if (inst->opcode == 159 || inst->opcode == 160) duplicateSingleSource(state, inst);
+  if (inst->opcode == HwOpcode::VECTOR_PICK) rewriteOpcode150(state, inst);
+  else if (inst->opcode == HwOpcode::VECTOR_GRADIENT_X ||
+      inst->opcode == HwOpcode::VECTOR_GRADIENT_Y) duplicateSingleSource(state, inst);
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::ui
   }
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t format = p[VP_FORMAT + k];
-  const bool replicated = inst->opcode == 183 && isReplicatedScalarForm(state, inst->opcode, inst);
-  if (inst->opcode != 173 && inst->opcode != 174 && !replicated) {
+  const bool replicated = inst->opcode == HwOpcode::VECTOR_TEST && isReplicatedScalarForm(state, inst->opcode, inst);
+  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED && !replicated) {
     std::uint32_t row = 0;
     Swizzle swizzle = 0;
     if (findHardwareConstantEntry(values, masks, &row, &swizzle, format) && bankRowsEncodable(row, 1)) {
