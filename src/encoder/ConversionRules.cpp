@@ -388,20 +388,20 @@ void memoryAccessRule(RecordBuilder& b, std::uint32_t op) {
   const HwInstruction* inst = b.inst();
   const std::uint32_t paramClass = b.descriptor().paramClass;
   const bool fenced = op == HwOpcode::ABSOLUTE_LOAD_1 || op == HwOpcode::ABSOLUTE_STORE_1 ||
-      op == HwOpcode::ABSOLUTE_LOAD_2 || op == HwOpcode::ABSOLUTE_STORE_2 || op == HwOpcode::ABSOLUTE_LOAD_4 ||
-      op == HwOpcode::ABSOLUTE_STORE_4 ||
+                      op == HwOpcode::ABSOLUTE_LOAD_2 || op == HwOpcode::ABSOLUTE_STORE_2 ||
+                      op == HwOpcode::ABSOLUTE_LOAD_4 || op == HwOpcode::ABSOLUTE_STORE_4 ||
                       op == HwOpcode::ABSOLUTE_LOAD_8;
   b.require(paramClass == 12 || (!fenced && paramClass == 23));
   b.descriptorOpcode();
   record.modifiers |= b.word(1) != 0 ? 1u << 2 : 0;
   bool writes = op == HwOpcode::LOCAL_LOAD_1 || op == HwOpcode::LOCAL_LOAD_2 || op == HwOpcode::LOCAL_LOAD_4 ||
-      op == HwOpcode::SPILL_LOAD;
+                op == HwOpcode::SPILL_LOAD;
   if (fenced) {
     record.control |= (b.word(0) != 0 ? 1u << 29 : 0) | (b.word(6) != 0 ? 1u << 31 : 0) |
                       (b.word(4) != 0 ? 1u << 27 : 0);
     if (b.word(5) == 0) record.modifiers |= 1u << 9;
     writes = op == HwOpcode::ABSOLUTE_LOAD_1 || op == HwOpcode::ABSOLUTE_LOAD_2 || op == HwOpcode::ABSOLUTE_LOAD_4 ||
-        op == HwOpcode::ABSOLUTE_LOAD_8;
+             op == HwOpcode::ABSOLUTE_LOAD_8;
   }
   if (writes) b.destination();
   const std::uint32_t first = b.position();
@@ -702,16 +702,16 @@ void applyRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
     if (bit(b.state()->flags2, 8)) record.options = value == 1 ? 0x140 : 0x40;
     return;
   }
-  case HwOpcode::OPCODE_250_UNNAMED:
-  case HwOpcode::OPCODE_251_UNNAMED: {
+  case HwOpcode::INDEXED_HALF_LOAD:
+  case HwOpcode::INDEXED_HALF_STORE: {
     b.descriptorOpcode();
     b.destination();
-    const HwArgument& indexed = op == HwOpcode::OPCODE_250_UNNAMED ? inst->sources[0] : inst->destinations[0];
-    b.require(op == HwOpcode::OPCODE_250_UNNAMED ? inst->sourceCount >= 1 : inst->destinationCount >= 1);
+    const HwArgument& indexed = op == HwOpcode::INDEXED_HALF_LOAD ? inst->sources[0] : inst->destinations[0];
+    b.require(op == HwOpcode::INDEXED_HALF_LOAD ? inst->sourceCount >= 1 : inst->destinationCount >= 1);
     b.require(indexed.indexType == REG_INDEX && indexed.indexNumber <= 1);
     b.constant(OPERAND_INDEX, indexed.indexNumber + 1);
     AsmOperand& source = b.source(0);
-    if (op == HwOpcode::OPCODE_250_UNNAMED) source.indexMode = 0;
+    if (op == HwOpcode::INDEXED_HALF_LOAD) source.indexMode = 0;
     b.immediate(8);
     b.immediate(b.word(0));
     return;

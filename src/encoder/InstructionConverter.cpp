@@ -52,8 +52,8 @@ std::uint32_t scaledNumber(BackendState* state, const HwInstruction* inst, bool 
 std::uint32_t perChannelWriteMask(BackendState* state, const HwInstruction* inst) {
   std::uint32_t op = inst->opcode;
   std::uint32_t unit = 0;
-  if ((op >= HwOpcode::SWIZZLED_MOVE && op <= HwOpcode::SELECTOR_MOVE) || (op >= HwOpcode::OPCODE_215_UNNAMED &&
-      op <= HwOpcode::OPCODE_221_UNNAMED))
+  if ((op >= HwOpcode::SWIZZLED_MOVE && op <= HwOpcode::SELECTOR_MOVE) ||
+      (op >= HwOpcode::OPCODE_215_UNNAMED && op <= HwOpcode::OPCODE_221_UNNAMED))
     unit = 1;
   else if (op >= HwOpcode::OPCODE_203_UNNAMED && op <= HwOpcode::OPCODE_214_UNNAMED)
     unit = 2;
@@ -206,7 +206,7 @@ void convertInstruction(BackendState* state, const HwInstruction* inst, AsmInstr
   if (bit(flags, 7)) record.modifiers |= 0x400000;
   if (bit(flags, 9)) record.modifiers |= 0x1000000;
 
-  if (op != HwOpcode::OPCODE_186_UNNAMED) {
+  if (op != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     if (bit(descriptor.flags0, 23) && !(op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK)) {
       require(state, inst->destinationCount != 0);
       if (inst->destinations[0].dataFormat == FORMAT_WORD)

@@ -36,12 +36,10 @@ bool hasHalfFormat(RecordBuilder& b) {
 
 // The assembler opcode of a vector machine opcode.
 std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
-  static constexpr std::uint32_t HALF_FORMS[][2] = {{HwOpcode::VECTOR_MULTIPLY_ADD, 288}, {HwOpcode::VECTOR_MULTIPLY,
-      289}, {HwOpcode::VECTOR_ADD, 290},
-                                                     {HwOpcode::VECTOR_FRACTION, 291}, {HwOpcode::OPCODE_161_UNNAMED,
-                                                         292}, {HwOpcode::OPCODE_162_UNNAMED, 293},
-                                                     {HwOpcode::VECTOR_MINIMUM, 294}, {HwOpcode::VECTOR_MAXIMUM, 295},
-                                                         {HwOpcode::VECTOR_DOT_PRODUCT, 296}};
+  static constexpr std::uint32_t HALF_FORMS[][2] = {
+      {HwOpcode::VECTOR_MULTIPLY_ADD, 288}, {HwOpcode::VECTOR_MULTIPLY, 289},    {HwOpcode::VECTOR_ADD, 290},
+      {HwOpcode::VECTOR_FRACTION, 291},     {HwOpcode::OPCODE_161_UNNAMED, 292}, {HwOpcode::OPCODE_162_UNNAMED, 293},
+      {HwOpcode::VECTOR_MINIMUM, 294},      {HwOpcode::VECTOR_MAXIMUM, 295},     {HwOpcode::VECTOR_DOT_PRODUCT, 296}};
   auto descriptorOpcode = [&](std::uint32_t opcode) -> std::uint32_t {
     std::int32_t value = getOpcodeDescriptor(b.state(), opcode).asmOpcode;
     b.require(value >= 0);
@@ -50,7 +48,8 @@ std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {
   for (const auto& form : HALF_FORMS)
     if (form[0] == op) return hasHalfFormat(b) ? form[1] : descriptorOpcode(op);
   if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || op == HwOpcode::VECTOR_MULTIPLY_NARROW ||
-      op == HwOpcode::VECTOR_ADD_NARROW || in(op, HwOpcode::OPCODE_168_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      op == HwOpcode::VECTOR_ADD_NARROW ||
+      in(op, HwOpcode::VECTOR_DOT_PRODUCT_NARROW, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
       in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) || op == HwOpcode::SWIZZLED_MOVE ||
       in(op, HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
     return descriptorOpcode(op);
@@ -155,7 +154,8 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
   else if (op == HwOpcode::OPCODE_202_UNNAMED)
     swizzle = b.word(0);
   else if (op == HwOpcode::OPCODE_190_UNNAMED || op == HwOpcode::OPCODE_192_UNNAMED ||
-      op == HwOpcode::OPCODE_201_UNNAMED || op == HwOpcode::OPCODE_205_UNNAMED || op == HwOpcode::OPCODE_206_UNNAMED)
+           op == HwOpcode::OPCODE_201_UNNAMED || op == HwOpcode::OPCODE_205_UNNAMED ||
+           op == HwOpcode::OPCODE_206_UNNAMED)
     swizzle = composedSwizzle(b, exchanged);
   else
     instructionSwizzle = false;
@@ -172,8 +172,8 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
       operand.flags = (operand.flags & ~0x60u) | select << 5;
     }
     if ((op == HwOpcode::OPCODE_188_UNNAMED || op == HwOpcode::OPCODE_189_UNNAMED ||
-        op == HwOpcode::OPCODE_191_UNNAMED || op == HwOpcode::OPCODE_200_UNNAMED ||
-        op == HwOpcode::OPCODE_203_UNNAMED || op == HwOpcode::OPCODE_204_UNNAMED) &&
+         op == HwOpcode::OPCODE_191_UNNAMED || op == HwOpcode::OPCODE_200_UNNAMED ||
+         op == HwOpcode::OPCODE_203_UNNAMED || op == HwOpcode::OPCODE_204_UNNAMED) &&
         b.word(12) == 0)
       b.immediate(0);
     if (!instructionSwizzle && !in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2))
@@ -189,9 +189,10 @@ void vectorArithmeticRule(RecordBuilder& b, std::uint32_t op) {
   }
   if (instructionSwizzle) b.swizzle(swizzle);
   if (op == HwOpcode::VECTOR_CLIP_DOT_PRODUCT) b.constant(OPERAND_SELECTOR, b.word(24));
-  if (op == HwOpcode::OPCODE_168_UNNAMED || op == HwOpcode::OPCODE_169_UNNAMED) b.field(21);
+  if (op == HwOpcode::VECTOR_DOT_PRODUCT_NARROW || op == HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW) b.field(21);
   if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || op == HwOpcode::VECTOR_MULTIPLY_NARROW ||
-      op == HwOpcode::VECTOR_ADD_NARROW || in(op, HwOpcode::OPCODE_168_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT)) {
+      op == HwOpcode::VECTOR_ADD_NARROW ||
+      in(op, HwOpcode::VECTOR_DOT_PRODUCT_NARROW, HwOpcode::VECTOR_CLIP_DOT_PRODUCT)) {
     std::uint32_t selector = b.word(25);
     b.require(selector >= 1 && selector <= 4);
     b.field(69 + selector);
@@ -403,11 +404,11 @@ void vectorSpecialRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& secon
 bool applyVectorConversionRule(RecordBuilder& b, std::uint32_t op, AsmInstruction& second) {
   if (in(op, HwOpcode::VECTOR_MULTIPLY_ADD, HwOpcode::VECTOR_FRACTION) ||
       in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_DOT_PRODUCT) ||
-      in(op, HwOpcode::OPCODE_168_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+      in(op, HwOpcode::VECTOR_DOT_PRODUCT_NARROW, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
       in(op, HwOpcode::OPCODE_172_UNNAMED, HwOpcode::OPCODE_174_UNNAMED) ||
       in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) || op == HwOpcode::VECTOR_TEST_MASK ||
-          op == HwOpcode::VECTOR_TEST_BYTE_MASK || in(op, HwOpcode::OPCODE_188_UNNAMED, HwOpcode::OPCODE_192_UNNAMED) ||
-          in(op, HwOpcode::OPCODE_200_UNNAMED, HwOpcode::OPCODE_206_UNNAMED)) {
+      op == HwOpcode::VECTOR_TEST_BYTE_MASK || in(op, HwOpcode::OPCODE_188_UNNAMED, HwOpcode::OPCODE_192_UNNAMED) ||
+      in(op, HwOpcode::OPCODE_200_UNNAMED, HwOpcode::OPCODE_206_UNNAMED)) {
     vectorArithmeticRule(b, op);
     return true;
   }
@@ -420,7 +421,7 @@ bool applyVectorConversionRule(RecordBuilder& b, std::uint32_t op, AsmInstructio
     vectorTestRule(b);
     return true;
   }
-  if (op == HwOpcode::OPCODE_186_UNNAMED) {
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     pairRule(b, second);
     return true;
   }

@@ -115,8 +115,8 @@ bool isDirectRegisterOperand(BackendState* state, const HwInstruction* inst, con
 
 bool isSpecialMoveSource(const HwInstruction* inst) {
   return (inst->opcode == HwOpcode::OPCODE_75_UNNAMED || inst->opcode == HwOpcode::HALF_SELECT ||
-      inst->opcode == HwOpcode::OPCODE_91_UNNAMED) && inst->destinationCount != 0 &&
-         inst->destinations[0].registerType != REG_BLOCK_LOCAL;
+          inst->opcode == HwOpcode::OPCODE_91_UNNAMED) &&
+         inst->destinationCount != 0 && inst->destinations[0].registerType != REG_BLOCK_LOCAL;
 }
 
 }  // namespace vorna

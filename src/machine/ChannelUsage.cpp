@@ -89,7 +89,7 @@ void computeDestinationLanes(BackendState* state, const HwInstruction* inst, con
       for (std::uint32_t i = 0; i < 4 && i < count; ++i) lanes[i] = needed[i];
       if (count > 4) lanes[4] = multi ? getDestinationGroupLanes(state, inst, 4, 0, needed) : needed[4];
     } else {
-      const std::uint32_t groups = op == HwOpcode::OPCODE_186_UNNAMED ? 2 : 1;
+      const std::uint32_t groups = op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS ? 2 : 1;
       for (std::uint32_t i = 0; i < groups; ++i)
         lanes[i] = multi ? getDestinationGroupLanes(state, inst, 0, i, needed) : neededOf(state, inst, needed, i);
     }
@@ -209,7 +209,7 @@ std::uint32_t getVectorSourceChannels(BackendState* state, const HwInstruction* 
     if (op == HwOpcode::VECTOR_TEST || p[17] > 31) raiseBackendErrorInCore(state);
     lanes[0] >>= p[17];
   }
-  if (op == HwOpcode::OPCODE_186_UNNAMED) return opcode186SourceLanes(state, p, s, lanes);
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return opcode186SourceLanes(state, p, s, lanes);
   std::uint32_t base = lanes[0];
   std::uint32_t rule = op;
   if (op == HwOpcode::VECTOR_TEST) {
@@ -224,15 +224,15 @@ std::uint32_t getVectorSourceChannels(BackendState* state, const HwInstruction* 
       in(rule, HwOpcode::VECTOR_MOVE, HwOpcode::VECTOR_SELECT) || rule == HwOpcode::OPCODE_175_UNNAMED ||
       in(rule, HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || rule == HwOpcode::OPCODE_191_UNNAMED ||
       in(rule, HwOpcode::OPCODE_194_UNNAMED, HwOpcode::OPCODE_200_UNNAMED) || rule == HwOpcode::OPCODE_202_UNNAMED ||
-          in(rule, HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_210_UNNAMED) ||
-          in(rule, HwOpcode::OPCODE_215_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || rule == HwOpcode::INDEX_VECTOR ||
-          rule == HwOpcode::OPCODE_261_UNNAMED)
+      in(rule, HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_210_UNNAMED) ||
+      in(rule, HwOpcode::OPCODE_215_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || rule == HwOpcode::INDEX_VECTOR ||
+      rule == HwOpcode::OPERAND_LOAD_MARKER)
     return base;
-  if (rule == HwOpcode::VECTOR_DOT_PRODUCT || rule == HwOpcode::OPCODE_168_UNNAMED ||
+  if (rule == HwOpcode::VECTOR_DOT_PRODUCT || rule == HwOpcode::VECTOR_DOT_PRODUCT_NARROW ||
       rule == HwOpcode::VECTOR_CLIP_DOT_PRODUCT)
     return whenUsed(15);
   if (rule == HwOpcode::VECTOR_DOT_PRODUCT_2) return whenUsed(3);
-  if (rule == HwOpcode::VECTOR_DOT_PRODUCT_3 || rule == HwOpcode::OPCODE_169_UNNAMED) return whenUsed(7);
+  if (rule == HwOpcode::VECTOR_DOT_PRODUCT_3 || rule == HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW) return whenUsed(7);
   if (rule == HwOpcode::OPCODE_174_UNNAMED) return s == 0 ? 1 : base;
   if (in(rule, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2)) return whenUsed(8);
   if (rule == HwOpcode::OPCODE_190_UNNAMED || rule == HwOpcode::OPCODE_192_UNNAMED ||
@@ -691,7 +691,7 @@ std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst
   }
   if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT)) raiseBackendErrorInCore(state);
   std::uint32_t lanes = multi ? getDestinationGroupLanes(state, inst, 0, 0, needed) : neededOf(state, inst, needed, 0);
-  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED)
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS)
     lanes |= multi ? getDestinationGroupLanes(state, inst, 0, 1, needed) : neededOf(state, inst, needed, 1);
   return (lanes >> slot) & 1;
 }

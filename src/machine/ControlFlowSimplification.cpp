@@ -275,8 +275,8 @@ void applyErrataWorkaroundInBlock(BackendState* state, HwBlock* block, void*) {
     HwInstruction* next = inst->blockNext;
     const std::uint32_t opcode = inst->opcode;
     if ((opcode != HwOpcode::OPCODE_75_UNNAMED && opcode != HwOpcode::HALF_SELECT &&
-        opcode != HwOpcode::OPCODE_91_UNNAMED) || inst->destinationCount == 0 ||
-        inst->destinations[0].registerType == REG_BLOCK_LOCAL) {
+         opcode != HwOpcode::OPCODE_91_UNNAMED) ||
+        inst->destinationCount == 0 || inst->destinations[0].registerType == REG_BLOCK_LOCAL) {
       inst = next;
       continue;
     }

@@ -173,7 +173,7 @@ bool applySourceRule(BackendState* state, OperandRule rule, const HwInstruction*
       return type != REG_INDEX;
     }
     case SOURCE_OF_186:
-      if (inst->opcode != HwOpcode::OPCODE_186_UNNAMED) raiseBackendErrorInCore(state);
+      if (inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) raiseBackendErrorInCore(state);
       return onlyType(state, (state->flags & STATE_BLOCK_LOCAL_SOURCES) ? 7 : 0, type, indexType);
     default: raiseBackendErrorInCore(state);
   }
@@ -233,7 +233,7 @@ bool isRestrictedGradientInstruction(const BackendState* state, const HwInstruct
 bool hasOrderingEffect(const HwInstruction* inst) {
   const HwOpcodeDescriptor& d = descriptorOf(inst);
   return (d.flags1 & OPCODE1_ORDERING_EFFECT) || (d.flags0 & OPCODE_ORDERING_EFFECT) ||
-      inst->opcode == HwOpcode::DATA_FENCE;
+         inst->opcode == HwOpcode::DATA_FENCE;
 }
 
 bool mustKeepOrder(const BackendState* state, const HwInstruction* inst) {
@@ -335,7 +335,7 @@ std::uint32_t argumentUnitSizeLog2(BackendState* state, const HwInstruction* ins
   if (vectorCore && argument->registerType == REG_BLOCK_LOCAL) return 4;
   if (vectorCore && argument->registerType == REG_HARDWARE_CONSTANT) return 3;
   if (vectorCore && !isDestination && (d.flags0 & OPCODE_SAMPLING_GROUPS)) return 3;
-  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     const std::uint32_t* w = paramWords(inst);
     if (w == nullptr) raiseBackendErrorInCore(state);
     if (isDestination) {
@@ -350,7 +350,7 @@ std::uint32_t argumentUnitSizeLog2(BackendState* state, const HwInstruction* ins
 
 std::uint32_t argumentUnitSizeLog2ForIndexing(BackendState* state, const HwInstruction* inst,
                                               bool isDestination, std::uint32_t n) {
-  if (inst->opcode == HwOpcode::OPCODE_250_UNNAMED || inst->opcode == HwOpcode::OPCODE_251_UNNAMED) return 1;
+  if (inst->opcode == HwOpcode::INDEXED_HALF_LOAD || inst->opcode == HwOpcode::INDEXED_HALF_STORE) return 1;
   return argumentUnitSizeLog2(state, inst, isDestination, n);
 }
 
@@ -358,13 +358,13 @@ std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* ins
   const std::uint32_t op = inst->opcode;
   auto in = [op](std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; };
   if (op == HwOpcode::VECTOR_PICK || in(HwOpcode::OPCODE_158_UNNAMED, HwOpcode::VECTOR_GRADIENT_Y) ||
-      op == HwOpcode::VECTOR_MOVE ||
-      op == HwOpcode::OPCODE_172_UNNAMED || in(HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) ||
-          in(HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
+      op == HwOpcode::VECTOR_MOVE || op == HwOpcode::OPCODE_172_UNNAMED ||
+      in(HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) ||
+      in(HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
       in(HwOpcode::SELECTOR_MOVE, HwOpcode::OPCODE_200_UNNAMED) ||
-          in(HwOpcode::OPCODE_202_UNNAMED, HwOpcode::OPCODE_204_UNNAMED) ||
-          in(HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || op == HwOpcode::OPCODE_234_UNNAMED ||
-          op == HwOpcode::INDEX_VECTOR || op == HwOpcode::OPCODE_261_UNNAMED)
+      in(HwOpcode::OPCODE_202_UNNAMED, HwOpcode::OPCODE_204_UNNAMED) ||
+      in(HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || op == HwOpcode::OPCODE_234_UNNAMED ||
+      op == HwOpcode::INDEX_VECTOR || op == HwOpcode::OPERAND_LOAD_MARKER)
     return 1;
   if (in(HwOpcode::VECTOR_MULTIPLY, HwOpcode::VECTOR_FRACTION) ||
       in(HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
@@ -373,10 +373,9 @@ std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* ins
       op == HwOpcode::OPCODE_206_UNNAMED)
     return 2;
   if (op == HwOpcode::VECTOR_MULTIPLY_ADD || op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW ||
-      in(HwOpcode::VECTOR_SELECT, HwOpcode::OPCODE_175_UNNAMED) ||
-      op == HwOpcode::OPCODE_236_UNNAMED)
+      in(HwOpcode::VECTOR_SELECT, HwOpcode::OPCODE_175_UNNAMED) || op == HwOpcode::OPCODE_236_UNNAMED)
     return 3;
-  if (op == HwOpcode::OPCODE_186_UNNAMED) return 4;
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return 4;
   raiseBackendErrorInCore(state);
 }
 

@@ -421,7 +421,7 @@ int compareVectorParamsExceptSources(const HwInstruction* a, const HwInstruction
     case HwOpcode::VECTOR_TEST: case HwOpcode::VECTOR_TEST_MASK: case HwOpcode::VECTOR_TEST_BYTE_MASK:
       order = compareWords(p, q, {22, 21, 20, 19}); break;
     case HwOpcode::VECTOR_CLIP_DOT_PRODUCT: order = compareWords(p, q, {24}); break;
-    case HwOpcode::OPCODE_186_UNNAMED: order = compareWords(p, q, {30, 32}); break;
+    case HwOpcode::VECTOR_TWO_DESTINATION_GROUPS: order = compareWords(p, q, {30, 32}); break;
     case HwOpcode::VECTOR_SELECT: case HwOpcode::OPCODE_174_UNNAMED: case HwOpcode::OPCODE_235_UNNAMED:
     case HwOpcode::OPCODE_236_UNNAMED: order = compareWords(p, q, {23}); break;
     default: break;
@@ -628,7 +628,8 @@ void setCallee(BackendState* state, HwInstruction* call, HwFunction* callee) {
 }
 
 std::uint32_t getLayoutRowWord1(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != HwOpcode::OPCODE_186_UNNAMED || inst->params == nullptr) raiseBackendErrorInCore(state);
+  if (inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS || inst->params == nullptr)
+    raiseBackendErrorInCore(state);
   const std::uint32_t* w = words(inst);
   std::uint32_t row;
   switch (w[34]) {
@@ -642,7 +643,8 @@ std::uint32_t getLayoutRowWord1(BackendState* state, const HwInstruction* inst) 
 }
 
 std::uint32_t getLayoutRowWord2(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != HwOpcode::OPCODE_186_UNNAMED || inst->params == nullptr) raiseBackendErrorInCore(state);
+  if (inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS || inst->params == nullptr)
+    raiseBackendErrorInCore(state);
   const std::uint32_t* w = words(inst);
   std::uint32_t row = w[29] != 0 ? w[32] : w[30];
   if (row >= 20) raiseBackendErrorInCore(state);

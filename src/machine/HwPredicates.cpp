@@ -334,8 +334,9 @@ std::uint32_t getSourceComponent(BackendState* state, const HwInstruction* inst,
       return i == 3 ? 0 : words(state, inst)[2 + i];
     case 20:
       within(state, i, 1);
-      return (inst->opcode == HwOpcode::PAIR_TEST ||
-          inst->opcode == HwOpcode::PAIR_TEST_TO_REGISTER) ? 0 : words(state, inst)[1 + i];
+      return (inst->opcode == HwOpcode::PAIR_TEST || inst->opcode == HwOpcode::PAIR_TEST_TO_REGISTER)
+                 ? 0
+                 : words(state, inst)[1 + i];
     case 26: within(state, i, 1); return words(state, inst)[i];
     case 28: within(state, i, 31); return words(state, inst)[8 + i];
     default: return 0;

@@ -95,7 +95,7 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
     inst->writeMasks[0] = needed[0];
     return;
   }
-  if (op == HwOpcode::OPCODE_186_UNNAMED && multi) {
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && multi) {
     std::uint32_t written[MAX_DESTINATIONS];
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) written[d] = inst->writeMasks[d];
     for (std::uint32_t g = 0; g < 2; ++g) {
@@ -137,8 +137,8 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
     } else if (op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::PACKED_COMBINE) {
       checkBackend(state, i == 0);
       std::uint32_t* p = paramWords(inst);
-      if ((op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::OPCODE_62_UNNAMED) || (op >= HwOpcode::HALF_SELECT &&
-          op <= HwOpcode::PACK_WITH_ZERO)) {
+      if ((op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::OPCODE_62_UNNAMED) ||
+          (op >= HwOpcode::HALF_SELECT && op <= HwOpcode::PACK_WITH_ZERO)) {
         if ((w & 3) && !(next & 3)) {
           transferSourceArgument(state, inst, 0, inst, 1);
           p[0] = p[1];
@@ -149,7 +149,7 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
           p[1] = 0;
         }
       } else if ((op >= HwOpcode::CHANNEL_MOVE && op <= HwOpcode::OPCODE_75_UNNAMED) ||
-          op == HwOpcode::OPCODE_91_UNNAMED) {
+                 op == HwOpcode::OPCODE_91_UNNAMED) {
         // Which source fed each channel still written: alternately 0 and 1 over the old mask.
         std::uint32_t feeders[4];
         std::uint32_t count = 0, source = 0;

@@ -21,8 +21,9 @@ namespace {
 
 constexpr std::uint32_t CHANNEL_X = 1, CHANNEL_Y = 2, CHANNEL_Z = 4, CHANNEL_W = 8;
 
-bool isAccess(std::uint32_t opcode) { return opcode >= HwOpcode::OPCODE_142_UNNAMED &&
-    opcode <= HwOpcode::OPCODE_149_UNNAMED; }
+bool isAccess(std::uint32_t opcode) {
+  return opcode >= HwOpcode::OPCODE_142_UNNAMED && opcode <= HwOpcode::OPCODE_149_UNNAMED;
+}
 bool isLoadAccess(std::uint32_t opcode) { return opcode <= HwOpcode::OPCODE_145_UNNAMED; }
 
 struct FormatRule {

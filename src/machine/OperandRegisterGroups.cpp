@@ -66,7 +66,8 @@ void listVectorSources(BackendState* state, const HwInstruction* inst, RegisterG
     const std::uint32_t first = 5 * s + 1;
     while (count > 0 && sourceAt(state, inst, first + count - 1).registerType == REG_IMMEDIATE_VECTOR) --count;
     std::uint32_t flag = 1;
-    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED && s == 0) flag = getLayoutRowWord1(state, inst) != 0 ? 1 : 0;
+    if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && s == 0)
+      flag = getLayoutRowWord1(state, inst) != 0 ? 1 : 0;
     add(state, out, first, count, flag);
   }
 }
@@ -137,7 +138,8 @@ void listMultiRegisterSources(BackendState* state, const HwInstruction* inst, Re
   out->count = 0;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
   if (descriptor.flags0 & OPCODE_SAMPLING_GROUPS) listSamplingSources(state, inst, out);
-  else if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED) add(state, out, 0, 2, 0);
+  else if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED)
+    add(state, out, 0, 2, 0);
   else if (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) listVectorSources(state, inst, out);
   else if (descriptor.flags0 & OPCODE_SOURCE_PAIRS) listSourcePairs(state, inst, out);
 }
@@ -147,8 +149,8 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
   const std::uint32_t opcode = inst->opcode;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, opcode);
   const std::uint32_t count = inst->destinationCount;
-  if (hasCoreFeature(state->core, 27) && (opcode == HwOpcode::OPCODE_135_UNNAMED ||
-      opcode == HwOpcode::OPCODE_176_UNNAMED)) {
+  if (hasCoreFeature(state->core, 27) &&
+      (opcode == HwOpcode::OPCODE_135_UNNAMED || opcode == HwOpcode::OPCODE_176_UNNAMED)) {
     checkBackend(state, count == 1);
     add(state, out, 0, 1, 1);
     return;
@@ -158,7 +160,7 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
   const bool packedPair = (descriptor.flags0 & OPCODE_FLAG0_BIT27) && count > 0 &&
                           inst->destinations[0].dataFormat == FORMAT_PACKED;
   if (!(descriptor.flags0 & (OPCODE_CORE_GROUPING | OPCODE_FLAG0_BIT17)) && !packedPair) return;
-  if (opcode == HwOpcode::OPCODE_186_UNNAMED) {
+  if (opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     checkBackend(state, requireParams(state, inst)[VECTOR_DESTINATION_PAIR_WORD] == 0);
     for (std::uint32_t g = 0; g < 2; ++g) {
       checkBackend(state, 4 * g < count);
@@ -236,7 +238,8 @@ bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* in
 
 std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std::uint32_t g,
                                    const HwArgument* destination, std::uint32_t lanes) {
-  checkBackend(state, inst->opcode == HwOpcode::OPCODE_186_UNNAMED && (state->flags & STATE_HALF_MOVES) != 0);
+  checkBackend(state,
+               inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && (state->flags & STATE_HALF_MOVES) != 0);
   std::uint32_t* p = paramWords(inst);
   checkBackend(state, p != nullptr);
   if (g == 1) return lanes != 0 ? static_cast<std::int32_t>(lanes) : -1;
@@ -290,7 +293,7 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
   if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
     if (!(state->flags & STATE_VECTOR_WIDENING)) return static_cast<std::int32_t>(mask);
     if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK) return 15;
-    if (op == HwOpcode::OPCODE_186_UNNAMED) {
+    if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
       if (!laneDestinations) return narrowGroupWriteLanes(state, inst, n, &destination, mask);
       const std::int32_t lanes = narrowGroupWriteLanes(state, inst, n / 4, &inst->destinations[4 * (n / 4)], mask);
       const std::uint32_t l = static_cast<std::uint32_t>(lanes);
@@ -332,17 +335,17 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
   const std::uint32_t p = channelCount(mask);
   if ((op == HwOpcode::SWIZZLED_MOVE || op == HwOpcode::SELECTOR_MOVE) && p == 3) return 15;
   if (destination.registerType == REG_INDEX) return mask != 0 ? 15 : 0;
-  if ((state->flags & STATE_SPECIAL_MOVE_WIDENING) && (op == HwOpcode::OPCODE_75_UNNAMED ||
-      op == HwOpcode::HALF_SELECT || op == HwOpcode::OPCODE_91_UNNAMED) &&
+  if ((state->flags & STATE_SPECIAL_MOVE_WIDENING) &&
+      (op == HwOpcode::OPCODE_75_UNNAMED || op == HwOpcode::HALF_SELECT || op == HwOpcode::OPCODE_91_UNNAMED) &&
       inst->destinations[0].registerType != REG_BLOCK_LOCAL) {
     checkBackend(state, n == 0);
     if (mask & 7) return static_cast<std::int32_t>(mask | 7);
   }
-  if (p > 2 && (op == HwOpcode::CHANNEL_MOVE || op == HwOpcode::OPCODE_70_UNNAMED ||
-      op == HwOpcode::OPCODE_71_UNNAMED || op == HwOpcode::PACKED_CHANNEL_MOVE || op == HwOpcode::OPCODE_75_UNNAMED ||
-      op == HwOpcode::OPCODE_91_UNNAMED || op == HwOpcode::SWIZZLED_MOVE || op == HwOpcode::OPCODE_189_UNNAMED ||
-                op == HwOpcode::OPCODE_215_UNNAMED || op == HwOpcode::OPCODE_216_UNNAMED ||
-                    op == HwOpcode::OPCODE_217_UNNAMED))
+  if (p > 2 &&
+      (op == HwOpcode::CHANNEL_MOVE || op == HwOpcode::OPCODE_70_UNNAMED || op == HwOpcode::OPCODE_71_UNNAMED ||
+       op == HwOpcode::PACKED_CHANNEL_MOVE || op == HwOpcode::OPCODE_75_UNNAMED || op == HwOpcode::OPCODE_91_UNNAMED ||
+       op == HwOpcode::SWIZZLED_MOVE || op == HwOpcode::OPCODE_189_UNNAMED || op == HwOpcode::OPCODE_215_UNNAMED ||
+       op == HwOpcode::OPCODE_216_UNNAMED || op == HwOpcode::OPCODE_217_UNNAMED))
     return 15;
   if (p > 2 && op == HwOpcode::OPCODE_188_UNNAMED && wordsOf(state, inst)[45] == 0) return 15;
   if (op == HwOpcode::OPCODE_53_UNNAMED || (op >= HwOpcode::OPCODE_55_UNNAMED && op <= HwOpcode::JOIN_HALVES) ||

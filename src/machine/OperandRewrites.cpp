@@ -133,9 +133,8 @@ bool canEncodeImmediateOperand(BackendState* state, const HwInstruction* inst, s
   if (opcode == HwOpcode::TEST || opcode == HwOpcode::TEST_TO_REGISTER) {
     const std::uint32_t wrapped = getWrappedOpcode(inst);
     signedRule = wrapped == HwOpcode::INTEGER_ADD_32 || wrapped == HwOpcode::INTEGER_SUBTRACT_32 ||
-        wrapped == HwOpcode::OPCODE_242_UNNAMED || wrapped == HwOpcode::OPCODE_244_UNNAMED ||
-        wrapped == HwOpcode::INTEGER_SUBTRACT_16 ||
-                 wrapped == HwOpcode::OPCODE_248_UNNAMED;
+                 wrapped == HwOpcode::OPCODE_242_UNNAMED || wrapped == HwOpcode::OPCODE_244_UNNAMED ||
+                 wrapped == HwOpcode::INTEGER_SUBTRACT_16 || wrapped == HwOpcode::OPCODE_248_UNNAMED;
   }
   if ((vectorCore(state) && opcode >= HwOpcode::OPCODE_133_UNNAMED && opcode <= HwOpcode::OPCODE_135_UNNAMED) ||
       opcode == HwOpcode::OPCODE_176_UNNAMED || opcode == HwOpcode::OPCODE_177_UNNAMED)

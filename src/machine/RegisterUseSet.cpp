@@ -76,8 +76,8 @@ void addOperandRead(BackendState* state, RegisterUseSet* set, const HwArgument& 
 
 bool isStoreOpcode(std::uint32_t opcode) {
   return opcode == HwOpcode::ABSOLUTE_STORE_1 || opcode == HwOpcode::LOCAL_STORE_1 ||
-      opcode == HwOpcode::ABSOLUTE_STORE_2 || opcode == HwOpcode::LOCAL_STORE_2 ||
-      opcode == HwOpcode::ABSOLUTE_STORE_4 || opcode == HwOpcode::LOCAL_STORE_4;
+         opcode == HwOpcode::ABSOLUTE_STORE_2 || opcode == HwOpcode::LOCAL_STORE_2 ||
+         opcode == HwOpcode::ABSOLUTE_STORE_4 || opcode == HwOpcode::LOCAL_STORE_4;
 }
 
 // A clash within one register type: a register both sets touch in a common channel, or
@@ -131,8 +131,9 @@ bool selected(const std::uint32_t* selection, std::uint32_t k) {
 bool canChangePosition(const HwInstruction* inst) {
   if (inst == nullptr || inst->passWord0 != 0) return false;
   const std::uint32_t op = inst->opcode;
-  if (op == HwOpcode::DATA_FENCE || op == HwOpcode::WAIT_DATA_FENCE || (op >= HwOpcode::BRANCH &&
-      op <= HwOpcode::RETURN) || (op >= HwOpcode::NO_OPERATION && op <= HwOpcode::REGISTER_BASE_OFFSETS))
+  if (op == HwOpcode::DATA_FENCE || op == HwOpcode::WAIT_DATA_FENCE ||
+      (op >= HwOpcode::BRANCH && op <= HwOpcode::RETURN) ||
+      (op >= HwOpcode::NO_OPERATION && op <= HwOpcode::REGISTER_BASE_OFFSETS))
     return false;
   if ((op >= HwOpcode::ABSOLUTE_LOAD_1 && op <= HwOpcode::LOCAL_STORE_4) || op == HwOpcode::ABSOLUTE_LOAD_8)
     return paramWords(inst) == nullptr || paramWords(inst)[6] == 0;

@@ -153,8 +153,7 @@ void removeIdentityCopy(BackendState* state, HwBlock* block, HwInstruction* inst
     if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED) return;
   }
   if ((inst->opcode == HwOpcode::MOVE || inst->opcode == HwOpcode::OPCODE_110_UNNAMED) && inst->destinationCount != 0 &&
-      inst->sourceCount != 0 &&
-      isSameArgument(&inst->destinations[0], &inst->sources[0]))
+      inst->sourceCount != 0 && isSameArgument(&inst->destinations[0], &inst->sources[0]))
     deleteInstruction(state, block, inst);
 }
 

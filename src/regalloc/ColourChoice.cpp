@@ -105,7 +105,7 @@ const ChainEntry* blockLocalDefinition(BackendState* state, std::uint32_t tempor
 }
 
 bool destinationsAreWide(BackendState* state, const HwInstruction* definition) {
-  if (definition->opcode == HwOpcode::OPCODE_186_UNNAMED) return getLayoutRowWord2(state, definition) != 0;
+  if (definition->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return getLayoutRowWord2(state, definition) != 0;
   return (getOpcodeDescriptor(state, definition->opcode).flags1 & OPCODE1_WIDE_DESTINATIONS) != 0;
 }
 

@@ -765,7 +765,7 @@ bool readFromBlendLayout(BackendState* state, HwInstruction* inst, const Registe
 bool canExchangeFirstSources(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
   if ((opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_ADD_NARROW) ||
-      (opcode >= HwOpcode::VECTOR_MINIMUM && opcode <= HwOpcode::OPCODE_169_UNNAMED))
+      (opcode >= HwOpcode::VECTOR_MINIMUM && opcode <= HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW))
     return true;
   if (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::VECTOR_TEST_BYTE_MASK && !isInnerOpcodeForm(inst)) {
     if (inst->params == nullptr) raiseBackendErrorInCore(state);

@@ -138,8 +138,8 @@ HwInstruction* expandIntegerMultiply(BackendState* state, HwBlock* block, HwInst
       const HwArgument* pairs[2][2] = {{a, b}, {b, a}};
       for (const auto& pair : pairs) {
         const HwArgument s = temporary(state);
-        HwInstruction* select = build.make(HwOpcode::SELECT_INTEGER, &s, nullptr, {*pair[0], immediate(0xFFFFFFFF),
-            zero});
+        HwInstruction* select =
+            build.make(HwOpcode::SELECT_INTEGER, &s, nullptr, {*pair[0], immediate(0xFFFFFFFF), zero});
         paramWords(select)[0] = 5;
         const HwArgument p = temporary(state);
         build.multiplyAdd(MODE_LOW, false, p, nullptr, lo(s), lo(*pair[1]), lo(t3));
@@ -194,8 +194,8 @@ HwInstruction* appendMemoryLoad(BackendState* state, HwBlock* block, const HwArg
                                 const HwArgument* destination) {
   const std::uint32_t size = memoryAccessSize(state, destination->dataFormat);
   Builder build(state, block, nullptr);
-  HwInstruction* load = build.make(HwOpcode::MEMORY_ACCESS, destination, nullptr, {*address, immediate(4), immediate(0),
-      immediate(0)});
+  HwInstruction* load =
+      build.make(HwOpcode::MEMORY_ACCESS, destination, nullptr, {*address, immediate(4), immediate(0), immediate(0)});
   std::uint32_t* p = paramWords(load);
   p[1] = 0;
   p[4] = size;

@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint32_t OPTION_NO_PRIMARY_OUTPUT = 1u << 11;
 constexpr std::uint32_t MAX_OUTPUT_RECORDS = 5;
 constexpr std::uint32_t PARTIAL_WRITE_OPCODES[] = {HwOpcode::CHANNEL_MOVE, HwOpcode::OPCODE_70_UNNAMED,
-    HwOpcode::OPCODE_71_UNNAMED, HwOpcode::SWIZZLED_MOVE};
+                                                   HwOpcode::OPCODE_71_UNNAMED, HwOpcode::SWIZZLED_MOVE};
 
 struct OutputRecord {
   RegisterArray* array;

@@ -61,7 +61,7 @@ struct TestModeRow {
 // Mode 4 reads a hardware constant instead of an immediate.
 constexpr TestModeRow TEST_MODES[TEST_MODE_COUNT] = {
     {HwOpcode::SHIFT_LEFT, 31, 9, 8, 1}, {HwOpcode::SHIFT_LEFT, 23, 9, 8, 2}, {HwOpcode::SHIFT_LEFT, 15, 9, 8, 4},
-        {HwOpcode::SHIFT_LEFT, 7, 9, 8, 8}, {HwOpcode::XOR, 0, 4, 7, 15}, {HwOpcode::OR, 0, 7, 4, 15},
+    {HwOpcode::SHIFT_LEFT, 7, 9, 8, 8},  {HwOpcode::XOR, 0, 4, 7, 15},        {HwOpcode::OR, 0, 7, 4, 15},
 };
 
 bool isPredicate(const HwArgument* argument) {

@@ -607,7 +607,7 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
       writeOtherChannelOfPair(state, inst, count, mergeOut))
     return;
   if (splittable && count > 1 && inst->opcode != HwOpcode::VECTOR_TEST &&
-      inst->opcode != HwOpcode::OPCODE_186_UNNAMED) {
+      inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     if (first != 0 || count != inst->destinationCount) raiseBackendErrorInCore(state);
     if (splitByDestination(state, inst)) {
       *removeOut = true;

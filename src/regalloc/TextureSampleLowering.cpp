@@ -515,8 +515,7 @@ void giveGradients(BackendState* state, HwInstruction* sample) {
   const HwArgument scale = sample->sources[SOURCE_SCALE];
   emitTextureGradients(state, sample->block, sample, words[WORD_COMPONENTS], coordinate.dataFormat,
                        getArgumentRegisterNumber(state, &coordinate), nullptr,
-                           opcode == HwOpcode::TEXTURE_SAMPLE_BIAS ? &scale : nullptr,
-                       layout);
+                       opcode == HwOpcode::TEXTURE_SAMPLE_BIAS ? &scale : nullptr, layout);
   attachGradientSources(state, sample, &layout);
   resetSourceArgument(state, sample, SOURCE_SCALE);
 }

@@ -159,7 +159,7 @@ TEST(HwOpcodeDescriptorTableTest, NameColumn) {
       EXPECT_NE(row.name.rfind("OPCODE_", 0), 0u) << row.name;
     }
   }
-  EXPECT_EQ(unnamed, 124);
+  EXPECT_EQ(unnamed, 118);
   const struct {
     std::uint32_t value, opcode;
   } roles[] = {{HwOpcode::UNSET, 0},    {HwOpcode::MOVE, 1},         {HwOpcode::PREDICATE_MOVE, 2},

@@ -230,7 +230,7 @@ void walkInstruction(BackendState* state, const TransferContext& context, HwBloc
   if ((descriptor.flags0 & D0_SKIPPABLE) == 0) {
     inst->flags &= ~(INST_SKIPPABLE | INST_PREDICATES_UNREAD);
   } else if (inst->opcode == HwOpcode::TEXTURE_SAMPLE || inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS ||
-      asynchronousWaits) {
+             asynchronousWaits) {
     needed = true;
     noteNeeded(state, services, block, inst);
   } else {

@@ -233,8 +233,9 @@ std::uint32_t unitOf(BackendState* state, const Access& access) {
   return 1u << argumentUnitSizeLog2ForIndexing(state, access.inst, access.isSource == 0, access.operand);
 }
 
-bool isHalfLoad(const HwInstruction* inst) { return inst->opcode == HwOpcode::OPCODE_250_UNNAMED ||
-    inst->opcode == HwOpcode::OPCODE_251_UNNAMED; }
+bool isHalfLoad(const HwInstruction* inst) {
+  return inst->opcode == HwOpcode::INDEXED_HALF_LOAD || inst->opcode == HwOpcode::INDEXED_HALF_STORE;
+}
 
 // The byte within its register at which a source starts.
 std::uint32_t componentOf(BackendState* state, const Access& access) {
@@ -393,7 +394,7 @@ std::uint32_t readHalves(BackendState* state, ArenaVector<IndexComputation>* lis
   HwInstruction* loads[2] = {nullptr, nullptr};
   for (std::uint32_t half = 0; half < 2; ++half) {
     if (!(half == 0 ? needsLow : needsHigh)) continue;
-    HwInstruction* load = insertComputation(state, inst, HwOpcode::OPCODE_250_UNNAMED, format);
+    HwInstruction* load = insertComputation(state, inst, HwOpcode::INDEXED_HALF_LOAD, format);
     copySourceArgument(state, load, 0, inst, access.operand);
     paramWords(load)[0] = 2;
     paramWords(load)[1] = 2 * half;

@@ -35,8 +35,8 @@ struct ScaleRow {
   bool convertsStride;
   std::uint32_t strideSource;
 };
-constexpr ScaleRow SCALE_ROWS[] = {{HwOpcode::OPCODE_62_UNNAMED, true, 1}, {HwOpcode::JOIN_HALVES, false, 1},
-    {HwOpcode::OPCODE_205_UNNAMED, true, 6}};
+constexpr ScaleRow SCALE_ROWS[] = {
+    {HwOpcode::OPCODE_62_UNNAMED, true, 1}, {HwOpcode::JOIN_HALVES, false, 1}, {HwOpcode::OPCODE_205_UNNAMED, true, 6}};
 
 std::uint32_t immediateOf(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
   if (i >= inst->sourceCount || inst->sources[i].registerType != REG_IMMEDIATE) raiseBackendErrorInCore(state);

@@ -112,7 +112,7 @@ std::uint32_t mergePhaseStartScan(BackendState* state, HwBlock* block, void* own
 void initPhaseStartScan(BackendState* state, const HwBlock* block, std::uint32_t* answer) {
   *answer = UNDECIDED;
   for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
+    if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
       *answer = RESTRICTED_FIRST;
       return;
     }
@@ -226,7 +226,8 @@ void scanRestrictedInBlock(BackendState* state, HwBlock* block, void* context) {
 // The loads of each function's exit are waited for; the marks live for one call.
 void ensureLoadsWaitedAtProgramEnds(BackendState* state) {
   static constexpr std::uint32_t ASYNCHRONOUS_LOADS[] = {HwOpcode::ABSOLUTE_STORE_1, HwOpcode::LOCAL_STORE_1,
-      HwOpcode::ABSOLUTE_STORE_2, HwOpcode::LOCAL_STORE_2, HwOpcode::ABSOLUTE_STORE_4, HwOpcode::LOCAL_STORE_4};
+                                                         HwOpcode::ABSOLUTE_STORE_2, HwOpcode::LOCAL_STORE_2,
+                                                         HwOpcode::ABSOLUTE_STORE_4, HwOpcode::LOCAL_STORE_4};
   bool any = false;
   for (std::uint32_t opcode : ASYNCHRONOUS_LOADS)
     if (state->opcodeLists[opcode].head != nullptr) any = true;
@@ -315,7 +316,7 @@ void insertOpeningInstruction(BackendState* state) {
 }
 
 void padRestrictedPhaseStarts(BackendState* state) {
-  if (state->opcodeLists[HwOpcode::OPCODE_186_UNNAMED].head == nullptr) return;
+  if (state->opcodeLists[HwOpcode::VECTOR_TWO_DESTINATION_GROUPS].head == nullptr) return;
   for (HwFunction* function = state->firstFunction; function; function = function->next) {
     if (function->index >= state->functionCount) raiseBackendErrorInCore(state);
     const std::uint32_t count = function->blockCount;

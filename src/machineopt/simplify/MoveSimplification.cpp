@@ -26,8 +26,9 @@ constexpr std::uint32_t CONSTANT_ONE = 52;
 constexpr std::uint32_t CONSTANT_HALF_ONES = 45;
 constexpr std::uint32_t FORBIDS_COMPONENTS = 1u << 18;
 
-bool isMoveOpcode(std::uint32_t opcode) { return opcode == HwOpcode::MOVE || opcode == HwOpcode::OPCODE_110_UNNAMED ||
-    opcode == HwOpcode::OPCODE_111_UNNAMED; }
+bool isMoveOpcode(std::uint32_t opcode) {
+  return opcode == HwOpcode::MOVE || opcode == HwOpcode::OPCODE_110_UNNAMED || opcode == HwOpcode::OPCODE_111_UNNAMED;
+}
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
   return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;

@@ -83,7 +83,7 @@ std::uint32_t canSourceUseBlockLocalRegister(BackendState* state, const HwInstru
 
 std::uint32_t canDestinationUseBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t d) {
   checkBackend(state, d < inst->destinationCount);
-  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     if (state->flags2 & STATE2_DESTINATION_GROUPS_OF_FOUR) {
       const std::uint32_t first = 4 * (d / 4);
       for (std::uint32_t i = first; i < first + 4; ++i)

@@ -84,8 +84,8 @@ bool foldWrappedAdd(BackendState* state, HwBlock* block, HwInstruction* wrapper)
     return false;
   if (p[0] >= 5) return false;
 
-  changeOpcodeKeepingParams(state, product,
-      wrapper->opcode == HwOpcode::TEST ? HwOpcode::OPCODE_29_UNNAMED : HwOpcode::OPCODE_30_UNNAMED);
+  changeOpcodeKeepingParams(
+      state, product, wrapper->opcode == HwOpcode::TEST ? HwOpcode::OPCODE_29_UNNAMED : HwOpcode::OPCODE_30_UNNAMED);
   std::uint32_t* words = paramWords(product);
   const std::uint32_t* w = paramWords(wrapper);
   for (std::uint32_t i = 0; i < 3; ++i) words[40 + i] = w[3 + i];
@@ -138,7 +138,7 @@ void replaceTwoTermSum(BackendState* state, HwBlock* block, HwInstruction* sum) 
 void replaceSelectOpcode(BackendState* state, HwBlock* block, HwInstruction* inst) {
   HwInstruction* replacement = createInstruction(state);
   setOpcode(state, replacement,
-      inst->opcode == HwOpcode::SELECT_INTEGER ? HwOpcode::OPCODE_177_UNNAMED : HwOpcode::OPCODE_176_UNNAMED);
+            inst->opcode == HwOpcode::SELECT_INTEGER ? HwOpcode::OPCODE_177_UNNAMED : HwOpcode::OPCODE_176_UNNAMED);
   setSourceCount(state, replacement, 3);
   setDestination(state, replacement, 0, &inst->destinations[0]);
   copyPredicate(state, replacement, inst);
@@ -157,8 +157,8 @@ void replaceSelectOpcode(BackendState* state, HwBlock* block, HwInstruction* ins
 void lowerWithConstantChannel(BackendState* state, HwInstruction* inst) {
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t channel = inst->opcode == HwOpcode::VECTOR_DOT_PRODUCT_2 ? 2 : 3;
-  const std::uint32_t target =
-      inst->opcode == HwOpcode::VECTOR_DOT_PRODUCT_2 ? HwOpcode::OPCODE_169_UNNAMED : HwOpcode::VECTOR_DOT_PRODUCT;
+  const std::uint32_t target = inst->opcode == HwOpcode::VECTOR_DOT_PRODUCT_2 ? HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW
+                                                                              : HwOpcode::VECTOR_DOT_PRODUCT;
   const std::uint32_t clear = ~(7u << (3 * channel));
   Swizzle first = (p[VP_SWIZZLE] & clear) | (4u << (3 * channel));
   Swizzle second = (p[VP_SWIZZLE + 1] & clear) | (5u << (3 * channel));

@@ -22,15 +22,15 @@ constexpr std::uint32_t NO_GROUP = 2;
 // Source slot 2 repeats source slot 1 for the vector opcodes that encode two operands.
 bool repeatsSourceSlot1(std::uint32_t opcode) {
   return (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD_NARROW && opcode <= HwOpcode::VECTOR_FRACTION) ||
-      (opcode >= HwOpcode::OPCODE_161_UNNAMED && opcode <= HwOpcode::VECTOR_DOT_PRODUCT) ||
-      (opcode >= HwOpcode::OPCODE_168_UNNAMED && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
-         (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::OPCODE_186_UNNAMED);
+         (opcode >= HwOpcode::OPCODE_161_UNNAMED && opcode <= HwOpcode::VECTOR_DOT_PRODUCT) ||
+         (opcode >= HwOpcode::VECTOR_DOT_PRODUCT_NARROW && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
+         (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::VECTOR_TWO_DESTINATION_GROUPS);
 }
 
 // Opcodes whose second source field is capped below its width.
 bool hasCappedSecondSource(std::uint32_t opcode) {
   return (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD_NARROW && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
-      (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::OPCODE_186_UNNAMED);
+         (opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::VECTOR_TWO_DESTINATION_GROUPS);
 }
 
 std::uint32_t operandGroup(const HwInstruction* inst) {
@@ -133,7 +133,7 @@ std::uint32_t getMaxEncodableRegisterNumber(BackendState* state, const HwInstruc
   }
   if (!isDestination && sourceIndex == 1 && hasCappedSecondSource(inst->opcode)) {
     std::uint32_t cap = 62;
-    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED && getLayoutRowWord1(state, inst) == 0) cap = 124;
+    if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && getLayoutRowWord1(state, inst) == 0) cap = 124;
     if (limit > cap) limit = cap;
   }
   return limit;

@@ -152,13 +152,12 @@ void insertSelfMove(BackendState* state, HwInstruction* inst) {
 Widening chooseWidening(BackendState* state, const HwInstruction* writer) {
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, writer->opcode);
   if ((d.flags0 & (DESC0_VECTOR_DESTINATIONS | DESC0_PAIRED_DESTINATION_BIT)) ||
-      writer->opcode == HwOpcode::DATA_FENCE ||
-      ((d.flags1 & DESC1_FLAG18) && !(d.flags0 & DESC0_FLAG21)))
+      writer->opcode == HwOpcode::DATA_FENCE || ((d.flags1 & DESC1_FLAG18) && !(d.flags0 & DESC0_FLAG21)))
     return Widening::NONE;
   if (writer->opcode == HwOpcode::OPCODE_207_UNNAMED) return Widening::VECTOR_PAIR;
   const bool scalarMove =
       writer->opcode == HwOpcode::MOVE || (writer->opcode == HwOpcode::IMMEDIATE_LOAD && writer->sourceCount > 0 &&
-          writer->sources[0].registerNumber <= 127);
+                                           writer->sources[0].registerNumber <= 127);
   if (!scalarMove || writer->destinationCount == 0) return Widening::SELF_MOVE;
   switch (writer->destinations[0].dataFormat) {
     case FORMAT_WORD:

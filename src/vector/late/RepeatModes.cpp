@@ -74,14 +74,14 @@ bool needsCompensation(BackendState* state, const RepeatModeState& modes) {
 
 bool isSelfRepeating(std::uint32_t opcode) {
   return opcode == HwOpcode::OPCODE_13_UNNAMED || opcode == HwOpcode::OPCODE_15_UNNAMED ||
-      opcode == HwOpcode::OPCODE_29_UNNAMED || opcode == HwOpcode::OPCODE_30_UNNAMED ||
-      opcode == HwOpcode::OPCODE_128_UNNAMED;
+         opcode == HwOpcode::OPCODE_29_UNNAMED || opcode == HwOpcode::OPCODE_30_UNNAMED ||
+         opcode == HwOpcode::OPCODE_128_UNNAMED;
 }
 
 bool isRepeatableVectorOpcode(std::uint32_t opcode) {
   return opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || opcode == HwOpcode::VECTOR_MULTIPLY_NARROW ||
-      opcode == HwOpcode::VECTOR_ADD_NARROW || (opcode >= HwOpcode::OPCODE_168_UNNAMED &&
-      opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT);
+         opcode == HwOpcode::VECTOR_ADD_NARROW ||
+         (opcode >= HwOpcode::VECTOR_DOT_PRODUCT_NARROW && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT);
 }
 
 bool hasFlag18Without21(BackendState* state, const HwInstruction* inst) {
@@ -294,7 +294,7 @@ bool writesOnlyFirstDestination(const HwInstruction* inst) {
 }
 
 bool vectorHeadQualifies(const HwInstruction* inst) {
-  return inst->opcode < HwOpcode::OPCODE_168_UNNAMED || writesOnlyFirstDestination(inst);
+  return inst->opcode < HwOpcode::VECTOR_DOT_PRODUCT_NARROW || writesOnlyFirstDestination(inst);
 }
 
 // The vector opcodes repeat channel record by channel record: every record a source

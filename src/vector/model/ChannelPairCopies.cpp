@@ -52,7 +52,8 @@ void duplicateSingleSource(BackendState* state, HwInstruction* inst) {
     raiseVectorInternalError(state);
   const std::uint32_t format = getSourceFormat(state, inst, 0);
   if (format != FORMAT_WORD && format != FORMAT_HALF) raiseVectorInternalError(state);
-  changeOpcodeKeepingParams(state, inst,
+  changeOpcodeKeepingParams(
+      state, inst,
       inst->opcode == HwOpcode::VECTOR_GRADIENT_X ? HwOpcode::OPCODE_161_UNNAMED : HwOpcode::OPCODE_162_UNNAMED);
   std::uint32_t* p = vectorParams(state, inst);
   p[VP_FORMAT + 1] = p[VP_FORMAT];

@@ -38,7 +38,7 @@ std::uint32_t otherMultiply(std::uint32_t opcode) {
 
 bool isReplicatedOrWide(BackendState* state, const HwInstruction* inst) {
   return (inst->opcode == HwOpcode::VECTOR_TEST && isReplicatedScalarForm(state, inst->opcode, inst)) ||
-      inst->opcode == HwOpcode::VECTOR_TEST_MASK;
+         inst->opcode == HwOpcode::VECTOR_TEST_MASK;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
     anyPlain = anyPlain || usage->entries[d].pair == 0;
     anyUpper = anyUpper || usage->entries[d].pair == 1;
   }
-  if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     if (inst->destinationCount < 2) raiseVectorInternalError(state);
     if (usage->entries[1].exempt == 0) return false;
   }
@@ -103,8 +103,8 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
 
   // The instruction's own modifiers at their new positions.
   const std::uint32_t* p = vectorParams(state, inst);
-  const std::uint32_t inner = opcode >= HwOpcode::VECTOR_TEST &&
-      opcode <= HwOpcode::VECTOR_TEST_BYTE_MASK ? getInnerOpcode(state, inst) : 0;
+  const std::uint32_t inner =
+      opcode >= HwOpcode::VECTOR_TEST && opcode <= HwOpcode::VECTOR_TEST_BYTE_MASK ? getInnerOpcode(state, inst) : 0;
   const ModifierPositions allowed = modifierPositionsOf(opcode, inner);
   for (std::uint32_t k = 0; k < sourceCount; ++k) {
     const std::uint32_t from = exchange && k < 2 ? 1 - k : k;
@@ -195,10 +195,10 @@ bool findVectorRewritePlan(BackendState* state, bool allowOtherOpcodes, const Hw
     return true;
   if (!allowOtherOpcodes) return false;
   const ChannelMask written = inst->writeMasks[0];
-  if (op == HwOpcode::VECTOR_DOT_PRODUCT_3 && (written & ~7u) == 0) return attempt(HwOpcode::OPCODE_169_UNNAMED, false);
+  if (op == HwOpcode::VECTOR_DOT_PRODUCT_3 && (written & ~7u) == 0)
+    return attempt(HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, false);
   if (op == HwOpcode::VECTOR_ADD && (written & ~7u) == 0 && usage->entries[5].exempt != 0 &&
-      usage->entries[6].exempt == 0 &&
-      vectorParams(state, inst)[VP_NEGATE] != 0)
+      usage->entries[6].exempt == 0 && vectorParams(state, inst)[VP_NEGATE] != 0)
     return tryVectorRewritePlan(state, inst, masks, 156, false, true, usage, swizzles, producerSwizzles, upperFlags,
                                 plan);
   return false;
@@ -250,12 +250,12 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
   const std::uint32_t op = inst->opcode;
   const ChannelMask w = inst->writeMasks[0];
   bool general = (op >= HwOpcode::VECTOR_MULTIPLY_ADD && op <= HwOpcode::VECTOR_FRACTION) ||
-      (op >= HwOpcode::VECTOR_GRADIENT_X && op <= HwOpcode::VECTOR_MAXIMUM) || op == HwOpcode::VECTOR_MOVE ||
-      op == HwOpcode::VECTOR_SELECT || op == HwOpcode::VECTOR_TEST_MASK ||
+                 (op >= HwOpcode::VECTOR_GRADIENT_X && op <= HwOpcode::VECTOR_MAXIMUM) || op == HwOpcode::VECTOR_MOVE ||
+                 op == HwOpcode::VECTOR_SELECT || op == HwOpcode::VECTOR_TEST_MASK ||
                  op == HwOpcode::OPCODE_194_UNNAMED || op == HwOpcode::OPCODE_198_UNNAMED ||
-                     op == HwOpcode::OPCODE_200_UNNAMED || (op == HwOpcode::OPCODE_174_UNNAMED && (w & 12) == 0);
+                 op == HwOpcode::OPCODE_200_UNNAMED || (op == HwOpcode::OPCODE_174_UNNAMED && (w & 12) == 0);
   const bool direct = (op >= HwOpcode::VECTOR_DOT_PRODUCT && op <= HwOpcode::VECTOR_DOT_PRODUCT_3) ||
-      (op >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && op <= HwOpcode::VECTOR_EXP2);
+                      (op >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && op <= HwOpcode::VECTOR_EXP2);
   if (!general && !direct) return false;
 
   if (general && (w & 3) != 0 && (w >> 2) != 0 && (w & 3) == (w >> 2)) {

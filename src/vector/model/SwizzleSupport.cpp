@@ -112,13 +112,13 @@ SourceRule sourceRule(BackendState* state, const HwInstruction* inst, std::uint3
       in(op, HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) ||
       in(op, HwOpcode::SWIZZLED_MOVE, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
       in(op, HwOpcode::OPCODE_194_UNNAMED, HwOpcode::OPCODE_201_UNNAMED) ||
-          in(op, HwOpcode::OPCODE_203_UNNAMED, HwOpcode::OPCODE_205_UNNAMED) ||
-          in(op, HwOpcode::OPCODE_218_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
+      in(op, HwOpcode::OPCODE_203_UNNAMED, HwOpcode::OPCODE_205_UNNAMED) ||
+      in(op, HwOpcode::OPCODE_218_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
     return NO_CONSTANTS;
   if (op == HwOpcode::VECTOR_MULTIPLY_ADD) return pick(listed(LIST_I), listed(LIST_K), listed(LIST_J), NONE);
   if (op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) return listed(LIST_AB);
   if (op == HwOpcode::VECTOR_MULTIPLY || op == HwOpcode::VECTOR_ADD || op == HwOpcode::VECTOR_FRACTION ||
-      in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_DOT_PRODUCT) || op == HwOpcode::OPCODE_168_UNNAMED ||
+      in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_DOT_PRODUCT) || op == HwOpcode::VECTOR_DOT_PRODUCT_NARROW ||
       op == HwOpcode::VECTOR_CLIP_DOT_PRODUCT)
     return pick(ANY, listed(LIST_A), NONE, NONE);
   if (op == HwOpcode::VECTOR_MULTIPLY_NARROW || op == HwOpcode::VECTOR_ADD_NARROW) return listed(LIST_EF);
@@ -128,13 +128,13 @@ SourceRule sourceRule(BackendState* state, const HwInstruction* inst, std::uint3
   if (op == HwOpcode::VECTOR_DOT_PRODUCT_2) return pick(ANY, listed(LIST_IDENTITY), NONE, NONE);
   if (op == HwOpcode::VECTOR_DOT_PRODUCT_3)
     return pick(ANY, listed(LIST_IDENTITY), listed(LIST_IDENTITY), listed(LIST_IDENTITY));
-  if (op == HwOpcode::OPCODE_169_UNNAMED) return pick(ANY, listed(LIST_E), NONE, NONE);
+  if (op == HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW) return pick(ANY, listed(LIST_E), NONE, NONE);
   if (op == HwOpcode::VECTOR_SELECT || op == HwOpcode::OPCODE_174_UNNAMED)
     return pick(listed(LIST_IDENTITY), listed(LIST_A), listed(LIST_A), listed(LIST_A));
   if (in(op, HwOpcode::VECTOR_TEST, HwOpcode::VECTOR_TEST_BYTE_MASK))
     return pick(listed(LIST_IDENTITY), listed(LIST_SPLAT_OR_IDENTITY), listed(LIST_SPLAT_OR_IDENTITY),
                 listed(LIST_SPLAT_OR_IDENTITY));
-  if (op == HwOpcode::OPCODE_186_UNNAMED) {
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     const std::uint32_t* p = vectorParams(state, inst);
     const bool firstTable = p[VP_TABLE_CHOICE_1] == 0;
     const SourceRule oneGroup = listed(firstTable ? LIST_C : LIST_G);

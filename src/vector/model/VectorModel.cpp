@@ -123,11 +123,10 @@ bool hasDescriptorFlag24Or25(std::uint32_t opcode) {
 std::uint32_t getVectorOpcodeSourceMask(std::uint32_t op) {
   if (!in(op, HwOpcode::VECTOR_PICK, HwOpcode::OPCODE_221_UNNAMED)) return 0;
   return (op == HwOpcode::VECTOR_PICK || in(op, HwOpcode::VECTOR_MULTIPLY_ADD_NARROW, HwOpcode::VECTOR_FRACTION) ||
-      in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_MOVE) ||
-      in(op, HwOpcode::VECTOR_TEST, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
-      op == HwOpcode::OPCODE_200_UNNAMED ||
-          op == HwOpcode::OPCODE_203_UNNAMED || op == HwOpcode::OPCODE_204_UNNAMED ||
-              in(op, HwOpcode::OPCODE_218_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
+          in(op, HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_MOVE) ||
+          in(op, HwOpcode::VECTOR_TEST, HwOpcode::OPCODE_189_UNNAMED) || op == HwOpcode::OPCODE_191_UNNAMED ||
+          op == HwOpcode::OPCODE_200_UNNAMED || op == HwOpcode::OPCODE_203_UNNAMED ||
+          op == HwOpcode::OPCODE_204_UNNAMED || in(op, HwOpcode::OPCODE_218_UNNAMED, HwOpcode::OPCODE_221_UNNAMED))
              ? 1
              : 0;
 }
@@ -136,9 +135,10 @@ std::uint32_t getVectorOpcodeTrailingSourceMask(std::uint32_t op) {
   switch (op) {
     case HwOpcode::VECTOR_MULTIPLY_ADD_NARROW: return 6;
     case HwOpcode::VECTOR_MULTIPLY_NARROW: case HwOpcode::VECTOR_ADD_NARROW: case HwOpcode::VECTOR_DOT_PRODUCT_2:
-    case HwOpcode::OPCODE_168_UNNAMED: case HwOpcode::OPCODE_169_UNNAMED: case HwOpcode::VECTOR_CLIP_DOT_PRODUCT:
+    case HwOpcode::VECTOR_DOT_PRODUCT_NARROW: case HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW:
+    case HwOpcode::VECTOR_CLIP_DOT_PRODUCT:
       return 2;
-    case HwOpcode::OPCODE_186_UNNAMED: return 14;
+    case HwOpcode::VECTOR_TWO_DESTINATION_GROUPS: return 14;
     default: return 0;
   }
 }

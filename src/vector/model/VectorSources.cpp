@@ -175,8 +175,8 @@ bool vectorSourcesEqual(BackendState* state, const HwInstruction* a, std::uint32
 
 bool isCommutableVectorOpcode(const HwInstruction* inst) {
   const std::uint32_t op = inst->opcode;
-  if ((op >= HwOpcode::VECTOR_MULTIPLY_ADD && op <= HwOpcode::VECTOR_ADD_NARROW) || (op >= HwOpcode::VECTOR_MINIMUM &&
-      op <= HwOpcode::OPCODE_169_UNNAMED))
+  if ((op >= HwOpcode::VECTOR_MULTIPLY_ADD && op <= HwOpcode::VECTOR_ADD_NARROW) ||
+      (op >= HwOpcode::VECTOR_MINIMUM && op <= HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW))
     return true;
   if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK && inst->params != nullptr) {
     const std::uint32_t inner = paramWords(inst)[VP_INNER_OPCODE];

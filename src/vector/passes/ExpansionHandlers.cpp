@@ -182,7 +182,7 @@ void expandSelectModes(BackendState* state, HwInstruction* inst) {
 void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
   const std::uint32_t opcode = inst->opcode;
   if (!((opcode >= HwOpcode::OPCODE_194_UNNAMED && opcode <= HwOpcode::OPCODE_197_UNNAMED) ||
-      opcode == HwOpcode::OPCODE_202_UNNAMED))
+        opcode == HwOpcode::OPCODE_202_UNNAMED))
     raiseVectorInternalError(state);
   const std::uint32_t* p = vectorParams(state, inst);
   if (opcode == HwOpcode::OPCODE_194_UNNAMED && p[VP_RESULT_CHANNELS] != 0) return;
@@ -541,10 +541,9 @@ bool retargetSourceChannels(BackendState* state, HwInstruction* inst, std::uint3
   if ((opcode >= HwOpcode::VECTOR_DOT_PRODUCT && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
       (opcode >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && opcode <= HwOpcode::VECTOR_EXP2))
     return true;
-  const bool retargets =
-      (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_FRACTION) ||
-          (opcode >= HwOpcode::VECTOR_GRADIENT_X && opcode <= HwOpcode::VECTOR_MAXIMUM) ||
-          opcode == HwOpcode::VECTOR_MOVE;
+  const bool retargets = (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_FRACTION) ||
+                         (opcode >= HwOpcode::VECTOR_GRADIENT_X && opcode <= HwOpcode::VECTOR_MAXIMUM) ||
+                         opcode == HwOpcode::VECTOR_MOVE;
   if (!retargets) return false;
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t count = getVectorSourceCount(state, inst);

@@ -40,7 +40,7 @@ std::uint32_t negatedPredicate(const WordMap* map, std::uint32_t predicate, bool
 // table marks only 186 so far, so the range is named as well.
 bool keepsChannelPredicate(BackendState* state, std::uint32_t opcode) {
   return (getOpcodeDescriptor(state, opcode).flags1 & KEEPS_CHANNEL_PREDICATE) != 0 ||
-      (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT);
+         (opcode >= HwOpcode::VECTOR_MULTIPLY_ADD && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT);
 }
 
 void removeAndFree(BackendState* state, HwInstruction* inst) {

@@ -114,7 +114,8 @@ void changeOpcodeAndClass(BackendState* state, HwInstruction* inst, std::uint32_
 void rewritePackedConversion(BackendState* state, RegisterWidthMap* map, HwInstruction* inst,
                              std::uint32_t readMask) {
   static constexpr std::uint32_t VECTOR_FORMS[4] = {HwOpcode::VECTOR_RECIPROCAL,
-      HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_LOG2, HwOpcode::VECTOR_EXP2};
+                                                    HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_LOG2,
+                                                    HwOpcode::VECTOR_EXP2};
   if (inst->destinationCount != 1 || inst->sourceCount == 0 || inst->destinations[0].dataFormat != FORMAT_PACKED ||
       inst->sources[0].dataFormat != FORMAT_PACKED || !(inst->flags & INST_FLAG7))
     raiseVectorInternalError(state);
@@ -190,7 +191,7 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
       if (p[0] != 124 && p[0] != 125) return 0;
       p[0] = p[0] == 124 ? 229 : 230;
       changeOpcodeKeepingParams(state, inst,
-          inst->opcode == HwOpcode::TEST ? HwOpcode::PAIR_TEST : HwOpcode::PAIR_TEST_TO_REGISTER);
+                                inst->opcode == HwOpcode::TEST ? HwOpcode::PAIR_TEST : HwOpcode::PAIR_TEST_TO_REGISTER);
       return inst->sourceCount;
     }
     case HwOpcode::OPCODE_75_UNNAMED:
@@ -208,21 +209,29 @@ std::uint32_t rewriteOpcode(BackendState* state, RegisterWidthMap* map, HwInstru
     }
     case HwOpcode::PACKED_COMBINE: raiseVectorInternalError(state);
     case HwOpcode::MASKED_MOVE:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_MASKED_MOVE); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_MASKED_MOVE);
+      return inst->sourceCount;
     case HwOpcode::TWO_SOURCE_BLEND:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_TWO_SOURCE_BLEND); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_TWO_SOURCE_BLEND);
+      return inst->sourceCount;
     case HwOpcode::THREE_SOURCE_BLEND:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_THREE_SOURCE_BLEND); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_THREE_SOURCE_BLEND);
+      return inst->sourceCount;
     case HwOpcode::THREE_SOURCE_PRODUCT:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_THREE_SOURCE_PRODUCT); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_THREE_SOURCE_PRODUCT);
+      return inst->sourceCount;
     case HwOpcode::OPCODE_123_UNNAMED:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_228_UNNAMED); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_228_UNNAMED);
+      return inst->sourceCount;
     case HwOpcode::FLOAT_ADD:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_FLOAT_ADD); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_FLOAT_ADD);
+      return inst->sourceCount;
     case HwOpcode::FLOAT_SUBTRACT:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_FLOAT_SUBTRACT); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::PAIR_FLOAT_SUBTRACT);
+      return inst->sourceCount;
     case HwOpcode::OPCODE_129_UNNAMED:
-      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_231_UNNAMED); return inst->sourceCount;
+      changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_231_UNNAMED);
+      return inst->sourceCount;
     case HwOpcode::OPCODE_132_UNNAMED: case HwOpcode::OPCODE_133_UNNAMED: {
       const std::uint32_t mode = p[0];
       const bool integer = inst->opcode == HwOpcode::OPCODE_133_UNNAMED;
@@ -319,9 +328,9 @@ std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* ma
     std::uint32_t* p = paramWords(inst);
     offset = p[VP_CHANNEL_OFFSET];
     p[VP_CHANNEL_OFFSET] = 0;
-    if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED ? offset > 3 : (offset != 0 && offset != 2))
+    if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS ? offset > 3 : (offset != 0 && offset != 2))
       raiseVectorInternalError(state);
-    if (offset != 0) part = inst->opcode == HwOpcode::OPCODE_186_UNNAMED ? 1u << offset : 0xCu;
+    if (offset != 0) part = inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS ? 1u << offset : 0xCu;
   }
   if ((writeMask & liveMask & ~part & 15) != 0) raiseVectorInternalError(state);
 
@@ -394,7 +403,8 @@ void convertVectorSources(BackendState* state, RegisterWidthMap* map, HwInstruct
       p[VP_UPPER_PAIR] &= ~(1u << k);
       channels >>= 2;
       setSourcesToMappedRegisters(state, map, inst, &old, head + 1, 2, 2, channels);
-    } else if (inst->opcode == HwOpcode::OPCODE_186_UNNAMED && k == 0 && SINGLE_CHANNEL_INDEX[channels & 15] >= 0) {
+    } else if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && k == 0 &&
+               SINGLE_CHANNEL_INDEX[channels & 15] >= 0) {
       const std::uint32_t sourceFormat = p[VP_FORMAT];
       if (sourceFormat > 1) raiseVectorInternalError(state);
       const std::uint32_t j0 = static_cast<std::uint32_t>(SINGLE_CHANNEL_INDEX[channels & 15]) >> sourceFormat;
@@ -836,7 +846,8 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
   // A split packed destination already names its two 32-bit registers.
   const bool splitPacked = inst->destinationCount == 2 && inst->destinations[0].dataFormat == FORMAT_PACKED;
-  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked && inst->opcode == HwOpcode::OPCODE_186_UNNAMED) {
+  if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked &&
+      inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
     convertDualIssueDestinations(state, map, inst);
   } else if ((d.flags0 & DESC0_VECTOR_DESTINATIONS) && !splitPacked) {
     convertVectorResult(state, map, inst);
@@ -846,9 +857,10 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
   if (d.flags0 & DESC0_VECTOR_SOURCES) convertVectorSources(state, map, inst, readChannels);
   else renumberBlockLocal(state, inst, false);
 
-  if (inst->opcode == HwOpcode::VECTOR_PICK) rewriteOpcode150(state, inst);
-  else if (inst->opcode == HwOpcode::VECTOR_GRADIENT_X ||
-      inst->opcode == HwOpcode::VECTOR_GRADIENT_Y) duplicateSingleSource(state, inst);
+  if (inst->opcode == HwOpcode::VECTOR_PICK)
+    rewriteOpcode150(state, inst);
+  else if (inst->opcode == HwOpcode::VECTOR_GRADIENT_X || inst->opcode == HwOpcode::VECTOR_GRADIENT_Y)
+    duplicateSingleSource(state, inst);
 }
 
 }  // namespace
