@@ -90,8 +90,11 @@ std::uint32_t getSourceSlotArgument(BackendState* state, const HwInstruction* in
   if (op == HwOpcode::TEST || op == HwOpcode::TEST_TO_REGISTER) {
     const std::uint32_t wrapped = getWrappedOpcode(inst);
     switch (wrapped) {
-      case 124: case 125: case 242: case 243: case 244: case 245: return pick(1, 0, SOURCE_SLOT_NONE);
-      case 237: case 238: case 239: case 240: return pick(0, SOURCE_SLOT_NONE, 1);
+      case HwOpcode::FLOAT_ADD: case HwOpcode::FLOAT_SUBTRACT: case HwOpcode::OPCODE_242_UNNAMED:
+      case HwOpcode::OPCODE_243_UNNAMED: case HwOpcode::OPCODE_244_UNNAMED: case HwOpcode::OPCODE_245_UNNAMED:
+        return pick(1, 0, SOURCE_SLOT_NONE);
+      case HwOpcode::INTEGER_ADD_32: case HwOpcode::UNSIGNED_ADD_32: case HwOpcode::INTEGER_SUBTRACT_32:
+      case HwOpcode::UNSIGNED_SUBTRACT_32: return pick(0, SOURCE_SLOT_NONE, 1);
       default: break;
     }
   }
