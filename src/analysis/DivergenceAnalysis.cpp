@@ -108,19 +108,25 @@ bool DivergenceAnalysis::runOnModule(IrModule& module) {
          block = block->getNext())
       if (endsInBrc(block) && !isUniformValue(block->getLastInstruction()->getOperand(0)))
         branches.insert(block);
-    for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr;
-         block = block->getNext()) {
-      for (const IrBasicBlock* branch : branches) {
-        const BlockSet* controlledBlocks = findControlledBlocks(*dependence, branch);
-        if (controlledBlocks == nullptr) continue;
-        for (const IrBasicBlock* controlled : *controlledBlocks) {
-          if (dominators->dominates(controlled, block)) {
-            blocks.insert(block);
-            break;
-          }
-        }
+    // A block is divergent when a block controlled by a divergent branch dominates it: the
+    // controlled blocks are marked, then the marks run down the dominator tree.
+    BlockSet controlled;
+    for (const IrBasicBlock* branch : branches)
+      if (const BlockSet* controlledBlocks = findControlledBlocks(*dependence, branch))
+        controlled.insert(controlledBlocks->begin(), controlledBlocks->end());
+    Vector<DominatorTreeNode*> nodes;
+    dominators->getNodesBreadthFirst(nodes);
+    Set<const DominatorTreeNode*> marked;
+    for (const DominatorTreeNode* node : nodes) {
+      const DominatorTreeNode* parent = node->getParent();
+      if (controlled.count(node->getBlock()) != 0 || (parent != nullptr && marked.count(parent) != 0)) {
+        marked.insert(node);
+        blocks.insert(node->getBlock());
       }
     }
+    // A block outside the tree is dominated by itself alone.
+    for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr; block = block->getNext())
+      if (controlled.count(block) != 0) blocks.insert(block);
     if (blocks == divergentBlocks_ && branches == divergentBranchBlocks_) break;
     divergentBlocks_.swap(blocks);
     divergentBranchBlocks_.swap(branches);

@@ -136,6 +136,33 @@ void DominatorInfo::compute(IrFunction& function, bool postDominators) {
   }
   for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext())
     addNode(block);
+  numberNodes();
+}
+
+void DominatorInfo::numberNodes() {
+  std::uint32_t next = 0;
+  if (root_ != nullptr) {
+    // The stack holds each open node with the index of its next child to enter.
+    Vector<std::pair<DominatorTreeNode*, std::size_t>> stack;
+    root_->entryNumber_ = next++;
+    stack.emplace_back(root_, 0);
+    while (!stack.empty()) {
+      auto& [node, child] = stack.back();
+      if (child < node->children_.size()) {
+        DominatorTreeNode* entered = node->children_[child++];
+        entered->entryNumber_ = next++;
+        stack.emplace_back(entered, 0);
+        continue;
+      }
+      node->exitNumber_ = next++;
+      stack.pop_back();
+    }
+  }
+  for (DominatorTreeNode& node : nodes_) {
+    if (&node == root_ || node.parent_ != nullptr) continue;
+    node.entryNumber_ = next++;
+    node.exitNumber_ = next++;
+  }
 }
 
 DominatorTreeNode* DominatorInfo::getNode(const IrBasicBlock* block) const {
@@ -146,10 +173,13 @@ DominatorTreeNode* DominatorInfo::getNode(const IrBasicBlock* block) const {
 }
 
 bool DominatorInfo::strictlyDominates(const IrBasicBlock* a, const IrBasicBlock* b) const {
-  for (const DominatorTreeNode* node = getNode(b)->getParent(); node != nullptr;
-       node = node->getParent())
-    if (node->getBlock() == a) return true;
-  return false;
+  const DominatorTreeNode* nodeB = getNode(b);
+  // A block the tree does not know dominates nothing.
+  if (a == nullptr) return false;
+  auto found = nodeOfBlock_.find(a->getId());
+  if (found == nodeOfBlock_.end() || found->second->getBlock() != a) return false;
+  const DominatorTreeNode* nodeA = found->second;
+  return nodeA != nodeB && nodeA->entryNumber_ < nodeB->entryNumber_ && nodeB->exitNumber_ < nodeA->exitNumber_;
 }
 
 bool DominatorInfo::dominates(const IrBasicBlock* a, const IrBasicBlock* b) const {

@@ -33,6 +33,10 @@ private:
   IrBasicBlock* block_;
   DominatorTreeNode* parent_ = nullptr;
   Vector<DominatorTreeNode*> children_;
+  // Entry and exit numbers of a depth-first walk of the tree: a node's descendants are the
+  // nodes whose numbers lie inside its own pair. A block outside the tree has a pair of its own.
+  std::uint32_t entryNumber_ = 0;
+  std::uint32_t exitNumber_ = 0;
 };
 
 // Computed once, for the function as it is then; a pass that changes the blocks builds a
@@ -76,6 +80,7 @@ public:
 
 private:
   DominatorTreeNode* addNode(IrBasicBlock* block);
+  void numberNodes();
 
   AtomicRefCount refCount_{0};
   DominatorTreeNode* root_ = nullptr;

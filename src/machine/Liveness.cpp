@@ -1,6 +1,8 @@
 // Liveness and dead-instruction removal.
 #include "machine/Liveness.h"
 
+#include <utility>
+
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -303,11 +305,9 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
 
 std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotData, void** successorSlots,
                                void* contextData) {
-  auto* slot = static_cast<RegisterSet*>(slotData);
   auto* context = static_cast<LivenessContext*>(contextData);
-  RegisterSet before;
-  initRegisterSet(&before);
-  copyRegisterSet(state, slot, &before);
+  RegisterSet* before = static_cast<RegisterSet*>(slotData);
+  RegisterSet* slot = context->scratch;
   RegisterSet* liveOut = ensureRegisters(state, &block->registers);
   if (block->successorCount != 0) {
     copyRegisterSet(state, static_cast<RegisterSet*>(successorSlots[0]), liveOut);
@@ -360,8 +360,8 @@ std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotDa
     for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
       if (applyInstructionLiveness(state, block, inst, slot, false) == 0) context->allDead = 0;
   }
-  const bool changed = setsDiffer(state, slot, &before);
-  clearRegisterSet(state, &before);
+  const bool changed = setsDiffer(state, slot, before);
+  std::swap(*slot, *before);
   return changed ? 1 : 0;
 }
 
@@ -370,8 +370,11 @@ std::uint32_t solveFunctionLiveness(BackendState* state, RegisterSet* functionSl
   const std::uint32_t count = function->blockCount;
   RegisterSet* slots = allocateSlots(state, count);
   if (liveSet) copyRegisterSet(state, liveSet, ensureRegisters(state, &function->exitBlock->registers));
-  LivenessContext context{1, functionSlots};
+  RegisterSet scratch;
+  initRegisterSet(&scratch);
+  LivenessContext context{1, functionSlots, &scratch};
   solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context);
+  clearRegisterSet(state, &scratch);
   if (liveSet) copyRegisterSet(state, &slots[function->entryBlock->position], liveSet);
   freeSlots(state, slots, count);
   return context.allDead;
@@ -477,8 +480,11 @@ void computeSecondaryUpdateLiveness(BackendState* state) {
   RegisterSet* slots = allocateSlots(state, count);
   HwBlock* exit = function->exitBlock;
   copyRegisterSet(state, ensureRegisters(state, &exit->registers), &slots[exit->position]);
-  LivenessContext context{1, nullptr};
+  RegisterSet scratch;
+  initRegisterSet(&scratch);
+  LivenessContext context{1, nullptr, &scratch};
   solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context);
+  clearRegisterSet(state, &scratch);
   freeSlots(state, slots, count);
 }
 

@@ -15,6 +15,9 @@ struct RegisterSet;
 struct LivenessContext {
   std::uint32_t allDead;       // no instruction of the function (or its callees) stays alive
   RegisterSet* functionSlots;  // indexed by function index, or null
+  // Where a block's new live-in set is built before it replaces the slot's: the replaced
+  // set is kept for the next block, so that a transfer reuses storage instead of copying.
+  RegisterSet* scratch;
 };
 
 void computeProgramLiveness(BackendState* state, bool simplify);

@@ -157,6 +157,25 @@ TEST_F(DominatorInfoTest, InstructionDominance) {
   EXPECT_TRUE(post->dominatesInstruction(inJoin, first));
   EXPECT_FALSE(post->dominatesInstruction(first, inEntry));
 }
+TEST_F(DominatorInfoTest, DominanceOfEveryPairFollowsTheTree) {
+  // Loops, joins reached along paths of different lengths and a block reached from nowhere:
+  // each query must agree with the chain of immediate dominators, both ways round.
+  IrFunction* function = makeCfg("A>B,C B>D C>D,E D>F E>C,G F>B,H G>H U>H H");
+  for (bool postDominators : {false, true}) {
+    DominatorInfoRef tree = DominatorInfo::initForFunction(*function, postDominators);
+    for (IrBasicBlock* a = function->getFirstBlock(); a != nullptr; a = a->getNext()) {
+      for (IrBasicBlock* b = function->getFirstBlock(); b != nullptr; b = b->getNext()) {
+        bool expected = false;
+        for (const DominatorTreeNode* node = tree->getNode(b)->getParent(); node != nullptr;
+             node = node->getParent())
+          expected = expected || node->getBlock() == a;
+        EXPECT_EQ(tree->strictlyDominates(a, b), expected)
+            << nameOf(a) << " over " << nameOf(b) << (postDominators ? " (post)" : "");
+        EXPECT_EQ(tree->dominates(a, b), expected || a == b);
+      }
+    }
+  }
+}
 
 TEST_F(DominatorInfoTest, BrokenInputsAreInternalErrors) {
   // An entry block that is a branch target.
@@ -200,6 +219,8 @@ TEST_F(DominatorInfoTest, LongChainsNeedNoDeepRecursion) {
   const std::string last = name(length);
   DominatorInfoRef tree = DominatorInfo::initForFunction(*function, false);
   EXPECT_EQ(idom(*tree, last.c_str()), name(length - 1));
+  EXPECT_TRUE(tree->strictlyDominates(block("B0"), block(last.c_str())));
+  EXPECT_FALSE(tree->dominates(block(last.c_str()), block("B1")));
   EXPECT_EQ(nameOf(tree->findClosestCommonDominator(*function, setOf({last.c_str()}))), last);
   DominatorInfoRef post = DominatorInfo::initForFunction(*function, true);
   EXPECT_EQ(idom(*post, "B0"), "B1");
