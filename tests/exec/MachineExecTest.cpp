@@ -37,6 +37,7 @@ struct CapturedProgram {
   std::set<std::uint32_t> uncovered;
   std::string shape;
   std::string dump;
+  std::string diagnostics;
   // Instructions other than no-operations.
   std::uint32_t operations = 0;
   MachineRunResult run;
@@ -74,7 +75,8 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
   harness.options().programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
   harness.options().optimizationLevel = level;
   harness.options().entryFunctionName = entry.c_str();
-  harness.compile(source);
+  const CompileResult result = harness.compile(source);
+  for (const std::string& line : result.lines()) out.diagnostics += line + "\n";
   return out;
 }
 
@@ -90,7 +92,7 @@ void seedBanks(MachineRun& run, const HwBlockGraph* graph,
         std::uint32_t word;
         std::memcpy(&word, &found->second, sizeof word);
         run.registers.emplace(std::make_pair(inst->sources[s].registerType,
-                                             inst->sources[s].registerNumber),
+                                             machineRegisterNumber(run.state, inst->sources[s])),
                               word);
       }
 }
@@ -116,10 +118,8 @@ TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
   }
 }
 
-// Known fault, left for the back end's owner: a vertex program's outputs never become
-// implicit uses of the main program (the program description's output mask, which
-// marks the used output components, is never filled), so "compute program liveness" deletes
-// every instruction and the binary computes nothing. Enable once that is mended.
+// A vertex program's outputs are the uses that keep its computation alive (the output mask
+// is not filled yet).
 TEST(MachineExecTest, DISABLED_VertexProgramKeepsItsComputation) {
   for (std::uint32_t level : {0u, 1u}) {
     const CapturedProgram program = compileAndRun(
@@ -177,7 +177,10 @@ TEST(MachineExecTest, CoverageOfTheTreesPrograms) {
             seedBanks(run, run.state->mainFunction,
                       {{REG_HARDWARE_1, 0.5f}, {REG_HARDWARE_2, 0.25f}, {REG_HARDWARE_3, 0.75f}});
           });
-      if (!program.captured) continue;
+      if (!program.captured) {
+        if (log) std::cout << file.filename().string() << " -O" << level << ": not compiled\n" << program.diagnostics;
+        continue;
+      }
       ++compiled;
       if (program.operations == 0) {
         empty.push_back(file.filename().string() + " -O" + std::to_string(level));
@@ -321,13 +324,8 @@ struct KnownMismatch {
   const char* program;
   const char* cause;
 };
-const KnownMismatch KNOWN_MISMATCHES[] = {
-    {"float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return dot(a, b).xxxx; }",
-     "the second varying's x channel record names the first varying's z register (r2.2 for "
-     "r2.4) once the program is complete, at -O0 and -O1"},
-    {"float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return a * b; }",
-     "the same channel record"},
-};
+// None is known now; a new one is listed here with its cause until it is mended.
+const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
 
 TEST_F(MachineDifferentialTest, SimpleFragmentProgramsAgreeWithTheIr) {
   const char* const programs[] = {
@@ -340,8 +338,10 @@ TEST_F(MachineDifferentialTest, SimpleFragmentProgramsAgreeWithTheIr) {
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, uniform float t) : COLOR "
       "{ return saturate(lerp(a, b, t)); }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return max(a, c) - min(a, c); }",
-      KNOWN_MISMATCHES[0].program,
-      KNOWN_MISMATCHES[1].program,
+      // Two varyings in one instruction: the second's first channel record is a register
+      // pair's number once the late fix-ups ran.
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return dot(a, b).xxxx; }",
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return a * b; }",
   };
   std::uint32_t agreed = 0, notCovered = 0, known = 0;
   for (const char* source : programs)

@@ -56,7 +56,7 @@ bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& 
     case REG_ARRAY_IMMEDIATE:
       return fail(run, inst, "a read of " + dumpArgument(argument));
     default: {
-      auto found = run.registers.find({argument.registerType, argument.registerNumber});
+      auto found = run.registers.find({argument.registerType, machineRegisterNumber(run.state, argument)});
       if (found == run.registers.end())
         return fail(run, inst, "a read of the unwritten " + dumpArgument(argument));
       word = found->second;
@@ -78,8 +78,8 @@ bool writeArgument(MachineRun& run, const HwInstruction* inst, const HwArgument&
     case REG_NO_CHANNELS:
       return fail(run, inst, "a write of " + dumpArgument(argument));
     default:
-      run.registers[{argument.registerType, argument.registerNumber}] = word;
-      run.formats[{argument.registerType, argument.registerNumber}] = argument.dataFormat;
+      run.registers[{argument.registerType, machineRegisterNumber(run.state, argument)}] = word;
+      run.formats[{argument.registerType, machineRegisterNumber(run.state, argument)}] = argument.dataFormat;
       return true;
   }
 }
@@ -128,7 +128,8 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
       if (channel + 1 >= 4) return fail(run, inst, "more destination channels than four");
       std::uint32_t word = 0;
       if (mask != 0xF) {
-        auto found = run.registers.find({destination.registerType, destination.registerNumber});
+        auto found =
+            run.registers.find({destination.registerType, machineRegisterNumber(run.state, destination)});
         if (found != run.registers.end()) word = found->second;
       }
       if ((mask & 0x3) != 0)
@@ -229,6 +230,11 @@ const MeaningRow MEANINGS[] = {
 };
 
 }  // namespace
+
+std::uint32_t machineRegisterNumber(const BackendState* state, const HwArgument& argument) {
+  return state != nullptr && (state->flags & STATE_ALTERNATE_NUMBERS) != 0 ? argument.alternateNumber
+                                                                          : argument.registerNumber;
+}
 
 double readMachineWord(std::uint32_t word, std::uint32_t format, std::uint32_t half) {
   if (format == VECTOR_FORMAT_F16)

@@ -15,6 +15,7 @@
 
 namespace vorna {
 struct BackendState;
+struct HwArgument;
 struct HwBlockGraph;
 struct HwInstruction;
 }  // namespace vorna
@@ -53,6 +54,11 @@ struct MachineRunResult {
 
 // Runs the graph's blocks on `run.registers`.
 MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph);
+
+// The register an operand names, in 32-bit registers: once the late fix-ups have turned the
+// first register of each group into the encoder's unit (a 64-bit pair's number is halved),
+// the number the fix-ups kept aside is the register's identity.
+std::uint32_t machineRegisterNumber(const BackendState* state, const HwArgument& argument);
 
 // The word's value read in the format (0 a float, 1 the half `half` of the word).
 double readMachineWord(std::uint32_t word, std::uint32_t format, std::uint32_t half);
