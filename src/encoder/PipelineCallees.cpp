@@ -9,10 +9,12 @@
 #include "machine/ChannelUsage.h"
 #include "machine/DeadDefinitions.h"
 #include "machine/HwArgument.h"
+#include "machine/HwInstruction.h"
 #include "machine/Liveness.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterUseSet.h"
+#include "machineopt/half/HalfConversionForwarding.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -20,6 +22,7 @@
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
 #include "machineopt/simplify/CopyPropagation.h"
+#include "machineopt/simplify/InstructionPairCombining.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "regalloc/ConstantBindings.h"
@@ -121,9 +124,26 @@ void addFenceDestinations(BackendState* state, HwBlock* block, void*) { addReadF
 
 void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopiesInBlock(state, block); }
 
+void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
+
 std::uint32_t legaliseSources(BackendState* state) {
   legaliseSourceOperands(state, &SOURCE_LEGALISATION_SERVICES);
   return 0;
+}
+
+std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
+  return forwardHalfPackAndRemove(state, inst, nullptr, worklist);
+}
+std::uint32_t forwardOperationStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
+  return forwardHalfOperation(state, inst, nullptr, worklist);
+}
+std::uint32_t forwardConversion(BackendState* state, HwInstruction* inst, InstructionWorklist*) {
+  return forwardConversionStep(state, inst, nullptr);
+}
+// The engine offers every half select; only the selector form (parameter word 2) forwards.
+std::uint32_t forwardSelectStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
+  if (inst->params == nullptr || paramWords(inst)[2] == 0) return 0;
+  return forwardHalfSelect(state, inst, nullptr, worklist);
 }
 
 }  // namespace
@@ -155,10 +175,16 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.addReadFenceDestinations = &addFenceDestinations;
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
+  callees.combineInstructionPairsInBlock = &combinePairs;
   callees.simplifyUntilStableThenControlFlow = &asProgramStep<&simplifyUntilStableThenControlFlow>;
   callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
   callees.simplifyAllInstructions = &asProgramStep<&simplifyAllInstructions>;
   callees.simplifyUntilStable = &asProgramStep<&simplifyUntilStable>;
+  SimplificationSteps& steps = installableSimplificationSteps();
+  steps.forwardHalfPackAndRemove = &forwardPackStep;
+  steps.forwardHalfOperation = &forwardOperationStep;
+  steps.forwardConversionStep = &forwardConversion;
+  steps.forwardHalfSelect = &forwardSelectStep;
   installableVectorSourceQueries() =
       VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
 }
