@@ -14,7 +14,6 @@
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterUseSet.h"
-#include "machineopt/half/HalfConversionForwarding.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -131,21 +130,6 @@ std::uint32_t legaliseSources(BackendState* state) {
   return 0;
 }
 
-std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
-  return forwardHalfPackAndRemove(state, inst, nullptr, worklist);
-}
-std::uint32_t forwardOperationStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
-  return forwardHalfOperation(state, inst, nullptr, worklist);
-}
-std::uint32_t forwardConversion(BackendState* state, HwInstruction* inst, InstructionWorklist*) {
-  return forwardConversionStep(state, inst, nullptr);
-}
-// The engine offers every half select; only the selector form (parameter word 2) forwards.
-std::uint32_t forwardSelectStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
-  if (inst->params == nullptr || paramWords(inst)[2] == 0) return 0;
-  return forwardHalfSelect(state, inst, nullptr, worklist);
-}
-
 }  // namespace
 
 const MemoryLoweringServices& getMemoryLoweringServices() { return MEMORY_LOWERING_SERVICES; }
@@ -180,11 +164,6 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
   callees.simplifyAllInstructions = &asProgramStep<&simplifyAllInstructions>;
   callees.simplifyUntilStable = &asProgramStep<&simplifyUntilStable>;
-  SimplificationSteps& steps = installableSimplificationSteps();
-  steps.forwardHalfPackAndRemove = &forwardPackStep;
-  steps.forwardHalfOperation = &forwardOperationStep;
-  steps.forwardConversionStep = &forwardConversion;
-  steps.forwardHalfSelect = &forwardSelectStep;
   installableVectorSourceQueries() =
       VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
 }

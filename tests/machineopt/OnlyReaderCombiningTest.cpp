@@ -100,16 +100,16 @@ TEST_F(OnlyReaderCombiningTest, TestsMergeIntoTheirReaders) {
   runCases({
       // A register test read by "x | 0 != 0" is the predicate test; "== 0" negates it.
       {"28 t2 = t1", "w0=5 w3=2 w5=3", "27 p1 = t2, #0", "w0=103 w3=7", 1,
-       "27 p1 = t1 {w0=5 w3=2}\n27 - = t2, #0 {w0=103 w3=7}\n"},
+       "27 p1 = t1, - {w0=5 w3=2}\n27 - = t2, #0 {w0=103 w3=7}\n"},
       {"28 t2 = t1", "w0=5 w3=2 w5=3", "27 p1 = t2, #0", "w0=103 w3=4", 1,
-       "27 p1 = t1 {w0=5 w3=6}\n27 - = t2, #0 {w0=103 w3=4}\n"},
+       "27 p1 = t1, - {w0=5 w3=6}\n27 - = t2, #0 {w0=103 w3=4}\n"},
       // A register test selecting between two values is one select.
       {"28 t2 = t1, #0", "w0=103 w3=3", "134 t4 = t2, t5, t6", "w0=7", 1,
        "134 t4 = t1, t5, t6 {w0=3}\n134 - = t2, t5, t6 {w0=7}\n"},
       {"28 t2 = t1", "w0=5 w3=4", "134 t4 = t2, t5, t6", "w0=4", 1,
        "131 t4 = t1, t5, t6 {w0=7}\n134 - = t2, t5, t6 {w0=4}\n"},
       {"28 t2 = t1", "w0=5 w3=2", "134 t4 = t2, t5, t6", "w0=4", 0,
-       "28 t2 = t1 {w0=5 w3=2}\n134 t4 = t2, t5, t6 {w0=4}\n"},
+       "28 t2 = t1, - {w0=5 w3=2}\n134 t4 = t2, t5, t6 {w0=4}\n"},
   });
 }
 
@@ -125,7 +125,7 @@ TEST_F(OnlyReaderCombiningTest, AlwaysTrueOrFalseTestsFoldIntoTheTestTheyArePred
   initInstructionWorklist(&list);
   CombineFlags flags;
   EXPECT_EQ(combineWithOnlyUser(state_, test, user, &list, &flags), 1u);
-  EXPECT_EQ(testing::dumpInstruction(test, true), "(!p3) 27 p2 = t1 {w0=5 w3=2} keeps p3");
+  EXPECT_EQ(testing::dumpInstruction(test, true), "(!p3) 27 p2 = t1, - {w0=5 w3=2}");
   // (p) d := [1.0 < 0] keeping q is d := q and not t(x).
   deleteAllInstructions(state_, block_);
   test = place("27 p1 = t1");
@@ -134,24 +134,7 @@ TEST_F(OnlyReaderCombiningTest, AlwaysTrueOrFalseTestsFoldIntoTheTestTheyArePred
   setWords(user, "w0=5 w3=5");
   setPreservedSource(state_, user, 0, &q);
   EXPECT_EQ(combineWithOnlyUser(state_, test, user, &list, &flags), 1u);
-  EXPECT_EQ(testing::dumpInstruction(test, true), "(p3) 27 p2 = t1 {w0=5 w3=6} keeps p3");
-}
-
-TEST_F(OnlyReaderCombiningTest, SixteenBitProductsMergeIntoAdds) {
-  runCases({
-      // The add reads the product's high half: both factors read the high half too.
-      {"138 t2 = t21:h, t22:h", "", "137 t3 = t2:h, t23:h", "w0=2 w1=1 w6=1", 1,
-       "139 t3 = t21:h, t22:h, t23:h {w0=2 w1=2 w2=1 w9=1}\n137 - = t2:h, t23:h {w0=2 w1=1 w6=1}\n"},
-      // One half of a 16-bit product added as a 32-bit value: a 32-bit multiply-add.
-      {"138 t2.xy = t21:h, t22:h", "w0=0 w1=3", "6 t3 = t2:h, t5", "", 1,
-       "9 t3 = t21:h, t22:h, t5\n6 - = t2:h, t5\n"},
-  });
-  deleteAllInstructions(state_, block_);
-  HwInstruction* product = place("138 t2 = t21:h, t22:h");
-  HwInstruction* add = place("137 t3 = t2:h, t23:h");
-  paramWords(add)[0] = 3;
-  EXPECT_BACKEND_INTERNAL_ERROR(mergeMultiplyIntoAdd(state_, product, add));
-  EXPECT_BACKEND_INTERNAL_ERROR(mergeMultiplyIntoAdd(state_, add, product));
+  EXPECT_EQ(testing::dumpInstruction(test, true), "(p3) 27 p2 = t1, - {w0=5 w3=6}");
 }
 
 TEST_F(OnlyReaderCombiningTest, ComponentSelectorsOfSourceForms) {

@@ -46,7 +46,8 @@ void mergeCandidatePairs(BackendState* state, HwBlock* block, DependencyGraph* g
 // Puts the block's instructions back in the order the graph allows, lowest node first, so
 // that an unchanged block keeps its order.
 void reemitInDependencyOrder(BackendState* state, HwBlock* block, DependencyGraph* graph) {
-  removeAllInstructions(state, block);
+  // Taken from the back, so that no removal renumbers the instructions after it.
+  while (block->lastInstruction != nullptr) removeInstruction(state, block, block->lastInstruction);
   while (HwInstruction* inst = nextReadyInstruction(graph, nullptr)) {
     appendInstruction(state, block, inst);
     markInstructionScheduled(graph, inst);

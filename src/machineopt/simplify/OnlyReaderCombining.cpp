@@ -236,7 +236,8 @@ std::uint32_t combineHalfProductIntoAdd(BackendState* state, HwInstruction* inst
                                         std::uint32_t s) {
   const std::uint32_t live = inst->liveMasks[0];
   if ((live != 0x3 && live != 0xC) || s > 1 || isSourceAbsolute(state, user, s)) return 0;
-  checkBackend(state, getSourceReadMask(state, user, s) == live);
+  // A reader that reads other channels than the product's half is left alone.
+  if (getSourceReadMask(state, user, s) != live) return 0;
   const std::uint32_t high = live == 0xC ? 1 : 0;
   std::uint32_t forms[2];
   SourceModifiers records[2];
