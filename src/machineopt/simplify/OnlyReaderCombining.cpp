@@ -13,7 +13,6 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
-#include "machine/Swizzle.h"
 #include "machineopt/passes/OptimiserValueReaders.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
@@ -23,13 +22,6 @@ namespace vorna {
 
 namespace {
 
-
-// Words of the vector parameter block (opcodes 150-236) that these patterns read: the
-// swizzle of source k at k, its negate and absolute words at 4 + 2k and 5 + 2k.
-constexpr std::uint32_t VECTOR_ARGUMENTS_PER_SOURCE = 5;
-constexpr std::uint32_t vectorSwizzleWord(std::uint32_t k) { return k; }
-constexpr std::uint32_t vectorNegateWord(std::uint32_t k) { return 4 + 2 * k; }
-constexpr std::uint32_t vectorAbsoluteWord(std::uint32_t k) { return 5 + 2 * k; }
 
 // Words of a test (class 20): wrapped operation, result-combining code, test code.
 constexpr std::uint32_t TEST_OPERATION_WORD = 0;
@@ -263,49 +255,6 @@ std::uint32_t combineHalfProductIntoAdd(BackendState* state, HwInstruction* inst
   return 1;
 }
 
-std::uint32_t vectorWord(BackendState* state, const HwInstruction* inst, std::uint32_t w) {
-  return words(state, inst)[w];
-}
-
-// Copies vector source j of `from` (its five argument records, swizzle, modifiers and
-// format) into vector source i of `to`.
-void copyVectorSourceGroup(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
-                           std::uint32_t j) {
-  for (std::uint32_t r = 0; r < VECTOR_ARGUMENTS_PER_SOURCE; ++r)
-    copySourceArgument(state, to, VECTOR_ARGUMENTS_PER_SOURCE * i + r, from, VECTOR_ARGUMENTS_PER_SOURCE * j + r);
-  std::uint32_t* t = words(state, to);
-  const std::uint32_t* f = words(state, from);
-  t[vectorSwizzleWord(i)] = f[vectorSwizzleWord(j)];
-  t[vectorNegateWord(i)] = f[vectorNegateWord(j)];
-  t[vectorAbsoluteWord(i)] = f[vectorAbsoluteWord(j)];
-  t[12 + i] = f[12 + j];
-}
-
-// A vector product read only by a vector add: one vector multiply-add.
-std::uint32_t combineVectorProductIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user,
-                                          std::uint32_t slot) {
-  checkBackend(state, slot % VECTOR_ARGUMENTS_PER_SOURCE == 0);
-  const std::uint32_t k = slot / VECTOR_ARGUMENTS_PER_SOURCE;
-  if (k > 1 || vectorWord(state, user, vectorAbsoluteWord(k)) != 0) return 0;
-  if (inst->destinationCount != 1 || user->destinationCount != 1) return 0;
-  if (inst->writeMasks[0] != getSourceReadMask(state, user, slot)) return 0;
-  const Swizzle readSwizzle = vectorWord(state, user, vectorSwizzleWord(k));
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    if ((user->writeMasks[0] >> c & 1) == 0) continue;
-    const SwizzleSelector selector = swizzleSelector(readSwizzle, c);
-    // 2.0 and 0.5 read of a product of composed constants would square them.
-    if (selector == 6 || selector == 7) return 0;
-  }
-  const std::uint32_t negated = vectorWord(state, user, vectorNegateWord(k));
-  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
-  copyVectorSourceGroup(state, inst, 2, user, 1 - k);
-  std::uint32_t* p = words(state, inst);
-  for (std::uint32_t f = 0; f < 2; ++f) p[vectorSwizzleWord(f)] = composeSwizzles(p[vectorSwizzleWord(f)], readSwizzle);
-  if (negated != 0) p[vectorNegateWord(0)] ^= 1;
-  takeOverResult(state, inst, user);
-  return 1;
-}
-
 // a x b read only as the addend of a multiply-add.
 std::uint32_t combineProductIntoMultiplyAdd(BackendState* state, HwInstruction* inst, HwInstruction* user) {
   if (isSourceAbsolute(state, user, 2)) return 0;
@@ -466,8 +415,9 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
       if (user->opcode == HwOpcode::ADD && slot >= 0) return combineHalfProductIntoAdd(state, inst, user, s);
       return 0;
     case HwOpcode::VECTOR_MULTIPLY:
-      if (user->opcode != HwOpcode::VECTOR_ADD || slot < 0) return 0;
-      return combineVectorProductIntoAdd(state, inst, user, s);
+      // Not merged yet: a vector multiply-add built from the pair disagreed with the
+      // program's value in the machine runs.
+      return 0;
     case HwOpcode::MULTIPLY:
       if (slot < 0) return 0;
       if (user->opcode == HwOpcode::MULTIPLY_ADD)
