@@ -9,6 +9,7 @@
 #include "machine/ChannelUsage.h"
 #include "machine/DeadDefinitions.h"
 #include "machine/HwArgument.h"
+#include "machine/HwInstruction.h"
 #include "machine/Liveness.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
@@ -20,6 +21,7 @@
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
 #include "machineopt/simplify/CopyPropagation.h"
+#include "machineopt/simplify/InstructionPairCombining.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "regalloc/ConstantBindings.h"
@@ -121,6 +123,8 @@ void addFenceDestinations(BackendState* state, HwBlock* block, void*) { addReadF
 
 void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopiesInBlock(state, block); }
 
+void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
+
 std::uint32_t legaliseSources(BackendState* state) {
   legaliseSourceOperands(state, &SOURCE_LEGALISATION_SERVICES);
   return 0;
@@ -155,6 +159,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.addReadFenceDestinations = &addFenceDestinations;
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
+  callees.combineInstructionPairsInBlock = &combinePairs;
   callees.simplifyUntilStableThenControlFlow = &asProgramStep<&simplifyUntilStableThenControlFlow>;
   callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
   callees.simplifyAllInstructions = &asProgramStep<&simplifyAllInstructions>;

@@ -1,0 +1,433 @@
+// Combining an instruction with its only reader. In most patterns the first instruction
+// takes over the reader's destination, predicate and preserved source, so the reader is
+// left without a result and the caller removes it.
+#include "machineopt/simplify/OnlyReaderCombining.h"
+
+#include "machine/ArgumentQueries.h"
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/OperandEditing.h"
+#include "machineopt/passes/OptimiserValueReaders.h"
+#include "machineopt/simplify/OpcodeRules.h"
+#include "machineopt/simplify/OptimiserHelpers.h"
+#include "machineopt/simplify/PredicateMoves.h"
+
+namespace vorna {
+
+namespace {
+
+
+// Words of a test (class 20): wrapped operation, result-combining code, test code.
+constexpr std::uint32_t TEST_OPERATION_WORD = 0;
+constexpr std::uint32_t TEST_CODE_WORD = 3;
+constexpr std::uint32_t TEST_COMBINE_WORD = 4;
+constexpr std::uint32_t TEST_RESULT_FORM_WORD = 5;
+
+std::uint32_t* words(BackendState* state, const HwInstruction* inst) {
+  checkBackend(state, inst->params != nullptr);
+  return paramWords(inst);
+}
+
+// The hardware constants these patterns read and write, by the single-word bank numbers
+// that the simplification rules use for them too.
+constexpr std::uint32_t CONSTANT_TWO = 4;
+constexpr std::uint32_t CONSTANT_ZERO = 48;
+
+bool isHardwareConstant(const HwArgument& argument, std::uint32_t number) {
+  return argument.registerType == REG_HARDWARE_CONSTANT && !argument.isIndexed() && argument.registerNumber == number;
+}
+
+// The conditions every pattern shares: matching predicates and a plain destination.
+bool sharesConditions(const HwInstruction* inst, const HwInstruction* user) {
+  if (!isUnpredicated(inst) && !samePredicates(inst, user)) return false;
+  if (inst->destinationCount == 0 || inst->destinations[0].isIndexed()) return false;
+  return user->destinationCount != 0;
+}
+
+// The source of the user through which alone it reads the instruction's result, or -1.
+std::int32_t readerSlot(BackendState* state, const HwInstruction* inst, const HwInstruction* user) {
+  return soleUseSourceIndex(state, user, &inst->destinations[0]);
+}
+
+// The instruction takes the user's predicate, destination 0 with its masks and its
+// preserved source; the user keeps no result.
+void takeOverResult(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  clearPredicates(state, inst);
+  copyPredicate(state, inst, user);
+  transferDestinationArgument(state, inst, 0, user, 0);
+  movePreservedSource(state, inst, 0, user, 0);
+  inst->writeMasks[0] = user->writeMasks[0];
+  inst->liveMasks[0] = user->liveMasks[0];
+}
+
+// Source i of the user, with its modifier record, becomes source j of the instruction.
+void copyUserSource(BackendState* state, HwInstruction* inst, std::uint32_t j, const HwInstruction* user,
+                    std::uint32_t i) {
+  copySourceWithParams(state, inst, j, user, i);
+}
+
+// (a + b) + (-a) or an equivalent arrangement of signs: the add keeps b.
+std::uint32_t combineCancellingAdds(BackendState* state, HwInstruction* inst, HwInstruction* user, std::uint32_t s,
+                                    InstructionWorklist* list, CombineFlags* flags) {
+  if ((state->optionBits >> 23 & 1) != 0) return 0;
+  if (s > 1 || isSourceAbsolute(state, user, s)) return 0;
+  const std::uint32_t other = 1 - s;
+  std::int32_t cancelled = -1;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (!sameSourceIgnoringNegate(state, inst, k, user, other, nullptr)) continue;
+    const std::uint32_t signs = isSourceNegated(state, inst, k) ^ isSourceNegated(state, user, s);
+    if (signs == isSourceNegated(state, user, other)) continue;
+    if (cancelled >= 0) return 0;
+    cancelled = static_cast<std::int32_t>(k);
+  }
+  if (cancelled < 0) return 0;
+  const HwArgument& cancelledOperand = user->sources[other];
+  if (cancelledOperand.registerType <= REG_HARDWARE_2) flags->dead = 1;
+  const std::uint32_t kept = 1 - static_cast<std::uint32_t>(cancelled);
+  if (kept != 0) moveSourceWithParams(state, inst, 0, inst, kept);
+  if (isSourceNegated(state, user, s)) toggleSourceNegate(state, inst, 0);
+  const bool half = inst->sources[0].dataFormat == FORMAT_HALF;
+  const SourceModifiers modifiers = *getSourceModifiers(state, inst, 0);
+  if (modifiers.negate != 0 || modifiers.absolute != 0) {
+    changeOpcodeKeepingParams(state, inst, HwOpcode::SINGLE_SOURCE);
+  } else {
+    const HwArgument value = inst->sources[0];
+    setOpcodeWithDestinations(state, inst, half ? HwOpcode::UNPACK_HALF : HwOpcode::MOVE, inst->destinationCount);
+    setSourceArgument(state, inst, 0, &value);
+    if (half) setSourceComponent(state, inst, 0, modifiers.component);
+  }
+  takeOverResult(state, inst, user);
+  queueInstructionOnce(state, list, inst);
+  flags->queued = 1;
+  if (half) flags->half = 1;
+  return 1;
+}
+
+// The outcome of the user's wrapped value tested with its test code.
+bool evaluateUserTest(BackendState* state, const HwInstruction* user, const std::uint32_t* values) {
+  const std::uint32_t* p = paramWords(user);
+  const std::uint32_t operation = p[TEST_OPERATION_WORD];
+  const auto asFloat = [&](std::uint32_t i) {
+    std::uint32_t bits = values[i];
+    if (user->sources[i].dataFormat == FORMAT_HALF) {
+      const std::uint32_t component = getSourceComponent(state, user, i);
+      bits = widenHalfToFloatBits(component == 2 ? bits >> 16 : bits & 0xFFFFu);
+    }
+    float f;
+    static_assert(sizeof f == sizeof bits);
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return f;
+  };
+  float value = 0;
+  switch (operation) {
+    case HwOpcode::SINGLE_SOURCE: value = asFloat(0); break;
+    case HwOpcode::ADD: value = asFloat(0) + asFloat(1); break;
+    case HwOpcode::SUBTRACT: value = asFloat(0) - asFloat(1); break;
+    default: raiseBackendErrorInCore(state);
+  }
+  const std::uint32_t code = p[TEST_CODE_WORD];
+  checkBackend(state, code >= 1 && code <= 7);
+  return evaluateFloatTest(state, code, value);
+}
+
+// p := t(x) read only as the predicate of a test whose outcome is known: one test that
+// folds the second into the first under the old value of the second's destination.
+std::uint32_t combineTestIntoConstantTest(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  if (!isUnpredicated(inst) || user->destinationCount != 1 || inst->destinationCount != 1) return 0;
+  if (isSoleUseByPredicate(state, user, &inst->destinations[0]) == 0) return 0;
+  const std::uint32_t operation = paramWords(user)[TEST_OPERATION_WORD];
+  if (operation != HwOpcode::SINGLE_SOURCE && operation != HwOpcode::ADD && operation != HwOpcode::SUBTRACT)
+    return 0;
+  std::uint32_t values[3] = {};
+  if (readConstantSourceValues(state, user, values) == 0) return 0;
+  if (user->predicateCount != 1 || isPredicatePerChannel(state, user)) return 0;
+  const bool outcome = evaluateUserTest(state, user, values);
+  const bool userNegated = isPredicateNegated(state, user);
+  std::uint32_t* p = words(state, inst);
+  if (!outcome != userNegated) {
+    switch (p[TEST_COMBINE_WORD]) {
+      case 4: p[TEST_COMBINE_WORD] = 5; break;
+      case 5: p[TEST_COMBINE_WORD] = 4; break;
+      case 6: p[TEST_COMBINE_WORD] = 7; break;
+      case 7: p[TEST_COMBINE_WORD] = 6; break;
+      default: break;
+    }
+    if (p[TEST_CODE_WORD] == 1) {
+      // "always" has no opposite code: the opposite of "0 != 0" is never true.
+      p[TEST_OPERATION_WORD] = HwOpcode::SINGLE_SOURCE;
+      setSourceRegister(state, inst, 0, REG_HARDWARE_CONSTANT, CONSTANT_ZERO, FORMAT_WORD);
+      p[TEST_CODE_WORD] = 7;
+    } else {
+      p[TEST_CODE_WORD] = negateComparison(state, p[TEST_CODE_WORD]);
+    }
+  }
+  const HwArgument* preserved = user->preservedSources[0];
+  HwArgument kept;
+  const bool keeps = preserved != nullptr;
+  if (keeps) {
+    checkBackend(state, preserved->registerType == REG_PREDICATE);
+    kept = *preserved;
+  }
+  clearPredicates(state, inst);
+  transferDestinationArgument(state, inst, 0, user, 0);
+  setPreservedSource(state, user, 0, nullptr);
+  if (keeps) {
+    setPreservedSource(state, inst, 0, &kept);
+    // Where the old value q decides, the test must not write: q or t(x) when the second
+    // test was true, q and not t(x) when it was false.
+    setScalarPredicate(state, inst, kept.registerNumber, outcome);
+  }
+  inst->writeMasks[0] = user->writeMasks[0];
+  inst->liveMasks[0] = user->liveMasks[0];
+  return 1;
+}
+
+// A register test read by "x | 0 == 0" (or "!= 0") becomes the predicate test itself.
+std::uint32_t combineRegisterTestIntoOrTest(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  const std::uint32_t* u = paramWords(user);
+  if (u[TEST_OPERATION_WORD] != HwOpcode::OR || user->destinationCount != 1) return 0;
+  if (user->sources[1].registerType != REG_IMMEDIATE || user->sources[1].registerNumber != 0) return 0;
+  const std::uint32_t userCode = u[TEST_CODE_WORD];
+  if (userCode != 4 && userCode != 7) return 0;
+  if (isSoleUseBySource(state, user, 0, &inst->destinations[0]) == 0) return 0;
+  setDestinationCount(state, inst, 1);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::TEST);
+  takeOverResult(state, inst, user);
+  std::uint32_t* p = words(state, inst);
+  p[TEST_RESULT_FORM_WORD] = 0;
+  if (userCode == 4) p[TEST_CODE_WORD] = negateComparison(state, p[TEST_CODE_WORD]);
+  return 1;
+}
+
+// not x read by a two-source bitwise operation: the operation inverts x itself.
+std::uint32_t combineNotIntoBitwise(BackendState* state, HwInstruction* inst, HwInstruction* user, std::uint32_t s) {
+  if (getOpcodeDescriptor(state, user->opcode).paramClass != 33 || user->opcode == HwOpcode::NOT) return 0;
+  if (s > 1) return 0;
+  const std::uint32_t invert = paramWords(user)[0];
+  if (s != 1 && invert != 0) return 0;
+  // Read in source 0, the inverted value changes sides: only and, xor and or allow it.
+  if (s == 0 && (user->opcode < HwOpcode::AND || user->opcode > HwOpcode::OR)) return 0;
+  const std::uint32_t other = 1 - s;
+  const std::uint32_t opcode = user->opcode;
+  setOpcodeWithDestinations(state, inst, opcode, inst->destinationCount);
+  moveSourceWithParams(state, inst, 1, inst, 0);
+  copyUserSource(state, inst, 0, user, other);
+  paramWords(inst)[0] = invert == 0 ? 1 : 0;
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+// A half of a 16-bit product read by a 32-bit add: a 32-bit multiply-add of the halves.
+std::uint32_t combineHalfProductIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                                        std::uint32_t s) {
+  const std::uint32_t live = inst->liveMasks[0];
+  if ((live != 0x3 && live != 0xC) || s > 1 || isSourceAbsolute(state, user, s)) return 0;
+  // A reader that reads other channels than the product's half is left alone.
+  if (getSourceReadMask(state, user, s) != live) return 0;
+  const std::uint32_t high = live == 0xC ? 1 : 0;
+  std::uint32_t forms[2];
+  SourceModifiers records[2];
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    forms[k] = paramWords(inst)[k];
+    records[k] = *getSourceModifiers(state, inst, k);
+  }
+  HwArgument operands[2] = {inst->sources[0], inst->sources[1]};
+  setOpcodeWithDestinations(state, inst, HwOpcode::MULTIPLY_ADD, inst->destinationCount);
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    setSourceArgument(state, inst, k, &operands[k]);
+    SourceModifiers record = records[k];
+    record.component = 0;
+    if (forms[k] != 3) {
+      checkBackend(state, operands[k].dataFormat == FORMAT_HALF);
+      record.component = halfComponentOfKind(state, forms[k], high);
+    }
+    *getSourceModifiers(state, inst, k) = record;
+  }
+  copyUserSource(state, inst, 2, user, 1 - s);
+  if (isSourceNegated(state, user, s)) toggleSourceNegate(state, inst, 0);
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+// a x b read only as the addend of a multiply-add.
+std::uint32_t combineProductIntoMultiplyAdd(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  if (isSourceAbsolute(state, user, 2)) return 0;
+  const bool addendNegated = isSourceNegated(state, user, 2) != 0;
+  if (sameSourceOperand(state, inst, 0, inst, 1)) {
+    // a x a + c x d
+    if (addendNegated) return 0;
+    changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_11_UNNAMED);
+    copyUserSource(state, inst, 1, user, 0);
+    copyUserSource(state, inst, 2, user, 1);
+  } else if (sameSourceOperand(state, user, 0, user, 1)) {
+    // x x x + a x b
+    changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_11_UNNAMED);
+    moveSourceWithParams(state, inst, 2, inst, 1);
+    moveSourceWithParams(state, inst, 1, inst, 0);
+    copyUserSource(state, inst, 0, user, 0);
+    if (addendNegated) toggleSourceNegate(state, inst, 1);
+  } else {
+    return 0;
+  }
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+// a x b read by a product with 2.0: (d + d) x e.
+std::uint32_t combineProductWithTwo(BackendState* state, HwInstruction* inst, HwInstruction* user, std::uint32_t s) {
+  if (s > 1 || !isHardwareConstant(user->sources[1 - s], CONSTANT_TWO)) return 0;
+  const bool flip = (isSourceNegated(state, user, 0) ^ isSourceNegated(state, user, 1)) != 0;
+  const std::uint32_t doubled = isDirectRegisterOperand(state, inst, &inst->sources[0]) ? 0 : 1;
+  changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_10_UNNAMED);
+  moveSourceWithParams(state, inst, 2, inst, 1 - doubled);
+  if (doubled != 0) moveSourceWithParams(state, inst, 0, inst, 1);
+  copySourceWithParams(state, inst, 1, inst, 0);
+  if (flip) toggleSourceNegate(state, inst, 2);
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+// a x b read by an add: a multiply-add.
+std::uint32_t combineProductIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user, std::uint32_t s) {
+  if (s > 1 || isSourceAbsolute(state, user, s)) return 0;
+  changeOpcodeKeepingParams(state, inst, HwOpcode::MULTIPLY_ADD);
+  copyUserSource(state, inst, 2, user, 1 - s);
+  if (isSourceNegated(state, user, s)) toggleSourceNegate(state, inst, 0);
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+// a +- b read through both sources of an add: 2.0 x (a +- b).
+std::uint32_t combineDoubledSum(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  if (soleUseSourceIndex(state, user, &inst->destinations[0]) >= 0) return 0;
+  std::uint32_t sources = 0, preserved = 0;
+  if (collectUsesWithinInstruction(state, user, inst->destinations[0].registerType,
+                                   inst->destinations[0].registerNumber, &sources, &preserved) == 0)
+    return 0;
+  if (sources != 0x3 || preserved != 0) return 0;
+  if (isSourceAbsolute(state, user, 0) || isSourceAbsolute(state, user, 1)) return 0;
+  const std::uint32_t negated = isSourceNegated(state, user, 0);
+  if (negated != isSourceNegated(state, user, 1)) return 0;
+  if (inst->opcode == HwOpcode::SUBTRACT) toggleSourceNegate(state, inst, 1);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::OPCODE_10_UNNAMED);
+  setSourceRegister(state, inst, 2, REG_HARDWARE_CONSTANT, CONSTANT_TWO, FORMAT_WORD);
+  *getSourceModifiers(state, inst, 2) = SourceModifiers{negated, 0, 0};
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+}  // namespace
+
+std::uint32_t halfComponentOfKind(BackendState* state, std::uint32_t form, std::uint32_t highHalf) {
+  switch (form) {
+    case 0: return highHalf != 0 ? 2 : 0;
+    case 1: return 0;
+    case 2: return 2;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+std::uint32_t composeComponentSelectors(BackendState* state, std::uint32_t outer, std::uint32_t inner) {
+  checkBackend(state, inner != 3);
+  if (outer == 0) return inner;
+  checkBackend(state, outer <= 3);
+  return outer;
+}
+
+std::uint32_t mergeMultiplyIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  checkBackend(state, inst->opcode == HwOpcode::HALF_MULTIPLY && user->opcode == HwOpcode::HALF_ADD);
+  if (!sharesConditions(inst, user)) return 0;
+  const std::int32_t found = readerSlot(state, inst, user);
+  if (found < 0 || found > 1) return 0;
+  const std::uint32_t s = static_cast<std::uint32_t>(found);
+  if (isSourceAbsolute(state, user, s)) return 0;
+  const std::uint32_t readForm = paramWords(user)[s];
+  checkBackend(state, readForm != 3);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::HALF_MULTIPLY_ADD);
+  std::uint32_t* p = words(state, inst);
+  const std::uint32_t* u = paramWords(user);
+  setSourceArgument(state, inst, 2, &user->sources[1 - s]);
+  p[2] = u[1 - s];
+  for (std::uint32_t w = 0; w < 3; ++w) p[9 + w] = u[3 + 3 * (1 - s) + w];
+  if (isSourceNegated(state, user, s)) toggleSourceNegate(state, inst, 0);
+  if (readForm == 1 || readForm == 2)
+    for (std::uint32_t k = 0; k < 2; ++k) p[k] = composeComponentSelectors(state, readForm, p[k]);
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+std::uint32_t mergeTestIntoSelect(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  checkBackend(state, inst->opcode == HwOpcode::TEST_TO_REGISTER && user->opcode == HwOpcode::SELECT_INTEGER);
+  if (!sharesConditions(inst, user) || user->destinationCount != 1) return 0;
+  std::uint32_t* p = words(state, inst);
+  const std::uint32_t operation = p[TEST_OPERATION_WORD];
+  if (operation == HwOpcode::SINGLE_SOURCE) {
+    if (inst->sources[0].dataFormat != FORMAT_WORD) return 0;
+  } else if (operation == HwOpcode::OR) {
+    if (inst->sources[1].registerType != REG_IMMEDIATE || inst->sources[1].registerNumber != 0) return 0;
+  } else {
+    raiseBackendErrorInCore(state);
+  }
+  const std::uint32_t code = p[TEST_CODE_WORD];
+  if (code != 3 && code != 4 && code != 5 && code != 7) return 0;
+  const std::uint32_t userCode = paramWords(user)[0];
+  if (userCode != 4 && userCode != 7) return 0;
+  if (isSoleUseBySource(state, user, 0, &inst->destinations[0]) == 0) return 0;
+  const HwArgument operand = inst->sources[0];
+  setOpcodeWithDestinations(state, inst, operation == HwOpcode::SINGLE_SOURCE ? HwOpcode::SELECT_FLOAT
+                                                                               : HwOpcode::SELECT_INTEGER, 1);
+  setSourceArgument(state, inst, 0, &operand);
+  copySourceArgument(state, inst, 1, user, 1);
+  copySourceArgument(state, inst, 2, user, 2);
+  paramWords(inst)[0] = userCode == 4 ? negateComparison(state, code) : code;
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                                  InstructionWorklist* list, CombineFlags* flags) {
+  if (!sharesConditions(inst, user)) return 0;
+  const std::int32_t slot = readerSlot(state, inst, user);
+  const std::uint32_t s = static_cast<std::uint32_t>(slot);
+  switch (inst->opcode) {
+    case HwOpcode::ADD:
+      if (user->opcode != HwOpcode::ADD) return 0;
+      if (slot >= 0) return combineCancellingAdds(state, inst, user, s, list, flags);
+      return combineDoubledSum(state, inst, user);
+    case HwOpcode::SUBTRACT:
+      return user->opcode == HwOpcode::ADD && slot < 0 ? combineDoubledSum(state, inst, user) : 0;
+    case HwOpcode::TEST:
+      return user->opcode == HwOpcode::TEST ? combineTestIntoConstantTest(state, inst, user) : 0;
+    case HwOpcode::TEST_TO_REGISTER:
+      if (user->opcode == HwOpcode::TEST) return combineRegisterTestIntoOrTest(state, inst, user);
+      if (user->opcode == HwOpcode::SELECT_INTEGER) return mergeTestIntoSelect(state, inst, user);
+      return 0;
+    case HwOpcode::NOT:
+      return slot >= 0 ? combineNotIntoBitwise(state, inst, user, s) : 0;
+    case HwOpcode::HALF_MULTIPLY:
+      if (user->opcode == HwOpcode::HALF_ADD) return mergeMultiplyIntoAdd(state, inst, user);
+      if (user->opcode == HwOpcode::ADD && slot >= 0) return combineHalfProductIntoAdd(state, inst, user, s);
+      return 0;
+    case HwOpcode::VECTOR_MULTIPLY:
+      // Not merged yet: a vector multiply-add built from the pair disagreed with the
+      // program's value in the machine runs.
+      return 0;
+    case HwOpcode::MULTIPLY:
+      if (slot < 0) return 0;
+      if (user->opcode == HwOpcode::MULTIPLY_ADD)
+        return s == 2 ? combineProductIntoMultiplyAdd(state, inst, user) : 0;
+      if (user->opcode == HwOpcode::MULTIPLY) return combineProductWithTwo(state, inst, user, s);
+      if (user->opcode == HwOpcode::ADD) return combineProductIntoAdd(state, inst, user, s);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace vorna

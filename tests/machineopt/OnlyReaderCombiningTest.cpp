@@ -1,0 +1,154 @@
+// Combining an instruction with its only reader: each pattern's rewrite of a two-line
+// fixture, the pairs left alone and the internal errors.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "machine/ChainFixture.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionWorklist.h"
+#include "machine/OperandEditing.h"
+#include "machineopt/simplify/OnlyReaderCombining.h"
+
+namespace vorna {
+namespace {
+
+class OnlyReaderCombiningTest : public testing::OneBlockChainTest {
+protected:
+  // "w0=7 w3=2" sets parameter words.
+  static void setWords(HwInstruction* inst, const std::string& text) {
+    std::istringstream in(text);
+    std::string item;
+    while (in >> item) {
+      const std::size_t eq = item.find('=');
+      paramWords(inst)[std::stoul(item.substr(1, eq - 1))] = static_cast<std::uint32_t>(std::stoll(item.substr(eq + 1)));
+    }
+  }
+  std::string instructions() const {
+    std::string text;
+    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+      text.append(testing::dumpInstruction(inst, true)).append("\n");
+    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
+    return text;
+  }
+
+  struct Case {
+    const char* first;  // I, then its words
+    const char* firstWords;
+    const char* user;  // U, then its words
+    const char* userWords;
+    std::uint32_t result;
+    const char* after;  // both instructions afterwards
+  };
+  void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.first) + " / " + c.user);
+      deleteAllInstructions(state_, block_);
+      HwInstruction* inst = place(c.first);
+      setWords(inst, c.firstWords);
+      HwInstruction* user = place(c.user);
+      setWords(user, c.userWords);
+      InstructionWorklist list;
+      initInstructionWorklist(&list);
+      CombineFlags flags;
+      EXPECT_EQ(combineWithOnlyUser(state_, inst, user, &list, &flags), c.result);
+      EXPECT_EQ(instructions(), c.after);
+      while (popInstructionWorklist(state_, &list) != nullptr) {
+      }
+    }
+  }
+};
+
+TEST_F(OnlyReaderCombiningTest, ScalarArithmeticPairsBecomeOneInstruction) {
+  runCases({
+      // (a + b) + (-a) is b, written where the second add wrote.
+      {"6 t2 = t1, t3", "", "6 t4 = t2, t1", "w3=1", 1, "1 t4 = t3\n6 - = t2, t1 {w3=1}\n"},
+      // (a + b) + a: nothing cancels.
+      {"6 t2 = t1, t3", "", "6 t4 = t2, t1", "", 0, "6 t2 = t1, t3\n6 t4 = t2, t1\n"},
+      // -((a + b)) + a is -b: a single-source negation.
+      {"6 t2 = t1, t3", "", "6 t4 = t2, t1", "w0=1", 1, "5 t4 = t3 {w0=1}\n6 - = t2, t1 {w0=1}\n"},
+      // a * b + c.
+      {"8 t2 = t1, t3", "", "6 t4 = t5, t2", "", 1, "9 t4 = t1, t3, t5\n6 - = t5, t2\n"},
+      // -(a * b) + c negates a factor.
+      {"8 t2 = t1, t3", "", "6 t4 = t2, t5", "w0=1", 1, "9 t4 = t1, t3, t5 {w0=1}\n6 - = t2, t5 {w0=1}\n"},
+      // a * b read as the addend of x * x + .: x * x + a * b.
+      {"8 t2 = t1, t3", "", "9 t4 = t5, t5, t2", "", 1, "11 t4 = t5, t1, t3\n9 - = t5, t5, t2\n"},
+      // a * a read as the addend of c * d + .: a * a + c * d.
+      {"8 t2 = t1, t1", "", "9 t4 = t5, t6, t2", "", 1, "11 t4 = t1, t5, t6\n9 - = t5, t6, t2\n"},
+      {"8 t2 = t1, t3", "", "9 t4 = t5, t6, t2", "", 0, "8 t2 = t1, t3\n9 t4 = t5, t6, t2\n"},
+      // (a * b) * 2.0 is (a + a) * b.
+      {"8 t2 = t1, t3", "", "8 t4 = t2, r6.4", "", 1, "10 t4 = t1, t1, t3\n8 - = t2, r6.4\n"},
+      // (a + b) + (a + b) is (a + b) * 2.0, negated when both reads are.
+      {"6 t2 = t1, t3", "", "6 t4 = t2, t2", "", 1, "10 t4 = t1, t3, r6.4\n6 - = t2, t2\n"},
+      {"7 t2 = t1, t3", "", "6 t4 = t2, t2", "w0=1 w3=1", 1,
+       "10 t4 = t1, t3, r6.4 {w3=1 w6=1}\n6 - = t2, t2 {w0=1 w3=1}\n"},
+      {"6 t2 = t1, t3", "", "6 t4 = t2, t2", "w0=1", 0, "6 t2 = t1, t3\n6 t4 = t2, t2 {w0=1}\n"},
+  });
+}
+
+TEST_F(OnlyReaderCombiningTest, PredicatesMustAgree) {
+  runCases({
+      {"(p1) 8 t2 = t1, t3", "", "6 t4 = t5, t2", "", 0, "(p1) 8 t2 = t1, t3\n6 t4 = t5, t2\n"},
+      // An unpredicated first instruction takes the reader's predicate.
+      {"8 t2 = t1, t3", "", "(p1) 6 t4 = t5, t2", "", 1, "(p1) 9 t4 = t1, t3, t5\n(p1) 6 - = t5, t2\n"},
+  });
+}
+
+TEST_F(OnlyReaderCombiningTest, TestsMergeIntoTheirReaders) {
+  runCases({
+      // A register test read by "x | 0 != 0" is the predicate test; "== 0" negates it.
+      {"28 t2 = t1", "w0=5 w3=2 w5=3", "27 p1 = t2, #0", "w0=103 w3=7", 1,
+       "27 p1 = t1, - {w0=5 w3=2}\n27 - = t2, #0 {w0=103 w3=7}\n"},
+      {"28 t2 = t1", "w0=5 w3=2 w5=3", "27 p1 = t2, #0", "w0=103 w3=4", 1,
+       "27 p1 = t1, - {w0=5 w3=6}\n27 - = t2, #0 {w0=103 w3=4}\n"},
+      // A register test selecting between two values is one select.
+      {"28 t2 = t1, #0", "w0=103 w3=3", "134 t4 = t2, t5, t6", "w0=7", 1,
+       "134 t4 = t1, t5, t6 {w0=3}\n134 - = t2, t5, t6 {w0=7}\n"},
+      {"28 t2 = t1", "w0=5 w3=4", "134 t4 = t2, t5, t6", "w0=4", 1,
+       "131 t4 = t1, t5, t6 {w0=7}\n134 - = t2, t5, t6 {w0=4}\n"},
+      {"28 t2 = t1", "w0=5 w3=2", "134 t4 = t2, t5, t6", "w0=4", 0,
+       "28 t2 = t1, - {w0=5 w3=2}\n134 t4 = t2, t5, t6 {w0=4}\n"},
+  });
+}
+
+TEST_F(OnlyReaderCombiningTest, AlwaysTrueOrFalseTestsFoldIntoTheTestTheyArePredicatedOn) {
+  // p := t(x); (p) d := [1.0 > 0] keeping q is d := q or t(x).
+  HwInstruction* test = place("27 p1 = t1");
+  setWords(test, "w0=5 w3=2");
+  HwInstruction* user = place("(p1) 27 p2 = #1065353216");
+  setWords(user, "w0=5 w3=2");
+  HwArgument q = build.argument("p3");
+  setPreservedSource(state_, user, 0, &q);
+  InstructionWorklist list;
+  initInstructionWorklist(&list);
+  CombineFlags flags;
+  EXPECT_EQ(combineWithOnlyUser(state_, test, user, &list, &flags), 1u);
+  EXPECT_EQ(testing::dumpInstruction(test, true), "(!p3) 27 p2 = t1, - {w0=5 w3=2}");
+  // (p) d := [1.0 < 0] keeping q is d := q and not t(x).
+  deleteAllInstructions(state_, block_);
+  test = place("27 p1 = t1");
+  setWords(test, "w0=5 w3=2");
+  user = place("(p1) 27 p2 = #1065353216");
+  setWords(user, "w0=5 w3=5");
+  setPreservedSource(state_, user, 0, &q);
+  EXPECT_EQ(combineWithOnlyUser(state_, test, user, &list, &flags), 1u);
+  EXPECT_EQ(testing::dumpInstruction(test, true), "(p3) 27 p2 = t1, - {w0=5 w3=6}");
+}
+
+TEST_F(OnlyReaderCombiningTest, ComponentSelectorsOfSourceForms) {
+  struct Row {
+    std::uint32_t form, high, component;
+  };
+  for (const Row& r : {Row{0, 0, 0}, Row{0, 1, 2}, Row{1, 1, 0}, Row{2, 0, 2}})
+    EXPECT_EQ(halfComponentOfKind(state_, r.form, r.high), r.component);
+  EXPECT_BACKEND_INTERNAL_ERROR(halfComponentOfKind(state_, 3, 0));
+  EXPECT_EQ(composeComponentSelectors(state_, 0, 2), 2u);
+  EXPECT_EQ(composeComponentSelectors(state_, 1, 2), 1u);
+  EXPECT_BACKEND_INTERNAL_ERROR(composeComponentSelectors(state_, 1, 3));
+  EXPECT_BACKEND_INTERNAL_ERROR(composeComponentSelectors(state_, 4, 0));
+}
+
+}  // namespace
+}  // namespace vorna
