@@ -95,7 +95,14 @@ void computeDestinationLanes(BackendState* state, const HwInstruction* inst, con
     }
   } else if (multi && (d.flags0 & (1u << 27))) {
     lanes[0] = neededOf(state, inst, needed, 0);
-    if (count >= 2 && ((needed[0] >> 3) & 1) != (needed[1] & 1)) raiseBackendErrorInCore(state);
+    // Once the main program is coloured, a packed hardware register's fourth channel is
+    // counted as read in the register it starts in (see adjustPackedSource), so the needs
+    // of the two registers may part; the second register's need still asks for the fourth
+    // lane, as the selector rule does for the same pairs.
+    if (count >= 2 && ((needed[0] >> 3) & 1) != (needed[1] & 1)) {
+      if (!(state->flags2 & STATE2_LOOSE_SECOND_DESTINATION)) raiseBackendErrorInCore(state);
+      if (needed[1] & 1) lanes[0] |= 8;
+    }
   } else {
     if (count != 1) raiseBackendErrorInCore(state);
     lanes[0] = needed[0];

@@ -127,6 +127,21 @@ TEST_F(ChannelUsageTest, MultiDestinationForms) {
   EXPECT_BACKEND_INTERNAL_ERROR(reads(pair, 0));
   paramWords(pair)[19] = 300;
   EXPECT_BACKEND_INTERNAL_ERROR(getSourceReadMask(state_, pair, 0));
+
+  // A packed pair: the fourth channel reaches into the second register. Its need there
+  // must match the first register's until the main program is coloured; after that a
+  // fourth channel needed only in the second register is still computed.
+  state_->flags |= 0x400000;
+  HwInstruction* packed = vec("191 t1.yzw:p, t2:p = v, t3, t4, t5, t6", XYZW);
+  packed->liveMasks[0] = 7;
+  packed->liveMasks[1] = 1;
+  EXPECT_BACKEND_INTERNAL_ERROR(reads(packed, 0));
+  state_->flags2 |= 0x40;
+  EXPECT_EQ(reads(packed, 0), "14/14 0 15 15 15");
+  packed->liveMasks[1] = 0;
+  EXPECT_EQ(reads(packed, 0), "6/6 0 15 15 0");
+  state_->flags2 &= ~0x40u;
+  state_->flags &= ~0x400000u;
 }
 
 TEST_F(ChannelUsageTest, OtherOpcodes) {
