@@ -1,5 +1,5 @@
-// The back end's arena: every block it allocates is an individually freeable block on one
-// doubly linked list in the BackendState, so that whatever is left can go at the end.
+// The back end's arena: individually freeable blocks, small ones pooled in slabs, all of
+// them reached from the BackendState's arena record, so that whatever is left can go at the end.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +9,15 @@ namespace vorna {
 
 struct BackendState;
 
-// Header in front of each payload: {newer, older}. Two pointers keep the payload as
-// aligned as the client's blocks.
+// The links in front of each large payload: {newer, older}. Small blocks are carved from
+// slabs and go back to a free list of their size: no client call each.
 struct ArenaBlockHeader {
   ArenaBlockHeader* newer;
   ArenaBlockHeader* older;
 };
 
-// size bytes through the state's allocate callback, linked at the head of the arena list;
-// never null (a failure is BACKEND_ERROR_OUT_OF_MEMORY). The payload is not cleared.
+// size bytes from the pool or, when large, through the state's allocate callback; never
+// null (a failure is BACKEND_ERROR_OUT_OF_MEMORY). The payload is not cleared, 8-aligned.
 void* allocateArenaBlock(BackendState* state, std::size_t size);
 // Null for size 0, else allocateArenaBlock.
 void* allocateBackendMemory(BackendState* state, std::size_t size);
@@ -31,10 +31,10 @@ void freeBackendBlock(BackendState* state, T*& slot) {
   slot = nullptr;
 }
 
-// Frees every block still on the arena list; the state's release calls it last, and the
-// code generator after an error exit abandoned the back end's frames.
+// Frees every block still out, the slabs and the arena record; the state's release calls it
+// last, and the code generator after an error exit abandoned the back end's frames.
 void freeAllBackendMemory(BackendState* state);
-// Number of blocks on the arena list.
+// Number of blocks handed out and not yet freed.
 std::uint32_t countArenaBlocks(const BackendState* state);
 
 // A new size of 0 frees the old block and stores null. Otherwise a new block: zero-filled

@@ -95,7 +95,7 @@ struct BackendState {
   std::uint32_t flags;
   std::uint32_t flags2;
   std::uint32_t flags3;
-  void* arenaHead;  // newest arena block
+  void* arenaHead;  // the arena record (null before the first block)
   std::uint32_t optionBits;
   std::uint32_t optionBits2;
   void* hostFlagBlock;

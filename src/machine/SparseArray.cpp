@@ -65,10 +65,13 @@ std::uint32_t applyWordOp(std::uint32_t op, std::uint32_t oldWord, std::uint32_t
 }
 
 ArrayChunk* createArrayChunk(BackendState* state, std::uint32_t storageSize, std::uint32_t fillValue) {
-  auto* chunk = static_cast<ArrayChunk*>(allocateBackendMemory(state, sizeof(ArrayChunk)));
+  // The record and its storage are one block: the storage starts at the next 8-byte
+  // boundary after the record, so pointer-sized elements stay aligned.
+  constexpr std::size_t recordSpan = (sizeof(ArrayChunk) + 7) & ~std::size_t{7};
+  auto* chunk = static_cast<ArrayChunk*>(allocateBackendMemory(state, recordSpan + storageSize));
   *chunk = ArrayChunk{0, nullptr, nullptr, nullptr};
   if (storageSize != 0) {
-    chunk->data = static_cast<std::uint8_t*>(allocateBackendMemory(state, storageSize));
+    chunk->data = reinterpret_cast<std::uint8_t*>(chunk) + recordSpan;
     if (fillValue == 0 || fillValue == 255 || fillValue == 0xFFFFFFFFu) {
       std::memset(chunk->data, fillValue == 0 ? 0 : 0xFF, storageSize);
     } else {
@@ -80,8 +83,6 @@ ArrayChunk* createArrayChunk(BackendState* state, std::uint32_t storageSize, std
 }
 
 void freeArrayChunk(BackendState* state, ArrayChunk* chunk) {
-  void* data = chunk->data;
-  freeBackendMemory(state, &data);
   void* record = chunk;
   freeBackendMemory(state, &record);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -16,40 +17,64 @@ using testing::CountingAllocator;
 
 class BackendStateTest : public testing::BackendTest {};
 
-TEST_F(BackendStateTest, ArenaListKeepsNewestFirstAndUnlinksAnyBlock) {
+TEST_F(BackendStateTest, ArenaCountsLiveBlocksAndReusesFreedSmallOnes) {
   EXPECT_EQ(allocateBackendMemory(state_, 0), nullptr);
-  EXPECT_EQ(state_->arenaHead, nullptr);
   void* empty = nullptr;
   freeBackendMemory(state_, &empty);  // a null slot is only cleared
+  const std::int64_t clientBlocks = CountingAllocator::counts().blocksOut;
 
-  void* a = allocateBackendMemory(state_, 24);
-  void* b = allocateBackendMemory(state_, 8);
-  void* c = allocateBackendMemory(state_, 100);
-  EXPECT_EQ(countArenaBlocks(state_), 3u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % alignof(void*), 0u);
+  // Small blocks of mixed sizes share the client's blocks (a slab, after the arena's own
+  // record); large ones take one each.
+  struct Case {
+    std::size_t size;
+    bool large;
+  } cases[] = {{24, false}, {8, false}, {100, false}, {1024, false}, {1025, true}, {5000, true}, {1, false}};
+  std::vector<void*> blocks;
+  std::int64_t largeBlocks = 0;
+  for (const Case& c : cases) {
+    auto* block = static_cast<unsigned char*>(allocateBackendMemory(state_, c.size));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0u) << c.size;
+    std::memset(block, 0xA5, c.size);  // the blocks do not overlap (ASan sees it)
+    for (void* other : blocks) EXPECT_NE(other, block);
+    blocks.push_back(block);
+    largeBlocks += c.large ? 1 : 0;
+  }
+  EXPECT_EQ(countArenaBlocks(state_), 7u);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, clientBlocks + 2 + largeBlocks);
 
-  // The newest block: the head moves to the next-older block.
-  void* slot = c;
+  // A freed small block serves the next request of its size class; a large one goes back.
+  void* slot = blocks[2];
   freeBackendMemory(state_, &slot);
   EXPECT_EQ(slot, nullptr);
-  EXPECT_EQ(static_cast<ArenaBlockHeader*>(state_->arenaHead) + 1, b);
-  // A middle block, then the oldest, then the only one left.
-  void* na = allocateBackendMemory(state_, 4);
-  slot = b;
+  EXPECT_EQ(allocateBackendMemory(state_, 97), blocks[2]);
+  slot = blocks[5];
   freeBackendMemory(state_, &slot);
-  slot = a;
-  freeBackendMemory(state_, &slot);
-  EXPECT_EQ(countArenaBlocks(state_), 1u);
-  slot = na;
-  freeBackendMemory(state_, &slot);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, clientBlocks + 2 + largeBlocks - 1);
+  EXPECT_EQ(countArenaBlocks(state_), 6u);
+
+  // Requests that overflow a slab take new ones; everything goes back at the end.
+  for (int i = 0; i < 200; ++i) allocateBackendMemory(state_, 400);
+  EXPECT_GT(CountingAllocator::counts().blocksOut, clientBlocks + 2 + largeBlocks);
+  freeAllBackendMemory(state_);
+  EXPECT_EQ(countArenaBlocks(state_), 0u);
   EXPECT_EQ(state_->arenaHead, nullptr);
   EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 1);  // the state record
+}
+
+TEST_F(BackendStateTest, FreeingABlockTheArenaNeverGaveIsAnInternalError) {
+  std::uint64_t stranger[4] = {};
+  void* slot = &stranger[2];
+  allocateBackendMemory(state_, 16);  // something is out, so only the block is wrong
+  EXPECT_BACKEND_INTERNAL_ERROR(freeBackendMemory(state_, &slot));
 }
 
 TEST_F(BackendStateTest, FailedClientAllocationIsOutOfMemory) {
   CountingAllocator::failAfter(1);
   EXPECT_BACKEND_ERROR(allocateBackendMemory(state_, 16), BACKEND_ERROR_OUT_OF_MEMORY);
+  CountingAllocator::failAfter(1);
+  EXPECT_BACKEND_ERROR(allocateBackendMemory(state_, 1000), BACKEND_ERROR_OUT_OF_MEMORY);
   EXPECT_EQ(state_->arenaHead, nullptr);
+  EXPECT_EQ(countArenaBlocks(state_), 0u);
   EXPECT_BACKEND_ERROR(allocateBackendMemory(state_, SIZE_MAX - 4), BACKEND_ERROR_OUT_OF_MEMORY);
 }
 
@@ -150,8 +175,10 @@ TEST_F(BackendStateTest, ArmedRaiseResumesWithCodeMessageAndFile) {
     EXPECT_STREQ(unwind.file, "");
     EXPECT_EQ(unwind.line, 0u);
   }
-  // The arena list is left as it was: the state's release frees it.
-  EXPECT_EQ(static_cast<ArenaBlockHeader*>(state_->arenaHead) + 1, kept);
+  // The arena is left as it was: the state's release frees it.
+  EXPECT_EQ(countArenaBlocks(state_), 1u);
+  void* slot = kept;
+  freeBackendMemory(state_, &slot);
 }
 
 TEST_F(BackendStateTest, RaiseAfterAFinishedCompileIsAFatalError) {
