@@ -1,6 +1,7 @@
 // The module's default callbacks over real files, alone and in a compile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,8 +25,7 @@ protected:
   void SetUp() override {
     CompilerFixture::SetUp();
     root_ = fs::temp_directory_path() /
-            ("vorna-default-callbacks-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("vorna-default-callbacks-" + std::to_string(::getpid()) + "-" + testDirectoryName());
     fs::create_directories(root_ / "inc");
     std::ofstream(root_ / "main.cg") << "float4 main() : POSITION { return 0; }\n";
     std::ofstream(root_ / "inc" / "common.h") << "#define ONE 1\n";
@@ -35,6 +35,12 @@ protected:
     fs::remove_all(root_);
   }
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+  // The running test's name as one path element (a parameterised test's name holds a '/').
+  static std::string testDirectoryName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+  }
 
   fs::path root_;
 };
@@ -146,14 +152,17 @@ TEST_F(DefaultCallbacksTest, ACompileWithoutCallbacksReadsTheHostFiles) {
   }
 }
 
-TEST_F(DefaultCallbacksTest, AFatalErrorInsideADefaultCallbackEndsTheCompileCleanly) {
+// Each shard of the compile's allocations fails in turn.
+class FatalErrorInDefaultCallbackTest : public DefaultCallbacksTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FatalErrorInDefaultCallbackTest, EndsTheCompileCleanly) {
   std::string main = path("main.cg");
   CompileOptions options;
   vornaInitializeOptions(&options);
   options.mainFileName = main.c_str();
   std::int64_t blocksBefore = testing::CountingAllocator::counts().blocksOut;
   int failures = 0;
-  for (std::int64_t n = 1; n < 10000; ++n) {
+  for (std::int64_t n = GetParam() + 1; n < 10000; n += testing::FAILURE_SHARDS) {
     testing::CountingAllocator::failAfter(n);
     const CompileOutput* output = vornaCompileProgram(&options, nullptr);
     testing::CountingAllocator::failAfter(0);
@@ -170,6 +179,9 @@ TEST_F(DefaultCallbacksTest, AFatalErrorInsideADefaultCallbackEndsTheCompileClea
   // Some of the failures fell inside the open callback, among them its read of the file.
   EXPECT_GT(failures, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultCallbacks, FatalErrorInDefaultCallbackTest,
+                         ::testing::Range(0, testing::FAILURE_SHARDS));
 
 }  // namespace
 }  // namespace vorna

@@ -117,16 +117,18 @@ void expectFailedAllocationEndsCleanly(CompileHarness& harness, std::int64_t n, 
   EXPECT_EQ(harness.log().outstanding, 0) << "allocation " << n;
 }
 
-// A vertex program that passes its position through compiles to a binary too.
-// Every allocation of the first compile fails in turn: each failure ends in the static
-// failure output with every block and file given back, the back half's included.
-TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
+// Every allocation of the first compile fails in turn (one shard of them per test): each
+// failure ends in the static failure output with every block and file given back, the back
+// half's included.
+class EachFailedAllocationTest : public FirstBinaryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EachFailedAllocationTest, EndsCleanly) {
   CompileHarness harness;
   harness.options().programType = VORNA_PROGRAM_FRAGMENT;
   harness.options().optimizationLevel = 0;
   harness.addFile("main.cg", FIRST_PROGRAM);
   std::int64_t blocksBefore = testing::CountingAllocator::counts().blocksOut;
-  for (std::int64_t n = 1;; ++n) {
+  for (std::int64_t n = GetParam() + 1;; n += testing::FAILURE_SHARDS) {
     harness.clearLog();
     testing::CountingAllocator::failAfter(n);
     const CompileOutput* output = nullptr;
@@ -144,6 +146,7 @@ TEST_F(FirstBinaryTest, EachFailedAllocationEndsCleanly) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(FirstBinary, EachFailedAllocationTest, ::testing::Range(0, testing::FAILURE_SHARDS));
 
 // A lit vertex program: a struct out, a matrix multiply, normalize and dot.
 constexpr const char* LIT_VERTEX_PROGRAM =

@@ -22,6 +22,7 @@ namespace {
 using vorna::testing::CompileHarness;
 using vorna::testing::CompileResult;
 using vorna::testing::CountingAllocator;
+using vorna::testing::FAILURE_SHARDS;
 using vorna::testing::isStaticFailureOutput;
 
 constexpr const char* SHADER = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
@@ -218,7 +219,10 @@ TEST(CompileInterfaceTest, ProgramTypeOutsideTheTwoGivesError401) {
   }
 }
 
-TEST(CompileInterfaceTest, ForcedFatalErrorsGiveExactlyTheStaticFailureOutput) {
+// Each shard of the compile's allocations fails in turn.
+class ForcedFatalErrorTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
   CompileHarness harness;
   harness.options().defineCount = 1;
   const char* defines[] = {"SCALE=2"};
@@ -227,7 +231,7 @@ TEST(CompileInterfaceTest, ForcedFatalErrorsGiveExactlyTheStaticFailureOutput) {
   int64_t blocksBefore = CountingAllocator::counts().blocksOut;
   // Fail each allocation of the compile in turn until one compile needs fewer.
   int failures = 0;
-  for (int64_t n = 1;; ++n) {
+  for (int64_t n = GetParam() + 1;; n += FAILURE_SHARDS) {
     harness.clearLog();
     CountingAllocator::failAfter(n);
     const CompileOutput* output = nullptr;
@@ -280,6 +284,8 @@ TEST(CompileInterfaceTest, ForcedFatalErrorsGiveExactlyTheStaticFailureOutput) {
   }
   other.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(CompileInterface, ForcedFatalErrorTest, ::testing::Range(0, FAILURE_SHARDS));
 
 TEST(CompileInterfaceTest, ReleasingTwiceOrUnknownOutputsIsHarmless) {
   CompileHarness harness;

@@ -34,6 +34,11 @@ public:
   static void failAfter(std::int64_t n);
 };
 
+// The tests that fail every allocation of a compile in turn split the allocation numbers
+// into this many interleaved shards (shard k fails k+1, k+1+SHARDS, ...), so that each test
+// stays short under the sanitizers while together they still fail every allocation.
+constexpr int FAILURE_SHARDS = 8;
+
 // Operator-new calls made by this process (counted by the test binaries' replacement of
 // the global operator new); library code must never add to it.
 std::int64_t globalNewCount();

@@ -170,7 +170,7 @@ TEST_F(StringHashTableTest, GrowthReplacesByStoredHash) {
   // Two keys of one home bucket in 16 that part in 32 must each land in their new home.
   insert("a");
   std::uint32_t hashA = hashOf("a");
-  char key[8];
+  char key[16];
   int partner = 0;
   for (int i = 0; i < 1000 && partner == 0; ++i) {
     std::snprintf(key, sizeof key, "p%d", i);
