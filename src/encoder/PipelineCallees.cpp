@@ -24,6 +24,8 @@
 #include "machineopt/simplify/InstructionPairCombining.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/SimplificationEngine.h"
+#include "machineopt/vector/Format2Demotion.h"
+#include "machineopt/vector/VectorSimplification.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/OutputPlacement.h"
@@ -164,6 +166,11 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
   callees.simplifyAllInstructions = &asProgramStep<&simplifyAllInstructions>;
   callees.simplifyUntilStable = &asProgramStep<&simplifyUntilStable>;
+  callees.sinkPacksBelowJoins = &sinkPacksBelowJoins;
+  callees.simplifyVectorInstructionsInBlock = &simplifyVectorInstructionsInBlock;
+  SimplificationSteps& steps = installableSimplificationSteps();
+  steps.simplifyBlendStep = &simplifyBlendStep;
+  steps.demoteFormat2Temporaries = &demoteFormat2Temporaries;
   installableVectorSourceQueries() =
       VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
 }

@@ -56,6 +56,8 @@ constexpr std::uint32_t CONVERSION_OPCODES[] = {HwOpcode::OPCODE_91_UNNAMED, HwO
 // Placeholders of unbuilt steps: optimisations that change nothing.
 std::uint32_t unchangedInstruction(BackendState*, HwInstruction*, InstructionWorklist*) { return 0; }
 void unchangedProgram(BackendState*) {}
+std::uint32_t unchangedBlock(BackendState*, HwBlock*, std::uint32_t*) { return 0; }
+std::uint32_t noMerge(BackendState*, HwInstruction*, HwInstruction**, std::uint32_t*, std::uint32_t*) { return 0; }
 
 template <typename Shape>
 Shape placeholderOf();
@@ -63,6 +65,10 @@ template <>
 InstructionStep placeholderOf<InstructionStep>() { return &unchangedInstruction; }
 template <>
 WholeProgramStep placeholderOf<WholeProgramStep>() { return &unchangedProgram; }
+template <>
+BlockPrePass placeholderOf<BlockPrePass>() { return &unchangedBlock; }
+template <>
+PairMergeStep placeholderOf<PairMergeStep>() { return &noMerge; }
 
 SimplificationSteps defaultSteps() {
   SimplificationSteps steps{};

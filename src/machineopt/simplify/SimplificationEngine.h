@@ -17,6 +17,13 @@ struct InstructionWorklist;
 // it changed the program.
 using InstructionStep = std::uint32_t (*)(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist);
 using WholeProgramStep = void (*)(BackendState* state);
+// A block pass answering 1 when the block changed; the flag asks for copy propagation.
+using BlockPrePass = std::uint32_t (*)(BackendState* state, HwBlock* block, std::uint32_t* needsCopyPropagation);
+// Merges an instruction with the one instruction using its result, reported in `partner`;
+// 1 on a merge. A merge that leaves `replacePartner` set asks the caller to put the
+// instruction in the partner's place and delete the partner.
+using PairMergeStep = std::uint32_t (*)(BackendState* state, HwInstruction* inst, HwInstruction** partner,
+                                        std::uint32_t* replacePartner, std::uint32_t* needsCopyPropagation);
 
 struct SimplificationSteps {
 #define SIMPLIFICATION_STEP(NAME, TEXT, OWNER, SHAPE) SHAPE NAME;
