@@ -87,10 +87,12 @@ TEST_F(BuildProgramPropertiesPassTest, FirstProgramWritesAllOfAWideColour) {
   IrBrInstruction::create(block_, SourceLocation());
   link(block_, function_->getExitBlock());
   IrRetInstruction::create(function_->getExitBlock(), SourceLocation());
-  EXPECT_EQ(run(), std::string("program properties\n"
-                               "  flags: wide-color\n"
-                               "  color write mask: 0xf\n") +
-                       DEFAULTS_AFTER_MASK);
+  std::string expected =
+      "program properties\n"
+      "  flags: wide-color\n"
+      "  color write mask: 0xf\n";
+  expected += DEFAULTS_AFTER_MASK;
+  EXPECT_EQ(run(), expected);
 }
 
 TEST_F(BuildProgramPropertiesPassTest, ColourWriteStatesShapeTheMask) {

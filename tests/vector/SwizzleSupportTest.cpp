@@ -14,6 +14,14 @@ using testing::swizzleText;
 constexpr const char* SOURCES_2 = "t2, v, v, v, v, t3, v, v, v, v";
 constexpr const char* SOURCES_3 = "t2, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v";
 
+// An instruction's text from its head and its sources. Built by appending: GCC 12 warns
+// falsely (-Warray-bounds) about std::string("...") + sources.
+std::string instructionText(const char* head, const char* sources) {
+  std::string text = head;
+  text += sources;
+  return text;
+}
+
 class SwizzleSupportTest : public testing::VectorTest {
 protected:
   // "ok yzww" when the swizzle is accepted and yzww is stored, "no" when refused.
@@ -34,7 +42,7 @@ protected:
 
   // Opcode 183 with four destinations in the replicated form over the inner opcode.
   HwInstruction* replicated(std::uint32_t inner, const char* s0, const char* s1) {
-    HwInstruction* inst = vec(std::string("183 t1.x, t2.x, t3.x, t4.x = ") + SOURCES_2, {s0, s1});
+    HwInstruction* inst = vec(instructionText("183 t1.x, t2.x, t3.x, t4.x = ", SOURCES_2), {s0, s1});
     paramWords(inst)[VP_INNER_OPCODE] = inner;
     paramWords(inst)[VP_FORM] = 1;
     return inst;
@@ -42,7 +50,7 @@ protected:
 };
 
 TEST_F(SwizzleSupportTest, FindSupportedSwizzle) {
-  HwInstruction* add = build(std::string("153 t1 = ") + SOURCES_2);
+  HwInstruction* add = build(instructionText("153 t1 = ", SOURCES_2));
   HwInstruction* move = build("150 t1 = t2");
   struct Case {
     const HwInstruction* inst;
@@ -81,7 +89,7 @@ TEST_F(SwizzleSupportTest, FindSupportedSwizzle) {
 }
 
 TEST_F(SwizzleSupportTest, SourcesAnOpcodeDoesNotHaveAreInternalErrors) {
-  HwInstruction* add = build(std::string("153 t1 = ") + SOURCES_2);
+  HwInstruction* add = build(instructionText("153 t1 = ", SOURCES_2));
   struct Case {
     std::uint32_t opcode, k;
   } cases[] = {{153, 2}, {151, 3}, {166, 2}, {176, 0}, {190, 0}, {193, 1}, {206, 0}, {217, 0},
@@ -175,7 +183,7 @@ TEST_F(SwizzleSupportTest, CheckSwizzlesSupported) {
   EXPECT_BACKEND_INTERNAL_ERROR(checkSwizzlesSupported(state_, 183, replicated(153, "xyzw", "xyzw"), xy, swizzles));
 
   // Opcodes 173 and 174 need sources 1 and 2 to agree on the channels they read.
-  HwInstruction* select = vec(std::string("173 t1.xy = ") + SOURCES_3, {"xyzw", "xyzw", "xyww"});
+  HwInstruction* select = vec(instructionText("173 t1.xy = ", SOURCES_3), {"xyzw", "xyzw", "xyww"});
   Swizzle agree[4] = {sw("xyzw"), sw("xyzw"), sw("xyww"), 0};
   EXPECT_TRUE(checkSwizzlesSupported(state_, 173, select, nullptr, agree));
   EXPECT_EQ(swizzleText(agree[2]), "xyzw");  // re-encoded through set A
@@ -185,7 +193,7 @@ TEST_F(SwizzleSupportTest, CheckSwizzlesSupported) {
   EXPECT_BACKEND_INTERNAL_ERROR(checkSwizzlesSupported(state_, 173, select, unequal, agree));
 
   // The general check stops at the first source refused; the earlier ones stay rewritten.
-  HwInstruction* add = vec(std::string("153 t1.xyz = ") + SOURCES_2, {"xyzw", "yzwx"});
+  HwInstruction* add = vec(instructionText("153 t1.xyz = ", SOURCES_2), {"xyzw", "yzwx"});
   Swizzle general[4] = {sw("x1z0"), sw("yzwx"), 0, 0};
   EXPECT_TRUE(checkSwizzlesSupported(state_, 153, add, nullptr, general));
   EXPECT_EQ(swizzleText(general[1]), "yzww");
