@@ -53,7 +53,9 @@ TEST_F(OutputStreamTest, WidePaddingIsOneWrite) {
   StringOutputStream out;
   out.setAdjustment(OutputStream::ADJUST_RIGHT);
   out.setFill('-').setWidth(300).writeChar('x');
-  EXPECT_EQ(out.str(), std::string(299, '-') + "x");
+  std::string expected(299, '-');
+  expected += 'x';
+  EXPECT_EQ(out.str(), expected);
 }
 
 TEST_F(OutputStreamTest, NumbersFollowTheBaseBits) {
