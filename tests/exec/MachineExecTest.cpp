@@ -1,9 +1,8 @@
 // Machine programs, captured as the encoder receives them, in the machine interpreter.
 //
-// This slice checks the meanings on a program whose register banks are known and counts,
-// over the program files of the tree at -O0 and -O1, which programs the table covers; the
-// comparison with the IR run needs the interface binding (inputs, uniforms and outputs to
-// registers through the program's records), which is not built yet.
+// The tests check the meanings on a program whose register banks are known, count over the
+// program files of the tree at -O0 and -O1 which programs the table covers, and run small
+// fragment programs at every level against the IR run of the same source.
 // VORNA_EXEC_LOG=1 prints each program's coverage and the dump of the covered ones.
 #include <gtest/gtest.h>
 
@@ -327,7 +326,11 @@ struct KnownMismatch {
 // None is known now; a new one is listed here with its cause until it is mended.
 const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
 
-TEST_F(MachineDifferentialTest, SimpleFragmentProgramsAgreeWithTheIr) {
+// One test per optimisation level.
+class MachineDifferentialLevelTest : public MachineDifferentialTest,
+                                     public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
   const char* const programs[] = {
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a * c; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a.wzyx + c.xxyy; }",
@@ -344,32 +347,34 @@ TEST_F(MachineDifferentialTest, SimpleFragmentProgramsAgreeWithTheIr) {
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return a * b; }",
   };
   std::uint32_t agreed = 0, notCovered = 0, known = 0;
+  const std::uint32_t level = GetParam();
   for (const char* source : programs)
-    for (std::uint32_t level : {0u, 1u})
-      for (std::uint32_t vector = 0; vector < 8; ++vector) {
-        const std::string outcome = compare(source, level, vector);
-        const KnownMismatch* knownMismatch = nullptr;
-        for (const KnownMismatch& k : KNOWN_MISMATCHES)
-          if (std::string(k.program) == source) knownMismatch = &k;
-        if (outcome.empty()) {
-          ++agreed;
-        } else if (outcome.rfind("not covered", 0) == 0) {
-          ++notCovered;
-          if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
-        } else if (knownMismatch != nullptr) {
-          ++known;
-          std::cout << "known mismatch -O" << level << " vector " << vector << " " << source
-                    << ": " << knownMismatch->cause << ": " << outcome;
-          break;
-        } else {
-          ADD_FAILURE() << "-O" << level << " vector " << vector << " " << source << ": " << outcome;
-          break;
-        }
+    for (std::uint32_t vector = 0; vector < 8; ++vector) {
+      const std::string outcome = compare(source, level, vector);
+      const KnownMismatch* knownMismatch = nullptr;
+      for (const KnownMismatch& k : KNOWN_MISMATCHES)
+        if (std::string(k.program) == source) knownMismatch = &k;
+      if (outcome.empty()) {
+        ++agreed;
+      } else if (outcome.rfind("not covered", 0) == 0) {
+        ++notCovered;
+        if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
+      } else if (knownMismatch != nullptr) {
+        ++known;
+        std::cout << "known mismatch -O" << level << " vector " << vector << " " << source
+                  << ": " << knownMismatch->cause << ": " << outcome;
+        break;
+      } else {
+        ADD_FAILURE() << "-O" << level << " vector " << vector << " " << source << ": " << outcome;
+        break;
       }
+    }
   std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
             << " known mismatches\n";
   EXPECT_GT(agreed, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 }  // namespace
 }  // namespace vorna::testing
