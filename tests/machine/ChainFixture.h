@@ -54,6 +54,15 @@ protected:
     return text;
   }
 
+  // A block's instructions, one dumped line each, without empty parameter lists.
+  static std::string blockInstructionsText(const HwBlock* block) {
+    std::string text;
+    for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+      text.append(dumpInstruction(inst, true)).append("\n");
+    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
+    return text;
+  }
+
   MachineBuilder build{nullptr};
 };
 
@@ -70,6 +79,7 @@ protected:
     appendInstruction(state_, block_, inst);
     return inst;
   }
+  std::string instructions() const { return blockInstructionsText(block_); }
 
   BuiltFunction function_;
   HwBlock* block_ = nullptr;

@@ -13,13 +13,6 @@ namespace {
 
 class InstructionPairCombiningTest : public testing::OneBlockChainTest {
 protected:
-  std::string instructions() const {
-    std::string text;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      text.append(testing::dumpInstruction(inst, true)).append("\n");
-    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
-    return text;
-  }
   std::string combine(const std::vector<const char*>& lines) {
     deleteAllInstructions(state_, block_);
     for (const char* line : lines) place(line);

@@ -14,16 +14,7 @@
 namespace vorna {
 namespace {
 
-class MoveSimplificationTest : public testing::OneBlockChainTest {
-protected:
-  std::string instructions() const {
-    std::string text;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      text.append(testing::dumpInstruction(inst, true)).append("\n");
-    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
-    return text;
-  }
-};
+class MoveSimplificationTest : public testing::OneBlockChainTest {};
 
 TEST_F(MoveSimplificationTest, MovesGoByForwardingOrRetargeting) {
   struct Case {

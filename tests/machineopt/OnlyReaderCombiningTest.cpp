@@ -26,13 +26,6 @@ protected:
       paramWords(inst)[std::stoul(item.substr(1, eq - 1))] = static_cast<std::uint32_t>(std::stoll(item.substr(eq + 1)));
     }
   }
-  std::string instructions() const {
-    std::string text;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      text.append(testing::dumpInstruction(inst, true)).append("\n");
-    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
-    return text;
-  }
 
   struct Case {
     const char* first;  // I, then its words

@@ -52,13 +52,6 @@ protected:
     setWords(inst, text);
     return inst;
   }
-  std::string instructions() const {
-    std::string text;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      text.append(testing::dumpInstruction(inst, true)).append("\n");
-    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
-    return text;
-  }
 
   struct Case {
     std::vector<const char*> lines;  // the last line is the instruction the rule sees

@@ -31,13 +31,7 @@ protected:
     appendInstruction(state_, block_, inst);
     return inst;
   }
-  std::string instructions() const {
-    std::string text;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      text.append(testing::dumpInstruction(inst, true)).append("\n");
-    for (std::size_t at; (at = text.find(" {}")) != std::string::npos;) text.erase(at, 3);
-    return text;
-  }
+  std::string instructions() const { return blockInstructionsText(block_); }
   std::string successors() const {
     std::string text = testing::numbered("b", block_->successors[0].block->id);
     return text.append(" ").append(testing::numbered("b", block_->successors[1].block->id));
