@@ -1,6 +1,9 @@
 // A compiler object set up over given callbacks, for the driver's unit tests.
 #pragma once
 
+#include "diagnostics/CgDialect.h"
+#include "driver/CallbackFileLoader.h"
+#include "driver/CompileJob.h"
 #include "driver/CompileRecord.h"
 #include "driver/CompilerDriver.h"
 #include "support/CountingAllocator.h"
@@ -28,6 +31,23 @@ protected:
     compiler_ = makeUnique<LibraryCompiler>(callbacks);
     compiler_->setup(&options_, nullptr);
     return *compiler_;
+  }
+
+  // A compile job's settings for the file "main.cg" of `compiler`, read through `loader` and
+  // preprocessed with `dialect`, with the compiler context's search paths and target. The
+  // callers add what their stage needs (entry, profile, level).
+  static CompileJobSettings mainFileJobSettings(LibraryCompiler& compiler, CallbackFileLoader* loader,
+                                                CgDialect* dialect) {
+    DriverContext& context = *compiler.getDriverContext();
+    CompileJobSettings settings;
+    settings.engine = compiler.getEngine();
+    settings.loader = loader;
+    settings.searchPaths = &context.getSearchPaths();
+    settings.sourceManager = compiler.getSourceManager();
+    settings.dialect = dialect;
+    settings.target = context.getTarget();
+    settings.mainFileName = "main.cg";
+    return settings;
   }
 
   CompileOptions options_;

@@ -55,14 +55,7 @@ protected:
     dialect->setExtensions(extensions);
     compiler.getEngine()->setExtensionsAsErrors(!extensions);
     compiler.getEngine()->setReportExtensions(extensions);
-    CompileJobSettings settings;
-    settings.engine = compiler.getEngine();
-    settings.loader = loader.get();
-    settings.searchPaths = &context.getSearchPaths();
-    settings.sourceManager = compiler.getSourceManager();
-    settings.dialect = dialect.get();
-    settings.target = context.getTarget();
-    settings.mainFileName = "main.cg";
+    CompileJobSettings settings = mainFileJobSettings(compiler, loader.get(), dialect.get());
     settings.entryName = context.getEntryFunctionName();
     settings.profile = context.getProfile();
     {
@@ -109,14 +102,7 @@ protected:
     UniquePtr<CallbackFileLoader> loader = CallbackFileLoader::create(&compiler, compiler.getEngine());
     UniquePtr<CgDialect> dialect = createCgDialect(DIALECT_MODE_CG);
     dialect->setExtensions(false);
-    CompileJobSettings settings;
-    settings.engine = compiler.getEngine();
-    settings.loader = loader.get();
-    settings.searchPaths = &context.getSearchPaths();
-    settings.sourceManager = compiler.getSourceManager();
-    settings.dialect = dialect.get();
-    settings.target = context.getTarget();
-    settings.mainFileName = "main.cg";
+    CompileJobSettings settings = mainFileJobSettings(compiler, loader.get(), dialect.get());
     {
       CompileJob job(settings);
       bool clean = false;

@@ -78,15 +78,8 @@ protected:
     UniquePtr<CallbackFileLoader> loader =
         CallbackFileLoader::create(&compiler, compiler.getEngine());
     UniquePtr<CgDialect> dialect = createCgDialect(DIALECT_MODE_CG);
-    CompileJobSettings settings;
-    settings.engine = compiler.getEngine();
-    settings.loader = loader.get();
-    settings.searchPaths = &context.getSearchPaths();
-    settings.sourceManager = compiler.getSourceManager();
-    settings.dialect = dialect.get();
-    settings.target = context.getTarget();
+    CompileJobSettings settings = mainFileJobSettings(compiler, loader.get(), dialect.get());
     settings.gpuTarget = context.getGpuTarget();
-    settings.mainFileName = "main.cg";
     settings.entryName = context.getEntryFunctionName();
     settings.profile = context.getProfile();
     settings.optimizationLevel = level;
