@@ -14,7 +14,16 @@
 namespace vorna {
 namespace {
 
-class MoveSimplificationTest : public testing::OneBlockChainTest {};
+class MoveSimplificationTest : public testing::OneBlockChainTest {
+protected:
+  // The block's switch selects on the temporary, which refuses forwarding into it.
+  void selectOn(std::uint32_t temporary) {
+    auto* selector = allocateBackendArray<HwArgument>(state_, 1);
+    makeRegisterArgument(state_, REG_TEMPORARY, temporary, FORMAT_WORD, selector);
+    setBlockSwitch(state_, block_, 0, nullptr, selector, 0, nullptr);
+    addChainUse(state_, &block_->selectorEntries.entries[0], REG_TEMPORARY, temporary);
+  }
+};
 
 TEST_F(MoveSimplificationTest, MovesGoByForwardingOrRetargeting) {
   struct Case {
@@ -83,10 +92,7 @@ TEST_F(MoveSimplificationTest, NegatedValuesMoveIntoTheWrappedOperation) {
 TEST_F(MoveSimplificationTest, SelectorsAndOutputsBlockForwarding) {
   place("1 t2 = t1");
   place("6 t3 = t2, #1");
-  auto* selector = allocateBackendArray<HwArgument>(state_, 1);
-  makeRegisterArgument(state_, REG_TEMPORARY, 2, FORMAT_WORD, selector);
-  setBlockSwitch(state_, block_, 0, nullptr, selector, 0, nullptr);
-  addChainUse(state_, &block_->selectorEntries.entries[0], REG_TEMPORARY, 2);
+  selectOn(2);
   EXPECT_EQ(simplifyMove(state_, block_->firstInstruction, nullptr), 0u);
   EXPECT_EQ(instructions(), "1 t2 = t1\n6 t3 = t2, #1\n");
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), "#0.d0 #1.s0 b2.sel");
@@ -98,10 +104,7 @@ TEST_F(MoveSimplificationTest, RetargetingKeepsOneDefinitionOfATemporary) {
   state_->flags2 |= STATE2_SINGLE_DEFINITION;
   place("6 t2 = t1, #5");
   place("1 t3 = t2");
-  auto* selector = allocateBackendArray<HwArgument>(state_, 1);
-  makeRegisterArgument(state_, REG_TEMPORARY, 3, FORMAT_WORD, selector);
-  setBlockSwitch(state_, block_, 0, nullptr, selector, 0, nullptr);
-  addChainUse(state_, &block_->selectorEntries.entries[0], REG_TEMPORARY, 3);
+  selectOn(3);
   EXPECT_EQ(simplifyMove(state_, block_->lastInstruction, nullptr), 1u);
   EXPECT_EQ(instructions(), "6 t3 = t1, #5\n");
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 3)), "#0.d0 b2.sel");
