@@ -25,6 +25,8 @@
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "machineopt/vector/Format2Demotion.h"
+#include "machineopt/vector/PackForwarding.h"
+#include "machineopt/vector/SoleUserMerging.h"
 #include "machineopt/vector/VectorSimplification.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
@@ -171,6 +173,9 @@ void installPipelineCallees(BackendCallees& callees) {
   SimplificationSteps& steps = installableSimplificationSteps();
   steps.simplifyBlendStep = &simplifyBlendStep;
   steps.demoteFormat2Temporaries = &demoteFormat2Temporaries;
+  steps.mergeWithSoleUser = &mergeWithSoleUser;
+  steps.forwardSingleChannelPackStep = &forwardSingleChannelPackStep;
+  steps.simplifyPacksInBlock = &simplifyPacksInBlock;
   installableVectorSourceQueries() =
       VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
 }

@@ -5,63 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "machine/ChainFixture.h"
 #include "machine/HwFunction.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/blend/BlendForms.h"
 #include "machineopt/vector/Format2Demotion.h"
 #include "machineopt/vector/VectorSimplification.h"
+#include "machineopt/VectorBlockFixture.h"
 
 namespace vorna {
 namespace {
 
-// One instruction of a fixture: its line, its first parameter words, its live mask and the
-// register its destination keeps in the channels it does not write ("" none).
-struct Line {
-  const char* text;
-  std::vector<std::uint32_t> words = {};
-  std::uint32_t live = 15;
-  const char* keep = "";
-};
-
-class VectorSimplificationTest : public testing::OneBlockChainTest {
-protected:
-  HwInstruction* add(HwBlock* block, const Line& line) {
-    HwInstruction* inst = build(line.text);
-    appendInstruction(state_, block, inst);
-    for (std::uint32_t w = 0; w < line.words.size(); ++w) paramWords(inst)[w] = line.words[w];
-    inst->liveMasks[0] = line.live;
-    if (*line.keep != 0) {
-      HwArgument kept = build.argument(line.keep);
-      setPreservedSource(state_, inst, 0, &kept);
-    }
-    return inst;
-  }
-  HwInstruction* add(const Line& line) { return add(block_, line); }
-  // Each case of a table starts from a fresh state: a register's chain keeps the data
-  // format it was first used with.
-  void restart() {
-    TearDown();
-    SetUp();
-  }
-
-  // Each instruction with its parameter words, live mask and kept register.
-  static std::string dump(const HwBlock* block) {
-    std::string text;
-    for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-      text.append(testing::dumpInstruction(inst, true));
-      if (inst->destinationCount != 0) {
-        text.append(" live=").append(std::to_string(inst->liveMasks[0]));
-        if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr)
-          text.append(" keep=").append(testing::dumpArgument(*inst->preservedSources[0]));
-      }
-      text.append("\n");
-    }
-    return text;
-  }
-  std::string dump() const { return dump(block_); }
-};
+using testing::Line;
+using VectorSimplificationTest = testing::VectorBlockTest;
 
 TEST_F(VectorSimplificationTest, PeepholeRulesRewritePacksAndBlends) {
   struct Case {

@@ -160,6 +160,17 @@ std::uint32_t swapBlendSelector(BackendState* state, std::uint32_t selector) {
   }
 }
 
+std::uint32_t channel3BlendSelector(BackendState* state, std::uint32_t selector) {
+  switch (selector) {
+    case BLEND_ZERO: return BLEND_ZERO;
+    case BLEND_SOURCE0:
+    case BLEND_SOURCE0_ALPHA: return BLEND_SOURCE0_ALPHA;
+    case BLEND_SOURCE1:
+    case BLEND_SOURCE1_ALPHA: return BLEND_SOURCE1_ALPHA;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
 bool matchThreeSourceExchange(BackendState* state, const HwInstruction* inst, std::uint32_t* kindOut,
                               std::uint32_t* pairOut) {
   const std::uint32_t* w = threeSourceWords(state, inst);

@@ -51,6 +51,8 @@ bool matchSumWithConstant(BackendState* state, const HwInstruction* inst, std::u
 void oneConstantForConversion(BackendState* state, const HwInstruction* inst, HwArgument* out);
 // A factor selector under exchanged sources.
 std::uint32_t swapBlendSelector(BackendState* state, std::uint32_t selector);
+// The channel-3 code of a factor selector: 0 stays, 5 and 8 give 8, 6 and 9 give 9.
+std::uint32_t channel3BlendSelector(BackendState* state, std::uint32_t selector);
 
 // Whether a three-source blend (parameter class 5) can exchange its first source with
 // another one. On success the kind (1 or 2) and the two exchanged source positions are

@@ -1,0 +1,93 @@
+// Forwarding single-channel packs, channel-3 broadcasts and complements into their readers,
+// through the block pre-pass.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machineopt/VectorBlockFixture.h"
+#include "machineopt/vector/PackForwarding.h"
+
+namespace vorna {
+namespace {
+
+using testing::Line;
+using PackForwardingTest = testing::VectorBlockTest;
+
+TEST_F(PackForwardingTest, ReadersTakeTheConvertedValueItself) {
+  struct Case {
+    const char* what;
+    std::vector<Line> lines;
+    std::uint32_t changed;
+    const char* expected;  // "%" stands for the temporary the pass made
+  } cases[] = {
+      {"a blend reads the pack's channel of its source",
+       {{"74 t1.x:p = t2:p, #0", {0, 0}, 1}, {"119 r2.4.x:p = t3:p, t1:p", {6, 0, 0, 0, 18, 18}, 1}},
+       1, "119 r2.4:p.x = t3:p, t2:p {w0=6 w4=18 w5=18} live=1\n"},
+      {"an unpacking conversion reads every channel and keeps the pack",
+       {{"71 t1.x:w = t3, #0", {0, 0, 1}, 1}, {"86 r2.4.x = t1:w", {0, 0}, 1}},
+       0, "71 t1:w.x = t3, #0 {w2=1} live=1\n86 r2.4.x = t1:w {} live=1\n"},
+      {"a blend multiplying by a converted 1.0 reads all ones",
+       {{"71 t1.x:w = r6.52, #0", {0, 0, 1}, 1}, {"119 r2.4.x:w = t2:w, t1:w", {6, 0, 0, 0, 18, 18}, 1}},
+       1, "119 r2.4:w.x = t2:w, #-1:w {w0=6 w4=18 w5=18} live=1\n"},
+      {"a blend reading another channel of the source keeps the pack",
+       {{"63 t1.y:w = t2:w, #0", {3, 0}, 2}, {"119 r2.4.y:w = t3:w, t1:w", {6, 0, 0, 0, 18, 18}, 2}},
+       0,
+       "63 t1:w.y = t2:w, #0 {w0=3} live=2\n119 r2.4:w.y = t3:w, t1:w {w0=6 w4=18 w5=18} live=2\n"},
+      {"a channel-3 broadcast multiplied in source 0",
+       {{"63 t1:w = t2:w, t2:w", {3, 3}}, {"119 r2.4:w = t1:w, t3:w", {6, 0, 0, 0, 18, 18}}},
+       1, "119 r2.4:w = t3:w, t2:w {w0=9 w4=18 w5=18} live=15\n"},
+      {"a channel-3 broadcast multiplied in source 1",
+       {{"63 t1:w = t2:w, t2:w", {3, 3}}, {"119 r2.4:w = t3:w, t1:w", {6, 0, 0, 0, 18, 18}}},
+       1, "119 r2.4:w = t3:w, t2:w {w0=9 w4=18 w5=18} live=15\n"},
+      {"a complement multiplied in source 1",
+       {{"119 t1:w = #4294967295:w, t2:w", {0, 0, 1, 1, 19, 19}},
+        {"119 r2.4:w = t3:w, t1:w", {6, 0, 0, 0, 18, 18}}},
+       1, "119 r2.4:w = t3:w, t2:w {w0=6 w2=1 w4=18 w5=18} live=15\n"},
+      {"a complement multiplied in source 0 changes places",
+       {{"119 t1:w = #4294967295:w, t2:w", {0, 0, 1, 1, 19, 19}},
+        {"119 r2.4:w = t1:w, t3:w", {6, 0, 0, 0, 18, 18}}},
+       1, "119 r2.4:w = t3:w, t2:w {w0=6 w2=1 w4=18 w5=18} live=15\n"},
+      {"a blend writes the channel its pack copied",
+       {{"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}},
+        {"63 t4.y:w = t1:w, #0", {1, 0}, 3, "t5:w"},
+        {"1 r2.4:w = t4:w"}},
+       1, "119 t4:w.y = t2:w, t3:w {w0=6 w4=18 w5=18} live=3 keep=t5:w\n1 r2.4:w = t4:w live=15\n"},
+      {"a format-2 broadcast read as a factor becomes a channel-3 value",
+       {{"74 t1:p = t2:p, t2:p", {0, 0}}, {"119 r2.4:p = t3:p, t1:p", {6, 0, 0, 0, 18, 18}}},
+       1, "74 %:p.w = t2:p, #0:p {} live=8\n119 r2.4:p = t3:p, %:p {w0=9 w4=18 w5=18} live=15\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    for (const Line& line : c.lines) add(line);
+    std::uint32_t copies = 0;
+    EXPECT_EQ(simplifyPacksInBlock(state_, block_, &copies), c.changed);
+    std::string expected = c.expected;
+    const std::string t = "t" + std::to_string(state_->temporaryCount - 1);
+    for (std::size_t at; (at = expected.find('%')) != std::string::npos;) expected.replace(at, 1, t);
+    EXPECT_EQ(dump(), expected);
+  }
+}
+
+TEST_F(PackForwardingTest, TheEngineStepForwardsOnlyPlainSingleChannelPacks) {
+  struct Case {
+    Line pack;
+    std::uint32_t removed;
+  } cases[] = {
+      {{"74 t1.x:p = t2:p, #0", {0, 0}, 1}, 1},
+      {{"(p1) 74 t1.x:p = t2:p, #0", {0, 0}, 1}, 0},
+      {{"74 t1.xy:p = t2:p, t2:p", {0, 1}, 3}, 0},
+      {{"74 t1.x:p = r7.1:p, #0", {0, 0}, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pack.text);
+    restart();
+    HwInstruction* pack = add(c.pack);
+    add({"119 r2.4.x:p = t3:p, t1:p", {6, 0, 0, 0, 18, 18}, 1});
+    EXPECT_EQ(forwardSingleChannelPackStep(state_, pack, nullptr), c.removed);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
