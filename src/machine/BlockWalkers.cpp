@@ -157,8 +157,60 @@ void orderBlocksDepthFirst(BackendState* state, HwBlockGraph* function) {
   freeBackendBlock(state, previousOrder);
 }
 
+namespace {
+
+// The blocks in the order of completion of a depth-first walk from the entry over the
+// successor edges, then the blocks the walk does not reach, from the array's back.
+// Reversed for a forward problem.
+void orderBlocksForSolving(BackendState* state, HwBlockGraph* function, std::uint32_t forward, HwBlock** order) {
+  const std::uint32_t count = function->blockCount;
+  auto isOwn = [&](const HwBlock* block) {
+    return block != nullptr && block->position >= 0 && static_cast<std::uint32_t>(block->position) < count &&
+           function->blocks[block->position] == block;
+  };
+  struct Frame {
+    HwBlock* block;
+    std::uint32_t cursor;
+  };
+  bool* seen = allocateBackendArray<bool>(state, count);
+  Frame* frames = allocateBackendArray<Frame>(state, count);
+  std::uint32_t done = 0;
+  std::uint32_t depth = 0;
+  if (isOwn(function->entryBlock)) {
+    seen[function->entryBlock->position] = true;
+    frames[depth++] = Frame{function->entryBlock, 0};
+  }
+  while (depth != 0) {
+    Frame& top = frames[depth - 1];
+    if (top.cursor < top.block->successorCount && top.block->successors != nullptr) {
+      HwBlock* successor = top.block->successors[top.cursor++].block;
+      if (isOwn(successor) && !seen[successor->position]) {
+        seen[successor->position] = true;
+        frames[depth++] = Frame{successor, 0};
+      }
+      continue;
+    }
+    order[done++] = top.block;
+    --depth;
+  }
+  if (forward)
+    for (std::uint32_t i = 0, j = done; i + 1 < j; ++i, --j) {
+      HwBlock* swapped = order[i];
+      order[i] = order[j - 1];
+      order[j - 1] = swapped;
+    }
+  for (std::uint32_t n = 0; n < count; ++n) {
+    HwBlock* block = function->blocks[forward ? n : count - 1 - n];
+    if (block == nullptr || !isOwn(block) || !seen[block->position]) order[done++] = block;
+  }
+  freeBackendBlock(state, frames);
+  freeBackendBlock(state, seen);
+}
+
+}  // namespace
+
 void solveBlockDataflow(BackendState* state, HwBlockGraph* function, std::uint32_t forward, std::size_t stride,
-                        void* base, BlockTransfer transfer, void* context) {
+                        void* base, BlockTransfer transfer, void* context, bool depthFirst) {
   std::uint32_t capacity = 5;
   void** inputs = allocateBackendArray<void*>(state, capacity);
   const std::uint32_t count = function->blockCount;
@@ -171,12 +223,18 @@ void solveBlockDataflow(BackendState* state, HwBlockGraph* function, std::uint32
     if (block->position < 0 || static_cast<std::uint32_t>(block->position) >= count) raiseBlockInternalError(state);
     return data + stride * static_cast<std::size_t>(block->position);
   };
+  HwBlock** order = nullptr;
+  if (depthFirst) {
+    order = allocateBackendArray<HwBlock*>(state, count);
+    orderBlocksForSolving(state, function, forward, order);
+  }
   BlockWorklist queue;
   for (std::uint32_t n = 0; n < count; ++n) {
-    HwBlock* block = function->blocks[forward ? n : count - 1 - n];
+    HwBlock* block = order != nullptr ? order[n] : function->blocks[forward ? n : count - 1 - n];
     if (block == nullptr || block->worklistNext != nullptr || queue.tail == block) raiseBlockInternalError(state);
     pushBlockWorklistBack(&queue, block);
   }
+  freeBackendBlock(state, order);
   while (HwBlock* block = popBlockWorklist(state, &queue)) {
     const std::uint32_t inputCount = forward ? block->predecessorCount : block->successorCount;
     const BlockEdge* inputEdges = forward ? block->predecessors : block->successors;

@@ -49,8 +49,12 @@ void runOnEachBlock(BackendState* state, HwBlockGraph* function, BlockOperation 
 void orderBlocksDepthFirst(BackendState* state, HwBlockGraph* function);
 
 // Runs `transfer` over the blocks until no block's data changes. A block's data slot is
-// at base + position * stride.
+// at base + position * stride. The blocks are first queued in array order (from the back
+// for a backward problem) or, with `depthFirst`, each after the blocks its data comes from
+// wherever the graph has no cycle, which takes about one visit per block whatever the
+// array's order: only for problems whose answer and side effects do not depend on the
+// order of the visits.
 void solveBlockDataflow(BackendState* state, HwBlockGraph* function, std::uint32_t forward, std::size_t stride,
-                        void* base, BlockTransfer transfer, void* context);
+                        void* base, BlockTransfer transfer, void* context, bool depthFirst = false);
 
 }  // namespace vorna

@@ -229,6 +229,14 @@ void freeSlots(BackendState* state, RegisterSet*& slots, std::uint32_t count) {
   freeBackendBlock(state, slots);
 }
 
+// A call block solves its callee for the live set after the call, and the callee keeps the
+// sets of the last such solve: with calls, the order of the visits is observable.
+bool hasCallBlock(BackendState* state, HwFunction* function) {
+  for (std::uint32_t i = 0; i < function->blockCount; ++i)
+    if (function->blocks[i] != nullptr && isJumpOnlyBlock(state, function->blocks[i])) return true;
+  return false;
+}
+
 void applyBlockLivenessOperation(BackendState* state, HwBlock* block, void* context) {
   applyBlockLiveness(state, block, context != nullptr);
 }
@@ -373,7 +381,8 @@ std::uint32_t solveFunctionLiveness(BackendState* state, RegisterSet* functionSl
   RegisterSet scratch;
   initRegisterSet(&scratch);
   LivenessContext context{1, functionSlots, &scratch};
-  solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context);
+  solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context,
+                     !hasCallBlock(state, function));
   clearRegisterSet(state, &scratch);
   if (liveSet) copyRegisterSet(state, &slots[function->entryBlock->position], liveSet);
   freeSlots(state, slots, count);
@@ -483,7 +492,8 @@ void computeSecondaryUpdateLiveness(BackendState* state) {
   RegisterSet scratch;
   initRegisterSet(&scratch);
   LivenessContext context{1, nullptr, &scratch};
-  solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context);
+  solveBlockDataflow(state, function, 0, sizeof(RegisterSet), slots, livenessTransfer, &context,
+                     !hasCallBlock(state, function));
   clearRegisterSet(state, &scratch);
   freeSlots(state, slots, count);
 }

@@ -147,6 +147,7 @@ void initRegisterUseSet(RegisterUseSet* set) {
     initSparseBitSet(&uses.otherFormatRegisters, REGISTER_SET_CHUNK_WORDS, 0);
   }
   initSparseBitSet(&set->predicates, REGISTER_SET_CHUNK_WORDS, 0);
+  set->namedPredicates = 0;
   set->touchesMemory = 0;
   set->keepsOrder = 0;
 }
@@ -158,6 +159,7 @@ void clearRegisterUseSet(BackendState* state, RegisterUseSet* set) {
     clearSparseBitSet(state, &uses.otherFormatRegisters);
   }
   clearSparseBitSet(state, &set->predicates);
+  set->namedPredicates = 0;
   set->touchesMemory = 0;
   set->keepsOrder = 0;
 }
@@ -182,6 +184,7 @@ void addRegisterUse(BackendState* state, RegisterUseSet* set, std::uint32_t type
   }
   if (type == REG_PREDICATE) {
     assignSparseBit(state, &set->predicates, number, mask != 0 ? 1 : 0);
+    set->namedPredicates |= 1u << (number < 31 ? number : 31);
     return;
   }
   if (type == REG_ARRAY_ELEMENT) {

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t USE_SET_TYPE_COUNT = 5;
 struct RegisterUseSet {
   RegisterTypeUses types[USE_SET_TYPE_COUNT];
   SparseBitSet predicates;
+  // Bit n: an operand named predicate n, whatever it left in `predicates` (the last one
+  // named wins there); bit 31 stands for every predicate from 31 on.
+  std::uint32_t namedPredicates;
   std::uint32_t touchesMemory;
   std::uint32_t keepsOrder;
 };

@@ -16,6 +16,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
+#include "machine/WordBlockList.h"
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/AllocatorState.h"
 #include "regalloc/ApplyColours.h"
@@ -348,6 +349,85 @@ std::uint32_t simplifyStep(AllocatorState* allocator, AllocatorNode* const* sort
   return 0;
 }
 
+std::uint32_t simplifyWhilePossible(AllocatorState* allocator, AllocatorNode* const* sortedNodes,
+                                    std::uint32_t sortedCount, std::uint32_t mode, std::uint32_t* stack,
+                                    std::uint32_t* stackCount) {
+  BackendState* state = allocator->state;
+  AdjacencyGraph* graph = allocator->graph;
+  const std::uint32_t colours = allocator->colourCount;
+  std::uint32_t moved = 0;
+  auto take = [&](std::uint32_t node) {
+    stack[(*stackCount)++] = node;
+    removeGraphNode(state, graph, node);
+    ++moved;
+  };
+  if (mode != 0) {
+    // Counters only fall while nodes leave: a node passed over stays of low degree (or
+    // gone), so the next one of high degree lies after the one just taken.
+    for (std::uint32_t k = 0; k < sortedCount; ++k) {
+      const std::uint32_t node = nodeIndex(allocator, sortedNodes[k]);
+      const std::uint32_t counter = graph->nodes[node].degreeCount;
+      if (counter != 0 && counter >= colours) take(node);
+    }
+    return moved;
+  }
+  // A node of low degree stays so until taken, and a node joins them when a neighbour
+  // leaves: the first in the array's order is the smallest place in a heap of them.
+  std::uint32_t* places = allocateBackendArray<std::uint32_t>(state, allocator->nodeCount ? allocator->nodeCount : 1);
+  bool* queued = allocateBackendArray<bool>(state, sortedCount ? sortedCount : 1);
+  std::uint32_t* heap = allocateBackendArray<std::uint32_t>(state, sortedCount ? sortedCount : 1);
+  std::uint32_t heapSize = 0;
+  auto push = [&](std::uint32_t place) {
+    queued[place] = true;
+    std::uint32_t i = heapSize++;
+    while (i != 0 && heap[(i - 1) / 2] > place) {
+      heap[i] = heap[(i - 1) / 2];
+      i = (i - 1) / 2;
+    }
+    heap[i] = place;
+  };
+  auto pop = [&]() {
+    const std::uint32_t top = heap[0];
+    const std::uint32_t last = heap[--heapSize];
+    std::uint32_t i = 0;
+    for (;;) {
+      std::uint32_t child = 2 * i + 1;
+      if (child >= heapSize) break;
+      if (child + 1 < heapSize && heap[child + 1] < heap[child]) ++child;
+      if (heap[child] >= last) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    if (heapSize != 0) heap[i] = last;
+    return top;
+  };
+  auto isLow = [&](std::uint32_t node) {
+    const std::uint32_t counter = graph->nodes[node].degreeCount;
+    return counter != 0 && counter < colours;
+  };
+  constexpr std::uint32_t UNSORTED = 0xFFFFFFFFu;
+  for (std::uint32_t n = 0; n < allocator->nodeCount; ++n) places[n] = UNSORTED;
+  for (std::uint32_t k = 0; k < sortedCount; ++k) {
+    const std::uint32_t node = nodeIndex(allocator, sortedNodes[k]);
+    checkBackend(state, node < allocator->nodeCount);
+    places[node] = k;
+    if (isLow(node)) push(k);
+  }
+  while (heapSize != 0) {
+    const std::uint32_t node = nodeIndex(allocator, sortedNodes[pop()]);
+    if (!isLow(node)) continue;
+    take(node);
+    forEachWordInBlockList(&graph->nodes[node].neighbours, [&](std::uint32_t m) {
+      if (m >= allocator->nodeCount || places[m] == UNSORTED || queued[places[m]] || !isLow(m)) return;
+      push(places[m]);
+    });
+  }
+  freeBackendBlock(state, heap);
+  freeBackendBlock(state, queued);
+  freeBackendBlock(state, places);
+  return moved;
+}
+
 void colourNodes(BackendState* state, AllocatorState* allocator, std::uint32_t* retry, std::uint32_t* type2Raised) {
   *retry = 0;
   // 1. The referenced nodes in simplify order.
@@ -386,8 +466,8 @@ void colourNodes(BackendState* state, AllocatorState* allocator, std::uint32_t* 
   std::uint32_t depth = 0;
   while (depth < k) {
     const std::uint32_t before = depth;
-    while (simplifyStep(allocator, sorted, collected, 0, stack, &depth)) {}
-    while (simplifyStep(allocator, sorted, collected, 1, stack, &depth)) {}
+    simplifyWhilePossible(allocator, sorted, collected, 0, stack, &depth);
+    simplifyWhilePossible(allocator, sorted, collected, 1, stack, &depth);
     checkBackend(state, depth != before);
   }
   // 4.

@@ -20,5 +20,10 @@ void colourNodes(BackendState* state, AllocatorState* allocator, std::uint32_t* 
 // of high degree) from the graph to the stack; 1 when it did.
 std::uint32_t simplifyStep(AllocatorState* allocator, AllocatorNode* const* sortedNodes, std::uint32_t sortedCount,
                            std::uint32_t mode, std::uint32_t* stack, std::uint32_t* stackCount);
+// What calling simplifyStep with the mode until it answers 0 does, without looking through
+// the array from its start for each node; answers the number of nodes moved.
+std::uint32_t simplifyWhilePossible(AllocatorState* allocator, AllocatorNode* const* sortedNodes,
+                                    std::uint32_t sortedCount, std::uint32_t mode, std::uint32_t* stack,
+                                    std::uint32_t* stackCount);
 
 }  // namespace vorna

@@ -157,6 +157,8 @@ TEST_F(BlockWalkersTest, DeepChainsNeedNoHostRecursion) {
 struct SolveLog {
   std::string visits;
   std::uint32_t changeAt = 0xFFFFFFFFu;  // the block id whose first visit reports a change
+  bool changeOnFirstVisits = false;      // every block's first visit reports one
+  std::uint64_t visited = 0;
   std::uint32_t inputs = 0;
   bool forward = true;
 };
@@ -168,6 +170,9 @@ std::uint32_t logTransfer(BackendState*, HwBlock* block, void* own, void** input
   const std::uint32_t count = log->forward ? block->predecessorCount : block->successorCount;
   for (std::uint32_t j = 0; j < count; ++j) data |= *static_cast<std::uint32_t*>(inputs[j]);
   log->inputs += count;
+  const bool firstVisit = (log->visited & (std::uint64_t{1} << block->id)) == 0;
+  log->visited |= std::uint64_t{1} << block->id;
+  if (log->changeOnFirstVisits && firstVisit) return 1;
   if (block->id == log->changeAt) {
     log->changeAt = 0xFFFFFFFFu;
     return 1;
@@ -205,6 +210,22 @@ TEST_F(BlockWalkersTest, SolverRequeuesOutputsInReverseEdgeOrderBehindTheQueue) 
   log.changeAt = 3;  // backwards from b: its predecessor entry, already queued behind
   solveBlockDataflow(state_, f.function, 0, sizeof(std::uint32_t), data, logTransfer, &log);
   EXPECT_EQ(log.visits, " b4 b3 b2 b1 b0");
+  for (std::uint32_t i = 0; i < f.function->blockCount; ++i) EXPECT_EQ(f.function->blocks[i]->worklistNext, nullptr);
+}
+
+TEST_F(BlockWalkersTest, DepthFirstSolvesVisitEachBlockAfterItsInputs) {
+  // Array order: exit b0, entry b1, a b2, b b3, join b4, and b5 that the entry never reaches.
+  testing::BuiltFunction f = build.buildFunction("entry: a b; a: join; b: join; join: exit; lost: join; exit:");
+  std::uint32_t data[6] = {};
+  SolveLog log;
+  log.forward = false;
+  log.changeOnFirstVisits = true;
+  solveBlockDataflow(state_, f.function, 0, sizeof(std::uint32_t), data, logTransfer, &log, true);
+  EXPECT_EQ(log.visits, " b0 b4 b2 b3 b1 b5");
+  log = SolveLog{};
+  log.changeOnFirstVisits = true;
+  solveBlockDataflow(state_, f.function, 1, sizeof(std::uint32_t), data, logTransfer, &log, true);
+  EXPECT_EQ(log.visits, " b1 b3 b2 b4 b0 b5 b4");  // the unreached block comes last and feeds join
   for (std::uint32_t i = 0; i < f.function->blockCount; ++i) EXPECT_EQ(f.function->blocks[i]->worklistNext, nullptr);
 }
 

@@ -51,6 +51,48 @@ TEST_F(SimplifySelectTest, LowDegreeFirstThenHighDegreeUntilNoneIsLeft) {
   destroyAdjacencyGraph(state_, allocator.graph);
 }
 
+TEST_F(SimplifySelectTest, RemovingUntilStuckTakesTheNodesOneStepAtATimeWould) {
+  // A scrambled graph of 48 nodes and a scrambled array order, for three colour counts:
+  // both ways must empty the graph in the same order.
+  constexpr std::uint32_t COUNT = 48;
+  for (std::uint32_t colours : {2u, 4u, 7u}) {
+    std::string orders[2];
+    for (int way = 0; way < 2; ++way) {
+      AllocatorState allocator{};
+      AllocatorNode nodes[COUNT]{};
+      allocator.state = state_;
+      allocator.nodes = nodes;
+      allocator.nodeCount = COUNT;
+      allocator.colourCount = colours;
+      allocator.graph = createAdjacencyGraph(state_, COUNT);
+      std::uint32_t seed = 12345;
+      auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+      for (std::uint32_t e = 0; e < 160; ++e) {
+        const std::uint32_t a = next() % COUNT;
+        const std::uint32_t b = next() % COUNT;
+        if (a != b) addGraphEdge(state_, allocator.graph, a, b);
+      }
+      AllocatorNode* sorted[COUNT];
+      for (std::uint32_t k = 0; k < COUNT; ++k) sorted[k] = &nodes[(k * 29 + 5) % COUNT];
+      std::uint32_t stack[COUNT] = {};
+      std::uint32_t depth = 0;
+      while (depth < COUNT) {
+        const std::uint32_t before = depth;
+        for (std::uint32_t mode : {0u, 1u}) {
+          if (way == 0)
+            while (simplifyStep(&allocator, sorted, COUNT, mode, stack, &depth)) {}
+          else
+            simplifyWhilePossible(&allocator, sorted, COUNT, mode, stack, &depth);
+        }
+        ASSERT_NE(depth, before);
+      }
+      for (std::uint32_t n : stack) orders[way].append(std::to_string(n)).append(" ");
+      destroyAdjacencyGraph(state_, allocator.graph);
+    }
+    EXPECT_EQ(orders[1], orders[0]) << colours << " colours";
+  }
+}
+
 TEST_F(SimplifySelectTest, AnArrayElementThatMeetsAConflictIsCopiedAndRetried) {
   inputs_.type2Registers = 12;
   state_->type2RegisterCount = 12;

@@ -2,6 +2,7 @@
 // joins the earlier) or downwards (the earlier one moves down to the later).
 #include "vector/late/PartialWriteMerges.h"
 
+#include "machine/BackendError.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -10,6 +11,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
+#include "machine/StretchClashIndex.h"
 #include "vector/model/SwizzleSupport.h"
 
 namespace vorna {
@@ -202,30 +204,39 @@ bool namesSameRegister(const BackendState* state, const HwArgument& a, const HwA
 
 }  // namespace
 
-bool isMovableInstruction(const HwInstruction* inst) { return canChangePosition(inst); }
+namespace {
 
-void mergeVectorPairsInBlock(BackendState* state, HwBlock* block, std::uint32_t* changed) {
-  for (HwInstruction* inst = block->firstInstruction; inst;) {
-    HwInstruction* next = inst->blockNext;
-    if (isCandidate(state, inst)) {
-      HwInstruction* resume = nullptr;
-      if (mergeVectorPairForward(state, inst, &resume)) {
-        *changed |= 1;
-        inst = resume;
-        continue;
-      }
+// canMoveInstructionUp with the merge's filter and acceptance, its clash tests answered by
+// the walk; null when no partner moves up. Falls back to the gathering search where the
+// walk cannot answer.
+HwInstruction* findPartnerAbove(BackendState* state, HwInstruction* first, HwInstruction* after,
+                                MergeSwizzles* swizzles, StretchClashIndex* clashes) {
+  if (!clashes->started) restartStretchClashWalk(state, clashes, first);
+  checkBackend(state, first->position < after->position);
+  for (HwInstruction* candidate = after; candidate; candidate = candidate->blockNext) {
+    if (!canChangePosition(candidate)) break;
+    if (!mayMergeCandidate(candidate, first)) continue;
+    std::int32_t clashAt = -1;
+    if (!findStretchClash(state, clashes, candidate, &clashAt, true)) {
+      HwInstruction* partner = nullptr;
+      return canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, swizzles, &mayMergeCandidate)
+                 ? partner
+                 : nullptr;
     }
-    inst = next;
+    if (clashAt < first->position && acceptMergeCandidate(state, candidate, first, swizzles)) return candidate;
   }
+  return nullptr;
 }
 
-std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, HwInstruction** next) {
+std::uint32_t mergeForward(BackendState* state, HwInstruction* first, HwInstruction** next,
+                           StretchClashIndex* clashes) {
   HwInstruction* after = nextInstruction(first);
   if (after == nullptr) return 0;
   HwBlock* block = first->block;
   MergeSwizzles swizzles{};
-  HwInstruction* partner = nullptr;
-  if (canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, &swizzles, &mayMergeCandidate)) {
+  HwInstruction* partner = findPartnerAbove(state, first, after, &swizzles, clashes);
+  if (partner != nullptr) {
+    clashes->started = false;
     mergeInto(state, first, partner, swizzles, true);
     removeInstruction(state, block, partner);
     freeInstruction(state, partner);
@@ -236,7 +247,6 @@ std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, 
   ReadWriteUseSets own;
   initReadWriteUseSets(&own);
   collectRangeReadsAndWrites(state, &own, first, first);
-  partner = nullptr;
   for (HwInstruction* k = after; k && isMovableInstruction(k); k = k->blockNext) {
     if (instructionWritesAnyOf(state, &own.reads, k) || instructionReadsAnyOf(state, &own.writes, k) ||
         instructionWritesAnyOf(state, &own.writes, k))
@@ -250,6 +260,7 @@ std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, 
   clearReadWriteUseSets(state, &own);
   if (partner == nullptr) return 0;
   if (partner == after) raiseVectorInternalError(state);
+  clashes->started = false;
   mergeInto(state, first, partner, swizzles, false);
   removeInstruction(state, block, first);
   insertInstructionBefore(state, block, first, partner);
@@ -257,6 +268,37 @@ std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, 
   freeInstruction(state, partner);
   *next = first;
   return 1;
+}
+
+}  // namespace
+
+bool isMovableInstruction(const HwInstruction* inst) { return canChangePosition(inst); }
+
+void mergeVectorPairsInBlock(BackendState* state, HwBlock* block, std::uint32_t* changed) {
+  // One walk answers the upward searches of the block until a merge changes it.
+  StretchClashIndex clashes;
+  initStretchClashIndex(&clashes);
+  for (HwInstruction* inst = block->firstInstruction; inst;) {
+    HwInstruction* next = inst->blockNext;
+    if (isCandidate(state, inst)) {
+      HwInstruction* resume = nullptr;
+      if (mergeForward(state, inst, &resume, &clashes)) {
+        *changed |= 1;
+        inst = resume;
+        continue;
+      }
+    }
+    inst = next;
+  }
+  releaseStretchClashIndex(state, &clashes);
+}
+
+std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, HwInstruction** next) {
+  StretchClashIndex clashes;
+  initStretchClashIndex(&clashes);
+  const std::uint32_t merged = mergeForward(state, first, next, &clashes);
+  releaseStretchClashIndex(state, &clashes);
+  return merged;
 }
 
 std::uint32_t isMergeableWith(BackendState* state, HwInstruction* later, HwInstruction* earlier,

@@ -10,6 +10,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/StretchClashIndex.h"
 #include "vector/late/BaseOffsets.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/late/PartialWriteMerges.h"
@@ -345,9 +346,26 @@ void compensateVectorInstruction(BackendState* state, const RepeatModeState& mod
     for (std::uint32_t c = 0; c < 4; ++c) lower(&inst->sources[channelRecord(k, c)], vectorSourceSlot(k));
 }
 
+// Whether an instruction between the head and the candidate uses what the candidate
+// writes or writes what it reads.
+bool isBlockedByStretch(BackendState* state, HwInstruction* head, HwInstruction* candidate,
+                        StretchClashIndex* clashes, LateFixupWorkspace* workspace) {
+  std::int32_t clashAt = -1;
+  if (findStretchClash(state, clashes, candidate, &clashAt)) return clashAt > head->position;
+  // Beyond the walk: the stretch is gathered whole, up to the block's end when the
+  // candidate is not after the head.
+  ReadWriteUseSets& between = workspace->useSets;
+  clearReadWriteUseSets(state, &between);
+  initReadWriteUseSets(&between);
+  if (head->blockNext != candidate) collectRangeReadsAndWrites(state, &between, head->blockNext, candidate);
+  return instructionReadsAnyOf(state, &between.writes, candidate) ||
+         instructionWritesAnyOf(state, &between.reads, candidate) ||
+         instructionWritesAnyOf(state, &between.writes, candidate);
+}
+
 // Gathers the followers of `head` from its candidate list.
 void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex, CandidateLists* lists,
-               LateFixupWorkspace* workspace, GroupPlan* plan) {
+               LateFixupWorkspace* workspace, StretchClashIndex* clashes, GroupPlan* plan) {
   plan->modes = DEFAULT_REPEAT_MODES;
   plan->size = 1;
   plan->members[0] = head;
@@ -363,35 +381,17 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
   }
   const std::uint32_t limit = maxRepeatCount(state, head);
   const bool stopAtReaders = hasFlag18Without21(state, head);
-  ReadWriteUseSets& between = workspace->useSets;
   RegisterUseSet groupWrites;
   initRegisterUseSet(&groupWrites);
   collectWrittenRegisters(state, head, &groupWrites);
-  // The uses between the head and a candidate grow with each candidate down the block:
-  // the stretch already gathered is kept and only the instructions since are added.
-  clearReadWriteUseSets(state, &between);
-  initReadWriteUseSets(&between);
-  const HwInstruction* gathered = head->blockNext;
+  // One walk over the block answers every head's stretches until a group changes the block.
+  if (!clashes->started) restartStretchClashWalk(state, clashes, head);
   for (std::uint32_t i = lists->next[headIndex]; i != NO_INDEX && plan->size < limit; i = lists->next[i]) {
     HwInstruction* candidate = lists->order[i];
     if (candidate->block != head->block) continue;  // already chained under an earlier head
     if (candidate->passWord0 != 0) raiseVectorInternalError(state);
     if (!isMovableInstruction(candidate)) break;
-    if (gathered == nullptr) {
-      // Past the block's end without meeting a candidate: gather each stretch whole.
-      clearReadWriteUseSets(state, &between);
-      initReadWriteUseSets(&between);
-      if (head->blockNext != candidate) collectRangeReadsAndWrites(state, &between, head->blockNext, candidate);
-    } else if (gathered != candidate) {
-      const HwInstruction* stop = gathered;
-      while (stop != nullptr && stop != candidate) stop = stop->blockNext;
-      collectRangeReadsAndWrites(state, &between, gathered, candidate);
-      gathered = stop;
-    }
-    const bool blocked = instructionReadsAnyOf(state, &between.writes, candidate) ||
-                         instructionWritesAnyOf(state, &between.reads, candidate) ||
-                         instructionWritesAnyOf(state, &between.writes, candidate);
-    if (blocked) continue;
+    if (isBlockedByStretch(state, head, candidate, clashes, workspace)) continue;
     if (stopAtReaders && instructionReadsAnyOf(state, &groupWrites, candidate)) break;
     if (vector) {
       if (!fitsSharedParts(state, head, candidate, plan->size, plan) ||
@@ -404,8 +404,8 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
     collectWrittenRegisters(state, candidate, &groupWrites);
   }
   clearRegisterUseSet(state, &groupWrites);
-  clearReadWriteUseSets(state, &between);
-  initReadWriteUseSets(&between);
+  clearReadWriteUseSets(state, &workspace->useSets);
+  initReadWriteUseSets(&workspace->useSets);
 }
 
 void makeGroup(BackendState* state, GroupPlan* plan) {
@@ -560,6 +560,8 @@ HwInstruction* makeRepeatModeInstruction(BackendState* state, const RepeatModeSt
 void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixupWorkspace* workspace) {
   CandidateLists lists{};
   buildCandidateLists(state, block, workspace, &lists);
+  StretchClashIndex clashes;
+  initStretchClashIndex(&clashes);
   RepeatModeState current = DEFAULT_REPEAT_MODES;
   HwInstruction* lastHead = nullptr;
   for (std::uint32_t i = 0; i < lists.count; ++i) {
@@ -574,7 +576,7 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
     if (eligible && isSelfRepeating(head->opcode)) {
       grouped = planSelfRepeat(state, head, &plan);
     } else if (eligible) {
-      planGroup(state, head, i, &lists, workspace, &plan);
+      planGroup(state, head, i, &lists, workspace, &clashes, &plan);
       grouped = plan.size > 1;
       if (grouped) makeGroup(state, &plan);
     }
@@ -582,6 +584,7 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
       if (needsCompensation(state, current)) raiseVectorInternalError(state);
       continue;
     }
+    clashes.started = false;  // the group moves and renumbers instructions
     const RepeatModeState merged = mergeModes(current, plan);
     if (!sameState(merged, current)) {
       insertInstructionBefore(state, block, makeRepeatModeInstruction(state, &merged), head);
@@ -603,6 +606,7 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
     if (lastHead == nullptr) raiseVectorInternalError(state);
     insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), lastHead);
   }
+  releaseStretchClashIndex(state, &clashes);
   freeBackendBlock(state, lists.order);
   freeBackendBlock(state, lists.next);
 }
