@@ -1,7 +1,9 @@
 // Expression parsing: precedence and associativity as the recorded actions build the
 // operands, casts against parenthesised expressions, postfix chains, calls, constructors,
 // initializer lists, the expression diagnostics and the recursion bound.
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "support/ParserHarness.h"
 
@@ -230,25 +232,33 @@ TEST_F(ParseExpressionsTest, TooManySpecifiersInACast) {
 
 TEST_F(ParseExpressionsTest, DeepNestingIsBoundedWithADiagnostic) {
   const std::size_t depth = 5000;
+  // Built by appending: GCC 12 reports false bounds faults in chained `+` of strings this long.
+  const auto joined = [](std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text.append(part);
+    return text;
+  };
   const std::string inputs[] = {
-      std::string(depth, '(') + "a" + std::string(depth, ')'),
-      std::string(depth, '-') + "a",
-      std::string(depth, '!') + "a",
+      joined({std::string(depth, '('), "a", std::string(depth, ')')}),
+      joined({std::string(depth, '-'), "a"}),
+      joined({std::string(depth, '!'), "a"}),
       [&] {
         std::string text;
         for (std::size_t i = 0; i < depth; ++i) text += "a = ";
-        return text + "a";
+        text += "a";
+        return text;
       }(),
       [&] {
         std::string text;
         for (std::size_t i = 0; i < depth; ++i) text += "f(";
-        return text + std::string(depth, ')');
+        text.append(depth, ')');
+        return text;
       }(),
-      "float x[1] = " + std::string(depth, '{') + "1" + std::string(depth, '}'),
+      joined({"float x[1] = ", std::string(depth, '{'), "1", std::string(depth, '}')}),
   };
   for (const std::string& input : inputs) {
     consumer_.clear();
-    parse("void f() { " + input + "; }\nfloat y;\n");
+    parse(joined({"void f() { ", input, "; }\nfloat y;\n"}));
     // One report at the limit; the constructs around it then end without further messages.
     EXPECT_EQ(numbers(), "4445") << input.substr(0, 20);
     EXPECT_EQ(linesStartingWith("actOnDeclarator float y"), "actOnDeclarator float y\n") << input.substr(0, 20);
