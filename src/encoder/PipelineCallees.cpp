@@ -26,6 +26,7 @@
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "machineopt/vector/Format2Demotion.h"
 #include "machineopt/vector/VectorSimplification.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/OutputPlacement.h"
@@ -151,6 +152,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.lowerMemoryAccessOffsets = &lowerMemoryOffsets;
   callees.chainLargeReadOffsets = &chainReadOffsets;
   callees.placeOutputWrites = &asProgramStep<&placeOutputWrites>;
+  callees.allocateBlockLocalRegisters = &asProgramStep<&allocateBlockLocalRegisters>;
   callees.convertToRegisterWidth = &asProgramStep<&convertToRegisterWidth>;
   callees.computeOutputSizes = &asProgramStep<&computeOutputSizes>;
   callees.trimInputSlots = &asProgramStep<&trimInputSlots>;

@@ -354,6 +354,12 @@ TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
       // pair's number once the late fix-ups ran.
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return dot(a, b).xxxx; }",
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return a * b; }",
+      // 32-bit three-channel operands read past one register pair: the second source of
+      // each dot product comes from a block-local register.
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return dot(a.xyz, b.xyz).xxxx; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return float4(normalize(a.xyz), 1.0); }",
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
+      "{ return float4(length(a.xyz), distance(a.xyz, b.xyz), dot(a.zyx, b.xyz), 1.0); }",
   };
   std::uint32_t agreed = 0, notCovered = 0, known = 0;
   const std::uint32_t level = GetParam();
