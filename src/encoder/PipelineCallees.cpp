@@ -28,6 +28,7 @@
 #include "machineopt/vector/PackForwarding.h"
 #include "machineopt/vector/SoleUserMerging.h"
 #include "machineopt/vector/VectorSimplification.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/OutputPlacement.h"
@@ -153,6 +154,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.lowerMemoryAccessOffsets = &lowerMemoryOffsets;
   callees.chainLargeReadOffsets = &chainReadOffsets;
   callees.placeOutputWrites = &asProgramStep<&placeOutputWrites>;
+  callees.allocateBlockLocalRegisters = &asProgramStep<&allocateBlockLocalRegisters>;
   callees.convertToRegisterWidth = &asProgramStep<&convertToRegisterWidth>;
   callees.computeOutputSizes = &asProgramStep<&computeOutputSizes>;
   callees.trimInputSlots = &asProgramStep<&trimInputSlots>;

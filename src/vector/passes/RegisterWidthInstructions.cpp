@@ -383,8 +383,10 @@ void convertVectorSources(BackendState* state, RegisterWidthMap* map, HwInstruct
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
     const HwArgument old = inst->sources[head];
+    // A block-local head (the block-local allocation loads wide operands into one) takes
+    // all four registers of its internal register.
     if (old.registerType != REG_IMMEDIATE_VECTOR && old.registerType != REG_TEMPORARY &&
-        old.registerType != REG_ARRAY_ELEMENT)
+        old.registerType != REG_ARRAY_ELEMENT && old.registerType != REG_BLOCK_LOCAL)
       raiseVectorInternalError(state);
     // A register head may carry its source's format word (the translation and the vector-source
     // setters give it one); the format word decides the registers either way.

@@ -1,0 +1,360 @@
+// The block-local register allocation of the vector core.
+//
+// A 32-bit vector operand that a slot reads from channel x past channel y spans two
+// register pairs, and a slot that reaches one pair can take it only from a block-local
+// register (the 128-bit internal registers). Each such operand gets an operand load
+// marker (opcode 261) just before its reader, which the reader reads instead; readers
+// further down the block share the load while its register still holds the operand.
+// The markers take registers in a linear scan over the block, and at the block's end they
+// become vector moves into those registers.
+#include "regalloc/BlockLocalAllocation.h"
+
+#include <bit>
+
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/BlockWalkers.h"
+#include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwArgument.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RedBlackTree.h"
+#include "machine/Swizzle.h"
+#include "regalloc/RegisterGroupBuilding.h"
+#include "regalloc/SourceGroupTables.h"
+#include "vector/model/VectorModel.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t MAX_VECTOR_SOURCES = 4;
+constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
+// The register-use sets track eight block-local registers.
+constexpr std::uint32_t MAX_BLOCK_LOCAL_REGISTERS = 8;
+// Selectors z, w, z, w.
+constexpr std::uint32_t SWIZZLE_ZWZW = 0x69A;
+
+bool isInnerOpcodeForm(const HwInstruction* inst) {
+  return inst->opcode == HwOpcode::VECTOR_TEST && inst->params != nullptr && paramWords(inst)[22] == 1;
+}
+
+std::uint32_t blockLocalRegistersOf(const HwArgument* argument) {
+  if (argument == nullptr || argument->registerType != REG_BLOCK_LOCAL ||
+      argument->registerNumber >= MAX_BLOCK_LOCAL_REGISTERS)
+    return 0;
+  return 1u << argument->registerNumber;
+}
+
+// The block-local registers the block already names; the loads keep off them.
+std::uint32_t registersInUse(const HwBlock* block) {
+  std::uint32_t used = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+      used |= blockLocalRegistersOf(&inst->destinations[d]);
+      if (inst->preservedSources != nullptr) used |= blockLocalRegistersOf(inst->preservedSources[d]);
+    }
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) used |= blockLocalRegistersOf(&inst->sources[i]);
+  }
+  return used;
+}
+
+// A load is shared only for an operand whose value no index can reach: a plain register.
+bool isShareableOperand(const HwArgument& head) {
+  return !head.isIndexed() && head.registerType != REG_ARRAY_ELEMENT &&
+         head.registerType != REG_ARRAY_IMMEDIATE && head.registerType != REG_IMMEDIATE_VECTOR &&
+         head.registerType != REG_NO_CHANNELS;
+}
+
+// The dot products read their channels whatever their result's live channels are, so
+// what they read here is what the grouping of sources will find.
+bool isDotProduct(std::uint32_t opcode) {
+  return opcode >= HwOpcode::VECTOR_DOT_PRODUCT && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT;
+}
+
+// A register operand, or an immediate vector some channel of which is no immediate (a
+// hardware constant or a register), which the grouping treats as registers.
+bool isLoadableOperand(const HwInstruction* inst, std::uint32_t s) {
+  const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * s];
+  switch (head.registerType) {
+    case REG_BLOCK_LOCAL: case REG_NO_CHANNELS: case REG_IMMEDIATE: return false;
+    case REG_IMMEDIATE_VECTOR:
+      for (std::uint32_t c = 1; c < ARGUMENTS_PER_SOURCE; ++c) {
+        const std::uint32_t type = inst->sources[ARGUMENTS_PER_SOURCE * s + c].registerType;
+        if (type != REG_IMMEDIATE && type != REG_IMMEDIATE_VECTOR) return true;
+      }
+      return false;
+    default: return true;
+  }
+}
+
+// One block-local register during the scan: the load it holds, the last instruction that
+// reads it, and whether a later reader of the same operand may still read it.
+struct RegisterState {
+  HwInstruction* load;
+  HwInstruction* lastReader;
+  bool shareable;
+};
+
+struct BlockScan {
+  BackendState* state;
+  HwBlock* block;
+  std::uint32_t registerCount;
+  std::uint32_t usable;  // registers the block does not name already
+  RegisterState registers[MAX_BLOCK_LOCAL_REGISTERS];
+  OperandTupleMap* loads;  // operand to register number + 1
+};
+
+bool isFreeAt(const RegisterState& r, const HwInstruction* inst) {
+  return r.load == nullptr || r.lastReader->position < inst->position;
+}
+
+// Among the free registers: one never used in the block, else the one read longest ago,
+// so that loads stay shareable as long as the registers allow.
+std::int32_t chooseRegister(const BlockScan& scan, const HwInstruction* inst, std::uint32_t taken) {
+  std::int32_t best = -1;
+  for (std::uint32_t r = 0; r < scan.registerCount; ++r) {
+    if (!((scan.usable >> r) & 1) || ((taken >> r) & 1) || !isFreeAt(scan.registers[r], inst)) continue;
+    if (scan.registers[r].load == nullptr) return static_cast<std::int32_t>(r);
+    if (best < 0 || scan.registers[r].lastReader->position < scan.registers[best].lastReader->position)
+      best = static_cast<std::int32_t>(r);
+  }
+  return best;
+}
+
+// The load that still holds the operand in its register, or -1.
+std::int32_t findSharedLoad(const BlockScan& scan, const HwArgument& head) {
+  if (!isShareableOperand(head)) return -1;
+  const std::uint32_t found = lookupOperandTupleMap(scan.loads, 1, &head);
+  if (found == 0) return -1;
+  const RegisterState& r = scan.registers[found - 1];
+  if (r.load == nullptr || !r.shareable || !isSameArgument(&r.load->sources[0], &head)) return -1;
+  return static_cast<std::int32_t>(found - 1);
+}
+
+// An operand load marker of vector source s placed before the instruction: it copies the
+// source's operand into block-local register r in the source's format, identity swizzle.
+HwInstruction* createOperandLoad(BackendState* state, HwInstruction* inst, std::uint32_t s, std::uint32_t r) {
+  HwInstruction* load = createInstruction(state);
+  setOpcode(state, load, HwOpcode::OPERAND_LOAD_MARKER);
+  insertInstructionBefore(state, inst->block, load, inst);
+  std::uint32_t* words = paramWords(load);
+  words[0] = SWIZZLE_XYZW;
+  words[12] = paramWords(inst)[12 + s];
+  for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a)
+    copySourceArgument(state, load, a, inst, ARGUMENTS_PER_SOURCE * s + a);
+  setDestinationRegister(state, load, 0, REG_BLOCK_LOCAL, r, FORMAT_WORD);
+  load->writeMasks[0] = 0;
+  load->liveMasks[0] = 0;
+  return load;
+}
+
+// The written registers end the loads that hold them as operands.
+void forgetOverwrittenOperands(BlockScan& scan, const HwInstruction* inst) {
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& key = inst->destinations[d];
+    if (!isShareableOperand(key)) continue;
+    const std::uint32_t found = lookupOperandTupleMap(scan.loads, 1, &key);
+    if (found != 0) scan.registers[found - 1].shareable = false;
+  }
+}
+
+void loadWideSources(BlockScan& scan, HwInstruction* inst) {
+  BackendState* state = scan.state;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  if (!isDotProduct(inst->opcode) || !(descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) || inst->params == nullptr ||
+      isRestrictedGradientInstruction(state, inst))
+    return;
+  std::uint32_t wide[MAX_VECTOR_SOURCES];
+  std::uint32_t channels[MAX_VECTOR_SOURCES];
+  std::uint32_t count = 0;
+  for (std::uint32_t s = 0; s < MAX_VECTOR_SOURCES && ARGUMENTS_PER_SOURCE * s + 4 < inst->sourceCount; ++s) {
+    if (!isLoadableOperand(inst, s) || !needsBlockLocalSource(state, inst, s)) continue;
+    std::uint32_t read = 0;
+    getSourceReadChannels(state, inst, s, nullptr, &read);
+    wide[count] = s;
+    channels[count] = read & 15;
+    ++count;
+  }
+  if (count == 0) return;
+  // Every wide source gets its register first, so that a lack of registers leaves the
+  // instruction untouched (the grouping of sources then reports it).
+  std::int32_t chosen[MAX_VECTOR_SOURCES];
+  bool fresh[MAX_VECTOR_SOURCES];
+  std::uint32_t taken = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * wide[k]];
+    chosen[k] = findSharedLoad(scan, head);
+    fresh[k] = false;
+    for (std::uint32_t j = 0; j < k && chosen[k] < 0; ++j)
+      if (fresh[j] && isSameArgument(&inst->sources[ARGUMENTS_PER_SOURCE * wide[j]], &head) &&
+          isShareableOperand(head))
+        chosen[k] = chosen[j];
+    if (chosen[k] >= 0) {
+      taken |= 1u << chosen[k];
+      continue;
+    }
+    chosen[k] = chooseRegister(scan, inst, taken);
+    if (chosen[k] < 0) return;
+    fresh[k] = true;
+    taken |= 1u << chosen[k];
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const auto r = static_cast<std::uint32_t>(chosen[k]);
+    RegisterState& held = scan.registers[r];
+    const std::uint32_t a = ARGUMENTS_PER_SOURCE * wide[k];
+    if (fresh[k]) {
+      held.load = createOperandLoad(state, inst, wide[k], r);
+      held.shareable = isShareableOperand(inst->sources[a]);
+      if (held.shareable) insertIntoOperandTupleMap(state, scan.loads, 1, &inst->sources[a], r + 1);
+    }
+    held.lastReader = inst;
+    held.load->writeMasks[0] |= channels[k];
+    held.load->liveMasks[0] |= channels[k];
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t a = ARGUMENTS_PER_SOURCE * wide[k];
+    setSourceRegister(state, inst, a, REG_BLOCK_LOCAL, static_cast<std::uint32_t>(chosen[k]), FORMAT_WORD);
+    for (std::uint32_t c = 1; c < ARGUMENTS_PER_SOURCE; ++c) resetSourceArgument(state, inst, a + c);
+  }
+}
+
+bool hasPreservedSource(const HwInstruction* inst) {
+  return inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr;
+}
+
+// A vector move of the marker's source 0 placed before it, writing `mask`; the first of
+// channels `offset` onwards reads the source's selectors from the swizzle's first.
+HwInstruction* moveBeforeMarker(BackendState* state, HwInstruction* marker, std::uint32_t mask, std::uint32_t swizzle,
+                                std::uint32_t offset) {
+  HwInstruction* move = createInstruction(state);
+  setOpcode(state, move, HwOpcode::VECTOR_MOVE);
+  insertInstructionBefore(state, marker->block, move, marker);
+  std::uint32_t* words = paramWords(move);
+  words[0] = swizzle;
+  words[12] = marker->sources[0].dataFormat;
+  words[17] = offset;
+  copySourceArgument(state, move, 0, marker, 0);
+  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
+  move->writeMasks[0] = mask;
+  return move;
+}
+
+// A marker turned into a vector move in place: one move carries all of its channels.
+void becomeVectorMove(BackendState* state, HwInstruction* marker) {
+  const std::uint32_t format = marker->sources[0].dataFormat;
+  setOpcode(state, marker, HwOpcode::VECTOR_MOVE);
+  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, marker, a);
+  std::uint32_t* words = paramWords(marker);
+  words[0] = SWIZZLE_XYZW;
+  words[12] = format;
+}
+
+// A store marker back to a program-wide register. A 32-bit value moves one register pair
+// per vector move: x and y by one, z and w by another that reads them from the source's
+// first selectors at channel offset 2.
+void lowerVectorStoreMarker(BackendState* state, HwInstruction* marker) {
+  if (!isUnpredicated(marker) || marker->destinationCount != 1 || hasPreservedSource(marker))
+    raiseBackendErrorInCore(state);
+  const std::uint32_t format = marker->destinations[0].dataFormat;
+  if (format == FORMAT_HALF) {
+    becomeVectorMove(state, marker);
+    return;
+  }
+  if (format != FORMAT_WORD) raiseBackendErrorInCore(state);
+  const std::uint32_t live = marker->liveMasks[0];
+  const std::uint32_t written = marker->writeMasks[0] & live;
+  const std::uint32_t low = written & 3;
+  const std::uint32_t high = written & 12;
+  HwInstruction* first = nullptr;
+  if (low != 0) {
+    first = moveBeforeMarker(state, marker, low, SWIZZLE_XYZW, 0);
+    if (high == 0) {
+      transferDestinationArgument(state, first, 0, marker, 0);
+      first->liveMasks[0] = live;
+    } else {
+      setDestinationRegister(state, first, 0, REG_TEMPORARY, newTemporary(state), FORMAT_WORD);
+      first->liveMasks[0] = low;
+    }
+  }
+  if (high != 0) {
+    HwInstruction* second = moveBeforeMarker(state, marker, high, SWIZZLE_ZWZW, 2);
+    transferDestinationArgument(state, second, 0, marker, 0);
+    second->liveMasks[0] = live;
+    if (first != nullptr) setPreservedSource(state, second, 0, &first->destinations[0]);
+  }
+  removeInstruction(state, marker->block, marker);
+  freeInstruction(state, marker);
+}
+
+// A load marker from a program-wide register: one vector move of the live channels.
+void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
+  if (marker->destinationCount != 1 || hasPreservedSource(marker)) raiseBackendErrorInCore(state);
+  marker->writeMasks[0] = marker->liveMasks[0];
+  becomeVectorMove(state, marker);
+}
+
+// The transfer markers of the block become real instructions.
+void lowerMarkers(BackendState* state, HwBlock* block) {
+  HwInstruction* next = nullptr;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = next) {
+    next = inst->blockNext;
+    switch (inst->opcode) {
+      case HwOpcode::OPCODE_257_UNNAMED: lowerVectorStoreMarker(state, inst); break;
+      case HwOpcode::LOAD_MARKER: lowerVectorLoadMarker(state, inst); break;
+      case HwOpcode::OPCODE_259_UNNAMED:
+      case HwOpcode::OPCODE_260_UNNAMED: setOpcode(state, inst, HwOpcode::MOVE); break;
+      case HwOpcode::OPERAND_LOAD_MARKER: changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE); break;
+      default: break;
+    }
+  }
+}
+
+void allocateInBlock(BackendState* state, HwBlock* block, void*) {
+  BlockScan scan{};
+  scan.state = state;
+  scan.block = block;
+  scan.registerCount = state->core->internalRegisterCount < MAX_BLOCK_LOCAL_REGISTERS
+                           ? state->core->internalRegisterCount
+                           : MAX_BLOCK_LOCAL_REGISTERS;
+  scan.usable = ((1u << scan.registerCount) - 1) & ~registersInUse(block);
+  for (HwInstruction* inst = scan.usable != 0 ? block->firstInstruction : nullptr; inst; inst = inst->blockNext) {
+    if (inst->opcode == HwOpcode::OPERAND_LOAD_MARKER) continue;
+    if (scan.loads == nullptr && (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS))
+      scan.loads = createOperandTupleMap(state);
+    if (scan.loads == nullptr) continue;
+    loadWideSources(scan, inst);
+    forgetOverwrittenOperands(scan, inst);
+    // A block-local register holds no value across an instruction that keeps its order.
+    if (mustKeepOrder(state, inst))
+      for (RegisterState& r : scan.registers) r.shareable = false;
+  }
+  if (scan.loads != nullptr) destroyOperandTupleMap(state, scan.loads);
+  lowerMarkers(state, block);
+}
+
+}  // namespace
+
+bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  if (s >= MAX_VECTOR_SOURCES || inst->params == nullptr || isInnerOpcodeForm(inst) ||
+      !canAdjustSourceSwizzles(state, inst))
+    return false;
+  if (paramWords(inst)[12 + s] != FORMAT_WORD || ((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1)) return false;
+  std::uint32_t read = 0;
+  getSourceReadChannels(state, inst, s, nullptr, &read);
+  read &= 15;
+  return read != 0 && LOWEST_CHANNEL[read] == 0 && HIGHEST_CHANNEL[read] == 2;
+}
+
+void allocateBlockLocalRegisters(BackendState* state) {
+  if (!hasCoreFeature(state->core, 27)) return;
+  for (HwFunction* f = state->firstFunction; f; f = f->next) runOnEachBlock(state, f, &allocateInBlock, 0);
+}
+
+}  // namespace vorna

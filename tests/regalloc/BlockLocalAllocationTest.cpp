@@ -1,0 +1,197 @@
+// The block-local register allocation: a 32-bit vector operand that its slot reads past one
+// register pair is loaded into a free block-local register just before its reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/ProgramDescription.h"
+#include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalAllocation.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class BlockLocalAllocationTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 40);
+    description_.setTemporaryRegisterCount(64);
+    state_->description = &description_;
+    build = testing::MachineBuilder(state_);
+    function = build.buildFunction("entry: exit; exit:");
+    state_->mainFunction = function.function;
+  }
+
+  // A vector instruction of the entry block; `formats` gives the recorded format of each
+  // vector source, every swizzle is the identity.
+  HwInstruction* vector(const std::string& line, std::vector<std::uint32_t> formats = {0, 0, 0}) {
+    HwInstruction* inst = build(line);
+    for (std::uint32_t s = 0; s < 4; ++s) paramWords(inst)[s] = 0x688;
+    for (std::uint32_t s = 0; s < formats.size(); ++s) paramWords(inst)[12 + s] = formats[s];
+    appendInstruction(state_, function["entry"], inst);
+    return inst;
+  }
+
+  // With `withParams`, a vector instruction's swizzle, format and channel offset words
+  // follow as " {0x688 0 0}".
+  std::string block(bool withParams = false) {
+    std::string out;
+    for (HwInstruction* inst = function["entry"]->firstInstruction; inst; inst = inst->blockNext) {
+      out.append(out.empty() ? "" : "\n").append(testing::dumpInstruction(inst));
+      if (withParams && inst->opcode == HwOpcode::VECTOR_MOVE) {
+        char words[40];
+        std::snprintf(words, sizeof words, " {0x%X %u %u}", paramWords(inst)[0], paramWords(inst)[12],
+                      paramWords(inst)[17]);
+        out += words;
+      }
+    }
+    return out;
+  }
+
+  // A transfer marker of the entry block with its live mask.
+  HwInstruction* marker(const std::string& line, std::uint32_t liveMask) {
+    HwInstruction* inst = build(line);
+    inst->liveMasks[0] = liveMask;
+    appendInstruction(state_, function["entry"], inst);
+    return inst;
+  }
+
+  ProgramDescription description_{};
+  testing::MachineBuilder build{nullptr};
+  testing::BuiltFunction function;
+};
+
+TEST_F(BlockLocalAllocationTest, OnlyWideReadsOfRestrictedSlotsAreLoaded) {
+  // A three-channel dot product reads x, y and z of both sources: its first source may read
+  // both register pairs, the second may not.
+  struct Case {
+    const char* line;
+    std::vector<std::uint32_t> formats;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"167 t30.x = t1, v, v, v, v, t2, v, v, v, v", {0, 0},
+       "171 r7.0.xyz = t2, v, v, v, v\n167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v"},
+      // Two 16-bit sources fit one register pair each.
+      {"167 t30.x = t1, v, v, v, v, t2, v, v, v, v", {1, 1}, "167 t30.x = t1, v, v, v, v, t2, v, v, v, v"},
+      // An immediate vector of immediates needs no register; one with a hardware constant
+      // (r6.n) is loaded whole.
+      {"167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4", {0, 0},
+       "167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4"},
+      {"167 t30.x = t1, v, v, v, v, v, #1, r6.8, #3, #4", {0, 0},
+       "171 r7.0.xyz = v, #1, r6.8, #3, #4\n167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v"},
+      // Other operations are left to the grouping of sources.
+      {"153 t30.xyz = t1, v, v, v, v, t2, v, v, v, v", {0, 0}, "153 t30.xyz = t1, v, v, v, v, t2, v, v, v, v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    function = build.buildFunction("entry: exit; exit:");
+    vector(c.line, c.formats);
+    allocateBlockLocalRegisters(state_);
+    EXPECT_EQ(block(), c.expected);
+  }
+}
+
+TEST_F(BlockLocalAllocationTest, LoadsAreSharedWhileTheirRegisterHoldsTheOperand) {
+  // The second dot product reads t2 from the first one's load; once t2 is written again, the
+  // third needs a load of its own, which takes a register not used yet.
+  vector("167 t30.x = t1, v, v, v, v, t2, v, v, v, v");
+  vector("167 t31.x = t3, v, v, v, v, t2, v, v, v, v");
+  appendInstruction(state_, function["entry"], build("1 t2 = t5"));
+  vector("167 t32.x = t3, v, v, v, v, t2, v, v, v, v");
+  allocateBlockLocalRegisters(state_);
+  EXPECT_EQ(block(),
+            "171 r7.0.xyz = t2, v, v, v, v\n"
+            "167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v\n"
+            "167 t31.x = t3, v, v, v, v, r7.0, v, v, v, v\n"
+            "1 t2 = t5\n"
+            "171 r7.1.xyz = t2, v, v, v, v\n"
+            "167 t32.x = t3, v, v, v, v, r7.1, v, v, v, v");
+}
+
+TEST_F(BlockLocalAllocationTest, LoadsKeepOffTheRegistersTheBlockNames) {
+  // The block names r7.0 and r7.2 already: the load takes r7.1. With all three named, the
+  // dot product stays as it is.
+  const char* const dot = "167 t30.x = t1, v, v, v, v, t2, v, v, v, v";
+  appendInstruction(state_, function["entry"], build("1 r7.0 = t5"));
+  appendInstruction(state_, function["entry"], build("1 t6 = r7.2"));
+  vector(dot);
+  allocateBlockLocalRegisters(state_);
+  EXPECT_EQ(block(),
+            "1 r7.0 = t5\n1 t6 = r7.2\n"
+            "171 r7.1.xyz = t2, v, v, v, v\n"
+            "167 t30.x = t1, v, v, v, v, r7.1, v, v, v, v");
+
+  function = build.buildFunction("entry: exit; exit:");
+  appendInstruction(state_, function["entry"], build("1 r7.0 = t5"));
+  appendInstruction(state_, function["entry"], build("1 r7.1 = t5"));
+  appendInstruction(state_, function["entry"], build("1 t6 = r7.2"));
+  vector(dot);
+  allocateBlockLocalRegisters(state_);
+  EXPECT_EQ(block(), std::string("1 r7.0 = t5\n1 r7.1 = t5\n1 t6 = r7.2\n") + dot);
+}
+
+TEST_F(BlockLocalAllocationTest, MarkersBecomeMovesAtTheBlockEnd) {
+  // A 32-bit store moves one register pair per vector move; z and w come from the first
+  // selectors of z, w, z, w at channel offset 2.
+  struct Case {
+    const char* marker;
+    std::uint32_t liveMask;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"257 t20.zw = r7.1", 12, "171 t20.zw = r7.1, v, v, v, v {0x69A 0 2}"},
+      {"257 t20.xyzw = r7.1", 3, "171 t20.xy = r7.1, v, v, v, v {0x688 0 0}"},
+      {"257 t20:h = r7.1:h", 15, "171 t20:h = r7.1:h, v, v, v, v {0x688 1 0}"},
+      {"258 t21.xyzw = t5", 7, "171 t21.xyz = t5, v, v, v, v {0x688 0 0}"},
+      {"259 t20 = r7.2", 15, "1 t20 = r7.2"},
+      {"260 r7.2 = t20", 15, "1 r7.2 = t20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    function = build.buildFunction("entry: exit; exit:");
+    marker(c.marker, c.liveMask);
+    allocateBlockLocalRegisters(state_);
+    EXPECT_EQ(block(true), c.expected);
+  }
+
+  // x and w: the x move writes a new temporary that the z, w move keeps for x.
+  function = build.buildFunction("entry: exit; exit:");
+  marker("257 t20.xw = r7.1", 15);
+  allocateBlockLocalRegisters(state_);
+  EXPECT_EQ(block(true),
+            "171 t40.x = r7.1, v, v, v, v {0x688 0 0}\n"
+            "171 t20.w = r7.1, v, v, v, v {0x69A 0 2}");
+  const HwInstruction* second = function["entry"]->lastInstruction;
+  ASSERT_NE(second->preservedSources, nullptr);
+  ASSERT_NE(second->preservedSources[0], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*second->preservedSources[0]), "t40");
+  EXPECT_EQ(second->liveMasks[0], 15u);
+  EXPECT_EQ(second->blockPrevious->liveMasks[0], 1u);
+
+  // A predicated store marker has no lowering.
+  function = build.buildFunction("entry: exit; exit:");
+  marker("(p1) 257 t20.zw = r7.1", 12);
+  EXPECT_BACKEND_INTERNAL_ERROR(allocateBlockLocalRegisters(state_));
+}
+
+TEST_F(BlockLocalAllocationTest, OnlyTheVectorCoreHasBlockLocalRegisters) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  vector("167 t30.x = t1, v, v, v, v, t2, v, v, v, v");
+  allocateBlockLocalRegisters(state_);
+  EXPECT_EQ(block(), "167 t30.x = t1, v, v, v, v, t2, v, v, v, v");
+}
+
+}  // namespace
+}  // namespace vorna
