@@ -278,6 +278,14 @@ void IrToUsseTranslator::translateVertexOutputs(const Vector<const ProgramBindin
       interface_.outputRegisters[r] = value;
     }
     recordBindingOperand(binding, registerArgument(static_cast<std::uint32_t>(value), 0));
+    // The program's outputs are what keeps its computation alive: every lane a live output
+    // carries is an output component the program uses. A kept dead output only holds its
+    // place in the layout.
+    if (!binding->isDead()) {
+      const std::uint32_t lanes = leafOf(binding)->getComponentCount();
+      for (std::uint32_t c = offset; c < offset + (lanes < size ? lanes : size); ++c)
+        description_->outputMask[c / 32] |= 1u << (c % 32);
+    }
   }
   if (programInterface->outputSlots != nullptr) {
     const std::uint32_t shared = programInterface->outputSlotCount < OUTPUT_REGISTER_TABLE_SIZE

@@ -100,9 +100,9 @@ struct ProgramDescription {
   std::uint32_t* samplerFormatRecords;
   std::uint32_t (*textureDimensionPairs)[2];
   IndexRangeList indexRanges[DESCRIPTION_BINDING_COUNT];
-  // The program's hardware interface: outputs used (bit i = output component i),
-  // attributes, input ranges {first, end} and input counts. The code generator leaves
-  // them empty.
+  // The program's hardware interface: outputs used (bit i = output component i; the
+  // translation of a vertex program's outputs fills it), attributes, input ranges
+  // {first, end} and input counts (the code generator leaves these empty).
   std::uint32_t outputMask[4];
   std::uint32_t attributeMask;
   std::uint32_t noPresampleAttributeMask;

@@ -117,15 +117,24 @@ TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
   }
 }
 
-// A vertex program's outputs are the uses that keep its computation alive (the output mask
-// is not filled yet).
-TEST(MachineExecTest, DISABLED_VertexProgramKeepsItsComputation) {
+// A vertex program's outputs are the uses that keep its computation alive: the position,
+// attribute times uniform, reaches the output registers.
+TEST(MachineExecTest, VertexProgramKeepsItsComputation) {
   for (std::uint32_t level : {0u, 1u}) {
+    SCOPED_TRACE("-O" + std::to_string(level));
     const CapturedProgram program = compileAndRun(
         "float4 main(float4 p : POSITION, uniform float4 k) : POSITION { return p * k; }", false,
-        "main", level, {}, [](MachineRun&) {});
-    ASSERT_TRUE(program.captured);
-    EXPECT_GT(program.operations, 0u) << "-O" << level << "\n" << program.dump;
+        "main", level, {}, [](MachineRun& run) {
+          seedBanks(run, run.state->mainFunction, {{REG_HARDWARE_2, 2.0f}, {REG_HARDWARE_3, 3.0f}});
+        });
+    ASSERT_TRUE(program.captured) << program.diagnostics;
+    ASSERT_GT(program.operations, 0u) << program.dump;
+    ASSERT_TRUE(program.run.completed) << program.run.error << "\n" << program.dump;
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      auto found = program.registers.find({REG_HARDWARE_1, r});
+      ASSERT_NE(found, program.registers.end()) << "o" << r << "\n" << program.dump;
+      EXPECT_EQ(readMachineWord(found->second, 0, 0), 6.0) << program.dump;
+    }
   }
 }
 
