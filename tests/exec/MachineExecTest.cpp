@@ -19,11 +19,14 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/InstructionPlacement.h"
 #include "support/CompileHarness.h"
 #include "support/DifferentialRunner.h"
+#include "support/MachineBuilder.h"
 #include "support/MachineCapture.h"
 #include "support/MachineDump.h"
 #include "support/MachineInterpreter.h"
+#include "support/MachineTestKit.h"
 #include "support/NumericConstants.h"
 
 namespace vorna::testing {
@@ -33,6 +36,9 @@ namespace fs = std::filesystem;
 
 struct CapturedProgram {
   bool captured = false;
+  // The compile wrote a program binary: a program can be captured before emission and
+  // still fail there.
+  bool emitted = false;
   std::set<std::uint32_t> uncovered;
   std::string shape;
   std::string dump;
@@ -75,6 +81,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
   harness.options().optimizationLevel = level;
   harness.options().entryFunctionName = entry.c_str();
   const CompileResult result = harness.compile(source);
+  out.emitted = !result.program.empty();
   for (const std::string& line : result.lines()) out.diagnostics += line + "\n";
   return out;
 }
@@ -118,9 +125,10 @@ TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
 }
 
 // A vertex program's outputs are the uses that keep its computation alive: the position,
-// attribute times uniform, reaches the output registers.
+// attribute times uniform, reaches the output registers. Its four 32-bit channels are
+// written one register pair per instruction, which the hardware can encode.
 TEST(MachineExecTest, VertexProgramKeepsItsComputation) {
-  for (std::uint32_t level : {0u, 1u}) {
+  for (std::uint32_t level = 0; level < 5; ++level) {
     SCOPED_TRACE("-O" + std::to_string(level));
     const CapturedProgram program = compileAndRun(
         "float4 main(float4 p : POSITION, uniform float4 k) : POSITION { return p * k; }", false,
@@ -128,6 +136,7 @@ TEST(MachineExecTest, VertexProgramKeepsItsComputation) {
           seedBanks(run, run.state->mainFunction, {{REG_HARDWARE_2, 2.0f}, {REG_HARDWARE_3, 3.0f}});
         });
     ASSERT_TRUE(program.captured) << program.diagnostics;
+    ASSERT_TRUE(program.emitted) << program.diagnostics << program.dump;
     ASSERT_GT(program.operations, 0u) << program.dump;
     ASSERT_TRUE(program.run.completed) << program.run.error << "\n" << program.dump;
     for (std::uint32_t r = 0; r < 4; ++r) {
@@ -136,6 +145,52 @@ TEST(MachineExecTest, VertexProgramKeepsItsComputation) {
       EXPECT_EQ(readMachineWord(found->second, 0, 0), 6.0) << program.dump;
     }
   }
+}
+
+// The run follows the branch its predicate picks, holds back predicated instructions, and
+// stops a run that goes round for ever instead of passing it.
+class MachineControlFlowTest : public BackendTest {};
+
+TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: a b; a: join; b: join; join: exit; exit:");
+  f["entry"]->condition.registerType = REG_PREDICATE;
+  f["entry"]->condition.registerNumber = 1;
+  appendInstruction(state_, f["a"], build("1 t5 = #7"));
+  appendInstruction(state_, f["b"], build("1 t5 = #9"));
+  appendInstruction(state_, f["join"], build("(!p1) 1 t6 = t5"));
+  struct Case {
+    std::uint32_t p1;
+    std::uint32_t t5;
+    bool t6Written;
+  };
+  for (const Case& c : {Case{1, 7, false}, Case{0, 9, true}}) {
+    SCOPED_TRACE("p1 = " + std::to_string(c.p1));
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_PREDICATE, 1}] = c.p1;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error << "\n" << dumpFunction(f.function);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 5}), c.t5);
+    EXPECT_EQ(run.registers.count({REG_TEMPORARY, 6}), c.t6Written ? 1u : 0u);
+  }
+  // A branch on a predicate nothing wrote is not covered, never a pass.
+  MachineRun unseeded;
+  unseeded.state = state_;
+  const MachineRunResult result = runMachineGraph(unseeded, f.function);
+  EXPECT_FALSE(result.completed);
+  EXPECT_TRUE(result.notCovered);
+}
+
+TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: entry; exit:");
+  appendInstruction(state_, f["entry"], build("1 t1 = #1"));
+  MachineRun run;
+  run.state = state_;
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  EXPECT_FALSE(result.completed);
+  EXPECT_EQ(result.error, "a run that does not end");
 }
 
 std::string opcodeName(std::uint32_t opcode) {
@@ -148,8 +203,12 @@ std::string opcodeName(std::uint32_t opcode) {
 
 // The census: a program counts as covered only when every opcode has a meaning and the run
 // completes; every other program is counted as not covered, with the opcodes it misses. A
-// program left without any operation is counted apart: it computes nothing.
-TEST(MachineExecTest, CoverageOfTheTreesPrograms) {
+// program left without any operation is counted apart: it computes nothing. One test per
+// optimisation level.
+class MachineCoverageTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
+  const std::uint32_t level = GetParam();
   const bool log = std::getenv("VORNA_EXEC_LOG") != nullptr;
   const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
   std::map<std::string, std::string> includes;
@@ -179,35 +238,33 @@ TEST(MachineExecTest, CoverageOfTheTreesPrograms) {
       if (words[i] == "-p") fragment = words[i + 1] != "vertex";
       if (words[i] == "-e") entry = words[i + 1];
     }
-    for (std::uint32_t level : {0u, 1u}) {
-      const CapturedProgram program =
-          compileAndRun(source, fragment, entry, level, includes, [](MachineRun& run) {
-            seedBanks(run, run.state->mainFunction,
-                      {{REG_HARDWARE_1, 0.5f}, {REG_HARDWARE_2, 0.25f}, {REG_HARDWARE_3, 0.75f}});
-          });
-      if (!program.captured) {
-        if (log) std::cout << file.filename().string() << " -O" << level << ": not compiled\n" << program.diagnostics;
-        continue;
-      }
-      ++compiled;
-      if (program.operations == 0) {
-        empty.push_back(file.filename().string() + " -O" + std::to_string(level));
-        continue;
-      }
-      std::string line = file.filename().string() + " -O" + std::to_string(level) + ": ";
-      if (program.run.completed) {
-        ++covered;
-        line += "covered";
-      } else {
-        ++notCovered;
-        line += "not covered (" + program.run.error + ")";
-        for (std::uint32_t opcode : program.uncovered) ++missing[opcode];
-      }
-      if (log) std::cout << line << "\n" << (program.run.completed ? program.dump : "");
+    const CapturedProgram program =
+        compileAndRun(source, fragment, entry, level, includes, [](MachineRun& run) {
+          seedBanks(run, run.state->mainFunction,
+                    {{REG_HARDWARE_1, 0.5f}, {REG_HARDWARE_2, 0.25f}, {REG_HARDWARE_3, 0.75f}});
+        });
+    if (!program.captured || !program.emitted) {
+      if (log) std::cout << file.filename().string() << " -O" << level << ": not compiled\n" << program.diagnostics;
+      continue;
     }
+    ++compiled;
+    if (program.operations == 0) {
+      empty.push_back(file.filename().string() + " -O" + std::to_string(level));
+      continue;
+    }
+    std::string line = file.filename().string() + " -O" + std::to_string(level) + ": ";
+    if (program.run.completed) {
+      ++covered;
+      line += "covered";
+    } else {
+      ++notCovered;
+      line += "not covered (" + program.run.error + ")";
+      for (std::uint32_t opcode : program.uncovered) ++missing[opcode];
+    }
+    if (log) std::cout << line << "\n" << (program.run.completed ? program.dump : "");
   }
-  std::cout << compiled << " machine programs: " << covered << " covered, " << notCovered
-            << " not covered, " << empty.size() << " without any operation:";
+  std::cout << "-O" << level << ": " << compiled << " machine programs: " << covered << " covered, "
+            << notCovered << " not covered, " << empty.size() << " without any operation:";
   for (const std::string& name : empty) std::cout << " " << name;
   std::cout << "\nopcodes without a meaning, by the programs that reach them:";
   for (const auto& [opcode, count] : missing)
@@ -216,6 +273,8 @@ TEST(MachineExecTest, CoverageOfTheTreesPrograms) {
   EXPECT_EQ(covered + notCovered + empty.size(), compiled);
   EXPECT_GT(compiled, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 5u));
 
 // Fragment programs of float4 varyings and float or float4 uniforms, run in the IR and in
 // the machine interpreter on the same numbers. The machine run takes each leaf where the
@@ -293,6 +352,7 @@ protected:
           }
         });
     if (!seedError.empty()) return seedError;
+    if (!program.emitted) return "no program: " + program.diagnostics;
     if (!program.run.completed)
       return std::string(program.run.notCovered ? "not covered: " : "failed: ") +
              program.run.error;
@@ -337,10 +397,42 @@ const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
 
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,
-                                     public ::testing::WithParamInterface<std::uint32_t> {};
+                                     public ::testing::WithParamInterface<std::uint32_t> {
+protected:
+  // Compares every program on eight vectors: a mismatch fails (unless known), a program
+  // the interpreter does not cover is printed. Returns the runs that agreed.
+  std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
+    std::uint32_t agreed = 0, notCovered = 0, known = 0;
+    const std::uint32_t level = GetParam();
+    for (const char* source : programs)
+      for (std::uint32_t vector = 0; vector < 8; ++vector) {
+        const std::string outcome = compare(source, level, vector);
+        const KnownMismatch* knownMismatch = nullptr;
+        for (const KnownMismatch& k : KNOWN_MISMATCHES)
+          if (std::string(k.program) == source) knownMismatch = &k;
+        if (outcome.empty()) {
+          ++agreed;
+        } else if (outcome.rfind("not covered", 0) == 0) {
+          ++notCovered;
+          if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
+        } else if (knownMismatch != nullptr) {
+          ++known;
+          std::cout << "known mismatch -O" << level << " vector " << vector << " " << source
+                    << ": " << knownMismatch->cause << ": " << outcome;
+          break;
+        } else {
+          ADD_FAILURE() << "-O" << level << " vector " << vector << " " << source << ": " << outcome;
+          break;
+        }
+      }
+    std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
+              << " known mismatches\n";
+    return agreed;
+  }
+};
 
 TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
-  const char* const programs[] = {
+  const std::vector<const char*> programs = {
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a * c; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a.wzyx + c.xxyy; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c, uniform float4 d) : COLOR "
@@ -361,32 +453,28 @@ TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
       "{ return float4(length(a.xyz), distance(a.xyz, b.xyz), dot(a.zyx, b.xyz), 1.0); }",
   };
-  std::uint32_t agreed = 0, notCovered = 0, known = 0;
-  const std::uint32_t level = GetParam();
-  for (const char* source : programs)
-    for (std::uint32_t vector = 0; vector < 8; ++vector) {
-      const std::string outcome = compare(source, level, vector);
-      const KnownMismatch* knownMismatch = nullptr;
-      for (const KnownMismatch& k : KNOWN_MISMATCHES)
-        if (std::string(k.program) == source) knownMismatch = &k;
-      if (outcome.empty()) {
-        ++agreed;
-      } else if (outcome.rfind("not covered", 0) == 0) {
-        ++notCovered;
-        if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
-      } else if (knownMismatch != nullptr) {
-        ++known;
-        std::cout << "known mismatch -O" << level << " vector " << vector << " " << source
-                  << ": " << knownMismatch->cause << ": " << outcome;
-        break;
-      } else {
-        ADD_FAILURE() << "-O" << level << " vector " << vector << " " << source << ": " << outcome;
-        break;
-      }
-    }
-  std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
-            << " known mismatches\n";
-  EXPECT_GT(agreed, 0u);
+  EXPECT_GT(checkPrograms(programs), 0u);
+}
+
+// Selects, tests, the one-source functions, fractions and control flow.
+TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a.x > c.x ? a : c; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a < c ? a : c * 2; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return frac(a * 3); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return floor(a * 3); }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a / (abs(c) + 1); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return rsqrt(abs(a) + 1); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return exp2(a) + log2(abs(a) + 1); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return normalize(a + 2); }",
+      "float4 main(float4 a : TEXCOORD0, uniform float t) : COLOR "
+      "{ float4 r = a; if (t > 0.5) r = a * 2; else r = a + 1; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+  };
+  checkPrograms(programs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));

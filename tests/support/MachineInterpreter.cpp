@@ -9,6 +9,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwParamClasses.h"
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
 #include "vector/model/VectorModel.h"
@@ -46,9 +47,21 @@ bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& 
     case REG_IMMEDIATE:
       word = argument.registerNumber;
       return true;
-    case REG_HARDWARE_CONSTANT:
-      word = getHardwareConstantValue(run.state, argument.registerNumber);
+    case REG_HARDWARE_CONSTANT: {
+      // Before allocation the bank answers by its own indices. After it, the late fix-ups
+      // add the fixed numbers 45, 48 and 52, which the bank's rows do not describe (an open
+      // point of the constant numbering), and the bank itself refuses every read.
+      const std::uint32_t number = argument.registerNumber;
+      if ((run.state->flags2 & STATE2_ALLOCATED) == 0) {
+        word = getHardwareConstantValue(run.state, number);
+        return true;
+      }
+      if (number == 45 || number == 48 || number == 52 || number / 2 >= HARDWARE_CONSTANT_PAIR_ROWS ||
+          HARDWARE_CONSTANT_PAIR_BANK[number / 2].reserved != 0)
+        return fail(run, inst, "the hardware constant " + std::to_string(number) + " after allocation");
+      word = HARDWARE_CONSTANT_PAIR_BANK[number / 2].values[number & 1];
       return true;
+    }
     case REG_NONE:
     case REG_NO_CHANNELS:
     case REG_IMMEDIATE_VECTOR:
@@ -84,11 +97,44 @@ bool writeArgument(MachineRun& run, const HwInstruction* inst, const HwArgument&
   }
 }
 
-bool checkPlain(MachineRun& run, const HwInstruction* inst) {
-  if (inst->predicateCount != 0 && inst->predicates != nullptr)
-    for (std::uint32_t i = 0; i < inst->predicateCount; ++i)
-      if (inst->predicates[i] != nullptr && inst->predicates[i]->registerType != REG_NONE)
-        return fail(run, inst, "a predicated instruction");
+// Predicate registers keep their own numbers through the late fix-ups.
+bool readPredicate(MachineRun& run, const HwInstruction* inst, std::uint32_t number, bool& value) {
+  auto found = run.registers.find({REG_PREDICATE, number});
+  if (found == run.registers.end()) return fail(run, inst, "a read of the unwritten " + numbered("p", number));
+  value = found->second != 0;
+  return true;
+}
+
+void writePredicate(MachineRun& run, std::uint32_t number, bool value) {
+  run.registers[{REG_PREDICATE, number}] = value ? 1 : 0;
+  run.formats[{REG_PREDICATE, number}] = FORMAT_WORD;
+}
+
+// Which channels the instruction's predicates let through (bit c for channel c): all or
+// none for a whole-instruction predicate, one predicate register per channel otherwise.
+bool enabledChannels(MachineRun& run, const HwInstruction* inst, std::uint32_t& enabled) {
+  enabled = 0xF;
+  if (inst->predicateCount == 0 || inst->predicates == nullptr) return true;
+  const bool negated = (inst->flags & INST_PREDICATE_NEGATED) != 0;
+  const bool perChannel = (inst->flags & INST_PREDICATE_PER_CHANNEL) != 0;
+  if (!perChannel) {
+    const HwArgument* predicate = inst->predicates[0];
+    if (predicate == nullptr || predicate->registerType == REG_NONE) return true;
+    if (predicate->registerType != REG_PREDICATE) return fail(run, inst, "a predicate of another bank");
+    bool value;
+    if (!readPredicate(run, inst, predicate->registerNumber, value)) return false;
+    enabled = value != negated ? 0xF : 0;
+    return true;
+  }
+  enabled = 0;
+  for (std::uint32_t c = 0; c < inst->predicateCount && c < 4; ++c) {
+    const HwArgument* predicate = inst->predicates[c];
+    if (predicate == nullptr || predicate->registerType != REG_PREDICATE)
+      return fail(run, inst, "a channel without its predicate");
+    bool value;
+    if (!readPredicate(run, inst, predicate->registerNumber, value)) return false;
+    if (value != negated) enabled |= 1u << c;
+  }
   return true;
 }
 
@@ -116,16 +162,20 @@ bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t
   return true;
 }
 
-// Writes the four result channels through the destinations: a word register holds one
-// channel, a half register two, in channel order; a register whose write mask is 0 keeps
-// its value.
-bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double (&result)[4]) {
+// Writes the result channels in `enabled` through the destinations: a word register holds
+// one channel, a half register two, in channel order; a register whose write mask is 0, and
+// a channel its predicate holds back, keep their values.
+bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double (&result)[4],
+                       std::uint32_t enabled = 0xF) {
+  if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
   std::uint32_t channel = 0;
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     const HwArgument& destination = inst->destinations[d];
-    const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] : 0xF;
+    std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] : 0xF;
     if (destination.dataFormat == FORMAT_HALF) {
       if (channel + 1 >= 4) return fail(run, inst, "more destination channels than four");
+      if (((enabled >> channel) & 1) == 0) mask &= ~0x3u;
+      if (((enabled >> (channel + 1)) & 1) == 0) mask &= ~0xCu;
       std::uint32_t word = 0;
       if (mask != 0xF) {
         auto found =
@@ -137,11 +187,11 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
       if ((mask & 0xC) != 0)
         word = (word & 0xFFFFu) |
                (std::uint32_t{floatToHalfBits(static_cast<float>(result[channel + 1]))} << 16);
-      if (!writeArgument(run, inst, destination, word)) return false;
+      if ((mask & 0xF) != 0 && !writeArgument(run, inst, destination, word)) return false;
       channel += 2;
     } else if (destination.dataFormat == FORMAT_WORD) {
       if (channel >= 4) return fail(run, inst, "more destination channels than four");
-      if (mask != 0 &&
+      if (mask != 0 && ((enabled >> channel) & 1) != 0 &&
           !writeArgument(run, inst, destination, floatWord(static_cast<float>(result[channel]))))
         return false;
       channel += 1;
@@ -152,38 +202,34 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
   return true;
 }
 
-// A vector operation channel by channel over its source groups.
-template <double (*OP)(const double*)>
-bool vectorChannelwise(MachineRun& run, const HwInstruction* inst) {
-  if (!checkPlain(run, inst)) return false;
-  const std::uint32_t groups = inst->sourceCount / VECTOR_SOURCE_ARGUMENTS;
-  if (groups == 0 || groups > 3) return fail(run, inst, "an unexpected source count");
-  double result[4];
-  for (std::uint32_t c = 0; c < 4; ++c) {
-    double operands[3] = {};
-    for (std::uint32_t k = 0; k < groups; ++k)
-      if (!readVectorChannel(run, inst, k, c, operands[k])) return false;
-    result[c] = OP(operands);
+// The result channels the destinations write (bit c for channel c), as writeVectorResult
+// assigns them: only those are computed, since the sources of an instruction that writes
+// one register pair need not carry the other pair's channels.
+std::uint32_t writtenChannels(const HwInstruction* inst) {
+  std::uint32_t channels = 0;
+  std::uint32_t channel = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount && channel < 4; ++d) {
+    const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] : 0xF;
+    if (inst->destinations[d].dataFormat == FORMAT_HALF) {
+      if ((mask & 0x3) != 0) channels |= 1u << channel;
+      if ((mask & 0xC) != 0 && channel + 1 < 4) channels |= 2u << channel;
+      channel += 2;
+    } else {
+      if (mask != 0) channels |= 1u << channel;
+      channel += 1;
+    }
   }
-  return writeVectorResult(run, inst, result);
+  return channels;
 }
 
-// A dot product of the first `N` channels, in every result channel.
-template <std::uint32_t N>
-bool vectorDot(MachineRun& run, const HwInstruction* inst) {
-  if (!checkPlain(run, inst)) return false;
-  if (inst->sourceCount < 2 * VECTOR_SOURCE_ARGUMENTS)
-    return fail(run, inst, "an unexpected source count");
-  double sum = 0;
-  for (std::uint32_t c = 0; c < N; ++c) {
-    double a, b;
-    if (!readVectorChannel(run, inst, 0, c, a) || !readVectorChannel(run, inst, 1, c, b))
-      return false;
-    sum += a * b;
-  }
-  const double result[4] = {sum, sum, sum, sum};
-  return writeVectorResult(run, inst, result);
-}
+// The value of an operation channel by channel, or of a dot product in every channel: the
+// arithmetic that the vector operations and the tests that wrap them share.
+struct VectorArithmetic {
+  std::uint32_t opcode;
+  std::uint32_t sources;
+  double (*channel)(const double*);  // null for a dot product
+  std::uint32_t dotChannels;
+};
 
 double opMove(const double* s) { return s[0]; }
 double opAdd(const double* s) { return static_cast<float>(s[0] + s[1]); }
@@ -191,18 +237,244 @@ double opMultiply(const double* s) { return static_cast<float>(s[0] * s[1]); }
 double opMultiplyAdd(const double* s) { return static_cast<float>(s[0] * s[1] + s[2]); }
 double opMinimum(const double* s) { return std::fmin(s[0], s[1]); }
 double opMaximum(const double* s) { return std::fmax(s[0], s[1]); }
+// The fraction opcode takes the integer part of its second source from its first: with
+// the same source twice it is the fraction, with 0 and |x| the negated whole part that
+// the truncation expansion builds on.
+double opFraction(const double* s) { return static_cast<float>(s[0] - std::floor(s[1])); }
 
-// A register copy, word for word.
+const VectorArithmetic VECTOR_ARITHMETIC[] = {
+    {HwOpcode::VECTOR_MOVE, 1, &opMove, 0},
+    {HwOpcode::OPCODE_172_UNNAMED, 1, &opMove, 0},
+    {HwOpcode::VECTOR_ADD, 2, &opAdd, 0},
+    {HwOpcode::VECTOR_ADD_NARROW, 2, &opAdd, 0},
+    {HwOpcode::VECTOR_MULTIPLY, 2, &opMultiply, 0},
+    {HwOpcode::VECTOR_MULTIPLY_NARROW, 2, &opMultiply, 0},
+    {HwOpcode::VECTOR_MULTIPLY_ADD, 3, &opMultiplyAdd, 0},
+    {HwOpcode::VECTOR_MULTIPLY_ADD_NARROW, 3, &opMultiplyAdd, 0},
+    {HwOpcode::VECTOR_MINIMUM, 2, &opMinimum, 0},
+    {HwOpcode::VECTOR_MAXIMUM, 2, &opMaximum, 0},
+    {HwOpcode::VECTOR_FRACTION, 2, &opFraction, 0},
+    {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
+    {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
+    {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
+};
+
+const VectorArithmetic* findVectorArithmetic(std::uint32_t opcode) {
+  for (const VectorArithmetic& row : VECTOR_ARITHMETIC)
+    if (row.opcode == opcode) return &row;
+  return nullptr;
+}
+
+// The result channels `channels` of `arithmetic` over the instruction's source groups (the
+// others are 0).
+bool computeVector(MachineRun& run, const HwInstruction* inst, const VectorArithmetic& arithmetic,
+                   std::uint32_t channels, double (&result)[4]) {
+  for (double& r : result) r = 0;
+  if (inst->sourceCount < arithmetic.sources * VECTOR_SOURCE_ARGUMENTS)
+    return fail(run, inst, "an unexpected source count");
+  if (arithmetic.channel == nullptr) {
+    double sum = 0;
+    for (std::uint32_t c = 0; c < arithmetic.dotChannels; ++c) {
+      double a, b;
+      if (!readVectorChannel(run, inst, 0, c, a) || !readVectorChannel(run, inst, 1, c, b)) return false;
+      sum += a * b;
+    }
+    for (double& r : result) r = static_cast<float>(sum);
+    return true;
+  }
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
+    double operands[3] = {};
+    for (std::uint32_t k = 0; k < arithmetic.sources; ++k)
+      if (!readVectorChannel(run, inst, k, c, operands[k])) return false;
+    result[c] = arithmetic.channel(operands);
+  }
+  return true;
+}
+
+bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const VectorArithmetic* arithmetic = findVectorArithmetic(inst->opcode);
+  double result[4];
+  return arithmetic != nullptr && computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result) &&
+         writeVectorResult(run, inst, result, enabled);
+}
+
+// The one-source functions read one channel of their source, the one bits 9-11 of the
+// swizzle word name (which the encoder turns into the operand's channel select).
+template <double (*FUNCTION)(double)>
+bool vectorFunction(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  double value;
+  if (!readVectorChannel(run, inst, 0, 3, value)) return false;
+  const double one = static_cast<float>(FUNCTION(value));
+  const double result[4] = {one, one, one, one};
+  return writeVectorResult(run, inst, result, enabled);
+}
+
+double functionReciprocal(double x) { return 1.0 / x; }
+double functionReciprocalSquareRoot(double x) { return 1.0 / std::sqrt(x); }
+double functionLog2(double x) { return std::log2(x); }
+double functionExp2(double x) { return std::exp2(x); }
+
+// The test codes of the tests and selects: how a value compares with zero.
+bool passesTest(std::uint32_t code, double value, bool& passes) {
+  switch (code) {
+    case 1: passes = true; return true;
+    case 2: passes = value > 0; return true;
+    case 3: passes = value >= 0; return true;
+    case 4: passes = value == 0; return true;
+    case 5: passes = value < 0; return true;
+    case 6: passes = value <= 0; return true;
+    case 7: passes = value != 0; return true;
+    case 8: passes = !std::signbit(value); return true;
+    case 9: passes = std::signbit(value); return true;
+    default: return false;
+  }
+}
+
+// Channel by channel: source 1 where source 0 passes the test of word 23, else source 2.
+bool vectorSelect(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 * VECTOR_SOURCE_ARGUMENTS) return fail(run, inst, "an unexpected source count");
+  const std::uint32_t code = vectorParams(run.state, inst)[VP_SELECT_MODE];
+  double result[4] = {};
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
+    double condition, value;
+    bool passes;
+    if (!readVectorChannel(run, inst, 0, c, condition)) return false;
+    if (!passesTest(code, condition, passes)) return fail(run, inst, "select mode " + std::to_string(code));
+    if (!readVectorChannel(run, inst, passes ? 1 : 2, c, value)) return false;
+    result[c] = value;
+  }
+  return writeVectorResult(run, inst, result, enabled);
+}
+
+// A vector test: the wrapped operation (word 19) tested against zero by the code of word
+// 20. The replicated form (word 22 = 1) gives one predicate from the first channel, the
+// per-channel form (word 22 = 2) one predicate per channel.
+bool vectorTest(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (enabled != 0xF) return fail(run, inst, "a test predicated per channel");
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  const VectorArithmetic* arithmetic = findVectorArithmetic(params[VP_INNER_OPCODE]);
+  if (arithmetic == nullptr) return fail(run, inst, "the wrapped opcode " + std::to_string(params[VP_INNER_OPCODE]));
+  if (inst->destinationCount != 4) return fail(run, inst, "a test with a register result");
+  const std::uint32_t form = params[VP_FORM];
+  if (form != 1 && form != 2) return fail(run, inst, "test form " + std::to_string(form));
+  double result[4];
+  if (!computeVector(run, inst, *arithmetic, form == 1 ? 1u : 0xFu, result)) return false;
+  for (std::uint32_t d = 0; d < (form == 1 ? 1u : 4u); ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (destination.registerType == REG_NONE) continue;
+    if (destination.registerType != REG_PREDICATE) return fail(run, inst, "a test result outside the predicates");
+    bool passes;
+    if (!passesTest(params[VP_COMPARISON], result[d], passes))
+      return fail(run, inst, "test code " + std::to_string(params[VP_COMPARISON]));
+    writePredicate(run, destination.registerNumber, passes);
+  }
+  return true;
+}
+
+// The scalar test: the subtraction of word 0 tested by the code of word 3 into a predicate.
+bool scalarTest(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  const std::uint32_t* params = paramWords(inst);
+  if (params[4] != 0 || params[5] != 0 || inst->destinationCount != 1 ||
+      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount < 2)
+    return fail(run, inst, "a test form");
+  std::uint32_t a, b;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b)) return false;
+  double difference;
+  switch (params[0]) {
+    case HwOpcode::FLOAT_SUBTRACT:
+      if (inst->sources[0].dataFormat != FORMAT_WORD || inst->sources[1].dataFormat != FORMAT_WORD)
+        return fail(run, inst, "a float test of another format");
+      difference = static_cast<float>(static_cast<double>(wordFloat(a)) - wordFloat(b));
+      break;
+    // Integers compare without the wrap-around of their difference.
+    case HwOpcode::INTEGER_SUBTRACT_32:
+      difference = static_cast<double>(static_cast<std::int32_t>(a)) - static_cast<std::int32_t>(b);
+      break;
+    case HwOpcode::UNSIGNED_SUBTRACT_32:
+      difference = static_cast<double>(a) - static_cast<double>(b);
+      break;
+    default: return fail(run, inst, "the wrapped opcode " + std::to_string(params[0]));
+  }
+  bool passes;
+  if (!passesTest(params[3], difference, passes)) return fail(run, inst, "test code " + std::to_string(params[3]));
+  writePredicate(run, inst->destinations[0].registerNumber, passes);
+  return true;
+}
+
+// Two register pairs combined: result channel n is the register that the selector n of
+// word 46 picks (0 and 1 the lanes of source 0's swizzle, 2 and 3 those of source 1's).
+bool pairCombine(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_FORMAT] != VECTOR_FORMAT_F32 || params[VP_CHANNEL_OFFSET] != 0)
+    return fail(run, inst, "a combine of another format");
+  for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (inst->writeMasks[d] == 0 || ((enabled >> d) & 1) == 0) continue;
+    if (destination.dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
+    const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * d)) & 7;
+    if (selector > 3) return fail(run, inst, "part selector " + std::to_string(selector));
+    const std::uint32_t source = selector / 2;
+    const SwizzleSelector lane = swizzleSelector(params[VP_SWIZZLE + source], selector & 1);
+    if (lane > 1) return fail(run, inst, "a combine lane beyond the pair");
+    const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * source + 1 + lane;
+    std::uint32_t word;
+    if (record >= inst->sourceCount || !readArgument(run, inst, inst->sources[record], word) ||
+        !writeArgument(run, inst, destination, word))
+      return run.error.empty() ? fail(run, inst, "a combine beyond the sources") : false;
+  }
+  return true;
+}
+
+// A register copy: the bytes of the write mask, word for word.
 bool move(MachineRun& run, const HwInstruction* inst) {
-  if (!checkPlain(run, inst)) return false;
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
   if (inst->sourceCount < 1 || inst->destinationCount != 1)
     return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
   std::uint32_t word;
-  return readArgument(run, inst, inst->sources[0], word) &&
-         writeArgument(run, inst, inst->destinations[0], word);
+  if (!readArgument(run, inst, inst->sources[0], word)) return false;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    const HwArgument& destination = inst->destinations[0];
+    auto found = run.registers.find({destination.registerType, machineRegisterNumber(run.state, destination)});
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
 }
 
 bool nothing(MachineRun&, const HwInstruction*) { return true; }
+
+bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth);
+
+// A call runs the callee's blocks on the same registers.
+bool call(MachineRun& run, const HwInstruction* inst) {
+  const auto* params = static_cast<const CallParams*>(inst->params);
+  if (params == nullptr || params->callee == nullptr) return fail(run, inst, "a call without its callee");
+  return runGraph(run, params->callee, 1);
+}
 
 struct MeaningRow {
   std::uint32_t opcode;
@@ -213,21 +485,77 @@ struct MeaningRow {
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
+    {HwOpcode::TEST, &scalarTest},
+    {HwOpcode::WAIT_DATA_FENCE, &nothing},
+    {HwOpcode::CALL, &call},
     {HwOpcode::NO_OPERATION, &nothing},
     {HwOpcode::NO_OPERATION_ALTERNATE, &nothing},
-    {HwOpcode::VECTOR_MOVE, &vectorChannelwise<&opMove>},
-    {HwOpcode::VECTOR_ADD, &vectorChannelwise<&opAdd>},
-    {HwOpcode::VECTOR_ADD_NARROW, &vectorChannelwise<&opAdd>},
-    {HwOpcode::VECTOR_MULTIPLY, &vectorChannelwise<&opMultiply>},
-    {HwOpcode::VECTOR_MULTIPLY_NARROW, &vectorChannelwise<&opMultiply>},
-    {HwOpcode::VECTOR_MULTIPLY_ADD, &vectorChannelwise<&opMultiplyAdd>},
-    {HwOpcode::VECTOR_MULTIPLY_ADD_NARROW, &vectorChannelwise<&opMultiplyAdd>},
-    {HwOpcode::VECTOR_MINIMUM, &vectorChannelwise<&opMinimum>},
-    {HwOpcode::VECTOR_MAXIMUM, &vectorChannelwise<&opMaximum>},
-    {HwOpcode::VECTOR_DOT_PRODUCT, &vectorDot<4>},
-    {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorDot<3>},
-    {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorDot<2>},
+    {HwOpcode::ALIGNMENT_FILLER, &nothing},
+    {HwOpcode::VECTOR_MOVE, &vectorOperation},
+    {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
+    {HwOpcode::VECTOR_ADD, &vectorOperation},
+    {HwOpcode::VECTOR_ADD_NARROW, &vectorOperation},
+    {HwOpcode::VECTOR_MULTIPLY, &vectorOperation},
+    {HwOpcode::VECTOR_MULTIPLY_NARROW, &vectorOperation},
+    {HwOpcode::VECTOR_MULTIPLY_ADD, &vectorOperation},
+    {HwOpcode::VECTOR_MULTIPLY_ADD_NARROW, &vectorOperation},
+    {HwOpcode::VECTOR_MINIMUM, &vectorOperation},
+    {HwOpcode::VECTOR_MAXIMUM, &vectorOperation},
+    {HwOpcode::VECTOR_FRACTION, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
+    {HwOpcode::VECTOR_SELECT, &vectorSelect},
+    {HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, &vectorFunction<&functionReciprocalSquareRoot>},
+    {HwOpcode::VECTOR_RECIPROCAL, &vectorFunction<&functionReciprocal>},
+    {HwOpcode::VECTOR_LOG2, &vectorFunction<&functionLog2>},
+    {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
+    {HwOpcode::VECTOR_TEST, &vectorTest},
+    {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
 };
+
+// Blocks a run may pass through before it counts as not ending.
+constexpr std::uint32_t BLOCK_BUDGET = 1u << 16;
+
+bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth) {
+  if (depth > 8) {
+    run.error = "calls nested too deep";
+    return false;
+  }
+  std::uint32_t visited = 0;
+  for (const HwBlock* block = graph->entryBlock; block != nullptr;) {
+    if (++visited > BLOCK_BUDGET) {
+      run.error = "a run that does not end";
+      return false;
+    }
+    for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext)
+      if (!findMachineMeaning(inst->opcode)(run, inst)) return false;
+    switch (block->terminatorKind) {
+      case TERMINATOR_EXIT: block = nullptr; break;
+      case TERMINATOR_JUMP: block = block->successors[0].block; break;
+      // A branch goes to its first successor when its predicate holds.
+      case TERMINATOR_BRANCH: {
+        bool holds;
+        if (block->condition.registerType != REG_PREDICATE || block->successorCount != 2) {
+          run.error = "a branch on " + dumpArgument(block->condition);
+          return false;
+        }
+        auto found = run.registers.find({REG_PREDICATE, block->condition.registerNumber});
+        if (found == run.registers.end()) {
+          run.error = "a branch on the unwritten " + numbered("p", block->condition.registerNumber);
+          return false;
+        }
+        holds = found->second != 0;
+        block = block->successors[holds ? 0 : 1].block;
+        break;
+      }
+      default:
+        run.error = "terminator kind " + std::to_string(block->terminatorKind);
+        return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -254,18 +582,36 @@ std::set<std::uint32_t> coveredMachineOpcodes() {
   return opcodes;
 }
 
-std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::string* shape) {
-  std::set<std::uint32_t> uncovered;
-  if (shape != nullptr) shape->clear();
+namespace {
+
+void collectUncovered(const HwBlockGraph* graph, std::set<std::uint32_t>& uncovered, std::string* shape,
+                      std::set<const HwBlockGraph*>& seen) {
+  if (!seen.insert(graph).second) return;
   for (std::uint32_t b = 0; b < graph->blockCount; ++b) {
     const HwBlock* block = graph->blocks[b];
     if (block == nullptr) continue;
-    if (shape != nullptr && graph->blockCount != 1 && shape->empty())
-      *shape = std::to_string(graph->blockCount) + " blocks";
-    for (const HwInstruction* inst = block->firstInstruction; inst != nullptr;
-         inst = inst->blockNext)
+    const bool known = block->terminatorKind == TERMINATOR_EXIT || block->terminatorKind == TERMINATOR_JUMP ||
+                       block->terminatorKind == TERMINATOR_BRANCH;
+    if (shape != nullptr && shape->empty() && ((block->flags & BLOCK_REGION) != 0 || !known))
+      *shape = (block->flags & BLOCK_REGION) != 0 ? "a region block"
+                                                  : "terminator kind " + std::to_string(block->terminatorKind);
+    for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
       if (findMachineMeaning(inst->opcode) == nullptr) uncovered.insert(inst->opcode);
+      if (inst->opcode == HwOpcode::CALL && inst->params != nullptr) {
+        const HwFunction* callee = static_cast<const CallParams*>(inst->params)->callee;
+        if (callee != nullptr) collectUncovered(callee, uncovered, shape, seen);
+      }
+    }
   }
+}
+
+}  // namespace
+
+std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::string* shape) {
+  std::set<std::uint32_t> uncovered;
+  if (shape != nullptr) shape->clear();
+  std::set<const HwBlockGraph*> seen;
+  collectUncovered(graph, uncovered, shape, seen);
   return uncovered;
 }
 
@@ -279,15 +625,13 @@ MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {
                                  : "control flow (" + shape + ")";
     return result;
   }
-  for (const HwInstruction* inst = graph->entryBlock->firstInstruction; inst != nullptr;
-       inst = inst->blockNext)
-    if (!findMachineMeaning(inst->opcode)(run, inst)) {
-      // A form the meaning does not model yet (or a read of a register the run was not
-      // given): never a pass.
-      result.notCovered = true;
-      result.error = run.error;
-      return result;
-    }
+  // A form the meaning does not model yet (or a read of a register the run was not given)
+  // is never a pass.
+  if (!runGraph(run, graph, 0)) {
+    result.notCovered = true;
+    result.error = run.error;
+    return result;
+  }
   result.completed = true;
   return result;
 }

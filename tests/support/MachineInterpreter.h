@@ -3,8 +3,10 @@
 // one table keyed by HwOpcode. An opcode without a row makes the run "not covered", never a
 // pass.
 //
-// This first slice covers straight-line programs (one block, no predication) of f32 and f16
-// vector arithmetic and moves.
+// The run follows the blocks' terminators from the entry (a branch takes its first
+// successor when its predicate holds) and into called functions; predicates hold back
+// whole instructions or single channels. The meanings cover f32 and f16 vector arithmetic,
+// selects, tests into predicates, the one-source functions, moves and pair combines.
 #pragma once
 
 #include <cstdint>

@@ -231,7 +231,8 @@ void convertToRegisterWidth(BackendState* state) {
     }
   }
 
-  // 2. to 5.
+  // 2. to 5., each 32-bit vector result first held to one register pair per instruction.
+  forEachBlock(state, nullptr, halveWideWordResultsInBlock, 1, nullptr);
   state->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
   RegisterWidthMap map{};
   initTemporaryMap(state, &map.temporaries);

@@ -32,6 +32,9 @@ struct RegisterWidthMap {
 void convertToRegisterWidth(BackendState* state);
 // The per-block step; `context` is the RegisterWidthMap.
 void convertInstructionsInBlock(BackendState* state, HwBlock* block, void* context);
+// The step before it: 32-bit vector results written in both register pairs, or in the upper
+// one at offset 0, are halved into one instruction per pair.
+void halveWideWordResultsInBlock(BackendState* state, HwBlock* block, void* unused);
 
 // The number of registers one old register of the format takes; -1 formats stop the back end.
 std::uint32_t registersPerFormat(BackendState* state, std::uint32_t format);

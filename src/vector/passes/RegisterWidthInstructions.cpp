@@ -12,6 +12,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "vector/model/ChannelPairCopies.h"
+#include "vector/model/RewritePlans.h"
 #include "vector/model/VectorModel.h"
 #include "vector/passes/RegisterWidth.h"
 
@@ -865,6 +866,43 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
     duplicateSingleSource(state, inst);
 }
 
+// A 32-bit vector result takes one register pair per instruction: the hardware writes
+// registers 0 and 1 of the destination group, and the destination offset (word 17) moves
+// that pair up to channels z and w. An instruction that still writes z or w of such a
+// result at offset 0 (the output registers of a vertex program are written whole, and a
+// value assembled channel by channel gets its w last) is halved into a lower and an upper
+// piece before any destination is spread over registers, so that each piece names
+// one pair. False, with nothing changed, when the instruction is not such a one or no plan
+// carries its halves.
+bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
+  if (inst->destinationCount != 1 || !isVectorOpcode(state, inst)) return false;
+  const HwArgument& destination = inst->destinations[0];
+  if (destination.dataFormat != FORMAT_WORD || destination.registerType == REG_BLOCK_LOCAL ||
+      destination.registerType == REG_PREDICATE || destination.registerType == REG_NO_CHANNELS)
+    return false;
+  if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
+  // The destination is placed by the offset; every register source of the 32-bit format
+  // is read from one of its pairs, the upper one through its upper-pair flag.
+  RegisterPairUsage usage{};
+  usage.count = 1;
+  usage.entries[0].exempt = 1;
+  const std::uint32_t sources = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const HwArgument& head = inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
+    const bool register32 = k < sources && head.registerType != REG_IMMEDIATE_VECTOR &&
+                            head.registerType != REG_BLOCK_LOCAL && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
+    usage.entries[5 + k].exempt = register32 ? 0 : 1;
+  }
+  HwInstruction* pieces[2] = {nullptr, nullptr};
+  if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) return false;
+  HwBlock* block = inst->block;
+  for (HwInstruction* piece : pieces)
+    if (piece != nullptr) insertInstructionBefore(state, block, piece, inst);
+  removeInstruction(state, block, inst);
+  freeInstruction(state, inst);
+  return true;
+}
+
 }  // namespace
 
 void mapArgument(BackendState* state, RegisterWidthMap* map, HwArgument* out, const HwArgument* old,
@@ -966,6 +1004,14 @@ void placePackedSourceCompanion(BackendState* state, RegisterWidthMap* map, HwIn
   }
   if (to != s) transferSourceArgument(state, inst, to, inst, s);
   resetSourceArgument(state, inst, second);
+}
+
+void halveWideWordResultsInBlock(BackendState* state, HwBlock* block, void*) {
+  for (HwInstruction* inst = block->firstInstruction; inst;) {
+    HwInstruction* next = inst->blockNext;
+    halveWideWordResult(state, inst);
+    inst = next;
+  }
 }
 
 void convertInstructionsInBlock(BackendState* state, HwBlock* block, void* context) {
