@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LitVertexO0", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 0},
         FailureCase{"LitVertexO1", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 1},
         FailureCase{"LitVertexO3", LIT_VERTEX_PROGRAM, nullptr, nullptr, VORNA_PROGRAM_VERTEX, 3},
-        FailureCase{"SkinningO1", nullptr, "realistic/skinning-4-bones.cg", "main_vertex", VORNA_PROGRAM_VERTEX, 1},
+        FailureCase{"SkinningO1", nullptr, "realistic/skinning-loop-bones.cg", "main_vertex", VORNA_PROGRAM_VERTEX, 1},
         FailureCase{"DissolveO1", nullptr, "realistic/alpha-clip-dissolve.cg", "main_fragment", VORNA_PROGRAM_FRAGMENT,
                     1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
