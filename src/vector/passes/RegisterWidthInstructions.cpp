@@ -370,6 +370,9 @@ std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* ma
     mapArgument(state, map, &to, &destination, first + 1, factor);
     mapArgument(state, map, &from, &preserved, first + 1, factor);
     HwInstruction* move = createMoveInstruction(state, &to, &from);
+    // The registers keep their formats: a carrier of a 16-bit pair is a 16-bit pair.
+    move->destinations[0].dataFormat = to.dataFormat;
+    move->sources[0].dataFormat = from.dataFormat;
     insertInstructionAfter(state, inst->block, move, inst);
     recordCarrierMove(state, map, move);
   }
