@@ -86,6 +86,14 @@ TEST_F(RegisterWidthTest, OffsetDestinationsAndCarrierMoves) {
   EXPECT_EQ(convert({half}), "171 t120:h = v, t124:h, v, v, v\n1 t121:h = t123:h\n");
   ASSERT_EQ(map_.moveCount, 2u);
   EXPECT_EQ(map_.moves[1]->opcode, 1u);
+  // A write of x, y and z that keeps w of the old value: the w register is no
+  // destination, so a plain move carries it.
+  HwInstruction* keepW = vec("171 t25.xyz = t26, v, v, v, v", {"xyzw"});
+  keepW->liveMasks[0] = 15;
+  const HwArgument oldW = build.argument("t27");
+  setPreservedSource(state_, keepW, 0, &oldW);
+  EXPECT_EQ(convert({keepW}), "171 t126, t127, t128 = v, t134, t135, t136, v\n1 t129 = t133\n");
+  ASSERT_EQ(map_.moveCount, 3u);
   // An offset other than 0 or 2 cannot be converted.
   HwInstruction* odd = vec("171 t1.y = t2, v, v, v, v", {"xyzw"});
   paramWords(odd)[VP_CHANNEL_OFFSET] = 1;
