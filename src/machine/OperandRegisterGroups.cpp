@@ -157,6 +157,13 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
   }
   // A packed result of the register-pair opcodes spans two registers that count as one
   // 64-bit unit, so its registers form a group as well.
+  // The two results of the byte-mask test are the halves of one 64-bit register. Its
+  // descriptor carries neither grouping flag, so the pair is listed before those decide.
+  if (opcode == HwOpcode::VECTOR_TEST_BYTE_MASK) {
+    checkBackend(state, count == 2);
+    add(state, out, 0, 2, 1);
+    return;
+  }
   const bool packedPair = (descriptor.flags0 & OPCODE_FLAG0_BIT27) && count > 0 &&
                           inst->destinations[0].dataFormat == FORMAT_PACKED;
   if (!(descriptor.flags0 & (OPCODE_CORE_GROUPING | OPCODE_FLAG0_BIT17)) && !packedPair) return;
@@ -176,11 +183,6 @@ void listMultiRegisterDestinations(BackendState* state, const HwInstruction* ins
   if ((descriptor.flags0 & OPCODE_VECTOR_FORMAT) && requireParams(state, inst)[VECTOR_DESTINATION_PAIR_WORD] != 0) {
     checkBackend(state, count == 2 && inst->writeMasks[0] == 0);
     add(state, out, 1, 1, 2);
-    return;
-  }
-  if (opcode == HwOpcode::VECTOR_TEST_BYTE_MASK) {
-    checkBackend(state, count == 2);
-    add(state, out, 0, 2, 1);
     return;
   }
   add(state, out, 0, count, plainDestinationFlag(state, inst, descriptor));

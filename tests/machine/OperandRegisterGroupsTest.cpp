@@ -54,7 +54,8 @@ TEST_F(OperandRegisterGroupsTest, GroupsOfSourcesAndDestinations) {
   listMultiRegisterDestinations(state_, build("165 t1 = v, t3, t4, v, v, v, t5, t6, v, v"), &list);
   EXPECT_EQ(dump(list), "{0,1,0}");
   // The two registers of a packed result of the register-pair opcodes are one aligned run;
-  // an unpacked result of the same opcodes is no group.
+  // an unpacked result of the same opcodes is no group. The byte-mask test writes both
+  // halves of a 64-bit register although its descriptor has no grouping flag.
   struct Case {
     const char* line;
     const char* groups;
@@ -62,6 +63,7 @@ TEST_F(OperandRegisterGroupsTest, GroupsOfSourcesAndDestinations) {
       {"234 t1:p, t2:p = t3:p, t4:p", "{0,2,1}"},
       {"193 t1:p, t2:p = t3, t4", "{0,2,1}"},
       {"234 t1 = t3, t4", ""},
+      {"185 t1, t2 = v, t3, v, v, v, v, t4, v, v, v", "{0,2,1}"},
   };
   for (const Case& c : pairs) {
     listMultiRegisterDestinations(state_, build(c.line), &list);

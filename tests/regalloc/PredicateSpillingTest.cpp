@@ -9,6 +9,7 @@
 #include "machine/OperandEditing.h"
 #include "regalloc/PredicateAllocation.h"
 #include "regalloc/PredicateSpilling.h"
+#include "regalloc/RegisterGroup.h"
 
 namespace vorna {
 namespace {
@@ -17,6 +18,9 @@ class PredicateSpillingTest : public testing::AllocatorTest {
 protected:
   void SetUp() override {
     AllocatorTest::SetUp();
+    // Spilling runs inside allocation, where the register groups exist: the two results of
+    // a byte-mask test form one.
+    createRegisterGroupMap(state_);
     initSparseBitSet(&created_.predicates, REGISTER_SET_CHUNK_WORDS, 0);
     created_.reserved = -1;
   }

@@ -77,6 +77,23 @@ TEST_F(RegisterWidthTest, OffsetDestinationsAndCarrierMoves) {
   paramWords(predicated)[VP_CHANNEL_OFFSET] = 2;
   predicated->liveMasks[0] = 12;
   EXPECT_EQ(convert({predicated}), "(p3,p4,-,-) 171 t114, t115 = v, t116, t117, v, v\n");
+  // A 16-bit destination writing only its first pair carries the second pair of the old
+  // value by a plain move of 16-bit pairs, as every other operand of those registers is.
+  HwInstruction* half = vec("171 t20.xy:h = t21:h, v, v, v, v", {"xyzw"}, {1});
+  half->liveMasks[0] = 15;
+  const HwArgument oldHalf = build.argument("t22:h");
+  setPreservedSource(state_, half, 0, &oldHalf);
+  EXPECT_EQ(convert({half}), "171 t120:h = v, t124:h, v, v, v\n1 t121:h = t123:h\n");
+  ASSERT_EQ(map_.moveCount, 2u);
+  EXPECT_EQ(map_.moves[1]->opcode, 1u);
+  // A write of x, y and z that keeps w of the old value: the w register is no
+  // destination, so a plain move carries it.
+  HwInstruction* keepW = vec("171 t25.xyz = t26, v, v, v, v", {"xyzw"});
+  keepW->liveMasks[0] = 15;
+  const HwArgument oldW = build.argument("t27");
+  setPreservedSource(state_, keepW, 0, &oldW);
+  EXPECT_EQ(convert({keepW}), "171 t126, t127, t128 = v, t134, t135, t136, v\n1 t129 = t133\n");
+  ASSERT_EQ(map_.moveCount, 3u);
   // An offset other than 0 or 2 cannot be converted.
   HwInstruction* odd = vec("171 t1.y = t2, v, v, v, v", {"xyzw"});
   paramWords(odd)[VP_CHANNEL_OFFSET] = 1;

@@ -364,15 +364,30 @@ std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* ma
                                                          hasPreserved);
   if (offset != 0 && isPredicatePerChannel(state, inst)) shiftChannelPredicates(state, inst, offset);
 
-  if (hasPreserved && single && taken == 1 && destination.registerType == REG_TEMPORARY &&
-      first + 1 < factor && preserved.registerType == REG_TEMPORARY) {
+  // Registers past the last written one are no destinations of the instruction: a plain
+  // move carries the old value into them.
+  auto carryRegister = [&](std::uint32_t r) {
     HwArgument to;
     HwArgument from;
-    mapArgument(state, map, &to, &destination, first + 1, factor);
-    mapArgument(state, map, &from, &preserved, first + 1, factor);
+    mapArgument(state, map, &to, &destination, r, factor);
+    mapArgument(state, map, &from, &preserved, r, factor);
     HwInstruction* move = createMoveInstruction(state, &to, &from);
+    // The registers keep their formats: a carrier of a 16-bit pair is a 16-bit pair.
+    move->destinations[0].dataFormat = to.dataFormat;
+    move->sources[0].dataFormat = from.dataFormat;
     insertInstructionAfter(state, inst->block, move, inst);
     recordCarrierMove(state, map, move);
+  };
+  if (hasPreserved && single && destination.registerType == REG_TEMPORARY && preserved.registerType == REG_TEMPORARY) {
+    std::uint32_t carried = first + taken;
+    if (taken == 1 && first + 1 < factor) {
+      carryRegister(first + 1);
+      carried = first + 2;
+    }
+    // Live channels beyond those, as a write of x, y and z that keeps w, would otherwise
+    // lose their value.
+    for (std::uint32_t r = carried; r < factor; ++r)
+      if (registerByteMaskOfChannels(state, liveMask & part, r, format) != 0) carryRegister(r);
   }
   return taken;
 }
