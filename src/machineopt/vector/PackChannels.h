@@ -8,6 +8,7 @@
 
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
 
 namespace vorna {
 
@@ -24,6 +25,19 @@ inline std::uint32_t lowestChannel(std::uint32_t mask) {
   std::uint32_t c = 0;
   while (c < 4 && (mask >> c & 1u) == 0) ++c;
   return c;
+}
+
+// The packs: moves that gather channels, converting or not.
+inline bool isPackOpcode(std::uint32_t opcode) {
+  switch (opcode) {
+    case HwOpcode::CHANNEL_MOVE:
+    case HwOpcode::OPCODE_70_UNNAMED:
+    case HwOpcode::OPCODE_71_UNNAMED:
+    case HwOpcode::PACKED_CHANNEL_MOVE:
+    case HwOpcode::OPCODE_75_UNNAMED:
+    case HwOpcode::OPCODE_91_UNNAMED: return true;
+    default: return false;
+  }
 }
 
 inline bool isImmediateValue(const HwArgument& argument, std::uint32_t value) {

@@ -44,18 +44,6 @@ std::uint32_t packKind(BackendState* state, std::uint32_t opcode) {
   }
 }
 
-bool isPackOpcode(std::uint32_t opcode) {
-  switch (opcode) {
-    case HwOpcode::CHANNEL_MOVE:
-    case HwOpcode::OPCODE_70_UNNAMED:
-    case HwOpcode::OPCODE_71_UNNAMED:
-    case HwOpcode::PACKED_CHANNEL_MOVE:
-    case HwOpcode::OPCODE_75_UNNAMED:
-    case HwOpcode::OPCODE_91_UNNAMED: return true;
-    default: return false;
-  }
-}
-
 bool isSingleChannel(std::uint32_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 
 bool inSet(const std::uint32_t* slots, std::uint32_t count, std::uint32_t i) {

@@ -42,18 +42,6 @@ bool isMergeableOpcode(std::uint32_t opcode) {
   }
 }
 
-bool isPackOpcode(std::uint32_t opcode) {
-  switch (opcode) {
-    case HwOpcode::CHANNEL_MOVE:
-    case HwOpcode::OPCODE_70_UNNAMED:
-    case HwOpcode::OPCODE_71_UNNAMED:
-    case HwOpcode::PACKED_CHANNEL_MOVE:
-    case HwOpcode::OPCODE_75_UNNAMED:
-    case HwOpcode::OPCODE_91_UNNAMED: return true;
-    default: return false;
-  }
-}
-
 // The packs whose sources hold the destination's format, so that a kept old value can
 // stand in a source slot.
 bool isSameFormatPack(std::uint32_t opcode) {

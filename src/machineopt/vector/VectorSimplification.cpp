@@ -16,6 +16,7 @@
 #include "machineopt/blend/BlendForms.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/SimplificationEngine.h"
+#include "machineopt/vector/PackChannels.h"
 
 namespace vorna {
 
@@ -24,44 +25,8 @@ namespace {
 constexpr std::uint32_t CHANNEL_3 = 8;
 constexpr std::uint32_t ALL_CHANNELS = 15;
 
-std::uint32_t popCount(std::uint32_t mask) {
-  std::uint32_t n = 0;
-  for (; mask != 0; mask &= mask - 1) ++n;
-  return n;
-}
-
-std::uint32_t lowestChannel(std::uint32_t mask) {
-  std::uint32_t c = 0;
-  while (c < 4 && (mask >> c & 1u) == 0) ++c;
-  return c;
-}
-
-bool isPackOpcode(std::uint32_t opcode) {
-  switch (opcode) {
-    case HwOpcode::CHANNEL_MOVE:
-    case HwOpcode::OPCODE_70_UNNAMED:
-    case HwOpcode::OPCODE_71_UNNAMED:
-    case HwOpcode::PACKED_CHANNEL_MOVE:
-    case HwOpcode::OPCODE_75_UNNAMED:
-    case HwOpcode::OPCODE_91_UNNAMED: return true;
-    default: return false;
-  }
-}
-
-bool isImmediate(const HwArgument& argument, std::uint32_t value) {
-  return argument.registerType == REG_IMMEDIATE && argument.registerNumber == value;
-}
-
 // The immediate whose every 8-bit channel is 1.0.
-bool isAllOnes(const HwArgument& argument) { return isImmediate(argument, ALL_ONES) && argument.dataFormat == FORMAT_WHOLE; }
-
-const HwArgument* preservedSourceOf(const HwInstruction* inst) {
-  return inst->preservedSources != nullptr ? inst->preservedSources[0] : nullptr;
-}
-
-void removePreservedSource(BackendState* state, HwInstruction* inst) {
-  if (preservedSourceOf(inst) != nullptr) setPreservedSource(state, inst, 0, nullptr);
-}
+bool isAllOnes(const HwArgument& argument) { return isImmediateValue(argument, ALL_ONES) && argument.dataFormat == FORMAT_WHOLE; }
 
 void unlinkAndFree(BackendState* state, HwInstruction* inst) {
   removeInstruction(state, inst->block, inst);
@@ -118,7 +83,7 @@ std::uint32_t completePack(BackendState* state, HwInstruction* inst) {
       channels[k] = {*preserved, k, true};
     }
   }
-  const std::uint32_t mask = popCount(live) == 3 ? ALL_CHANNELS : live;
+  const std::uint32_t mask = channelCount(live) == 3 ? ALL_CHANNELS : live;
   Pair slots[2];
   std::uint32_t index = 0;
   for (std::uint32_t k = 0; k < 4; ++k) {
@@ -152,7 +117,7 @@ std::uint32_t dropSelfCopiedChannel(BackendState* state, HwInstruction* inst, st
   const HwArgument& destination = inst->destinations[0];
   const HwArgument& source = inst->sources[0];
   if (destination.registerType != source.registerType || destination.registerNumber != source.registerNumber ||
-      source.isIndexed() || popCount(inst->writeMasks[0]) > 2)
+      source.isIndexed() || channelCount(inst->writeMasks[0]) > 2)
     return 0;
   const std::uint32_t c = lowestChannel(inst->writeMasks[0]);
   if (componentOf(state, inst, 0) != c) return 0;
@@ -184,8 +149,8 @@ void foldConstantMinMax(HwInstruction* inst, BackendState* state, std::uint32_t*
   if (!agree || (operation != BLEND_MINIMUM && operation != BLEND_MAXIMUM)) return;
   const HwArgument& a = inst->sources[0];
   const HwArgument& b = inst->sources[1];
-  const bool aZero = isImmediate(a, 0), aOnes = isAllOnes(a);
-  const bool bZero = isImmediate(b, 0), bOnes = isAllOnes(b);
+  const bool aZero = isImmediateValue(a, 0), aOnes = isAllOnes(a);
+  const bool bZero = isImmediateValue(b, 0), bOnes = isAllOnes(b);
   if (!(aZero || aOnes) || !(bZero || bOnes)) return;
   const bool takeSecond = (aOnes && bZero && operation == BLEND_MINIMUM) || (aZero && bOnes && operation == BLEND_MAXIMUM);
   const std::uint32_t format = b.dataFormat;
@@ -203,7 +168,7 @@ std::uint32_t applyPeepholeRules(BackendState* state, HwInstruction* inst, std::
                                  std::uint32_t* copies, std::uint32_t* rerun) {
   // 1
   if ((inst->opcode == HwOpcode::OPCODE_84_UNNAMED || inst->opcode == HwOpcode::UNPACK_ZERO_KEEPING) &&
-      isImmediate(inst->sources[0], 0)) {
+      isImmediateValue(inst->sources[0], 0)) {
     setOpcode(state, inst, HwOpcode::MOVE);
     setSourceRegister(state, inst, 0, REG_IMMEDIATE, 0, FORMAT_WORD);
     *copies = 1;
@@ -222,7 +187,7 @@ std::uint32_t applyPeepholeRules(BackendState* state, HwInstruction* inst, std::
   }
   // 4
   if ((inst->opcode == HwOpcode::CHANNEL_MOVE || inst->opcode == HwOpcode::OPCODE_71_UNNAMED) &&
-      inst->writeMasks[0] == ALL_CHANNELS && isImmediate(inst->sources[0], 0) && isImmediate(inst->sources[1], 0)) {
+      inst->writeMasks[0] == ALL_CHANNELS && isImmediateValue(inst->sources[0], 0) && isImmediateValue(inst->sources[1], 0)) {
     setOpcode(state, inst, HwOpcode::MOVE);
     setSourceRegister(state, inst, 0, REG_IMMEDIATE, 0, FORMAT_WHOLE);
     *copies = 1;
@@ -258,7 +223,7 @@ struct JoinPack {
 // One join whose every incoming value is a single-channel pack of one component.
 std::uint32_t sinkPacksOfJoin(BackendState* state, HwInstruction* join) {
   const std::uint32_t count = join->sourceCount;
-  if (count == 0 || popCount(join->writeMasks[0]) != 1 || join->destinationCount != 1) return 0;
+  if (count == 0 || channelCount(join->writeMasks[0]) != 1 || join->destinationCount != 1) return 0;
   auto* packs = allocateBackendArray<JoinPack>(state, count);
   struct Release {
     BackendState* state;
@@ -354,7 +319,7 @@ std::uint32_t sinkPacksOfJoin(BackendState* state, HwInstruction* join) {
 
 std::uint32_t foldIdentityPack(BackendState* state, HwInstruction* inst) {
   const std::uint32_t written = inst->writeMasks[0];
-  const std::uint32_t count = popCount(written);
+  const std::uint32_t count = channelCount(written);
   if (count > 2) return 0;
   std::uint32_t slot = 0;
   for (std::uint32_t k = 0; k < 4; ++k) {
@@ -402,9 +367,9 @@ std::uint32_t simplifyBlendInstruction(BackendState* state, HwInstruction* inst,
   const bool fullyLive = inst->writeMasks[0] == inst->liveMasks[0];
   // 2
   if (w[0] == 0 && w[1] == 0 && w[2] != 0 && w[3] != 0 && w[4] == BLEND_ADD && w[5] == BLEND_ADD && fullyLive) {
-    if (isImmediate(inst->sources[1], 0) && destination.dataFormat == inst->sources[0].dataFormat)
+    if (isImmediateValue(inst->sources[1], 0) && destination.dataFormat == inst->sources[0].dataFormat)
       return turnBlendIntoMove(state, inst, 0, needsCopyPropagation);
-    if (isImmediate(inst->sources[0], 0) && destination.dataFormat == inst->sources[1].dataFormat)
+    if (isImmediateValue(inst->sources[0], 0) && destination.dataFormat == inst->sources[1].dataFormat)
       return turnBlendIntoMove(state, inst, 1, needsCopyPropagation);
   }
   // 3: on channel 3 alone a channel-3 factor is the factor itself.
@@ -420,12 +385,12 @@ std::uint32_t simplifyBlendInstruction(BackendState* state, HwInstruction* inst,
   std::uint32_t selector = 0;
   if (matchOpcode119ConstantForm(inst, &selector) && fullyLive) {
     const std::uint32_t oldWord0 = w[0];
-    if (isImmediate(inst->sources[1], ALL_ONES)) {
+    if (isImmediateValue(inst->sources[1], ALL_ONES)) {
       setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WHOLE);
       w[0] = 0;
       w[2] = 1;
       result = 1;
-    } else if (isImmediate(inst->sources[0], ALL_ONES)) {
+    } else if (isImmediateValue(inst->sources[0], ALL_ONES)) {
       transferSourceArgument(state, inst, 0, inst, 1);
       setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WHOLE);
       w[0] = 0;
@@ -454,7 +419,7 @@ std::uint32_t simplifyBlendInstruction(BackendState* state, HwInstruction* inst,
   }
   // 5
   if (isOpcode119CopyForm(inst) &&
-      (inst->destinations[0].dataFormat == inst->sources[0].dataFormat || isImmediate(inst->sources[0], 0))) {
+      (inst->destinations[0].dataFormat == inst->sources[0].dataFormat || isImmediateValue(inst->sources[0], 0))) {
     const HwArgument* preserved = preservedSourceOf(inst);
     if (inst->writeMasks[0] == inst->liveMasks[0] ||
         (preserved != nullptr && isSameArgument(preserved, &inst->sources[0]))) {
@@ -462,7 +427,7 @@ std::uint32_t simplifyBlendInstruction(BackendState* state, HwInstruction* inst,
       *needsCopyPropagation = 1;
       return 1;
     }
-    if (popCount(inst->writeMasks[0]) == 1) {
+    if (channelCount(inst->writeMasks[0]) == 1) {
       const std::uint32_t format = inst->destinations[0].dataFormat;
       std::uint32_t opcode = 0;
       if (format == FORMAT_WHOLE || format == 4)
@@ -486,7 +451,7 @@ std::uint32_t simplifyBlendStep(BackendState* state, HwInstruction* inst, Instru
   simplifyBlendInstruction(state, inst, &copies, &rerun);
   if (inst->opcode == HwOpcode::MOVE) {
     simplifyMoveStep(state, inst, &changed);
-  } else if (inst->opcode == HwOpcode::CHANNEL_MOVE && popCount(inst->writeMasks[0]) == 1 && isUnpredicated(inst) &&
+  } else if (inst->opcode == HwOpcode::CHANNEL_MOVE && channelCount(inst->writeMasks[0]) == 1 && isUnpredicated(inst) &&
              inst->destinations[0].registerType != REG_BLOCK_LOCAL && inst->sources[0].registerType != REG_BLOCK_LOCAL) {
     if (simplificationSteps().forwardSingleChannelPackStep(state, inst, nullptr) != 0) changed = 1;
   }
