@@ -139,7 +139,9 @@ TEST_F(BlockLocalAllocationTest, LoadsKeepOffTheRegistersTheBlockNames) {
   appendInstruction(state_, function["entry"], build("1 t6 = r7.2"));
   vector(dot);
   allocateBlockLocalRegisters(state_);
-  EXPECT_EQ(block(), std::string("1 r7.0 = t5\n1 r7.1 = t5\n1 t6 = r7.2\n") + dot);
+  std::string unchanged = "1 r7.0 = t5\n1 r7.1 = t5\n1 t6 = r7.2\n";
+  unchanged += dot;
+  EXPECT_EQ(block(), unchanged);
 }
 
 TEST_F(BlockLocalAllocationTest, MarkersBecomeMovesAtTheBlockEnd) {
