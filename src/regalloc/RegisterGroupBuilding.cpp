@@ -445,17 +445,12 @@ bool writeOtherChannelOfPair(BackendState* state, HwInstruction* inst, std::uint
   if (node == nullptr || node->alignment == GROUP_ALIGN_NONE || node->alignment == wanted) return false;
   if (!retargetSourceChannels(state, inst, k, 1 - k, true)) return false;
   if (k == 1) {
-    if (inst->preservedSources[0] != nullptr) {
-      HwInstruction* move = createInstruction(state);
-      setOpcodeWithDestinations(state, move, 1, 1);
-      copyPredicate(state, move, inst);
-      const HwArgument target = inst->destinations[0];
-      const HwArgument kept = *inst->preservedSources[0];
-      setDestination(state, move, 0, &target);
-      setSourceArgument(state, move, 0, &kept);
-      move->liveMasks[0] = inst->liveMasks[0];
-      insertInstructionAfter(state, inst->block, move, inst);
-    }
+    // Destination 0 only passes its preserved source through; a move takes that over once
+    // the instruction no longer defines it (a temporary has one definition).
+    const bool carries = inst->preservedSources[0] != nullptr;
+    const HwArgument target = inst->destinations[0];
+    const HwArgument kept = carries ? *inst->preservedSources[0] : HwArgument();
+    const std::uint32_t carriedLive = inst->liveMasks[0];
     const HwArgument moved = inst->destinations[1];
     const bool hasPreserved = inst->preservedSources[1] != nullptr;
     const HwArgument preserved = hasPreserved ? *inst->preservedSources[1] : HwArgument();
@@ -465,6 +460,15 @@ bool writeOtherChannelOfPair(BackendState* state, HwInstruction* inst, std::uint
     clearDestination(state, inst, 1);
     setPreservedSource(state, inst, 0, nullptr);
     clearDestination(state, inst, 0);
+    if (carries) {
+      HwInstruction* move = createInstruction(state);
+      setOpcodeWithDestinations(state, move, 1, 1);
+      copyPredicate(state, move, inst);
+      setDestination(state, move, 0, &target);
+      setSourceArgument(state, move, 0, &kept);
+      move->liveMasks[0] = carriedLive;
+      insertInstructionAfter(state, inst->block, move, inst);
+    }
     setDestinationCount(state, inst, 1);
     setDestination(state, inst, 0, &moved);
     setPreservedSource(state, inst, 0, hasPreserved ? &preserved : nullptr);

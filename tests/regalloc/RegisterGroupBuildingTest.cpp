@@ -3,6 +3,7 @@
 // records of a block.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -695,10 +696,10 @@ TEST_F(RegisterGroupBuildingTest, SplitCopiesKeepTheEncodableFormsOfTheirSwizzle
   EXPECT_EQ(paramWords(second)[1], 0x000u);
 }
 
-TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOtherChannel) {
-  // Only destination 1 is written, but t2 must start even: the move writes channel 0
-  // instead, into t2 alone, and the value kept in t1 is moved there after it.
-  description_.setTemporaryRegisterCount(0);
+// Only destination 1 is written, but t2 must start even: the move writes channel 0
+// instead, into t2 alone, and the value kept in t1 is moved there after it.
+void takeTheOtherChannel(BackendState* state_, testing::MachineBuilder& build, const testing::BuiltFunction& function,
+                         const std::function<std::string()>& block, const char* keptValue = "t7") {
   createRegisterGroupMap(state_);
   setGroupAlignment(state_, findOrCreateRegisterGroupNode(state_, 2), GROUP_ALIGN_EVEN, true);
   HwInstruction* inst = build("171 t1, t2 = v, t3, t4, t5, t6");
@@ -706,7 +707,7 @@ TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOth
   paramWords(inst)[12] = 0;
   inst->writeMasks[0] = 0;
   inst->liveMasks[0] = 1;
-  HwArgument kept = build.argument("t7");
+  HwArgument kept = build.argument(keptValue);
   setPreservedSource(state_, inst, 0, &kept);
   appendInstruction(state_, function["entry"], inst);
   bool remove = false;
@@ -714,8 +715,24 @@ TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOth
   handleDestinationGroup(state_, inst, RegisterGroupEntry{0, 2, 1}, &remove, &merge);
   EXPECT_FALSE(remove);
   EXPECT_TRUE(merge);
-  EXPECT_EQ(block(), "171 t2 = v, t3, t4, t5, t6\n1 t1 = t7");
+  EXPECT_EQ(block(), std::string("171 t2 = v, t3, t4, t5, t6\n1 t1 = ").append(keptValue));
   EXPECT_EQ(paramWords(inst)[0] & 7, 1u);  // channel 0 reads what channel 1 read: y
+}
+
+TEST_F(RegisterGroupBuildingTest, AWrittenDestinationOfTheWrongParityTakesTheOtherChannel) {
+  description_.setTemporaryRegisterCount(0);
+  takeTheOtherChannel(state_, build, function, [this] { return block(); });
+}
+
+TEST_F(RegisterGroupBuildingTest, TheOtherChannelKeepsASingleDefinition) {
+  // The instruction gives t1 up before the move defines it.
+  enableRegisterChains(state_);
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
+  description_.setTemporaryRegisterCount(0);
+  takeTheOtherChannel(state_, build, function, [this] { return block(); }, "r3.5");
+  const ChainEntry* definition = findRegisterChainOrNone(state_, REG_TEMPORARY, 1)->definition;
+  ASSERT_NE(definition, nullptr);
+  EXPECT_EQ(getChainEntryInstruction(definition), function["entry"]->firstInstruction->blockNext);
 }
 
 TEST_F(RegisterGroupBuildingTest, AShiftedVectorMoveMergesWithTheMoveOfTheLowerRegister) {

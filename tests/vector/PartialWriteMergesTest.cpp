@@ -105,6 +105,26 @@ TEST_F(PartialWriteMergesTest, OffsetImmediateVectorsAreRebased) {
             "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1");
 }
 
+TEST_F(PartialWriteMergesTest, MovingUpPastADestinationWithoutChannels) {
+  // The unused second results of opcode 52 name no register, whatever their write masks:
+  // moving one instruction up past another leaves both alone.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  HwInstruction* list[] = {build("52 t10, _ = t1, #48, #0, v"), build("52 t30, _ = t2, #7, #1, v"),
+                           build("52 t11, _ = t1, #48, #0, v")};
+  for (HwInstruction* inst : list) {
+    inst->writeMasks[1] = 15;
+    inst->liveMasks[1] = 0;
+    appendInstruction(state_, block, inst);
+  }
+  extendLiveMasksForMovedInstruction(state_, list[2], list[0]);
+  for (HwInstruction* inst : list) {
+    EXPECT_EQ(inst->liveMasks[0], 15u) << testing::dumpInstruction(inst);
+    EXPECT_EQ(inst->liveMasks[1], 0u) << testing::dumpInstruction(inst);
+    EXPECT_EQ(inst->preservedSources[1], nullptr) << testing::dumpInstruction(inst);
+  }
+}
+
 TEST_F(PartialWriteMergesTest, Movability) {
   struct Case {
     std::uint32_t opcode;
