@@ -1,0 +1,310 @@
+// The program-wide candidates of the block-local register allocation and the operand
+// constraints on them.
+#include "regalloc/BlockLocalCandidates.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwArgument.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/InstructionWorklist.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
+
+// The second destinations that only a block-local register can take: the destination,
+// the width of the register range it may use, and a source of the same kind (-1 none).
+struct SecondDestinationRow {
+  std::uint32_t opcode;
+  std::uint32_t destination;
+  std::int32_t source;
+  std::uint32_t width;
+};
+constexpr SecondDestinationRow SECOND_DESTINATION_ROWS[] = {
+    {HwOpcode::INTEGER_MULTIPLY_ADD_32, 1, -1, 3},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, 1, 3, 2},
+};
+
+// The modes of opcode 186 that read source 15 from block-local register 2: the ones
+// marked in the first column of the target's mode table for that opcode.
+bool readsFixedBlockLocalRegister(std::uint32_t mode) { return mode == 5 || mode == 6 || (mode >= 13 && mode <= 18); }
+
+bool isSortEntryKind(std::uint32_t kind) {
+  return (kind >= ENTRY_PRESERVED_SOURCE && kind <= ENTRY_PREDICATE) || kind == ENTRY_DESTINATION;
+}
+
+std::uint32_t chainFormat(const BlockLocalCandidate* candidate) { return candidate->chain->dataFormat; }
+
+void rememberCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
+  if (context->candidateCount == context->byPositionCapacity) {
+    const std::uint32_t grown = context->byPositionCapacity ? 2 * context->byPositionCapacity : 16;
+    void* block = context->byPosition;
+    reallocateBuffer(state, block, sizeof(BlockLocalCandidate*) * context->byPositionCapacity,
+                     sizeof(BlockLocalCandidate*) * grown, &block);
+    context->byPosition = static_cast<BlockLocalCandidate**>(block);
+    context->byPositionCapacity = grown;
+  }
+  context->byPosition[context->candidateCount++] = candidate;
+  if (context->candidateMap == nullptr) context->candidateMap = createWordMap(state);
+  insertIntoWordMap(state, context->candidateMap, candidate->chain->registerNumber, context->candidateCount);
+  if (context->lastCandidate != nullptr) context->lastCandidate->nextCreated = candidate;
+  else context->firstCandidate = candidate;
+  context->lastCandidate = candidate;
+}
+
+RegisterChain* temporaryChain(BackendState* state, std::uint32_t number) {
+  RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, number);
+  if (chain == nullptr) raiseBackendErrorInCore(state);
+  return chain;
+}
+
+// A kind-2 candidate for the temporary, or the existing one made required.
+void requireCandidate(BackendState* state, BlockLocalAllocationContext* context, std::uint32_t temporary) {
+  if (BlockLocalCandidate* existing = findCandidate(context, temporary)) {
+    existing->kind = CANDIDATE_REQUIRED;
+    return;
+  }
+  createCandidate(state, context, CANDIDATE_REQUIRED, temporaryChain(state, temporary));
+}
+
+struct RowWalk {
+  BlockLocalAllocationContext* context;
+  const SecondDestinationRow* row;
+};
+
+void constrainSecondDestination(BackendState* state, HwInstruction* inst, void* data) {
+  const RowWalk& walk = *static_cast<RowWalk*>(data);
+  const SecondDestinationRow& row = *walk.row;
+  if (inst->opcode != row.opcode) raiseBackendErrorInCore(state);
+  if (inst->destinationCount > row.destination) {
+    requireBlockLocalOperand(state, walk.context, inst, ARGUMENT_DESTINATION, row.destination, row.width);
+    if (inst->preservedSources != nullptr && inst->preservedSources[row.destination] != nullptr)
+      requireBlockLocalOperand(state, walk.context, inst, ARGUMENT_PRESERVED_SOURCE, row.destination,
+                               walk.context->registerCount);
+  }
+  if (row.source >= 0) {
+    if (static_cast<std::uint32_t>(row.source) >= inst->sourceCount) raiseBackendErrorInCore(state);
+    requireBlockLocalOperand(state, walk.context, inst, ARGUMENT_SOURCE, static_cast<std::uint32_t>(row.source), 2);
+  }
+}
+
+void constrainPairedSources(BackendState* state, HwInstruction* inst, void* data) {
+  auto* context = static_cast<BlockLocalAllocationContext*>(data);
+  if (inst->opcode != HwOpcode::TEXTURE_SAMPLE_GRADIENT) raiseBackendErrorInCore(state);
+  if (inst->params == nullptr || inst->sourceCount < 14) return;
+  const std::uint32_t format = inst->sources[12].dataFormat;
+  if ((format != FORMAT_WORD && format != FORMAT_HALF) || paramWords(inst)[6] != 3) return;
+  if (paramWords(inst)[2] != 2) raiseBackendErrorInCore(state);
+  for (std::uint32_t i = 0; i < 2; ++i)
+    restrictCandidateRegisters(state, context, inst, ARGUMENT_SOURCE, 12 + i, 1u << i);
+}
+
+void constrainModeSource(BackendState* state, HwInstruction* inst, void* data) {
+  auto* context = static_cast<BlockLocalAllocationContext*>(data);
+  if (inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) raiseBackendErrorInCore(state);
+  if (inst->params == nullptr || inst->sourceCount <= 15) return;
+  if (!readsFixedBlockLocalRegister(paramWords(inst)[30]) || inst->sources[15].registerType != REG_TEMPORARY) return;
+  restrictCandidateRegisters(state, context, inst, ARGUMENT_SOURCE, 15, 4);
+}
+
+}  // namespace
+
+void initBlockLocalContext(BlockLocalAllocationContext* context, std::uint32_t registerCount) {
+  *context = BlockLocalAllocationContext{};
+  context->registerCount = registerCount;
+  context->fullMask = registerCount >= 32 ? ~0u : (1u << registerCount) - 1;
+}
+
+void releaseBlockLocalContext(BackendState* state, BlockLocalAllocationContext* context) {
+  for (BlockLocalCandidate* c = context->firstCandidate; c;) {
+    BlockLocalCandidate* next = c->nextCreated;
+    freeBackendBlock(state, c);
+    c = next;
+  }
+  freeBackendBlock(state, context->byPosition);
+  if (context->candidateMap != nullptr) destroyWordMap(state, context->candidateMap);
+  *context = BlockLocalAllocationContext{};
+}
+
+RegisterChain* isVectorCandidateChain(BackendState* state, RegisterChain* chain) {
+  if (chain == nullptr || chain->registerType != REG_TEMPORARY) return nullptr;
+  switch (chain->dataFormat) {
+    // Format 1 stays out only while the format fixes of 16-bit sources run; this
+    // compiler's state never asks for them.
+    case FORMAT_WORD: case FORMAT_HALF: return chain;
+    case FORMAT_UNSETTLED: return nullptr;
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+BlockLocalCandidate* createCandidate(BackendState* state, BlockLocalAllocationContext* context, std::uint32_t kind,
+                                     RegisterChain* chain) {
+  if (chain == nullptr || kind > CANDIDATE_REQUIRED) raiseBackendErrorInCore(state);
+  BlockLocalCandidate* candidate = allocateBackendArray<BlockLocalCandidate>(state, 1);
+  candidate->assignedRegister = -1;
+  candidate->state = CANDIDATE_UNLISTED;
+  candidate->kind = kind;
+  candidate->chain = chain;
+  candidate->origin = chain;
+  candidate->allowedRegisters = context->fullMask;
+  candidate->copyTemporary = -1;
+  updateCandidateSortEntry(candidate);
+  rememberCandidate(state, context, candidate);
+  return candidate;
+}
+
+BlockLocalCandidate* findCandidate(const BlockLocalAllocationContext* context, std::uint32_t temporary) {
+  if (context->candidateMap == nullptr) return nullptr;
+  const std::uint32_t position = lookupWordMap(context->candidateMap, temporary);
+  return position == 0 ? nullptr : context->byPosition[position - 1];
+}
+
+void updateCandidateSortEntry(BlockLocalCandidate* candidate) {
+  candidate->sortEntry = nullptr;
+  for (ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
+    if (isSortEntryKind(entry->kind)) {
+      candidate->sortEntry = entry;
+      return;
+    }
+  }
+}
+
+HwArgument* getInstructionArgument(BackendState* state, HwInstruction* inst, std::uint32_t kind,
+                                   std::uint32_t index) {
+  switch (kind) {
+    case ARGUMENT_DESTINATION:
+      if (index >= inst->destinationCount) raiseBackendErrorInCore(state);
+      return &inst->destinations[index];
+    case ARGUMENT_PRESERVED_SOURCE:
+      if (index >= inst->destinationCount) raiseBackendErrorInCore(state);
+      return inst->preservedSources != nullptr ? inst->preservedSources[index] : nullptr;
+    case ARGUMENT_SOURCE:
+      if (index >= inst->sourceCount) raiseBackendErrorInCore(state);
+      return &inst->sources[index];
+    default: raiseBackendErrorInCore(state);
+  }
+}
+
+HwArgument* insertFormatCopy(BackendState* state, HwInstruction* inst, std::uint32_t kind, std::uint32_t index,
+                             std::uint32_t fromFormat, std::uint32_t temporaryFormat, bool vector) {
+  if (getInstructionArgument(state, inst, kind, index) == nullptr) raiseBackendErrorInCore(state);
+  const std::uint32_t t = newTemporary(state);
+  std::uint32_t mask = 0;
+  switch (kind) {
+    case ARGUMENT_DESTINATION: mask = inst->liveMasks[index]; break;
+    case ARGUMENT_PRESERVED_SOURCE: mask = getDestinationPassThroughChannels(state, inst, index); break;
+    default: mask = getSourceReadMask(state, inst, index); break;
+  }
+  HwInstruction* copy = createInstruction(state);
+  if (vector) {
+    if (!hasCoreFeature(state->core, 27)) raiseBackendErrorInCore(state);
+    setOpcode(state, copy, HwOpcode::VECTOR_MOVE);
+    std::uint32_t* words = paramWords(copy);
+    words[0] = SWIZZLE_XYZW;
+    words[12] = kind == ARGUMENT_DESTINATION ? temporaryFormat : fromFormat;
+    for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, copy, a);
+    copy->writeMasks[0] = mask;
+  } else {
+    setOpcode(state, copy, HwOpcode::MOVE);
+  }
+  copy->liveMasks[0] = mask;
+  if (kind == ARGUMENT_DESTINATION) {
+    // The instruction gives the register up before the copy defines it.
+    setSourceRegister(state, copy, 0, REG_TEMPORARY, t, temporaryFormat);
+    transferDestinationArgument(state, copy, 0, inst, index);
+    if (inst->preservedSources != nullptr && inst->preservedSources[index] != nullptr)
+      movePreservedSource(state, copy, 0, inst, index);
+    copyPredicate(state, copy, inst);
+    setDestinationRegister(state, inst, index, REG_TEMPORARY, t, temporaryFormat);
+    insertInstructionAfter(state, inst->block, copy, inst);
+    return &inst->destinations[index];
+  }
+  setDestinationRegister(state, copy, 0, REG_TEMPORARY, t, temporaryFormat);
+  insertInstructionBefore(state, inst->block, copy, inst);
+  if (kind == ARGUMENT_PRESERVED_SOURCE) {
+    movePreservedSourceToSource(state, copy, 0, inst, index);
+    setPreservedSourceRegister(state, inst, index, REG_TEMPORARY, t, temporaryFormat);
+    return inst->preservedSources[index];
+  }
+  transferSourceArgument(state, copy, 0, inst, index);
+  setSourceRegister(state, inst, index, REG_TEMPORARY, t, temporaryFormat);
+  return &inst->sources[index];
+}
+
+void restrictCandidateRegisters(BackendState* state, BlockLocalAllocationContext* context, HwInstruction* inst,
+                                std::uint32_t kind, std::uint32_t index, std::uint32_t mask) {
+  const HwArgument* argument = getInstructionArgument(state, inst, kind, index);
+  if (argument == nullptr || argument->registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+  BlockLocalCandidate* candidate = findCandidate(context, argument->registerNumber);
+  if (candidate == nullptr) raiseBackendErrorInCore(state);
+  if ((candidate->allowedRegisters & mask) != 0) {
+    candidate->allowedRegisters &= mask;
+    return;
+  }
+  // The constraints share no register: this reader takes the value from a copy that
+  // can live where it wants.
+  const std::uint32_t format = chainFormat(candidate);
+  const bool vector = candidate->kind == CANDIDATE_OPTIONAL && hasCoreFeature(state->core, 27);
+  const HwArgument* copy = insertFormatCopy(state, inst, kind, index, format, format, vector);
+  updateCandidateSortEntry(candidate);
+  BlockLocalCandidate* copied =
+      createCandidate(state, context, candidate->kind, temporaryChain(state, copy->registerNumber));
+  copied->allowedRegisters = mask;
+}
+
+void requireBlockLocalOperand(BackendState* state, BlockLocalAllocationContext* context, HwInstruction* inst,
+                              std::uint32_t kind, std::uint32_t index, std::uint32_t width) {
+  const HwArgument* argument = getInstructionArgument(state, inst, kind, index);
+  if (argument == nullptr || argument->registerType == REG_IMMEDIATE_VECTOR ||
+      argument->registerType == REG_NO_CHANNELS)
+    return;
+  if (argument->registerType != REG_TEMPORARY)
+    argument = insertFormatCopy(state, inst, kind, index, argument->dataFormat, argument->dataFormat, false);
+  requireCandidate(state, context, argument->registerNumber);
+  if (width < context->registerCount)
+    restrictCandidateRegisters(state, context, inst, kind, index, (1u << width) - 1);
+  if (kind != ARGUMENT_SOURCE) return;
+  // The channels a partial write keeps come from the value it keeps, which must sit in
+  // the same register.
+  RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, argument->registerNumber);
+  for (std::uint32_t steps = 0; chain != nullptr; ++steps) {
+    std::uint32_t d = 0;
+    const HwInstruction* definition = getDefiningInstruction(chain, &d);
+    if (definition == nullptr || definition->preservedSources == nullptr) return;
+    const HwArgument* kept = definition->preservedSources[d];
+    if (kept == nullptr || kept->registerType != REG_TEMPORARY) return;
+    // A value that keeps itself would never end the walk.
+    if (kept->registerNumber == chain->registerNumber || steps > state->temporaryCount)
+      raiseBackendErrorInCore(state);
+    requireCandidate(state, context, kept->registerNumber);
+    chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept->registerNumber);
+  }
+}
+
+void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context) {
+  for (RegisterChain* chain = state->vectorChainsHead; chain; chain = chain->vectorNext) {
+    if (isVectorCandidateChain(state, chain) == nullptr || findCandidate(context, chain->registerNumber)) continue;
+    createCandidate(state, context, CANDIDATE_OPTIONAL, chain);
+  }
+  for (const SecondDestinationRow& row : SECOND_DESTINATION_ROWS) {
+    RowWalk walk{context, &row};
+    forEachInstructionOfOpcode(state, row.opcode, &constrainSecondDestination, &walk);
+  }
+  if (context->candidateCount == 0) return;
+  forEachInstructionOfOpcode(state, HwOpcode::TEXTURE_SAMPLE_GRADIENT, &constrainPairedSources, context);
+  forEachInstructionOfOpcode(state, HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &constrainModeSource, context);
+}
+
+}  // namespace vorna

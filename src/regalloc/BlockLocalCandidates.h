@@ -1,0 +1,108 @@
+// The program-wide candidates of the block-local register allocation: one record per
+// temporary that may move into the block-local bank, the set of block-local registers it
+// may take, and the operand constraints that narrow that set or require a candidate.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/RedBlackTree.h"
+
+namespace vorna {
+
+struct BackendState;
+struct ChainEntry;
+struct HwArgument;
+struct HwInstruction;
+struct RegisterChain;
+
+enum BlockLocalCandidateKind : std::uint32_t {
+  CANDIDATE_OPTIONAL = 0,
+  CANDIDATE_ALREADY_BLOCK_LOCAL = 1,
+  CANDIDATE_REQUIRED = 2,
+};
+
+enum BlockLocalCandidateState : std::uint32_t {
+  CANDIDATE_UNLISTED = 0,
+  CANDIDATE_PENDING = 1,
+  CANDIDATE_ASSIGNED = 2,
+  CANDIDATE_DECLINED = 3,
+};
+
+struct BlockLocalCandidate {
+  std::int32_t assignedRegister;  // -1 none
+  std::uint32_t state;
+  std::uint32_t kind;
+  RegisterChain* chain;
+  RegisterChain* origin;  // the register whose value the candidate carries
+  // The first use or destination definition of the chain; null when it has none, which
+  // keeps the candidate out of the sorted order.
+  ChainEntry* sortEntry;
+  std::uint32_t allowedRegisters;
+  std::int32_t copyTemporary;  // -1 none
+  bool loadFed;
+  bool partial;
+  BlockLocalCandidate* nextCreated;  // the context's list, in creation order
+};
+
+struct BlockLocalAllocationContext {
+  std::uint32_t registerCount;
+  std::uint32_t fullMask;
+  BlockLocalCandidate* firstCandidate;
+  BlockLocalCandidate* lastCandidate;
+  std::uint32_t candidateCount;
+  // Temporary number to the position + 1 of its candidate in creation order.
+  WordMap* candidateMap;
+  BlockLocalCandidate** byPosition;
+  std::uint32_t byPositionCapacity;
+};
+
+// Where an instruction argument is named by getInstructionArgument.
+enum BlockLocalArgumentKind : std::uint32_t {
+  ARGUMENT_DESTINATION = 0,
+  ARGUMENT_PRESERVED_SOURCE = 1,
+  ARGUMENT_SOURCE = 2,
+};
+
+// `registerCount` block-local registers may be used (the core's count on the vector core).
+void initBlockLocalContext(BlockLocalAllocationContext* context, std::uint32_t registerCount);
+void releaseBlockLocalContext(BackendState* state, BlockLocalAllocationContext* context);
+
+// The chain filter of the vector core: a temporary chain of format 0 or 1 is a candidate
+// chain; one of no known format (9) or of another register type is not. Any other format
+// on the vector chain list breaks the list's invariant.
+RegisterChain* isVectorCandidateChain(BackendState* state, RegisterChain* chain);
+
+BlockLocalCandidate* createCandidate(BackendState* state, BlockLocalAllocationContext* context, std::uint32_t kind,
+                                     RegisterChain* chain);
+// The program-wide candidate of a temporary, or null.
+BlockLocalCandidate* findCandidate(const BlockLocalAllocationContext* context, std::uint32_t temporary);
+// Recomputes the candidate's sort entry after its chain changed.
+void updateCandidateSortEntry(BlockLocalCandidate* candidate);
+
+// The argument record of destination, preserved source or source `index` (a preserved
+// source may be null).
+HwArgument* getInstructionArgument(BackendState* state, HwInstruction* inst, std::uint32_t kind,
+                                   std::uint32_t index);
+// Puts a copy between the argument and a new temporary of `temporaryFormat`: a copy
+// after the instruction for a destination, before it for a source or preserved source.
+// A vector copy is a vector move of the copied channels, else a move. Gives the new
+// temporary's argument.
+HwArgument* insertFormatCopy(BackendState* state, HwInstruction* inst, std::uint32_t kind, std::uint32_t index,
+                             std::uint32_t fromFormat, std::uint32_t temporaryFormat, bool vector);
+// Narrows the registers the argument's candidate may take to `mask`. Constraints that
+// share no register put the argument behind a copy whose temporary is a new candidate
+// of the same kind, restricted to `mask`.
+void restrictCandidateRegisters(BackendState* state, BlockLocalAllocationContext* context, HwInstruction* inst,
+                                std::uint32_t kind, std::uint32_t index, std::uint32_t mask);
+// Makes the argument a required candidate limited to the first `width` registers (a
+// value that is no temporary is copied into one first); for a source, the values its
+// partial writes keep become required candidates too.
+void requireBlockLocalOperand(BackendState* state, BlockLocalAllocationContext* context, HwInstruction* inst,
+                              std::uint32_t kind, std::uint32_t index, std::uint32_t width);
+
+// The set-up over the whole program: a candidate for every chain of the vector chain list
+// that the filter accepts, then the operand constraints of the second destinations and of
+// the instructions that read fixed block-local registers.
+void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context);
+
+}  // namespace vorna

@@ -1,0 +1,182 @@
+// The program-wide candidates of the block-local register allocation: which temporaries
+// become candidates, and how register constraints narrow them, copy them apart or make
+// operands required candidates.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/ProgramDescription.h"
+#include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalCandidates.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class BlockLocalCandidatesTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 40);  // new temporaries from t40
+    description_.setTemporaryRegisterCount(64);
+    state_->description = &description_;
+    enableRegisterChains(state_);
+    state_->flags2 |= STATE2_SINGLE_DEFINITION;
+    build = testing::MachineBuilder(state_);
+    function = build.buildFunction("entry: exit; exit:");
+    state_->mainFunction = function.function;
+    initBlockLocalContext(&context, 3);
+  }
+  void TearDown() override {
+    releaseBlockLocalContext(state_, &context);
+    BackendTest::TearDown();
+  }
+
+  std::vector<HwInstruction*> program(const std::vector<std::string>& lines) {
+    std::vector<HwInstruction*> out;
+    for (const std::string& line : lines) {
+      out.push_back(build(line));
+      if (out.back()->params != nullptr && out.back()->opcode >= 150) {
+        for (std::uint32_t s = 0; s < 4; ++s) paramWords(out.back())[s] = 0x688;
+      }
+      appendInstruction(state_, function["entry"], out.back());
+    }
+    return out;
+  }
+
+  std::string block() {
+    std::string out;
+    for (HwInstruction* inst = function["entry"]->firstInstruction; inst; inst = inst->blockNext)
+      out.append(out.empty() ? "" : "\n").append(testing::dumpInstruction(inst));
+    return out;
+  }
+
+  RegisterChain* chain(std::uint32_t temporary) { return findRegisterChainOrNone(state_, REG_TEMPORARY, temporary); }
+
+  BlockLocalCandidate* candidate(std::uint32_t temporary) { return findCandidate(&context, temporary); }
+
+  ProgramDescription description_{};
+  testing::MachineBuilder build{nullptr};
+  testing::BuiltFunction function;
+  BlockLocalAllocationContext context{};
+};
+
+TEST_F(BlockLocalCandidatesTest, TheChainFilterOfTheVectorCore) {
+  program({"1 t1 = t2", "1 t3 = t1", "1 r3.4 = t3"});
+  struct Case {
+    std::uint32_t format;
+    bool accepted;
+  } cases[] = {{FORMAT_WORD, true}, {FORMAT_HALF, true}, {FORMAT_UNSETTLED, false}};
+  for (const Case& c : cases) {
+    chain(1)->dataFormat = c.format;
+    EXPECT_EQ(isVectorCandidateChain(state_, chain(1)) != nullptr, c.accepted) << c.format;
+  }
+  EXPECT_EQ(isVectorCandidateChain(state_, findRegisterChainOrNone(state_, 3, 4)), nullptr);
+  // Four channels in one register do not belong on the vector chain list.
+  chain(1)->dataFormat = FORMAT_PACKED;
+  EXPECT_BACKEND_INTERNAL_ERROR(isVectorCandidateChain(state_, chain(1)));
+}
+
+TEST_F(BlockLocalCandidatesTest, TemporariesOfNoKnownFormatGetNoCandidate) {
+  // Both values are read as vector sources; the one of no known format stays out.
+  program({"171 t3 = t1, v, v, v, v", "171 t4 = t2, v, v, v, v"});
+  chain(2)->dataFormat = FORMAT_UNSETTLED;
+  createProgramCandidates(state_, &context);
+  ASSERT_NE(candidate(1), nullptr);
+  EXPECT_EQ(candidate(2), nullptr);
+  EXPECT_EQ(candidate(1)->kind, CANDIDATE_OPTIONAL);
+  EXPECT_EQ(candidate(1)->allowedRegisters, 7u);
+  EXPECT_EQ(candidate(1)->assignedRegister, -1);
+  // Ordered by its first use or definition.
+  ASSERT_NE(candidate(1)->sortEntry, nullptr);
+  EXPECT_EQ(candidate(1)->sortEntry->kind, ENTRY_SOURCE);
+}
+
+TEST_F(BlockLocalCandidatesTest, OverlappingRestrictionsNarrowDisjointOnesCopy) {
+  std::vector<HwInstruction*> p =
+      program({"171 t9 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v", "171 t3 = t1, v, v, v, v"});
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  restrictCandidateRegisters(state_, &context, p[1], ARGUMENT_SOURCE, 0, 3);
+  EXPECT_EQ(candidate(1)->allowedRegisters, 3u);
+  restrictCandidateRegisters(state_, &context, p[1], ARGUMENT_SOURCE, 0, 1);
+  EXPECT_EQ(candidate(1)->allowedRegisters, 1u);
+  // Register 2 is outside what t1 may take: the second reader reads a vector copy, whose
+  // temporary is a candidate of its own for register 2 alone.
+  restrictCandidateRegisters(state_, &context, p[2], ARGUMENT_SOURCE, 0, 4);
+  EXPECT_EQ(block(),
+            "171 t9 = r3.0, v, v, v, v\n171 t2 = t1, v, v, v, v\n171 t40 = t1, v, v, v, v\n"
+            "171 t3 = t40, v, v, v, v");
+  EXPECT_EQ(candidate(1)->allowedRegisters, 1u);
+  ASSERT_NE(candidate(40), nullptr);
+  EXPECT_EQ(candidate(40)->allowedRegisters, 4u);
+  EXPECT_EQ(candidate(40)->kind, CANDIDATE_OPTIONAL);
+  // A restriction on a value without a candidate breaks the set-up.
+  EXPECT_BACKEND_INTERNAL_ERROR(restrictCandidateRegisters(state_, &context, p[0], ARGUMENT_SOURCE, 0, 1));
+}
+
+TEST_F(BlockLocalCandidatesTest, DisjointRestrictionsOfARequiredValueCopyByAMove) {
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2 = t1", "1 t3 = t1"});
+  createCandidate(state_, &context, CANDIDATE_REQUIRED, chain(1));
+  restrictCandidateRegisters(state_, &context, p[1], ARGUMENT_SOURCE, 0, 1);
+  restrictCandidateRegisters(state_, &context, p[2], ARGUMENT_SOURCE, 0, 2);
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t2 = t1\n1 t40 = t1\n1 t3 = t40");
+  EXPECT_EQ(candidate(1)->allowedRegisters, 1u);
+  ASSERT_NE(candidate(40), nullptr);
+  EXPECT_EQ(candidate(40)->allowedRegisters, 2u);
+  EXPECT_EQ(candidate(40)->kind, CANDIDATE_REQUIRED);
+}
+
+TEST_F(BlockLocalCandidatesTest, RequiredOperands) {
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "16 t2, t3 = t1", "171 t4 = v, t2, t3, v, v"});
+  // No register to name: nothing to require.
+  requireBlockLocalOperand(state_, &context, p[2], ARGUMENT_SOURCE, 0, 2);
+  EXPECT_EQ(context.candidateCount, 0u);
+  // A register that is no temporary is copied into one first; the width limits the
+  // registers it may take.
+  requireBlockLocalOperand(state_, &context, p[0], ARGUMENT_SOURCE, 0, 2);
+  EXPECT_EQ(block(), "1 t40 = r3.0\n1 t1 = t40\n16 t2, t3 = t1\n171 t4 = v, t2, t3, v, v");
+  ASSERT_NE(candidate(40), nullptr);
+  EXPECT_EQ(candidate(40)->kind, CANDIDATE_REQUIRED);
+  EXPECT_EQ(candidate(40)->allowedRegisters, 3u);
+  // A destination: a width of all registers leaves the mask whole.
+  requireBlockLocalOperand(state_, &context, p[1], ARGUMENT_DESTINATION, 1, 3);
+  ASSERT_NE(candidate(3), nullptr);
+  EXPECT_EQ(candidate(3)->allowedRegisters, 7u);
+}
+
+TEST_F(BlockLocalCandidatesTest, ARequiredSourceRequiresTheValuesItsPartialWritesKeep) {
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2.x = r3.4", "1 t5 = t2"});
+  HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, p[1], 0, &kept);
+  p[1]->liveMasks[0] = 15;
+  requireBlockLocalOperand(state_, &context, p[2], ARGUMENT_SOURCE, 0, 3);
+  ASSERT_NE(candidate(2), nullptr);
+  ASSERT_NE(candidate(1), nullptr);
+  EXPECT_EQ(candidate(1)->kind, CANDIDATE_REQUIRED);
+  EXPECT_EQ(context.candidateCount, 2u);
+}
+
+TEST_F(BlockLocalCandidatesTest, SecondDestinationsOfWideProductsAreRequired) {
+  // The second result of opcode 140 lives in one of the first three registers, that of
+  // opcode 52 and its source 3 in one of the first two.
+  program({"140 t1, t2 = r3.0, r3.1, r3.2", "52 t3, t4 = r3.0, #48, #0, t6", "1 t5 = t2, t4"});
+  createProgramCandidates(state_, &context);
+  ASSERT_NE(candidate(2), nullptr);
+  ASSERT_NE(candidate(4), nullptr);
+  ASSERT_NE(candidate(6), nullptr);
+  EXPECT_EQ(candidate(2)->allowedRegisters, 7u);
+  EXPECT_EQ(candidate(4)->allowedRegisters, 3u);
+  EXPECT_EQ(candidate(6)->allowedRegisters, 3u);
+  EXPECT_EQ(candidate(1), nullptr);
+}
+
+}  // namespace
+}  // namespace vorna
