@@ -352,6 +352,29 @@ bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::
   return read != 0 && LOWEST_CHANNEL[read] == 0 && HIGHEST_CHANNEL[read] == 2;
 }
 
+std::uint32_t getEffectiveMoveSwizzle(BackendState* state, const HwInstruction* move) {
+  const std::uint32_t* words = vectorParams(state, move);
+  const std::uint32_t offset = words[VP_CHANNEL_OFFSET];
+  const bool upperPair = (words[VP_UPPER_PAIR] & 1) != 0;
+  std::uint32_t swizzle = SWIZZLE_XYZW;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((move->writeMasks[0] >> c) & 1) == 0) continue;
+    std::uint32_t selector = c < offset ? 0 : swizzleSelector(words[VP_SWIZZLE], c - offset);
+    if (upperPair && selector < 2) selector += 2;
+    swizzle = (swizzle & ~(7u << (3 * c))) | selector << (3 * c);
+  }
+  return swizzle;
+}
+
+bool isIdentityVectorMove(BackendState* state, const HwInstruction* move) {
+  const std::uint32_t* words = vectorParams(state, move);
+  if (words[VP_NEGATE] != 0 || words[VP_ABSOLUTE] != 0) return false;
+  const std::uint32_t swizzle = getEffectiveMoveSwizzle(state, move);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((move->writeMasks[0] >> c) & 1) != 0 && swizzleSelector(swizzle, c) != c) return false;
+  return true;
+}
+
 void allocateBlockLocalRegisters(BackendState* state) {
   if (!hasCoreFeature(state->core, 27)) return;
   for (HwFunction* f = state->firstFunction; f; f = f->next) runOnEachBlock(state, f, &allocateInBlock, 0);

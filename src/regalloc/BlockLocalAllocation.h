@@ -14,6 +14,15 @@ struct HwInstruction;
 // such an operand in ordinary registers; a block-local register holds it whole.
 bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s);
 
+// The swizzle a vector move applies to its source as seen from its destination's
+// channels: each written channel c takes the selector at c less the channel offset (x
+// below the offset), in the upper register pair when the source's pair bit is set;
+// unwritten channels keep their own.
+std::uint32_t getEffectiveMoveSwizzle(BackendState* state, const HwInstruction* move);
+// The vector move copies its source unchanged: no modifier, and the effective swizzle
+// selects each written channel from itself.
+bool isIdentityVectorMove(BackendState* state, const HwInstruction* move);
+
 // Gives every such source a block-local register of its block (vector core only).
 void allocateBlockLocalRegisters(BackendState* state);
 

@@ -188,6 +188,50 @@ TEST_F(BlockLocalAllocationTest, MarkersBecomeMovesAtTheBlockEnd) {
   EXPECT_BACKEND_INTERNAL_ERROR(allocateBlockLocalRegisters(state_));
 }
 
+TEST_F(BlockLocalAllocationTest, IdentityVectorMoves) {
+  struct Case {
+    std::uint32_t writeMask;
+    std::uint32_t swizzle;
+    std::uint32_t offset;
+    std::uint32_t upperPair;
+    std::uint32_t negate;
+    std::uint32_t absolute;
+    std::uint32_t effective;
+    bool identity;
+  } cases[] = {
+      {15, 0x688, 0, 0, 0, 0, 0x688, true},
+      // A modifier changes the value whatever the swizzle.
+      {15, 0x688, 0, 0, 1, 0, 0x688, false},
+      {15, 0x688, 0, 0, 0, 1, 0x688, false},
+      // z and w at channel offset 2 read the source's z and w through selectors x and y.
+      {12, 0x688, 2, 0, 0, 0, 0x208, false},
+      {12, 0x69A, 2, 0, 0, 0, 0x688, true},
+      // Without the offset each channel reads its own position.
+      {12, 0x688, 0, 0, 0, 0, 0x688, true},
+      {3, 0x69A, 0, 0, 0, 0, 0x69A, false},
+      // The upper pair turns selectors x and y into z and w.
+      {12, 0x688, 2, 1, 0, 0, 0x688, true},
+      // Unwritten channels do not count.
+      {1, 0x6DA, 0, 0, 0, 0, 0x68A, false},
+      {3, 0xFC8, 0, 0, 0, 0, 0x688, true},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* move = vector("171 t1 = t2, v, v, v, v");
+    std::uint32_t* words = paramWords(move);
+    words[0] = c.swizzle;
+    words[4] = c.negate;
+    words[5] = c.absolute;
+    words[16] = c.upperPair;
+    words[17] = c.offset;
+    move->writeMasks[0] = c.writeMask;
+    const std::string label = testing::numbered("swizzle ", c.swizzle) + testing::numbered(" offset ", c.offset);
+    EXPECT_EQ(isIdentityVectorMove(state_, move), c.identity) << label;
+    if (c.negate == 0 && c.absolute == 0) {
+      EXPECT_EQ(getEffectiveMoveSwizzle(state_, move) & 0xFFF, c.effective & 0xFFF) << label;
+    }
+  }
+}
+
 TEST_F(BlockLocalAllocationTest, OnlyTheVectorCoreHasBlockLocalRegisters) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   vector("167 t30.x = t1, v, v, v, v, t2, v, v, v, v");
