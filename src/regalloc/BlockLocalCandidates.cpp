@@ -5,6 +5,7 @@
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "machine/ChainEntryMoves.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/CoreDescription.h"
@@ -291,6 +292,139 @@ void requireBlockLocalOperand(BackendState* state, BlockLocalAllocationContext* 
     requireCandidate(state, context, kept->registerNumber);
     chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept->registerNumber);
   }
+}
+
+BlockLocalCandidate* createBlockCandidate(BackendState* state, BlockLocalAllocationContext* context,
+                                          BlockLocalBlockLists* lists, RegisterChain* chain, RegisterChain* origin) {
+  if (chain == nullptr) raiseBackendErrorInCore(state);
+  BlockLocalCandidate* candidate = allocateBackendArray<BlockLocalCandidate>(state, 1);
+  candidate->assignedRegister = -1;
+  candidate->chain = chain;
+  candidate->origin = origin;
+  candidate->allowedRegisters = context->fullMask;
+  candidate->copyTemporary = -1;
+  if (lists->lastCreated != nullptr) lists->lastCreated->nextCreated = candidate;
+  else lists->firstCreated = candidate;
+  lists->lastCreated = candidate;
+  return candidate;
+}
+
+void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, BlockLocalCandidate* candidate) {
+  if (candidate->state != CANDIDATE_UNLISTED || candidate->chain->firstEntry == nullptr)
+    raiseBackendErrorInCore(state);
+  candidate->state = CANDIDATE_PENDING;
+  const ChainEntry* own = candidate->chain->firstEntry;
+  BlockLocalCandidate* after = lists->lastPending;
+  while (after != nullptr && compareChainEntries(after->chain->firstEntry, own) > 0) after = after->pendingPrevious;
+  candidate->pendingPrevious = after;
+  candidate->pendingNext = after != nullptr ? after->pendingNext : lists->firstPending;
+  if (candidate->pendingNext != nullptr) candidate->pendingNext->pendingPrevious = candidate;
+  else lists->lastPending = candidate;
+  if (after != nullptr) after->pendingNext = candidate;
+  else lists->firstPending = candidate;
+}
+
+void releaseBlockLists(BackendState* state, BlockLocalBlockLists* lists) {
+  for (BlockLocalCandidate* c = lists->firstCreated; c;) {
+    BlockLocalCandidate* next = c->nextCreated;
+    freeBackendBlock(state, c);
+    c = next;
+  }
+  *lists = BlockLocalBlockLists{};
+}
+
+namespace {
+
+HwInstruction* entryInstructionIn(BackendState* state, const ChainEntry* entry, const HwBlock* block) {
+  HwInstruction* inst = entry != nullptr && isSortEntryKind(entry->kind) ? getChainEntryInstruction(entry) : nullptr;
+  if (inst == nullptr || inst->block != block) raiseBackendErrorInCore(state);
+  return inst;
+}
+
+// Moves the entries from `first` to `last` of `chain` to `replacement`, skipping those of
+// `skipped` and of joins; their read masks in *readOut, whether one kept a partial write.
+void rewriteEntryRange(BackendState* state, RegisterChain* chain, ChainEntry* first, ChainEntry* last,
+                       const HwBlock* block, const HwArgument& replacement, const HwInstruction* skipped,
+                       std::uint32_t* readOut, bool* partialOut) {
+  bool reachedLast = false;
+  for (ChainEntry* entry = first; entry != nullptr && !reachedLast;) {
+    ChainEntry* next = entry->next;
+    reachedLast = entry == last;
+    HwInstruction* inst = entryInstructionIn(state, entry, block);
+    if (inst != skipped && inst->opcode != HwOpcode::JOIN) {
+      if (readOut != nullptr) *readOut |= getChainEntryReadMask(state, entry);
+      if (entry->kind == ENTRY_PRESERVED_SOURCE) *partialOut = true;
+      rewriteArgumentRegister(state, chain, entry, &replacement);
+    }
+    entry = next;
+  }
+  if (!reachedLast) raiseBackendErrorInCore(state);
+}
+
+HwArgument newBlockTemporary(BackendState* state, std::uint32_t format) {
+  HwArgument argument;
+  makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), format, &argument);
+  return argument;
+}
+
+}  // namespace
+
+BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocationContext* context,
+                                       BlockLocalBlockLists* lists, HwBlock* block, RegisterChain* chain,
+                                       std::uint32_t kind, ChainEntry* first, ChainEntry* last, bool insertBefore) {
+  if (last == nullptr || (last->kind != ENTRY_SOURCE && last->kind != ENTRY_DESTINATION &&
+                          last->kind != ENTRY_PRESERVED_SOURCE))
+    raiseBackendErrorInCore(state);
+  HwInstruction* place = entryInstructionIn(state, last, block);
+  if (kind > CANDIDATE_REQUIRED) raiseBackendErrorInCore(state);
+  const HwArgument temporary = newBlockTemporary(state, chain->dataFormat);
+  bool partial = false;
+  rewriteEntryRange(state, chain, first, last, block, temporary, nullptr, nullptr, &partial);
+  HwInstruction* marker = createInstruction(state);
+  setOpcode(state, marker, kind == CANDIDATE_OPTIONAL ? HwOpcode::OPCODE_257_UNNAMED : HwOpcode::OPCODE_259_UNNAMED);
+  if (insertBefore) insertInstructionBefore(state, block, marker, place);
+  else insertInstructionAfter(state, block, marker, place);
+  setDestinationRegister(state, marker, 0, chain->registerType, chain->registerNumber, chain->dataFormat);
+  setSourceArgument(state, marker, 0, &temporary);
+  std::uint32_t live = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
+    if (!isDefinitionEntry(entry)) live |= getChainEntryReadMask(state, entry);
+  marker->liveMasks[0] = live & 15;
+  BlockLocalCandidate* candidate =
+      createBlockCandidate(state, context, lists, temporaryChain(state, temporary.registerNumber), chain);
+  candidate->partial = partial;
+  candidate->marker = marker;
+  return candidate;
+}
+
+BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
+                                      BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
+                                      ChainEntry* first, ChainEntry* last) {
+  if (first == nullptr || (first->kind != ENTRY_SOURCE && first->kind != ENTRY_PRESERVED_SOURCE))
+    raiseBackendErrorInCore(state);
+  // An operand load carries copied operands instead of a register; this set-up makes
+  // none.
+  if (candidate->origin == nullptr || candidate->kind > CANDIDATE_REQUIRED) raiseBackendErrorInCore(state);
+  HwInstruction* place = entryInstructionIn(state, first, block);
+  RegisterChain* chain = candidate->chain;
+  const HwArgument temporary = newBlockTemporary(state, chain->dataFormat);
+  HwInstruction* marker = createInstruction(state);
+  setOpcode(state, marker, candidate->kind == CANDIDATE_OPTIONAL ? HwOpcode::LOAD_MARKER : HwOpcode::OPCODE_260_UNNAMED);
+  insertInstructionBefore(state, block, marker, place);
+  setSourceRegister(state, marker, 0, chain->registerType, chain->registerNumber, chain->dataFormat);
+  setDestination(state, marker, 0, &temporary);
+  std::uint32_t live = 0;
+  bool partial = false;
+  rewriteEntryRange(state, chain, first, last, block, temporary, marker, &live, &partial);
+  marker->liveMasks[0] = live & 15;
+  BlockLocalCandidate* loaded =
+      createBlockCandidate(state, context, lists, temporaryChain(state, temporary.registerNumber), candidate->origin);
+  loaded->partial = partial;
+  loaded->kind = candidate->kind;
+  loaded->allowedRegisters = candidate->allowedRegisters;
+  loaded->loadFed = true;
+  addPendingCandidate(state, lists, loaded);
+  return loaded;
 }
 
 void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context) {

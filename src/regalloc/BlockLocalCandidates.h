@@ -12,6 +12,7 @@ namespace vorna {
 struct BackendState;
 struct ChainEntry;
 struct HwArgument;
+struct HwBlock;
 struct HwInstruction;
 struct RegisterChain;
 
@@ -41,7 +42,22 @@ struct BlockLocalCandidate {
   std::int32_t copyTemporary;  // -1 none
   bool loadFed;
   bool partial;
-  BlockLocalCandidate* nextCreated;  // the context's list, in creation order
+  // The store marker that writes the value back to its program-wide register; a load
+  // marker is the value's defining instruction instead.
+  HwInstruction* marker;
+  BlockLocalCandidate* nextCreated;  // the context's list, or the block's, in creation order
+  BlockLocalCandidate* pendingPrevious;  // the block's pending list, by first chain entry
+  BlockLocalCandidate* pendingNext;
+};
+
+// The candidates of one block: those made for it (freed with the block) and those
+// waiting for a register, in the order of their first chain entries.
+struct BlockLocalBlockLists {
+  BlockLocalCandidate* firstCreated;
+  BlockLocalCandidate* lastCreated;
+  BlockLocalCandidate* firstPending;
+  BlockLocalCandidate* lastPending;
+  bool assignmentDone;
 };
 
 struct BlockLocalAllocationContext {
@@ -99,6 +115,27 @@ void restrictCandidateRegisters(BackendState* state, BlockLocalAllocationContext
 // partial writes keep become required candidates too.
 void requireBlockLocalOperand(BackendState* state, BlockLocalAllocationContext* context, HwInstruction* inst,
                               std::uint32_t kind, std::uint32_t index, std::uint32_t width);
+
+// A candidate of the block for the chain, carrying `origin`'s value; not yet pending.
+BlockLocalCandidate* createBlockCandidate(BackendState* state, BlockLocalAllocationContext* context,
+                                          BlockLocalBlockLists* lists, RegisterChain* chain, RegisterChain* origin);
+// Puts an unlisted candidate on the pending list, in the order of first chain entries.
+void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, BlockLocalCandidate* candidate);
+void releaseBlockLists(BackendState* state, BlockLocalBlockLists* lists);
+
+// Cuts the value of `chain` at a store marker: the entries from `first` to `last` (all
+// in `block`) move to a new temporary, and a store marker (opcode 257 for an optional
+// value, 259 for a required one), before or after the last entry's instruction, copies it
+// back. Gives the new temporary's block candidate.
+BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocationContext* context,
+                                       BlockLocalBlockLists* lists, HwBlock* block, RegisterChain* chain,
+                                       std::uint32_t kind, ChainEntry* first, ChainEntry* last, bool insertBefore);
+// Serves the uses from `first` to `last` (all in `block`) of a program-wide candidate
+// from a new temporary that a load marker (258 optional, 260 required) fills before the
+// first of them. Gives the new temporary's block candidate, pending.
+BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
+                                      BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
+                                      ChainEntry* first, ChainEntry* last);
 
 // The set-up over the whole program: a candidate for every chain of the vector chain list
 // that the filter accepts, then the operand constraints of the second destinations and of

@@ -8,6 +8,7 @@
 
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/ChainQueries.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
@@ -176,6 +177,76 @@ TEST_F(BlockLocalCandidatesTest, SecondDestinationsOfWideProductsAreRequired) {
   EXPECT_EQ(candidate(4)->allowedRegisters, 3u);
   EXPECT_EQ(candidate(6)->allowedRegisters, 3u);
   EXPECT_EQ(candidate(1), nullptr);
+}
+
+// The entries of a chain in order.
+std::vector<ChainEntry*> entriesOf(RegisterChain* chain) {
+  std::vector<ChainEntry*> out;
+  for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) out.push_back(entry);
+  return out;
+}
+
+// The markers' operands count as vector accesses on the vector core; these programs of
+// moves run on a core without vector instructions.
+TEST_F(BlockLocalCandidatesTest, StoreMarkersCutAValueAfterItsBlockPart) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  program({"1 t1 = r3.0", "1 t2 = t1", "1 t3 = t1", "1 t4.yz = t1"});
+  std::vector<ChainEntry*> entries = entriesOf(chain(1));
+  ASSERT_EQ(entries.size(), 4u);
+  BlockLocalBlockLists lists{};
+  BlockLocalCandidate* cut =
+      createStoreMarker(state_, &context, &lists, function["entry"], chain(1), CANDIDATE_OPTIONAL, entries[0],
+                        entries[2], false);
+  EXPECT_EQ(block(), "1 t40 = r3.0\n1 t2 = t40\n1 t3 = t40\n257 t1 = t40\n1 t4.yz = t1");
+  ASSERT_NE(cut->marker, nullptr);
+  EXPECT_EQ(cut->marker->liveMasks[0], 6u);  // what the later reader reads
+  EXPECT_EQ(cut->chain, chain(40));
+  EXPECT_EQ(cut->origin, chain(1));
+  EXPECT_EQ(cut->state, CANDIDATE_UNLISTED);
+  // A required value is stored by the required marker.
+  entries = entriesOf(chain(40));
+  createStoreMarker(state_, &context, &lists, function["entry"], chain(40), CANDIDATE_REQUIRED, entries[0],
+                    entries[1], true);
+  EXPECT_EQ(block(), "1 t41 = r3.0\n259 t40 = t41\n1 t2 = t41\n1 t3 = t40\n257 t1 = t40\n1 t4.yz = t1");
+  releaseBlockLists(state_, &lists);
+}
+
+TEST_F(BlockLocalCandidatesTest, AStoreMarkerRangeThatLeavesTheBlockBreaksTheCut) {
+  function = build.buildFunction("entry: next; next: exit; exit:", true, "g");
+  appendInstruction(state_, function["entry"], build("1 t1 = r3.0"));
+  appendInstruction(state_, function["next"], build("1 t2 = t1"));
+  std::vector<ChainEntry*> entries = entriesOf(chain(1));
+  BlockLocalBlockLists lists{};
+  EXPECT_BACKEND_INTERNAL_ERROR(createStoreMarker(state_, &context, &lists, function["entry"], chain(1),
+                                                  CANDIDATE_OPTIONAL, entries[0], entries[1], false));
+  releaseBlockLists(state_, &lists);
+}
+
+TEST_F(BlockLocalCandidatesTest, LoadMarkersServeLaterUsesAndWaitInFirstEntryOrder) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  program({"1 t1 = r3.0", "1 t2.x = t1", "1 t3.y = t1", "1 t4.z = t1", "1 t5.x = t1"});
+  BlockLocalCandidate* value = createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  value->allowedRegisters = 6;
+  std::vector<ChainEntry*> entries = entriesOf(chain(1));
+  BlockLocalBlockLists lists{};
+  BlockLocalCandidate* late =
+      createLoadMarker(state_, &context, &lists, function["entry"], value, entries[3], entries[4]);
+  BlockLocalCandidate* early =
+      createLoadMarker(state_, &context, &lists, function["entry"], value, entries[1], entries[2]);
+  EXPECT_EQ(block(),
+            "1 t1 = r3.0\n258 t41 = t1\n1 t2.x = t41\n1 t3.y = t41\n258 t40 = t1\n1 t4.z = t40\n1 t5.x = t40");
+  EXPECT_EQ(getDefiningInstruction(late->chain, nullptr)->liveMasks[0], 5u);
+  EXPECT_EQ(getDefiningInstruction(early->chain, nullptr)->liveMasks[0], 3u);
+  EXPECT_EQ(lists.firstPending, early);
+  EXPECT_EQ(lists.lastPending, late);
+  EXPECT_EQ(late->state, CANDIDATE_PENDING);
+  EXPECT_TRUE(late->loadFed);
+  EXPECT_EQ(late->allowedRegisters, 6u);
+  EXPECT_EQ(late->origin, chain(1));
+  // A load marker starts at a use.
+  EXPECT_BACKEND_INTERNAL_ERROR(
+      createLoadMarker(state_, &context, &lists, function["entry"], value, chain(1)->firstEntry, nullptr));
+  releaseBlockLists(state_, &lists);
 }
 
 }  // namespace
