@@ -427,6 +427,128 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   return loaded;
 }
 
+void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                          BlockLocalCandidate* candidate, std::uint32_t r) {
+  if (candidate->state != CANDIDATE_UNLISTED && candidate->state != CANDIDATE_DECLINED) raiseBackendErrorInCore(state);
+  if (r >= context->registerCount || r >= 8 || ((candidate->allowedRegisters >> r) & 1) == 0)
+    raiseBackendErrorInCore(state);
+  candidate->state = CANDIDATE_ASSIGNED;
+  candidate->assignedRegister = static_cast<std::int32_t>(r);
+  candidate->pendingPrevious = lists->lastAssigned;
+  candidate->pendingNext = nullptr;
+  if (lists->lastAssigned != nullptr) lists->lastAssigned->pendingNext = candidate;
+  else lists->firstAssigned = candidate;
+  lists->lastAssigned = candidate;
+  BlockLocalCandidate** link = &context->registerLists[r];
+  while (*link != nullptr) link = &(*link)->registerNext;
+  *link = candidate;
+  candidate->registerNext = nullptr;
+}
+
+void detachBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                          BlockLocalCandidate* candidate) {
+  auto unlink = [&](BlockLocalCandidate*& first, BlockLocalCandidate*& last) {
+    if (candidate->pendingPrevious != nullptr) candidate->pendingPrevious->pendingNext = candidate->pendingNext;
+    else first = candidate->pendingNext;
+    if (candidate->pendingNext != nullptr) candidate->pendingNext->pendingPrevious = candidate->pendingPrevious;
+    else last = candidate->pendingPrevious;
+    candidate->pendingPrevious = candidate->pendingNext = nullptr;
+  };
+  switch (candidate->state) {
+    case CANDIDATE_PENDING:
+      if (candidate->assignedRegister != -1) raiseBackendErrorInCore(state);
+      unlink(lists->firstPending, lists->lastPending);
+      break;
+    case CANDIDATE_ASSIGNED: {
+      const std::int32_t r = candidate->assignedRegister;
+      if (r < 0 || static_cast<std::uint32_t>(r) >= context->registerCount || r >= 8) raiseBackendErrorInCore(state);
+      BlockLocalCandidate** link = &context->registerLists[r];
+      while (*link != nullptr && *link != candidate) link = &(*link)->registerNext;
+      if (*link == nullptr) raiseBackendErrorInCore(state);
+      *link = candidate->registerNext;
+      candidate->registerNext = nullptr;
+      unlink(lists->firstAssigned, lists->lastAssigned);
+      break;
+    }
+    case CANDIDATE_DECLINED:
+      if (candidate->assignedRegister != -1) raiseBackendErrorInCore(state);
+      break;
+    default: raiseBackendErrorInCore(state);
+  }
+  candidate->state = CANDIDATE_UNLISTED;
+}
+
+PartialDefinitionRoot findRootPartialDefinition(BackendState* state, HwBlock* block, RegisterChain* chain,
+                                                const HwInstruction* inst) {
+  RegisterChain* start = chain;
+  for (std::uint32_t steps = 0;; ++steps) {
+    std::uint32_t d = 0;
+    HwInstruction* definition = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (definition == nullptr || definition->block != block || steps > state->temporaryCount)
+      raiseBackendErrorInCore(state);
+    if (definition->position < inst->position) {
+      if (chain != start) raiseBackendErrorInCore(state);
+      return PartialDefinitionRoot{chain, nullptr, -1};
+    }
+    const HwArgument* kept = definition->preservedSources != nullptr ? definition->preservedSources[d] : nullptr;
+    if (kept == nullptr) return PartialDefinitionRoot{chain, definition, static_cast<std::int32_t>(d)};
+    if (kept->registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+    chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept->registerNumber);
+  }
+}
+
+std::uint32_t countValueUses(BackendState* state, RegisterChain* chain) {
+  // Back to the write that starts the value.
+  for (std::uint32_t steps = 0;; ++steps) {
+    std::uint32_t d = 0;
+    const HwInstruction* definition = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    const HwArgument* kept =
+        definition != nullptr && definition->preservedSources != nullptr ? definition->preservedSources[d] : nullptr;
+    if (kept == nullptr || kept->registerType != REG_TEMPORARY) break;
+    if (steps > state->temporaryCount) raiseBackendErrorInCore(state);
+    chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept->registerNumber);
+  }
+  std::uint32_t count = 0;
+  for (std::uint32_t steps = 0; chain != nullptr; ++steps) {
+    if (steps > state->temporaryCount) raiseBackendErrorInCore(state);
+    RegisterChain* following = nullptr;
+    for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+      const HwInstruction* inst = getChainEntryInstruction(entry);
+      if (entry->kind == ENTRY_SOURCE && inst != nullptr && inst->opcode != HwOpcode::OPCODE_257_UNNAMED) ++count;
+      if (entry->kind != ENTRY_PRESERVED_SOURCE) continue;
+      if (following != nullptr) raiseBackendErrorInCore(state);
+      const HwArgument& written = inst->destinations[entry->index];
+      following = written.registerType == REG_TEMPORARY
+                      ? findRegisterChainOrNone(state, REG_TEMPORARY, written.registerNumber)
+                      : nullptr;
+      if (following == nullptr) raiseBackendErrorInCore(state);
+    }
+    chain = following;
+  }
+  return count;
+}
+
+std::uint32_t getMarkerFedSourceMask(BackendState* state, const HwInstruction* inst, bool withOperandLoads,
+                                     std::uint32_t mask) {
+  std::uint32_t fed = 0;
+  for (std::uint32_t s = 0; s < inst->sourceCount && s < 32; ++s) {
+    const HwArgument& source = inst->sources[s];
+    if (((mask >> s) & 1) == 0 || source.registerType != REG_TEMPORARY) continue;
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, source.registerNumber);
+    std::uint32_t d = 0;
+    const HwInstruction* definition = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (definition == nullptr) continue;
+    if (d != 0) raiseBackendErrorInCore(state);
+    const bool load = definition->opcode == HwOpcode::LOAD_MARKER ||
+                      (withOperandLoads && definition->opcode == HwOpcode::OPERAND_LOAD_MARKER);
+    if (!load) continue;
+    const std::uint32_t read = getSourceReadMask(state, inst, s);
+    if (!isUnpredicated(definition) || (read & ~definition->writeMasks[0] & 15) != 0) raiseBackendErrorInCore(state);
+    fed |= 1u << s;
+  }
+  return fed;
+}
+
 void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context) {
   for (RegisterChain* chain = state->vectorChainsHead; chain; chain = chain->vectorNext) {
     if (isVectorCandidateChain(state, chain) == nullptr || findCandidate(context, chain->registerNumber)) continue;

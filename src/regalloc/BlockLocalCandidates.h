@@ -46,8 +46,10 @@ struct BlockLocalCandidate {
   // marker is the value's defining instruction instead.
   HwInstruction* marker;
   BlockLocalCandidate* nextCreated;  // the context's list, or the block's, in creation order
-  BlockLocalCandidate* pendingPrevious;  // the block's pending list, by first chain entry
+  // The block's pending list (by first chain entry) or, once assigned, its assigned list.
+  BlockLocalCandidate* pendingPrevious;
   BlockLocalCandidate* pendingNext;
+  BlockLocalCandidate* registerNext;  // the candidates given the same register in the block
 };
 
 // The candidates of one block: those made for it (freed with the block) and those
@@ -57,6 +59,8 @@ struct BlockLocalBlockLists {
   BlockLocalCandidate* lastCreated;
   BlockLocalCandidate* firstPending;
   BlockLocalCandidate* lastPending;
+  BlockLocalCandidate* firstAssigned;
+  BlockLocalCandidate* lastAssigned;
   bool assignmentDone;
 };
 
@@ -70,6 +74,8 @@ struct BlockLocalAllocationContext {
   WordMap* candidateMap;
   BlockLocalCandidate** byPosition;
   std::uint32_t byPositionCapacity;
+  // Per block-local register: the candidates given it in the current block, in order.
+  BlockLocalCandidate* registerLists[8];
 };
 
 // Where an instruction argument is named by getInstructionArgument.
@@ -136,6 +142,31 @@ BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocation
 BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                       ChainEntry* first, ChainEntry* last);
+
+// Gives the candidate register r (state assigned): it joins the assigned list and the
+// register's list.
+void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                          BlockLocalCandidate* candidate, std::uint32_t r);
+// Takes the candidate out of whichever list its state puts it in; it is then unlisted.
+void detachBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                          BlockLocalCandidate* candidate);
+
+struct PartialDefinitionRoot {
+  RegisterChain* chain;
+  HwInstruction* definition;  // null when the value is defined before `inst`
+  std::int32_t destination;
+};
+// Follows the partial writes of the value in `chain` back to the write that starts it in
+// `block`; a value defined before `inst` is its own root.
+PartialDefinitionRoot findRootPartialDefinition(BackendState* state, HwBlock* block, RegisterChain* chain,
+                                                const HwInstruction* inst);
+// The reads of the value (through the partial writes that keep it), store markers aside.
+std::uint32_t countValueUses(BackendState* state, RegisterChain* chain);
+// The sources among `mask` that read a load marker's value (opcode 258, and the operand
+// loads 261 with `withOperandLoads`); each such marker must be unpredicated and write every
+// channel the source reads.
+std::uint32_t getMarkerFedSourceMask(BackendState* state, const HwInstruction* inst, bool withOperandLoads,
+                                     std::uint32_t mask);
 
 // The set-up over the whole program: a candidate for every chain of the vector chain list
 // that the filter accepts, then the operand constraints of the second destinations and of

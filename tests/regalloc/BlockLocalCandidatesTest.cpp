@@ -249,5 +249,63 @@ TEST_F(BlockLocalCandidatesTest, LoadMarkersServeLaterUsesAndWaitInFirstEntryOrd
   releaseBlockLists(state_, &lists);
 }
 
+TEST_F(BlockLocalCandidatesTest, DetachingFollowsTheCandidatesState) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  program({"1 t1 = r3.0", "1 t2 = r3.1", "1 t3 = r3.2", "1 t4 = t1, t2, t3"});
+  BlockLocalBlockLists lists{};
+  BlockLocalCandidate* a = createBlockCandidate(state_, &context, &lists, chain(1), chain(1));
+  BlockLocalCandidate* b = createBlockCandidate(state_, &context, &lists, chain(2), chain(2));
+  BlockLocalCandidate* c = createBlockCandidate(state_, &context, &lists, chain(3), chain(3));
+  addPendingCandidate(state_, &lists, a);
+  assignBlockCandidate(state_, &context, &lists, b, 1);
+  assignBlockCandidate(state_, &context, &lists, c, 1);
+  EXPECT_EQ(context.registerLists[1], b);
+  EXPECT_EQ(b->registerNext, c);
+  detachBlockCandidate(state_, &context, &lists, a);
+  detachBlockCandidate(state_, &context, &lists, b);
+  EXPECT_EQ(lists.firstPending, nullptr);
+  EXPECT_EQ(lists.firstAssigned, c);
+  EXPECT_EQ(lists.lastAssigned, c);
+  EXPECT_EQ(context.registerLists[1], c);
+  EXPECT_EQ(a->state, CANDIDATE_UNLISTED);
+  EXPECT_EQ(b->state, CANDIDATE_UNLISTED);
+  // An unlisted candidate is in no list to leave; a declined one holds no register.
+  EXPECT_BACKEND_INTERNAL_ERROR(detachBlockCandidate(state_, &context, &lists, a));
+  releaseBlockLists(state_, &lists);
+}
+
+TEST_F(BlockLocalCandidatesTest, RootsAndUsesOfPartialWrites) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p =
+      program({"1 t1 = r3.0", "1 t2.x = r3.4", "1 t3 = t2", "257 t5 = t2", "1 t4 = t1", "1 t6 = t2"});
+  HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, p[1], 0, &kept);
+  // From the block's start the value t2 goes back to t1's definition.
+  PartialDefinitionRoot root = findRootPartialDefinition(state_, function["entry"], chain(2), p[0]);
+  EXPECT_EQ(root.chain, chain(1));
+  EXPECT_EQ(root.definition, p[0]);
+  EXPECT_EQ(root.destination, 0);
+  // A value defined before the instruction is its own root; a partial write that keeps a
+  // value from before it is not a root.
+  root = findRootPartialDefinition(state_, function["entry"], chain(1), p[2]);
+  EXPECT_EQ(root.chain, chain(1));
+  EXPECT_EQ(root.definition, nullptr);
+  EXPECT_BACKEND_INTERNAL_ERROR(findRootPartialDefinition(state_, function["entry"], chain(2), p[1]));
+  // t1 is read by the partial write's kept value, and then as t2 twice beside the store
+  // marker; t1's own later reader counts as well.
+  EXPECT_EQ(countValueUses(state_, chain(2)), 3u);
+  EXPECT_EQ(countValueUses(state_, chain(1)), 3u);
+}
+
+TEST_F(BlockLocalCandidatesTest, SourcesFedByLoadMarkers) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p = program({"258 t1 = t9", "1 t2 = r3.0", "6 t3 = t1, t2", "258 t4.x = t9",
+                                           "6 t5 = t4, t2"});
+  EXPECT_EQ(getMarkerFedSourceMask(state_, p[2], false, 3), 1u);
+  EXPECT_EQ(getMarkerFedSourceMask(state_, p[2], false, 2), 0u);
+  // A marker that leaves channels the reader reads unwritten cannot feed it.
+  EXPECT_BACKEND_INTERNAL_ERROR(getMarkerFedSourceMask(state_, p[4], false, 1));
+}
+
 }  // namespace
 }  // namespace vorna
