@@ -8,6 +8,7 @@
 #include "regalloc/BindingRegisterWidth.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
+#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 // An array run not placed yet.
 constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu;
+// Uniform arrays the driver places in secondary registers.
+constexpr std::uint32_t KIND_FIXED_SECONDARY = 6;
 
 void describeBinding(const ConstantBinding* binding, ConstantBindingFacts* facts) {
   facts->kind = binding->kind;
@@ -31,9 +34,24 @@ void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t 
   createConstantBinding(state, format, isVector, 0, size, temporary, channelMask, BINDING_COMPUTED, 0);
 }
 
+// The secondary register that a driver-placed uniform array's first element is bound to.
+std::uint32_t fixedSecondaryFirstRegister(BackendState* state, std::uint32_t index, const IndexableArray* array,
+                                          std::uint32_t* first) {
+  for (RegisterArray* bound = *getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM).head; bound;
+       bound = bound->next) {
+    if (bound->indexableArrayIndex != static_cast<std::int32_t>(index) || bound->count == 0 ||
+        bound->elementNumbers[0] != array->firstTemporary || bound->backing.registerType != REG_HARDWARE_3)
+      continue;
+    *first = bound->backing.registerNumber;
+    return 1;
+  }
+  return 0;
+}
+
 // The placed first register of an indexable array's backing run.
 std::uint32_t arrayFirstRegister(BackendState* state, std::uint32_t index, std::uint32_t* first) {
   const IndexableArray* array = getIndexableArray(state, index);
+  if (array->backingKind == KIND_FIXED_SECONDARY) return fixedSecondaryFirstRegister(state, index, array, first);
   if (array->backingType != REG_TEMPORARY) return 0;
   const RegisterGroup* node = findRegisterGroupNode(state, array->baseNumber);
   if (node == nullptr || node->array == nullptr || node->arrayIndex < 0 ||

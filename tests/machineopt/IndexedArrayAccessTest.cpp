@@ -333,17 +333,30 @@ TEST_F(IndexedArrayAccessTest, RegisterArrayElementsCountFromTheirPlacedFirstReg
   }
 }
 
-// An element of a driver-filled array of fixed secondary registers gets its array's first
-// register added when the colouring resolves it, indexed or not: its computation counts
-// from the element offset alone and carries no array, wherever the array stands.
-TEST_F(IndexedArrayAccessTest, FixedSecondaryArrayElementsCarryNoBase) {
+// An element of a uniform array the driver keeps in secondary registers names the register
+// its binding is fixed to: the index carries all but the last registers the reach allows,
+// and the operand becomes that secondary register, which the colouring leaves alone.
+TEST_F(IndexedArrayAccessTest, FixedSecondaryArrayElementsCountFromTheirBoundRegister) {
   requests.placedFirst = 40;
   const std::uint32_t array = createIndexableArray(state_, 6, 0, 1, 32);
   HwInstruction* inst = put("6 t1 = t20, t2");
   setDestinationOrSourceArrayElement(state_, inst, false, 0, array, 20, FORMAT_WORD);
   index(inst, 0, 5, 8);
   lowerIndexedArrayAccesses(state_);
-  // Byte 80 with a reach of 60: base 5, the element 15 past it; 8-byte steps are 2 units.
+  // Byte 240 with a reach of 60: base 45, the register 15 past it; 8-byte steps are 2
+  // units.
+  EXPECT_EQ(dump(), "51 r4.0 = t5, #2, #45\n6 t1 = r3.15[r4.0], t2\n");
+}
+
+// Without a known binding the element counts from its offset alone and carries no array;
+// the colouring adds the array's first register.
+TEST_F(IndexedArrayAccessTest, FixedSecondaryArrayElementsWithoutABindingCarryNoBase) {
+  const std::uint32_t array = createIndexableArray(state_, 6, 0, 1, 32);
+  HwInstruction* inst = put("6 t1 = t20, t2");
+  setDestinationOrSourceArrayElement(state_, inst, false, 0, array, 20, FORMAT_WORD);
+  index(inst, 0, 5, 8);
+  lowerIndexedArrayAccesses(state_);
+  // Byte 80 with a reach of 60: base 5, the element 15 past it.
   const std::string n = std::to_string(array);
   EXPECT_EQ(dump(), std::string("51 r4.0 = t5, #2, #5\n6 t1 = a").append(n).append("+15[r4.0], t2\n"));
 }

@@ -98,15 +98,33 @@ const IndexableArray* elementArray(BackendState* state, const HwArgument& argume
   return array;
 }
 
+// The secondary register an element of a driver-placed uniform array is bound to, when
+// the bindings say; such an element is then addressed like any secondary register.
+bool fixedSecondaryRegister(BackendState* state, const HwArgument& argument, std::uint32_t* number) {
+  if (argument.registerType != REG_ARRAY_ELEMENT || elementArray(state, argument)->backingKind != KIND_FIXED_SECONDARY)
+    return false;
+  std::uint32_t first = 0;
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  if (services == nullptr || services->arrayFirstRegister == nullptr ||
+      !services->arrayFirstRegister(state, argument.registerNumber, &first))
+    return false;
+  *number = first + argument.elementOffset;
+  return true;
+}
+
 // An operand's base in registers, and the array it counts from (-1 when absolute): an
 // array element counts from its array unless the array is placed (and not of kind 0).
-// An element of fixed secondary registers takes its array's first register only when the
-// colouring resolves it, so its index computation carries no base at all.
+// An element of fixed secondary registers counts from its bound register, so that the
+// index carries all but the last few registers of a high one; without a known binding it
+// takes its array's first register only when the colouring resolves it.
 std::int32_t baseOf(BackendState* state, const HwArgument& argument, std::int64_t* array) {
   *array = -1;
   if (argument.registerType != REG_ARRAY_ELEMENT) return static_cast<std::int32_t>(argument.registerNumber);
   const IndexableArray* record = elementArray(state, argument);
-  if (record->backingKind == KIND_FIXED_SECONDARY) return static_cast<std::int32_t>(argument.elementOffset);
+  if (record->backingKind == KIND_FIXED_SECONDARY) {
+    std::uint32_t bound = 0;
+    return static_cast<std::int32_t>(fixedSecondaryRegister(state, argument, &bound) ? bound : argument.elementOffset);
+  }
   std::uint32_t first = 0;
   const AllocatorServices* services = getAllocatorServices(state, false);
   const bool placed = record->backingKind != KIND_REGISTER_RUN && services && services->arrayFirstRegister &&
@@ -127,12 +145,12 @@ void moveOperand(HwArgument* argument, std::int32_t registers) {
   argument->registerInfo = nullptr;
 }
 
-// Indexed temporaries and array elements are built; the index value is a temporary or an
-// array's element.
+// Indexed temporaries and array elements are built, and secondary registers once their
+// driver-placed array is rebased; the index value is a temporary or an array's element.
 void checkIndexedOperand(BackendState* state, const HwArgument& argument) {
   if (argument.registerType == REG_ARRAY_ELEMENT)
     elementArray(state, argument);
-  else if (argument.registerType != REG_TEMPORARY)
+  else if (argument.registerType != REG_TEMPORARY && argument.registerType != REG_HARDWARE_3)
     raiseBackendErrorInCore(state);
   if (argument.indexType == REG_ARRAY_ELEMENT) {
     if (argument.indexNumber >= state->indexableArrayCount || state->indexableArrays[argument.indexNumber] == nullptr)
@@ -646,10 +664,17 @@ void materialise(BackendState* state, const IndexComputation& record, const Aren
     // A whole-register unit has no byte to start at, nor has a destination.
     if (component != 0 && (unit >= 4 || !access.isSource || isHalfLoad(access.inst)))
       raiseBackendErrorInCore(state);
-    if (replacement.registerType == REG_ARRAY_ELEMENT)
-      replacement.elementOffset = rebased / 4;
-    else
+    std::uint32_t bound = 0;
+    if (fixedSecondaryRegister(state, replacement, &bound)) {
+      // Its register is final: the rebased operand names it directly.
+      replacement.registerType = REG_HARDWARE_3;
       replacement.registerNumber = rebased / 4;
+      replacement.elementOffset = 0;
+    } else if (replacement.registerType == REG_ARRAY_ELEMENT) {
+      replacement.elementOffset = rebased / 4;
+    } else {
+      replacement.registerNumber = rebased / 4;
+    }
     if (direct) {
       replacement.indexType = record.valueType;
       replacement.indexNumber = record.valueNumber;
