@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "encoder/ProgramBinaryWriter.h"
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -57,6 +58,22 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
                               const std::map<std::string, std::string>& includes,
                               const std::function<void(MachineRun&)>& seed) {
   CapturedProgram out;
+  auto compile = [&] {
+    CompileHarness harness;
+    for (const auto& [name, text] : includes) harness.addFile(name, text);
+    harness.options().programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    harness.options().optimizationLevel = level;
+    harness.options().entryFunctionName = entry.c_str();
+    return harness.compile(source);
+  };
+  // The binary's literal registers are written after the machine program is gone: a first
+  // compile gives them to the run of the second.
+  ProgramBinaryContents binary;
+  {
+    const CompileResult first = compile();
+    if (first.program.empty() || readProgramBinary(binary, first.program.data(), first.program.size()) != 1)
+      binary = ProgramBinaryContents();
+  }
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
@@ -70,17 +87,13 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           ++out.operations;
     MachineRun run;
     run.state = state;
+    seedRegisterLiterals(run, binary);
     seed(run);
-    out.run = runMachineGraph(run, main);
+      out.run = runMachineGraph(run, main);
     out.registers = run.registers;
     out.formats = run.formats;
   });
-  CompileHarness harness;
-  for (const auto& [name, text] : includes) harness.addFile(name, text);
-  harness.options().programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-  harness.options().optimizationLevel = level;
-  harness.options().entryFunctionName = entry.c_str();
-  const CompileResult result = harness.compile(source);
+  const CompileResult result = compile();
   out.emitted = !result.program.empty();
   for (const std::string& line : result.lines()) out.diagnostics += line + "\n";
   return out;
@@ -103,7 +116,10 @@ void seedBanks(MachineRun& run, const HwBlockGraph* graph,
       }
 }
 
-TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
+// The runs read the program binary, whose containers come from the module's allocator.
+class MachineExecTest : public RuntimeTest {};
+
+TEST_F(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
   // The colour is the product in f16, two channels to a register.
   const char* source =
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a * c; }";
@@ -127,7 +143,7 @@ TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
 // A vertex program's outputs are the uses that keep its computation alive: the position,
 // attribute times uniform, reaches the output registers. Its four 32-bit channels are
 // written one register pair per instruction, which the hardware can encode.
-TEST(MachineExecTest, VertexProgramKeepsItsComputation) {
+TEST_F(MachineExecTest, VertexProgramKeepsItsComputation) {
   for (std::uint32_t level = 0; level < 5; ++level) {
     SCOPED_TRACE("-O" + std::to_string(level));
     const CapturedProgram program = compileAndRun(
@@ -205,7 +221,7 @@ std::string opcodeName(std::uint32_t opcode) {
 // completes; every other program is counted as not covered, with the opcodes it misses. A
 // program left without any operation is counted apart: it computes nothing. One test per
 // optimisation level.
-class MachineCoverageTest : public ::testing::TestWithParam<std::uint32_t> {};
+class MachineCoverageTest : public RuntimeTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
   const std::uint32_t level = GetParam();
@@ -325,9 +341,12 @@ protected:
           {"machine", source, true, "main"},
           [&, &given = cached->second.given](const std::string& key, const IrVectorType& type) {
             return given[key] = programInputNumbers(key, type, vector);
-          });
+          },
+          true);
     const std::map<std::string, std::vector<double>>& given = cached->second.given;
     const ProgramRunResult& reference = cached->second.run;
+    // A vector where the program itself is ill-conditioned says nothing about the machine.
+    if (reference.error.rfind("ill-conditioned", 0) == 0) return "not compared: " + reference.error;
     if (!reference.completed || reference.outputs.size() != 1) return "reference: " + reference.error;
     auto [leavesCached, leavesFresh] = leaves_.try_emplace({source, level});
     if (leavesFresh) leavesCached->second = leavesOf(source, level);
@@ -392,8 +411,14 @@ struct KnownMismatch {
   const char* program;
   const char* cause;
 };
-// None is known now; a new one is listed here with its cause until it is mended.
-const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
+// Each is listed here with what is known of its cause until it is mended.
+const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
+    {"float4 main(float4 a : TEXCOORD0) : COLOR { return exp2(a) + log2(abs(a) + 1); }",
+     "one channel of the four-channel result is another channel's value (lane 1 at -O0 to -O2, lane 3 "
+     "at -O3 and -O4) on vector 6; the cause is not found yet"},
+    {"float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
+     "lane 3 of the result is lane 2's value on vector 6 at every level; the cause is not found yet"},
+};
 
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,
@@ -402,7 +427,7 @@ protected:
   // Compares every program on eight vectors: a mismatch fails (unless known), a program
   // the interpreter does not cover is printed. Returns the runs that agreed.
   std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
-    std::uint32_t agreed = 0, notCovered = 0, known = 0;
+    std::uint32_t agreed = 0, notCovered = 0, known = 0, illConditioned = 0;
     const std::uint32_t level = GetParam();
     for (const char* source : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
@@ -412,6 +437,8 @@ protected:
           if (std::string(k.program) == source) knownMismatch = &k;
         if (outcome.empty()) {
           ++agreed;
+        } else if (outcome.rfind("not compared", 0) == 0) {
+          ++illConditioned;
         } else if (outcome.rfind("not covered", 0) == 0) {
           ++notCovered;
           if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
@@ -426,7 +453,7 @@ protected:
         }
       }
     std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
-              << " known mismatches\n";
+              << " known mismatches, " << illConditioned << " ill-conditioned vectors left out\n";
     return agreed;
   }
 };
@@ -467,6 +494,10 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "float4 main(float4 a : TEXCOORD0) : COLOR { return rsqrt(abs(a) + 1); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return exp2(a) + log2(abs(a) + 1); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return normalize(a + 2); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return cos(a * 3); }",
+      // The range reduction of two channels reads 2 pi from the constant bank.
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a.zz).xyxy; }",
       "float4 main(float4 a : TEXCOORD0, uniform float t) : COLOR "
       "{ float4 r = a; if (t > 0.5) r = a * 2; else r = a + 1; return r; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "

@@ -10,8 +10,10 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwParamClasses.h"
+#include "targetpasses/ProgramBinaryContents.h"
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
+#include "vector/late/HardwareForms.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
@@ -48,16 +50,22 @@ bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& 
       word = argument.registerNumber;
       return true;
     case REG_HARDWARE_CONSTANT: {
-      // Before allocation the bank answers by its own indices. After it, the late fix-ups
-      // add the fixed numbers 45, 48 and 52, which the bank's rows do not describe (an open
-      // point of the constant numbering), and the bank itself refuses every read.
+      // Before allocation every number is a bank index, two to a row, and the bank answers.
+      // The program the encoder receives also holds the fixed numbers of the late fix-ups,
+      // which are final encoder fields with their own values; every other number still
+      // reads its row.
       const std::uint32_t number = argument.registerNumber;
       if ((run.state->flags2 & STATE2_ALLOCATED) == 0) {
         word = getHardwareConstantValue(run.state, number);
         return true;
       }
-      if (number == 45 || number == 48 || number == 52 || number / 2 >= HARDWARE_CONSTANT_PAIR_ROWS ||
-          HARDWARE_CONSTANT_PAIR_BANK[number / 2].reserved != 0)
+      switch (number) {
+        case HARDWARE_CONSTANT_ZERO: word = 0; return true;
+        case HARDWARE_CONSTANT_ONE: word = floatWord(1.0f); return true;
+        case HARDWARE_CONSTANT_HALF_ONES: word = 0x3C003C00u; return true;
+        default: break;
+      }
+      if (number / 2 >= HARDWARE_CONSTANT_PAIR_ROWS || HARDWARE_CONSTANT_PAIR_BANK[number / 2].reserved != 0)
         return fail(run, inst, "the hardware constant " + std::to_string(number) + " after allocation");
       word = HARDWARE_CONSTANT_PAIR_BANK[number / 2].values[number & 1];
       return true;
@@ -613,6 +621,13 @@ std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::strin
   std::set<const HwBlockGraph*> seen;
   collectUncovered(graph, uncovered, shape, seen);
   return uncovered;
+}
+
+void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {
+  for (const RegisterLiteral& literal : binary.registerLiterals) {
+    run.registers[{REG_HARDWARE_3, literal.registerOffset}] = literal.value;
+    run.formats[{REG_HARDWARE_3, literal.registerOffset}] = FORMAT_WORD;
+  }
 }
 
 MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {
