@@ -494,6 +494,10 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "float4 main(float4 a : TEXCOORD0) : COLOR { return rsqrt(abs(a) + 1); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return exp2(a) + log2(abs(a) + 1); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return normalize(a + 2); }",
+      // At -O0 the result writes x, y and z and keeps w of the older value, and is halved
+      // into register pairs: each half must carry the kept lane.
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
+      "{ float4 c = a * b; c.a *= b.x; return c; }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return cos(a * 3); }",
       // The range reduction of two channels reads 2 pi from the constant bank.
@@ -504,6 +508,8 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR "
+      "{ int i = int(a.x * 8); return float4(i & 5, i | 2, i ^ 3, (i << 1) + (i >> 1)); }",
   };
   checkPrograms(programs);
 }

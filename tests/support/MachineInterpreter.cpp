@@ -265,6 +265,7 @@ const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
+    {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, 2, nullptr, 3},
 };
 
 const VectorArithmetic* findVectorArithmetic(std::uint32_t opcode) {
@@ -432,20 +433,35 @@ bool pairCombine(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t* params = vectorParams(run.state, inst);
   if (params[VP_FORMAT] != VECTOR_FORMAT_F32 || params[VP_CHANNEL_OFFSET] != 0)
     return fail(run, inst, "a combine of another format");
-  for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
-    const HwArgument& destination = inst->destinations[d];
-    if (inst->writeMasks[d] == 0 || ((enabled >> d) & 1) == 0) continue;
-    if (destination.dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
-    const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * d)) & 7;
+  // The 32-bit word that result channel n picks.
+  auto picked = [&](std::uint32_t n, std::uint32_t& word) {
+    const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * n)) & 7;
     if (selector > 3) return fail(run, inst, "part selector " + std::to_string(selector));
     const std::uint32_t source = selector / 2;
     const SwizzleSelector lane = swizzleSelector(params[VP_SWIZZLE + source], selector & 1);
     if (lane > 1) return fail(run, inst, "a combine lane beyond the pair");
     const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * source + 1 + lane;
+    if (record >= inst->sourceCount) return fail(run, inst, "a combine beyond the sources");
+    return readArgument(run, inst, inst->sources[record], word);
+  };
+  // Into 16-bit registers the picked words are converted, two channels to a register.
+  if (inst->destinationCount != 0 && inst->destinations[0].dataFormat == FORMAT_HALF) {
+    const std::uint32_t channels = writtenChannels(inst) & enabled;
+    double result[4] = {};
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      std::uint32_t word;
+      if (((channels >> n) & 1) == 0) continue;
+      if (!picked(n, word)) return false;
+      result[n] = wordFloat(word);
+    }
+    return writeVectorResult(run, inst, result, enabled);
+  }
+  for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (inst->writeMasks[d] == 0 || ((enabled >> d) & 1) == 0) continue;
+    if (destination.dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
     std::uint32_t word;
-    if (record >= inst->sourceCount || !readArgument(run, inst, inst->sources[record], word) ||
-        !writeArgument(run, inst, destination, word))
-      return run.error.empty() ? fail(run, inst, "a combine beyond the sources") : false;
+    if (!picked(d, word) || !writeArgument(run, inst, destination, word)) return false;
   }
   return true;
 }
@@ -471,6 +487,28 @@ bool move(MachineRun& run, const HwInstruction* inst) {
     word = (word & bytes) | (old & ~bytes);
   }
   return writeArgument(run, inst, inst->destinations[0], word);
+}
+
+// The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
+template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t)>
+bool wordOperation(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial word write");
+  std::uint32_t a, b;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b)) return false;
+  return writeArgument(run, inst, inst->destinations[0], operation(a, b));
+}
+
+std::uint32_t wordAnd(std::uint32_t a, std::uint32_t b) { return a & b; }
+std::uint32_t wordOr(std::uint32_t a, std::uint32_t b) { return a | b; }
+std::uint32_t wordXor(std::uint32_t a, std::uint32_t b) { return a ^ b; }
+std::uint32_t wordShiftLeft(std::uint32_t a, std::uint32_t b) { return a << (b & 31); }
+std::uint32_t wordShiftRight(std::uint32_t a, std::uint32_t b) { return a >> (b & 31); }
+std::uint32_t wordShiftRightArithmetic(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> (b & 31));
 }
 
 bool nothing(MachineRun&, const HwInstruction*) { return true; }
@@ -513,6 +551,13 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, &vectorOperation},
+    {HwOpcode::SHIFT_LEFT, &wordOperation<&wordShiftLeft>},
+    {HwOpcode::SHIFT_RIGHT, &wordOperation<&wordShiftRight>},
+    {HwOpcode::ARITHMETIC_SHIFT_RIGHT, &wordOperation<&wordShiftRightArithmetic>},
+    {HwOpcode::AND, &wordOperation<&wordAnd>},
+    {HwOpcode::XOR, &wordOperation<&wordXor>},
+    {HwOpcode::OR, &wordOperation<&wordOr>},
     {HwOpcode::VECTOR_SELECT, &vectorSelect},
     {HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, &vectorFunction<&functionReciprocalSquareRoot>},
     {HwOpcode::VECTOR_RECIPROCAL, &vectorFunction<&functionReciprocal>},

@@ -131,9 +131,12 @@ void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::ui
         const SwizzleSelector s = swizzleSelector(p[VP_SWIZZLE + k], c);
         if (isConstantSelector(s)) swizzle = (swizzle & ~(7u << (3 * c))) | (s << (3 * c));
       }
+      // The swizzle is checked on the lanes the operation takes from the source, not on the
+      // source channels they select: a move of x into w must keep its selector at w.
       Swizzle encodable = 0;
-      const ChannelMask read = getSourceReadMask(state, inst, head);
-      if (findSupportedSwizzle(state, inst, inst->opcode, k, swizzle, read, &encodable)) {
+      std::uint32_t lanes = 0;
+      getSourceReadChannels(state, inst, k, &lanes, nullptr);
+      if (findSupportedSwizzle(state, inst, inst->opcode, k, swizzle, lanes & 15, &encodable)) {
         p[VP_SWIZZLE + k] = encodable;
         setBankRegisters(state, inst, k, row, format);
         return;
