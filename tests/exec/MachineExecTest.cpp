@@ -411,14 +411,8 @@ struct KnownMismatch {
   const char* program;
   const char* cause;
 };
-// Each is listed here with what is known of its cause until it is mended.
-const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
-    {"float4 main(float4 a : TEXCOORD0) : COLOR { return exp2(a) + log2(abs(a) + 1); }",
-     "one channel of the four-channel result is another channel's value (lane 1 at -O0 to -O2, lane 3 "
-     "at -O3 and -O4) on vector 6; the cause is not found yet"},
-    {"float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
-     "lane 3 of the result is lane 2's value on vector 6 at every level; the cause is not found yet"},
-};
+// None is known now; a new one is listed here with its cause until it is mended.
+const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
 
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,

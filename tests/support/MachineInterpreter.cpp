@@ -456,13 +456,18 @@ bool pairCombine(MachineRun& run, const HwInstruction* inst) {
     }
     return writeVectorResult(run, inst, result, enabled);
   }
+  // Every source is read before any destination is written: a destination may be a
+  // register that another channel reads.
+  std::uint32_t words[4] = {};
+  std::uint32_t written = 0;
   for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
-    const HwArgument& destination = inst->destinations[d];
     if (inst->writeMasks[d] == 0 || ((enabled >> d) & 1) == 0) continue;
-    if (destination.dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
-    std::uint32_t word;
-    if (!picked(d, word) || !writeArgument(run, inst, destination, word)) return false;
+    if (inst->destinations[d].dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
+    if (!picked(d, words[d])) return false;
+    written |= 1u << d;
   }
+  for (std::uint32_t d = 0; d < 4; ++d)
+    if (((written >> d) & 1) != 0 && !writeArgument(run, inst, inst->destinations[d], words[d])) return false;
   return true;
 }
 
