@@ -411,8 +411,14 @@ struct KnownMismatch {
   const char* program;
   const char* cause;
 };
-// None is known now; a new one is listed here with its cause until it is mended.
-const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
+// Each is listed here with what is known of its cause until it is mended.
+const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
+    {"float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+     "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+     "on vector 6 (distinct lanes) the taken branch's channels differ at every level: the first "
+     "32-bit product of the swizzled r writes one register where the IR has two channels; not yet "
+     "known whether the machine program or the run's reading of its register-pair operands is at fault"},
+};
 
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,

@@ -392,23 +392,41 @@ bool vectorTest(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
-// The scalar test: the subtraction of word 0 tested by the code of word 3 into a predicate.
+// The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
+// The pair form takes its operands as register pairs, sources 0 and 2; a 32-bit operand
+// leaves the second register of its pair empty.
 bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
   const std::uint32_t* params = paramWords(inst);
+  const bool pairs = inst->opcode == HwOpcode::PAIR_TEST;
+  const std::uint32_t second = pairs ? 2 : 1;
   if (params[4] != 0 || params[5] != 0 || inst->destinationCount != 1 ||
-      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount < 2)
+      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount <= second)
     return fail(run, inst, "a test form");
+  if (pairs)
+    for (std::uint32_t k : {1u, 3u})
+      if (k < inst->sourceCount && inst->sources[k].registerType != REG_IMMEDIATE_VECTOR &&
+          inst->sources[k].registerType != REG_NONE)
+        return fail(run, inst, "a test of a register pair");
   std::uint32_t a, b;
-  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b)) return false;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[second], b))
+    return false;
+  // A 32-bit float is a word, or the whole value of a register.
+  auto isFloat = [](const HwArgument& a) { return a.dataFormat == FORMAT_WORD || a.dataFormat == FORMAT_WHOLE; };
+  const bool floats = isFloat(inst->sources[0]) && isFloat(inst->sources[second]);
   double difference;
   switch (params[0]) {
     case HwOpcode::FLOAT_SUBTRACT:
-      if (inst->sources[0].dataFormat != FORMAT_WORD || inst->sources[1].dataFormat != FORMAT_WORD)
+    case HwOpcode::PAIR_FLOAT_SUBTRACT:
+      if (!floats || pairs != (params[0] == HwOpcode::PAIR_FLOAT_SUBTRACT))
         return fail(run, inst, "a float test of another format");
       difference = static_cast<float>(static_cast<double>(wordFloat(a)) - wordFloat(b));
+      break;
+    case HwOpcode::PAIR_FLOAT_ADD:
+      if (!floats || !pairs) return fail(run, inst, "a float test of another format");
+      difference = static_cast<float>(static_cast<double>(wordFloat(a)) + wordFloat(b));
       break;
     // Integers compare without the wrap-around of their difference.
     case HwOpcode::INTEGER_SUBTRACT_32:
@@ -537,6 +555,7 @@ struct MeaningRow {
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
     {HwOpcode::TEST, &scalarTest},
+    {HwOpcode::PAIR_TEST, &scalarTest},
     {HwOpcode::WAIT_DATA_FENCE, &nothing},
     {HwOpcode::CALL, &call},
     {HwOpcode::NO_OPERATION, &nothing},
@@ -674,9 +693,15 @@ std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::strin
 }
 
 void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {
+  // Literal offsets count from the first register of the secondary registers' own range
+  // (kind 19), which follows the ranges filled from buffers.
+  constexpr std::uint32_t SECONDARY_REGISTER_RANGE = 19;
+  std::uint32_t base = 0;
+  for (const SecondaryRegisterRange& range : binary.secondaryRegisterRanges)
+    if (range.kind == SECONDARY_REGISTER_RANGE) base = range.firstRegister;
   for (const RegisterLiteral& literal : binary.registerLiterals) {
-    run.registers[{REG_HARDWARE_3, literal.registerOffset}] = literal.value;
-    run.formats[{REG_HARDWARE_3, literal.registerOffset}] = FORMAT_WORD;
+    run.registers[{REG_HARDWARE_3, base + literal.registerOffset}] = literal.value;
+    run.formats[{REG_HARDWARE_3, base + literal.registerOffset}] = FORMAT_WORD;
   }
 }
 
