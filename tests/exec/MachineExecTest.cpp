@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "encoder/ProgramBinaryWriter.h"
 #include "machine/BackendState.h"
@@ -67,13 +68,19 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     return harness.compile(source);
   };
   // The binary's literal registers are written after the machine program is gone: a first
-  // compile gives them to the run of the second.
-  ProgramBinaryContents binary;
-  {
+  // compile of the program at the level gives them to the runs of later ones.
+  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t>, MachineRegisterFile> literalCache;
+  auto [cachedLiterals, freshLiterals] = literalCache.try_emplace({source, fragment, entry, level});
+  if (freshLiterals) {
     const CompileResult first = compile();
-    if (first.program.empty() || readProgramBinary(binary, first.program.data(), first.program.size()) != 1)
-      binary = ProgramBinaryContents();
+    ProgramBinaryContents binary;
+    if (!first.program.empty() && readProgramBinary(binary, first.program.data(), first.program.size()) == 1) {
+      MachineRun literals;
+      seedRegisterLiterals(literals, binary);
+      cachedLiterals->second = literals.registers;
+    }
   }
+  const MachineRegisterFile& literals = cachedLiterals->second;
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
@@ -87,7 +94,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           ++out.operations;
     MachineRun run;
     run.state = state;
-    seedRegisterLiterals(run, binary);
+    run.registers.insert(literals.begin(), literals.end());
     seed(run);
       out.run = runMachineGraph(run, main);
     out.registers = run.registers;
@@ -117,7 +124,14 @@ void seedBanks(MachineRun& run, const HwBlockGraph* graph,
 }
 
 // The runs read the program binary, whose containers come from the module's allocator.
-class MachineExecTest : public RuntimeTest {};
+class MachineExecTest : public RuntimeTest {
+protected:
+  void SetUp() override {
+    // The registry is made once per process; made before the counts start, it is no leak.
+    vornaSetAllocator(&CountingAllocator::allocate, &CountingAllocator::free);
+    RuntimeTest::SetUp();
+  }
+};
 
 TEST_F(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
   // The colour is the product in f16, two channels to a register.
@@ -221,7 +235,7 @@ std::string opcodeName(std::uint32_t opcode) {
 // completes; every other program is counted as not covered, with the opcodes it misses. A
 // program left without any operation is counted apart: it computes nothing. One test per
 // optimisation level.
-class MachineCoverageTest : public RuntimeTest, public ::testing::WithParamInterface<std::uint32_t> {};
+class MachineCoverageTest : public MachineExecTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
   const std::uint32_t level = GetParam();
@@ -494,6 +508,20 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "float4 main(float4 a : TEXCOORD0) : COLOR { return rsqrt(abs(a) + 1); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return exp2(a) + log2(abs(a) + 1); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return normalize(a + 2); }",
+      "float4 main(float4 a : TEXCOORD0, uniform float t) : COLOR "
+      "{ float4 r = a; if (t > 0.5) r = a * 2; else r = a + 1; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+  };
+  checkPrograms(programs);
+}
+
+// The library's periodic functions, results that keep lanes of an older value, and integer
+// bit operations.
+TEST_P(MachineDifferentialLevelTest, LibraryKeptLanesAndBitsAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
       // At -O0 the result writes x, y and z and keeps w of the older value, and is halved
       // into register pairs: each half must carry the kept lane.
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
@@ -502,12 +530,6 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "float4 main(float4 a : TEXCOORD0) : COLOR { return cos(a * 3); }",
       // The range reduction of two channels reads 2 pi from the constant bank.
       "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a.zz).xyxy; }",
-      "float4 main(float4 a : TEXCOORD0, uniform float t) : COLOR "
-      "{ float4 r = a; if (t > 0.5) r = a * 2; else r = a + 1; return r; }",
-      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
-      "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
-      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
-      "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
       "float4 main(float4 a : TEXCOORD0) : COLOR "
       "{ int i = int(a.x * 8); return float4(i & 5, i | 2, i ^ 3, (i << 1) + (i >> 1)); }",
   };
