@@ -331,7 +331,7 @@ bool IrToUsseTranslator::isImmediateInConstantTable(const Node* consumer, std::u
   packFloatImmediate(immediate, count, words);
   for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS; ++row) {
     const HardwareConstantPairRow& candidate = HARDWARE_CONSTANT_PAIR_BANK[row];
-    if (candidate.reserved == 1 || candidate.values[0] != words[0]) continue;
+    if (candidate.reserved == 1 || candidate.values[0] != words[0] || isFixedConstantField(2 * row)) continue;
     bool match = true;
     for (std::uint32_t k = 1; k < halves && match; ++k) {
       const std::uint32_t tableRow = k <= 4 ? row : row + 1;
@@ -340,7 +340,7 @@ bool IrToUsseTranslator::isImmediateInConstantTable(const Node* consumer, std::u
         break;
       }
       const HardwareConstantPairRow& entry = HARDWARE_CONSTANT_PAIR_BANK[tableRow];
-      if (entry.reserved == 1) {
+      if (entry.reserved == 1 || isFixedConstantField(2 * tableRow)) {
         match = false;
         break;
       }

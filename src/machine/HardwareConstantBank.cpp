@@ -71,8 +71,9 @@ std::int32_t findHardwareConstantIndex(BackendState* state, std::uint32_t value,
     for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS; ++row) {
       const HardwareConstantPairRow& r = HARDWARE_CONSTANT_PAIR_BANK[row];
       if (r.reserved != 0) continue;
-      if (r.values[0] == value) return static_cast<std::int32_t>(2 * row);
-      if (allowSecondHalf && r.values[1] == value) return static_cast<std::int32_t>(2 * row + 1);
+      if (r.values[0] == value && !isFixedConstantField(2 * row)) return static_cast<std::int32_t>(2 * row);
+      if (allowSecondHalf && r.values[1] == value && !isFixedConstantField(2 * row + 1))
+        return static_cast<std::int32_t>(2 * row + 1);
     }
     return -1;
   }

@@ -15,6 +15,19 @@ inline constexpr std::uint32_t HARDWARE_CONSTANT_PAIR_ROWS = 64;
 // Index 45 of the single-word bank reads as two half-precision ones, index 56 as all ones.
 inline constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_ALL_ONES = 56;
+// The fixed constants the late fix-ups write into the hardware forms, as encoder fields:
+// 0.0, 1.0 and (HARDWARE_CONSTANT_HALF_ONES) two half-precision ones.
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
+
+// On the paired bank an index is 2 x row + half, and the encoder writes indices below 64
+// as they are. Fields 45, 48 and 52 are therefore both a pair-bank value (pi/2, 2 pi and
+// 2^-16) and one of the late fix-ups' fixed constants, and the hardware reads one thing
+// there: the fixed constant. A lookup by value never names them, so that every such field
+// in a program means what the late fix-ups put there.
+inline constexpr bool isFixedConstantField(std::uint32_t index) {
+  return index == HARDWARE_CONSTANT_HALF_ONES || index == HARDWARE_CONSTANT_ZERO || index == HARDWARE_CONSTANT_ONE;
+}
 
 struct HardwareConstantPairRow {
   std::uint32_t values[2];

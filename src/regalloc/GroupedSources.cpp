@@ -140,8 +140,9 @@ RegisterGroup* recordOfTemporary(BackendState* state, const HwArgument& argument
   return argument.registerType == REG_TEMPORARY ? findRegisterGroupNode(state, argument.registerNumber) : nullptr;
 }
 
-// Hardware constants 48 to 51 all hold 0 and 52 to 55 all hold 1.0: a run of one of
-// them repeated reads the four in a row instead.
+// Hardware constants 48 to 51 all hold 0 and 52 to 55 all hold 1.0 on the single-word
+// bank: a run of one of them repeated reads the four in a row instead. The paired bank
+// holds other values there, so the run is taken only where the bank says the values agree.
 bool readConsecutiveHardwareConstants(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
   const std::uint32_t f = group.firstArgument;
   const std::uint32_t n = group.registerCount;
@@ -153,6 +154,8 @@ bool readConsecutiveHardwareConstants(BackendState* state, HwInstruction* inst, 
   for (std::uint32_t i = 1; i < n; ++i)
     if (!isSameArgument(&inst->sources[f + i], &first)) return false;
   const std::uint32_t base = first.registerNumber;
+  for (std::uint32_t i = 1; i < n; ++i)
+    if (getHardwareConstantValue(state, base + i) != getHardwareConstantValue(state, base)) return false;
   for (std::uint32_t i = 1; i < n; ++i)
     setSourceRegister(state, inst, f + i, REG_HARDWARE_CONSTANT, base + i, inst->sources[f + i].dataFormat);
   return true;

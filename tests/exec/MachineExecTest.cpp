@@ -13,7 +13,9 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
+#include "encoder/ProgramBinaryWriter.h"
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -57,6 +59,28 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
                               const std::map<std::string, std::string>& includes,
                               const std::function<void(MachineRun&)>& seed) {
   CapturedProgram out;
+  auto compile = [&] {
+    CompileHarness harness;
+    for (const auto& [name, text] : includes) harness.addFile(name, text);
+    harness.options().programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    harness.options().optimizationLevel = level;
+    harness.options().entryFunctionName = entry.c_str();
+    return harness.compile(source);
+  };
+  // The binary's literal registers are written after the machine program is gone: a first
+  // compile of the program at the level gives them to the runs of later ones.
+  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t>, MachineRegisterFile> literalCache;
+  auto [cachedLiterals, freshLiterals] = literalCache.try_emplace({source, fragment, entry, level});
+  if (freshLiterals) {
+    const CompileResult first = compile();
+    ProgramBinaryContents binary;
+    if (!first.program.empty() && readProgramBinary(binary, first.program.data(), first.program.size()) == 1) {
+      MachineRun literals;
+      seedRegisterLiterals(literals, binary);
+      cachedLiterals->second = literals.registers;
+    }
+  }
+  const MachineRegisterFile& literals = cachedLiterals->second;
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
@@ -70,17 +94,13 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           ++out.operations;
     MachineRun run;
     run.state = state;
+    run.registers.insert(literals.begin(), literals.end());
     seed(run);
-    out.run = runMachineGraph(run, main);
+      out.run = runMachineGraph(run, main);
     out.registers = run.registers;
     out.formats = run.formats;
   });
-  CompileHarness harness;
-  for (const auto& [name, text] : includes) harness.addFile(name, text);
-  harness.options().programType = fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-  harness.options().optimizationLevel = level;
-  harness.options().entryFunctionName = entry.c_str();
-  const CompileResult result = harness.compile(source);
+  const CompileResult result = compile();
   out.emitted = !result.program.empty();
   for (const std::string& line : result.lines()) out.diagnostics += line + "\n";
   return out;
@@ -103,7 +123,17 @@ void seedBanks(MachineRun& run, const HwBlockGraph* graph,
       }
 }
 
-TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
+// The runs read the program binary, whose containers come from the module's allocator.
+class MachineExecTest : public RuntimeTest {
+protected:
+  void SetUp() override {
+    // The registry is made once per process; made before the counts start, it is no leak.
+    vornaSetAllocator(&CountingAllocator::allocate, &CountingAllocator::free);
+    RuntimeTest::SetUp();
+  }
+};
+
+TEST_F(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
   // The colour is the product in f16, two channels to a register.
   const char* source =
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return a * c; }";
@@ -127,7 +157,7 @@ TEST(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
 // A vertex program's outputs are the uses that keep its computation alive: the position,
 // attribute times uniform, reaches the output registers. Its four 32-bit channels are
 // written one register pair per instruction, which the hardware can encode.
-TEST(MachineExecTest, VertexProgramKeepsItsComputation) {
+TEST_F(MachineExecTest, VertexProgramKeepsItsComputation) {
   for (std::uint32_t level = 0; level < 5; ++level) {
     SCOPED_TRACE("-O" + std::to_string(level));
     const CapturedProgram program = compileAndRun(
@@ -205,7 +235,7 @@ std::string opcodeName(std::uint32_t opcode) {
 // completes; every other program is counted as not covered, with the opcodes it misses. A
 // program left without any operation is counted apart: it computes nothing. One test per
 // optimisation level.
-class MachineCoverageTest : public ::testing::TestWithParam<std::uint32_t> {};
+class MachineCoverageTest : public MachineExecTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
   const std::uint32_t level = GetParam();
@@ -325,9 +355,12 @@ protected:
           {"machine", source, true, "main"},
           [&, &given = cached->second.given](const std::string& key, const IrVectorType& type) {
             return given[key] = programInputNumbers(key, type, vector);
-          });
+          },
+          true);
     const std::map<std::string, std::vector<double>>& given = cached->second.given;
     const ProgramRunResult& reference = cached->second.run;
+    // A vector where the program itself is ill-conditioned says nothing about the machine.
+    if (reference.error.rfind("ill-conditioned", 0) == 0) return "not compared: " + reference.error;
     if (!reference.completed || reference.outputs.size() != 1) return "reference: " + reference.error;
     auto [leavesCached, leavesFresh] = leaves_.try_emplace({source, level});
     if (leavesFresh) leavesCached->second = leavesOf(source, level);
@@ -392,8 +425,14 @@ struct KnownMismatch {
   const char* program;
   const char* cause;
 };
-// None is known now; a new one is listed here with its cause until it is mended.
-const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
+// Each is listed here with what is known of its cause until it is mended.
+const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
+    {"float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+     "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+     "on vector 6 (distinct lanes) the taken branch's channels differ at every level: the first "
+     "32-bit product of the swizzled r writes one register where the IR has two channels; not yet "
+     "known whether the machine program or the run's reading of its register-pair operands is at fault"},
+};
 
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,
@@ -402,7 +441,7 @@ protected:
   // Compares every program on eight vectors: a mismatch fails (unless known), a program
   // the interpreter does not cover is printed. Returns the runs that agreed.
   std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
-    std::uint32_t agreed = 0, notCovered = 0, known = 0;
+    std::uint32_t agreed = 0, notCovered = 0, known = 0, illConditioned = 0;
     const std::uint32_t level = GetParam();
     for (const char* source : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
@@ -412,6 +451,8 @@ protected:
           if (std::string(k.program) == source) knownMismatch = &k;
         if (outcome.empty()) {
           ++agreed;
+        } else if (outcome.rfind("not compared", 0) == 0) {
+          ++illConditioned;
         } else if (outcome.rfind("not covered", 0) == 0) {
           ++notCovered;
           if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
@@ -426,7 +467,7 @@ protected:
         }
       }
     std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
-              << " known mismatches\n";
+              << " known mismatches, " << illConditioned << " ill-conditioned vectors left out\n";
     return agreed;
   }
 };
@@ -473,6 +514,24 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+  };
+  checkPrograms(programs);
+}
+
+// The library's periodic functions, results that keep lanes of an older value, and integer
+// bit operations.
+TEST_P(MachineDifferentialLevelTest, LibraryKeptLanesAndBitsAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      // At -O0 the result writes x, y and z and keeps w of the older value, and is halved
+      // into register pairs: each half must carry the kept lane.
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
+      "{ float4 c = a * b; c.a *= b.x; return c; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return cos(a * 3); }",
+      // The range reduction of two channels reads 2 pi from the constant bank.
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a.zz).xyxy; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR "
+      "{ int i = int(a.x * 8); return float4(i & 5, i | 2, i ^ 3, (i << 1) + (i >> 1)); }",
   };
   checkPrograms(programs);
 }

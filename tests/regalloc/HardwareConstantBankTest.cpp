@@ -66,6 +66,15 @@ TEST_F(HardwareConstantBankTest, PairedBankLookups) {
       {0x47800000, -1, 23},   // 65536.0
       {0x7FFF7FFF, 120, 120},
       {0xBF800000, -1, -1},
+      // Fields 45, 48 and 52 read as the late fix-ups' fixed constants: pi/2 (row 22's
+      // second value) and 2 pi (row 24's first) are not found, 2^-16 (row 26's first) only
+      // as row 19's second, and their row neighbours still are.
+      {0x3FC90FDB, -1, -1},
+      {0x40C90FDB, -1, -1},
+      {0x37800000, -1, 39},
+      {0x40490FDB, 44, 44},   // pi
+      {0x41490FDB, -1, 49},   // 4 pi
+      {0x38000000, 38, 38},   // 2^-15
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findHardwareConstantIndex(state_, c.value, false), c.first) << std::hex << c.value;
@@ -90,10 +99,16 @@ TEST_F(HardwareConstantBankTest, PairedBankLookups) {
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(std::ldexp(1.0f, exponent));
       EXPECT_EQ(getHardwareConstantValue(state_, 2 * row + half), bits) << row << " " << half;
     }
+  // Every other value is found where it reads back, and never at a fixed field.
   for (std::uint32_t index = 0; index < 128; ++index) {
     if (index / 2 >= 50 && index / 2 <= 55) continue;
     const std::int32_t found = findHardwareConstantIndex(state_, getHardwareConstantValue(state_, index), true);
-    ASSERT_GE(found, 0);
+    if (index == 45 || index == 48) {
+      EXPECT_EQ(found, -1) << index;
+      continue;
+    }
+    ASSERT_GE(found, 0) << index;
+    EXPECT_FALSE(isFixedConstantField(static_cast<std::uint32_t>(found))) << index;
     EXPECT_EQ(getHardwareConstantValue(state_, static_cast<std::uint32_t>(found)),
               getHardwareConstantValue(state_, index));
   }

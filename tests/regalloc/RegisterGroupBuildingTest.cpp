@@ -277,12 +277,22 @@ TEST_F(RegisterGroupBuildingTest, MixedMembersCopyOnlyTheOthers) {
 }
 
 TEST_F(RegisterGroupBuildingTest, RepeatedZeroConstantsReadInARow) {
-  // Without an alignment to keep, four reads of hardware constant 48 (zero) become
+  // Without an alignment to keep, reads of single-word bank constant 48 (zero) become
   // constants 48 to 51, which all hold zero: no copy.
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   HwInstruction* inst = build("127 t30 = r6.48, r6.48");
   appendInstruction(state_, function["entry"], inst);
   walk();
   EXPECT_EQ(block(), "127 t30 = r6.48, r6.49");
+}
+
+TEST_F(RegisterGroupBuildingTest, RepeatedPairBankConstantIsNotSpread) {
+  // On the paired bank 48 and 49 hold 2 pi and 4 pi: the repeated 2 pi is copied into a run
+  // instead of being read as 48, 49.
+  HwInstruction* inst = build("127 t30 = r6.48, r6.48");
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "201 t40, t41 = v, r6.48, v, v, v, v, r6.48, v, v, v\n127 t30 = t40, t41");
 }
 
 TEST_F(RegisterGroupBuildingTest, VectorSourcesStartAtTheirFirstReadChannel) {

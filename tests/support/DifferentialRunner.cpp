@@ -210,7 +210,8 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
 }
 
 ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &program,
-                                                    const ProgramInputSource &inputs) {
+                                                    const ProgramInputSource &inputs,
+                                                    bool wellConditioned) {
   ProgramRunResult result;
   bool listSucceeded = false;
   std::string diagnostics;
@@ -218,6 +219,15 @@ ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &p
           program, 0,
           [&](IrModule &module) {
             result = runProgram(module, inputs);
+            for (std::uint32_t seed = 1; seed <= 2 && wellConditioned && result.completed; ++seed) {
+              ProgramRunOptions perturbed;
+              perturbed.perturbation = PERTURBATION;
+              perturbed.perturbationSeed = seed;
+              const std::string moved = compareProgramRuns(result, runProgram(module, inputs, perturbed));
+              if (moved.empty()) continue;
+              result.completed = false;
+              result.error = "ill-conditioned: " + moved;
+            }
             return false;
           },
           nullptr, listSucceeded, diagnostics))

@@ -69,9 +69,11 @@ protected:
   // Checks one program at one level on input vectors 0 to vectorCount - 1.
   DifferentialOutcome checkProgram(const DifferentialProgram &program, std::uint32_t level,
                                    std::uint32_t vectorCount);
-  // Runs the program as IR generation and the library link leave it.
+  // Runs the program as IR generation and the library link leave it. With `wellConditioned`
+  // a run whose outputs move beyond the tolerances when every operation moves by a few ulps
+  // is given back not completed, its error starting "ill-conditioned".
   ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
-                                    const ProgramInputSource &inputs);
+                                    const ProgramInputSource &inputs, bool wellConditioned = false);
 
   // Compiles the program up to the optimisation list and hands the module to `linked`;
   // when that returns true, the list runs with the observer. False when the compile

@@ -11,8 +11,9 @@ struct MachineProgramCapture::Services final : BackEndCodeGenServices {
 
   std::uint32_t emitProgram(UsseCodeGenerator& generator, BackendState* state,
                             void* emittedProgram) override {
+    const std::uint32_t result = BackEndCodeGenServices::emitProgram(generator, state, emittedProgram);
     onProgram(state);
-    return BackEndCodeGenServices::emitProgram(generator, state, emittedProgram);
+    return result;
   }
 };
 

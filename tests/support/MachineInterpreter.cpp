@@ -10,8 +10,10 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwParamClasses.h"
+#include "targetpasses/ProgramBinaryContents.h"
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
+#include "vector/late/HardwareForms.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
@@ -48,16 +50,22 @@ bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& 
       word = argument.registerNumber;
       return true;
     case REG_HARDWARE_CONSTANT: {
-      // Before allocation the bank answers by its own indices. After it, the late fix-ups
-      // add the fixed numbers 45, 48 and 52, which the bank's rows do not describe (an open
-      // point of the constant numbering), and the bank itself refuses every read.
+      // Before allocation every number is a bank index, two to a row, and the bank answers.
+      // The program the encoder receives also holds the fixed numbers of the late fix-ups,
+      // which are final encoder fields with their own values; every other number still
+      // reads its row.
       const std::uint32_t number = argument.registerNumber;
       if ((run.state->flags2 & STATE2_ALLOCATED) == 0) {
         word = getHardwareConstantValue(run.state, number);
         return true;
       }
-      if (number == 45 || number == 48 || number == 52 || number / 2 >= HARDWARE_CONSTANT_PAIR_ROWS ||
-          HARDWARE_CONSTANT_PAIR_BANK[number / 2].reserved != 0)
+      switch (number) {
+        case HARDWARE_CONSTANT_ZERO: word = 0; return true;
+        case HARDWARE_CONSTANT_ONE: word = floatWord(1.0f); return true;
+        case HARDWARE_CONSTANT_HALF_ONES: word = 0x3C003C00u; return true;
+        default: break;
+      }
+      if (number / 2 >= HARDWARE_CONSTANT_PAIR_ROWS || HARDWARE_CONSTANT_PAIR_BANK[number / 2].reserved != 0)
         return fail(run, inst, "the hardware constant " + std::to_string(number) + " after allocation");
       word = HARDWARE_CONSTANT_PAIR_BANK[number / 2].values[number & 1];
       return true;
@@ -257,6 +265,7 @@ const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
+    {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, 2, nullptr, 3},
 };
 
 const VectorArithmetic* findVectorArithmetic(std::uint32_t opcode) {
@@ -383,23 +392,41 @@ bool vectorTest(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
-// The scalar test: the subtraction of word 0 tested by the code of word 3 into a predicate.
+// The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
+// The pair form takes its operands as register pairs, sources 0 and 2; a 32-bit operand
+// leaves the second register of its pair empty.
 bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
   const std::uint32_t* params = paramWords(inst);
+  const bool pairs = inst->opcode == HwOpcode::PAIR_TEST;
+  const std::uint32_t second = pairs ? 2 : 1;
   if (params[4] != 0 || params[5] != 0 || inst->destinationCount != 1 ||
-      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount < 2)
+      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount <= second)
     return fail(run, inst, "a test form");
+  if (pairs)
+    for (std::uint32_t k : {1u, 3u})
+      if (k < inst->sourceCount && inst->sources[k].registerType != REG_IMMEDIATE_VECTOR &&
+          inst->sources[k].registerType != REG_NONE)
+        return fail(run, inst, "a test of a register pair");
   std::uint32_t a, b;
-  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b)) return false;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[second], b))
+    return false;
+  // A 32-bit float is a word, or the whole value of a register.
+  auto isFloat = [](const HwArgument& a) { return a.dataFormat == FORMAT_WORD || a.dataFormat == FORMAT_WHOLE; };
+  const bool floats = isFloat(inst->sources[0]) && isFloat(inst->sources[second]);
   double difference;
   switch (params[0]) {
     case HwOpcode::FLOAT_SUBTRACT:
-      if (inst->sources[0].dataFormat != FORMAT_WORD || inst->sources[1].dataFormat != FORMAT_WORD)
+    case HwOpcode::PAIR_FLOAT_SUBTRACT:
+      if (!floats || pairs != (params[0] == HwOpcode::PAIR_FLOAT_SUBTRACT))
         return fail(run, inst, "a float test of another format");
       difference = static_cast<float>(static_cast<double>(wordFloat(a)) - wordFloat(b));
+      break;
+    case HwOpcode::PAIR_FLOAT_ADD:
+      if (!floats || !pairs) return fail(run, inst, "a float test of another format");
+      difference = static_cast<float>(static_cast<double>(wordFloat(a)) + wordFloat(b));
       break;
     // Integers compare without the wrap-around of their difference.
     case HwOpcode::INTEGER_SUBTRACT_32:
@@ -424,21 +451,41 @@ bool pairCombine(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t* params = vectorParams(run.state, inst);
   if (params[VP_FORMAT] != VECTOR_FORMAT_F32 || params[VP_CHANNEL_OFFSET] != 0)
     return fail(run, inst, "a combine of another format");
-  for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
-    const HwArgument& destination = inst->destinations[d];
-    if (inst->writeMasks[d] == 0 || ((enabled >> d) & 1) == 0) continue;
-    if (destination.dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
-    const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * d)) & 7;
+  // The 32-bit word that result channel n picks.
+  auto picked = [&](std::uint32_t n, std::uint32_t& word) {
+    const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * n)) & 7;
     if (selector > 3) return fail(run, inst, "part selector " + std::to_string(selector));
     const std::uint32_t source = selector / 2;
     const SwizzleSelector lane = swizzleSelector(params[VP_SWIZZLE + source], selector & 1);
     if (lane > 1) return fail(run, inst, "a combine lane beyond the pair");
     const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * source + 1 + lane;
-    std::uint32_t word;
-    if (record >= inst->sourceCount || !readArgument(run, inst, inst->sources[record], word) ||
-        !writeArgument(run, inst, destination, word))
-      return run.error.empty() ? fail(run, inst, "a combine beyond the sources") : false;
+    if (record >= inst->sourceCount) return fail(run, inst, "a combine beyond the sources");
+    return readArgument(run, inst, inst->sources[record], word);
+  };
+  // Into 16-bit registers the picked words are converted, two channels to a register.
+  if (inst->destinationCount != 0 && inst->destinations[0].dataFormat == FORMAT_HALF) {
+    const std::uint32_t channels = writtenChannels(inst) & enabled;
+    double result[4] = {};
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      std::uint32_t word;
+      if (((channels >> n) & 1) == 0) continue;
+      if (!picked(n, word)) return false;
+      result[n] = wordFloat(word);
+    }
+    return writeVectorResult(run, inst, result, enabled);
   }
+  // Every source is read before any destination is written: a destination may be a
+  // register that another channel reads.
+  std::uint32_t words[4] = {};
+  std::uint32_t written = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount && d < 4; ++d) {
+    if (inst->writeMasks[d] == 0 || ((enabled >> d) & 1) == 0) continue;
+    if (inst->destinations[d].dataFormat != FORMAT_WORD) return fail(run, inst, "a combine into another format");
+    if (!picked(d, words[d])) return false;
+    written |= 1u << d;
+  }
+  for (std::uint32_t d = 0; d < 4; ++d)
+    if (((written >> d) & 1) != 0 && !writeArgument(run, inst, inst->destinations[d], words[d])) return false;
   return true;
 }
 
@@ -465,6 +512,28 @@ bool move(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word);
 }
 
+// The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
+template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t)>
+bool wordOperation(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial word write");
+  std::uint32_t a, b;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b)) return false;
+  return writeArgument(run, inst, inst->destinations[0], operation(a, b));
+}
+
+std::uint32_t wordAnd(std::uint32_t a, std::uint32_t b) { return a & b; }
+std::uint32_t wordOr(std::uint32_t a, std::uint32_t b) { return a | b; }
+std::uint32_t wordXor(std::uint32_t a, std::uint32_t b) { return a ^ b; }
+std::uint32_t wordShiftLeft(std::uint32_t a, std::uint32_t b) { return a << (b & 31); }
+std::uint32_t wordShiftRight(std::uint32_t a, std::uint32_t b) { return a >> (b & 31); }
+std::uint32_t wordShiftRightArithmetic(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> (b & 31));
+}
+
 bool nothing(MachineRun&, const HwInstruction*) { return true; }
 
 bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth);
@@ -486,6 +555,7 @@ struct MeaningRow {
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
     {HwOpcode::TEST, &scalarTest},
+    {HwOpcode::PAIR_TEST, &scalarTest},
     {HwOpcode::WAIT_DATA_FENCE, &nothing},
     {HwOpcode::CALL, &call},
     {HwOpcode::NO_OPERATION, &nothing},
@@ -505,6 +575,13 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, &vectorOperation},
+    {HwOpcode::SHIFT_LEFT, &wordOperation<&wordShiftLeft>},
+    {HwOpcode::SHIFT_RIGHT, &wordOperation<&wordShiftRight>},
+    {HwOpcode::ARITHMETIC_SHIFT_RIGHT, &wordOperation<&wordShiftRightArithmetic>},
+    {HwOpcode::AND, &wordOperation<&wordAnd>},
+    {HwOpcode::XOR, &wordOperation<&wordXor>},
+    {HwOpcode::OR, &wordOperation<&wordOr>},
     {HwOpcode::VECTOR_SELECT, &vectorSelect},
     {HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, &vectorFunction<&functionReciprocalSquareRoot>},
     {HwOpcode::VECTOR_RECIPROCAL, &vectorFunction<&functionReciprocal>},
@@ -613,6 +690,19 @@ std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::strin
   std::set<const HwBlockGraph*> seen;
   collectUncovered(graph, uncovered, shape, seen);
   return uncovered;
+}
+
+void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {
+  // Literal offsets count from the first register of the secondary registers' own range
+  // (kind 19), which follows the ranges filled from buffers.
+  constexpr std::uint32_t SECONDARY_REGISTER_RANGE = 19;
+  std::uint32_t base = 0;
+  for (const SecondaryRegisterRange& range : binary.secondaryRegisterRanges)
+    if (range.kind == SECONDARY_REGISTER_RANGE) base = range.firstRegister;
+  for (const RegisterLiteral& literal : binary.registerLiterals) {
+    run.registers[{REG_HARDWARE_3, base + literal.registerOffset}] = literal.value;
+    run.formats[{REG_HARDWARE_3, base + literal.registerOffset}] = FORMAT_WORD;
+  }
 }
 
 MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {

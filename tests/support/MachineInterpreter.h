@@ -17,6 +17,7 @@
 
 namespace vorna {
 struct BackendState;
+struct ProgramBinaryContents;
 struct HwArgument;
 struct HwBlockGraph;
 struct HwInstruction;
@@ -53,6 +54,9 @@ struct MachineRunResult {
   bool notCovered = false;
   std::string error;
 };
+
+// The secondary registers that the program binary gives a literal value.
+void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary);
 
 // Runs the graph's blocks on `run.registers`.
 MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph);

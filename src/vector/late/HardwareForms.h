@@ -4,16 +4,13 @@
 
 #include <cstdint>
 
+#include "machine/HardwareConstantBank.h"
+
 namespace vorna {
 
 struct BackendState;
 struct HwBlock;
 struct HwInstruction;
-
-// The fixed hardware constant registers the hardware forms read (encoder numbers).
-inline constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
-inline constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
-inline constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 
 // Per-block callback; the argument is not read.
 void lowerToHardwareForms(BackendState* state, HwBlock* block, void* argument);

@@ -258,8 +258,11 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
                       (op >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && op <= HwOpcode::VECTOR_EXP2);
   if (!general && !direct) return false;
 
-  if (general && (w & 3) != 0 && (w >> 2) != 0 && (w & 3) == (w >> 2)) {
-    // One two-channel plan and a move that shifts its result into the upper pair.
+  // One two-channel plan and a move that shifts its result into the upper pair. The move
+  // keeps the upper lanes of the plan's temporary, which holds only the lower pair: not for a
+  // result that keeps lanes of an older value.
+  const bool keepsLanes = inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr;
+  if (general && !keepsLanes && (w & 3) != 0 && (w >> 2) != 0 && (w & 3) == (w >> 2)) {
     const std::uint32_t* p = vectorParams(state, inst);
     bool repeats = true;
     for (std::uint32_t k = 0; k < getVectorSourceCount(state, inst); ++k) {

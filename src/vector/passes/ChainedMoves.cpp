@@ -155,7 +155,7 @@ bool findConstantsInHardwareTable(BackendState* state, const std::uint32_t* valu
     positions[c] = 0;
     const std::uint32_t value = format == 1 ? values[c] & 0xFFFF : values[c];
     for (std::uint32_t s = 0; s < slotCount; ++s)
-      if (slots[s] == value) positions[c] |= 1u << s;
+      if (slots[s] == value && !isFixedConstantField(2 * row + (format == 1 ? s / 2 : s))) positions[c] |= 1u << s;
     if (positions[c] == 0) return false;
   }
   return true;

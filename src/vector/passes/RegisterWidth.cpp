@@ -86,7 +86,10 @@ std::uint32_t mappedSlotRegister(BackendState* state, TemporaryMap* map, const H
 }
 
 void foldCarrierMoves(BackendState* state, RegisterWidthMap* map) {
-  for (std::uint32_t m = 0; m < map->moveCount; ++m) {
+  // Latest first: a carrier may read what an earlier one carried (the halves of a result
+  // that keeps lanes of an older value, chained through a temporary), and the earlier one's
+  // substitution then reaches the reader that the later one's has left.
+  for (std::uint32_t m = map->moveCount; m-- > 0;) {
     HwInstruction* move = map->moves[m];
     const bool vectorMove = move->opcode == HwOpcode::VECTOR_MOVE;
     if ((move->opcode != HwOpcode::MOVE && !vectorMove) || !isUnpredicated(move)) raiseVectorInternalError(state);

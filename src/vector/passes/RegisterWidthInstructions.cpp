@@ -896,9 +896,6 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
       destination.registerType == REG_PREDICATE || destination.registerType == REG_NO_CHANNELS)
     return false;
   if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
-  // A result that writes into both pairs and keeps lanes of an older value is spread by the
-  // conversion itself, whose carrier moves keep those lanes; the halves would lose them.
-  if ((inst->writeMasks[0] & 0x3) != 0 && inst->preservedSources[0] != nullptr) return false;
   // The destination is placed by the offset; every register source of the 32-bit format
   // is read from one of its pairs, the upper one through its upper-pair flag.
   RegisterPairUsage usage{};

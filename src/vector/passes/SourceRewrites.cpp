@@ -131,9 +131,12 @@ void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::ui
         const SwizzleSelector s = swizzleSelector(p[VP_SWIZZLE + k], c);
         if (isConstantSelector(s)) swizzle = (swizzle & ~(7u << (3 * c))) | (s << (3 * c));
       }
+      // The swizzle is checked on the lanes the operation takes from the source, not on the
+      // source channels they select: a move of x into w must keep its selector at w.
       Swizzle encodable = 0;
-      const ChannelMask read = getSourceReadMask(state, inst, head);
-      if (findSupportedSwizzle(state, inst, inst->opcode, k, swizzle, read, &encodable)) {
+      std::uint32_t lanes = 0;
+      getSourceReadChannels(state, inst, k, &lanes, nullptr);
+      if (findSupportedSwizzle(state, inst, inst->opcode, k, swizzle, lanes & 15, &encodable)) {
         p[VP_SWIZZLE + k] = encodable;
         setBankRegisters(state, inst, k, row, format);
         return;
@@ -146,7 +149,8 @@ void replaceImmediatesOfSource(BackendState* state, HwInstruction* inst, std::ui
     if (a.reserved != 0 || b.reserved != 0 || !bankRowsEncodable(i, 2)) continue;
     const std::uint32_t held[4] = {a.values[0], a.values[1], b.values[0], b.values[1]};
     bool fits = true;
-    for (std::uint32_t r = 0; r < 4 && fits; ++r) fits = ((held[r] ^ values[r]) & masks[r]) == 0;
+    for (std::uint32_t r = 0; r < 4 && fits; ++r)
+      fits = ((held[r] ^ values[r]) & masks[r]) == 0 && (masks[r] == 0 || !isFixedConstantField(2 * i + r));
     if (!fits) continue;
     setBankRegisters(state, inst, k, i, format);
     return;
@@ -291,7 +295,7 @@ bool findHardwareConstantEntry(const std::uint32_t* values, const std::uint32_t*
     const std::uint32_t positions = format == 0 ? 2 : format == 1 ? 4 : 2;
     for (std::uint32_t pos = 0; pos < positions; ++pos) {
       const std::uint32_t held = format == 0 ? r.values[pos] : (r.values[pos / 2] >> (16 * (pos % 2))) & 0xFFFF;
-      if (held != value) continue;
+      if (held != value || isFixedConstantField(2 * i + (format == 0 ? pos : pos / 2))) continue;
       *row = i;
       *swizzle = replicateSwizzle(pos);
       return true;
