@@ -303,10 +303,12 @@ void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* ent
 }
 
 void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
-  // Entries mostly join in program order (walks that rewrite operands go forward), so the
-  // place is sought from the end: in a sorted list the last entry that does not sort after
+  // Entries mostly join in program order (walks that rewrite operands go forward) or at the
+  // front (instructions leaving their block sort first), so the place is sought from the
+  // end unless it is the front: in a sorted list the last entry that does not sort after
   // the new one is the one before the first entry that does.
   ChainEntry* after = chain->lastEntry;
+  if (chain->firstEntry && compareChainEntries(chain->firstEntry, entry) > 0) after = nullptr;
   while (after && compareChainEntries(after, entry) > 0) after = after->previous;
   entry->previous = after;
   entry->next = after ? after->next : chain->firstEntry;
