@@ -1,6 +1,7 @@
 // Sparse arrays and the chunk lookup shared with sparse bit sets.
 #include "machine/SparseArray.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/BackendError.h"
@@ -39,6 +40,25 @@ void writeWord(std::uint8_t* element, std::uint32_t size, std::uint32_t word) {
 
 std::uint64_t readableLimit(const SparseArray* array) {
   return (std::uint64_t{array->extent} + 1) * array->elementsPerChunk;
+}
+
+// Chunk numbers from this one on are found by walking the list; it bounds the directory
+// at 32 KiB for arrays whose indices are far apart.
+constexpr std::uint32_t DIRECTORY_LIMIT = 4096;
+
+// Enters a chunk just linked into the list, growing the directory to hold its number.
+void enterInDirectory(BackendState* state, SparseArray* array, std::uint32_t number, ArrayChunk* chunk) {
+  if (number >= array->directorySize) {
+    std::uint32_t size = array->directorySize != 0 ? array->directorySize : 16;
+    while (size <= number) size *= 2;
+    if (size > DIRECTORY_LIMIT) size = DIRECTORY_LIMIT;
+    ArrayChunk** grown = allocateBackendArray<ArrayChunk*>(state, size);
+    if (array->directorySize != 0) std::memcpy(grown, array->directory, array->directorySize * sizeof(ArrayChunk*));
+    freeBackendBlock(state, array->directory);
+    array->directory = grown;
+    array->directorySize = size;
+  }
+  array->directory[number] = chunk;
 }
 
 void freeChunks(BackendState* state, ArrayChunk* chunk) {
@@ -146,13 +166,14 @@ SparseArray* createSparseArray(BackendState* state, std::uint32_t elementsPerChu
   checkBackend(state, elementsPerChunk != 0 && elementSize != 0 &&
                           std::uint64_t{elementsPerChunk} * elementSize <= 0xFFFFFFFFu);
   auto* array = static_cast<SparseArray*>(allocateBackendMemory(state, sizeof(SparseArray)));
-  *array = SparseArray{0, elementsPerChunk, elementSize, defaultValue, nullptr, nullptr};
+  *array = SparseArray{0, elementsPerChunk, elementSize, defaultValue, nullptr, nullptr, nullptr, 0};
   return array;
 }
 
 void destroySparseArray(BackendState* state, SparseArray** slot) {
   if (*slot == nullptr) return;
   freeChunks(state, (*slot)->firstChunk);
+  freeBackendBlock(state, (*slot)->directory);
   void* record = *slot;
   freeBackendMemory(state, &record);
   *slot = nullptr;
@@ -170,20 +191,35 @@ void clearSparseArray(BackendState* state, SparseArray* array, SparseElementCall
   freeChunks(state, array->firstChunk);
   array->firstChunk = nullptr;
   array->cachedChunk = nullptr;
+  // No chunk numbered at or past the extent was ever made.
+  if (array->directory != nullptr)
+    std::memset(array->directory, 0,
+                std::min(array->extent, array->directorySize) * sizeof(ArrayChunk*));
   array->extent = 0;
 }
 
 std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array, std::uint32_t index,
                                          bool create) {
   if (array == nullptr) return nullptr;
-  ArrayChunk* chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index,
-                                             array->elementsPerChunk,
-                                             array->elementsPerChunk * array->elementSize,
-                                             array->defaultValue, create);
-  if (chunk == nullptr) return nullptr;
+  const std::uint32_t number = index / array->elementsPerChunk;
+  ArrayChunk* chunk = nullptr;
+  if (number < DIRECTORY_LIMIT) {
+    chunk = number < array->directorySize ? array->directory[number] : nullptr;
+    if (chunk != nullptr) {
+      array->cachedChunk = chunk;
+    } else {
+      if (!create) return nullptr;
+      chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index, array->elementsPerChunk,
+                                     array->elementsPerChunk * array->elementSize, array->defaultValue, true);
+      enterInDirectory(state, array, number, chunk);
+    }
+  } else {
+    chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index, array->elementsPerChunk,
+                                   array->elementsPerChunk * array->elementSize, array->defaultValue, create);
+    if (chunk == nullptr) return nullptr;
+  }
   if (chunk->data == nullptr) raiseBackendErrorInCore(state);
-  std::uint32_t chunkNumber = index / array->elementsPerChunk + 1;
-  if (chunkNumber > array->extent) array->extent = chunkNumber;
+  if (number + 1 > array->extent) array->extent = number + 1;
   return chunk->data + std::size_t{array->elementSize} * (index - chunk->startIndex);
 }
 
