@@ -95,11 +95,20 @@ void seek(BitSetIterator* it) {
     ++it->wordIndex;
     it->bitOffset = 0;
   }
+  const std::uint32_t count = it->set->chunkWords;
   while (it->chunk) {
     const std::uint32_t* words = chunkWordsOf(it->chunk);
-    for (; it->wordIndex < it->set->chunkWords; ++it->wordIndex) {
-      if (words[it->wordIndex] != 0) {
-        it->bitOffset = lowestSetBit(words[it->wordIndex]) & stepMask;
+    // Register sets are mostly empty words: pass them four at a time.
+    std::uint32_t w = it->wordIndex;
+    for (; w + 4 <= count; w += 4) {
+      std::uint64_t pair[2];
+      std::memcpy(pair, words + w, sizeof pair);
+      if ((pair[0] | pair[1]) != 0) break;
+    }
+    for (; w < count; ++w) {
+      if (words[w] != 0) {
+        it->wordIndex = w;
+        it->bitOffset = lowestSetBit(words[w]) & stepMask;
         return;
       }
     }
