@@ -70,9 +70,18 @@ private:
   // The first node below `root`, in post-order over inputs, not returned before; null when
   // `root` itself was.
   Node* visit(Node* root);
+  bool wasReturned(const Node* node) const;
 
-  // Node ids already returned.
-  Set<std::uint32_t> visited_;
+  struct Frame {
+    Node* node;
+    std::uint32_t nextInput;
+  };
+  // By node id: whether the node was returned, and the number of the last call whose walk
+  // had it on the stack. Flat arrays kept across calls, since every call walks again.
+  Vector<std::uint8_t> returned_;
+  Vector<std::uint32_t> stackedInCall_;
+  std::uint32_t call_ = 0;
+  Vector<Frame> stack_;
 };
 
 }  // namespace vorna
