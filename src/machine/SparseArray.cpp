@@ -48,7 +48,7 @@ std::uint64_t readableLimit(const SparseArray* array) {
 // of paying for a mostly empty directory.
 constexpr std::uint32_t DIRECTORY_LIMIT = 4096;
 constexpr std::uint32_t DIRECTORY_MIN_CHUNKS = 4;
-constexpr std::uint32_t DIRECTORY_ENTRIES_PER_CHUNK = 4;
+constexpr std::uint32_t DIRECTORY_ENTRIES_PER_CHUNK = 8;
 
 // Widens the directory to cover chunk number `number` when it stays dense enough.
 void widenDirectory(BackendState* state, SparseArray* array, std::uint32_t number) {
