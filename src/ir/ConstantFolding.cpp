@@ -1,8 +1,6 @@
 // The memoising constant evaluator and folding to uniqued IR constants.
 #include "ir/ConstantFolding.h"
 
-#include <algorithm>
-
 #include "ir/IrConstant.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"
@@ -28,20 +26,6 @@ void ConstEvalMemo::assign(const IrValue* value, const ConstEvalVector& vector) 
 void ConstEvalMemo::erase(const IrValue* value) {
   checkInternal(value != nullptr);
   entries_.erase(value->getId());
-}
-
-void ConstEvalMemo::startWalk() {
-  if (++walk_ != 0) return;
-  std::fill(walkMarks_.begin(), walkMarks_.end(), 0u);
-  walk_ = 1;
-}
-
-bool ConstEvalMemo::markWalked(const IrValue* value) {
-  const std::uint32_t id = value->getId();
-  if (id >= walkMarks_.size()) walkMarks_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * walkMarks_.size()), 0u);
-  if (walkMarks_[id] == walk_) return false;
-  walkMarks_[id] = walk_;
-  return true;
 }
 
 // ---- The walk ---------------------------------------------------------------------------
@@ -259,12 +243,13 @@ void evaluateAsUnknown(ConstEvalVector& out, ConstEvalMemo&, const IrValue* valu
 void eraseValueAndUsersFromSet(ConstEvalMemo& memo, const IrValue* value) {
   checkInternal(value != nullptr);
   InlineVector<const IrValue*, 16> worklist;
-  memo.startWalk();
+  WalkMarks& walked = memo.walkMarks();
+  walked.startWalk();
   worklist.push_back(value);
   while (!worklist.empty()) {
     const IrValue* current = worklist.back();
     worklist.pop_back();
-    if (!memo.markWalked(current)) continue;
+    if (!walked.mark(current->getId())) continue;
     memo.erase(current);
     for (IrUse* use : current->uses()) worklist.push_back(use->getUser());
   }

@@ -6,6 +6,7 @@
 
 #include "ir/ConstantEvaluation.h"
 #include "support/Containers.h"
+#include "support/WalkMarks.h"
 
 namespace vorna {
 
@@ -24,17 +25,12 @@ public:
   void erase(const IrValue* value);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  // Walks over the values that use an edited one: startWalk begins one, and markWalked
-  // answers false for a value the walk has met already.
-  void startWalk();
-  bool markWalked(const IrValue* value);
+  // The values met by the walk over the users of an edited value, by id.
+  WalkMarks& walkMarks() { return walkMarks_; }
 
 private:
   Map<std::uint32_t, ConstEvalVector> entries_;
-  // The number of the last walk that met each value, by value id: no set is built and
-  // freed for every walk.
-  Vector<std::uint32_t> walkMarks_;
-  std::uint32_t walk_ = 0;
+  WalkMarks walkMarks_;
 };
 
 // What the value computes. With `recursive` clear only an instruction whose operands are

@@ -55,15 +55,9 @@ Node* DepthFirstOrderer::visit(Node* root) {
   // The walk over inputs runs on an explicit stack: chains of side effects make paths as
   // long as the block. A node met again while it is on the stack closes a cycle, which no
   // graph may hold.
-  if (++call_ == 0) {
-    std::fill(stackedInCall_.begin(), stackedInCall_.end(), 0u);
-    call_ = 1;
-  }
+  stacked_.startWalk();
   auto push = [&](Node* node) {
-    const std::uint32_t id = node->getId();
-    if (id >= stackedInCall_.size()) stackedInCall_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * stackedInCall_.size()), 0u);
-    checkInternal(stackedInCall_[id] != call_);
-    stackedInCall_[id] = call_;
+    checkInternal(stacked_.mark(node->getId()));
     stack_.push_back({node, 0});
   };
   stack_.clear();

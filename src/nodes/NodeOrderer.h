@@ -6,6 +6,7 @@
 
 #include "ir/CountedRef.h"
 #include "support/Containers.h"
+#include "support/WalkMarks.h"
 #include "support/Mutex.h"
 
 namespace vorna {
@@ -76,11 +77,10 @@ private:
     Node* node;
     std::uint32_t nextInput;
   };
-  // By node id: whether the node was returned, and the number of the last call whose walk
-  // had it on the stack. Flat arrays kept across calls, since every call walks again.
+  // By node id: whether the node was returned, and the nodes the current call's walk has
+  // put on the stack. Kept across calls, since every call walks again.
   Vector<std::uint8_t> returned_;
-  Vector<std::uint32_t> stackedInCall_;
-  std::uint32_t call_ = 0;
+  WalkMarks stacked_;
   Vector<Frame> stack_;
 };
 
