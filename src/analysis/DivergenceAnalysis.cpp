@@ -56,7 +56,7 @@ bool DivergenceAnalysis::hasDivergentPredecessor(const IrBasicBlock* block) cons
 bool DivergenceAnalysis::isUniformValue(const IrValue* value) const {
   // The value is uniform when nothing its operands reach is not. Each instruction is
   // examined once, which also ends the walk around loops through PHIs.
-  Set<std::uint32_t> visited;
+  examined_.startWalk();
   Vector<const IrValue*> stack;
   stack.push_back(value);
   while (!stack.empty()) {
@@ -64,10 +64,10 @@ bool DivergenceAnalysis::isUniformValue(const IrValue* value) const {
     stack.pop_back();
     if (current == nullptr) return false;
     if (current->isGlobalConstant() || current->isVectorConstant()) continue;
-    if (visited.count(current->getId()) != 0) continue;
+    if (examined_.isMarked(current->getId())) continue;
     const auto* instruction = dyn_cast<IrInstruction>(current);
     if (instruction == nullptr || dependsOnMoreThanOperands(instruction->getOpcode())) return false;
-    visited.insert(current->getId());
+    examined_.mark(current->getId());
     if (instruction->isPhiInstruction() && hasDivergentPredecessor(instruction->getBlock()))
       return false;
     if (instruction->isLdInstruction() && isDivergentBlock(instruction->getBlock())) return false;

@@ -5,6 +5,7 @@
 #include "analysis/AnalysisIds.h"
 #include "analysis/BlockOrder.h"
 #include "ir/Pass.h"
+#include "support/WalkMarks.h"
 
 namespace vorna {
 
@@ -36,6 +37,8 @@ public:
 private:
   BlockSet divergentBlocks_;
   BlockSet divergentBranchBlocks_;
+  // The instructions examined by the current isUniformValue walk, by value id.
+  mutable WalkMarks examined_;
 };
 
 void createDivergenceAnalysis(PassRef& out);

@@ -41,8 +41,8 @@ AliasResult TrivialAliasAnalysis::alias(IrValue* a, IrValue* b) {
   IrValueList indicesB;
   // Distinct variables overlap only when both pointers are marked as possibly aliasing.
   if (getAddressIndexList(a, indicesA) != getAddressIndexList(b, indicesB))
-    return typeA.getAliasing() != 0 && typeB.getAliasing() != 0 ? AliasResult::MAY_ALIAS
-                                                                : AliasResult::NO_ALIAS;
+    return mayAliasOtherRoots(a) && mayAliasOtherRoots(b) ? AliasResult::MAY_ALIAS
+                                                          : AliasResult::NO_ALIAS;
   bool match = true;
   const std::size_t shared = std::min(indicesA.size(), indicesB.size());
   for (std::size_t i = 0; i < shared; ++i) {
@@ -58,6 +58,10 @@ AliasResult TrivialAliasAnalysis::alias(IrValue* a, IrValue* b) {
   }
   if (indicesA.size() != indicesB.size()) return AliasResult::MAY_ALIAS;
   return match ? AliasResult::MUST_ALIAS : AliasResult::MAY_ALIAS;
+}
+
+bool TrivialAliasAnalysis::mayAliasOtherRoots(const IrValue* pointer) {
+  return requirePointerType(pointer).getAliasing() != 0;
 }
 
 bool TrivialAliasAnalysis::pointsToConstantMemory(IrValue* pointer) {

@@ -20,6 +20,9 @@ public:
 
   // Both must be non-null pointers (internal error otherwise).
   AliasResult alias(IrValue* a, IrValue* b) override;
+  // Pointers whose address computations start from different values answer NO_ALIAS unless
+  // both answer true here, so a caller may group pointers by their root.
+  static bool mayAliasOtherRoots(const IrValue* pointer);
   // Whether the pointer is in address space 1, the samplers' (internal error for a value
   // that is not a pointer).
   bool pointsToConstantMemory(IrValue* pointer) override;

@@ -243,12 +243,13 @@ void evaluateAsUnknown(ConstEvalVector& out, ConstEvalMemo&, const IrValue* valu
 void eraseValueAndUsersFromSet(ConstEvalMemo& memo, const IrValue* value) {
   checkInternal(value != nullptr);
   InlineVector<const IrValue*, 16> worklist;
-  Set<std::uint32_t> visited;
+  WalkMarks& walked = memo.walkMarks();
+  walked.startWalk();
   worklist.push_back(value);
   while (!worklist.empty()) {
     const IrValue* current = worklist.back();
     worklist.pop_back();
-    if (!visited.insert(current->getId()).second) continue;
+    if (!walked.mark(current->getId())) continue;
     memo.erase(current);
     for (IrUse* use : current->uses()) worklist.push_back(use->getUser());
   }

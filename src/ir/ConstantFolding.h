@@ -6,6 +6,7 @@
 
 #include "ir/ConstantEvaluation.h"
 #include "support/Containers.h"
+#include "support/WalkMarks.h"
 
 namespace vorna {
 
@@ -24,9 +25,12 @@ public:
   void erase(const IrValue* value);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // The values met by the walk over the users of an edited value, by id.
+  WalkMarks& walkMarks() { return walkMarks_; }
 
 private:
   Map<std::uint32_t, ConstEvalVector> entries_;
+  WalkMarks walkMarks_;
 };
 
 // What the value computes. With `recursive` clear only an instruction whose operands are

@@ -45,6 +45,38 @@ void linkAtEnd(BackendState* state, HwBlock* block, HwInstruction* inst) {
   attachInstruction(state, block, inst);
 }
 
+// Unlinks the instruction. Without `renumber` the instructions after it keep positions one
+// too high, which only a caller removing them all may allow.
+void detachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst, bool renumber) {
+  if (block == nullptr || inst->block != block) raiseBlockInternalError(state);
+  block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  if (inst->opcode == HwOpcode::JOIN) unlinkJoinFromBlock(state, inst);
+  inst->block = nullptr;
+  resortInstructionEntries(state, inst, block);
+  if (renumber)
+    for (HwInstruction* after = inst->blockNext; after; after = after->blockNext) --after->position;
+  inst->position = -1;
+  if (inst->blockPrevious)
+    inst->blockPrevious->blockNext = inst->blockNext;
+  else
+    block->firstInstruction = inst->blockNext;
+  if (inst->blockNext)
+    inst->blockNext->blockPrevious = inst->blockPrevious;
+  else
+    block->lastInstruction = inst->blockPrevious;
+  inst->blockPrevious = inst->blockNext = nullptr;
+  if (block->instructionCount == 0) raiseBlockInternalError(state);
+  if (--block->instructionCount == 0 && block->function) block->function->blockEmptied = 1;
+  if (inst->opcode == HwOpcode::CALL) {
+    HwFunction* owner = owningFunction(block);
+    if (block->blockCallCount == 0 || owner == nullptr || owner->callCount == 0 || inst->params == nullptr)
+      raiseBlockInternalError(state);
+    --block->blockCallCount;
+    --owner->callCount;
+    static_cast<CallParams*>(inst->params)->callingBlock = nullptr;
+  }
+}
+
 }  // namespace
 
 void attachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
@@ -119,32 +151,7 @@ void insertInstructionAfter(BackendState* state, HwBlock* block, HwInstruction* 
 }
 
 void removeInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
-  if (block == nullptr || inst->block != block) raiseBlockInternalError(state);
-  block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
-  if (inst->opcode == HwOpcode::JOIN) unlinkJoinFromBlock(state, inst);
-  inst->block = nullptr;
-  resortInstructionEntries(state, inst, block);
-  for (HwInstruction* after = inst->blockNext; after; after = after->blockNext) --after->position;
-  inst->position = -1;
-  if (inst->blockPrevious)
-    inst->blockPrevious->blockNext = inst->blockNext;
-  else
-    block->firstInstruction = inst->blockNext;
-  if (inst->blockNext)
-    inst->blockNext->blockPrevious = inst->blockPrevious;
-  else
-    block->lastInstruction = inst->blockPrevious;
-  inst->blockPrevious = inst->blockNext = nullptr;
-  if (block->instructionCount == 0) raiseBlockInternalError(state);
-  if (--block->instructionCount == 0 && block->function) block->function->blockEmptied = 1;
-  if (inst->opcode == HwOpcode::CALL) {
-    HwFunction* owner = owningFunction(block);
-    if (block->blockCallCount == 0 || owner == nullptr || owner->callCount == 0 || inst->params == nullptr)
-      raiseBlockInternalError(state);
-    --block->blockCallCount;
-    --owner->callCount;
-    static_cast<CallParams*>(inst->params)->callingBlock = nullptr;
-  }
+  detachInstruction(state, block, inst, true);
 }
 
 void removeAllInstructions(BackendState* state, HwBlock* block) {
@@ -152,9 +159,12 @@ void removeAllInstructions(BackendState* state, HwBlock* block) {
 }
 
 void deleteAllInstructions(BackendState* state, HwBlock* block) {
+  // Every instruction goes, so the ones still waiting keep their positions: their order is
+  // all that is read meanwhile, and renumbering them per removal would cost the square of
+  // the block.
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
-    removeInstruction(state, block, inst);
+    detachInstruction(state, block, inst, false);
     HwInstruction* chained = inst->chainedNext;
     freeInstruction(state, inst);
     while (chained) {

@@ -303,18 +303,23 @@ void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* ent
 }
 
 void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
-  ChainEntry* before = chain->firstEntry;
-  while (before && compareChainEntries(before, entry) <= 0) before = before->next;
-  entry->next = before;
-  entry->previous = before ? before->previous : chain->lastEntry;
-  if (entry->previous)
-    entry->previous->next = entry;
-  else
-    chain->firstEntry = entry;
-  if (before)
-    before->previous = entry;
+  // Entries mostly join in program order (walks that rewrite operands go forward) or at the
+  // front (instructions leaving their block sort first), so the place is sought from the
+  // end unless it is the front: in a sorted list the last entry that does not sort after
+  // the new one is the one before the first entry that does.
+  ChainEntry* after = chain->lastEntry;
+  if (chain->firstEntry && compareChainEntries(chain->firstEntry, entry) > 0) after = nullptr;
+  while (after && compareChainEntries(after, entry) > 0) after = after->previous;
+  entry->previous = after;
+  entry->next = after ? after->next : chain->firstEntry;
+  if (entry->next)
+    entry->next->previous = entry;
   else
     chain->lastEntry = entry;
+  if (after)
+    after->next = entry;
+  else
+    chain->firstEntry = entry;
 }
 
 void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry* entry) {

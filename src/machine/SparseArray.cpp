@@ -1,6 +1,7 @@
 // Sparse arrays and the chunk lookup shared with sparse bit sets.
 #include "machine/SparseArray.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/BackendError.h"
@@ -39,6 +40,30 @@ void writeWord(std::uint8_t* element, std::uint32_t size, std::uint32_t word) {
 
 std::uint64_t readableLimit(const SparseArray* array) {
   return (std::uint64_t{array->extent} + 1) * array->elementsPerChunk;
+}
+
+// The directory covers chunk numbers up to this limit (32 KiB), and only for arrays of a
+// few chunks at least, while it holds no more than a few entries per chunk: short lists
+// are walked at once, and arrays whose indices lie far apart keep walking theirs instead
+// of paying for a mostly empty directory.
+constexpr std::uint32_t DIRECTORY_LIMIT = 4096;
+constexpr std::uint32_t DIRECTORY_MIN_CHUNKS = 4;
+constexpr std::uint32_t DIRECTORY_ENTRIES_PER_CHUNK = 8;
+
+// Widens the directory to cover chunk number `number` when it stays dense enough.
+void widenDirectory(BackendState* state, SparseArray* array, std::uint32_t number) {
+  if (array->chunkCount < DIRECTORY_MIN_CHUNKS) return;
+  std::uint32_t size = array->directorySize != 0 ? array->directorySize : 16;
+  while (size <= number) size *= 2;
+  if (size > DIRECTORY_LIMIT || size > DIRECTORY_ENTRIES_PER_CHUNK * array->chunkCount + 16) return;
+  ArrayChunk** directory = allocateBackendArray<ArrayChunk*>(state, size);
+  for (ArrayChunk* chunk = array->firstChunk; chunk; chunk = chunk->next) {
+    const std::uint32_t n = chunk->startIndex / array->elementsPerChunk;
+    if (n < size) directory[n] = chunk;
+  }
+  freeBackendBlock(state, array->directory);
+  array->directory = directory;
+  array->directorySize = size;
 }
 
 void freeChunks(BackendState* state, ArrayChunk* chunk) {
@@ -146,13 +171,14 @@ SparseArray* createSparseArray(BackendState* state, std::uint32_t elementsPerChu
   checkBackend(state, elementsPerChunk != 0 && elementSize != 0 &&
                           std::uint64_t{elementsPerChunk} * elementSize <= 0xFFFFFFFFu);
   auto* array = static_cast<SparseArray*>(allocateBackendMemory(state, sizeof(SparseArray)));
-  *array = SparseArray{0, elementsPerChunk, elementSize, defaultValue, nullptr, nullptr};
+  *array = SparseArray{0, elementsPerChunk, elementSize, defaultValue, nullptr, nullptr, 0, nullptr, 0};
   return array;
 }
 
 void destroySparseArray(BackendState* state, SparseArray** slot) {
   if (*slot == nullptr) return;
   freeChunks(state, (*slot)->firstChunk);
+  freeBackendBlock(state, (*slot)->directory);
   void* record = *slot;
   freeBackendMemory(state, &record);
   *slot = nullptr;
@@ -170,20 +196,44 @@ void clearSparseArray(BackendState* state, SparseArray* array, SparseElementCall
   freeChunks(state, array->firstChunk);
   array->firstChunk = nullptr;
   array->cachedChunk = nullptr;
+  array->chunkCount = 0;
+  // No chunk numbered at or past the extent was ever made.
+  if (array->directory != nullptr)
+    std::memset(array->directory, 0,
+                std::min(array->extent, array->directorySize) * sizeof(ArrayChunk*));
   array->extent = 0;
 }
 
 std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array, std::uint32_t index,
                                          bool create) {
   if (array == nullptr) return nullptr;
-  ArrayChunk* chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index,
-                                             array->elementsPerChunk,
-                                             array->elementsPerChunk * array->elementSize,
-                                             array->defaultValue, create);
-  if (chunk == nullptr) return nullptr;
+  const std::uint32_t number = index / array->elementsPerChunk;
+  const std::uint32_t storageSize = array->elementsPerChunk * array->elementSize;
+  ArrayChunk* chunk = nullptr;
+  if (number < array->directorySize) {
+    chunk = array->directory[number];
+    if (chunk != nullptr) {
+      array->cachedChunk = chunk;
+    } else {
+      if (!create) return nullptr;
+      chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index, array->elementsPerChunk,
+                                     storageSize, array->defaultValue, true);
+      array->directory[number] = chunk;
+      ++array->chunkCount;
+    }
+  } else {
+    chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index, array->elementsPerChunk,
+                                   storageSize, array->defaultValue, false);
+    if (chunk == nullptr) {
+      if (!create) return nullptr;
+      chunk = findOrCreateArrayChunk(state, &array->cachedChunk, &array->firstChunk, index, array->elementsPerChunk,
+                                     storageSize, array->defaultValue, true);
+      ++array->chunkCount;
+      if (number < DIRECTORY_LIMIT) widenDirectory(state, array, number);
+    }
+  }
   if (chunk->data == nullptr) raiseBackendErrorInCore(state);
-  std::uint32_t chunkNumber = index / array->elementsPerChunk + 1;
-  if (chunkNumber > array->extent) array->extent = chunkNumber;
+  if (number + 1 > array->extent) array->extent = number + 1;
   return chunk->data + std::size_t{array->elementSize} * (index - chunk->startIndex);
 }
 

@@ -23,6 +23,11 @@ struct SparseArray {
   std::uint32_t defaultValue;
   ArrayChunk* firstChunk;
   ArrayChunk* cachedChunk;
+  std::uint32_t chunkCount;
+  // Every chunk of the list numbered below directorySize, at its chunk number, so that a
+  // lookup does not walk the list: registers and group nodes are looked up at random.
+  ArrayChunk** directory;
+  std::uint32_t directorySize;
 };
 
 // The word operations of applySparseArrayWordOp and combineSparseBitSets.

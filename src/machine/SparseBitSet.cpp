@@ -1,6 +1,7 @@
 // Sparse bit sets, bit ranges and bit iterators.
 #include "machine/SparseBitSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/BackendError.h"
@@ -95,11 +96,20 @@ void seek(BitSetIterator* it) {
     ++it->wordIndex;
     it->bitOffset = 0;
   }
+  const std::uint32_t count = it->set->chunkWords;
   while (it->chunk) {
     const std::uint32_t* words = chunkWordsOf(it->chunk);
-    for (; it->wordIndex < it->set->chunkWords; ++it->wordIndex) {
-      if (words[it->wordIndex] != 0) {
-        it->bitOffset = lowestSetBit(words[it->wordIndex]) & stepMask;
+    // Register sets are mostly empty words: pass them four at a time.
+    std::uint32_t w = it->wordIndex;
+    for (; w + 4 <= count; w += 4) {
+      std::uint64_t pair[2];
+      std::memcpy(pair, words + w, sizeof pair);
+      if ((pair[0] | pair[1]) != 0) break;
+    }
+    for (; w < count; ++w) {
+      if (words[w] != 0) {
+        it->wordIndex = w;
+        it->bitOffset = lowestSetBit(words[w]) & stepMask;
         return;
       }
     }
@@ -154,6 +164,23 @@ SparseBitSet* copySparseBitSet(BackendState* state, const SparseBitSet* source, 
   destination->firstChunk = head;
   destination->cachedChunk = nullptr;
   return destination;
+}
+
+void readSparseBits(const SparseBitSet* set, std::uint32_t count, std::uint8_t* out) {
+  if (count == 0) return;
+  std::memset(out, set->fillWord != 0 ? 1 : 0, count);
+  // Past (extent + 1) chunks every bit reads as the fill word, whatever a chunk holds.
+  const std::uint64_t bits = chunkBits(set);
+  const std::uint64_t limit = std::min<std::uint64_t>(count, (std::uint64_t{set->extent} + 1) * bits);
+  for (const ArrayChunk* chunk = set->firstChunk; chunk != nullptr && chunk->startIndex < limit;
+       chunk = chunk->next) {
+    const auto* words = reinterpret_cast<const std::uint32_t*>(chunk->data);
+    const std::uint64_t end = std::min<std::uint64_t>(limit, chunk->startIndex + bits);
+    for (std::uint64_t k = chunk->startIndex; k < end; ++k) {
+      const std::uint64_t offset = k - chunk->startIndex;
+      out[k] = static_cast<std::uint8_t>((words[offset / 32] >> (offset % 32)) & 1);
+    }
+  }
 }
 
 std::uint32_t testSparseBit(BackendState* state, SparseBitSet* set, std::uint32_t n) {

@@ -44,6 +44,9 @@ SparseBitSet* copySparseBitSet(BackendState* state, const SparseBitSet* source, 
 
 // Non-zero when bit n is set (the fill word for bits outside every chunk).
 std::uint32_t testSparseBit(BackendState* state, SparseBitSet* set, std::uint32_t n);
+// out[k] is 1 where testSparseBit answers non-zero and 0 elsewhere, for every k below
+// count, in one pass over the chunks.
+void readSparseBits(const SparseBitSet* set, std::uint32_t count, std::uint8_t* out);
 // Always creates the chunk holding n.
 SparseBitSet* assignSparseBit(BackendState* state, SparseBitSet* set, std::uint32_t n, std::uint32_t value);
 std::uint32_t* getSparseBitSetWord(BackendState* state, SparseBitSet* set, std::uint32_t wordIndex,

@@ -1,6 +1,8 @@
 // The orderer filter and the depth-first orderer.
 #include "nodes/NodeOrderer.h"
 
+#include <algorithm>
+
 #include "nodes/NodeGraph.h"
 #include "support/FatalError.h"
 
@@ -44,29 +46,33 @@ void DepthFirstOrderer::create(NodeOrdererRef& out, NodeGraph& graph) {
 
 Node* DepthFirstOrderer::next() { return visit(getGraph().getExit()); }
 
+bool DepthFirstOrderer::wasReturned(const Node* node) const {
+  return node->getId() < returned_.size() && returned_[node->getId()] != 0;
+}
+
 Node* DepthFirstOrderer::visit(Node* root) {
-  if (root == nullptr || visited_.count(root->getId()) != 0) return nullptr;
+  if (root == nullptr || wasReturned(root)) return nullptr;
   // The walk over inputs runs on an explicit stack: chains of side effects make paths as
   // long as the block. A node met again while it is on the stack closes a cycle, which no
   // graph may hold.
-  struct Frame {
-    Node* node;
-    std::uint32_t nextInput;
+  stacked_.startWalk();
+  auto push = [&](Node* node) {
+    checkInternal(stacked_.mark(node->getId()));
+    stack_.push_back({node, 0});
   };
-  Vector<Frame> stack;
-  Set<std::uint32_t> onStack;
-  stack.push_back({root, 0});
-  onStack.insert(root->getId());
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
+  stack_.clear();
+  push(root);
+  while (!stack_.empty()) {
+    Frame& frame = stack_.back();
     if (frame.nextInput == frame.node->getInputCount()) {
-      visited_.insert(frame.node->getId());
+      const std::uint32_t id = frame.node->getId();
+      if (id >= returned_.size()) returned_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * returned_.size()), 0);
+      returned_[id] = 1;
       return frame.node;
     }
     Node* producer = frame.node->getInputNode(frame.nextInput++);
-    if (producer == nullptr || visited_.count(producer->getId()) != 0) continue;
-    checkInternal(onStack.insert(producer->getId()).second);
-    stack.push_back({producer, 0});
+    if (producer == nullptr || wasReturned(producer)) continue;
+    push(producer);
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "ir/CountedRef.h"
 #include "support/Containers.h"
+#include "support/WalkMarks.h"
 #include "support/Mutex.h"
 
 namespace vorna {
@@ -70,9 +71,17 @@ private:
   // The first node below `root`, in post-order over inputs, not returned before; null when
   // `root` itself was.
   Node* visit(Node* root);
+  bool wasReturned(const Node* node) const;
 
-  // Node ids already returned.
-  Set<std::uint32_t> visited_;
+  struct Frame {
+    Node* node;
+    std::uint32_t nextInput;
+  };
+  // By node id: whether the node was returned, and the nodes the current call's walk has
+  // put on the stack. Kept across calls, since every call walks again.
+  Vector<std::uint8_t> returned_;
+  WalkMarks stacked_;
+  Vector<Frame> stack_;
 };
 
 }  // namespace vorna

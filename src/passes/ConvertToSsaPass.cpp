@@ -145,6 +145,13 @@ void ConvertToSsaPass::collectVariables(IrFunction& function) {
   computeReversePostOrder(function.getEntryBlock(), order);
   const LoopForest& forest = loops_->getLoopForestConst(function);
   IrBasicBlock* entry = function.getEntryBlock();
+  // Only variables of the access's root, or those that may alias across roots when the
+  // access may too, can answer other than NO_ALIAS: asking just those keeps the walk in
+  // proportion to the accesses instead of accesses times variables. At most one variable
+  // must-aliases an access, so the order they are asked in does not matter.
+  UnorderedMap<IrValue*, Vector<SsaVariable*>> variablesByRoot;
+  Vector<SsaVariable*> crossRootVariables;
+  Vector<SsaVariable*> candidates;
 
   for (IrBasicBlock* block : order) {
     LoopRef loop = LoopAnalysis::findLoopContaining(forest, block);
@@ -167,19 +174,27 @@ void ConvertToSsaPass::collectVariables(IrFunction& function) {
       bool isLoad = instruction->isLdInstruction();
       bool dynamicInLoop = !isLoad && loop && isDynamicAccess(pointer);
       const BlockList* latches = loop ? &loop->getLatchBlocks() : nullptr;
+      IrValue* root = getPointerRoot(pointer);
+      Vector<SsaVariable*>& sameRoot = variablesByRoot[root];
+      candidates.assign(sameRoot.begin(), sameRoot.end());
+      if (TrivialAliasAnalysis::mayAliasOtherRoots(pointer))
+        for (SsaVariable* variable : crossRootVariables)
+          if (getPointerRoot(variable->pointer) != root) candidates.push_back(variable);
       bool matched = false;
-      for (SsaVariable& variable : variables_) {
-        AliasResult answer = aliases_->alias(pointer, variable.pointer);
+      for (SsaVariable* variable : candidates) {
+        AliasResult answer = aliases_->alias(pointer, variable->pointer);
         if (answer == AliasResult::MUST_ALIAS) {
           matched = true;
-          recordAccess(variable, block, instruction, dynamicInLoop, latches);
+          recordAccess(*variable, block, instruction, dynamicInLoop, latches);
           if (isLoad) break;
         } else if (answer == AliasResult::MAY_ALIAS && !isLoad) {
-          variable.accesses[block].push_back({SsaAccessKind::CLOBBER, instruction});
+          variable->accesses[block].push_back({SsaAccessKind::CLOBBER, instruction});
         }
       }
       if (matched) continue;
       variables_.emplace_front(pointer);
+      sameRoot.push_back(&variables_.front());
+      if (TrivialAliasAnalysis::mayAliasOtherRoots(pointer)) crossRootVariables.push_back(&variables_.front());
       recordAccess(variables_.front(), block, instruction, dynamicInLoop, latches);
       // Memory that is not a local of this function may hold anything on entry.
       if (isLoad && !getPointerRoot(pointer)->isInstaInstruction())

@@ -3,6 +3,8 @@
 // final renaming of every predicate operand.
 #include "regalloc/PredicateAllocation.h"
 
+#include <cstring>
+
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -469,7 +471,10 @@ void addPredicateInterference(BackendState* state, HwBlock* block, void* context
   auto* allocation = static_cast<PredicateAllocation*>(context);
   const std::uint32_t n = allocation->nodeCount;
   std::uint8_t* live = allocation->live;
-  for (std::uint32_t k = 0; k < n; ++k) live[k] = isLiveOutOf(state, block, k) ? 1 : 0;
+  if (block->registers != nullptr)
+    readSparseBits(&block->registers->predicates, n, live);
+  else if (n != 0)
+    std::memset(live, 0, n);
   checkTerminator(state, block);
   if (block->terminatorKind == TERMINATOR_BRANCH && isPredicate(&block->condition))
     live[predicateNumber(state, &block->condition, n)] = 1;
@@ -521,9 +526,12 @@ void renamePredicatesInBlock(BackendState* state, HwBlock* block, void* context)
   checkTerminator(state, block);
   if (block->registers != nullptr) {
     std::uint32_t masks[HARDWARE_PREDICATE_COUNT] = {};
+    // Read once before any is cleared; clearing one leaves the others as they were.
+    std::uint8_t* live = allocation->live;
+    readSparseBits(&block->registers->predicates, n, live);
     for (std::uint32_t k = 0; k < n; ++k) {
+      if (live[k] == 0) continue;
       const std::uint32_t mask = getRegisterChannels(state, block->registers, REG_PREDICATE, k, 0);
-      if (mask == 0) continue;
       const std::int32_t colour = allocation->nodes[k].colour;
       checkBackend(state, colour >= 0);
       masks[colour] |= mask;

@@ -231,6 +231,9 @@ TEST_F(ConstantFoldingTest, EditsNeedTheUsersErased) {
   EXPECT_EQ(memo.find(twice), nullptr);
   EXPECT_NE(memo.find(unrelated), nullptr);
   EXPECT_EQ(folded(memo, twice), "int32{18}");
+  // A later walk from the same value meets the same users again.
+  eraseValueAndUsersFromSet(memo, sum);
+  EXPECT_EQ(memo.find(twice), nullptr);
 
   // A cycle through a PHI ends.
   IrInstruction* loop = phi(i32Splat(0, 1), nullptr, i32(1));

@@ -1,4 +1,4 @@
-// Sparse arrays: chunk placement, defaults, word operations and clearing.
+// Sparse arrays: chunk placement, defaults, far indices, word operations and clearing.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -57,6 +57,27 @@ TEST_F(SparseArrayTest, DefaultsNeedNoChunks) {
   // Past (extent + 1) chunks nothing is searched.
   EXPECT_EQ(getSparseArraySlot(state_, array, 96), nullptr);
   EXPECT_EQ(getSparseArrayElement(state_, nullptr, 1), 0u);  // no array, no element
+}
+
+TEST_F(SparseArrayTest, LookupsStayExactForFarIndicesAndAfterAClear) {
+  // One element per chunk, so the chunk numbers run far past the ones found directly.
+  SparseArray* array = createSparseArray(state_, 1, 0, 4);
+  const std::uint32_t indices[] = {3, 4095, 4096, 70000, 0xFFFFFFF0u, 17};
+  std::uint32_t value = 1;
+  for (std::uint32_t index : indices) setSparseArrayElement(state_, array, index, value++);
+  value = 1;
+  for (std::uint32_t index : indices) EXPECT_EQ(getSparseArrayElement(state_, array, index), value++) << index;
+  EXPECT_EQ(getSparseArraySlot(state_, array, 4), nullptr);
+  EXPECT_EQ(getSparseArraySlot(state_, array, 4097), nullptr);
+  EXPECT_EQ(chunkStarts(array), (std::vector<std::uint32_t>{3, 17, 4095, 4096, 70000, 0xFFFFFFF0u}));
+  // After a clear the old chunks are gone for every lookup, not only past the extent.
+  clearSparseArray(state_, array, nullptr);
+  setSparseArrayElement(state_, array, 4095, 9);
+  EXPECT_EQ(getSparseArraySlot(state_, array, 3), nullptr);
+  EXPECT_EQ(getSparseArrayElement(state_, array, 17), 0u);
+  EXPECT_EQ(getSparseArrayElement(state_, array, 4095), 9u);
+  EXPECT_EQ(chunkStarts(array), (std::vector<std::uint32_t>{4095}));
+  destroySparseArray(state_, &array);
 }
 
 TEST_F(SparseArrayTest, WordOperationsCreateTheSlot) {

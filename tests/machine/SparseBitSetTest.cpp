@@ -1,4 +1,4 @@
-// Sparse bit sets: single bits, ranges, whole-set operations and iteration.
+// Sparse bit sets: single bits, ranges, whole-set operations, bulk reads and iteration.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -130,6 +130,23 @@ TEST_F(SparseBitSetTest, CombinationsInPlaceAndTests) {
   SparseBitSet copy = make({7, 8000, 12000});
   copySparseBitSet(state_, &a, &copy);
   EXPECT_EQ(members(&copy), members(&a));
+}
+
+TEST_F(SparseBitSetTest, ReadingBitsInBulkAgreesWithSingleTests) {
+  // Bits far apart in several chunks, with ones and zeros as the fill, read past the last
+  // chunk; the iteration passes the empty words between them.
+  SparseBitSet zeros = make({3, 127, 128, 4095, 4096, 9000});
+  SparseBitSet ones = make({}, 1);
+  assignSparseBit(state_, &ones, 5, 0);
+  assignSparseBit(state_, &ones, 8200, 0);
+  EXPECT_EQ(members(&zeros), (std::vector<std::uint32_t>{3, 127, 128, 4095, 4096, 9000}));
+  for (SparseBitSet* set : {&zeros, &ones}) {
+    std::vector<std::uint8_t> bulk(13000, 7);
+    readSparseBits(set, static_cast<std::uint32_t>(bulk.size()), bulk.data());
+    for (std::uint32_t k = 0; k < bulk.size(); ++k)
+      ASSERT_EQ(bulk[k], testSparseBit(state_, set, k) != 0 ? 1 : 0) << k;
+    clearSparseBitSet(state_, set);
+  }
 }
 
 TEST_F(SparseBitSetTest, IterationInGroups) {

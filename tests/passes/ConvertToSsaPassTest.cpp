@@ -1,6 +1,6 @@
 // "convert to SSA": PHIs at joins in predecessor order, undefined edges, forwarding inside
-// a block, clobbers by calls and by memory from outside the function, dynamic stores in
-// loops, and unreachable blocks.
+// a block, clobbers by calls, by stores that may alias and by memory from outside the
+// function, dynamic stores in loops, and unreachable blocks.
 #include <gtest/gtest.h>
 
 #include "PassFixture.h"
@@ -151,6 +151,34 @@ TEST_F(ConvertToSsaPassTest, ACallPassingTheVariableClobbersIt) {
   EXPECT_EQ(kept->getBlock(), body);
   EXPECT_EQ(first->getBlock(), body);
   EXPECT_EQ(use->getOperand(0), first);
+}
+
+TEST_F(ConvertToSsaPassTest, AStoreThatMayAliasClobbersOnlyVariablesThatMayAliasToo) {
+  // a and b may alias other variables, c may not: the store to b clobbers a, whose load
+  // stays, while c keeps its value; b's own load takes the stored value.
+  IrBasicBlock* body = block(main_, "body");
+  IrType* mayAlias = IrPointerType::get(f32(1), 0, 1);
+  IrInstruction* a = IrInstaInstruction::create(entry_, mayAlias, SourceLocation());
+  IrInstruction* b = IrInstaInstruction::create(entry_, mayAlias, SourceLocation());
+  IrInstruction* c = local(entry_, f32(1));
+  br(entry_, body);
+  store(body, f32Splat(1.0, 1), a);
+  store(body, f32Splat(3.0, 1), c);
+  store(body, f32Splat(2.0, 1), b);
+  unary(body, IrOpcode::NEG, load(body, a));
+  unary(body, IrOpcode::NEG, load(body, b));
+  unary(body, IrOpcode::NEG, load(body, c));
+  ret(body);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(renumbered(lines(body)),
+            "%1 void ST fp32{1.0}, %2\n"
+            "%3 void ST fp32{3.0}, %4\n"
+            "%5 void ST fp32{2.0}, %6\n"
+            "%7 1/fp32 LD %2\n"
+            "%8 1/fp32 NEG %7\n"
+            "%9 1/fp32 NEG fp32{2.0}\n"
+            "%10 1/fp32 NEG fp32{3.0}\n"
+            "%11 void RET \n");
 }
 
 TEST_F(ConvertToSsaPassTest, MemoryFromOutsideIsIndeterminateOnEntry) {
