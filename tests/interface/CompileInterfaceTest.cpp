@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include "driver/CompileRecord.h"
 #include "driver/CompilerIdentity.h"
 #include "support/CompileHarness.h"
@@ -314,10 +316,13 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
     harness.options().defines = defines;
   }
   std::string mainName = "main.cg";
+  std::filesystem::path folder;
   if (program.hostFiles) {
     vornaInitializeCallbacks(&harness.callbacks(), VORNA_CALLBACKS_DEFAULT);
     if (program.source != nullptr) {
-      const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "vorna-forced-failure" / program.name;
+      // A folder of this process and shard: the shards may run side by side.
+      folder = std::filesystem::path(::testing::TempDir()) /
+               ("vorna-forced-failure-" + std::to_string(getpid()) + "-" + program.name + "-" + std::to_string(shard));
       std::filesystem::create_directories(folder);
       mainName = (folder / "main.cg").string();
       std::ofstream(mainName, std::ios::binary) << program.source;
@@ -386,6 +391,7 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
   EXPECT_EQ(last.lines(), program.expected);
   EXPECT_EQ(last.blocksLeft, 0);
   EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+  if (!folder.empty()) std::filesystem::remove_all(folder);
 
   // No failure left the global lock held: a compile on another thread gets through.
   std::atomic<bool> done{false};
