@@ -174,7 +174,9 @@ void UsseCodeGenerator::collectReservedRanges() {
 
 void UsseCodeGenerator::finishRegisterSetUp() {
   state_->flags |= STATE_VECTOR_BLOCK_SIMPLIFY;
-  state_->allocationWord = 120;
+  // The numbers below these are fixed registers of the program interface (the depth
+  // output is temporary 52), so the counters hand out numbers above them.
+  state_->temporaryCount = 120;
   state_->predicateCount = 6;
   // Freed on every way out, an unwinding failure of the record set-up included.
   struct InputArray {

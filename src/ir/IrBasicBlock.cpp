@@ -20,10 +20,11 @@ IrBasicBlock::IrBasicBlock(IrFunction* function, SourceLocation location)
 
 IrBasicBlock* IrBasicBlock::create(IrFunction* function, StringRef name, SourceLocation location) {
   checkInternal(function != nullptr);
-  IrBasicBlock* block = makeObject<IrBasicBlock>(function, location);
+  // Held until the function owns it: interning the name may fail.
+  UniquePtr<IrBasicBlock> block(makeObject<IrBasicBlock>(function, location));
   block->setName(name);
-  function->insertBlockBeforeLast(block);
-  return block;
+  function->insertBlockBeforeLast(block.get());
+  return block.release();
 }
 
 IrBasicBlock::~IrBasicBlock() {

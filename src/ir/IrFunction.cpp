@@ -49,10 +49,11 @@ IrFunction::IrFunction(IrModule* module, std::uint32_t linkage,
 IrFunction* IrFunction::create(IrModule* module, StringRef name, std::uint32_t linkage,
                                DiagnosticOverrides* warningSettings, SourceLocation location) {
   checkInternal(module != nullptr);
-  IrFunction* function = makeObject<IrFunction>(module, linkage, warningSettings, location);
+  // Held until the module owns it: interning the name may fail.
+  UniquePtr<IrFunction> function(makeObject<IrFunction>(module, linkage, warningSettings, location));
   function->setName(name);
-  module->appendFunction(function);
-  return function;
+  module->appendFunction(function.get());
+  return function.release();
 }
 
 IrFunction::~IrFunction() {

@@ -82,10 +82,11 @@ void IrModule::destroyList(T*& first, T*& last, std::uint32_t& count) {
 IrGlobalConstant* IrGlobalConstant::create(IrConstantBuffer* buffer, IrType* pointerType,
                                            StringRef name, SourceLocation location) {
   checkInternal(buffer != nullptr && asPointer(pointerType) != nullptr);
-  IrGlobalConstant* global = makeObject<IrGlobalConstant>(buffer, pointerType, location);
+  // Held until the buffer owns it: interning the name may fail.
+  UniquePtr<IrGlobalConstant> global(makeObject<IrGlobalConstant>(buffer, pointerType, location));
   global->setName(name);
-  IrModule::appendToList(buffer->firstMember_, buffer->lastMember_, buffer->memberCount_, global);
-  return global;
+  IrModule::appendToList(buffer->firstMember_, buffer->lastMember_, buffer->memberCount_, global.get());
+  return global.release();
 }
 
 void IrGlobalConstant::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {
@@ -141,11 +142,12 @@ IrSampler* IrSampler::create(IrModule* module, IrType* type, StringRef name,
                              SourceLocation location) {
   const IrPointerType* pointer = asPointer(type);
   checkInternal(module != nullptr && pointer != nullptr && pointer->getAddressSpace() == 1);
-  IrSampler* sampler = makeObject<IrSampler>(type, location);
+  // Held until the module owns it: interning the name may fail.
+  UniquePtr<IrSampler> sampler(makeObject<IrSampler>(type, location));
   sampler->setName(name);
   IrModule::appendToList(module->firstSampler_, module->lastSampler_, module->samplerCount_,
-                         sampler);
-  return sampler;
+                         sampler.get());
+  return sampler.release();
 }
 
 void IrSampler::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {
@@ -157,10 +159,11 @@ IrTemp* IrTemp::create(IrModule* module, IrType* type, StringRef name, SourceLoc
   checkInternal(module != nullptr && pointer != nullptr);
   std::uint32_t space = pointer->getAddressSpace();
   checkInternal(space == 0 || space == 2 || space == 3);
-  IrTemp* temp = makeObject<IrTemp>(type, location);
+  // Held until the module owns it: interning the name may fail.
+  UniquePtr<IrTemp> temp(makeObject<IrTemp>(type, location));
   temp->setName(name);
-  IrModule::appendToList(module->firstTemp_, module->lastTemp_, module->tempCount_, temp);
-  return temp;
+  IrModule::appendToList(module->firstTemp_, module->lastTemp_, module->tempCount_, temp.get());
+  return temp.release();
 }
 
 void IrTemp::print(OutputStream& stream, std::uint32_t indent, bool shortForm) const {

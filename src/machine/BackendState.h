@@ -148,7 +148,6 @@ struct BackendState {
   void* emissionContext;
   std::uint32_t labelCounter;
   std::int32_t sectionStart[8];
-  std::uint32_t allocationWord;
   BackendAllocate allocate;
   BackendFree free;
   BackendPrint print;

@@ -577,8 +577,14 @@ std::uint32_t getChainEntryAccessKind(BackendState* state, const ChainEntry* ent
         const HwFunction* callee = static_cast<const CallParams*>(inst->params)->callee;
         if (callee && i < callee->inputCount && callee->inputRegisters[i].groupWord != 0) return VECTOR_ACCESS;
       }
-      // Opcode 255 names its group in a 32-bit parameter word, which cannot hold a record's
-      // address here; its sources count as scalar until the group is reachable.
+      // Opcode 255 names its group by id in a 32-bit parameter word, since the word cannot
+      // hold a record's address.
+      if (opcode == HwOpcode::GROUPED_OUTPUT && inst->params) {
+        const std::uint32_t id = paramWords(inst)[0];
+        for (const ImplicitRegisterGroup* group = state->implicitGroupsHead; group; group = group->next)
+          if (group->id == id) return vectorIf(group->interfaceFlag != 0);
+        raiseBackendErrorInCore(state);
+      }
       if ((opcode == HwOpcode::OPCODE_257_UNNAMED || opcode == HwOpcode::LOAD_MARKER) && vectorCore)
         return VECTOR_ACCESS;
       if ((descriptor.flags0 & OPCODE_SAMPLING_GROUPS) && vectorCore &&

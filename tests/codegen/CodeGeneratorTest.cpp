@@ -199,7 +199,7 @@ TEST_F(CodeGeneratorTest, SetUpFillsTheDescriptionByProgramKind) {
     BackendState* state = generator.getBackendState();
     EXPECT_EQ(state->description, &d);
     EXPECT_EQ(state->predicateCount, 6u);
-    EXPECT_EQ(state->allocationWord, 120u);
+    EXPECT_EQ(state->temporaryCount, 120u);
     EXPECT_EQ(services_.literalTable, generator.getLiteralWordTable());
     if (c.kind == 0) {
       EXPECT_EQ(state->programKindRecord[36], c.multisample);

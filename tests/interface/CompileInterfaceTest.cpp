@@ -4,10 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 #include "driver/CompileRecord.h"
 #include "driver/CompilerIdentity.h"
@@ -219,30 +225,141 @@ TEST(CompileInterfaceTest, ProgramTypeOutsideTheTwoGivesError401) {
   }
 }
 
-// Each shard of the compile's allocations fails in turn.
-class ForcedFatalErrorTest : public ::testing::TestWithParam<int> {};
+// Programs whose compiles fail one allocation at a time: the compile that goes through
+// gives `expected` (diagnostic lines).
+struct FailureProgram {
+  const char* name;
+  uint32_t programType;
+  uint32_t level;
+  const char* entry;
+  const char* source;       // the main file's text, or null to read `file`
+  const char* file;         // a program file under tests/programs/
+  const char* define;       // one macro definition, or null
+  // Read from disk through the default callbacks rather than served by the harness.
+  bool hostFiles;
+  std::vector<std::string> expected;
+};
+
+const FailureProgram FAILURE_PROGRAMS[] = {
+    {"DefinedMacro", VORNA_PROGRAM_VERTEX, 3, "main", SHADER, nullptr, "SCALE=2", false, {}},
+    {"FragmentWithErrorsFromDisk", VORNA_PROGRAM_FRAGMENT, 3, "main",
+     "uniform sampler2D tex;\n"
+     "float4 main(float2 uv : TEXCOORD0, float4 weights : BLENDWEIGHT) : POSITION\n"
+     "{\n"
+     "   return tex2D(tex, uv) * weights;\n"
+     "}\n",
+     nullptr, nullptr, true,
+     {"error 6413 'BLENDWEIGHT' is not a valid semantic for varying 'weights'",
+      "error 6415 'POSITION' is not a valid semantic for pixel shader output 'main'"}},
+    {"LitVertexO1FromDisk", VORNA_PROGRAM_VERTEX, 1, "main",
+     "uniform float4x4 worldViewProjection;\n"
+     "uniform float4x4 world;\n"
+     "uniform float3 lightPosition;\n"
+     "uniform float3 eyePosition;\n"
+     "uniform float4 lightColour;\n"
+     "uniform float shininess;\n"
+     "void main(float4 position : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0,\n"
+     "          out float4 outPosition : POSITION, out float4 colour : COLOR0,\n"
+     "          out float4 specular : COLOR1, out float2 outUv : TEXCOORD0)\n"
+     "{\n"
+     "   outPosition = mul(worldViewProjection, position);\n"
+     "   float3 p = mul(world, position).xyz;\n"
+     "   float3 n = normalize(mul((float3x3)world, normal));\n"
+     "   float3 l = normalize(lightPosition - p);\n"
+     "   float3 h = normalize(l + normalize(eyePosition - p));\n"
+     "   float diffuse = max(dot(n, l), 0.0);\n"
+     "   colour = lightColour * diffuse;\n"
+     "   specular = lightColour * pow(max(dot(n, h), 0.0), shininess);\n"
+     "   outUv = uv;\n"
+     "}\n",
+     nullptr, nullptr, true, {}},
+    {"IncludeMacrosO1", VORNA_PROGRAM_FRAGMENT, 1, "main_fragment", nullptr, "realistic/include-macros.cg",
+     nullptr, false, {}},
+};
+
+// A compile of up to this many allocations has every one failed in turn; a longer one an
+// even spread of SPREAD points and its last TAIL allocations, where the output is built
+// and the compile's own blocks go back.
+constexpr int64_t EVERY_ALLOCATION_LIMIT = 5000;
+constexpr int64_t SPREAD = 180;
+constexpr int64_t TAIL = 20;
+
+std::vector<int64_t> failurePoints(int64_t total) {
+  std::vector<int64_t> points;
+  if (total <= EVERY_ALLOCATION_LIMIT) {
+    for (int64_t n = 1; n <= total; ++n) points.push_back(n);
+    return points;
+  }
+  for (int64_t i = 0; i < SPREAD; ++i) points.push_back(1 + i * (total - TAIL) / SPREAD);
+  for (int64_t n = total - TAIL + 1; n <= total; ++n) points.push_back(n);
+  return points;
+}
+
+std::string readProgramFile(const std::string& name) {
+  std::ifstream in(std::string(VORNA_TEST_PROGRAMS_DIR) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Each program's failure points are split between the shards.
+class ForcedFatalErrorTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
+  const FailureProgram& program = FAILURE_PROGRAMS[std::get<0>(GetParam())];
+  const int shard = std::get<1>(GetParam());
   CompileHarness harness;
-  harness.options().defineCount = 1;
-  const char* defines[] = {"SCALE=2"};
-  harness.options().defines = defines;
-  harness.addFile("main.cg", SHADER);
+  harness.options().programType = program.programType;
+  harness.options().optimizationLevel = program.level;
+  harness.options().entryFunctionName = program.entry;
+  const char* defines[] = {program.define};
+  if (program.define != nullptr) {
+    harness.options().defineCount = 1;
+    harness.options().defines = defines;
+  }
+  std::string mainName = "main.cg";
+  std::filesystem::path folder;
+  if (program.hostFiles) {
+    vornaInitializeCallbacks(&harness.callbacks(), VORNA_CALLBACKS_DEFAULT);
+    if (program.source != nullptr) {
+      // A folder of this process and shard: the shards may run side by side.
+      folder = std::filesystem::path(::testing::TempDir()) /
+               ("vorna-forced-failure-" + std::to_string(getpid()) + "-" + program.name + "-" + std::to_string(shard));
+      std::filesystem::create_directories(folder);
+      mainName = (folder / "main.cg").string();
+      std::ofstream(mainName, std::ios::binary) << program.source;
+    } else {
+      mainName = std::string(VORNA_TEST_PROGRAMS_DIR) + "/" + program.file;
+    }
+  } else if (program.source != nullptr) {
+    harness.addFile("main.cg", program.source);
+  } else {
+    // The program's neighbours are there for its includes.
+    const std::string file = program.file;
+    const std::string folder = file.substr(0, file.rfind('/') + 1);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VORNA_TEST_PROGRAMS_DIR) + "/" + folder))
+      harness.addFile(entry.path().filename().string(), readProgramFile(folder + entry.path().filename().string()));
+    harness.addFile("main.cg", readProgramFile(file));
+  }
+  // The first compile of the process may set up what later ones share; the second is
+  // counted.
+  ASSERT_EQ(harness.compileFile(mainName).lines(), program.expected);
   int64_t blocksBefore = CountingAllocator::counts().blocksOut;
-  // Fail each allocation of the compile in turn until one compile needs fewer.
+  int64_t allocationsBefore = CountingAllocator::counts().allocations;
+  CompileResult clean = harness.compileFile(mainName);
+  ASSERT_EQ(clean.lines(), program.expected);
+  ASSERT_EQ(clean.blocksLeft, 0);
+  const int64_t total = CountingAllocator::counts().allocations - allocationsBefore;
+  const std::vector<int64_t> points = failurePoints(total);
+
   int failures = 0;
-  for (int64_t n = GetParam() + 1;; n += FAILURE_SHARDS) {
+  for (size_t i = shard; i < points.size(); i += FAILURE_SHARDS) {
+    const int64_t n = points[i];
     harness.clearLog();
     CountingAllocator::failAfter(n);
     const CompileOutput* output = nullptr;
-    CompileResult result = harness.compileFile("main.cg", &output);
+    CompileResult result = harness.compileFile(mainName, &output);
     CountingAllocator::failAfter(0);
     ASSERT_FALSE(result.refused) << n;
-    if (!result.staticFailure) {
-      harness.release(output);
-      EXPECT_TRUE(result.lines().empty());
-      break;
-    }
+    ASSERT_TRUE(result.staticFailure) << "allocation " << n << " of " << total;
     ++failures;
     EXPECT_EQ(output->program, nullptr);
     EXPECT_EQ(output->programSize, 0u);
@@ -254,7 +371,7 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
     const CompileOutput* first = output;
     // The failed compile was freed at once, its files given back, and releasing the
     // failure output does nothing.
-    EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n;
+    EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n << " of " << total;
     EXPECT_EQ(harness.log().outstanding, 0) << n;
     harness.release(output);
     harness.release(output);
@@ -265,10 +382,16 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
     EXPECT_EQ(vorna::getCurrentCompiler(), nullptr) << n;
     EXPECT_EQ(vorna::getCurrentCompileRecord(), nullptr) << n;
     EXPECT_EQ(vorna::getMessageLanguage(), 0u) << n;
-    ASSERT_LT(n, 100000);
   }
   EXPECT_GT(failures, 10);
+  // One allocation more than the compile needs is never asked for.
+  CountingAllocator::failAfter(total + 1);
+  CompileResult last = harness.compileFile(mainName);
+  CountingAllocator::failAfter(0);
+  EXPECT_EQ(last.lines(), program.expected);
+  EXPECT_EQ(last.blocksLeft, 0);
   EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore);
+  if (!folder.empty()) std::filesystem::remove_all(folder);
 
   // No failure left the global lock held: a compile on another thread gets through.
   std::atomic<bool> done{false};
@@ -285,7 +408,13 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
   other.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(CompileInterface, ForcedFatalErrorTest, ::testing::Range(0, FAILURE_SHARDS));
+INSTANTIATE_TEST_SUITE_P(CompileInterface, ForcedFatalErrorTest,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(FAILURE_PROGRAMS))),
+                                            ::testing::Range(0, FAILURE_SHARDS)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::string(FAILURE_PROGRAMS[std::get<0>(info.param)].name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(CompileInterfaceTest, ReleasingTwiceOrUnknownOutputsIsHarmless) {
   CompileHarness harness;

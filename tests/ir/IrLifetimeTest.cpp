@@ -1,8 +1,13 @@
 // Ownership of IR objects: what each owner deletes, and what users of deleted values see.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "ir/IrAnnotation.h"
 #include "ir/ProgramBinding.h"
+#include "support/CountingAllocator.h"
+#include "support/FatalError.h"
 #include "support/IrBuilders.h"
 #include "support/OutputStream.h"
 
@@ -80,6 +85,45 @@ TEST_F(IrLifetimeTest, BuildingAndDumpingTakeNoMemoryBehindTheCallbacks) {
   std::int64_t after = testing::globalNewCount();
   EXPECT_EQ(after, before);
   EXPECT_FALSE(stream.str().empty());
+}
+
+// Interning a new value's name can fail; the value, which nothing owns yet, must go with the
+// failure. A name longer than a chunk of the string pool makes the interning allocate.
+TEST_F(IrLifetimeTest, AFailureWhileNamingANewValueFreesTheValue) {
+  IrFunction* function = makeFunction("f");
+  IrConstantBuffer* buffer = module()->getFirstConstantBuffer();
+  IrType* samplerPointer = ptr(IrSamplerType::get(static_cast<SamplerDimension>(0)), 1);
+  struct Case {
+    const char* kind;
+    std::function<void(StringRef)> create;
+  } cases[] = {
+      {"block", [&](StringRef name) { IrBasicBlock::create(function, name, SourceLocation()); }},
+      {"function", [&](StringRef name) { IrFunction::create(module(), name, 0, nullptr, SourceLocation()); }},
+      {"temp", [&](StringRef name) { IrTemp::create(module(), ptr(f32(4)), name, SourceLocation()); }},
+      {"global constant",
+       [&](StringRef name) { IrGlobalConstant::create(buffer, ptr(f32(4), 1), name, SourceLocation()); }},
+      {"sampler", [&](StringRef name) { IrSampler::create(module(), samplerPointer, name, SourceLocation()); }},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    int failures = 0;
+    for (std::int64_t n = 1;; ++n) {
+      ASSERT_LT(n, 20) << c.kind;
+      const std::string name = std::string(5000, 'n') + std::to_string(serial++);
+      testing::CountingAllocator::failAfter(n);
+      try {
+        c.create(StringRef(name.c_str()));
+        testing::CountingAllocator::failAfter(0);
+        break;
+      } catch (const FatalErrorSignal&) {
+        testing::CountingAllocator::failAfter(0);
+        ++failures;
+      }
+    }
+    // The value itself, then the name.
+    EXPECT_GE(failures, 2) << c.kind;
+  }
+  // The fixture's tear-down finds any value left behind.
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "ChainFixture.h"
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
 #include "machine/ChainQueries.h"
 #include "machine/HwParamClasses.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
 
@@ -136,6 +139,44 @@ TEST_F(ChainQueriesTest, AConstantLoadIsAVectorAccessByItsVectorWord) {
   params->next = nullptr;
   params->w11 = 1;
   EXPECT_EQ(getChainEntryAccessKind(state_, entry), static_cast<std::uint32_t>(VECTOR_ACCESS));
+}
+
+// An output write reads its value the way the register array it delivers to is accessed;
+// parameter word 0 names the array by its id.
+TEST_F(ChainQueriesTest, AnOutputWriteReadsAsItsArrayIsAccessed) {
+  auto* arrays = allocateBackendArray<ImplicitRegisterGroup>(state_, 2);
+  arrays[0] = ImplicitRegisterGroup{};
+  arrays[1] = ImplicitRegisterGroup{};
+  arrays[0].id = 0;
+  arrays[0].next = &arrays[1];
+  arrays[1].id = 9;
+  arrays[1].interfaceFlag = 1;
+  arrays[1].previous = &arrays[0];
+  state_->implicitGroupsHead = &arrays[0];
+  state_->implicitGroupsTail = &arrays[1];
+  HwInstruction* write = build("255 - = t1");
+  ASSERT_NE(write->params, nullptr);
+  paramWords(write)[0] = 0;
+  appendInstruction(state_, block_, write);
+  ChainEntry* entry = &write->sourceEntries[0].entries[0];
+  struct Case {
+    std::uint32_t id;
+    std::uint32_t expected;
+  } cases[] = {{0, SCALAR_ACCESS}, {9, VECTOR_ACCESS}};
+  for (const Case& c : cases) {
+    paramWords(write)[0] = c.id;
+    EXPECT_EQ(getChainEntryAccessKind(state_, entry), c.expected) << c.id;
+  }
+  // An id that names no array is a broken program.
+  paramWords(write)[0] = 5;
+  try {
+    getChainEntryAccessKind(state_, entry);
+    ADD_FAILURE() << "an unknown array id was accepted";
+  } catch (const BackendUnwind& unwind) {
+    EXPECT_EQ(unwind.code, std::uint32_t{BACKEND_ERROR_INTERNAL});
+  }
+  state_->implicitGroupsHead = state_->implicitGroupsTail = nullptr;
+  freeBackendBlock(state_, arrays);
 }
 
 }  // namespace

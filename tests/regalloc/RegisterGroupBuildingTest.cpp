@@ -591,7 +591,7 @@ TEST_F(RegisterGroupBuildingTest, PlacementMarkReadsTheCopiedElement) {
   RegisterArray* array = outputArray({3, 3});
   HwInstruction* mark = createInstruction(state_);
   setOpcodeWithDestinations(state_, mark, 255, 0);
-  *static_cast<RegisterArray**>(mark->params) = array;  // the placeholder names its array
+  paramWords(mark)[0] = array->id;  // the placeholder names its array by its id
   setSourceRegister(state_, mark, 0, REG_TEMPORARY, 3, FORMAT_WORD);
   appendInstruction(state_, function["entry"], mark);
   for (std::uint32_t i = 0; i < 2; ++i) addImplicitGroupUse(state_, array, i);
