@@ -16,6 +16,7 @@
 #include "machine/RegisterUseSet.h"
 #include "machineopt/half/HalfConversionForwarding.h"
 #include "machineopt/half/HalfConversionRewrites.h"
+#include "machineopt/half/HalfPackPeephole.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -132,6 +133,8 @@ void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopi
 
 void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
 
+void simplifyHalfConversions(BackendState* state, HwBlock* block, void*) { simplifyHalfConversionsInBlock(state, block); }
+
 std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
   return forwardHalfPackAndRemove(state, inst, nullptr, worklist);
 }
@@ -184,6 +187,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
   callees.combineInstructionPairsInBlock = &combinePairs;
+  callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;
   callees.simplifyUntilStableThenControlFlow = &asProgramStep<&simplifyUntilStableThenControlFlow>;
   callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
