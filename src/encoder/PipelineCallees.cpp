@@ -14,6 +14,9 @@
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterUseSet.h"
+#include "machineopt/half/HalfConversionForwarding.h"
+#include "machineopt/half/HalfConversionRewrites.h"
+#include "machineopt/half/HalfPackPeephole.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -130,6 +133,24 @@ void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopi
 
 void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
 
+void simplifyHalfConversions(BackendState* state, HwBlock* block, void*) { simplifyHalfConversionsInBlock(state, block); }
+
+std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
+  return forwardHalfPackAndRemove(state, inst, nullptr, worklist);
+}
+std::uint32_t forwardOperationStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
+  return forwardHalfOperation(state, inst, nullptr, worklist);
+}
+std::uint32_t forwardConversion(BackendState* state, HwInstruction* inst, InstructionWorklist*) {
+  return forwardConversionStep(state, inst, nullptr);
+}
+// The engine offers every queued half select, but only one in the selector form
+// (parameter word 2 set) can be forwarded; the others stay as they are.
+std::uint32_t forwardSelectStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
+  if (inst->params == nullptr || paramWords(inst)[2] == 0) return 0;
+  return forwardHalfSelect(state, inst, nullptr, worklist);
+}
+
 std::uint32_t legaliseSources(BackendState* state) {
   legaliseSourceOperands(state, &SOURCE_LEGALISATION_SERVICES);
   return 0;
@@ -166,6 +187,8 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
   callees.combineInstructionPairsInBlock = &combinePairs;
+  callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
+  callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;
   callees.simplifyUntilStableThenControlFlow = &asProgramStep<&simplifyUntilStableThenControlFlow>;
   callees.simplifyConditionsAndMoves = &asProgramStep<&simplifyConditionsAndMoves>;
   callees.simplifyAllInstructions = &asProgramStep<&simplifyAllInstructions>;
@@ -173,6 +196,10 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.sinkPacksBelowJoins = &sinkPacksBelowJoins;
   callees.simplifyVectorInstructionsInBlock = &simplifyVectorInstructionsInBlock;
   SimplificationSteps& steps = installableSimplificationSteps();
+  steps.forwardHalfPackAndRemove = &forwardPackStep;
+  steps.forwardHalfOperation = &forwardOperationStep;
+  steps.forwardConversionStep = &forwardConversion;
+  steps.forwardHalfSelect = &forwardSelectStep;
   steps.simplifyBlendStep = &simplifyBlendStep;
   steps.demoteFormat2Temporaries = &demoteFormat2Temporaries;
   steps.mergeWithSoleUser = &mergeWithSoleUser;

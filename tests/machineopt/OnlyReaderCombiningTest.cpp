@@ -130,6 +130,39 @@ TEST_F(OnlyReaderCombiningTest, AlwaysTrueOrFalseTestsFoldIntoTheTestTheyArePred
   EXPECT_EQ(testing::dumpInstruction(test, true), "(p3) 27 p2 = t1, - {w0=5 w3=6}");
 }
 
+TEST_F(OnlyReaderCombiningTest, VectorTestsWriteTheNumbersTheirSelectPicks) {
+  // Swizzles: identity, all 0.0, all 1.0.
+  constexpr std::uint32_t XYZW = 0x688, ZEROS = 0x924, ONES = 0xB6D;
+  struct Case {
+    std::uint32_t picked, otherwise, selectCode, result, testCode;
+  };
+  // (0, 1.0) on "not zero" picks 1.0 where the test fails: the test is negated. (1.0, 0)
+  // picks the test's own numbers. A select of (1.0, 1.0) is not a test's numbers.
+  for (const Case& c : {Case{ZEROS, ONES, 7, 1, 6}, Case{ONES, ZEROS, 7, 1, 2}, Case{ONES, ZEROS, 4, 1, 6},
+                        Case{ONES, ONES, 7, 0, 2}}) {
+    SCOPED_TRACE(c.selectCode);
+    deleteAllInstructions(state_, block_);
+    HwInstruction* test = place("184 t9 = t1, v, v, v, v, t2, v, v, v, v");
+    std::uint32_t* p = paramWords(test);
+    p[0] = p[1] = XYZW;
+    p[19] = 155;
+    p[20] = 2;
+    p[21] = 5;
+    HwInstruction* select = place("173 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v");
+    std::uint32_t* u = paramWords(select);
+    u[0] = XYZW;
+    u[1] = c.picked;
+    u[2] = c.otherwise;
+    u[23] = c.selectCode;
+    EXPECT_EQ(mergeTestIntoVectorSelect(state_, test, select), c.result);
+    EXPECT_EQ(testing::dumpInstruction(test), c.result != 0 ? "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v"
+                                                            : "184 t9 = t1, v, v, v, v, t2, v, v, v, v");
+    EXPECT_EQ(p[20], c.testCode);
+    EXPECT_EQ(p[0], XYZW);
+    EXPECT_EQ(p[1], XYZW);
+  }
+}
+
 TEST_F(OnlyReaderCombiningTest, ComponentSelectorsOfSourceForms) {
   struct Row {
     std::uint32_t form, high, component;

@@ -126,14 +126,18 @@ TEST_F(SimplificationEngineTest, TheSweepRepeatsOnlyWhileSomethingChanges) {
   EXPECT_BACKEND_INTERNAL_ERROR(forwardConvertingMoveStep(state_, place("6 t9 = t1, t3"), &changed));
 }
 
+// A test run in a process where an earlier test installed the layers' steps finds every row
+// built; one run alone finds the placeholders, each listed with its owner.
 TEST_F(SimplificationEngineTest, UnbuiltStepsAreListedWithTheirOwners) {
-  StringOutputStream os;
-  printSimplificationStepPlaceholders(os);
-  std::string list(os.str());
-  EXPECT_NE(list.find("forward half pack and remove W77\n"), std::string::npos);
-  installableSimplificationSteps().simplifyBlendStep = &recordInstruction;
-  EXPECT_EQ(isSimplificationStepPlaceholder(SimplificationStepId::simplifyBlendStep), 0u);
-  EXPECT_EQ(isSimplificationStepPlaceholder(SimplificationStepId::forwardHalfSelect), 1u);
+  const auto listed = [] {
+    StringOutputStream os;
+    printSimplificationStepPlaceholders(os);
+    return std::string(os.str()).find("forward half select W77\n") != std::string::npos;
+  };
+  EXPECT_EQ(listed(), isSimplificationStepPlaceholder(SimplificationStepId::forwardHalfSelect) != 0);
+  installableSimplificationSteps().forwardHalfSelect = &recordInstruction;
+  EXPECT_EQ(isSimplificationStepPlaceholder(SimplificationStepId::forwardHalfSelect), 0u);
+  EXPECT_FALSE(listed());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
+#include "machine/Swizzle.h"
 #include "machineopt/passes/OptimiserValueReaders.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
@@ -322,6 +323,23 @@ std::uint32_t combineDoubledSum(BackendState* state, HwInstruction* inst, HwInst
   return 1;
 }
 
+// Vector instruction words: a swizzle per source, then negate and absolute per source.
+constexpr std::uint32_t VECTOR_NEGATE_WORD = 4;
+constexpr std::uint32_t VECTOR_ABSOLUTE_WORD = 5;
+constexpr std::uint32_t VECTOR_TEST_CODE_WORD = 20;
+constexpr std::uint32_t VECTOR_RESULT_FORM_WORD = 21;
+constexpr std::uint32_t SELECT_TEST_CODE_WORD = 23;
+// A vector test of result form 5 writes 1.0 where it holds and 0 elsewhere.
+constexpr std::uint32_t RESULT_FORM_NUMBERS = 5;
+constexpr std::uint32_t ONE_FLOAT = 0x3F800000;
+constexpr std::uint32_t ONE_HALF_FLOAT = 0x3C00;
+
+bool selectsConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((mask >> c & 1u) != 0 && swizzleSelector(swizzle, c) > 3) return true;
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t halfComponentOfKind(BackendState* state, std::uint32_t form, std::uint32_t highHalf) {
@@ -387,6 +405,44 @@ std::uint32_t mergeTestIntoSelect(BackendState* state, HwInstruction* inst, HwIn
   copySourceArgument(state, inst, 2, user, 2);
   paramWords(inst)[0] = userCode == 4 ? negateComparison(state, code) : code;
   takeOverResult(state, inst, user);
+  return 1;
+}
+
+std::uint32_t mergeTestIntoVectorSelect(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  const bool byteMask = inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK;
+  checkBackend(state, (inst->opcode == HwOpcode::VECTOR_TEST_MASK || byteMask) && isUnpredicated(inst));
+  std::uint32_t* p = words(state, inst);
+  if (byteMask) {
+    checkBackend(state, user->opcode != HwOpcode::OPCODE_174_UNNAMED || p[VECTOR_RESULT_FORM_WORD] == 1);
+    // The byte-mask form's select reads its selector in another slot; not merged.
+    return 0;
+  }
+  if (user->opcode != HwOpcode::VECTOR_SELECT || p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS) return 0;
+  std::uint32_t* u = words(state, user);
+  const std::uint32_t code = u[SELECT_TEST_CODE_WORD];
+  if ((code != 4 && code != 7) || !isUnpredicated(user) || user->destinationCount != 1) return 0;
+  if (inst->destinationCount != 1 || inst->destinations[0].isIndexed()) return 0;
+  if (soleUseSourceIndex(state, user, &inst->destinations[0]) != 0) return 0;
+  const std::uint32_t written = user->writeMasks[0];
+  if (u[VECTOR_NEGATE_WORD] != 0 || u[VECTOR_ABSOLUTE_WORD] != 0 || selectsConstantOn(u[0], written)) return 0;
+  const std::uint32_t one = inst->destinations[0].dataFormat == FORMAT_HALF ? ONE_HALF_FLOAT : ONE_FLOAT;
+  const auto plain = [&](std::uint32_t k) { return u[VECTOR_NEGATE_WORD + 2 * k] == 0; };
+  const auto proves = [&](std::uint32_t k, std::uint32_t value) {
+    return plain(k) && provesSourceChannelsConstant(state, user, k, written, value) != 0;
+  };
+  bool oneFirst = false;
+  if (proves(1, one) && proves(2, 0)) oneFirst = true;
+  else if (!(proves(1, 0) && proves(2, one))) return 0;
+  // The select picks its source 1 where the test's number is not zero (code 7) or zero
+  // (code 4): the numbers themselves when that is one, else their opposite.
+  if ((code == 4) == oneFirst) {
+    if (p[VECTOR_TEST_CODE_WORD] < 2 || p[VECTOR_TEST_CODE_WORD] > 7) return 0;
+    p[VECTOR_TEST_CODE_WORD] = negateComparison(state, p[VECTOR_TEST_CODE_WORD]);
+  }
+  const std::uint32_t selector = u[0];
+  takeOverResult(state, inst, user);
+  p[0] = composeSwizzles(p[0], selector);
+  p[1] = composeSwizzles(p[1], selector);
   return 1;
 }
 
