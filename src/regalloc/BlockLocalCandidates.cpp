@@ -48,21 +48,47 @@ bool isSortEntryKind(std::uint32_t kind) {
 
 std::uint32_t chainFormat(const BlockLocalCandidate* candidate) { return candidate->chain->dataFormat; }
 
+void growPositions(BackendState* state, BlockLocalAllocationContext* context);
+
 void rememberCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
-  if (context->candidateCount == context->byPositionCapacity) {
-    const std::uint32_t grown = context->byPositionCapacity ? 2 * context->byPositionCapacity : 16;
-    void* block = context->byPosition;
-    reallocateBuffer(state, block, sizeof(BlockLocalCandidate*) * context->byPositionCapacity,
-                     sizeof(BlockLocalCandidate*) * grown, &block);
-    context->byPosition = static_cast<BlockLocalCandidate**>(block);
-    context->byPositionCapacity = grown;
-  }
+  growPositions(state, context);
   context->byPosition[context->candidateCount++] = candidate;
   if (context->candidateMap == nullptr) context->candidateMap = createWordMap(state);
   insertIntoWordMap(state, context->candidateMap, candidate->chain->registerNumber, context->candidateCount);
   if (context->lastCandidate != nullptr) context->lastCandidate->nextCreated = candidate;
   else context->firstCandidate = candidate;
   context->lastCandidate = candidate;
+}
+
+// Block candidates share the map with the program-wide ones but are freed with their
+// block; their slot in the position table is cleared then.
+void growPositions(BackendState* state, BlockLocalAllocationContext* context) {
+  if (context->candidateCount < context->byPositionCapacity) return;
+  const std::uint32_t grown = context->byPositionCapacity ? 2 * context->byPositionCapacity : 16;
+  void* block = context->byPosition;
+  reallocateBuffer(state, block, sizeof(BlockLocalCandidate*) * context->byPositionCapacity,
+                   sizeof(BlockLocalCandidate*) * grown, &block);
+  context->byPosition = static_cast<BlockLocalCandidate**>(block);
+  context->byPositionCapacity = grown;
+}
+
+void mapBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
+  growPositions(state, context);
+  context->byPosition[context->candidateCount++] = candidate;
+  candidate->mapSlot = context->candidateCount;
+  candidate->mapKey = candidate->chain->registerNumber;
+  if (context->candidateMap == nullptr) context->candidateMap = createWordMap(state);
+  candidate->shadowedSlot = lookupWordMap(context->candidateMap, candidate->mapKey);
+  insertIntoWordMap(state, context->candidateMap, candidate->mapKey, candidate->mapSlot);
+}
+
+// The temporary's map entry goes back to what it was before the block candidate came.
+void unmapBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
+  if (candidate->mapSlot == 0) return;
+  context->byPosition[candidate->mapSlot - 1] = nullptr;
+  if (lookupWordMap(context->candidateMap, candidate->mapKey) == candidate->mapSlot)
+    insertIntoWordMap(state, context->candidateMap, candidate->mapKey, candidate->shadowedSlot);
+  candidate->mapSlot = 0;
 }
 
 RegisterChain* temporaryChain(BackendState* state, std::uint32_t number) {
@@ -303,6 +329,8 @@ BlockLocalCandidate* createBlockCandidate(BackendState* state, BlockLocalAllocat
   candidate->origin = origin;
   candidate->allowedRegisters = context->fullMask;
   candidate->copyTemporary = -1;
+  mapBlockCandidate(state, context, candidate);
+  lists->context = context;
   if (lists->lastCreated != nullptr) lists->lastCreated->nextCreated = candidate;
   else lists->firstCreated = candidate;
   lists->lastCreated = candidate;
@@ -327,6 +355,7 @@ void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, Block
 void releaseBlockLists(BackendState* state, BlockLocalBlockLists* lists) {
   for (BlockLocalCandidate* c = lists->firstCreated; c;) {
     BlockLocalCandidate* next = c->nextCreated;
+    if (lists->context != nullptr) unmapBlockCandidate(state, lists->context, c);
     freeBackendBlock(state, c);
     c = next;
   }

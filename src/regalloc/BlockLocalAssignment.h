@@ -1,0 +1,58 @@
+// The per-block part of the block-local register allocation: what transfers a value's
+// markers cost, which pending values are live at a point, the values a block already
+// keeps in block-local registers, and the rewrite of assigned values into their registers.
+#pragma once
+
+#include <cstdint>
+
+#include "regalloc/BlockLocalCandidates.h"
+
+namespace vorna {
+
+struct HwBlock;
+
+// An entry's place in its block: reads at instruction p sit at 2p, writes at 2p + 1, so
+// that a value written and read by one instruction starts after that read.
+std::uint32_t getChainEntryPosition(const ChainEntry* entry);
+
+// How many of the variant's channel groups the mask touches.
+std::uint32_t countChannelGroups(const BlockLocalVariant* variant, std::uint32_t mask);
+// The transfers a store marker costs: one per channel group it writes back (257), or one
+// for a required value's plain move (259).
+std::uint32_t getStoreMarkerCost(BackendState* state, const BlockLocalVariant* variant, const HwInstruction* marker);
+// Whether the marker is a load marker (258, 260, 261), and then its cost: one transfer,
+// none for a piece of a value fixed for the whole program that a function other than the
+// main one loads.
+bool getLoadMarkerCost(BackendState* state, const BlockLocalCandidate* candidate, const HwInstruction* marker,
+                       std::uint32_t* cost);
+
+// Whether the instruction can read the candidate's block-local register in the masked
+// source slots: an optional value asks the core's variant, a required one the opcode's
+// operand rules. Outside check-only mode the instruction is rewritten, and a refusal
+// breaks the allocation's invariant.
+bool checkInstructionOperands(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                              std::uint32_t* reservation, const BlockLocalCandidate* candidate, HwInstruction* inst,
+                              std::uint32_t sourceMask, bool checkOnly);
+
+// The pending candidates whose range strictly contains `position` (with `inclusive`, ends
+// at it too); without `counting`, 1 as soon as one is found. Candidates that start at
+// `excluded` (may be null) do not count.
+std::uint32_t countCandidatesLiveAcross(BackendState* state, std::uint32_t position, const BlockLocalBlockLists* lists,
+                                        bool inclusive, bool counting, const HwInstruction* excluded);
+
+// Each value the block already keeps in block-local register i gets a temporary of its
+// own, from its definition on, with a pending required candidate that may take register
+// i only.
+void createAlreadyBlockLocalCandidates(BackendState* state, BlockLocalAllocationContext* context,
+                                       BlockLocalBlockLists* lists, HwBlock* block);
+
+// Every assigned candidate's temporary becomes its block-local register; the assigned
+// list is emptied.
+void rewriteAssignedCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                               HwBlock* block);
+
+// The block's transfer markers become real instructions: stores and loads through the
+// variant, required ones as moves, operand loads as vector moves.
+void lowerBlockMarkers(BackendState* state, const BlockLocalVariant* variant, HwBlock* block);
+
+}  // namespace vorna

@@ -1,0 +1,37 @@
+// What the block-local register allocation needs to know about the vector core: how its
+// transfer markers become vector moves, which arguments are block-local, and whether the
+// formats an instruction's slots read go together.
+#pragma once
+
+#include <cstdint>
+
+#include "regalloc/BlockLocalCandidates.h"
+
+namespace vorna {
+
+struct HwArgument;
+
+extern const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT;
+
+// A store marker back to a program-wide register: a 16-bit value moves whole, a 32-bit one
+// one register pair per vector move.
+void lowerVectorStoreMarker(BackendState* state, HwInstruction* marker);
+// A load marker from a program-wide register: one vector move of the live channels.
+void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker);
+
+// The argument is a temporary whose candidate is in a block list. With `registerOut` the
+// candidate must hold a register, which is given.
+bool isBlockLocalArgument(BackendState* state, const BlockLocalAllocationContext* context,
+                          const HwArgument* argument, std::uint32_t* registerOut);
+// Source slot `slot` agrees with the formats seen so far (`*common`, -1 before the first):
+// a masked slot reads `format`, a block-local argument fits any, another argument brings
+// its own. A 16-bit slot fits beside packed ones.
+bool haveCompatibleSourceFormats(BackendState* state, const BlockLocalAllocationContext* context,
+                                 const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format,
+                                 std::uint32_t slot, std::int32_t* common);
+// Slot 0 and the slot read beside it (11 for the biased and replacing samples, 12 for
+// other instructions that read a second one) agree in format.
+bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationContext* context,
+                             const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format);
+
+}  // namespace vorna
