@@ -1,0 +1,255 @@
+// The per-block part of the block-local register allocation: marker costs, the pending
+// values live at a point, values already in block-local registers, the rewrite of
+// assigned values and the vector core's block-local and format tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/ProgramDescription.h"
+#include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalAssignment.h"
+#include "regalloc/BlockLocalCandidates.h"
+#include "regalloc/BlockLocalVectorVariant.h"
+#include "support/MachineBuilder.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class BlockLocalAssignmentTest : public testing::BackendTest {
+protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    state_->temporaryInfo = createRegisterInfoMap(state_);
+    newTemporaryRange(state_, 40);  // new temporaries from t40
+    description_.setTemporaryRegisterCount(64);
+    state_->description = &description_;
+    enableRegisterChains(state_);
+    state_->flags2 |= STATE2_SINGLE_DEFINITION;
+    build = testing::MachineBuilder(state_);
+    function = build.buildFunction("entry: exit; exit:");
+    state_->mainFunction = function.function;
+    initBlockLocalContext(&context, 3);
+    context.variant = &VECTOR_BLOCK_LOCAL_VARIANT;
+  }
+  void TearDown() override {
+    releaseBlockLists(state_, &lists);
+    releaseBlockLocalContext(state_, &context);
+    BackendTest::TearDown();
+  }
+
+  std::vector<HwInstruction*> program(const std::vector<std::string>& lines) {
+    std::vector<HwInstruction*> out;
+    for (const std::string& line : lines) {
+      out.push_back(build(line));
+      if (out.back()->params != nullptr && out.back()->opcode >= 150)
+        for (std::uint32_t s = 0; s < 4; ++s) paramWords(out.back())[s] = 0x688;
+      appendInstruction(state_, function["entry"], out.back());
+    }
+    return out;
+  }
+
+  std::string block() {
+    std::string out;
+    for (HwInstruction* inst = function["entry"]->firstInstruction; inst; inst = inst->blockNext)
+      out.append(out.empty() ? "" : "\n").append(testing::dumpInstruction(inst));
+    return out;
+  }
+
+  RegisterChain* chain(std::uint32_t temporary) { return findRegisterChainOrNone(state_, REG_TEMPORARY, temporary); }
+
+  BlockLocalCandidate* pending(std::uint32_t temporary) {
+    BlockLocalCandidate* c = createBlockCandidate(state_, &context, &lists, chain(temporary), chain(temporary));
+    addPendingCandidate(state_, &lists, c);
+    return c;
+  }
+
+  ProgramDescription description_{};
+  testing::MachineBuilder build{nullptr};
+  testing::BuiltFunction function;
+  BlockLocalAllocationContext context{};
+  BlockLocalBlockLists lists{};
+};
+
+TEST_F(BlockLocalAssignmentTest, MarkerCosts) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  const BlockLocalVariant scalarGroups = {nullptr, nullptr, nullptr, nullptr, nullptr, {7, 8}, HwOpcode::MOVE, false};
+  struct Case {
+    std::uint32_t opcode;
+    std::uint32_t liveMask;
+    std::uint32_t vectorCost;
+    std::uint32_t scalarCost;
+  } cases[] = {
+      {257, 3, 1, 1}, {257, 12, 1, 2}, {257, 5, 2, 1}, {257, 15, 2, 2}, {257, 0, 0, 0},
+      // A required value moves by one plain move whatever its channels.
+      {259, 15, 1, 1},
+  };
+  std::uint32_t destination = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::numbered("opcode ", c.opcode) + testing::numbered(" live ", c.liveMask));
+    HwInstruction* marker =
+        program({std::to_string(c.opcode) + " t" + std::to_string(destination++) + " = t1"})[0];
+    marker->liveMasks[0] = c.liveMask;
+    EXPECT_EQ(getStoreMarkerCost(state_, &VECTOR_BLOCK_LOCAL_VARIANT, marker), c.vectorCost);
+    EXPECT_EQ(getStoreMarkerCost(state_, &scalarGroups, marker), c.scalarCost);
+  }
+  EXPECT_BACKEND_INTERNAL_ERROR(getStoreMarkerCost(state_, &VECTOR_BLOCK_LOCAL_VARIANT, program({"258 t21 = t1"})[0]));
+}
+
+TEST_F(BlockLocalAssignmentTest, LoadMarkerCosts) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "258 t2 = t1", "260 t3 = t1", "1 t4 = t2, t3"});
+  BlockLocalCandidate* value = pending(2);
+  std::uint32_t cost = 7;
+  EXPECT_FALSE(getLoadMarkerCost(state_, value, p[0], &cost));
+  EXPECT_EQ(cost, 7u);
+  EXPECT_TRUE(getLoadMarkerCost(state_, value, p[1], &cost));
+  EXPECT_EQ(cost, 1u);
+  // A piece of a value is still a transfer in the main function.
+  value->partial = true;
+  EXPECT_TRUE(getLoadMarkerCost(state_, value, p[2], &cost));
+  EXPECT_EQ(cost, 1u);
+}
+
+TEST_F(BlockLocalAssignmentTest, CandidatesLiveAcrossAPosition) {
+  // Positions: t1 defined at 1, read at 4 and 6; t2 defined at 3, read at 4; t3 defined
+  // at 7, read at 8.
+  std::vector<HwInstruction*> p =
+      program({"1 t1 = r3.0", "1 t2 = r3.1", "1 t9 = t1, t2", "1 t3 = t1", "1 t8 = t3"});
+  pending(1);
+  pending(2);
+  pending(3);
+  struct Case {
+    std::uint32_t position;
+    bool inclusive;
+    std::uint32_t count;
+  } cases[] = {
+      {1, false, 0}, {2, false, 1}, {4, false, 1}, {4, true, 2}, {5, false, 1}, {6, false, 0},
+      {6, true, 1},  {7, true, 0},  {8, false, 0}, {8, true, 1}, {9, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::numbered("position ", c.position) + (c.inclusive ? " inclusive" : ""));
+    EXPECT_EQ(countCandidatesLiveAcross(state_, c.position, &lists, c.inclusive, true, nullptr), c.count);
+    EXPECT_EQ(countCandidatesLiveAcross(state_, c.position, &lists, c.inclusive, false, nullptr), c.count != 0);
+  }
+  // A value that starts at the excluded instruction does not count.
+  EXPECT_EQ(countCandidatesLiveAcross(state_, 8, &lists, true, true, p[3]), 0u);
+  EXPECT_EQ(getChainEntryPosition(chain(3)->firstEntry), 7u);
+}
+
+TEST_F(BlockLocalAssignmentTest, ValuesAlreadyInBlockLocalRegistersGetRequiredCandidates) {
+  program({"1 r7.1 = r3.0", "1 t5 = r7.1", "1 r7.1.x = r3.1", "1 t6 = r7.1", "1 r7.2 = r3.2", "1 t7 = r7.2"});
+  createAlreadyBlockLocalCandidates(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(), "1 t40 = r3.0\n1 t5 = t40\n1 t41.x = r3.1\n1 t6 = t41\n1 t42 = r3.2\n1 t7 = t42");
+  std::vector<std::uint32_t> seen;
+  for (const BlockLocalCandidate* c = lists.firstPending; c; c = c->pendingNext) {
+    EXPECT_EQ(c->kind, CANDIDATE_ALREADY_BLOCK_LOCAL);
+    EXPECT_EQ(c->state, CANDIDATE_PENDING);
+    seen.push_back(c->chain->registerNumber);
+    seen.push_back(c->allowedRegisters);
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{40, 2, 41, 2, 42, 4}));
+  EXPECT_TRUE(isBlockLocalArgument(state_, &context, &function["entry"]->firstInstruction->destinations[0], nullptr));
+}
+
+TEST_F(BlockLocalAssignmentTest, AReadOfABlockLocalRegisterBeforeItsDefinitionBreaksTheBlock) {
+  program({"1 t5 = r7.0", "1 r7.0 = r3.0"});
+  EXPECT_BACKEND_INTERNAL_ERROR(createAlreadyBlockLocalCandidates(state_, &context, &lists, function["entry"]));
+}
+
+TEST_F(BlockLocalAssignmentTest, AssignedValuesMoveIntoTheirRegisters) {
+  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "171 t2:h = r3.1:h, v, v, v, v",
+                                           "167 t9.x = t1, v, v, v, v, t2:h, v, v, v, v",
+                                           "171 t3 = t1, v, v, v, v"});
+  paramWords(p[2])[12] = FORMAT_WORD;
+  paramWords(p[2])[13] = FORMAT_HALF;
+  BlockLocalCandidate* word = pending(1);
+  BlockLocalCandidate* half = pending(2);
+  pending(9);
+  detachBlockCandidate(state_, &context, &lists, word);
+  detachBlockCandidate(state_, &context, &lists, half);
+  assignBlockCandidate(state_, &context, &lists, word, 2);
+  assignBlockCandidate(state_, &context, &lists, half, 0);
+  rewriteAssignedCandidates(state_, &context, &lists, function["entry"]);
+  // A 16-bit value is held like a 32-bit one, and the vector source that reads it says so.
+  EXPECT_EQ(block(),
+            "171 r7.2 = r3.0, v, v, v, v\n171 r7.0 = r3.1:h, v, v, v, v\n"
+            "167 t9.x = r7.2, v, v, v, v, r7.0, v, v, v, v\n171 t3 = r7.2, v, v, v, v");
+  EXPECT_EQ(paramWords(p[2])[13], FORMAT_WORD);
+  EXPECT_EQ(lists.firstAssigned, nullptr);
+  EXPECT_EQ(word->state, CANDIDATE_UNLISTED);
+  EXPECT_EQ(context.registerLists[2], nullptr);
+  EXPECT_EQ(lists.firstPending->chain, chain(9));
+}
+
+TEST_F(BlockLocalAssignmentTest, RequiredValuesFollowTheOperandRules) {
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2 = t1"});
+  BlockLocalCandidate* value = pending(1);
+  value->kind = CANDIDATE_REQUIRED;
+  std::uint32_t reservation = 0;
+  EXPECT_TRUE(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
+  // An optional value asks the core's variant, which must answer.
+  value->kind = CANDIDATE_OPTIONAL;
+  EXPECT_BACKEND_INTERNAL_ERROR(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
+}
+
+TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2:h = r3.1:h", "1 t3:p = r3.2:p",
+                                           "6 t9 = t1, t2:h, t3:p", "6 t8 = t3:p, t1, t2:h", "6 t7 = t2:h, r7.0"});
+  BlockLocalCandidate* assigned = pending(1);
+  detachBlockCandidate(state_, &context, &lists, assigned);
+  assignBlockCandidate(state_, &context, &lists, assigned, 1);
+  std::uint32_t r = 9;
+  EXPECT_TRUE(isBlockLocalArgument(state_, &context, &p[3]->sources[0], &r));
+  EXPECT_EQ(r, 1u);
+  BlockLocalCandidate* waiting = pending(2);
+  EXPECT_TRUE(isBlockLocalArgument(state_, &context, &p[3]->sources[1], nullptr));
+  // Only an assigned candidate names its register.
+  EXPECT_BACKEND_INTERNAL_ERROR(isBlockLocalArgument(state_, &context, &p[3]->sources[1], &r));
+  waiting->state = CANDIDATE_UNLISTED;
+  EXPECT_FALSE(isBlockLocalArgument(state_, &context, &p[3]->sources[1], nullptr));
+  EXPECT_FALSE(isBlockLocalArgument(state_, &context, &p[3]->sources[2], nullptr));
+
+  struct Case {
+    int instruction;
+    std::uint32_t slot;
+    std::uint32_t mask;
+    std::uint32_t format;
+    std::int32_t commonBefore;
+    bool compatible;
+    std::int32_t commonAfter;
+  } cases[] = {
+      // The first format seen becomes the common one; a block-local argument fits any.
+      {4, 0, 0, 0, -1, true, 2},
+      {4, 1, 0, 0, 2, true, 2},
+      {5, 1, 0, 0, -1, true, -1},
+      // 16-bit beside packed fits; packed beside 16-bit does not.
+      {4, 2, 0, 0, 2, true, 2},
+      {4, 0, 0, 0, 1, false, 1},
+      {5, 0, 0, 0, 0, false, 0},
+      // A masked slot reads the format under check.
+      {3, 1, 2, 0, 0, true, 0},
+      {3, 1, 2, 1, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::numbered("instruction ", c.instruction) + testing::numbered(" slot ", c.slot));
+    std::int32_t common = c.commonBefore;
+    EXPECT_EQ(haveCompatibleSourceFormats(state_, &context, p[c.instruction], c.mask, c.format, c.slot, &common),
+              c.compatible);
+    EXPECT_EQ(common, c.commonAfter);
+  }
+  // A packed value is read by slot 0 only.
+  std::int32_t common = -1;
+  EXPECT_BACKEND_INTERNAL_ERROR(haveCompatibleSourceFormats(state_, &context, p[3], 0, 0, 2, &common));
+  // Without a second slot only slot 0 counts.
+  EXPECT_TRUE(checkInstructionFormats(state_, &context, p[5], 0, 0));
+}
+
+}  // namespace
+}  // namespace vorna
