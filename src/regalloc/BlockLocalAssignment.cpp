@@ -3,8 +3,11 @@
 
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ChainEntryMoves.h"
+#include "machine/ChainQueries.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -94,6 +97,229 @@ bool checkInstructionOperands(BackendState* state, BlockLocalAllocationContext* 
   }
   if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
   return accepted;
+}
+
+namespace {
+
+bool inRange(const CandidateRange& range, const HwInstruction* inst) {
+  return inst != nullptr && inst->block == range.first->block && inst->position >= range.first->position &&
+         inst->position <= range.last->position;
+}
+
+// The chain whose value keeps this one's channels in the partial write that reads it as
+// its preserved source; null when none does.
+RegisterChain* followingPartialWrite(BackendState* state, const RegisterChain* chain) {
+  RegisterChain* following = nullptr;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (entry->kind != ENTRY_PRESERVED_SOURCE) continue;
+    const HwInstruction* inst = getChainEntryInstruction(entry);
+    const HwArgument& written = inst->destinations[entry->index];
+    if (following != nullptr || written.registerType != REG_TEMPORARY) raiseBackendErrorInCore(state);
+    following = findRegisterChainOrNone(state, REG_TEMPORARY, written.registerNumber);
+    if (following == nullptr) raiseBackendErrorInCore(state);
+  }
+  return following;
+}
+
+// The source slots of `inst` that read the chain.
+std::uint32_t readSlots(const RegisterChain* chain, const HwInstruction* inst) {
+  std::uint32_t mask = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
+    if (entry->kind == ENTRY_SOURCE && entry->index < 32 && getChainEntryInstruction(entry) == inst)
+      mask |= 1u << entry->index;
+  return mask;
+}
+
+struct RangeWalk {
+  BackendState* state;
+  BlockLocalAllocationContext* context;
+  BlockLocalBlockLists* lists;
+  const CandidateRange* range;
+  bool checkOnly;
+  std::uint32_t reservation;
+  std::uint32_t bothGroups;
+  std::int32_t saved;
+};
+
+// The definition of one piece writes the program-wide register; `previous` is the piece
+// it keeps, whose readers at the definition go with it.
+bool acceptDefinition(RangeWalk& walk, const BlockLocalCandidate* candidate, HwInstruction* definition,
+                      std::uint32_t destination, const RegisterChain* previous) {
+  BackendState* state = walk.state;
+  std::uint32_t cost = 0;
+  if (getLoadMarkerCost(state, candidate, definition, &cost)) {
+    walk.saved += static_cast<std::int32_t>(cost);
+    return true;
+  }
+  const std::uint32_t mask = previous != nullptr ? readSlots(previous, definition) : 0;
+  if (candidate->kind == CANDIDATE_OPTIONAL) {
+    const BlockLocalVariant* variant = walk.context->variant;
+    if (variant == nullptr || variant->fitCandidate == nullptr) raiseBackendErrorInCore(state);
+    const bool fits = variant->fitCandidate(state, walk.context, walk.lists, &walk.reservation, definition,
+                                            destination, mask, walk.checkOnly, &walk.bothGroups);
+    if (!fits && !walk.checkOnly) raiseBackendErrorInCore(state);
+    return fits;
+  }
+  if (!isDestinationOperandAllowed(state, definition, destination, REG_TEMPORARY, NO_INDEX_REGISTER)) {
+    if (!walk.checkOnly) raiseBackendErrorInCore(state);
+    return false;
+  }
+  return mask == 0 || checkInstructionOperands(state, walk.context, walk.lists, &walk.reservation, candidate,
+                                               definition, mask, walk.checkOnly);
+}
+
+// The readers of one piece over the range, each instruction once with all of its slots;
+// the instruction that writes the next piece answers for its reads with its definition,
+// and the piece's own store marker goes.
+bool acceptReaders(RangeWalk& walk, const BlockLocalCandidate* candidate, const RegisterChain* chain,
+                   const HwInstruction* nextDefinition) {
+  const HwInstruction* done = nullptr;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (entry->kind != ENTRY_SOURCE) continue;
+    HwInstruction* inst = getChainEntryInstruction(entry);
+    if (!inRange(*walk.range, inst) || inst == done || inst == nextDefinition || inst == candidate->marker) continue;
+    done = inst;
+    if (!checkInstructionOperands(walk.state, walk.context, walk.lists, &walk.reservation, candidate, inst,
+                                  readSlots(chain, inst), walk.checkOnly))
+      return false;
+  }
+  return true;
+}
+
+const BlockLocalCandidate* pieceCandidate(BackendState* state, const BlockLocalAllocationContext* context,
+                                          const RegisterChain* chain, const BlockLocalCandidate* value) {
+  const BlockLocalCandidate* candidate = findCandidate(context, chain->registerNumber);
+  if (candidate != nullptr) return candidate;
+  if (value == nullptr) raiseBackendErrorInCore(state);
+  return value;
+}
+
+// The piece's entries over the range, other than the marker's own. They are gathered
+// before the marker goes, as the range may start or end at it.
+struct RangeEntries {
+  ChainEntry** entries;
+  std::uint32_t count;
+};
+
+RangeEntries gatherEntriesInRange(BackendState* state, const RegisterChain* chain, const CandidateRange& range,
+                                  const HwInstruction* marker) {
+  RangeEntries gathered{allocateBackendArray<ChainEntry*>(state, chain->entryCount + 1), 0};
+  for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    const HwInstruction* inst = getChainEntryInstruction(entry);
+    if (isInstructionEntryKind(entry->kind) && inst != marker && inRange(range, inst))
+      gathered.entries[gathered.count++] = entry;
+  }
+  return gathered;
+}
+
+void rewriteGatheredEntries(BackendState* state, RegisterChain* chain, RangeEntries& gathered,
+                            const HwArgument& replacement) {
+  for (std::uint32_t k = 0; k < gathered.count; ++k)
+    rewriteArgumentRegister(state, chain, gathered.entries[k], &replacement);
+  freeBackendBlock(state, gathered.entries);
+}
+
+// The value's markers go: a store marker's register takes the value's entries, a load
+// marker's source feeds its readers directly.
+void dropMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                 const CandidateRange& range, RegisterChain* chain, BlockLocalCandidate* candidate) {
+  if (HwInstruction* marker = candidate->marker) {
+    RangeEntries gathered = gatherEntriesInRange(state, chain, range, marker);
+    const HwArgument target = marker->destinations[0];
+    candidate->marker = nullptr;
+    removeInstruction(state, marker->block, marker);
+    freeInstruction(state, marker);
+    rewriteGatheredEntries(state, chain, gathered, target);
+  } else if (candidate->loadFed) {
+    std::uint32_t d = 0;
+    HwInstruction* load = getDefiningInstruction(chain, &d);
+    if (load == nullptr || d != 0 || !isLoadMarkerOpcode(load->opcode)) raiseBackendErrorInCore(state);
+    RangeEntries gathered = gatherEntriesInRange(state, chain, range, load);
+    const HwArgument origin = load->sources[0];
+    if (load->opcode == HwOpcode::OPERAND_LOAD_MARKER) {
+      // Vector readers take the copied operands in place of the temporary.
+      for (std::uint32_t k = 0; k < gathered.count; ++k) {
+        const ChainEntry* entry = gathered.entries[k];
+        if (entry->kind != ENTRY_SOURCE) continue;
+        if (entry->index % ARGUMENTS_PER_SOURCE != 0) raiseBackendErrorInCore(state);
+        HwInstruction* reader = getChainEntryInstruction(entry);
+        const std::uint32_t head = entry->index;
+        for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) copySourceArgument(state, reader, head + a, load, a);
+      }
+      freeBackendBlock(state, gathered.entries);
+      removeInstruction(state, load->block, load);
+      freeInstruction(state, load);
+    } else {
+      removeInstruction(state, load->block, load);
+      freeInstruction(state, load);
+      rewriteGatheredEntries(state, chain, gathered, origin);
+    }
+  }
+  if (candidate->state != CANDIDATE_UNLISTED) detachBlockCandidate(state, context, lists, candidate);
+}
+
+}  // namespace
+
+bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         const CandidateRange& range, bool checkOnly, std::int32_t* markers,
+                         std::uint32_t* reservationOut, std::uint32_t reservation) {
+  if (range.chain == nullptr || range.rootChain == nullptr || range.first == nullptr || range.last == nullptr ||
+      range.first->block != range.last->block)
+    raiseBackendErrorInCore(state);
+  const BlockLocalCandidate* value = findCandidate(context, range.chain->registerNumber);
+  RangeWalk walk{state, context, lists, &range, checkOnly, reservation, 0, 0};
+  // The pieces in order, from the root's write through the partial writes that keep it.
+  RegisterChain* pieces[64];
+  std::uint32_t count = 0;
+  for (RegisterChain* piece = range.rootChain; piece != nullptr; piece = followingPartialWrite(state, piece)) {
+    if (count == sizeof pieces / sizeof pieces[0]) return false;
+    pieces[count++] = piece;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    RegisterChain* piece = pieces[k];
+    const BlockLocalCandidate* candidate = pieceCandidate(state, context, piece, value);
+    std::uint32_t d = 0;
+    HwInstruction* definition = getDefiningInstruction(piece, &d);
+    const bool defines = definition != nullptr && inRange(range, definition) &&
+                         (k > 0 || range.rootDefinition != nullptr);
+    if (defines && !acceptDefinition(walk, candidate, definition, d, k > 0 ? pieces[k - 1] : nullptr)) return false;
+    std::uint32_t nd = 0;
+    const HwInstruction* nextDefinition = k + 1 < count ? getDefiningInstruction(pieces[k + 1], &nd) : nullptr;
+    if (!acceptReaders(walk, candidate, piece, nextDefinition)) return false;
+    if (candidate->marker != nullptr)
+      walk.saved += static_cast<std::int32_t>(getStoreMarkerCost(state, context->variant, candidate->marker));
+  }
+  if (markers != nullptr) *markers = static_cast<std::int32_t>(walk.bothGroups) - walk.saved;
+  if (reservationOut != nullptr) *reservationOut = walk.reservation;
+  if (checkOnly) return true;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    auto* candidate = const_cast<BlockLocalCandidate*>(pieceCandidate(state, context, pieces[k], value));
+    dropMarkers(state, context, lists, range, pieces[k], candidate);
+  }
+  return true;
+}
+
+std::int32_t estimateMarkerSavings(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
+                                   HwInstruction* last, bool* withoutMarkers) {
+  *withoutMarkers = false;
+  std::uint32_t d = 0;
+  HwInstruction* definition = getDefiningInstruction(candidate->chain, &d);
+  if (definition == nullptr) raiseBackendErrorInCore(state);
+  std::uint32_t cost = 0;
+  if (!getLoadMarkerCost(state, candidate, definition, &cost))
+    cost = countChannelGroups(context->variant, definition->liveMasks[d]);
+  if (block->firstInstruction == nullptr || last == nullptr) return static_cast<std::int32_t>(cost);
+  const PartialDefinitionRoot root = findRootPartialDefinition(state, block, candidate->chain, block->firstInstruction);
+  const CandidateRange range{candidate->chain, root.chain, root.definition, root.destination,
+                             block->firstInstruction, last};
+  std::int32_t markers = 0;
+  if (checkCandidateRange(state, context, lists, range, true, &markers, nullptr, 0) &&
+      markers < static_cast<std::int32_t>(cost)) {
+    *withoutMarkers = true;
+    return markers;
+  }
+  return static_cast<std::int32_t>(cost);
 }
 
 std::uint32_t countCandidatesLiveAcross(BackendState*, std::uint32_t position, const BlockLocalBlockLists* lists,

@@ -34,6 +34,35 @@ bool checkInstructionOperands(BackendState* state, BlockLocalAllocationContext* 
                               std::uint32_t* reservation, const BlockLocalCandidate* candidate, HwInstruction* inst,
                               std::uint32_t sourceMask, bool checkOnly);
 
+// Where a value is served over a range.
+struct CandidateRange {
+  RegisterChain* chain;  // the value
+  // The write that starts the value's partial writes (findRootPartialDefinition).
+  RegisterChain* rootChain;
+  HwInstruction* rootDefinition;  // null when the value comes from before the range
+  std::int32_t rootDestination;
+  HwInstruction* first;  // the range's first and last instruction, in one block
+  HwInstruction* last;
+};
+// Whether the value, and the pieces of it its partial writes make, can do without its
+// transfer markers over the range: each reader takes the program-wide register in the
+// slots that read it, and each definition writes it. `*markers` is the transfers that
+// needs less those the dropped markers save, with one more for each definition that must
+// write both channel groups; the reservation of secondary-register channels starts at
+// `reservation` and is given back when the answer is yes. Without `checkOnly` the
+// markers go and the value's entries over the range read and write the program-wide
+// register.
+bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         const CandidateRange& range, bool checkOnly, std::int32_t* markers,
+                         std::uint32_t* reservationOut, std::uint32_t reservation);
+// The transfers that serving the candidate's value without a block-local register costs
+// from the block's start up to `last`: its load, or the channel groups its definition
+// writes; less when the value can do without its markers there, which `*withoutMarkers`
+// tells.
+std::int32_t estimateMarkerSavings(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
+                                   HwInstruction* last, bool* withoutMarkers);
+
 // The pending candidates whose range strictly contains `position` (with `inclusive`, ends
 // at it too); without `counting`, 1 as soon as one is found. Candidates that start at
 // `excluded` (may be null) do not count.

@@ -199,6 +199,77 @@ TEST_F(BlockLocalAssignmentTest, RequiredValuesFollowTheOperandRules) {
   EXPECT_BACKEND_INTERNAL_ERROR(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
 }
 
+// A core that reads block-local operands anywhere except in opcode 6, and whose
+// definitions write both channel groups by two instructions.
+bool acceptAllButOpcode6(BackendState*, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t* reservation,
+                         HwInstruction* inst, std::uint32_t, bool) {
+  ++*reservation;
+  return inst->opcode != 6;
+}
+bool fitBySplitting(BackendState*, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t*,
+                    HwInstruction* definition, std::uint32_t d, std::uint32_t, bool, std::uint32_t* bothGroups) {
+  if ((definition->liveMasks[d] & 3) != 0 && (definition->liveMasks[d] & 12) != 0) ++*bothGroups;
+  return true;
+}
+const BlockLocalVariant STUB_VARIANT = {&acceptAllButOpcode6, &fitBySplitting, nullptr, nullptr, nullptr,
+                                        {3, 12}, HwOpcode::MOVE, false};
+
+TEST_F(BlockLocalAssignmentTest, AStoredValueCanDoWithoutItsStoreMarker) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &STUB_VARIANT;
+  std::vector<HwInstruction*> p = program({"1 t2 = r3.0", "1 t6 = t2", "1 t7 = t6"});
+  std::vector<ChainEntry*> entries;
+  for (ChainEntry* e = chain(2)->firstEntry; e; e = e->next) entries.push_back(e);
+  BlockLocalCandidate* stored =
+      createStoreMarker(state_, &context, &lists, function["entry"], chain(2), 0, entries[0], entries[1], false);
+  HwInstruction* marker = stored->marker;
+  marker->liveMasks[0] = 15;
+  addPendingCandidate(state_, &lists, stored);
+  ASSERT_EQ(block(), "1 t40 = r3.0\n1 t6 = t40\n257 t2 = t40\n1 t7 = t6");
+  const CandidateRange range{chain(40), chain(40), p[0], 0, p[0], p[2]};
+  std::int32_t markers = 9;
+  std::uint32_t reservation = 0;
+  // The marker saves both channel groups; the definition needs two writes instead.
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, range, true, &markers, &reservation, 3));
+  EXPECT_EQ(markers, -1);
+  EXPECT_EQ(reservation, 4u);
+  bool withoutMarkers = false;
+  EXPECT_EQ(estimateMarkerSavings(state_, &context, &lists, function["entry"], stored, p[1], &withoutMarkers), -1);
+  EXPECT_TRUE(withoutMarkers);
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, range, false, &markers, nullptr, 0));
+  EXPECT_EQ(block(), "1 t2 = r3.0\n1 t6 = t2\n1 t7 = t6");
+  EXPECT_EQ(stored->state, CANDIDATE_UNLISTED);
+  EXPECT_EQ(lists.firstPending, nullptr);
+}
+
+TEST_F(BlockLocalAssignmentTest, ALoadedValueCanBeReadFromItsOrigin) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &STUB_VARIANT;
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t3 = t1", "1 t4 = t1", "6 t5 = t1, t1"});
+  BlockLocalCandidate* value = createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  std::vector<ChainEntry*> entries;
+  for (ChainEntry* e = chain(1)->firstEntry; e; e = e->next) entries.push_back(e);
+  BlockLocalCandidate* loaded =
+      createLoadMarker(state_, &context, &lists, function["entry"], value, entries[1], entries[4]);
+  ASSERT_EQ(block(), "1 t1 = r3.0\n258 t40 = t1\n1 t3 = t40\n1 t4 = t40\n6 t5 = t40, t40");
+  HwInstruction* load = p[1]->blockPrevious;
+  // Over the whole block the reader of opcode 6 refuses; without it the load saves one.
+  std::int32_t markers = 0;
+  const CandidateRange whole{chain(40), chain(40), load, 0, load, p[3]};
+  EXPECT_FALSE(checkCandidateRange(state_, &context, &lists, whole, true, &markers, nullptr, 0));
+  EXPECT_BACKEND_INTERNAL_ERROR(checkCandidateRange(state_, &context, &lists, whole, false, &markers, nullptr, 0));
+  const CandidateRange head{chain(40), chain(40), load, 0, load, p[2]};
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, head, true, &markers, nullptr, 0));
+  EXPECT_EQ(markers, -1);
+  bool withoutMarkers = true;
+  // Up to the refusing reader the load costs its one transfer.
+  EXPECT_EQ(estimateMarkerSavings(state_, &context, &lists, function["entry"], loaded, p[3], &withoutMarkers), 1);
+  EXPECT_FALSE(withoutMarkers);
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, head, false, &markers, nullptr, 0));
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t3 = t1\n1 t4 = t1\n6 t5 = t40, t40");
+  EXPECT_EQ(loaded->state, CANDIDATE_UNLISTED);
+}
+
 TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
   std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2:h = r3.1:h", "1 t3:p = r3.2:p",
                                            "6 t9 = t1, t2:h, t3:p", "6 t8 = t3:p, t1, t2:h", "6 t7 = t2:h, r7.0"});
