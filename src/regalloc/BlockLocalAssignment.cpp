@@ -322,6 +322,286 @@ std::int32_t estimateMarkerSavings(BackendState* state, BlockLocalAllocationCont
   return static_cast<std::int32_t>(cost);
 }
 
+namespace {
+
+constexpr std::uint32_t LATEST_POSITION = ~0u;
+
+struct RegisterOption {
+  std::int32_t reg;  // -1: the candidate itself gives way
+  BlockLocalCandidate* occupant;
+  std::int32_t cost;
+  std::uint32_t nextUse;
+  bool wanted;
+  bool early;
+  bool late;
+  bool split;
+  ChainEntry* splitEntry;
+};
+
+bool isBetterOption(const RegisterOption& option, const RegisterOption* best) {
+  if (best == nullptr) return true;
+  if (best->wanted != option.wanted) return best->wanted;
+  return option.cost < best->cost || (option.cost == best->cost && option.nextUse > best->nextUse);
+}
+
+// The value's first entry at or after the position.
+ChainEntry* firstEntryFrom(BackendState* state, const BlockLocalCandidate* candidate, std::uint32_t position,
+                           bool strictly) {
+  for (ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
+    if (!isInstructionEntryKind(entry->kind)) raiseBackendErrorInCore(state);
+    const std::uint32_t at = getChainEntryPosition(entry);
+    if (strictly ? at > position : at >= position) return entry;
+  }
+  return nullptr;
+}
+
+CandidateRange rangeFrom(BackendState* state, HwBlock* block, RegisterChain* chain, HwInstruction* first,
+                         HwInstruction* last) {
+  const PartialDefinitionRoot root = findRootPartialDefinition(state, block, chain, first);
+  return CandidateRange{chain, root.chain, root.definition, root.destination, first, last};
+}
+
+bool checkRangeCount(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                     HwBlock* block, RegisterChain* chain, HwInstruction* first, HwInstruction* last,
+                     std::int32_t* count) {
+  if (first == nullptr || last == nullptr || first->position > last->position) return false;
+  return checkCandidateRange(state, context, lists, rangeFrom(state, block, chain, first, last), true, count,
+                             nullptr, 0);
+}
+
+void commitRange(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                 HwBlock* block, RegisterChain* chain, HwInstruction* first, HwInstruction* last) {
+  if (first == nullptr || last == nullptr ||
+      !checkCandidateRange(state, context, lists, rangeFrom(state, block, chain, first, last), false, nullptr,
+                           nullptr, 0))
+    raiseBackendErrorInCore(state);
+}
+
+// The candidate takes `from`'s place in the assigned list and in its register's list.
+void takeAssignedPlace(BlockLocalAllocationContext* context, BlockLocalBlockLists* lists, BlockLocalCandidate* from,
+                       BlockLocalCandidate* to) {
+  to->state = CANDIDATE_ASSIGNED;
+  to->assignedRegister = from->assignedRegister;
+  to->pendingPrevious = from->pendingPrevious;
+  to->pendingNext = from->pendingNext;
+  if (to->pendingPrevious != nullptr) to->pendingPrevious->pendingNext = to;
+  else lists->firstAssigned = to;
+  if (to->pendingNext != nullptr) to->pendingNext->pendingPrevious = to;
+  else lists->lastAssigned = to;
+  BlockLocalCandidate** link = &context->registerLists[from->assignedRegister];
+  while (*link != nullptr && *link != from) link = &(*link)->registerNext;
+  if (*link != nullptr) *link = to;
+  to->registerNext = from->registerNext;
+  from->pendingPrevious = from->pendingNext = from->registerNext = nullptr;
+  from->state = CANDIDATE_UNLISTED;
+  from->assignedRegister = -1;
+}
+
+std::uint32_t readMaskOfEntries(BackendState* state, const ChainEntry* from, const ChainEntry* to) {
+  std::uint32_t mask = 0;
+  for (const ChainEntry* entry = from; entry != nullptr && entry != to; entry = entry->next)
+    mask |= getChainEntryReadMask(state, entry);
+  return mask & 15;
+}
+
+// The occupant gives its register up from `start` on: the part of its value before its
+// next entry is served without the register, the rest by a new load.
+void evictOccupant(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                   HwBlock* block, const RegisterOption& option, std::uint32_t start, HwInstruction* definition) {
+  BlockLocalCandidate* occupant = option.occupant;
+  ChainEntry* next = firstEntryFrom(state, occupant, start, true);
+  ChainEntry* before = next != nullptr ? next->previous : occupant->chain->lastEntry;
+  if (before == nullptr) raiseBackendErrorInCore(state);
+  HwInstruction* beforeInst = getChainEntryInstruction(before);
+  std::uint32_t d = 0;
+  HwInstruction* own = getDefiningInstruction(occupant->chain, &d);
+  if (option.early) {
+    commitRange(state, context, lists, block, occupant->chain, block->firstInstruction, beforeInst);
+  } else if (occupant->loadFed) {
+    if (own == nullptr || d != 0 || !isLoadMarkerOpcode(own->opcode)) raiseBackendErrorInCore(state);
+    if (occupant->state != CANDIDATE_ASSIGNED && occupant->state != CANDIDATE_DECLINED)
+      raiseBackendErrorInCore(state);
+    own->liveMasks[0] = readMaskOfEntries(state, occupant->chain->firstEntry, next);
+    if (own->liveMasks[0] == 0) {
+      if (occupant->state == CANDIDATE_ASSIGNED) detachBlockCandidate(state, context, lists, occupant);
+      removeInstruction(state, own->block, own);
+      freeInstruction(state, own);
+    }
+  } else if (HwInstruction* marker = occupant->marker) {
+    if (before->kind != ENTRY_DESTINATION && before->kind != ENTRY_SOURCE) raiseBackendErrorInCore(state);
+    if (next != nullptr && getChainEntryInstruction(next) == marker) next = next->next;
+    marker->liveMasks[0] |= readMaskOfEntries(state, next, nullptr);
+    removeInstruction(state, block, marker);
+    if (beforeInst == definition) insertInstructionBefore(state, block, marker, definition);
+    else insertInstructionAfter(state, block, marker, beforeInst);
+  } else {
+    const bool readByDefinition = before->kind == ENTRY_SOURCE && beforeInst == definition;
+    BlockLocalCandidate* stored = createStoreMarker(state, context, lists, block, occupant->chain, occupant->kind,
+                                                    occupant->chain->firstEntry, before, readByDefinition);
+    stored->allowedRegisters = occupant->allowedRegisters;
+    if (occupant->state == CANDIDATE_ASSIGNED) {
+      takeAssignedPlace(context, lists, occupant, stored);
+    } else if (occupant->state == CANDIDATE_DECLINED) {
+      addPendingCandidate(state, lists, stored);
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+    occupant->assignedRegister = -1;
+    occupant->state = CANDIDATE_UNLISTED;
+  }
+  if (next != nullptr) {
+    BlockLocalCandidate* rest =
+        createLoadMarker(state, context, lists, block, occupant, next, occupant->chain->lastEntry);
+    if (option.late || option.split)
+      commitRange(state, context, lists, block, rest->chain, block->firstInstruction, block->lastInstruction);
+  }
+}
+
+}  // namespace
+
+std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocationContext* context,
+                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
+                                       std::int32_t* registerOut) {
+  std::uint32_t d = 0;
+  HwInstruction* definition = getDefiningInstruction(candidate->chain, &d);
+  const ChainEntry* defined = candidate->chain->firstEntry;
+  if (definition == nullptr || defined == nullptr || defined->kind != ENTRY_DESTINATION)
+    raiseBackendErrorInCore(state);
+  const std::uint32_t start = getChainEntryPosition(defined);
+  const std::uint32_t end = defined->next != nullptr ? getChainEntryPosition(defined->next) : start;
+  const std::uint32_t n = registerLimit(context);
+  // Registers that constrained candidates starting within P's range want.
+  std::uint32_t wantedMask = 0;
+  const std::uint32_t lastPosition = getChainEntryPosition(candidate->chain->lastEntry);
+  for (const BlockLocalCandidate* c = lists->firstPending; c; c = c->pendingNext) {
+    if (getChainEntryPosition(c->chain->firstEntry) > lastPosition) break;
+    if (c->allowedRegisters != context->fullMask) wantedMask |= c->allowedRegisters;
+  }
+  RegisterOption best{};
+  bool found = false;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (((candidate->allowedRegisters >> r) & 1) == 0) continue;
+    RegisterOption option{static_cast<std::int32_t>(r), context->occupants[r], 0, LATEST_POSITION,
+                          ((wantedMask >> r) & 1) != 0, false, false, false, nullptr};
+    if (BlockLocalCandidate* occupant = option.occupant) {
+      ChainEntry* nextEntry = firstEntryFrom(state, occupant, start, false);
+      if (nextEntry == nullptr) raiseBackendErrorInCore(state);
+      option.nextUse = getChainEntryPosition(nextEntry);
+      HwInstruction* nextInst = getChainEntryInstruction(nextEntry);
+      option.cost = 1;
+      std::int32_t count = 0;
+      if (checkRangeCount(state, context, lists, block, occupant->chain, nextInst, block->lastInstruction, &count) &&
+          count < 1) {
+        option.cost = count;
+        option.late = true;
+      }
+      option.cost +=
+          estimateMarkerSavings(state, context, lists, block, occupant, nextInst->blockPrevious, &option.early);
+      if (!option.late && option.nextUse == end) continue;
+    }
+    if (!found || isBetterOption(option, &best)) {
+      best = option;
+      found = true;
+    }
+  }
+  if (!found) {
+    // Every allowed register is taken up to P's first use: the value to cut is the first
+    // one read as a kept part of a partial write.
+    if (candidate->allowedRegisters != context->fullMask) raiseBackendErrorInCore(state);
+    for (std::int32_t r = -1; r < static_cast<std::int32_t>(n) && !found; ++r) {
+      BlockLocalCandidate* holder = r < 0 ? candidate : context->occupants[r];
+      if (holder == nullptr) raiseBackendErrorInCore(state);
+      ChainEntry* entry = firstEntryFrom(state, holder, start, true);
+      if (entry == nullptr || getChainEntryPosition(entry) > end) raiseBackendErrorInCore(state);
+      if (entry->kind != ENTRY_PRESERVED_SOURCE) continue;
+      best = RegisterOption{r, holder, 1, LATEST_POSITION, false, false, false, true, entry};
+      best.cost += estimateMarkerSavings(state, context, lists, block, holder,
+                                         getChainEntryInstruction(entry)->blockPrevious, &best.early);
+      found = true;
+    }
+    if (!found) raiseBackendErrorInCore(state);
+  }
+  if (best.cost > 0 && candidate->allowedRegisters == context->fullMask) {
+    // P itself may do without a register before and after its definition.
+    std::int32_t before = 0;
+    std::int32_t after = 0;
+    if (checkRangeCount(state, context, lists, block, candidate->chain, block->firstInstruction, definition,
+                        &before)) {
+      const bool afterFits = checkRangeCount(state, context, lists, block, candidate->chain, definition->blockNext,
+                                             block->lastInstruction, &after);
+      bool freesEarly = false;
+      for (std::uint32_t r = 0; r < n; ++r)
+        if (context->occupants[r] != nullptr &&
+            getChainEntryPosition(context->occupants[r]->chain->lastEntry) < end)
+          freesEarly = true;
+      if (afterFits || freesEarly) {
+        RegisterOption self{-1, candidate, before + 1, end, false, true, false, false, nullptr};
+        if (afterFits && (!freesEarly || after <= 1)) {
+          self.cost = before + after;
+          self.late = true;
+        }
+        if (isBetterOption(self, &best)) best = self;
+      }
+    }
+  }
+  if (best.split) {
+    HwInstruction* reader = getChainEntryInstruction(best.splitEntry);
+    splitPartialWriteForCandidate(state, context, lists, reader, best.splitEntry->index, false, false);
+  }
+  if (best.occupant != nullptr) evictOccupant(state, context, lists, block, best, start, definition);
+  if (best.reg >= 0) context->occupants[best.reg] = nullptr;
+  *registerOut = best.reg;
+  if (candidate->state == CANDIDATE_UNLISTED || best.occupant == candidate) {
+    if (best.occupant == candidate && best.reg != -1) raiseBackendErrorInCore(state);
+    return 1;
+  }
+  if (best.reg < 0) raiseBackendErrorInCore(state);
+  return 0;
+}
+
+void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                             HwBlock* block) {
+  const std::uint32_t n = registerLimit(context);
+  for (std::uint32_t r = 0; r < MAX_BLOCK_LOCAL_REGISTERS; ++r) context->occupants[r] = nullptr;
+  while (BlockLocalCandidate* candidate = lists->firstPending) {
+    if (candidate->assignedRegister != -1 || candidate->state != CANDIDATE_PENDING) raiseBackendErrorInCore(state);
+    detachBlockCandidate(state, context, lists, candidate);
+    candidate->state = CANDIDATE_DECLINED;
+    const ChainEntry* defined = candidate->chain->firstEntry;
+    if (defined == nullptr || defined->kind != ENTRY_DESTINATION) raiseBackendErrorInCore(state);
+    std::uint32_t d = 0;
+    HwInstruction* definition = getDefiningInstruction(candidate->chain, &d);
+    if (definition == nullptr || definition->block != block) raiseBackendErrorInCore(state);
+    const ChainEntry* use = defined->next;
+    if (use != nullptr && use->kind != ENTRY_SOURCE && use->kind != ENTRY_PRESERVED_SOURCE)
+      raiseBackendErrorInCore(state);
+    const std::uint32_t start = getChainEntryPosition(defined);
+    if (use != nullptr && getChainEntryPosition(use) <= start) raiseBackendErrorInCore(state);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      const BlockLocalCandidate* occupant = context->occupants[r];
+      if (occupant != nullptr && getChainEntryPosition(occupant->chain->lastEntry) < start)
+        context->occupants[r] = nullptr;
+    }
+    std::int32_t chosen = -1;
+    const HwArgument* kept = definition->preservedSources != nullptr ? definition->preservedSources[d] : nullptr;
+    if (kept != nullptr) {
+      // A partial write keeps the rest of its value in the register that holds it.
+      const BlockLocalCandidate* held =
+          kept->registerType == REG_TEMPORARY ? findCandidate(context, kept->registerNumber) : nullptr;
+      if (held == nullptr || held->assignedRegister < 0 || static_cast<std::uint32_t>(held->assignedRegister) >= n ||
+          ((candidate->allowedRegisters >> held->assignedRegister) & 1) == 0 ||
+          context->occupants[held->assignedRegister] != nullptr)
+        raiseBackendErrorInCore(state);
+      chosen = held->assignedRegister;
+    } else if (chooseBlockLocalRegister(state, context, lists, block, candidate, &chosen) != 0) {
+      if (candidate->allowedRegisters != context->fullMask) raiseBackendErrorInCore(state);
+      continue;
+    }
+    context->occupants[chosen] = candidate;
+    assignBlockCandidate(state, context, lists, candidate, static_cast<std::uint32_t>(chosen));
+  }
+}
+
 std::uint32_t countCandidatesLiveAcross(BackendState*, std::uint32_t position, const BlockLocalBlockLists* lists,
                                         bool inclusive, bool counting, const HwInstruction* excluded) {
   std::uint32_t count = 0;

@@ -63,6 +63,17 @@ std::int32_t estimateMarkerSavings(BackendState* state, BlockLocalAllocationCont
                                    BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                    HwInstruction* last, bool* withoutMarkers);
 
+// Finds a block-local register for the pending candidate P from its definition on, making
+// room by cutting an occupant's value (or P's own) where that costs fewest transfers.
+// Gives 0 with the register in `*registerOut`, nonzero when P stays in its temporary.
+std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocationContext* context,
+                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
+                                       std::int32_t* registerOut);
+// The linear scan: every pending candidate of the block, in order of its definition,
+// takes a register or is declined.
+void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                             HwBlock* block);
+
 // The pending candidates whose range strictly contains `position` (with `inclusive`, ends
 // at it too); without `counting`, 1 as soon as one is found. Candidates that start at
 // `excluded` (may be null) do not count.

@@ -440,7 +440,9 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   HwInstruction* marker = createInstruction(state);
   setOpcode(state, marker, candidate->kind == CANDIDATE_OPTIONAL ? HwOpcode::LOAD_MARKER : HwOpcode::OPCODE_260_UNNAMED);
   insertInstructionBefore(state, block, marker, place);
-  setSourceRegister(state, marker, 0, chain->registerType, chain->registerNumber, chain->dataFormat);
+  // An evicted piece of a block's value comes back from the register the value belongs to.
+  const RegisterChain* origin = candidate->origin;
+  setSourceRegister(state, marker, 0, origin->registerType, origin->registerNumber, chain->dataFormat);
   setDestination(state, marker, 0, &temporary);
   std::uint32_t live = 0;
   bool partial = false;
@@ -454,6 +456,30 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   loaded->loadFed = true;
   addPendingCandidate(state, lists, loaded);
   return loaded;
+}
+
+void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwInstruction* inst, std::uint32_t d, bool splitFlag,
+                                   bool narrow) {
+  if (d >= inst->destinationCount) raiseBackendErrorInCore(state);
+  HwArgument made[2];
+  HwArgument* second = &made[1];
+  made[1].registerType = REG_NO_CHANNELS;
+  splitDestinationWrite(state, inst, d, splitFlag, &made[0], &second);
+  if (lists == nullptr) return;
+  const BlockLocalCandidate* owner =
+      inst->destinations[d].registerType == REG_TEMPORARY ? findCandidate(context, inst->destinations[d].registerNumber)
+                                                          : nullptr;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (made[k].registerType != REG_TEMPORARY || (k == 1 && second == nullptr)) continue;
+    RegisterChain* chain = temporaryChain(state, made[k].registerNumber);
+    BlockLocalCandidate* piece = createBlockCandidate(state, context, lists, chain, chain);
+    piece->partial = true;
+    addPendingCandidate(state, lists, piece);
+    if (k != 0 || !splitFlag || !narrow) continue;
+    if (owner != nullptr) piece->allowedRegisters &= owner->allowedRegisters;
+    if (piece->allowedRegisters == 0) raiseBackendErrorInCore(state);
+  }
 }
 
 void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

@@ -176,6 +176,14 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                       ChainEntry* first, ChainEntry* last);
 
+// Moves the channels destination d of `inst` keeps from its preserved source into a copy
+// of their own (before the instruction with `splitFlag`). With block lists, each new
+// temporary becomes a pending piece of a value; with `splitFlag` and `narrow` the first
+// may take only registers the destination's candidate may take.
+void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwInstruction* inst, std::uint32_t d, bool splitFlag,
+                                   bool narrow);
+
 // Gives the candidate register r (state assigned): it joins the assigned list and the
 // register's list.
 void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

@@ -270,6 +270,41 @@ TEST_F(BlockLocalAssignmentTest, ALoadedValueCanBeReadFromItsOrigin) {
   EXPECT_EQ(loaded->state, CANDIDATE_UNLISTED);
 }
 
+TEST_F(BlockLocalAssignmentTest, TheLinearScanReusesRegistersWhoseValuesEnded) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &STUB_VARIANT;
+  program({"1 t1 = r3.0", "1 t2 = r3.1", "1 t5 = t2", "1 t3 = r3.2", "1 t6 = t3, t1"});
+  BlockLocalCandidate* values[] = {pending(1), pending(2), pending(3)};
+  assignPendingCandidates(state_, &context, &lists, function["entry"]);
+  // t3 takes t2's register, whose value ended; between two free registers the lower wins.
+  const std::int32_t expected[] = {0, 1, 1};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(values[k]->state, CANDIDATE_ASSIGNED);
+    EXPECT_EQ(values[k]->assignedRegister, expected[k]);
+  }
+  EXPECT_EQ(context.registerLists[1], values[1]);
+  EXPECT_EQ(values[1]->registerNext, values[2]);
+  rewriteAssignedCandidates(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(), "1 r7.0 = r3.0\n1 r7.1 = r3.1\n1 t5 = r7.1\n1 r7.1 = r3.2\n1 t6 = r7.1, r7.0");
+}
+
+TEST_F(BlockLocalAssignmentTest, AFullRegisterIsFreedByServingItsValueElsewhere) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  releaseBlockLocalContext(state_, &context);
+  initBlockLocalContext(&context, 1);
+  context.variant = &STUB_VARIANT;
+  program({"1 t1 = r3.0", "1 t2 = r3.1", "1 t5 = t1, t2"});
+  BlockLocalCandidate* first = pending(1);
+  BlockLocalCandidate* second = pending(2);
+  assignPendingCandidates(state_, &context, &lists, function["entry"]);
+  // t1 gives its register up and is read where it is; t2 takes the register.
+  EXPECT_EQ(first->state, CANDIDATE_UNLISTED);
+  EXPECT_EQ(second->state, CANDIDATE_ASSIGNED);
+  EXPECT_EQ(second->assignedRegister, 0);
+  rewriteAssignedCandidates(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 r7.0 = r3.1\n1 t5 = t1, r7.0");
+}
+
 TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
   std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2:h = r3.1:h", "1 t3:p = r3.2:p",
                                            "6 t9 = t1, t2:h, t3:p", "6 t8 = t3:p, t1, t2:h", "6 t7 = t2:h, r7.0"});
