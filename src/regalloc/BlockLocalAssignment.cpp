@@ -15,6 +15,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "support/InlineVector.h"
 #include "vector/model/VectorSources.h"
 
 namespace vorna {
@@ -599,6 +600,162 @@ void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* c
     }
     context->occupants[chosen] = candidate;
     assignBlockCandidate(state, context, lists, candidate, static_cast<std::uint32_t>(chosen));
+  }
+}
+
+namespace {
+
+bool isStoreMarkerOpcode(std::uint32_t opcode) {
+  return opcode == HwOpcode::OPCODE_257_UNNAMED || opcode == HwOpcode::OPCODE_259_UNNAMED;
+}
+
+// A marker to weigh, found again by its value's temporary: an earlier commit may have
+// dropped it.
+struct MarkerItem {
+  bool load;
+  std::uint32_t temporary;
+  std::uint32_t uses;
+};
+
+const BlockLocalCandidate* listedCandidate(const BlockLocalAllocationContext* context, const HwArgument& argument) {
+  if (argument.registerType != REG_TEMPORARY) return nullptr;
+  const BlockLocalCandidate* candidate = findCandidate(context, argument.registerNumber);
+  return candidate != nullptr && candidate->state != CANDIDATE_UNLISTED ? candidate : nullptr;
+}
+
+// Checks the value over the whole block and commits when it needs at most `limit`
+// transfers there.
+void dropMarkersWithin(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                       HwBlock* block, RegisterChain* chain, std::int32_t limit) {
+  std::int32_t count = 0;
+  if (checkRangeCount(state, context, lists, block, chain, block->firstInstruction, block->lastInstruction, &count) &&
+      count <= limit)
+    commitRange(state, context, lists, block, chain, block->firstInstruction, block->lastInstruction);
+}
+
+struct MarkerGroup {
+  HwInstruction* reader;
+  std::uint32_t sourceMask;
+  std::uint32_t count;
+  HwInstruction* markers[4];
+};
+
+}  // namespace
+
+void orderAndAssignMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                           HwBlock* block) {
+  InlineVector<MarkerItem, 16> items;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (inst->destinationCount != 1) continue;
+    if (isLoadMarkerOpcode(inst->opcode) && listedCandidate(context, inst->destinations[0]) != nullptr) {
+      RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, inst->destinations[0].registerNumber);
+      items.push_back(MarkerItem{true, inst->destinations[0].registerNumber, countValueUses(state, chain)});
+    } else if (isStoreMarkerOpcode(inst->opcode) && inst->sourceCount >= 1 &&
+               inst->sources[0].registerType == REG_TEMPORARY &&
+               (inst->destinations[0].registerType == REG_BLOCK_LOCAL ||
+                listedCandidate(context, inst->destinations[0]) != nullptr)) {
+      RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, inst->sources[0].registerNumber);
+      if (chain == nullptr || getDefiningInstruction(chain, nullptr) == nullptr) continue;
+      items.push_back(MarkerItem{false, inst->sources[0].registerNumber, countValueUses(state, chain)});
+    }
+  }
+  // Values with fewest readers first; equal ones in block order.
+  for (std::size_t i = 1; i < items.size(); ++i)
+    for (std::size_t j = i; j > 0 && items[j - 1].uses > items[j].uses; --j) {
+      const MarkerItem swapped = items[j];
+      items[j] = items[j - 1];
+      items[j - 1] = swapped;
+    }
+  for (const MarkerItem& item : items) {
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, item.temporary);
+    if (chain == nullptr) continue;
+    const BlockLocalCandidate* candidate = findCandidate(context, item.temporary);
+    if (item.load) {
+      const HwInstruction* load = getDefiningInstruction(chain, nullptr);
+      if (load == nullptr || !isLoadMarkerOpcode(load->opcode) || candidate == nullptr ||
+          candidate->state == CANDIDATE_UNLISTED)
+        continue;
+      if (candidate->chain != chain) raiseBackendErrorInCore(state);
+      dropMarkersWithin(state, context, lists, block, chain, 0);
+    } else {
+      const HwInstruction* marker = candidate != nullptr ? candidate->marker : nullptr;
+      if (marker == nullptr || candidate->state == CANDIDATE_UNLISTED) continue;
+      if (marker->block != block || marker->destinationCount != 1 || marker->sourceCount < 1)
+        raiseBackendErrorInCore(state);
+      const auto limit = static_cast<std::int32_t>(countChannelGroups(context->variant, marker->liveMasks[0]));
+      dropMarkersWithin(state, context, lists, block, chain, limit);
+    }
+  }
+
+  // Loads read by one instruction together, which a split of the instruction may read in
+  // place.
+  InlineVector<MarkerGroup, 8> groups;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (inst->opcode != HwOpcode::LOAD_MARKER && inst->opcode != HwOpcode::OPERAND_LOAD_MARKER) continue;
+    if (inst->destinationCount != 1 || inst->destinations[0].registerType != REG_TEMPORARY)
+      raiseBackendErrorInCore(state);
+    void* owner = nullptr;
+    std::uint32_t kind = 0;
+    std::uint32_t index = 0;
+    if (!getSoleUseOfDestination(state, &inst->destinations[0], &owner, &kind, &index) || kind != ENTRY_SOURCE)
+      continue;
+    auto* reader = static_cast<HwInstruction*>(owner);
+    if (reader->destinationCount != 1 || (reader->destinations[0].registerType != REG_BLOCK_LOCAL &&
+                                          listedCandidate(context, reader->destinations[0]) == nullptr))
+      continue;
+    if (index >= 32) raiseBackendErrorInCore(state);
+    MarkerGroup* group = nullptr;
+    for (MarkerGroup& g : groups)
+      if (g.reader == reader) group = &g;
+    if (group == nullptr) {
+      groups.push_back(MarkerGroup{reader, 0, 0, {}});
+      group = &groups[groups.size() - 1];
+    }
+    group->sourceMask |= 1u << index;
+    if (group->count < 4) group->markers[group->count] = inst;
+    ++group->count;
+  }
+  for (const MarkerGroup& group : groups) {
+    if (group.count < 2 || group.count > 4) continue;
+    const BlockLocalVariant* variant = context->variant;
+    if (variant == nullptr || variant->tryMarkerPairing == nullptr) break;
+    HwInstruction* reader = group.reader;
+    bool paired = variant->tryMarkerPairing(state, context, lists, reader, group.sourceMask, true);
+    if (!paired && reader->destinations[0].registerType != REG_BLOCK_LOCAL) {
+      RegisterChain* written = findRegisterChainOrNone(state, REG_TEMPORARY, reader->destinations[0].registerNumber);
+      std::int32_t count = 0;
+      if (written != nullptr &&
+          checkRangeCount(state, context, lists, block, written, block->firstInstruction, block->lastInstruction,
+                          &count) &&
+          count < 2)
+        paired = variant->tryMarkerPairing(state, context, lists, reader, group.sourceMask, false);
+    }
+    if (!paired) continue;
+    for (std::uint32_t k = 0; k < group.count; ++k) {
+      HwInstruction* marker = group.markers[k];
+      BlockLocalCandidate* loaded = const_cast<BlockLocalCandidate*>(listedCandidate(context, marker->destinations[0]));
+      if (loaded != nullptr) detachBlockCandidate(state, context, lists, loaded);
+      removeInstruction(state, block, marker);
+      freeInstruction(state, marker);
+    }
+  }
+}
+
+void releaseUnneededAssignments(BackendState* state, BlockLocalAllocationContext* context,
+                                BlockLocalBlockLists* lists, HwBlock* block) {
+  // A commit may take other assigned pieces of the same value along.
+  InlineVector<BlockLocalCandidate*, 16> assigned;
+  for (BlockLocalCandidate* c = lists->firstAssigned; c; c = c->pendingNext) {
+    if (c->state != CANDIDATE_ASSIGNED) raiseBackendErrorInCore(state);
+    if (c->kind == CANDIDATE_OPTIONAL) assigned.push_back(c);
+  }
+  for (BlockLocalCandidate* c : assigned) {
+    if (c->state != CANDIDATE_ASSIGNED) continue;
+    const std::int32_t r = c->assignedRegister;
+    dropMarkersWithin(state, context, lists, block, c->chain, 0);
+    if (c->state == CANDIDATE_ASSIGNED) continue;
+    if (r >= 0 && context->occupants[r] == c) context->occupants[r] = nullptr;
+    c->assignedRegister = -1;
   }
 }
 

@@ -74,6 +74,16 @@ std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocation
 void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                              HwBlock* block);
 
+// The block's markers, fewest uses first, are dropped where their values can do without
+// them; then each instruction that reads two or more loads is offered to the variant for
+// a split that reads the loaded registers directly.
+void orderAndAssignMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                           HwBlock* block);
+// The assigned values of optional candidates that need no more transfers in the register
+// their markers connect them with stay there.
+void releaseUnneededAssignments(BackendState* state, BlockLocalAllocationContext* context,
+                                BlockLocalBlockLists* lists, HwBlock* block);
+
 // The pending candidates whose range strictly contains `position` (with `inclusive`, ends
 // at it too); without `counting`, 1 as soon as one is found. Candidates that start at
 // `excluded` (may be null) do not count.

@@ -9,7 +9,9 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/ChainQueries.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterChain.h"
 #include "regalloc/BlockLocalAssignment.h"
@@ -303,6 +305,52 @@ TEST_F(BlockLocalAssignmentTest, AFullRegisterIsFreedByServingItsValueElsewhere)
   EXPECT_EQ(second->assignedRegister, 0);
   rewriteAssignedCandidates(state_, &context, &lists, function["entry"]);
   EXPECT_EQ(block(), "1 t1 = r3.0\n1 r7.0 = r3.1\n1 t5 = t1, r7.0");
+}
+
+TEST_F(BlockLocalAssignmentTest, LoadsThatSaveNothingAreDroppedFewestUsesFirst) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &STUB_VARIANT;
+  program({"1 t1 = r3.0", "1 t2 = r3.1", "1 t3 = t1", "6 t4 = t2, t2", "1 t5 = t2"});
+  BlockLocalCandidate* values[] = {createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1)),
+                                   createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(2))};
+  for (BlockLocalCandidate* value : values) {
+    std::vector<ChainEntry*> entries;
+    for (ChainEntry* e = value->chain->firstEntry; e; e = e->next) entries.push_back(e);
+    createLoadMarker(state_, &context, &lists, function["entry"], value, entries[1], entries.back());
+  }
+  ASSERT_EQ(block(), "1 t1 = r3.0\n1 t2 = r3.1\n258 t40 = t1\n1 t3 = t40\n258 t41 = t2\n6 t4 = t41, t41\n"
+                     "1 t5 = t41");
+  orderAndAssignMarkers(state_, &context, &lists, function["entry"]);
+  // t1's readers take it where it is; opcode 6 cannot, so t2 keeps its load.
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t2 = r3.1\n1 t3 = t1\n258 t41 = t2\n6 t4 = t41, t41\n1 t5 = t41");
+  EXPECT_EQ(lists.firstPending, lists.lastPending);
+  EXPECT_EQ(lists.firstPending->chain, chain(41));
+}
+
+// Reads the loads of the group from where they come.
+bool readLoadsInPlace(BackendState* state, BlockLocalAllocationContext*, BlockLocalBlockLists*, HwInstruction* inst,
+                      std::uint32_t mask, bool firstAttempt) {
+  if (!firstAttempt) return false;
+  for (std::uint32_t s = 0; s < inst->sourceCount; ++s) {
+    if (((mask >> s) & 1) == 0) continue;
+    std::uint32_t d = 0;
+    const HwInstruction* load = getDefiningInstruction(
+        findRegisterChainOrNone(state, REG_TEMPORARY, inst->sources[s].registerNumber), &d);
+    setSourceArgument(state, inst, s, &load->sources[0]);
+  }
+  return true;
+}
+
+TEST_F(BlockLocalAssignmentTest, LoadsReadTogetherAreOfferedForPairing) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  const BlockLocalVariant pairing = {&acceptAllButOpcode6, &fitBySplitting, &readLoadsInPlace, nullptr, nullptr,
+                                     {3, 12}, HwOpcode::MOVE, false};
+  context.variant = &pairing;
+  program({"1 t1 = r3.0", "1 t2 = r3.1", "258 t10 = t1", "258 t11 = t2", "6 t12 = t10, t11", "6 t13 = t12, t12"});
+  BlockLocalCandidate* result = pending(12);
+  EXPECT_EQ(result->state, CANDIDATE_PENDING);
+  orderAndAssignMarkers(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t2 = r3.1\n6 t12 = t1, t2\n6 t13 = t12, t12");
 }
 
 TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
