@@ -560,6 +560,91 @@ std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocation
   return 0;
 }
 
+namespace {
+
+void collectCandidate(BlockLocalAllocationContext* context, const HwBlock* block, const HwArgument* argument,
+                      InlineVector<BlockLocalCandidate*, 16>& found) {
+  if (argument == nullptr || argument->registerType != REG_TEMPORARY) return;
+  BlockLocalCandidate* candidate = findCandidate(context, argument->registerNumber);
+  // Only program-wide candidates are cut here; block candidates belong to their block.
+  if (candidate == nullptr || candidate->mapSlot != 0 || candidate->gatheredIn == block) return;
+  candidate->gatheredIn = block;
+  found.push_back(candidate);
+}
+
+bool isJoinLike(const HwInstruction* inst) {
+  return inst->opcode == HwOpcode::JOIN || inst->opcode == HwOpcode::GROUPED_OUTPUT;
+}
+
+}  // namespace
+
+void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                           HwBlock* block) {
+  InlineVector<BlockLocalCandidate*, 16> found;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i) collectCandidate(context, block, &inst->sources[i], found);
+    for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+      if (inst->preservedSources != nullptr) collectCandidate(context, block, inst->preservedSources[d], found);
+      collectCandidate(context, block, &inst->destinations[d], found);
+    }
+  }
+  const bool callOnly = block->firstInstruction != nullptr && block->firstInstruction == block->lastInstruction &&
+                        block->firstInstruction->opcode == HwOpcode::CALL;
+  if (callOnly) return;
+  // The values come in the order of their first instruction in the block; the pending
+  // list orders them by first entry.
+  auto entryIn = [&](const ChainEntry* entry) {
+    const HwInstruction* inst = isInstructionEntryKind(entry->kind) ? getChainEntryInstruction(entry) : nullptr;
+    return inst != nullptr && inst->block == block;
+  };
+  // The sort entry runs ahead of the blocks already done, so the walk starts there.
+  auto firstIn = [&](const BlockLocalCandidate* c) {
+    for (ChainEntry* entry = c->sortEntry; entry; entry = entry->next)
+      if (entryIn(entry)) return entry;
+    for (ChainEntry* entry = c->chain->firstEntry; entry; entry = entry->next)
+      if (entryIn(entry)) return entry;
+    return static_cast<ChainEntry*>(nullptr);
+  };
+  for (BlockLocalCandidate* candidate : found) {
+    ChainEntry* first = firstIn(candidate);
+    if (first == nullptr) continue;
+    ChainEntry* last = first;
+    bool onlyJoins = true;
+    bool definedHere = false;
+    std::uint32_t inBlock = 0;
+    for (ChainEntry* entry = first; entry != nullptr; entry = entry->next) {
+      const HwInstruction* inst = isInstructionEntryKind(entry->kind) ? getChainEntryInstruction(entry) : nullptr;
+      if (inst == nullptr || inst->block != block) break;
+      last = entry;
+      ++inBlock;
+      if (!isJoinLike(inst)) onlyJoins = false;
+      if (entry->kind == ENTRY_DESTINATION && inst->opcode != HwOpcode::JOIN) definedHere = true;
+    }
+    candidate->sortEntry = last->next;
+    if (onlyJoins) continue;
+    if (definedHere) {
+      bool usedElsewhere = false;
+      for (const ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
+        const HwInstruction* inst = isInstructionEntryKind(entry->kind) ? getChainEntryInstruction(entry) : nullptr;
+        if (inst == nullptr || inst->block != block ||
+            (entry->kind != ENTRY_DESTINATION && inst->opcode == HwOpcode::JOIN))
+          usedElsewhere = true;
+      }
+      if (!usedElsewhere) {
+        addPendingCandidate(state, lists, candidate);
+        continue;
+      }
+      BlockLocalCandidate* stored = createStoreMarker(state, context, lists, block, candidate->chain, candidate->kind,
+                                                      first, last, false);
+      stored->kind = candidate->kind;
+      stored->allowedRegisters = candidate->allowedRegisters;
+      addPendingCandidate(state, lists, stored);
+    } else {
+      createLoadMarker(state, context, lists, block, candidate, first, last);
+    }
+  }
+}
+
 void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                              HwBlock* block) {
   const std::uint32_t n = registerLimit(context);

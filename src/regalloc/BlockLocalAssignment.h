@@ -69,6 +69,13 @@ std::int32_t estimateMarkerSavings(BackendState* state, BlockLocalAllocationCont
 std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocationContext* context,
                                        BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                        std::int32_t* registerOut);
+// Every program-wide value the block names, in the order of its first entry there, is
+// cut at the block's borders: a value defined and used only here waits for a register
+// itself; one defined here and read elsewhere gets a store marker after its last entry
+// here; one defined elsewhere gets a load marker before its first. A block that only
+// calls cuts nothing.
+void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                           HwBlock* block);
 // The linear scan: every pending candidate of the block, in order of its definition,
 // takes a register or is declined.
 void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

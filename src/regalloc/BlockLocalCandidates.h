@@ -55,6 +55,7 @@ struct BlockLocalCandidate {
   // hides there until the block is done.
   std::uint32_t mapSlot;
   std::uint32_t mapKey;
+  const HwBlock* gatheredIn;  // the block whose gathering took the candidate last
   std::uint32_t shadowedSlot;
 };
 

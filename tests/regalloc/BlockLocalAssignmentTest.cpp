@@ -353,6 +353,39 @@ TEST_F(BlockLocalAssignmentTest, LoadsReadTogetherAreOfferedForPairing) {
   EXPECT_EQ(block(), "1 t1 = r3.0\n1 t2 = r3.1\n6 t12 = t1, t2\n6 t13 = t12, t12");
 }
 
+TEST_F(BlockLocalAssignmentTest, ValuesAreCutAtTheBlocksBorders) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  function = build.buildFunction("entry: next; next: exit; exit:");
+  state_->mainFunction = function.function;
+  const char* entry[] = {"1 t1 = r3.0", "1 t2 = r3.1", "1 t5 = t1, t2"};
+  const char* next[] = {"1 t6 = t1", "1 t7 = t1"};
+  for (const char* line : entry) appendInstruction(state_, function["entry"], build(line));
+  for (const char* line : next) appendInstruction(state_, function["next"], build(line));
+  BlockLocalCandidate* crossing = createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  BlockLocalCandidate* local = createCandidate(state_, &context, CANDIDATE_REQUIRED, chain(2));
+  crossing->allowedRegisters = 5;
+
+  gatherBlockCandidates(state_, &context, &lists, function["entry"]);
+  // t1 is read in the next block: its part here ends in a store marker. t2 lives here only.
+  EXPECT_EQ(testing::dumpBlock(function["entry"]),
+            "b3 entry jump b4\n  1 t40 = r3.0\n  1 t2 = r3.1\n  1 t5 = t40, t2\n  257 t1 = t40\n");
+  ASSERT_NE(lists.firstPending, nullptr);
+  EXPECT_EQ(lists.firstPending->chain, chain(40));
+  EXPECT_EQ(lists.firstPending->allowedRegisters, 5u);
+  EXPECT_EQ(lists.firstPending->pendingNext, local);
+  EXPECT_EQ(local->state, CANDIDATE_PENDING);
+  releaseBlockLists(state_, &lists);
+  local->state = CANDIDATE_UNLISTED;
+
+  gatherBlockCandidates(state_, &context, &lists, function["next"]);
+  EXPECT_EQ(testing::dumpBlock(function["next"]),
+            "b4 preds(b3/0) jump b2\n  258 t41 = t1\n  1 t6 = t41\n  1 t7 = t41\n");
+  ASSERT_NE(lists.firstPending, nullptr);
+  EXPECT_EQ(lists.firstPending->chain, chain(41));
+  EXPECT_EQ(lists.firstPending->origin, chain(1));
+  EXPECT_EQ(lists.firstPending->pendingNext, nullptr);
+}
+
 TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
   std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2:h = r3.1:h", "1 t3:p = r3.2:p",
                                            "6 t9 = t1, t2:h, t3:p", "6 t8 = t3:p, t1, t2:h", "6 t7 = t2:h, r7.0"});
