@@ -7,6 +7,7 @@
 #include "machine/BackendState.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
@@ -642,6 +643,67 @@ void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* con
     } else {
       createLoadMarker(state, context, lists, block, candidate, first, last);
     }
+  }
+}
+
+void preparePartialWrites(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists) {
+  InlineVector<BlockLocalCandidate*, 16> pendingNow;
+  for (BlockLocalCandidate* c = lists->firstPending; c; c = c->pendingNext) pendingNow.push_back(c);
+  for (BlockLocalCandidate* candidate : pendingNow) {
+    // The instructions that keep the value as a preserved source, each once.
+    InlineVector<HwInstruction*, 4> keepers;
+    for (const ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
+      if (!isInstructionEntryKind(entry->kind)) raiseBackendErrorInCore(state);
+      HwInstruction* inst = getChainEntryInstruction(entry);
+      if (entry->kind == ENTRY_PRESERVED_SOURCE && (keepers.empty() || keepers[keepers.size() - 1] != inst))
+        keepers.push_back(inst);
+    }
+    for (HwInstruction* keeper : keepers) {
+      std::uint32_t keptTimes = 0;
+      bool followed = false;
+      for (const ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
+        const HwInstruction* inst = getChainEntryInstruction(entry);
+        if (inst == keeper && entry->kind == ENTRY_PRESERVED_SOURCE) ++keptTimes;
+        if (inst != keeper && compareInstructionOrder(inst, keeper) > 0) followed = true;
+      }
+      if (!mustKeepOrder(state, keeper) && keptTimes == 1 && !followed) {
+        candidate->partial = true;
+        continue;
+      }
+      for (std::uint32_t d = 0; d < keeper->destinationCount; ++d) {
+        const HwArgument* kept = keeper->preservedSources != nullptr ? keeper->preservedSources[d] : nullptr;
+        if (kept == nullptr || kept->registerType != REG_TEMPORARY ||
+            kept->registerNumber != candidate->chain->registerNumber)
+          continue;
+        const bool owned = keeper->destinations[d].registerType == REG_TEMPORARY &&
+                           findCandidate(context, keeper->destinations[d].registerNumber) != nullptr;
+        splitPartialWriteForCandidate(state, context, owned ? lists : nullptr, keeper, d, false, false);
+      }
+    }
+  }
+  // The registers a piece may take are those the value it keeps may take.
+  InlineVector<BlockLocalCandidate*, 16> stack;
+  for (BlockLocalCandidate* c = lists->firstPending; c; c = c->pendingNext)
+    if (!c->partial) stack.push_back(c);
+  for (std::uint32_t steps = 0; !stack.empty(); ++steps) {
+    if (steps > 4 * (state->temporaryCount + 1)) raiseBackendErrorInCore(state);
+    BlockLocalCandidate* piece = stack[stack.size() - 1];
+    stack.pop_back();
+    std::uint32_t d = 0;
+    HwInstruction* definition = getDefiningInstruction(piece->chain, &d);
+    if (definition == nullptr) raiseBackendErrorInCore(state);
+    const HwArgument* kept = definition->preservedSources != nullptr ? definition->preservedSources[d] : nullptr;
+    if (kept == nullptr || getDestinationPassThroughChannels(state, definition, d) == 0) continue;
+    BlockLocalCandidate* keptValue =
+        kept->registerType == REG_TEMPORARY ? findCandidate(context, kept->registerNumber) : nullptr;
+    if (keptValue == nullptr) raiseBackendErrorInCore(state);
+    const std::uint32_t common = piece->allowedRegisters & keptValue->allowedRegisters;
+    if (common != 0) {
+      piece->allowedRegisters = keptValue->allowedRegisters = common;
+    } else {
+      splitPartialWriteForCandidate(state, context, lists, definition, d, true, true);
+    }
+    stack.push_back(keptValue);
   }
 }
 

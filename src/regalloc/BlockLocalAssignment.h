@@ -76,6 +76,11 @@ std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocation
 // calls cuts nothing.
 void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                            HwBlock* block);
+// Partial writes of pending values: a value whose last reader keeps it as the rest of a
+// partial write flows on into that write's register; other such reads are split off.
+// Then the registers each piece may take are narrowed to those the value it keeps may
+// take, and pieces with no register in common are split apart.
+void preparePartialWrites(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists);
 // The linear scan: every pending candidate of the block, in order of its definition,
 // takes a register or is declined.
 void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

@@ -386,6 +386,42 @@ TEST_F(BlockLocalAssignmentTest, ValuesAreCutAtTheBlocksBorders) {
   EXPECT_EQ(lists.firstPending->pendingNext, nullptr);
 }
 
+TEST_F(BlockLocalAssignmentTest, PartialWritesShareTheRegistersOfWhatTheyKeep) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2.x = r3.1", "1 t5 = t2"});
+  HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, p[1], 0, &kept);
+  BlockLocalCandidate* whole = pending(1);
+  BlockLocalCandidate* piece = pending(2);
+  whole->allowedRegisters = 3;
+  piece->allowedRegisters = 6;
+  preparePartialWrites(state_, &context, &lists);
+  // t1 ends where the partial write keeps it, so it flows on into t2's register.
+  EXPECT_TRUE(whole->partial);
+  EXPECT_FALSE(piece->partial);
+  EXPECT_EQ(whole->allowedRegisters, 2u);
+  EXPECT_EQ(piece->allowedRegisters, 2u);
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t2.x = r3.1\n1 t5 = t2");
+}
+
+TEST_F(BlockLocalAssignmentTest, AValueReadAfterItsPartialWriteIsSplitOff) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2.x = r3.1", "1 t5 = t2, t1"});
+  HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, p[1], 0, &kept);
+  BlockLocalCandidate* whole = pending(1);
+  pending(2);
+  preparePartialWrites(state_, &context, &lists);
+  EXPECT_FALSE(whole->partial);
+  // The partial write goes to a temporary of its own, which waits for a register too, and
+  // a copy merges it with the kept channels.
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t40.x = r3.1\n1 t2 = t1\n1 t5 = t2, t1");
+  const BlockLocalCandidate* split = findCandidate(&context, 40);
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(split->state, CANDIDATE_PENDING);
+  EXPECT_TRUE(split->partial);
+}
+
 TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
   std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2:h = r3.1:h", "1 t3:p = r3.2:p",
                                            "6 t9 = t1, t2:h, t3:p", "6 t8 = t3:p, t1, t2:h", "6 t7 = t2:h, r7.0"});
