@@ -271,12 +271,12 @@ bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* conte
   const BlockLocalCandidate* value = findCandidate(context, range.chain->registerNumber);
   RangeWalk walk{state, context, lists, &range, checkOnly, reservation, 0, 0};
   // The pieces in order, from the root's write through the partial writes that keep it.
-  RegisterChain* pieces[64];
-  std::uint32_t count = 0;
+  InlineVector<RegisterChain*, 8> pieces;
   for (RegisterChain* piece = range.rootChain; piece != nullptr; piece = followingPartialWrite(state, piece)) {
-    if (count == sizeof pieces / sizeof pieces[0]) return false;
-    pieces[count++] = piece;
+    if (pieces.size() > state->temporaryCount) raiseBackendErrorInCore(state);
+    pieces.push_back(piece);
   }
+  const auto count = static_cast<std::uint32_t>(pieces.size());
   for (std::uint32_t k = 0; k < count; ++k) {
     RegisterChain* piece = pieces[k];
     const BlockLocalCandidate* candidate = pieceCandidate(state, context, piece, value);
