@@ -117,6 +117,15 @@ TEST_F(BlockLocalAssignmentTest, LoadMarkerCosts) {
   value->partial = true;
   EXPECT_TRUE(getLoadMarkerCost(state_, value, p[2], &cost));
   EXPECT_EQ(cost, 1u);
+  // Elsewhere a piece of a constant is read where it is; a whole value still loads.
+  testing::BuiltFunction other = build.buildFunction("entry: exit; exit:", true, "g");
+  HwInstruction* constant = build("258 t30 = r6.2");
+  appendInstruction(state_, other["entry"], constant);
+  EXPECT_TRUE(getLoadMarkerCost(state_, value, constant, &cost));
+  EXPECT_EQ(cost, 0u);
+  value->partial = false;
+  EXPECT_TRUE(getLoadMarkerCost(state_, value, constant, &cost));
+  EXPECT_EQ(cost, 1u);
 }
 
 TEST_F(BlockLocalAssignmentTest, CandidatesLiveAcrossAPosition) {
