@@ -3,12 +3,14 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 
 namespace vorna {
@@ -144,6 +146,47 @@ bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationCont
   if (inst->params != nullptr && paramWords(inst)[2] != 0)
     return haveCompatibleSourceFormats(state, context, inst, slotMask, format, 12, &common);
   return true;
+}
+
+void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* marker) {
+  if (marker->opcode != HwOpcode::LOAD_MARKER || marker->destinationCount != 1) raiseBackendErrorInCore(state);
+  const HwArgument& loaded = marker->destinations[0];
+  if (loaded.registerType == REG_TEMPORARY) {
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, loaded.registerNumber);
+    if (chain != nullptr && chain->firstEntry != chain->lastEntry) return;
+    if (BlockLocalCandidate* candidate = findCandidate(context, loaded.registerNumber)) {
+      const std::int32_t r = candidate->assignedRegister;
+      if (r >= 0 && r < 8 && context->occupants[r] == candidate) context->occupants[r] = nullptr;
+      if (candidate->state != CANDIDATE_UNLISTED) detachBlockCandidate(state, context, lists, candidate);
+      candidate->assignedRegister = -1;
+    }
+  }
+  removeInstruction(state, marker->block, marker);
+  freeInstruction(state, marker);
+}
+
+void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                       HwInstruction* inst, std::uint32_t sourceMask) {
+  for (std::uint32_t s = 0; s < inst->sourceCount && s < 32; ++s) {
+    if (((sourceMask >> s) & 1) == 0) continue;
+    const HwArgument& source = inst->sources[s];
+    const RegisterChain* chain =
+        source.registerType == REG_TEMPORARY ? findRegisterChainOrNone(state, REG_TEMPORARY, source.registerNumber)
+                                             : nullptr;
+    std::uint32_t d = 0;
+    HwInstruction* marker = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (marker == nullptr || d != 0) raiseBackendErrorInCore(state);
+    if (marker->opcode == HwOpcode::LOAD_MARKER) {
+      const HwArgument origin = marker->sources[0];
+      setSourceArgument(state, inst, s, &origin);
+      removeUnusedLoadMarker(state, context, lists, marker);
+    } else if (marker->opcode == HwOpcode::OPERAND_LOAD_MARKER && s % ARGUMENTS_PER_SOURCE == 0) {
+      for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) copySourceArgument(state, inst, s + a, marker, a);
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+  }
 }
 
 }  // namespace vorna

@@ -34,4 +34,13 @@ bool haveCompatibleSourceFormats(BackendState* state, const BlockLocalAllocation
 bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationContext* context,
                              const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format);
 
+// A load marker (258) whose value nobody reads any more goes, with its candidate and the
+// register it held.
+void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* marker);
+// The masked sources, each fed by a load marker, read what the marker loads: a load's
+// register (the load goes once unread) or an operand load's copied operands.
+void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                       HwInstruction* inst, std::uint32_t sourceMask);
+
 }  // namespace vorna

@@ -431,6 +431,26 @@ TEST_F(BlockLocalAssignmentTest, AValueReadAfterItsPartialWriteIsSplitOff) {
   EXPECT_TRUE(split->partial);
 }
 
+TEST_F(BlockLocalAssignmentTest, ReadersBypassLoadsAndUnreadLoadsGo) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p =
+      program({"1 t1 = r3.0", "258 t10 = t1", "258 t11 = t1", "6 t12 = t10, t10, t11", "1 t13 = t11"});
+  BlockLocalCandidate* loaded = pending(10);
+  detachBlockCandidate(state_, &context, &lists, loaded);
+  assignBlockCandidate(state_, &context, &lists, loaded, 2);
+  context.occupants[2] = loaded;
+  bypassLoadMarkers(state_, &context, &lists, p[3], 7);
+  // t10 is read no more and goes with its register; t11 is still read further on.
+  EXPECT_EQ(block(), "1 t1 = r3.0\n258 t11 = t1\n6 t12 = t1, t1, t1\n1 t13 = t11");
+  EXPECT_EQ(loaded->state, CANDIDATE_UNLISTED);
+  EXPECT_EQ(context.occupants[2], nullptr);
+  EXPECT_EQ(context.registerLists[2], nullptr);
+  // Only loads can be bypassed.
+  EXPECT_BACKEND_INTERNAL_ERROR(bypassLoadMarkers(state_, &context, &lists, p[3], 1));
+  bypassLoadMarkers(state_, &context, &lists, p[4], 1);
+  EXPECT_EQ(block(), "1 t1 = r3.0\n6 t12 = t1, t1, t1\n1 t13 = t1");
+}
+
 TEST_F(BlockLocalAssignmentTest, BlockLocalArgumentsAndSlotFormats) {
   std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2:h = r3.1:h", "1 t3:p = r3.2:p",
                                            "6 t9 = t1, t2:h, t3:p", "6 t8 = t3:p, t1, t2:h", "6 t7 = t2:h, r7.0"});
