@@ -7,6 +7,7 @@
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
@@ -100,7 +101,8 @@ void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
 
 
 const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
-    nullptr, nullptr, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker, {3, 12}, HwOpcode::VECTOR_MOVE, true,
+    &checkVectorInstructionOperands, &fitVectorCandidate, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
+    {3, 12}, HwOpcode::VECTOR_MOVE, true,
 };
 
 bool isBlockLocalArgument(BackendState* state, const BlockLocalAllocationContext* context,
@@ -187,6 +189,59 @@ void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context
       raiseBackendErrorInCore(state);
     }
   }
+}
+
+bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                               HwInstruction* inst, std::uint32_t sourceMask, bool checkOnly) {
+  std::uint32_t first = 0;
+  while (first < 32 && ((sourceMask >> first) & 1) == 0) ++first;
+  if (first >= inst->sourceCount) raiseBackendErrorInCore(state);
+  const std::uint32_t format = inst->sources[first].dataFormat;
+  if (format != FORMAT_WORD && format != FORMAT_HALF) raiseBackendErrorInCore(state);
+  if (!checkInstructionFormats(state, context, inst, sourceMask, format)) return false;
+  if (inst->params == nullptr || paramWords(inst)[6] != 3) return true;
+  const std::uint32_t pairing = paramWords(inst)[2];
+  if (pairing != 0 && pairing != 2) raiseBackendErrorInCore(state);
+  const std::uint32_t halves = sourceMask & (3u << 12);
+  if (pairing != 2 || halves == 0 || halves == (3u << 12)) return true;
+  // The paired half outside the mask must come from a load that can be read in place.
+  const std::uint32_t other = (3u << 12) & ~halves;
+  if (getMarkerFedSourceMask(state, inst, false, other) != other) return false;
+  if (!checkOnly) bypassLoadMarkers(state, context, lists, inst, other);
+  return true;
+}
+
+bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
+                                    BlockLocalBlockLists* lists, std::uint32_t*, HwInstruction* inst,
+                                    std::uint32_t sourceMask, bool checkOnly) {
+  bool accepted = false;
+  if (inst->opcode == HwOpcode::OPCODE_257_UNNAMED) {
+    accepted = true;
+  } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) {
+    // Choosing encodable swizzles and formats beside block-local operands is not built
+    // yet; such readers keep the value's markers.
+    accepted = false;
+  } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
+    accepted = checkFormattedInstruction(state, context, lists, inst, sourceMask, checkOnly);
+  }
+  if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
+  return accepted;
+}
+
+bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                        std::uint32_t*, HwInstruction* definition, std::uint32_t, std::uint32_t sourceMask,
+                        bool checkOnly, std::uint32_t*) {
+  bool accepted = false;
+  if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
+    accepted = sourceMask == 0 || checkFormattedInstruction(state, context, lists, definition, sourceMask, checkOnly);
+  } else if (definition->opcode == HwOpcode::LOAD_MARKER || definition->opcode == HwOpcode::OPERAND_LOAD_MARKER) {
+    accepted = true;
+    if (!checkOnly) lowerVectorStoreMarker(state, definition);
+  }
+  // Other definitions (vector instructions writing the value by channel groups) are not
+  // weighed yet and keep their markers.
+  if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
+  return accepted;
 }
 
 }  // namespace vorna

@@ -34,6 +34,22 @@ bool haveCompatibleSourceFormats(BackendState* state, const BlockLocalAllocation
 bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationContext* context,
                              const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format);
 
+// Whether an instruction of the grouped core forms (descriptor flag 6) can take the value
+// in the masked slots: the formats must agree, and a paired read in mode 3 whose other
+// half is loaded reads that load in place (commit mode).
+bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                               HwInstruction* inst, std::uint32_t sourceMask, bool checkOnly);
+// Callback A of the vector core: store markers and the grouped core forms take block-local
+// operands; vector instructions are not yet weighed and keep their markers.
+bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
+                                    BlockLocalBlockLists* lists, std::uint32_t* reservation, HwInstruction* inst,
+                                    std::uint32_t sourceMask, bool checkOnly);
+// Callback B of the vector core: a load marker or a grouped core form can define the
+// value; other definitions are not yet weighed and keep their markers.
+bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                        std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                        std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
+
 // A load marker (258) whose value nobody reads any more goes, with its candidate and the
 // register it held.
 void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

@@ -207,7 +207,19 @@ TEST_F(BlockLocalAssignmentTest, RequiredValuesFollowTheOperandRules) {
   EXPECT_TRUE(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
   // An optional value asks the core's variant, which must answer.
   value->kind = CANDIDATE_OPTIONAL;
+  const BlockLocalVariant silent = {nullptr, nullptr, nullptr, nullptr, nullptr, {3, 12}, HwOpcode::MOVE, false};
+  context.variant = &silent;
   EXPECT_BACKEND_INTERNAL_ERROR(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
+}
+
+TEST_F(BlockLocalAssignmentTest, TheVectorCoreWeighsStoreMarkersAndKeepsVectorReadersMarkers) {
+  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v", "257 t3 = t1"});
+  std::uint32_t reservation = 0;
+  EXPECT_TRUE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[2], 1, true));
+  EXPECT_FALSE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[1], 1, true));
+  // A commit follows a yes only.
+  EXPECT_BACKEND_INTERNAL_ERROR(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[1], 1, false));
+  EXPECT_FALSE(fitVectorCandidate(state_, &context, &lists, &reservation, p[0], 0, 0, true, nullptr));
 }
 
 // A core that reads block-local operands anywhere except in opcode 6, and whose
