@@ -26,6 +26,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/RedBlackTree.h"
 #include "machine/Swizzle.h"
+#include "regalloc/BlockLocalAssignment.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SourceGroupTables.h"
 #include "vector/model/VectorModel.h"
@@ -38,8 +40,6 @@ constexpr std::uint32_t MAX_VECTOR_SOURCES = 4;
 constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
 // The register-use sets track eight block-local registers.
 constexpr std::uint32_t MAX_BLOCK_LOCAL_REGISTERS = 8;
-// Selectors z, w, z, w.
-constexpr std::uint32_t SWIZZLE_ZWZW = 0x69A;
 
 bool isInnerOpcodeForm(const HwInstruction* inst) {
   return inst->opcode == HwOpcode::VECTOR_TEST && inst->params != nullptr && paramWords(inst)[22] == 1;
@@ -225,97 +225,6 @@ void loadWideSources(BlockScan& scan, HwInstruction* inst) {
   }
 }
 
-bool hasPreservedSource(const HwInstruction* inst) {
-  return inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr;
-}
-
-// A vector move of the marker's source 0 placed before it, writing `mask`; the first of
-// channels `offset` onwards reads the source's selectors from the swizzle's first.
-HwInstruction* moveBeforeMarker(BackendState* state, HwInstruction* marker, std::uint32_t mask, std::uint32_t swizzle,
-                                std::uint32_t offset) {
-  HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, HwOpcode::VECTOR_MOVE);
-  insertInstructionBefore(state, marker->block, move, marker);
-  std::uint32_t* words = paramWords(move);
-  words[0] = swizzle;
-  words[12] = marker->sources[0].dataFormat;
-  words[17] = offset;
-  copySourceArgument(state, move, 0, marker, 0);
-  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
-  move->writeMasks[0] = mask;
-  return move;
-}
-
-// A marker turned into a vector move in place: one move carries all of its channels.
-void becomeVectorMove(BackendState* state, HwInstruction* marker) {
-  const std::uint32_t format = marker->sources[0].dataFormat;
-  setOpcode(state, marker, HwOpcode::VECTOR_MOVE);
-  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, marker, a);
-  std::uint32_t* words = paramWords(marker);
-  words[0] = SWIZZLE_XYZW;
-  words[12] = format;
-}
-
-// A store marker back to a program-wide register. A 32-bit value moves one register pair
-// per vector move: x and y by one, z and w by another that reads them from the source's
-// first selectors at channel offset 2.
-void lowerVectorStoreMarker(BackendState* state, HwInstruction* marker) {
-  if (!isUnpredicated(marker) || marker->destinationCount != 1 || hasPreservedSource(marker))
-    raiseBackendErrorInCore(state);
-  const std::uint32_t format = marker->destinations[0].dataFormat;
-  if (format == FORMAT_HALF) {
-    becomeVectorMove(state, marker);
-    return;
-  }
-  if (format != FORMAT_WORD) raiseBackendErrorInCore(state);
-  const std::uint32_t live = marker->liveMasks[0];
-  const std::uint32_t written = marker->writeMasks[0] & live;
-  const std::uint32_t low = written & 3;
-  const std::uint32_t high = written & 12;
-  HwInstruction* first = nullptr;
-  if (low != 0) {
-    first = moveBeforeMarker(state, marker, low, SWIZZLE_XYZW, 0);
-    if (high == 0) {
-      transferDestinationArgument(state, first, 0, marker, 0);
-      first->liveMasks[0] = live;
-    } else {
-      setDestinationRegister(state, first, 0, REG_TEMPORARY, newTemporary(state), FORMAT_WORD);
-      first->liveMasks[0] = low;
-    }
-  }
-  if (high != 0) {
-    HwInstruction* second = moveBeforeMarker(state, marker, high, SWIZZLE_ZWZW, 2);
-    transferDestinationArgument(state, second, 0, marker, 0);
-    second->liveMasks[0] = live;
-    if (first != nullptr) setPreservedSource(state, second, 0, &first->destinations[0]);
-  }
-  removeInstruction(state, marker->block, marker);
-  freeInstruction(state, marker);
-}
-
-// A load marker from a program-wide register: one vector move of the live channels.
-void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
-  if (marker->destinationCount != 1 || hasPreservedSource(marker)) raiseBackendErrorInCore(state);
-  marker->writeMasks[0] = marker->liveMasks[0];
-  becomeVectorMove(state, marker);
-}
-
-// The transfer markers of the block become real instructions.
-void lowerMarkers(BackendState* state, HwBlock* block) {
-  HwInstruction* next = nullptr;
-  for (HwInstruction* inst = block->firstInstruction; inst; inst = next) {
-    next = inst->blockNext;
-    switch (inst->opcode) {
-      case HwOpcode::OPCODE_257_UNNAMED: lowerVectorStoreMarker(state, inst); break;
-      case HwOpcode::LOAD_MARKER: lowerVectorLoadMarker(state, inst); break;
-      case HwOpcode::OPCODE_259_UNNAMED:
-      case HwOpcode::OPCODE_260_UNNAMED: setOpcode(state, inst, HwOpcode::MOVE); break;
-      case HwOpcode::OPERAND_LOAD_MARKER: changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE); break;
-      default: break;
-    }
-  }
-}
-
 void allocateInBlock(BackendState* state, HwBlock* block, void*) {
   BlockScan scan{};
   scan.state = state;
@@ -336,7 +245,7 @@ void allocateInBlock(BackendState* state, HwBlock* block, void*) {
       for (RegisterState& r : scan.registers) r.shareable = false;
   }
   if (scan.loads != nullptr) destroyOperandTupleMap(state, scan.loads);
-  lowerMarkers(state, block);
+  lowerBlockMarkers(state, &VECTOR_BLOCK_LOCAL_VARIANT, block);
 }
 
 }  // namespace

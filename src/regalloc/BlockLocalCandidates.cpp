@@ -48,21 +48,47 @@ bool isSortEntryKind(std::uint32_t kind) {
 
 std::uint32_t chainFormat(const BlockLocalCandidate* candidate) { return candidate->chain->dataFormat; }
 
+void growPositions(BackendState* state, BlockLocalAllocationContext* context);
+
 void rememberCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
-  if (context->candidateCount == context->byPositionCapacity) {
-    const std::uint32_t grown = context->byPositionCapacity ? 2 * context->byPositionCapacity : 16;
-    void* block = context->byPosition;
-    reallocateBuffer(state, block, sizeof(BlockLocalCandidate*) * context->byPositionCapacity,
-                     sizeof(BlockLocalCandidate*) * grown, &block);
-    context->byPosition = static_cast<BlockLocalCandidate**>(block);
-    context->byPositionCapacity = grown;
-  }
+  growPositions(state, context);
   context->byPosition[context->candidateCount++] = candidate;
   if (context->candidateMap == nullptr) context->candidateMap = createWordMap(state);
   insertIntoWordMap(state, context->candidateMap, candidate->chain->registerNumber, context->candidateCount);
   if (context->lastCandidate != nullptr) context->lastCandidate->nextCreated = candidate;
   else context->firstCandidate = candidate;
   context->lastCandidate = candidate;
+}
+
+// Block candidates share the map with the program-wide ones but are freed with their
+// block; their slot in the position table is cleared then.
+void growPositions(BackendState* state, BlockLocalAllocationContext* context) {
+  if (context->candidateCount < context->byPositionCapacity) return;
+  const std::uint32_t grown = context->byPositionCapacity ? 2 * context->byPositionCapacity : 16;
+  void* block = context->byPosition;
+  reallocateBuffer(state, block, sizeof(BlockLocalCandidate*) * context->byPositionCapacity,
+                   sizeof(BlockLocalCandidate*) * grown, &block);
+  context->byPosition = static_cast<BlockLocalCandidate**>(block);
+  context->byPositionCapacity = grown;
+}
+
+void mapBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
+  growPositions(state, context);
+  context->byPosition[context->candidateCount++] = candidate;
+  candidate->mapSlot = context->candidateCount;
+  candidate->mapKey = candidate->chain->registerNumber;
+  if (context->candidateMap == nullptr) context->candidateMap = createWordMap(state);
+  candidate->shadowedSlot = lookupWordMap(context->candidateMap, candidate->mapKey);
+  insertIntoWordMap(state, context->candidateMap, candidate->mapKey, candidate->mapSlot);
+}
+
+// The temporary's map entry goes back to what it was before the block candidate came.
+void unmapBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalCandidate* candidate) {
+  if (candidate->mapSlot == 0) return;
+  context->byPosition[candidate->mapSlot - 1] = nullptr;
+  if (lookupWordMap(context->candidateMap, candidate->mapKey) == candidate->mapSlot)
+    insertIntoWordMap(state, context->candidateMap, candidate->mapKey, candidate->shadowedSlot);
+  candidate->mapSlot = 0;
 }
 
 RegisterChain* temporaryChain(BackendState* state, std::uint32_t number) {
@@ -303,6 +329,8 @@ BlockLocalCandidate* createBlockCandidate(BackendState* state, BlockLocalAllocat
   candidate->origin = origin;
   candidate->allowedRegisters = context->fullMask;
   candidate->copyTemporary = -1;
+  mapBlockCandidate(state, context, candidate);
+  lists->context = context;
   if (lists->lastCreated != nullptr) lists->lastCreated->nextCreated = candidate;
   else lists->firstCreated = candidate;
   lists->lastCreated = candidate;
@@ -327,6 +355,7 @@ void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, Block
 void releaseBlockLists(BackendState* state, BlockLocalBlockLists* lists) {
   for (BlockLocalCandidate* c = lists->firstCreated; c;) {
     BlockLocalCandidate* next = c->nextCreated;
+    if (lists->context != nullptr) unmapBlockCandidate(state, lists->context, c);
     freeBackendBlock(state, c);
     c = next;
   }
@@ -411,7 +440,9 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   HwInstruction* marker = createInstruction(state);
   setOpcode(state, marker, candidate->kind == CANDIDATE_OPTIONAL ? HwOpcode::LOAD_MARKER : HwOpcode::OPCODE_260_UNNAMED);
   insertInstructionBefore(state, block, marker, place);
-  setSourceRegister(state, marker, 0, chain->registerType, chain->registerNumber, chain->dataFormat);
+  // An evicted piece of a block's value comes back from the register the value belongs to.
+  const RegisterChain* origin = candidate->origin;
+  setSourceRegister(state, marker, 0, origin->registerType, origin->registerNumber, chain->dataFormat);
   setDestination(state, marker, 0, &temporary);
   std::uint32_t live = 0;
   bool partial = false;
@@ -425,6 +456,30 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   loaded->loadFed = true;
   addPendingCandidate(state, lists, loaded);
   return loaded;
+}
+
+void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwInstruction* inst, std::uint32_t d, bool splitFlag,
+                                   bool narrow) {
+  if (d >= inst->destinationCount) raiseBackendErrorInCore(state);
+  HwArgument made[2];
+  HwArgument* second = &made[1];
+  made[1].registerType = REG_NO_CHANNELS;
+  splitDestinationWrite(state, inst, d, splitFlag, &made[0], &second);
+  if (lists == nullptr) return;
+  const BlockLocalCandidate* owner =
+      inst->destinations[d].registerType == REG_TEMPORARY ? findCandidate(context, inst->destinations[d].registerNumber)
+                                                          : nullptr;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (made[k].registerType != REG_TEMPORARY || (k == 1 && second == nullptr)) continue;
+    RegisterChain* chain = temporaryChain(state, made[k].registerNumber);
+    BlockLocalCandidate* piece = createBlockCandidate(state, context, lists, chain, chain);
+    piece->partial = true;
+    addPendingCandidate(state, lists, piece);
+    if (k != 0 || !splitFlag || !narrow) continue;
+    if (owner != nullptr) piece->allowedRegisters &= owner->allowedRegisters;
+    if (piece->allowedRegisters == 0) raiseBackendErrorInCore(state);
+  }
 }
 
 void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

@@ -10,6 +10,7 @@
 namespace vorna {
 
 struct BackendState;
+struct BlockLocalAllocationContext;
 struct ChainEntry;
 struct HwArgument;
 struct HwBlock;
@@ -50,6 +51,12 @@ struct BlockLocalCandidate {
   BlockLocalCandidate* pendingPrevious;
   BlockLocalCandidate* pendingNext;
   BlockLocalCandidate* registerNext;  // the candidates given the same register in the block
+  // A block candidate's place in the context's candidate map (0 none), and the entry it
+  // hides there until the block is done.
+  std::uint32_t mapSlot;
+  std::uint32_t mapKey;
+  const HwBlock* gatheredIn;  // the block whose gathering took the candidate last
+  std::uint32_t shadowedSlot;
 };
 
 // The candidates of one block: those made for it (freed with the block) and those
@@ -62,6 +69,29 @@ struct BlockLocalBlockLists {
   BlockLocalCandidate* firstAssigned;
   BlockLocalCandidate* lastAssigned;
   bool assignmentDone;
+  // Set by the first block candidate; its map entries go when the lists are released.
+  BlockLocalAllocationContext* context;
+};
+
+// What the allocation asks of the core it runs for: whether instructions can read (A)
+// and write (B) block-local registers in given slots, rewriting them in commit mode,
+// how to split an instruction so that a group of loads is read directly (C), and how
+// the transfer markers become real moves (D store, E load).
+struct BlockLocalVariant {
+  bool (*checkInstructionOperands)(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, std::uint32_t* reservation, HwInstruction* inst,
+                                   std::uint32_t sourceMask, bool checkOnly);
+  bool (*fitCandidate)(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                       std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                       std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
+  bool (*tryMarkerPairing)(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                           HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt);
+  void (*lowerStoreMarker)(BackendState* state, HwInstruction* marker);
+  void (*lowerLoadMarker)(BackendState* state, HwInstruction* marker);
+  // A transfer moves at most one of these channel groups per instruction.
+  std::uint32_t channelGroups[2];
+  std::uint32_t moveOpcode;
+  bool vectorCore;
 };
 
 struct BlockLocalAllocationContext {
@@ -76,6 +106,10 @@ struct BlockLocalAllocationContext {
   std::uint32_t byPositionCapacity;
   // Per block-local register: the candidates given it in the current block, in order.
   BlockLocalCandidate* registerLists[8];
+  // The candidate holding each block-local register at the current point of a block's
+  // scan.
+  BlockLocalCandidate* occupants[8];
+  const BlockLocalVariant* variant;
 };
 
 // Where an instruction argument is named by getInstructionArgument.
@@ -96,7 +130,7 @@ RegisterChain* isVectorCandidateChain(BackendState* state, RegisterChain* chain)
 
 BlockLocalCandidate* createCandidate(BackendState* state, BlockLocalAllocationContext* context, std::uint32_t kind,
                                      RegisterChain* chain);
-// The program-wide candidate of a temporary, or null.
+// The candidate of a temporary (program-wide, or of the block being allocated), or null.
 BlockLocalCandidate* findCandidate(const BlockLocalAllocationContext* context, std::uint32_t temporary);
 // Recomputes the candidate's sort entry after its chain changed.
 void updateCandidateSortEntry(BlockLocalCandidate* candidate);
@@ -142,6 +176,14 @@ BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocation
 BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                       ChainEntry* first, ChainEntry* last);
+
+// Moves the channels destination d of `inst` keeps from its preserved source into a copy
+// of their own (before the instruction with `splitFlag`). With block lists, each new
+// temporary becomes a pending piece of a value; with `splitFlag` and `narrow` the first
+// may take only registers the destination's candidate may take.
+void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwInstruction* inst, std::uint32_t d, bool splitFlag,
+                                   bool narrow);
 
 // Gives the candidate register r (state assigned): it joins the assigned list and the
 // register's list.

@@ -1,0 +1,247 @@
+// The vector core's side of the block-local register allocation.
+#include "regalloc/BlockLocalVectorVariant.h"
+
+#include "machine/BackendError.h"
+#include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/HwArgument.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
+// Selectors z, w, z, w.
+constexpr std::uint32_t SWIZZLE_ZWZW = 0x69A;
+
+bool hasPreservedSource(const HwInstruction* inst) {
+  return inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr;
+}
+
+// A vector move of the marker's source 0 placed before it, writing `mask`; the first of
+// channels `offset` onwards reads the source's selectors from the swizzle's first.
+HwInstruction* moveBeforeMarker(BackendState* state, HwInstruction* marker, std::uint32_t mask, std::uint32_t swizzle,
+                                std::uint32_t offset) {
+  HwInstruction* move = createInstruction(state);
+  setOpcode(state, move, HwOpcode::VECTOR_MOVE);
+  insertInstructionBefore(state, marker->block, move, marker);
+  std::uint32_t* words = paramWords(move);
+  words[0] = swizzle;
+  words[12] = marker->sources[0].dataFormat;
+  words[17] = offset;
+  copySourceArgument(state, move, 0, marker, 0);
+  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
+  move->writeMasks[0] = mask;
+  return move;
+}
+
+// A marker turned into a vector move in place: one move carries all of its channels.
+void becomeVectorMove(BackendState* state, HwInstruction* marker) {
+  const std::uint32_t format = marker->sources[0].dataFormat;
+  setOpcode(state, marker, HwOpcode::VECTOR_MOVE);
+  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, marker, a);
+  std::uint32_t* words = paramWords(marker);
+  words[0] = SWIZZLE_XYZW;
+  words[12] = format;
+}
+
+}  // namespace
+
+// A store marker back to a program-wide register. A 32-bit value moves one register pair
+// per vector move: x and y by one, z and w by another that reads them from the source's
+// first selectors at channel offset 2.
+void lowerVectorStoreMarker(BackendState* state, HwInstruction* marker) {
+  if (!isUnpredicated(marker) || marker->destinationCount != 1 || hasPreservedSource(marker))
+    raiseBackendErrorInCore(state);
+  const std::uint32_t format = marker->destinations[0].dataFormat;
+  if (format == FORMAT_HALF) {
+    becomeVectorMove(state, marker);
+    return;
+  }
+  if (format != FORMAT_WORD) raiseBackendErrorInCore(state);
+  const std::uint32_t live = marker->liveMasks[0];
+  const std::uint32_t written = marker->writeMasks[0] & live;
+  const std::uint32_t low = written & 3;
+  const std::uint32_t high = written & 12;
+  HwInstruction* first = nullptr;
+  if (low != 0) {
+    first = moveBeforeMarker(state, marker, low, SWIZZLE_XYZW, 0);
+    if (high == 0) {
+      transferDestinationArgument(state, first, 0, marker, 0);
+      first->liveMasks[0] = live;
+    } else {
+      setDestinationRegister(state, first, 0, REG_TEMPORARY, newTemporary(state), FORMAT_WORD);
+      first->liveMasks[0] = low;
+    }
+  }
+  if (high != 0) {
+    HwInstruction* second = moveBeforeMarker(state, marker, high, SWIZZLE_ZWZW, 2);
+    transferDestinationArgument(state, second, 0, marker, 0);
+    second->liveMasks[0] = live;
+    if (first != nullptr) setPreservedSource(state, second, 0, &first->destinations[0]);
+  }
+  removeInstruction(state, marker->block, marker);
+  freeInstruction(state, marker);
+}
+
+// A load marker from a program-wide register: one vector move of the live channels.
+void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
+  if (marker->destinationCount != 1 || hasPreservedSource(marker)) raiseBackendErrorInCore(state);
+  marker->writeMasks[0] = marker->liveMasks[0];
+  becomeVectorMove(state, marker);
+}
+
+
+const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
+    &checkVectorInstructionOperands, &fitVectorCandidate, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
+    {3, 12}, HwOpcode::VECTOR_MOVE, true,
+};
+
+bool isBlockLocalArgument(BackendState* state, const BlockLocalAllocationContext* context,
+                          const HwArgument* argument, std::uint32_t* registerOut) {
+  if (argument == nullptr || argument->registerType != REG_TEMPORARY) return false;
+  const BlockLocalCandidate* candidate = findCandidate(context, argument->registerNumber);
+  if (candidate == nullptr || candidate->state == CANDIDATE_UNLISTED) return false;
+  if (registerOut != nullptr) {
+    if (candidate->state != CANDIDATE_ASSIGNED || candidate->assignedRegister < 0 ||
+        static_cast<std::uint32_t>(candidate->assignedRegister) >= context->registerCount)
+      raiseBackendErrorInCore(state);
+    *registerOut = static_cast<std::uint32_t>(candidate->assignedRegister);
+  }
+  return true;
+}
+
+bool haveCompatibleSourceFormats(BackendState* state, const BlockLocalAllocationContext* context,
+                                 const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format,
+                                 std::uint32_t slot, std::int32_t* common) {
+  if (slot >= inst->sourceCount) raiseBackendErrorInCore(state);
+  std::uint32_t seen = format;
+  if (slot >= 32 || ((slotMask >> slot) & 1) == 0) {
+    const HwArgument* argument = &inst->sources[slot];
+    if (argument->registerType == REG_BLOCK_LOCAL || isBlockLocalArgument(state, context, argument, nullptr))
+      return true;
+    seen = argument->dataFormat;
+  }
+  if (seen == FORMAT_PACKED && slot != 0) raiseBackendErrorInCore(state);
+  const auto signedSeen = static_cast<std::int32_t>(seen);
+  if (*common < 0) {
+    *common = signedSeen;
+    return true;
+  }
+  return signedSeen == *common || (seen == FORMAT_HALF && *common == static_cast<std::int32_t>(FORMAT_PACKED));
+}
+
+bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationContext* context,
+                             const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format) {
+  std::int32_t common = -1;
+  if (!haveCompatibleSourceFormats(state, context, inst, slotMask, format, 0, &common)) return false;
+  if (inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS || inst->opcode == HwOpcode::TEXTURE_SAMPLE_REPLACE)
+    return haveCompatibleSourceFormats(state, context, inst, slotMask, format, 11, &common);
+  if (inst->params != nullptr && paramWords(inst)[2] != 0)
+    return haveCompatibleSourceFormats(state, context, inst, slotMask, format, 12, &common);
+  return true;
+}
+
+void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* marker) {
+  if (marker->opcode != HwOpcode::LOAD_MARKER || marker->destinationCount != 1) raiseBackendErrorInCore(state);
+  const HwArgument& loaded = marker->destinations[0];
+  if (loaded.registerType == REG_TEMPORARY) {
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, loaded.registerNumber);
+    if (chain != nullptr && chain->firstEntry != chain->lastEntry) return;
+    if (BlockLocalCandidate* candidate = findCandidate(context, loaded.registerNumber)) {
+      const std::int32_t r = candidate->assignedRegister;
+      if (r >= 0 && r < 8 && context->occupants[r] == candidate) context->occupants[r] = nullptr;
+      if (candidate->state != CANDIDATE_UNLISTED) detachBlockCandidate(state, context, lists, candidate);
+      candidate->assignedRegister = -1;
+    }
+  }
+  removeInstruction(state, marker->block, marker);
+  freeInstruction(state, marker);
+}
+
+void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                       HwInstruction* inst, std::uint32_t sourceMask) {
+  for (std::uint32_t s = 0; s < inst->sourceCount && s < 32; ++s) {
+    if (((sourceMask >> s) & 1) == 0) continue;
+    const HwArgument& source = inst->sources[s];
+    const RegisterChain* chain =
+        source.registerType == REG_TEMPORARY ? findRegisterChainOrNone(state, REG_TEMPORARY, source.registerNumber)
+                                             : nullptr;
+    std::uint32_t d = 0;
+    HwInstruction* marker = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (marker == nullptr || d != 0) raiseBackendErrorInCore(state);
+    if (marker->opcode == HwOpcode::LOAD_MARKER) {
+      const HwArgument origin = marker->sources[0];
+      setSourceArgument(state, inst, s, &origin);
+      removeUnusedLoadMarker(state, context, lists, marker);
+    } else if (marker->opcode == HwOpcode::OPERAND_LOAD_MARKER && s % ARGUMENTS_PER_SOURCE == 0) {
+      for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) copySourceArgument(state, inst, s + a, marker, a);
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+  }
+}
+
+bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                               HwInstruction* inst, std::uint32_t sourceMask, bool checkOnly) {
+  std::uint32_t first = 0;
+  while (first < 32 && ((sourceMask >> first) & 1) == 0) ++first;
+  if (first >= inst->sourceCount) raiseBackendErrorInCore(state);
+  const std::uint32_t format = inst->sources[first].dataFormat;
+  if (format != FORMAT_WORD && format != FORMAT_HALF) raiseBackendErrorInCore(state);
+  if (!checkInstructionFormats(state, context, inst, sourceMask, format)) return false;
+  if (inst->params == nullptr || paramWords(inst)[6] != 3) return true;
+  const std::uint32_t pairing = paramWords(inst)[2];
+  if (pairing != 0 && pairing != 2) raiseBackendErrorInCore(state);
+  const std::uint32_t halves = sourceMask & (3u << 12);
+  if (pairing != 2 || halves == 0 || halves == (3u << 12)) return true;
+  // The paired half outside the mask must come from a load that can be read in place.
+  const std::uint32_t other = (3u << 12) & ~halves;
+  if (getMarkerFedSourceMask(state, inst, false, other) != other) return false;
+  if (!checkOnly) bypassLoadMarkers(state, context, lists, inst, other);
+  return true;
+}
+
+bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
+                                    BlockLocalBlockLists* lists, std::uint32_t*, HwInstruction* inst,
+                                    std::uint32_t sourceMask, bool checkOnly) {
+  bool accepted = false;
+  if (inst->opcode == HwOpcode::OPCODE_257_UNNAMED) {
+    accepted = true;
+  } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) {
+    // Choosing encodable swizzles and formats beside block-local operands is not built
+    // yet; such readers keep the value's markers.
+    accepted = false;
+  } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
+    accepted = checkFormattedInstruction(state, context, lists, inst, sourceMask, checkOnly);
+  }
+  if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
+  return accepted;
+}
+
+bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                        std::uint32_t*, HwInstruction* definition, std::uint32_t, std::uint32_t sourceMask,
+                        bool checkOnly, std::uint32_t*) {
+  bool accepted = false;
+  if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
+    accepted = sourceMask == 0 || checkFormattedInstruction(state, context, lists, definition, sourceMask, checkOnly);
+  } else if (definition->opcode == HwOpcode::LOAD_MARKER || definition->opcode == HwOpcode::OPERAND_LOAD_MARKER) {
+    accepted = true;
+    if (!checkOnly) lowerVectorStoreMarker(state, definition);
+  }
+  // Other definitions (vector instructions writing the value by channel groups) are not
+  // weighed yet and keep their markers.
+  if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
+  return accepted;
+}
+
+}  // namespace vorna

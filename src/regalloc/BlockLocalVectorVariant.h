@@ -1,0 +1,62 @@
+// What the block-local register allocation needs to know about the vector core: how its
+// transfer markers become vector moves, which arguments are block-local, and whether the
+// formats an instruction's slots read go together.
+#pragma once
+
+#include <cstdint>
+
+#include "regalloc/BlockLocalCandidates.h"
+
+namespace vorna {
+
+struct HwArgument;
+
+extern const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT;
+
+// A store marker back to a program-wide register: a 16-bit value moves whole, a 32-bit one
+// one register pair per vector move.
+void lowerVectorStoreMarker(BackendState* state, HwInstruction* marker);
+// A load marker from a program-wide register: one vector move of the live channels.
+void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker);
+
+// The argument is a temporary whose candidate is in a block list. With `registerOut` the
+// candidate must hold a register, which is given.
+bool isBlockLocalArgument(BackendState* state, const BlockLocalAllocationContext* context,
+                          const HwArgument* argument, std::uint32_t* registerOut);
+// Source slot `slot` agrees with the formats seen so far (`*common`, -1 before the first):
+// a masked slot reads `format`, a block-local argument fits any, another argument brings
+// its own. A 16-bit slot fits beside packed ones.
+bool haveCompatibleSourceFormats(BackendState* state, const BlockLocalAllocationContext* context,
+                                 const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format,
+                                 std::uint32_t slot, std::int32_t* common);
+// Slot 0 and the slot read beside it (11 for the biased and replacing samples, 12 for
+// other instructions that read a second one) agree in format.
+bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationContext* context,
+                             const HwInstruction* inst, std::uint32_t slotMask, std::uint32_t format);
+
+// Whether an instruction of the grouped core forms (descriptor flag 6) can take the value
+// in the masked slots: the formats must agree, and a paired read in mode 3 whose other
+// half is loaded reads that load in place (commit mode).
+bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                               HwInstruction* inst, std::uint32_t sourceMask, bool checkOnly);
+// Callback A of the vector core: store markers and the grouped core forms take block-local
+// operands; vector instructions are not yet weighed and keep their markers.
+bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
+                                    BlockLocalBlockLists* lists, std::uint32_t* reservation, HwInstruction* inst,
+                                    std::uint32_t sourceMask, bool checkOnly);
+// Callback B of the vector core: a load marker or a grouped core form can define the
+// value; other definitions are not yet weighed and keep their markers.
+bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                        std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                        std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
+
+// A load marker (258) whose value nobody reads any more goes, with its candidate and the
+// register it held.
+void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* marker);
+// The masked sources, each fed by a load marker, read what the marker loads: a load's
+// register (the load goes once unread) or an operand load's copied operands.
+void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                       HwInstruction* inst, std::uint32_t sourceMask);
+
+}  // namespace vorna
