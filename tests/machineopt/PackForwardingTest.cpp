@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/Swizzle.h"
 #include "machineopt/VectorBlockFixture.h"
 #include "machineopt/vector/PackForwarding.h"
 
@@ -67,6 +68,69 @@ TEST_F(PackForwardingTest, ReadersTakeTheConvertedValueItself) {
     const std::string t = "t" + std::to_string(state_->temporaryCount - 1);
     for (std::size_t at; (at = expected.find('%')) != std::string::npos;) expected.replace(at, 1, t);
     EXPECT_EQ(dump(), expected);
+  }
+}
+
+TEST_F(PackForwardingTest, ReadersOfASwizzledConversionReadItsSourceThroughTheSwizzle) {
+  // The conversion picks (w, z, y, x) of t2 and negates it.
+  constexpr std::uint32_t REVERSED = 3 | 2 << 3 | 1 << 6;
+  constexpr std::uint32_t NONE = ~0u;
+  const auto conversion = [&](const char* text) {
+    HwInstruction* inst = add({text});
+    std::uint32_t* w = paramWords(inst);
+    w[0] = REVERSED;
+    w[4] = 1;
+    w[12] = FORMAT_HALF;
+    w[45] = 1;
+    return inst;
+  };
+  struct Case {
+    const char* what;
+    const char* conversion;
+    std::vector<Line> readers;
+    std::uint32_t copies;
+    const char* expected;  // "" when the conversion stays
+  } cases[] = {
+      {"a pack becomes the conversion of the channels it picks",
+       "188 t1:w = t2:h",
+       {{"63 r2.4.xz:w = t1:w, t1:w", {2, 0}, 5}},
+       0,
+       "188 r2.4:w.xz = t2:h, v, v, v, v {w0=1737 w1=-1 w2=-1 w3=-1 w4=1 w12=1 w13=-1 w14=-1 w15=-1 w22=1 w24=-1 "
+       "w25=4 w45=1 w46=-1} live=5\n"},
+      {"a single-channel operation becomes the vector one; its absolute value hides the negation",
+       "191 t1:p = t2:h",
+       {{"16 r2.4 = t1:p", {0, 1, 1}}},
+       0,
+       "180 r2.4 = t2:h, -, -, -, - {w0=1170 w1=-1 w2=-1 w3=-1 w5=1 w12=1 w13=-1 w14=-1 w15=-1 w22=1 w24=-1 "
+       "w25=4 w46=-1} live=15\n"},
+      {"a vector operation becomes a vector move",
+       "191 t1:p = t2:h",
+       {{"198 r2.4:p = t1:p", {SWIZZLE_XYZW, NONE, NONE, NONE, 0, 0, 0, 0, 0, 0, 0, 0, FORMAT_PACKED}}},
+       1,
+       "171 r2.4:p = t2:h, -, -, -, - {w0=83 w1=-1 w2=-1 w3=-1 w4=1 w12=1 w13=-1 w14=-1 w15=-1 w22=1 w24=-1 w25=4 "
+       "w46=-1} live=15\n"},
+      {"a pack reading another value too keeps the conversion",
+       "188 t1:w = t2:h",
+       {{"63 r2.4.xy:w = t1:w, t3:w", {2, 0}, 3}},
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    conversion(c.conversion);
+    for (const Line& line : c.readers) add(line);
+    const std::string before = dump();
+    std::uint32_t copies = 0;
+    const std::uint32_t changed = simplifyPacksInBlock(state_, block_, &copies);
+    EXPECT_EQ(copies, c.copies);
+    if (*c.expected == 0) {
+      EXPECT_EQ(changed, 0u);
+      EXPECT_EQ(dump(), before);
+    } else {
+      EXPECT_EQ(changed, 1u);
+      EXPECT_EQ(dump(), c.expected);
+    }
   }
 }
 

@@ -3,13 +3,17 @@
 // clamps into saturating copies, and colour and channel-3 parts into two-group blends.
 #include "machineopt/vector/DefinitionMerging.h"
 
+#include "machine/AllocatorServices.h"
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machineopt/blend/BlendForms.h"
 #include "machineopt/vector/PackChannels.h"
 
@@ -120,6 +124,78 @@ bool mergeHalfRoundTrip(const Merge& m) {
   setOpcode(state, inst, HwOpcode::MOVE);
   takeUser(state, inst, user, ALL_CHANNELS);
   *m.copies = 1;
+  return true;
+}
+
+// 4: the squared length of a half vector assembled from three halves, converted to a
+// half pair, is computed on the halves themselves: a x a + b x b, then c x c added.
+bool mergeHalfSquaredLength(const Merge& m) {
+  BackendState* state = m.state;
+  HwInstruction* inst = m.inst;
+  HwInstruction* user = m.user;
+  const std::uint32_t* w = paramWords(inst);
+  if (inst->opcode != HwOpcode::OPCODE_129_UNNAMED || inst->destinations[0].dataFormat != FORMAT_PACKED ||
+      w[0] != 0 || w[1] != 3 || w[2] != 0 || !isSameArgument(&inst->sources[0], &inst->sources[1]) ||
+      user->opcode != HwOpcode::HALF_SELECT || m.sources != 1u || m.kept != 0)
+    return false;
+  std::uint32_t index = 0;
+  const HwInstruction* first = getSourceDefinition(state, inst, 0, &index);
+  if (first == nullptr || index != 0 || first->opcode != HwOpcode::OPCODE_91_UNNAMED || first->liveMasks[0] != 7 ||
+      first->writeMasks[0] != 1 || paramWords(first)[0] != 0 || !isImmediateValue(first->sources[1], 0))
+    return false;
+  const HwArgument* rest = preservedSourceOf(first);
+  if (rest == nullptr || rest->registerType != REG_TEMPORARY || rest->isIndexed()) return false;
+  const HwInstruction* second = findDefiningInstruction(state, REG_TEMPORARY, rest->registerNumber, &index);
+  if (second == nullptr || index != 0 || second->opcode != HwOpcode::OPCODE_91_UNNAMED ||
+      second->liveMasks[0] != 6 || second->writeMasks[0] != 6 ||
+      !isSameArgument(&second->sources[0], &second->sources[1]))
+    return false;
+  // The halves are read again here, after the conversions that read them: only values no
+  // write can change in between may be.
+  for (const HwArgument* half : {&first->sources[0], &second->sources[0]})
+    if (!isStableOperand(*half)) return false;
+  const HwArgument a = second->sources[0];
+  const HwArgument b = first->sources[0];
+  const std::uint32_t aComponent = getPairedOperandWord(state, second, 0);
+  const std::uint32_t bComponent = getPairedOperandWord(state, first, 0);
+  const std::uint32_t cComponent = getPairedOperandWord(state, second, 1);
+  const std::uint32_t partial = newTemporary(state);
+  const std::uint32_t sum = newTemporary(state);
+
+  setOpcode(state, inst, HwOpcode::OPCODE_11_UNNAMED);
+  removePreservedSource(state, inst);
+  setDestinationRegister(state, inst, 0, REG_TEMPORARY, partial, FORMAT_WORD);
+  inst->writeMasks[0] = ALL_CHANNELS;
+  inst->liveMasks[0] = ALL_CHANNELS;
+  const HwArgument* squares[3] = {&a, &b, &b};
+  const std::uint32_t components[3] = {aComponent, bComponent, bComponent};
+  for (std::uint32_t s = 0; s < 3; ++s) {
+    setSourceArgument(state, inst, s, squares[s]);
+    setSourceComponent(state, inst, s, components[s]);
+  }
+
+  HwInstruction* add = createInstruction(state);
+  setOpcode(state, add, HwOpcode::MULTIPLY_ADD);
+  setDestinationRegister(state, add, 0, REG_TEMPORARY, sum, FORMAT_WORD);
+  for (std::uint32_t s = 0; s < 2; ++s) {
+    setSourceArgument(state, add, s, &second->sources[1]);
+    setSourceComponent(state, add, s, cComponent);
+  }
+  setSourceRegister(state, add, 2, REG_TEMPORARY, partial, FORMAT_WORD);
+  insertInstructionAfter(state, user->block, add, user);
+
+  HwInstruction* pack = createInstruction(state);
+  setOpcode(state, pack, HwOpcode::PACK_WITH_ZERO);
+  transferDestinationArgument(state, pack, 0, user, 0);
+  if (preservedSourceOf(user) != nullptr) movePreservedSource(state, pack, 0, user, 0);
+  copyPredicate(state, pack, user);
+  pack->writeMasks[0] = user->writeMasks[0];
+  pack->liveMasks[0] = user->liveMasks[0];
+  setSourceRegister(state, pack, 0, REG_TEMPORARY, sum, FORMAT_WORD);
+  copySourceWithComponent(state, pack, 1, user, 1);
+  setPairedOperandWord(state, pack, 0, 0);
+  paramWords(pack)[2] = 0;
+  insertInstructionAfter(state, user->block, pack, add);
   return true;
 }
 
@@ -241,6 +317,57 @@ bool mergeDoubledProduct(const Merge& m) {
   inst->writeMasks[0] = write;
   inst->liveMasks[0] = live;
   paramWords(inst)[1] = BLEND_SOURCE0;
+  return true;
+}
+
+// Whether the argument holds 2.0 in every channel of the mask.
+bool holdsTwo(BackendState* state, const HwArgument& argument, std::uint32_t mask) {
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  return services != nullptr && services->knownBufferValue != nullptr &&
+         services->knownBufferValue(state, &argument, mask, 2.0f) != 0;
+}
+
+// A doubling of a format-3 value into a format-2 result.
+bool isDoublingOfBytes(BackendState* state, const HwInstruction* inst) {
+  if (inst->sources[0].dataFormat != FORMAT_WHOLE) return false;
+  if (inst->opcode == HwOpcode::THREE_SOURCE_BLEND) {
+    static constexpr std::uint32_t WORDS[13] = {SELECT_SOURCE_0, 0, 0, 0, 0, BLEND_ADD, FORM_CHANNEL_3, 0,
+                                                 SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD};
+    for (std::uint32_t w = 0; w < 13; ++w)
+      if (paramWords(inst)[w] != WORDS[w]) return false;
+    return holdsTwo(state, inst->sources[1], COLOUR_CHANNELS) && holdsTwo(state, inst->sources[2], CHANNEL_3);
+  }
+  std::uint32_t selector = 0;
+  if (!isProductForm(inst, &selector)) return false;
+  return holdsTwo(state, inst->sources[1], selector == BLEND_SOURCE1 ? inst->writeMasks[0] : CHANNEL_3);
+}
+
+// 9: twice a 0..1 value less one, read only by conversions that can expand their source to
+// -1..1 themselves.
+bool mergeSignedExpansion(const Merge& m) {
+  BackendState* state = m.state;
+  HwInstruction* inst = m.inst;
+  HwInstruction* user = m.user;
+  if (user->opcode != HwOpcode::MASKED_MOVE || !isDoublingOfBytes(state, inst)) return false;
+  const std::uint32_t* b = paramWords(user);
+  if (!isSumForm(b) || b[4] != BLEND_SUBTRACT || b[5] != BLEND_SUBTRACT ||
+      user->destinations[0].dataFormat != FORMAT_PACKED || user->writeMasks[0] != inst->writeMasks[0] ||
+      !isUnpredicated(user) || m.sources != 1u || m.kept != 0 || !isImmediateValue(user->sources[1], ALL_ONES))
+    return false;
+  // The readers see only the channels the subtraction computes.
+  if ((user->liveMasks[0] & ~user->writeMasks[0]) != 0) return false;
+  if (rewriteAllUsesAsSignedExpansion(state, user, nullptr, 1) == 0) return false;
+  HwArgument copy;
+  makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), FORMAT_WHOLE, &copy);
+  rewriteAllUsesAsSignedExpansion(state, user, &copy, 0);
+  const HwArgument value = inst->sources[0];
+  setOpcode(state, inst, HwOpcode::MOVE);
+  setSourceArgument(state, inst, 0, &value);
+  removePreservedSource(state, inst);
+  setDestination(state, inst, 0, &copy);
+  inst->writeMasks[0] = ALL_CHANNELS;
+  inst->liveMasks[0] = ALL_CHANNELS;
+  *m.copies = 1;
   return true;
 }
 
@@ -570,8 +697,9 @@ bool mergeConversionIntoPack(const Merge& m) {
 }
 
 bool applyCatalogue(const Merge& m) {
-  if (mergeConversionRoundTrip(m) || mergeHalfRoundTrip(m)) return true;
-  if (mergeIntoNarrowingCopy(m) || mergeProductIntoSum(m) || mergeDoubledProduct(m) || mergeAssembly(m) ||
+  if (mergeConversionRoundTrip(m) || mergeHalfRoundTrip(m) || mergeHalfSquaredLength(m)) return true;
+  if (mergeIntoNarrowingCopy(m) || mergeProductIntoSum(m) || mergeDoubledProduct(m) || mergeSignedExpansion(m) ||
+      mergeAssembly(m) ||
       mergeTwoGroupCopyIntoProduct(m) || mergeBlendIntoTwoGroupCopy(m) || mergeClamp(m) ||
       mergeConversionIntoCopy(m) || mergeSelectsIntoTest(m))
     return true;
@@ -607,6 +735,58 @@ void foldConversionPair(BackendState* state, HwInstruction* inst, HwInstruction*
     raiseBackendErrorInCore(state);
   }
   takeUser(state, inst, user, written);
+}
+
+namespace {
+
+// Whether a reader of `value` can read `replacement` (a 0..1 value) expanded to -1..1
+// instead: a conversion to a half pair or to 32 bits whose every read source is the value.
+std::uint32_t rewriteUseAsSignedExpansion(BackendState* state, HwInstruction* user, const HwArgument* value,
+                                          const HwArgument* replacement, std::uint32_t test) {
+  std::uint32_t expanded = 0;
+  if (user->opcode == HwOpcode::HALF_SELECT)
+    expanded = HwOpcode::OPCODE_77_UNNAMED;
+  else if (user->opcode == HwOpcode::OPCODE_84_UNNAMED)
+    expanded = HwOpcode::OPCODE_85_UNNAMED;
+  else
+    return 0;
+  // Every source takes the replacement: one reading something else must be unread.
+  for (std::uint32_t s = 0; s < user->sourceCount; ++s) {
+    const HwArgument& read = user->sources[s];
+    const bool isValue = read.registerType == value->registerType && read.registerNumber == value->registerNumber &&
+                         !read.isIndexed();
+    if (!isValue && getSourceReadMask(state, user, s) != 0) return 0;
+  }
+  if (test != 0) return 1;
+  for (std::uint32_t s = 0; s < user->sourceCount; ++s) setSourceArgument(state, user, s, replacement);
+  changeOpcodeKeepingParams(state, user, expanded);
+  return 1;
+}
+
+}  // namespace
+
+std::uint32_t rewriteAllUsesAsSignedExpansion(BackendState* state, HwInstruction* inst, const HwArgument* replacement,
+                                              std::uint32_t test) {
+  const auto refuse = [&]() -> std::uint32_t {
+    if (test == 0) raiseBackendErrorInCore(state);
+    return 0;
+  };
+  const HwArgument value = inst->destinations[0];
+  if (value.registerType != REG_TEMPORARY || value.isIndexed()) return refuse();
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, value.registerNumber);
+  if (chain == nullptr) return refuse();
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr;) {
+    if (entry->owner == inst && entry->kind == ENTRY_DESTINATION) {
+      entry = entry->next;
+      continue;
+    }
+    if (entry->kind != ENTRY_SOURCE) return refuse();
+    auto* user = static_cast<HwInstruction*>(entry->owner);
+    if (rewriteUseAsSignedExpansion(state, user, &value, replacement, test) == 0) return refuse();
+    // A rewritten reader has left the chain: start again from its head.
+    entry = test != 0 ? entry->next : chain->firstEntry;
+  }
+  return 1;
 }
 
 std::uint32_t mergeDefinitionIntoUser(BackendState* state, HwInstruction* inst, HwInstruction* user,

@@ -53,6 +53,14 @@ inline void setParamWords(HwInstruction* inst, std::initializer_list<std::uint32
   for (std::uint32_t value : words) paramWords(inst)[w++] = value;
 }
 
+// An operand that reads the same value wherever it is read: a temporary has one definition
+// and constants do not change.
+inline bool isStableOperand(const HwArgument& a) {
+  return !a.isIndexed() && (a.registerType == REG_TEMPORARY || a.registerType == REG_IMMEDIATE ||
+                            a.registerType == REG_HARDWARE_CONSTANT || a.registerType == REG_IMMEDIATE_VECTOR ||
+                            a.registerType == REG_NONE);
+}
+
 void removePreservedSource(BackendState* state, HwInstruction* inst);
 // Destination 0 keeps `argument` (null: nothing) in the channels it does not write.
 void replacePreservedSource(BackendState* state, HwInstruction* inst, const HwArgument* argument);

@@ -13,6 +13,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
 #include "machineopt/blend/BlendForms.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
@@ -240,6 +241,117 @@ std::uint32_t rewriteUseOfComplement(BackendState* state, HwInstruction* user, c
   return 1;
 }
 
+// A vector conversion whose readers read its source through its swizzle instead.
+struct SwizzledVector {
+  HwArgument value;  // the conversion's source 0
+  std::uint32_t swizzle;
+  std::uint32_t sourceFormat;
+  std::uint32_t negate;
+  std::uint32_t absolute;
+  std::uint32_t copies;  // set when a reader became a vector move
+};
+
+// The vector operation of a single-channel one.
+std::uint32_t vectorFormOf(std::uint32_t opcode) {
+  switch (opcode) {
+    case HwOpcode::RECIPROCAL: return HwOpcode::VECTOR_RECIPROCAL;
+    case HwOpcode::RECIPROCAL_SQUARE_ROOT: return HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT;
+    case HwOpcode::LOG2: return HwOpcode::VECTOR_LOG2;
+    case HwOpcode::EXP2: return HwOpcode::VECTOR_EXP2;
+    default: return 0;
+  }
+}
+
+// A reader's own modifiers applied on top of the conversion's: an absolute value hides
+// the inner sign, a negation flips it.
+void combineWithVectorModifiers(std::uint32_t* words, const SwizzledVector& v) {
+  if (words[5] == 0) {
+    words[4] ^= v.negate;
+    words[5] = v.absolute;
+  }
+}
+
+// Whether (test) and how (apply) a reader of a swizzled vector conversion reads the
+// conversion's source itself: a pack becomes the conversion of the channels it picks, a
+// single-channel operation or a vector operation reads the source through the swizzle.
+std::uint32_t rewriteUseOfSwizzledVector(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
+                                         std::uint32_t count, void* context, std::uint32_t test) {
+  auto& v = *static_cast<SwizzledVector*>(context);
+  if (user->opcode == HwOpcode::CHANNEL_MOVE || user->opcode == HwOpcode::PACKED_CHANNEL_MOVE) {
+    for (std::uint32_t s = 0; s < 2; ++s)
+      if (!inSet(slots, count, s) && getSourceReadMask(state, user, s) != 0) return 0;
+    if (test != 0) return 1;
+    Swizzle swizzle = SWIZZLE_XYZW;
+    std::uint32_t slot = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if ((user->writeMasks[0] >> c & 1u) == 0) continue;
+      const std::uint32_t picked = swizzleSelector(v.swizzle, getPairedOperandWord(state, user, slot) & 3u);
+      swizzle = (swizzle & ~(7u << (3 * c))) | picked << (3 * c);
+      slot ^= 1u;
+    }
+    setOpcode(state, user,
+              user->opcode == HwOpcode::CHANNEL_MOVE ? HwOpcode::OPCODE_188_UNNAMED : HwOpcode::OPCODE_191_UNNAMED);
+    for (std::uint32_t s = 1; s < user->sourceCount; ++s) resetSourceArgument(state, user, s);
+    setSourceArgument(state, user, 0, &v.value);
+    std::uint32_t* w = paramWords(user);
+    w[0] = swizzle;
+    w[4] = v.negate;
+    w[5] = v.absolute;
+    w[12] = v.sourceFormat;
+    w[45] = 1;
+    return 1;
+  }
+  const std::uint32_t vectorForm = vectorFormOf(user->opcode);
+  if (vectorForm != 0) {
+    if (!inSet(slots, count, 0)) raiseBackendErrorInCore(state);
+    if (test != 0) return 1;
+    const SourceModifiers own = *getSourceModifiers(state, user, 0);
+    const std::uint32_t component = getSourceComponent(state, user, 0);
+    setOpcode(state, user, vectorForm);
+    user->flags &= ~INST_FLAG7;
+    setSourceArgument(state, user, 0, &v.value);
+    std::uint32_t* w = paramWords(user);
+    w[0] = composeSwizzles(v.swizzle, replicateSwizzle(component & 3u));
+    w[12] = v.sourceFormat;
+    w[4] = own.negate;
+    w[5] = own.absolute;
+    combineWithVectorModifiers(w, v);
+    return 1;
+  }
+  if (user->opcode == HwOpcode::OPCODE_198_UNNAMED) {
+    if (!inSet(slots, count, 0)) raiseBackendErrorInCore(state);
+    std::uint32_t* w = paramWords(user);
+    if (w[4] != 0 || w[5] != 0) return 0;
+    if (test != 0) return 1;
+    changeOpcodeKeepingParams(state, user, HwOpcode::VECTOR_MOVE);
+    setSourceArgument(state, user, 0, &v.value);
+    w = paramWords(user);
+    w[0] = composeSwizzles(v.swizzle, w[0]);
+    w[12] = v.sourceFormat;
+    w[45] = 0;
+    combineWithVectorModifiers(w, v);
+    v.copies = 1;
+    return 1;
+  }
+  return 0;
+}
+
+// Rule 1: a plain swizzled conversion of a temporary is read through its swizzle.
+std::uint32_t forwardSwizzledVector(BackendState* state, HwInstruction* inst, std::uint32_t* needsCopyPropagation) {
+  const std::uint32_t* w = paramWords(inst);
+  const HwArgument& destination = inst->destinations[0];
+  if (w[45] == 0 || inst->sources[0].registerType != REG_TEMPORARY || inst->sources[0].isIndexed() ||
+      !isUnpredicated(inst) || destination.registerType != REG_TEMPORARY || destination.isIndexed())
+    return 0;
+  SwizzledVector v{inst->sources[0], w[0], w[12], w[4], w[5], 0};
+  if (!rewriteUsersOfValueChecked(state, destination.registerNumber, inst->writeMasks[0], inst,
+                                  &rewriteUseOfSwizzledVector, &v, 0))
+    return 0;
+  if (v.copies != 0) *needsCopyPropagation = 1;
+  removeConversion(state, inst);
+  return 1;
+}
+
 std::uint32_t forwardPack(BackendState* state, HwInstruction* pack, InstructionWorklist* worklist) {
   const HwArgument& destination = pack->destinations[0];
   if (destination.registerType != REG_TEMPORARY || destination.isIndexed()) return 0;
@@ -370,7 +482,7 @@ std::uint32_t removeChannel3Broadcast(BackendState* state, HwInstruction* pack) 
   return 1;
 }
 
-std::uint32_t simplifyPacksInBlock(BackendState* state, HwBlock* block, std::uint32_t*) {
+std::uint32_t simplifyPacksInBlock(BackendState* state, HwBlock* block, std::uint32_t* needsCopyPropagation) {
   std::uint32_t changed = 0;
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr;) {
     HwInstruction* next = inst->blockNext;
@@ -380,7 +492,11 @@ std::uint32_t simplifyPacksInBlock(BackendState* state, HwBlock* block, std::uin
       inst = next;
       continue;
     }
-    if (inst->opcode == HwOpcode::MASKED_MOVE && forwardComplement(state, inst) != 0) {
+    const bool swizzled =
+        inst->opcode == HwOpcode::OPCODE_188_UNNAMED || inst->opcode == HwOpcode::OPCODE_191_UNNAMED;
+    if (swizzled && forwardSwizzledVector(state, inst, needsCopyPropagation) != 0) {
+      changed = 1;
+    } else if (inst->opcode == HwOpcode::MASKED_MOVE && forwardComplement(state, inst) != 0) {
       changed = 1;
     } else if (isPackOpcode(inst->opcode) && isPlainPack(inst) && forwardSingleChannelPack(state, inst) != 0) {
       changed = 1;

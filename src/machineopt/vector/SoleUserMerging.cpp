@@ -169,6 +169,30 @@ bool mergeSwizzledConversions(const Pair& p) {
   return true;
 }
 
+// 4: two half conversions, one of channels 0-1 and one of channels 2-3. Each reads its
+// pair of channels through source 0; the merged one reads the low pair through source 0
+// and the high pair through source 1.
+bool mergeHalfConversions(const Pair& p) {
+  HwInstruction* inst = p.inst;
+  HwInstruction* user = p.user;
+  if (inst->opcode < HwOpcode::HALF_SELECT || inst->opcode > HwOpcode::OPCODE_79_UNNAMED ||
+      inst->opcode != user->opcode || paramWords(inst)[2] != paramWords(user)[2])
+    return false;
+  const std::uint32_t mine = inst->writeMasks[0];
+  const std::uint32_t theirs = user->writeMasks[0];
+  if (!((mine == 3 && theirs == 12) || (mine == 12 && theirs == 3))) return false;
+  HwInstruction* low = mine == 3 ? inst : user;
+  HwInstruction* high = mine == 3 ? user : inst;
+  if (low == inst) {
+    copySourceWithComponent(p.state, inst, 1, high, 0);
+  } else {
+    copySourceWithComponent(p.state, inst, 1, inst, 0);
+    copySourceWithComponent(p.state, inst, 0, low, 0);
+  }
+  takeUserDestination(p.state, inst, user, ALL_CHANNELS);
+  return true;
+}
+
 // 6 and 7: a move and a pack.
 bool mergeMoveAndPack(const Pair& p) {
   BackendState* state = p.state;
@@ -551,7 +575,7 @@ bool mergeComplementaryWrite(const Pair& p) {
   BackendState* state = p.state;
   HwInstruction* inst = p.inst;
   HwInstruction* user = p.user;
-  if (mergeSamePacks(p) || mergeSwizzledConversions(p)) return true;
+  if (mergeSamePacks(p) || mergeSwizzledConversions(p) || mergeHalfConversions(p)) return true;
   // 5
   if (inst->opcode != user->opcode && channelCount(p.own) == 1 && channelCount(user->writeMasks[0]) == 1) {
     const auto mixed = [](std::uint32_t opcode) {
@@ -578,11 +602,7 @@ bool mergeComplementaryWrite(const Pair& p) {
 // definition and constants do not change, but another register written in between would
 // give it a new value.
 bool keepsSourcesUntil(const HwInstruction* inst, const HwInstruction* later) {
-  const auto stable = [](const HwArgument& a) {
-    return !a.isIndexed() && (a.registerType == REG_TEMPORARY || a.registerType == REG_IMMEDIATE ||
-                              a.registerType == REG_HARDWARE_CONSTANT || a.registerType == REG_IMMEDIATE_VECTOR ||
-                              a.registerType == REG_NONE);
-  };
+  const auto stable = isStableOperand;
   bool allStable = true;
   for (std::uint32_t s = 0; s < inst->sourceCount; ++s) allStable = allStable && stable(inst->sources[s]);
   const HwArgument* kept = preservedSourceOf(inst);
