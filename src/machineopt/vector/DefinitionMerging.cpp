@@ -21,9 +21,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CHANNEL_3 = 8;
-constexpr std::uint32_t COLOUR_CHANNELS = 7;
-constexpr std::uint32_t ALL_CHANNELS = 15;
 // Form markers of the three-source blend (word 6).
 constexpr std::uint32_t FORM_PRODUCT_SUM = 222;
 constexpr std::uint32_t FORM_CHANNEL_3 = 224;
@@ -75,7 +72,7 @@ struct Merge {
 };
 
 // I takes P's destination, predicate, write mask and live mask; P's old value comes along
-// when P keeps one.
+// when P keeps one a live channel needs, and I's own goes.
 void takeUser(BackendState* state, HwInstruction* inst, HwInstruction* user, std::uint32_t writeMask) {
   const std::uint32_t live = user->liveMasks[0];
   const HwArgument* old = preservedSourceOf(user);
@@ -108,9 +105,7 @@ bool mergeConversionRoundTrip(const Merge& m) {
 
 // 3: a half pair split into channels 1 and 2 and joined back in the same order.
 bool mergeHalfRoundTrip(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::OPCODE_91_UNNAMED || user->opcode != HwOpcode::HALF_SELECT ||
       !hasConversionFlag(inst) || !hasConversionFlag(user) || !isUnpredicated(user) || m.kept != 0 ||
       m.sources != 3u)
@@ -130,9 +125,7 @@ bool mergeHalfRoundTrip(const Merge& m) {
 // 4: the squared length of a half vector assembled from three halves, converted to a
 // half pair, is computed on the halves themselves: a x a + b x b, then c x c added.
 bool mergeHalfSquaredLength(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const std::uint32_t* w = paramWords(inst);
   if (inst->opcode != HwOpcode::OPCODE_129_UNNAMED || inst->destinations[0].dataFormat != FORMAT_PACKED ||
       w[0] != 0 || w[1] != 3 || w[2] != 0 || !isSameArgument(&inst->sources[0], &inst->sources[1]) ||
@@ -202,9 +195,7 @@ bool mergeHalfSquaredLength(const Merge& m) {
 // 5: a blend-family result copied into a format-3 register is written there directly.
 // Returns true when the pair merged; a retargeted I falls through to the later rules.
 bool mergeIntoNarrowingCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_FLAG3) == 0 ||
       inst->destinations[0].dataFormat != FORMAT_PACKED || !isOpcode119CopyForm(user) ||
       user->destinations[0].dataFormat != FORMAT_WHOLE || !isUnpredicated(user) || m.kept != 0 || m.sources != 1u ||
@@ -226,9 +217,7 @@ bool mergeIntoNarrowingCopy(const Merge& m) {
 
 // 6 and 7: a product read by an addition or subtraction.
 bool mergeProductIntoSum(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::MASKED_MOVE || user->opcode != HwOpcode::MASKED_MOVE || !isUnpredicated(user))
     return false;
   std::uint32_t* a = paramWords(inst);
@@ -246,19 +235,15 @@ bool mergeProductIntoSum(const Merge& m) {
   const std::uint32_t other = 1 - s;
   const bool subtracted = s == 1 && b[4] == BLEND_SUBTRACT;
   const HwArgument userOther = user->sources[other];
-  const std::uint32_t live = user->liveMasks[0];
   if (isPlain(state, user, other) && !subtracted) {
     const std::uint32_t w0 = a[0], w2 = a[2];
     const HwArgument x = inst->sources[0];
     const HwArgument y = inst->sources[1];
-    setOpcode(state, inst, HwOpcode::OPCODE_123_UNNAMED);
-    setParamWords(inst, {SELECT_SOURCE_0, 5, w0, SELECT_SOURCE_0_ALPHA, 0, 0, w2, 0, 0, w2,
-                         b[4] == BLEND_SUBTRACT ? 1u : 0u});
-    setSourceArgument(state, inst, 0, &userOther);
-    setSourceArgument(state, inst, 1, &x);
-    setSourceArgument(state, inst, 2, &y);
+    rebuildInstruction(
+        state, inst, HwOpcode::OPCODE_123_UNNAMED,
+        {SELECT_SOURCE_0, 5, w0, SELECT_SOURCE_0_ALPHA, 0, 0, w2, 0, 0, w2, b[4] == BLEND_SUBTRACT ? 1u : 0u},
+        {userOther, x, y});
     takeUser(state, inst, user, ALL_CHANNELS);
-    inst->liveMasks[0] = live;
     return true;
   }
   if (a[2] != 0) return false;
@@ -278,22 +263,17 @@ bool mergeProductIntoSum(const Merge& m) {
   const HwArgument plainValue = inst->sources[plain];
   const HwArgument rest = inst->sources[1 - plain];
   const std::uint32_t operation = b[4];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  if (s == 1) {
-    setParamWords(inst, {0, selector, 1, 0, 0, operation, FORM_PRODUCT_SUM, 0, SELECT_SOURCE_0_ALPHA, 1, 0, 0,
-                         operation});
-    setSourceArgument(state, inst, 0, &rest);
-    setSourceArgument(state, inst, 1, &userOther);
-    setSourceArgument(state, inst, 2, &plainValue);
-  } else {
-    setParamWords(inst, {selector, 0, 0, 1, 0, operation, FORM_PRODUCT_SUM, SELECT_SOURCE_0_ALPHA, 0, 0, 1, 0,
-                         operation});
-    setSourceArgument(state, inst, 0, &plainValue);
-    setSourceArgument(state, inst, 1, &rest);
-    setSourceArgument(state, inst, 2, &userOther);
-  }
+  if (s == 1)
+    rebuildInstruction(
+        state, inst, HwOpcode::THREE_SOURCE_BLEND,
+        {0, selector, 1, 0, 0, operation, FORM_PRODUCT_SUM, 0, SELECT_SOURCE_0_ALPHA, 1, 0, 0, operation},
+        {rest, userOther, plainValue});
+  else
+    rebuildInstruction(
+        state, inst, HwOpcode::THREE_SOURCE_BLEND,
+        {selector, 0, 0, 1, 0, operation, FORM_PRODUCT_SUM, SELECT_SOURCE_0_ALPHA, 0, 0, 1, 0, operation},
+        {plainValue, rest, userOther});
   takeUser(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
@@ -345,9 +325,7 @@ bool isDoublingOfBytes(BackendState* state, const HwInstruction* inst) {
 // 9: twice a 0..1 value less one, read only by conversions that can expand their source to
 // -1..1 themselves.
 bool mergeSignedExpansion(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (user->opcode != HwOpcode::MASKED_MOVE || !isDoublingOfBytes(state, inst)) return false;
   const std::uint32_t* b = paramWords(user);
   if (!isSumForm(b) || b[4] != BLEND_SUBTRACT || b[5] != BLEND_SUBTRACT ||
@@ -371,11 +349,22 @@ bool mergeSignedExpansion(const Merge& m) {
   return true;
 }
 
+// Rules 11 and 18: I becomes a register times a value whose colour channels come from
+// `colour` and whose channel 3 comes from `alpha`, multiplied by that value (selector 6) or
+// by its channel 3 (selector 9), and takes P's place.
+void becomeProductWithChannel3(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                               std::uint32_t selector, const HwArgument& other, const HwArgument& colour,
+                               const HwArgument& alpha, std::uint32_t writeMask) {
+  rebuildInstruction(state, inst, HwOpcode::THREE_SOURCE_BLEND,
+                     {selector == BLEND_SOURCE1 ? SELECT_SOURCE_0 : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD,
+                      FORM_CHANNEL_3, 0, SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD},
+                     {other, colour, alpha});
+  takeUser(state, inst, user, writeMask);
+}
+
 // 10 and 11: an assembly of colour and a channel-3 register, copied or multiplied.
 bool mergeAssembly(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::PACKED_COMBINE || inst->writeMasks[0] != ALL_CHANNELS ||
       inst->sources[1].registerType == REG_TEMPORARY || user->opcode != HwOpcode::MASKED_MOVE ||
       user->writeMasks[0] != user->liveMasks[0] || m.kept != 0)
@@ -397,21 +386,13 @@ bool mergeAssembly(const Merge& m) {
   const HwArgument colour = inst->sources[0];
   const HwArgument alpha = inst->sources[1];
   const HwArgument other = user->sources[1 - s];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {selector == BLEND_SOURCE1 ? SELECT_SOURCE_0 : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD,
-                       FORM_CHANNEL_3, 0, SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, &other);
-  setSourceArgument(state, inst, 1, &colour);
-  setSourceArgument(state, inst, 2, &alpha);
-  takeUser(state, inst, user, write);
+  becomeProductWithChannel3(state, inst, user, selector, other, colour, alpha, write);
   return true;
 }
 
 // 12: a two-group copy multiplied by a register.
 bool mergeTwoGroupCopyIntoProduct(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t selector = 0;
   if (!isTwoGroupCopyForm(state, inst) ||
       (inst->destinations[0].dataFormat == FORMAT_WHOLE && inst->sources[0].dataFormat == FORMAT_PACKED) ||
@@ -426,21 +407,17 @@ bool mergeTwoGroupCopyIntoProduct(const Merge& m) {
   const HwArgument alpha = inst->sources[1];
   const HwArgument other = user->sources[1 - s];
   const std::uint32_t write = user->writeMasks[0];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {plainFirst ? SELECT_SOURCE_0 : 6u, 0, 0, 0, 0, BLEND_ADD, FORM_PRODUCT_SUM,
-                       plainFirst ? SELECT_SOURCE_2_ALPHA : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, plainFirst ? &colour : &alpha);
-  setSourceArgument(state, inst, 1, &other);
-  setSourceArgument(state, inst, 2, plainFirst ? &alpha : &colour);
+  rebuildInstruction(state, inst, HwOpcode::THREE_SOURCE_BLEND,
+                     {plainFirst ? SELECT_SOURCE_0 : 6u, 0, 0, 0, 0, BLEND_ADD, FORM_PRODUCT_SUM,
+                      plainFirst ? SELECT_SOURCE_2_ALPHA : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD},
+                     {plainFirst ? colour : alpha, other, plainFirst ? alpha : colour});
   takeUser(state, inst, user, write);
   return true;
 }
 
 // 13: one group of a two-group copy computed by a blend of the copy's other operand.
 bool mergeBlendIntoTwoGroupCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::MASKED_MOVE || !isTwoGroupCopyForm(state, user) || m.kept != 0) return false;
   if (inst->destinations[0].dataFormat == FORMAT_WHOLE &&
       (inst->sources[0].dataFormat == FORMAT_PACKED || inst->sources[1].dataFormat == FORMAT_PACKED))
@@ -467,7 +444,6 @@ bool mergeBlendIntoTwoGroupCopy(const Merge& m) {
     setParamWords(inst, {a[0], a[1], a[2], a[3], 0, a[4], 0, 0, first, second, BLEND_ADD, 0});
   else
     setParamWords(inst, {0, 0, first, second, 0, BLEND_ADD, alphaA, alphaB, a[2], a[3], a[5], 0});
-  removePreservedSource(state, inst);
   takeUser(state, inst, user, ALL_CHANNELS);
   return true;
 }
@@ -475,9 +451,7 @@ bool mergeBlendIntoTwoGroupCopy(const Merge& m) {
 // 14: a clamp to 0..1 written as maximum with zero then minimum with ones is a round trip
 // through a format-3 register.
 bool mergeClamp(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t x = 0, y = 0;
   if (!matchSumWithConstant(state, inst, BLEND_MAXIMUM, 0, &x) ||
       !matchSumWithConstant(state, user, BLEND_MINIMUM, 1, &y) || m.sources != 1u << y ||
@@ -502,9 +476,7 @@ bool mergeClamp(const Merge& m) {
 
 // 15: a single-channel conversion copied with a constant fourth channel.
 bool mergeConversionIntoCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const std::uint32_t op = inst->opcode;
   if ((op != HwOpcode::OPCODE_70_UNNAMED && op != HwOpcode::OPCODE_71_UNNAMED && op != HwOpcode::OPCODE_75_UNNAMED &&
        op != HwOpcode::OPCODE_91_UNNAMED) ||
@@ -549,9 +521,7 @@ bool selectedChannel(BackendState* state, const HwInstruction* inst, std::uint32
 // 16: a test of single-channel selects reads the selected channel where the selects put
 // it.
 bool mergeSelectsIntoTest(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t channel = 0;
   if (user->opcode != HwOpcode::TEST || paramWords(user)[4] >= 4 || !selectedChannel(state, inst, &channel))
     return false;
@@ -592,9 +562,7 @@ bool mergeSelectsIntoTest(const Merge& m) {
 
 // 17: a product of colour channels copied over a kept channel 3.
 bool mergeProductIntoCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t selector = 0;
   if (!isProductForm(inst, &selector) || inst->writeMasks[0] != COLOUR_CHANNELS) return false;
   if (!isPlain(state, inst, 1) && !(selector == BLEND_SOURCE1 && isPlain(state, inst, 0))) return false;
@@ -610,9 +578,7 @@ bool mergeProductIntoCopy(const Merge& m) {
 
 // 18: a product of a value whose channel 3 a pack replaced.
 bool mergeChannel3PackIntoProduct(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const HwArgument* old = preservedSourceOf(inst);
   if (inst->opcode != HwOpcode::CHANNEL_MOVE || inst->writeMasks[0] != CHANNEL_3 || old == nullptr) return false;
   if (!isByteReplicatedImmediate(&inst->sources[0]) && getPairedOperandWord(state, inst, 0) != 3) return false;
@@ -623,14 +589,7 @@ bool mergeChannel3PackIntoProduct(const Merge& m) {
   const HwArgument colour = *old;
   const HwArgument alpha = inst->sources[0];
   const HwArgument other = user->sources[1 - s];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {selector == BLEND_SOURCE1 ? SELECT_SOURCE_0 : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD,
-                       FORM_CHANNEL_3, 0, SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, &other);
-  setSourceArgument(state, inst, 1, &colour);
-  setSourceArgument(state, inst, 2, &alpha);
-  removePreservedSource(state, inst);
-  takeUser(state, inst, user, ALL_CHANNELS);
+  becomeProductWithChannel3(state, inst, user, selector, other, colour, alpha, ALL_CHANNELS);
   return true;
 }
 
@@ -654,16 +613,13 @@ bool mergeProductIntoThreeSourceProduct(const Merge& m) {
                        isSameArgument(&inst->sources[0], &user->sources[2]) &&
                        isSameArgument(&inst->sources[1], &user->sources[0]);
   if (!straight && !crossed) return false;
-  removePreservedSource(m.state, inst);
   takeUser(m.state, inst, user, ALL_CHANNELS);
   return true;
 }
 
 // 20: a single-channel conversion packed with a constant.
 bool mergeConversionIntoPack(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const std::uint32_t op = inst->opcode;
   if (op != HwOpcode::OPCODE_70_UNNAMED && op != HwOpcode::OPCODE_71_UNNAMED && op != HwOpcode::OPCODE_75_UNNAMED &&
       op != HwOpcode::OPCODE_91_UNNAMED)

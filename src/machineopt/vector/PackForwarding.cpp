@@ -23,10 +23,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CHANNEL_3 = 8;
-constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
-constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
-constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 // Channel 3 of a format-2 temporary is its component 0 on cores that keep it first.
 constexpr std::uint32_t STATE_PACKED_ALPHA_FIRST = 1u << 8;
 // The swizzle field selecting channel k in all four selectors is k times this.
