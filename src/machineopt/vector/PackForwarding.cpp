@@ -15,6 +15,7 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "machineopt/blend/BlendForms.h"
+#include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
 #include "machineopt/vector/PackChannels.h"
@@ -73,6 +74,60 @@ struct PackForwardingRecord {
   InstructionWorklist* worklist;
 };
 
+// A single-channel operation (16-19) reading a forwarded format-2 channel reads it where
+// the pack took it from. The operation writes the channel it reads, so a channel that
+// moves goes back to its place through a pack after it.
+std::uint32_t rewriteSingleChannelOperation(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
+                                            std::uint32_t count, const PackForwardingRecord& f, std::uint32_t test) {
+  if (!inSet(slots, count, 0) || getSourceComponent(state, user, 0) != f.channel) raiseBackendErrorInCore(state);
+  if (f.kind < FORMAT_PACKED) return 0;
+  if (f.destinationFormat != FORMAT_PACKED || user->sources[0].dataFormat != FORMAT_PACKED)
+    raiseBackendErrorInCore(state);
+  if (test != 0) return 1;
+  if (f.channel != f.component) {
+    const std::uint32_t t = newTemporary(state);
+    HwInstruction* pack = createInstruction(state);
+    setOpcode(state, pack, HwOpcode::PACKED_CHANNEL_MOVE);
+    copyPredicate(state, pack, user);
+    transferDestinationArgument(state, pack, 0, user, 0);
+    if (preservedSourceOf(user) != nullptr) movePreservedSource(state, pack, 0, user, 0);
+    pack->writeMasks[0] = 1u << f.channel;
+    pack->liveMasks[0] = user->liveMasks[0];
+    setSourceRegister(state, pack, 0, REG_TEMPORARY, t, FORMAT_PACKED);
+    setPairedOperandWord(state, pack, 0, f.component);
+    setSourceRegister(state, pack, 1, REG_IMMEDIATE, 0, FORMAT_PACKED);
+    setPairedOperandWord(state, pack, 1, 0);
+    insertInstructionAfter(state, user->block, pack, user);
+    setDestinationRegister(state, user, 0, REG_TEMPORARY, t, FORMAT_PACKED);
+    user->writeMasks[0] = 1u << f.component;
+    user->liveMasks[0] = 1u << f.component;
+  }
+  setSourceComponent(state, user, 0, f.component);
+  return 1;
+}
+
+// A vector compare of a converted channel against zero compares the unconverted value
+// itself: the test wraps the single-channel compare instead.
+std::uint32_t rewriteTestOfConversion(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
+                                      std::uint32_t count, std::uint32_t test) {
+  std::uint32_t* w = paramWords(user);
+  if (user->destinationCount != 1) return 0;
+  for (std::uint32_t i = 0; i < 2 && i < user->sourceCount; ++i)
+    if (!inSet(slots, count, i) && !isImmediateValue(user->sources[i], 0)) return 0;
+  const bool add = w[0] == HwOpcode::FLOAT_ADD;
+  if (!add && w[0] != HwOpcode::FLOAT_SUBTRACT) {
+    if (test != 0) return 0;
+    raiseBackendErrorInCore(state);
+  }
+  if (test != 0) return 1;
+  w[0] = add ? HwOpcode::ADD : HwOpcode::SUBTRACT;
+  w[4] = 0;
+  for (std::uint32_t i = 0; i < 2 && i < user->sourceCount; ++i)
+    if (!inSet(slots, count, i)) setSourceRegister(state, user, i, REG_IMMEDIATE, 0, FORMAT_WORD);
+  simplifyPredicateTest(state, user);
+  return 1;
+}
+
 // Whether (test) and how (apply) a reader of a single-channel pack reads the pack's
 // source instead.
 std::uint32_t rewriteUseOfForwardedPack(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
@@ -124,9 +179,15 @@ std::uint32_t rewriteUseOfForwardedPack(BackendState* state, HwInstruction* user
       if (f.worklist != nullptr) queueInstructionOnce(state, f.worklist, user);
       return 1;
     }
+    case HwOpcode::RECIPROCAL:
+    case HwOpcode::RECIPROCAL_SQUARE_ROOT:
+    case HwOpcode::LOG2:
+    case HwOpcode::EXP2:
+      return rewriteSingleChannelOperation(state, user, slots, count, f, test);
     case HwOpcode::TEST: {
+      if (!sameFormat) return rewriteTestOfConversion(state, user, slots, count, test);
       // The test reads one channel (word 4) of both sources.
-      if (!sameFormat || w[4] != f.channel) return 0;
+      if (w[4] != f.channel) return 0;
       if (f.channel != f.component) {
         if (user->destinationCount != 1) return 0;
         for (std::uint32_t i = 0; i < 2 && i < user->sourceCount; ++i)
@@ -155,6 +216,12 @@ std::uint32_t rewriteUseOfForwardedPack(BackendState* state, HwInstruction* user
           setSourceRegister(state, user, slots[k], REG_IMMEDIATE, zero ? 0 : ALL_ONES, FORMAT_WHOLE);
       return 1;
     }
+    case HwOpcode::PACKED_COMBINE:
+      // Channel 3 comes from channel 0 of source 1: forwarded only from that same channel,
+      // and only as a value of the assembly's format.
+      if (f.destinationFormat != FORMAT_PACKED) raiseBackendErrorInCore(state);
+      if (inSet(slots, count, 0) || !sameFormat) return 0;
+      return f.component == f.channel ? 1 : 0;
     case HwOpcode::OPCODE_194_UNNAMED:
       if (f.kind != FORMAT_WHOLE || count != 1 || slots[0] != 0) return 0;
       if (test == 0) w[0] = f.component * SWIZZLE_SPLAT;
@@ -209,6 +276,20 @@ std::uint32_t rewriteUseForChannel3(BackendState* state, HwInstruction* user, co
     }
     return 1;
   }
+  if (user->opcode == HwOpcode::OPCODE_123_UNNAMED) {
+    // Selectors 4 + k name the channels of source k, 7 + k its channel 3.
+    if ((first && w[0] != 4 && w[0] != 7) || (second && w[1] != 5 && w[1] != 8) || (third && w[2] != 6 && w[2] != 9))
+      return 0;
+    if (test != 0) return 1;
+    for (std::uint32_t k = 0; k < count; ++k) setSourceArgument(state, user, slots[k], value);
+    if (first) w[0] = 7;
+    if (second) {
+      if (w[0] == 5 || w[0] == 8) w[0] = 8;
+      w[1] = 8;
+    }
+    if (third) w[2] = 9;
+    return 1;
+  }
   if (user->opcode == HwOpcode::THREE_SOURCE_BLEND) {
     if (!first || second || third) return 0;
     if (test == 0) {
@@ -226,6 +307,20 @@ std::uint32_t rewriteUseForChannel3(BackendState* state, HwInstruction* user, co
 std::uint32_t rewriteUseOfComplement(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
                                      std::uint32_t count, void* context, std::uint32_t test) {
   const auto* x = static_cast<const HwArgument*>(context);
+  if (user->opcode == HwOpcode::OPCODE_123_UNNAMED) {
+    // Each source reading 1 - x reads x complemented; one complemented already would need
+    // the flag cleared, not set, and stays.
+    std::uint32_t* w = paramWords(user);
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (slots[k] > 2 || w[4 + slots[k]] != 0 || w[7 + slots[k]] != 0) return 0;
+    if (test != 0) return 1;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      setSourceArgument(state, user, slots[k], x);
+      w[4 + slots[k]] = 1;
+      w[7 + slots[k]] = 1;
+    }
+    return 1;
+  }
   std::uint32_t selector = 0;
   if (user->opcode != HwOpcode::MASKED_MOVE || !matchOpcode119ConstantForm(user, &selector) || count != 1) return 0;
   // A complement of a channel-3 factor is not a factor of source 0.
