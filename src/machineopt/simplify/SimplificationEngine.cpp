@@ -60,27 +60,25 @@ std::uint32_t unchangedBlock(BackendState*, HwBlock*, std::uint32_t*) { return 0
 std::uint32_t noMerge(BackendState*, HwInstruction*, HwInstruction**, std::uint32_t*, std::uint32_t*) { return 0; }
 
 template <typename Shape>
-constexpr Shape placeholderOf();
+Shape placeholderOf();
 template <>
-constexpr InstructionStep placeholderOf<InstructionStep>() { return &unchangedInstruction; }
+InstructionStep placeholderOf<InstructionStep>() { return &unchangedInstruction; }
 template <>
-constexpr WholeProgramStep placeholderOf<WholeProgramStep>() { return &unchangedProgram; }
+WholeProgramStep placeholderOf<WholeProgramStep>() { return &unchangedProgram; }
 template <>
-constexpr BlockPrePass placeholderOf<BlockPrePass>() { return &unchangedBlock; }
+BlockPrePass placeholderOf<BlockPrePass>() { return &unchangedBlock; }
 template <>
-constexpr PairMergeStep placeholderOf<PairMergeStep>() { return &noMerge; }
+PairMergeStep placeholderOf<PairMergeStep>() { return &noMerge; }
 
-constexpr SimplificationSteps defaultSteps() {
+SimplificationSteps defaultSteps() {
   SimplificationSteps steps{};
 #define SIMPLIFICATION_STEP(NAME, TEXT, OWNER, SHAPE) steps.NAME = placeholderOf<SHAPE>();
 #include "machineopt/simplify/SimplificationSteps.def"
   return steps;
 }
 
-// Constant-initialised: the module's load-time start-up installs the built steps, and may
-// run before this file's dynamic initialisers would.
-constinit SimplificationSteps steps = defaultSteps();
-constexpr SimplificationSteps placeholders = defaultSteps();
+SimplificationSteps steps = defaultSteps();
+const SimplificationSteps placeholders = defaultSteps();
 
 struct StepRow {
   const char* text;
