@@ -136,5 +136,12 @@ TEST_F(SimplificationEngineTest, UnbuiltStepsAreListedWithTheirOwners) {
   EXPECT_EQ(isSimplificationStepPlaceholder(SimplificationStepId::forwardHalfSelect), 1u);
 }
 
+TEST_F(SimplificationEngineTest, TheModuleInstallsItsBuiltStepsWhenItLoads) {
+  // Installed by the load-time start-up, which may run before any other initialiser.
+  for (SimplificationStepId id : {SimplificationStepId::simplifyPacksInBlock, SimplificationStepId::mergeWithSoleUser,
+                                  SimplificationStepId::demoteFormat2Temporaries})
+    EXPECT_EQ(isSimplificationStepPlaceholder(id), 0u) << static_cast<std::uint32_t>(id);
+}
+
 }  // namespace
 }  // namespace vorna
