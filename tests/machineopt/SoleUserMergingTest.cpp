@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/AllocatorServices.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machineopt/VectorBlockFixture.h"
 #include "machineopt/vector/DefinitionMerging.h"
@@ -15,6 +16,9 @@ namespace vorna {
 namespace {
 
 using testing::Line;
+
+// Merges that make an opcode the encoder has no form for yet leave the pair as it was.
+bool encodes(std::uint32_t opcode) { return getOpcodeDescriptor(nullptr, opcode).asmOpcode >= 0; }
 
 struct Case {
   const char* entry;
@@ -212,7 +216,9 @@ TEST_F(SoleUserMergingTest, DefinitionsMergeIntoTheirReader) {
        "119 r2.4:w.xyz = t2:p, t3:p {w0=6 w4=18 w5=18} live=7\n"},
       {"6: a product added to a register",
        {{"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}}, {"119 r2.4:w = t4:w, t1:w", {0, 0, 1, 1, 18, 18}}},
-       "123 r2.4:w = t4:w, t2:w, t3:w {w0=4 w1=5 w2=6 w3=7 w11=1} live=15\n"},
+       encodes(HwOpcode::OPCODE_123_UNNAMED)
+           ? "123 r2.4:w = t4:w, t2:w, t3:w {w0=4 w1=5 w2=6 w3=7 w11=1} live=15\n"
+           : "121 r2.4:w = t3:w, t4:w, t2:w {w1=4 w2=1 w5=18 w6=222 w8=7 w9=1 w12=18} live=15\n"},
       {"7: a product subtracted from a register",
        {{"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}}, {"119 r2.4:w = t4:w, t1:w", {0, 0, 1, 1, 19, 19}}},
        "121 r2.4:w = t3:w, t4:w, t2:w {w1=4 w2=1 w5=19 w6=222 w8=7 w9=1 w12=19} live=15\n"},
@@ -313,13 +319,19 @@ TEST_F(SoleUserMergingTest, ADoubledByteLessOneIsExpandedByItsReaders) {
   add({"84 r2.4 = t4:p", {2}});
   add({"76 r2.5:h = t4:p, t4:p", {0, 1}});
   add({"76 r2.6.xy:h = t4:p, #0", {3, 0}, 3});
+  const std::string unmerged = dump();
   const Result result = mergeFirst();
-  EXPECT_EQ(result.merged, 1u);
-  EXPECT_EQ(result.replace, 1u);
-  EXPECT_EQ(result.copies, 1u);
-  const std::string t = lastTemporary(":w");
-  EXPECT_EQ(dump(), "1 " + t + " = t2:w live=15\n85 r2.4 = " + t + " {w0=2} live=15\n77 r2.5:h = " + t + ", " + t +
-                        " {w1=1} live=15\n77 r2.6:h.xy = " + t + ", " + t + " {w0=3} live=3\n");
+  if (encodes(HwOpcode::OPCODE_77_UNNAMED) && encodes(HwOpcode::OPCODE_85_UNNAMED)) {
+    EXPECT_EQ(result.merged, 1u);
+    EXPECT_EQ(result.replace, 1u);
+    EXPECT_EQ(result.copies, 1u);
+    const std::string t = lastTemporary(":w");
+    EXPECT_EQ(dump(), "1 " + t + " = t2:w live=15\n85 r2.4 = " + t + " {w0=2} live=15\n77 r2.5:h = " + t + ", " + t +
+                          " {w1=1} live=15\n77 r2.6:h.xy = " + t + ", " + t + " {w0=3} live=3\n");
+  } else {
+    EXPECT_EQ(result.merged, 0u);
+    EXPECT_EQ(dump(), unmerged);
+  }
 
   struct Refusal {
     const char* what;

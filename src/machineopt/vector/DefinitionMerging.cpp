@@ -53,6 +53,14 @@ bool isPlain(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
   return isDirectRegisterOperand(state, inst, &inst->sources[s]);
 }
 
+// Whether the encoder can write an instruction of the opcode this merge would make. The
+// blend with a product of its own (123, and 228 it becomes at register width) and the
+// signed expansions (77, 85) reach the encoder as they are, and while the descriptor names
+// no assembler opcode for them the merge leaves the pair as it was.
+bool isEncodable(BackendState* state, std::uint32_t opcode) {
+  return getOpcodeDescriptor(state, opcode).asmOpcode >= 0;
+}
+
 // The index of the single source in a set; 32 when the set does not hold exactly one.
 std::uint32_t singleSource(std::uint32_t sources) {
   if (sources == 0 || (sources & (sources - 1)) != 0) return 32;
@@ -235,7 +243,7 @@ bool mergeProductIntoSum(const Merge& m) {
   const std::uint32_t other = 1 - s;
   const bool subtracted = s == 1 && b[4] == BLEND_SUBTRACT;
   const HwArgument userOther = user->sources[other];
-  if (isPlain(state, user, other) && !subtracted) {
+  if (isPlain(state, user, other) && !subtracted && isEncodable(state, HwOpcode::OPCODE_123_UNNAMED)) {
     const std::uint32_t w0 = a[0], w2 = a[2];
     const HwArgument x = inst->sources[0];
     const HwArgument y = inst->sources[1];
@@ -706,6 +714,7 @@ std::uint32_t rewriteUseAsSignedExpansion(BackendState* state, HwInstruction* us
     expanded = HwOpcode::OPCODE_85_UNNAMED;
   else
     return 0;
+  if (!isEncodable(state, expanded)) return 0;
   // Every source takes the replacement: one reading something else must be unread.
   for (std::uint32_t s = 0; s < user->sourceCount; ++s) {
     const HwArgument& read = user->sources[s];
