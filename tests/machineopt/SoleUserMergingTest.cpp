@@ -273,16 +273,22 @@ TEST_F(SoleUserMergingTest, TheSquaredLengthOfThreeHalvesIsComputedOnTheHalves) 
   add({"91 t4.x:p = t7:h, #0", {0, 0, 1}, 7, "t5:p"});
   HwInstruction* dot = add({"129 t1:p = t4:p, t4:p", {0, 3, 0}});
   add({"76 r2.4.xy:h = t1:p, t8:p", {0, 0, 1}, 3});
+  const std::string unmerged = dump();
   const Result result = mergeAt(dot);
-  EXPECT_EQ(result.merged, 1u);
-  EXPECT_EQ(result.replace, 1u);
-  const std::string partial = "t" + std::to_string(state_->temporaryCount - 2);
-  const std::string sum = lastTemporary("");
-  EXPECT_EQ(dump(), "91 t5:p.yz = t6:h, t6:h {w1=2 w2=1} live=6\n"
-                    "91 t4:p.x = t7:h, #0 {w2=1} live=7 keep=t5:p\n"
-                    "11 " + partial + " = t6:h, t7:h, t7:h {} live=15\n"
-                    "9 " + sum + " = t6:h, t6:h, " + partial + " {w2=2 w5=2} live=15\n"
-                    "83 r2.4:h.xy = " + sum + ", t8:p {} live=3\n");
+  if (encodes(HwOpcode::OPCODE_11_UNNAMED) && encodes(HwOpcode::PACK_WITH_ZERO)) {
+    EXPECT_EQ(result.merged, 1u);
+    EXPECT_EQ(result.replace, 1u);
+    const std::string partial = "t" + std::to_string(state_->temporaryCount - 2);
+    const std::string sum = lastTemporary("");
+    EXPECT_EQ(dump(), "91 t5:p.yz = t6:h, t6:h {w1=2 w2=1} live=6\n"
+                      "91 t4:p.x = t7:h, #0 {w2=1} live=7 keep=t5:p\n"
+                      "11 " + partial + " = t6:h, t7:h, t7:h {} live=15\n"
+                      "9 " + sum + " = t6:h, t6:h, " + partial + " {w2=2 w5=2} live=15\n"
+                      "83 r2.4:h.xy = " + sum + ", t8:p {} live=3\n");
+  } else {
+    EXPECT_EQ(result.merged, 0u);
+    EXPECT_EQ(dump(), unmerged);
+  }
 
   // The assembled vector must start from the halves: a channel 0 written from elsewhere
   // leaves the pair alone.

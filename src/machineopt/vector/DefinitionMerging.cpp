@@ -53,10 +53,11 @@ bool isPlain(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
   return isDirectRegisterOperand(state, inst, &inst->sources[s]);
 }
 
-// Whether the encoder can write an instruction of the opcode this merge would make. The
-// blend with a product of its own (123, and 228 it becomes at register width) and the
-// signed expansions (77, 85) reach the encoder as they are, and while the descriptor names
-// no assembler opcode for them the merge leaves the pair as it was.
+// Whether the encoder can write an instruction of the opcode a merge would make. The two
+// products summed (11), the pack with zero (83), the blend with a product of its own (123,
+// and 228 it becomes at register width) and the signed expansions (77, 85) reach the
+// encoder as the merge makes them; while the descriptor names no assembler opcode for one,
+// the merge that would make it leaves the pair as it was.
 bool isEncodable(BackendState* state, std::uint32_t opcode) {
   return getOpcodeDescriptor(state, opcode).asmOpcode >= 0;
 }
@@ -137,7 +138,8 @@ bool mergeHalfSquaredLength(const Merge& m) {
   const std::uint32_t* w = paramWords(inst);
   if (inst->opcode != HwOpcode::OPCODE_129_UNNAMED || inst->destinations[0].dataFormat != FORMAT_PACKED ||
       w[0] != 0 || w[1] != 3 || w[2] != 0 || !isSameArgument(&inst->sources[0], &inst->sources[1]) ||
-      user->opcode != HwOpcode::HALF_SELECT || m.sources != 1u || m.kept != 0)
+      user->opcode != HwOpcode::HALF_SELECT || m.sources != 1u || m.kept != 0 ||
+      !isEncodable(state, HwOpcode::OPCODE_11_UNNAMED) || !isEncodable(state, HwOpcode::PACK_WITH_ZERO))
     return false;
   std::uint32_t index = 0;
   const HwInstruction* first = getSourceDefinition(state, inst, 0, &index);
