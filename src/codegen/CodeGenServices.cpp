@@ -125,7 +125,7 @@ void CodeGenServices::getEmittedTextureReads(UsseCodeGenerator& generator,
 }
 
 namespace {
-CodeGenServices* installedServices = nullptr;
+constinit CodeGenServices* installedServices = nullptr;
 }  // namespace
 
 CodeGenServices& getDefaultCodeGenServices() {

@@ -54,6 +54,10 @@ struct AllocatorServices {
                                 std::uint32_t alignment) = nullptr;
   // The constant bindings of temporaries follow the conversion to 32-bit registers.
   void (*convertBindingsToRegisterWidth)(BackendState* state, TemporaryMap* map) = nullptr;
+  // 1 when the argument is a format-2 temporary loaded from the known constant buffer and
+  // every channel of the mask holds `value`.
+  std::uint32_t (*knownBufferValue)(BackendState* state, const HwArgument* argument, std::uint32_t mask,
+                                    float value) = nullptr;
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

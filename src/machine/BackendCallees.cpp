@@ -123,7 +123,7 @@ constexpr BackendCallees PLACEHOLDERS = {
 #include "machine/BackendCallees.def"
 };
 
-BackendCallees installed = PLACEHOLDERS;
+constinit BackendCallees installed = PLACEHOLDERS;
 
 bool holdsPlaceholder(BackendCalleeId id) {
   switch (id) {

@@ -12,7 +12,10 @@ struct BackendState;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_BANK_SIZE = 56;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_PAIR_ROWS = 64;
 
-// Index 45 of the single-word bank reads as two half-precision ones, index 56 as all ones.
+// Index 48 of the single-word bank reads as zero, 52 as 1.0, 45 as two half-precision
+// ones and 56 as all ones.
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
+inline constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_ALL_ONES = 56;
 // The fixed constants the late fix-ups write into the hardware forms, as encoder fields:

@@ -71,7 +71,7 @@ constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBin
                                      getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
                                      arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters,
-                                     convertBindingsToRegisterWidth};
+                                     convertBindingsToRegisterWidth, isKnownBufferValueSource};
 
 }  // namespace
 

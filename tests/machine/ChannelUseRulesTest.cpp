@@ -54,8 +54,11 @@ TEST_F(ChannelUseRulesTest, OneCasePerRule) {
       {"52 t1, t2 = t3, t4, t5, t6", {}, 3, 15},
       {"53 t1.xy = t2, t3", {}, 0, 15},                           // element packs
       {"53 t1.xy = t2, t3", {}, 1, 0},
-      {"63 t1.xy = t2, t3", {}, 1, 15},  // the second written channel comes from source 1
-      {"63 t1.y = t2, t3", {}, 1, 0},
+      {"63 t1.xy = t2:w, t3:w", {{1, 2}}, 1, 4},  // the second written channel comes from source 1,
+      {"63 t1.y = t2:w, t3:w", {}, 1, 0},         // the one channel its selector names
+      {"70 t1.xy = t2:h, t3:h", {{1, 2}}, 1, 12},  // a half: two bits at the selector's offset
+      {"71 t1.xy = t2, t3", {{1, 2}}, 1, 15},      // a 32-bit source is read whole
+      {"84 t1 = t2:p", {{0, 3}}, 0, 8},
       {"92 t1 = t2, t3", {}, 0, 7},                               // split alpha
       {"92 t1 = t2, t3", {}, 1, 1},
       {"93 t1 = t2, t3", {}, 1, 8},

@@ -1,6 +1,8 @@
 // Blend form recognisers and the source exchange of three-source blends.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../machine/ChainFixture.h"
 #include "machineopt/blend/BlendForms.h"
 
@@ -33,6 +35,43 @@ TEST_F(BlendFormsTest, CopyAndProductFormsAreRecognisedByTheirWords) {
   EXPECT_TRUE(matchOpcode119ConstantForm(channel3, &value));
   EXPECT_EQ(value, 1u);
   EXPECT_FALSE(matchOpcode119ConstantForm(withWords("224 t1 = t2, t3, #0, #0", {6, 0, 0, 0, 18, 18}), &value));
+}
+
+TEST_F(BlendFormsTest, CopyAndProductFormsAnswerTheirTable) {
+  constexpr int NO = -1;
+  struct Case {
+    const char* line;
+    std::vector<std::uint32_t> words;
+    bool copy;            // isOpcode119CopyForm
+    int product;          // matchOpcode119ConstantForm with the selector asked for: its value, or NO
+    bool productWithout;  // matchOpcode119ConstantForm without it
+  } cases[] = {
+      {"119 t1:w = t2:w, t3:w", {0, 0, 1, 0, 18, 18}, true, NO, false},
+      {"224 t1:w = t2:w, t3:w, #0, #0", {0, 0, 1, 0, 18, 18}, true, NO, false},
+      {"119 t1:w = t2:w, t3:w", {0, 0, 1, 0, 18, 19}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {0, 0, 1, 0, 19, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {0, 5, 1, 0, 18, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {5, 0, 1, 0, 18, 18}, false, NO, false},
+      {"120 t1:w = t2:w, t3:w", {0, 0, 1, 0, 18, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}, false, 0, true},
+      {"119 t1:w = t2:w, t3:w", {9, 0, 0, 0, 18, 18}, false, 1, false},
+      {"119 t1:w = t2:w, t3:w", {8, 0, 0, 0, 18, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {6, 5, 0, 0, 18, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {6, 0, 1, 0, 18, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {6, 0, 0, 1, 18, 18}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 19}, false, NO, false},
+      {"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 22, 18}, false, NO, false},
+      {"224 t1:w = t2:w, t3:w, #0, #0", {6, 0, 0, 0, 18, 18}, false, NO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    HwInstruction* inst = withWords(c.line, {});
+    for (std::uint32_t w = 0; w < c.words.size(); ++w) paramWords(inst)[w] = c.words[w];
+    std::uint32_t value = 7;
+    EXPECT_EQ(isOpcode119CopyForm(inst), c.copy) << c.line;
+    EXPECT_EQ(matchOpcode119ConstantForm(inst, &value) ? static_cast<int>(value) : NO, c.product) << c.line;
+    EXPECT_EQ(matchOpcode119ConstantForm(inst, nullptr), c.productWithout) << c.line;
+  }
 }
 
 TEST_F(BlendFormsTest, ThreeSourceBlendsExchangeTheirFirstSource) {

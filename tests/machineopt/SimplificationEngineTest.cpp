@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/BackendCallees.h"
 #include "machine/ChainFixture.h"
 #include "machine/InstructionWorklist.h"
+#include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "support/OutputStream.h"
 
@@ -138,6 +140,15 @@ TEST_F(SimplificationEngineTest, UnbuiltStepsAreListedWithTheirOwners) {
   installableSimplificationSteps().forwardHalfSelect = &recordInstruction;
   EXPECT_EQ(isSimplificationStepPlaceholder(SimplificationStepId::forwardHalfSelect), 0u);
   EXPECT_FALSE(listed());
+}
+
+TEST_F(SimplificationEngineTest, TheModuleInstallsItsBuiltStepsWhenItLoads) {
+  // Installed by the load-time start-up, which may run before any other initialiser.
+  for (SimplificationStepId id : {SimplificationStepId::simplifyPacksInBlock, SimplificationStepId::mergeWithSoleUser,
+                                  SimplificationStepId::demoteFormat2Temporaries})
+    EXPECT_EQ(isSimplificationStepPlaceholder(id), 0u) << static_cast<std::uint32_t>(id);
+  EXPECT_NE(installableVectorSourceQueries().getConstantChannelValue, nullptr);
+  EXPECT_EQ(isBackendCalleePlaceholder(BackendCalleeId::simplifyUntilStable), 0u);
 }
 
 }  // namespace

@@ -5,14 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "machine/AllocatorServices.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machineopt/VectorBlockFixture.h"
+#include "machineopt/vector/DefinitionMerging.h"
 #include "machineopt/vector/SoleUserMerging.h"
 
 namespace vorna {
 namespace {
 
 using testing::Line;
+
+// Merges that make an opcode the encoder has no form for yet leave the pair as it was.
+bool encodes(std::uint32_t opcode) { return getOpcodeDescriptor(nullptr, opcode).asmOpcode >= 0; }
 
 struct Case {
   const char* entry;
@@ -30,9 +36,9 @@ protected:
   };
   // Offers the block's first instruction to the merger and, as the block pass does, puts a
   // merged instruction in its partner's place.
-  Result mergeFirst() {
+  Result mergeFirst() { return mergeAt(block_->firstInstruction); }
+  Result mergeAt(HwInstruction* inst) {
     Result result;
-    HwInstruction* inst = block_->firstInstruction;
     HwInstruction* partner = nullptr;
     result.merged = mergeWithSoleUser(state_, inst, &partner, &result.replace, &result.copies);
     if (result.merged != 0 && result.replace != 0) {
@@ -85,6 +91,15 @@ TEST_F(SoleUserMergingTest, ComplementaryWritesBecomeOneInstruction) {
        {{"188 t1.xy:w = t2", {0}, 3}, {"188 r2.4.y:w = t2", {0x249}, 3, "t1:w"}},
        "188 r2.4:w.xy = t2, -, -, -, - {w0=8 w1=-1 w2=-1 w3=-1 w12=-1 w13=-1 w14=-1 w15=-1 w22=1 w24=-1 "
        "w25=4 w46=-1} live=3\n"},
+      {"4: half conversions of channels 0-1 and 2-3",
+       {{"76 t1.xy:h = t2:p, #0", {2, 0}, 3}, {"76 r2.4.zw:h = t3:p, #0", {1, 0}, 15, "t1:h"}},
+       "76 r2.4:h = t2:p, t3:p {w0=2 w1=1} live=15\n"},
+      {"4: the high pair first",
+       {{"78 t1.zw:h = t2:w, #0", {3, 0}, 12}, {"78 r2.4.xy:h = t3:w, #0", {1, 0}, 15, "t1:h"}},
+       "78 r2.4:h = t3:w, t2:w {w0=1 w1=3} live=15\n"},
+      {"4: pairs that do not split at channel 2 stay apart",
+       {{"76 t1.x:h = t2:p, #0", {2, 0}, 1}, {"76 r2.4.zw:h = t3:p, #0", {1, 0}, 13, "t1:h"}},
+       ""},
       {"5: a zero pack and a byte conversion",
        {{"63 t1.x:w = #0, #0", {0, 0}, 1}, {"71 r2.4.y:w = t3, #0", {0, 0, 1}, 3, "t1:w"}},
        "71 r2.4:w.xy = #0, t3 {w2=1} live=3\n"},
@@ -201,7 +216,9 @@ TEST_F(SoleUserMergingTest, DefinitionsMergeIntoTheirReader) {
        "119 r2.4:w.xyz = t2:p, t3:p {w0=6 w4=18 w5=18} live=7\n"},
       {"6: a product added to a register",
        {{"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}}, {"119 r2.4:w = t4:w, t1:w", {0, 0, 1, 1, 18, 18}}},
-       "123 r2.4:w = t4:w, t2:w, t3:w {w0=4 w1=5 w2=6 w3=7 w11=1} live=15\n"},
+       encodes(HwOpcode::OPCODE_123_UNNAMED)
+           ? "123 r2.4:w = t4:w, t2:w, t3:w {w0=4 w1=5 w2=6 w3=7 w11=1} live=15\n"
+           : "121 r2.4:w = t3:w, t4:w, t2:w {w1=4 w2=1 w5=18 w6=222 w8=7 w9=1 w12=18} live=15\n"},
       {"7: a product subtracted from a register",
        {{"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}}, {"119 r2.4:w = t4:w, t1:w", {0, 0, 1, 1, 19, 19}}},
        "121 r2.4:w = t3:w, t4:w, t2:w {w1=4 w2=1 w5=19 w6=222 w8=7 w9=1 w12=19} live=15\n"},
@@ -248,6 +265,107 @@ TEST_F(SoleUserMergingTest, DefinitionsMergeIntoTheirReader) {
        "71 r2.4:w.xz = t2, r6.52 {w2=1} live=5\n"},
   };
   runCases(cases);
+}
+
+TEST_F(SoleUserMergingTest, TheSquaredLengthOfThreeHalvesIsComputedOnTheHalves) {
+  // 4: t4 = (b, a, c) from three halves, its dot product with itself read as a half pair.
+  add({"91 t5.yz:p = t6:h, t6:h", {0, 2, 1}, 6});
+  add({"91 t4.x:p = t7:h, #0", {0, 0, 1}, 7, "t5:p"});
+  HwInstruction* dot = add({"129 t1:p = t4:p, t4:p", {0, 3, 0}});
+  add({"76 r2.4.xy:h = t1:p, t8:p", {0, 0, 1}, 3});
+  const std::string unmerged = dump();
+  const Result result = mergeAt(dot);
+  if (encodes(HwOpcode::OPCODE_11_UNNAMED) && encodes(HwOpcode::PACK_WITH_ZERO)) {
+    EXPECT_EQ(result.merged, 1u);
+    EXPECT_EQ(result.replace, 1u);
+    const std::string partial = "t" + std::to_string(state_->temporaryCount - 2);
+    const std::string sum = lastTemporary("");
+    EXPECT_EQ(dump(), "91 t5:p.yz = t6:h, t6:h {w1=2 w2=1} live=6\n"
+                      "91 t4:p.x = t7:h, #0 {w2=1} live=7 keep=t5:p\n"
+                      "11 " + partial + " = t6:h, t7:h, t7:h {} live=15\n"
+                      "9 " + sum + " = t6:h, t6:h, " + partial + " {w2=2 w5=2} live=15\n"
+                      "83 r2.4:h.xy = " + sum + ", t8:p {} live=3\n");
+  } else {
+    EXPECT_EQ(result.merged, 0u);
+    EXPECT_EQ(dump(), unmerged);
+  }
+
+  // The assembled vector must start from the halves: a channel 0 written from elsewhere
+  // leaves the pair alone.
+  restart();
+  add({"91 t5.yz:p = t6:h, t6:h", {0, 2, 1}, 6});
+  add({"74 t4.x:p = t7:p, #0", {2, 0}, 7, "t5:p"});
+  dot = add({"129 t1:p = t4:p, t4:p", {0, 3, 0}});
+  add({"76 r2.4.xy:h = t1:p, t8:p", {0, 0, 1}, 3});
+  const std::string before = dump();
+  EXPECT_EQ(mergeAt(dot).merged, 0u);
+  EXPECT_EQ(dump(), before);
+}
+
+// The known constant buffer as the merger sees it: t3 and t5 hold 2.0 in every channel.
+std::uint32_t holdsTwo(BackendState*, const HwArgument* argument, std::uint32_t, float value) {
+  const std::uint32_t n = argument->registerNumber;
+  return argument->registerType == REG_TEMPORARY && (n == 3 || n == 5) && value == 2.0f ? 1u : 0u;
+}
+
+TEST_F(SoleUserMergingTest, ADoubledByteLessOneIsExpandedByItsReaders) {
+  AllocatorServices services{};
+  services.knownBufferValue = &holdsTwo;
+  services.effectiveRegisterType = [](BackendState*, const HwInstruction*, std::uint32_t type, std::uint32_t) {
+    return type;
+  };
+  AllocatorServices unknown = services;
+  unknown.knownBufferValue = nullptr;
+  // t4 = 2 x t2 - 1, the doubling a three-source blend by 2.0 in both channel groups.
+  const std::vector<Line> pair = {{"121 t1:p = t2:w, t3:p, t5:p", {4, 0, 0, 0, 0, 18, 224, 0, 9, 0, 0, 0, 18}},
+                                  {"119 t4:p = t1:p, #4294967295:w", {0, 0, 1, 1, 19, 19}}};
+  // 9: every reader converts the result and can expand the byte value itself.
+  state_->allocatorServices = &services;
+  for (const Line& line : pair) add(line);
+  add({"84 r2.4 = t4:p", {2}});
+  add({"76 r2.5:h = t4:p, t4:p", {0, 1}});
+  add({"76 r2.6.xy:h = t4:p, #0", {3, 0}, 3});
+  const std::string unmerged = dump();
+  const Result result = mergeFirst();
+  if (encodes(HwOpcode::OPCODE_77_UNNAMED) && encodes(HwOpcode::OPCODE_85_UNNAMED)) {
+    EXPECT_EQ(result.merged, 1u);
+    EXPECT_EQ(result.replace, 1u);
+    EXPECT_EQ(result.copies, 1u);
+    const std::string t = lastTemporary(":w");
+    EXPECT_EQ(dump(), "1 " + t + " = t2:w live=15\n85 r2.4 = " + t + " {w0=2} live=15\n77 r2.5:h = " + t + ", " + t +
+                          " {w1=1} live=15\n77 r2.6:h.xy = " + t + ", " + t + " {w0=3} live=3\n");
+  } else {
+    EXPECT_EQ(result.merged, 0u);
+    EXPECT_EQ(dump(), unmerged);
+  }
+
+  struct Refusal {
+    const char* what;
+    const AllocatorServices* services;
+    Line reader;
+  } refusals[] = {
+      {"a reader that is no conversion", &services, {"119 r2.4:p = t4:p, t6:p", {6, 0, 0, 0, 18, 18}}},
+      {"a half conversion reading another value too", &services, {"76 r2.5:h = t4:p, t6:p"}},
+      {"no known 2.0", &unknown, {"84 r2.4 = t4:p", {2}}},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    restart();
+    state_->allocatorServices = r.services;
+    for (const Line& line : pair) add(line);
+    add(r.reader);
+    const std::string before = dump();
+    EXPECT_EQ(mergeFirst().merged, 0u);
+    EXPECT_EQ(dump(), before);
+  }
+
+  // Rewriting a reader the test refused is a broken invariant.
+  restart();
+  HwInstruction* value = add({"119 t4:p = t1:p, #4294967295:w", {0, 0, 1, 1, 19, 19}});
+  add({"119 r2.4:p = t4:p, t5:p", {6, 0, 0, 0, 18, 18}});
+  HwArgument replacement = build.argument("t9:w");
+  EXPECT_EQ(rewriteAllUsesAsSignedExpansion(state_, value, &replacement, 1), 0u);
+  EXPECT_BACKEND_INTERNAL_ERROR(rewriteAllUsesAsSignedExpansion(state_, value, &replacement, 0));
 }
 
 TEST_F(SoleUserMergingTest, RewritesThatKeepBothInstructions) {

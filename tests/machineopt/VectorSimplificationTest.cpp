@@ -9,6 +9,8 @@
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/blend/BlendForms.h"
+#include "machineopt/simplify/SimplificationEngine.h"
+#include "machineopt/vector/SoleUserMerging.h"
 #include "machineopt/vector/Format2Demotion.h"
 #include "machineopt/vector/VectorSimplification.h"
 #include "machineopt/VectorBlockFixture.h"
@@ -76,6 +78,21 @@ TEST_F(VectorSimplificationTest, PeepholeRulesRewritePacksAndBlends) {
     EXPECT_EQ(copies, 0u);
     EXPECT_EQ(dump(), c.expected);
   }
+}
+
+TEST_F(VectorSimplificationTest, MergedPairsTakeThePartnersPlace) {
+  // The second walk offers each instruction to the pair merger; the merged one moves to its
+  // partner's place, after the instruction in between.
+  const SimplificationSteps saved = simplificationSteps();
+  installableSimplificationSteps().mergeWithSoleUser = &mergeWithSoleUser;
+  add({"119 t1.xyz:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}, 7});
+  add({"1 r2.5 = t4"});
+  add({"119 r2.4.w:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}, 15, "t1:w"});
+  std::uint32_t copies = 7;
+  const std::uint32_t changed = simplifyVectorInstructionsInBlock(state_, block_, &copies);
+  installableSimplificationSteps() = saved;
+  EXPECT_EQ(changed, 1u);
+  EXPECT_EQ(dump(), "1 r2.5 = t4 live=15\n119 r2.4:w = t2:w, t3:w {w0=6 w4=18 w5=18} live=15\n");
 }
 
 TEST_F(VectorSimplificationTest, BlendsBecomeMovesPacksAndCopies) {

@@ -10,6 +10,7 @@
 #include "machine/AllocatorServices.h"
 #include "machine/ArgumentQueries.h"
 #include "machine/CoreDescription.h"
+#include "machine/HardwareConstantBank.h"
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterSet.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr std::uint32_t THREE_SOURCE_CLASS = 5;
 constexpr std::uint32_t OPERATION_NONE = BLEND_ADD;
-// Hardware constants: zero, 1.0, and two 16-bit 1.0 values.
-constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
-constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
-constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 
 const std::uint32_t* blendWords(const HwInstruction* inst) {
   return inst->params != nullptr ? paramWords(inst) : nullptr;

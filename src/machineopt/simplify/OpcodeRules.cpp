@@ -39,7 +39,7 @@ constexpr std::uint32_t SINGLE_WIDE_DESTINATION_FEATURE = 12;
 constexpr std::uint32_t FLOAT_ONE = 0x3F800000u;
 constexpr std::uint32_t HALF_ONE = 0x3C00u;
 
-VectorSourceQueries queries{};
+constinit VectorSourceQueries queries{};
 
 float asFloat(std::uint32_t bits) {
   float f = 0;

@@ -60,25 +60,27 @@ std::uint32_t unchangedBlock(BackendState*, HwBlock*, std::uint32_t*) { return 0
 std::uint32_t noMerge(BackendState*, HwInstruction*, HwInstruction**, std::uint32_t*, std::uint32_t*) { return 0; }
 
 template <typename Shape>
-Shape placeholderOf();
+constexpr Shape placeholderOf();
 template <>
-InstructionStep placeholderOf<InstructionStep>() { return &unchangedInstruction; }
+constexpr InstructionStep placeholderOf<InstructionStep>() { return &unchangedInstruction; }
 template <>
-WholeProgramStep placeholderOf<WholeProgramStep>() { return &unchangedProgram; }
+constexpr WholeProgramStep placeholderOf<WholeProgramStep>() { return &unchangedProgram; }
 template <>
-BlockPrePass placeholderOf<BlockPrePass>() { return &unchangedBlock; }
+constexpr BlockPrePass placeholderOf<BlockPrePass>() { return &unchangedBlock; }
 template <>
-PairMergeStep placeholderOf<PairMergeStep>() { return &noMerge; }
+constexpr PairMergeStep placeholderOf<PairMergeStep>() { return &noMerge; }
 
-SimplificationSteps defaultSteps() {
+constexpr SimplificationSteps defaultSteps() {
   SimplificationSteps steps{};
 #define SIMPLIFICATION_STEP(NAME, TEXT, OWNER, SHAPE) steps.NAME = placeholderOf<SHAPE>();
 #include "machineopt/simplify/SimplificationSteps.def"
   return steps;
 }
 
-SimplificationSteps steps = defaultSteps();
-const SimplificationSteps placeholders = defaultSteps();
+// Constant-initialised: the module's load-time start-up installs the built steps, and may
+// run before this file's dynamic initialisers would.
+constinit SimplificationSteps steps = defaultSteps();
+constexpr SimplificationSteps placeholders = defaultSteps();
 
 struct StepRow {
   const char* text;

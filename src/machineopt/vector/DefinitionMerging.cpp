@@ -3,13 +3,17 @@
 // clamps into saturating copies, and colour and channel-3 parts into two-group blends.
 #include "machineopt/vector/DefinitionMerging.h"
 
+#include "machine/AllocatorServices.h"
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machineopt/blend/BlendForms.h"
 #include "machineopt/vector/PackChannels.h"
 
@@ -17,9 +21,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CHANNEL_3 = 8;
-constexpr std::uint32_t COLOUR_CHANNELS = 7;
-constexpr std::uint32_t ALL_CHANNELS = 15;
 // Form markers of the three-source blend (word 6).
 constexpr std::uint32_t FORM_PRODUCT_SUM = 222;
 constexpr std::uint32_t FORM_CHANNEL_3 = 224;
@@ -52,6 +53,15 @@ bool isPlain(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
   return isDirectRegisterOperand(state, inst, &inst->sources[s]);
 }
 
+// Whether the encoder can write an instruction of the opcode a merge would make. The two
+// products summed (11), the pack with zero (83), the blend with a product of its own (123,
+// and 228 it becomes at register width) and the signed expansions (77, 85) reach the
+// encoder as the merge makes them; while the descriptor names no assembler opcode for one,
+// the merge that would make it leaves the pair as it was.
+bool isEncodable(BackendState* state, std::uint32_t opcode) {
+  return getOpcodeDescriptor(state, opcode).asmOpcode >= 0;
+}
+
 // The index of the single source in a set; 32 when the set does not hold exactly one.
 std::uint32_t singleSource(std::uint32_t sources) {
   if (sources == 0 || (sources & (sources - 1)) != 0) return 32;
@@ -71,7 +81,7 @@ struct Merge {
 };
 
 // I takes P's destination, predicate, write mask and live mask; P's old value comes along
-// when P keeps one.
+// when P keeps one a live channel needs, and I's own goes.
 void takeUser(BackendState* state, HwInstruction* inst, HwInstruction* user, std::uint32_t writeMask) {
   const std::uint32_t live = user->liveMasks[0];
   const HwArgument* old = preservedSourceOf(user);
@@ -104,9 +114,7 @@ bool mergeConversionRoundTrip(const Merge& m) {
 
 // 3: a half pair split into channels 1 and 2 and joined back in the same order.
 bool mergeHalfRoundTrip(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::OPCODE_91_UNNAMED || user->opcode != HwOpcode::HALF_SELECT ||
       !hasConversionFlag(inst) || !hasConversionFlag(user) || !isUnpredicated(user) || m.kept != 0 ||
       m.sources != 3u)
@@ -123,12 +131,81 @@ bool mergeHalfRoundTrip(const Merge& m) {
   return true;
 }
 
+// 4: the squared length of a half vector assembled from three halves, converted to a
+// half pair, is computed on the halves themselves: a x a + b x b, then c x c added.
+bool mergeHalfSquaredLength(const Merge& m) {
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
+  const std::uint32_t* w = paramWords(inst);
+  if (inst->opcode != HwOpcode::OPCODE_129_UNNAMED || inst->destinations[0].dataFormat != FORMAT_PACKED ||
+      w[0] != 0 || w[1] != 3 || w[2] != 0 || !isSameArgument(&inst->sources[0], &inst->sources[1]) ||
+      user->opcode != HwOpcode::HALF_SELECT || m.sources != 1u || m.kept != 0 ||
+      !isEncodable(state, HwOpcode::OPCODE_11_UNNAMED) || !isEncodable(state, HwOpcode::PACK_WITH_ZERO))
+    return false;
+  std::uint32_t index = 0;
+  const HwInstruction* first = getSourceDefinition(state, inst, 0, &index);
+  if (first == nullptr || index != 0 || first->opcode != HwOpcode::OPCODE_91_UNNAMED || first->liveMasks[0] != 7 ||
+      first->writeMasks[0] != 1 || paramWords(first)[0] != 0 || !isImmediateValue(first->sources[1], 0))
+    return false;
+  const HwArgument* rest = preservedSourceOf(first);
+  if (rest == nullptr || rest->registerType != REG_TEMPORARY || rest->isIndexed()) return false;
+  const HwInstruction* second = findDefiningInstruction(state, REG_TEMPORARY, rest->registerNumber, &index);
+  if (second == nullptr || index != 0 || second->opcode != HwOpcode::OPCODE_91_UNNAMED ||
+      second->liveMasks[0] != 6 || second->writeMasks[0] != 6 ||
+      !isSameArgument(&second->sources[0], &second->sources[1]))
+    return false;
+  // The halves are read again here, after the conversions that read them: only values no
+  // write can change in between may be.
+  for (const HwArgument* half : {&first->sources[0], &second->sources[0]})
+    if (!isStableOperand(*half)) return false;
+  const HwArgument a = second->sources[0];
+  const HwArgument b = first->sources[0];
+  const std::uint32_t aComponent = getPairedOperandWord(state, second, 0);
+  const std::uint32_t bComponent = getPairedOperandWord(state, first, 0);
+  const std::uint32_t cComponent = getPairedOperandWord(state, second, 1);
+  const std::uint32_t partial = newTemporary(state);
+  const std::uint32_t sum = newTemporary(state);
+
+  setOpcode(state, inst, HwOpcode::OPCODE_11_UNNAMED);
+  removePreservedSource(state, inst);
+  setDestinationRegister(state, inst, 0, REG_TEMPORARY, partial, FORMAT_WORD);
+  inst->writeMasks[0] = ALL_CHANNELS;
+  inst->liveMasks[0] = ALL_CHANNELS;
+  const HwArgument* squares[3] = {&a, &b, &b};
+  const std::uint32_t components[3] = {aComponent, bComponent, bComponent};
+  for (std::uint32_t s = 0; s < 3; ++s) {
+    setSourceArgument(state, inst, s, squares[s]);
+    setSourceComponent(state, inst, s, components[s]);
+  }
+
+  HwInstruction* add = createInstruction(state);
+  setOpcode(state, add, HwOpcode::MULTIPLY_ADD);
+  setDestinationRegister(state, add, 0, REG_TEMPORARY, sum, FORMAT_WORD);
+  for (std::uint32_t s = 0; s < 2; ++s) {
+    setSourceArgument(state, add, s, &second->sources[1]);
+    setSourceComponent(state, add, s, cComponent);
+  }
+  setSourceRegister(state, add, 2, REG_TEMPORARY, partial, FORMAT_WORD);
+  insertInstructionAfter(state, user->block, add, user);
+
+  HwInstruction* pack = createInstruction(state);
+  setOpcode(state, pack, HwOpcode::PACK_WITH_ZERO);
+  transferDestinationArgument(state, pack, 0, user, 0);
+  if (preservedSourceOf(user) != nullptr) movePreservedSource(state, pack, 0, user, 0);
+  copyPredicate(state, pack, user);
+  pack->writeMasks[0] = user->writeMasks[0];
+  pack->liveMasks[0] = user->liveMasks[0];
+  setSourceRegister(state, pack, 0, REG_TEMPORARY, sum, FORMAT_WORD);
+  copySourceWithComponent(state, pack, 1, user, 1);
+  setPairedOperandWord(state, pack, 0, 0);
+  paramWords(pack)[2] = 0;
+  insertInstructionAfter(state, user->block, pack, add);
+  return true;
+}
+
 // 5: a blend-family result copied into a format-3 register is written there directly.
 // Returns true when the pair merged; a retargeted I falls through to the later rules.
 bool mergeIntoNarrowingCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_FLAG3) == 0 ||
       inst->destinations[0].dataFormat != FORMAT_PACKED || !isOpcode119CopyForm(user) ||
       user->destinations[0].dataFormat != FORMAT_WHOLE || !isUnpredicated(user) || m.kept != 0 || m.sources != 1u ||
@@ -150,9 +227,7 @@ bool mergeIntoNarrowingCopy(const Merge& m) {
 
 // 6 and 7: a product read by an addition or subtraction.
 bool mergeProductIntoSum(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::MASKED_MOVE || user->opcode != HwOpcode::MASKED_MOVE || !isUnpredicated(user))
     return false;
   std::uint32_t* a = paramWords(inst);
@@ -170,19 +245,15 @@ bool mergeProductIntoSum(const Merge& m) {
   const std::uint32_t other = 1 - s;
   const bool subtracted = s == 1 && b[4] == BLEND_SUBTRACT;
   const HwArgument userOther = user->sources[other];
-  const std::uint32_t live = user->liveMasks[0];
-  if (isPlain(state, user, other) && !subtracted) {
+  if (isPlain(state, user, other) && !subtracted && isEncodable(state, HwOpcode::OPCODE_123_UNNAMED)) {
     const std::uint32_t w0 = a[0], w2 = a[2];
     const HwArgument x = inst->sources[0];
     const HwArgument y = inst->sources[1];
-    setOpcode(state, inst, HwOpcode::OPCODE_123_UNNAMED);
-    setParamWords(inst, {SELECT_SOURCE_0, 5, w0, SELECT_SOURCE_0_ALPHA, 0, 0, w2, 0, 0, w2,
-                         b[4] == BLEND_SUBTRACT ? 1u : 0u});
-    setSourceArgument(state, inst, 0, &userOther);
-    setSourceArgument(state, inst, 1, &x);
-    setSourceArgument(state, inst, 2, &y);
+    rebuildInstruction(
+        state, inst, HwOpcode::OPCODE_123_UNNAMED,
+        {SELECT_SOURCE_0, 5, w0, SELECT_SOURCE_0_ALPHA, 0, 0, w2, 0, 0, w2, b[4] == BLEND_SUBTRACT ? 1u : 0u},
+        {userOther, x, y});
     takeUser(state, inst, user, ALL_CHANNELS);
-    inst->liveMasks[0] = live;
     return true;
   }
   if (a[2] != 0) return false;
@@ -202,22 +273,17 @@ bool mergeProductIntoSum(const Merge& m) {
   const HwArgument plainValue = inst->sources[plain];
   const HwArgument rest = inst->sources[1 - plain];
   const std::uint32_t operation = b[4];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  if (s == 1) {
-    setParamWords(inst, {0, selector, 1, 0, 0, operation, FORM_PRODUCT_SUM, 0, SELECT_SOURCE_0_ALPHA, 1, 0, 0,
-                         operation});
-    setSourceArgument(state, inst, 0, &rest);
-    setSourceArgument(state, inst, 1, &userOther);
-    setSourceArgument(state, inst, 2, &plainValue);
-  } else {
-    setParamWords(inst, {selector, 0, 0, 1, 0, operation, FORM_PRODUCT_SUM, SELECT_SOURCE_0_ALPHA, 0, 0, 1, 0,
-                         operation});
-    setSourceArgument(state, inst, 0, &plainValue);
-    setSourceArgument(state, inst, 1, &rest);
-    setSourceArgument(state, inst, 2, &userOther);
-  }
+  if (s == 1)
+    rebuildInstruction(
+        state, inst, HwOpcode::THREE_SOURCE_BLEND,
+        {0, selector, 1, 0, 0, operation, FORM_PRODUCT_SUM, 0, SELECT_SOURCE_0_ALPHA, 1, 0, 0, operation},
+        {rest, userOther, plainValue});
+  else
+    rebuildInstruction(
+        state, inst, HwOpcode::THREE_SOURCE_BLEND,
+        {selector, 0, 0, 1, 0, operation, FORM_PRODUCT_SUM, SELECT_SOURCE_0_ALPHA, 0, 0, 1, 0, operation},
+        {plainValue, rest, userOther});
   takeUser(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
@@ -244,11 +310,71 @@ bool mergeDoubledProduct(const Merge& m) {
   return true;
 }
 
+// Whether the argument holds 2.0 in every channel of the mask.
+bool holdsTwo(BackendState* state, const HwArgument& argument, std::uint32_t mask) {
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  return services != nullptr && services->knownBufferValue != nullptr &&
+         services->knownBufferValue(state, &argument, mask, 2.0f) != 0;
+}
+
+// A doubling of a format-3 value into a format-2 result.
+bool isDoublingOfBytes(BackendState* state, const HwInstruction* inst) {
+  if (inst->sources[0].dataFormat != FORMAT_WHOLE) return false;
+  if (inst->opcode == HwOpcode::THREE_SOURCE_BLEND) {
+    static constexpr std::uint32_t WORDS[13] = {SELECT_SOURCE_0, 0, 0, 0, 0, BLEND_ADD, FORM_CHANNEL_3, 0,
+                                                 SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD};
+    for (std::uint32_t w = 0; w < 13; ++w)
+      if (paramWords(inst)[w] != WORDS[w]) return false;
+    return holdsTwo(state, inst->sources[1], COLOUR_CHANNELS) && holdsTwo(state, inst->sources[2], CHANNEL_3);
+  }
+  std::uint32_t selector = 0;
+  if (!isProductForm(inst, &selector)) return false;
+  return holdsTwo(state, inst->sources[1], selector == BLEND_SOURCE1 ? inst->writeMasks[0] : CHANNEL_3);
+}
+
+// 9: twice a 0..1 value less one, read only by conversions that can expand their source to
+// -1..1 themselves.
+bool mergeSignedExpansion(const Merge& m) {
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
+  if (user->opcode != HwOpcode::MASKED_MOVE || !isDoublingOfBytes(state, inst)) return false;
+  const std::uint32_t* b = paramWords(user);
+  if (!isSumForm(b) || b[4] != BLEND_SUBTRACT || b[5] != BLEND_SUBTRACT ||
+      user->destinations[0].dataFormat != FORMAT_PACKED || user->writeMasks[0] != inst->writeMasks[0] ||
+      !isUnpredicated(user) || m.sources != 1u || m.kept != 0 || !isImmediateValue(user->sources[1], ALL_ONES))
+    return false;
+  // The readers see only the channels the subtraction computes.
+  if ((user->liveMasks[0] & ~user->writeMasks[0]) != 0) return false;
+  if (rewriteAllUsesAsSignedExpansion(state, user, nullptr, 1) == 0) return false;
+  HwArgument copy;
+  makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), FORMAT_WHOLE, &copy);
+  rewriteAllUsesAsSignedExpansion(state, user, &copy, 0);
+  const HwArgument value = inst->sources[0];
+  setOpcode(state, inst, HwOpcode::MOVE);
+  setSourceArgument(state, inst, 0, &value);
+  removePreservedSource(state, inst);
+  setDestination(state, inst, 0, &copy);
+  inst->writeMasks[0] = ALL_CHANNELS;
+  inst->liveMasks[0] = ALL_CHANNELS;
+  *m.copies = 1;
+  return true;
+}
+
+// Rules 11 and 18: I becomes a register times a value whose colour channels come from
+// `colour` and whose channel 3 comes from `alpha`, multiplied by that value (selector 6) or
+// by its channel 3 (selector 9), and takes P's place.
+void becomeProductWithChannel3(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                               std::uint32_t selector, const HwArgument& other, const HwArgument& colour,
+                               const HwArgument& alpha, std::uint32_t writeMask) {
+  rebuildInstruction(state, inst, HwOpcode::THREE_SOURCE_BLEND,
+                     {selector == BLEND_SOURCE1 ? SELECT_SOURCE_0 : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD,
+                      FORM_CHANNEL_3, 0, SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD},
+                     {other, colour, alpha});
+  takeUser(state, inst, user, writeMask);
+}
+
 // 10 and 11: an assembly of colour and a channel-3 register, copied or multiplied.
 bool mergeAssembly(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::PACKED_COMBINE || inst->writeMasks[0] != ALL_CHANNELS ||
       inst->sources[1].registerType == REG_TEMPORARY || user->opcode != HwOpcode::MASKED_MOVE ||
       user->writeMasks[0] != user->liveMasks[0] || m.kept != 0)
@@ -270,21 +396,13 @@ bool mergeAssembly(const Merge& m) {
   const HwArgument colour = inst->sources[0];
   const HwArgument alpha = inst->sources[1];
   const HwArgument other = user->sources[1 - s];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {selector == BLEND_SOURCE1 ? SELECT_SOURCE_0 : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD,
-                       FORM_CHANNEL_3, 0, SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, &other);
-  setSourceArgument(state, inst, 1, &colour);
-  setSourceArgument(state, inst, 2, &alpha);
-  takeUser(state, inst, user, write);
+  becomeProductWithChannel3(state, inst, user, selector, other, colour, alpha, write);
   return true;
 }
 
 // 12: a two-group copy multiplied by a register.
 bool mergeTwoGroupCopyIntoProduct(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t selector = 0;
   if (!isTwoGroupCopyForm(state, inst) ||
       (inst->destinations[0].dataFormat == FORMAT_WHOLE && inst->sources[0].dataFormat == FORMAT_PACKED) ||
@@ -299,21 +417,17 @@ bool mergeTwoGroupCopyIntoProduct(const Merge& m) {
   const HwArgument alpha = inst->sources[1];
   const HwArgument other = user->sources[1 - s];
   const std::uint32_t write = user->writeMasks[0];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {plainFirst ? SELECT_SOURCE_0 : 6u, 0, 0, 0, 0, BLEND_ADD, FORM_PRODUCT_SUM,
-                       plainFirst ? SELECT_SOURCE_2_ALPHA : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, plainFirst ? &colour : &alpha);
-  setSourceArgument(state, inst, 1, &other);
-  setSourceArgument(state, inst, 2, plainFirst ? &alpha : &colour);
+  rebuildInstruction(state, inst, HwOpcode::THREE_SOURCE_BLEND,
+                     {plainFirst ? SELECT_SOURCE_0 : 6u, 0, 0, 0, 0, BLEND_ADD, FORM_PRODUCT_SUM,
+                      plainFirst ? SELECT_SOURCE_2_ALPHA : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD},
+                     {plainFirst ? colour : alpha, other, plainFirst ? alpha : colour});
   takeUser(state, inst, user, write);
   return true;
 }
 
 // 13: one group of a two-group copy computed by a blend of the copy's other operand.
 bool mergeBlendIntoTwoGroupCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   if (inst->opcode != HwOpcode::MASKED_MOVE || !isTwoGroupCopyForm(state, user) || m.kept != 0) return false;
   if (inst->destinations[0].dataFormat == FORMAT_WHOLE &&
       (inst->sources[0].dataFormat == FORMAT_PACKED || inst->sources[1].dataFormat == FORMAT_PACKED))
@@ -340,7 +454,6 @@ bool mergeBlendIntoTwoGroupCopy(const Merge& m) {
     setParamWords(inst, {a[0], a[1], a[2], a[3], 0, a[4], 0, 0, first, second, BLEND_ADD, 0});
   else
     setParamWords(inst, {0, 0, first, second, 0, BLEND_ADD, alphaA, alphaB, a[2], a[3], a[5], 0});
-  removePreservedSource(state, inst);
   takeUser(state, inst, user, ALL_CHANNELS);
   return true;
 }
@@ -348,9 +461,7 @@ bool mergeBlendIntoTwoGroupCopy(const Merge& m) {
 // 14: a clamp to 0..1 written as maximum with zero then minimum with ones is a round trip
 // through a format-3 register.
 bool mergeClamp(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t x = 0, y = 0;
   if (!matchSumWithConstant(state, inst, BLEND_MAXIMUM, 0, &x) ||
       !matchSumWithConstant(state, user, BLEND_MINIMUM, 1, &y) || m.sources != 1u << y ||
@@ -375,9 +486,7 @@ bool mergeClamp(const Merge& m) {
 
 // 15: a single-channel conversion copied with a constant fourth channel.
 bool mergeConversionIntoCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const std::uint32_t op = inst->opcode;
   if ((op != HwOpcode::OPCODE_70_UNNAMED && op != HwOpcode::OPCODE_71_UNNAMED && op != HwOpcode::OPCODE_75_UNNAMED &&
        op != HwOpcode::OPCODE_91_UNNAMED) ||
@@ -422,9 +531,7 @@ bool selectedChannel(BackendState* state, const HwInstruction* inst, std::uint32
 // 16: a test of single-channel selects reads the selected channel where the selects put
 // it.
 bool mergeSelectsIntoTest(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t channel = 0;
   if (user->opcode != HwOpcode::TEST || paramWords(user)[4] >= 4 || !selectedChannel(state, inst, &channel))
     return false;
@@ -465,9 +572,7 @@ bool mergeSelectsIntoTest(const Merge& m) {
 
 // 17: a product of colour channels copied over a kept channel 3.
 bool mergeProductIntoCopy(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   std::uint32_t selector = 0;
   if (!isProductForm(inst, &selector) || inst->writeMasks[0] != COLOUR_CHANNELS) return false;
   if (!isPlain(state, inst, 1) && !(selector == BLEND_SOURCE1 && isPlain(state, inst, 0))) return false;
@@ -483,9 +588,7 @@ bool mergeProductIntoCopy(const Merge& m) {
 
 // 18: a product of a value whose channel 3 a pack replaced.
 bool mergeChannel3PackIntoProduct(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const HwArgument* old = preservedSourceOf(inst);
   if (inst->opcode != HwOpcode::CHANNEL_MOVE || inst->writeMasks[0] != CHANNEL_3 || old == nullptr) return false;
   if (!isByteReplicatedImmediate(&inst->sources[0]) && getPairedOperandWord(state, inst, 0) != 3) return false;
@@ -496,14 +599,7 @@ bool mergeChannel3PackIntoProduct(const Merge& m) {
   const HwArgument colour = *old;
   const HwArgument alpha = inst->sources[0];
   const HwArgument other = user->sources[1 - s];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {selector == BLEND_SOURCE1 ? SELECT_SOURCE_0 : SELECT_SOURCE_0_ALPHA, 0, 0, 0, 0, BLEND_ADD,
-                       FORM_CHANNEL_3, 0, SELECT_SOURCE_2_ALPHA, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, &other);
-  setSourceArgument(state, inst, 1, &colour);
-  setSourceArgument(state, inst, 2, &alpha);
-  removePreservedSource(state, inst);
-  takeUser(state, inst, user, ALL_CHANNELS);
+  becomeProductWithChannel3(state, inst, user, selector, other, colour, alpha, ALL_CHANNELS);
   return true;
 }
 
@@ -527,16 +623,13 @@ bool mergeProductIntoThreeSourceProduct(const Merge& m) {
                        isSameArgument(&inst->sources[0], &user->sources[2]) &&
                        isSameArgument(&inst->sources[1], &user->sources[0]);
   if (!straight && !crossed) return false;
-  removePreservedSource(m.state, inst);
   takeUser(m.state, inst, user, ALL_CHANNELS);
   return true;
 }
 
 // 20: a single-channel conversion packed with a constant.
 bool mergeConversionIntoPack(const Merge& m) {
-  BackendState* state = m.state;
-  HwInstruction* inst = m.inst;
-  HwInstruction* user = m.user;
+  const auto& [state, inst, user, sources, kept, replacePartner, copies] = m;
   const std::uint32_t op = inst->opcode;
   if (op != HwOpcode::OPCODE_70_UNNAMED && op != HwOpcode::OPCODE_71_UNNAMED && op != HwOpcode::OPCODE_75_UNNAMED &&
       op != HwOpcode::OPCODE_91_UNNAMED)
@@ -570,8 +663,9 @@ bool mergeConversionIntoPack(const Merge& m) {
 }
 
 bool applyCatalogue(const Merge& m) {
-  if (mergeConversionRoundTrip(m) || mergeHalfRoundTrip(m)) return true;
-  if (mergeIntoNarrowingCopy(m) || mergeProductIntoSum(m) || mergeDoubledProduct(m) || mergeAssembly(m) ||
+  if (mergeConversionRoundTrip(m) || mergeHalfRoundTrip(m) || mergeHalfSquaredLength(m)) return true;
+  if (mergeIntoNarrowingCopy(m) || mergeProductIntoSum(m) || mergeDoubledProduct(m) || mergeSignedExpansion(m) ||
+      mergeAssembly(m) ||
       mergeTwoGroupCopyIntoProduct(m) || mergeBlendIntoTwoGroupCopy(m) || mergeClamp(m) ||
       mergeConversionIntoCopy(m) || mergeSelectsIntoTest(m))
     return true;
@@ -607,6 +701,59 @@ void foldConversionPair(BackendState* state, HwInstruction* inst, HwInstruction*
     raiseBackendErrorInCore(state);
   }
   takeUser(state, inst, user, written);
+}
+
+namespace {
+
+// Whether a reader of `value` can read `replacement` (a 0..1 value) expanded to -1..1
+// instead: a conversion to a half pair or to 32 bits whose every read source is the value.
+std::uint32_t rewriteUseAsSignedExpansion(BackendState* state, HwInstruction* user, const HwArgument* value,
+                                          const HwArgument* replacement, std::uint32_t test) {
+  std::uint32_t expanded = 0;
+  if (user->opcode == HwOpcode::HALF_SELECT)
+    expanded = HwOpcode::OPCODE_77_UNNAMED;
+  else if (user->opcode == HwOpcode::OPCODE_84_UNNAMED)
+    expanded = HwOpcode::OPCODE_85_UNNAMED;
+  else
+    return 0;
+  if (!isEncodable(state, expanded)) return 0;
+  // Every source takes the replacement: one reading something else must be unread.
+  for (std::uint32_t s = 0; s < user->sourceCount; ++s) {
+    const HwArgument& read = user->sources[s];
+    const bool isValue = read.registerType == value->registerType && read.registerNumber == value->registerNumber &&
+                         !read.isIndexed();
+    if (!isValue && getSourceReadMask(state, user, s) != 0) return 0;
+  }
+  if (test != 0) return 1;
+  for (std::uint32_t s = 0; s < user->sourceCount; ++s) setSourceArgument(state, user, s, replacement);
+  changeOpcodeKeepingParams(state, user, expanded);
+  return 1;
+}
+
+}  // namespace
+
+std::uint32_t rewriteAllUsesAsSignedExpansion(BackendState* state, HwInstruction* inst, const HwArgument* replacement,
+                                              std::uint32_t test) {
+  const auto refuse = [&]() -> std::uint32_t {
+    if (test == 0) raiseBackendErrorInCore(state);
+    return 0;
+  };
+  const HwArgument value = inst->destinations[0];
+  if (value.registerType != REG_TEMPORARY || value.isIndexed()) return refuse();
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, value.registerNumber);
+  if (chain == nullptr) return refuse();
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr;) {
+    if (entry->owner == inst && entry->kind == ENTRY_DESTINATION) {
+      entry = entry->next;
+      continue;
+    }
+    if (entry->kind != ENTRY_SOURCE) return refuse();
+    auto* user = static_cast<HwInstruction*>(entry->owner);
+    if (rewriteUseAsSignedExpansion(state, user, &value, replacement, test) == 0) return refuse();
+    // A rewritten reader has left the chain: start again from its head.
+    entry = test != 0 ? entry->next : chain->firstEntry;
+  }
+  return 1;
 }
 
 std::uint32_t mergeDefinitionIntoUser(BackendState* state, HwInstruction* inst, HwInstruction* user,

@@ -7,6 +7,14 @@
 
 namespace vorna {
 
+void rebuildInstruction(BackendState* state, HwInstruction* inst, std::uint32_t opcode,
+                        std::initializer_list<std::uint32_t> words, std::initializer_list<HwArgument> sources) {
+  setOpcode(state, inst, opcode);
+  setParamWords(inst, words);
+  std::uint32_t s = 0;
+  for (const HwArgument& source : sources) setSourceArgument(state, inst, s++, &source);
+}
+
 void removePreservedSource(BackendState* state, HwInstruction* inst) {
   if (preservedSourceOf(inst) != nullptr) setPreservedSource(state, inst, 0, nullptr);
 }

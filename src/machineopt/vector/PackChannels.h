@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "machine/HardwareConstantBank.h"
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
@@ -13,6 +14,10 @@
 namespace vorna {
 
 struct BackendState;
+
+inline constexpr std::uint32_t CHANNEL_3 = 8;
+inline constexpr std::uint32_t COLOUR_CHANNELS = 7;
+inline constexpr std::uint32_t ALL_CHANNELS = 15;
 
 inline std::uint32_t channelCount(std::uint32_t mask) {
   std::uint32_t n = 0;
@@ -52,6 +57,19 @@ inline void setParamWords(HwInstruction* inst, std::initializer_list<std::uint32
   std::uint32_t w = 0;
   for (std::uint32_t value : words) paramWords(inst)[w++] = value;
 }
+
+// An operand that reads the same value wherever it is read: a temporary has one definition
+// and constants do not change.
+inline bool isStableOperand(const HwArgument& a) {
+  return !a.isIndexed() && (a.registerType == REG_TEMPORARY || a.registerType == REG_IMMEDIATE ||
+                            a.registerType == REG_HARDWARE_CONSTANT || a.registerType == REG_IMMEDIATE_VECTOR ||
+                            a.registerType == REG_NONE);
+}
+
+// `inst` becomes a fresh `opcode` with these leading parameter words and these sources
+// (copies, so they may be the instruction's own old operands).
+void rebuildInstruction(BackendState* state, HwInstruction* inst, std::uint32_t opcode,
+                        std::initializer_list<std::uint32_t> words, std::initializer_list<HwArgument> sources);
 
 void removePreservedSource(BackendState* state, HwInstruction* inst);
 // Destination 0 keeps `argument` (null: nothing) in the channels it does not write.

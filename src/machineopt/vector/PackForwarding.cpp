@@ -13,7 +13,9 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
 #include "machineopt/blend/BlendForms.h"
+#include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
 #include "machineopt/vector/PackChannels.h"
@@ -22,10 +24,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CHANNEL_3 = 8;
-constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
-constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
-constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 // Channel 3 of a format-2 temporary is its component 0 on cores that keep it first.
 constexpr std::uint32_t STATE_PACKED_ALPHA_FIRST = 1u << 8;
 // The swizzle field selecting channel k in all four selectors is k times this.
@@ -75,6 +73,60 @@ struct PackForwardingRecord {
   std::uint32_t destinationFormat;
   InstructionWorklist* worklist;
 };
+
+// A single-channel operation (16-19) reading a forwarded format-2 channel reads it where
+// the pack took it from. The operation writes the channel it reads, so a channel that
+// moves goes back to its place through a pack after it.
+std::uint32_t rewriteSingleChannelOperation(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
+                                            std::uint32_t count, const PackForwardingRecord& f, std::uint32_t test) {
+  if (!inSet(slots, count, 0) || getSourceComponent(state, user, 0) != f.channel) raiseBackendErrorInCore(state);
+  if (f.kind < FORMAT_PACKED) return 0;
+  if (f.destinationFormat != FORMAT_PACKED || user->sources[0].dataFormat != FORMAT_PACKED)
+    raiseBackendErrorInCore(state);
+  if (test != 0) return 1;
+  if (f.channel != f.component) {
+    const std::uint32_t t = newTemporary(state);
+    HwInstruction* pack = createInstruction(state);
+    setOpcode(state, pack, HwOpcode::PACKED_CHANNEL_MOVE);
+    copyPredicate(state, pack, user);
+    transferDestinationArgument(state, pack, 0, user, 0);
+    if (preservedSourceOf(user) != nullptr) movePreservedSource(state, pack, 0, user, 0);
+    pack->writeMasks[0] = 1u << f.channel;
+    pack->liveMasks[0] = user->liveMasks[0];
+    setSourceRegister(state, pack, 0, REG_TEMPORARY, t, FORMAT_PACKED);
+    setPairedOperandWord(state, pack, 0, f.component);
+    setSourceRegister(state, pack, 1, REG_IMMEDIATE, 0, FORMAT_PACKED);
+    setPairedOperandWord(state, pack, 1, 0);
+    insertInstructionAfter(state, user->block, pack, user);
+    setDestinationRegister(state, user, 0, REG_TEMPORARY, t, FORMAT_PACKED);
+    user->writeMasks[0] = 1u << f.component;
+    user->liveMasks[0] = 1u << f.component;
+  }
+  setSourceComponent(state, user, 0, f.component);
+  return 1;
+}
+
+// A vector compare of a converted channel against zero compares the unconverted value
+// itself: the test wraps the single-channel compare instead.
+std::uint32_t rewriteTestOfConversion(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
+                                      std::uint32_t count, std::uint32_t test) {
+  std::uint32_t* w = paramWords(user);
+  if (user->destinationCount != 1) return 0;
+  for (std::uint32_t i = 0; i < 2 && i < user->sourceCount; ++i)
+    if (!inSet(slots, count, i) && !isImmediateValue(user->sources[i], 0)) return 0;
+  const bool add = w[0] == HwOpcode::FLOAT_ADD;
+  if (!add && w[0] != HwOpcode::FLOAT_SUBTRACT) {
+    if (test != 0) return 0;
+    raiseBackendErrorInCore(state);
+  }
+  if (test != 0) return 1;
+  w[0] = add ? HwOpcode::ADD : HwOpcode::SUBTRACT;
+  w[4] = 0;
+  for (std::uint32_t i = 0; i < 2 && i < user->sourceCount; ++i)
+    if (!inSet(slots, count, i)) setSourceRegister(state, user, i, REG_IMMEDIATE, 0, FORMAT_WORD);
+  simplifyPredicateTest(state, user);
+  return 1;
+}
 
 // Whether (test) and how (apply) a reader of a single-channel pack reads the pack's
 // source instead.
@@ -127,9 +179,15 @@ std::uint32_t rewriteUseOfForwardedPack(BackendState* state, HwInstruction* user
       if (f.worklist != nullptr) queueInstructionOnce(state, f.worklist, user);
       return 1;
     }
+    case HwOpcode::RECIPROCAL:
+    case HwOpcode::RECIPROCAL_SQUARE_ROOT:
+    case HwOpcode::LOG2:
+    case HwOpcode::EXP2:
+      return rewriteSingleChannelOperation(state, user, slots, count, f, test);
     case HwOpcode::TEST: {
+      if (!sameFormat) return rewriteTestOfConversion(state, user, slots, count, test);
       // The test reads one channel (word 4) of both sources.
-      if (!sameFormat || w[4] != f.channel) return 0;
+      if (w[4] != f.channel) return 0;
       if (f.channel != f.component) {
         if (user->destinationCount != 1) return 0;
         for (std::uint32_t i = 0; i < 2 && i < user->sourceCount; ++i)
@@ -158,6 +216,12 @@ std::uint32_t rewriteUseOfForwardedPack(BackendState* state, HwInstruction* user
           setSourceRegister(state, user, slots[k], REG_IMMEDIATE, zero ? 0 : ALL_ONES, FORMAT_WHOLE);
       return 1;
     }
+    case HwOpcode::PACKED_COMBINE:
+      // Channel 3 comes from channel 0 of source 1: forwarded only from that same channel,
+      // and only as a value of the assembly's format.
+      if (f.destinationFormat != FORMAT_PACKED) raiseBackendErrorInCore(state);
+      if (inSet(slots, count, 0) || !sameFormat) return 0;
+      return f.component == f.channel ? 1 : 0;
     case HwOpcode::OPCODE_194_UNNAMED:
       if (f.kind != FORMAT_WHOLE || count != 1 || slots[0] != 0) return 0;
       if (test == 0) w[0] = f.component * SWIZZLE_SPLAT;
@@ -212,6 +276,20 @@ std::uint32_t rewriteUseForChannel3(BackendState* state, HwInstruction* user, co
     }
     return 1;
   }
+  if (user->opcode == HwOpcode::OPCODE_123_UNNAMED) {
+    // Selectors 4 + k name the channels of source k, 7 + k its channel 3.
+    if ((first && w[0] != 4 && w[0] != 7) || (second && w[1] != 5 && w[1] != 8) || (third && w[2] != 6 && w[2] != 9))
+      return 0;
+    if (test != 0) return 1;
+    for (std::uint32_t k = 0; k < count; ++k) setSourceArgument(state, user, slots[k], value);
+    if (first) w[0] = 7;
+    if (second) {
+      if (w[0] == 5 || w[0] == 8) w[0] = 8;
+      w[1] = 8;
+    }
+    if (third) w[2] = 9;
+    return 1;
+  }
   if (user->opcode == HwOpcode::THREE_SOURCE_BLEND) {
     if (!first || second || third) return 0;
     if (test == 0) {
@@ -229,6 +307,20 @@ std::uint32_t rewriteUseForChannel3(BackendState* state, HwInstruction* user, co
 std::uint32_t rewriteUseOfComplement(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
                                      std::uint32_t count, void* context, std::uint32_t test) {
   const auto* x = static_cast<const HwArgument*>(context);
+  if (user->opcode == HwOpcode::OPCODE_123_UNNAMED) {
+    // Each source reading 1 - x reads x complemented; one complemented already would need
+    // the flag cleared, not set, and stays.
+    std::uint32_t* w = paramWords(user);
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (slots[k] > 2 || w[4 + slots[k]] != 0 || w[7 + slots[k]] != 0) return 0;
+    if (test != 0) return 1;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      setSourceArgument(state, user, slots[k], x);
+      w[4 + slots[k]] = 1;
+      w[7 + slots[k]] = 1;
+    }
+    return 1;
+  }
   std::uint32_t selector = 0;
   if (user->opcode != HwOpcode::MASKED_MOVE || !matchOpcode119ConstantForm(user, &selector) || count != 1) return 0;
   // A complement of a channel-3 factor is not a factor of source 0.
@@ -237,6 +329,117 @@ std::uint32_t rewriteUseOfComplement(BackendState* state, HwInstruction* user, c
   if (slots[0] == 0) swapSourceArguments(state, user, 0, user, 1);
   setSourceArgument(state, user, 1, x);
   paramWords(user)[2] = 1;
+  return 1;
+}
+
+// A vector conversion whose readers read its source through its swizzle instead.
+struct SwizzledVector {
+  HwArgument value;  // the conversion's source 0
+  std::uint32_t swizzle;
+  std::uint32_t sourceFormat;
+  std::uint32_t negate;
+  std::uint32_t absolute;
+  std::uint32_t copies;  // set when a reader became a vector move
+};
+
+// The vector operation of a single-channel one.
+std::uint32_t vectorFormOf(std::uint32_t opcode) {
+  switch (opcode) {
+    case HwOpcode::RECIPROCAL: return HwOpcode::VECTOR_RECIPROCAL;
+    case HwOpcode::RECIPROCAL_SQUARE_ROOT: return HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT;
+    case HwOpcode::LOG2: return HwOpcode::VECTOR_LOG2;
+    case HwOpcode::EXP2: return HwOpcode::VECTOR_EXP2;
+    default: return 0;
+  }
+}
+
+// A reader's own modifiers applied on top of the conversion's: an absolute value hides
+// the inner sign, a negation flips it.
+void combineWithVectorModifiers(std::uint32_t* words, const SwizzledVector& v) {
+  if (words[5] == 0) {
+    words[4] ^= v.negate;
+    words[5] = v.absolute;
+  }
+}
+
+// Whether (test) and how (apply) a reader of a swizzled vector conversion reads the
+// conversion's source itself: a pack becomes the conversion of the channels it picks, a
+// single-channel operation or a vector operation reads the source through the swizzle.
+std::uint32_t rewriteUseOfSwizzledVector(BackendState* state, HwInstruction* user, const std::uint32_t* slots,
+                                         std::uint32_t count, void* context, std::uint32_t test) {
+  auto& v = *static_cast<SwizzledVector*>(context);
+  if (user->opcode == HwOpcode::CHANNEL_MOVE || user->opcode == HwOpcode::PACKED_CHANNEL_MOVE) {
+    for (std::uint32_t s = 0; s < 2; ++s)
+      if (!inSet(slots, count, s) && getSourceReadMask(state, user, s) != 0) return 0;
+    if (test != 0) return 1;
+    Swizzle swizzle = SWIZZLE_XYZW;
+    std::uint32_t slot = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if ((user->writeMasks[0] >> c & 1u) == 0) continue;
+      const std::uint32_t picked = swizzleSelector(v.swizzle, getPairedOperandWord(state, user, slot) & 3u);
+      swizzle = (swizzle & ~(7u << (3 * c))) | picked << (3 * c);
+      slot ^= 1u;
+    }
+    setOpcode(state, user,
+              user->opcode == HwOpcode::CHANNEL_MOVE ? HwOpcode::OPCODE_188_UNNAMED : HwOpcode::OPCODE_191_UNNAMED);
+    for (std::uint32_t s = 1; s < user->sourceCount; ++s) resetSourceArgument(state, user, s);
+    setSourceArgument(state, user, 0, &v.value);
+    std::uint32_t* w = paramWords(user);
+    w[0] = swizzle;
+    w[4] = v.negate;
+    w[5] = v.absolute;
+    w[12] = v.sourceFormat;
+    w[45] = 1;
+    return 1;
+  }
+  const std::uint32_t vectorForm = vectorFormOf(user->opcode);
+  if (vectorForm != 0) {
+    if (!inSet(slots, count, 0)) raiseBackendErrorInCore(state);
+    if (test != 0) return 1;
+    const SourceModifiers own = *getSourceModifiers(state, user, 0);
+    const std::uint32_t component = getSourceComponent(state, user, 0);
+    setOpcode(state, user, vectorForm);
+    user->flags &= ~INST_FLAG7;
+    setSourceArgument(state, user, 0, &v.value);
+    std::uint32_t* w = paramWords(user);
+    w[0] = composeSwizzles(v.swizzle, replicateSwizzle(component & 3u));
+    w[12] = v.sourceFormat;
+    w[4] = own.negate;
+    w[5] = own.absolute;
+    combineWithVectorModifiers(w, v);
+    return 1;
+  }
+  if (user->opcode == HwOpcode::OPCODE_198_UNNAMED) {
+    if (!inSet(slots, count, 0)) raiseBackendErrorInCore(state);
+    std::uint32_t* w = paramWords(user);
+    if (w[4] != 0 || w[5] != 0) return 0;
+    if (test != 0) return 1;
+    changeOpcodeKeepingParams(state, user, HwOpcode::VECTOR_MOVE);
+    setSourceArgument(state, user, 0, &v.value);
+    w = paramWords(user);
+    w[0] = composeSwizzles(v.swizzle, w[0]);
+    w[12] = v.sourceFormat;
+    w[45] = 0;
+    combineWithVectorModifiers(w, v);
+    v.copies = 1;
+    return 1;
+  }
+  return 0;
+}
+
+// Rule 1: a plain swizzled conversion of a temporary is read through its swizzle.
+std::uint32_t forwardSwizzledVector(BackendState* state, HwInstruction* inst, std::uint32_t* needsCopyPropagation) {
+  const std::uint32_t* w = paramWords(inst);
+  const HwArgument& destination = inst->destinations[0];
+  if (w[45] == 0 || inst->sources[0].registerType != REG_TEMPORARY || inst->sources[0].isIndexed() ||
+      !isUnpredicated(inst) || destination.registerType != REG_TEMPORARY || destination.isIndexed())
+    return 0;
+  SwizzledVector v{inst->sources[0], w[0], w[12], w[4], w[5], 0};
+  if (!rewriteUsersOfValueChecked(state, destination.registerNumber, inst->writeMasks[0], inst,
+                                  &rewriteUseOfSwizzledVector, &v, 0))
+    return 0;
+  if (v.copies != 0) *needsCopyPropagation = 1;
+  removeConversion(state, inst);
   return 1;
 }
 
@@ -370,7 +573,7 @@ std::uint32_t removeChannel3Broadcast(BackendState* state, HwInstruction* pack) 
   return 1;
 }
 
-std::uint32_t simplifyPacksInBlock(BackendState* state, HwBlock* block, std::uint32_t*) {
+std::uint32_t simplifyPacksInBlock(BackendState* state, HwBlock* block, std::uint32_t* needsCopyPropagation) {
   std::uint32_t changed = 0;
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr;) {
     HwInstruction* next = inst->blockNext;
@@ -380,7 +583,11 @@ std::uint32_t simplifyPacksInBlock(BackendState* state, HwBlock* block, std::uin
       inst = next;
       continue;
     }
-    if (inst->opcode == HwOpcode::MASKED_MOVE && forwardComplement(state, inst) != 0) {
+    const bool swizzled =
+        inst->opcode == HwOpcode::OPCODE_188_UNNAMED || inst->opcode == HwOpcode::OPCODE_191_UNNAMED;
+    if (swizzled && forwardSwizzledVector(state, inst, needsCopyPropagation) != 0) {
+      changed = 1;
+    } else if (inst->opcode == HwOpcode::MASKED_MOVE && forwardComplement(state, inst) != 0) {
       changed = 1;
     } else if (isPackOpcode(inst->opcode) && isPlainPack(inst) && forwardSingleChannelPack(state, inst) != 0) {
       changed = 1;

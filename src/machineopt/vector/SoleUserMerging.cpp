@@ -17,13 +17,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CHANNEL_3 = 8;
-constexpr std::uint32_t COLOUR_CHANNELS = 7;
-constexpr std::uint32_t ALL_CHANNELS = 15;
-constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
-constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
-constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
-
 // The opcodes whose instructions may merge with their user.
 bool isMergeableOpcode(std::uint32_t opcode) {
   if (opcode >= HwOpcode::CHANNEL_MOVE && opcode <= HwOpcode::OPCODE_79_UNNAMED) return true;
@@ -101,9 +94,7 @@ struct Pair {
 
 // 1 and 2: two packs of one opcode.
 bool mergeSamePacks(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if (!isPackOpcode(inst->opcode) || inst->opcode != user->opcode) return false;
   if (paramWords(inst)[2] != paramWords(user)[2]) return false;
   const std::uint32_t userWritten = user->writeMasks[0];
@@ -169,11 +160,33 @@ bool mergeSwizzledConversions(const Pair& p) {
   return true;
 }
 
-// 6 and 7: a move and a pack.
-bool mergeMoveAndPack(const Pair& p) {
-  BackendState* state = p.state;
+// 4: two half conversions, one of channels 0-1 and one of channels 2-3. Each reads its
+// pair of channels through source 0; the merged one reads the low pair through source 0
+// and the high pair through source 1.
+bool mergeHalfConversions(const Pair& p) {
   HwInstruction* inst = p.inst;
   HwInstruction* user = p.user;
+  if (inst->opcode < HwOpcode::HALF_SELECT || inst->opcode > HwOpcode::OPCODE_79_UNNAMED ||
+      inst->opcode != user->opcode || paramWords(inst)[2] != paramWords(user)[2])
+    return false;
+  const std::uint32_t mine = inst->writeMasks[0];
+  const std::uint32_t theirs = user->writeMasks[0];
+  if (!((mine == 3 && theirs == 12) || (mine == 12 && theirs == 3))) return false;
+  HwInstruction* low = mine == 3 ? inst : user;
+  HwInstruction* high = mine == 3 ? user : inst;
+  if (low == inst) {
+    copySourceWithComponent(p.state, inst, 1, high, 0);
+  } else {
+    copySourceWithComponent(p.state, inst, 1, inst, 0);
+    copySourceWithComponent(p.state, inst, 0, low, 0);
+  }
+  takeUserDestination(p.state, inst, user, ALL_CHANNELS);
+  return true;
+}
+
+// 6 and 7: a move and a pack.
+bool mergeMoveAndPack(const Pair& p) {
+  const auto& [state, inst, user, own, copies] = p;
   if (inst->opcode != HwOpcode::MOVE || !isSameFormatPack(user->opcode)) return false;
   const HwArgument& source = inst->sources[0];
   if (source.isIndexed()) return false;
@@ -216,9 +229,7 @@ bool mergeMoveAndPack(const Pair& p) {
 
 // 9: two packs that together copy one operand channel for channel.
 bool mergePacksIntoMove(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if (!isSameFormatPack(inst->opcode) || inst->opcode != user->opcode) return false;
   const std::uint32_t both = p.own | user->writeMasks[0];
   if (user->liveMasks[0] != both) return false;
@@ -301,9 +312,7 @@ bool isKnownSelector(std::uint32_t selector) {
 
 // 13: two blends of one pair of registers, one on channel 3 alone.
 bool mergeBlendGroupsOfPair(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if (inst->opcode != HwOpcode::MASKED_MOVE || user->opcode != HwOpcode::MASKED_MOVE) return false;
   if ((user->liveMasks[0] & ~(p.own | user->writeMasks[0])) != 0) return false;
   HwInstruction* colour = nullptr;
@@ -331,22 +340,17 @@ bool mergeBlendGroupsOfPair(const Pair& p) {
   }
   const HwArgument first = colour->sources[0];
   const HwArgument second = colour->sources[1];
-  const std::uint32_t live = user->liveMasks[0];
-  setOpcode(state, inst, HwOpcode::TWO_SOURCE_BLEND);
-  setParamWords(inst, {c[0], c[1], c[2], c[3], 0, c[4], channel3BlendSelector(state, alphaWords[0]),
-                       channel3BlendSelector(state, alphaWords[1]), alphaWords[2], alphaWords[3], a[5], 0});
-  setSourceArgument(state, inst, 0, &first);
-  setSourceArgument(state, inst, 1, &second);
+  rebuildInstruction(state, inst, HwOpcode::TWO_SOURCE_BLEND,
+                     {c[0], c[1], c[2], c[3], 0, c[4], channel3BlendSelector(state, alphaWords[0]),
+                      channel3BlendSelector(state, alphaWords[1]), alphaWords[2], alphaWords[3], a[5], 0},
+                     {first, second});
   takeUserDestination(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
 // 16: a move with a blend of channels 0-2 or of channel 3 on top.
 bool mergeMoveUnderBlend(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if (inst->opcode != HwOpcode::MOVE || user->opcode != HwOpcode::MASKED_MOVE) return false;
   const std::uint32_t* w = paramWords(user);
   const std::uint32_t userWritten = user->writeMasks[0];
@@ -358,31 +362,24 @@ bool mergeMoveUnderBlend(const Pair& p) {
     return false;
   const HwArgument blended = user->sources[0];
   const std::uint32_t u[6] = {w[0], w[1], w[2], w[3], w[4], w[5]};
-  const std::uint32_t live = user->liveMasks[0];
   if (userWritten == CHANNEL_3) {
     // The blend's operand moves to source 1, past the move's value.
     if (!isSymmetricOperation(u[5])) return false;
-    setOpcode(state, inst, HwOpcode::TWO_SOURCE_BLEND);
-    setParamWords(inst, {0, 0, 1, 0, 0, BLEND_ADD, swapBlendSelector(state, u[1]), swapBlendSelector(state, u[0]),
-                         u[3], u[2], u[5], 0});
-    setSourceArgument(state, inst, 0, &moved);
-    setSourceArgument(state, inst, 1, &blended);
+    rebuildInstruction(
+        state, inst, HwOpcode::TWO_SOURCE_BLEND,
+        {0, 0, 1, 0, 0, BLEND_ADD, swapBlendSelector(state, u[1]), swapBlendSelector(state, u[0]), u[3], u[2], u[5], 0},
+        {moved, blended});
   } else {
-    setOpcode(state, inst, HwOpcode::TWO_SOURCE_BLEND);
-    setParamWords(inst, {u[0], u[1], u[2], u[3], 0, u[4], 0, 0, 0, 1, BLEND_ADD, 0});
-    setSourceArgument(state, inst, 0, &blended);
-    setSourceArgument(state, inst, 1, &moved);
+    rebuildInstruction(state, inst, HwOpcode::TWO_SOURCE_BLEND,
+                       {u[0], u[1], u[2], u[3], 0, u[4], 0, 0, 0, 1, BLEND_ADD, 0}, {blended, moved});
   }
   takeUserDestination(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
 // 19: a product of channels 0-2 and a product of channel 3 sharing an operand.
 bool mergeProductGroups(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   std::uint32_t a = 0, b = 0;
   if (!matchOpcode119ConstantForm(inst, &a) || !matchOpcode119ConstantForm(user, &b) ||
       inst->writeMasks[0] != COLOUR_CHANNELS || user->writeMasks[0] != CHANNEL_3)
@@ -395,17 +392,11 @@ bool mergeProductGroups(const Pair& p) {
       const HwArgument theirs = user->sources[1 - m];
       const bool layoutA = isDirectRegisterOperand(state, inst, &mine);
       if (!layoutA && !(isDirectRegisterOperand(state, inst, &shared) && m != j)) continue;
-      const std::uint32_t live = user->liveMasks[0];
-      setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-      if (layoutA)
-        setParamWords(inst, {a == 0 ? 4u : 7u, 0, 0, 0, 0, BLEND_ADD, 222, 9, 0, 0, 0, 0, BLEND_ADD});
-      else
-        setParamWords(inst, {a == 0 ? 6u : 9u, 0, 0, 0, 0, BLEND_ADD, 222, 7, 0, 0, 0, 0, BLEND_ADD});
-      setSourceArgument(state, inst, 0, layoutA ? &mine : &theirs);
-      setSourceArgument(state, inst, 1, &shared);
-      setSourceArgument(state, inst, 2, layoutA ? &theirs : &mine);
+      const std::uint32_t first = layoutA ? (a == 0 ? 4u : 7u) : (a == 0 ? 6u : 9u);
+      rebuildInstruction(state, inst, HwOpcode::THREE_SOURCE_BLEND,
+                         {first, 0, 0, 0, 0, BLEND_ADD, 222, layoutA ? 9u : 7u, 0, 0, 0, 0, BLEND_ADD},
+                         {layoutA ? mine : theirs, shared, layoutA ? theirs : mine});
       takeUserDestination(state, inst, user, ALL_CHANNELS);
-      inst->liveMasks[0] = live;
       return true;
     }
   }
@@ -414,9 +405,7 @@ bool mergeProductGroups(const Pair& p) {
 
 // 14: a blend of channels 0-2 and a pack putting channel 3 of one of its sources on top.
 bool mergeBlendWithChannel3Copy(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if (inst->opcode != HwOpcode::MASKED_MOVE || inst->writeMasks[0] != COLOUR_CHANNELS ||
       user->writeMasks[0] != CHANNEL_3)
     return false;
@@ -435,19 +424,15 @@ bool mergeBlendWithChannel3Copy(const Pair& p) {
   if (s == 2) return false;
   std::uint32_t w[6];
   for (std::uint32_t k = 0; k < 6; ++k) w[k] = paramWords(inst)[k];
-  const std::uint32_t live = user->liveMasks[0];
-  setOpcode(state, inst, HwOpcode::TWO_SOURCE_BLEND);
-  setParamWords(inst, {w[0], w[1], w[2], w[3], 0, w[4], 0, 0, s == 0 ? 1u : 0u, s == 1 ? 1u : 0u, BLEND_ADD, 0});
+  rebuildInstruction(state, inst, HwOpcode::TWO_SOURCE_BLEND,
+                     {w[0], w[1], w[2], w[3], 0, w[4], 0, 0, s == 0 ? 1u : 0u, s == 1 ? 1u : 0u, BLEND_ADD, 0}, {});
   takeUserDestination(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
 // 15: two copies, one of channel 3, one of colour channels.
 bool mergeGroupCopies(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   HwInstruction* colour = nullptr;
   HwInstruction* alpha = nullptr;
   if (!splitGroups(p, &colour, &alpha)) return false;
@@ -461,21 +446,15 @@ bool mergeGroupCopies(const Pair& p) {
     if (part->sources[0].dataFormat != format && part->sources[0].registerType != REG_IMMEDIATE) return false;
   const HwArgument colourValue = colour->sources[0];
   const HwArgument alphaValue = alpha->sources[0];
-  const std::uint32_t live = user->liveMasks[0];
-  setOpcode(state, inst, HwOpcode::TWO_SOURCE_BLEND);
-  setParamWords(inst, {0, 0, 1, 0, 0, BLEND_ADD, 0, 0, 0, 1, BLEND_ADD, 0});
-  setSourceArgument(state, inst, 0, &colourValue);
-  setSourceArgument(state, inst, 1, &alphaValue);
+  rebuildInstruction(state, inst, HwOpcode::TWO_SOURCE_BLEND, {0, 0, 1, 0, 0, BLEND_ADD, 0, 0, 0, 1, BLEND_ADD, 0},
+                     {colourValue, alphaValue});
   takeUserDestination(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
 // 17: a single-channel pack and a single-channel copy of a value of its format.
 bool mergePackAndCopy(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if (inst->opcode != HwOpcode::CHANNEL_MOVE || channelCount(inst->writeMasks[0]) != 1 || !isOpcode119CopyForm(user) ||
       user->opcode != HwOpcode::MASKED_MOVE || channelCount(user->writeMasks[0]) != 1 ||
       user->destinations[0].dataFormat != user->sources[0].dataFormat || p.own != inst->writeMasks[0])
@@ -503,9 +482,7 @@ bool mergeWithChannel3Value(const Pair& p, std::uint32_t (*merge)(BackendState*,
 
 // 21: a channel-3 product of a register and a pack of zero colour channels.
 bool mergeProductWithZeroColour(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   const HwInstruction* product = nullptr;
   if (isChannel3ProductOfRegister(state, inst) && isZeroColourPack(user, nullptr))
     product = inst;
@@ -516,22 +493,17 @@ bool mergeProductWithZeroColour(const Pair& p) {
   const bool plainFirst = isDirectRegisterOperand(state, product, &product->sources[0]);
   const HwArgument plain = product->sources[plainFirst ? 0 : 1];
   const HwArgument other = product->sources[plainFirst ? 1 : 0];
-  const std::uint32_t live = user->liveMasks[0];
-  setOpcode(state, inst, HwOpcode::THREE_SOURCE_BLEND);
-  setParamWords(inst, {0, 0, 1, 0, 0, BLEND_ADD, 224, 0, 9, 0, 0, 0, BLEND_ADD});
-  setSourceArgument(state, inst, 0, &plain);
-  setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, plain.dataFormat);
-  setSourceArgument(state, inst, 2, &other);
+  HwArgument zero;
+  makeRegisterArgument(state, REG_IMMEDIATE, 0, plain.dataFormat, &zero);
+  rebuildInstruction(state, inst, HwOpcode::THREE_SOURCE_BLEND,
+                     {0, 0, 1, 0, 0, BLEND_ADD, 224, 0, 9, 0, 0, 0, BLEND_ADD}, {plain, zero, other});
   takeUserDestination(state, inst, user, ALL_CHANNELS);
-  inst->liveMasks[0] = live;
   return true;
 }
 
 // 22: a conversion of some channels whose other channels a copy fills.
 bool mergeConversionUnderCopy(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
+  const auto& [state, inst, user, own, copies] = p;
   if ((inst->opcode != HwOpcode::OPCODE_70_UNNAMED && inst->opcode != HwOpcode::OPCODE_71_UNNAMED) ||
       preservedSourceOf(inst) != nullptr || !isOpcode119CopyForm(user) || user->opcode != HwOpcode::MASKED_MOVE ||
       (inst->writeMasks[0] & user->writeMasks[0]) != 0 ||
@@ -548,10 +520,8 @@ bool mergeConversionUnderCopy(const Pair& p) {
 }
 
 bool mergeComplementaryWrite(const Pair& p) {
-  BackendState* state = p.state;
-  HwInstruction* inst = p.inst;
-  HwInstruction* user = p.user;
-  if (mergeSamePacks(p) || mergeSwizzledConversions(p)) return true;
+  const auto& [state, inst, user, own, copies] = p;
+  if (mergeSamePacks(p) || mergeSwizzledConversions(p) || mergeHalfConversions(p)) return true;
   // 5
   if (inst->opcode != user->opcode && channelCount(p.own) == 1 && channelCount(user->writeMasks[0]) == 1) {
     const auto mixed = [](std::uint32_t opcode) {
@@ -578,11 +548,7 @@ bool mergeComplementaryWrite(const Pair& p) {
 // definition and constants do not change, but another register written in between would
 // give it a new value.
 bool keepsSourcesUntil(const HwInstruction* inst, const HwInstruction* later) {
-  const auto stable = [](const HwArgument& a) {
-    return !a.isIndexed() && (a.registerType == REG_TEMPORARY || a.registerType == REG_IMMEDIATE ||
-                              a.registerType == REG_HARDWARE_CONSTANT || a.registerType == REG_IMMEDIATE_VECTOR ||
-                              a.registerType == REG_NONE);
-  };
+  const auto stable = isStableOperand;
   bool allStable = true;
   for (std::uint32_t s = 0; s < inst->sourceCount; ++s) allStable = allStable && stable(inst->sources[s]);
   const HwArgument* kept = preservedSourceOf(inst);

@@ -22,9 +22,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t CHANNEL_3 = 8;
-constexpr std::uint32_t ALL_CHANNELS = 15;
-
 // The immediate whose every 8-bit channel is 1.0.
 bool isAllOnes(const HwArgument& argument) { return isImmediateValue(argument, ALL_ONES) && argument.dataFormat == FORMAT_WHOLE; }
 
