@@ -13,15 +13,12 @@ inline constexpr std::uint32_t HARDWARE_CONSTANT_BANK_SIZE = 56;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_PAIR_ROWS = 64;
 
 // Index 48 of the single-word bank reads as zero, 52 as 1.0, 45 as two half-precision
-// ones and 56 as all ones.
+// ones and 56 as all ones. The first three are also the fixed constants the late fix-ups
+// write into the hardware forms as encoder fields, on every core.
 inline constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_HALF_ONES = 45;
 inline constexpr std::uint32_t HARDWARE_CONSTANT_ALL_ONES = 56;
-// The fixed constants the late fix-ups write into the hardware forms, as encoder fields:
-// 0.0, 1.0 and (HARDWARE_CONSTANT_HALF_ONES) two half-precision ones.
-inline constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
-inline constexpr std::uint32_t HARDWARE_CONSTANT_ONE = 52;
 
 // On the paired bank an index is 2 x row + half, and the encoder writes indices below 64
 // as they are. Fields 45, 48 and 52 are therefore both a pair-bank value (pi/2, 2 pi and
