@@ -73,9 +73,18 @@ bool isShareableOperand(const HwArgument& head) {
 }
 
 // The dot products read their channels whatever their result's live channels are, so
-// what they read here is what the grouping of sources will find.
-bool isDotProduct(std::uint32_t opcode) {
-  return opcode >= HwOpcode::VECTOR_DOT_PRODUCT && opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT;
+// what they read here is what the grouping of sources will find. The channel-wise
+// arithmetic reads a source's channels through its result's: a 32-bit result is halved
+// into register pairs by the width conversion, each half reading one pair of every
+// source, so only a result of another format leaves a source that spans both pairs.
+bool readsWideSourceWhole(const HwInstruction* inst) {
+  switch (inst->opcode) {
+    case HwOpcode::VECTOR_MULTIPLY: case HwOpcode::VECTOR_ADD: case HwOpcode::VECTOR_FRACTION:
+    case HwOpcode::VECTOR_MINIMUM:
+      return inst->destinationCount == 1 && inst->destinations[0].dataFormat != FORMAT_WORD;
+    default:
+      return inst->opcode >= HwOpcode::VECTOR_DOT_PRODUCT && inst->opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT;
+  }
 }
 
 // A register operand, or an immediate vector some channel of which is no immediate (a
@@ -168,7 +177,7 @@ void forgetOverwrittenOperands(BlockScan& scan, const HwInstruction* inst) {
 void loadWideSources(BlockScan& scan, HwInstruction* inst) {
   BackendState* state = scan.state;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
-  if (!isDotProduct(inst->opcode) || !(descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) || inst->params == nullptr ||
+  if (!readsWideSourceWhole(inst) || !(descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) || inst->params == nullptr ||
       isRestrictedGradientInstruction(state, inst))
     return;
   std::uint32_t wide[MAX_VECTOR_SOURCES];

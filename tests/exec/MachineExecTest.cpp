@@ -493,6 +493,12 @@ TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
       "float4 main(float4 a : TEXCOORD0) : COLOR { return float4(normalize(a.xyz), 1.0); }",
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
       "{ return float4(length(a.xyz), distance(a.xyz, b.xyz), dot(a.zyx, b.xyz), 1.0); }",
+      // The same for the channel-wise arithmetic of a half colour, whose 16-bit result
+      // cannot be halved into register pairs the way a 32-bit one is.
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return (a.xyz * 0.3).xyzz; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return (a.xyz + a.yzx).xyzz; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR { return min(a.xyz, c.xyz).xyzz; }",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a.xyz).xyzz; }",
   };
   EXPECT_GT(checkPrograms(programs), 0u);
 }
