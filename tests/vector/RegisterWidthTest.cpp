@@ -499,6 +499,32 @@ TEST_F(RegisterWidthTest, DualIssueDestinations) {
   EXPECT_BACKEND_INTERNAL_ERROR(dual("186 r7.0, r7.1, r7.2, r7.3, r7.4, r7.5, r7.6, r7.7", 0));
 }
 
+TEST_F(RegisterWidthTest, UpperPairResultsAreHalved) {
+  // A 32-bit result can be written one register pair at a time: an instruction writing z or
+  // w at offset 0 is halved first, its upper piece placed by the offset. A dot product
+  // reads all four registers of each source whichever pair it writes.
+  auto halveAndConvert = [&](HwInstruction* inst) {
+    testing::BuiltFunction f =
+        build.buildFunction("entry: exit; exit:", true, std::string("h").append(std::to_string(++functions_)).c_str());
+    HwBlock* block = f["entry"];
+    appendInstruction(state_, block, inst);
+    halveWideWordResultsInBlock(state_, block, nullptr);
+    // The halving may number new temporaries: the map covers them, as in the pass.
+    RegisterWidthMap map{};
+    initTemporaryMap(state_, &map.temporaries);
+    convertInstructionsInBlock(state_, block, &map);
+    std::string out;
+    for (HwInstruction* i = block->firstInstruction; i; i = i->blockNext) out.append(testing::dumpInstruction(i)) += "\n";
+    return out;
+  };
+  HwInstruction* w = vec("165 t1.w = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
+  w->liveMasks[0] = 8;
+  EXPECT_EQ(halveAndConvert(w), "165 t102., t103 = v, t104, t105, t106, t107, v, t108, t109, t110, t111\n");
+  HwInstruction* z = vec("166 t4.z = t5, v, v, v, v, t6, v, v, v, v", {"xyzw", "xyzw"});
+  z->liveMasks[0] = 4;
+  EXPECT_EQ(halveAndConvert(z), "166 t114 = v, t116, t117, v, v, v, t120, t121, v, v\n");
+}
+
 TEST_F(RegisterWidthTest, OutputWrites) {
   // An output write of a vector-access array keeps its registers; one of a scalar array is
   // converted like a plain instruction. The array is named by its id.

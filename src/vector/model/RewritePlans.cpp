@@ -245,6 +245,11 @@ bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool
                             plan);
 }
 
+bool halvesKeepSources(std::uint32_t opcode) {
+  return (opcode >= HwOpcode::VECTOR_DOT_PRODUCT && opcode <= HwOpcode::VECTOR_DOT_PRODUCT_3) ||
+         (opcode >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && opcode <= HwOpcode::VECTOR_EXP2);
+}
+
 bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const RegisterPairUsage* usage, bool dryRun,
                            HwInstruction** first, HwInstruction** second) {
   const std::uint32_t op = inst->opcode;
@@ -254,8 +259,7 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
                  op == HwOpcode::VECTOR_SELECT || op == HwOpcode::VECTOR_TEST_MASK ||
                  op == HwOpcode::OPCODE_194_UNNAMED || op == HwOpcode::OPCODE_198_UNNAMED ||
                  op == HwOpcode::OPCODE_200_UNNAMED || (op == HwOpcode::OPCODE_174_UNNAMED && (w & 12) == 0);
-  const bool direct = (op >= HwOpcode::VECTOR_DOT_PRODUCT && op <= HwOpcode::VECTOR_DOT_PRODUCT_3) ||
-                      (op >= HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT && op <= HwOpcode::VECTOR_EXP2);
+  const bool direct = halvesKeepSources(op);
   if (!general && !direct) return false;
 
   // One two-channel plan and a move that shifts its result into the upper pair. The move

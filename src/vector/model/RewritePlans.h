@@ -54,6 +54,9 @@ void applyVectorRewritePlan(BackendState* state, HwInstruction* inst, const Vect
 // true without touching the plan when it writes neither.
 bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool shiftSwizzles,
                             const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan);
+// Dot products and the replicated scalar operations: every result channel reads the same
+// source channels, so their halves keep the sources as they are.
+bool halvesKeepSources(std::uint32_t opcode);
 // Halves the instruction into two instructions of two channels each (not placed).
 bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const RegisterPairUsage* usage, bool dryRun,
                            HwInstruction** first, HwInstruction** second);

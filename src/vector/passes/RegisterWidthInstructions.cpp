@@ -897,14 +897,18 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
     return false;
   if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
   // The destination is placed by the offset; every register source of the 32-bit format
-  // is read from one of its pairs, the upper one through its upper-pair flag.
+  // is read from one of its pairs, the upper one through its upper-pair flag. A dot
+  // product or replicated scalar operation reads its sources whole whichever pair it
+  // writes (a dot product of the upper pair still reads all four registers), so its
+  // sources are no part of the pair plan.
   RegisterPairUsage usage{};
   usage.count = 1;
   usage.entries[0].exempt = 1;
   const std::uint32_t sources = getVectorSourceCount(state, inst);
+  const bool wholeSources = halvesKeepSources(inst->opcode);
   for (std::uint32_t k = 0; k < 4; ++k) {
     const HwArgument& head = inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
-    const bool register32 = k < sources && head.registerType != REG_IMMEDIATE_VECTOR &&
+    const bool register32 = k < sources && !wholeSources && head.registerType != REG_IMMEDIATE_VECTOR &&
                             head.registerType != REG_BLOCK_LOCAL && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
     usage.entries[5 + k].exempt = register32 ? 0 : 1;
   }
