@@ -16,6 +16,7 @@
 #include "machine/RegisterChain.h"
 #include "regalloc/BlockLocalAssignment.h"
 #include "regalloc/BlockLocalCandidates.h"
+#include "regalloc/BlockLocalFixture.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
@@ -24,47 +25,16 @@
 namespace vorna {
 namespace {
 
-class BlockLocalAssignmentTest : public testing::BackendTest {
+class BlockLocalAssignmentTest : public testing::BlockLocalFixture {
 protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    state_->temporaryInfo = createRegisterInfoMap(state_);
-    newTemporaryRange(state_, 40);  // new temporaries from t40
-    description_.setTemporaryRegisterCount(64);
-    state_->description = &description_;
-    enableRegisterChains(state_);
-    state_->flags2 |= STATE2_SINGLE_DEFINITION;
-    build = testing::MachineBuilder(state_);
-    function = build.buildFunction("entry: exit; exit:");
-    state_->mainFunction = function.function;
-    initBlockLocalContext(&context, 3);
+    BlockLocalFixture::SetUp();
     context.variant = &VECTOR_BLOCK_LOCAL_VARIANT;
   }
   void TearDown() override {
     releaseBlockLists(state_, &lists);
-    releaseBlockLocalContext(state_, &context);
-    BackendTest::TearDown();
+    BlockLocalFixture::TearDown();
   }
-
-  std::vector<HwInstruction*> program(const std::vector<std::string>& lines) {
-    std::vector<HwInstruction*> out;
-    for (const std::string& line : lines) {
-      out.push_back(build(line));
-      if (out.back()->params != nullptr && out.back()->opcode >= 150)
-        for (std::uint32_t s = 0; s < 4; ++s) paramWords(out.back())[s] = 0x688;
-      appendInstruction(state_, function["entry"], out.back());
-    }
-    return out;
-  }
-
-  std::string block() {
-    std::string out;
-    for (HwInstruction* inst = function["entry"]->firstInstruction; inst; inst = inst->blockNext)
-      out.append(out.empty() ? "" : "\n").append(testing::dumpInstruction(inst));
-    return out;
-  }
-
-  RegisterChain* chain(std::uint32_t temporary) { return findRegisterChainOrNone(state_, REG_TEMPORARY, temporary); }
 
   BlockLocalCandidate* pending(std::uint32_t temporary) {
     BlockLocalCandidate* c = createBlockCandidate(state_, &context, &lists, chain(temporary), chain(temporary));
@@ -72,10 +42,6 @@ protected:
     return c;
   }
 
-  ProgramDescription description_{};
-  testing::MachineBuilder build{nullptr};
-  testing::BuiltFunction function;
-  BlockLocalAllocationContext context{};
   BlockLocalBlockLists lists{};
 };
 
