@@ -216,7 +216,7 @@ TEST_F(SoleUserMergingTest, DefinitionsMergeIntoTheirReader) {
        "119 r2.4:w.xyz = t2:p, t3:p {w0=6 w4=18 w5=18} live=7\n"},
       {"6: a product added to a register",
        {{"119 t1:w = t2:w, t3:w", {6, 0, 0, 0, 18, 18}}, {"119 r2.4:w = t4:w, t1:w", {0, 0, 1, 1, 18, 18}}},
-       encodes(HwOpcode::OPCODE_123_UNNAMED)
+       encodes(HwOpcode::OPCODE_123_UNNAMED) && encodes(HwOpcode::OPCODE_228_UNNAMED)
            ? "123 r2.4:w = t4:w, t2:w, t3:w {w0=4 w1=5 w2=6 w3=7 w11=1} live=15\n"
            : "121 r2.4:w = t3:w, t4:w, t2:w {w1=4 w2=1 w5=18 w6=222 w8=7 w9=1 w12=18} live=15\n"},
       {"7: a product subtracted from a register",

@@ -245,7 +245,8 @@ bool mergeProductIntoSum(const Merge& m) {
   const std::uint32_t other = 1 - s;
   const bool subtracted = s == 1 && b[4] == BLEND_SUBTRACT;
   const HwArgument userOther = user->sources[other];
-  if (isPlain(state, user, other) && !subtracted && isEncodable(state, HwOpcode::OPCODE_123_UNNAMED)) {
+  if (isPlain(state, user, other) && !subtracted && isEncodable(state, HwOpcode::OPCODE_123_UNNAMED) &&
+      isEncodable(state, HwOpcode::OPCODE_228_UNNAMED)) {
     const std::uint32_t w0 = a[0], w2 = a[2];
     const HwArgument x = inst->sources[0];
     const HwArgument y = inst->sources[1];
