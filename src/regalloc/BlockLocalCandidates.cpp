@@ -431,18 +431,28 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
                                       ChainEntry* first, ChainEntry* last) {
   if (first == nullptr || (first->kind != ENTRY_SOURCE && first->kind != ENTRY_PRESERVED_SOURCE))
     raiseBackendErrorInCore(state);
-  // An operand load carries copied operands instead of a register; this set-up makes
-  // none.
-  if (candidate->origin == nullptr || candidate->kind > CANDIDATE_REQUIRED) raiseBackendErrorInCore(state);
+  if (candidate->kind > CANDIDATE_REQUIRED) raiseBackendErrorInCore(state);
   HwInstruction* place = entryInstructionIn(state, first, block);
   RegisterChain* chain = candidate->chain;
   const HwArgument temporary = newBlockTemporary(state, chain->dataFormat);
   HwInstruction* marker = createInstruction(state);
-  setOpcode(state, marker, candidate->kind == CANDIDATE_OPTIONAL ? HwOpcode::LOAD_MARKER : HwOpcode::OPCODE_260_UNNAMED);
-  insertInstructionBefore(state, block, marker, place);
-  // An evicted piece of a block's value comes back from the register the value belongs to.
   const RegisterChain* origin = candidate->origin;
-  setSourceRegister(state, marker, 0, origin->registerType, origin->registerNumber, chain->dataFormat);
+  if (origin == nullptr) {
+    // An operand load loads its copied operands again.
+    setOpcode(state, marker, HwOpcode::OPERAND_LOAD_MARKER);
+    insertInstructionBefore(state, block, marker, place);
+    setMarkerOperandSources(state, marker, candidate);
+    std::uint32_t* words = paramWords(marker);
+    words[0] = SWIZZLE_XYZW;
+    words[12] = chain->dataFormat;
+    marker->writeMasks[0] = 15;
+  } else {
+    setOpcode(state, marker,
+              candidate->kind == CANDIDATE_OPTIONAL ? HwOpcode::LOAD_MARKER : HwOpcode::OPCODE_260_UNNAMED);
+    insertInstructionBefore(state, block, marker, place);
+    // An evicted piece of a block's value comes back from the register the value belongs to.
+    setSourceRegister(state, marker, 0, origin->registerType, origin->registerNumber, chain->dataFormat);
+  }
   setDestination(state, marker, 0, &temporary);
   std::uint32_t live = 0;
   bool partial = false;
@@ -454,8 +464,24 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   loaded->kind = candidate->kind;
   loaded->allowedRegisters = candidate->allowedRegisters;
   loaded->loadFed = true;
+  loaded->operandCount = candidate->operandCount;
+  loaded->operandForm = candidate->operandForm;
+  for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) loaded->operands[a] = candidate->operands[a];
+  if (origin == nullptr) marker->writeMasks[0] = marker->liveMasks[0];
   addPendingCandidate(state, lists, loaded);
   return loaded;
+}
+
+void setMarkerOperandSources(BackendState* state, HwInstruction* marker, const BlockLocalCandidate* candidate) {
+  const std::uint32_t count = candidate->operandCount;
+  const bool valid =
+      candidate->operandForm == 1 ? count == 1 : candidate->operandForm == 0 && (count == 2 || count == 4);
+  if (!valid) raiseBackendErrorInCore(state);
+  setSourceArgument(state, marker, 0, &candidate->operands[0]);
+  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) {
+    if (candidate->operandForm == 0 && a <= count) setSourceArgument(state, marker, a, &candidate->operands[a]);
+    else resetSourceArgument(state, marker, a);
+  }
 }
 
 void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationContext* context,

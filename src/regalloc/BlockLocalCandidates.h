@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "machine/HwArgument.h"
 #include "machine/RedBlackTree.h"
 
 namespace vorna {
@@ -57,6 +58,12 @@ struct BlockLocalCandidate {
   std::uint32_t mapKey;
   const HwBlock* gatheredIn;  // the block whose gathering took the candidate last
   std::uint32_t shadowedSlot;
+  // An operand load (no origin register): the vector source's five argument records as
+  // its reader had them, how many operands they hold (1, 2 or 4), and whether that is
+  // the head argument alone (1) or the channels of an immediate vector (0).
+  std::uint32_t operandCount;
+  std::uint32_t operandForm;
+  HwArgument operands[5];
 };
 
 // The candidates of one block: those made for it (freed with the block) and those
@@ -176,6 +183,10 @@ BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocation
 BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                       ChainEntry* first, ChainEntry* last);
+
+// The operand load marker reads the candidate's copied operands: the head argument alone,
+// or an immediate vector of its copied channels with the others reset.
+void setMarkerOperandSources(BackendState* state, HwInstruction* marker, const BlockLocalCandidate* candidate);
 
 // Moves the channels destination d of `inst` keeps from its preserved source into a copy
 // of their own (before the instruction with `splitFlag`). With block lists, each new

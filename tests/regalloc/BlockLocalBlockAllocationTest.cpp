@@ -1,0 +1,263 @@
+// The block-local register allocation of one block: operand loads, barriers that move up
+// or cut a value, and the whole per-block run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalAssignment.h"
+#include "regalloc/BlockLocalBlockAllocation.h"
+#include "regalloc/BlockLocalCandidates.h"
+#include "regalloc/BlockLocalFixture.h"
+#include "regalloc/BlockLocalVectorVariant.h"
+#include "support/MachineDump.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+bool refuseOpcode6(BackendState*, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t*,
+                   HwInstruction* inst, std::uint32_t, bool checkOnly) {
+  EXPECT_TRUE(checkOnly || inst->opcode != 6);
+  return inst->opcode != 6;
+}
+bool fitAll(BackendState*, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t*, HwInstruction*,
+            std::uint32_t, std::uint32_t, bool, std::uint32_t*) {
+  return true;
+}
+void lowerToMove(BackendState* state, HwInstruction* marker) { setOpcode(state, marker, HwOpcode::MOVE); }
+// A core whose instructions other than opcode 6 read any register, and whose markers
+// become moves.
+const BlockLocalVariant PLAIN_VARIANT = {&refuseOpcode6, &fitAll, nullptr, &lowerToMove, &lowerToMove,
+                                         {3, 12}, HwOpcode::MOVE, false};
+
+class BlockLocalBlockAllocationTest : public testing::BlockLocalFixture {
+protected:
+  void SetUp() override {
+    BlockLocalFixture::SetUp();
+    context.variant = &VECTOR_BLOCK_LOCAL_VARIANT;
+    state_->descriptionParameterA = ~0u;  // no distance limit
+  }
+  void TearDown() override {
+    releaseBlockLists(state_, &lists);
+    BlockLocalFixture::TearDown();
+  }
+
+  BlockLocalCandidate* pending(std::uint32_t temporary) {
+    BlockLocalCandidate* c = createBlockCandidate(state_, &context, &lists, chain(temporary), chain(temporary));
+    addPendingCandidate(state_, &lists, c);
+    return c;
+  }
+
+  // Every instruction of the entry block keeps the channels it writes live, and its vector
+  // sources read 32-bit values.
+  void keepWrittenChannelsLive() {
+    for (HwInstruction* inst = function["entry"]->firstInstruction; inst; inst = inst->blockNext) {
+      for (std::uint32_t d = 0; d < inst->destinationCount; ++d) inst->liveMasks[d] = inst->writeMasks[d];
+      if (inst->params != nullptr && inst->opcode >= 150)
+        for (std::uint32_t s = 0; s < 4; ++s) paramWords(inst)[12 + s] = 0;
+    }
+  }
+
+  std::vector<RegisterChain*> pendingChains() {
+    std::vector<RegisterChain*> out;
+    for (BlockLocalCandidate* c = lists.firstPending; c; c = c->pendingNext) out.push_back(c->chain);
+    return out;
+  }
+
+  BlockLocalBlockLists lists{};
+};
+
+TEST_F(BlockLocalBlockAllocationTest, OperandsThatAreNoTemporariesAreLoadedAndShared) {
+  program({"153 t30.xyz = t1, v, v, v, v, r6.8, v, v, v, v",
+           "153 t31.xyz = t30, v, v, v, v, r6.8, v, v, v, v",
+           "153 t32.xyz = t31, v, v, v, v, v, #1, #2, #3, #4",
+           "1 r6.8 = t5",
+           "153 t33.xyz = t32, v, v, v, v, r6.8, v, v, v, v",
+           // The copied sources of the gradients are left alone.
+           "159 t34.xyz = r6.9, v, v, v, v"});
+  keepWrittenChannelsLive();
+  createOperandLoadMarkers(state_, &context, &lists, function["entry"]);
+  // The second reader shares the first one's load; once r6.8 is written, the last loads
+  // it again.
+  EXPECT_EQ(block(),
+            "261 t40.xyz = r6.8, v, v, v, v\n"
+            "153 t30.xyz = t1, v, v, v, v, t40, v, v, v, v\n"
+            "153 t31.xyz = t30, v, v, v, v, t40, v, v, v, v\n"
+            "261 t41.xyz = v, #1, #2, #3, #4\n"
+            "153 t32.xyz = t31, v, v, v, v, t41, v, v, v, v\n"
+            "1 r6.8 = t5\n"
+            "261 t42.xyz = r6.8, v, v, v, v\n"
+            "153 t33.xyz = t32, v, v, v, v, t42, v, v, v, v\n"
+            "159 t34.xyz = r6.9, v, v, v, v");
+  EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(40), chain(41), chain(42)}));
+  const BlockLocalCandidate* load = lists.firstPending;
+  EXPECT_EQ(load->origin, nullptr);
+  EXPECT_TRUE(load->loadFed);
+  EXPECT_EQ(load->operandCount, 1u);
+  EXPECT_EQ(load->operandForm, 1u);
+  EXPECT_EQ(load->pendingNext->operandCount, 4u);
+  EXPECT_EQ(load->pendingNext->operandForm, 0u);
+}
+
+TEST_F(BlockLocalBlockAllocationTest, AnOperandLoadIsLoadedAgainFromItsCopies) {
+  program({"153 t30.xyz = t1, v, v, v, v, v, #1, #2, #3, #4", "171 t5 = t30, v, v, v, v",
+           "153 t31.xyz = t5, v, v, v, v, t30, v, v, v, v"});
+  keepWrittenChannelsLive();
+  createOperandLoadMarkers(state_, &context, &lists, function["entry"]);
+  BlockLocalCandidate* load = lists.firstPending;
+  // The load's reader moves behind a second load made from the copied operands.
+  ChainEntry* use = load->chain->lastEntry;
+  BlockLocalCandidate* again = createLoadMarker(state_, &context, &lists, function["entry"], load, use, use);
+  EXPECT_EQ(block(),
+            "261 t40.xyz = v, #1, #2, #3, #4\n"
+            "261 t41.xyz = v, #1, #2, #3, #4\n"
+            "153 t30.xyz = t1, v, v, v, v, t41, v, v, v, v\n"
+            "171 t5 = t30, v, v, v, v\n"
+            "153 t31.xyz = t5, v, v, v, v, t30, v, v, v, v");
+  EXPECT_EQ(again->origin, nullptr);
+  EXPECT_EQ(again->operandCount, 4u);
+}
+
+TEST_F(BlockLocalBlockAllocationTest, ABarrierMovesAboveTheValuesItWouldSplit) {
+  struct Case {
+    std::uint32_t limit;
+    const char* expected;
+  } cases[] = {
+      // The fence depends on neither move: it goes to the top, where nothing is live.
+      {~0u, "49 - = #0, #0\n1 t1 = r3.0\n1 t2 = r3.1\n1 t5 = t1, t2"},
+      // Within one place of where it stood it finds no such point and stays.
+      {1, "1 t11 = r3.0\n1 t12 = r3.1\n49 - = #0, #0\n1 t15 = t11, t12"},
+  };
+  std::uint32_t base = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    function = build.buildFunction("entry: exit; exit:");
+    releaseBlockLists(state_, &lists);
+    state_->descriptionParameterA = c.limit;
+    auto t = [&](std::uint32_t n) { return "t" + std::to_string(base + n); };
+    program({"1 " + t(1) + " = r3.0", "1 " + t(2) + " = r3.1", "49 - = #0, #0",
+             "1 " + t(5) + " = " + t(1) + ", " + t(2)});
+    pending(base + 1);
+    pending(base + 2);
+    hoistBarriers(state_, &lists, function["entry"]);
+    EXPECT_EQ(block(), c.expected);
+    base += 10;
+  }
+}
+
+TEST_F(BlockLocalBlockAllocationTest, ABarrierStopsAtWhatItDependsOn) {
+  state_->divergentBranchCount = 1;
+  // The gradient reads t2: it cannot move above t2's definition, where t1 is live.
+  const std::string lines =
+      "171 t1 = r3.0, v, v, v, v\n171 t2 = r3.1, v, v, v, v\n159 t9 = t2, v, v, v, v\n171 t5 = t1, v, v, v, v";
+  program({"171 t1 = r3.0, v, v, v, v", "171 t2 = r3.1, v, v, v, v", "159 t9 = t2, v, v, v, v",
+           "171 t5 = t1, v, v, v, v"});
+  pending(1);
+  hoistBarriers(state_, &lists, function["entry"]);
+  EXPECT_EQ(block(), lines);
+}
+
+TEST_F(BlockLocalBlockAllocationTest, AValueIsCutAtABarrier) {
+  state_->divergentBranchCount = 1;
+  // A value of the block alone: the part before the gradient writes the value's own
+  // register, which the gradient reads, and a load serves the rest.
+  program({"171 t1 = r3.0, v, v, v, v", "171 t4 = t1, v, v, v, v", "159 t9 = t1, v, v, v, v",
+           "171 t5 = t1, v, v, v, v"});
+  pending(1);
+  cutAtBarriers(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(),
+            "171 t40 = r3.0, v, v, v, v\n171 t4 = t40, v, v, v, v\n257 t1 = t40\n159 t9 = t1, v, v, v, v\n"
+            "258 t41 = t1\n171 t5 = t41, v, v, v, v");
+  EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(40), chain(41)}));
+  EXPECT_EQ(lists.lastPending->origin, chain(1));
+}
+
+TEST_F(BlockLocalBlockAllocationTest, ALoadedOrStoredValueIsCutAtABarrier) {
+  state_->divergentBranchCount = 1;
+  // A loaded value: the gradient reads the register it is loaded from.
+  program({"171 t1 = r3.0, v, v, v, v", "171 t3 = t1, v, v, v, v", "159 t9 = t1, v, v, v, v",
+           "171 t4 = t1, v, v, v, v"});
+  BlockLocalCandidate* value = createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  createLoadMarker(state_, &context, &lists, function["entry"], value, chain(1)->firstEntry->next,
+                   chain(1)->lastEntry);
+  cutAtBarriers(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(),
+            "171 t1 = r3.0, v, v, v, v\n258 t40 = t1\n171 t3 = t40, v, v, v, v\n159 t9 = t1, v, v, v, v\n"
+            "258 t41 = t1\n171 t4 = t41, v, v, v, v");
+  EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(40), chain(41)}));
+
+  // A stored value: its store marker moves up to just after its last entry before the
+  // gradient.
+  function = build.buildFunction("entry: exit; exit:");
+  releaseBlockLists(state_, &lists);
+  program({"171 t2 = r3.0, v, v, v, v", "171 t6 = t2, v, v, v, v", "159 t19 = t2, v, v, v, v",
+           "171 t7 = t2, v, v, v, v"});
+  BlockLocalCandidate* stored = createStoreMarker(state_, &context, &lists, function["entry"], chain(2), 0,
+                                                  chain(2)->firstEntry, chain(2)->lastEntry, false);
+  addPendingCandidate(state_, &lists, stored);
+  ASSERT_EQ(block(),
+            "171 t42 = r3.0, v, v, v, v\n171 t6 = t42, v, v, v, v\n159 t19 = t42, v, v, v, v\n"
+            "171 t7 = t42, v, v, v, v\n257 t2 = t42");
+  cutAtBarriers(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(),
+            "171 t42 = r3.0, v, v, v, v\n171 t6 = t42, v, v, v, v\n257 t2 = t42\n159 t19 = t2, v, v, v, v\n"
+            "258 t43 = t2\n171 t7 = t43, v, v, v, v");
+  EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(42), chain(43)}));
+}
+
+TEST_F(BlockLocalBlockAllocationTest, ABarrierThatReadsOrWritesAValueLastDoesNotCutIt) {
+  state_->divergentBranchCount = 1;
+  // The fence reads t1 last; the gradient, which has no ordering effect of its own,
+  // defines t2.
+  const std::string lines = "1 t1 = r3.0\n49 - = t1, #0\n159 t2 = r3.1, v, v, v, v\n171 t5 = t2, v, v, v, v";
+  program({"1 t1 = r3.0", "49 - = t1, #0", "159 t2 = r3.1, v, v, v, v", "171 t5 = t2, v, v, v, v"});
+  pending(1);
+  pending(2);
+  cutAtBarriers(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(), lines);
+  EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(1), chain(2)}));
+}
+
+TEST_F(BlockLocalBlockAllocationTest, OneBlockRunsFromGatheringToLowering) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &PLAIN_VARIANT;
+  function = build.buildFunction("entry: next; next: exit; exit:");
+  state_->mainFunction = function.function;
+  const char* entry[] = {"1 t1 = r3.0", "1 t2 = r3.1", "6 t3 = t1, t2", "1 t6 = t3"};
+  for (const char* line : entry) appendInstruction(state_, function["entry"], build(line));
+  const char* next[] = {"1 t7 = t6", "6 t8 = t6, t6"};
+  for (const char* line : next) appendInstruction(state_, function["next"], build(line));
+  for (std::uint32_t t : {1u, 2u, 3u, 6u}) createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(t));
+  allocateBlockLocalRegistersInBlock(state_, &context, function["entry"]);
+  // Opcode 6 reads t1 and t2 only from block-local registers. t3 and t6 need none: t6's
+  // store marker saves nothing and goes.
+  EXPECT_EQ(testing::dumpBlock(function["entry"]),
+            "b3 entry jump b4\n  1 r7.0 = r3.0\n  1 r7.1 = r3.1\n  6 t3 = r7.0, r7.1\n  1 t6 = t3\n");
+  allocateBlockLocalRegistersInBlock(state_, &context, function["next"]);
+  // t6 comes in through a load into a block-local register, which the move reads too.
+  EXPECT_EQ(testing::dumpBlock(function["next"]),
+            "b4 preds(b3/0) jump b2\n  1 r7.0 = t6\n  1 t7 = r7.0\n  6 t8 = r7.0, r7.0\n");
+}
+
+TEST_F(BlockLocalBlockAllocationTest, ABlockThatOnlyCallsIsLeftAlone) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &PLAIN_VARIANT;
+  function = build.buildFunction("entry: call; call: after; after: exit; exit:");
+  state_->mainFunction = function.function;
+  appendInstruction(state_, function["entry"], build("1 t1 = r3.0"));
+  appendInstruction(state_, function["call"], build("107"));
+  appendInstruction(state_, function["after"], build("1 t5 = t1"));
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  const std::string before = testing::dumpBlock(function["call"]);
+  allocateBlockLocalRegistersInBlock(state_, &context, function["call"]);
+  EXPECT_EQ(testing::dumpBlock(function["call"]), before);
+}
+
+}  // namespace
+}  // namespace vorna
