@@ -259,6 +259,11 @@ void allocateInBlock(BackendState* state, HwBlock* block, void*) {
 
 }  // namespace
 
+bool mustReadFromBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  return readsWideSourceWhole(inst) && !isRestrictedGradientInstruction(state, inst) &&
+         needsBlockLocalSource(state, inst, s);
+}
+
 bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
   if (s >= MAX_VECTOR_SOURCES || inst->params == nullptr || isInnerOpcodeForm(inst) ||
       !canAdjustSourceSwizzles(state, inst))

@@ -13,6 +13,9 @@ struct HwInstruction;
 // in a slot that reaches one register pair only. The grouping of sources cannot place
 // such an operand in ordinary registers; a block-local register holds it whole.
 bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s);
+// The same for the operations whose reads of that source the later halving by register
+// pairs keeps whole: the source can be read from a block-local register only.
+bool mustReadFromBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s);
 
 // The swizzle a vector move applies to its source as seen from its destination's
 // channels: each written channel c takes the selector at c less the channel offset (x

@@ -99,6 +99,10 @@ struct BlockLocalVariant {
   std::uint32_t channelGroups[2];
   std::uint32_t moveOpcode;
   bool vectorCore;
+  // The chains that may become candidates, and the move of `moveOpcode` that copies its
+  // source unchanged.
+  RegisterChain* (*candidateChain)(BackendState* state, RegisterChain* chain);
+  bool (*isIdentityCopy)(BackendState* state, const HwInstruction* move);
 };
 
 struct BlockLocalAllocationContext {

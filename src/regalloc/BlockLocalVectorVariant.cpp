@@ -13,6 +13,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "regalloc/BlockLocalAllocation.h"
 
 namespace vorna {
 
@@ -102,7 +103,7 @@ void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
 
 const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
     &checkVectorInstructionOperands, &fitVectorCandidate, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
-    {3, 12}, HwOpcode::VECTOR_MOVE, true,
+    {3, 12}, HwOpcode::VECTOR_MOVE, true, &isVectorCandidateChain, &isIdentityVectorMove,
 };
 
 bool isBlockLocalArgument(BackendState* state, const BlockLocalAllocationContext* context,
@@ -218,9 +219,13 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
   if (inst->opcode == HwOpcode::OPCODE_257_UNNAMED) {
     accepted = true;
   } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) {
-    // Choosing encodable swizzles and formats beside block-local operands is not built
-    // yet; such readers keep the value's markers.
-    accepted = false;
+    // The sources are read as the instruction reads them now, which the legalisation of
+    // sources makes encodable later; only a slot that reaches one register pair cannot
+    // take a 32-bit operand it reads past it from an ordinary register.
+    accepted = true;
+    for (std::uint32_t s = 0; s < 4 && accepted; ++s)
+      if (((sourceMask >> (ARGUMENTS_PER_SOURCE * s)) & 0x1F) != 0 && mustReadFromBlockLocalRegister(state, inst, s))
+        accepted = false;
   } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
     accepted = checkFormattedInstruction(state, context, lists, inst, sourceMask, checkOnly);
   }
@@ -237,6 +242,10 @@ bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* contex
   } else if (definition->opcode == HwOpcode::LOAD_MARKER || definition->opcode == HwOpcode::OPERAND_LOAD_MARKER) {
     accepted = true;
     if (!checkOnly) lowerVectorStoreMarker(state, definition);
+  } else if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0) {
+    // The later halving by register pairs writes the channel groups apart.
+    accepted = sourceMask == 0 || checkVectorInstructionOperands(state, context, lists, nullptr, definition,
+                                                                 sourceMask, checkOnly);
   }
   // Other definitions (vector instructions writing the value by channel groups) are not
   // weighed yet and keep their markers.

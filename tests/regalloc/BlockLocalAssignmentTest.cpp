@@ -47,7 +47,8 @@ protected:
 
 TEST_F(BlockLocalAssignmentTest, MarkerCosts) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
-  const BlockLocalVariant scalarGroups = {nullptr, nullptr, nullptr, nullptr, nullptr, {7, 8}, HwOpcode::MOVE, false};
+  const BlockLocalVariant scalarGroups = {nullptr, nullptr, nullptr,        nullptr, nullptr,
+                                          {7, 8},  HwOpcode::MOVE, false, nullptr, nullptr};
   struct Case {
     std::uint32_t opcode;
     std::uint32_t liveMask;
@@ -173,19 +174,35 @@ TEST_F(BlockLocalAssignmentTest, RequiredValuesFollowTheOperandRules) {
   EXPECT_TRUE(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
   // An optional value asks the core's variant, which must answer.
   value->kind = CANDIDATE_OPTIONAL;
-  const BlockLocalVariant silent = {nullptr, nullptr, nullptr, nullptr, nullptr, {3, 12}, HwOpcode::MOVE, false};
+  const BlockLocalVariant silent = {nullptr, nullptr, nullptr,        nullptr, nullptr,
+                                    {3, 12}, HwOpcode::MOVE, false, nullptr, nullptr};
   context.variant = &silent;
   EXPECT_BACKEND_INTERNAL_ERROR(checkInstructionOperands(state_, &context, &lists, &reservation, value, p[1], 1, true));
 }
 
-TEST_F(BlockLocalAssignmentTest, TheVectorCoreWeighsStoreMarkersAndKeepsVectorReadersMarkers) {
-  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v", "257 t3 = t1"});
+TEST_F(BlockLocalAssignmentTest, TheVectorCoreRefusesOrdinaryRegistersOnlyToSlotsThatMustReadBlockLocalOnes) {
+  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v", "257 t3 = t1",
+                                           "167 t30.x = t4, v, v, v, v, t1, v, v, v, v"});
+  for (std::uint32_t s = 0; s < 2; ++s) paramWords(p[3])[12 + s] = 0;
   std::uint32_t reservation = 0;
-  EXPECT_TRUE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[2], 1, true));
-  EXPECT_FALSE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[1], 1, true));
+  // The second source of a three-channel dot product reaches one register pair only: a
+  // 32-bit value it reads past channel y must sit in a block-local register.
+  struct Case {
+    std::uint32_t inst;
+    std::uint32_t mask;
+    bool accepted;
+  } cases[] = {{2, 1, true}, {1, 1, true}, {3, 1, true}, {3, 1u << 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inst * 100 + c.mask);
+    EXPECT_EQ(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[c.inst], c.mask, true),
+              c.accepted);
+  }
   // A commit follows a yes only.
-  EXPECT_BACKEND_INTERNAL_ERROR(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[1], 1, false));
-  EXPECT_FALSE(fitVectorCandidate(state_, &context, &lists, &reservation, p[0], 0, 0, true, nullptr));
+  EXPECT_BACKEND_INTERNAL_ERROR(
+      checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[3], 1u << 5, false));
+  // Vector definitions write ordinary registers; the halving by register pairs splits
+  // them later.
+  EXPECT_TRUE(fitVectorCandidate(state_, &context, &lists, &reservation, p[0], 0, 0, true, nullptr));
 }
 
 // A core that reads block-local operands anywhere except in opcode 6, and whose
@@ -201,7 +218,7 @@ bool fitBySplitting(BackendState*, BlockLocalAllocationContext*, BlockLocalBlock
   return true;
 }
 const BlockLocalVariant STUB_VARIANT = {&acceptAllButOpcode6, &fitBySplitting, nullptr, nullptr, nullptr,
-                                        {3, 12}, HwOpcode::MOVE, false};
+                                        {3, 12}, HwOpcode::MOVE, false, nullptr, nullptr};
 
 TEST_F(BlockLocalAssignmentTest, AStoredValueCanDoWithoutItsStoreMarker) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
@@ -331,7 +348,7 @@ bool readLoadsInPlace(BackendState* state, BlockLocalAllocationContext*, BlockLo
 TEST_F(BlockLocalAssignmentTest, LoadsReadTogetherAreOfferedForPairing) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   const BlockLocalVariant pairing = {&acceptAllButOpcode6, &fitBySplitting, &readLoadsInPlace, nullptr, nullptr,
-                                     {3, 12}, HwOpcode::MOVE, false};
+                                     {3, 12}, HwOpcode::MOVE, false, nullptr, nullptr};
   context.variant = &pairing;
   program({"1 t1 = r3.0", "1 t2 = r3.1", "258 t10 = t1", "258 t11 = t2", "6 t12 = t10, t11", "6 t13 = t12, t12"});
   BlockLocalCandidate* result = pending(12);

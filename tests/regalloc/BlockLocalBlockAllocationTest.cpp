@@ -34,7 +34,7 @@ void lowerToMove(BackendState* state, HwInstruction* marker) { setOpcode(state, 
 // A core whose instructions other than opcode 6 read any register, and whose markers
 // become moves.
 const BlockLocalVariant PLAIN_VARIANT = {&refuseOpcode6, &fitAll, nullptr, &lowerToMove, &lowerToMove,
-                                         {3, 12}, HwOpcode::MOVE, false};
+                                         {3, 12}, HwOpcode::MOVE, false, nullptr, nullptr};
 
 class BlockLocalBlockAllocationTest : public testing::BlockLocalFixture {
 protected:
