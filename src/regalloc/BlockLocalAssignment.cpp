@@ -623,6 +623,11 @@ void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* con
     }
     candidate->sortEntry = last->next;
     if (onlyJoins) continue;
+    // Joins stand at the block's start and keep the value's register; the transfers go
+    // around them.
+    auto isJoinEntry = [](const ChainEntry* entry) { return getChainEntryInstruction(entry)->opcode == HwOpcode::JOIN; };
+    ChainEntry* firstUse = first;
+    while (firstUse != last && isJoinEntry(firstUse)) firstUse = firstUse->next;
     if (definedHere) {
       bool usedElsewhere = false;
       for (const ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
@@ -635,13 +640,16 @@ void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* con
         addPendingCandidate(state, lists, candidate);
         continue;
       }
+      // A value whose last entry here is an index or a predicate read stays where it is.
+      if (last->kind != ENTRY_SOURCE && last->kind != ENTRY_DESTINATION && last->kind != ENTRY_PRESERVED_SOURCE)
+        continue;
       BlockLocalCandidate* stored = createStoreMarker(state, context, lists, block, candidate->chain, candidate->kind,
                                                       first, last, false);
       stored->kind = candidate->kind;
       stored->allowedRegisters = candidate->allowedRegisters;
       addPendingCandidate(state, lists, stored);
-    } else {
-      createLoadMarker(state, context, lists, block, candidate, first, last);
+    } else if (firstUse->kind == ENTRY_SOURCE || firstUse->kind == ENTRY_PRESERVED_SOURCE) {
+      createLoadMarker(state, context, lists, block, candidate, firstUse, last);
     }
   }
 }

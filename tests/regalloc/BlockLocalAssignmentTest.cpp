@@ -390,6 +390,27 @@ TEST_F(BlockLocalAssignmentTest, ValuesAreCutAtTheBlocksBorders) {
   EXPECT_EQ(lists.firstPending->pendingNext, nullptr);
 }
 
+TEST_F(BlockLocalAssignmentTest, AValueReadAsAnIndexAtABlocksBorderStaysWhereItIs) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  function = build.buildFunction("entry: next; next: exit; exit:");
+  state_->mainFunction = function.function;
+  const char* entry[] = {"1 t1 = r3.0", "1 t5 = r3.1[t1]"};
+  const char* next[] = {"1 t6 = r3.2[t1]", "1 t7 = t1"};
+  for (const char* line : entry) appendInstruction(state_, function["entry"], build(line));
+  for (const char* line : next) appendInstruction(state_, function["next"], build(line));
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  // A store marker cannot follow an index read, nor a load marker come before one: t1
+  // keeps its own register on both sides of the border.
+  for (const char* name : {"entry", "next"}) {
+    SCOPED_TRACE(name);
+    const std::string before = testing::dumpBlock(function[name]);
+    gatherBlockCandidates(state_, &context, &lists, function[name]);
+    EXPECT_EQ(testing::dumpBlock(function[name]), before);
+    EXPECT_EQ(lists.firstPending, nullptr);
+    releaseBlockLists(state_, &lists);
+  }
+}
+
 TEST_F(BlockLocalAssignmentTest, PartialWritesShareTheRegistersOfWhatTheyKeep) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2.x = r3.1", "1 t5 = t2"});
