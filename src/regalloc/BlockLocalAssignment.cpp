@@ -625,7 +625,9 @@ void gatherBlockCandidates(BackendState* state, BlockLocalAllocationContext* con
     if (onlyJoins) continue;
     // Joins stand at the block's start and keep the value's register; the transfers go
     // around them.
-    auto isJoinEntry = [](const ChainEntry* entry) { return getChainEntryInstruction(entry)->opcode == HwOpcode::JOIN; };
+    auto isJoinEntry = [](const ChainEntry* entry) {
+      return getChainEntryInstruction(entry)->opcode == HwOpcode::JOIN;
+    };
     ChainEntry* firstUse = first;
     while (firstUse != last && isJoinEntry(firstUse)) firstUse = firstUse->next;
     if (definedHere) {

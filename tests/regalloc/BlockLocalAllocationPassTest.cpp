@@ -1,0 +1,95 @@
+// The whole block-local pass: copies for the readers of copied sources, widened 16-bit
+// results, the removal of identity moves, and a program run through from its candidates
+// to its lowered markers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/BackendState.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "regalloc/BlockLocalAllocationPass.h"
+#include "regalloc/BlockLocalCandidates.h"
+#include "regalloc/BlockLocalFixture.h"
+#include "regalloc/BlockLocalVectorVariant.h"
+#include "support/MachineTestKit.h"
+
+namespace vorna {
+namespace {
+
+class BlockLocalAllocationPassTest : public testing::BlockLocalFixture {
+protected:
+  void SetUp() override {
+    BlockLocalFixture::SetUp();
+    context.variant = &VECTOR_BLOCK_LOCAL_VARIANT;
+  }
+
+  // The entry block's instructions keep the channels they write live; vector sources read
+  // 32-bit values through identity swizzles without modifiers.
+  std::vector<HwInstruction*> vectorProgram(const std::vector<std::string>& lines) {
+    std::vector<HwInstruction*> out = program(lines);
+    for (HwInstruction* inst : out) {
+      for (std::uint32_t d = 0; d < inst->destinationCount; ++d) inst->liveMasks[d] = inst->writeMasks[d];
+      if (inst->params == nullptr || inst->opcode < 150) continue;
+      std::uint32_t* words = paramWords(inst);
+      for (std::uint32_t s = 0; s < 4; ++s) words[12 + s] = inst->sources[5 * s].dataFormat;
+      words[4] = words[5] = words[16] = words[17] = 0;
+    }
+    return out;
+  }
+};
+
+TEST_F(BlockLocalAllocationPassTest, ReadersOfCopiedSourcesReadACopy) {
+  vectorProgram({"171 t1 = r3.0, v, v, v, v", "159 t2.xy = t1, v, v, v, v", "159 t3 = t1, v, v, v, v",
+                 "159 t4 = t9, v, v, v, v"});
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(9));
+  copyCandidateSourcesForReaders(state_, &context);
+  // One copy per value, after its definition, or first in the function for a value that
+  // comes from outside it; the copy writes every channel its readers read.
+  EXPECT_EQ(block(),
+            "257 t41 = t9\n171 t1 = r3.0, v, v, v, v\n257 t40 = t1\n159 t2.xy = t40, v, v, v, v\n"
+            "159 t3 = t40, v, v, v, v\n159 t4 = t41, v, v, v, v");
+  const HwInstruction* copy = function["entry"]->firstInstruction->blockNext->blockNext;
+  EXPECT_EQ(copy->writeMasks[0], 15u);
+  EXPECT_EQ(copy->liveMasks[0], 15u);
+  EXPECT_EQ(findCandidate(&context, 1)->copyTemporary, 40);
+}
+
+TEST_F(BlockLocalAllocationPassTest, WidenedHalfResultsReachTheirCandidateThroughAMove) {
+  vectorProgram({"195 t1.xy:h = t5", "195 t2.x:h = t6", "195 t3.xy = t7"});
+  for (std::uint32_t t : {1u, 2u, 3u}) createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(t));
+  widenCandidateDestinations(state_, &context);
+  // Only a 16-bit result written past channel x is widened.
+  EXPECT_EQ(block(), "195 t40:h.xy = t5\n171 t1:h.xy = t40:h, v, v, v, v\n195 t2:h.x = t6\n195 t3.xy = t7");
+}
+
+TEST_F(BlockLocalAllocationPassTest, IdentityMovesGoWhereTheirReadersCanTakeTheSource) {
+  std::vector<HwInstruction*> p = vectorProgram({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v",
+                                                 "171 t3 = t1, v, v, v, v", "171 t4.xy = t1, v, v, v, v",
+                                                 "153 t5 = t2, v, v, v, v, t3, v, v, v, v"});
+  // t3's move swaps channels; t4's writes fewer channels than stay live.
+  paramWords(p[2])[0] = 0x11A;
+  p[3]->liveMasks[0] = 15;
+  removeIdentityMoves(state_, &VECTOR_BLOCK_LOCAL_VARIANT);
+  EXPECT_EQ(block(),
+            "171 t1 = r3.0, v, v, v, v\n171 t3 = t1, v, v, v, v\n171 t4.xy = t1, v, v, v, v\n"
+            "153 t5 = t1, v, v, v, v, t3, v, v, v, v");
+}
+
+TEST_F(BlockLocalAllocationPassTest, OnlyAValueThatMustBeBlockLocalTakesARegister) {
+  // The dot product's second source reaches one register pair: t1, read there past y,
+  // lives in a block-local register. t4 and t30 need none and keep their own registers.
+  std::vector<HwInstruction*> p =
+      vectorProgram({"171 t1 = r3.0, v, v, v, v", "171 t4 = r3.1, v, v, v, v",
+                     "167 t30.x = t4, v, v, v, v, t1, v, v, v, v", "171 t31 = t30, v, v, v, v"});
+  paramWords(p[3])[0] = 0x11A;
+  runBlockLocalAllocation(state_, &VECTOR_BLOCK_LOCAL_VARIANT);
+  EXPECT_EQ(block(),
+            "171 r7.0 = r3.0, v, v, v, v\n171 t4 = r3.1, v, v, v, v\n"
+            "167 t30.x = t4, v, v, v, v, r7.0, v, v, v, v\n171 t31 = t30, v, v, v, v");
+}
+
+}  // namespace
+}  // namespace vorna
