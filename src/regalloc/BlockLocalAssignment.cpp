@@ -418,7 +418,11 @@ void evictOccupant(BackendState* state, BlockLocalAllocationContext* context, Bl
   std::uint32_t d = 0;
   HwInstruction* own = getDefiningInstruction(occupant->chain, &d);
   if (option.early) {
+    // The commit drops the value's store marker, and with it the marker's read when that
+    // was the next entry.
+    const bool nextIsMarker = next != nullptr && getChainEntryInstruction(next) == occupant->marker;
     commitRange(state, context, lists, block, occupant->chain, block->firstInstruction, beforeInst);
+    if (nextIsMarker) next = nullptr;
   } else if (occupant->loadFed) {
     if (own == nullptr || d != 0 || !isLoadMarkerOpcode(own->opcode)) raiseBackendErrorInCore(state);
     if (occupant->state != CANDIDATE_ASSIGNED && occupant->state != CANDIDATE_DECLINED)

@@ -224,6 +224,26 @@ TEST_F(BlockLocalBlockAllocationTest, ABarrierThatReadsOrWritesAValueLastDoesNot
   EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(1), chain(2)}));
 }
 
+TEST_F(BlockLocalBlockAllocationTest, AnOccupantWhoseStoreMarkerIsItsNextEntryGivesWayWithoutAReload) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  releaseBlockLocalContext(state_, &context);
+  initBlockLocalContext(&context, 1);
+  context.variant = &PLAIN_VARIANT;
+  // t30 holds the only register until its store marker, after t2's definition; t2 must
+  // have the register for opcode 6. t30 is served by its own register from the start,
+  // which drops the marker, its one entry after t2's definition.
+  std::vector<HwInstruction*> p =
+      program({"1 t30 = r3.0", "1 t6 = t30", "1 t2 = r3.1", "257 t1 = t30", "6 t5 = t2, t2"});
+  p[3]->liveMasks[0] = 1;
+  BlockLocalCandidate* stored = createBlockCandidate(state_, &context, &lists, chain(30), chain(1));
+  stored->marker = p[3];
+  addPendingCandidate(state_, &lists, stored);
+  pending(2);
+  assignPendingCandidates(state_, &context, &lists, function["entry"]);
+  rewriteAssignedCandidates(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(), "1 t1 = r3.0\n1 t6 = t1\n1 r7.0 = r3.1\n6 t5 = r7.0, r7.0");
+}
+
 TEST_F(BlockLocalBlockAllocationTest, OneBlockRunsFromGatheringToLowering) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   context.variant = &PLAIN_VARIANT;
