@@ -222,10 +222,18 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
     // The sources are read as the instruction reads them now, which the legalisation of
     // sources makes encodable later; only a slot that reaches one register pair cannot
     // take a 32-bit operand it reads past it from an ordinary register.
+    // A result in a block-local register is not halved by register pairs either, so its
+    // sources are read whole.
+    const bool wholeResult =
+        inst->destinationCount == 1 && (inst->destinations[0].registerType == REG_BLOCK_LOCAL ||
+                                        isBlockLocalArgument(state, context, &inst->destinations[0], nullptr));
     accepted = true;
-    for (std::uint32_t s = 0; s < 4 && accepted; ++s)
-      if (((sourceMask >> (ARGUMENTS_PER_SOURCE * s)) & 0x1F) != 0 && mustReadFromBlockLocalRegister(state, inst, s))
+    for (std::uint32_t s = 0; s < 4 && accepted; ++s) {
+      if (((sourceMask >> (ARGUMENTS_PER_SOURCE * s)) & 0x1F) == 0) continue;
+      if (mustReadFromBlockLocalRegister(state, inst, s) ||
+          (wholeResult && !isRestrictedGradientInstruction(state, inst) && needsBlockLocalSource(state, inst, s)))
         accepted = false;
+    }
   } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
     accepted = checkFormattedInstruction(state, context, lists, inst, sourceMask, checkOnly);
   }

@@ -203,6 +203,15 @@ TEST_F(BlockLocalAssignmentTest, TheVectorCoreRefusesOrdinaryRegistersOnlyToSlot
   // Vector definitions write ordinary registers; the halving by register pairs splits
   // them later.
   EXPECT_TRUE(fitVectorCandidate(state_, &context, &lists, &reservation, p[0], 0, 0, true, nullptr));
+
+  // A 32-bit product is halved by register pairs, each half reading one pair of t1; a
+  // product kept in a block-local register is not, and reads t1 whole.
+  HwInstruction* product = program({"153 t31.xyz = t1, v, v, v, v, t1, v, v, v, v"})[0];
+  product->liveMasks[0] = 7;
+  for (std::uint32_t s = 0; s < 2; ++s) paramWords(product)[12 + s] = 0;
+  EXPECT_TRUE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, product, 1u << 5, true));
+  pending(31);
+  EXPECT_FALSE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, product, 1u << 5, true));
 }
 
 // A core that reads block-local operands anywhere except in opcode 6, and whose
