@@ -16,7 +16,8 @@ namespace {
 
 class HalfConversionRewritesTest : public testing::OneBlockChainTest {
 protected:
-  // A line may end in options after " @": "c2" reads source 0 at component 2, "L12" sets
+  // A line may end in options after " @": "c2" reads source 0 at component 2, "f7" marks a
+  // single-source operation that works on one half, "L12" sets
   // the live mask, "k:t3:h" keeps t3 as the preserved source.
   void placeLines(const std::vector<const char*>& lines) {
     for (const char* line : lines) {
@@ -30,6 +31,7 @@ protected:
       std::istringstream words(options);
       for (std::string word; words >> word;) {
         if (word == "c2") setSourceComponent(state_, inst, 0, 2);
+        else if (word == "f7") inst->flags |= INST_FLAG7;
         else if (word[0] == 'L') inst->liveMasks[0] = static_cast<std::uint32_t>(std::stoul(word.substr(1)));
         else if (word.rfind("k:", 0) == 0) {
           const HwArgument kept = build.argument(word.substr(2).c_str());
@@ -89,6 +91,41 @@ TEST_F(HalfConversionRewritesTest, ReadersNoRuleAcceptsKeepARebuiltPack) {
   lines.push_back("101 r1.8 = t4:h, t9");
   EXPECT_EQ(rewrite(lines), "83 t2:h = t10, t11\n83 t3:h = t12, t13\n138 t4:h = t2:h, t3:h\n90 t5 = t4:h\n"
                             "90 t6 = t4:h {w0=2}\n6 r1.7 = t5, t6\n101 r1.8 = t4:h, t9\n");
+}
+
+// Each kind of member and boundary reader in its 32-bit form, after the moves the split
+// makes have been read through.
+TEST_F(HalfConversionRewritesTest, MembersTakeTheirThirtyTwoBitForms) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> lines;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"two one-half packs of one register, the second keeping the first",
+       {"83 t2.xy:h = t10, #0 @L3", "83 t3.zw:h = t11, #0 @L15 k:t2:h", "138 t4:h = t3:h, t3:h", "90 t5 = t4:h",
+        "90 t6 = t4:h @c2", "6 r1.7 = t5, t6"},
+       "8 t40 = t10, t10\n8 t41 = t11, t11\n6 r1.7 = t40, t41\n"},
+      {"an 82 moving the high half of a product into a low half",
+       {"83 t2:h = t10, t11", "138 t4:h = t2:h, t2:h", "82 t7.xy:h = t4:h, #0:h @L3 c2", "90 t5 = t7:h",
+        "90 t6 = t4:h", "6 r1.7 = t5, t6"},
+       "8 t40 = t10, t10\n8 t41 = t11, t11\n6 r1.7 = t41, t40\n"},
+      {"a conversion reading the high half becomes its 32-bit form",
+       {"83 t2:h = t10, t11", "83 t3:h = t12, t13", "138 t4:h = t2:h, t3:h", "90 t5 = t4:h", "90 t8 = t4:h @c2",
+        "70 t6.x = t4:h @c2", "6 r1.7 = t5, t6", "6 r1.8 = t8, t6"},
+       "8 t40 = t10, t12\n8 t41 = t11, t13\n71 t6.x = t41, -\n6 r1.7 = t40, t6\n6 r1.8 = t41, t6\n"},
+      {"a single-source operation on one half",
+       {"83 t2:h = t10, t11", "83 t3:h = t12, t13", "138 t4:h = t2:h, t3:h", "90 t5 = t4:h", "90 t8 = t4:h @c2",
+        "18 t6.xy:h = t4:h @c2 L3 f7", "90 t9 = t6:h", "6 r1.7 = t5, t9", "6 r1.8 = t8, t9"},
+       "8 t40 = t10, t12\n8 t41 = t11, t13\n18 t46 = t41\n6 r1.7 = t40, t46\n6 r1.8 = t41, t46\n"},
+      {"a packed operand outside the web is read at the half it serves",
+       {"83 t2:h = t10, t11", "138 t4:h = t2:h, t12:h", "90 t5 = t4:h", "90 t6 = t4:h @c2", "6 r1.7 = t5, t6"},
+       "8 t40 = t10, t12:h\n8 t41 = t11, t12:h {w5=2}\n6 r1.7 = t40, t41\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rewrite(c.lines), c.after);
+  }
 }
 
 }  // namespace
