@@ -114,6 +114,33 @@ TEST_F(InstructionPairCombiningTest, ConversionsAndTestsAbsorbWhatTheirReaderCom
   }
 }
 
+TEST_F(InstructionPairCombiningTest, VectorTestsReadAsMasksWriteNumbers) {
+  // Swizzles: identity 0x688 = 1672, all 1.0 = 2925, all 0.0 = 2340. The test t1 + t2 > 0
+  // read as the mask of a select of 1.0 and 0 writes those numbers itself.
+  const char* test = "184 t9 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=4}";
+  const char* reader = "171 r1.7 = t10, v, v, v, v {w0=1672}";
+  // The words the builder leaves unset read -1; they are left out.
+  const auto run = [&](const char* select) {
+    std::string text = combine({test, select, reader});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text;
+  };
+  const std::string read = "171 r1.7 = t10, v, v, v, v {w0=1672 w22=1 w25=4}\n";
+  EXPECT_EQ(run("175 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=2925 w2=2340 w12=0 w13=0 w14=0}"),
+            "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5 w22=1 w25=4}\n" + read);
+  // 0 where the test holds: the test is negated.
+  EXPECT_EQ(run("175 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=2340 w2=2925 w12=0 w13=0 w14=0}"),
+            "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=6 w21=5 w22=1 w25=4}\n" + read);
+  // Other values: the select picks by the numbers, which reads the same as by the mask.
+  EXPECT_EQ(run("175 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=1672 w2=1672 w12=0 w13=0 w14=0}"),
+            "184 t9 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5 w22=1 w25=4}\n"
+            "173 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=1672 w2=1672 w22=1 w23=7 w25=4}\n" +
+                read);
+}
+
 TEST_F(InstructionPairCombiningTest, IndependentByteUnpacksShareOneRegister) {
   EXPECT_EQ(combine({"84 t2 = t1 {w0=1 w2=1}", "84 t3 = t5 {w0=2 w2=1}", "6 t4 = t2, t3", "1 r1.7 = t4"}),
             "76 t40:h = t1, t5 {w0=1 w1=2 w2=1}\n6 t4 = t40:h, t40:h {w5=2}\n1 r1.7 = t4\n");

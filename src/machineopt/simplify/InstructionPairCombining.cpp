@@ -12,6 +12,7 @@
 #include "machine/BackendState.h"
 #include "machine/ChainEntry.h"
 #include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
 #include "machine/DeadDefinitions.h"
 #include "machine/DependencyGraph.h"
 #include "machine/HwFunction.h"
@@ -316,6 +317,27 @@ std::uint32_t mergeSelectIntoTest(BackendState* state, HwInstruction* inst, HwIn
   return 1;
 }
 
+// Words of a vector test and a vector select that the select patterns rewrite.
+constexpr std::uint32_t VECTOR_RESULT_FORM_WORD = 21;
+constexpr std::uint32_t SELECT_TEST_CODE_WORD = 23;
+constexpr std::uint32_t RESULT_FORM_MASK = 4;
+constexpr std::uint32_t RESULT_FORM_NUMBERS = 5;
+
+// A vector test read as the mask of a mask select (175): the test writes 1.0 and 0
+// instead, and the select picks by "not zero" (173, code 7), which reads the same; then
+// the test may take over the select.
+std::uint32_t mergeTestIntoMaskSelect(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  if (!isUnpredicated(user) || inst->destinationCount != 1 || inst->destinations[0].isIndexed()) return 0;
+  if (soleUseSourceIndex(state, user, &inst->destinations[0]) != 0) return 0;
+  if ((getSourceReadMask(state, user, 0) & ~inst->writeMasks[0]) != 0) return 0;
+  std::uint32_t* p = words(state, inst);
+  if (p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_MASK && p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS) return 0;
+  p[VECTOR_RESULT_FORM_WORD] = RESULT_FORM_NUMBERS;
+  changeOpcodeKeepingParams(state, user, HwOpcode::VECTOR_SELECT);
+  words(state, user)[SELECT_TEST_CODE_WORD] = 7;
+  return mergeTestIntoVectorSelect(state, inst, user);
+}
+
 // The patterns that the pass itself knows, for an unpredicated instruction.
 std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInstruction* user,
                                 InstructionWorklist* list, PassFlags* flags) {
@@ -335,6 +357,10 @@ std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInst
       if (isSelect(user->opcode)) return mergeSelectIntoSelect(state, inst, user, list, flags);
       if (user->opcode == HwOpcode::TEST) return mergeSelectIntoTest(state, inst, user, list, flags);
       return 0;
+    case HwOpcode::VECTOR_TEST_MASK:
+      return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeTestIntoMaskSelect(state, inst, user) : 0;
+    case HwOpcode::VECTOR_TEST_BYTE_MASK:
+      return mergeTestIntoVectorSelect(state, inst, user);
     default:
       return 0;
   }

@@ -412,11 +412,8 @@ std::uint32_t mergeTestIntoVectorSelect(BackendState* state, HwInstruction* inst
   const bool byteMask = inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK;
   checkBackend(state, (inst->opcode == HwOpcode::VECTOR_TEST_MASK || byteMask) && isUnpredicated(inst));
   std::uint32_t* p = words(state, inst);
-  if (byteMask) {
-    checkBackend(state, user->opcode != HwOpcode::OPCODE_174_UNNAMED || p[VECTOR_RESULT_FORM_WORD] == 1);
-    // The byte-mask form's select reads its selector in another slot; not merged.
-    return 0;
-  }
+  // The byte-mask form's select reads its selector in another slot; not merged.
+  if (byteMask) return 0;
   if (user->opcode != HwOpcode::VECTOR_SELECT || p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS) return 0;
   std::uint32_t* u = words(state, user);
   const std::uint32_t code = u[SELECT_TEST_CODE_WORD];
@@ -471,8 +468,10 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
       if (user->opcode == HwOpcode::ADD && slot >= 0) return combineHalfProductIntoAdd(state, inst, user, s);
       return 0;
     case HwOpcode::VECTOR_MULTIPLY:
-      // Not merged yet: a vector multiply-add built from the pair disagreed with the
-      // program's value in the machine runs.
+      // Not merged: the merged multiply-add reads its factors through swizzles composed
+      // with the add's, which can leave what the encoder writes for its second source,
+      // and nothing after this pass brings them back (a vertex program then ends in an
+      // internal error at emission).
       return 0;
     case HwOpcode::MULTIPLY:
       if (slot < 0) return 0;
