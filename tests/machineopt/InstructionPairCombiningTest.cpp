@@ -141,6 +141,30 @@ TEST_F(InstructionPairCombiningTest, VectorTestsReadAsMasksWriteNumbers) {
                 read);
 }
 
+TEST_F(InstructionPairCombiningTest, SelectsOfAConstantAndZeroReadAsMasksPickTheValuesThemselves) {
+  // Swizzles as above; 0x69A = 1690 reads (z, w, z, w).
+  const auto run = [&](const char* values, const char* maskSwizzle) {
+    const std::string select = std::string("173 t9 = t1, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 ") + values +
+                               " w12=0 w13=0 w14=0 w23=2}";
+    const std::string reader = std::string("175 t10.xy = t9, v, v, v, v, t5, v, v, v, v, t6, v, v, v, v {w0=") +
+                               maskSwizzle + " w1=1672 w2=1672 w12=0 w13=0 w14=0}";
+    std::string text = combine({select.c_str(), reader.c_str(), "171 r1.7 = t10, v, v, v, v {w0=1672}"});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(run("w1=2925 w2=2340", "1672"),
+            "173 t10.xy = t1, v, v, v, v, t5, v, v, v, v, t6, v, v, v, v {w0=1672 w1=1672 w2=1672 w22=1 w23=2 w25=4}");
+  // Zero where the condition holds: the reader's values the other way round.
+  EXPECT_EQ(run("w1=2340 w2=2925", "1672"),
+            "173 t10.xy = t1, v, v, v, v, t5, v, v, v, v, t6, v, v, v, v {w0=1672 w1=1672 w2=1672 w22=1 w23=6 w25=4}");
+  // Two non-zero values, or a mask read through another swizzle: left alone.
+  EXPECT_EQ(run("w1=2925 w2=2925", "1672").substr(0, 6), "173 t9");
+  EXPECT_EQ(run("w1=2925 w2=2340", "1690").substr(0, 6), "173 t9");
+}
+
 TEST_F(InstructionPairCombiningTest, IndependentByteUnpacksShareOneRegister) {
   EXPECT_EQ(combine({"84 t2 = t1 {w0=1 w2=1}", "84 t3 = t5 {w0=2 w2=1}", "6 t4 = t2, t3", "1 r1.7 = t4"}),
             "76 t40:h = t1, t5 {w0=1 w1=2 w2=1}\n6 t4 = t40:h, t40:h {w5=2}\n1 r1.7 = t4\n");

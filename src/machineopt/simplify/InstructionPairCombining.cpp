@@ -24,6 +24,7 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
 #include "machineopt/simplify/OnlyReaderCombining.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
@@ -338,6 +339,80 @@ std::uint32_t mergeTestIntoMaskSelect(BackendState* state, HwInstruction* inst, 
   return mergeTestIntoVectorSelect(state, inst, user);
 }
 
+// Vector sources: five argument records each; per source a swizzle word, negate and
+// absolute words and a format word.
+constexpr std::uint32_t VECTOR_RECORDS = 5;
+constexpr std::uint32_t vectorNegateWord(std::uint32_t k) { return 4 + 2 * k; }
+constexpr std::uint32_t vectorAbsoluteWord(std::uint32_t k) { return 5 + 2 * k; }
+constexpr std::uint32_t vectorFormatWord(std::uint32_t k) { return 12 + k; }
+constexpr Swizzle IDENTITY_SWIZZLE = 0x688;
+
+// The constant value of channel c of vector source k, when the source is known in it.
+bool vectorChannelConstant(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t c,
+                           std::uint32_t* value) {
+  const VectorSourceQueries& queries = installableVectorSourceQueries();
+  const std::uint32_t format = words(state, inst)[vectorFormatWord(k)];
+  if (queries.getConstantChannelValue == nullptr || (format != FORMAT_WORD && format != FORMAT_HALF)) return false;
+  return queries.getConstantChannelValue(state, inst, k, c, value);
+}
+
+// Vector source j of `from` (records, swizzle, modifiers and format) becomes source i of `to`.
+void copyVectorSource(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
+                      std::uint32_t j) {
+  for (std::uint32_t r = 0; r < VECTOR_RECORDS; ++r)
+    copySourceArgument(state, to, VECTOR_RECORDS * i + r, from, VECTOR_RECORDS * j + r);
+  std::uint32_t* t = words(state, to);
+  const std::uint32_t* f = words(state, from);
+  t[i] = f[j];
+  t[vectorNegateWord(i)] = f[vectorNegateWord(j)];
+  t[vectorAbsoluteWord(i)] = f[vectorAbsoluteWord(j)];
+  t[vectorFormatWord(i)] = f[vectorFormatWord(j)];
+}
+
+// A select of a non-zero and a zero constant read as the mask of a mask select (175):
+// the select picks the reader's values itself. The reader must read the select's
+// channels in place, since the select's condition is read per channel as it stands.
+std::uint32_t mergeConstantSelectIntoMaskSelect(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  if (!isUnpredicated(user) || inst->destinationCount != 1 || user->destinationCount != 1 ||
+      inst->destinations[0].isIndexed())
+    return 0;
+  if (soleUseSourceIndex(state, user, &inst->destinations[0]) != 0) return 0;
+  const std::uint32_t written = user->writeMasks[0];
+  if ((getSourceReadMask(state, user, 0) & ~inst->writeMasks[0]) != 0 || (written & ~inst->writeMasks[0]) != 0)
+    return 0;
+  const std::uint32_t* u = words(state, user);
+  if (u[vectorNegateWord(0)] != 0 || u[vectorAbsoluteWord(0)] != 0) return 0;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((written >> c & 1) != 0 && swizzleSelector(u[0], c) != swizzleSelector(IDENTITY_SWIZZLE, c)) return 0;
+  // 0 and -0 are zero in both formats; the sign bit is the top bit of the value read.
+  const auto isZero = [&](std::uint32_t k, std::uint32_t value) {
+    const std::uint32_t sign = words(state, inst)[vectorFormatWord(k)] == FORMAT_HALF ? 0x8000u : 0x80000000u;
+    return (value & ~sign) == 0;
+  };
+  std::int32_t zeroFirst = -1;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((written >> c & 1) == 0) continue;
+    std::uint32_t values[2];
+    if (!vectorChannelConstant(state, inst, 1, c, &values[0]) || !vectorChannelConstant(state, inst, 2, c, &values[1]))
+      return 0;
+    const bool zero1 = isZero(1, values[0]), zero2 = isZero(2, values[1]);
+    if (zero1 == zero2) return 0;
+    const std::int32_t order = zero1 ? 1 : 0;
+    if (zeroFirst >= 0 && zeroFirst != order) return 0;
+    zeroFirst = order;
+  }
+  if (zeroFirst < 0) return 0;
+  std::uint32_t* p = words(state, inst);
+  if (zeroFirst == 1) {
+    if (p[SELECT_TEST_CODE_WORD] < 2 || p[SELECT_TEST_CODE_WORD] > 7) return 0;
+    p[SELECT_TEST_CODE_WORD] = negateComparison(state, p[SELECT_TEST_CODE_WORD]);
+  }
+  copyVectorSource(state, inst, 1, user, 1);
+  copyVectorSource(state, inst, 2, user, 2);
+  takeDestination(state, inst, user, true);
+  return 1;
+}
+
 // The patterns that the pass itself knows, for an unpredicated instruction.
 std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInstruction* user,
                                 InstructionWorklist* list, PassFlags* flags) {
@@ -359,6 +434,9 @@ std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInst
       return 0;
     case HwOpcode::VECTOR_TEST_MASK:
       return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeTestIntoMaskSelect(state, inst, user) : 0;
+    case HwOpcode::VECTOR_SELECT:
+    case HwOpcode::OPCODE_174_UNNAMED:
+      return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeConstantSelectIntoMaskSelect(state, inst, user) : 0;
     case HwOpcode::VECTOR_TEST_BYTE_MASK:
       return mergeTestIntoVectorSelect(state, inst, user);
     default:
