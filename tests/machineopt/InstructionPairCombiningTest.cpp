@@ -139,6 +139,15 @@ TEST_F(InstructionPairCombiningTest, VectorTestsReadAsMasksWriteNumbers) {
             "184 t9 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5 w22=1 w25=4}\n"
             "173 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=1672 w2=1672 w22=1 w23=7 w25=4}\n" +
                 read);
+  // A test of t1 + 0 (all 0.0 through its swizzle) only selects: the select tests t1, and
+  // a negated t1 exchanges the sides of the test.
+  const char* values = "175 t10.xy = t9, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=1672 w2=1672 w12=0 w13=0 w14=0}";
+  const char* selectsOnT1 =
+      "173 t10.xy = t1, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=1672 w2=1672 w22=1 w23=";
+  test = "184 t9 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=2340 w12=0 w13=0 w19=155 w20=2 w21=4}";
+  EXPECT_EQ(run(values), selectsOnT1 + std::string("2 w25=4}\n") + read);
+  test = "184 t9 = t2, v, v, v, v, t1, v, v, v, v {w0=2340 w1=1672 w6=1 w12=0 w13=0 w19=155 w20=2 w21=4}";
+  EXPECT_EQ(run(values), selectsOnT1 + std::string("5 w25=4}\n") + read);
 }
 
 TEST_F(InstructionPairCombiningTest, SelectsOfAConstantAndZeroReadAsMasksPickTheValuesThemselves) {

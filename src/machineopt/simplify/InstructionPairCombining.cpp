@@ -341,7 +341,6 @@ std::uint32_t mergeTestIntoMaskSelect(BackendState* state, HwInstruction* inst, 
 
 // Vector sources: five argument records each; per source a swizzle word, negate and
 // absolute words and a format word.
-constexpr std::uint32_t VECTOR_RECORDS = 5;
 constexpr std::uint32_t vectorNegateWord(std::uint32_t k) { return 4 + 2 * k; }
 constexpr std::uint32_t vectorAbsoluteWord(std::uint32_t k) { return 5 + 2 * k; }
 constexpr std::uint32_t vectorFormatWord(std::uint32_t k) { return 12 + k; }
@@ -354,19 +353,6 @@ bool vectorChannelConstant(BackendState* state, const HwInstruction* inst, std::
   const std::uint32_t format = words(state, inst)[vectorFormatWord(k)];
   if (queries.getConstantChannelValue == nullptr || (format != FORMAT_WORD && format != FORMAT_HALF)) return false;
   return queries.getConstantChannelValue(state, inst, k, c, value);
-}
-
-// Vector source j of `from` (records, swizzle, modifiers and format) becomes source i of `to`.
-void copyVectorSource(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
-                      std::uint32_t j) {
-  for (std::uint32_t r = 0; r < VECTOR_RECORDS; ++r)
-    copySourceArgument(state, to, VECTOR_RECORDS * i + r, from, VECTOR_RECORDS * j + r);
-  std::uint32_t* t = words(state, to);
-  const std::uint32_t* f = words(state, from);
-  t[i] = f[j];
-  t[vectorNegateWord(i)] = f[vectorNegateWord(j)];
-  t[vectorAbsoluteWord(i)] = f[vectorAbsoluteWord(j)];
-  t[vectorFormatWord(i)] = f[vectorFormatWord(j)];
 }
 
 // A select of a non-zero and a zero constant read as the mask of a mask select (175):
@@ -407,8 +393,8 @@ std::uint32_t mergeConstantSelectIntoMaskSelect(BackendState* state, HwInstructi
     if (p[SELECT_TEST_CODE_WORD] < 2 || p[SELECT_TEST_CODE_WORD] > 7) return 0;
     p[SELECT_TEST_CODE_WORD] = negateComparison(state, p[SELECT_TEST_CODE_WORD]);
   }
-  copyVectorSource(state, inst, 1, user, 1);
-  copyVectorSource(state, inst, 2, user, 2);
+  copyVectorSourceGroup(state, inst, 1, user, 1);
+  copyVectorSourceGroup(state, inst, 2, user, 2);
   takeDestination(state, inst, user, true);
   return 1;
 }
