@@ -274,9 +274,12 @@ std::uint32_t mergeSelectIntoTest(BackendState* state, HwInstruction* inst, HwIn
                                   InstructionWorklist* list, PassFlags* flags) {
   std::uint32_t values[2];
   if (!isUnpredicated(user) || !selectValues(state, inst, true, values)) return 0;
-  // A register test would need a register constant for equal outcomes; only predicate
-  // tests are folded.
-  if (user->opcode != HwOpcode::TEST || user->destinationCount != 1) return 0;
+  // A register test (28) writes its outcome in the result form of word 5; only form 3 is
+  // taken, and only when the outcome depends on the select, since a register has no
+  // constant predicate to move.
+  const bool registerTest = user->opcode == HwOpcode::TEST_TO_REGISTER;
+  if ((user->opcode != HwOpcode::TEST && !registerTest) || user->destinationCount != 1) return 0;
+  if (registerTest && paramWords(user)[TEST_RESULT_FORM_WORD] != 3) return 0;
   const std::uint32_t operation = paramWords(user)[TEST_OPERATION_WORD];
   const std::uint32_t sourceCount = operation == HwOpcode::SINGLE_SOURCE ? 1 : 2;
   if (operation != HwOpcode::SINGLE_SOURCE && operation != HwOpcode::ADD && operation != HwOpcode::SUBTRACT &&
@@ -298,6 +301,7 @@ std::uint32_t mergeSelectIntoTest(BackendState* state, HwInstruction* inst, HwIn
   const bool onFalse = wrappedTestOutcome(state, user, reading, values[1], operands);
   const std::uint32_t selectCode = words(state, inst)[0];
   if (onTrue != onFalse && !onTrue && (selectCode < 2 || selectCode > 7)) return 0;
+  if (onTrue == onFalse && registerTest) return 0;
   if (onTrue == onFalse) {
     setOpcodeWithDestinations(state, inst, HwOpcode::PREDICATE_MOVE, 1);
     setSourceRegister(state, inst, 0, REG_CONSTANT_PREDICATE, onTrue ? 1 : 0, FORMAT_WORD);
@@ -305,9 +309,10 @@ std::uint32_t mergeSelectIntoTest(BackendState* state, HwInstruction* inst, HwIn
   } else {
     const bool integer = inst->opcode == HwOpcode::SELECT_INTEGER;
     const HwArgument selector = inst->sources[0];
-    setOpcodeWithDestinations(state, inst, HwOpcode::TEST, 1);
+    setOpcodeWithDestinations(state, inst, registerTest ? HwOpcode::TEST_TO_REGISTER : HwOpcode::TEST, 1);
     setSourceArgument(state, inst, 0, &selector);
     std::uint32_t* p = words(state, inst);
+    if (registerTest) p[TEST_RESULT_FORM_WORD] = 3;
     p[TEST_OPERATION_WORD] = integer ? HwOpcode::OR : HwOpcode::SINGLE_SOURCE;
     if (integer) setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
     p[TEST_CODE_WORD] = onTrue ? selectCode : negateComparison(state, selectCode);
@@ -416,7 +421,8 @@ std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInst
     case HwOpcode::SELECT_INTEGER:
       if (user->opcode == HwOpcode::MULTIPLY) return mergeSelectIntoProduct(state, inst, user);
       if (isSelect(user->opcode)) return mergeSelectIntoSelect(state, inst, user, list, flags);
-      if (user->opcode == HwOpcode::TEST) return mergeSelectIntoTest(state, inst, user, list, flags);
+      if (user->opcode == HwOpcode::TEST || user->opcode == HwOpcode::TEST_TO_REGISTER)
+        return mergeSelectIntoTest(state, inst, user, list, flags);
       return 0;
     case HwOpcode::VECTOR_TEST_MASK:
       return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeTestIntoMaskSelect(state, inst, user) : 0;
