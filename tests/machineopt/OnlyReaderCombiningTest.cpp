@@ -154,6 +154,7 @@ TEST_F(OnlyReaderCombiningTest, VectorTestsWriteTheNumbersTheirSelectPicks) {
     u[1] = c.picked;
     u[2] = c.otherwise;
     u[23] = c.selectCode;
+    u[12] = u[13] = u[14] = FORMAT_WORD;
     EXPECT_EQ(mergeTestIntoVectorSelect(state_, test, select), c.result);
     EXPECT_EQ(testing::dumpInstruction(test), c.result != 0 ? "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v"
                                                             : "184 t9 = t1, v, v, v, v, t2, v, v, v, v");

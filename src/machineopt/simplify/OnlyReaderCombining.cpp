@@ -340,6 +340,52 @@ bool selectsConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
   return false;
 }
 
+constexpr std::uint32_t VECTOR_TEST_OPERATION_WORD = 19;
+constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
+
+// The constant queries read channel values in the one- and two-value formats only.
+bool hasConstantFormat(const std::uint32_t* p, std::uint32_t k) {
+  return p[VECTOR_FORMAT_WORD + k] == FORMAT_WORD || p[VECTOR_FORMAT_WORD + k] == FORMAT_HALF;
+}
+
+// A test of a + 0 (a vector test wrapping the vector add) whose numbers only select: the
+// select tests a itself. 1 when the test became the select.
+std::uint32_t selectOnTestedOperand(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                                    std::uint32_t userCode) {
+  std::uint32_t* p = words(state, inst);
+  const VectorSourceQueries& queries = installableVectorSourceQueries();
+  if (p[VECTOR_TEST_OPERATION_WORD] != HwOpcode::VECTOR_ADD || queries.sourceEqualsConstantInAllChannels == nullptr)
+    return 0;
+  std::int32_t kept = -1;
+  for (std::uint32_t z = 0; z < 2 && kept < 0; ++z)
+    if (hasConstantFormat(p, z) && queries.sourceEqualsConstantInAllChannels(state, inst, z, 0))
+      kept = static_cast<std::int32_t>(1 - z);
+  if (kept < 0) return 0;
+  const std::uint32_t k = static_cast<std::uint32_t>(kept);
+  if (p[VECTOR_ABSOLUTE_WORD + 2 * k] != 0) return 0;
+  std::uint32_t code = p[VECTOR_TEST_CODE_WORD];
+  if (code < 2 || code > 7) return 0;
+  // -a tested against zero is a tested with the operands exchanged.
+  if (p[VECTOR_NEGATE_WORD + 2 * k] != 0) {
+    static constexpr std::uint32_t MIRRORED[8] = {0, 1, 5, 6, 4, 2, 3, 7};
+    code = MIRRORED[code];
+  }
+  if (userCode == 4) code = negateComparison(state, code);
+  if (k != 0) copyVectorSourceGroup(state, inst, 0, inst, k);
+  p[VECTOR_NEGATE_WORD] = 0;
+  p[0] = composeSwizzles(p[0], words(state, user)[0]);
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_SELECT);
+  copyVectorSourceGroup(state, inst, 1, user, 1);
+  copyVectorSourceGroup(state, inst, 2, user, 2);
+  p = words(state, inst);
+  p[VECTOR_TEST_OPERATION_WORD] = 0;
+  p[VECTOR_TEST_CODE_WORD] = 0;
+  p[VECTOR_RESULT_FORM_WORD] = 0;
+  p[SELECT_TEST_CODE_WORD] = code;
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
 }  // namespace
 
 std::uint32_t halfComponentOfKind(BackendState* state, std::uint32_t form, std::uint32_t highHalf) {
@@ -412,11 +458,8 @@ std::uint32_t mergeTestIntoVectorSelect(BackendState* state, HwInstruction* inst
   const bool byteMask = inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK;
   checkBackend(state, (inst->opcode == HwOpcode::VECTOR_TEST_MASK || byteMask) && isUnpredicated(inst));
   std::uint32_t* p = words(state, inst);
-  if (byteMask) {
-    checkBackend(state, user->opcode != HwOpcode::OPCODE_174_UNNAMED || p[VECTOR_RESULT_FORM_WORD] == 1);
-    // The byte-mask form's select reads its selector in another slot; not merged.
-    return 0;
-  }
+  // The byte-mask form's select reads its selector in another slot; not merged.
+  if (byteMask) return 0;
   if (user->opcode != HwOpcode::VECTOR_SELECT || p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS) return 0;
   std::uint32_t* u = words(state, user);
   const std::uint32_t code = u[SELECT_TEST_CODE_WORD];
@@ -428,11 +471,11 @@ std::uint32_t mergeTestIntoVectorSelect(BackendState* state, HwInstruction* inst
   const std::uint32_t one = inst->destinations[0].dataFormat == FORMAT_HALF ? ONE_HALF_FLOAT : ONE_FLOAT;
   const auto plain = [&](std::uint32_t k) { return u[VECTOR_NEGATE_WORD + 2 * k] == 0; };
   const auto proves = [&](std::uint32_t k, std::uint32_t value) {
-    return plain(k) && provesSourceChannelsConstant(state, user, k, written, value) != 0;
+    return plain(k) && hasConstantFormat(u, k) && provesSourceChannelsConstant(state, user, k, written, value) != 0;
   };
   bool oneFirst = false;
   if (proves(1, one) && proves(2, 0)) oneFirst = true;
-  else if (!(proves(1, 0) && proves(2, one))) return 0;
+  else if (!(proves(1, 0) && proves(2, one))) return selectOnTestedOperand(state, inst, user, code);
   // The select picks its source 1 where the test's number is not zero (code 7) or zero
   // (code 4): the numbers themselves when that is one, else their opposite.
   if ((code == 4) == oneFirst) {
@@ -471,8 +514,10 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
       if (user->opcode == HwOpcode::ADD && slot >= 0) return combineHalfProductIntoAdd(state, inst, user, s);
       return 0;
     case HwOpcode::VECTOR_MULTIPLY:
-      // Not merged yet: a vector multiply-add built from the pair disagreed with the
-      // program's value in the machine runs.
+      // Not merged: the merged multiply-add reads its factors through swizzles composed
+      // with the add's, which can leave what the encoder writes for its second source,
+      // and nothing after this pass brings them back (a vertex program then ends in an
+      // internal error at emission).
       return 0;
     case HwOpcode::MULTIPLY:
       if (slot < 0) return 0;

@@ -11,6 +11,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionWorklist.h"
+#include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 
 namespace vorna {
@@ -234,6 +235,23 @@ std::uint32_t getImmediateValue(BackendState* state, const HwArgument* argument,
     case REG_IMMEDIATE: *value = argument->registerNumber; return 1;
     default: *value = 0; return 0;
   }
+}
+
+void copyVectorSourceGroup(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
+                           std::uint32_t j) {
+  // Five records per source; per source s a swizzle word s, negate and absolute words
+  // 4 + 2s and 5 + 2s, a format word 12 + s.
+  constexpr std::uint32_t RECORDS = 5;
+  checkBackend(state, to->params != nullptr && from->params != nullptr && i < 4 && j < 4);
+  // A copy within one instruction from a later source reads each record before it is
+  // overwritten, since the records are taken in order.
+  for (std::uint32_t r = 0; r < RECORDS; ++r) copySourceArgument(state, to, RECORDS * i + r, from, RECORDS * j + r);
+  std::uint32_t* t = paramWords(to);
+  const std::uint32_t* f = paramWords(from);
+  t[i] = f[j];
+  t[4 + 2 * i] = f[4 + 2 * j];
+  t[5 + 2 * i] = f[5 + 2 * j];
+  t[12 + i] = f[12 + j];
 }
 
 }  // namespace vorna

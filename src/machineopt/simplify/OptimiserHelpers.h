@@ -76,4 +76,9 @@ std::uint32_t isIndexRegisterOf(std::uint32_t type, std::uint32_t number, const 
 // The value of a hardware constant or an immediate: 1 and the value, else 0 and 0.
 std::uint32_t getImmediateValue(BackendState* state, const HwArgument* argument, std::uint32_t* value);
 
+// Vector source j of `from` (its five argument records, swizzle, modifier and format
+// words) becomes vector source i of `to`; both of the vector parameter class.
+void copyVectorSourceGroup(BackendState* state, HwInstruction* to, std::uint32_t i, const HwInstruction* from,
+                           std::uint32_t j);
+
 }  // namespace vorna
