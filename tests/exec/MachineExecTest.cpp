@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "support/MachineInterpreter.h"
 #include "support/MachineTestKit.h"
 #include "support/NumericConstants.h"
+#include "support/ProceduralTexture.h"
 
 namespace vorna::testing {
 namespace {
@@ -77,6 +80,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     if (!first.program.empty() && readProgramBinary(binary, first.program.data(), first.program.size()) == 1) {
       MachineRun literals;
       seedRegisterLiterals(literals, binary);
+      seedSamplerStates(literals, binary);
       cachedLiterals->second = literals.registers;
     }
   }
@@ -221,6 +225,68 @@ TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
   const MachineRunResult result = runMachineGraph(run, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_EQ(result.error, "a run that does not end");
+}
+
+// A sample reads its unit from the state words, its coordinates from a register group and
+// its level from the bias, replacement or gradient sources, and writes the procedural
+// texture's channels in the result format; state words of no unit are never sampled.
+TEST_F(MachineControlFlowTest, TextureSamplesReadTheProceduralTexture) {
+  struct Case {
+    const char* name;
+    const char* sample;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // parameter word, value
+    double coordinates[2];
+    double level;
+    bool half;
+  };
+  // r2.0-r2.3 hold 0.3, 0.7, 2 and 1.5; r3.4-r3.7 the state words of unit 3.
+  const std::string states = "r3.4, r3.5, r3.6, r3.7, r10.0";
+  const Case cases[] = {
+      {"plain", "94 t0, t1, t2, t3 = r2.0, r2.1, #0, #0, -, -, ", {{6, 2}, {27, 6}}, {0.3, 0.7}, 0, false},
+      {"projective", "94 t0, t1, t2, t3 = r2.0, r2.1, r2.2, #0, -, -, ", {{6, 2}, {16, 1}, {17, 2}, {27, 6}},
+       {0.15, 0.35}, 0, false},
+      {"half result", "94 t0:h, t1:h = r2.0, r2.1, #0, #0, -, -, ", {{6, 2}, {27, 5}}, {0.3, 0.7}, 0, true},
+      {"replaced level", "96 t0, t1, t2, t3 = r2.0, r2.1, #0, #0, -, -, ", {{6, 2}, {27, 6}}, {0.3, 0.7}, 1.5, false},
+      // The gradients along x then y: (0.3, 0.7) and (2, 1.5) over a 256-texel image.
+      {"gradients", "97 t0, t1, t2, t3 = r2.2, r2.3, #0, #0, -, -, ", {{6, 2}, {27, 6}}, {2, 1.5},
+       levelFromGradients(std::array<double, 2>{0.3, 0.7}.data(), std::array<double, 2>{2, 1.5}.data(), 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    std::string line = std::string(c.sample) + states;
+    if (std::string(c.sample).rfind("96", 0) == 0) line += ", r2.3";
+    if (std::string(c.sample).rfind("97", 0) == 0) line += ", -, r2.0";
+    HwInstruction* sample = build(line);
+    ASSERT_NE(sample, nullptr);
+    for (const auto& [word, value] : c.words) paramWords(sample)[word] = value;
+    appendInstruction(state_, f["entry"], sample);
+    MachineRun run;
+    run.state = state_;
+    const float inputs[4] = {0.3f, 0.7f, 2.0f, 1.5f};
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      std::uint32_t word;
+      std::memcpy(&word, &inputs[r], sizeof word);
+      run.registers[{REG_HARDWARE_2, r}] = word;
+    }
+    for (std::uint32_t k = 0; k < 4; ++k) run.registers[{REG_HARDWARE_3, 4 + k}] = samplerStateMarker(3, k);
+    run.samplers[3] = {42, SamplerDimension::DIM_2D};
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    double expected[4];
+    sampleProceduralTexture(42, SamplerDimension::DIM_2D, c.coordinates, c.level, expected);
+    for (std::uint32_t channel = 0; channel < 4; ++channel) {
+      const std::uint32_t word = run.registers.at({REG_TEMPORARY, c.half ? channel / 2 : channel});
+      const double value = c.half ? readMachineWord(word, 1, channel % 2) : readMachineWord(word, 0, 0);
+      EXPECT_NEAR(value, expected[channel], c.half ? 1e-3 : 1e-6) << "channel " << channel;
+    }
+    // The same sample through words of two units reads no texture.
+    run.registers[{REG_HARDWARE_3, 6}] = samplerStateMarker(2, 2);
+    const MachineRunResult mixed = runMachineGraph(run, f.function);
+    EXPECT_FALSE(mixed.completed);
+    EXPECT_NE(mixed.error.find("state word 2"), std::string::npos) << mixed.error;
+  }
 }
 
 std::string opcodeName(std::uint32_t opcode) {
