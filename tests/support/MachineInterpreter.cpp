@@ -587,8 +587,10 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
     std::uint32_t word;
     if (!readArgument(run, inst, k == 0 ? words : part, word)) return false;
     if (k == 0) unit = (word >> 4) & 0xFF;
-    if (word != samplerStateMarker(unit, k))
-      return fail(run, inst, "state word " + std::to_string(k) + " of another unit (" + std::to_string(word) + " from " + std::to_string(words.registerType) + "/" + std::to_string(number) + ")");
+    if (word != samplerStateMarker(unit, k)) {
+      run.faulted = true;
+      return fail(run, inst, "state word " + std::to_string(k) + " is not a sampler's");
+    }
   }
   double level = 0;
   switch (inst->opcode) {
@@ -849,7 +851,7 @@ MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {
   // A form the meaning does not model yet (or a read of a register the run was not given)
   // is never a pass.
   if (!runGraph(run, graph, 0)) {
-    result.notCovered = true;
+    result.notCovered = !run.faulted;
     result.error = run.error;
     return result;
   }

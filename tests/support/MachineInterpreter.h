@@ -46,6 +46,9 @@ struct MachineRun {
   // By texture unit; a unit without an entry reads the texture of its own number.
   std::map<std::uint32_t, MachineSampler> samplers;
   std::string error;
+  // Set with `error` when the program itself is at fault (it reads what it never placed),
+  // not the meanings' model.
+  bool faulted = false;
 };
 
 // Gives the instruction's meaning to `run`; false with `run.error` set when the instruction
@@ -63,6 +66,8 @@ std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::strin
 
 struct MachineRunResult {
   bool completed = false;
+  // A form the meanings do not model; neither completed nor not covered is a fault of the
+  // program.
   bool notCovered = false;
   std::string error;
 };
