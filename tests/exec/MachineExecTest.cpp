@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -718,6 +719,13 @@ TEST_P(MachineDifferentialLevelTest, LibraryKeptLanesAndBitsAgreeWithTheIr) {
       // into register pairs: each half must carry the kept lane.
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
       "{ float4 c = a * b; c.a *= b.x; return c; }",
+      // n.z, defined in a later block than n.xy's sum, is the value n.xy's move keeps: folding
+      // the move into the sum must not leave the sum keeping n.z before it exists.
+      "float4 main(float2 uv : TEXCOORD0, float3 lightTangent : TEXCOORD1, uniform sampler2D albedo, "
+      "uniform sampler2D normalMap) : COLOR { float4 e = tex2D(normalMap, uv); float3 n; "
+      "n.xy = e.wy * 2.0 - 1.0; n.z = sqrt(saturate(1.0 - n.x * n.x - n.y * n.y)); "
+      "float diffuse = saturate(dot(n, normalize(lightTangent))); float4 base = tex2D(albedo, uv); "
+      "return float4(base.rgb * diffuse, base.a); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return cos(a * 3); }",
       // The range reduction of two channels reads 2 pi from the constant bank.
@@ -745,60 +753,97 @@ TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
   checkPrograms(programs);
 }
 
-// The realistic suite's fragment programs, each on four vectors (the edge vectors 0 and 1
-// and two of distinct lanes).
-TEST_P(MachineDifferentialLevelTest, RealisticFragmentProgramsAgreeWithTheIr) {
-  const std::uint32_t level = GetParam();
-  const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
+INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
+
+// The realistic suite's fragment programs, one test per program and level.
+struct RealisticSuite {
   std::map<std::string, std::string> includes;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    if (entry.path().extension() == ".cgh") includes[entry.path().filename().string()] = text.str();
-    if (entry.path().extension() == ".cg") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::uint32_t compared = 0, notCovered = 0, mismatched = 0;
-  for (const fs::path& file : files) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    DifferentialProgram program{file.filename().string(), text.str(), true, "main"};
-    std::istringstream head(program.source.substr(0, program.source.find('\n')));
-    std::vector<std::string> words;
-    for (std::string word; head >> word;) words.push_back(word);
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-      if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
-      if (words[i] == "-e") program.entry = words[i + 1];
+  std::vector<DifferentialProgram> fragmentPrograms;
+};
+
+const RealisticSuite& realisticSuite() {
+  static const RealisticSuite suite = [] {
+    RealisticSuite s;
+    const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (entry.path().extension() == ".cgh") s.includes[entry.path().filename().string()] = text.str();
+      if (entry.path().extension() == ".cg") files.push_back(entry.path());
     }
-    if (!program.fragment) continue;
-    std::string outcome;
-    std::uint32_t agreed = 0;
-    for (std::uint32_t vector : {0u, 1u, 6u, 7u}) {
-      outcome = compare(program, level, vector, includes);
-      if (outcome.empty()) ++agreed;
-      else if (outcome.rfind("not compared", 0) != 0) break;
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      std::ifstream in(file);
+      std::stringstream text;
+      text << in.rdbuf();
+      DifferentialProgram program{file.stem().string(), text.str(), true, "main"};
+      std::istringstream head(program.source.substr(0, program.source.find('\n')));
+      std::vector<std::string> words;
+      for (std::string word; head >> word;) words.push_back(word);
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
+        if (words[i] == "-e") program.entry = words[i + 1];
+      }
+      if (program.fragment) s.fragmentPrograms.push_back(program);
     }
-    if (agreed != 0 && outcome.empty()) {
-      ++compared;
-      continue;
-    }
-    if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||
-        outcome.rfind("reference", 0) == 0 || outcome.rfind("no program", 0) == 0) {
-      ++notCovered;
-      std::cout << "-O" << level << " " << program.name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
-    } else {
-      ++mismatched;
-      std::cout << "MISMATCH -O" << level << " " << program.name << ": " << outcome << "\n";
-    }
-  }
-  std::cout << "-O" << level << ": " << compared << " realistic fragment programs agreed, " << notCovered
-            << " not compared, " << mismatched << " mismatched\n";
+    return s;
+  }();
+  return suite;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
+std::vector<std::string> realisticFragmentProgramNames() {
+  std::vector<std::string> names;
+  for (const DifferentialProgram& program : realisticSuite().fragmentPrograms) names.push_back(program.name);
+  return names;
+}
+
+class RealisticMachineTest : public MachineDifferentialTest,
+                             public ::testing::WithParamInterface<std::tuple<std::uint32_t, std::string>> {};
+
+// Each program on four vectors (the edge vectors 0 and 1 and two of distinct lanes): a
+// mismatch fails, a program the interpreter does not cover is printed.
+TEST_P(RealisticMachineTest, AgreesWithTheIr) {
+  const auto& [level, name] = GetParam();
+  const RealisticSuite& suite = realisticSuite();
+  const DifferentialProgram* program = nullptr;
+  for (const DifferentialProgram& p : suite.fragmentPrograms)
+    if (p.name == name) program = &p;
+  ASSERT_NE(program, nullptr);
+  // Every sample inside a program reads state words nothing placed there (see the known
+  // mismatch of the texture reads): such a run is printed, not failed.
+  const char* const STATE_WORD_FAULT = "is not a sampler's";
+  std::string outcome;
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector : {0u, 1u, 6u, 7u}) {
+    outcome = compare(*program, level, vector, suite.includes);
+    if (outcome.empty()) ++agreed;
+    else if (outcome.rfind("not compared", 0) != 0) break;
+  }
+  if (outcome.empty()) {
+    std::cout << "-O" << level << " " << name << ": " << agreed << " vectors agreed\n";
+  } else if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||
+             outcome.rfind("reference", 0) == 0) {
+    std::cout << "-O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
+  } else if (outcome.find(STATE_WORD_FAULT) != std::string::npos) {
+    std::cout << "known mismatch -O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
+  } else {
+    ADD_FAILURE() << "-O" << level << " " << name << ": " << outcome;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Realistic, RealisticMachineTest,
+                         ::testing::Combine(::testing::Range(0u, 5u),
+                                            ::testing::ValuesIn(realisticFragmentProgramNames())),
+                         [](const ::testing::TestParamInfo<std::tuple<std::uint32_t, std::string>>& info) {
+                           std::string name = std::get<1>(info.param);
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return "O" + std::to_string(std::get<0>(info.param)) + "_" + name;
+                         });
+
+
 
 }  // namespace
 }  // namespace vorna::testing

@@ -677,6 +677,9 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
     if (kept->registerType == REG_TEMPORARY) {
       std::uint32_t index = 0;
       HwInstruction* q = findDefiningInstruction(state, REG_TEMPORARY, kept->registerNumber, &index);
+      // Defined in a block of its own, the kept value is known to be ready at the definition
+      // only when the definition shares the move's block, which that block dominates.
+      if (q != nullptr && q->block != definition->block && definition->block != move->block) return 0;
       if (q != nullptr && q->block == definition->block && compareInstructionOrder(q, definition) > 0) {
         if (!hoistAboveIfIndependent(state, q, definition, 1)) return 0;
         if (!checkOnly) {
