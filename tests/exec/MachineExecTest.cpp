@@ -344,7 +344,7 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     if (entry.path().extension() == ".cg") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::uint32_t compiled = 0, covered = 0, notCovered = 0;
+  std::uint32_t compiled = 0, covered = 0, notCovered = 0, faulted = 0;
   std::vector<std::string> empty;
   std::map<std::uint32_t, std::uint32_t> missing;  // opcode to the programs missing it
   for (const fs::path& file : files) {
@@ -379,6 +379,10 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     if (program.run.completed) {
       ++covered;
       line += "covered";
+    } else if (!program.run.notCovered) {
+      // The run met a fault of the program itself; the differential tests report it.
+      ++faulted;
+      line += "faulted (" + program.run.error + ")";
     } else {
       ++notCovered;
       line += "not covered (" + program.run.error + ")";
@@ -387,13 +391,13 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     if (log) std::cout << line << "\n" << (program.run.completed ? program.dump : "");
   }
   std::cout << "-O" << level << ": " << compiled << " machine programs: " << covered << " covered, "
-            << notCovered << " not covered, " << empty.size() << " without any operation:";
+            << notCovered << " not covered, " << faulted << " faulted, " << empty.size() << " without any operation:";
   for (const std::string& name : empty) std::cout << " " << name;
   std::cout << "\nopcodes without a meaning, by the programs that reach them:";
   for (const auto& [opcode, count] : missing)
     std::cout << " " << opcodeName(opcode) << "(" << opcode << ")x" << count;
   std::cout << "\n";
-  EXPECT_EQ(covered + notCovered + empty.size(), compiled);
+  EXPECT_EQ(covered + notCovered + faulted + empty.size(), compiled);
   EXPECT_GT(compiled, 0u);
 }
 
@@ -441,6 +445,8 @@ protected:
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
       const VornaParameter* p = vornaFindParameter(output, key.c_str() + 8);
+      // A uniform the compiled program never reads needs no register.
+      if (p != nullptr && vornaIsParameterReferenced(p) == 0) continue;
       if (p == nullptr || vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0) {
         interface.error = "no register for " + key;
         break;
