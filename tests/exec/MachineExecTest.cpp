@@ -725,13 +725,6 @@ TEST_P(MachineDifferentialLevelTest, LibraryKeptLanesAndBitsAgreeWithTheIr) {
       // into register pairs: each half must carry the kept lane.
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
       "{ float4 c = a * b; c.a *= b.x; return c; }",
-      // n.z, defined in a later block than n.xy's sum, is the value n.xy's move keeps: folding
-      // the move into the sum must not leave the sum keeping n.z before it exists.
-      "float4 main(float2 uv : TEXCOORD0, float3 lightTangent : TEXCOORD1, uniform sampler2D albedo, "
-      "uniform sampler2D normalMap) : COLOR { float4 e = tex2D(normalMap, uv); float3 n; "
-      "n.xy = e.wy * 2.0 - 1.0; n.z = sqrt(saturate(1.0 - n.x * n.x - n.y * n.y)); "
-      "float diffuse = saturate(dot(n, normalize(lightTangent))); float4 base = tex2D(albedo, uv); "
-      "return float4(base.rgb * diffuse, base.a); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return sin(a); }",
       "float4 main(float4 a : TEXCOORD0) : COLOR { return cos(a * 3); }",
       // The range reduction of two channels reads 2 pi from the constant bank.
@@ -740,6 +733,16 @@ TEST_P(MachineDifferentialLevelTest, LibraryKeptLanesAndBitsAgreeWithTheIr) {
       "{ int i = int(a.x * 8); return float4(i & 5, i | 2, i ^ 3, (i << 1) + (i >> 1)); }",
   };
   checkPrograms(programs);
+}
+
+// n.z, defined in a later block than n.xy's sum, is the value n.xy's move keeps: folding the
+// move into the sum must not leave the sum keeping n.z before n.z exists.
+TEST_P(MachineDifferentialLevelTest, KeptValueOfALaterBlockAgreesWithTheIr) {
+  checkPrograms({"float4 main(float2 uv : TEXCOORD0, float3 lightTangent : TEXCOORD1, uniform sampler2D albedo, "
+                 "uniform sampler2D normalMap) : COLOR { float4 e = tex2D(normalMap, uv); float3 n; "
+                 "n.xy = e.wy * 2.0 - 1.0; n.z = sqrt(saturate(1.0 - n.x * n.x - n.y * n.y)); "
+                 "float diffuse = saturate(dot(n, normalize(lightTangent))); float4 base = tex2D(albedo, uv); "
+                 "return float4(base.rgb * diffuse, base.a); }"});
 }
 
 // Samples taken before the program by its input slots, of each dimension, projective and
