@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,8 @@
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/ProgramInterface.h"
+#include "regalloc/InputSlots.h"
 #include "support/CompileHarness.h"
 #include "support/DifferentialRunner.h"
 #include "support/MachineBuilder.h"
@@ -30,6 +35,7 @@
 #include "support/MachineInterpreter.h"
 #include "support/MachineTestKit.h"
 #include "support/NumericConstants.h"
+#include "support/ProceduralTexture.h"
 
 namespace vorna::testing {
 namespace {
@@ -52,12 +58,35 @@ struct CapturedProgram {
   MachineRegisterFile formats;
 };
 
+// What the program binary tells a run beyond the machine program: the registers it preloads
+// (literals and sampler state words) and the texture units of the samples that run before
+// the program, in the order of the input slots.
+struct BinaryFacts {
+  MachineRegisterFile preloaded;
+  std::vector<std::uint32_t> presampledUnits;
+};
+
+BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
+  BinaryFacts facts;
+  MachineRun preloaded;
+  seedRegisterLiterals(preloaded, binary);
+  seedSamplerStates(preloaded, binary);
+  facts.preloaded = preloaded.registers;
+  // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
+  // into it; an entry without those bits is a sample of its own.
+  for (const IterationEntry& entry : binary.iterations) {
+    const bool iterates = (entry.controlWord & 0x0C000000u) != 0;
+    if (!iterates || (entry.controlWord & 0xFu) != 0xFu) facts.presampledUnits.push_back(entry.samplerUnit);
+  }
+  return facts;
+}
+
 // Compiles the source with the machine program captured; `seed` fills the registers the
 // run starts with.
 CapturedProgram compileAndRun(const std::string& source, bool fragment, const std::string& entry,
                               std::uint32_t level,
                               const std::map<std::string, std::string>& includes,
-                              const std::function<void(MachineRun&)>& seed) {
+                              const std::function<void(MachineRun&, const BinaryFacts&)>& seed) {
   CapturedProgram out;
   auto compile = [&] {
     CompileHarness harness;
@@ -67,20 +96,17 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     harness.options().entryFunctionName = entry.c_str();
     return harness.compile(source);
   };
-  // The binary's literal registers are written after the machine program is gone: a first
-  // compile of the program at the level gives them to the runs of later ones.
-  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t>, MachineRegisterFile> literalCache;
-  auto [cachedLiterals, freshLiterals] = literalCache.try_emplace({source, fragment, entry, level});
-  if (freshLiterals) {
+  // The binary is written after the machine program is gone: a first compile of the program
+  // at the level gives its facts to the runs of later ones.
+  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t>, BinaryFacts> factsCache;
+  auto [cachedFacts, freshFacts] = factsCache.try_emplace({source, fragment, entry, level});
+  if (freshFacts) {
     const CompileResult first = compile();
     ProgramBinaryContents binary;
-    if (!first.program.empty() && readProgramBinary(binary, first.program.data(), first.program.size()) == 1) {
-      MachineRun literals;
-      seedRegisterLiterals(literals, binary);
-      cachedLiterals->second = literals.registers;
-    }
+    if (!first.program.empty() && readProgramBinary(binary, first.program.data(), first.program.size()) == 1)
+      cachedFacts->second = binaryFactsOf(binary);
   }
-  const MachineRegisterFile& literals = cachedLiterals->second;
+  const BinaryFacts& facts = cachedFacts->second;
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
@@ -94,9 +120,14 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           ++out.operations;
     MachineRun run;
     run.state = state;
-    run.registers.insert(literals.begin(), literals.end());
-    seed(run);
+    run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+    seed(run, facts);
+    if (!run.error.empty()) {
+      out.run.notCovered = true;
+      out.run.error = run.error;
+    } else {
       out.run = runMachineGraph(run, main);
+    }
     out.registers = run.registers;
     out.formats = run.formats;
   });
@@ -140,7 +171,7 @@ TEST_F(MachineExecTest, UniformTimesInputFillsTheHalfColour) {
   for (std::uint32_t level : {0u, 1u}) {
     SCOPED_TRACE("-O" + std::to_string(level));
     const CapturedProgram program = compileAndRun(
-        source, true, "main", level, {}, [](MachineRun& run) {
+        source, true, "main", level, {}, [](MachineRun& run, const BinaryFacts&) {
           seedBanks(run, run.state->mainFunction, {{REG_HARDWARE_2, 2.0f}, {REG_HARDWARE_3, 3.0f}});
         });
     ASSERT_TRUE(program.captured);
@@ -162,7 +193,7 @@ TEST_F(MachineExecTest, VertexProgramKeepsItsComputation) {
     SCOPED_TRACE("-O" + std::to_string(level));
     const CapturedProgram program = compileAndRun(
         "float4 main(float4 p : POSITION, uniform float4 k) : POSITION { return p * k; }", false,
-        "main", level, {}, [](MachineRun& run) {
+        "main", level, {}, [](MachineRun& run, const BinaryFacts&) {
           seedBanks(run, run.state->mainFunction, {{REG_HARDWARE_2, 2.0f}, {REG_HARDWARE_3, 3.0f}});
         });
     ASSERT_TRUE(program.captured) << program.diagnostics;
@@ -223,6 +254,68 @@ TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
   EXPECT_EQ(result.error, "a run that does not end");
 }
 
+// A sample reads its unit from the state words, its coordinates from a register group and
+// its level from the bias, replacement or gradient sources, and writes the procedural
+// texture's channels in the result format; state words of no unit are never sampled.
+TEST_F(MachineControlFlowTest, TextureSamplesReadTheProceduralTexture) {
+  struct Case {
+    const char* name;
+    const char* sample;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // parameter word, value
+    double coordinates[2];
+    double level;
+    bool half;
+  };
+  // r2.0-r2.3 hold 0.3, 0.7, 2 and 1.5; r3.4-r3.7 the state words of unit 3.
+  const std::string states = "r3.4, r3.5, r3.6, r3.7, r10.0";
+  const Case cases[] = {
+      {"plain", "94 t0, t1, t2, t3 = r2.0, r2.1, #0, #0, -, -, ", {{6, 2}, {27, 6}}, {0.3, 0.7}, 0, false},
+      {"projective", "94 t0, t1, t2, t3 = r2.0, r2.1, r2.2, #0, -, -, ", {{6, 2}, {16, 1}, {17, 2}, {27, 6}},
+       {0.15, 0.35}, 0, false},
+      {"half result", "94 t0:h, t1:h = r2.0, r2.1, #0, #0, -, -, ", {{6, 2}, {27, 5}}, {0.3, 0.7}, 0, true},
+      {"replaced level", "96 t0, t1, t2, t3 = r2.0, r2.1, #0, #0, -, -, ", {{6, 2}, {27, 6}}, {0.3, 0.7}, 1.5, false},
+      // The gradients along x then y: (0.3, 0.7) and (2, 1.5) over a 256-texel image.
+      {"gradients", "97 t0, t1, t2, t3 = r2.2, r2.3, #0, #0, -, -, ", {{6, 2}, {27, 6}}, {2, 1.5},
+       levelFromGradients(std::array<double, 2>{0.3, 0.7}.data(), std::array<double, 2>{2, 1.5}.data(), 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    std::string line = std::string(c.sample) + states;
+    if (std::string(c.sample).rfind("96", 0) == 0) line += ", r2.3";
+    if (std::string(c.sample).rfind("97", 0) == 0) line += ", -, r2.0";
+    HwInstruction* sample = build(line);
+    ASSERT_NE(sample, nullptr);
+    for (const auto& [word, value] : c.words) paramWords(sample)[word] = value;
+    appendInstruction(state_, f["entry"], sample);
+    MachineRun run;
+    run.state = state_;
+    const float inputs[4] = {0.3f, 0.7f, 2.0f, 1.5f};
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      std::uint32_t word;
+      std::memcpy(&word, &inputs[r], sizeof word);
+      run.registers[{REG_HARDWARE_2, r}] = word;
+    }
+    for (std::uint32_t k = 0; k < 4; ++k) run.registers[{REG_HARDWARE_3, 4 + k}] = samplerStateMarker(3, k);
+    run.samplers[3] = {42, SamplerDimension::DIM_2D};
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    double expected[4];
+    sampleProceduralTexture(42, SamplerDimension::DIM_2D, c.coordinates, c.level, expected);
+    for (std::uint32_t channel = 0; channel < 4; ++channel) {
+      const std::uint32_t word = run.registers.at({REG_TEMPORARY, c.half ? channel / 2 : channel});
+      const double value = c.half ? readMachineWord(word, 1, channel % 2) : readMachineWord(word, 0, 0);
+      EXPECT_NEAR(value, expected[channel], c.half ? 1e-3 : 1e-6) << "channel " << channel;
+    }
+    // The same sample through words of two units reads no texture.
+    run.registers[{REG_HARDWARE_3, 6}] = samplerStateMarker(2, 2);
+    const MachineRunResult mixed = runMachineGraph(run, f.function);
+    EXPECT_FALSE(mixed.completed);
+    EXPECT_NE(mixed.error.find("state word 2 is not a sampler's"), std::string::npos) << mixed.error;
+  }
+}
+
 std::string opcodeName(std::uint32_t opcode) {
   static const char* const NAMES[] = {
 #define HW_OPCODE(op, name, ...) #name,
@@ -251,7 +344,7 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     if (entry.path().extension() == ".cg") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::uint32_t compiled = 0, covered = 0, notCovered = 0;
+  std::uint32_t compiled = 0, covered = 0, notCovered = 0, faulted = 0;
   std::vector<std::string> empty;
   std::map<std::uint32_t, std::uint32_t> missing;  // opcode to the programs missing it
   for (const fs::path& file : files) {
@@ -269,7 +362,7 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
       if (words[i] == "-e") entry = words[i + 1];
     }
     const CapturedProgram program =
-        compileAndRun(source, fragment, entry, level, includes, [](MachineRun& run) {
+        compileAndRun(source, fragment, entry, level, includes, [](MachineRun& run, const BinaryFacts&) {
           seedBanks(run, run.state->mainFunction,
                     {{REG_HARDWARE_1, 0.5f}, {REG_HARDWARE_2, 0.25f}, {REG_HARDWARE_3, 0.75f}});
         });
@@ -286,6 +379,10 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     if (program.run.completed) {
       ++covered;
       line += "covered";
+    } else if (!program.run.notCovered) {
+      // The run met a fault of the program itself; the differential tests report it.
+      ++faulted;
+      line += "faulted (" + program.run.error + ")";
     } else {
       ++notCovered;
       line += "not covered (" + program.run.error + ")";
@@ -294,65 +391,157 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     if (log) std::cout << line << "\n" << (program.run.completed ? program.dump : "");
   }
   std::cout << "-O" << level << ": " << compiled << " machine programs: " << covered << " covered, "
-            << notCovered << " not covered, " << empty.size() << " without any operation:";
+            << notCovered << " not covered, " << faulted << " faulted, " << empty.size() << " without any operation:";
   for (const std::string& name : empty) std::cout << " " << name;
   std::cout << "\nopcodes without a meaning, by the programs that reach them:";
   for (const auto& [opcode, count] : missing)
     std::cout << " " << opcodeName(opcode) << "(" << opcode << ")x" << count;
   std::cout << "\n";
-  EXPECT_EQ(covered + notCovered + empty.size(), compiled);
+  EXPECT_EQ(covered + notCovered + faulted + empty.size(), compiled);
   EXPECT_GT(compiled, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 5u));
 
-// Fragment programs of float4 varyings and float or float4 uniforms, run in the IR and in
-// the machine interpreter on the same numbers. The machine run takes each leaf where the
-// program's parameter records put it: a varying of resource index n in the primary registers
-// 4n to 4n+3, a uniform of word offset w in the secondary registers from w; the colour is
+// Fragment programs run in the IR and in the machine interpreter on the same numbers. The
+// machine run takes each leaf where the program's own records put it: a varying in the
+// primary registers of its input slot (the slots follow each other in their order, two
+// channels to a 16-bit register), the samples that the slots take before the program from
+// the procedural texture of their unit, a uniform of word offset w in the secondary
+// registers from w, and a sampler's texture by the unit its record names. The colour is
 // read from the primary registers from 0 in the format of their last write.
 class MachineDifferentialTest : public DifferentialTest {
 protected:
-  struct Leaf {
-    std::string key;
-    std::uint32_t registerType;
-    std::uint32_t first;
+  // What the public interface says of the program's uniforms and samplers.
+  struct Interface {
+    // "uniform k" to the first secondary register of the leaf.
+    std::map<std::string, std::uint32_t> uniformRegisters;
+    std::map<std::uint32_t, MachineSampler> samplers;
+    std::string error;
   };
 
-  // The leaves of the program's parameters, from a compile through the public interface.
-  static std::vector<Leaf> leavesOf(const std::string& source, std::uint32_t level) {
-    std::vector<Leaf> leaves;
+  static Interface interfaceOf(const DifferentialProgram& program, std::uint32_t level,
+                               const std::map<std::string, std::string>& includes,
+                               const std::map<std::string, std::vector<double>>& given) {
+    Interface interface;
     CompileHarness harness;
-    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+    for (const auto& [name, text] : includes) harness.addFile(name, text);
+    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
     harness.options().optimizationLevel = level;
-    harness.addFile("main.cg", source);
+    harness.options().entryFunctionName = program.entry.c_str();
+    harness.addFile("main.cg", program.source);
     const CompileOutput* output = nullptr;
     harness.compileFile("main.cg", &output);
-    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr;
-         p = vornaGetNextParameter(p)) {
-      if (vornaGetParameterDirection(p) != 1) continue;
-      const std::int32_t resource = vornaGetParameterResourceIndex(p);
-      if (resource < 0) continue;
-      const auto first = static_cast<std::uint32_t>(resource);
-      if (vornaGetParameterVariability(p) == 1) {
-        std::string semantic = vornaGetParameterSemantic(p);
-        for (char& ch : semantic) ch = static_cast<char>(std::tolower(ch));
-        leaves.push_back({"in " + semantic, REG_HARDWARE_2, 4 * first});
-      } else if (vornaGetParameterBufferIndex(p) == 14) {
-        leaves.push_back({std::string("uniform ") + vornaGetParameterName(p), REG_HARDWARE_3, first});
+    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
+      const std::uint32_t type = vornaGetParameterType(p);
+      if (type < VORNA_TYPE_SAMPLER1D || type > VORNA_TYPE_USAMPLERCUBE || vornaGetParameterResourceIndex(p) < 0)
+        continue;
+      const SamplerDimension dimension = type >= VORNA_TYPE_SAMPLERCUBE ? SamplerDimension::CUBE
+                                         : type >= VORNA_TYPE_SAMPLER2D ? SamplerDimension::DIM_2D
+                                                                        : SamplerDimension::DIM_1D;
+      interface.samplers[static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p))] = {
+          textureNumberOfName((std::string("uniform ") + vornaGetParameterName(p)).c_str()), dimension};
+    }
+    for (const auto& [key, numbers] : given) {
+      if (key.rfind("uniform ", 0) != 0) continue;
+      const VornaParameter* p = vornaFindParameter(output, key.c_str() + 8);
+      // A uniform the compiled program never reads needs no register.
+      if (p != nullptr && vornaIsParameterReferenced(p) == 0) continue;
+      if (p == nullptr || vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0) {
+        interface.error = "no register for " + key;
+        break;
       }
+      interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
     }
     harness.release(output);
-    return leaves;
+    return interface;
+  }
+
+  // The key of an iterated input slot's varying.
+  static std::vector<std::string> slotKeys(const InputSlot& slot) {
+    const std::string index = std::to_string(slot.attribute);
+    switch (slot.iterationKind) {
+      case 0: return {"in texcoord" + index};
+      case 1: return {"in color" + index};
+      case 2: return {"in fog0"};
+      case 3: return {"in position0", "in fragcoord0"};
+      default: return {};
+    }
+  }
+
+  // Writes `count` numbers into the registers from `first` of the bank: one to a register in
+  // 32 bits, two in 16.
+  static void writeNumbers(MachineRun& run, std::uint32_t bank, std::uint32_t first, const double* numbers,
+                           std::uint32_t count, bool half) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const float value = static_cast<float>(numbers[i]);
+      std::uint32_t& word = run.registers[{bank, first + (half ? i / 2 : i)}];
+      if (half) {
+        const std::uint32_t bits = floatToHalfBits(value);
+        word = i % 2 == 0 ? (word & 0xFFFF0000u) | bits : (word & 0xFFFFu) | bits << 16;
+        run.formats[{bank, first + i / 2}] = FORMAT_HALF;
+      } else {
+        std::memcpy(&word, &value, sizeof word);
+        run.formats[{bank, first + i}] = FORMAT_WORD;
+      }
+    }
+  }
+
+  // The fragment program's input slots: iterated varyings and samples taken before the
+  // program, one after the other in the primary registers.
+  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts,
+                             const std::map<std::string, std::vector<double>>& given) {
+    const ProgramInterface* interface = run.state->programInterface;
+    if (interface == nullptr) return;
+    std::uint32_t next = 0;
+    std::uint32_t samples = 0;
+    for (const InputSlot* slot = interface->slotHead; slot != nullptr; next += slot->registerCount, slot = slot->next) {
+      if (slot->registerCount == 0) continue;
+      // An iterated slot holds its varying's channels, a sample slot the texture's (the
+      // varying's channels are then the sample's coordinates).
+      const std::uint32_t channels = slot->source == -1 ? slot->componentCount : slot->unitCount;
+      const bool half = channels > slot->registerCount;
+      if (channels > 2 * slot->registerCount || channels > 4) {
+        run.error = "an input slot of " + std::to_string(channels) + " channels in " +
+                    std::to_string(slot->registerCount) + " registers";
+        return;
+      }
+      const std::vector<double>* numbers = nullptr;
+      InputSlot iterated = *slot;
+      if (slot->source != -1) iterated.iterationKind = 0;
+      for (const std::string& key : slotKeys(iterated)) {
+        auto found = given.find(key);
+        if (found != given.end()) numbers = &found->second;
+      }
+      if (numbers == nullptr) {
+        run.error = "no input for the slot of attribute " + std::to_string(slot->attribute);
+        return;
+      }
+      if (slot->source == -1) {
+        writeNumbers(run, REG_HARDWARE_2, next, numbers->data(),
+                     std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(numbers->size())), half);
+        continue;
+      }
+      if (samples >= facts.presampledUnits.size()) {
+        run.error = "a sample slot without its binary entry";
+        return;
+      }
+      double coordinates[4] = {};
+      for (std::uint32_t i = 0; i < numbers->size() && i < 4; ++i) coordinates[i] = (*numbers)[i];
+      double texel[4];
+      sampleMachineTexture(run, facts.presampledUnits[samples++], coordinates, 0, texel);
+      writeNumbers(run, REG_HARDWARE_2, next, texel, channels, half);
+    }
   }
 
   // Empty when the machine program agrees with the IR on the vector; else what differs.
-  std::string compare(const std::string& source, std::uint32_t level, std::uint32_t vector) {
-    // The IR run and the records do not depend on the level and the vector respectively.
-    auto [cached, fresh] = references_.try_emplace({source, vector});
+  std::string compare(const DifferentialProgram& program, std::uint32_t level, std::uint32_t vector,
+                      const std::map<std::string, std::string>& includes = {}) {
+    // The IR run does not depend on the level, the interface not on the vector.
+    auto [cached, fresh] = references_.try_emplace({program.source + program.entry, vector});
     if (fresh)
       cached->second.run = runLinkedProgram(
-          {"machine", source, true, "main"},
+          program,
           [&, &given = cached->second.given](const std::string& key, const IrVectorType& type) {
             return given[key] = programInputNumbers(key, type, vector);
           },
@@ -361,43 +550,36 @@ protected:
     const ProgramRunResult& reference = cached->second.run;
     // A vector where the program itself is ill-conditioned says nothing about the machine.
     if (reference.error.rfind("ill-conditioned", 0) == 0) return "not compared: " + reference.error;
-    if (!reference.completed || reference.outputs.size() != 1) return "reference: " + reference.error;
-    auto [leavesCached, leavesFresh] = leaves_.try_emplace({source, level});
-    if (leavesFresh) leavesCached->second = leavesOf(source, level);
-    const std::vector<Leaf>& leaves = leavesCached->second;
-    std::string seedError;
-    const CapturedProgram program =
-        compileAndRun(source, true, "main", level, {}, [&](MachineRun& run) {
-          for (const auto& [key, numbers] : given) {
-            const Leaf* leaf = nullptr;
-            for (const Leaf& l : leaves)
-              if (key == l.key || key == l.key + "0") leaf = &l;
-            if (leaf == nullptr) {
-              seedError = "no parameter record for " + key;
-              continue;
-            }
-            for (std::uint32_t i = 0; i < numbers.size(); ++i) {
-              const float value = static_cast<float>(numbers[i]);
-              std::uint32_t word;
-              std::memcpy(&word, &value, sizeof word);
-              run.registers[{leaf->registerType, leaf->first + i}] = word;
-            }
-          }
-        });
-    if (!seedError.empty()) return seedError;
-    if (!program.emitted) return "no program: " + program.diagnostics;
-    if (!program.run.completed)
-      return std::string(program.run.notCovered ? "not covered: " : "failed: ") +
-             program.run.error;
-    const IrRuntimeValue& expected = reference.outputs.begin()->second;
+    if (!reference.completed) return "reference: " + reference.error;
+    auto colour = reference.outputs.find("out color0");
+    if (colour == reference.outputs.end()) return "not compared: no colour";
+    auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
+    if (interfaceFresh) interfaceCached->second = interfaceOf(program, level, includes, given);
+    const Interface& interface = interfaceCached->second;
+    if (!interface.error.empty()) return "not covered: " + interface.error;
+    const CapturedProgram machineProgram =
+        compileAndRun(program.source, true, program.entry, level, includes,
+                      [&](MachineRun& run, const BinaryFacts& facts) {
+                        run.samplers = interface.samplers;
+                        for (const auto& [key, first] : interface.uniformRegisters) {
+                          const std::vector<double>& numbers = given.at(key);
+                          writeNumbers(run, REG_HARDWARE_3, first, numbers.data(),
+                                       static_cast<std::uint32_t>(numbers.size()), false);
+                        }
+                        seedInputSlots(run, facts, given);
+                      });
+    if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
+    if (!machineProgram.run.completed)
+      return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
+    const IrRuntimeValue& expected = colour->second;
     double lanes[4];
     for (std::uint32_t c = 0; c < expected.count; ++c) {
-      auto half = program.registers.find({REG_HARDWARE_2, c / 2});
-      auto word = program.registers.find({REG_HARDWARE_2, c});
-      const bool isHalf = half != program.registers.end() &&
-                          program.formats.at({REG_HARDWARE_2, c / 2}) == FORMAT_HALF;
+      auto half = machineProgram.registers.find({REG_HARDWARE_2, c / 2});
+      auto word = machineProgram.registers.find({REG_HARDWARE_2, c});
+      const bool isHalf = half != machineProgram.registers.end() &&
+                          machineProgram.formats.at({REG_HARDWARE_2, c / 2}) == FORMAT_HALF;
       if (isHalf) lanes[c] = readMachineWord(half->second, 1, c % 2);
-      else if (word != program.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
+      else if (word != machineProgram.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
       else return "the colour's channel " + std::to_string(c) + " is not written";
     }
     ProgramRunResult machine;
@@ -406,9 +588,15 @@ protected:
     for (std::uint32_t c = 0; c < expected.count; ++c) value.lanes[c] = lanes[c];
     // The colour is f16 in the machine: the coarser tolerance holds.
     value.scalar = IrScalarKind::FP16;
-    machine.outputs[reference.outputs.begin()->first] = value;
-    const std::string difference = compareProgramRuns(reference, machine);
-    return difference.empty() ? "" : difference + "\n" + program.dump;
+    machine.outputs[colour->first] = value;
+    ProgramRunResult expectedColour = reference;
+    expectedColour.outputs = {*colour};
+    const std::string difference = compareProgramRuns(expectedColour, machine);
+    return difference.empty() ? "" : difference + "\n" + machineProgram.dump;
+  }
+
+  std::string compare(const std::string& source, std::uint32_t level, std::uint32_t vector) {
+    return compare(DifferentialProgram{"machine", source, true, "main"}, level, vector);
   }
 
 private:
@@ -417,7 +605,7 @@ private:
     ProgramRunResult run;
   };
   std::map<std::pair<std::string, std::uint32_t>, Reference> references_;
-  std::map<std::pair<std::string, std::uint32_t>, std::vector<Leaf>> leaves_;
+  std::map<std::pair<std::string, std::uint32_t>, Interface> interfaces_;
 };
 
 // A program with a known mismatch is printed, not failed, so that the others stay checked.
@@ -432,6 +620,11 @@ const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
      "on vector 6 (distinct lanes) the taken branch's channels differ at every level: the first "
      "32-bit product of the swizzled r writes one register where the IR has two channels; not yet "
      "known whether the machine program or the run's reading of its register-pair operands is at fault"},
+    {"float4 main(float2 uv : TEXCOORD0, uniform sampler2D s : TEXUNIT3, uniform float k) : COLOR "
+     "{ return tex2D(s, uv * k); }",
+     "a sample inside the program reads its unit's four state words from primary registers (type 2) "
+     "that nothing wrote with them, where the binary places them in secondary registers (type 3): the "
+     "allocator leaves the reads of the driver-filled state words in the type-2 colour space"},
 };
 
 // One test per optimisation level.
@@ -542,7 +735,124 @@ TEST_P(MachineDifferentialLevelTest, LibraryKeptLanesAndBitsAgreeWithTheIr) {
   checkPrograms(programs);
 }
 
+// n.z, defined in a later block than n.xy's sum, is the value n.xy's move keeps: folding the
+// move into the sum must not leave the sum keeping n.z before n.z exists.
+TEST_P(MachineDifferentialLevelTest, KeptValueOfALaterBlockAgreesWithTheIr) {
+  checkPrograms({"float4 main(float2 uv : TEXCOORD0, float3 lightTangent : TEXCOORD1, uniform sampler2D albedo, "
+                 "uniform sampler2D normalMap) : COLOR { float4 e = tex2D(normalMap, uv); float3 n; "
+                 "n.xy = e.wy * 2.0 - 1.0; n.z = sqrt(saturate(1.0 - n.x * n.x - n.y * n.y)); "
+                 "float diffuse = saturate(dot(n, normalize(lightTangent))); float4 base = tex2D(albedo, uv); "
+                 "return float4(base.rgb * diffuse, base.a); }"});
+}
+
+// Samples taken before the program by its input slots, of each dimension, projective and
+// into half registers, and a sample inside the program.
+TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR { return tex2D(s, uv); }",
+      "float4 main(float2 uv : TEXCOORD0, float4 c : COLOR0, uniform sampler2D s : TEXUNIT2) : COLOR "
+      "{ return tex2D(s, uv) * c; }",
+      "float4 main(float3 uv : TEXCOORD1, uniform samplerCUBE s) : COLOR { return texCUBE(s, uv); }",
+      "float4 main(float4 uv : TEXCOORD0, uniform sampler2D s) : COLOR { return tex2Dproj(s, uv); }",
+      "half4 main(half2 uv : TEXCOORD0, half4 c : TEXCOORD1, uniform sampler2D s) : COLOR "
+      "{ return tex2D(s, uv) * c; }",
+      "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s : TEXUNIT3, uniform float k) : COLOR "
+      "{ return tex2D(s, uv * k); }",
+  };
+  checkPrograms(programs);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
+
+// The realistic suite's fragment programs, one test per program and level.
+struct RealisticSuite {
+  std::map<std::string, std::string> includes;
+  std::vector<DifferentialProgram> fragmentPrograms;
+};
+
+const RealisticSuite& realisticSuite() {
+  static const RealisticSuite suite = [] {
+    RealisticSuite s;
+    const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (entry.path().extension() == ".cgh") s.includes[entry.path().filename().string()] = text.str();
+      if (entry.path().extension() == ".cg") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      std::ifstream in(file);
+      std::stringstream text;
+      text << in.rdbuf();
+      DifferentialProgram program{file.stem().string(), text.str(), true, "main"};
+      std::istringstream head(program.source.substr(0, program.source.find('\n')));
+      std::vector<std::string> words;
+      for (std::string word; head >> word;) words.push_back(word);
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
+        if (words[i] == "-e") program.entry = words[i + 1];
+      }
+      if (program.fragment) s.fragmentPrograms.push_back(program);
+    }
+    return s;
+  }();
+  return suite;
+}
+
+std::vector<std::string> realisticFragmentProgramNames() {
+  std::vector<std::string> names;
+  for (const DifferentialProgram& program : realisticSuite().fragmentPrograms) names.push_back(program.name);
+  return names;
+}
+
+class RealisticMachineTest : public MachineDifferentialTest,
+                             public ::testing::WithParamInterface<std::tuple<std::uint32_t, std::string>> {};
+
+// Each program on four vectors (the edge vectors 0 and 1 and two of distinct lanes): a
+// mismatch fails, a program the interpreter does not cover is printed.
+TEST_P(RealisticMachineTest, AgreesWithTheIr) {
+  const auto& [level, name] = GetParam();
+  const RealisticSuite& suite = realisticSuite();
+  const DifferentialProgram* program = nullptr;
+  for (const DifferentialProgram& p : suite.fragmentPrograms)
+    if (p.name == name) program = &p;
+  ASSERT_NE(program, nullptr);
+  // Every sample inside a program reads state words nothing placed there (see the known
+  // mismatch of the texture reads): such a run is printed, not failed.
+  const char* const STATE_WORD_FAULT = "is not a sampler's";
+  std::string outcome;
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector : {0u, 1u, 6u, 7u}) {
+    outcome = compare(*program, level, vector, suite.includes);
+    if (outcome.empty()) ++agreed;
+    else if (outcome.rfind("not compared", 0) != 0) break;
+  }
+  if (outcome.empty()) {
+    std::cout << "-O" << level << " " << name << ": " << agreed << " vectors agreed\n";
+  } else if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||
+             outcome.rfind("reference", 0) == 0) {
+    std::cout << "-O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
+  } else if (outcome.find(STATE_WORD_FAULT) != std::string::npos) {
+    std::cout << "known mismatch -O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
+  } else {
+    ADD_FAILURE() << "-O" << level << " " << name << ": " << outcome;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Realistic, RealisticMachineTest,
+                         ::testing::Combine(::testing::Range(0u, 5u),
+                                            ::testing::ValuesIn(realisticFragmentProgramNames())),
+                         [](const ::testing::TestParamInfo<std::tuple<std::uint32_t, std::string>>& info) {
+                           std::string name = std::get<1>(info.param);
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return "O" + std::to_string(std::get<0>(info.param)) + "_" + name;
+                         });
+
+
 
 }  // namespace
 }  // namespace vorna::testing

@@ -13,6 +13,7 @@
 #include "targetpasses/ProgramBinaryContents.h"
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
+#include "support/ProceduralTexture.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/model/VectorModel.h"
 
@@ -534,6 +535,105 @@ std::uint32_t wordShiftRightArithmetic(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> (b & 31));
 }
 
+// `count` values of the register group that `first` starts: one to a 32-bit register, two
+// to a 16-bit one (low half first).
+bool readRegisterGroup(MachineRun& run, const HwInstruction* inst, const HwArgument& first, std::uint32_t count,
+                       double* values) {
+  if (first.dataFormat != FORMAT_WORD && first.dataFormat != FORMAT_HALF)
+    return fail(run, inst, "a register group of format " + std::to_string(first.dataFormat));
+  const std::uint32_t perRegister = first.dataFormat == FORMAT_HALF ? 2 : 1;
+  const std::uint32_t number = machineRegisterNumber(run.state, first);
+  for (std::uint32_t r = 0; r * perRegister < count; ++r) {
+    HwArgument part = first;
+    if (r != 0) {
+      if (first.registerType == REG_IMMEDIATE || first.registerType == REG_HARDWARE_CONSTANT)
+        return fail(run, inst, "a register group of constants");
+      part.registerNumber = part.alternateNumber = number + r;
+    }
+    std::uint32_t word;
+    if (!readArgument(run, inst, part, word)) return false;
+    for (std::uint32_t h = 0; h < perRegister && r * perRegister + h < count; ++h)
+      values[r * perRegister + h] = readMachineWord(word, perRegister - 1, h);
+  }
+  return true;
+}
+
+// A texture sample: the coordinates from the register group of source 0 (word 6 of them,
+// divided by the one of lane word 17 for a projective read), the unit from the four state
+// words that source 6 starts, the level from source 11 (a bias or a replacement) or from
+// the gradients that source 12 starts; the channels go to the destinations in the result
+// format of word 27.
+bool textureSample(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (enabled != 0xF) return fail(run, inst, "a sample predicated per channel");
+  const std::uint32_t* params = paramWords(inst);
+  const std::uint32_t count = params[6];
+  const bool projected = params[16] != 0;
+  if (count < 1 || count > 3 || inst->sourceCount < 13) return fail(run, inst, "a sample form");
+  if (projected && params[17] < count) return fail(run, inst, "a projection lane among the coordinates");
+  double coordinates[4] = {};
+  if (!readRegisterGroup(run, inst, inst->sources[0], projected ? params[17] + 1 : count, coordinates)) return false;
+  if (projected)
+    for (std::uint32_t i = 0; i < count; ++i) coordinates[i] /= coordinates[params[17]];
+  // The state words travel through the registers as they are: each must still be its unit's.
+  const HwArgument& words = inst->sources[6];
+  const std::uint32_t number = machineRegisterNumber(run.state, words);
+  std::uint32_t unit = 0;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    HwArgument part = words;
+    part.registerNumber = part.alternateNumber = number + k;
+    std::uint32_t word;
+    if (!readArgument(run, inst, k == 0 ? words : part, word)) return false;
+    if (k == 0) unit = (word >> 4) & 0xFF;
+    if (word != samplerStateMarker(unit, k)) {
+      run.faulted = true;
+      return fail(run, inst, "state word " + std::to_string(k) + " is not a sampler's");
+    }
+  }
+  double level = 0;
+  switch (inst->opcode) {
+    case HwOpcode::TEXTURE_SAMPLE: break;
+    case HwOpcode::TEXTURE_SAMPLE_BIAS:
+    case HwOpcode::TEXTURE_SAMPLE_REPLACE:
+      if (!readRegisterGroup(run, inst, inst->sources[11], 1, &level)) return false;
+      break;
+    case HwOpcode::TEXTURE_SAMPLE_GRADIENT: {
+      // Derivatives along x for every coordinate, then along y.
+      if (count == 3) return fail(run, inst, "the gradients of a cube");
+      double gradients[4] = {};
+      if (!readRegisterGroup(run, inst, inst->sources[12], 2 * count, gradients)) return false;
+      level = levelFromGradients(gradients, gradients + count, count);
+      break;
+    }
+    default: return fail(run, inst, "a sample opcode");
+  }
+  double channels[4];
+  sampleMachineTexture(run, unit, coordinates, level, channels);
+  if (params[27] != 5 && params[27] != 6) return fail(run, inst, "sample result format " + std::to_string(params[27]));
+  std::uint32_t channel = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount && channel < 4; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (destination.registerType == REG_NONE) {
+      channel += destination.dataFormat == FORMAT_HALF ? 2 : 1;
+      continue;
+    }
+    std::uint32_t word;
+    if (destination.dataFormat == FORMAT_HALF) {
+      word = floatToHalfBits(static_cast<float>(channels[channel])) |
+             (channel + 1 < 4 ? std::uint32_t{floatToHalfBits(static_cast<float>(channels[channel + 1]))} << 16 : 0);
+      channel += 2;
+    } else if (destination.dataFormat == FORMAT_WORD) {
+      word = floatWord(static_cast<float>(channels[channel++]));
+    } else {
+      return fail(run, inst, "a sample into format " + std::to_string(destination.dataFormat));
+    }
+    if (!writeArgument(run, inst, destination, word)) return false;
+  }
+  return true;
+}
+
 bool nothing(MachineRun&, const HwInstruction*) { return true; }
 
 bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth);
@@ -589,6 +689,10 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
     {HwOpcode::VECTOR_TEST, &vectorTest},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
+    {HwOpcode::TEXTURE_SAMPLE, &textureSample},
+    {HwOpcode::TEXTURE_SAMPLE_BIAS, &textureSample},
+    {HwOpcode::TEXTURE_SAMPLE_REPLACE, &textureSample},
+    {HwOpcode::TEXTURE_SAMPLE_GRADIENT, &textureSample},
 };
 
 // Blocks a run may pass through before it counts as not ending.
@@ -692,13 +796,42 @@ std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::strin
   return uncovered;
 }
 
-void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {
-  // Literal offsets count from the first register of the secondary registers' own range
-  // (kind 19), which follows the ranges filled from buffers.
+namespace {
+
+// Literal and state-word offsets count from the first register of the secondary registers'
+// own range (kind 19), which follows the ranges filled from buffers.
+std::uint32_t secondaryRegisterBase(const ProgramBinaryContents& binary) {
   constexpr std::uint32_t SECONDARY_REGISTER_RANGE = 19;
   std::uint32_t base = 0;
   for (const SecondaryRegisterRange& range : binary.secondaryRegisterRanges)
     if (range.kind == SECONDARY_REGISTER_RANGE) base = range.firstRegister;
+  return base;
+}
+
+}  // namespace
+
+std::uint32_t samplerStateMarker(std::uint32_t unit, std::uint32_t word) {
+  return 0x7E570000u | (unit & 0xFF) << 4 | (word & 3);
+}
+
+void seedSamplerStates(MachineRun& run, const ProgramBinaryContents& binary) {
+  const std::uint32_t base = secondaryRegisterBase(binary);
+  for (const SamplerRegisterEntry& entry : binary.samplerRegisterEntries) {
+    run.registers[{REG_HARDWARE_3, base + entry.registerOffset}] = samplerStateMarker(entry.slot / 4, entry.slot % 4);
+    run.formats[{REG_HARDWARE_3, base + entry.registerOffset}] = FORMAT_WORD;
+  }
+}
+
+void sampleMachineTexture(const MachineRun& run, std::uint32_t unit, const double* coordinates, double level,
+                          double channels[4]) {
+  MachineSampler sampler{unit, SamplerDimension::DIM_2D};
+  auto found = run.samplers.find(unit);
+  if (found != run.samplers.end()) sampler = found->second;
+  sampleProceduralTexture(sampler.texture, sampler.dimension, coordinates, level, channels);
+}
+
+void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {
+  const std::uint32_t base = secondaryRegisterBase(binary);
   for (const RegisterLiteral& literal : binary.registerLiterals) {
     run.registers[{REG_HARDWARE_3, base + literal.registerOffset}] = literal.value;
     run.formats[{REG_HARDWARE_3, base + literal.registerOffset}] = FORMAT_WORD;
@@ -718,7 +851,7 @@ MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {
   // A form the meaning does not model yet (or a read of a register the run was not given)
   // is never a pass.
   if (!runGraph(run, graph, 0)) {
-    result.notCovered = true;
+    result.notCovered = !run.faulted;
     result.error = run.error;
     return result;
   }

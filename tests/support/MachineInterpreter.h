@@ -6,7 +6,8 @@
 // The run follows the blocks' terminators from the entry (a branch takes its first
 // successor when its predicate holds) and into called functions; predicates hold back
 // whole instructions or single channels. The meanings cover f32 and f16 vector arithmetic,
-// selects, tests into predicates, the one-source functions, moves and pair combines.
+// selects, tests into predicates, the one-source functions, moves, pair combines and texture
+// samples (through the procedural texture of the unit their state words name).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "ir/IrVocabulary.h"
 
 namespace vorna {
 struct BackendState;
@@ -25,6 +28,13 @@ struct HwInstruction;
 
 namespace vorna::testing {
 
+// The sampler of a texture unit as a run sees it: the procedural texture it reads, and the
+// dimension its coordinates address.
+struct MachineSampler {
+  std::uint32_t texture = 0;
+  SamplerDimension dimension = SamplerDimension::DIM_2D;
+};
+
 // (register type, register number) to the register's word.
 using MachineRegisterFile = std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t>;
 
@@ -33,7 +43,12 @@ struct MachineRun {
   MachineRegisterFile registers;
   // The format of each register's last write (FORMAT_WORD or FORMAT_HALF).
   MachineRegisterFile formats;
+  // By texture unit; a unit without an entry reads the texture of its own number.
+  std::map<std::uint32_t, MachineSampler> samplers;
   std::string error;
+  // Set with `error` when the program itself is at fault (it reads what it never placed),
+  // not the meanings' model.
+  bool faulted = false;
 };
 
 // Gives the instruction's meaning to `run`; false with `run.error` set when the instruction
@@ -51,12 +66,25 @@ std::set<std::uint32_t> uncoveredOpcodesOf(const HwBlockGraph* graph, std::strin
 
 struct MachineRunResult {
   bool completed = false;
+  // A form the meanings do not model; neither completed nor not covered is a fault of the
+  // program.
   bool notCovered = false;
   std::string error;
 };
 
 // The secondary registers that the program binary gives a literal value.
 void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary);
+
+// The state words of the texture units that the binary places in secondary registers: word k
+// of unit u holds samplerStateMarker(u, k), which a sample reads back to find its unit, so
+// that a sample through misplaced words fails instead of reading some texture.
+void seedSamplerStates(MachineRun& run, const ProgramBinaryContents& binary);
+std::uint32_t samplerStateMarker(std::uint32_t unit, std::uint32_t word);
+
+// The channels of a sample of the unit's texture at `coordinates` (already divided for a
+// projective read) and level `level`, as the procedural texture gives them.
+void sampleMachineTexture(const MachineRun& run, std::uint32_t unit, const double* coordinates, double level,
+                          double channels[4]);
 
 // Runs the graph's blocks on `run.registers`.
 MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph);

@@ -8,6 +8,7 @@
 #include "machine/ChainEntryMoves.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
+#include "machine/Dominators.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -677,6 +678,13 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
     if (kept->registerType == REG_TEMPORARY) {
       std::uint32_t index = 0;
       HwInstruction* q = findDefiningInstruction(state, REG_TEMPORARY, kept->registerNumber, &index);
+      // Defined in a block of its own, the kept value is ready at the definition when the
+      // definition shares the move's block (which q's block dominates) or when q's block
+      // dominates the definition's; without a current dominator tree, the fold waits.
+      if (q != nullptr && q->block != definition->block && definition->block != move->block &&
+          (definition->block->function == nullptr || definition->block->function->cfgChanged ||
+           !dominates(state, q->block, definition->block)))
+        return 0;
       if (q != nullptr && q->block == definition->block && compareInstructionOrder(q, definition) > 0) {
         if (!hoistAboveIfIndependent(state, q, definition, 1)) return 0;
         if (!checkOnly) {
