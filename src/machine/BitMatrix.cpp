@@ -213,7 +213,16 @@ void dropDegree(BackendState* state, GraphNode& node) {
 }  // namespace
 
 void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b) {
-  if (setAdjacencyBit(state, graph, a, b, 1) == 0) return;
+  // The interference build offers most edges many times over: an edge already there is
+  // answered from its row without the general setter.
+  if (a >= graph->nodeCount || b >= graph->nodeCount) raiseBackendErrorInCore(state);
+  if (a == b) return;
+  const std::uint32_t high = a > b ? a : b;
+  const std::uint32_t low = a > b ? b : a;
+  BitVector*& row = graph->nodes[high].adjacencyRow;
+  if (row == nullptr) row = createBitVector(state, high);
+  if (testBitVector(row, low)) return;
+  setBitVectorBit(row, low);
   ++graph->nodes[a].degreeCount;
   ++graph->nodes[b].degreeCount;
   appendToWordBlockList(state, &graph->nodes[a].neighbours, b);

@@ -326,6 +326,9 @@ std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, co
 }
 
 std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set) {
+  // Most sets name no block-local register at all.
+  const SparseBitSet& channels = set->types[4].channels;
+  if (channels.firstChunk == nullptr && channels.fillWord == 0) return 0;
   for (std::uint32_t r = 0; r < state->internalRegisterCount; ++r)
     if (extractBitRange(state, &set->types[4].channels, 4 * r + 3, 4 * r) != 0) return 1;
   return 0;

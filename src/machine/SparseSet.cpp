@@ -23,12 +23,6 @@ void destroySparseSet(BackendState* state, SparseSet* set) {
   freeBackendBlock(state, set);
 }
 
-std::uint32_t isInSparseSet(const SparseSet* set, std::uint32_t x) {
-  if (x >= set->capacity) return 0;
-  std::uint32_t position = set->sparseIndex[x];
-  return position < set->memberCount && set->denseMembers[position] == x ? 1 : 0;
-}
-
 void addToSparseSet(BackendState* state, SparseSet* set, std::uint32_t x) {
   if (x >= set->capacity) raiseBackendErrorInCore(state);
   if (isInSparseSet(set, x)) return;

@@ -18,7 +18,12 @@ struct SparseSet {
 SparseSet* createSparseSet(BackendState* state, std::uint32_t capacity);
 void destroySparseSet(BackendState* state, SparseSet* set);
 inline void clearSparseSet(SparseSet* set) { set->memberCount = 0; }
-std::uint32_t isInSparseSet(const SparseSet* set, std::uint32_t x);
+// Inline: the interference build asks this once per live node and definition.
+inline std::uint32_t isInSparseSet(const SparseSet* set, std::uint32_t x) {
+  if (x >= set->capacity) return 0;
+  const std::uint32_t position = set->sparseIndex[x];
+  return position < set->memberCount && set->denseMembers[position] == x ? 1 : 0;
+}
 // A member at or past the capacity is an internal error.
 void addToSparseSet(BackendState* state, SparseSet* set, std::uint32_t x);
 // The last member moves into the gap.

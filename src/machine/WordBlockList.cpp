@@ -29,17 +29,15 @@ void freeBlocks(BackendState* state, WordBlock* block) {
 
 void initWordBlockList(WordBlockList* list) { *list = WordBlockList{nullptr, nullptr, 0}; }
 
-void appendToWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t word) {
-  if (list->lastBlock == nullptr || list->countInLastBlock == WORD_BLOCK_WORDS) {
-    WordBlock* block = allocateBackendArray<WordBlock>(state, 1);
-    if (list->lastBlock)
-      list->lastBlock->next = block;
-    else
-      list->firstBlock = block;
-    list->lastBlock = block;
-    list->countInLastBlock = 0;
-  }
-  list->lastBlock->words[list->countInLastBlock++] = word;
+void appendToNewWordBlock(BackendState* state, WordBlockList* list, std::uint32_t word) {
+  WordBlock* block = allocateBackendArray<WordBlock>(state, 1);
+  if (list->lastBlock)
+    list->lastBlock->next = block;
+  else
+    list->firstBlock = block;
+  list->lastBlock = block;
+  list->countInLastBlock = 1;
+  block->words[0] = word;
 }
 
 void replaceInWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t oldWord,

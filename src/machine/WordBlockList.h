@@ -22,7 +22,16 @@ struct WordBlockList {
 };
 
 void initWordBlockList(WordBlockList* list);
-void appendToWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t word);
+// Starts a new last block holding the word.
+void appendToNewWordBlock(BackendState* state, WordBlockList* list, std::uint32_t word);
+// Inline: the interference graph appends two words per edge.
+inline void appendToWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t word) {
+  if (list->lastBlock == nullptr || list->countInLastBlock == WORD_BLOCK_WORDS) {
+    appendToNewWordBlock(state, list, word);
+    return;
+  }
+  list->lastBlock->words[list->countInLastBlock++] = word;
+}
 // The first occurrence is overwritten; a word not in the list is an internal error.
 void replaceInWordBlockList(BackendState* state, WordBlockList* list, std::uint32_t oldWord,
                             std::uint32_t newWord);

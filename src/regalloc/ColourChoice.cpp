@@ -39,8 +39,9 @@ void storeAssignment(AllocatorState* allocator, std::uint32_t node, std::uint32_
     restoreGraphNode(allocator->state, allocator->graph, node);
 }
 
-void blockPosition(AvailableColours* available, std::uint32_t kind, std::uint32_t r, std::uint32_t base,
-                   std::uint32_t shift) {
+// Inline: every neighbour of every node coloured passes here.
+inline void blockPosition(AvailableColours* available, std::uint32_t kind, std::uint32_t r, std::uint32_t base,
+                          std::uint32_t shift) {
   if (kind > BANK_TEMP || r < base) return;
   const std::uint32_t distance = r - base;
   if ((distance & ((1u << shift) - 1)) != 0) return;
@@ -72,6 +73,7 @@ void blockType7Registers(AllocatorState* allocator, AvailableColours* available,
   HwInstruction* definition = nullptr;
   HwInstruction* lastUse = nullptr;
   bool flaggedHalfUse = false;
+  std::uint32_t stepMask = 0;
   for (std::uint32_t r = 0; r < allocator->type7Count; ++r) {
     if (r < base || ((r - base) & ((1u << shift) - 1)) != 0) continue;
     if (!checked) {
@@ -81,9 +83,10 @@ void blockType7Registers(AllocatorState* allocator, AvailableColours* available,
       lastUse = findLastInstructionUse(state, REG_TEMPORARY, temporary);
       checkBackend(state, definition != nullptr);
       flaggedHalfUse = hasFlaggedFormat1Use(state, temporary) != 0;
+      stepMask = type7RegisterStepMask(state, temporary);
       checked = true;
     }
-    const bool blocked = !isType7RegisterUsable(state, temporary, r) ||
+    const bool blocked = (r & stepMask) != 0 ||
                          isInternalRegisterBusyBetween(state, r, definition, lastUse) != 0 ||
                          (r > 1 && flaggedHalfUse);
     if (blocked) blockPosition(available, BANK_TYPE7, r, base, shift);
@@ -166,13 +169,15 @@ void collectAvailableColours(AllocatorState* allocator, AvailableColours* availa
                              std::uint32_t base, std::uint32_t shift, std::uint32_t hintMode) {
   checkBackend(allocator->state, node < allocator->nodeCount);
   available->bankMask &= allocator->nodes[node].bankMask;
+  const BitVector* removed = allocator->graph->removedNodes;
+  const AllocatorNode* nodes = allocator->nodes;
   forEachWordInBlockList(&allocator->graph->nodes[node].neighbours, [&](std::uint32_t m) {
-    const AllocatorNode& neighbour = allocator->nodes[m];
+    const AllocatorNode& neighbour = nodes[m];
     if (hintMode != 0 && neighbour.hint.kind != BANK_UNASSIGNED) {
       blockPosition(available, neighbour.hint.kind, neighbour.hint.number, base, shift);
       return;
     }
-    if (isRemoved(allocator, m)) return;
+    if (testBitVector(removed, m)) return;
     for (std::uint32_t s = 0; s < neighbour.assignmentCount; ++s)
       blockPosition(available, neighbour.assignments[s].kind, neighbour.assignments[s].number, base, shift);
   });
@@ -302,21 +307,21 @@ std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available
   }
 }
 
-bool isType7RegisterUsable(BackendState* state, std::uint32_t temporary, std::uint32_t r) {
+std::uint32_t type7RegisterStepMask(BackendState* state, std::uint32_t temporary) {
   const ChainEntry* entry = blockLocalDefinition(state, temporary);
   const HwInstruction* definition = static_cast<const HwInstruction*>(entry->owner);
   const bool vectorCore = hasCoreFeature(state->core, 27);
   // On the vector core the bank counts channels, four to an internal register, and an
   // operand in 64-bit steps names its internal register as a register pair, which only
   // the even internal registers can head.
-  const bool wholeRegister = (r & 3) == 0;
-  const bool pairHead = (r & 7) == 0;
-  bool usable = true;
+  constexpr std::uint32_t WHOLE_REGISTER = 3;
+  constexpr std::uint32_t PAIR_HEAD = 7;
+  std::uint32_t mask = 0;
   if (entry->index == 0) {
     if (vectorCore)
-      usable = destinationsAreWide(state, definition) ? pairHead : wholeRegister;
+      mask |= destinationsAreWide(state, definition) ? PAIR_HEAD : WHOLE_REGISTER;
     else if (destinationsAreWide(state, definition))
-      usable = (r & 1) == 0;
+      mask |= 1;
   }
   const RegisterChain* chain = entry->chain;
   for (const ChainEntry* use = chain->firstEntry; use; use = use->next) {
@@ -324,13 +329,16 @@ bool isType7RegisterUsable(BackendState* state, std::uint32_t temporary, std::ui
     const HwInstruction* user = static_cast<const HwInstruction*>(use->owner);
     checkBackend(state, use->kind == ENTRY_SOURCE && user->block == definition->block);
     const bool wideSource = (getOpcodeDescriptor(state, user->opcode).flags1 & OPCODE1_WIDE_SOURCES) != 0;
-    if (vectorCore) {
-      if (!(wideSource ? pairHead : wholeRegister)) usable = false;
-    } else if (wideSource && (r & 1) != 0) {
-      usable = false;
-    }
+    if (vectorCore)
+      mask |= wideSource ? PAIR_HEAD : WHOLE_REGISTER;
+    else if (wideSource)
+      mask |= 1;
   }
-  return usable;
+  return mask;
+}
+
+bool isType7RegisterUsable(BackendState* state, std::uint32_t temporary, std::uint32_t r) {
+  return (r & type7RegisterStepMask(state, temporary)) == 0;
 }
 
 std::uint32_t hasFlaggedFormat1Use(BackendState* state, std::uint32_t temporary) {

@@ -44,6 +44,9 @@ void collectAvailableColours(AllocatorState* allocator, AvailableColours* availa
 // Neighbours hinted at the assignment lose their hint.
 void clearNeighbourHints(AllocatorState* allocator, std::uint32_t node, RegisterAssignment assignment);
 
+// The bits a block-local register's number must leave clear to suit the register steps of
+// the temporary's definition and uses.
+std::uint32_t type7RegisterStepMask(BackendState* state, std::uint32_t temporary);
 // Whether block-local register r suits the register steps of the temporary's definition
 // and uses.
 bool isType7RegisterUsable(BackendState* state, std::uint32_t temporary, std::uint32_t r);

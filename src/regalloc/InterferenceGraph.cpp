@@ -180,9 +180,11 @@ void addLiveInterference(AllocatorState* allocator, LiveSet* live, std::uint32_t
   BackendState* state = allocator->state;
   const std::uint32_t nodeFormat2 = nodeAt(allocator, node).flags & NODE_FORMAT2;
   const SparseSet* members = live->members;
+  const std::uint32_t* words = live->channels;
   for (std::uint32_t k = 0; k < members->memberCount; ++k) {
     const std::uint32_t m = members->denseMembers[k];
-    std::uint32_t channels = getLiveChannels(live, m);
+    // A member's channel bits are current.
+    std::uint32_t channels = (words[m / 8] >> (4 * (m % 8))) & 15;
     if (static_cast<std::int32_t>(m) == copySource) channels &= ~defined;
     if (channels == 0) continue;
     // A packed value's channels are laid out apart from a plain one's: any overlap of

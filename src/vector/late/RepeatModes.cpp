@@ -133,11 +133,16 @@ struct GroupPlan {
   bool advancing;
 };
 
-// The block's instructions in order with their candidate links.
+// The block's instructions in order with their candidate links, and what the walk of the
+// stretch clashes answered for each candidate: a head looks past every blocked candidate
+// of its list, so later heads of the same walk read the answer instead of asking again.
 struct CandidateLists {
   HwInstruction** order;
   std::uint32_t* next;
   std::uint32_t count;
+  std::uint32_t walk;  // counts the walks begun, from 1
+  std::uint32_t* answeredInWalk;  // the walk that answered for the candidate, 0 none
+  std::int32_t* clashAt;
 };
 
 void buildCandidateLists(BackendState* state, HwBlock* block, LateFixupWorkspace* workspace, CandidateLists* lists) {
@@ -147,6 +152,9 @@ void buildCandidateLists(BackendState* state, HwBlock* block, LateFixupWorkspace
   lists->count = count;
   lists->order = allocateBackendArray<HwInstruction*>(state, count);
   lists->next = allocateBackendArray<std::uint32_t>(state, count);
+  lists->walk = 0;
+  lists->answeredInWalk = allocateBackendArray<std::uint32_t>(state, count);
+  lists->clashAt = allocateBackendArray<std::int32_t>(state, count);
   std::uint32_t i = 0;
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext, ++i) {
     lists->order[i] = inst;
@@ -348,10 +356,15 @@ void compensateVectorInstruction(BackendState* state, const RepeatModeState& mod
 
 // Whether an instruction between the head and the candidate uses what the candidate
 // writes or writes what it reads.
-bool isBlockedByStretch(BackendState* state, HwInstruction* head, HwInstruction* candidate,
-                        StretchClashIndex* clashes, LateFixupWorkspace* workspace) {
+bool isBlockedByStretch(BackendState* state, HwInstruction* head, std::uint32_t candidateIndex,
+                        CandidateLists* lists, StretchClashIndex* clashes, LateFixupWorkspace* workspace) {
+  HwInstruction* candidate = lists->order[candidateIndex];
   std::int32_t clashAt = -1;
-  if (findStretchClash(state, clashes, candidate, &clashAt)) return clashAt > head->position;
+  if (findStretchClash(state, clashes, candidate, &clashAt)) {
+    lists->answeredInWalk[candidateIndex] = lists->walk;
+    lists->clashAt[candidateIndex] = clashAt;
+    return clashAt > head->position;
+  }
   // Beyond the walk: the stretch is gathered whole, up to the block's end when the
   // candidate is not after the head.
   ReadWriteUseSets& between = workspace->useSets;
@@ -385,13 +398,22 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
   initRegisterUseSet(&groupWrites);
   collectWrittenRegisters(state, head, &groupWrites);
   // One walk over the block answers every head's stretches until a group changes the block.
-  if (!clashes->started) restartStretchClashWalk(state, clashes, head);
+  if (!clashes->started) {
+    restartStretchClashWalk(state, clashes, head);
+    ++lists->walk;
+  }
   for (std::uint32_t i = lists->next[headIndex]; i != NO_INDEX && plan->size < limit; i = lists->next[i]) {
     HwInstruction* candidate = lists->order[i];
     if (candidate->block != head->block) continue;  // already chained under an earlier head
     if (candidate->passWord0 != 0) raiseVectorInternalError(state);
-    if (!isMovableInstruction(candidate)) break;
-    if (isBlockedByStretch(state, head, candidate, clashes, workspace)) continue;
+    // Nothing in the block changes during a walk: a candidate the walk answered for was
+    // movable then and its clash stands, unless a later step of the walk lost its exactness.
+    if (lists->answeredInWalk[i] == lists->walk && !clashes->inexact) {
+      if (lists->clashAt[i] > head->position) continue;
+    } else {
+      if (!isMovableInstruction(candidate)) break;
+      if (isBlockedByStretch(state, head, i, lists, clashes, workspace)) continue;
+    }
     if (stopAtReaders && instructionReadsAnyOf(state, &groupWrites, candidate)) break;
     if (vector) {
       if (!fitsSharedParts(state, head, candidate, plan->size, plan) ||
@@ -609,6 +631,8 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
   releaseStretchClashIndex(state, &clashes);
   freeBackendBlock(state, lists.order);
   freeBackendBlock(state, lists.next);
+  freeBackendBlock(state, lists.answeredInWalk);
+  freeBackendBlock(state, lists.clashAt);
 }
 
 }  // namespace vorna
