@@ -51,6 +51,13 @@ protected:
         IrGlobalConstant::create(buffer, ptr(f32(components), 1), name, SourceLocation());
     return named(load(body_, constant), name);
   }
+  // A float vector constant of the numbers.
+  IrValue* constantRow(const std::string& name, std::initializer_list<double> numbers) {
+    FloatConstant components[4];
+    std::uint32_t count = 0;
+    for (double number : numbers) components[count++].initFromDouble(FloatKind::FLOAT, number);
+    return named(IrFloatVectorConstant::get(components, count), name);
+  }
   template <typename T>
   T* named(T* value, const std::string& name) {
     names_[value] = name;
@@ -130,8 +137,15 @@ protected:
     return static_cast<const IrVectorType*>(value->getType())->getComponentCount();
   }
 
-  MatrixOpsAnalysis& runMatrixOpsAnalysis() {
+  // Runs the passes made by the factories, then a pass that reaches the analysis as they
+  // left it.
+  MatrixOpsAnalysis& runMatrixOpsAnalysis(std::initializer_list<Factory> passes = {}) {
     manager_ = PassManager::create(nullptr, nullptr);
+    for (Factory factory : passes) {
+      PassRef pass;
+      factory(pass);
+      manager_->addPass(pass.get());
+    }
     user_.reset(makeObject<RequiringBlockPass>(MatrixOpsAnalysis::ID));
     manager_->addPass(user_.get());
     registerAllAnalysisFactories(*manager_);
