@@ -230,11 +230,8 @@ void MatrixOpBlockInfo::findInnermostOperation(MatrixOpNodeRef& result,
   MatrixOpNode::findInnermostOperation(result, roots_[index].get());
 }
 
-namespace {
-
-// Whether `later` is reached from `earlier` by following the block's links forwards. Both
-// directions are searched in step, so the answer costs twice the distance between the
-// two, not a walk to the end of the block.
+// Both directions are searched in step, so the answer costs twice the distance between
+// the two, not a walk to the end of the block.
 bool followsInBlock(const IrInstruction* earlier, const IrInstruction* later) {
   const IrInstruction* forward = earlier->getNext();
   const IrInstruction* backward = earlier->getPrevious();
@@ -246,6 +243,8 @@ bool followsInBlock(const IrInstruction* earlier, const IrInstruction* later) {
   }
   return false;
 }
+
+namespace {
 
 void findLatestPosition(const MatrixOpNode* node, IrInstruction*& candidate) {
   if (node == nullptr) return;

@@ -206,6 +206,9 @@ private:
 // A global constant, or a load through LDs and GETELEMPTRs that ends at one.
 bool isConstantBufferValue(const IrValue* value);
 
+// Whether `later` is reached from `earlier` by following the block's links forwards.
+bool followsInBlock(const IrInstruction* earlier, const IrInstruction* later);
+
 class MatrixOpBlockInfo;
 using MatrixOpBlockInfoRef = CountedRef<MatrixOpBlockInfo>;
 

@@ -134,7 +134,8 @@ void OptimizeMatrixOperationsPass::regroupUniformFactors(const MatrixOpNodeRef& 
     grouped.push_back(run);
     i = end;
   }
-  MatrixOpNodeRef chain = buildProductChain(grouped.data(), grouped.data() + grouped.size(), anchor);
+  MatrixOpNodeRef chain =
+      buildProductChain(grouped.data(), grouped.data() + grouped.size(), anchor);
   checkInternal(static_cast<bool>(chain));
   node->replaceAllUsesWith(chain.get());
 }

@@ -6,6 +6,7 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"
+#include "passes/OptimizeMatrixOperationsPass.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
 
@@ -60,6 +61,25 @@ IrOpcode dotOpcodeFor(std::uint32_t width) {
   }
 }
 
+// Where a node under the root at `index` is built. A node that the graphs of later roots
+// use too (a product whose result feeds several products) is built once, for all of them:
+// before the earliest of their insertion points. A later root can come first in the block
+// when its pattern ended before this root's but was only recognised after it.
+IrInstruction* sharedPosition(const MatrixOpBlockInfo& info, MatrixOpNode& node,
+                              std::uint32_t index, IrInstruction* position) {
+  Vector<MatrixOpNode*> lists;
+  OptimizeMatrixOperationsPass::collectListUsers(node, lists);
+  const Vector<MatrixOpNodeRef>& roots = info.getRoots();
+  for (std::uint32_t later = index + 1; later < roots.size(); ++later) {
+    bool uses = false;
+    for (MatrixOpNode* list : lists) uses = uses || list == roots[later].get();
+    if (!uses) continue;
+    IrInstruction* point = info.getInsertionPoint(later);
+    if (followsInBlock(point, position)) position = point;
+  }
+  return position;
+}
+
 }  // namespace
 
 RewriteMatrixOpsPass::RewriteMatrixOpsPass() : BasicBlockPass("rewrite matrix ops") {}
@@ -83,7 +103,8 @@ bool RewriteMatrixOpsPass::runOnBasicBlock(IrBasicBlock& block) {
       MatrixOpNodeRef ready;
       info->findInnermostOperation(ready, index);
       if (!ready) break;
-      const MaterializedMatrix made = materializeNode(*ready, position);
+      IrInstruction* at = sharedPosition(*info, *ready, index, position);
+      const MaterializedMatrix made = materializeNode(*ready, at);
       while (!ready->getUsers().empty()) {
         MatrixOpNodeRef leaf;
         MatrixOpNode::createLeaf(leaf, made.list, ready->getLocation());
@@ -133,7 +154,8 @@ MaterializedMatrix RewriteMatrixOpsPass::materializeNode(const MatrixOpNode& nod
     for (std::uint32_t c = 0; c < k; ++c) {
       ShufComponent components[4];
       for (std::uint32_t j = 0; j < n; ++j) components[j] = {rows->getAt(j), c};
-      made.list->append(IrShufInstruction::createFromComponents(position, type, components, location));
+      made.list->append(
+          IrShufInstruction::createFromComponents(position, type, components, location));
     }
     made.width = n;
     return made;
@@ -158,7 +180,8 @@ MaterializedMatrix RewriteMatrixOpsPass::materializeNode(const MatrixOpNode& nod
     for (std::uint32_t i = 0; i < na; ++i)
       components[i] = {makeBinary(position, dot, scalar, a.getAt(i), b.getAt(0), location), 0};
     made.list->append(
-        IrShufInstruction::createFromComponents(position, vectorTypeOf(b, na), components, location));
+        IrShufInstruction::createFromComponents(position, vectorTypeOf(b, na), components,
+                                                location));
     made.width = wb;
   } else {
     checkInternal(na >= 2 && nb >= 2 && nb == wa);

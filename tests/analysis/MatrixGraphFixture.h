@@ -68,7 +68,8 @@ protected:
     std::vector<IrValue*> made;
     for (std::uint32_t i = 0; i < count; ++i) {
       std::string name = prefix + std::to_string(i);
-      made.push_back(uniform ? uniformRow(name.c_str(), components) : row(name.c_str(), components));
+      made.push_back(uniform ? uniformRow(name.c_str(), components)
+                             : row(name.c_str(), components));
     }
     return made;
   }
@@ -156,7 +157,8 @@ protected:
   // Every root of the block, one per line.
   std::string graphs(IrBasicBlock* block = nullptr) {
     MatrixOpBlockInfoRef info;
-    getRequiredAnalysis<MatrixOpsAnalysis>(*user_).getBlockInfo(info, block != nullptr ? *block : *body_);
+    getRequiredAnalysis<MatrixOpsAnalysis>(*user_).getBlockInfo(
+        info, block != nullptr ? *block : *body_);
     std::string text;
     for (const MatrixOpNodeRef& root : info->getRoots()) text += describe(root.get()) + "\n";
     return text;

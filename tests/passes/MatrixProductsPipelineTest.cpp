@@ -40,7 +40,8 @@ public:
     case MatrixOpNodeKind::LIST: return shape(*node.getInputNode(0));
     case MatrixOpNodeKind::UNARY: return "T(" + shape(*node.getInputNode(0)) + ")" + width;
     case MatrixOpNodeKind::BINARY:
-      return "(" + shape(*node.getInputNode(0)) + " * " + shape(*node.getInputNode(1)) + ")" + width;
+      return "(" + shape(*node.getInputNode(0)) + " * " + shape(*node.getInputNode(1)) + ")" +
+             width;
     }
     return "?";
   }

@@ -20,7 +20,8 @@ protected:
   }
   std::vector<IrValue*> columnsOf(const std::vector<IrValue*>& matrix) {
     std::vector<IrValue*> columns;
-    for (std::uint32_t k = 0; k < componentsOf(matrix[0]); ++k) columns.push_back(gather(matrix, k));
+    for (std::uint32_t k = 0; k < componentsOf(matrix[0]); ++k)
+      columns.push_back(gather(matrix, k));
     return columns;
   }
 };

@@ -9,6 +9,7 @@
 #include "../analysis/MatrixGraphFixture.h"
 #include "passes/OptimizeMatrixOperationsPass.h"
 #include "passes/RewriteMatrixOpsPass.h"
+#include "support/Casting.h"
 
 namespace vorna {
 namespace {
@@ -32,7 +33,8 @@ protected:
     return all;
   }
   // The folded lanes of what each store writes.
-  static std::vector<double> written(const std::vector<IrInstruction*>& stores, std::uint32_t lanes) {
+  static std::vector<double> written(const std::vector<IrInstruction*>& stores,
+                                     std::uint32_t lanes) {
     std::vector<double> values;
     for (IrInstruction* st : stores)
       for (std::uint32_t lane = 0; lane < lanes; ++lane) values.push_back(folded(st, lane));
@@ -43,7 +45,8 @@ protected:
     std::vector<IrValue*> made;
     for (int i = 0; i < 4; ++i) {
       double base = offset + i * 4;
-      made.push_back(constantRow(prefix + std::to_string(i), {base + 1, base + 2, base + 3, base + 4}));
+      made.push_back(
+          constantRow(prefix + std::to_string(i), {base + 1, base + 2, base + 3, base + 4}));
     }
     return made;
   }
@@ -98,6 +101,36 @@ TEST_F(RewriteMatrixOpsPassTest, ReshapedGraphsKeepTheirValues) {
   const std::vector<double> expected = written(outs, 4);
   runMatrixOpsAnalysis({createOptimizeMatrixOperationsPass, createRewriteMatrixOpsPass});
   EXPECT_EQ(written(outs, 4), expected);
+}
+
+TEST_F(RewriteMatrixOpsPassTest, AProductSharedByTwoGraphsIsDefinedBeforeBothUseIt) {
+  // u = M * v feeds B = N * u and A = u * C. A's sum ends before B's pack, but A completes
+  // after it (at the store that follows), so B's root comes first: u's new code must still
+  // stand before A's.
+  IrValue* u = rowDot({constantRow("m0", {1, 2}), constantRow("m1", {-1, 3})},
+                      constantRow("v", {0.5, 2}));
+  IrInstruction* s0 = broadcast(u, 0, 2);
+  IrInstruction* p0 = bin(IrOpcode::MUL, constantRow("c0", {2, 1}), s0);
+  IrInstruction* s1 = broadcast(u, 1, 2);
+  IrInstruction* p1 = bin(IrOpcode::MUL, constantRow("c1", {-1, 4}), s1);
+  IrValue* d0 = bin(IrOpcode::DOT2, constantRow("n0", {1, 1}), u, f32(1));
+  IrValue* d1 = bin(IrOpcode::DOT2, constantRow("n1", {2, -1}), u, f32(1));
+  IrInstruction* a = bin(IrOpcode::ADD, p0, p1);
+  IrShufInstruction* b = pack({d0, d1});
+  std::vector<IrInstruction*> outs = {use(a), use(b)};
+  const std::vector<double> expected = written(outs, 2);
+  ASSERT_TRUE(run(PassRef(makeObject<RewriteMatrixOpsPass>())));
+  for (IrInstruction* instruction : *body_)
+    for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
+      auto* operand = vorna::dyn_cast<IrInstruction>(instruction->getOperand(i));
+      if (operand == nullptr || operand->getBlock() != body_) continue;
+      bool before = false;
+      for (IrInstruction* earlier = instruction->getPrevious(); earlier != nullptr && !before;
+           earlier = earlier->getPrevious())
+        before = earlier == operand;
+      EXPECT_TRUE(before) << printed(instruction) << " uses " << printed(operand, 0, true);
+    }
+  EXPECT_EQ(written(outs, 2), expected);
 }
 
 }  // namespace
