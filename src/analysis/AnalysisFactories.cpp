@@ -36,6 +36,8 @@ struct PlaceholderEntry {
 const PlaceholderEntry PLACEHOLDERS[] = {
 #define ANALYSIS_PLACEHOLDER(ID, OWNER) {ID, OWNER},
 #include "analysis/Analyses.def"
+    // Closes the table, which is empty once every analysis is built; id 0 is no analysis.
+    {AnalysisId(0), nullptr},
 };
 
 }  // namespace

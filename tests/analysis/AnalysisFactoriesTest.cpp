@@ -1,4 +1,4 @@
-// The seven analysis factories, the stand-in registry and the scheduling of the real
+// The seven analysis factories, the empty stand-in registry and the scheduling of the real
 // analyses by a pass manager.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include "analysis/AnalysisFactories.h"
 #include "analysis/AnalysisIds.h"
 #include "analysis/DerivativeAnalysis.h"
-#include "analysis/MatrixOpsAnalysis.h"
 #include "CfgFixture.h"
 #include "support/InternalError.h"
 
@@ -50,18 +49,12 @@ TEST_F(AnalysisFactoriesTest, EveryAnalysisHasAFactory) {
   EXPECT_INTERNAL_ERROR(registerAnalysisFactory(*manager, AnalysisId(0)));
 }
 
-TEST_F(AnalysisFactoriesTest, MatrixOpsIsAStandInThatFailsWhenRead) {
-  std::string registry;
+TEST_F(AnalysisFactoriesTest, NoAnalysisIsAStandIn) {
   for (std::uint32_t i = 0; i < ANALYSIS_COUNT; ++i) {
     const AnalysisDescription& description = getAnalysisDescriptions()[i];
-    if (const char* owner = findAnalysisPlaceholderOwner(description.id))
-      registry += std::string(description.passName) + ": " + owner + "\n";
+    EXPECT_EQ(findAnalysisPlaceholderOwner(description.id), nullptr) << description.passName;
   }
-  EXPECT_EQ(registry, "matrix ops analysis: W70\n");
-
-  makeCfg("E>X X");
-  MatrixOpsAnalysis& analysis = runAnalysis<MatrixOpsAnalysis>();
-  EXPECT_INTERNAL_ERROR(analysis.getBlockInfo(*block("E")));
+  EXPECT_EQ(findAnalysisPlaceholderOwner(AnalysisId(0)), nullptr);
 }
 
 TEST_F(AnalysisFactoriesTest, DerivativeUserSchedulesItsChainWithEachRequirementAvailable) {

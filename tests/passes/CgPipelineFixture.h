@@ -64,10 +64,12 @@ protected:
 
   // With `passes` the module runs through that list, after the library link, instead of
   // the optimisation list of the level (whose unbuilt rows stop some programs).
-  // `inspect` sees the module after the passes.
+  // `inspect` sees the module after the passes; `observer` after each pass of the level's
+  // list.
   OptimisedProgram optimise(const std::string& source, std::uint32_t level, bool fragment = true,
                             const std::vector<PassMaker>& passes = {},
-                            const std::function<void(IrModule&)>& inspect = {}) {
+                            const std::function<void(IrModule&)>& inspect = {},
+                            PassObserver* observer = nullptr) {
     OptimisedProgram result;
     CompileHarness harness;
     harness.addFile("main.cg", source);
@@ -101,7 +103,8 @@ protected:
         targetContext.typeNames = &typeNames;
         if (passes.empty()) {
           result.succeeded = runOptimizationPasses(module, &passOptions, engine,
-                                                   job.makePipelineSettings(), targetContext);
+                                                   job.makePipelineSettings(), targetContext,
+                                                   observer);
         } else {
           PassManagerRef manager = PassManager::create(&passOptions, engine);
           registerAllAnalysisFactories(*manager);
