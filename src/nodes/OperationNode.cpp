@@ -216,4 +216,15 @@ void OperationNode::printOperand(std::uint32_t input, OutputStream& stream) cons
   if (modifiers.absolute) stream << ")";
 }
 
+void swapOperands01(OperationNode& node) {
+  NodeRef first = node.getInputRef(0);
+  NodeRef second = node.getInputRef(1);
+  OperandModifiers firstModifiers = node.getModifiers(0);
+  OperandModifiers secondModifiers = node.getModifiers(1);
+  node.setInput(0, second);
+  node.setInput(1, first);
+  node.setModifiers(0, secondModifiers);
+  node.setModifiers(1, firstModifiers);
+}
+
 }  // namespace vorna

@@ -117,6 +117,9 @@ private:
   OperandModifiers modifiers_[MAX_OPERANDS];
 };
 
+// Exchanges inputs 0 and 1 of the node together with their operand modifiers.
+void swapOperands01(OperationNode& node);
+
 // Writes the four swizzle selectors as letters.
 void printSwizzle(OutputStream& stream, const OperandModifiers& modifiers);
 

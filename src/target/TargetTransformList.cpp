@@ -1,13 +1,17 @@
 // The target transform list: rows from the table, their conditions and factories.
 #include "target/TargetTransformList.h"
 
+#include "nodes/EliminateDeadNodeTransform.h"
 #include "nodes/NodeTransform.h"
+#include "nodes/RemoveRedundantMovsTransform.h"
+#include "nodes/SelectMadTransform.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
 #include "target/CoalesceStaticMemoryOffsetsTransform.h"
 #include "target/EmitPerformanceWarningsTransform.h"
 #include "target/ExpandConstLoadTransform.h"
 #include "target/FastIntConversionTransform.h"
+#include "target/F16TexcoordSelectionTransform.h"
 #include "target/FeatureRegistry.h"
 #include "target/FoldLoadStoreOffsetTransform.h"
 #include "target/LegalizeBitwiseOpsTransform.h"
@@ -19,6 +23,7 @@
 #include "target/MadFoldingTransform.h"
 #include "target/OptimizeImaeTransform.h"
 #include "target/OptimizeLoadOffsetsTransform.h"
+#include "target/OptimizeRegisterBandwidthTransform.h"
 #include "target/RemoveAliasesTransform.h"
 #include "target/SelectImaeTransform.h"
 #include "target/SelectInstructionsTransform.h"
@@ -100,6 +105,11 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
       // Only packed bytes need the rewrite; 16-bit lanes are split by type lowering.
       createLegalizeBitwiseOpsTransform(out, false);
       return;
+    case 9:
+    case 14:
+      // Fixed-point sums stay for the blend unit; byte sums fuse.
+      createSelectMadTransform(out, true, false);
+      return;
     case 11:
       createLowerTypesTransform(out);
       return;
@@ -118,6 +128,12 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
     case 17:
       createOptimizeLoadOffsetsTransform(out);
       return;
+    case 19:
+      createF16TexcoordSelectionTransform(out);
+      return;
+    case 20:
+      createRemoveRedundantMovsTransform(out);
+      return;
     case 21:
       createSelectImaeTransform(out);
       return;
@@ -129,6 +145,12 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
       return;
     case 24:
       createExpandConstLoadTransform(out, settings.properties);
+      return;
+    case 25:
+      createOptimizeRegisterBandwidthTransform(out);
+      return;
+    case 30:
+      createEliminateDeadNodeTransform(out);
       return;
     case 31:
       createRemoveAliasesTransform(out);
