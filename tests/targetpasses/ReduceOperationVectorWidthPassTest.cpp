@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "passes/CgPipelineFixture.h"
 #include "targetpasses/ReduceOperationVectorWidthPass.h"
 #include "targetpasses/TargetPassFixture.h"
 
@@ -114,6 +115,26 @@ TEST_F(ReduceOperationVectorWidthPassTest, OperationsThatMustKeepTheirWidth) {
   --> block:25
 
 )");
+}
+
+class ReduceOperationVectorWidthProgramTest : public testing::CgPipelineTest {};
+
+// Through the level lists: a float4 product read as .wz is a float2 product from level 3 on.
+TEST_F(ReduceOperationVectorWidthProgramTest, AFloat4ProductReadInTwoLanesBecomesAFloat2One) {
+  const char* source =
+      "void main(float4 p : POSITION, float4 a : TEXCOORD0, float4 b : TEXCOORD1,\n"
+      "          out float4 op : POSITION, out float4 t : TEXCOORD0) {\n"
+      "  float4 m = a * b;\n"
+      "  op = p;\n"
+      "  t = float4(m.wz, 0, 1);\n}\n";
+  for (std::uint32_t level : {2u, 3u}) {
+    const testing::OptimisedProgram result = optimise(source, level, false);
+    ASSERT_TRUE(result.succeeded) << level;
+    EXPECT_EQ(result.module.find("2/fp32 MUL") != std::string::npos, level == 3)
+        << result.module;
+    EXPECT_EQ(result.module.find("4/fp32 MUL") != std::string::npos, level == 2)
+        << result.module;
+  }
 }
 
 }  // namespace
