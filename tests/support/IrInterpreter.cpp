@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <sstream>
 #include <unordered_map>
 
@@ -197,6 +198,7 @@ private:
   bool compare(const IrInstruction* at, IrCompareCondition condition, const IrRuntimeValue& a,
                std::uint32_t laneA, const IrRuntimeValue& b, std::uint32_t laneB);
   void sample(const IrTexLdInstruction* instruction, IrRuntimeValue& out);
+  void intrinsic(const IrIntrinInstruction* instruction, IrRuntimeValue& out);
   void callFunction(const IrCallInstruction* instruction, IrRuntimeValue& out);
   bool globalAddress(const IrInstruction* at, const IrValue* global, IrRuntimeValue& out);
   // Walks the blocks from the entry block to the exit block.
@@ -706,6 +708,36 @@ void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& 
                                            : roundToScalarKind(out.scalar, std::floor(channels[i] * 16));
 }
 
+void Interpreter::intrinsic(const IrIntrinInstruction* instruction, IrRuntimeValue& out) {
+  const std::string name(instruction->getIntrinsicName().begin(),
+                         instruction->getIntrinsicName().end());
+  if (name == "EXPR_OPT_BARRIER" && instruction->getOperandCount() == 1) {
+    operandValue(instruction, 0, out);
+    return;
+  }
+  // The normalized packs: an integer over the largest value of its type, in the result's
+  // precision.
+  static const std::pair<const char*, double> PACK_SCALES[] = {
+      {"U8TOFLT_SCL", 255.0},    {"U8TOHLF_SCL", 255.0},    {"U16TOFLT_SCL", 65535.0},
+      {"U16TOHLF_SCL", 65535.0}, {"S8TOFLT_SCL", 127.0},    {"S8TOHLF_SCL", 127.0},
+      {"S16TOFLT_SCL", 32767.0}, {"S16TOHLF_SCL", 32767.0}};
+  for (const auto& [packName, scale] : PACK_SCALES) {
+    if (name != packName) continue;
+    const IrVectorType* type = vectorResult(instruction);
+    IrRuntimeValue a;
+    if (type == nullptr || !vectorOperand(instruction, 0, a)) return;
+    out = IrRuntimeValue();
+    out.kind = IrRuntimeValue::Kind::VECTOR;
+    out.scalar = type->getScalarKind();
+    out.count = type->getComponentCount();
+    if (a.count < out.count) return fail(instruction, "the operand has fewer lanes than the result");
+    for (std::uint32_t i = 0; i < out.count; ++i)
+      out.lanes[i] = roundToScalarKind(out.scalar, a.lanes[i] / scale);
+    return;
+  }
+  unsupported(instruction, "the intrinsic ", name);
+}
+
 void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeValue& out) {
   const IrFunction* callee = instruction->getCallee();
   if (callee == nullptr || callee->getBlockCount() == 0)
@@ -727,9 +759,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
   case IrValueKind::CALL:
     return callFunction(cast<IrCallInstruction>(instruction), out);
   case IrValueKind::INTRIN:
-    return unsupported(instruction, "the intrinsic ",
-                       std::string(cast<IrIntrinInstruction>(instruction)->getIntrinsicName().begin(),
-                                   cast<IrIntrinInstruction>(instruction)->getIntrinsicName().end()));
+    return intrinsic(cast<IrIntrinInstruction>(instruction), out);
   case IrValueKind::INSTRM:
     return unsupported(instruction, "instrumentation");
   case IrValueKind::UNARY:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "source/MemoryBuffer.h"
 #include "source/SourceManager.h"
 #include "support/CapturingConsumer.h"
+#include "support/Casting.h"
 #include "support/MessageLanguage.h"
 #include "support/TypeNameFormatter.h"
 #include "target/GpuTargetDescription.h"
@@ -149,6 +151,39 @@ public:
     instruction->setOperand(1, i32Splat(0, 1));
     instruction->setOperand(2, i32Splat(static_cast<std::int32_t>(position), 1));
     return instruction;
+  }
+
+  // Unary (b null) or binary arithmetic of a's type, before the body's BR.
+  IrInstruction* op(IrOpcode opcode, IrValue* a, IrValue* b = nullptr) {
+    IrInstruction* made;
+    if (b == nullptr) {
+      made = IrUnaryInstruction::createBefore(body_->getLastInstruction(), opcode, a->getType(),
+                                              SourceLocation());
+    } else {
+      made = IrBinaryInstruction::createBefore(body_->getLastInstruction(), opcode, a->getType(),
+                                               SourceLocation());
+      made->setOperand(1, b);
+    }
+    made->setOperand(0, a);
+    return made;
+  }
+  IrInstruction* conv(IrType* type, IrValue* source) {
+    auto* made =
+        IrConvInstruction::createBefore(body_->getLastInstruction(), type, SourceLocation());
+    made->setOperand(0, source);
+    return made;
+  }
+  // A one-source SHUF of the source's kind picking the listed components.
+  IrShufInstruction* pick(IrValue* source, std::initializer_list<std::uint32_t> components) {
+    const auto* type = cast<IrVectorType>(source->getType());
+    IrShufInstruction* made = IrShufInstruction::createBefore(
+        body_->getLastInstruction(),
+        vec(type->getScalarKind(), static_cast<std::uint32_t>(components.size())), 1,
+        SourceLocation());
+    made->setOperand(0, source);
+    std::uint32_t lane = 0;
+    for (std::uint32_t component : components) made->setSelector(lane++, ShufSelector{0, component});
+    return made;
   }
 
   bool runPass(const PassRef& pass) {
