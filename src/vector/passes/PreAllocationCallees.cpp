@@ -2,8 +2,10 @@
 #include "vector/passes/PreAllocationCallees.h"
 
 #include "machine/BackendCallees.h"
+#include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
+#include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/SourceRewrites.h"
 
 namespace vorna {
@@ -13,6 +15,8 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
   callees.convertMovesForVectorUses = &convertMovesForVectorUses;
   callees.clearUnreadSources = &clearUnreadSources;
+  callees.removeDuplicateChannels = &removeDuplicateChannels;
+  callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
