@@ -193,6 +193,8 @@ TEST_F(RegisterSplittingTest, ImmediateVectorsShiftToTheirLowestReadChannel) {
       {"171 t1.xy:h = v, #1:h, #2:h, v, v", "zw00", 1, "171 t1:h.xy = v, #2:h, v, v, v | xyxx/1", 1},
       {"171 t1.xy:h = v, #1:h, #2:h, v, v", "yy00", 1, "171 t1:h.xy = v, #1:h, v, v, v | yy00/1", 0},
       {"171 t1.xy = v, r6.52, r6.52, r6.52, r6.52", "zw00", 0, "171 t1.xy = v, r6.52, r6.52, r6.52, r6.52 | zw00/0", 0},
+      // A gather of temporaries keeps its layout, unread records included.
+      {"171 t1.xy = v, t5, t6, t7, t8", "zw00", 0, "171 t1.xy = v, t5, t6, t7, t8 | zw00/0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

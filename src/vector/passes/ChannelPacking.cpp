@@ -112,10 +112,19 @@ void packSourceUse(BackendState* state, SplitContext* context, HwInstruction* in
   queueIfIdentityMove(state, context, inst);
 }
 
+// An immediate vector that gathers temporaries keeps its records where they are: the
+// allocator places the records of a gather as one register group, and moving them to other
+// channels makes it copy them into a new layout, which costs more than the unread records.
+bool gathersTemporaries(const HwInstruction* inst, std::uint32_t head) {
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r)
+    if (inst->sources[head + r].registerType == REG_TEMPORARY) return true;
+  return false;
+}
+
 // The source's channel records move down by the lowest channel it reads.
 bool shiftImmediateVector(BackendState* state, HwInstruction* inst, std::uint32_t k) {
   const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
-  if (inst->sources[head + 1].registerType == REG_HARDWARE_CONSTANT) return false;
+  if (inst->sources[head + 1].registerType == REG_HARDWARE_CONSTANT || gathersTemporaries(inst, head)) return false;
   std::uint32_t* p = vectorParams(state, inst);
   const std::uint32_t lowest = LOWEST_CHANNEL[getSourceReadMask(state, inst, head) & 15];
   std::uint32_t count = 0, shift = 0, channelShift = 0;

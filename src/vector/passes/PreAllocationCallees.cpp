@@ -6,6 +6,7 @@
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
 #include "vector/passes/PreservedSourceReuse.h"
+#include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
 
 namespace vorna {
@@ -13,6 +14,7 @@ namespace vorna {
 void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldIndexAddends = &foldIndexAddends;
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
+  callees.splitVectorRegisters = &splitVectorRegisters;
   callees.convertMovesForVectorUses = &convertMovesForVectorUses;
   callees.clearUnreadSources = &clearUnreadSources;
   callees.removeDuplicateChannels = &removeDuplicateChannels;
