@@ -2,6 +2,8 @@
 #include "vector/passes/PreAllocationCallees.h"
 
 #include "machine/BackendCallees.h"
+#include "machineopt/simplify/SimplificationEngine.h"
+#include "vector/passes/ConstantProducts.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
@@ -11,7 +13,17 @@
 
 namespace vorna {
 
+namespace {
+
+std::uint32_t regroupProduct(BackendState* state, HwInstruction* product, InstructionWorklist*) {
+  regroupConstantProduct(state, product);
+  return 0;
+}
+
+}  // namespace
+
 void installPreAllocationVectorCallees(BackendCallees& callees) {
+  installableSimplificationSteps().regroupConstantProduct = &regroupProduct;
   callees.foldIndexAddends = &foldIndexAddends;
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
   callees.splitVectorRegisters = &splitVectorRegisters;
