@@ -156,12 +156,12 @@ TEST_F(ConstantProductsTest, FixedValuesAreMultipliedFirst) {
             "153 t2 = t30, v, v, v, v, t5, v, v, v, v | xyzw/0 yyyy/0 live 15\n");
 }
 
-TEST_F(ConstantProductsTest, TheOptimiserRegroupsEachProductItVisits) {
+TEST_F(ConstantProductsTest, TheOptimiserHoldsTheRegrouping) {
   buildPair("yyyy");
-  add("171 t3 = t2, v, v, v, v", {"xyzw"});
-  simplifyAllInstructions(state_);
-  EXPECT_EQ(testing::dumpArgument(f_["entry"]->firstInstruction->sources[5]), "v");
-  EXPECT_EQ(testing::dumpArgument(f_["entry"]->firstInstruction->blockNext->sources[5]), "t5");
+  simplificationSteps().regroupConstantProduct(state_, f_["entry"]->firstInstruction, nullptr);
+  EXPECT_EQ(block(),
+            "153 t30 = v, #1, #2, #3, #4, v, #5, #6, #7, #8 | yyyy/0 xyzw/0 live 15\n"
+            "153 t2 = t30, v, v, v, v, t5, v, v, v, v | xyzw/0 yyyy/0 live 15\n");
 }
 
 TEST_F(ConstantProductsTest, PairsLeftAlone) {
