@@ -33,6 +33,17 @@ TEST_F(DuplicateChannelsTest, PairsOfEqualChannelsAreComputedOnce) {
             "155 t2 = t30, v, v, v, v, t7, v, v, v, v | xxzz/0 xyzw/0 live 15\n");
 }
 
+TEST_F(DuplicateChannelsTest, TheCopyReadsTheComputedValueWithoutModifiers) {
+  HwInstruction* inst = add("155 t1 = t5, v, v, v, v, t6, v, v, v, v", {"xxzz", "yyww"});
+  paramWords(inst)[VP_NEGATE] = 1;
+  paramWords(inst)[VP_ABSOLUTE] = 1;
+  add("155 t2 = t1, v, v, v, v, t7, v, v, v, v", {"xyzw", "xyzw"});
+  removeDuplicateChannelsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(block(),
+            "155 t30.xz = t5, v, v, v, v, t6, v, v, v, v | -|xxzz/0 yyww/0 live 5\n"
+            "155 t2 = t30, v, v, v, v, t7, v, v, v, v | xxzz/0 xyzw/0 live 15\n");
+}
+
 TEST_F(DuplicateChannelsTest, ChannelMaps) {
   struct Case {
     const char* line;
