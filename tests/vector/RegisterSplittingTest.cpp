@@ -3,6 +3,8 @@
 
 #include "VectorTestKit.h"
 #include "machine/BackendState.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwParamClasses.h"
 #include "machine/RegisterChain.h"
 #include "vector/passes/ChannelPacking.h"
 #include "vector/passes/RegisterSplitting.h"
@@ -20,6 +22,22 @@ protected:
     return appendToEntry(inst, preserved);
   }
   std::string block() { return entryBlock(testing::appendLiveMask0); }
+  // A join of vector-form registers: its sources are vector uses from the start.
+  void addJoin(const char* destination, std::initializer_list<const char*> sources, std::uint32_t live) {
+    HwInstruction* join = createInstruction(state_);
+    setOpcode(state_, join, HwOpcode::JOIN);
+    static_cast<JoinParams*>(join->params)->w3 = VECTOR_ACCESS;
+    setSourceCount(state_, join, static_cast<std::uint32_t>(sources.size()));
+    std::uint32_t i = 0;
+    for (const char* source : sources) {
+      const HwArgument argument = build.argument(source);
+      setSourceArgument(state_, join, i++, &argument);
+    }
+    const HwArgument result = build.argument(destination);
+    setDestination(state_, join, 0, &result);
+    join->liveMasks[0] = live;
+    appendToEntry(join);
+  }
   RegisterChain* chainOf(std::uint32_t number) { return findRegisterChainOrNone(state_, REG_TEMPORARY, number); }
 };
 
@@ -97,6 +115,33 @@ TEST_F(RegisterSplittingTest, PartialWritesSplitIntoChannelGroups) {
             "(p1) 155 t33.xy = t5, v, v, v, v, t6, v, v, v, v | zw00/0 zw00/0 live 3 <- t31\n"
             "155 t3.xy = t30, v, v, v, v, t7, v, v, v, v | xy00/0 xyzw/0 live 3\n"
             "155 t4.xy = t33, v, v, v, v, t7, v, v, v, v | xyxy/0 xyzw/0 live 3\n");
+}
+
+TEST_F(RegisterSplittingTest, JoinsSplitWithTheirSources) {
+  add("155 t1.x = t5, v, v, v, v, t6, v, v, v, v", {"xyzw", "xyzw"}, nullptr, 3);
+  add("155 t2.x = t5, v, v, v, v, t7, v, v, v, v", {"xyzw", "xyzw"}, nullptr, 3);
+  addJoin("t3", {"t1", "t2"}, 3);
+  add("155 t8.x = t3, v, v, v, v, t7, v, v, v, v", {"xxxx", "xyzw"}, nullptr, 1);
+  add("155 t9.x = t3, v, v, v, v, t7, v, v, v, v", {"yyyy", "xyzw"}, nullptr, 1);
+  splitVectorRegisters(state_);
+  // The register map is walked in pre-order from its root, t2, whose group takes in t1
+  // and then t3: t2's new registers are made first.
+  EXPECT_EQ(block(),
+            "155 t32.x = t5, v, v, v, v, t6, v, v, v, v | x000/0 x000/0 live 1\n"
+            "155 t30.x = t5, v, v, v, v, t7, v, v, v, v | x000/0 x000/0 live 1\n"
+            "3 t34 = t32, t30 live 1\n"
+            "3 t35 = t33, t31 live 1\n"
+            "155 t8.x = t34, v, v, v, v, t7, v, v, v, v | xxxx/0 xyzw/0 live 1\n"
+            "155 t9.x = t35, v, v, v, v, t7, v, v, v, v | xxxx/0 xyzw/0 live 1\n");
+}
+
+TEST_F(RegisterSplittingTest, JoinOfAnotherRegisterTypeBlocksItsGroup) {
+  add("155 t1.zw = t5, v, v, v, v, t6, v, v, v, v", {"xyzw", "xyzw"}, nullptr, 12);
+  addJoin("t3", {"t1", "#0"}, 12);
+  add("155 t8.xy = t3, v, v, v, v, t7, v, v, v, v", {"zwzw", "xyzw"}, nullptr, 3);
+  const std::string before = block();
+  splitVectorRegisters(state_);
+  EXPECT_EQ(block(), before);
 }
 
 TEST_F(RegisterSplittingTest, NonPrefixGroupIsPacked) {
