@@ -213,6 +213,15 @@ TEST_F(ConstantProductsTest, SecondReaderOrOptionKeepsTheOrder) {
   before = block();
   regroup();
   EXPECT_EQ(block(), before);
+
+  // |c0 * t5| * c1 is not |c0 * c1| * t5.
+  TearDown();
+  SetUp();
+  buildPair("yyyy");
+  paramWords(f_["entry"]->lastInstruction)[VP_ABSOLUTE] = 1;
+  before = block();
+  regroup();
+  EXPECT_EQ(block(), before);
 }
 
 }  // namespace
