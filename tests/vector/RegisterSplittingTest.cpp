@@ -88,6 +88,8 @@ TEST_F(RegisterSplittingTest, ScatterAndGatherSwizzles) {
     EXPECT_EQ(testing::swizzleText(scatterSwizzleOf(c.mask)), c.scatter);
     EXPECT_EQ(testing::swizzleText(gatherSwizzleOf(c.mask)), c.gather);
   }
+  EXPECT_EQ(scatterSwizzleOf(12), 0x224u);
+  EXPECT_EQ(gatherSwizzleOf(12), 0x91Au);
   EXPECT_EQ(lowestChannel(0), 4u);
   EXPECT_EQ(lowestChannel(12), 2u);
 }
