@@ -192,6 +192,7 @@ void simplifyWorklist(BackendState* state, InstructionWorklist* worklist) {
       followUp(state, inst, worklist);
       continue;
     }
+    if (inst->opcode == HwOpcode::VECTOR_MULTIPLY) steps.regroupConstantProduct(state, inst, worklist);
     switch (applySimplificationRule(state, inst, &range)) {
       case RuleResult::NO_FOLLOW_UP:
       case RuleResult::FOLLOW_UP_RANGE: followUpRange(state, range.first, range.last, worklist); break;

@@ -2,17 +2,35 @@
 #include "vector/passes/PreAllocationCallees.h"
 
 #include "machine/BackendCallees.h"
+#include "machineopt/simplify/SimplificationEngine.h"
+#include "vector/passes/ConstantProducts.h"
+#include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
+#include "vector/passes/PreservedSourceReuse.h"
+#include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
 
 namespace vorna {
 
+namespace {
+
+std::uint32_t regroupProduct(BackendState* state, HwInstruction* product, InstructionWorklist*) {
+  regroupConstantProduct(state, product);
+  return 0;
+}
+
+}  // namespace
+
 void installPreAllocationVectorCallees(BackendCallees& callees) {
+  installableSimplificationSteps().regroupConstantProduct = &regroupProduct;
   callees.foldIndexAddends = &foldIndexAddends;
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
+  callees.splitVectorRegisters = &splitVectorRegisters;
   callees.convertMovesForVectorUses = &convertMovesForVectorUses;
   callees.clearUnreadSources = &clearUnreadSources;
+  callees.removeDuplicateChannels = &removeDuplicateChannels;
+  callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
