@@ -324,58 +324,73 @@ std::string opcodeName(std::uint32_t opcode) {
   return opcode < sizeof NAMES / sizeof NAMES[0] ? NAMES[opcode] : std::to_string(opcode);
 }
 
+// The realistic suite: its programs, in name order, and the files they include.
+struct RealisticSuite {
+  std::map<std::string, std::string> includes;
+  std::vector<DifferentialProgram> programs;
+};
+
+const RealisticSuite& realisticSuite() {
+  static const RealisticSuite suite = [] {
+    RealisticSuite s;
+    const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (entry.path().extension() == ".cgh") s.includes[entry.path().filename().string()] = text.str();
+      if (entry.path().extension() == ".cg") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      std::ifstream in(file);
+      std::stringstream text;
+      text << in.rdbuf();
+      DifferentialProgram program{file.stem().string(), text.str(), true, "main"};
+      std::istringstream head(program.source.substr(0, program.source.find('\n')));
+      std::vector<std::string> words;
+      for (std::string word; head >> word;) words.push_back(word);
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
+        if (words[i] == "-e") program.entry = words[i + 1];
+      }
+      s.programs.push_back(program);
+    }
+    return s;
+  }();
+  return suite;
+}
+
 // The census: a program counts as covered only when every opcode has a meaning and the run
-// completes; every other program is counted as not covered, with the opcodes it misses. A
-// program left without any operation is counted apart: it computes nothing. One test per
-// optimisation level.
+// completes; a run that meets a fault of the program itself counts as faulted, every other
+// program as not covered, with the opcodes it misses. A program left without any operation
+// is counted apart: it computes nothing. One test per optimisation level.
 class MachineCoverageTest : public MachineExecTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
   const std::uint32_t level = GetParam();
   const bool log = std::getenv("VORNA_EXEC_LOG") != nullptr;
-  const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
-  std::map<std::string, std::string> includes;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    if (entry.path().extension() == ".cgh") includes[entry.path().filename().string()] = text.str();
-    if (entry.path().extension() == ".cg") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const RealisticSuite& suite = realisticSuite();
   std::uint32_t compiled = 0, covered = 0, notCovered = 0, faulted = 0;
   std::vector<std::string> empty;
   std::map<std::uint32_t, std::uint32_t> missing;  // opcode to the programs missing it
-  for (const fs::path& file : files) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string source = text.str();
-    std::istringstream head(source.substr(0, source.find('\n')));
-    std::vector<std::string> words;
-    for (std::string word; head >> word;) words.push_back(word);
-    bool fragment = true;
-    std::string entry = "main";
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-      if (words[i] == "-p") fragment = words[i + 1] != "vertex";
-      if (words[i] == "-e") entry = words[i + 1];
-    }
+  for (const DifferentialProgram& file : suite.programs) {
     const CapturedProgram program =
-        compileAndRun(source, fragment, entry, level, includes, [](MachineRun& run, const BinaryFacts&) {
+        compileAndRun(file.source, file.fragment, file.entry, level, suite.includes, [](MachineRun& run, const BinaryFacts&) {
           seedBanks(run, run.state->mainFunction,
                     {{REG_HARDWARE_1, 0.5f}, {REG_HARDWARE_2, 0.25f}, {REG_HARDWARE_3, 0.75f}});
         });
     if (!program.captured || !program.emitted) {
-      if (log) std::cout << file.filename().string() << " -O" << level << ": not compiled\n" << program.diagnostics;
+      if (log) std::cout << file.name << " -O" << level << ": not compiled\n" << program.diagnostics;
       continue;
     }
     ++compiled;
     if (program.operations == 0) {
-      empty.push_back(file.filename().string() + " -O" + std::to_string(level));
+      empty.push_back(file.name + " -O" + std::to_string(level));
       continue;
     }
-    std::string line = file.filename().string() + " -O" + std::to_string(level) + ": ";
+    std::string line = file.name + " -O" + std::to_string(level) + ": ";
     if (program.run.completed) {
       ++covered;
       line += "covered";
@@ -765,46 +780,10 @@ TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's fragment programs, one test per program and level.
-struct RealisticSuite {
-  std::map<std::string, std::string> includes;
-  std::vector<DifferentialProgram> fragmentPrograms;
-};
-
-const RealisticSuite& realisticSuite() {
-  static const RealisticSuite suite = [] {
-    RealisticSuite s;
-    const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "realistic";
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      if (entry.path().extension() == ".cgh") s.includes[entry.path().filename().string()] = text.str();
-      if (entry.path().extension() == ".cg") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      std::ifstream in(file);
-      std::stringstream text;
-      text << in.rdbuf();
-      DifferentialProgram program{file.stem().string(), text.str(), true, "main"};
-      std::istringstream head(program.source.substr(0, program.source.find('\n')));
-      std::vector<std::string> words;
-      for (std::string word; head >> word;) words.push_back(word);
-      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
-        if (words[i] == "-e") program.entry = words[i + 1];
-      }
-      if (program.fragment) s.fragmentPrograms.push_back(program);
-    }
-    return s;
-  }();
-  return suite;
-}
-
 std::vector<std::string> realisticFragmentProgramNames() {
   std::vector<std::string> names;
-  for (const DifferentialProgram& program : realisticSuite().fragmentPrograms) names.push_back(program.name);
+  for (const DifferentialProgram& program : realisticSuite().programs)
+    if (program.fragment) names.push_back(program.name);
   return names;
 }
 
@@ -817,7 +796,7 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
   const auto& [level, name] = GetParam();
   const RealisticSuite& suite = realisticSuite();
   const DifferentialProgram* program = nullptr;
-  for (const DifferentialProgram& p : suite.fragmentPrograms)
+  for (const DifferentialProgram& p : suite.programs)
     if (p.name == name) program = &p;
   ASSERT_NE(program, nullptr);
   // Every sample inside a program reads state words nothing placed there (see the known
