@@ -133,12 +133,14 @@ void MatrixOpNode::removeUser(MatrixOpNode* user) {
 void MatrixOpNode::setInput(std::uint32_t slot, MatrixOpNode* node, std::uint32_t width) {
   checkInternal(slot < inputs_.size());
   MatrixOpInput& input = inputs_[slot];
-  // The new node is held before the old one goes, in case it is the same node.
+  // The new node is held before the old one goes, in case it is the same node. Its user
+  // entry is added first: growing the list may fail, and a slot must never hold a node
+  // that does not list this one as a user, or tearing the graph down would find it lost.
   MatrixOpNodeRef incoming(node);
+  if (node != nullptr) node->addUser(this);
   if (input.node) input.node->removeUser(this);
   input.node = std::move(incoming);
   input.width = width;
-  if (node != nullptr) node->addUser(this);
 }
 
 void MatrixOpNode::replaceInput(MatrixOpNode* oldNode, MatrixOpNode* newNode) {
@@ -147,9 +149,9 @@ void MatrixOpNode::replaceInput(MatrixOpNode* oldNode, MatrixOpNode* newNode) {
   bool replaced = false;
   for (MatrixOpInput& input : inputs_) {
     if (input.node.get() != oldNode) continue;
+    if (newNode != nullptr) newNode->addUser(this);  // may fail: nothing has changed yet
     oldNode->removeUser(this);
     input.node = keepNew;
-    if (newNode != nullptr) newNode->addUser(this);
     replaced = true;
   }
   checkInternal(replaced);
