@@ -331,8 +331,8 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
         firstAfter = entry;
         break;
       }
-    if (firstAfter != nullptr) createLoadMarker(state, context, lists, block, candidate, firstAfter,
-                                                candidate->chain->lastEntry);
+    if (firstAfter != nullptr)
+      createLoadMarker(state, context, lists, block, candidate, firstAfter, candidate->chain->lastEntry);
     return;
   }
   // A value of this block alone: its part before the barrier goes to a new temporary that
