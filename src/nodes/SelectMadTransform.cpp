@@ -86,6 +86,15 @@ bool haveMatchingLanes(const Node& a, const Node& b, bool isFloat) {
   return true;
 }
 
+// The machine multiply-add reads a 32-bit source as whole register pairs: a source read
+// in lanes x to z spans a run of three registers that its later sources cannot name, and
+// the lanes a node writes are the lanes its sources are read in.
+bool writesThreeWordLanes(const OperationNode& node) {
+  if (getScalarNodeType(node.getOutputType(0)) != NodeValueType::F32) return false;
+  return node.isLaneWritten(0, 0) && node.isLaneWritten(0, 1) && node.isLaneWritten(0, 2) &&
+         !node.isLaneWritten(0, 3);
+}
+
 }  // namespace
 
 void createSelectMadTransform(NodeTransformRef& out, bool skipFixedPoint, bool skipBytes) {
@@ -114,6 +123,7 @@ bool SelectMadTransform::run(NodeGraph& graph) {
     NodeValueType lane = getScalarNodeType(node->getOutputType(0));
     if ((skipFixedPoint_ && lane == NodeValueType::X10) || (skipBytes_ && lane == NodeValueType::I8))
       continue;
+    if (writesThreeWordLanes(*operation)) continue;
     work.emplace(id, operation);
   }
   while (!work.empty()) {

@@ -898,9 +898,8 @@ RegisterGroupEntry relaxVectorSourceAlignment(BackendState* state, const HwInstr
     }
   } else if (format == FORMAT_WORD && l == 0) {
     if (!((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1)) {
-      // A source past the opcode's first reading x to z keeps its alignment like one
-      // reading x and y: only whole groups are relaxed here.
-      if (h >= 1) return out;
+      if (h > 1) raiseBackendErrorInCore(state);
+      if (h == 1) return out;
     }
     if (checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, composeSwizzles(SWIZZLE_SELECTOR_UP[1], words[s]),
                                     &encodable))

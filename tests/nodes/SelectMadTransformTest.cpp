@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
+#include "machine/BackendState.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
 #include "nodes/SelectMadTransform.h"
+#include "support/CompileHarness.h"
+#include "support/MachineCapture.h"
 #include "support/NodeGraphBuilder.h"
 #include "support/TransformCases.h"
 
@@ -255,6 +262,15 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
          keep(g, product);
        },
        nullptr},
+      // The machine multiply-add cannot read an x-to-z run of 32-bit registers.
+      {"a 32-bit sum writing x, y and z",
+       [](B& g) {
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, product, g.reg(T::V4F32, 3));
+         setMask(sum, "xyz-");
+         keep(g, sum);
+       },
+       nullptr},
       {"a sum times a computed factor",
        [](B& g) {
          BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {2.0}));
@@ -279,6 +295,52 @@ TEST_F(SelectMadTest, ByteSumsFuseUnlessExcluded) {
   run(fused, std::size(fused));
   const Case kept[] = {{"i8 excluded", build, nullptr}};
   run(kept, std::size(kept), true);
+}
+
+// The machine operations of a fragment program compiled at the level, by kind.
+struct ArithmeticCount {
+  std::uint32_t multiplyAdds = 0;
+  std::uint32_t multipliesAndAdds = 0;
+};
+
+ArithmeticCount countArithmetic(const std::string& source, std::uint32_t level) {
+  ArithmeticCount count;
+  MachineProgramCapture capture([&](BackendState* state) {
+    const HwFunction* main = state->mainFunction;
+    for (std::uint32_t b = 0; main != nullptr && b < main->blockCount; ++b)
+      for (const HwInstruction* inst = main->blocks[b]->firstInstruction; inst != nullptr;
+           inst = inst->blockNext) {
+        std::uint32_t opcode = inst->opcode;
+        if (opcode == HwOpcode::VECTOR_MULTIPLY_ADD || opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)
+          ++count.multiplyAdds;
+        if (opcode == HwOpcode::VECTOR_MULTIPLY || opcode == HwOpcode::VECTOR_MULTIPLY_NARROW ||
+            opcode == HwOpcode::VECTOR_ADD || opcode == HwOpcode::VECTOR_ADD_NARROW)
+          ++count.multipliesAndAdds;
+      }
+  });
+  CompileHarness harness;
+  harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+  harness.options().optimizationLevel = level;
+  EXPECT_FALSE(harness.compile(source).program.empty());
+  return count;
+}
+
+TEST(SelectMadCompileTest, ProductPlusSumIsOneMultiplyAddFromLevelTwo) {
+  for (const char* type : {"float4", "half4"}) {
+    SCOPED_TRACE(type);
+    const std::string source = std::string(type) + " main(" + type + " a : TEXCOORD0, " + type +
+                               " b : TEXCOORD1, " + type + " c : TEXCOORD2) : COLOR { return a * b + c; }";
+    for (std::uint32_t level = 0; level <= 4; ++level) {
+      SCOPED_TRACE(level);
+      ArithmeticCount count = countArithmetic(source, level);
+      if (level >= 2) {
+        EXPECT_EQ(count.multiplyAdds, 1u);
+        EXPECT_EQ(count.multipliesAndAdds, 0u);
+      } else {
+        EXPECT_EQ(count.multiplyAdds, 0u);
+      }
+    }
+  }
 }
 
 }  // namespace
