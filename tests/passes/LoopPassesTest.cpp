@@ -9,6 +9,7 @@
 #include "ir/IrFunction.h"
 #include "ir/IrInstruction.h"
 #include "passes/DeleteDeadLoopsPass.h"
+#include "passes/LoopInvariantCodeMotionPass.h"
 #include "passes/PropagateConditionalityPass.h"
 
 namespace vorna::testing {
@@ -152,6 +153,43 @@ TEST_F(LoopPassesTest, ComputationsFollowTheirConditionalUse) {
         });
     ASSERT_TRUE(program.succeeded) << program.module;
     EXPECT_EQ(entryHasProduct, !c.moved) << program.module;
+  }
+}
+
+// The products read a uniform, so they also show loads leaving a loop that stores nothing.
+TEST_F(LoopPassesTest, InvariantsLeaveTheirLoops) {
+  struct Case {
+    const char* title;
+    const char* body;
+    bool productsStayInLoops;
+  };
+  const Case cases[] = {
+      {"an invariant product", "for (int i = 0; i < n; i++) s += a * k;", false},
+      {"an invariant product through a nest",
+       "for (int i = 0; i < n; i++) for (int j = 0; j < n; j++) s += a * k;", false},
+      {"a product of the counter", "for (int i = 0; i < n; i++) s += a * i;", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    bool productInLoop = false;
+    const std::string source =
+        std::string("float4 main(float4 a : TEXCOORD0, uniform float k, uniform int n) : COLOR {\n"
+                    "  float4 s = 0;\n  ") +
+        c.body + "\n  return s;\n}\n";
+    OptimisedProgram program = optimise(
+        source, 1, true,
+        ssaThen([](PassRef& p, DiagnosticEngine*) { createLoopInvariantCodeMotionPass(p); }),
+        withLoops([&](const LoopForest& forest) {
+          for (const LoopRef& loop : forest.loops) {
+            BlockSet blocks;
+            collectLoopBlockSet(loop, blocks);
+            for (const IrBasicBlock* block : blocks)
+              for (const IrInstruction* instruction : *block)
+                if (instruction->getOpcode() == IrOpcode::MUL) productInLoop = true;
+          }
+        }));
+    ASSERT_TRUE(program.succeeded) << program.module;
+    EXPECT_EQ(productInLoop, c.productsStayInLoops) << program.module;
   }
 }
 
