@@ -11,6 +11,7 @@
 #include "passes/DeleteDeadLoopsPass.h"
 #include "passes/LoopInvariantCodeMotionPass.h"
 #include "passes/PropagateConditionalityPass.h"
+#include "passes/UnwindLoopsPass.h"
 
 namespace vorna::testing {
 namespace {
@@ -190,6 +191,43 @@ TEST_F(LoopPassesTest, InvariantsLeaveTheirLoops) {
         }));
     ASSERT_TRUE(program.succeeded) << program.module;
     EXPECT_EQ(productInLoop, c.productsStayInLoops) << program.module;
+  }
+}
+
+// The budget of the default policy: at most 32 trips and at most 32 x 8 weighted
+// instructions after unrolling. The body's weight is measured on the loop itself, so the
+// trip counts on either side of the budget follow from it.
+TEST_F(LoopPassesTest, UnrollingKeepsToItsBudget) {
+  auto source = [](std::uint32_t bound) {
+    return "float4 main(float4 a : TEXCOORD0, uniform float k) : COLOR {\n"
+           "  float4 s = a;\n  for (int i = 0; i < " +
+           std::to_string(bound) + "; i++) s = s * a + k;\n  return s;\n}\n";
+  };
+  std::uint32_t cost = 0;
+  OptimisedProgram measured =
+      optimise(source(4), 1, true, ssaThen({}), withLoops([&](const LoopForest& forest) {
+                 for (const LoopRef& loop : forest.loops) cost = loop->estimateBodyCost();
+               }));
+  ASSERT_TRUE(measured.succeeded) << measured.module;
+  ASSERT_GT(cost, 0u);
+  const std::uint32_t fitting = std::min(32u, 256u / cost);
+  struct Case {
+    std::uint32_t trips;
+    bool unrolled;
+  };
+  std::vector<Case> cases = {{fitting, true}, {fitting + 1, false}, {1, true}};
+  if (fitting < 32) cases.push_back({33, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("trips " + std::to_string(c.trips) + ", weight " + std::to_string(cost));
+    std::size_t loops = 0;
+    // The test in the header runs once more than the body.
+    OptimisedProgram program = optimise(
+        source(c.trips - 1), 1, true,
+        ssaThen([](PassRef& p, DiagnosticEngine* engine) { createUnwindLoopsPass(p, engine, 32, 8); }),
+        withLoops([&](const LoopForest& forest) { loops += forest.loops.size(); }));
+    ASSERT_TRUE(program.succeeded) << program.module;
+    EXPECT_EQ(loops, c.unrolled ? 0u : 1u) << program.module;
+    EXPECT_TRUE(program.diagnostics.empty());
   }
 }
 
