@@ -7,7 +7,9 @@
 #include "analysis/Loop.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
+#include "ir/IrAnnotation.h"
 #include "ir/IrInstruction.h"
+#include "support/Memory.h"
 #include "passes/DeleteDeadLoopsPass.h"
 #include "passes/LoopInvariantCodeMotionPass.h"
 #include "passes/PropagateConditionalityPass.h"
@@ -15,6 +17,21 @@
 
 namespace vorna::testing {
 namespace {
+
+// Stands in for the loop pragma: puts the policy on every loop's condition block.
+class MarkLoopsPass final : public FunctionPass {
+public:
+  explicit MarkLoopsPass(PragmaPolicy policy) : FunctionPass("mark loops"), policy_(policy) {}
+  bool runOnFunction(IrFunction& function) override {
+    for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext())
+      if (std::string(block->getName() != nullptr ? block->getName() : "") == "loop-condition")
+        LoopUnrollAnnotation::create(block)->setPolicy(policy_);
+    return true;
+  }
+
+private:
+  PragmaPolicy policy_;
+};
 
 class LoopPassesTest : public CgPipelineTest {
 protected:
@@ -228,6 +245,43 @@ TEST_F(LoopPassesTest, UnrollingKeepsToItsBudget) {
     ASSERT_TRUE(program.succeeded) << program.module;
     EXPECT_EQ(loops, c.unrolled ? 0u : 1u) << program.module;
     EXPECT_TRUE(program.diagnostics.empty());
+  }
+}
+
+TEST_F(LoopPassesTest, PragmaPolicies) {
+  struct Case {
+    const char* title;
+    PragmaPolicy policy;
+    const char* bound;
+    bool unrolled;
+    std::vector<std::string> diagnostics;
+  };
+  const std::string warning = "3:3: warning 8209 loop can't be unrolled due to non constant trip count";
+  const Case cases[] = {
+      {"always, past the budget", PragmaPolicy::ALWAYS, "40", true, {}},
+      {"always, a uniform bound", PragmaPolicy::ALWAYS, "n", false, {warning}},
+      {"never", PragmaPolicy::NEVER, "4", false, {}},
+      {"default, a uniform bound", PragmaPolicy::DEFAULT, "n", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::size_t loops = 0;
+    const std::string source =
+        std::string("float4 main(float4 a : TEXCOORD0, uniform int n) : COLOR {\n"
+                    "  float4 s = a;\n  for (int i = 0; i < ") +
+        c.bound + "; i++) s = s * a;\n  return s;\n}\n";
+    const PragmaPolicy policy = c.policy;
+    std::vector<PassMaker> passes = ssaThen([policy](PassRef& p, DiagnosticEngine*) {
+      p = PassRef(makeObject<MarkLoopsPass>(policy));
+    });
+    passes.push_back(
+        [](PassRef& p, DiagnosticEngine* engine) { createUnwindLoopsPass(p, engine, 32, 8); });
+    OptimisedProgram program =
+        optimise(source, 1, true, passes,
+                 withLoops([&](const LoopForest& forest) { loops += forest.loops.size(); }));
+    ASSERT_TRUE(program.succeeded) << program.module;
+    EXPECT_EQ(loops, c.unrolled ? 0u : 1u) << program.module;
+    EXPECT_EQ(program.diagnostics, c.diagnostics);
   }
 }
 
