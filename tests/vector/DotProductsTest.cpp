@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "VectorTestKit.h"
+#include "machine/AllocatorServices.h"
+#include "machine/HwFunction.h"
 #include "vector/passes/DotProducts.h"
 
 namespace vorna {
@@ -129,6 +131,41 @@ TEST_F(DotProductsTest, GatheringMovesForDifferingFactors) {
   EXPECT_EQ(moves.first, nullptr);
   EXPECT_EQ(moves.second, nullptr);
   EXPECT_EQ(plan.chosen, 5u);
+}
+
+std::uint32_t alwaysRoom(BackendState*, std::uint32_t, std::uint32_t, std::uint32_t) { return 1; }
+std::uint32_t bindings = 0;
+void countBinding(BackendState*, std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  ++bindings;
+}
+const AllocatorServices HOISTING{nullptr, nullptr, countBinding, nullptr, nullptr, alwaysRoom, nullptr, nullptr, nullptr};
+
+TEST_F(DotProductsTest, FactorsFixedForTheProgramAreGatheredInTheUpdateProgram) {
+  testing::BuiltFunction secondary = build.buildFunction("entry: exit; exit:", true, "SECONDARY UPDATE");
+  state_->secondaryUpdateFunction = secondary.function;
+  state_->allocatorServices = &HOISTING;
+  bindings = 0;
+  add("153 t1.x = v, #1, #2, #3, #4, t6, v, v, v, v", {"xxxx", "xxxx"});
+  add("151 t2.x = v, #5, #6, #7, #8, t6, v, v, v, v, t1, v, v, v, v", {"xxxx", "yyyy", "xxxx"});
+  add("171 t3 = t2, v, v, v, v", {"xxxx"}, 15);
+  // Without the hoisting switch the gathering moves have nowhere to go.
+  const std::string before = block();
+  formDotProducts(state_);
+  EXPECT_EQ(block(), before);
+
+  // (The refused attempt's moves took t30 and t31.)
+  state_->optionBits |= 0x100;
+  formDotProducts(state_);
+  EXPECT_EQ(block(),
+            "166 t2.x = t33, v, v, v, v, t6, v, v, v, v | xyxx/0 xyxx/0 live 1\n"
+            "171 t3 = t2, v, v, v, v | xxxx/0 live 15\n");
+  std::string update;
+  for (const HwInstruction* i = secondary.function->exitBlock->firstInstruction; i; i = i->blockNext)
+    update += dump(i) + "\n";
+  EXPECT_EQ(update,
+            "171 t32.x = v, #1, #2, #3, #4 | xyzw/0\n"
+            "171 t33.y = v, #5, #6, #7, #8 | xxzw/0\n");
+  EXPECT_EQ(bindings, 2u);
 }
 
 }  // namespace
