@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "analysis/DominatorInfo.h"
+#include "ir/ConstantFolding.h"
 #include "ir/IrBasicBlock.h"
+#include "ir/IrInstruction.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -131,6 +133,74 @@ std::uint32_t Loop::estimateBodyCost() const {
     }
   }
   return cost;
+}
+
+namespace {
+
+std::uint32_t predecessorIndex(const IrBasicBlock* block, const IrBasicBlock* predecessor) {
+  const auto& predecessors = block->getPredecessors();
+  auto found = std::find(predecessors.begin(), predecessors.end(), predecessor);
+  checkInternal(found != predecessors.end());
+  return static_cast<std::uint32_t>(found - predecessors.begin());
+}
+
+}  // namespace
+
+std::int32_t Loop::evaluateTripCount(std::uint32_t limit) const {
+  if (exitingBlocks_.size() != 1) return -1;
+  const IrBasicBlock* exiting = exitingBlocks_.front();
+  const IrInstruction* branch = exiting->getLastInstruction();
+  if (branch == nullptr || !branch->isBrcInstruction()) return -1;
+  const IrValue* condition = branch->getOperandCount() > 0 ? branch->getOperand(0) : nullptr;
+  if (condition == nullptr || !condition->isCmpInstruction()) return -1;
+  // The shape checks above are the callers' guarantee; a loop without a header, preheader
+  // or latch has no count either.
+  if (entryBlocks_.empty() || enteringBlocks_.empty() || latchBlocks_.empty()) return -1;
+  const IrBasicBlock* header = entryBlocks_.front();
+  const bool leavesOnTrue = !containsBlock(exiting->getSuccessor(0));
+  const std::uint32_t fromPreheader = predecessorIndex(header, enteringBlocks_.front());
+  const std::uint32_t fromLatch = predecessorIndex(header, latchBlocks_.front());
+
+  // Between trips the state holds only the header PHIs' values for the coming trip, so
+  // everything derived from them is evaluated afresh.
+  ConstEvalMemo state;
+  ConstEvalVector value;
+  for (const IrInstruction* phi : *header) {
+    if (!phi->isPhiInstruction()) break;
+    const IrValue* incoming = phi->getOperand(fromPreheader);
+    if (incoming == nullptr)
+      evaluateAsUnknown(value, state, phi);
+    else
+      evaluateConstant(value, state, incoming, true);
+    state.assign(phi, value);
+  }
+  if (limit == 0) return 0;
+
+  std::uint32_t count = 0;
+  for (;;) {
+    evaluateConstant(value, state, condition, true);
+    checkInternal(value.getKind() == ConstEvalKind::BOOL && value.getLaneCount() == 1);
+    const ConstEvalLane& test = value.lane(0);
+    if (!test.isKnown()) return -1;
+    ++count;
+    if ((test.flag != 0) == leavesOnTrue) return static_cast<std::int32_t>(count);
+    ConstEvalMemo next;
+    for (const IrInstruction* phi : *header) {
+      if (!phi->isPhiInstruction()) break;
+      const IrValue* incoming = phi->getOperand(fromLatch);
+      if (incoming == nullptr)
+        evaluateAsUnknown(value, state, phi);
+      else
+        evaluateConstant(value, state, incoming, true);
+      next.assign(phi, value);
+    }
+    state.clear();
+    for (const IrInstruction* phi : *header) {
+      if (!phi->isPhiInstruction()) break;
+      state.assign(phi, *next.find(phi));
+    }
+    if (count == limit) return static_cast<std::int32_t>(count);
+  }
 }
 
 void buildLoopForest(const DominatorInfo& dominators, LoopForest& forest) {

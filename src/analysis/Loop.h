@@ -74,6 +74,12 @@ public:
   // 5, every other instruction 1.
   std::uint32_t estimateBodyCost() const;
 
+  // How many times the exit test runs, up to and including the run that leaves, found by
+  // simulating the loop over constants: `limit` when it is still running after that many
+  // tests, -1 when the loop has not one exiting block ending in a compare-driven BRC or a
+  // test value is not a determined constant, 0 for a limit of 0.
+  std::int32_t evaluateTripCount(std::uint32_t limit) const;
+
 private:
   AtomicRefCount refCount_{0};
   BlockList blocks_;

@@ -23,6 +23,7 @@ public:
   // Makes the vector the value's entry, creating it when absent.
   void assign(const IrValue* value, const ConstEvalVector& vector);
   void erase(const IrValue* value);
+  void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The values met by the walk over the users of an edited value, by id.

@@ -32,6 +32,11 @@ void describeBinding(const ConstantBinding* binding, ConstantBindingFacts* facts
 void createValueBinding(BackendState* state, std::int32_t format, std::uint32_t isVector, std::uint32_t size,
                         std::uint32_t temporary, std::uint32_t channelMask) {
   createConstantBinding(state, format, isVector, 0, size, temporary, channelMask, BINDING_COMPUTED, 0);
+  // A value computed into a secondary register must be delivered by the update program;
+  // a caller that names its channels (a hoisted instruction) makes them live out here,
+  // where the binding's conversion and placement look for them.
+  if ((channelMask & 0xFu) != 0)
+    markUpdateProgramLiveOut(state, REG_TEMPORARY, temporary, channelMask & 0xFu);
 }
 
 // The secondary register that a driver-placed uniform array's first element is bound to.

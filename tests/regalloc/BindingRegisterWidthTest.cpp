@@ -77,6 +77,22 @@ TEST_F(BindingRegisterWidthTest, EachRegisterGetsItsOwnBinding) {
   EXPECT_EQ(getSecondaryRegisterFile(state_)->channelCount, 2u);
 }
 
+TEST_F(BindingRegisterWidthTest, AValueBoundThroughTheServicesIsDeliveredInItsChannels) {
+  // A hoisted instruction's result, bound with its live channels: the update program
+  // delivers them, so the conversion finds the value live; a binding without channels
+  // (its delivery set by the caller) stays as it was.
+  installAllocatorServices(state_);
+  getAllocatorServices(state_, true)->createValueBinding(state_, 0, 1, 4, 6, 0b0011);
+  getAllocatorServices(state_, true)->createValueBinding(state_, 0, 1, 4, 7, 0);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 6), 0b0011u);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 7), 0u);
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, 7, 0b0100);
+  convert();
+  EXPECT_EQ(bindings(),
+            "t20 k1 f0 live15; t21 k1 f0 live15; t22 k1 f0 live0; t23 k1 f0 live0; "
+            "t24 k1 f0 live0; t25 k1 f0 live0; t26 k1 f0 live15; t27 k1 f0 live0");
+}
+
 TEST_F(BindingRegisterWidthTest, RangeMembersTakeTheRegistersTheirChannelsCover) {
   // A range member over channels x and y of secondary register 10, not delivered by the
   // update program: registers 0 and 1 of its range, bound to registers 10 and 11.

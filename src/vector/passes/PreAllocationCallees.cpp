@@ -4,6 +4,7 @@
 #include "machine/BackendCallees.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/ConstantProducts.h"
+#include "vector/passes/DotProducts.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
@@ -28,6 +29,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
   callees.splitVectorRegisters = &splitVectorRegisters;
   callees.convertMovesForVectorUses = &convertMovesForVectorUses;
+  callees.formDotProducts = &formDotProducts;
   callees.clearUnreadSources = &clearUnreadSources;
   callees.removeDuplicateChannels = &removeDuplicateChannels;
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
