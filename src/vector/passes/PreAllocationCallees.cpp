@@ -4,7 +4,6 @@
 #include "machine/BackendCallees.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/ConstantProducts.h"
-#include "vector/passes/DotProducts.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
@@ -29,7 +28,6 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldConstantChannelWrites = &foldConstantChannelWrites;
   callees.splitVectorRegisters = &splitVectorRegisters;
   callees.convertMovesForVectorUses = &convertMovesForVectorUses;
-  callees.formDotProducts = &formDotProducts;
   callees.clearUnreadSources = &clearUnreadSources;
   callees.removeDuplicateChannels = &removeDuplicateChannels;
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
