@@ -71,7 +71,8 @@ constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBin
                                      getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
                                      arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters,
-                                     convertBindingsToRegisterWidth, isKnownBufferValueSource};
+                                     convertBindingsToRegisterWidth, isKnownBufferValueSource,
+                                     bindingRegisterWidthFormat};
 
 }  // namespace
 

@@ -54,6 +54,10 @@ bool isWholeRegisterMember(const ConstantBinding* binding) {
   return (binding->kind == BINDING_LOADED || binding->kind == BINDING_RANGE_MEMBER) && binding->format < 0;
 }
 
+bool movesWithRegisterWidth(const ConstantBinding* binding) {
+  return binding->array != nullptr && binding->array->elementType == REG_TEMPORARY && !isWholeRegisterMember(binding);
+}
+
 void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* binding) {
   RegisterArray* array = binding->array;
   checkBackend(state, array != nullptr && array->count == 1);
@@ -116,6 +120,10 @@ void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* bin
 
 }  // namespace
 
+std::int32_t bindingRegisterWidthFormat(const ConstantBinding* binding) {
+  return movesWithRegisterWidth(binding) ? binding->format : -1;
+}
+
 void convertBindingsToRegisterWidth(BackendState* state, TemporaryMap* map) {
   SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
   // New bindings join the end of the list; only those there at the start are converted.
@@ -123,8 +131,7 @@ void convertBindingsToRegisterWidth(BackendState* state, TemporaryMap* map) {
   ConstantBinding* binding = file->bindingHead;
   while (binding != nullptr) {
     ConstantBinding* next = binding == last ? nullptr : binding->next;
-    if (binding->array != nullptr && binding->array->elementType == REG_TEMPORARY && !isWholeRegisterMember(binding))
-      convertBinding(state, map, binding);
+    if (movesWithRegisterWidth(binding)) convertBinding(state, map, binding);
     binding = next;
   }
 }
