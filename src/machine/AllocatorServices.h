@@ -58,9 +58,6 @@ struct AllocatorServices {
   // every channel of the mask holds `value`.
   std::uint32_t (*knownBufferValue)(BackendState* state, const HwArgument* argument, std::uint32_t mask,
                                     float value) = nullptr;
-  // The data format by which the conversion to 32-bit registers moves the binding to its
-  // temporary's registers, or -1 when the temporary keeps its number.
-  std::int32_t (*bindingRegisterWidthFormat)(const ConstantBinding* binding) = nullptr;
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

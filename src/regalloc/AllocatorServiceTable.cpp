@@ -71,8 +71,7 @@ constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBin
                                      getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
                                      arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters,
-                                     convertBindingsToRegisterWidth, isKnownBufferValueSource,
-                                     bindingRegisterWidthFormat};
+                                     convertBindingsToRegisterWidth, isKnownBufferValueSource};
 
 }  // namespace
 

@@ -32,6 +32,10 @@ struct OldBinding {
 
 std::uint32_t registerOf(BackendState* state, TemporaryMap* map, const OldBinding& old, std::uint32_t k,
                          std::uint32_t n) {
+  // No instruction asked for the temporary's 32-bit registers: only plain instructions read
+  // it, as the one register it keeps, so its first register stays where they read it.
+  if (k == 0 && old.temporary < map->slotCount && map->slots[old.temporary] == UNMAPPED_TEMPORARY)
+    return old.temporary;
   if (old.format != FORMAT_PACKED) return getMappedTemporaryRange(state, map, old.temporary, n) + k;
   if (k == 0) return old.temporary;
   checkBackend(state, k == 1);
@@ -52,10 +56,6 @@ void linkIntoRange(ConstantBinding* binding, ConstantRange* range) {
 // leaves in its own units. Its temporary is never channel-addressed and keeps its number.
 bool isWholeRegisterMember(const ConstantBinding* binding) {
   return (binding->kind == BINDING_LOADED || binding->kind == BINDING_RANGE_MEMBER) && binding->format < 0;
-}
-
-bool movesWithRegisterWidth(const ConstantBinding* binding) {
-  return binding->array != nullptr && binding->array->elementType == REG_TEMPORARY && !isWholeRegisterMember(binding);
 }
 
 void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* binding) {
@@ -120,10 +120,6 @@ void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* bin
 
 }  // namespace
 
-std::int32_t bindingRegisterWidthFormat(const ConstantBinding* binding) {
-  return movesWithRegisterWidth(binding) ? binding->format : -1;
-}
-
 void convertBindingsToRegisterWidth(BackendState* state, TemporaryMap* map) {
   SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
   // New bindings join the end of the list; only those there at the start are converted.
@@ -131,7 +127,8 @@ void convertBindingsToRegisterWidth(BackendState* state, TemporaryMap* map) {
   ConstantBinding* binding = file->bindingHead;
   while (binding != nullptr) {
     ConstantBinding* next = binding == last ? nullptr : binding->next;
-    if (movesWithRegisterWidth(binding)) convertBinding(state, map, binding);
+    if (binding->array != nullptr && binding->array->elementType == REG_TEMPORARY && !isWholeRegisterMember(binding))
+      convertBinding(state, map, binding);
     binding = next;
   }
 }

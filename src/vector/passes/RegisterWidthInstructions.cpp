@@ -1,6 +1,5 @@
 // The per-instruction step of the conversion to 32-bit registers: joins, opcode rewrites,
 // vector destinations with their carrier moves, vector sources and block-local registers.
-#include "machine/AllocatorServices.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
@@ -585,8 +584,6 @@ constexpr std::uint32_t SAMPLE_CHUNK_COUNT = 24;
 constexpr std::uint32_t SAMPLE_FIRST_CHUNK = 25;
 constexpr std::uint32_t SAMPLE_CHUNK_WORDS = 4;
 constexpr std::uint32_t SAMPLE_MAX_CHUNKS = 4;
-constexpr std::uint32_t SAMPLE_FIRST_STATE_WORD = 6;
-constexpr std::uint32_t SAMPLE_STATE_WORDS = 4;
 constexpr std::uint32_t SAMPLE_BIAS_SOURCE = 11;
 constexpr std::uint32_t SAMPLE_FIRST_GRADIENT = 12;
 constexpr std::uint32_t SAMPLE_GRADIENT_SOURCES = 7;
@@ -667,19 +664,6 @@ void convertSampleDestinations(BackendState* state, RegisterWidthMap* map, HwIns
   if (old != count) raiseVectorInternalError(state);
 }
 
-// A state word is one 32-bit word. The conversion of the constant bindings moves a word
-// loaded into a secondary register to the first register of its temporary, so the sample
-// reads it there; any other word (the result of a plain instruction) keeps its register.
-bool stateWordMovesWithBinding(BackendState* state, const HwArgument& word) {
-  if (word.registerType != REG_TEMPORARY || word.isIndexed()) return false;
-  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, word.registerNumber);
-  if (info == nullptr || info->binding == nullptr) return false;
-  const AllocatorServices* services = getAllocatorServices(state, true);
-  if (services->bindingRegisterWidthFormat == nullptr) raiseVectorInternalError(state);
-  const std::int32_t format = services->bindingRegisterWidthFormat(info->binding);
-  return format >= 0 && static_cast<std::uint32_t>(format) == word.dataFormat && word.dataFormat != FORMAT_PACKED;
-}
-
 // The coordinates, the bias or replacement value and the gradients of a sample become runs
 // of consecutive 32-bit registers, each run's length in its count word. A gradient register
 // followed by another keeps all its registers, so that the run keeps the hardware's layout.
@@ -718,10 +702,6 @@ void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruct
     p[SAMPLE_COORDINATE_REGISTERS] = n;
   }
   if (vectorBias) setSourceToRegister(state, map, inst, SAMPLE_BIAS_SOURCE, biasValue, 0);
-  for (std::uint32_t i = SAMPLE_FIRST_STATE_WORD; i < SAMPLE_FIRST_STATE_WORD + SAMPLE_STATE_WORDS; ++i) {
-    const HwArgument word = inst->sources[i];
-    if (stateWordMovesWithBinding(state, word)) setSourceToRegister(state, map, inst, i, word, 0);
-  }
   if (gradients) {
     std::uint32_t at = 0;
     for (std::uint32_t i = 0; i < gradientCount; ++i) {
