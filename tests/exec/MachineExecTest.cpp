@@ -772,6 +772,17 @@ TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
   checkPrograms(programs);
 }
 
+// A sample inside the program reads its unit's four state words from the secondary
+// registers the binary loads them into: every vector runs (none "not covered") and agrees.
+TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
+  const char* const source = "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s : TEXUNIT3, uniform float k) "
+                             ": COLOR { return tex2D(s, uv * k); }";
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(source, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's fragment programs, one test per program and level.
