@@ -28,11 +28,7 @@ struct KnownBackEndFault {
 };
 constexpr KnownBackEndFault KNOWN_FAULTS[] = {
     {0, 0, 4, "vector test conversion rule"},
-    {2, 0, 4, "secondary register above the move format's 6-bit field"},
     {3, 0, 0, "chain format of a widened masked move"},
-    {5, 0, 0, "secondary register above the move format's 6-bit field"},
-    {7, 0, 4, "secondary register above the move format's 6-bit field"},
-    {8, 0, 4, "secondary register above the move format's 6-bit field"},
 };
 
 const KnownBackEndFault *knownFault(std::uint64_t seed, std::uint32_t level) {
