@@ -32,6 +32,10 @@ struct OldBinding {
 
 std::uint32_t registerOf(BackendState* state, TemporaryMap* map, const OldBinding& old, std::uint32_t k,
                          std::uint32_t n) {
+  // No instruction asked for the temporary's 32-bit registers: only plain instructions read
+  // it, as the one register it keeps, so its first register stays where they read it.
+  if (k == 0 && old.temporary < map->slotCount && map->slots[old.temporary] == UNMAPPED_TEMPORARY)
+    return old.temporary;
   if (old.format != FORMAT_PACKED) return getMappedTemporaryRange(state, map, old.temporary, n) + k;
   if (k == 0) return old.temporary;
   checkBackend(state, k == 1);

@@ -4,7 +4,8 @@
 //
 // More generated programs: VORNA_FUZZ_SEEDS=N (and VORNA_FUZZ_FIRST_SEED=S) run N seeds
 // from S in GeneratedProgramTest.ManySeedsOnRequest, printing a reduced program for each
-// mismatch; VORNA_EXEC_LOG=1 prints every outcome.
+// mismatch; VORNA_EXEC_LOG=1 prints every outcome; VORNA_FUZZ_PRINT=1 prints each seed's
+// program instead of checking it (to compile it with vornac).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,8 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GeneratedProgramTest, ManySeedsOnRequest) {
   const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
   const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 1 + DEFAULT_SEED_COUNT);
-  for (std::uint64_t seed = first; seed < first + count; ++seed)
+  const bool printOnly = environmentNumber("VORNA_FUZZ_PRINT", 0) != 0;
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    if (printOnly) {
+      const GeneratedProgram generated = generateCgProgram(seed);
+      std::cout << "// seed " << seed << (generated.fragment ? " fragment" : " vertex") << '\n'
+                << generated.print();
+      continue;
+    }
     checkSeed(seed, 0, LEVEL_COUNT - 1);
+  }
 }
 
 } // namespace

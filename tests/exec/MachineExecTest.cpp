@@ -635,11 +635,6 @@ const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
      "on vector 6 (distinct lanes) the taken branch's channels differ at every level: the first "
      "32-bit product of the swizzled r writes one register where the IR has two channels; not yet "
      "known whether the machine program or the run's reading of its register-pair operands is at fault"},
-    {"float4 main(float2 uv : TEXCOORD0, uniform sampler2D s : TEXUNIT3, uniform float k) : COLOR "
-     "{ return tex2D(s, uv * k); }",
-     "a sample inside the program reads its unit's four state words from primary registers (type 2) "
-     "that nothing wrote with them, where the binary places them in secondary registers (type 3): the "
-     "allocator leaves the reads of the driver-filled state words in the type-2 colour space"},
 };
 
 // One test per optimisation level.
@@ -777,6 +772,17 @@ TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
   checkPrograms(programs);
 }
 
+// A sample inside the program reads its unit's four state words from the secondary
+// registers the binary loads them into: every vector runs (none "not covered") and agrees.
+TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
+  const char* const source = "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s : TEXUNIT3, uniform float k) "
+                             ": COLOR { return tex2D(s, uv * k); }";
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(source, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's fragment programs, one test per program and level.
@@ -799,9 +805,6 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
   for (const DifferentialProgram& p : suite.programs)
     if (p.name == name) program = &p;
   ASSERT_NE(program, nullptr);
-  // Every sample inside a program reads state words nothing placed there (see the known
-  // mismatch of the texture reads): such a run is printed, not failed.
-  const char* const STATE_WORD_FAULT = "is not a sampler's";
   std::string outcome;
   std::uint32_t agreed = 0;
   for (std::uint32_t vector : {0u, 1u, 6u, 7u}) {
@@ -814,8 +817,6 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
   } else if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||
              outcome.rfind("reference", 0) == 0) {
     std::cout << "-O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
-  } else if (outcome.find(STATE_WORD_FAULT) != std::string::npos) {
-    std::cout << "known mismatch -O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
   } else {
     ADD_FAILURE() << "-O" << level << " " << name << ": " << outcome;
   }

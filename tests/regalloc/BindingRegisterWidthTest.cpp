@@ -1,7 +1,9 @@
 // Constant bindings through the conversion to 32-bit registers.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "machine/AllocatorServices.h"
 #include "machine/BackendState.h"
@@ -30,9 +32,15 @@ protected:
     if (mapped_) freeTemporaryMap(state_, &map_);
     BackendTest::TearDown();
   }
-  void convert() {
+  // `asked`: the temporaries whose 32-bit registers the instructions' conversion asked for
+  // first, in that order, as {temporary, registers} (0 registers: a packed companion).
+  void convert(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> asked = {}) {
     initTemporaryMap(state_, &map_);
     mapped_ = true;
+    for (const auto& [temporary, registers] : asked) {
+      if (registers == 0) getMappedTemporary(state_, &map_, temporary);
+      else getMappedTemporaryRange(state_, &map_, temporary, registers);
+    }
     // Through the table the conversion pass reaches it by.
     installAllocatorServices(state_);
     getAllocatorServices(state_, true)->convertBindingsToRegisterWidth(state_, &map_);
@@ -69,7 +77,7 @@ TEST_F(BindingRegisterWidthTest, EachRegisterGetsItsOwnBinding) {
   markUpdateProgramLiveOut(state_, REG_TEMPORARY, 6, 0b1001);
   createConstantBinding(state_, 1, 0, 0, 1, 7, 0xF, BINDING_COMPUTED, 0);
   markUpdateProgramLiveOut(state_, REG_TEMPORARY, 7, 0b1100);
-  convert();
+  convert({{5, 4}, {6, 0}, {7, 2}});
   EXPECT_EQ(bindings(),
             "t20 k2 f0 live15 @10; t22 k2 f0 live15 @12; t6 k1 f2 live9; t24 k1 f2 live1; "
             "t25 k1 f1 live0; t26 k1 f1 live15");
@@ -99,7 +107,7 @@ TEST_F(BindingRegisterWidthTest, RangeMembersTakeTheRegistersTheirChannelsCover)
   ConstantBinding* member = createConstantBinding(state_, 0, 0, 0, 0, 5, 0b0011, BINDING_RANGE_MEMBER, 1);
   rebindRegisterArray(state_, getRegisterArrayList(state_, REGISTER_ARRAY_SECONDARY_PROGRAM), member->array,
                       REG_HARDWARE_3, 10);
-  convert();
+  convert({{5, 4}});
   EXPECT_EQ(bindings(), "t20 k3 f0 live0; t21 k3 f0 live0");
   std::string backing;
   for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next)
@@ -119,6 +127,16 @@ TEST_F(BindingRegisterWidthTest, AWordOfADriverFilledBufferKeepsItsRegister) {
   EXPECT_EQ(bindings(), "t7 k3 f-1 live0; t9 k2 f-1 live15 @16");
   EXPECT_EQ(getSecondaryRegisterFile(state_)->bindingHead, word);
   EXPECT_EQ(word->array->backing.registerNumber, 12u);
+}
+
+TEST_F(BindingRegisterWidthTest, AValueOnlyPlainInstructionsReadKeepsItsFirstRegister) {
+  // Nothing asked for the registers of t5 and t7: their readers (a sample's state word, a
+  // loop test) read each as the one register it is, so channel x stays there; a further
+  // channel still moves to its own register of the range.
+  createChannelBinding(state_, 10, 0, 3, 0, 0, 0b0001, 0b0001, 5, nullptr, nullptr, nullptr);
+  createChannelBinding(state_, 20, 0, 3, 0, 0, 0b0101, 0b0101, 7, nullptr, nullptr, nullptr);
+  convert();
+  EXPECT_EQ(bindings(), "t5 k2 f0 live15 @10; t7 k2 f0 live15 @20; t22 k2 f0 live15 @22");
 }
 
 TEST_F(BindingRegisterWidthTest, BindingsThatCannotBeConverted) {

@@ -1,0 +1,103 @@
+// Removal of repeated computations inside one block: which repeats go, which stay, and
+// what the readers of a removed result read afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/ChainFixture.h"
+#include "machine/OperandEditing.h"
+#include "machineopt/redundancy/RedundantInstructions.h"
+
+namespace vorna {
+namespace {
+
+class RedundantInstructionsTest : public testing::OneBlockChainTest {
+protected:
+  std::string eliminate(const std::vector<const char*>& lines) {
+    deleteAllInstructions(state_, block_);
+    for (const char* line : lines) place(line);
+    eliminateRedundantInstructionsInBlock(state_, block_);
+    return instructions();
+  }
+};
+
+TEST_F(RedundantInstructionsTest, RepeatsGoAndTheirReadersReadTheFirstResult) {
+  struct Case {
+    std::vector<const char*> lines;
+    const char* after;
+  };
+  const Case cases[] = {
+      {{"6 t2 = t3, t1", "6 t4 = t3, t1", "1 r1.7 = t4"}, "6 t2 = t3, t1\n1 r1.7 = t2\n"},
+      // Exchangeable sources are put in one order first: the higher register leads.
+      {{"6 t2 = t1, t3", "6 t4 = t3, t1", "8 t5 = t2, t4", "1 r1.7 = t5"},
+       "6 t2 = t3, t1\n8 t5 = t2, t2\n1 r1.7 = t5\n"},
+      // A second repeat finds the first too.
+      {{"8 t2 = t1, t3", "8 t4 = t1, t3", "8 t5 = t1, t3", "6 t6 = t4, t5", "1 r1.7 = t6"},
+       "8 t2 = t3, t1\n6 t6 = t2, t2\n1 r1.7 = t6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[1]);
+    EXPECT_EQ(eliminate(c.lines), c.after);
+  }
+}
+
+TEST_F(RedundantInstructionsTest, TheFirstResultStaysLiveWhereTheRepeatWas) {
+  HwInstruction* first = place("6 t2.x = t1, t3");
+  HwInstruction* repeat = place("6 t4.x = t1, t3");
+  place("1 r1.7 = t4");
+  first->liveMasks[0] = 0;
+  repeat->liveMasks[0] = 1;
+  eliminateRedundantInstructionsInBlock(state_, block_);
+  EXPECT_EQ(block_->firstInstruction, first);
+  EXPECT_EQ(first->liveMasks[0], 1u);
+}
+
+TEST_F(RedundantInstructionsTest, DifferentComputationsAndSpecialWritesStay) {
+  const std::vector<std::vector<const char*>> kept = {
+      {"6 t2 = t1, t3", "6 t4 = t1, t5"},                  // another source
+      {"6 t2.x = t1, t3", "6 t4.xy = t1, t3"},             // another write mask
+      {"(p1) 6 t2 = t1, t3", "(!p1) 6 t4 = t1, t3"},       // another predicate
+      {"6 t2 = t1, t3", "(p1) 6 t4 = t1, t3"},             // only one predicated
+      {"6 r1.7 = t1, t3", "6 r1.8 = t1, t3"},              // writes neither temporary nor predicate
+      {"8 t2 = t1, t3", "6 t4 = t1, t3"},                  // another opcode
+  };
+  for (const auto& lines : kept) {
+    SCOPED_TRACE(lines[1]);
+    eliminate(lines);
+    EXPECT_EQ(block_->instructionCount, lines.size());
+  }
+}
+
+TEST_F(RedundantInstructionsTest, PreservedSourcesMustAgree) {
+  deleteAllInstructions(state_, block_);
+  HwInstruction* a = place("(p1) 6 t2 = t1, t3");
+  HwInstruction* b = place("(p1) 6 t4 = t1, t3");
+  HwArgument five = build.argument("t5");
+  HwArgument six = build.argument("t6");
+  setPreservedSource(state_, a, 0, &five);
+  setPreservedSource(state_, b, 0, &six);
+  eliminateRedundantInstructionsInBlock(state_, block_);
+  EXPECT_EQ(block_->instructionCount, 2u);
+  setPreservedSource(state_, b, 0, &five);
+  eliminateRedundantInstructionsInBlock(state_, block_);
+  EXPECT_EQ(block_->instructionCount, 1u);
+}
+
+TEST_F(RedundantInstructionsTest, ATestGuardedByItsOwnEarlierResultRepeatsIt) {
+  deleteAllInstructions(state_, block_);
+  place("27 p1 = t1, t3");
+  HwInstruction* guarded = place("(p1) 27 p2 = t1, t3");
+  HwArgument p1 = build.argument("p1");
+  setPreservedSource(state_, guarded, 0, &p1);
+  place("(p2) 1 r1.7 = t1");
+  eliminateRedundantInstructionsInBlock(state_, block_);
+  EXPECT_EQ(instructions(), "27 p1 = t1, t3\n(p1) 1 r1.7 = t1\n");
+}
+
+TEST_F(RedundantInstructionsTest, AnEmptyBlockIsLeftAlone) {
+  EXPECT_EQ(eliminate({}), "");
+}
+
+}  // namespace
+}  // namespace vorna
