@@ -23,7 +23,6 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
-#include "machineopt/redundancy/RedundantInstructions.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/InstructionPairCombining.h"
@@ -135,10 +134,6 @@ void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopi
 
 void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
 
-void eliminateRedundant(BackendState* state, HwBlock* block, void*) {
-  eliminateRedundantInstructionsInBlock(state, block);
-}
-
 void simplifyHalfConversions(BackendState* state, HwBlock* block, void*) { simplifyHalfConversionsInBlock(state, block); }
 
 std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
@@ -193,7 +188,6 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
   callees.combineInstructionPairsInBlock = &combinePairs;
-  callees.eliminateRedundantInstructionsInBlock = &eliminateRedundant;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;

@@ -95,7 +95,7 @@ TEST_F(BindingRegisterWidthTest, AValueBoundThroughTheServicesIsDeliveredInItsCh
   EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 6), 0b0011u);
   EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 7), 0u);
   markUpdateProgramLiveOut(state_, REG_TEMPORARY, 7, 0b0100);
-  convert();
+  convert({{6, 4}, {7, 4}});
   EXPECT_EQ(bindings(),
             "t20 k1 f0 live15; t21 k1 f0 live15; t22 k1 f0 live0; t23 k1 f0 live0; "
             "t24 k1 f0 live0; t25 k1 f0 live0; t26 k1 f0 live15; t27 k1 f0 live0");
