@@ -7,7 +7,6 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
-#include "passes/PassFactories.h"
 #include "support/Casting.h"
 #include "support/Memory.h"
 
@@ -49,8 +48,6 @@ bool feedsSameOperation(const IrInstruction* instruction) {
 PassRef createOptimizeSecondaryProgramPass() {
   return PassRef(makeObject<OptimizeSecondaryProgramPass>());
 }
-
-void createOptimizeSecondaryProgramPass(PassRef& out) { out = createOptimizeSecondaryProgramPass(); }
 
 void OptimizeSecondaryProgramPass::getAnalysisUsage(AnalysisUsage& usage) const {
   usage.setPreservesAll();
