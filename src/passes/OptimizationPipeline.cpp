@@ -24,9 +24,10 @@ void buildOptimizationPassList(PassManager& manager, const TypeLayout* layout,
 #include "passes/OptimizationPipeline.def"
 }
 
-bool isPhaseSplitRequested(const IrModule&) {
-  // IR generation records no phase request yet, so the group never runs.
-  return false;
+bool isPhaseSplitRequested(const IrModule& module) {
+  // IR generation marks a __nativecolor entry in flag byte 0 and puts its multisample
+  // count (0, 2 or 4) in flag byte 1.
+  return module.getFlag(0) != 0 && module.getFlag(1) >= 2;
 }
 
 }  // namespace vorna

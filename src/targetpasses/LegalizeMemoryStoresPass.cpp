@@ -37,8 +37,9 @@ bool writesBufferDirectly(const IrFunction* function) {
   return false;
 }
 
-// A store into the fragment output bound to DEPTH.
-bool isDepthWrite(IrInstruction* store) {
+}  // namespace
+
+bool isDepthOutputStore(IrInstruction* store) {
   std::uint32_t leaf = 0;
   IrValue* root = resolveConstantLeafAccess(store, leaf, nullptr);
   if (root == nullptr || !root->getType()->isPointer()) return false;
@@ -50,8 +51,6 @@ bool isDepthWrite(IrInstruction* store) {
   const auto* output = dyn_cast<FragmentOutputBinding>(bindings->getRecordAt(leaf));
   return output != nullptr && output->getSemantic() == FragmentOutputSemantic::DEPTH;
 }
-
-}  // namespace
 
 bool functionWritesBuffer(const IrFunction* function) {
   // Walks the calls on a stack, each function once, so that a call cycle ends the walk.
@@ -107,7 +106,7 @@ bool LegalizeMemoryStoresPass::runOnModule(IrModule& module) {
       } else if (isBufferStore(instruction)) {
         writers.emplace(instruction->getId(), instruction);
       } else if (instruction->isStInstruction()) {
-        if (isDepthWrite(instruction)) barriers.emplace(instruction->getId(), instruction);
+        if (isDepthOutputStore(instruction)) barriers.emplace(instruction->getId(), instruction);
       } else if (const auto* call = dyn_cast<IrCallInstruction>(instruction)) {
         if (functionWritesBuffer(call->getCallee()))
           writers.emplace(instruction->getId(), instruction);

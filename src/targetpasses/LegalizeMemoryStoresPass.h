@@ -10,6 +10,7 @@ namespace vorna {
 
 class DiagnosticEngine;
 class IrFunction;
+class IrInstruction;
 
 class LegalizeMemoryStoresPass final : public ModulePass {
 public:
@@ -31,6 +32,9 @@ private:
 // Whether the function, or a function it calls, stores through a pointer into writable
 // memory (address space 4).
 bool functionWritesBuffer(const IrFunction* function);
+
+// A store into the fragment output bound to DEPTH.
+bool isDepthOutputStore(IrInstruction* store);
 
 PassRef createLegalizeMemoryStoresPass(DiagnosticEngine* diagnostics);
 

@@ -51,6 +51,17 @@ const IrVectorType* leafVector(const ProgramBinding* record) {
 
 }  // namespace
 
+const ProgramBinding* getFirstBinding(const IrValue* value) {
+  const BindingListAnnotation* list = value != nullptr ? findBindingList(value) : nullptr;
+  if (list == nullptr || list->getFirstRecord() == nullptr) return nullptr;
+  return dyn_cast<ProgramBinding>(list->getFirstRecord());
+}
+
+bool beginsWithVarying(const IrValue* value, VaryingSemantic semantic) {
+  const auto* varying = dyn_cast<VaryingBinding>(getFirstBinding(value));
+  return varying != nullptr && varying->getSemantic() == semantic;
+}
+
 std::uint32_t getRegisterRangeByteSize(const BufferBindingRecord& record) {
   return 4 * record.sizeInWords;
 }

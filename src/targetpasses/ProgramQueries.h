@@ -15,6 +15,7 @@ class IrModule;
 class IrSampler;
 class IrType;
 class IrValue;
+class ProgramBinding;
 class ProgramProperties;
 class SamplerBinding;
 
@@ -49,6 +50,11 @@ struct VertexOutputDescription {
 };
 // The vertex outputs of the entry function; all zero for a fragment program.
 VertexOutputDescription describeVertexOutputs(const IrModule& module, ProfileKind profile);
+
+// The first record of the value's binding list; null without a list or records.
+const ProgramBinding* getFirstBinding(const IrValue* value);
+// Whether the value's binding list begins with a varying of the semantic.
+bool beginsWithVarying(const IrValue* value, VaryingSemantic semantic);
 
 // The sampler type that a sampler record's variable holds.
 IrType* getSamplerTypeOfBinding(const SamplerBinding* binding);
