@@ -1,5 +1,5 @@
 // Special moves in place of constant lanes of float vector moves, adds and multiplies.
-#include "target/GenerateSpecialSwizzleTransform.h"
+#include "target/SwizzleMoveNodesTransform.h"
 
 #include "nodes/BasicNodes.h"
 #include "nodes/NodeGraph.h"

@@ -6,7 +6,7 @@
 
 #include "support/NodeGraphBuilder.h"
 #include "support/TransformCases.h"
-#include "target/GenerateSpecialSwizzleTransform.h"
+#include "target/SwizzleMoveNodesTransform.h"
 #include "target/TargetAluNodes.h"
 
 namespace vorna::testing {
