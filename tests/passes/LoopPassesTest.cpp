@@ -174,26 +174,48 @@ TEST_F(LoopPassesTest, ComputationsFollowTheirConditionalUse) {
   }
 }
 
-// The products read a uniform, so they also show loads leaving a loop that stores nothing.
+// Where an instruction of the given kind stands after the pass: the uniform reads are loads
+// that nothing in the loop writes, the local arrays stay in memory through a dynamic index.
 TEST_F(LoopPassesTest, InvariantsLeaveTheirLoops) {
   struct Case {
     const char* title;
     const char* body;
-    bool productsStayInLoops;
+    IrOpcode opcode;
+    bool staysInLoop;
   };
   const Case cases[] = {
-      {"an invariant product", "for (int i = 0; i < n; i++) s += a * k;", false},
+      {"an invariant product", "for (int i = 0; i < n; i++) s += a * k;", IrOpcode::MUL, false},
       {"an invariant product through a nest",
-       "for (int i = 0; i < n; i++) for (int j = 0; j < n; j++) s += a * k;", false},
-      {"a product of the counter", "for (int i = 0; i < n; i++) s += a * i;", true},
+       "for (int i = 0; i < n; i++) for (int j = 0; j < n; j++) s += a * k;", IrOpcode::MUL, false},
+      {"a product of the counter", "for (int i = 0; i < n; i++) s += a * i;", IrOpcode::MUL, true},
+      {"a chain from a block that runs on some trips",
+       "for (int i = 0; i < n; i++) if (a.x > i) s += (a * k + k) * k;", IrOpcode::MUL, false},
+      {"a load of an array the loop writes",
+       "float v[4] = {a.x, a.y, a.z, a.w};\n  for (int i = 0; i < n; i++) { v[i] = s.x; s += a * v[2]; }",
+       IrOpcode::LD, true},
+      {"a load of an array only read in the loop",
+       "float v[4] = {a.x, a.y, a.z, a.w}; v[n] = k;\n  for (int i = 0; i < n; i++) s += a * v[2];",
+       IrOpcode::LD, false},
+      {"a store of a block that runs on every trip",
+       "float v[4] = {a.x, a.y, a.z, a.w}; int i = 0;\n  do { v[1] = k; s += a; i++; } while (i < n);\n"
+       "  s += v[n];",
+       IrOpcode::ST, false},
+      {"a conditional store",
+       "float v[4] = {a.x, a.y, a.z, a.w}; int i = 0;\n  do { if (a.x > i) v[1] = k; s += a; i++; } while (i < n);\n"
+       "  s += v[n];",
+       IrOpcode::ST, true},
+      {"a value used only after the loop sinks into its exit",
+       "float4 t = 0; int i = 0;\n  do { s += a; t = s * k; i++; } while (i < n);\n  s = t;",
+       IrOpcode::MUL, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    bool productInLoop = false;
+    bool inLoop = false;
     const std::string source =
         std::string("float4 main(float4 a : TEXCOORD0, uniform float k, uniform int n) : COLOR {\n"
                     "  float4 s = 0;\n  ") +
         c.body + "\n  return s;\n}\n";
+    const IrOpcode opcode = c.opcode;
     OptimisedProgram program = optimise(
         source, 1, true,
         ssaThen([](PassRef& p, DiagnosticEngine*) { createLoopInvariantCodeMotionPass(p); }),
@@ -203,11 +225,11 @@ TEST_F(LoopPassesTest, InvariantsLeaveTheirLoops) {
             collectLoopBlockSet(loop, blocks);
             for (const IrBasicBlock* block : blocks)
               for (const IrInstruction* instruction : *block)
-                if (instruction->getOpcode() == IrOpcode::MUL) productInLoop = true;
+                if (instruction->getOpcode() == opcode) inLoop = true;
           }
         }));
     ASSERT_TRUE(program.succeeded) << program.module;
-    EXPECT_EQ(productInLoop, c.productsStayInLoops) << program.module;
+    EXPECT_EQ(inLoop, c.staysInLoop) << program.module;
   }
 }
 
