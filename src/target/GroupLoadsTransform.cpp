@@ -164,21 +164,26 @@ void flushLoadGroup(LoadGroupingState& state) {
   state.group.clear();
 }
 
-struct Candidate {
-  TargetLoadNode* load;
+// The grouping order of a load: the hash of its base, then its sign-extended offset.
+struct GroupingKey {
   std::uint32_t baseHash;
   std::int32_t offset;
+
+  bool operator<(const GroupingKey& other) const {
+    if (baseHash != other.baseHash) return baseHash < other.baseHash;
+    return offset < other.offset;
+  }
 };
 
-bool isBefore(const Candidate& a, const Candidate& b) {
-  if (a.baseHash != b.baseHash) return a.baseHash < b.baseHash;
-  return a.offset < b.offset;
+GroupingKey getGroupingKey(const TargetLoadNode& load, NodeHashMemo* memo) {
+  return {Node::computeHash(load.getInputNode(0), memo),
+          getOffsetImmediate(load)->getLane(0).getSignExtended()};
 }
 
-Candidate makeCandidate(TargetLoadNode* load, NodeHashMemo* memo) {
-  return {load, Node::computeHash(load->getInputNode(0), memo),
-          getOffsetImmediate(*load)->getLane(0).getSignExtended()};
-}
+struct Candidate {
+  TargetLoadNode* load;
+  GroupingKey key;
+};
 
 void groupRun(LoadGroupingState& state, const Candidate* first, const Candidate* end) {
   state.group.clear();
@@ -218,8 +223,7 @@ void createGroupLoadsTransform(NodeTransformRef& out) {
 }
 
 bool compareLoadsForGrouping(const TargetLoadNode& a, const TargetLoadNode& b) {
-  return isBefore(makeCandidate(const_cast<TargetLoadNode*>(&a), nullptr),
-                  makeCandidate(const_cast<TargetLoadNode*>(&b), nullptr));
+  return getGroupingKey(a, nullptr) < getGroupingKey(b, nullptr);
 }
 
 bool canGroupLoads(const TargetLoadNode& a, const TargetLoadNode& b) {
@@ -244,10 +248,11 @@ bool GroupLoadsTransform::run(NodeGraph& graph) {
     auto* load = dyn_cast<TargetLoadNode>(entry->second);
     if (load == nullptr || getOffsetImmediate(*load) == nullptr || !load->isInputConnected(0))
       continue;
-    candidates.push_back(makeCandidate(load, &memo));
+    candidates.push_back({load, getGroupingKey(*load, &memo)});
   }
   if (candidates.size() < 2) return true;
-  stableSort(candidates.begin(), candidates.end(), isBefore);
+  stableSort(candidates.begin(), candidates.end(),
+             [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
 
   LoadGroupingState state;
   state.graph = &graph;
@@ -255,8 +260,9 @@ bool GroupLoadsTransform::run(NodeGraph& graph) {
   const Candidate* end = begin + candidates.size();
   while (begin != end) {
     const Candidate* runEnd = begin + 1;
-    while (runEnd != end && runEnd->baseHash == begin->baseHash) ++runEnd;
-    groupRun(state, begin, runEnd);
+    while (runEnd != end && runEnd->key.baseHash == begin->key.baseHash) ++runEnd;
+    // A load alone under its base has nothing to join; its walk would be wasted.
+    if (runEnd - begin >= 2) groupRun(state, begin, runEnd);
     begin = runEnd;
   }
   return true;
