@@ -1,6 +1,8 @@
 // Merging of target loads of adjacent memory into one wider load.
 #include "target/GroupLoadsTransform.h"
 
+#include <algorithm>
+
 #include "nodes/NodeGraph.h"
 #include "nodes/ValueNodes.h"
 #include "support/Containers.h"
@@ -45,15 +47,11 @@ std::uint32_t getByteSize(const TargetLoadNode& load) {
 // order, so that the tour does not depend on where nodes were allocated.
 void gatherProducers(const Node& node, Vector<Node*>& producers) {
   std::size_t first = producers.size();
-  for (std::uint32_t i = 0; i < node.getInputCount(); ++i) {
-    Node* producer = node.getInputNode(i);
-    if (producer == nullptr) continue;
-    bool seen = false;
-    for (std::size_t k = first; k < producers.size() && !seen; ++k) seen = producers[k] == producer;
-    if (!seen) producers.push_back(producer);
-  }
-  stableSort(producers.begin() + static_cast<std::ptrdiff_t>(first), producers.end(),
-             [](const Node* a, const Node* b) { return a->getId() < b->getId(); });
+  for (std::uint32_t i = 0; i < node.getInputCount(); ++i)
+    if (Node* producer = node.getInputNode(i)) producers.push_back(producer);
+  auto begin = producers.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(begin, producers.end(), [](const Node* a, const Node* b) { return a->getId() < b->getId(); });
+  producers.erase(std::unique(begin, producers.end()), producers.end());
 }
 
 // The walk from the exit node down every path, each node entered once per path and
