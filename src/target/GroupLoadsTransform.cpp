@@ -33,6 +33,10 @@ struct LoadGroupingState {
   InlineVector<TargetLoadNode*, 4> group;
   NodeGraph* graph = nullptr;
   Vector<DepthTourEntry> tour;
+  // The tour is walked when a nearness test first needs it after the start of a base or a
+  // merge; the graph does not change in between, so it is the same tour, and bases whose
+  // loads never continue each other cost no walk.
+  bool tourCurrent = false;
 };
 
 IntImmediateNode* getOffsetImmediate(const TargetLoadNode& load) {
@@ -101,7 +105,11 @@ void buildDepthTour(LoadGroupingState& state, Node* root) {
 }
 
 // Whether the two loads lie close together below a common user other than themselves.
-bool areLoadsNear(const LoadGroupingState& state, const Node* a, const Node* b) {
+bool areLoadsNear(LoadGroupingState& state, const Node* a, const Node* b) {
+  if (!state.tourCurrent) {
+    buildDepthTour(state, state.graph->getExit());
+    state.tourCurrent = true;
+  }
   const Vector<DepthTourEntry>& tour = state.tour;
   std::size_t lastA = 0, lastB = 0;
   bool seenA = false, seenB = false;
@@ -157,7 +165,7 @@ void flushLoadGroup(LoadGroupingState& state) {
   checkInternal(state.group.size() <= MAX_GROUP_SIZE);
   if (state.group.size() >= 2) {
     mergeLoadGroup(state.group.begin(), state.group.end());
-    buildDepthTour(state, state.graph->getExit());
+    state.tourCurrent = false;
   }
   state.group.clear();
 }
@@ -185,7 +193,7 @@ struct Candidate {
 
 void groupRun(LoadGroupingState& state, const Candidate* first, const Candidate* end) {
   state.group.clear();
-  buildDepthTour(state, state.graph->getExit());
+  state.tourCurrent = false;
   for (const Candidate* candidate = first; candidate != end; ++candidate) {
     TargetLoadNode* load = candidate->load;
     if (state.group.empty()) {
