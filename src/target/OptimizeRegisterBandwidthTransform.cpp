@@ -5,6 +5,7 @@
 #include "nodes/NodeGraph.h"
 #include "nodes/ValueNodes.h"
 #include "support/Memory.h"
+#include "target/OptimizeF16Transform.h"
 #include "target/TargetAluNodes.h"
 
 namespace vorna {
@@ -38,16 +39,6 @@ std::uint32_t countDistinctSelectors(const OperationNode& node, std::uint32_t op
   return count;
 }
 
-void exchangeOperands(OperationNode& node) {
-  swapOperands01(node);
-  // A vector node reads each operand at its own type; the types go with the values.
-  if (auto* vector = dyn_cast<VectorAluNode>(&node)) {
-    NodeValueType first = vector->getOperandType(0);
-    vector->setOperandType(0, vector->getOperandType(1));
-    vector->setOperandType(1, first);
-  }
-}
-
 }  // namespace
 
 void createOptimizeRegisterBandwidthTransform(NodeTransformRef& out) {
@@ -73,11 +64,11 @@ void OptimizeRegisterBandwidthTransform::balanceOperands(OperationNode& node) {
   std::uint32_t first = countDistinctSelectors(node, 0);
   std::uint32_t second = countDistinctSelectors(node, 1);
   if (node.getOutputType(0) == NodeValueType::V4F32 && first <= 2 && second >= 3) {
-    exchangeOperands(node);
+    swapFirstOperands(node);
     return;
   }
   if (isComputedUniformLoad(node.getInputRef(0))) return;
-  if (isComputedUniformLoad(node.getInputRef(1))) exchangeOperands(node);
+  if (isComputedUniformLoad(node.getInputRef(1))) swapFirstOperands(node);
 }
 
 }  // namespace vorna

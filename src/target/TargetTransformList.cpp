@@ -14,6 +14,7 @@
 #include "target/F16TexcoordSelectionTransform.h"
 #include "target/FeatureRegistry.h"
 #include "target/FoldLoadStoreOffsetTransform.h"
+#include "target/GroupLoadsTransform.h"
 #include "target/LegalizeBitwiseOpsTransform.h"
 #include "target/LegalizeMemAccessTransform.h"
 #include "target/LegalizeMemoryLoadsTransform.h"
@@ -21,9 +22,14 @@
 #include "target/LowerFlrTransform.h"
 #include "target/LowerTypesTransform.h"
 #include "target/MadFoldingTransform.h"
+#include "target/OptimizeBitwiseOpsTransform.h"
+#include "target/OptimizeF16Transform.h"
 #include "target/OptimizeImaeTransform.h"
 #include "target/OptimizeLoadOffsetsTransform.h"
+#include "target/OptimizeOutputRegisterWriteTransform.h"
+#include "target/OptimizeRegAliasTransform.h"
 #include "target/OptimizeRegisterBandwidthTransform.h"
+#include "target/OptimizeVectorUnpackTransform.h"
 #include "target/RemoveAliasesTransform.h"
 #include "target/SelectImaeTransform.h"
 #include "target/SelectInstructionsTransform.h"
@@ -128,6 +134,9 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
     case 17:
       createOptimizeLoadOffsetsTransform(out);
       return;
+    case 18:
+      createGroupLoadsTransform(out);
+      return;
     case 19:
       createF16TexcoordSelectionTransform(out);
       return;
@@ -149,11 +158,26 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
     case 25:
       createOptimizeRegisterBandwidthTransform(out);
       return;
+    case 27:
+      createOptimizeOutputRegisterWriteTransform(out);
+      return;
+    case 28:
+      createOptimizeBitwiseOpsTransform(out);
+      return;
+    case 29:
+      createOptimizeF16Transform(out);
+      return;
     case 30:
       createEliminateDeadNodeTransform(out);
       return;
     case 31:
       createRemoveAliasesTransform(out);
+      return;
+    case 32:
+      createOptimizeVectorUnpackTransform(out);
+      return;
+    case 33:
+      createOptimizeRegAliasTransform(out);
       return;
     case 34:
       createTargetLegalizePassThruTransform(out);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ir/IrAnnotation.h"
+#include "target/ColorWriteAnnotation.h"
 
 namespace vorna {
 
@@ -12,7 +13,6 @@ class IrBasicBlock;
 
 // The IR core knows kinds 0 to 4 only; these continue its numbering.
 inline constexpr IrAnnotationKind PHASE_SPLIT_ANNOTATION = static_cast<IrAnnotationKind>(5);
-inline constexpr IrAnnotationKind COLOR_WRITE_ANNOTATION = static_cast<IrAnnotationKind>(6);
 inline constexpr IrAnnotationKind DIVERGENT_BRANCH_ANNOTATION = static_cast<IrAnnotationKind>(7);
 inline constexpr IrAnnotationKind DIVERGENT_BLOCK_ANNOTATION = static_cast<IrAnnotationKind>(8);
 inline constexpr IrAnnotationKind HARDWARE_PROGRAM_ANNOTATION = static_cast<IrAnnotationKind>(9);
@@ -20,9 +20,6 @@ static_assert(static_cast<std::uint32_t>(PHASE_SPLIT_ANNOTATION) == FIRST_BACKEN
 
 inline bool isPhaseSplit(const IrAnnotation* annotation) {
   return annotation->getKind() == PHASE_SPLIT_ANNOTATION;
-}
-inline bool isColorWrite(const IrAnnotation* annotation) {
-  return annotation->getKind() == COLOR_WRITE_ANNOTATION;
 }
 inline bool isDivergentBranch(const IrAnnotation* annotation) {
   return annotation->getKind() == DIVERGENT_BRANCH_ANNOTATION;
@@ -61,34 +58,6 @@ using DivergentBlockAnnotation = BlockMarkAnnotation<8>;
 extern template class BlockMarkAnnotation<5>;
 extern template class BlockMarkAnnotation<7>;
 extern template class BlockMarkAnnotation<8>;
-
-// What the program writes into each component of the colour output.
-enum ColorComponentState : std::uint32_t {
-  COLOR_COMPONENT_UNWRITTEN = 0,
-  COLOR_COMPONENT_COMPUTED = 1,
-  // Only the same component of the current colour is written back: the target keeps it.
-  COLOR_COMPONENT_KEPT = 2,
-};
-
-// Red, green, blue and alpha states of the colour output, on its entry argument.
-class ColorWriteAnnotation final : public IrAnnotation {
-public:
-  static bool classof(const IrAnnotation* annotation) { return isColorWrite(annotation); }
-  // All four components start unwritten.
-  static ColorWriteAnnotation* create(IrValue* value);
-
-  std::uint32_t getComponent(std::uint32_t index) const;
-  void setComponent(std::uint32_t index, std::uint32_t state);
-
-  IrAnnotation* clone(IrValue* newOwner) const override;
-
-private:
-  template <typename T, typename... Args>
-  friend T* makeObject(Args&&... args);
-  explicit ColorWriteAnnotation(IrValue* owner) : IrAnnotation(COLOR_WRITE_ANNOTATION, owner) {}
-
-  std::uint32_t states_[4] = {0, 0, 0, 0};
-};
 
 // Takes the annotation off its owner's list and destroys it; null does nothing. An
 // annotation that is not on its owner's list is an internal error.
