@@ -238,9 +238,12 @@ std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
     std::uint32_t nextOperand;
   };
   InlineVector<Frame, 16> stack;
-  Set<std::uint32_t> open;
+  auto isOpen = [&stack](const IrInstruction* instruction) {
+    for (const Frame& frame : stack)
+      if (frame.instruction == instruction) return true;
+    return false;
+  };
   stack.push_back(Frame{root, 0});
-  open.insert(root->getId());
   std::uint32_t answer = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -258,7 +261,7 @@ std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
       checkInternal(!isNeverNumbered(operandInstruction) || operandInstruction->isCallInstruction());
       // A cycle without a PHI can only run through unreachable code: the value that closes
       // it matches nothing.
-      if (!open.insert(operandInstruction->getId()).second) {
+      if (isOpen(operandInstruction)) {
         takeFreshNumber(operandInstruction);
         continue;
       }
@@ -269,7 +272,6 @@ std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
     } else {
       answer = numberExpression(instruction);
     }
-    open.erase(instruction->getId());
     stack.pop_back();
   }
   return answer;
