@@ -104,6 +104,7 @@ std::uint32_t getKeyAttribute(const IrInstruction* instruction) {
   }
   case IrOpcode::CMOV:
     return static_cast<std::uint32_t>(cast<IrCmovInstruction>(instruction)->getCondition());
+  // Its own value id: every instrumentation point is a value of its own.
   case IrOpcode::INSTRM:
     return instruction->getId();
   case IrOpcode::INTRIN:
