@@ -1,0 +1,429 @@
+// The pass "remove redundancy".
+#include "passes/RemoveRedundancyPass.h"
+
+#include <algorithm>
+
+#include "analysis/AnalysisAccess.h"
+#include "analysis/DominanceAnalysis.h"
+#include "analysis/TrivialAliasAnalysis.h"
+#include "ir/IrBasicBlock.h"
+#include "ir/IrFunction.h"
+#include "ir/IrInstructions.h"
+#include "ir/IrType.h"
+#include "support/Casting.h"
+#include "support/FatalError.h"
+#include "support/InlineVector.h"
+#include "support/Memory.h"
+
+namespace vorna {
+
+namespace {
+
+bool isNeverNumbered(const IrInstruction* instruction) {
+  switch (instruction->getOpcode()) {
+  case IrOpcode::CALL:
+  case IrOpcode::RET:
+  case IrOpcode::BR:
+  case IrOpcode::BRC:
+  case IrOpcode::KILL:
+  case IrOpcode::KILLC:
+  case IrOpcode::ST:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Instructions that equal operands do not make equal. A call's result is one of them: it
+// is never matched, but a value it returns is still an operand that needs a number. So is
+// a built-in whose effects or ordering tie it to its place.
+bool takesFreshNumber(const IrInstruction* instruction) {
+  switch (instruction->getOpcode()) {
+  case IrOpcode::PHI:
+  case IrOpcode::INSTA:
+  case IrOpcode::LD:
+  case IrOpcode::CALL:
+    return true;
+  case IrOpcode::INTRIN:
+    return instruction->hasSideEffects() || instruction->hasOrderingConstraint();
+  default:
+    return false;
+  }
+}
+
+bool isCommutativeGroup(IrOpcode opcode) {
+  switch (opcode) {
+  case IrOpcode::ADD:
+  case IrOpcode::MUL:
+  case IrOpcode::MIN:
+  case IrOpcode::MAX:
+  case IrOpcode::DOT2:
+  case IrOpcode::DOT3:
+  case IrOpcode::DOT4:
+  case IrOpcode::AND:
+  case IrOpcode::XOR:
+  case IrOpcode::OR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// SUB a, b and SUB b, a have one square length: a SUB read only by dot products of itself
+// with itself (or not read at all) is keyed like a commutative operation.
+bool isSubUsedOnlyAsSquare(const IrInstruction* sub) {
+  for (IrUse* use : sub->uses()) {
+    const IrInstruction* user = use->getUser();
+    const IrOpcode opcode = user->getOpcode();
+    if (opcode != IrOpcode::DOT2 && opcode != IrOpcode::DOT3 && opcode != IrOpcode::DOT4)
+      return false;
+    if (user->getOperand(0) != user->getOperand(1)) return false;
+  }
+  return true;
+}
+
+std::uint32_t getKeyAttribute(const IrInstruction* instruction) {
+  switch (instruction->getOpcode()) {
+  case IrOpcode::CONV:
+    return cast<IrConvInstruction>(instruction)->isReinterpret() ? 1 : 0;
+  case IrOpcode::SHUF: {
+    const auto* shuf = cast<IrShufInstruction>(instruction);
+    std::uint32_t attribute = 0;
+    for (std::uint32_t lane = 0; lane < shuf->getResultComponentCount(); ++lane) {
+      const ShufSelector selector = shuf->getSelector(lane);
+      attribute = (attribute << 4) | (selector.operand * 4 + selector.component);
+    }
+    return attribute;
+  }
+  case IrOpcode::CMP: {
+    const auto* cmp = cast<IrCmpInstruction>(instruction);
+    std::uint32_t attribute = static_cast<std::uint32_t>(cmp->getCondition());
+    if (cmp->getOperandCount() == 3)
+      attribute |= cmp->getCombineOperation() == CompareCombine::AND ? 256 : 512;
+    return attribute;
+  }
+  case IrOpcode::CMOV:
+    return static_cast<std::uint32_t>(cast<IrCmovInstruction>(instruction)->getCondition());
+  // Its own value id: every instrumentation point is a value of its own.
+  case IrOpcode::INSTRM:
+    return instruction->getId();
+  case IrOpcode::INTRIN:
+    return cast<IrIntrinInstruction>(instruction)->getIntrinsicId();
+  case IrOpcode::TEXLD:
+  case IrOpcode::TEXLDB:
+  case IrOpcode::TEXLDR:
+  case IrOpcode::TEXLDG:
+  case IrOpcode::TEXLDP:
+    return cast<IrTexLdInstruction>(instruction)->isPcf() ? 1 : 0;
+  default:
+    return 0;
+  }
+}
+
+bool tablesEqual(const ExpressionTable& a, const ExpressionTable& b) {
+  if (a.size() != b.size()) return false;
+  return std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+void ValueNumberKey::computeHash() {
+  const auto typeBits = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(type));
+  std::uint32_t h = static_cast<std::uint32_t>(opcode) * 37u + attribute;
+  h = h * 37u + ((typeBits >> 4) ^ (typeBits >> 9));
+  for (std::uint32_t number : operandNumbers) h = h * 37u + number;
+  hash = h;
+}
+
+bool ValueNumberKeyLess::operator()(const ValueNumberKey& a, const ValueNumberKey& b) const {
+  if (a.hash != b.hash) return a.hash < b.hash;
+  if (a.opcode != b.opcode) return a.opcode < b.opcode;
+  if (a.attribute != b.attribute) return a.attribute < b.attribute;
+  if (a.type != b.type) return std::less<const IrType*>()(a.type, b.type);
+  if (a.operandNumbers.size() != b.operandNumbers.size())
+    return a.operandNumbers.size() < b.operandNumbers.size();
+  return a.operandNumbers < b.operandNumbers;
+}
+
+void createRemoveRedundancyPass(PassRef& out, std::uint32_t hoisting) {
+  out = PassRef(makeObject<RemoveRedundancyPass>(static_cast<std::uint8_t>(hoisting)));
+}
+
+RemoveRedundancyPass::RemoveRedundancyPass(std::uint8_t hoisting)
+    : FunctionPass("remove redundancy"), hoisting_(hoisting) {}
+
+void RemoveRedundancyPass::getAnalysisUsage(AnalysisUsage& usage) const {
+  usage.setPreservesAll();
+  usage.addRequired(DominanceAnalysis::ID);
+  usage.addRequired(TrivialAliasAnalysis::ID);
+}
+
+bool RemoveRedundancyPass::runOnFunction(IrFunction& function) {
+  valueNumbers_.clear();
+  expressions_.clear();
+  blockTables_.clear();
+  nextNumber_ = 1;
+  function_ = &function;
+  blockOrder_.clear();
+  dominators_ = getRequiredAnalysis<DominanceAnalysis>(*this).getDominatorInfo(function);
+  aliasAnalysis_ = &getRequiredAnalysis<TrivialAliasAnalysis>(*this);
+  checkInternal(static_cast<bool>(dominators_));
+  dominators_->getBlocksBreadthFirst(blockOrder_);
+
+  for (IrBasicBlock* block : blockOrder_) numberBlock(block);
+  if (hoisting_ != 0) {
+    computeAnticipatedTables();
+    hoistAnticipatedExpressions();
+    for (IrBasicBlock* block : blockOrder_) numberBlock(block);
+  }
+  return true;
+}
+
+BlockExpressionTables& RemoveRedundancyPass::getTables(const IrBasicBlock* block) {
+  return blockTables_[block->getId()];
+}
+
+std::uint32_t RemoveRedundancyPass::getRecordedNumber(const IrValue* value) const {
+  auto found = valueNumbers_.find(value->getId());
+  checkInternal(found != valueNumbers_.end());
+  return found->second;
+}
+
+std::uint32_t RemoveRedundancyPass::takeFreshNumber(const IrValue* value) {
+  const std::uint32_t number = nextNumber_++;
+  valueNumbers_[value->getId()] = number;
+  return number;
+}
+
+std::uint32_t RemoveRedundancyPass::numberExpression(IrInstruction* instruction) {
+  ValueNumberKey key;
+  key.opcode = static_cast<std::int32_t>(instruction->getOpcode());
+  key.attribute = getKeyAttribute(instruction);
+  key.type = instruction->getType();
+  InlineVector<IrValue*, 4> operands;
+  for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i)
+    operands.push_back(instruction->getOperand(i));
+  const IrOpcode opcode = instruction->getOpcode();
+  if (isCommutativeGroup(opcode) || (opcode == IrOpcode::SUB && isSubUsedOnlyAsSquare(instruction)))
+    std::stable_sort(operands.begin(), operands.end(), [](const IrValue* a, const IrValue* b) {
+      const std::uint32_t left = a != nullptr ? a->getId() : 0;
+      const std::uint32_t right = b != nullptr ? b->getId() : 0;
+      return left < right;
+    });
+  for (IrValue* operand : operands)
+    key.operandNumbers.push_back(operand != nullptr ? getRecordedNumber(operand) : 0);
+  key.computeHash();
+  auto found = expressions_.find(key);
+  std::uint32_t number;
+  if (found != expressions_.end()) {
+    number = found->second;
+  } else {
+    number = nextNumber_++;
+    expressions_.emplace(std::move(key), number);
+  }
+  valueNumbers_[instruction->getId()] = number;
+  return number;
+}
+
+// Operands first, on a stack of its own: a long chain of expressions in a block that the
+// numbering sweep has not reached (an unreachable predecessor) must not exhaust the call stack.
+std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
+  auto known = valueNumbers_.find(value->getId());
+  if (known != valueNumbers_.end()) return known->second;
+  auto* root = dyn_cast<IrInstruction>(value);
+  if (root == nullptr) return takeFreshNumber(value);
+  checkInternal(!isNeverNumbered(root) || root->isCallInstruction());
+
+  struct Frame {
+    IrInstruction* instruction;
+    std::uint32_t nextOperand;
+  };
+  InlineVector<Frame, 16> stack;
+  auto isOpen = [&stack](const IrInstruction* instruction) {
+    for (const Frame& frame : stack)
+      if (frame.instruction == instruction) return true;
+    return false;
+  };
+  stack.push_back(Frame{root, 0});
+  std::uint32_t answer = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    IrInstruction* instruction = frame.instruction;
+    if (takesFreshNumber(instruction)) {
+      answer = takeFreshNumber(instruction);
+    } else if (frame.nextOperand < instruction->getOperandCount()) {
+      IrValue* operand = instruction->getOperand(frame.nextOperand++);
+      if (operand == nullptr || valueNumbers_.count(operand->getId()) != 0) continue;
+      auto* operandInstruction = dyn_cast<IrInstruction>(operand);
+      if (operandInstruction == nullptr) {
+        takeFreshNumber(operand);
+        continue;
+      }
+      checkInternal(!isNeverNumbered(operandInstruction) || operandInstruction->isCallInstruction());
+      // A cycle without a PHI can only run through unreachable code: the value that closes
+      // it matches nothing.
+      if (isOpen(operandInstruction)) {
+        takeFreshNumber(operandInstruction);
+        continue;
+      }
+      stack.push_back(Frame{operandInstruction, 0});
+      continue;
+    } else if (valueNumbers_.count(instruction->getId()) != 0) {
+      answer = valueNumbers_[instruction->getId()];
+    } else {
+      answer = numberExpression(instruction);
+    }
+    stack.pop_back();
+  }
+  return answer;
+}
+
+void RemoveRedundancyPass::numberBlock(IrBasicBlock* block) {
+  BlockExpressionTables& tables = getTables(block);
+  if (IrBasicBlock* dominator = dominators_->getImmediateDominator(block))
+    tables.available = getTables(dominator).available;
+  ExpressionTable& available = tables.available;
+  IrInstruction* next = nullptr;
+  for (IrInstruction* instruction = block->getFirstInstruction(); instruction != nullptr;
+       instruction = next) {
+    next = instruction->getNext();
+    killClobberedLoads(instruction, available);
+    if (isNeverNumbered(instruction)) continue;
+    const std::uint32_t number = getValueNumber(instruction);
+    auto found = available.find(number);
+    if (found == available.end()) {
+      available.emplace(number, instruction);
+    } else if (found->second != instruction) {
+      instruction->replaceAllUsesWith(found->second);
+    }
+  }
+}
+
+void RemoveRedundancyPass::killClobberedLoads(IrInstruction* instruction, ExpressionTable& table) {
+  bool erased = false;
+  auto killAliasing = [&](IrValue* address) {
+    for (auto entry = table.begin(); entry != table.end();) {
+      IrInstruction* representative = entry->second;
+      if (representative->isLdInstruction() &&
+          aliasAnalysis_->alias(address, representative->getOperand(0)) != AliasResult::NO_ALIAS) {
+        entry = table.erase(entry);
+        erased = true;
+      } else {
+        ++entry;
+      }
+    }
+  };
+  if (instruction->isStInstruction()) {
+    killAliasing(instruction->getOperand(1));
+  } else if (auto* call = dyn_cast<IrCallInstruction>(instruction)) {
+    if (IrFunction* callee = call->getCallee()) {
+      std::uint32_t position = 0;
+      for (IrArgument* argument = callee->getFirstArgument();
+           argument != nullptr && position < call->getOperandCount();
+           argument = argument->getNext(), ++position)
+        if (argument->isOut()) killAliasing(call->getOperand(position));
+    }
+  }
+  if (erased) pruneDependentEntries(table);
+}
+
+void RemoveRedundancyPass::pruneDependentEntries(ExpressionTable& table) {
+  bool erased = true;
+  while (erased) {
+    erased = false;
+    for (auto entry = table.begin(); entry != table.end();) {
+      IrInstruction* representative = entry->second;
+      bool keep = true;
+      if (!representative->isPhiInstruction()) {
+        for (std::uint32_t i = 0; i < representative->getOperandCount() && keep; ++i) {
+          const IrValue* operand = representative->getOperand(i);
+          if (operand == nullptr || !operand->isInstruction()) continue;
+          if (table.count(getRecordedNumber(operand)) == 0) keep = false;
+        }
+      }
+      if (keep) {
+        ++entry;
+      } else {
+        entry = table.erase(entry);
+        erased = true;
+      }
+    }
+  }
+}
+
+void RemoveRedundancyPass::computeAnticipatedTables() {
+  Set<std::uint32_t> worklist;
+  Map<std::uint32_t, IrBasicBlock*> blockOfId;
+  auto enqueue = [&](IrBasicBlock* block) {
+    worklist.insert(block->getId());
+    blockOfId[block->getId()] = block;
+  };
+  for (IrBasicBlock* block : blockOrder_) enqueue(block);
+  while (!worklist.empty()) {
+    IrBasicBlock* block = blockOfId[*worklist.begin()];
+    worklist.erase(worklist.begin());
+    ExpressionTable scratch;
+    if (block->getSuccessorCount() >= 1)
+      scratch = getTables(block->getSuccessor(0)).anticipated;
+    if (block->getSuccessorCount() >= 2) {
+      const ExpressionTable& other = getTables(block->getSuccessor(1)).anticipated;
+      for (auto entry = scratch.begin(); entry != scratch.end();)
+        entry = other.count(entry->first) == 0 ? scratch.erase(entry) : std::next(entry);
+    }
+    for (IrInstruction* instruction = block->getLastInstruction(); instruction != nullptr;
+         instruction = instruction->getPrevious()) {
+      if (instruction->isStInstruction() || instruction->isCallInstruction())
+        killClobberedLoads(instruction, scratch);
+      if (isNeverNumbered(instruction)) continue;
+      scratch[getValueNumber(instruction)] = instruction;
+    }
+    ExpressionTable& anticipated = getTables(block).anticipated;
+    if (tablesEqual(scratch, anticipated)) continue;
+    anticipated = std::move(scratch);
+    for (IrBasicBlock* predecessor : block->getPredecessors()) enqueue(predecessor);
+  }
+}
+
+void RemoveRedundancyPass::hoistAnticipatedExpressions() {
+  for (IrBasicBlock* block : blockOrder_) {
+    if (block->getFirstInstruction() == nullptr) continue;
+    if (block->getPredecessorCount() == 1) {
+      IrBasicBlock* predecessor = block->getPredecessor(0);
+      if (predecessor == function_->getEntryBlock()) continue;
+      if (predecessor->getSuccessorCount() == 1 && predecessor->getLastInstruction() != nullptr &&
+          predecessor->getLastInstruction()->isBrInstruction())
+        continue;
+    }
+    BlockExpressionTables& tables = getTables(block);
+    IrInstruction* last = block->getLastInstruction();
+    bool hoisted = true;
+    while (hoisted) {
+      hoisted = false;
+      for (const auto& [number, representative] : tables.anticipated) {
+        if (representative->isPhiInstruction() || representative->getBlock() == block) continue;
+        // A copy would repeat the effect, not share a value.
+        if (representative->hasSideEffects()) continue;
+        if (!dominators_->dominates(block, representative->getBlock())) continue;
+        if (tables.available.count(number) != 0) continue;
+        bool operandsAvailable = true;
+        for (std::uint32_t i = 0; i < representative->getOperandCount() && operandsAvailable; ++i) {
+          const IrValue* operand = representative->getOperand(i);
+          if (operand != nullptr && operand->isInstruction() &&
+              tables.available.count(getRecordedNumber(operand)) == 0)
+            operandsAvailable = false;
+        }
+        if (!operandsAvailable) continue;
+        IrInstruction* copy = representative->cloneBefore(last);
+        for (std::uint32_t i = 0; i < representative->getOperandCount(); ++i) {
+          const IrValue* operand = representative->getOperand(i);
+          if (operand != nullptr && operand->isInstruction())
+            copy->getOperandUse(i).set(tables.available.at(getRecordedNumber(operand)));
+        }
+        tables.available.emplace(number, copy);
+        hoisted = true;
+      }
+    }
+  }
+}
+
+}  // namespace vorna

@@ -1,0 +1,83 @@
+// "remove redundancy": value numbering over the dominator tree. A later instruction that
+// computes what a dominating one already computed gives its uses to that one; the hoisting
+// form also copies expressions computed on every path out of a block into its end, so that
+// the computations after it share the copy.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/BlockOrder.h"
+#include "analysis/DominatorInfo.h"
+#include "ir/Pass.h"
+#include "support/Containers.h"
+
+namespace vorna {
+
+class IrInstruction;
+class IrType;
+class IrValue;
+class TrivialAliasAnalysis;
+
+// The expression of one instruction: two instructions with equal keys compute one value.
+struct ValueNumberKey {
+  std::int32_t opcode = 0;
+  std::uint32_t attribute = 0;
+  const IrType* type = nullptr;
+  Vector<std::uint32_t> operandNumbers;
+  std::uint32_t hash = 0;
+
+  void computeHash();
+};
+
+// Hash first, so that most comparisons are decided by one word.
+struct ValueNumberKeyLess {
+  bool operator()(const ValueNumberKey& a, const ValueNumberKey& b) const;
+};
+
+// Value number to the instruction that computes it.
+using ExpressionTable = Map<std::uint32_t, IrInstruction*>;
+
+struct BlockExpressionTables {
+  // Computed on every path from the entry to the current point of the block.
+  ExpressionTable available;
+  // Computed on every path from the block's entry onwards before any clobbering store or call.
+  ExpressionTable anticipated;
+};
+
+class RemoveRedundancyPass final : public FunctionPass {
+public:
+  // Hoisting 0: value numbering only; 1: also anticipation, hoisting and a second numbering.
+  explicit RemoveRedundancyPass(std::uint8_t hoisting);
+
+  void getAnalysisUsage(AnalysisUsage& usage) const override;
+  bool runOnFunction(IrFunction& function) override;
+
+private:
+  std::uint32_t getValueNumber(IrValue* value);
+  // The number of an instruction whose operands are all numbered.
+  std::uint32_t numberExpression(IrInstruction* instruction);
+  std::uint32_t takeFreshNumber(const IrValue* value);
+  void numberBlock(IrBasicBlock* block);
+  void killClobberedLoads(IrInstruction* instruction, ExpressionTable& table);
+  void pruneDependentEntries(ExpressionTable& table);
+  void computeAnticipatedTables();
+  void hoistAnticipatedExpressions();
+  BlockExpressionTables& getTables(const IrBasicBlock* block);
+  std::uint32_t getRecordedNumber(const IrValue* value) const;
+
+  // By value id.
+  Map<std::uint32_t, std::uint32_t> valueNumbers_;
+  Map<ValueNumberKey, std::uint32_t, ValueNumberKeyLess> expressions_;
+  std::uint32_t nextNumber_ = 1;
+  IrFunction* function_ = nullptr;
+  // By block id.
+  Map<std::uint32_t, BlockExpressionTables> blockTables_;
+  DominatorInfoRef dominators_;
+  BlockList blockOrder_;
+  TrivialAliasAnalysis* aliasAnalysis_ = nullptr;
+  std::uint8_t hoisting_;
+};
+
+void createRemoveRedundancyPass(PassRef& out, std::uint32_t hoisting);
+
+}  // namespace vorna
