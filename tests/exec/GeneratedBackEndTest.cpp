@@ -81,6 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<1>(info.param));
     });
 
+// Reduced generated programs whose back-end fault was mended: each must give a binary at
+// its level.
+TEST(GeneratedBackEndReducedTest, MendedProgramsEmitBinaries) {
+  struct Case {
+    const char *name;
+    bool fragment;
+    std::uint32_t level;
+    const char *source;
+  };
+  const Case cases[] = {
+      // Seed 3: a packed move widened to a masked move whose destination moves down onto a
+      // register that held a 32-bit value before colouring.
+      {"seed 3", false, 0,
+       "void main(float4 t0 : POSITION, float4 c0 : COLOR0, out float4 oPosition : POSITION,\n"
+       "          out float4 o0 : TEXCOORD0) {\n"
+       "  fixed3 v0 = abs(fixed3(c0.zxw));\n"
+       "  v0.y = log2(v0.x);\n"
+       "  oPosition = t0;\n"
+       "  o0 = float4(v0.xyzz);\n"
+       "}\n"},
+  };
+  for (const Case &c : cases) {
+    GeneratedProgram program;
+    program.fragment = c.fragment;
+    program.prologue = c.source;
+    std::string diagnostics;
+    EXPECT_TRUE(emitsBinary(program, c.level, diagnostics)) << c.name << '\n' << diagnostics;
+  }
+}
+
 std::uint64_t environmentNumber(const char *name, std::uint64_t fallback) {
   const char *value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
