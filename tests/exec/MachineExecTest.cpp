@@ -126,7 +126,16 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       out.run.notCovered = true;
       out.run.error = run.error;
     } else {
-      out.run = runMachineGraph(run, main);
+      // The secondary update program runs first: the main program reads the secondary
+      // registers it fills.
+      if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main) {
+        for (std::uint32_t opcode : uncoveredOpcodesOf(secondary, nullptr)) out.uncovered.insert(opcode);
+        run.inSecondaryProgram = true;
+        out.run = runMachineGraph(run, secondary);
+        run.inSecondaryProgram = false;
+      }
+      if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || out.run.completed)
+        out.run = runMachineGraph(run, main);
     }
     out.registers = run.registers;
     out.formats = run.formats;
@@ -631,10 +640,11 @@ struct KnownMismatch {
 // Each is listed here with what is known of its cause until it is mended.
 const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
     {"float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
-     "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
-     "on vector 6 (distinct lanes) the taken branch's channels differ at every level: the first "
-     "32-bit product of the swizzled r writes one register where the IR has two channels; not yet "
-     "known whether the machine program or the run's reading of its register-pair operands is at fault"},
+     "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
+     "the test reads c.y through a copy that the secondary update program makes into a secondary "
+     "register, and that register is the one c.x is loaded into: the taken branch then reads c.y "
+     "for c.x (lane 0 is a.w * c.y); the binary is at fault, in the placement of grouped-source "
+     "copies bound as secondary registers"},
 };
 
 // One test per optimisation level.
@@ -721,8 +731,12 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "{ float4 r = a; if (t > 0.5) r = a * 2; else r = a + 1; return r; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
+      // The test's c.y is a copy the secondary update program makes: the run must run it
+      // first. The branch is not taken on these vectors; where it is, see KNOWN_MISMATCHES.
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
   };
   checkPrograms(programs);
 }
