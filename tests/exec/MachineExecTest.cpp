@@ -433,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 5u));
 // channels to a 16-bit register), the samples that the slots take before the program from
 // the procedural texture of their unit, a uniform of word offset w in the secondary
 // registers from w, and a sampler's texture by the unit its record names. The colour is
-// read from the primary registers from 0 in the format of their last write.
+// read from the primary registers from 0 in the format of their last write. A vertex
+// program's attributes and outputs are placed as compareVertex says.
 class MachineDifferentialTest : public DifferentialTest {
 protected:
   // What the public interface says of the program's uniforms and samplers.
@@ -441,6 +442,8 @@ protected:
     // "uniform k" to the first secondary register of the leaf.
     std::map<std::string, std::uint32_t> uniformRegisters;
     std::map<std::uint32_t, MachineSampler> samplers;
+    // A vertex program's "in position0" to the first primary register of the attribute.
+    std::map<std::string, std::uint32_t> attributeRegisters;
     std::string error;
   };
 
@@ -458,6 +461,15 @@ protected:
     harness.compileFile("main.cg", &output);
     for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
       const std::uint32_t type = vornaGetParameterType(p);
+      if (!program.fragment && vornaGetParameterDirection(p) == VORNA_DIRECTION_INPUT &&
+          vornaGetParameterVariability(p) == VORNA_VARIABILITY_VARYING && vornaGetParameterSemantic(p) != nullptr &&
+          vornaGetParameterResourceIndex(p) >= 0 && vornaIsParameterReferenced(p) != 0) {
+        std::string key = "in ";
+        for (const char* c = vornaGetParameterSemantic(p); *c != '\0'; ++c)
+          key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
+        interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
+      }
       if (type < VORNA_TYPE_SAMPLER1D || type > VORNA_TYPE_USAMPLERCUBE || vornaGetParameterResourceIndex(p) < 0)
         continue;
       const SamplerDimension dimension = type >= VORNA_TYPE_SAMPLERCUBE ? SamplerDimension::CUBE
@@ -575,6 +587,7 @@ protected:
     // A vector where the program itself is ill-conditioned says nothing about the machine.
     if (reference.error.rfind("ill-conditioned", 0) == 0) return "not compared: " + reference.error;
     if (!reference.completed) return "reference: " + reference.error;
+    if (!program.fragment) return compareVertex(program, level, includes, given, reference);
     auto colour = reference.outputs.find("out color0");
     if (colour == reference.outputs.end()) return "not compared: no colour";
     auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
@@ -616,6 +629,84 @@ protected:
     ProgramRunResult expectedColour = reference;
     expectedColour.outputs = {*colour};
     const std::string difference = compareProgramRuns(expectedColour, machine);
+    return difference.empty() ? "" : difference + "\n" + machineProgram.dump;
+  }
+
+  // The place of a vertex output among the output registers: the slots follow each other in
+  // a fixed order (position, the two colours, fog, the ten texture coordinates, point size,
+  // the clip distances), each as large as its semantic makes it. A fog output is left out:
+  // the binary places the next slot one register after it, not the two its slot takes, and
+  // which of the two is right is not settled (fog-vertex).
+  static bool vertexOutputSlot(const std::string& key, std::uint32_t lanes, std::uint32_t& slot,
+                               std::uint32_t& size) {
+    const std::size_t digits = key.find_first_of("0123456789");
+    if (key.rfind("out ", 0) != 0 || digits == std::string::npos) return false;
+    const std::string semantic = key.substr(4, digits - 4);
+    const std::uint32_t index = static_cast<std::uint32_t>(std::stoul(key.substr(digits)));
+    struct Row {
+      const char* semantic;
+      std::uint32_t first, indices, size;  // size 0: the leaf's lanes
+    };
+    static const Row ROWS[] = {{"position", 0, 1, 4}, {"color", 1, 2, 4}, {"texcoord", 4, 10, 0},
+                               {"psize", 14, 1, 1}, {"clip", 15, 8, 1}};
+    for (const Row& row : ROWS)
+      if (semantic == row.semantic && index < row.indices) {
+        slot = row.first + index;
+        size = row.size != 0 ? row.size : std::max(lanes, 2u);
+        return true;
+      }
+    return false;
+  }
+
+  // A vertex program: its attributes go to the primary registers the parameter records name,
+  // one lane to a 32-bit register, and each output is read from the output registers at the
+  // offset its slot takes.
+  std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
+                            const std::map<std::string, std::string>& includes,
+                            const std::map<std::string, std::vector<double>>& given,
+                            const ProgramRunResult& reference) {
+    auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
+    if (interfaceFresh) interfaceCached->second = interfaceOf(program, level, includes, given);
+    const Interface& interface = interfaceCached->second;
+    if (!interface.error.empty()) return "not covered: " + interface.error;
+    std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> slots;  // slot to output and size
+    for (const auto& [key, value] : reference.outputs) {
+      std::uint32_t slot, size;
+      if (!vertexOutputSlot(key, value.count, slot, size)) return "not covered: the output " + key;
+      slots[slot] = {key, size};
+    }
+    const CapturedProgram machineProgram =
+        compileAndRun(program.source, false, program.entry, level, includes, [&](MachineRun& run, const BinaryFacts&) {
+          run.samplers = interface.samplers;
+          for (const auto& [key, first] : interface.uniformRegisters) {
+            const std::vector<double>& numbers = given.at(key);
+            writeNumbers(run, REG_HARDWARE_3, first, numbers.data(), static_cast<std::uint32_t>(numbers.size()), false);
+          }
+          for (const auto& [key, first] : interface.attributeRegisters) {
+            auto numbers = given.find(key);
+            if (numbers != given.end())
+              writeNumbers(run, REG_HARDWARE_2, first, numbers->second.data(),
+                           static_cast<std::uint32_t>(numbers->second.size()), false);
+          }
+        });
+    if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
+    if (!machineProgram.run.completed)
+      return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
+    ProgramRunResult machine;
+    machine.completed = true;
+    std::uint32_t offset = 0;
+    for (const auto& [slot, output] : slots) {
+      IrRuntimeValue value = reference.outputs.at(output.first);
+      for (std::uint32_t c = 0; c < value.count; ++c) {
+        auto word = machineProgram.registers.find({REG_HARDWARE_1, offset + c});
+        if (word == machineProgram.registers.end())
+          return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
+        value.lanes[c] = readMachineWord(word->second, 0, 0);
+      }
+      machine.outputs[output.first] = value;
+      offset += output.second;
+    }
+    const std::string difference = compareProgramRuns(reference, machine);
     return difference.empty() ? "" : difference + "\n" + machineProgram.dump;
   }
 
@@ -799,11 +890,10 @@ TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
-// The realistic suite's fragment programs, one test per program and level.
-std::vector<std::string> realisticFragmentProgramNames() {
+// The realistic suite's programs, one test per program and level.
+std::vector<std::string> realisticProgramNames() {
   std::vector<std::string> names;
-  for (const DifferentialProgram& program : realisticSuite().programs)
-    if (program.fragment) names.push_back(program.name);
+  for (const DifferentialProgram& program : realisticSuite().programs) names.push_back(program.name);
   return names;
 }
 
@@ -838,7 +928,7 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
 
 INSTANTIATE_TEST_SUITE_P(Realistic, RealisticMachineTest,
                          ::testing::Combine(::testing::Range(0u, 5u),
-                                            ::testing::ValuesIn(realisticFragmentProgramNames())),
+                                            ::testing::ValuesIn(realisticProgramNames())),
                          [](const ::testing::TestParamInfo<std::tuple<std::uint32_t, std::string>>& info) {
                            std::string name = std::get<1>(info.param);
                            for (char& c : name)
