@@ -634,9 +634,7 @@ protected:
 
   // The place of a vertex output among the output registers: the slots follow each other in
   // a fixed order (position, the two colours, fog, the ten texture coordinates, point size,
-  // the clip distances), each as large as its semantic makes it. A fog output is left out:
-  // the binary places the next slot one register after it, not the two its slot takes, and
-  // which of the two is right is not settled (fog-vertex).
+  // the clip distances), each as large as its semantic makes it.
   static bool vertexOutputSlot(const std::string& key, std::uint32_t lanes, std::uint32_t& slot,
                                std::uint32_t& size) {
     const std::size_t digits = key.find_first_of("0123456789");
@@ -647,8 +645,8 @@ protected:
       const char* semantic;
       std::uint32_t first, indices, size;  // size 0: the leaf's lanes
     };
-    static const Row ROWS[] = {{"position", 0, 1, 4}, {"color", 1, 2, 4}, {"texcoord", 4, 10, 0},
-                               {"psize", 14, 1, 1}, {"clip", 15, 8, 1}};
+    static const Row ROWS[] = {{"position", 0, 1, 4}, {"color", 1, 2, 4}, {"fog", 3, 1, 2},
+                               {"texcoord", 4, 10, 0}, {"psize", 14, 1, 1}, {"clip", 15, 8, 1}};
     for (const Row& row : ROWS)
       if (semantic == row.semantic && index < row.indices) {
         slot = row.first + index;
@@ -659,8 +657,9 @@ protected:
   }
 
   // A vertex program: its attributes go to the primary registers the parameter records name,
-  // one lane to a 32-bit register, and each output is read from the output registers at the
-  // offset its slot takes.
+  // one lane to a 32-bit register. The outputs' lanes take the places of their slots, and the
+  // output registers hold the places a lane takes one after the other, without the places no
+  // lane takes (a fog output's second one, a one-lane texture coordinate's second).
   std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
                             const std::map<std::string, std::string>& includes,
                             const std::map<std::string, std::vector<double>>& given,
@@ -694,17 +693,17 @@ protected:
       return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
     ProgramRunResult machine;
     machine.completed = true;
-    std::uint32_t offset = 0;
+    std::uint32_t next = 0;
     for (const auto& [slot, output] : slots) {
       IrRuntimeValue value = reference.outputs.at(output.first);
-      for (std::uint32_t c = 0; c < value.count; ++c) {
-        auto word = machineProgram.registers.find({REG_HARDWARE_1, offset + c});
+      const std::uint32_t lanes = std::min(value.count, output.second);
+      for (std::uint32_t c = 0; c < lanes; ++c, ++next) {
+        auto word = machineProgram.registers.find({REG_HARDWARE_1, next});
         if (word == machineProgram.registers.end())
           return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
         value.lanes[c] = readMachineWord(word->second, 0, 0);
       }
       machine.outputs[output.first] = value;
-      offset += output.second;
     }
     const std::string difference = compareProgramRuns(reference, machine);
     return difference.empty() ? "" : difference + "\n" + machineProgram.dump;
