@@ -459,17 +459,27 @@ protected:
     harness.addFile("main.cg", program.source);
     const CompileOutput* output = nullptr;
     harness.compileFile("main.cg", &output);
+    // A vertex attribute, alone or a member of a structure, by the key of its semantic.
+    std::function<void(const VornaParameter*)> addAttribute = [&](const VornaParameter* p) {
+      if (vornaGetParameterType(p) == VORNA_TYPE_STRUCT) {
+        for (const VornaParameter* m = vornaGetFirstStructMember(p); m != nullptr; m = vornaGetNextParameter(m))
+          addAttribute(m);
+        return;
+      }
+      if (vornaGetParameterSemantic(p) == nullptr || vornaGetParameterResourceIndex(p) < 0 ||
+          vornaIsParameterReferenced(p) == 0)
+        return;
+      std::string key = "in ";
+      for (const char* c = vornaGetParameterSemantic(p); *c != '\0'; ++c)
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+      if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
+      interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
+    };
     for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
       const std::uint32_t type = vornaGetParameterType(p);
       if (!program.fragment && vornaGetParameterDirection(p) == VORNA_DIRECTION_INPUT &&
-          vornaGetParameterVariability(p) == VORNA_VARIABILITY_VARYING && vornaGetParameterSemantic(p) != nullptr &&
-          vornaGetParameterResourceIndex(p) >= 0 && vornaIsParameterReferenced(p) != 0) {
-        std::string key = "in ";
-        for (const char* c = vornaGetParameterSemantic(p); *c != '\0'; ++c)
-          key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-        if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
-        interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
-      }
+          vornaGetParameterVariability(p) == VORNA_VARIABILITY_VARYING)
+        addAttribute(p);
       if (type < VORNA_TYPE_SAMPLER1D || type > VORNA_TYPE_USAMPLERCUBE || vornaGetParameterResourceIndex(p) < 0)
         continue;
       const SamplerDimension dimension = type >= VORNA_TYPE_SAMPLERCUBE ? SamplerDimension::CUBE
