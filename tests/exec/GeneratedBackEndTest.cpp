@@ -1,9 +1,13 @@
 // The generated programs of the differential checks run through the whole back end at every
 // level: the IR checks stop before it, so a valid program that ends in an internal error
 // there would go unseen. Each (seed, level) must give a program binary and no diagnostic.
+// VORNA_FUZZ_SEEDS=N compiles N more seeds from VORNA_FUZZ_FIRST_SEED (default 9) in
+// GeneratedBackEndSweep.ManySeedsOnRequest and prints a reduced program for each level that
+// gives no binary.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -28,7 +32,6 @@ struct KnownBackEndFault {
 };
 constexpr KnownBackEndFault KNOWN_FAULTS[] = {
     {0, 0, 4, "vector test conversion rule"},
-    {3, 0, 0, "chain format of a widened masked move"},
     {6, 0, 2, "vector test conversion rule"},
 };
 
@@ -38,19 +41,26 @@ const KnownBackEndFault *knownFault(std::uint64_t seed, std::uint32_t level) {
   return nullptr;
 }
 
+// Whether the program compiles at the level to a binary without any diagnostic; the
+// diagnostics otherwise.
+bool emitsBinary(const GeneratedProgram &generated, std::uint32_t level, std::string &diagnostics) {
+  CompileHarness harness;
+  harness.options().programType = generated.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+  harness.options().optimizationLevel = level;
+  const CompileResult result = harness.compile(generated.print());
+  diagnostics.clear();
+  for (const std::string &line : result.lines()) diagnostics += line + '\n';
+  return !result.program.empty() && diagnostics.empty();
+}
+
 class GeneratedBackEndTest
     : public ::testing::TestWithParam<std::tuple<std::uint64_t, std::uint32_t>> {};
 
 TEST_P(GeneratedBackEndTest, EmitsBinary) {
   const auto [seed, level] = GetParam();
   const GeneratedProgram generated = generateCgProgram(seed);
-  CompileHarness harness;
-  harness.options().programType = generated.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-  harness.options().optimizationLevel = level;
-  const CompileResult result = harness.compile(generated.print());
   std::string diagnostics;
-  for (const std::string &line : result.lines()) diagnostics += line + '\n';
-  const bool emitted = !result.program.empty() && diagnostics.empty();
+  const bool emitted = emitsBinary(generated, level, diagnostics);
   if (const KnownBackEndFault *fault = knownFault(seed, level)) {
     if (emitted)
       std::cout << "seed " << seed << " -O" << level << " compiles now; known fault \"" << fault->site
@@ -70,6 +80,60 @@ INSTANTIATE_TEST_SUITE_P(
       return "seed" + std::to_string(std::get<0>(info.param)) + "_O" +
              std::to_string(std::get<1>(info.param));
     });
+
+// Reduced generated programs whose back-end fault was mended: each must give a binary at
+// its level.
+TEST(GeneratedBackEndReducedTest, MendedProgramsEmitBinaries) {
+  struct Case {
+    const char *name;
+    bool fragment;
+    std::uint32_t level;
+    const char *source;
+  };
+  const Case cases[] = {
+      // Seed 3: a packed move widened to a masked move whose destination moves down onto a
+      // register that held a 32-bit value before colouring.
+      {"seed 3", false, 0,
+       "void main(float4 t0 : POSITION, float4 c0 : COLOR0, out float4 oPosition : POSITION,\n"
+       "          out float4 o0 : TEXCOORD0) {\n"
+       "  fixed3 v0 = abs(fixed3(c0.zxw));\n"
+       "  v0.y = log2(v0.x);\n"
+       "  oPosition = t0;\n"
+       "  o0 = float4(v0.xyzz);\n"
+       "}\n"},
+  };
+  for (const Case &c : cases) {
+    GeneratedProgram program;
+    program.fragment = c.fragment;
+    program.prologue = c.source;
+    std::string diagnostics;
+    EXPECT_TRUE(emitsBinary(program, c.level, diagnostics)) << c.name << '\n' << diagnostics;
+  }
+}
+
+std::uint64_t environmentNumber(const char *name, std::uint64_t fallback) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+TEST(GeneratedBackEndSweep, ManySeedsOnRequest) {
+  const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
+  const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", SEED_COUNT);
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    const GeneratedProgram generated = generateCgProgram(seed);
+    for (std::uint32_t level = 0; level < LEVEL_COUNT; ++level) {
+      std::string diagnostics;
+      if (emitsBinary(generated, level, diagnostics)) continue;
+      // The same diagnostics keep the same fault; a different one is another program's.
+      const std::string fault = diagnostics;
+      const GeneratedProgram reduced = reduceCgProgram(generated, [&](const GeneratedProgram &candidate) {
+        std::string candidateDiagnostics;
+        return !emitsBinary(candidate, level, candidateDiagnostics) && candidateDiagnostics == fault;
+      });
+      std::cout << "seed " << seed << " -O" << level << ": " << fault << reduced.print() << '\n';
+    }
+  }
+}
 
 } // namespace
 } // namespace vorna::testing

@@ -126,7 +126,16 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       out.run.notCovered = true;
       out.run.error = run.error;
     } else {
-      out.run = runMachineGraph(run, main);
+      // The secondary update program runs first: the main program reads the secondary
+      // registers it fills.
+      if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main) {
+        for (std::uint32_t opcode : uncoveredOpcodesOf(secondary, nullptr)) out.uncovered.insert(opcode);
+        run.inSecondaryProgram = true;
+        out.run = runMachineGraph(run, secondary);
+        run.inSecondaryProgram = false;
+      }
+      if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || out.run.completed)
+        out.run = runMachineGraph(run, main);
     }
     out.registers = run.registers;
     out.formats = run.formats;
@@ -424,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 5u));
 // channels to a 16-bit register), the samples that the slots take before the program from
 // the procedural texture of their unit, a uniform of word offset w in the secondary
 // registers from w, and a sampler's texture by the unit its record names. The colour is
-// read from the primary registers from 0 in the format of their last write.
+// read from the primary registers from 0 in the format of their last write. A vertex
+// program's attributes and outputs are placed as compareVertex says.
 class MachineDifferentialTest : public DifferentialTest {
 protected:
   // What the public interface says of the program's uniforms and samplers.
@@ -432,6 +442,8 @@ protected:
     // "uniform k" to the first secondary register of the leaf.
     std::map<std::string, std::uint32_t> uniformRegisters;
     std::map<std::uint32_t, MachineSampler> samplers;
+    // A vertex program's "in position0" to the first primary register of the attribute.
+    std::map<std::string, std::uint32_t> attributeRegisters;
     std::string error;
   };
 
@@ -447,8 +459,27 @@ protected:
     harness.addFile("main.cg", program.source);
     const CompileOutput* output = nullptr;
     harness.compileFile("main.cg", &output);
+    // A vertex attribute, alone or a member of a structure, by the key of its semantic.
+    std::function<void(const VornaParameter*)> addAttribute = [&](const VornaParameter* p) {
+      if (vornaGetParameterType(p) == VORNA_TYPE_STRUCT) {
+        for (const VornaParameter* m = vornaGetFirstStructMember(p); m != nullptr; m = vornaGetNextParameter(m))
+          addAttribute(m);
+        return;
+      }
+      if (vornaGetParameterSemantic(p) == nullptr || vornaGetParameterResourceIndex(p) < 0 ||
+          vornaIsParameterReferenced(p) == 0)
+        return;
+      std::string key = "in ";
+      for (const char* c = vornaGetParameterSemantic(p); *c != '\0'; ++c)
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+      if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
+      interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
+    };
     for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
       const std::uint32_t type = vornaGetParameterType(p);
+      if (!program.fragment && vornaGetParameterDirection(p) == VORNA_DIRECTION_INPUT &&
+          vornaGetParameterVariability(p) == VORNA_VARIABILITY_VARYING)
+        addAttribute(p);
       if (type < VORNA_TYPE_SAMPLER1D || type > VORNA_TYPE_USAMPLERCUBE || vornaGetParameterResourceIndex(p) < 0)
         continue;
       const SamplerDimension dimension = type >= VORNA_TYPE_SAMPLERCUBE ? SamplerDimension::CUBE
@@ -566,6 +597,7 @@ protected:
     // A vector where the program itself is ill-conditioned says nothing about the machine.
     if (reference.error.rfind("ill-conditioned", 0) == 0) return "not compared: " + reference.error;
     if (!reference.completed) return "reference: " + reference.error;
+    if (!program.fragment) return compareVertex(program, level, includes, given, reference);
     auto colour = reference.outputs.find("out color0");
     if (colour == reference.outputs.end()) return "not compared: no colour";
     auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
@@ -610,6 +642,83 @@ protected:
     return difference.empty() ? "" : difference + "\n" + machineProgram.dump;
   }
 
+  // The place of a vertex output among the output registers: the slots follow each other in
+  // a fixed order (position, the two colours, fog, the ten texture coordinates, point size,
+  // the clip distances), each as large as its semantic makes it.
+  static bool vertexOutputSlot(const std::string& key, std::uint32_t lanes, std::uint32_t& slot,
+                               std::uint32_t& size) {
+    const std::size_t digits = key.find_first_of("0123456789");
+    if (key.rfind("out ", 0) != 0 || digits == std::string::npos) return false;
+    const std::string semantic = key.substr(4, digits - 4);
+    const std::uint32_t index = static_cast<std::uint32_t>(std::stoul(key.substr(digits)));
+    struct Row {
+      const char* semantic;
+      std::uint32_t first, indices, size;  // size 0: the leaf's lanes
+    };
+    static const Row ROWS[] = {{"position", 0, 1, 4}, {"color", 1, 2, 4}, {"fog", 3, 1, 2},
+                               {"texcoord", 4, 10, 0}, {"psize", 14, 1, 1}, {"clip", 15, 8, 1}};
+    for (const Row& row : ROWS)
+      if (semantic == row.semantic && index < row.indices) {
+        slot = row.first + index;
+        size = row.size != 0 ? row.size : std::max(lanes, 2u);
+        return true;
+      }
+    return false;
+  }
+
+  // A vertex program: its attributes go to the primary registers the parameter records name,
+  // one lane to a 32-bit register. The outputs' lanes take the places of their slots, and the
+  // output registers hold the places a lane takes one after the other, without the places no
+  // lane takes (a fog output's second one, a one-lane texture coordinate's second).
+  std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
+                            const std::map<std::string, std::string>& includes,
+                            const std::map<std::string, std::vector<double>>& given,
+                            const ProgramRunResult& reference) {
+    auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
+    if (interfaceFresh) interfaceCached->second = interfaceOf(program, level, includes, given);
+    const Interface& interface = interfaceCached->second;
+    if (!interface.error.empty()) return "not covered: " + interface.error;
+    std::map<std::uint32_t, std::pair<std::string, std::uint32_t>> slots;  // slot to output and size
+    for (const auto& [key, value] : reference.outputs) {
+      std::uint32_t slot, size;
+      if (!vertexOutputSlot(key, value.count, slot, size)) return "not covered: the output " + key;
+      slots[slot] = {key, size};
+    }
+    const CapturedProgram machineProgram =
+        compileAndRun(program.source, false, program.entry, level, includes, [&](MachineRun& run, const BinaryFacts&) {
+          run.samplers = interface.samplers;
+          for (const auto& [key, first] : interface.uniformRegisters) {
+            const std::vector<double>& numbers = given.at(key);
+            writeNumbers(run, REG_HARDWARE_3, first, numbers.data(), static_cast<std::uint32_t>(numbers.size()), false);
+          }
+          for (const auto& [key, first] : interface.attributeRegisters) {
+            auto numbers = given.find(key);
+            if (numbers != given.end())
+              writeNumbers(run, REG_HARDWARE_2, first, numbers->second.data(),
+                           static_cast<std::uint32_t>(numbers->second.size()), false);
+          }
+        });
+    if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
+    if (!machineProgram.run.completed)
+      return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
+    ProgramRunResult machine;
+    machine.completed = true;
+    std::uint32_t next = 0;
+    for (const auto& [slot, output] : slots) {
+      IrRuntimeValue value = reference.outputs.at(output.first);
+      const std::uint32_t lanes = std::min(value.count, output.second);
+      for (std::uint32_t c = 0; c < lanes; ++c, ++next) {
+        auto word = machineProgram.registers.find({REG_HARDWARE_1, next});
+        if (word == machineProgram.registers.end())
+          return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
+        value.lanes[c] = readMachineWord(word->second, 0, 0);
+      }
+      machine.outputs[output.first] = value;
+    }
+    const std::string difference = compareProgramRuns(reference, machine);
+    return difference.empty() ? "" : difference + "\n" + machineProgram.dump;
+  }
+
   std::string compare(const std::string& source, std::uint32_t level, std::uint32_t vector) {
     return compare(DifferentialProgram{"machine", source, true, "main"}, level, vector);
   }
@@ -631,10 +740,11 @@ struct KnownMismatch {
 // Each is listed here with what is known of its cause until it is mended.
 const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
     {"float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
-     "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
-     "on vector 6 (distinct lanes) the taken branch's channels differ at every level: the first "
-     "32-bit product of the swizzled r writes one register where the IR has two channels; not yet "
-     "known whether the machine program or the run's reading of its register-pair operands is at fault"},
+     "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
+     "the test reads c.y through a copy that the secondary update program makes into a secondary "
+     "register, and that register is the one c.x is loaded into: the taken branch then reads c.y "
+     "for c.x (lane 0 is a.w * c.y); the binary is at fault, in the placement of grouped-source "
+     "copies bound as secondary registers"},
 };
 
 // One test per optimisation level.
@@ -721,8 +831,12 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "{ float4 r = a; if (t > 0.5) r = a * 2; else r = a + 1; return r; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
+      // The test's c.y is a copy the secondary update program makes: the run must run it
+      // first. The branch is not taken on these vectors; where it is, see KNOWN_MISMATCHES.
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
   };
   checkPrograms(programs);
 }
@@ -785,11 +899,10 @@ TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
-// The realistic suite's fragment programs, one test per program and level.
-std::vector<std::string> realisticFragmentProgramNames() {
+// The realistic suite's programs, one test per program and level.
+std::vector<std::string> realisticProgramNames() {
   std::vector<std::string> names;
-  for (const DifferentialProgram& program : realisticSuite().programs)
-    if (program.fragment) names.push_back(program.name);
+  for (const DifferentialProgram& program : realisticSuite().programs) names.push_back(program.name);
   return names;
 }
 
@@ -824,7 +937,7 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
 
 INSTANTIATE_TEST_SUITE_P(Realistic, RealisticMachineTest,
                          ::testing::Combine(::testing::Range(0u, 5u),
-                                            ::testing::ValuesIn(realisticFragmentProgramNames())),
+                                            ::testing::ValuesIn(realisticProgramNames())),
                          [](const ::testing::TestParamInfo<std::tuple<std::uint32_t, std::string>>& info) {
                            std::string name = std::get<1>(info.param);
                            for (char& c : name)

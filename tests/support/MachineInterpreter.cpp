@@ -37,6 +37,14 @@ std::uint32_t floatWord(float value) {
   return word;
 }
 
+// The register an operand names in the run's banks: the secondary update program writes the
+// secondary registers as register type 2, which the main program reads as type 3.
+std::pair<std::uint32_t, std::uint32_t> registerKey(const MachineRun& run, const HwArgument& argument) {
+  const std::uint32_t type =
+      run.inSecondaryProgram && argument.registerType == REG_HARDWARE_2 ? REG_HARDWARE_3 : argument.registerType;
+  return {type, machineRegisterNumber(run.state, argument)};
+}
+
 bool fail(MachineRun& run, const HwInstruction* inst, const std::string& why) {
   run.error = why + " in \"" + dumpInstruction(inst) + "\"";
   return false;
@@ -78,7 +86,7 @@ bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& 
     case REG_ARRAY_IMMEDIATE:
       return fail(run, inst, "a read of " + dumpArgument(argument));
     default: {
-      auto found = run.registers.find({argument.registerType, machineRegisterNumber(run.state, argument)});
+      auto found = run.registers.find(registerKey(run, argument));
       if (found == run.registers.end())
         return fail(run, inst, "a read of the unwritten " + dumpArgument(argument));
       word = found->second;
@@ -100,8 +108,8 @@ bool writeArgument(MachineRun& run, const HwInstruction* inst, const HwArgument&
     case REG_NO_CHANNELS:
       return fail(run, inst, "a write of " + dumpArgument(argument));
     default:
-      run.registers[{argument.registerType, machineRegisterNumber(run.state, argument)}] = word;
-      run.formats[{argument.registerType, machineRegisterNumber(run.state, argument)}] = argument.dataFormat;
+      run.registers[registerKey(run, argument)] = word;
+      run.formats[registerKey(run, argument)] = argument.dataFormat;
       return true;
   }
 }
@@ -188,7 +196,7 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
       std::uint32_t word = 0;
       if (mask != 0xF) {
         auto found =
-            run.registers.find({destination.registerType, machineRegisterNumber(run.state, destination)});
+            run.registers.find(registerKey(run, destination));
         if (found != run.registers.end()) word = found->second;
       }
       if ((mask & 0x3) != 0)
@@ -503,7 +511,7 @@ bool move(MachineRun& run, const HwInstruction* inst) {
   if (mask != 0xF) {
     std::uint32_t old = 0;
     const HwArgument& destination = inst->destinations[0];
-    auto found = run.registers.find({destination.registerType, machineRegisterNumber(run.state, destination)});
+    auto found = run.registers.find(registerKey(run, destination));
     if (found != run.registers.end()) old = found->second;
     std::uint32_t bytes = 0;
     for (std::uint32_t i = 0; i < 4; ++i)

@@ -45,6 +45,9 @@ struct MachineRun {
   MachineRegisterFile formats;
   // By texture unit; a unit without an entry reads the texture of its own number.
   std::map<std::uint32_t, MachineSampler> samplers;
+  // The graph being run is the secondary update program, whose type-2 registers are the
+  // main program's type-3 ones.
+  bool inSecondaryProgram = false;
   std::string error;
   // Set with `error` when the program itself is at fault (it reads what it never placed),
   // not the meanings' model.

@@ -4,6 +4,8 @@
 
 #include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
+#include "support/MachineDump.h"
 #include "vector/late/PartialVectorWrites.h"
 
 namespace vorna {
@@ -72,6 +74,30 @@ TEST_F(PartialVectorWritesTest, WithoutAWriterThePairIsMovedOntoItself) {
             "172 t10:h = v, t10:h, v, v, v | xyzw/1\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
   // The entry block of the main function has nothing before it to keep.
   EXPECT_EQ(fix("entry", {pairWrite(3, 15)}, 0), "191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
+}
+
+// The fix-ups run after colouring: a register's chain then still has the format of the value
+// it held before. A new instruction must not join it, or the widened packed move below, whose
+// destination moves down onto t10, meets t10's old 32-bit format and stops the back end.
+TEST_F(PartialVectorWritesTest, AfterColouringTheOldChainsAreLeftAlone) {
+  HwInstruction* writer = build("1 t11:p = t5:p");
+  writer->liveMasks[0] = 1;
+  HwInstruction* pair = vec("193 t10:p, t11:p = v, t1:p, t2:p, v, v", {"xyzw"});
+  pair->writeMasks[1] = 14;
+  pair->liveMasks[1] = 1;
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  for (int i = 0; i < 12; ++i) newTemporary(state_);
+  enableRegisterChains(state_);
+  state_->flags2 |= 0x40 | 0x80;  // the main program is coloured; masked moves are opcode 224
+  setTemporaryChainFormat(state_, 10, FORMAT_WORD);
+  HwBlock* body = f["body"];
+  appendInstruction(state_, body, writer);
+  appendInstruction(state_, body, pair);
+  std::uint32_t changed = 0;
+  fixPartialVectorWrite(state_, pair, &changed);
+  EXPECT_EQ(changed, 1u);
+  EXPECT_EQ(testing::dumpInstruction(body->firstInstruction), "224 t10:p., t11:p.xyz = t4:p, t5:p, #0:w, #0:w");
+  EXPECT_EQ(body->firstInstruction->blockNext, pair);
 }
 
 TEST_F(PartialVectorWritesTest, FormatRulesOfTheWideOpcodes) {

@@ -45,6 +45,14 @@ void alignDestinationGroup(BackendState* state, HwInstruction* inst, bool* lower
     *lowered = lowerDestinationGroup(state, inst) != 0;
 }
 
+// A new instruction joins its block before its operands are written: these fix-ups run
+// after colouring, when the chains no longer follow the registers, and operands written
+// while the instruction is in no block would join the chain of whatever value the
+// register held before it (and meet that value's format).
+void placeBeforeOperands(BackendState* state, HwInstruction* inst, HwInstruction* before) {
+  insertInstructionBefore(state, before->block, inst, before);
+}
+
 // Source 0 becomes an immediate vector whose x record is `record`; 1 when its source
 // group was lowered.
 bool setSourceFromRecord(BackendState* state, HwInstruction* inst, const HwArgument& record) {
@@ -69,6 +77,7 @@ void takeDestination(BackendState* state, HwInstruction* inst, const HwInstructi
 HwInstruction* widenToVectorPair(BackendState* state, HwInstruction* writer) {
   HwInstruction* n = createInstruction(state);
   setOpcodeWithDestinations(state, n, 200, 1);
+  placeBeforeOperands(state, n, writer);
   takeDestination(state, n, writer, writer->writeMasks[0], writer->liveMasks[0]);
   const std::uint32_t* from = vectorParams(state, writer);
   std::uint32_t* p = vectorParams(state, n);
@@ -97,6 +106,7 @@ HwInstruction* widenToVectorPair(BackendState* state, HwInstruction* writer) {
 HwInstruction* widenToVectorMove(BackendState* state, HwInstruction* writer) {
   HwInstruction* n = createInstruction(state);
   setOpcodeWithDestinations(state, n, 171, 1);
+  placeBeforeOperands(state, n, writer);
   takeDestination(state, n, writer, 15, 15);
   bool lowered = false;
   alignDestinationGroup(state, n, &lowered);
@@ -110,6 +120,7 @@ HwInstruction* widenToVectorMove(BackendState* state, HwInstruction* writer) {
 HwInstruction* widenToMaskedMove(BackendState* state, HwInstruction* writer) {
   HwInstruction* n = createInstruction(state);
   convertToMaskedMove(state, n);
+  placeBeforeOperands(state, n, writer);
   takeDestination(state, n, writer, 7, 7);
   bool lowered = false;
   alignDestinationGroup(state, n, &lowered);
@@ -134,6 +145,7 @@ void insertSelfMove(BackendState* state, HwInstruction* inst) {
   HwInstruction* n = createInstruction(state);
   setOpcodeWithDestinations(state, n, 172, 1);
   n->flags |= inst->flags & INST_FLAG3;
+  placeBeforeOperands(state, n, inst);
   setDestination(state, n, 0, &pair);
   n->writeMasks[0] = n->liveMasks[0] = 15;
   std::uint32_t* p = vectorParams(state, n);
@@ -146,7 +158,6 @@ void insertSelfMove(BackendState* state, HwInstruction* inst) {
   setSourceArgument(state, n, 1, &pair);
   for (std::uint32_t c = 1; c < 4; ++c) resetSourceArgument(state, n, 1 + c);
   if (pair.registerType != REG_IMMEDIATE) lowerSourceGroup(state, n, 1);
-  insertInstructionBefore(state, inst->block, n, inst);
 }
 
 Widening chooseWidening(BackendState* state, const HwInstruction* writer) {
@@ -215,7 +226,6 @@ void fixPartialVectorWrite(BackendState* state, HwInstruction* inst, std::uint32
   }
   n->flags |= writer->flags & INST_FLAG3;
   copyPredicate(state, n, writer);
-  insertInstructionBefore(state, block, n, writer);
   removeInstruction(state, block, writer);
   freeInstruction(state, writer);
   if (widening == Widening::VECTOR_MOVE) lowerVectorMove(state, n);
