@@ -27,8 +27,10 @@ struct BitSetIterator {
   std::uint32_t step;       // 1, 2, 4, 8, 16 or 32
 };
 
-// Register sets use chunks of 128 words (4,096 bits).
-inline constexpr std::uint32_t REGISTER_SET_CHUNK_WORDS = 128;
+// Register sets use chunks of 16 words (512 bits, 128 registers' channels). A block's live
+// set holds a few registers scattered over thousands: small chunks keep the sets of a long
+// program from costing megabytes, and cost no time as fewer words are copied.
+inline constexpr std::uint32_t REGISTER_SET_CHUNK_WORDS = 16;
 
 // Indexed by a 4-bit channel mask.
 extern const std::uint32_t CHANNEL_COUNT_TABLE[16];

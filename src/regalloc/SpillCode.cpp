@@ -319,6 +319,12 @@ void summarizeBlockLocalRegisters(BackendState* state, const HwInstruction* inst
   checkBackend(state, inst != nullptr && inst->block != nullptr);
   const std::uint32_t count =
       state->internalRegisterCount < MAX_BLOCK_LOCAL_REGISTERS ? state->internalRegisterCount : MAX_BLOCK_LOCAL_REGISTERS;
+  // Every block-local operand of a block stands in the block's chain of its register: a
+  // block without such chains has nothing live, and spilling a program that uses no
+  // block-local registers needs no walk over the rest of the block for each access.
+  bool anyChain = false;
+  for (std::uint32_t r = 0; r < BLOCK_LOCAL_CHAIN_COUNT && !anyChain; ++r) anyChain = inst->block->localChains[r] != nullptr;
+  if (!anyChain) return;
   // Read later: a read after the instruction that no full write before it covers.
   std::uint32_t written = 0;
   for (const HwInstruction* i = inst->blockNext; i; i = i->blockNext) {

@@ -56,7 +56,7 @@ TEST_F(SparseBitSetTest, SingleBitsAndDefaults) {
   assignSparseBit(state_, &ones, 6, 0);
   EXPECT_EQ(testSparseBit(state_, &ones, 6), 0u);
   std::vector<std::uint32_t> reported = members(&ones);
-  EXPECT_EQ(reported.size(), 4095u);
+  EXPECT_EQ(reported.size(), REGISTER_SET_CHUNK_WORDS * 32 - 1);
   EXPECT_EQ(reported[6], 7u);
   EXPECT_EQ(assignSparseBit(state_, nullptr, 1, 1), nullptr);
 }
