@@ -63,6 +63,8 @@ struct CapturedProgram {
 // the program, in the order of the input slots.
 struct BinaryFacts {
   MachineRegisterFile preloaded;
+  // The literals among them: the update program may compute a value in their place.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> literals;
   std::vector<std::uint32_t> presampledUnits;
 };
 
@@ -70,6 +72,7 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   BinaryFacts facts;
   MachineRun preloaded;
   seedRegisterLiterals(preloaded, binary);
+  for (const auto& entry : preloaded.registers) facts.literals.insert(entry.first);
   seedSamplerStates(preloaded, binary);
   facts.preloaded = preloaded.registers;
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
@@ -79,6 +82,12 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
     if (!iterates || (entry.controlWord & 0xFu) != 0xFu) facts.presampledUnits.push_back(entry.samplerUnit);
   }
   return facts;
+}
+
+bool hasInstructions(const HwBlockGraph* graph) {
+  for (std::uint32_t b = 0; b < graph->blockCount; ++b)
+    if (graph->blocks[b]->firstInstruction != nullptr) return true;
+  return false;
 }
 
 // Compiles the source with the machine program captured; `seed` fills the registers the
@@ -126,7 +135,18 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       out.run.notCovered = true;
       out.run.error = run.error;
     } else {
-      out.run = runMachineGraph(run, main);
+      // The update program runs once before the program and leaves its values in the
+      // secondary registers the program reads.
+      HwFunction* update = state->secondaryUpdateFunction;
+      bool updated = true;
+      if (update != nullptr && update != main && hasInstructions(update)) {
+        std::set<std::pair<std::uint32_t, std::uint32_t>> given;
+        for (const auto& entry : run.registers)
+          if (facts.literals.count(entry.first) == 0) given.insert(entry.first);
+        out.run = runUpdateProgram(run, update, given);
+        updated = out.run.completed;
+      }
+      if (updated) out.run = runMachineGraph(run, main);
     }
     out.registers = run.registers;
     out.formats = run.formats;

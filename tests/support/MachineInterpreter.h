@@ -89,6 +89,13 @@ void sampleMachineTexture(const MachineRun& run, std::uint32_t unit, const doubl
 // Runs the graph's blocks on `run.registers`.
 MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph);
 
+// Runs the secondary update program before the program: it names the secondary registers
+// (type 3 to the program) as its own type-2 bank and leaves what it writes there to the
+// program, except in the registers `given` (the run's seeds already stand for what it
+// leaves there).
+MachineRunResult runUpdateProgram(MachineRun& run, const HwBlockGraph* update,
+                                  const std::set<std::pair<std::uint32_t, std::uint32_t>>& given);
+
 // The register an operand names, in 32-bit registers: once the late fix-ups have turned the
 // first register of each group into the encoder's unit (a 64-bit pair's number is halved),
 // the number the fix-ups kept aside is the register's identity.
