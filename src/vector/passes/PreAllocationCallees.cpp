@@ -4,6 +4,7 @@
 #include "machine/BackendCallees.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/ConstantProducts.h"
+#include "vector/passes/ConversionChains.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/PerChannelPredicates.h"
@@ -32,6 +33,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.removeDuplicateChannels = &removeDuplicateChannels;
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
+  callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
   callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
