@@ -7,6 +7,7 @@
 #include "vector/passes/ConversionChains.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
+#include "vector/passes/MoveChainReaders.h"
 #include "vector/passes/PerChannelPredicates.h"
 #include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/RegisterSplitting.h"
@@ -33,6 +34,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.removeDuplicateChannels = &removeDuplicateChannels;
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
+  callees.splitMoveChainReaders = &splitMoveChainReaders;
   callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
