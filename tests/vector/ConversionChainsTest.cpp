@@ -62,15 +62,17 @@ TEST_F(ConversionChainsTest, ChainsLeftAlone) {
     const char* second;
     const char* reader;
     std::uint32_t formatWord;
-    std::uint32_t negate;  // of the second's source 0
+    std::uint32_t negate;     // of the second's source 0
+    std::uint32_t upperPair;  // the second reads source 0 from the upper register pair
   };
   const Case cases[] = {
-      {"over the opcode's two channels", "187 t1.xy = t5", "187 t2.z = t5", "187 r1.5.xyz = t2", 0, 0},
-      {"kept value read elsewhere", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.x = t1", 0, 0},
-      {"other modifiers", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 1},
-      {"no conversion copies format word 3", "187 t1.x = t5", "187 t2.y = t6", "187 r1.5.xy = t2", 3, 0},
+      {"over the opcode's two channels", "187 t1.xy = t5", "187 t2.z = t5", "187 r1.5.xyz = t2", 0, 0, 0},
+      {"kept value read elsewhere", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.x = t1", 0, 0, 0},
+      {"other modifiers", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 1, 0},
+      {"upper register pair", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 0, 1},
+      {"no conversion copies format word 3", "187 t1.x = t5", "187 t2.y = t6", "187 r1.5.xy = t2", 3, 0, 0},
       {"unlimited opcode 202", "202 t1.x = t5, v, v, v, v, t6, v, v, v, v",
-       "202 t2.y = t5, v, v, v, v, t6, v, v, v, v", "171 r1.5.xy = t2, v, v, v, v", 0, 0},
+       "202 t2.y = t5, v, v, v, v, t6, v, v, v, v", "171 r1.5.xy = t2, v, v, v, v", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -79,6 +81,7 @@ TEST_F(ConversionChainsTest, ChainsLeftAlone) {
     add(c.first, "xyzw", nullptr, c.formatWord);
     HwInstruction* second = add(c.second, "xyzw", "t1", c.formatWord);
     paramWords(second)[VP_NEGATE] = c.negate;
+    paramWords(second)[VP_UPPER_PAIR] = c.upperPair;
     add(c.reader, "xyzw");
     if (std::string(c.why) == "kept value read elsewhere") add("187 r1.6.xy = t2", "xyzw");
     const std::string before = block();

@@ -82,6 +82,9 @@ bool chainQualifies(BackendState* state, const HwInstruction* d, const HwInstruc
   if (pd[VP_NEGATE] != pi[VP_NEGATE] || pd[VP_ABSOLUTE] != pi[VP_ABSOLUTE] ||
       sourceZeroFormat(d) != sourceZeroFormat(inst))
     return false;
+  // A source read from the upper register pair is another value than the register read
+  // plainly, and the gathering instructions read plainly.
+  if ((pd[VP_UPPER_PAIR] & 1u) != 0 || (pi[VP_UPPER_PAIR] & 1u) != 0) return false;
   const std::uint32_t channels = static_cast<std::uint32_t>(std::popcount(inst->writeMasks[0] & 15u)) +
                                  static_cast<std::uint32_t>(std::popcount(d->writeMasks[0] & 15u));
   return channels <= getResultChannelLimit(state, inst);
