@@ -644,6 +644,17 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
 
 bool nothing(MachineRun&, const HwInstruction*) { return true; }
 
+// The members of a repeat group run one after another, each with the registers it names;
+// a mode that advances through a swizzle with an offset renumbers them, which the runs do
+// not model.
+bool repeatModes(MachineRun& run, const HwInstruction* inst) {
+  for (std::uint32_t slot = 0; slot < 4; ++slot) {
+    const HwArgument& kind = inst->sources[4 + slot];
+    if (kind.registerType != REG_IMMEDIATE || kind.registerNumber != 0) return fail(run, inst, "a swizzle repeat mode");
+  }
+  return true;
+}
+
 bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth);
 
 // A call runs the callee's blocks on the same registers.
@@ -668,6 +679,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::CALL, &call},
     {HwOpcode::NO_OPERATION, &nothing},
     {HwOpcode::NO_OPERATION_ALTERNATE, &nothing},
+    {HwOpcode::REPEAT_MODES, &repeatModes},
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
     {HwOpcode::VECTOR_MOVE, &vectorOperation},
     {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
@@ -718,7 +730,8 @@ bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth) {
       return false;
     }
     for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext)
-      if (!findMachineMeaning(inst->opcode)(run, inst)) return false;
+      for (const HwInstruction* member = inst; member != nullptr; member = member->chainedNext)
+        if (!findMachineMeaning(member->opcode)(run, member)) return false;
     switch (block->terminatorKind) {
       case TERMINATOR_EXIT: block = nullptr; break;
       case TERMINATOR_JUMP: block = block->successors[0].block; break;
@@ -785,7 +798,8 @@ void collectUncovered(const HwBlockGraph* graph, std::set<std::uint32_t>& uncove
       *shape = (block->flags & BLOCK_REGION) != 0 ? "a region block"
                                                   : "terminator kind " + std::to_string(block->terminatorKind);
     for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
-      if (findMachineMeaning(inst->opcode) == nullptr) uncovered.insert(inst->opcode);
+      for (const HwInstruction* member = inst; member != nullptr; member = member->chainedNext)
+        if (findMachineMeaning(member->opcode) == nullptr) uncovered.insert(member->opcode);
       if (inst->opcode == HwOpcode::CALL && inst->params != nullptr) {
         const HwFunction* callee = static_cast<const CallParams*>(inst->params)->callee;
         if (callee != nullptr) collectUncovered(callee, uncovered, shape, seen);

@@ -4,8 +4,10 @@
 #include "machine/BackendCallees.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/ConstantProducts.h"
+#include "vector/passes/ConversionChains.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
+#include "vector/passes/MoveChainReaders.h"
 #include "vector/passes/PerChannelPredicates.h"
 #include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/RegisterSplitting.h"
@@ -32,6 +34,8 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.removeDuplicateChannels = &removeDuplicateChannels;
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
+  callees.splitMoveChainReaders = &splitMoveChainReaders;
+  callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
   callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
