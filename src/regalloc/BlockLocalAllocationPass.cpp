@@ -20,6 +20,7 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
+#include "regalloc/BlockLocalVectorOperands.h"
 
 namespace vorna {
 
@@ -189,6 +190,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
     }
     for (ListLink* link = state->firstBlock; link; link = link->next)
       allocateBlockLocalRegistersInBlock(state, &context, blockOfListLink(link));
+    if (variant->vectorCore) trimCreatedMoves(state, &context);
   }
   releaseBlockLocalContext(state, &context);
   if (!any) return;
