@@ -40,10 +40,6 @@ constexpr std::uint32_t MAX_VECTOR_SOURCES = 4;
 constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
 // The register-use sets track eight block-local registers.
 constexpr std::uint32_t MAX_BLOCK_LOCAL_REGISTERS = 8;
-// The loads hold 32-bit operands, which vector instructions read through operand fields
-// counted in register pairs: the encoder numbers block-local register n there as field
-// value 124 + n halved, so only the even registers can be named.
-constexpr std::uint32_t WIDE_OPERAND_BLOCK_LOCAL_REGISTERS = 0x55;
 
 bool isInnerOpcodeForm(const HwInstruction* inst) {
   return inst->opcode == HwOpcode::VECTOR_TEST && inst->params != nullptr && paramWords(inst)[22] == 1;
@@ -245,6 +241,7 @@ void allocateInBlock(BackendState* state, HwBlock* block, void*) {
   scan.registerCount = state->core->internalRegisterCount < MAX_BLOCK_LOCAL_REGISTERS
                            ? state->core->internalRegisterCount
                            : MAX_BLOCK_LOCAL_REGISTERS;
+  // The loads hold 32-bit operands.
   scan.usable = ((1u << scan.registerCount) - 1) & WIDE_OPERAND_BLOCK_LOCAL_REGISTERS & ~registersInUse(block);
   for (HwInstruction* inst = scan.usable != 0 ? block->firstInstruction : nullptr; inst; inst = inst->blockNext) {
     if (inst->opcode == HwOpcode::OPERAND_LOAD_MARKER) continue;

@@ -19,6 +19,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
 #include "regalloc/BlockLocalVectorOperands.h"
 
@@ -179,6 +180,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
   if (count > MAX_BLOCK_LOCAL_REGISTERS) count = MAX_BLOCK_LOCAL_REGISTERS;
   BlockLocalAllocationContext context;
   initBlockLocalContext(&context, count);
+  if (variant->vectorCore) context.fullMask &= WIDE_OPERAND_BLOCK_LOCAL_REGISTERS;
   context.variant = variant;
   splitCandidatePartialWrites(state, &context);
   createProgramCandidates(state, &context);
