@@ -241,7 +241,8 @@ void allocateInBlock(BackendState* state, HwBlock* block, void*) {
   scan.registerCount = state->core->internalRegisterCount < MAX_BLOCK_LOCAL_REGISTERS
                            ? state->core->internalRegisterCount
                            : MAX_BLOCK_LOCAL_REGISTERS;
-  scan.usable = ((1u << scan.registerCount) - 1) & ~registersInUse(block);
+  // The loads hold 32-bit operands.
+  scan.usable = ((1u << scan.registerCount) - 1) & WIDE_OPERAND_BLOCK_LOCAL_REGISTERS & ~registersInUse(block);
   for (HwInstruction* inst = scan.usable != 0 ? block->firstInstruction : nullptr; inst; inst = inst->blockNext) {
     if (inst->opcode == HwOpcode::OPERAND_LOAD_MARKER) continue;
     if (scan.loads == nullptr && (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS))

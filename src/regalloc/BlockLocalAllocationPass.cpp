@@ -19,7 +19,9 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
+#include "regalloc/BlockLocalVectorOperands.h"
 
 namespace vorna {
 
@@ -178,6 +180,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
   if (count > MAX_BLOCK_LOCAL_REGISTERS) count = MAX_BLOCK_LOCAL_REGISTERS;
   BlockLocalAllocationContext context;
   initBlockLocalContext(&context, count);
+  if (variant->vectorCore) context.fullMask &= WIDE_OPERAND_BLOCK_LOCAL_REGISTERS;
   context.variant = variant;
   splitCandidatePartialWrites(state, &context);
   createProgramCandidates(state, &context);
@@ -189,6 +192,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
     }
     for (ListLink* link = state->firstBlock; link; link = link->next)
       allocateBlockLocalRegistersInBlock(state, &context, blockOfListLink(link));
+    if (variant->vectorCore) trimCreatedMoves(state, &context);
   }
   releaseBlockLocalContext(state, &context);
   if (!any) return;

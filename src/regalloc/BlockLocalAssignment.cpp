@@ -399,10 +399,12 @@ void takeAssignedPlace(BlockLocalAllocationContext* context, BlockLocalBlockList
   from->assignedRegister = -1;
 }
 
+// The channels the entries read; a definition among them (a value written again later in
+// the chain) reads nothing.
 std::uint32_t readMaskOfEntries(BackendState* state, const ChainEntry* from, const ChainEntry* to) {
   std::uint32_t mask = 0;
   for (const ChainEntry* entry = from; entry != nullptr && entry != to; entry = entry->next)
-    mask |= getChainEntryReadMask(state, entry);
+    if (!isDefinitionEntryKind(entry->kind)) mask |= getChainEntryReadMask(state, entry);
   return mask & 15;
 }
 

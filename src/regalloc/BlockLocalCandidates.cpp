@@ -162,6 +162,8 @@ void releaseBlockLocalContext(BackendState* state, BlockLocalAllocationContext* 
   }
   freeBackendBlock(state, context->byPosition);
   if (context->candidateMap != nullptr) destroyWordMap(state, context->candidateMap);
+  if (context->secondMap != nullptr) destroyWordMap(state, context->secondMap);
+  context->createdMoves.reset();
   *context = BlockLocalAllocationContext{};
 }
 

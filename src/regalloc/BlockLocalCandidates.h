@@ -7,6 +7,7 @@
 
 #include "machine/HwArgument.h"
 #include "machine/RedBlackTree.h"
+#include "support/InlineVector.h"
 
 namespace vorna {
 
@@ -121,6 +122,11 @@ struct BlockLocalAllocationContext {
   // scan.
   BlockLocalCandidate* occupants[8];
   const BlockLocalVariant* variant;
+  // Temporaries whose 16-bit value has a 32-bit copy in a secondary register: the position
+  // + 1 of the copy's move in `createdMoves`; created on first use.
+  WordMap* secondMap;
+  // The vector moves the allocation made; they keep only their live channels at the end.
+  InlineVector<HwInstruction*, 4> createdMoves;
 };
 
 // Where an instruction argument is named by getInstructionArgument.

@@ -806,6 +806,9 @@ TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
       "float4 main(float4 a : TEXCOORD0) : COLOR { return float4(normalize(a.xyz), 1.0); }",
       "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR "
       "{ return float4(length(a.xyz), distance(a.xyz, b.xyz), dot(a.zyx, b.xyz), 1.0); }",
+      // Block-local registers already taken in the block: the loads keep to the registers
+      // those reads can name.
+      "float4 main(float3 e : TEXCOORD0, float3 a : TEXCOORD1) : COLOR { return dot(e, normalize(a)).xxxx; }",
       // The same for the channel-wise arithmetic of a half colour, whose 16-bit result
       // cannot be halved into register pairs the way a 32-bit one is.
       "float4 main(float4 a : TEXCOORD0) : COLOR { return (a.xyz * 0.3).xyzz; }",

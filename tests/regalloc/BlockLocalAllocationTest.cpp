@@ -105,7 +105,8 @@ TEST_F(BlockLocalAllocationTest, OnlyWideReadsOfRestrictedSlotsAreLoaded) {
 
 TEST_F(BlockLocalAllocationTest, LoadsAreSharedWhileTheirRegisterHoldsTheOperand) {
   // The second dot product reads t2 from the first one's load; once t2 is written again, the
-  // third needs a load of its own, which takes a register not used yet.
+  // third needs a load of its own, which takes a register not used yet. The 32-bit reads
+  // name only even block-local registers.
   vector("167 t30.x = t1, v, v, v, v, t2, v, v, v, v");
   vector("167 t31.x = t3, v, v, v, v, t2, v, v, v, v");
   appendInstruction(state_, function["entry"], build("1 t2 = t5"));
@@ -116,30 +117,30 @@ TEST_F(BlockLocalAllocationTest, LoadsAreSharedWhileTheirRegisterHoldsTheOperand
             "167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v\n"
             "167 t31.x = t3, v, v, v, v, r7.0, v, v, v, v\n"
             "1 t2 = t5\n"
-            "171 r7.1.xyz = t2, v, v, v, v\n"
-            "167 t32.x = t3, v, v, v, v, r7.1, v, v, v, v");
+            "171 r7.2.xyz = t2, v, v, v, v\n"
+            "167 t32.x = t3, v, v, v, v, r7.2, v, v, v, v");
 }
 
 TEST_F(BlockLocalAllocationTest, LoadsKeepOffTheRegistersTheBlockNames) {
-  // The block names r7.0 and r7.2 already: the load takes r7.1. With all three named, the
-  // dot product stays as it is.
+  // The block names r7.0 and r7.1 already: the load takes r7.2. With r7.2 named too, no
+  // register the 32-bit read can name is left (r7.1 is odd) and the dot product stays as
+  // it is.
   const char* const dot = "167 t30.x = t1, v, v, v, v, t2, v, v, v, v";
   appendInstruction(state_, function["entry"], build("1 r7.0 = t5"));
-  appendInstruction(state_, function["entry"], build("1 t6 = r7.2"));
+  appendInstruction(state_, function["entry"], build("1 t6 = r7.1"));
   vector(dot);
   allocateBlockLocalRegisters(state_);
   EXPECT_EQ(block(),
-            "1 r7.0 = t5\n1 t6 = r7.2\n"
-            "171 r7.1.xyz = t2, v, v, v, v\n"
-            "167 t30.x = t1, v, v, v, v, r7.1, v, v, v, v");
+            "1 r7.0 = t5\n1 t6 = r7.1\n"
+            "171 r7.2.xyz = t2, v, v, v, v\n"
+            "167 t30.x = t1, v, v, v, v, r7.2, v, v, v, v");
 
   function = build.buildFunction("entry: exit; exit:");
   appendInstruction(state_, function["entry"], build("1 r7.0 = t5"));
-  appendInstruction(state_, function["entry"], build("1 r7.1 = t5"));
   appendInstruction(state_, function["entry"], build("1 t6 = r7.2"));
   vector(dot);
   allocateBlockLocalRegisters(state_);
-  std::string unchanged = "1 r7.0 = t5\n1 r7.1 = t5\n1 t6 = r7.2\n";
+  std::string unchanged = "1 r7.0 = t5\n1 t6 = r7.2\n";
   unchanged += dot;
   EXPECT_EQ(block(), unchanged);
 }
