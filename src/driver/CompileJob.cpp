@@ -91,6 +91,7 @@ public:
     return target_ ? target_->instructionSet() : "";
   }
   StringRef getProfileName() const override { return profile_ ? profile_->getName() : ""; }
+  std::uint32_t getProfileKind() const override { return profile_ ? static_cast<std::uint32_t>(profile_->getKind()) : 2u; }
 
 private:
   const TargetDescription* target_;

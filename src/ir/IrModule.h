@@ -25,6 +25,8 @@ public:
   virtual std::uint32_t getRevision() const = 0;
   virtual StringRef getInstructionSet() const = 0;
   virtual StringRef getProfileName() const = 0;
+  // 0 for fragment programs, 1 for vertex programs; 2 when the compile has no profile.
+  virtual std::uint32_t getProfileKind() const = 0;
 };
 
 // A named uniform variable of a constant buffer; its type is a pointer type.

@@ -25,6 +25,10 @@ public:
   std::uint32_t getRevision() const override { return 100; }
   StringRef getInstructionSet() const override { return "USSEv2"; }
   StringRef getProfileName() const override { return "qev_fp_tarn"; }
+  std::uint32_t getProfileKind() const override { return profileKind; }
+
+  // Tests of vertex-program rules set 1.
+  std::uint32_t profileKind = 0;
 };
 
 // A value of any type that prints a chosen number as its operand form, so that printed
