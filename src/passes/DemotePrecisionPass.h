@@ -37,7 +37,8 @@ private:
   std::uint8_t admitVertexInputs_;
 };
 
-void createDemotePrecisionPass(PassRef& out, std::uint32_t admitFragmentVaryings,
-                               std::uint32_t admitVertexInputs);
+// The pass itself: its row in the list stays a placeholder while narrowed half
+// conversions can still stop the back end (the list's factory of the same name makes it).
+PassRef createDemotePrecisionPass(std::uint32_t admitFragmentVaryings, std::uint32_t admitVertexInputs);
 
 }  // namespace vorna

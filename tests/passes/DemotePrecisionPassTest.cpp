@@ -11,9 +11,7 @@ namespace {
 
 // The pipeline's flags: fragment colour and texture-coordinate inputs may narrow.
 PassRef makePass(std::uint32_t admitFragmentVaryings = 1, std::uint32_t admitVertexInputs = 0) {
-  PassRef pass;
-  createDemotePrecisionPass(pass, admitFragmentVaryings, admitVertexInputs);
-  return pass;
+  return createDemotePrecisionPass(admitFragmentVaryings, admitVertexInputs);
 }
 
 class DemotePrecisionPassTest : public BlockPassTest {
