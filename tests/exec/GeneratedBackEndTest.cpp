@@ -27,9 +27,7 @@ struct KnownBackEndFault {
   const char *site;
 };
 constexpr KnownBackEndFault KNOWN_FAULTS[] = {
-    {0, 0, 4, "vector test conversion rule"},
     {3, 0, 0, "chain format of a widened masked move"},
-    {6, 0, 2, "vector test conversion rule"},
 };
 
 const KnownBackEndFault *knownFault(std::uint64_t seed, std::uint32_t level) {
