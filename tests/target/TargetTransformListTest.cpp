@@ -71,7 +71,7 @@ TEST_F(TargetTransformListTest, RegistryPrintsEveryRowWithItsIdAndOwner) {
             "7 lower integer conversions [integerconvs] 0x8E507F9A\n"
             "8 legalize bitwiseops (t) [legalisebitwise] 0x5F934063\n"
             "9 select MAD [selectmad] 0xCC9ED0A4\n"
-            "10 narrow immediates [narrowimmediates] 0x5F944D94\n"
+            "10 narrow immediates [narrowimmediates] 0x5F944D94 placeholder of W74\n"
             "11 lower types (t) [lowertypes] 0x432F68FF\n"
             "12 select uniform mem loads/stores (t) [selectuniformmemloadstores] 0x45C1F2FF\n"
             "13 fold load store offset (t) [foldloadstoreoffset] 0x203E68DE\n"
