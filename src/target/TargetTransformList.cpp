@@ -2,6 +2,7 @@
 #include "target/TargetTransformList.h"
 
 #include "nodes/EliminateDeadNodeTransform.h"
+#include "nodes/NarrowImmediatesTransform.h"
 #include "nodes/NodeTransform.h"
 #include "nodes/RemoveRedundantMovsTransform.h"
 #include "nodes/SelectMadTransform.h"
@@ -35,6 +36,7 @@
 #include "target/SelectInstructionsTransform.h"
 #include "target/SelectNormalizedPacksTransform.h"
 #include "target/SelectUniformMemLoadStoresTransform.h"
+#include "target/SwizzleMoveNodesTransform.h"
 #include "target/TargetLegalizePassThruTransform.h"
 #include "target/TargetLowerIntegerConversionsTransform.h"
 #include "target/TargetTransformPlaceholder.h"
@@ -116,6 +118,9 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
       // Fixed-point sums stay for the blend unit; byte sums fuse.
       createSelectMadTransform(out, true, false);
       return;
+    case 10:
+      createNarrowImmediatesTransform(out);
+      return;
     case 11:
       createLowerTypesTransform(out);
       return;
@@ -157,6 +162,9 @@ void createBuiltRow(NodeTransformRef& out, const RowInfo& info,
       return;
     case 25:
       createOptimizeRegisterBandwidthTransform(out);
+      return;
+    case 26:
+      createGenerateSpecialSwizzleTransform(out);
       return;
     case 27:
       createOptimizeOutputRegisterWriteTransform(out);

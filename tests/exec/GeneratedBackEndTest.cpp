@@ -22,25 +22,6 @@ constexpr std::uint32_t LEVEL_COUNT = 5;
 // The seeds of the differential checks (1 to 8) and seed 0.
 constexpr std::uint64_t SEED_COUNT = 9;
 
-// Back-end faults still open, printed rather than failed so that every other program stays
-// checked: {seed, first level, last level, where the back end stops}.
-struct KnownBackEndFault {
-  std::uint64_t seed;
-  std::uint32_t firstLevel;
-  std::uint32_t lastLevel;
-  const char *site;
-};
-constexpr KnownBackEndFault KNOWN_FAULTS[] = {
-    {0, 0, 4, "vector test conversion rule"},
-    {6, 0, 2, "vector test conversion rule"},
-};
-
-const KnownBackEndFault *knownFault(std::uint64_t seed, std::uint32_t level) {
-  for (const KnownBackEndFault &fault : KNOWN_FAULTS)
-    if (fault.seed == seed && level >= fault.firstLevel && level <= fault.lastLevel) return &fault;
-  return nullptr;
-}
-
 // Whether the program compiles at the level to a binary without any diagnostic; the
 // diagnostics otherwise.
 bool emitsBinary(const GeneratedProgram &generated, std::uint32_t level, std::string &diagnostics) {
@@ -61,14 +42,6 @@ TEST_P(GeneratedBackEndTest, EmitsBinary) {
   const GeneratedProgram generated = generateCgProgram(seed);
   std::string diagnostics;
   const bool emitted = emitsBinary(generated, level, diagnostics);
-  if (const KnownBackEndFault *fault = knownFault(seed, level)) {
-    if (emitted)
-      std::cout << "seed " << seed << " -O" << level << " compiles now; known fault \"" << fault->site
-                << "\" may be gone\n";
-    else
-      std::cout << "seed " << seed << " -O" << level << " known fault: " << fault->site << '\n';
-    return;
-  }
   EXPECT_TRUE(emitted) << "seed " << seed << " -O" << level << '\n' << diagnostics << generated.print();
 }
 

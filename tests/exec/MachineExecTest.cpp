@@ -819,6 +819,21 @@ TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
   EXPECT_GT(checkPrograms(programs), 0u);
 }
 
+// Constant lanes that the special moves put into a 32-bit result or a replicated test:
+// the result's halves read a constant that no two-channel swizzle holds, and the test's
+// first source must still read one channel.
+TEST_P(MachineDifferentialLevelTest, ConstantLanesOfSpecialMovesAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      "float4 main(uniform sampler2D image, float2 uv : TEXCOORD0) : COLOR "
+      "{ return float4(tex2D(image, uv).rgb * float3(31, 63, 31) + 0.5, 1.0); }",
+      "float4 main(float2 t : TEXCOORD0) : COLOR "
+      "{ float3 c[3]; for (int i = 0; i < 3; i++) c[i] = t.xyx * i; return float4(c[0] + c[1] + c[2], 1.0); }",
+      "float4 main(float4 p : TEXCOORD0, float2 uv : TEXCOORD1, uniform float2 edge) : COLOR "
+      "{ bool2 flip = (uv > edge) || !(p.xy > 0); return float4(flip ? 1 - uv : uv, 0, 1); }",
+  };
+  checkPrograms(programs);
+}
+
 // Selects, tests, the one-source functions, fractions and control flow.
 TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) {
   const std::vector<const char*> programs = {

@@ -421,6 +421,26 @@ void materialiseVectorSource(BackendState* state, MaterialisationContext* contex
   if (isIdentityVectorMove(state, inst)) queueOnce(state, &context->worklist, inst);
 }
 
+HwInstruction* materialiseSourceInPlace(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  if (inst->block == nullptr || k >= getVectorSourceCount(state, inst)) raiseVectorInternalError(state);
+  std::uint32_t positions = 0;
+  getSourceReadChannels(state, inst, k, &positions, nullptr);
+  positions &= 15;
+  const Swizzle s = vectorParams(state, inst)[VP_SWIZZLE + k];
+  MaterialisationKey key;
+  buildMaterialisationKey(state, inst, k, false, &key);
+  MaterialisationResult result;
+  HwInstruction* move = createMaterialisingMove(state, inst, inst->block, inst, nullptr, k, s, key, &result);
+  readMaterialisedValue(state, result, inst, k, positions, s, SWIZZLE_XYZW, false, false);
+  // The plain move takes no constant selector; the product with 1.0 takes any swizzle.
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((positions >> c) & 1) && isConstantSelector(swizzleSelector(s, c))) {
+      makeMultiplyingForm(state, move);
+      break;
+    }
+  return move;
+}
+
 bool getChannelConstantSelector(BackendState* state, const HwInstruction* move, std::uint32_t c,
                                 SwizzleSelector* out) {
   const std::uint32_t* p = vectorParams(state, move);

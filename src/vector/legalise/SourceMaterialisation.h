@@ -59,6 +59,11 @@ bool findMaterialisingMove(BackendState* state, const MaterialisationMap& map, c
 void materialiseVectorSource(BackendState* state, MaterialisationContext* context, HwInstruction* inst,
                              std::uint32_t k, Swizzle s, Swizzle v, bool allowExtension, bool withModifiers);
 
+// Source k computed whole under its own swizzle (constants included) into a new temporary
+// by a move placed right before the instruction, which then reads the temporary through
+// xyzw with its own modifiers. Nothing is shared or hoisted. Returns the move.
+HwInstruction* materialiseSourceInPlace(BackendState* state, HwInstruction* inst, std::uint32_t k);
+
 // Source k computed once per draw in the secondary update program, when it holds a value
 // fixed for the whole program, hoisting is enabled and secondary registers are free: 1
 // when it was (with `probe`, could be) done. The move made goes to moveOut when given.

@@ -427,8 +427,13 @@ bool legalizeReplicatedForm(BackendState* state, MaterialisationContext* context
   p = vectorParams(state, inst);
   materialiseVectorSource(state, context, inst, 1, p[VP_SWIZZLE + 1], SWIZZLE_XXXX, false, false);
   p = vectorParams(state, inst);
-  if (isConstantSelector(swizzleSelector(p[VP_SWIZZLE], 0)))
+  const SwizzleSelector c0 = swizzleSelector(p[VP_SWIZZLE], 0);
+  if (isConstantSelector(c0))
     materialiseVectorSource(state, context, inst, 0, p[VP_SWIZZLE], SWIZZLE_XXXX, false, false);
+  else
+    // Source 1 now reads xxxx, which the form pairs with any replicated first swizzle; the
+    // first source reads only its channel x, so replicating that selector keeps its value.
+    p[VP_SWIZZLE] = replicateSwizzle(c0);
   return true;
 }
 

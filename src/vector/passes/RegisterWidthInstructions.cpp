@@ -11,8 +11,10 @@
 #include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "vector/legalise/SourceMaterialisation.h"
 #include "vector/model/ChannelPairCopies.h"
 #include "vector/model/RewritePlans.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
 #include "vector/passes/RegisterWidth.h"
 
@@ -881,26 +883,12 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
     duplicateSingleSource(state, inst);
 }
 
-// A 32-bit vector result takes one register pair per instruction: the hardware writes
-// registers 0 and 1 of the destination group, and the destination offset (word 17) moves
-// that pair up to channels z and w. An instruction that still writes z or w of such a
-// result at offset 0 (the output registers of a vertex program are written whole, and a
-// value assembled channel by channel gets its w last) is halved into a lower and an upper
-// piece before any destination is spread over registers, so that each piece names
-// one pair. False, with nothing changed, when the instruction is not such a one or no plan
-// carries its halves.
-bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
-  if (inst->destinationCount != 1 || !isVectorOpcode(state, inst)) return false;
-  const HwArgument& destination = inst->destinations[0];
-  if (destination.dataFormat != FORMAT_WORD || destination.registerType == REG_BLOCK_LOCAL ||
-      destination.registerType == REG_PREDICATE || destination.registerType == REG_NO_CHANNELS)
-    return false;
-  if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
-  // The destination is placed by the offset; every register source of the 32-bit format
-  // is read from one of its pairs, the upper one through its upper-pair flag. A dot
-  // product or replicated scalar operation reads its sources whole whichever pair it
-  // writes (a dot product of the upper pair still reads all four registers), so its
-  // sources are no part of the pair plan.
+// The pair plan of a 32-bit result: every register source of the 32-bit format is read
+// from one of its pairs, the upper one through its upper-pair flag. A dot product or
+// replicated scalar operation reads its sources whole whichever pair it writes (a dot
+// product of the upper pair still reads all four registers), so its sources are no part
+// of the pair plan.
+RegisterPairUsage wideResultPairUsage(BackendState* state, const HwInstruction* inst) {
   RegisterPairUsage usage{};
   usage.count = 1;
   usage.entries[0].exempt = 1;
@@ -912,8 +900,55 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
                             head.registerType != REG_BLOCK_LOCAL && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
     usage.entries[5 + k].exempt = register32 ? 0 : 1;
   }
+  return usage;
+}
+
+// Sources whose listed swizzle selects a constant. Those lists hold a constant only in a
+// four-channel entry (xyz1), so neither half can read it: such a source is first computed
+// whole into a temporary, which each half then reads plainly.
+std::uint32_t constantReadingListedSources(BackendState* state, const HwInstruction* inst) {
+  std::uint32_t found = 0;
+  const std::uint32_t sources = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < sources && k < 4; ++k) {
+    const SwizzleList* list = nullptr;
+    if (getSourceSwizzleClass(state, inst, inst->opcode, k, &list) != SWIZZLE_CLASS_LISTED) continue;
+    std::uint32_t positions = 0;
+    getSourceReadChannels(state, inst, k, &positions, nullptr);
+    const Swizzle s = paramWords(inst)[VP_SWIZZLE + k];
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (((positions >> c) & 1) && isConstantSelector(swizzleSelector(s, c))) found |= 1u << k;
+  }
+  return found;
+}
+
+// A 32-bit vector result takes one register pair per instruction: the hardware writes
+// registers 0 and 1 of the destination group, and the destination offset (word 17) moves
+// that pair up to channels z and w. An instruction that still writes z or w of such a
+// result at offset 0 (the output registers of a vertex program are written whole, and a
+// value assembled channel by channel gets its w last) is halved into a lower and an upper
+// piece before any destination is spread over registers, so that each piece names
+// one pair. False when the instruction is not such a one or no plan carries its halves.
+bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
+  if (inst->destinationCount != 1 || !isVectorOpcode(state, inst)) return false;
+  const HwArgument& destination = inst->destinations[0];
+  if (destination.dataFormat != FORMAT_WORD || destination.registerType == REG_BLOCK_LOCAL ||
+      destination.registerType == REG_PREDICATE || destination.registerType == REG_NO_CHANNELS)
+    return false;
+  if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
+  RegisterPairUsage usage = wideResultPairUsage(state, inst);
   HwInstruction* pieces[2] = {nullptr, nullptr};
-  if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) return false;
+  if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) {
+    const std::uint32_t constantReaders = constantReadingListedSources(state, inst);
+    if (constantReaders == 0) return false;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (!((constantReaders >> k) & 1)) continue;
+      // The move reads the source through a swizzle of any kind and is halved itself.
+      HwInstruction* move = materialiseSourceInPlace(state, inst, k);
+      halveWideWordResult(state, move);
+    }
+    usage = wideResultPairUsage(state, inst);
+    if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) return false;
+  }
   HwBlock* block = inst->block;
   for (HwInstruction* piece : pieces)
     if (piece != nullptr) insertInstructionBefore(state, block, piece, inst);
