@@ -101,7 +101,10 @@ void fixGroupedSourceStart(BackendState* state, HwInstruction* inst, const Regis
   const HwArgument& head = inst->sources[first];
   if (head.registerType == REG_IMMEDIATE) return;
   if (!isInSecondaryUpdateProgram(state, inst)) {
-    if (head.registerType == REG_TEMPORARY) {
+    // Colouring drops a temporary's record from the arguments it resolves, so a number
+    // without one names a hardware register: looking it up would find an unrelated
+    // temporary that happens to share the number.
+    if (head.registerType == REG_TEMPORARY && head.registerInfo != nullptr) {
       const RegisterGroup* node = findRegisterGroupNode(state, head.registerNumber);
       if (node && node->array && node->array->program == REGISTER_ARRAY_SECONDARY_PROGRAM) return;
     } else if (head.registerType == REG_ARRAY_ELEMENT) {
