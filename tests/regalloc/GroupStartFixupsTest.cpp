@@ -186,6 +186,11 @@ protected:
 TEST_F(GroupStartChainsTest, ShiftedSourcesNameRegistersNotTemporaries) {
   ConstantBinding binding{};
   for (std::uint32_t t : {6u, 7u}) getRegisterInfo(state_, REG_TEMPORARY, t)->binding = &binding;
+  // Temporary 7 holds a uniform for the secondary program; hardware register 7 is not it.
+  RegisterArray* uniform = createRegisterArray(state_, REGISTER_ARRAY_SECONDARY_PROGRAM, 0, REG_HARDWARE_2, 0, 1);
+  uniform->elementType = REG_TEMPORARY;
+  uniform->elementNumbers[0] = 7;
+  findOrCreateRegisterGroupNode(state_, 7)->array = uniform;
   HwInstruction* inst = place("171 r2.0.xyz = v, t7, t8, t9, v");
   paramWords(inst)[0] = 0x688;
   paramWords(inst)[12] = 0;
