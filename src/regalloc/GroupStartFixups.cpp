@@ -3,6 +3,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/ChainEntry.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -49,6 +50,17 @@ void widenToPair(BackendState* state, HwInstruction* inst) {
 
 void fixGroupStartCallback(BackendState* state, HwInstruction* inst, const RegisterGroupEntry* group, void* data) {
   fixGroupedSourceStart(state, inst, group, data);
+}
+
+// Colouring leaves a register's number on the operands it resolves, under the temporary
+// type, so writing one back would enter it into the chain of whatever temporary has that
+// number; the secondary program's rewrite follows those chains and would take the operand
+// for a read of its registers. A resolved operand keeps no record and joins no chain.
+void placeSource(BackendState* state, HwInstruction* inst, std::uint32_t slot, HwArgument argument) {
+  setSourceArgument(state, inst, slot, &argument);
+  if (argument.registerType != REG_TEMPORARY || argument.registerInfo != nullptr) return;
+  removeChainEntry(state, &inst->sourceEntries[slot].entries[0]);
+  inst->sources[slot].registerInfo = nullptr;
 }
 
 // The argument lowered by k registers (its element offset for array elements).
@@ -101,7 +113,10 @@ void fixGroupedSourceStart(BackendState* state, HwInstruction* inst, const Regis
   const HwArgument& head = inst->sources[first];
   if (head.registerType == REG_IMMEDIATE) return;
   if (!isInSecondaryUpdateProgram(state, inst)) {
-    if (head.registerType == REG_TEMPORARY) {
+    // Colouring drops a temporary's record from the arguments it resolves, so a number
+    // without one names a hardware register: looking it up would find an unrelated
+    // temporary that happens to share the number.
+    if (head.registerType == REG_TEMPORARY && head.registerInfo != nullptr) {
       const RegisterGroup* node = findRegisterGroupNode(state, head.registerNumber);
       if (node && node->array && node->array->program == REGISTER_ARRAY_SECONDARY_PROGRAM) return;
     } else if (head.registerType == REG_ARRAY_ELEMENT) {
@@ -178,8 +193,7 @@ void fixGroupedSourceStart(BackendState* state, HwInstruction* inst, const Regis
       if (firstRead.registerType == REG_BLOCK_LOCAL) {
         setSourceArgument(state, inst, target, &firstRead);
       } else {
-        const HwArgument moved = inst->sources[first + j];
-        setSourceArgument(state, inst, target, &moved);
+        placeSource(state, inst, target, inst->sources[first + j]);
       }
     };
     if (d > 0)
@@ -195,7 +209,7 @@ void fixGroupedSourceStart(BackendState* state, HwInstruction* inst, const Regis
     if (below.registerType == REG_BLOCK_LOCAL)
       setSourceRegister(state, inst, first + lo - k, REG_BLOCK_LOCAL, below.registerNumber, below.dataFormat);
     else
-      setSourceArgument(state, inst, first + lo - k, &below);
+      placeSource(state, inst, first + lo - k, below);
   }
   for (std::uint32_t j = hi + 1; j <= 3; ++j) resetSourceArgument(state, inst, first + j);
 }

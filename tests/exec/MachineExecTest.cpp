@@ -915,6 +915,25 @@ TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
   }
 }
 
+// Long straight-line rounds of float4 arithmetic: past fifteen rounds the group copies of
+// the uniform's reads are split and start at odd registers, and the fix-ups after colouring
+// move them to the even register below (at -O2 and above the program ended in an internal
+// error instead).
+TEST_P(MachineDifferentialLevelTest, LongStraightLineRoundsAgreeWithTheIr) {
+  const auto rounds = [](const char* round, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += round;
+    return body;
+  };
+  const std::string programs[] = {
+      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1, uniform float4 k) : COLOR "
+      "{ float4 s = a; float4 t = b; " + rounds("s += a; t *= k; s -= t; ", 16) + "return s + t; }",
+  };
+  std::vector<const char*> sources;
+  for (const std::string& program : programs) sources.push_back(program.c_str());
+  EXPECT_GT(checkPrograms(sources), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's programs, one test per program and level.

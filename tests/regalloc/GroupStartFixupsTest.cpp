@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "../machine/ChainFixture.h"
 #include "machine/HwInstruction.h"
+#include "regalloc/ColouringIterations.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/GroupStartFixups.h"
 #include "regalloc/RegisterGroup.h"
 #include "support/MachineBuilder.h"
@@ -161,6 +164,48 @@ TEST_F(GroupStartFixupsTest, RegisterBelowAGroup) {
   EXPECT_BACKEND_INTERNAL_ERROR(setSourceToRegisterBelow(state_, inst, 1, &first));
   HwArgument lone = build.argument("t15");
   EXPECT_BACKEND_INTERNAL_ERROR(setSourceToRegisterBelow(state_, inst, 1, &lone));
+}
+
+// After colouring a temporary operand carries the number of the hardware register it was
+// given. A temporary bound to a constant stays chained after colouring, and the secondary
+// program's rewrite takes every read in its chain for one of its own registers: a source
+// moved to the even register below must not join the chain of the temporary that happens
+// to have the register's number.
+class GroupStartChainsTest : public testing::OneBlockChainTest {
+protected:
+  void SetUp() override {
+    OneBlockChainTest::SetUp();
+    createRegisterGroupMap(state_);
+  }
+  std::string readers(std::uint32_t temporary) {
+    const RegisterChain* chain = findRegisterChainOrNone(state_, REG_TEMPORARY, temporary);
+    return chain == nullptr || chain->firstEntry == nullptr ? "-" : dumpChain(chain);
+  }
+};
+
+TEST_F(GroupStartChainsTest, ShiftedSourcesNameRegistersNotTemporaries) {
+  ConstantBinding binding{};
+  for (std::uint32_t t : {6u, 7u}) getRegisterInfo(state_, REG_TEMPORARY, t)->binding = &binding;
+  // Temporary 7 holds a uniform for the secondary program; hardware register 7 is not it.
+  RegisterArray* uniform = createRegisterArray(state_, REGISTER_ARRAY_SECONDARY_PROGRAM, 0, REG_HARDWARE_2, 0, 1);
+  uniform->elementType = REG_TEMPORARY;
+  uniform->elementNumbers[0] = 7;
+  findOrCreateRegisterGroupNode(state_, 7)->array = uniform;
+  HwInstruction* inst = place("171 r2.0.xyz = v, t7, t8, t9, v");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 0;
+  // As colouring leaves them: hardware registers 7 to 9, without the temporaries' records.
+  for (std::uint32_t slot = 1; slot <= 3; ++slot) inst->sources[slot].registerInfo = nullptr;
+  state_->flags2 |= STATE2_MAIN_COLOURED;
+  fixGroupedDestinationStart(state_, inst);
+  EXPECT_EQ(testing::dumpInstruction(inst), "171 r2.0.xyz = v, t6, t7, t8, t9");
+  EXPECT_EQ(readers(6), "-");
+  EXPECT_EQ(readers(7), "-");
+  for (std::uint32_t slot = 1; slot <= 4; ++slot) EXPECT_EQ(inst->sources[slot].registerInfo, nullptr) << slot;
+  // Run again, as the secondary program's finish does for the instructions it rewrites: the
+  // source already starts even and stays.
+  fixGroupedDestinationStart(state_, inst);
+  EXPECT_EQ(testing::dumpInstruction(inst), "171 r2.0.xyz = v, t6, t7, t8, t9");
 }
 
 }  // namespace
