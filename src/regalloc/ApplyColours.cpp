@@ -68,10 +68,17 @@ void applyToDestinations(BackendState* state, AllocatorState* allocator, HwInstr
       checkBackend(state, isSameArgument(&inst->destinations[i], preserved));
       continue;
     }
-    // The channels not written keep the register's old value.
-    if (!blockLocal && (inst->writeMasks[i] != 15 || !isUnpredicated(inst))) {
-      const HwArgument self = inst->destinations[i];
-      setPreservedSource(state, inst, i, &self);
+    // The channels not written keep the register's old value. A block-local register needs
+    // this as much as any other: colouring is by channel, so a value that lives on in the
+    // other channels of the same block-local register would otherwise look dead to the
+    // liveness that follows colouring, and its definition would be removed.
+    if (inst->writeMasks[i] != 15 || !isUnpredicated(inst)) {
+      if (blockLocal) {
+        setPreservedSourceRegister(state, inst, i, REG_BLOCK_LOCAL, destination->registerNumber, 0);
+      } else {
+        const HwArgument self = inst->destinations[i];
+        setPreservedSource(state, inst, i, &self);
+      }
     }
   }
 }

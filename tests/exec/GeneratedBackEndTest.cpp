@@ -101,6 +101,18 @@ TEST(GeneratedBackEndReducedTest, MendedProgramsEmitBinaries) {
        "  oPosition = t0;\n"
        "  o0 = float4(v0.xyzz);\n"
        "}\n"},
+      // Seed 66: a partial write coloured onto a block-local register whose other channels
+      // still hold a live value; without its own preserved source the liveness after
+      // colouring removed that value's definition, and the sample's wait found a
+      // block-local register live across the sample.
+      {"seed 66", true, 3,
+       "uniform float4 u0;\n"
+       "uniform sampler2D s0;\n"
+       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR {\n"
+       "  half3 v1 = half3(u0.zyz);\n"
+       "  v1 = (half3(tex2Dbias(s0, t0).yxz) - exp2(sin(half3(t1.zzz)))) * v1;\n"
+       "  return float4(v1.xyzz);\n"
+       "}\n"},
   };
   for (const Case &c : cases) {
     GeneratedProgram program;
