@@ -153,7 +153,13 @@ void removeIdentityCopy(BackendState* state, HwBlock* block, HwInstruction* inst
       const std::int32_t part = decodeSourcePartSelector(state, inst, i);
       checkBackend(state, part >= 0 && static_cast<std::uint32_t>(part) < inst->sourceCount);
       if (!isSameArgument(&inst->destinations[i], &inst->sources[part])) continue;
-      inst = replaceChannelCopyByMove(state, inst, 1 - i);
+      // Without another destination that writes something, the whole copy is an identity.
+      const std::uint32_t other = 1 - i;
+      if (other >= inst->destinationCount || inst->writeMasks[other] == 0) {
+        deleteInstruction(state, block, inst);
+        return;
+      }
+      inst = replaceChannelCopyByMove(state, inst, other);
       if (inst == nullptr) return;
       break;
     }

@@ -113,6 +113,16 @@ TEST(GeneratedBackEndReducedTest, MendedProgramsEmitBinaries) {
        "  v1 = (half3(tex2Dbias(s0, t0).yxz) - exp2(sin(half3(t1.zzz)))) * v1;\n"
        "  return float4(v1.xyzz);\n"
        "}\n"},
+      // Seed 184: a one-destination channel copy that colouring made an identity; there is
+      // no other destination to keep as a move, so the copy goes.
+      {"seed 184", true, 0,
+       "uniform float4 u0;\n"
+       "uniform sampler2D s0;\n"
+       "float4 main(float4 c0 : COLOR0) : COLOR {\n"
+       "  half2 v0 = half2(c0.wx);\n"
+       "  for (int i = 0; i < 3; i++) v0 = half2(tex2D(s0, u0.xy).xy);\n"
+       "  return float4(v0.xyyy);\n"
+       "}\n"},
   };
   for (const Case &c : cases) {
     GeneratedProgram program;
