@@ -68,10 +68,17 @@ void applyToDestinations(BackendState* state, AllocatorState* allocator, HwInstr
       checkBackend(state, isSameArgument(&inst->destinations[i], preserved));
       continue;
     }
-    // The channels not written keep the register's old value.
-    if (!blockLocal && (inst->writeMasks[i] != 15 || !isUnpredicated(inst))) {
-      const HwArgument self = inst->destinations[i];
-      setPreservedSource(state, inst, i, &self);
+    // The channels not written keep the register's old value. A block-local register needs
+    // this as much as any other: colouring is by channel, so a value that lives on in the
+    // other channels of the same block-local register would otherwise look dead to the
+    // liveness that follows colouring, and its definition would be removed.
+    if (inst->writeMasks[i] != 15 || !isUnpredicated(inst)) {
+      if (blockLocal) {
+        setPreservedSourceRegister(state, inst, i, REG_BLOCK_LOCAL, destination->registerNumber, 0);
+      } else {
+        const HwArgument self = inst->destinations[i];
+        setPreservedSource(state, inst, i, &self);
+      }
     }
   }
 }
@@ -146,7 +153,13 @@ void removeIdentityCopy(BackendState* state, HwBlock* block, HwInstruction* inst
       const std::int32_t part = decodeSourcePartSelector(state, inst, i);
       checkBackend(state, part >= 0 && static_cast<std::uint32_t>(part) < inst->sourceCount);
       if (!isSameArgument(&inst->destinations[i], &inst->sources[part])) continue;
-      inst = replaceChannelCopyByMove(state, inst, 1 - i);
+      // Without another destination that writes something, the whole copy is an identity.
+      const std::uint32_t other = 1 - i;
+      if (other >= inst->destinationCount || inst->writeMasks[other] == 0) {
+        deleteInstruction(state, block, inst);
+        return;
+      }
+      inst = replaceChannelCopyByMove(state, inst, other);
       if (inst == nullptr) return;
       break;
     }

@@ -74,6 +74,28 @@ TEST(GeneratedBackEndReducedTest, MendedProgramsEmitBinaries) {
        "  oPosition = t0;\n"
        "  o0 = float4(v0.xyzz);\n"
        "}\n"},
+      // Seed 66: a partial write coloured onto a block-local register whose other channels
+      // still hold a live value; without its own preserved source the liveness after
+      // colouring removed that value's definition, and the sample's wait found a
+      // block-local register live across the sample.
+      {"seed 66", true, 3,
+       "uniform float4 u0;\n"
+       "uniform sampler2D s0;\n"
+       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR {\n"
+       "  half3 v1 = half3(u0.zyz);\n"
+       "  v1 = (half3(tex2Dbias(s0, t0).yxz) - exp2(sin(half3(t1.zzz)))) * v1;\n"
+       "  return float4(v1.xyzz);\n"
+       "}\n"},
+      // Seed 184: a one-destination channel copy that colouring made an identity; there is
+      // no other destination to keep as a move, so the copy goes.
+      {"seed 184", true, 0,
+       "uniform float4 u0;\n"
+       "uniform sampler2D s0;\n"
+       "float4 main(float4 c0 : COLOR0) : COLOR {\n"
+       "  half2 v0 = half2(c0.wx);\n"
+       "  for (int i = 0; i < 3; i++) v0 = half2(tex2D(s0, u0.xy).xy);\n"
+       "  return float4(v0.xyyy);\n"
+       "}\n"},
   };
   for (const Case &c : cases) {
     GeneratedProgram program;
