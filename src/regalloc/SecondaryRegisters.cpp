@@ -8,6 +8,7 @@
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/ProgramDescription.h"
+#include "machine/RegisterSet.h"
 
 namespace vorna {
 namespace {
@@ -213,6 +214,20 @@ void markUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, s
   const auto high = static_cast<std::uint32_t>(low + 3);
   if (mask == 0) assignBitRange(state, set, high, static_cast<std::uint32_t>(low), 0);
   else orBitRange(state, set, high, static_cast<std::uint32_t>(low), mask & 0xF);
+}
+
+// The colouring of the update program knows only its exit block's set: without the
+// driver's registers and the delivered values there, a computed value could be coloured
+// over a secondary register the main program still reads.
+void addUpdateProgramLiveOutToExitBlock(BackendState* state) {
+  HwFunction* update = state->secondaryUpdateFunction;
+  SecondaryRegisterFile* file = state->secondaryRegisterFile;
+  if (update == nullptr || update->exitBlock == nullptr || file == nullptr) return;
+  HwBlock* exit = update->exitBlock;
+  if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
+  RegisterSet* live = exit->registers;
+  combineSparseBitSets(state, WORD_OP_OR, &live->type0Channels, &live->type0Channels, &file->liveOutTemporaries);
+  combineSparseBitSets(state, WORD_OP_OR, &live->type2Channels, &live->type2Channels, &file->liveOutInputs);
 }
 
 }  // namespace vorna
