@@ -851,6 +851,14 @@ TEST_P(MachineDifferentialLevelTest, UpdateProgramCopiesLeaveTheUniformsInPlace)
       "{ float4 r = a; if (a.x < c.y && a.z < c.x) r = r.wzyx * c; return r; }",
   };
   EXPECT_GT(checkPrograms(programs), 0u);
+  const DifferentialProgram vertex{"machine",
+                                   "float4 main(float4 p : POSITION, uniform float4 c) : POSITION "
+                                   "{ float4 r = p; if (p.x < c.y) r = r.wzyx * c; return r; }",
+                                   false, "main"};
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(vertex, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not co", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
 }
 
 // The library's periodic functions, results that keep lanes of an older value, and integer
