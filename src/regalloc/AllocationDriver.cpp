@@ -31,6 +31,7 @@
 #include "regalloc/OutputPlacement.h"
 #include "regalloc/PartialWriteFixup.h"
 #include "regalloc/PredicateAllocation.h"
+#include "regalloc/SecondaryRegisters.h"
 #include "regalloc/SpillCode.h"
 
 namespace vorna {
@@ -228,6 +229,7 @@ void allocateRegisters(BackendState* state) {
 
   // 10. Every function but the secondary update program, then that program.
   colourProgram(state, &area, 0);
+  addUpdateProgramLiveOutToExitBlock(state);
   colourProgram(state, &area, 1);
 
   // 11.

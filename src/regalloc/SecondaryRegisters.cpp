@@ -8,6 +8,9 @@
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/ProgramDescription.h"
+#include "machine/RegisterSet.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/RegisterArray.h"
 
 namespace vorna {
 namespace {
@@ -213,6 +216,33 @@ void markUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, s
   const auto high = static_cast<std::uint32_t>(low + 3);
   if (mask == 0) assignBitRange(state, set, high, static_cast<std::uint32_t>(low), 0);
   else orBitRange(state, set, high, static_cast<std::uint32_t>(low), mask & 0xF);
+}
+
+// The colouring of the update program knows only its exit block's set: without the
+// driver's registers and the delivered values there, a computed value could be coloured
+// over a secondary register the main program still reads. A register that a bound value
+// already holds stands there as that value's temporary: as a register it would interfere
+// with the temporary that holds it.
+void addUpdateProgramLiveOutToExitBlock(BackendState* state) {
+  HwFunction* update = state->secondaryUpdateFunction;
+  SecondaryRegisterFile* file = state->secondaryRegisterFile;
+  if (update == nullptr || update->exitBlock == nullptr || file == nullptr) return;
+  HwBlock* exit = update->exitBlock;
+  if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
+  RegisterSet* live = exit->registers;
+  combineSparseBitSets(state, WORD_OP_OR, &live->type0Channels, &live->type0Channels, &file->liveOutTemporaries);
+  combineSparseBitSets(state, WORD_OP_OR, &live->type2Channels, &live->type2Channels, &file->liveOutInputs);
+  for (ConstantBinding* binding = file->bindingHead; binding; binding = binding->next) {
+    const RegisterArray* array = binding->array;
+    if (array == nullptr || array->count != 1 || array->backing.registerType != REG_HARDWARE_3 ||
+        array->backing.registerNumber == 0xFFFFFFFFu)
+      continue;
+    const std::uint32_t number = array->backing.registerNumber;
+    const std::uint32_t channels = getRegisterChannels(state, live, REG_HARDWARE_2, number, 0);
+    if (channels == 0) continue;
+    setRegisterChannels(state, live, REG_HARDWARE_2, number, 0, 0);
+    addRegisterChannels(state, live, REG_TEMPORARY, array->elementNumbers[0], 0, channels);
+  }
 }
 
 }  // namespace vorna

@@ -106,5 +106,8 @@ std::uint32_t getUpdateProgramLiveOut(BackendState* state, std::uint32_t registe
 // mask 0 clears the register's channels; otherwise they are added.
 void markUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number,
                               std::uint32_t mask);
+// Adds what the update program delivers to its exit block's live-out set, the one its
+// colouring reads.
+void addUpdateProgramLiveOutToExitBlock(BackendState* state);
 
 }  // namespace vorna

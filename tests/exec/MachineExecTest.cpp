@@ -112,6 +112,8 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     if (main == nullptr) return;
     out.captured = true;
     out.dump = dumpFunction(main);
+    if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)
+      out.dump += "secondary update program:\n" + dumpFunction(secondary);
     out.uncovered = uncoveredOpcodesOf(main, &out.shape);
     for (std::uint32_t b = 0; b < main->blockCount; ++b)
       for (const HwInstruction* inst = main->blocks[b]->firstInstruction; inst != nullptr;
@@ -738,14 +740,7 @@ struct KnownMismatch {
   const char* cause;
 };
 // Each is listed here with what is known of its cause until it is mended.
-const std::vector<KnownMismatch> KNOWN_MISMATCHES = {
-    {"float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
-     "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
-     "the test reads c.y through a copy that the secondary update program makes into a secondary "
-     "register, and that register is the one c.x is loaded into: the taken branch then reads c.y "
-     "for c.x (lane 0 is a.w * c.y); the binary is at fault, in the placement of grouped-source "
-     "copies bound as secondary registers"},
-};
+const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
 
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,
@@ -850,13 +845,38 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = 0; for (int i = 0; i < 3; ++i) r += a * c + i; return r; }",
       // The test's c.y is a copy the secondary update program makes: the run must run it
-      // first. The branch is not taken on these vectors; where it is, see KNOWN_MISMATCHES.
+      // first.
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = a; if (a.x > c.y) r = r.wzyx * c; return r; }",
       "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
       "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
   };
   checkPrograms(programs);
+}
+
+// A test that reads one lane of a uniform reads it through a copy the secondary update
+// program makes into a secondary register of its own, while the main program still reads the
+// uniform's other lanes where the driver loads them: the copy must not land on one of those.
+TEST_P(MachineDifferentialLevelTest, UpdateProgramCopiesLeaveTheUniformsInPlace) {
+  const std::vector<const char*> programs = {
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.x < c.w) r = r * c; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.z < c.x) r = r.zwxy * c; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c, uniform float4 d) : COLOR "
+      "{ float4 r = a; if (a.x < d.y) r = r.wzyx * c + d; return r; }",
+      "float4 main(float4 a : TEXCOORD0, uniform float4 c) : COLOR "
+      "{ float4 r = a; if (a.x < c.y && a.z < c.x) r = r.wzyx * c; return r; }",
+  };
+  EXPECT_GT(checkPrograms(programs), 0u);
+  const DifferentialProgram vertex{"machine",
+                                   "float4 main(float4 p : POSITION, uniform float4 c) : POSITION "
+                                   "{ float4 r = p; if (p.x < c.y) r = r.wzyx * c; return r; }",
+                                   false, "main"};
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(vertex, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not co", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
 }
 
 // The library's periodic functions, results that keep lanes of an older value, and integer

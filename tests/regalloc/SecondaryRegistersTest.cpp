@@ -7,6 +7,7 @@
 
 #include "machine/HwFunction.h"
 #include "machine/ProgramDescription.h"
+#include "machine/RegisterSet.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "support/MachineTestKit.h"
@@ -78,6 +79,15 @@ TEST_F(SecondaryRegistersTest, UpdateProgramKeepsTheDriverRunsLive) {
     if (getUpdateProgramLiveOut(state_, REG_HARDWARE_2, n)) live += std::to_string(n) + " ";
   EXPECT_EQ(live, "5 6 7 ");
   EXPECT_EQ(state_->secondaryRegistersUsed, 0u);
+  // The update program's colouring reads its exit block's set: the driver's runs and a
+  // delivered temporary must reach it, or a computed value may be coloured over them.
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, 9, 0b0101);
+  addUpdateProgramLiveOutToExitBlock(state_);
+  RegisterSet* exitLive = state_->secondaryUpdateFunction->exitBlock->registers;
+  ASSERT_NE(exitLive, nullptr);
+  EXPECT_EQ(getRegisterChannels(state_, exitLive, REG_HARDWARE_2, 6, 0), 0xFu);
+  EXPECT_EQ(getRegisterChannels(state_, exitLive, REG_HARDWARE_2, 8, 0), 0u);
+  EXPECT_EQ(getRegisterChannels(state_, exitLive, REG_TEMPORARY, 9, 0), 0b0101u);
   HwFunction* program = state_->secondaryUpdateFunction;
   createSecondaryUpdateProgramFrom(state_, layout(127, {}));
   EXPECT_EQ(state_->secondaryUpdateFunction, program);
