@@ -963,21 +963,6 @@ std::vector<std::string> realisticProgramNames() {
   return names;
 }
 
-// Realistic programs whose binaries are known to be wrong, printed rather than failed until
-// the fault is mended.
-struct KnownRealisticMismatch {
-  const char* program;
-  const char* cause;
-};
-const KnownRealisticMismatch KNOWN_REALISTIC_MISMATCHES[] = {
-    {"blinn-phong-fragment",
-     "the secondary update program writes a group copy over secondary register 0, which holds "
-     "a uniform the program still reads"},
-    {"normal-map-fragment",
-     "the secondary update program writes a group copy over secondary register 0, which holds "
-     "a uniform the program still reads"},
-};
-
 class RealisticMachineTest : public MachineDifferentialTest,
                              public ::testing::WithParamInterface<std::tuple<std::uint32_t, std::string>> {};
 
@@ -1003,11 +988,6 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
              outcome.rfind("reference", 0) == 0) {
     std::cout << "-O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
   } else {
-    for (const KnownRealisticMismatch& known : KNOWN_REALISTIC_MISMATCHES)
-      if (name == known.program) {
-        std::cout << "-O" << level << " " << name << ": known mismatch: " << known.cause << "\n";
-        return;
-      }
     ADD_FAILURE() << "-O" << level << " " << name << ": " << outcome;
   }
 }
