@@ -183,6 +183,38 @@ TEST(OrdinaryShadersTest, CompileThroughTheInterface) { expectBinariesThroughThe
 
 TEST(OrdinaryShadersTest, MoreProgramsCompileThroughTheInterface) { expectBinariesThroughTheInterface(MORE_SHADERS); }
 
+// The source has no way to force unrolling: a loop pragma is not one this language knows, so
+// a loop on a uniform bound stays a loop at every level without the "can't be unrolled"
+// warning, and the pragma line draws only its own warning.
+TEST(OrdinaryShadersTest, LoopsOnAUniformBoundStayLoopsWithoutAWarning) {
+  const std::string loop =
+      "float4 main(float4 a : TEXCOORD0, uniform int n) : COLOR {\n"
+      "  float4 s = a;\n"
+      "  for (int i = 0; i < n; i++) s = s * a;\n"
+      "  return s;\n"
+      "}\n";
+  struct Case {
+    const char* title;
+    std::string source;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"plain", loop, {}},
+      {"after a loop pragma", "#pragma loop(unroll: always)\n" + loop,
+       {"warning 3207 unrecognized pragma directive 'loop' will be ignored"}},
+  };
+  for (const Case& c : cases)
+    for (std::uint32_t level : {0u, 1u, 2u, 3u, 4u}) {
+      testing::CompileHarness harness;
+      harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+      harness.options().optimizationLevel = level;
+      const testing::CompileResult result = harness.compile(c.source);
+      const std::string context = std::string(c.title) + " -O" + std::to_string(level);
+      EXPECT_EQ(result.lines(), c.lines) << context;
+      EXPECT_TRUE(isProgramImage(std::string(result.program.begin(), result.program.end()))) << context;
+    }
+}
+
 // Compiles `shaders` with the host at both levels, `extra` added to its arguments.
 template <std::size_t N, std::size_t L>
 void expectBinariesThroughTheHost(const Shader (&shaders)[N], const std::uint32_t (&levels)[L], const char* extra) {
