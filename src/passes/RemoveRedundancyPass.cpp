@@ -10,6 +10,7 @@
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"
+#include "support/StableSort.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
@@ -205,7 +206,7 @@ std::uint32_t RemoveRedundancyPass::numberExpression(IrInstruction* instruction)
     operands.push_back(instruction->getOperand(i));
   const IrOpcode opcode = instruction->getOpcode();
   if (isCommutativeGroup(opcode) || (opcode == IrOpcode::SUB && isSubUsedOnlyAsSquare(instruction)))
-    std::stable_sort(operands.begin(), operands.end(), [](const IrValue* a, const IrValue* b) {
+    stableSort(operands.begin(), operands.end(), [](const IrValue* a, const IrValue* b) {
       const std::uint32_t left = a != nullptr ? a->getId() : 0;
       const std::uint32_t right = b != nullptr ? b->getId() : 0;
       return left < right;

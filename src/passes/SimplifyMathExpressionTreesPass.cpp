@@ -8,6 +8,7 @@
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"
+#include "support/StableSort.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -333,7 +334,7 @@ void SimplifyMathExpressionTreesPass::simplifyTree(IrInstruction* root) {
 
 void SimplifyMathExpressionTreesPass::sortAndFoldLeaves(IrInstruction* root,
                                                         OperandLeafList& leaves) {
-  std::stable_sort(leaves.begin(), leaves.end(), compareTreeLeaves);
+  stableSort(leaves.begin(), leaves.end(), compareTreeLeaves);
   std::size_t constants = 0;
   for (std::size_t i = leaves.size(); i-- > 1 && leaves[i]->isVectorConstant();) ++constants;
   if (constants >= 2) {

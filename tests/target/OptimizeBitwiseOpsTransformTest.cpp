@@ -176,10 +176,11 @@ TEST_F(OptimizeBitwiseOpsTest, LongChainsAreWalkedWithoutRecursion) {
   for (int i = 0; i < 20000; ++i) value = bitwise(*g, TargetOp::NOT, value);
   TargetBitwiseNode* mask = bitwise(*g, TargetOp::AND, value, g->intImm(T::I32, {0xFF}));
   writeReg(*g, mask);
+  const auto maskId = mask->getId();  // the transform frees the node
   NodeTransformRef transform;
   createOptimizeBitwiseOpsTransform(transform);
   EXPECT_TRUE(transform->run(*graph()));
-  EXPECT_EQ(graph()->findNode(mask->getId()), nullptr);
+  EXPECT_EQ(graph()->findNode(maskId), nullptr);
 }
 
 }  // namespace
