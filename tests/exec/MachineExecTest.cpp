@@ -734,29 +734,18 @@ private:
   std::map<std::pair<std::string, std::uint32_t>, Interface> interfaces_;
 };
 
-// A program with a known mismatch is printed, not failed, so that the others stay checked.
-struct KnownMismatch {
-  const char* program;
-  const char* cause;
-};
-// Each is listed here with what is known of its cause until it is mended.
-const std::vector<KnownMismatch> KNOWN_MISMATCHES = {};
-
 // One test per optimisation level.
 class MachineDifferentialLevelTest : public MachineDifferentialTest,
                                      public ::testing::WithParamInterface<std::uint32_t> {
 protected:
-  // Compares every program on eight vectors: a mismatch fails (unless known), a program
-  // the interpreter does not cover is printed. Returns the runs that agreed.
+  // Compares every program on eight vectors: a mismatch fails, a program the interpreter
+  // does not cover is printed. Returns the runs that agreed.
   std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
-    std::uint32_t agreed = 0, notCovered = 0, known = 0, illConditioned = 0;
+    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0;
     const std::uint32_t level = GetParam();
     for (const char* source : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
         const std::string outcome = compare(source, level, vector);
-        const KnownMismatch* knownMismatch = nullptr;
-        for (const KnownMismatch& k : KNOWN_MISMATCHES)
-          if (std::string(k.program) == source) knownMismatch = &k;
         if (outcome.empty()) {
           ++agreed;
         } else if (outcome.rfind("not compared", 0) == 0) {
@@ -764,18 +753,13 @@ protected:
         } else if (outcome.rfind("not covered", 0) == 0) {
           ++notCovered;
           if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
-        } else if (knownMismatch != nullptr) {
-          ++known;
-          std::cout << "known mismatch -O" << level << " vector " << vector << " " << source
-                    << ": " << knownMismatch->cause << ": " << outcome;
-          break;
         } else {
           ADD_FAILURE() << "-O" << level << " vector " << vector << " " << source << ": " << outcome;
           break;
         }
       }
-    std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << known
-              << " known mismatches, " << illConditioned << " ill-conditioned vectors left out\n";
+    std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << illConditioned
+              << " ill-conditioned vectors left out\n";
     return agreed;
   }
 };
