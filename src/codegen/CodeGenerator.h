@@ -405,7 +405,7 @@ bool isVectorOpcode(BackendState* state, std::uint32_t opcode);
 const char* const* getUnbuiltNodeHandlers(std::uint32_t& count);
 
 // A sampler format record: one per texture read, with its defaults.
-inline constexpr std::uint32_t SAMPLER_FORMAT_RECORD_WORDS = 17;
+inline constexpr std::uint32_t SAMPLER_FORMAT_RECORD_WORDS = ProgramDescription::SAMPLER_FORMAT_RECORD_WORDS;
 void initSamplerFormatRecord(std::uint32_t* record);
 
 // The size of the emitted-program record that emission fills: emission's record with its

@@ -23,6 +23,7 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
+#include "machineopt/ranges/KnownRanges.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/InstructionPairCombining.h"
@@ -136,6 +137,8 @@ void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructi
 
 void simplifyHalfConversions(BackendState* state, HwBlock* block, void*) { simplifyHalfConversionsInBlock(state, block); }
 
+void simplifyKnownRanges(BackendState* state, HwBlock* block, void*) { simplifyKnownRangesInBlock(state, block); }
+
 std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
   return forwardHalfPackAndRemove(state, inst, nullptr, worklist);
 }
@@ -197,6 +200,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.simplifyUntilStable = &asProgramStep<&simplifyUntilStable>;
   callees.sinkPacksBelowJoins = &sinkPacksBelowJoins;
   callees.simplifyVectorInstructionsInBlock = &simplifyVectorInstructionsInBlock;
+  callees.simplifyKnownRangesInBlock = &simplifyKnownRanges;
   SimplificationSteps& steps = installableSimplificationSteps();
   steps.forwardHalfPackAndRemove = &forwardPackStep;
   steps.forwardHalfOperation = &forwardOperationStep;

@@ -91,6 +91,8 @@ struct ProgramDescription {
   static constexpr std::uint32_t TUNING_WORD_C = 199;
   static constexpr std::uint32_t WIDE_COLOR_WORD = 202;
   static constexpr std::uint32_t WORD_COUNT = 203;
+  // Words of a sampler format record; words 1 to 4 are the data formats of lanes 0 to 3.
+  static constexpr std::uint32_t SAMPLER_FORMAT_RECORD_WORDS = 17;
 
   std::uint32_t words[WORD_COUNT];
   // Word 31's two-word buffer of a vertex program ({0, 63}), null otherwise.
