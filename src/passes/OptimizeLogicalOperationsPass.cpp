@@ -25,17 +25,26 @@ IrValue* findTestedValue(const IrInstruction* test) {
   return nullptr;
 }
 
+std::uint32_t componentCountOf(const IrValue* value) {
+  const auto* type = dyn_cast<IrVectorType>(value->getType());
+  return type != nullptr ? type->getComponentCount() : 0;
+}
+
+// The number of lanes the test compares when its zero is as wide as the tested value, else
+// 0: a narrower zero compares the first lanes only (a test of v.x reads a wider select so),
+// which the select's own comparison would not.
+std::uint32_t testedWidth(const IrInstruction* test, const IrValue* tested) {
+  const IrValue* zero = test->getOperand(0) == tested ? test->getOperand(1) : test->getOperand(0);
+  const std::uint32_t width = componentCountOf(zero);
+  return width == componentCountOf(tested) ? width : 0;
+}
+
 IrCmpInstruction* buildCompareOf(const IrCmovInstruction* select, IrInstruction* position,
                                  SourceLocation location) {
   IrCmpInstruction* cmp = IrCmpInstruction::createBefore(position, select->getCondition(), location);
   cmp->setOperand(0, select->getOperand(0));
   cmp->setOperand(1, select->getOperand(1));
   return cmp;
-}
-
-std::uint32_t componentCountOf(const IrValue* value) {
-  const auto* type = dyn_cast<IrVectorType>(value->getType());
-  return type != nullptr ? type->getComponentCount() : 0;
 }
 
 // Whether the select's comparison can stand in for a test of the select that yields
@@ -122,7 +131,7 @@ bool OptimizeLogicalOperationsPass::simplifyCmp(IrInstruction* instruction) {
   if (p->getCondition() != IrCompareCondition::NE || p->getOperandCount() != 2) return false;
   IrValue* tested = findTestedValue(p);
   if (tested == nullptr) return false;
-  const std::uint32_t width = componentCountOf(tested);
+  const std::uint32_t width = testedWidth(p, tested);
   if (isBooleanSelect(tested)) {
     if (!comparesInWidth(cast<IrCmovInstruction>(tested), width)) return false;
     IrCmpInstruction* cmp = buildCompareOf(cast<IrCmovInstruction>(tested), p, p->getLocation());
@@ -156,7 +165,8 @@ bool OptimizeLogicalOperationsPass::simplifyCmov(IrInstruction* instruction) {
   IrValue* tested = findTestedValue(m);
   if (!isBooleanSelect(tested)) return false;
   auto* select = cast<IrCmovInstruction>(tested);
-  if (!comparesInWidth(select, componentCountOf(m))) return false;
+  const std::uint32_t width = testedWidth(m, select);
+  if (width != componentCountOf(m) || !comparesInWidth(select, width)) return false;
   // The comparison moves only into a select of fp32 values by fp32 operands. The back end
   // selects integers and fp16 values by a bool condition: a comparison of another kind
   // driving them has no encodable form at every width, so those keep their bool select.

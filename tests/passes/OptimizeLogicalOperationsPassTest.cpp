@@ -237,6 +237,14 @@ TEST_F(OptimizeLogicalOperationsPassTest, ComparisonsStayWhereTheyWouldChangeWid
        "%1 1/int32 CMOV.lt (%2, %3) int32{1}, int32{0}\n"
        "%4 pred CMP.ne %1, int32{0}\n"
        "%5 pred CMP.eq %6, %6 AND %4\n"},
+      {"a test of the first lane of a wider select",
+       [&] {
+         IrValue* sel = select(C::LT, a2, b2, i32Splat(1, 2), i32Splat(0, 2));
+         return compare(C::NE, sel, i32Splat(0, 1));
+       },
+       "%1 2/int32 CMOV.lt (%2, %3) int32{1, 1}, int32{0, 0}\n"
+       "%4 pred CMP.ne %1, int32{0}\n"
+       "%5 pred CMP.eq %6, %6 AND %4\n"},
       {"an AND with a leaf comparing more lanes than the test",
        [&] {
          IrValue* narrow = select(C::GT, c, c, i32Splat(1, 1), i32Splat(0, 1));
