@@ -25,6 +25,20 @@ IrValue* findTestedValue(const IrInstruction* test) {
   return nullptr;
 }
 
+std::uint32_t componentCountOf(const IrValue* value) {
+  const auto* type = dyn_cast<IrVectorType>(value->getType());
+  return type != nullptr ? type->getComponentCount() : 0;
+}
+
+// The number of lanes the test compares when its zero is as wide as the tested value, else
+// 0: a narrower zero compares the first lanes only (a test of v.x reads a wider select so),
+// which the select's own comparison would not.
+std::uint32_t testedWidth(const IrInstruction* test, const IrValue* tested) {
+  const IrValue* zero = test->getOperand(0) == tested ? test->getOperand(1) : test->getOperand(0);
+  const std::uint32_t width = componentCountOf(zero);
+  return width == componentCountOf(tested) ? width : 0;
+}
+
 IrCmpInstruction* buildCompareOf(const IrCmovInstruction* select, IrInstruction* position,
                                  SourceLocation location) {
   IrCmpInstruction* cmp = IrCmpInstruction::createBefore(position, select->getCondition(), location);
@@ -33,10 +47,20 @@ IrCmpInstruction* buildCompareOf(const IrCmovInstruction* select, IrInstruction*
   return cmp;
 }
 
+// Whether the select's comparison can stand in for a test of the select that yields
+// `width` components: the select and its compared operands have that width. The IR lets a
+// narrower test read the first lanes of a wider select, and a comparison moved into it would
+// then compare every lane.
+bool comparesInWidth(const IrCmovInstruction* select, std::uint32_t width) {
+  return width != 0 && componentCountOf(select) == width &&
+         componentCountOf(select->getOperand(0)) == width &&
+         componentCountOf(select->getOperand(1)) == width;
+}
+
 }  // namespace
 
-PassRef createOptimizeLogicalOperationsPass() {
-  return PassRef(makeObject<OptimizeLogicalOperationsPass>());
+void createOptimizeLogicalOperationsPass(PassRef& out) {
+  out = PassRef(makeObject<OptimizeLogicalOperationsPass>());
 }
 
 OptimizeLogicalOperationsPass::OptimizeLogicalOperationsPass()
@@ -107,7 +131,9 @@ bool OptimizeLogicalOperationsPass::simplifyCmp(IrInstruction* instruction) {
   if (p->getCondition() != IrCompareCondition::NE || p->getOperandCount() != 2) return false;
   IrValue* tested = findTestedValue(p);
   if (tested == nullptr) return false;
+  const std::uint32_t width = testedWidth(p, tested);
   if (isBooleanSelect(tested)) {
+    if (!comparesInWidth(cast<IrCmovInstruction>(tested), width)) return false;
     IrCmpInstruction* cmp = buildCompareOf(cast<IrCmovInstruction>(tested), p, p->getLocation());
     p->replaceAllUsesWith(cmp);
     return true;
@@ -119,7 +145,8 @@ bool OptimizeLogicalOperationsPass::simplifyCmp(IrInstruction* instruction) {
   OperandLeafList leaves;
   collectOperandTree(tree, leaves, true);
   for (IrValue* leaf : leaves)
-    if (!isBooleanSelect(leaf)) return false;
+    if (!isBooleanSelect(leaf) || !comparesInWidth(cast<IrCmovInstruction>(leaf), width))
+      return false;
   const CompareCombine combine =
       tree->getOpcode() == IrOpcode::AND ? CompareCombine::AND : CompareCombine::OR;
   IrCmpInstruction* previous = nullptr;
@@ -138,6 +165,17 @@ bool OptimizeLogicalOperationsPass::simplifyCmov(IrInstruction* instruction) {
   IrValue* tested = findTestedValue(m);
   if (!isBooleanSelect(tested)) return false;
   auto* select = cast<IrCmovInstruction>(tested);
+  const std::uint32_t width = testedWidth(m, select);
+  if (width != componentCountOf(m) || !comparesInWidth(select, width)) return false;
+  // The comparison moves only into a select of fp32 values by fp32 operands. The back end
+  // selects integers and fp16 values by a bool condition: a comparison of another kind
+  // driving them has no encodable form at every width, so those keep their bool select.
+  const auto* resultType = dyn_cast<IrVectorType>(m->getType());
+  const auto* comparedType = dyn_cast<IrVectorType>(select->getOperand(0)->getType());
+  if (resultType == nullptr || comparedType == nullptr ||
+      resultType->getScalarKind() != IrScalarKind::FP32 ||
+      comparedType->getScalarKind() != IrScalarKind::FP32)
+    return false;
   IrCmovInstruction* cmov = IrCmovInstruction::createBefore(m, m->getType(), select->getCondition(),
                                                             m->getLocation());
   cmov->setOperand(0, select->getOperand(0));
@@ -157,6 +195,11 @@ bool OptimizeLogicalOperationsPass::scalarizeCmovComponent(IrInstruction* instru
   if (selector.operand >= s->getOperandCount()) return false;
   auto* x = dyn_cast<IrCmovInstruction>(s->getOperand(selector.operand));
   if (x == nullptr) return false;
+  // A lane of a bool vector is not taken apart: the back end keeps bool vectors whole.
+  for (std::uint32_t k = 0; k < x->getOperandCount(); ++k) {
+    const auto* operandType = dyn_cast<IrVectorType>(x->getOperand(k)->getType());
+    if (operandType != nullptr && operandType->getScalarKind() == IrScalarKind::BOOL) return false;
+  }
   IrCmovInstruction* n =
       IrCmovInstruction::createBefore(x, s->getType(), x->getCondition(), x->getLocation());
   ConstEvalMemo memo;

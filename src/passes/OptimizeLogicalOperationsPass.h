@@ -31,6 +31,6 @@ public:
 
 // Not in the optimisation list yet: the back end cannot encode every CMOV that the pass
 // makes driven by a vector comparison directly (a four-lane select of fp32 values).
-PassRef createOptimizeLogicalOperationsPass();
+void createOptimizeLogicalOperationsPass(PassRef& out);
 
 }  // namespace vorna

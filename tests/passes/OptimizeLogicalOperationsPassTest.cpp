@@ -46,7 +46,7 @@ protected:
     } else {
       store(body_, result, value(ptr(result->getType()), 9099));
     }
-    EXPECT_TRUE(runPass([](PassRef& p) { p = createOptimizeLogicalOperationsPass(); }));
+    EXPECT_TRUE(runPass([](PassRef& p) { createOptimizeLogicalOperationsPass(p); }));
     return renumbered(lines(body_));
   }
 
@@ -211,6 +211,72 @@ TEST_F(OptimizeLogicalOperationsPassTest, SelectsDrivenBySelectsAndConstantSelec
   }
 }
 
+// Each rewrite moves a comparison only where it compares what the test read, and only into
+// selects the back end drives by a comparison: the block stays as it was.
+TEST_F(OptimizeLogicalOperationsPassTest, ComparisonsStayWhereTheyWouldChangeWidthOrKind) {
+  IrValue* a4 = value(f32(4), 9001);
+  IrValue* b4 = value(f32(4), 9002);
+  IrValue* a2 = value(f32(2), 9003);
+  IrValue* b2 = value(f32(2), 9004);
+  IrValue* c = value(f32(1), 9005);
+  x_ = value(f32(1), 9006);
+  const FoldCase cases[] = {
+      {"a select of integers keeps its bool select",
+       [&] {
+         IrValue* sel = select(C::GE, a4, b4, i32Splat(1, 4), i32Splat(0, 4));
+         return select(C::NE, sel, i32Splat(0, 4), value(i32(4), 9007), value(i32(4), 9008));
+       },
+       "%1 4/int32 CMOV.ge (%2, %3) int32{1, 1, 1, 1}, int32{0, 0, 0, 0}\n"
+       "%4 4/int32 CMOV.ne (%1, int32{0, 0, 0, 0}) %5, %6\n"
+       "%7 void ST %4, %8\n"},
+      {"a one-lane test of a select comparing two lanes",
+       [&] {
+         IrValue* sel = select(C::LT, a2, b2, i32Splat(1, 1), i32Splat(0, 1));
+         return compare(C::NE, sel, i32Splat(0, 1));
+       },
+       "%1 1/int32 CMOV.lt (%2, %3) int32{1}, int32{0}\n"
+       "%4 pred CMP.ne %1, int32{0}\n"
+       "%5 pred CMP.eq %6, %6 AND %4\n"},
+      {"a test of the first lane of a wider select",
+       [&] {
+         IrValue* sel = select(C::LT, a2, b2, i32Splat(1, 2), i32Splat(0, 2));
+         return compare(C::NE, sel, i32Splat(0, 1));
+       },
+       "%1 2/int32 CMOV.lt (%2, %3) int32{1, 1}, int32{0, 0}\n"
+       "%4 pred CMP.ne %1, int32{0}\n"
+       "%5 pred CMP.eq %6, %6 AND %4\n"},
+      {"an AND with a leaf comparing more lanes than the test",
+       [&] {
+         IrValue* narrow = select(C::GT, c, c, i32Splat(1, 1), i32Splat(0, 1));
+         IrValue* wide = select(C::LT, a2, b2, i32Splat(1, 1), i32Splat(0, 1));
+         return compare(C::NE, binary(body_, IrOpcode::AND, narrow, wide), i32Splat(0, 1));
+       },
+       "%1 1/int32 CMOV.gt (%2, %2) int32{1}, int32{0}\n"
+       "%3 1/int32 CMOV.lt (%4, %5) int32{1}, int32{0}\n"
+       "%6 1/int32 AND %1, %3\n"
+       "%7 pred CMP.ne %6, int32{0}\n"
+       "%8 pred CMP.eq %9, %9 AND %7\n"},
+      {"a lane of a select of bools",
+       [&] {
+         IrType* bools = vec(IrScalarKind::BOOL, 4);
+         IrCmovInstruction* sel = select(C::LT, a4, b4, value(bools, 9009), value(bools, 9010));
+         IrShufInstruction* lane = IrShufInstruction::create(
+             body_, vec(IrScalarKind::BOOL, 1), 1, SourceLocation());
+         lane->setOperand(0, sel);
+         lane->setSelector(0, ShufSelector{0, 1});
+         return lane;
+       },
+       "%1 4/bool CMOV.lt (%2, %3) %4, %5\n"
+       "%6 1/bool SHUF %1.y\n"
+       "%7 void ST %6, %8\n"},
+  };
+  for (const FoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    EXPECT_EQ(run(c.build()), c.expected);
+  }
+}
+
 TEST_F(OptimizeLogicalOperationsPassTest, InstructionsWithoutUsesAreLeftAlone) {
   startCase();
   IrValue* a = value(f32(1), 9001);
@@ -219,7 +285,7 @@ TEST_F(OptimizeLogicalOperationsPassTest, InstructionsWithoutUsesAreLeftAlone) {
   compare(C::NE, sel, zero);
   select(C::LT, f32Splat(1.0, 1), f32Splat(2.0, 1), a, a);
   const std::string before = renumbered(lines(body_));
-  EXPECT_TRUE(runPass([](PassRef& p) { p = createOptimizeLogicalOperationsPass(); }));
+  EXPECT_TRUE(runPass([](PassRef& p) { createOptimizeLogicalOperationsPass(p); }));
   EXPECT_EQ(renumbered(lines(body_)), before);
 }
 

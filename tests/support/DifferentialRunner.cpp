@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "diagnostics/CgDialect.h"
@@ -41,6 +42,15 @@ bool lanesAgree(IrScalarKind kind, double before, double after) {
   const ExecTolerance tolerance = toleranceOf(kind);
   const double scale = std::fmax(std::fabs(before), std::fabs(after));
   return std::fabs(before - after) <= tolerance.absolute + tolerance.relative * scale;
+}
+
+// Passes that rewrite arithmetic by the laws of real numbers, which fast math allows: they
+// assume every value finite. "simplify math expression trees" distributes a × (P − Q) into
+// a × P − a × Q, which gives inf − inf = NaN where a is infinite and P − Q finite. On a vector
+// whose run before the list makes an infinity or NaN from finite operands, such a pass may
+// change the results: its run then becomes the vector's reference for the passes after it.
+bool assumesFiniteValues(const Pass &pass) {
+  return std::string(pass.getName()) == "simplify math expression trees";
 }
 
 } // namespace
@@ -104,7 +114,15 @@ public:
         outcome_.status = DifferentialOutcome::Status::NOT_COVERED;
         difference = after.error;
       } else {
-        difference = compareProgramRuns(reference_[vector], after);
+        const ProgramRunResult &expected = referenceOf(vector);
+        difference = compareProgramRuns(expected, after);
+        if (!difference.empty() && expected.nonFinite && assumesFiniteValues(pass)) {
+          ProgramRunResult rebased = after;
+          rebased.nonFinite = true;
+          rebased_[vector] = rebased;
+          ++outcome_.vectorsRebased;
+          continue;
+        }
         if (!difference.empty()) outcome_.status = DifferentialOutcome::Status::MISMATCH;
       }
       if (difference.empty()) continue;
@@ -118,8 +136,15 @@ public:
   bool isDone() const { return done_; }
 
 private:
+  const ProgramRunResult &referenceOf(std::uint32_t vector) const {
+    auto found = rebased_.find(vector);
+    return found != rebased_.end() ? found->second : reference_[vector];
+  }
+
   const DifferentialProgram &program_;
   const std::vector<ProgramRunResult> &reference_;
+  // Vectors whose reference a pass that assumes finite values replaced (above).
+  std::map<std::uint32_t, ProgramRunResult> rebased_;
   DifferentialOutcome &outcome_;
   std::uint32_t position_ = 0;
   bool done_ = false;
@@ -150,6 +175,8 @@ std::string DifferentialOutcome::describe() const {
   text += " (" + std::to_string(passesChecked) + " passes, " + std::to_string(vectorsCompared) +
           " vectors";
   if (vectorsUnstable != 0) text += ", " + std::to_string(vectorsUnstable) + " ill-conditioned";
+  if (vectorsRebased != 0)
+    text += ", " + std::to_string(vectorsRebased) + " changed by fast math at an infinity";
   text += ")";
   if (vectorsUnstable != 0 && std::getenv("VORNA_EXEC_LOG") != nullptr)
     text += " [" + unstableDetail + "]";

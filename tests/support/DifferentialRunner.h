@@ -53,6 +53,9 @@ struct DifferentialOutcome {
   // Vectors left out because the program is ill-conditioned there: its outputs move beyond
   // the tolerances when every operation moves by a few ulps.
   std::uint32_t vectorsUnstable = 0;
+  // Times a pass that assumes finite values (fast math) changed the results of a vector on
+  // which the program makes an infinity or NaN; its run became that vector's reference.
+  std::uint32_t vectorsRebased = 0;
   // How the first ill-conditioned vector moved.
   std::string unstableDetail;
 

@@ -143,6 +143,7 @@ struct SharedState {
   std::uint64_t steps = 0;
   bool discarded = false;
   bool notCovered = false;
+  bool nonFinite = false;
   std::string error;
   std::uint32_t depth = 0;
 };
@@ -192,6 +193,8 @@ private:
                           const std::vector<std::int64_t>& indices);
 
   void execute(const IrInstruction* instruction, IrRuntimeValue& out);
+  // The arithmetic instruction gave an infinity or NaN from finite operands.
+  bool madeNonFinite(const IrInstruction* instruction, const IrRuntimeValue& result);
   void unary(const IrUnaryInstruction* instruction, IrRuntimeValue& out);
   void binary(const IrBinaryInstruction* instruction, IrRuntimeValue& out);
   void conversion(const IrConvInstruction* instruction, IrRuntimeValue& out);
@@ -752,6 +755,23 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
   --shared_.depth;
 }
 
+bool Interpreter::madeNonFinite(const IrInstruction* instruction, const IrRuntimeValue& result) {
+  auto hasNonFiniteLane = [](const IrRuntimeValue& value) {
+    if (value.kind != IrRuntimeValue::Kind::VECTOR || !isFloatKind(value.scalar)) return false;
+    for (std::uint32_t lane = 0; lane < value.count; ++lane)
+      if (!std::isfinite(value.lanes[lane])) return true;
+    return false;
+  };
+  const IrValueKind kind = instruction->getKind();
+  if ((kind != IrValueKind::UNARY && kind != IrValueKind::BINARY) || !hasNonFiniteLane(result))
+    return false;
+  for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
+    IrRuntimeValue operand;
+    if (!operandValue(instruction, i, operand) || hasNonFiniteLane(operand)) return false;
+  }
+  return true;
+}
+
 void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out) {
   switch (instruction->getKind()) {
   case IrValueKind::TEXLD:
@@ -991,6 +1011,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
   runBody(result.returned);
   result.discarded = shared_.discarded;
   result.steps = shared_.steps;
+  result.nonFinite = shared_.nonFinite;
   if (!error_.empty()) {
     if (options_.reportFailures) ADD_FAILURE() << error_;
     result.error = error_;
@@ -1082,6 +1103,7 @@ void Interpreter::runBody(IrRuntimeValue& returned) {
       }
       IrRuntimeValue value;
       execute(instruction, value);
+      if (!shared_.nonFinite && madeNonFinite(instruction, value)) shared_.nonFinite = true;
       values_[instruction->getId()] = value;
     }
     if (!error_.empty() || block == exit) break;

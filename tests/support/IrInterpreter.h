@@ -102,6 +102,9 @@ struct IrRunResult {
   bool notCovered = false;
   // Instructions executed.
   std::uint64_t steps = 0;
+  // An arithmetic instruction made an infinity or NaN from finite operands (an overflow, a
+  // division by zero, a square root of a negative number).
+  bool nonFinite = false;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.
   std::vector<IrRuntimeValue> arguments;

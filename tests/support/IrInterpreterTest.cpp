@@ -108,6 +108,27 @@ TEST_F(IrInterpreterTest, ArithmeticRoundsOnceToTheResultKind) {
   EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{0.66650390625});
 }
 
+// The execution check lets fast math change a run that makes an infinity or NaN; one that
+// only carries one along (an unwritten lane, an input) is still compared.
+TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {
+  IrFunction* f = oneOperation(f32(1), f32(1), [](IrBasicBlock* b, IrValue* x) {
+    IrUnaryInstruction* rcp = IrUnaryInstruction::create(b, IrOpcode::RCP, f32(1), SourceLocation());
+    rcp->setOperand(0, x);
+    return rcp;
+  });
+  const struct {
+    double input;
+    bool nonFinite;
+  } cases[] = {{2, false}, {0, true}, {std::numeric_limits<double>::quiet_NaN(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const IrRunResult run =
+        runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {c.input}), IrRuntimeValue()});
+    ASSERT_TRUE(run.completed);
+    EXPECT_EQ(run.nonFinite, c.nonFinite);
+  }
+}
+
 TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
   IrFunction* intrinsic = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
     IrIntrinInstruction::create(b, 7, "target op", 0, 0, 0, f32(1), SourceLocation());

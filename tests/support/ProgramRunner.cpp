@@ -224,6 +224,7 @@ ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &in
   result.completed = run.completed;
   result.discarded = run.discarded;
   result.notCovered = run.notCovered;
+  result.nonFinite = run.nonFinite;
   result.error = run.error;
   if (!run.completed) return result;
 

@@ -36,6 +36,8 @@ struct ProgramRunResult {
   bool completed = false;
   bool discarded = false;
   bool notCovered = false;
+  // As IrRunResult has it.
+  bool nonFinite = false;
   std::string error;
   // "out color0" or "out position" to the value of that leaf.
   std::map<std::string, IrRuntimeValue> outputs;

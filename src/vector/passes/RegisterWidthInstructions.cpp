@@ -903,20 +903,33 @@ RegisterPairUsage wideResultPairUsage(BackendState* state, const HwInstruction* 
   return usage;
 }
 
-// Sources whose listed swizzle selects a constant. Those lists hold a constant only in a
-// four-channel entry (xyz1), so neither half can read it: such a source is first computed
-// whole into a temporary, which each half then reads plainly.
-std::uint32_t constantReadingListedSources(BackendState* state, const HwInstruction* inst) {
+// Sources of a listed swizzle that no half can read as they are, so each is first computed
+// whole into a temporary, which each half then reads plainly: a swizzle that selects a
+// constant (those lists hold a constant only in a four-channel entry, xyz1). A select,
+// which no format writes in four 32-bit channels at once, must be halved, so more of its
+// sources go the same way: a vector of immediates (the upper half would read its z and w
+// through a swizzle moved down to x and y, which the lists lack, while a register is read
+// from its upper pair instead), and a value read through a swizzle that leaves a channel
+// out of place (the two values of a select take one swizzle between them).
+std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction* inst) {
   std::uint32_t found = 0;
   const std::uint32_t sources = getVectorSourceCount(state, inst);
+  const bool select = inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED;
   for (std::uint32_t k = 0; k < sources && k < 4; ++k) {
     const SwizzleList* list = nullptr;
     if (getSourceSwizzleClass(state, inst, inst->opcode, k, &list) != SWIZZLE_CLASS_LISTED) continue;
+    if (select && inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR) {
+      found |= 1u << k;
+      continue;
+    }
     std::uint32_t positions = 0;
     getSourceReadChannels(state, inst, k, &positions, nullptr);
     const Swizzle s = paramWords(inst)[VP_SWIZZLE + k];
-    for (std::uint32_t c = 0; c < 4; ++c)
-      if (((positions >> c) & 1) && isConstantSelector(swizzleSelector(s, c))) found |= 1u << k;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (((positions >> c) & 1) == 0) continue;
+      if (isConstantSelector(swizzleSelector(s, c)) || (select && k >= 1 && swizzleSelector(s, c) != c))
+        found |= 1u << k;
+    }
   }
   return found;
 }
@@ -938,10 +951,10 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
   RegisterPairUsage usage = wideResultPairUsage(state, inst);
   HwInstruction* pieces[2] = {nullptr, nullptr};
   if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) {
-    const std::uint32_t constantReaders = constantReadingListedSources(state, inst);
-    if (constantReaders == 0) return false;
+    const std::uint32_t unsplittable = unsplittableListedSources(state, inst);
+    if (unsplittable == 0) return false;
     for (std::uint32_t k = 0; k < 4; ++k) {
-      if (!((constantReaders >> k) & 1)) continue;
+      if (!((unsplittable >> k) & 1)) continue;
       // The move reads the source through a swizzle of any kind and is halved itself.
       HwInstruction* move = materialiseSourceInPlace(state, inst, k);
       halveWideWordResult(state, move);
