@@ -17,6 +17,7 @@
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/InlineVector.h"
+#include "support/Memory.h"
 
 namespace vorna {
 
@@ -99,6 +100,10 @@ void collectBlocksPostOrder(BlockList& out, IrBasicBlock* start, bool overPredec
       stack.pop_back();
     }
   }
+}
+
+void createScheduleInterBlockPass(PassRef& out) {
+  out = PassRef(makeObject<TargetScheduleInterBlockPass>());
 }
 
 ScheduleInterBlockPass::ScheduleInterBlockPass() : FunctionPass("schedule inter block") {}

@@ -42,8 +42,7 @@ public:
 // `overPredecessors`) over predecessors; the first unvisited edge is followed first.
 void collectBlocksPostOrder(BlockList& out, IrBasicBlock* start, bool overPredecessors);
 
-// The pipeline's row still makes its placeholder: sunk code exposes a fault of the back end's
-// partial-write fix-ups on fixed-point register pairs, which ends valid programs in an
-// internal error. Its factory, once wired, makes a TargetScheduleInterBlockPass.
+// The pipeline's factory makes a TargetScheduleInterBlockPass.
+void createScheduleInterBlockPass(PassRef& out);
 
 }  // namespace vorna

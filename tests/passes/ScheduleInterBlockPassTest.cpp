@@ -11,7 +11,8 @@
 namespace vorna::testing {
 namespace {
 
-void makeScheduler(PassRef& out) { out = PassRef(makeObject<TargetScheduleInterBlockPass>()); }
+// The pipeline's factory: it makes the subclass that copies negations and one-source swizzles.
+void makeScheduler(PassRef& out) { createScheduleInterBlockPass(out); }
 
 class ScheduleInterBlockPassTest : public PassTest {
 public:
