@@ -232,8 +232,13 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
     const std::uint32_t group = static_cast<std::uint32_t>(part) / SOURCE_GROUP;
     for (std::uint32_t k = 0; k < SOURCE_GROUP; ++k)
       copySourceArgument(state, move, k, inst, SOURCE_GROUP * group + k);
-    setDestination(state, move, 0, &destination);
-    move->writeMasks[0] = move->liveMasks[0] = 1u << kept;
+    // A vector move names a block-local register whole, by its first 32-bit part, and
+    // writes the channel of the part it keeps: the encoder counts block-local operands in
+    // whole registers.
+    HwArgument whole = destination;
+    whole.registerNumber &= ~3u;
+    setDestination(state, move, 0, &whole);
+    move->writeMasks[0] = move->liveMasks[0] = 1u << (destination.registerNumber & 3);
     paramWords(move)[12] = source.dataFormat;
     paramWords(move)[0] = paramWords(inst)[group];
   } else {

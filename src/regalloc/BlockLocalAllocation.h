@@ -1,5 +1,5 @@
-// The block-local register allocation: operands that only a block-local register can hold
-// are loaded into one just before the instruction that reads them.
+// The block-local register allocation: short-lived vector values and the operands that
+// only a block-local register can hold live in the block-local registers of their block.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ std::uint32_t getEffectiveMoveSwizzle(BackendState* state, const HwInstruction* 
 // selects each written channel from itself.
 bool isIdentityVectorMove(BackendState* state, const HwInstruction* move);
 
-// Gives every such source a block-local register of its block (vector core only).
+// The whole allocation over the program (vector core only).
 void allocateBlockLocalRegisters(BackendState* state);
 
 }  // namespace vorna

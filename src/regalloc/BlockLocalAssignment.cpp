@@ -272,8 +272,14 @@ bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* conte
   RangeWalk walk{state, context, lists, &range, checkOnly, reservation, 0, 0};
   // The pieces in order, from the root's write through the partial writes that keep it.
   InlineVector<RegisterChain*, 8> pieces;
+  // A piece written past the range is another value as far as the range goes: its
+  // marker stays, or its entries would lose their register.
   for (RegisterChain* piece = range.rootChain; piece != nullptr; piece = followingPartialWrite(state, piece)) {
     if (pieces.size() > state->temporaryCount) raiseBackendErrorInCore(state);
+    if (!pieces.empty()) {
+      std::uint32_t d = 0;
+      if (!inRange(range, getDefiningInstruction(piece, &d))) break;
+    }
     pieces.push_back(piece);
   }
   const auto count = static_cast<std::uint32_t>(pieces.size());

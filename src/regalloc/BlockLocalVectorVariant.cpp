@@ -54,6 +54,29 @@ void becomeVectorMove(BackendState* state, HwInstruction* marker) {
   words[12] = format;
 }
 
+// Vector source s reads an immediate vector of immediates, itself or through an operand
+// load: the grouping of sources places such an operand without any register.
+bool readsImmediatesOnly(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  const HwInstruction* holder = inst;
+  std::uint32_t head = ARGUMENTS_PER_SOURCE * s;
+  if (head + ARGUMENTS_PER_SOURCE > inst->sourceCount) return false;
+  if (inst->sources[head].registerType == REG_TEMPORARY) {
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, inst->sources[head].registerNumber);
+    std::uint32_t d = 0;
+    holder = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (holder == nullptr || d != 0 || holder->opcode != HwOpcode::OPERAND_LOAD_MARKER ||
+        holder->sourceCount < ARGUMENTS_PER_SOURCE)
+      return false;
+    head = 0;
+  }
+  if (holder->sources[head].registerType != REG_IMMEDIATE_VECTOR) return false;
+  for (std::uint32_t c = 1; c < ARGUMENTS_PER_SOURCE; ++c) {
+    const std::uint32_t type = holder->sources[head + c].registerType;
+    if (type != REG_IMMEDIATE && type != REG_IMMEDIATE_VECTOR && type != REG_NO_CHANNELS) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A store marker back to a program-wide register. A 32-bit value moves one register pair
@@ -230,6 +253,7 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
     accepted = true;
     for (std::uint32_t s = 0; s < 4 && accepted; ++s) {
       if (((sourceMask >> (ARGUMENTS_PER_SOURCE * s)) & 0x1F) == 0) continue;
+      if (readsImmediatesOnly(state, inst, s)) continue;
       if (mustReadFromBlockLocalRegister(state, inst, s) ||
           (wholeResult && !isRestrictedGradientInstruction(state, inst) && needsBlockLocalSource(state, inst, s)))
         accepted = false;

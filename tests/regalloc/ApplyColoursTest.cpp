@@ -120,9 +120,14 @@ TEST_F(ApplyColoursTest, CopiesThatBecameIdentitiesGo) {
       // Both halves identities: first shrunk to a move, then the move goes.
       {"channel copy", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 3, 2, 3}, ""},
       {"channel copy shrunk", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 4, 2, 3}, "1 t4 = t3"},
-      // The kept half in a block-local register stays a vector move of that channel.
+      // The kept half in a block-local register stays a vector move of that channel,
+      // which names the register whole.
       {"channel copy into a block-local register", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 204, 2, 3},
-       "171 r7.4.y = v, t2, t3, v, v /2"},
+       "171 r7.4.x = v, t2, t3, v, v /1"},
+      {"channel copy into a block-local channel", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"},
+       {200, 201, 200, 3}, "171 r7.0.y = v, r7.0, t3, v, v /2"},
+      {"channel copy into a block-local w", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {206, 207, 206, 3},
+       "171 r7.4.w = v, r7.6, t3, v, v /8"},
       // A constant not on an 8-register boundary cannot be moved alone.
       {"constant kept", {"201 t0, t1 = v, t2, r6.3, v, v, v, v, v, v, v"}, {2, 4, 2}, "201 t2, t4 = v, t2, r6.3, v, v, v, v, v, v, v /0"},
   };

@@ -38,6 +38,12 @@ protected:
     }
     return out;
   }
+
+  std::string allocate(const std::vector<std::string>& lines) {
+    vectorProgram(lines);
+    runBlockLocalAllocation(state_, &VECTOR_BLOCK_LOCAL_VARIANT);
+    return block();
+  }
 };
 
 TEST_F(BlockLocalAllocationPassTest, ReadersOfCopiedSourcesReadACopy) {
@@ -76,6 +82,30 @@ TEST_F(BlockLocalAllocationPassTest, IdentityMovesGoWhereTheirReadersCanTakeTheS
   EXPECT_EQ(block(),
             "171 t1 = r3.0, v, v, v, v\n171 t3 = t1, v, v, v, v\n171 t4.xy = t1, v, v, v, v\n"
             "153 t5 = t1, v, v, v, v, t3, v, v, v, v");
+}
+
+// A three-channel dot product reads x, y and z of both sources: its first source may read
+// both register pairs, the second may not, and only an operand that needs a register is
+// loaded into a block-local one (an even one, which the register-pair fields can name).
+TEST_F(BlockLocalAllocationPassTest, AWideReadOfARestrictedSlotIsLoaded) {
+  EXPECT_EQ(allocate({"167 t30.x = t1, v, v, v, v, t2, v, v, v, v"}),
+            "171 r7.0.xyz = t2, v, v, v, v\n167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v");
+}
+
+TEST_F(BlockLocalAllocationPassTest, AnImmediateVectorOfImmediatesIsNotLoaded) {
+  EXPECT_EQ(allocate({"167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4"}),
+            "167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4");
+}
+
+TEST_F(BlockLocalAllocationPassTest, ReadersOfOneOperandShareItsLoad) {
+  // An immediate vector with a hardware constant in it is loaded whole, once for both.
+  EXPECT_EQ(allocate({"167 t30.x = t1, v, v, v, v, v, #1, r6.8, #3, #4",
+                      "167 t31.x = t3, v, v, v, v, v, #1, r6.8, #3, #4",
+                      "153 t32 = t30, v, v, v, v, t31, v, v, v, v"}),
+            "171 r7.0.xyz = v, #1, r6.8, #3, #4\n"
+            "167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v\n"
+            "167 t31.x = t3, v, v, v, v, r7.0, v, v, v, v\n"
+            "153 t32 = t30, v, v, v, v, t31, v, v, v, v");
 }
 
 TEST_F(BlockLocalAllocationPassTest, OnlyAValueThatMustBeBlockLocalTakesARegister) {

@@ -1,5 +1,5 @@
-// The block-local register allocation: a 32-bit vector operand that its slot reads past one
-// register pair is loaded into a free block-local register just before its reader.
+// The vector core's transfer markers as vector moves, its identity vector moves, and a core
+// without vector instructions, which has no block-local registers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterChain.h"
 #include "regalloc/BlockLocalAllocation.h"
+#include "regalloc/BlockLocalAssignment.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
@@ -72,79 +74,6 @@ protected:
   testing::BuiltFunction function;
 };
 
-TEST_F(BlockLocalAllocationTest, OnlyWideReadsOfRestrictedSlotsAreLoaded) {
-  // A three-channel dot product reads x, y and z of both sources: its first source may read
-  // both register pairs, the second may not.
-  struct Case {
-    const char* line;
-    std::vector<std::uint32_t> formats;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"167 t30.x = t1, v, v, v, v, t2, v, v, v, v", {0, 0},
-       "171 r7.0.xyz = t2, v, v, v, v\n167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v"},
-      // Two 16-bit sources fit one register pair each.
-      {"167 t30.x = t1, v, v, v, v, t2, v, v, v, v", {1, 1}, "167 t30.x = t1, v, v, v, v, t2, v, v, v, v"},
-      // An immediate vector of immediates needs no register; one with a hardware constant
-      // (r6.n) is loaded whole.
-      {"167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4", {0, 0},
-       "167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4"},
-      {"167 t30.x = t1, v, v, v, v, v, #1, r6.8, #3, #4", {0, 0},
-       "171 r7.0.xyz = v, #1, r6.8, #3, #4\n167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v"},
-      // Other operations are left to the grouping of sources.
-      {"153 t30.xyz = t1, v, v, v, v, t2, v, v, v, v", {0, 0}, "153 t30.xyz = t1, v, v, v, v, t2, v, v, v, v"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    function = build.buildFunction("entry: exit; exit:");
-    vector(c.line, c.formats);
-    allocateBlockLocalRegisters(state_);
-    EXPECT_EQ(block(), c.expected);
-  }
-}
-
-TEST_F(BlockLocalAllocationTest, LoadsAreSharedWhileTheirRegisterHoldsTheOperand) {
-  // The second dot product reads t2 from the first one's load; once t2 is written again, the
-  // third needs a load of its own, which takes a register not used yet. The 32-bit reads
-  // name only even block-local registers.
-  vector("167 t30.x = t1, v, v, v, v, t2, v, v, v, v");
-  vector("167 t31.x = t3, v, v, v, v, t2, v, v, v, v");
-  appendInstruction(state_, function["entry"], build("1 t2 = t5"));
-  vector("167 t32.x = t3, v, v, v, v, t2, v, v, v, v");
-  allocateBlockLocalRegisters(state_);
-  EXPECT_EQ(block(),
-            "171 r7.0.xyz = t2, v, v, v, v\n"
-            "167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v\n"
-            "167 t31.x = t3, v, v, v, v, r7.0, v, v, v, v\n"
-            "1 t2 = t5\n"
-            "171 r7.2.xyz = t2, v, v, v, v\n"
-            "167 t32.x = t3, v, v, v, v, r7.2, v, v, v, v");
-}
-
-TEST_F(BlockLocalAllocationTest, LoadsKeepOffTheRegistersTheBlockNames) {
-  // The block names r7.0 and r7.1 already: the load takes r7.2. With r7.2 named too, no
-  // register the 32-bit read can name is left (r7.1 is odd) and the dot product stays as
-  // it is.
-  const char* const dot = "167 t30.x = t1, v, v, v, v, t2, v, v, v, v";
-  appendInstruction(state_, function["entry"], build("1 r7.0 = t5"));
-  appendInstruction(state_, function["entry"], build("1 t6 = r7.1"));
-  vector(dot);
-  allocateBlockLocalRegisters(state_);
-  EXPECT_EQ(block(),
-            "1 r7.0 = t5\n1 t6 = r7.1\n"
-            "171 r7.2.xyz = t2, v, v, v, v\n"
-            "167 t30.x = t1, v, v, v, v, r7.2, v, v, v, v");
-
-  function = build.buildFunction("entry: exit; exit:");
-  appendInstruction(state_, function["entry"], build("1 r7.0 = t5"));
-  appendInstruction(state_, function["entry"], build("1 t6 = r7.2"));
-  vector(dot);
-  allocateBlockLocalRegisters(state_);
-  std::string unchanged = "1 r7.0 = t5\n1 t6 = r7.2\n";
-  unchanged += dot;
-  EXPECT_EQ(block(), unchanged);
-}
-
 TEST_F(BlockLocalAllocationTest, MarkersBecomeMovesAtTheBlockEnd) {
   // A 32-bit store moves one register pair per vector move; z and w come from the first
   // selectors of z, w, z, w at channel offset 2.
@@ -165,14 +94,14 @@ TEST_F(BlockLocalAllocationTest, MarkersBecomeMovesAtTheBlockEnd) {
     SCOPED_TRACE(c.marker);
     function = build.buildFunction("entry: exit; exit:");
     marker(c.marker, c.liveMask);
-    allocateBlockLocalRegisters(state_);
+    lowerBlockMarkers(state_, &VECTOR_BLOCK_LOCAL_VARIANT, function["entry"]);
     EXPECT_EQ(block(true), c.expected);
   }
 
   // x and w: the x move writes a new temporary that the z, w move keeps for x.
   function = build.buildFunction("entry: exit; exit:");
   marker("257 t20.xw = r7.1", 15);
-  allocateBlockLocalRegisters(state_);
+  lowerBlockMarkers(state_, &VECTOR_BLOCK_LOCAL_VARIANT, function["entry"]);
   EXPECT_EQ(block(true),
             "171 t40.x = r7.1, v, v, v, v {0x688 0 0}\n"
             "171 t20.w = r7.1, v, v, v, v {0x69A 0 2}");
@@ -186,7 +115,7 @@ TEST_F(BlockLocalAllocationTest, MarkersBecomeMovesAtTheBlockEnd) {
   // A predicated store marker has no lowering.
   function = build.buildFunction("entry: exit; exit:");
   marker("(p1) 257 t20.zw = r7.1", 12);
-  EXPECT_BACKEND_INTERNAL_ERROR(allocateBlockLocalRegisters(state_));
+  EXPECT_BACKEND_INTERNAL_ERROR(lowerBlockMarkers(state_, &VECTOR_BLOCK_LOCAL_VARIANT, function["entry"]));
 }
 
 TEST_F(BlockLocalAllocationTest, IdentityVectorMoves) {

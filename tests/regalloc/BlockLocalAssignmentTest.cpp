@@ -257,6 +257,29 @@ TEST_F(BlockLocalAssignmentTest, AStoredValueCanDoWithoutItsStoreMarker) {
   EXPECT_EQ(lists.firstPending, nullptr);
 }
 
+TEST_F(BlockLocalAssignmentTest, APartialWritePastTheRangeKeepsItsStoreMarker) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  context.variant = &STUB_VARIANT;
+  // t2 keeps t1's x and is stored back by its marker; a range over t1's write alone must
+  // leave that marker, or t2's register would never receive the value.
+  std::vector<HwInstruction*> p = program({"1 t1.x = r3.0", "1 t2.y = r3.1", "1 t6 = t2"});
+  const HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, p[1], 0, &kept);
+  p[1]->liveMasks[0] = 3;
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  std::vector<ChainEntry*> entries;
+  for (ChainEntry* e = chain(2)->firstEntry; e; e = e->next) entries.push_back(e);
+  BlockLocalCandidate* stored =
+      createStoreMarker(state_, &context, &lists, function["entry"], chain(2), 0, entries[0], entries[1], false);
+  stored->marker->liveMasks[0] = 3;
+  addPendingCandidate(state_, &lists, stored);
+  ASSERT_EQ(block(), "1 t1.x = r3.0\n1 t40.y = r3.1\n1 t6 = t40\n257 t2 = t40");
+  const CandidateRange range{chain(1), chain(1), p[0], 0, p[0], p[0]};
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, range, false, nullptr, nullptr, 0));
+  EXPECT_EQ(block(), "1 t1.x = r3.0\n1 t40.y = r3.1\n1 t6 = t40\n257 t2 = t40");
+  EXPECT_EQ(stored->marker, function["entry"]->lastInstruction);
+}
+
 TEST_F(BlockLocalAssignmentTest, ALoadedValueCanBeReadFromItsOrigin) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   context.variant = &STUB_VARIANT;
