@@ -13,6 +13,7 @@
 #include "machine/ChainEntry.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
 #include "machine/DeadDefinitions.h"
 #include "machine/DependencyGraph.h"
 #include "machine/HwFunction.h"
@@ -346,6 +347,7 @@ std::uint32_t mergeTestIntoMaskSelect(BackendState* state, HwInstruction* inst, 
 
 // Vector sources: five argument records each; per source a swizzle word, negate and
 // absolute words and a format word.
+constexpr std::uint32_t vectorSwizzleWord(std::uint32_t k) { return k; }
 constexpr std::uint32_t vectorNegateWord(std::uint32_t k) { return 4 + 2 * k; }
 constexpr std::uint32_t vectorAbsoluteWord(std::uint32_t k) { return 5 + 2 * k; }
 constexpr std::uint32_t vectorFormatWord(std::uint32_t k) { return 12 + k; }
@@ -404,6 +406,33 @@ std::uint32_t mergeConstantSelectIntoMaskSelect(BackendState* state, HwInstructi
   return 1;
 }
 
+// A float-to-integer conversion read only by the narrowing of its integer: one
+// conversion that narrows directly, unsigned or signed by the conversion's flag word. The
+// vector cores take it in the vector form, whose single source reads the operand from its
+// first channel record with the identity swizzle.
+std::uint32_t mergeConversionIntoNarrowing(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  constexpr std::uint32_t VECTOR_CORE_FEATURE = 27;
+  constexpr std::uint32_t VECTOR_SOURCE_RECORDS = 5;
+  if (!isUnpredicated(user) || inst->destinationCount == 0 || user->destinationCount == 0) return 0;
+  if (inst->destinations[0].isIndexed() || isSoleUseBySource(state, user, 0, &inst->destinations[0]) == 0) return 0;
+  const bool isSigned = words(state, inst)[0] != 0;
+  const HwArgument operand = inst->sources[0];
+  if (!hasCoreFeature(state->core, VECTOR_CORE_FEATURE)) {
+    setOpcodeWithDestinations(state, inst, isSigned ? HwOpcode::OPCODE_62_UNNAMED : HwOpcode::OPCODE_60_UNNAMED, 1);
+    setSourceArgument(state, inst, 0, &operand);
+    setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+  } else {
+    setOpcodeWithDestinations(state, inst, isSigned ? HwOpcode::OPCODE_203_UNNAMED : HwOpcode::OPCODE_204_UNNAMED, 1);
+    for (std::uint32_t r = 0; r < VECTOR_SOURCE_RECORDS; ++r) resetSourceArgument(state, inst, r);
+    setSourceArgument(state, inst, 1, &operand);
+    std::uint32_t* p = words(state, inst);
+    p[vectorSwizzleWord(0)] = IDENTITY_SWIZZLE;
+    p[vectorFormatWord(0)] = operand.dataFormat;
+  }
+  takeDestination(state, inst, user, false);
+  return 1;
+}
+
 // The patterns that the pass itself knows, for an unpredicated instruction.
 std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInstruction* user,
                                 InstructionWorklist* list, PassFlags* flags) {
@@ -431,6 +460,8 @@ std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInst
       return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeConstantSelectIntoMaskSelect(state, inst, user) : 0;
     case HwOpcode::VECTOR_TEST_BYTE_MASK:
       return mergeTestIntoVectorSelect(state, inst, user);
+    case HwOpcode::FLOAT_TO_INTEGER:
+      return user->opcode == HwOpcode::OPCODE_253_UNNAMED ? mergeConversionIntoNarrowing(state, inst, user) : 0;
     default:
       return 0;
   }

@@ -386,6 +386,62 @@ std::uint32_t selectOnTestedOperand(BackendState* state, HwInstruction* inst, Hw
   return 1;
 }
 
+// Words of the vector parameter block these patterns read besides the per-source ones: the
+// upper-pair flags (bit k for source k) and the destination channel offset.
+constexpr std::uint32_t VECTOR_UPPER_PAIR_WORD = 16;
+constexpr std::uint32_t VECTOR_CHANNEL_OFFSET_WORD = 17;
+constexpr std::uint32_t VECTOR_SOURCE_RECORDS = 5;
+// Constant selectors that a composed swizzle would read twice, once per factor: 2.0 x 2.0
+// and 0.5 x 0.5 are not what the add read. 0 and 1.0 square to themselves.
+constexpr SwizzleSelector SELECTOR_TWO = 6;
+constexpr SwizzleSelector SELECTOR_HALF = 7;
+
+// A vector product read only by a vector add: one vector multiply-add. The product's
+// factors are read through the add's swizzle of the product; the multiply-add lists
+// fewer swizzles per source than the multiply and the add, so the pair stays apart when a
+// composed swizzle (or the addend's own) has no encoding there.
+std::uint32_t combineVectorProductIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                                          std::uint32_t slot) {
+  // The product's register read through one channel record rather than a source head is
+  // not the value the product's lanes hold: left alone.
+  if (slot % VECTOR_SOURCE_RECORDS != 0) return 0;
+  const std::uint32_t k = slot / VECTOR_SOURCE_RECORDS;
+  const std::uint32_t* u = words(state, user);
+  std::uint32_t* p = words(state, inst);
+  if (k > 1 || u[VECTOR_ABSOLUTE_WORD + 2 * k] != 0) return 0;
+  if (inst->destinationCount != 1 || user->destinationCount != 1) return 0;
+  if (inst->writeMasks[0] != getSourceReadMask(state, user, slot)) return 0;
+  if (p[VECTOR_CHANNEL_OFFSET_WORD] != 0 || (u[VECTOR_UPPER_PAIR_WORD] >> k & 1) != 0) return 0;
+  const Swizzle readSwizzle = u[k];
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((user->writeMasks[0] >> c & 1) == 0) continue;
+    const SwizzleSelector selector = swizzleSelector(readSwizzle, c);
+    if (selector == SELECTOR_TWO || selector == SELECTOR_HALF) return 0;
+  }
+  const VectorSourceQueries& queries = installableVectorSourceQueries();
+  if (queries.findSupportedSwizzle == nullptr) return 0;
+  const std::uint32_t other = 1 - k;
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, user, other, &lanes, nullptr);
+  Swizzle swizzles[3] = {composeSwizzles(p[0], readSwizzle), composeSwizzles(p[1], readSwizzle), u[other]};
+  for (std::uint32_t f = 0; f < 3; ++f)
+    if (!queries.findSupportedSwizzle(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD, f, swizzles[f], lanes,
+                                      &swizzles[f]))
+      return 0;
+  const std::uint32_t negated = u[VECTOR_NEGATE_WORD + 2 * k];
+  const std::uint32_t offset = u[VECTOR_CHANNEL_OFFSET_WORD];
+  const std::uint32_t upper = u[VECTOR_UPPER_PAIR_WORD] >> other & 1;
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
+  copyVectorSourceGroup(state, inst, 2, user, other);
+  p = words(state, inst);
+  for (std::uint32_t f = 0; f < 3; ++f) p[f] = swizzles[f];
+  p[VECTOR_UPPER_PAIR_WORD] = (p[VECTOR_UPPER_PAIR_WORD] & ~4u) | upper << 2;
+  p[VECTOR_CHANNEL_OFFSET_WORD] = offset;
+  if (negated != 0) p[VECTOR_NEGATE_WORD] ^= 1;
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
 }  // namespace
 
 std::uint32_t halfComponentOfKind(BackendState* state, std::uint32_t form, std::uint32_t highHalf) {
@@ -514,11 +570,8 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
       if (user->opcode == HwOpcode::ADD && slot >= 0) return combineHalfProductIntoAdd(state, inst, user, s);
       return 0;
     case HwOpcode::VECTOR_MULTIPLY:
-      // Not merged: the merged multiply-add reads its factors through swizzles composed
-      // with the add's, which can leave what the encoder writes for its second source,
-      // and nothing after this pass brings them back (a vertex program then ends in an
-      // internal error at emission).
-      return 0;
+      if (user->opcode != HwOpcode::VECTOR_ADD || slot < 0) return 0;
+      return combineVectorProductIntoAdd(state, inst, user, s);
     case HwOpcode::MULTIPLY:
       if (slot < 0) return 0;
       if (user->opcode == HwOpcode::MULTIPLY_ADD)
