@@ -232,6 +232,40 @@ TEST_F(InstructionPairCombiningTest, FloatToIntegerNarrowedOnceConvertsDirectly)
   }
 }
 
+TEST_F(InstructionPairCombiningTest, TestsOfAConditionsNumbersTestTheConditionItself) {
+  // Swizzles: identity 1672, all 0.5 = 4095, all 2.0 = 3510, all 1.0 = 2925, all 0.0 = 2340.
+  const auto run = [&](const char* first, const char* reader) {
+    std::string text = combine({first, reader, "171 r1.7 = t10, v, v, v, v {w0=1672}"});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text.substr(0, text.find('\n'));
+  };
+  // t1 + t2 > 0 as 1.0 or 0, tested by (that - 0.5) > 0: the first test alone; tested by
+  // (that - 0.5) < 0: the first test negated; tested by (that + 2.0) > 0: always true, so
+  // the two stay.
+  const char* numbers = "184 t9 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5}";
+  const std::string reader = "184 t10 = t9, v, v, v, v, t3, v, v, v, v {w0=1672 w12=0 w13=0 w19=155 w21=5 ";
+  EXPECT_EQ(run(numbers, (reader + "w1=4095 w6=1 w20=2}").c_str()),
+            "184 t10 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5 w22=1 w25=4}");
+  EXPECT_EQ(run(numbers, (reader + "w1=4095 w6=1 w20=5}").c_str()),
+            "184 t10 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=6 w21=5 w22=1 w25=4}");
+  EXPECT_EQ(run(numbers, (reader + "w1=3510 w20=2}").c_str()).substr(0, 6), "184 t9");
+  // A select of 1.0 and 0 tested the same way tests the select's condition plus zero.
+  const char* select =
+      "173 t9 = t1, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=2925 w2=2340 w12=0 w13=0 w14=0 w23=3}";
+  const std::string merged = run(select, (reader + "w1=4095 w6=1 w20=5}").c_str());
+  EXPECT_EQ(merged.substr(0, merged.find(" {")), "184 t10 = t1, v, v, v, v, v, #0, #0, #0, #0");
+  EXPECT_NE(merged.find("w19=155 w20=5 w21=5"), std::string::npos) << merged;
+  // A select of 1.0 and 2.0 is above zero either way.
+  EXPECT_EQ(run("173 t9 = t1, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=2925 w2=3510 w12=0 w13=0 w14=0 "
+                "w23=3}",
+                (reader + "w1=2340 w20=2}").c_str())
+                .substr(0, 6),
+            "173 t9");
+}
+
 TEST_F(InstructionPairCombiningTest, MultiplyAddsReassociateSoTheAddRunsFirst) {
   // (a * b + c) + x with x defined after the multiply-add: x + c follows x's definition.
   const std::vector<const char*> lines = {"9 t2 = t1, t3, t5", "101 t7 = t8, t9", "6 t4 = t7, t2", "1 r1.7 = t4"};

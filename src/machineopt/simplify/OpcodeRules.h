@@ -36,6 +36,9 @@ struct VectorSourceQueries {
                                std::uint32_t swizzle, std::uint32_t mask, std::uint32_t* out);
 };
 VectorSourceQueries& installableVectorSourceQueries();
+// Vector source k becomes the immediate vector 0 of the format, read through the identity
+// swizzle without modifiers.
+void setZeroVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t format);
 
 // Applies the rule of the instruction's opcode; an opcode without a rule is left alone.
 RuleResult applySimplificationRule(BackendState* state, HwInstruction* inst, ProducedRange* range);
