@@ -266,6 +266,40 @@ TEST_F(InstructionPairCombiningTest, TestsOfAConditionsNumbersTestTheConditionIt
             "173 t9");
 }
 
+TEST_F(InstructionPairCombiningTest, FractionsAddedToTheirOperandKeepTheWholePart) {
+  const auto run = [&](const char* fraction, const char* add) {
+    std::string text = combine({fraction, add, "171 r1.7 = t4, v, v, v, v {w0=1672}"});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text;
+  };
+  // (x - floor(x)) - x is 0 - floor(x); read through the add's negated slot, floor(x).
+  const char* fraction = "157 t2 = t1, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}";
+  EXPECT_EQ(run(fraction, "155 t4 = t2, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w6=1 w12=0 w13=0}"),
+            "157 t2 = v, #0, #0, #0, #0, t1, v, v, v, v {w0=1672 w1=1672 w22=1 w25=4}\n"
+            "171 r1.7 = t2, v, v, v, v {w0=1672 w22=1 w25=4}\n");
+  EXPECT_EQ(run(fraction, "155 t4 = t2, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w4=1 w12=0 w13=0}"),
+            "157 t2 = v, #0, #0, #0, #0, t1, v, v, v, v {w0=1672 w1=1672 w22=1 w25=4}\n"
+            "171 t4 = t2, v, v, v, v {w0=1672 w1=1672 w4=1 w22=1 w25=4}\n"
+            "171 r1.7 = t4, v, v, v, v {w0=1672 w22=1 w25=4}\n");
+  // (x - floor(x)) + x: nothing cancels.
+  EXPECT_EQ(run(fraction, "155 t4 = t2, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}").substr(0, 6),
+            "157 t2");
+  // (0 - floor(y)) + c is c - floor(y), when c holds its value where the fraction stands:
+  // defined in another block, not in this one.
+  HwInstruction* definition = build("171 t5 = t6, v, v, v, v");
+  paramWords(definition)[0] = 1672;
+  appendInstruction(state_, function_["entry"], definition);
+  const char* whole = "157 t2 = v, #0, #0, #0, #0, t3, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}";
+  EXPECT_EQ(run(whole, "155 t4 = t2, v, v, v, v, t5, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}"),
+            "157 t2 = t5, v, v, v, v, t3, v, v, v, v {w0=1672 w1=1672 w22=1 w25=4}\n"
+            "171 r1.7 = t2, v, v, v, v {w0=1672 w22=1 w25=4}\n");
+  EXPECT_EQ(run(whole, "155 t4 = t2, v, v, v, v, t7, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}").substr(0, 15),
+            "157 t2 = v, #0,");
+}
+
 TEST_F(InstructionPairCombiningTest, MultiplyAddsReassociateSoTheAddRunsFirst) {
   // (a * b + c) + x with x defined after the multiply-add: x + c follows x's definition.
   const std::vector<const char*> lines = {"9 t2 = t1, t3, t5", "101 t7 = t8, t9", "6 t4 = t7, t2", "1 r1.7 = t4"};
