@@ -494,13 +494,15 @@ std::uint32_t combineFractionIntoAdd(BackendState* state, HwInstruction* inst, H
   const std::uint32_t* u = words(state, user);
   if (u[VECTOR_ABSOLUTE_WORD + 2 * k] != 0 || (getSourceReadMask(state, user, slot) & ~inst->writeMasks[0]) != 0)
     return 0;
+  // A negated read would leave the add as a negated move, which its readers cannot take
+  // over: the pair would only trade the add for that move (and a zero to load).
+  if (u[VECTOR_NEGATE_WORD + 2 * k] != 0) return 0;
   const VectorSourceQueries& queries = installableVectorSourceQueries();
   if (queries.vectorSourcesEqual == nullptr || queries.sourceEqualsConstantInAllChannels == nullptr) return 0;
   const std::uint32_t other = 1 - k;
   std::uint32_t lanes = 0;
   getSourceReadChannels(state, user, k, &lanes, nullptr);
   const std::uint32_t destinationFormat = inst->destinations[0].dataFormat;
-  const std::uint32_t slotNegated = u[VECTOR_NEGATE_WORD + 2 * k];
   if (queries.vectorSourcesEqual(state, inst, 0, inst, 1, false, false) &&
       queries.vectorSourcesEqual(state, user, other, inst, 0, true, true)) {
     // The add's other operand must read, in every lane, what the fraction's first operand
@@ -512,8 +514,7 @@ std::uint32_t combineFractionIntoAdd(BackendState* state, HwInstruction* inst, H
       same = read <= 3 && swizzleSelector(u[other], c) == swizzleSelector(p[0], read) &&
              swizzleSelector(p[0], read) <= 3;
     }
-    const std::uint32_t signs = slotNegated ^ p[VECTOR_NEGATE_WORD];
-    if (same && signs != u[VECTOR_NEGATE_WORD + 2 * other]) {
+    if (same && p[VECTOR_NEGATE_WORD] != u[VECTOR_NEGATE_WORD + 2 * other]) {
       setZeroVectorSource(state, inst, 0, p[VECTOR_FORMAT_WORD]);
       turnAddIntoMoveOfSlot(state, user, k, u[k], destinationFormat, list, flags);
       return 0;
@@ -533,7 +534,6 @@ std::uint32_t combineFractionIntoAdd(BackendState* state, HwInstruction* inst, H
   copyVectorSourceGroup(state, inst, 0, user, other);
   p = words(state, inst);
   p[VECTOR_UPPER_PAIR_WORD] &= ~1u;
-  if (slotNegated != 0) p[VECTOR_NEGATE_WORD] ^= 1;
   turnAddIntoMoveOfSlot(state, user, k, SWIZZLE_XYZW, destinationFormat, list, flags);
   return 0;
 }
