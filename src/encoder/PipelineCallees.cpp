@@ -40,6 +40,7 @@
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/TextureSampleLowering.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
 #include "vector/passes/ChainedMoves.h"
 #include "vector/passes/ExpansionHandlers.h"
@@ -212,7 +213,8 @@ void installPipelineCallees(BackendCallees& callees) {
   steps.forwardSingleChannelPackStep = &forwardSingleChannelPackStep;
   steps.simplifyPacksInBlock = &simplifyPacksInBlock;
   installableVectorSourceQueries() =
-      VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
+      VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual,
+                          &findSupportedSwizzle};
 }
 
 }  // namespace vorna

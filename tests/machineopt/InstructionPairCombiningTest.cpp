@@ -190,6 +190,115 @@ TEST_F(InstructionPairCombiningTest, IndependentByteUnpacksShareOneRegister) {
             "84 t2 = t1\n84 t3 = t5\n6 t4 = t2, t3\n101 r1.7 = t4, t3\n");
 }
 
+TEST_F(InstructionPairCombiningTest, VectorProductsAddedOnceBecomeMultiplyAdds) {
+  // Swizzles: identity xyzw 0x688 = 1672, yzxw = 1553 (listed for the multiply-add's first
+  // factor, not for its second), xyz with 2.0 in w = 3208.
+  const auto run = [&](const char* addSwizzles) {
+    const std::string add = std::string("155 t4 = t2, v, v, v, v, t5, v, v, v, v {") + addSwizzles + " w12=0 w13=0}";
+    std::string text = combine({"153 t2 = t1, v, v, v, v, t3, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}", add.c_str(),
+                                "171 r1.7 = t4, v, v, v, v {w0=1672}"});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(run("w0=1672 w1=1672"),
+            "151 t4 = t1, v, v, v, v, t3, v, v, v, v, t5, v, v, v, v {w0=1672 w1=1672 w2=1672 w22=1 w25=4}");
+  // -(a * b) + c negates a; a * b - c negates the addend.
+  EXPECT_EQ(run("w0=1672 w1=1672 w4=1"),
+            "151 t4 = t1, v, v, v, v, t3, v, v, v, v, t5, v, v, v, v {w0=1672 w1=1672 w2=1672 w4=1 w22=1 w25=4}");
+  EXPECT_EQ(run("w0=1672 w1=1672 w6=1"),
+            "151 t4 = t1, v, v, v, v, t3, v, v, v, v, t5, v, v, v, v {w0=1672 w1=1672 w2=1672 w8=1 w22=1 w25=4}");
+  // A swizzle on the product that the second factor cannot encode, or one that reads 2.0
+  // where 2.0 x 2.0 would be multiplied: the pair stays.
+  EXPECT_EQ(run("w0=1553 w1=1672").substr(0, 6), "153 t2");
+  EXPECT_EQ(run("w0=3208 w1=1672").substr(0, 6), "153 t2");
+}
+
+TEST_F(InstructionPairCombiningTest, FloatToIntegerNarrowedOnceConvertsDirectly) {
+  useCore(0, 0);
+  EXPECT_EQ(combine({"252 t2 = t1 {w0=0}", "253 t4 = t2", "1 r1.7 = t4"}), "60 t4 = t1, #0\n1 r1.7 = t4\n");
+  EXPECT_EQ(combine({"252 t2 = t1 {w0=1}", "253 t4 = t2", "1 r1.7 = t4"}), "62 t4 = t1, #0\n1 r1.7 = t4\n");
+  // A predicated narrowing keeps the old value where it does not write: left alone.
+  EXPECT_EQ(combine({"252 t2 = t1 {w0=0}", "(p1) 253 t4 = t2", "1 r1.7 = t4"}).substr(0, 3), "252");
+  // The vector cores convert in the vector form, reading the operand from its first record
+  // with the identity swizzle.
+  useCore(1u << 27, 0);
+  for (const char* flag : {"0", "1"}) {
+    const std::string conversion = std::string("252 t2 = t1 {w0=") + flag + "}";
+    const std::string text = combine({conversion.c_str(), "253 t4 = t2", "1 r1.7 = t4"});
+    EXPECT_EQ(text.substr(0, text.find(" {w0=1672 ")), flag[0] == '0' ? "204 t4 = v, t1, v, v, v" : "203 t4 = v, t1, v, v, v");
+  }
+}
+
+TEST_F(InstructionPairCombiningTest, TestsOfAConditionsNumbersTestTheConditionItself) {
+  // Swizzles: identity 1672, all 0.5 = 4095, all 2.0 = 3510, all 1.0 = 2925, all 0.0 = 2340.
+  const auto run = [&](const char* first, const char* reader) {
+    std::string text = combine({first, reader, "171 r1.7 = t10, v, v, v, v {w0=1672}"});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text.substr(0, text.find('\n'));
+  };
+  // t1 + t2 > 0 as 1.0 or 0, tested by (that - 0.5) > 0: the first test alone; tested by
+  // (that - 0.5) < 0: the first test negated; tested by (that + 2.0) > 0: always true, so
+  // the two stay.
+  const char* numbers = "184 t9 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5}";
+  const std::string reader = "184 t10 = t9, v, v, v, v, t3, v, v, v, v {w0=1672 w12=0 w13=0 w19=155 w21=5 ";
+  EXPECT_EQ(run(numbers, (reader + "w1=4095 w6=1 w20=2}").c_str()),
+            "184 t10 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=2 w21=5 w22=1 w25=4}");
+  EXPECT_EQ(run(numbers, (reader + "w1=4095 w6=1 w20=5}").c_str()),
+            "184 t10 = t1, v, v, v, v, t2, v, v, v, v {w0=1672 w1=1672 w19=155 w20=6 w21=5 w22=1 w25=4}");
+  EXPECT_EQ(run(numbers, (reader + "w1=3510 w20=2}").c_str()).substr(0, 6), "184 t9");
+  // A select of 1.0 and 0 tested the same way tests the select's condition plus zero.
+  const char* select =
+      "173 t9 = t1, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=2925 w2=2340 w12=0 w13=0 w14=0 w23=3}";
+  const std::string merged = run(select, (reader + "w1=4095 w6=1 w20=5}").c_str());
+  EXPECT_EQ(merged.substr(0, merged.find(" {")), "184 t10 = t1, v, v, v, v, v, #0, #0, #0, #0");
+  EXPECT_NE(merged.find("w19=155 w20=5 w21=5"), std::string::npos) << merged;
+  // A select of 1.0 and 2.0 is above zero either way.
+  EXPECT_EQ(run("173 t9 = t1, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v {w0=1672 w1=2925 w2=3510 w12=0 w13=0 w14=0 "
+                "w23=3}",
+                (reader + "w1=2340 w20=2}").c_str())
+                .substr(0, 6),
+            "173 t9");
+}
+
+TEST_F(InstructionPairCombiningTest, FractionsAddedToTheirOperandKeepTheWholePart) {
+  const auto run = [&](const char* fraction, const char* add) {
+    std::string text = combine({fraction, add, "171 r1.7 = t4, v, v, v, v {w0=1672}"});
+    for (std::size_t at; (at = text.find("=-1")) != std::string::npos;) {
+      const std::size_t start = text.rfind(" w", at);
+      text.erase(start, at + 3 - start);
+    }
+    return text;
+  };
+  // (x - floor(x)) - x is 0 - floor(x). Read through the add's negated slot it would be
+  // floor(x), a negated move that no reader takes over: left alone.
+  const char* fraction = "157 t2 = t1, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}";
+  EXPECT_EQ(run(fraction, "155 t4 = t2, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w6=1 w12=0 w13=0}"),
+            "157 t2 = v, #0, #0, #0, #0, t1, v, v, v, v {w0=1672 w1=1672 w22=1 w25=4}\n"
+            "171 r1.7 = t2, v, v, v, v {w0=1672 w22=1 w25=4}\n");
+  EXPECT_EQ(run(fraction, "155 t4 = t2, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w4=1 w12=0 w13=0}").substr(0, 6),
+            "157 t2");
+  // (x - floor(x)) + x: nothing cancels.
+  EXPECT_EQ(run(fraction, "155 t4 = t2, v, v, v, v, t1, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}").substr(0, 6),
+            "157 t2");
+  // (0 - floor(y)) + c is c - floor(y), when c holds its value where the fraction stands:
+  // defined in another block, not in this one.
+  HwInstruction* definition = build("171 t5 = t6, v, v, v, v");
+  paramWords(definition)[0] = 1672;
+  appendInstruction(state_, function_["entry"], definition);
+  const char* whole = "157 t2 = v, #0, #0, #0, #0, t3, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}";
+  EXPECT_EQ(run(whole, "155 t4 = t2, v, v, v, v, t5, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}"),
+            "157 t2 = t5, v, v, v, v, t3, v, v, v, v {w0=1672 w1=1672 w22=1 w25=4}\n"
+            "171 r1.7 = t2, v, v, v, v {w0=1672 w22=1 w25=4}\n");
+  EXPECT_EQ(run(whole, "155 t4 = t2, v, v, v, v, t7, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}").substr(0, 15),
+            "157 t2 = v, #0,");
+}
+
 TEST_F(InstructionPairCombiningTest, MultiplyAddsReassociateSoTheAddRunsFirst) {
   // (a * b + c) + x with x defined after the multiply-add: x + c follows x's definition.
   const std::vector<const char*> lines = {"9 t2 = t1, t3, t5", "101 t7 = t8, t9", "6 t4 = t7, t2", "1 r1.7 = t4"};

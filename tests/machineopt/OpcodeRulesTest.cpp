@@ -11,6 +11,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/simplify/OpcodeRules.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
 
 namespace vorna {
@@ -22,7 +23,8 @@ protected:
     OneBlockChainTest::SetUp();
     saved_ = installableVectorSourceQueries();
     installableVectorSourceQueries() =
-        VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual};
+        VectorSourceQueries{&getConstantChannelValue, &sourceEqualsConstantInAllChannels, &vectorSourcesEqual,
+                          &findSupportedSwizzle};
   }
   void TearDown() override {
     installableVectorSourceQueries() = saved_;

@@ -13,6 +13,7 @@
 #include "machine/ChainEntry.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
+#include "machine/CoreDescription.h"
 #include "machine/DeadDefinitions.h"
 #include "machine/DependencyGraph.h"
 #include "machine/HwFunction.h"
@@ -25,6 +26,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "machineopt/passes/OptimiserValueReaders.h"
 #include "machineopt/simplify/OnlyReaderCombining.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
@@ -346,6 +348,7 @@ std::uint32_t mergeTestIntoMaskSelect(BackendState* state, HwInstruction* inst, 
 
 // Vector sources: five argument records each; per source a swizzle word, negate and
 // absolute words and a format word.
+constexpr std::uint32_t vectorSwizzleWord(std::uint32_t k) { return k; }
 constexpr std::uint32_t vectorNegateWord(std::uint32_t k) { return 4 + 2 * k; }
 constexpr std::uint32_t vectorAbsoluteWord(std::uint32_t k) { return 5 + 2 * k; }
 constexpr std::uint32_t vectorFormatWord(std::uint32_t k) { return 12 + k; }
@@ -404,6 +407,222 @@ std::uint32_t mergeConstantSelectIntoMaskSelect(BackendState* state, HwInstructi
   return 1;
 }
 
+// Words of a vector test besides its result form: the wrapped opcode, the test code and
+// the form of its destinations.
+constexpr std::uint32_t VECTOR_INNER_OPCODE_WORD = 19;
+constexpr std::uint32_t VECTOR_TEST_CODE_WORD = 20;
+constexpr std::uint32_t VECTOR_FORM_WORD = 22;
+constexpr std::uint32_t VECTOR_UPPER_PAIR_WORD = 16;
+constexpr std::uint32_t VECTOR_TEST_RECORDS = 5;
+
+// A channel value of a vector source as a float: 16-bit values widened, then the
+// source's absolute and negate modifiers applied.
+float vectorChannelFloat(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t bits) {
+  const std::uint32_t* p = words(state, inst);
+  if (p[vectorFormatWord(k)] == FORMAT_HALF) bits = widenHalfToFloatBits(bits & 0xFFFFu);
+  float value = asFloat(bits);
+  if (p[vectorAbsoluteWord(k)] != 0) value = value < 0 ? -value : value;
+  if (p[vectorNegateWord(k)] != 0) value = -value;
+  return value;
+}
+
+// The values a vector test's slot k may read from the instruction it reads: per channel of
+// that instruction, one where its condition holds and one where it does not.
+struct ConditionValues {
+  float whenTrue[4];
+  float whenFalse[4];
+};
+
+// Whether the vector test `user` (wrapping the vector add) comes out differently for the
+// two values in every channel it reads through slot k, always in the same sense: then it
+// tests the condition itself, inverted when `inverted` is set.
+bool testFollowsCondition(BackendState* state, const HwInstruction* user, std::uint32_t k,
+                          const ConditionValues& values, bool* inverted) {
+  const std::uint32_t* u = words(state, user);
+  const std::uint32_t code = u[VECTOR_TEST_CODE_WORD];
+  if (u[VECTOR_INNER_OPCODE_WORD] != HwOpcode::VECTOR_ADD || code < 2 || code > 7) return false;
+  if ((u[VECTOR_UPPER_PAIR_WORD] & 3u) != 0) return false;
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, user, k, &lanes, nullptr);
+  if (lanes == 0) return false;
+  const std::uint32_t other = 1 - k;
+  std::int32_t sense = -1;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((lanes >> c & 1) == 0) continue;
+    const SwizzleSelector read = swizzleSelector(u[k], c);
+    std::uint32_t bits = 0;
+    if (read > 3 || !vectorChannelConstant(state, user, other, c, &bits)) return false;
+    // The slot's own modifiers apply to what the instruction wrote.
+    const auto slotValue = [&](float v) {
+      if (u[vectorAbsoluteWord(k)] != 0) v = v < 0 ? -v : v;
+      return u[vectorNegateWord(k)] != 0 ? -v : v;
+    };
+    const float addend = vectorChannelFloat(state, user, other, bits);
+    const bool onTrue = evaluateFloatTest(state, code, slotValue(values.whenTrue[read]) + addend);
+    const bool onFalse = evaluateFloatTest(state, code, slotValue(values.whenFalse[read]) + addend);
+    if (onTrue == onFalse) return false;
+    const std::int32_t thisSense = onTrue ? 0 : 1;
+    if (sense >= 0 && sense != thisSense) return false;
+    sense = thisSense;
+  }
+  *inverted = sense == 1;
+  return true;
+}
+
+// The reader of a vector test or select that may take its place: an unpredicated vector
+// test of the vector add, reading the instruction through one source head within what it
+// writes. A test with four destinations keeps only its first; the others must be empty.
+// The slot read goes to k.
+bool isVectorTestReader(BackendState* state, const HwInstruction* inst, const HwInstruction* user,
+                        std::uint32_t* k) {
+  if (!isUnpredicated(user) || inst->destinationCount != 1 || inst->destinations[0].isIndexed()) return false;
+  if (user->opcode == HwOpcode::VECTOR_TEST) {
+    if (user->destinationCount != 4) return false;
+    for (std::uint32_t d = 1; d < 4; ++d)
+      if (user->destinations[d].registerType != REG_NONE) return false;
+  } else if (user->opcode != HwOpcode::VECTOR_TEST_MASK || user->destinationCount != 1) {
+    return false;
+  }
+  checkBackend(state, user->sourceCount == 2 * VECTOR_TEST_RECORDS);
+  const std::int32_t slot = soleUseSourceIndex(state, user, &inst->destinations[0]);
+  if (slot < 0 || static_cast<std::uint32_t>(slot) % VECTOR_TEST_RECORDS != 0) return false;
+  *k = static_cast<std::uint32_t>(slot) / VECTOR_TEST_RECORDS;
+  return (getSourceReadMask(state, user, static_cast<std::uint32_t>(slot)) & ~inst->writeMasks[0]) == 0;
+}
+
+// The swizzles of the instruction's sources `count` composed with the reader's swizzle of
+// slot k, when the reader's opcode can encode them on the lanes it reads.
+bool composeEncodableSwizzles(BackendState* state, const HwInstruction* inst, const HwInstruction* user,
+                              std::uint32_t k, std::uint32_t count, Swizzle* out) {
+  const VectorSourceQueries& queries = installableVectorSourceQueries();
+  if (queries.findSupportedSwizzle == nullptr) return false;
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, user, k, &lanes, nullptr);
+  const Swizzle read = words(state, user)[k];
+  for (std::uint32_t f = 0; f < count; ++f)
+    if (!queries.findSupportedSwizzle(state, user, user->opcode, f, composeSwizzles(words(state, inst)[f], read),
+                                      lanes, &out[f]))
+      return false;
+  return true;
+}
+
+// The instruction takes the vector test's opcode, destinations and form: a test with four
+// destinations keeps its first (the others empty) and result form 0; a one-destination
+// test keeps the reader's result form.
+void becomeReaderTest(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  const std::uint32_t* u = words(state, user);
+  const std::uint32_t resultForm = user->opcode == HwOpcode::VECTOR_TEST ? 0 : u[VECTOR_RESULT_FORM_WORD];
+  const std::uint32_t form = u[VECTOR_FORM_WORD];
+  changeOpcodeKeepingParams(state, inst, user->opcode);
+  setDestinationCount(state, inst, user->destinationCount);
+  for (std::uint32_t d = 1; d < inst->destinationCount; ++d) {
+    inst->writeMasks[d] = 0;
+    inst->liveMasks[d] = 0;
+  }
+  takeDestination(state, inst, user, false);
+  std::uint32_t* p = words(state, inst);
+  p[VECTOR_INNER_OPCODE_WORD] = HwOpcode::VECTOR_ADD;
+  p[VECTOR_RESULT_FORM_WORD] = resultForm;
+  p[VECTOR_FORM_WORD] = form;
+}
+
+// A vector test writing 1.0 and 0 read only by another test of the vector add: when that
+// test comes out by the first one's condition alone, the first tests for it.
+std::uint32_t mergeNumberTestIntoTest(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  std::uint32_t k = 0;
+  if (words(state, inst)[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS || !isVectorTestReader(state, inst, user, &k))
+    return 0;
+  ConditionValues values{};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    values.whenTrue[c] = 1.0f;
+    values.whenFalse[c] = 0.0f;
+  }
+  bool inverted = false;
+  Swizzle swizzles[2];
+  if (!testFollowsCondition(state, user, k, values, &inverted) ||
+      !composeEncodableSwizzles(state, inst, user, k, 2, swizzles))
+    return 0;
+  std::uint32_t code = words(state, inst)[VECTOR_TEST_CODE_WORD];
+  if (inverted) {
+    if (code < 2 || code > 7) return 0;
+    code = negateComparison(state, code);
+  }
+  const std::uint32_t inner = words(state, inst)[VECTOR_INNER_OPCODE_WORD];
+  becomeReaderTest(state, inst, user);
+  std::uint32_t* p = words(state, inst);
+  p[VECTOR_INNER_OPCODE_WORD] = inner;
+  p[VECTOR_TEST_CODE_WORD] = code;
+  p[vectorSwizzleWord(0)] = swizzles[0];
+  p[vectorSwizzleWord(1)] = swizzles[1];
+  return 1;
+}
+
+// A select of two constant vectors read only by a test of the vector add: when the test
+// comes out by the select's condition alone, it tests the condition (plus zero) itself.
+std::uint32_t mergeConstantSelectIntoTest(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  std::uint32_t k = 0;
+  if (!isVectorTestReader(state, inst, user, &k)) return 0;
+  const std::uint32_t* p = words(state, inst);
+  if ((p[VECTOR_UPPER_PAIR_WORD] & 7u) != 0) return 0;
+  ConditionValues values{};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t bits[2] = {};
+    if (!vectorChannelConstant(state, inst, 1, c, &bits[0]) || !vectorChannelConstant(state, inst, 2, c, &bits[1])) {
+      // Equal values: a reader of this channel does not follow the condition.
+      values.whenTrue[c] = values.whenFalse[c] = 0.0f;
+      continue;
+    }
+    values.whenTrue[c] = vectorChannelFloat(state, inst, 1, bits[0]);
+    values.whenFalse[c] = vectorChannelFloat(state, inst, 2, bits[1]);
+  }
+  std::uint32_t code = p[SELECT_TEST_CODE_WORD];
+  if (code < 2 || code > 7) return 0;
+  bool inverted = false;
+  Swizzle swizzle;
+  if (!testFollowsCondition(state, user, k, values, &inverted) ||
+      !composeEncodableSwizzles(state, inst, user, k, 1, &swizzle))
+    return 0;
+  if (inverted) code = negateComparison(state, code);
+  const std::uint32_t format = p[vectorFormatWord(0)];
+  becomeReaderTest(state, inst, user);
+  setZeroVectorSource(state, inst, 1, format);
+  std::uint32_t* q = words(state, inst);
+  q[vectorSwizzleWord(0)] = swizzle;
+  q[VECTOR_TEST_CODE_WORD] = code;
+  q[SELECT_TEST_CODE_WORD] = 0;
+  // The select's third source is gone with the test's two.
+  q[vectorNegateWord(2)] = 0;
+  q[vectorAbsoluteWord(2)] = 0;
+  return 1;
+}
+
+// A float-to-integer conversion read only by the narrowing of its integer: one
+// conversion that narrows directly, unsigned or signed by the conversion's flag word. The
+// vector cores take it in the vector form, whose single source reads the operand from its
+// first channel record with the identity swizzle.
+std::uint32_t mergeConversionIntoNarrowing(BackendState* state, HwInstruction* inst, HwInstruction* user) {
+  constexpr std::uint32_t VECTOR_CORE_FEATURE = 27;
+  constexpr std::uint32_t VECTOR_SOURCE_RECORDS = 5;
+  if (!isUnpredicated(user) || inst->destinationCount == 0 || user->destinationCount == 0) return 0;
+  if (inst->destinations[0].isIndexed() || isSoleUseBySource(state, user, 0, &inst->destinations[0]) == 0) return 0;
+  const bool isSigned = words(state, inst)[0] != 0;
+  const HwArgument operand = inst->sources[0];
+  if (!hasCoreFeature(state->core, VECTOR_CORE_FEATURE)) {
+    setOpcodeWithDestinations(state, inst, isSigned ? HwOpcode::OPCODE_62_UNNAMED : HwOpcode::OPCODE_60_UNNAMED, 1);
+    setSourceArgument(state, inst, 0, &operand);
+    setSourceRegister(state, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
+  } else {
+    setOpcodeWithDestinations(state, inst, isSigned ? HwOpcode::OPCODE_203_UNNAMED : HwOpcode::OPCODE_204_UNNAMED, 1);
+    for (std::uint32_t r = 0; r < VECTOR_SOURCE_RECORDS; ++r) resetSourceArgument(state, inst, r);
+    setSourceArgument(state, inst, 1, &operand);
+    std::uint32_t* p = words(state, inst);
+    p[vectorSwizzleWord(0)] = IDENTITY_SWIZZLE;
+    p[vectorFormatWord(0)] = operand.dataFormat;
+  }
+  takeDestination(state, inst, user, false);
+  return 1;
+}
+
 // The patterns that the pass itself knows, for an unpredicated instruction.
 std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInstruction* user,
                                 InstructionWorklist* list, PassFlags* flags) {
@@ -425,12 +644,17 @@ std::uint32_t mergeTablePattern(BackendState* state, HwInstruction* inst, HwInst
         return mergeSelectIntoTest(state, inst, user, list, flags);
       return 0;
     case HwOpcode::VECTOR_TEST_MASK:
-      return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeTestIntoMaskSelect(state, inst, user) : 0;
+      if (user->opcode == HwOpcode::OPCODE_175_UNNAMED) return mergeTestIntoMaskSelect(state, inst, user);
+      return mergeNumberTestIntoTest(state, inst, user);
     case HwOpcode::VECTOR_SELECT:
+      if (mergeConstantSelectIntoTest(state, inst, user) != 0) return 1;
+      return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeConstantSelectIntoMaskSelect(state, inst, user) : 0;
     case HwOpcode::OPCODE_174_UNNAMED:
       return user->opcode == HwOpcode::OPCODE_175_UNNAMED ? mergeConstantSelectIntoMaskSelect(state, inst, user) : 0;
     case HwOpcode::VECTOR_TEST_BYTE_MASK:
       return mergeTestIntoVectorSelect(state, inst, user);
+    case HwOpcode::FLOAT_TO_INTEGER:
+      return user->opcode == HwOpcode::OPCODE_253_UNNAMED ? mergeConversionIntoNarrowing(state, inst, user) : 0;
     default:
       return 0;
   }

@@ -6,6 +6,7 @@
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/ChainEntry.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwInstruction.h"
@@ -13,6 +14,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "machineopt/passes/OptimiserValueReaders.h"
 #include "machineopt/simplify/OpcodeRules.h"
@@ -386,6 +388,156 @@ std::uint32_t selectOnTestedOperand(BackendState* state, HwInstruction* inst, Hw
   return 1;
 }
 
+// Words of the vector parameter block these patterns read besides the per-source ones: the
+// upper-pair flags (bit k for source k) and the destination channel offset.
+constexpr std::uint32_t VECTOR_UPPER_PAIR_WORD = 16;
+constexpr std::uint32_t VECTOR_CHANNEL_OFFSET_WORD = 17;
+constexpr std::uint32_t VECTOR_SOURCE_RECORDS = 5;
+// Constant selectors that a composed swizzle would read twice, once per factor: 2.0 x 2.0
+// and 0.5 x 0.5 are not what the add read. 0 and 1.0 square to themselves.
+constexpr SwizzleSelector SELECTOR_TWO = 6;
+constexpr SwizzleSelector SELECTOR_HALF = 7;
+
+// A vector product read only by a vector add: one vector multiply-add. The product's
+// factors are read through the add's swizzle of the product; the multiply-add lists
+// fewer swizzles per source than the multiply and the add, so the pair stays apart when a
+// composed swizzle (or the addend's own) has no encoding there.
+std::uint32_t combineVectorProductIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                                          std::uint32_t slot) {
+  // The product's register read through one channel record rather than a source head is
+  // not the value the product's lanes hold: left alone.
+  if (slot % VECTOR_SOURCE_RECORDS != 0) return 0;
+  const std::uint32_t k = slot / VECTOR_SOURCE_RECORDS;
+  const std::uint32_t* u = words(state, user);
+  std::uint32_t* p = words(state, inst);
+  if (k > 1 || u[VECTOR_ABSOLUTE_WORD + 2 * k] != 0) return 0;
+  if (inst->destinationCount != 1 || user->destinationCount != 1) return 0;
+  if (inst->writeMasks[0] != getSourceReadMask(state, user, slot)) return 0;
+  if (p[VECTOR_CHANNEL_OFFSET_WORD] != 0 || (u[VECTOR_UPPER_PAIR_WORD] >> k & 1) != 0) return 0;
+  const Swizzle readSwizzle = u[k];
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if ((user->writeMasks[0] >> c & 1) == 0) continue;
+    const SwizzleSelector selector = swizzleSelector(readSwizzle, c);
+    if (selector == SELECTOR_TWO || selector == SELECTOR_HALF) return 0;
+  }
+  const VectorSourceQueries& queries = installableVectorSourceQueries();
+  if (queries.findSupportedSwizzle == nullptr) return 0;
+  const std::uint32_t other = 1 - k;
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, user, other, &lanes, nullptr);
+  Swizzle swizzles[3] = {composeSwizzles(p[0], readSwizzle), composeSwizzles(p[1], readSwizzle), u[other]};
+  for (std::uint32_t f = 0; f < 3; ++f)
+    if (!queries.findSupportedSwizzle(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD, f, swizzles[f], lanes,
+                                      &swizzles[f]))
+      return 0;
+  const std::uint32_t negated = u[VECTOR_NEGATE_WORD + 2 * k];
+  const std::uint32_t offset = u[VECTOR_CHANNEL_OFFSET_WORD];
+  const std::uint32_t upper = u[VECTOR_UPPER_PAIR_WORD] >> other & 1;
+  changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
+  copyVectorSourceGroup(state, inst, 2, user, other);
+  p = words(state, inst);
+  for (std::uint32_t f = 0; f < 3; ++f) p[f] = swizzles[f];
+  p[VECTOR_UPPER_PAIR_WORD] = (p[VECTOR_UPPER_PAIR_WORD] & ~4u) | upper << 2;
+  p[VECTOR_CHANNEL_OFFSET_WORD] = offset;
+  if (negated != 0) p[VECTOR_NEGATE_WORD] ^= 1;
+  takeOverResult(state, inst, user);
+  return 1;
+}
+
+// An operand that reads the same value wherever it is read in the block of `inst`: a
+// constant, or registers that a single definition outside that block writes.
+bool isBlockInvariantOperand(BackendState* state, const HwArgument& a, const HwInstruction* inst) {
+  if (a.registerType == REG_NONE || a.registerType == REG_IMMEDIATE || a.registerType == REG_IMMEDIATE_VECTOR ||
+      a.registerType == REG_HARDWARE_CONSTANT)
+    return !a.isIndexed();
+  if (a.registerType != REG_TEMPORARY || a.isIndexed()) return false;
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, a.registerNumber);
+  if (chain == nullptr || chain->definition == nullptr) return false;
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next)
+    if (entry != chain->definition && (entry->kind == ENTRY_DESTINATION || entry->kind == ENTRY_IMPLICIT_DEFINITION))
+      return false;
+  std::uint32_t index = 0;
+  const HwInstruction* definition = getDefiningInstruction(chain, &index);
+  return definition != nullptr && definition->block != inst->block;
+}
+
+// The vector add becomes a move of source k (its swizzle and negation, no absolute), read
+// in the given format; the move goes on the simplification list.
+void turnAddIntoMoveOfSlot(BackendState* state, HwInstruction* user, std::uint32_t k, Swizzle swizzle,
+                           std::uint32_t format, InstructionWorklist* list, CombineFlags* flags) {
+  std::uint32_t* u = words(state, user);
+  const std::uint32_t negated = u[VECTOR_NEGATE_WORD + 2 * k];
+  const std::uint32_t upper = u[VECTOR_UPPER_PAIR_WORD] >> k & 1;
+  if (k != 0) copyVectorSourceGroup(state, user, 0, user, k);
+  changeOpcodeKeepingParams(state, user, HwOpcode::VECTOR_MOVE);
+  u = words(state, user);
+  u[0] = swizzle;
+  u[VECTOR_NEGATE_WORD] = negated;
+  u[VECTOR_ABSOLUTE_WORD] = 0;
+  u[VECTOR_NEGATE_WORD + 2] = 0;
+  u[VECTOR_ABSOLUTE_WORD + 2] = 0;
+  u[VECTOR_FORMAT_WORD] = format;
+  u[VECTOR_UPPER_PAIR_WORD] = upper;
+  queueInstructionOnce(state, list, user);
+  flags->queued = 1;
+}
+
+// x - floor(x) (or x - floor(y)) read only by an add: the add of what cancels the
+// fraction's first operand is the whole part alone, and an add of 0 - floor(y) is
+// c - floor(y). The add stays as a move of the rewritten fraction; the result is 0.
+std::uint32_t combineFractionIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user,
+                                     std::uint32_t slot, InstructionWorklist* list, CombineFlags* flags) {
+  if (slot % VECTOR_SOURCE_RECORDS != 0) return 0;
+  const std::uint32_t k = slot / VECTOR_SOURCE_RECORDS;
+  if (k > 1 || inst->destinationCount != 1 || user->destinationCount != 1) return 0;
+  std::uint32_t* p = words(state, inst);
+  const std::uint32_t* u = words(state, user);
+  if (u[VECTOR_ABSOLUTE_WORD + 2 * k] != 0 || (getSourceReadMask(state, user, slot) & ~inst->writeMasks[0]) != 0)
+    return 0;
+  // A negated read would leave the add as a negated move, which its readers cannot take
+  // over: the pair would only trade the add for that move (and a zero to load).
+  if (u[VECTOR_NEGATE_WORD + 2 * k] != 0) return 0;
+  const VectorSourceQueries& queries = installableVectorSourceQueries();
+  if (queries.vectorSourcesEqual == nullptr || queries.sourceEqualsConstantInAllChannels == nullptr) return 0;
+  const std::uint32_t other = 1 - k;
+  std::uint32_t lanes = 0;
+  getSourceReadChannels(state, user, k, &lanes, nullptr);
+  const std::uint32_t destinationFormat = inst->destinations[0].dataFormat;
+  if (queries.vectorSourcesEqual(state, inst, 0, inst, 1, false, false) &&
+      queries.vectorSourcesEqual(state, user, other, inst, 0, true, true)) {
+    // The add's other operand must read, in every lane, what the fraction's first operand
+    // read in the lane the add reads of the fraction.
+    bool same = true;
+    for (std::uint32_t c = 0; c < 4 && same; ++c) {
+      if ((lanes >> c & 1) == 0) continue;
+      const SwizzleSelector read = swizzleSelector(u[k], c);
+      same = read <= 3 && swizzleSelector(u[other], c) == swizzleSelector(p[0], read) &&
+             swizzleSelector(p[0], read) <= 3;
+    }
+    if (same && p[VECTOR_NEGATE_WORD] != u[VECTOR_NEGATE_WORD + 2 * other]) {
+      setZeroVectorSource(state, inst, 0, p[VECTOR_FORMAT_WORD]);
+      turnAddIntoMoveOfSlot(state, user, k, u[k], destinationFormat, list, flags);
+      return 0;
+    }
+  }
+  // 0 - floor(y) + c. Only the first operand may be the zero: a zero second operand leaves
+  // x - floor(0) = x, which a c in its place would floor.
+  if (p[VECTOR_FORMAT_WORD] != FORMAT_WORD && p[VECTOR_FORMAT_WORD] != FORMAT_HALF) return 0;
+  if (!queries.sourceEqualsConstantInAllChannels(state, inst, 0, 0)) return 0;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if ((lanes >> c & 1) != 0 && swizzleSelector(u[k], c) != c) return 0;
+  if (p[VECTOR_FORMAT_WORD] == FORMAT_WORD && u[VECTOR_FORMAT_WORD + other] != FORMAT_WORD) return 0;
+  // The fraction now reads c where it stands, which must hold the value the add read.
+  for (std::uint32_t r = 0; r < VECTOR_SOURCE_RECORDS; ++r)
+    if (!isBlockInvariantOperand(state, user->sources[VECTOR_SOURCE_RECORDS * other + r], inst)) return 0;
+  if ((u[VECTOR_UPPER_PAIR_WORD] >> other & 1) != 0) return 0;
+  copyVectorSourceGroup(state, inst, 0, user, other);
+  p = words(state, inst);
+  p[VECTOR_UPPER_PAIR_WORD] &= ~1u;
+  turnAddIntoMoveOfSlot(state, user, k, SWIZZLE_XYZW, destinationFormat, list, flags);
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t halfComponentOfKind(BackendState* state, std::uint32_t form, std::uint32_t highHalf) {
@@ -514,11 +666,11 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
       if (user->opcode == HwOpcode::ADD && slot >= 0) return combineHalfProductIntoAdd(state, inst, user, s);
       return 0;
     case HwOpcode::VECTOR_MULTIPLY:
-      // Not merged: the merged multiply-add reads its factors through swizzles composed
-      // with the add's, which can leave what the encoder writes for its second source,
-      // and nothing after this pass brings them back (a vertex program then ends in an
-      // internal error at emission).
-      return 0;
+      if (user->opcode != HwOpcode::VECTOR_ADD || slot < 0) return 0;
+      return combineVectorProductIntoAdd(state, inst, user, s);
+    case HwOpcode::VECTOR_FRACTION:
+      if (user->opcode != HwOpcode::VECTOR_ADD || slot < 0) return 0;
+      return combineFractionIntoAdd(state, inst, user, s, list, flags);
     case HwOpcode::MULTIPLY:
       if (slot < 0) return 0;
       if (user->opcode == HwOpcode::MULTIPLY_ADD)

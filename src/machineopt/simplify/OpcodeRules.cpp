@@ -314,17 +314,6 @@ void moveVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t to
   p[16] = (p[16] & ~(1u << to)) | (((p[16] >> from) & 1u) << to);
 }
 
-void setZeroVector(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t format) {
-  setSourceRegister(state, inst, SOURCE_RECORDS * k, REG_IMMEDIATE_VECTOR, 0, format);
-  for (std::uint32_t r = 1; r < SOURCE_RECORDS; ++r)
-    setSourceRegister(state, inst, SOURCE_RECORDS * k + r, REG_IMMEDIATE, 0, format);
-  std::uint32_t* p = words(state, inst);
-  p[k] = SWIZZLE_XYZW;
-  p[4 + 2 * k] = 0;
-  p[5 + 2 * k] = 0;
-  p[12 + k] = format;
-  p[16] &= ~(1u << k);
-}
 
 RuleResult simplifyVectorAdd(BackendState* state, HwInstruction* inst) {
   if (isZeroVector(state, inst, 0)) {
@@ -367,7 +356,7 @@ RuleResult simplifyVectorMultiply(BackendState* state, HwInstruction* inst) {
   }
   if (!isZeroVector(state, inst, 0) && !isZeroVector(state, inst, 1)) return RuleResult::NO_FOLLOW_UP;
   if (multiplyAdd) moveVectorSource(state, inst, 0, 2);
-  else setZeroVector(state, inst, 0, inst->destinations[0].dataFormat);
+  else setZeroVectorSource(state, inst, 0, inst->destinations[0].dataFormat);
   changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MOVE);
   return RuleResult::FOLLOW_UP_INSTRUCTION;
 }
@@ -1021,6 +1010,19 @@ RuleResult applySimplificationRule(BackendState* state, HwInstruction* inst, Pro
     case HwOpcode::OPCODE_188_UNNAMED: return foldVectorToBytes(state, inst);
     default: return RuleResult::NO_FOLLOW_UP;
   }
+}
+
+void setZeroVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t format) {
+  constexpr std::uint32_t VECTOR_RECORDS = 5;
+  setSourceRegister(state, inst, VECTOR_RECORDS * k, REG_IMMEDIATE_VECTOR, 0, format);
+  for (std::uint32_t r = 1; r < VECTOR_RECORDS; ++r)
+    setSourceRegister(state, inst, VECTOR_RECORDS * k + r, REG_IMMEDIATE, 0, format);
+  std::uint32_t* p = words(state, inst);
+  p[k] = SWIZZLE_XYZW;
+  p[4 + 2 * k] = 0;
+  p[5 + 2 * k] = 0;
+  p[12 + k] = format;
+  p[16] &= ~(1u << k);
 }
 
 }  // namespace vorna

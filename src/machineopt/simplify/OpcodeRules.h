@@ -30,8 +30,15 @@ struct VectorSourceQueries {
                                             std::uint32_t value);
   bool (*vectorSourcesEqual)(BackendState* state, const HwInstruction* a, std::uint32_t i, const HwInstruction* b,
                              std::uint32_t j, bool ignoreNegate, bool ignoreSwizzle);
+  // Whether source k of the opcode can encode the swizzle on the lanes of the mask; the
+  // encodable form goes to out.
+  bool (*findSupportedSwizzle)(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, std::uint32_t k,
+                               std::uint32_t swizzle, std::uint32_t mask, std::uint32_t* out);
 };
 VectorSourceQueries& installableVectorSourceQueries();
+// Vector source k becomes the immediate vector 0 of the format, read through the identity
+// swizzle without modifiers.
+void setZeroVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t format);
 
 // Applies the rule of the instruction's opcode; an opcode without a rule is left alone.
 RuleResult applySimplificationRule(BackendState* state, HwInstruction* inst, ProducedRange* range);
