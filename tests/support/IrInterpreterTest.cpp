@@ -129,6 +129,25 @@ TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {
   }
 }
 
+TEST_F(IrInterpreterTest, MinimumAndMaximumCommuteAlsoForNaN) {
+  // MIN and MAX are commutative operations: a pass may exchange their operands, so a NaN
+  // operand must give the same result on either side (the other operand).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (IrOpcode opcode : {IrOpcode::MIN, IrOpcode::MAX})
+    for (bool nanFirst : {true, false}) {
+      IrFunction* f = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+        IrBinaryInstruction* op = IrBinaryInstruction::create(b, opcode, f32(1), SourceLocation());
+        op->setOperand(nanFirst ? 0 : 1, x);
+        op->setOperand(nanFirst ? 1 : 0, f32Splat(0.5, 1));
+        return op;
+      });
+      const IrRunResult run =
+          runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {nan}), IrRuntimeValue()});
+      ASSERT_TRUE(run.completed);
+      EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{0.5}) << nanFirst;
+    }
+}
+
 TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
   IrFunction* intrinsic = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
     IrIntrinInstruction::create(b, 7, "target op", 0, 0, 0, f32(1), SourceLocation());
