@@ -58,6 +58,10 @@ struct AllocatorServices {
   // every channel of the mask holds `value`.
   std::uint32_t (*knownBufferValue)(BackendState* state, const HwArgument* argument, std::uint32_t mask,
                                     float value) = nullptr;
+  // The channels of the register that the secondary update program delivers to the main
+  // program become `mask` (the record the bindings' pruning, conversion and placement read).
+  void (*setUpdateProgramLiveOut)(BackendState* state, std::uint32_t registerType, std::uint32_t number,
+                                  std::uint32_t mask) = nullptr;
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

@@ -53,6 +53,9 @@ void narrowImmediate(Node& immediate) {
   NodeValueType type = immediate.getOutputType(0);
   std::uint32_t laneCount = getNodeTypeLaneCount(type);
   if (laneCount <= 1) return;
+  // Integer vectors stay as they are: their lanes feed packs, tests and register writes
+  // whose forms the back end picks by lane position, and merged lanes there cost moves.
+  if (isa<IntImmediateNode>(&immediate)) return;
 
   std::uint8_t representative[4] = {0, 1, 2, 3};
   bool repeats = false;
@@ -64,6 +67,11 @@ void narrowImmediate(Node& immediate) {
         break;
       }
   if (!repeats) return;
+  // A value repeated in every lane is read as one constant already; rewriting its readers
+  // to lane x only takes the lane order away from the register pairs of a 32-bit source.
+  bool replicated = true;
+  for (std::uint32_t k = 1; k < laneCount; ++k) replicated = replicated && representative[k] == 0;
+  if (replicated) return;
 
   bool read[4] = {false, false, false, false};
   bool anyRewritable = false;
@@ -103,6 +111,10 @@ void narrowImmediate(Node& immediate) {
     }
 
   NodeValueType narrowType = getVectorNodeType(getScalarNodeType(type), kept);
+  // A rebuilt immediate of the same width saves no constant word; its readers' swizzles
+  // would only lose the lane order that a 32-bit source's register pairs read directly
+  // (x y x costs a move where x y z does not).
+  if (getNodeTypeLaneCount(narrowType) == laneCount) return;
   NodeGraph* graph = immediate.getGraph();
   Node* replacement = nullptr;
   if (auto* ints = dyn_cast<IntImmediateNode>(&immediate)) {

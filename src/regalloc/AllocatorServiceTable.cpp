@@ -72,11 +72,18 @@ void alignArrayEven(BackendState* state, std::uint32_t index) {
   setGroupAlignment(state, findOrCreateRegisterGroupNode(state, array->baseNumber), GROUP_ALIGN_EVEN, true);
 }
 
+void setUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number,
+                             std::uint32_t mask) {
+  markUpdateProgramLiveOut(state, registerType, number, 0);
+  if ((mask & 0xFu) != 0) markUpdateProgramLiveOut(state, registerType, number, mask & 0xFu);
+}
+
 constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBinding,    createValueBinding,
                                      getConstantRegisterOfKey, getEffectiveRegisterType, hasSecondaryRegisterRoom,
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
                                      arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters,
-                                     convertBindingsToRegisterWidth, isKnownBufferValueSource};
+                                     convertBindingsToRegisterWidth, isKnownBufferValueSource,
+                                     setUpdateProgramLiveOut};
 
 }  // namespace
 

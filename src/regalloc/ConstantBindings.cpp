@@ -344,7 +344,9 @@ void pruneConstantBinding(BackendState* state, ConstantBinding* binding) {
     return;
   }
   if (delivered == ALL_CHANNELS) return;
-  checkBackend(state, binding->size <= 1);
+  // A vector value delivers the channels of its registers; a scalar one those of its one
+  // register.
+  checkBackend(state, binding->size <= 1 || binding->isVector != 0);
   RegisterArray* array = binding->array;
   if (array->elementMasks == nullptr) array->elementMasks = allocateBackendArray<std::uint32_t>(state, 1);
   array->elementMasks[0] = delivered;

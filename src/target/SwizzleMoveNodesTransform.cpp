@@ -164,6 +164,10 @@ bool GenerateSpecialSwizzleTransform::mergeSpecialLanes(OperationNode& node) {
     }
   }
   if (!chosen) return false;
+  // Constants written through the operand stay a move of constants into the pass-through
+  // value: the back end folds such writes into the value's readers, where a special move
+  // would be one more whole-vector copy of the value (measured: never smaller code).
+  if (side == 0) return false;
   const std::uint32_t other = side == 0 ? passThrough : 0;
   // The operand's negation would reach the constant lanes as well.
   if (other == 0 && node.isNegated(0))

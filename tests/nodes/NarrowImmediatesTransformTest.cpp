@@ -49,12 +49,6 @@ TEST_F(NarrowImmediatesTest, RepeatedAndUnreadLanesGo) {
        "%4 = fMul(%3 xyzw, %6 xxxy, _) : v4f16.xyzw\n"
        "%5 = write reg 0(%4, %0) : ch\n"
        "%6 = imm: 0.5 1.0() : v2f16\n"},
-      {"no smaller type holds two f32 lanes: v4f32 (0.5, 1.0, 0.5, 0.5)",
-       [](B& g) { scale(g, T::V4F32, g.floatImm(T::V4F32, {0.5, 0.5, 0.5, 1.0})); },
-       "%3 = read reg 1(%0) : v4f32, ch\n"
-       "%4 = fMul(%3 xyzw, %6 xxxy, _) : v4f32.xyzw\n"
-       "%5 = write reg 0(%4, %0) : ch\n"
-       "%6 = imm: 0.5 1.0 0.5 0.5() : v4f32\n"},
       {"read only through x and w: the same v2f16",
        [](B& g) {
          BinaryNode* product = scale(g, T::V4F16, g.floatImm(T::V4F16, {0.5, 0.5, 0.5, 1.0}), "xwxw");
@@ -64,41 +58,33 @@ TEST_F(NarrowImmediatesTest, RepeatedAndUnreadLanesGo) {
        "%4 = fMul(%3 xyzw, %6 xyxy, _) : v4f16.xy--\n"
        "%5 = write reg 0(%4, %0) : ch\n"
        "%6 = imm: 0.5 1.0() : v2f16\n"},
-      {"lane y stays for the equal lane z that is read: (5, 7, 9, 5) read as yz",
+      {"lane y stays for the equal lane z that is read: (5, 7, 7, 5) read as zw",
        [](B& g) {
-         BinaryNode* product =
-             g.binary(NodeOp::IUMUL, T::V4I32, g.reg(T::V4I32, 1), g.intImm(T::V4I32, {5, 7, 7, 9}));
-         setSwizzle(product, 1, "zwzw");
+         BinaryNode* product = scale(g, T::V4F16, g.floatImm(T::V4F16, {5.0, 7.0, 7.0, 5.0}), "zwzw");
          setMask(product, "xy--");
-         keep(g, product);
        },
-       "%3 = read reg 1(%0) : v4i32, ch\n"
-       "%4 = iuMul(%3 xyzw, %6 yzyz, _) : v4i32.xy--\n"
+       "%3 = read reg 1(%0) : v4f16, ch\n"
+       "%4 = fMul(%3 xyzw, %6 yxyx, _) : v4f16.xy--\n"
        "%5 = write reg 0(%4, %0) : ch\n"
-       "%6 = imm: 0x5 0x7 0x9 0x5() : v4i32\n"},
+       "%6 = imm: 5.0 7.0() : v2f16\n"},
       {"a reader through two operands is rewritten once per operand",
        [](B& g) {
-         FloatImmediateNode* constant = g.floatImm(T::V4F32, {2.0, 3.0, 3.0, 4.0});
-         MadNode* mad = g.mad(NodeOp::FMAD, T::V4F32, constant, g.reg(T::V4F32, 1), constant);
+         FloatImmediateNode* constant = g.floatImm(T::V4F16, {2.0, 2.0, 3.0, 3.0});
+         MadNode* mad = g.mad(NodeOp::FMAD, T::V4F16, constant, g.reg(T::V4F16, 1), constant);
          setSwizzle(mad, 2, "wzyx");
          keep(g, mad);
        },
-       "%3 = read reg 1(%0) : v4f32, ch\n"
-       "%4 = fMad(%6 xyyz, %3 xyzw, %6 zyyx, _) : v4f32.xyzw\n"
+       "%3 = read reg 1(%0) : v4f16, ch\n"
+       "%4 = fMad(%6 xxyy, %3 xyzw, %6 yyxx, _) : v4f16.xyzw\n"
        "%5 = write reg 0(%4, %0) : ch\n"
-       "%6 = imm: 2.0 3.0 4.0 2.0() : v4f32\n"},
-      // 0.0 and -0.0 compare equal; a NaN lane equals nothing, not even itself.
-      {"signed zeros merge, NaNs do not",
-       [](B& g) {
-         FloatImmediateNode* constant = g.floatImm(T::V4F32, {0.0, -0.0, 0.0, 0.0});
-         constant->getLane(2).initFromDouble(FloatKind::FLOAT, __builtin_nan(""));
-         constant->getLane(3).initFromDouble(FloatKind::FLOAT, __builtin_nan(""));
-         scale(g, T::V4F32, constant);
-       },
-       "%3 = read reg 1(%0) : v4f32, ch\n"
-       "%4 = fMul(%3 xyzw, %6 xxyz, _) : v4f32.xyzw\n"
+       "%6 = imm: 2.0 3.0() : v2f16\n"},
+      // 0.0 and -0.0 compare equal.
+      {"signed zeros merge",
+       [](B& g) { scale(g, T::V4F16, g.floatImm(T::V4F16, {4.0, 0.0, -0.0, 0.0})); },
+       "%3 = read reg 1(%0) : v4f16, ch\n"
+       "%4 = fMul(%3 xyzw, %6 xyyy, _) : v4f16.xyzw\n"
        "%5 = write reg 0(%4, %0) : ch\n"
-       "%6 = imm: 0.0 nan.0 nan.0 0.0() : v4f32\n"},
+       "%6 = imm: 4.0 0.0() : v2f16\n"},
   };
   run(cases, std::size(cases));
 }
@@ -113,6 +99,26 @@ TEST_F(NarrowImmediatesTest, ImmediatesThatCannotShrinkStay) {
        nullptr},
       {"an immediate only a register write reads",
        [](B& g) { keep(g, g.floatImm(T::V4F32, {1.0})); },
+       nullptr},
+      // Rebuilding these would save no constant word, only move the readers' lanes.
+      {"v4f32 (0.5, 0.5, 0.5, 1.0): no smaller type holds two f32 lanes",
+       [](B& g) { scale(g, T::V4F32, g.floatImm(T::V4F32, {0.5, 0.5, 0.5, 1.0})); },
+       nullptr},
+      {"one value in every lane",
+       [](B& g) { scale(g, T::V4F16, g.floatImm(T::V4F16, {0.5, 0.5, 0.5, 0.5})); },
+       nullptr},
+      {"an integer vector with repeated lanes",
+       [](B& g) {
+         keep(g, g.binary(NodeOp::IUMUL, T::V4I32, g.reg(T::V4I32, 1), g.intImm(T::V4I32, {5, 7, 7, 7})));
+       },
+       nullptr},
+      {"NaN lanes equal nothing, so three distinct lanes are left",
+       [](B& g) {
+         FloatImmediateNode* constant = g.floatImm(T::V4F16, {1.0, 1.0, 0.0, 0.0});
+         constant->getLane(2).initFromDouble(FloatKind::HALF, __builtin_nan(""));
+         constant->getLane(3).initFromDouble(FloatKind::HALF, __builtin_nan(""));
+         scale(g, T::V4F16, constant);
+       },
        nullptr},
   };
   run(cases, std::size(cases));

@@ -191,6 +191,18 @@ TEST_F(ConstantBindingsTest, PlacedLoadedBindingsTakeRegistersAtOnce) {
   EXPECT_EQ(again, run);
 }
 
+// A vector value that the update program delivers only in part keeps its binding for the
+// channels delivered, as a one-register value does.
+TEST_F(ConstantBindingsTest, PruningAPartlyDeliveredVectorValueKeepsItsChannels) {
+  HwArgument value;
+  ConstantBinding* computed = createValueBinding(state_, 0, 1, 4, &value);
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, value.registerNumber, 0b1110);
+  pruneConstantBinding(state_, computed);
+  ASSERT_NE(computed->array->elementMasks, nullptr);
+  EXPECT_EQ(computed->array->elementMasks[0], 0b1110u);
+  EXPECT_EQ(getRegisterInfo(state_, REG_TEMPORARY, value.registerNumber)->binding, computed);
+}
+
 TEST_F(ConstantBindingsTest, UnsetPruneAndComputedValues) {
   ConstantChannel* unset = nullptr;
   createUnsetChannel(state_, &unset);

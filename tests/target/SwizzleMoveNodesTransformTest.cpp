@@ -64,30 +64,6 @@ TEST_F(GenerateSpecialSwizzleTest, ConstantLanesOfAMoveBecomeSpecialLanes) {
        "%3 = read reg 1(%0) : v4f16, ch\n"
        "%5 = write reg 0(%6, %0) : ch\n"
        "%6 = mov.special(%3 v4f16.xh2w, _) : v4f16.xyzw\n"},
-      // -(-1) and |-1| are both 1.
-      {"constants read through the operand's modifiers",
-       [](B& g) {
-         VectorAluNode* move = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "xy--",
-                                    g.reg(T::V4F32, 1));
-         move->setNegate(0, true);
-         keep(g, move);
-         VectorAluNode* other = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "--z-",
-                                     g.reg(T::V4F32, 2));
-         setSwizzle(other, 0, "xyxw");
-         other->setAbsolute(0, true);
-         keep(g, other);
-       },
-       "%2 = read reg 1(%0) : v4f32, ch\n"
-       "%5 = write reg 0(%10, %0) : ch\n"
-       "%6 = read reg 2(%0) : v4f32, ch\n"
-       "%9 = write reg 0(%11, %0) : ch\n"
-       "%10 = mov.special(%2 v4f32.11zw, _) : v4f32.xyzw\n"
-       "%11 = mov.special(%6 v4f32.xy1w, _) : v4f32.xyzw\n"},
-      {"every written lane a constant and no pass-through: an uninitialized operand",
-       [](B& g) { keep(g, vmov(g, T::V4F32, g.floatImm(T::V4F32, {1.0, 0.0, 0.5, 2.0}), "xyzw")); },
-       "%4 = write reg 0(%5, %0) : ch\n"
-       "%5 = mov.special(%6 v4f32.10h2, _) : v4f32.xyzw\n"
-       "%6 = uninitialized() : v4f32\n"},
       {"v2f16 looks at x and y only",
        [](B& g) { keep(g, vmov(g, T::V2F16, g.reg(T::V2F16, 1), "x---", g.floatImm(T::V2F16, {3.0, 1.0}))); },
        "%3 = read reg 1(%0) : v2f16, ch\n"
@@ -110,6 +86,24 @@ TEST_F(GenerateSpecialSwizzleTest, ConstantLanesOfAMoveBecomeSpecialLanes) {
 
 TEST_F(GenerateSpecialSwizzleTest, MovesWithOtherLanesStay) {
   const Case cases[] = {
+      // Constants written through the operand stay a move of constants into the pass-through
+      // value, which the back end folds into the value's readers.
+      {"constants (-(-1) and |-1|) written through the operand",
+       [](B& g) {
+         VectorAluNode* move = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "xy--",
+                                    g.reg(T::V4F32, 1));
+         move->setNegate(0, true);
+         keep(g, move);
+         VectorAluNode* other = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "--z-",
+                                     g.reg(T::V4F32, 2));
+         setSwizzle(other, 0, "xyxw");
+         other->setAbsolute(0, true);
+         keep(g, other);
+       },
+       nullptr},
+      {"every written lane a constant and no pass-through",
+       [](B& g) { keep(g, vmov(g, T::V4F32, g.floatImm(T::V4F32, {1.0, 0.0, 0.5, 2.0}), "xyzw")); },
+       nullptr},
       {"a pass-through lane holding 3.0",
        [](B& g) {
          keep(g, vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", g.floatImm(T::V4F32, {0.0, 0.0, 3.0, 1.0})));

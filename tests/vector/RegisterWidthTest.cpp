@@ -13,7 +13,9 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/AllocatorServices.h"
 #include "machine/BackendMemory.h"
+#include "machine/RegisterSet.h"
 #include "regalloc/RegisterArray.h"
 #include "vector/passes/RegisterWidth.h"
 
@@ -523,6 +525,66 @@ TEST_F(RegisterWidthTest, UpperPairResultsAreHalved) {
   HwInstruction* z = vec("166 t4.z = t5, v, v, v, v, t6, v, v, v, v", {"xyzw", "xyzw"});
   z->liveMasks[0] = 4;
   EXPECT_EQ(halveAndConvert(z), "166 t114 = v, t116, t117, v, v, v, t120, t121, v, v\n");
+}
+
+// What the halving asks of the allocator's services for a value of the update program.
+struct HalvingServices {
+  std::uint32_t removed = 0;
+  std::uint32_t boundMask[128] = {};
+  std::uint32_t boundSize[128] = {};
+  std::uint32_t liveOut[128] = {};
+} g_halving;
+
+TEST_F(RegisterWidthTest, HalvedUpdateProgramResultsStayBound) {
+  // The update program computes y, z and w of a 32-bit value that the main program reads
+  // from secondary registers. Halved, y is left in the lower piece's new temporary, which
+  // the upper piece only passes on: that temporary takes a binding for y, the value keeps
+  // one for z and w.
+  g_halving = HalvingServices();
+  AllocatorServices services{};
+  services.remove = [](BackendState*, ConstantBinding*) { ++g_halving.removed; };
+  services.createValueBinding = [](BackendState*, std::int32_t, std::uint32_t, std::uint32_t size,
+                                   std::uint32_t temporary, std::uint32_t mask) {
+    g_halving.boundMask[temporary] = mask;
+    g_halving.boundSize[temporary] = size;
+  };
+  services.setUpdateProgramLiveOut = [](BackendState*, std::uint32_t, std::uint32_t number, std::uint32_t mask) {
+    g_halving.liveOut[number] = mask;
+  };
+  state_->allocatorServices = &services;
+  state_->temporaryInfo = createRegisterInfoMap(state_);
+  const std::uint32_t value = newTemporary(state_);
+  alignas(8) static char bindingStorage[8];
+  getRegisterInfo(state_, REG_TEMPORARY, value)->binding = reinterpret_cast<ConstantBinding*>(bindingStorage);
+
+  testing::BuiltFunction update = build.buildFunction("entry: exit; exit:", true, "SECONDARY UPDATE");
+  state_->secondaryUpdateFunction = update.function;
+  RegisterSet* delivered = createRegisterSet(state_);
+  update.function->exitBlock->registers = delivered;
+  setRegisterChannels(state_, delivered, REG_TEMPORARY, value, 0, 0b1110);
+  HwInstruction* inst = vec("153 t" + std::to_string(value) + ".yzw = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
+  inst->liveMasks[0] = 0b1110;
+  HwBlock* block = update["entry"];
+  appendInstruction(state_, block, inst);
+  halveWideWordResultsInBlock(state_, block, nullptr);
+
+  const HwInstruction* lower = block->firstInstruction;
+  ASSERT_TRUE(lower != nullptr && lower->blockNext != nullptr);
+  EXPECT_EQ(lower->blockNext->destinations[0].registerNumber, value);
+  const std::uint32_t piece = lower->destinations[0].registerNumber;
+  ASSERT_NE(piece, value);
+  ASSERT_LT(piece, 128u);
+  EXPECT_EQ(g_halving.removed, 1u);
+  EXPECT_EQ(g_halving.boundMask[value], 0b1100u);
+  EXPECT_EQ(g_halving.boundSize[value], 2u);
+  EXPECT_EQ(g_halving.boundMask[piece], 0b0010u);
+  EXPECT_EQ(g_halving.boundSize[piece], 1u);
+  EXPECT_EQ(g_halving.liveOut[value], 0b1100u);
+  EXPECT_EQ(g_halving.liveOut[piece], 0b0010u);
+  EXPECT_EQ(getRegisterChannels(state_, delivered, REG_TEMPORARY, value, 0), 0b1100u);
+  EXPECT_EQ(getRegisterChannels(state_, delivered, REG_TEMPORARY, piece, 0), 0b0010u);
+  state_->secondaryUpdateFunction = nullptr;
+  state_->allocatorServices = nullptr;
 }
 
 TEST_F(RegisterWidthTest, OutputWrites) {

@@ -19,6 +19,7 @@ struct Secondary {
   std::uint32_t roomAsked = 0;
   std::uint32_t bindings = 0;
   std::uint32_t bindingSize = 0;
+  std::uint32_t liveOut[32] = {};  // the bindings' record of delivered channels
 } g_secondary;
 
 std::uint32_t room(BackendState*, std::uint32_t, std::uint32_t count, std::uint32_t dryRun) {
@@ -29,7 +30,14 @@ void bind(BackendState*, std::int32_t, std::uint32_t, std::uint32_t size, std::u
   ++g_secondary.bindings;
   g_secondary.bindingSize = size;
 }
-const AllocatorServices SERVICES{nullptr, nullptr, bind, nullptr, nullptr, room, nullptr, nullptr, nullptr};
+void setLiveOut(BackendState*, std::uint32_t type, std::uint32_t number, std::uint32_t mask) {
+  if (type == REG_TEMPORARY && number < 32) g_secondary.liveOut[number] = mask;
+}
+const AllocatorServices SERVICES = [] {
+  AllocatorServices services{nullptr, nullptr, bind, nullptr, nullptr, room, nullptr, nullptr, nullptr};
+  services.setUpdateProgramLiveOut = setLiveOut;
+  return services;
+}();
 
 class SourceMaterialisationTest : public testing::VectorTest {
 protected:
@@ -81,6 +89,9 @@ TEST_F(SourceMaterialisationTest, ProgramConstantsAreComputedOnceInTheSecondaryP
             "157 t6 = t2, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n"
             "157 t7.xy = t3, v, v, v, v, t30, v, v, v, v | xyzw/0 xyzw/0\n");
   EXPECT_EQ(getRegisterChannels(state_, secondary_.function->exitBlock->registers, REG_TEMPORARY, 30, 0), 15u);
+  // The binding's pruning reads its own record: without the channels there it would drop
+  // the binding, and the main program would read a register the update program never keeps.
+  EXPECT_EQ(g_secondary.liveOut[30], 15u);
   finishMaterialisingMoves(state_, &context);
 }
 

@@ -154,9 +154,15 @@ void readMaterialisedValue(BackendState* state, const MaterialisationResult& res
   if (exit == nullptr) raiseVectorInternalError(state);
   // The update program's live-out set starts empty; the first value it leaves makes it.
   if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
-  addRegisterChannels(state, exit->registers, REG_TEMPORARY, static_cast<std::uint32_t>(result.number), 0, added);
+  const auto number = static_cast<std::uint32_t>(result.number);
+  addRegisterChannels(state, exit->registers, REG_TEMPORARY, number, 0, added);
   const AllocatorServices* services = getAllocatorServices(state, true);
-  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, static_cast<std::uint32_t>(result.number));
+  // The binding's own record of the delivered channels takes them too: the pruning below
+  // reads that record, and would otherwise drop the binding as delivering nothing.
+  if (services->setUpdateProgramLiveOut != nullptr)
+    services->setUpdateProgramLiveOut(state, REG_TEMPORARY, number,
+                                      getRegisterChannels(state, exit->registers, REG_TEMPORARY, number, 0));
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, number);
   if (info != nullptr && info->binding != nullptr && services->prune != nullptr) services->prune(state, info->binding);
 }
 

@@ -1,6 +1,7 @@
 // The per-instruction step of the conversion to 32-bit registers: joins, opcode rewrites,
 // vector destinations with their carrier moves, vector sources and block-local registers.
 #include "machine/BackendMemory.h"
+#include "machine/AllocatorServices.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
@@ -11,6 +12,7 @@
 #include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterSet.h"
 #include "vector/legalise/SourceMaterialisation.h"
 #include "vector/model/ChannelPairCopies.h"
 #include "vector/model/RewritePlans.h"
@@ -934,6 +936,46 @@ std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction
   return found;
 }
 
+// A result of the secondary update program that the main program reads lives in secondary
+// registers under a value binding. Halving it leaves the lower pair in the new temporary of
+// the lower piece, which the upper piece only passes through, and the main program then
+// reads those channels from that temporary: it takes a binding of its own for them, and
+// the old binding keeps the upper pair.
+void keepHalvedUpdateResultBound(BackendState* state, const HwInstruction* lower, const HwInstruction* upper) {
+  const HwFunction* update = state->secondaryUpdateFunction;
+  if (update == nullptr || lower == nullptr || upper == nullptr || update->exitBlock == nullptr) return;
+  if (upper->block == nullptr || upper->block->function == nullptr || upper->block->function->owner != update) return;
+  const HwArgument& kept = upper->destinations[0];
+  const HwArgument& fresh = lower->destinations[0];
+  if (kept.registerType != REG_TEMPORARY || fresh.registerType != REG_TEMPORARY ||
+      kept.registerNumber == fresh.registerNumber)
+    return;
+  RegisterSet* set = update->exitBlock->registers;
+  if (set == nullptr) return;
+  const ChannelMask live = getRegisterChannels(state, set, REG_TEMPORARY, kept.registerNumber, 0) & 15;
+  const ChannelMask passed = live & ~upper->writeMasks[0] & 15;
+  if (passed == 0) return;
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, kept.registerNumber);
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  if (info == nullptr || info->binding == nullptr || services == nullptr || services->remove == nullptr ||
+      services->createValueBinding == nullptr)
+    return;
+  const auto format = static_cast<std::int32_t>(kept.dataFormat);
+  services->remove(state, info->binding);
+  const ChannelMask written = live & ~passed;
+  setRegisterChannels(state, set, REG_TEMPORARY, kept.registerNumber, 0, written);
+  setRegisterChannels(state, set, REG_TEMPORARY, fresh.registerNumber, 0, passed);
+  if (services->setUpdateProgramLiveOut != nullptr) {
+    services->setUpdateProgramLiveOut(state, REG_TEMPORARY, kept.registerNumber, written);
+    services->setUpdateProgramLiveOut(state, REG_TEMPORARY, fresh.registerNumber, passed);
+  }
+  if (written != 0)
+    services->createValueBinding(state, format, 1, static_cast<std::uint32_t>(__builtin_popcount(written)),
+                                 kept.registerNumber, written);
+  services->createValueBinding(state, format, 1, static_cast<std::uint32_t>(__builtin_popcount(passed)),
+                               fresh.registerNumber, passed);
+}
+
 // A 32-bit vector result takes one register pair per instruction: the hardware writes
 // registers 0 and 1 of the destination group, and the destination offset (word 17) moves
 // that pair up to channels z and w. An instruction that still writes z or w of such a
@@ -967,6 +1009,7 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
     if (piece != nullptr) insertInstructionBefore(state, block, piece, inst);
   removeInstruction(state, block, inst);
   freeInstruction(state, inst);
+  keepHalvedUpdateResultBound(state, pieces[0], pieces[1]);
   return true;
 }
 
