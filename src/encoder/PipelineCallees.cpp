@@ -23,6 +23,7 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
+#include "machineopt/predicates/SelectFormation.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/InstructionPairCombining.h"
@@ -188,6 +189,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
   callees.combineInstructionPairsInBlock = &combinePairs;
+  callees.formSelects = &asProgramStep<&formSelects>;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;
