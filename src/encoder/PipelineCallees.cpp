@@ -23,6 +23,7 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
+#include "machineopt/predicates/PredicateCombinations.h"
 #include "machineopt/predicates/SelectFormation.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
@@ -190,6 +191,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.propagateCopiesInBlock = &propagateCopies;
   callees.combineInstructionPairsInBlock = &combinePairs;
   callees.formSelects = &asProgramStep<&formSelects>;
+  callees.foldPredicateCombinations = &foldPredicateCombinations;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;
