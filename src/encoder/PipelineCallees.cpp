@@ -24,6 +24,7 @@
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
 #include "machineopt/predicates/PredicateCombinations.h"
+#include "machineopt/predicates/PredicateReordering.h"
 #include "machineopt/predicates/SelectFormation.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
@@ -192,6 +193,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.combineInstructionPairsInBlock = &combinePairs;
   callees.formSelects = &asProgramStep<&formSelects>;
   callees.foldPredicateCombinations = &foldPredicateCombinations;
+  callees.reorderBlocksForPredicates = &asProgramStep<&reorderBlocksForPredicates>;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;
