@@ -23,6 +23,7 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
+#include "machineopt/predicates/CountingLoops.h"
 #include "machineopt/predicates/PredicateCombinations.h"
 #include "machineopt/predicates/PredicateReordering.h"
 #include "machineopt/predicates/SelectFormation.h"
@@ -193,6 +194,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.combineInstructionPairsInBlock = &combinePairs;
   callees.formSelects = &asProgramStep<&formSelects>;
   callees.foldPredicateCombinations = &foldPredicateCombinations;
+  callees.convertCountingLoops = &asProgramStep<&convertCountingLoops>;
   callees.reorderBlocksForPredicates = &asProgramStep<&reorderBlocksForPredicates>;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
