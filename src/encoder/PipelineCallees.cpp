@@ -27,6 +27,7 @@
 #include "machineopt/predicates/PredicateCombinations.h"
 #include "machineopt/predicates/PredicateReordering.h"
 #include "machineopt/predicates/SelectFormation.h"
+#include "machineopt/predicates/TestFusion.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/InstructionPairCombining.h"
@@ -194,6 +195,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.combineInstructionPairsInBlock = &combinePairs;
   callees.formSelects = &asProgramStep<&formSelects>;
   callees.foldPredicateCombinations = &foldPredicateCombinations;
+  callees.fuseOperationsIntoTests = &asProgramStep<&fuseOperationsIntoTests>;
   callees.convertCountingLoops = &asProgramStep<&convertCountingLoops>;
   callees.reorderBlocksForPredicates = &asProgramStep<&reorderBlocksForPredicates>;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
