@@ -64,8 +64,9 @@ int laterDefinition(BackendState* state, const HwInstruction* a, const HwInstruc
   }
   const HwBlockGraph* function = a->block->function;
   if (function == nullptr || function->cfgChanged || b->block->function != function) return -1;
-  if (postDominates(state, a->block, b->block)) return 1;
-  if (postDominates(state, b->block, a->block)) return 0;
+  // The earlier one must also run first: the later test reads its predicate.
+  if (postDominates(state, a->block, b->block) && dominates(state, a->block, b->block)) return 1;
+  if (postDominates(state, b->block, a->block) && dominates(state, b->block, a->block)) return 0;
   return -1;
 }
 

@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::uint32_t MAX_ACTIVE_PREDICATES = 4;
 constexpr std::uint32_t NO_DISTANCE_LIMIT = 0xFFFFFFFFu;
+// How many ready instructions each choice looks at, so that a block with a long ready
+// list is still scheduled in time proportional to its size.
+constexpr std::uint32_t READY_WINDOW = 32;
 
 struct ActivePredicates {
   std::uint32_t count = 0;
@@ -85,7 +88,9 @@ bool guardedReadersCanFollow(DependencyGraph* graph, const HwInstruction* candid
 }
 
 bool anyReadyReads(DependencyGraph* graph, const HwInstruction* except, const ActivePredicates& active) {
-  for (HwInstruction* c = nextReadyInstruction(graph, nullptr); c != nullptr; c = nextReadyInstruction(graph, c))
+  std::uint32_t seen = 0;
+  for (HwInstruction* c = nextReadyInstruction(graph, nullptr); c != nullptr && seen < READY_WINDOW;
+       c = nextReadyInstruction(graph, c), ++seen)
     if (c != except && readsActivePredicate(c, active)) return true;
   return false;
 }
@@ -95,7 +100,8 @@ HwInstruction* chooseNext(DependencyGraph* graph, const ActivePredicates& active
   HwInstruction* first = nextReadyInstruction(graph, nullptr);
   // The earliest instruction left may fall no further behind.
   if (limit != NO_DISTANCE_LIMIT && static_cast<std::int64_t>(placed) - orderIndex(first) >= limit) return first;
-  for (HwInstruction* c = first; c != nullptr; c = nextReadyInstruction(graph, c)) {
+  std::uint32_t seen = 0;
+  for (HwInstruction* c = first; c != nullptr && seen < READY_WINDOW; c = nextReadyInstruction(graph, c), ++seen) {
     if (!isWithinLimit(limit, c, placed)) continue;
     if (active.count != 0) {
       if (readsActivePredicate(c, active)) return c;
