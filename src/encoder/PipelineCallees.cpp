@@ -28,6 +28,7 @@
 #include "machineopt/predicates/PredicateReordering.h"
 #include "machineopt/predicates/SelectFormation.h"
 #include "machineopt/predicates/TestFusion.h"
+#include "machineopt/redundancy/RedundantInstructions.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/InstructionPairCombining.h"
@@ -139,6 +140,10 @@ void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopi
 
 void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
 
+void eliminateRedundant(BackendState* state, HwBlock* block, void*) {
+  eliminateRedundantInstructionsInBlock(state, block);
+}
+
 void simplifyHalfConversions(BackendState* state, HwBlock* block, void*) { simplifyHalfConversionsInBlock(state, block); }
 
 std::uint32_t forwardPackStep(BackendState* state, HwInstruction* inst, InstructionWorklist* worklist) {
@@ -198,6 +203,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.fuseOperationsIntoTests = &asProgramStep<&fuseOperationsIntoTests>;
   callees.convertCountingLoops = &asProgramStep<&convertCountingLoops>;
   callees.reorderBlocksForPredicates = &asProgramStep<&reorderBlocksForPredicates>;
+  callees.eliminateRedundantInstructionsInBlock = &eliminateRedundant;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;
