@@ -4,6 +4,7 @@
 #include <string>
 
 #include "machine/ChainFixture.h"
+#include "machine/Dominators.h"
 #include "machine/HwOpcode.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/predicates/PredicateCombinations.h"
@@ -71,6 +72,39 @@ TEST_F(PredicateCombinationsTest, AKeptTrueInvertsTheFirstTest) {
 TEST_F(PredicateCombinationsTest, ALaterTestWithAnotherReaderStays) {
   EXPECT_EQ(fold("(p1) 2 p3 = p2", "r31.0", 0, "(p2) 1 r1.8 = t6"), 0u);
   EXPECT_EQ(line(2), "(p1) 2 p3 = p2");
+}
+
+// Tests in two blocks: the later one must run after the other on every path.
+class CrossBlockCombinationsTest : public testing::ChainTest {
+protected:
+  std::uint32_t foldAcross(const char* firstBlock) {
+    testing::BuiltFunction f = build.buildFunction("entry: a b; a: join; b: join; join: exit; exit:");
+    HwInstruction* first = build("27 p1 = t1, t2");
+    HwInstruction* second = build("27 p2 = t3, t4");
+    for (HwInstruction* test : {first, second}) {
+      paramWords(test)[0] = HwOpcode::SUBTRACT;
+      paramWords(test)[3] = 2;
+    }
+    appendInstruction(state_, f[firstBlock], first);
+    appendInstruction(state_, f["join"], second);
+    HwInstruction* move = build("(p1) 2 p3 = p2");
+    paramWords(move)[0] = 0;
+    HwArgument no = build.argument("r31.0");
+    setPreservedSource(state_, move, 0, &no);
+    appendInstruction(state_, f["join"], move);
+    appendInstruction(state_, f["join"], build("(p3) 1 r1.7 = t5"));
+    computeDominators(state_, f.function);
+    f.function->cfgChanged = 0;
+    return foldPredicateCombinations(state_);
+  }
+};
+
+TEST_F(CrossBlockCombinationsTest, ATestInABlockThatRunsFirstOnEveryPathIsFolded) {
+  EXPECT_EQ(foldAcross("entry"), 1u);
+}
+
+TEST_F(CrossBlockCombinationsTest, ATestOnOnlyOnePathIsNotReadByTheLaterTest) {
+  EXPECT_EQ(foldAcross("a"), 0u);
 }
 
 }  // namespace
