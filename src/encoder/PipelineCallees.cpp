@@ -23,7 +23,13 @@
 #include "machineopt/phases/IndexedArrayAccess.h"
 #include "machineopt/phases/MemoryAccessLowering.h"
 #include "machineopt/phases/ProgramPhases.h"
+#include "machineopt/predicates/CountingLoops.h"
+#include "machineopt/predicates/PredicateCombinations.h"
+#include "machineopt/predicates/PredicateReordering.h"
+#include "machineopt/predicates/SelectFormation.h"
+#include "machineopt/predicates/TestFusion.h"
 #include "machineopt/ranges/KnownRanges.h"
+#include "machineopt/redundancy/RedundantInstructions.h"
 #include "machineopt/redundancy/RedundantPredicates.h"
 #include "machineopt/simplify/CopyPropagation.h"
 #include "machineopt/simplify/InstructionPairCombining.h"
@@ -136,6 +142,10 @@ void propagateCopies(BackendState* state, HwBlock* block, void*) { propagateCopi
 
 void combinePairs(BackendState* state, HwBlock* block, void*) { combineInstructionPairsInBlock(state, block); }
 
+void eliminateRedundant(BackendState* state, HwBlock* block, void*) {
+  eliminateRedundantInstructionsInBlock(state, block);
+}
+
 void simplifyHalfConversions(BackendState* state, HwBlock* block, void*) { simplifyHalfConversionsInBlock(state, block); }
 
 void simplifyKnownRanges(BackendState* state, HwBlock* block, void*) { simplifyKnownRangesInBlock(state, block); }
@@ -192,6 +202,12 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.finishProgramPhases = &asProgramStep<&finishProgramPhases>;
   callees.propagateCopiesInBlock = &propagateCopies;
   callees.combineInstructionPairsInBlock = &combinePairs;
+  callees.formSelects = &asProgramStep<&formSelects>;
+  callees.foldPredicateCombinations = &foldPredicateCombinations;
+  callees.fuseOperationsIntoTests = &asProgramStep<&fuseOperationsIntoTests>;
+  callees.convertCountingLoops = &asProgramStep<&convertCountingLoops>;
+  callees.reorderBlocksForPredicates = &asProgramStep<&reorderBlocksForPredicates>;
+  callees.eliminateRedundantInstructionsInBlock = &eliminateRedundant;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;
   callees.simplifyHalfConversionsInBlock = &simplifyHalfConversions;
   callees.runHalfConversionRewrites = &asProgramStep<&runHalfConversionRewrites>;

@@ -163,8 +163,12 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
                               isSourceAbsolute(state, inst, 1) != 0))
       canonicaliseSourceOrder(state, inst);
     inst->position = count;
+    // Repeated vector instructions stay for now: once they are removed, the block-local
+    // allocation can leave a vector multiply-add reading its second source from outside
+    // the internal registers, which the encoder cannot write (a distance-field fragment
+    // program with screen-space derivatives at -O2).
     if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED || (flags0 & OPCODE_SCALED_OFFSET_PAIR) != 0 ||
-        touchesSpecialRegisters(state, inst))
+        (flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0 || touchesSpecialRegisters(state, inst))
       continue;
     HwInstruction* earlier = findOrInsertEqualInstruction(state, &lists[inst->opcode], inst, true);
     if (earlier == nullptr) continue;

@@ -1,0 +1,141 @@
+// A test that copies the result of an arithmetic instruction (wrapped operation 5), or
+// subtracts it from zero (wrapped operation 7 with the zero constant first), is done by
+// the arithmetic instruction itself: it becomes the test of its own operation, with the
+// test code exchanged for the subtraction from zero, and keeps its result as a second
+// destination when something else still reads it.
+#include "machineopt/predicates/TestFusion.h"
+
+#include "machine/BackendState.h"
+#include "machine/ChainEntry.h"
+#include "machine/ChainQueries.h"
+#include "machine/HwArgument.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/InstructionWorklist.h"
+#include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t TEST_OPERATION_WORD = 0;
+constexpr std::uint32_t TEST_CODE_WORD = 3;
+// The hardware constant holding 0.
+constexpr std::uint32_t HARDWARE_CONSTANT_ZERO = 48;
+
+bool isProducerOpcode(std::uint32_t opcode) {
+  switch (opcode) {
+    case 6: case 7: case 8: case 12: case 20: case 21: case 22: case 23: case 25: return true;
+    default: return false;
+  }
+}
+
+bool isCandidateProducer(BackendState* state, const HwInstruction* producer, const HwInstruction* test) {
+  if (!isProducerOpcode(producer->opcode) || producer->destinationCount != 1 || producer->sourceCount != 2)
+    return false;
+  if (producer->destinations[0].registerType != REG_TEMPORARY || producer->destinations[0].isIndexed()) return false;
+  if (!samePredicates(producer, test) || !isUnpredicated(producer)) return false;
+  if (producer->sources[0].dataFormat != FORMAT_WORD) return false;
+  // The test keeps no modifier words of its own for the operands.
+  return !hasSourceModifier(state, producer, 0) && !hasSourceModifier(state, producer, 1);
+}
+
+// Whether anything besides the test reads the producer's result.
+bool hasOtherReaders(const HwInstruction* producer, const HwInstruction* test) {
+  const RegisterChain* chain =
+      producer->destinationEntries ? producer->destinationEntries[0].entries[0].chain : nullptr;
+  if (chain == nullptr) return true;
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next)
+    if (entry != chain->definition && entry->owner != test) return true;
+  return false;
+}
+
+void fuse(BackendState* state, HwInstruction* producer, HwInstruction* test, std::uint32_t code) {
+  const std::uint32_t operation = producer->opcode;
+  const std::uint32_t components[2] = {getSourceComponent(state, producer, 0), getSourceComponent(state, producer, 1)};
+  const std::uint32_t testWord4 = paramWords(test)[4];
+  const std::uint32_t testWord5 = paramWords(test)[5];
+  const bool toRegister = test->opcode == HwOpcode::TEST_TO_REGISTER;
+  const bool keepResult = !toRegister && hasOtherReaders(producer, test);
+  const HwArgument result = producer->destinations[0];
+  const std::uint32_t resultWrite = producer->writeMasks[0];
+  const std::uint32_t resultLive = producer->liveMasks[0];
+  setOpcodeWithDestinations(state, producer, test->opcode, keepResult ? 2 : 1);
+  std::uint32_t* words = paramWords(producer);
+  words[TEST_OPERATION_WORD] = operation;
+  words[1] = components[0];
+  words[2] = components[1];
+  words[TEST_CODE_WORD] = code;
+  words[4] = testWord4;
+  words[5] = testWord5;
+  transferDestinationArgument(state, producer, 0, test, 0);
+  producer->writeMasks[0] = test->writeMasks[0];
+  producer->liveMasks[0] = test->liveMasks[0];
+  if (keepResult) {
+    setDestination(state, producer, 1, &result);
+    producer->writeMasks[1] = resultWrite;
+    producer->liveMasks[1] = resultLive;
+  }
+  removeInstruction(state, test->block, test);
+  freeInstruction(state, test);
+}
+
+// Tries the test's sources in order; true when the test was fused away.
+bool fuseTest(BackendState* state, HwInstruction* test) {
+  if (test->params == nullptr || test->sourceCount < 2 || test->destinationCount != 1 || !isUnpredicated(test))
+    return false;
+  const std::uint32_t* words = paramWords(test);
+  for (std::uint32_t i = 0; i < test->sourceCount && i < 2; ++i) {
+    const HwArgument& source = test->sources[i];
+    if (source.registerType == REG_IMMEDIATE_VECTOR || source.registerType != REG_TEMPORARY || source.isIndexed())
+      continue;
+    std::uint32_t index = 0;
+    HwInstruction* producer = findDefiningInstruction(state, source.registerType, source.registerNumber, &index);
+    if (producer == nullptr || producer->block != test->block || !isCandidateProducer(state, producer, test)) continue;
+    if (!isSameArgument(&source, &producer->destinations[0]) || words[1 + i] != 0) continue;
+    std::uint32_t code = words[TEST_CODE_WORD];
+    if (words[TEST_OPERATION_WORD] == HwOpcode::SINGLE_SOURCE) {
+      if (i != 0) continue;
+    } else if (words[TEST_OPERATION_WORD] == HwOpcode::SUBTRACT) {
+      const HwArgument& zero = test->sources[0];
+      if (i != 1 || producer->opcode != HwOpcode::ADD || zero.registerType != REG_HARDWARE_CONSTANT ||
+          zero.registerNumber != HARDWARE_CONSTANT_ZERO || words[1] != 0)
+        continue;
+      if (swapTestCode(code, &code) == 0) continue;
+    } else {
+      continue;
+    }
+    if (isSoleUseBySource(state, test, i, &producer->destinations[0]) == 0 &&
+        (test->opcode == HwOpcode::TEST_TO_REGISTER || !isUnpredicated(test)))
+      continue;
+    fuse(state, producer, test, code);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t swapTestCode(std::uint32_t code, std::uint32_t* out) {
+  switch (code) {
+    case 2: *out = 5; return 1;
+    case 5: *out = 2; return 1;
+    case 3: *out = 6; return 1;
+    case 6: *out = 3; return 1;
+    case 4: case 7: *out = code; return 1;
+    default: return 0;
+  }
+}
+
+void fuseOperationsIntoTests(BackendState* state) {
+  constexpr std::uint32_t TEST_OPCODES[] = {HwOpcode::TEST, HwOpcode::TEST_TO_REGISTER};
+  for (std::uint32_t opcode : TEST_OPCODES)
+    forEachInstructionOfOpcode(state, opcode, [](BackendState* s, HwInstruction* test, void*) { fuseTest(s, test); },
+                               nullptr);
+}
+
+}  // namespace vorna
