@@ -938,6 +938,18 @@ TEST_P(MachineDifferentialLevelTest, LongStraightLineRoundsAgreeWithTheIr) {
   EXPECT_GT(checkPrograms(sources), 0u);
 }
 
+// Programs reduced from generated ones that once ended in an internal error: each gives a
+// binary at every level and agrees with the IR (or is not covered).
+TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      // A 32-bit result halved into register pairs whose source is an integer conversion,
+      // an opcode with no swizzle rules of its own.
+      "float4 main(float4 t1 : TEXCOORD1, float4 c0 : COLOR0, uniform float4 u0) : COLOR "
+      "{ half3 v0 = half3(c0.wxx); v0 += half3((int3(u0.xxx * 4.0) >> 3)); return t1 * 0.0625 + float4(v0.xyzz); }",
+  };
+  checkPrograms(programs);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's programs, one test per program and level.

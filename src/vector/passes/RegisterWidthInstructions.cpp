@@ -910,8 +910,8 @@ std::uint32_t constantReadingListedSources(BackendState* state, const HwInstruct
   std::uint32_t found = 0;
   const std::uint32_t sources = getVectorSourceCount(state, inst);
   for (std::uint32_t k = 0; k < sources && k < 4; ++k) {
-    const SwizzleList* list = nullptr;
-    if (getSourceSwizzleClass(state, inst, inst->opcode, k, &list) != SWIZZLE_CLASS_LISTED) continue;
+    // A source that the opcode's swizzle rules do not name has no list to miss.
+    if (findSourceSwizzleList(state, inst, inst->opcode, k) == nullptr) continue;
     std::uint32_t positions = 0;
     getSourceReadChannels(state, inst, k, &positions, nullptr);
     const Swizzle s = paramWords(inst)[VP_SWIZZLE + k];
