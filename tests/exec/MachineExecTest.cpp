@@ -946,6 +946,9 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // an opcode with no swizzle rules of its own.
       "float4 main(float4 t1 : TEXCOORD1, float4 c0 : COLOR0, uniform float4 u0) : COLOR "
       "{ half3 v0 = half3(c0.wxx); v0 += half3((int3(u0.xxx * 4.0) >> 3)); return t1 * 0.0625 + float4(v0.xyzz); }",
+      // An integer multiply by -1: the bank holds all ones only past the indices the
+      // encoder can name, so the factor stays an immediate.
+      "float4 main(float4 t0 : TEXCOORD0) : COLOR { return float4(int4(t0) * int4(7, 7, -1, -1)); }",
   };
   checkPrograms(programs);
 }
