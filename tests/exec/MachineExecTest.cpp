@@ -36,6 +36,7 @@
 #include "support/MachineTestKit.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
 namespace {
@@ -250,6 +251,30 @@ TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
   MachineRun unseeded;
   unseeded.state = state_;
   const MachineRunResult result = runMachineGraph(unseeded, f.function);
+  EXPECT_FALSE(result.completed);
+  EXPECT_TRUE(result.notCovered);
+}
+
+// The swizzled move of byte lanes writes the bytes its mask names from the bytes its
+// swizzle selects and keeps the others; on lanes of another format it is not covered.
+TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* move = build("187 t2.yz:w = t1:w");
+  // x from z, y from w, z from x, w from y.
+  vectorParams(state_, move)[VP_SWIZZLE] = 2 | 3u << 3 | 0u << 6 | 1u << 9;
+  vectorParams(state_, move)[VP_FORMAT] = FORMAT_WHOLE;
+  appendInstruction(state_, f["entry"], move);
+  MachineRun run;
+  run.state = state_;
+  run.registers[{REG_TEMPORARY, 1}] = 0x44332211;
+  run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+  MachineRunResult result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), 0xDD1144AAu);
+
+  vectorParams(state_, move)[VP_FORMAT] = FORMAT_PACKED;
+  result = runMachineGraph(run, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_TRUE(result.notCovered);
 }
