@@ -974,6 +974,10 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // An integer multiply by -1: the bank holds all ones only past the indices the
       // encoder can name, so the factor stays an immediate.
       "float4 main(float4 t0 : TEXCOORD0) : COLOR { return float4(int4(t0) * int4(7, 7, -1, -1)); }",
+      // A three-channel 32-bit maximum into a half result: the second source spans both
+      // register pairs and needs the block-local load the minimum gets.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
+      "{ return float4(max(half3(t0.xyz), half3(t1.xyz)).xyzz); }",
   };
   checkPrograms(programs);
 }
