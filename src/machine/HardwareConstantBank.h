@@ -25,6 +25,15 @@ inline constexpr std::uint32_t HARDWARE_CONSTANT_ALL_ONES = 56;
 // 2^-16) and one of the late fix-ups' fixed constants, and the hardware reads one thing
 // there: the fixed constant. A lookup by value never names them, so that every such field
 // in a program means what the late fix-ups put there.
+// The encoder's constant field names indices below 64 only: on the paired bank the rows
+// from 32 on (half-precision pairs, all ones, 0x7FFF7FFF) are found by value but cannot
+// be an operand, so a caller that puts an index into an operand checks it here and
+// otherwise takes its fallback as for a value the bank does not hold.
+inline constexpr std::uint32_t ENCODABLE_HARDWARE_CONSTANTS = 64;
+inline constexpr bool isEncodableHardwareConstant(std::int32_t index) {
+  return index >= 0 && static_cast<std::uint32_t>(index) < ENCODABLE_HARDWARE_CONSTANTS;
+}
+
 inline constexpr bool isFixedConstantField(std::uint32_t index) {
   return index == HARDWARE_CONSTANT_HALF_ONES || index == HARDWARE_CONSTANT_ZERO || index == HARDWARE_CONSTANT_ONE;
 }

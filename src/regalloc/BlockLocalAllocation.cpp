@@ -36,7 +36,7 @@ bool isInnerOpcodeForm(const HwInstruction* inst) {
 bool readsWideSourceWhole(const HwInstruction* inst) {
   switch (inst->opcode) {
     case HwOpcode::VECTOR_MULTIPLY: case HwOpcode::VECTOR_ADD: case HwOpcode::VECTOR_FRACTION:
-    case HwOpcode::VECTOR_MINIMUM:
+    case HwOpcode::VECTOR_MINIMUM: case HwOpcode::VECTOR_MAXIMUM:
       return inst->destinationCount == 1 && inst->destinations[0].dataFormat != FORMAT_WORD;
     default:
       return inst->opcode >= HwOpcode::VECTOR_DOT_PRODUCT && inst->opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT;

@@ -230,7 +230,7 @@ std::uint32_t convertToMergeForm(BackendState* state, HwInstruction* inst, std::
   if (preserved.registerType == REG_IMMEDIATE &&
       !canEncodeImmediateOperand(state, inst, 0, 0, preserved.registerNumber)) {
     constant = findHardwareConstantIndex(state, preserved.registerNumber, false);
-    if (constant < 0) return 0;
+    if (!isEncodableHardwareConstant(constant)) return 0;
   }
   const std::uint32_t wm = inst->writeMasks[0] & 15;
   if (mode == 0) {
@@ -288,7 +288,7 @@ static bool convertConstantProduct(BackendState* state, HwInstruction* inst) {
   if (preserved->registerType == REG_IMMEDIATE &&
       !canEncodeImmediateOperand(state, inst, 0, 0, preserved->registerNumber)) {
     constant = findHardwareConstantIndex(state, preserved->registerNumber, false);
-    if (constant < 0) return false;
+    if (!isEncodableHardwareConstant(constant)) return false;
   }
   std::uint32_t value = 0;
   if (!matchOpcode119ConstantForm(inst, &value)) return false;

@@ -36,6 +36,7 @@
 #include "support/MachineTestKit.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
 namespace {
@@ -250,6 +251,30 @@ TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
   MachineRun unseeded;
   unseeded.state = state_;
   const MachineRunResult result = runMachineGraph(unseeded, f.function);
+  EXPECT_FALSE(result.completed);
+  EXPECT_TRUE(result.notCovered);
+}
+
+// The swizzled move of byte lanes writes the bytes its mask names from the bytes its
+// swizzle selects and keeps the others; on lanes of another format it is not covered.
+TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* move = build("187 t2.yz:w = t1:w");
+  // x from z, y from w, z from x, w from y.
+  vectorParams(state_, move)[VP_SWIZZLE] = 2 | 3u << 3 | 0u << 6 | 1u << 9;
+  vectorParams(state_, move)[VP_FORMAT] = FORMAT_WHOLE;
+  appendInstruction(state_, f["entry"], move);
+  MachineRun run;
+  run.state = state_;
+  run.registers[{REG_TEMPORARY, 1}] = 0x44332211;
+  run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+  MachineRunResult result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), 0xDD1144AAu);
+
+  vectorParams(state_, move)[VP_FORMAT] = FORMAT_PACKED;
+  result = runMachineGraph(run, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_TRUE(result.notCovered);
 }
@@ -936,6 +961,25 @@ TEST_P(MachineDifferentialLevelTest, LongStraightLineRoundsAgreeWithTheIr) {
   std::vector<const char*> sources;
   for (const std::string& program : programs) sources.push_back(program.c_str());
   EXPECT_GT(checkPrograms(sources), 0u);
+}
+
+// Programs reduced from generated ones that once ended in an internal error: each gives a
+// binary at every level and agrees with the IR (or is not covered).
+TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      // A 32-bit result halved into register pairs whose source is an integer conversion,
+      // an opcode with no swizzle rules of its own.
+      "float4 main(float4 t1 : TEXCOORD1, float4 c0 : COLOR0, uniform float4 u0) : COLOR "
+      "{ half3 v0 = half3(c0.wxx); v0 += half3((int3(u0.xxx * 4.0) >> 3)); return t1 * 0.0625 + float4(v0.xyzz); }",
+      // An integer multiply by -1: the bank holds all ones only past the indices the
+      // encoder can name, so the factor stays an immediate.
+      "float4 main(float4 t0 : TEXCOORD0) : COLOR { return float4(int4(t0) * int4(7, 7, -1, -1)); }",
+      // A three-channel 32-bit maximum into a half result: the second source spans both
+      // register pairs and needs the block-local load the minimum gets.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
+      "{ return float4(max(half3(t0.xyz), half3(t1.xyz)).xyzz); }",
+  };
+  checkPrograms(programs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));

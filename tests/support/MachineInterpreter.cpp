@@ -319,6 +319,38 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
          writeVectorResult(run, inst, result, enabled);
 }
 
+// The swizzled move of byte lanes: with data format 3 (the whole value in one register) its
+// four channels are the bytes of its one source register, x the lowest, and channel c of
+// the result is the source byte that selector c of the swizzle (parameter word 0) names.
+// Channels outside the write mask keep the register's bytes.
+bool swizzledByteMove(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (inst->destinationCount != 1 || inst->sourceCount < 1) return fail(run, inst, "an unexpected operand count");
+  const HwArgument& destination = inst->destinations[0];
+  if (params[VP_FORMAT] != FORMAT_WHOLE || destination.dataFormat != FORMAT_WHOLE)
+    return fail(run, inst, "byte lanes of format " + std::to_string(params[VP_FORMAT]));
+  if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
+  const std::uint32_t mask = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & enabled & 0xF;
+  if (mask == 0) return true;
+  std::uint32_t source;
+  if (!readArgument(run, inst, inst->sources[0], source)) return false;
+  std::uint32_t word = 0;
+  if (mask != 0xF) {
+    auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) word = found->second;
+  }
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((mask >> c) & 1) == 0) continue;
+    const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
+    if (isConstantSelector(selector)) return fail(run, inst, "a constant byte selector");
+    const std::uint32_t byte = (source >> (8 * selector)) & 0xFF;
+    word = (word & ~(0xFFu << (8 * c))) | byte << (8 * c);
+  }
+  return writeArgument(run, inst, destination, word);
+}
+
 // The one-source functions read one channel of their source, the one bits 9-11 of the
 // swizzle word name (which the encoder turns into the operand's channel select).
 template <double (*FUNCTION)(double)>
@@ -709,6 +741,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
     {HwOpcode::VECTOR_TEST, &vectorTest},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
+    {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},
     {HwOpcode::TEXTURE_SAMPLE_BIAS, &textureSample},
     {HwOpcode::TEXTURE_SAMPLE_REPLACE, &textureSample},

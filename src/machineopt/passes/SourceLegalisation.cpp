@@ -272,7 +272,7 @@ std::uint32_t isSourceLegalInSlot(BackendState* state, const SourceLegalisationS
 
 std::uint32_t canUseHardwareConstant(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
                                      std::uint32_t sourceIndex, std::uint32_t bankIndex, std::uint32_t negate) {
-  (void)bankIndex;  // every bank register is the same operand kind to the validators
+  if (!isEncodableHardwareConstant(static_cast<std::int32_t>(bankIndex))) return 0;
   if (!isSourceOperandAllowed(state, inst, slot, REG_HARDWARE_CONSTANT, NO_INDEX_REGISTER)) return 0;
   bool negated = isSourceNegated(state, inst, sourceIndex) != 0;
   if (negate) negated = !negated;

@@ -123,7 +123,7 @@ bool foldIntoSingleUser(Lowering& lowering, HwInstruction* producer, const Scale
   std::uint32_t number = stride;
   if (stride >= 128) {
     const std::int32_t index = findHardwareConstantIndex(state, stride, false);
-    if (index >= 0) {
+    if (isEncodableHardwareConstant(index)) {
       type = REG_HARDWARE_CONSTANT;
       number = static_cast<std::uint32_t>(index);
     } else if (lowering.services && lowering.services->constantRegister &&

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "machine/HardwareConstantBank.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -16,7 +17,7 @@ struct MaterialisationContext;
 
 // The bank rows whose hardware constants the encoder can name: a vector source's channel
 // record j placed in row r is numbered 2r + j, and numbers from 64 on have no encoding.
-inline constexpr std::uint32_t ENCODABLE_CONSTANT_NUMBERS = 64;
+inline constexpr std::uint32_t ENCODABLE_CONSTANT_NUMBERS = ENCODABLE_HARDWARE_CONSTANTS;
 
 // The values of the masked channels of a constant source, read through its swizzle: one
 // word per channel for format 0, 16-bit halves (channels 0, 1 in word 0; 2, 3 in word 1,

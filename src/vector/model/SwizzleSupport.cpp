@@ -154,6 +154,12 @@ SwizzleClass getSourceSwizzleClass(BackendState* state, const HwInstruction* ins
   return rule.swizzleClass;
 }
 
+const SwizzleList* findSourceSwizzleList(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
+                                         std::uint32_t k) {
+  const SourceRule rule = sourceRule(state, inst, opcode, k);
+  return rule.error || rule.swizzleClass != SWIZZLE_CLASS_LISTED ? nullptr : rule.list;
+}
+
 bool findSupportedSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, std::uint32_t k,
                           Swizzle swizzle, ChannelMask mask, Swizzle* out) {
   const SwizzleList* list = nullptr;

@@ -29,6 +29,10 @@ struct SwizzleList {
 // The instruction is read only for opcode 186.
 SwizzleClass getSourceSwizzleClass(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
                                    std::uint32_t k, const SwizzleList** listOut);
+// The list of source k when its class is listed, or null: also for a source that the
+// opcode's swizzle rules do not name, which getSourceSwizzleClass refuses.
+const SwizzleList* findSourceSwizzleList(BackendState* state, const HwInstruction* inst, std::uint32_t opcode,
+                                         std::uint32_t k);
 // 1 when source k of the opcode can use the swizzle on the channels of the mask; the
 // swizzle to encode goes to out (when given).
 bool findSupportedSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t opcode, std::uint32_t k,

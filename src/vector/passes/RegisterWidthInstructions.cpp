@@ -918,8 +918,8 @@ std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction
   const std::uint32_t sources = getVectorSourceCount(state, inst);
   const bool select = inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED;
   for (std::uint32_t k = 0; k < sources && k < 4; ++k) {
-    const SwizzleList* list = nullptr;
-    if (getSourceSwizzleClass(state, inst, inst->opcode, k, &list) != SWIZZLE_CLASS_LISTED) continue;
+    // A source that the opcode's swizzle rules do not name has no list to miss.
+    if (findSourceSwizzleList(state, inst, inst->opcode, k) == nullptr) continue;
     if (select && inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_IMMEDIATE_VECTOR) {
       found |= 1u << k;
       continue;
