@@ -110,6 +110,10 @@ TEST_F(TextureHalfPackingTest, ThreeChannelsShareTwoRegisters) {
     EXPECT_EQ(readOf(state_, second, 0), named(c.channels[2]));
     EXPECT_EQ(readOf(state_, second, 1), "t10:w0");
     for (std::uint32_t k = 0; k < 2; ++k) EXPECT_EQ(sample->destinations[k].dataFormat, FORMAT_HALF);
+    // Its one chunk of results covers the two registers, laid out as 16-bit halves.
+    EXPECT_EQ(paramWords(sample)[24], 1u);
+    EXPECT_EQ(paramWords(sample)[25], 2u);
+    EXPECT_EQ(paramWords(sample)[27], 5u);
     // The halves of channels still needed stay live; channel 1's does not.
     EXPECT_EQ(sample->liveMasks[0], 0x3u);
     EXPECT_EQ(sample->liveMasks[1], 0x3u);
