@@ -15,6 +15,7 @@
 #include "ir/ProgramBinding.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "machine/BitMatrix.h"
 #include "machine/BlockWalkers.h"
 #include "machine/HwInstruction.h"
 #include "support/Casting.h"
@@ -208,6 +209,7 @@ void IrToUsseTranslator::fillTextureResultFormats() {
   checkInternal(count == properties_->getTextureReadCount());
   state_->textureReadCount = count;
   state_->textureResultFormats = allocateBackendArray<std::uint32_t[2]>(state_, count);
+  state_->textureReadBits = createBitVector(state_, count);
   for (std::uint32_t position = 0; position < count; ++position) {
     IrInstruction* read = properties_->getTextureRead(position);
     checkInternal(read != nullptr);
@@ -218,6 +220,9 @@ void IrToUsseTranslator::fillTextureResultFormats() {
       case ReadShape::RSD: setResultFormat(pair, getTextureResultFormat(read).scalarKind); break;
       case ReadShape::OTHER: raiseFatalError(FATAL_INTERNAL_ERROR);
     }
+    // Reads of a known result format are the ones whose result layout the back end owns
+    // and may repack; the others keep the layout the hardware gives.
+    if (pair[1] != 0) setBitVectorBit(state_->textureReadBits, position);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "machineopt/half/HalfConversionForwarding.h"
 #include "machineopt/half/HalfConversionRewrites.h"
 #include "machineopt/half/HalfPackPeephole.h"
+#include "machineopt/half/TextureHalfPacking.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -218,6 +219,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.sinkPacksBelowJoins = &sinkPacksBelowJoins;
   callees.simplifyVectorInstructionsInBlock = &simplifyVectorInstructionsInBlock;
   callees.simplifyKnownRangesInBlock = &simplifyKnownRanges;
+  callees.packHalfTextureResults = &asProgramStep<&packHalfTextureResults>;
   SimplificationSteps& steps = installableSimplificationSteps();
   steps.forwardHalfPackAndRemove = &forwardPackStep;
   steps.forwardHalfOperation = &forwardOperationStep;

@@ -189,10 +189,13 @@ struct BackendState {
   const AllocatorServices* allocatorServices;
   // The registers through which the program meets the hardware.
   ProgramInterface* programInterface;
-  // Filled by the code generator: a {format, known} pair per texture read, the entry
+  // Filled by the code generator: a {packing kind, known} pair per texture read (kind 3:
+  // one 32-bit register per result channel, 2: two 16-bit channels per register, 0: other
+  // results), the reads whose results the back end may repack (one bit each), the entry
   // interface record and the largest colour register count.
   std::uint32_t textureReadCount;
   std::uint32_t (*textureResultFormats)[2];
+  BitVector* textureReadBits;
   struct EntryInterfaceRecord* entryInterface;
   std::uint32_t largestColorRegisterCount;
   // The temporary every flow-control instruction reads and writes; meaningful only once
