@@ -23,6 +23,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RedBlackTree.h"
 #include "machine/Swizzle.h"
@@ -121,7 +122,7 @@ struct BlockScan {
 };
 
 bool isFreeAt(const RegisterState& r, const HwInstruction* inst) {
-  return r.load == nullptr || r.lastReader->position < inst->position;
+  return r.load == nullptr || instructionPosition(r.lastReader) < instructionPosition(inst);
 }
 
 // Among the free registers: one never used in the block, else the one read longest ago,
@@ -131,7 +132,7 @@ std::int32_t chooseRegister(const BlockScan& scan, const HwInstruction* inst, st
   for (std::uint32_t r = 0; r < scan.registerCount; ++r) {
     if (!((scan.usable >> r) & 1) || ((taken >> r) & 1) || !isFreeAt(scan.registers[r], inst)) continue;
     if (scan.registers[r].load == nullptr) return static_cast<std::int32_t>(r);
-    if (best < 0 || scan.registers[r].lastReader->position < scan.registers[best].lastReader->position)
+    if (best < 0 || instructionPosition(scan.registers[r].lastReader) < instructionPosition(scan.registers[best].lastReader))
       best = static_cast<std::int32_t>(r);
   }
   return best;

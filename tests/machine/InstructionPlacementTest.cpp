@@ -7,6 +7,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineInvariants.h"
@@ -48,11 +49,11 @@ TEST_F(InstructionPlacementTest, PositionsCountsAndFlagsFollowEveryEdit) {
   removeInstruction(state_, block, d);
   removeInstruction(state_, block, b);
   EXPECT_EQ(block->joinHead, nullptr);
-  EXPECT_EQ(d->position, -1);
+  EXPECT_EQ(instructionPosition(d), -1);
   EXPECT_EQ(d->block, nullptr);
   EXPECT_EQ(f.function->blockEmptied, 0u);
   EXPECT_NE(block->flags & BLOCK_INSTRUCTIONS_CHANGED, 0u);
-  EXPECT_EQ(c->position, 1);
+  EXPECT_EQ(instructionPosition(c), 1);
   removeAllInstructions(state_, block);
   EXPECT_EQ(f.function->blockEmptied, 1u);  // only the last removal empties the block
   EXPECT_EQ(block->instructionCount, 0u);
@@ -151,7 +152,7 @@ TEST_F(InstructionPlacementTest, DeletingInstructionsFreesTheirChainedGroups) {
   EXPECT_EQ(member->groupLeader, leader);
   EXPECT_EQ(member->groupDepth, 1u);
   EXPECT_EQ(dumpBlock(f["entry"]), "b1 entry jump b0\n  1 t1 = t2\n  1 t5 = t6\n");
-  EXPECT_EQ(loose->position, 1);
+  EXPECT_EQ(instructionPosition(loose), 1);
   deleteAllInstructions(state_, f["entry"]);
   EXPECT_EQ(countArenaBlocks(state_), arenaBefore);
 }

@@ -10,6 +10,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/StretchClashIndex.h"
 #include "vector/late/BaseOffsets.h"
 #include "vector/late/HardwareForms.h"
@@ -363,7 +364,7 @@ bool isBlockedByStretch(BackendState* state, HwInstruction* head, std::uint32_t 
   if (findStretchClash(state, clashes, candidate, &clashAt)) {
     lists->answeredInWalk[candidateIndex] = lists->walk;
     lists->clashAt[candidateIndex] = clashAt;
-    return clashAt > head->position;
+    return clashAt > instructionPosition(head);
   }
   // Beyond the walk: the stretch is gathered whole, up to the block's end when the
   // candidate is not after the head.
@@ -409,7 +410,7 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
     // Nothing in the block changes during a walk: a candidate the walk answered for was
     // movable then and its clash stands, unless a later step of the walk lost its exactness.
     if (lists->answeredInWalk[i] == lists->walk && !clashes->inexact) {
-      if (lists->clashAt[i] > head->position) continue;
+      if (lists->clashAt[i] > instructionPosition(head)) continue;
     } else {
       if (!isMovableInstruction(candidate)) break;
       if (isBlockedByStretch(state, head, i, lists, clashes, workspace)) continue;
