@@ -8,6 +8,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/ImplicitRegisterGroup.h"
+#include "machine/InstructionPosition.h"
 #include "machine/RegisterChain.h"
 
 namespace vorna {
@@ -151,7 +152,7 @@ HwInstruction* findLastInstructionUse(BackendState* state, std::uint32_t type, s
   for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
     if (entry->kind < ENTRY_PRESERVED_SOURCE || entry->kind > ENTRY_PREDICATE) continue;
     auto* inst = static_cast<HwInstruction*>(entry->owner);
-    if (last == nullptr || inst->position > last->position) last = inst;
+    if (last == nullptr || instructionPosition(inst) > instructionPosition(last)) last = inst;
   }
   return last;
 }
@@ -176,7 +177,7 @@ std::uint32_t isLastUseOfSource(BackendState* state, const HwInstruction* inst, 
     const HwInstruction* owner = getChainEntryInstruction(entry);
     checkBackend(state, owner != nullptr && leaderOf(owner)->block == block);
     const HwInstruction* leader = leaderOf(owner);
-    if (leader->position < inst->position) continue;
+    if (instructionPosition(leader) < instructionPosition(inst)) continue;
     if (isDefinitionEntry(entry)) {
       if (!definition) definition = leader;
     } else if (!use) {
@@ -185,7 +186,7 @@ std::uint32_t isLastUseOfSource(BackendState* state, const HwInstruction* inst, 
   }
   if (definition == nullptr) return 0;
   if (use == nullptr) return 1;
-  return use->position >= definition->position ? 1 : 0;
+  return instructionPosition(use) >= instructionPosition(definition) ? 1 : 0;
 }
 
 std::uint32_t getChainEntryReadMask(BackendState* state, const ChainEntry* entry) {

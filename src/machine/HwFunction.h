@@ -114,6 +114,9 @@ struct HwBlock {
   std::uint32_t spareGraphMode;
   HwBlockGraph* function;
   std::int32_t position;  // -1 after deletion; the top bit marks blocks in dominator walks
+  // How many leading instructions hold their right cachedPosition (see InstructionPosition.h).
+  mutable std::uint32_t numberedCount;
+  mutable const HwInstruction* lastNumbered;  // the last of them, null for none
   std::uint32_t id;
   std::uint32_t predecessorCount;
   BlockEdge* predecessors;

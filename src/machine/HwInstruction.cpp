@@ -40,7 +40,7 @@ HwInstruction* createInstruction(BackendState* state) {
   inst->flags = INST_NEW;
   inst->passWord1 = 1;
   inst->dependencyNode = -1;
-  inst->position = -1;
+  inst->cachedPosition = -1;
   inst->groupLeader = inst;
   inst->id = state->instructionCounter++;
   return inst;

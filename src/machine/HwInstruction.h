@@ -61,7 +61,10 @@ struct HwInstruction {
   HwInstruction* blockPrevious;
   HwInstruction* blockNext;
   HwBlock* block;
-  std::int32_t position;
+  // Read through instructionPosition: insertions and removals renumber the block lazily.
+  mutable std::int32_t cachedPosition;
+  // Grows along the block's list (with gaps), so that order is compared without positions.
+  std::uint64_t orderKey;
   std::uint32_t dependencyFlags;
   void* producerLinks;
   void* consumerLinks;

@@ -6,6 +6,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
+#include "machine/InstructionPosition.h"
 
 namespace vorna {
 
@@ -16,7 +17,7 @@ bool sameOperand(const HwArgument* a, const HwArgument* b) { return compareArgum
 // Keeps the later of two instructions (the first found on equal positions).
 void keepLatest(HwInstruction** latest, HwInstruction* candidate) {
   if (candidate == nullptr) return;
-  if (*latest == nullptr || candidate->position > (*latest)->position) *latest = candidate;
+  if (*latest == nullptr || instructionPosition(candidate) > instructionPosition(*latest)) *latest = candidate;
 }
 
 bool linksTo(const InstructionLink* links, const HwInstruction* inst) {

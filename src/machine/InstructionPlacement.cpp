@@ -8,6 +8,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
+#include "machine/InstructionPosition.h"
 
 namespace vorna {
 
@@ -45,17 +46,14 @@ void linkAtEnd(BackendState* state, HwBlock* block, HwInstruction* inst) {
   attachInstruction(state, block, inst);
 }
 
-// Unlinks the instruction. Without `renumber` the instructions after it keep positions one
-// too high, which only a caller removing them all may allow.
-void detachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst, bool renumber) {
+void detachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
   if (block == nullptr || inst->block != block) raiseBlockInternalError(state);
   block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
   if (inst->opcode == HwOpcode::JOIN) unlinkJoinFromBlock(state, inst);
   inst->block = nullptr;
   resortInstructionEntries(state, inst, block);
-  if (renumber)
-    for (HwInstruction* after = inst->blockNext; after; after = after->blockNext) --after->position;
-  inst->position = -1;
+  numberRemovedInstruction(block, inst);
+  inst->cachedPosition = -1;
   if (inst->blockPrevious)
     inst->blockPrevious->blockNext = inst->blockNext;
   else
@@ -82,8 +80,7 @@ void detachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst,
 void attachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
   if (inst->block != nullptr) raiseBlockInternalError(state);
   inst->block = block;
-  inst->position = inst->blockPrevious ? inst->blockPrevious->position + 1 : 0;
-  for (HwInstruction* after = inst->blockNext; after; after = after->blockNext) ++after->position;
+  numberPlacedInstruction(block, inst);
   resortInstructionEntries(state, inst, nullptr);
   ++block->instructionCount;
   if (inst->opcode == HwOpcode::JOIN) {
@@ -151,7 +148,7 @@ void insertInstructionAfter(BackendState* state, HwBlock* block, HwInstruction* 
 }
 
 void removeInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
-  detachInstruction(state, block, inst, true);
+  detachInstruction(state, block, inst);
 }
 
 void removeAllInstructions(BackendState* state, HwBlock* block) {
@@ -159,12 +156,9 @@ void removeAllInstructions(BackendState* state, HwBlock* block) {
 }
 
 void deleteAllInstructions(BackendState* state, HwBlock* block) {
-  // Every instruction goes, so the ones still waiting keep their positions: their order is
-  // all that is read meanwhile, and renumbering them per removal would cost the square of
-  // the block.
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
-    detachInstruction(state, block, inst, false);
+    detachInstruction(state, block, inst);
     HwInstruction* chained = inst->chainedNext;
     freeInstruction(state, inst);
     while (chained) {
@@ -185,6 +179,78 @@ void appendToInstructionGroup(BackendState* state, HwInstruction* leader, HwInst
   inst->groupLeader = leader;
   inst->groupDepth = member->groupDepth + 1;
   resortInstructionEntries(state, inst, nullptr);
+}
+
+// The numbering keeps one invariant: the block's first `numberedCount` instructions, up to
+// `lastNumbered`, hold positions 0, 1, ... in order, and every later one holds a position
+// (read unsigned) of at least `numberedCount`. So whether an instruction is numbered right
+// shows from its own position. A read numbers the rest of the block at once, which leaves
+// nothing after the run to keep that bound for.
+void numberBlockInstructions(const HwBlock* block) {
+  const HwInstruction* last = block->lastNumbered;
+  std::uint32_t next = block->numberedCount;
+  for (const HwInstruction* cursor = last ? last->blockNext : block->firstInstruction; cursor;
+       cursor = cursor->blockNext) {
+    cursor->cachedPosition = static_cast<std::int32_t>(next++);
+    last = cursor;
+  }
+  block->numberedCount = next;
+  block->lastNumbered = last;
+}
+
+namespace {
+
+// Appends leave this gap between order keys, so that the first insertions between two
+// instructions find room and the keys of a block are rarely spread out again.
+constexpr std::uint64_t ORDER_KEY_GAP = std::uint64_t{1} << 32;
+
+void spreadOrderKeys(HwBlock* block) {
+  std::uint64_t key = 0;
+  for (HwInstruction* cursor = block->firstInstruction; cursor; cursor = cursor->blockNext)
+    cursor->orderKey = key += ORDER_KEY_GAP;
+}
+
+void keyPlacedInstruction(HwBlock* block, HwInstruction* inst) {
+  const std::uint64_t before = inst->blockPrevious ? inst->blockPrevious->orderKey : 0;
+  if (inst->blockNext == nullptr) {
+    if (before <= UINT64_MAX - ORDER_KEY_GAP) inst->orderKey = before + ORDER_KEY_GAP;
+    else spreadOrderKeys(block);
+    return;
+  }
+  const std::uint64_t after = inst->blockNext->orderKey;
+  if (after > before + 1) inst->orderKey = before + (after - before) / 2;
+  else spreadOrderKeys(block);
+}
+
+}  // namespace
+
+void numberPlacedInstruction(HwBlock* block, HwInstruction* inst) {
+  keyPlacedInstruction(block, inst);
+  HwInstruction* previous = inst->blockPrevious;
+  const std::uint32_t numbered = block->numberedCount;
+  if (previous != nullptr && static_cast<std::uint32_t>(previous->cachedPosition) >= numbered) {
+    // Placed past the numbered run, which stays as it is.
+    inst->cachedPosition = static_cast<std::int32_t>(numbered);
+    return;
+  }
+  const std::uint32_t at = previous == nullptr ? 0 : static_cast<std::uint32_t>(previous->cachedPosition) + 1;
+  inst->cachedPosition = static_cast<std::int32_t>(at);
+  // The instructions from here on move up one: the run ends in front of the new one, or
+  // takes it in when it was appended right after the run.
+  if (inst->blockNext == nullptr && at == numbered) {
+    block->numberedCount = at + 1;
+    block->lastNumbered = inst;
+  } else {
+    block->numberedCount = at;
+    block->lastNumbered = previous;
+  }
+}
+
+void numberRemovedInstruction(HwBlock* block, const HwInstruction* inst) {
+  const auto at = static_cast<std::uint32_t>(inst->cachedPosition);
+  if (at >= block->numberedCount) return;
+  block->numberedCount = at;
+  block->lastNumbered = inst->blockPrevious;
 }
 
 std::uint32_t isJumpOnlyBlock(BackendState* state, HwBlock* block) { return startsWithCall(state, block) ? 1 : 0; }

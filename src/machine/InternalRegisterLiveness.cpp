@@ -1,5 +1,6 @@
 // Liveness of internal registers: a record stepped through a block over the blocks' local
 // chains, live ranges and the test whether a register is free between two instructions.
+#include "machine/InstructionPosition.h"
 #include "machine/InternalRegisterLiveness.h"
 
 #include "machine/BackendError.h"
@@ -61,12 +62,12 @@ void initInternalRegisterLiveness(BackendState* state, const HwInstruction* inst
   if (inst == nullptr) return;
   const HwBlock* block = leaderOf(inst)->block;
   checkBackend(state, block != nullptr);
-  const std::int32_t position = leaderOf(inst)->position;
+  const std::int32_t position = instructionPosition(leaderOf(inst));
   for (std::uint32_t r = 0; r < BLOCK_LOCAL_CHAIN_COUNT; ++r) {
     const RegisterChain* chain = block->localChains[r];
     if (chain == nullptr) continue;
     ChainEntry* cursor = chain->firstEntry;
-    while (cursor && leaderOf(entryInstruction(state, cursor, block))->position < position) cursor = cursor->next;
+    while (cursor && instructionPosition(leaderOf(entryInstruction(state, cursor, block))) < position) cursor = cursor->next;
     record->cursors[r] = cursor;
     if (cursor == nullptr || isDefinitionEntry(cursor) || !isReadBeforeRedefinition(state, cursor)) continue;
     const ChainEntry* definition = cursor->previous;
@@ -120,7 +121,7 @@ void getInternalRegisterLiveMasks(BackendState* state, const HwInstruction* inst
 void findInternalRegisterLiveRange(BackendState* state, const HwInstruction* first, const HwInstruction* second,
                                    std::uint32_t r, const HwInstruction** start, const HwInstruction** end) {
   const HwBlock* block = leaderOf(first)->block;
-  checkBackend(state, block != nullptr && leaderOf(second)->block == block && first->position <= second->position);
+  checkBackend(state, block != nullptr && leaderOf(second)->block == block && instructionPosition(first) <= instructionPosition(second));
   InternalRegisterLiveness record;
   initInternalRegisterLivenessAtBlockStart(state, block, &record);
   const HwInstruction* previous = nullptr;
@@ -139,12 +140,12 @@ void findInternalRegisterLiveRange(BackendState* state, const HwInstruction* fir
       if (!runOpen) {
         runOpen = true;
         runStart = previous;
-        if (second->position >= inst->position) anchor = runStart;
+        if (instructionPosition(second) >= instructionPosition(inst)) anchor = runStart;
       }
     }
-    if (inst->position >= first->position) {
+    if (instructionPosition(inst) >= instructionPosition(first)) {
       if (runStart == anchor) endResult = current;
-      if (startResult == nullptr && inst->position <= second->position) startResult = runStart;
+      if (startResult == nullptr && instructionPosition(inst) <= instructionPosition(second)) startResult = runStart;
     }
     collectRegisterDefinitionBits(state, &record, inst);
     previous = inst;
@@ -168,9 +169,9 @@ std::uint32_t isInternalRegisterBusyBetween(BackendState* state, std::uint32_t r
   if (chain == nullptr) return 0;
   for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
     const HwInstruction* owner = leaderOf(entryInstruction(state, entry, block));
-    if (owner->position < a->position) continue;
-    if (entry->kind == ENTRY_DESTINATION) return b->position > owner->position ? 1 : 0;
-    if (owner->position == a->position) continue;
+    if (instructionPosition(owner) < instructionPosition(a)) continue;
+    if (entry->kind == ENTRY_DESTINATION) return instructionPosition(b) > instructionPosition(owner) ? 1 : 0;
+    if (instructionPosition(owner) == instructionPosition(a)) continue;
     return 1;
   }
   return 0;

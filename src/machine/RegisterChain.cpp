@@ -255,8 +255,7 @@ int compareInstructionOrder(const HwInstruction* a, const HwInstruction* b) {
   if (!inA) return signOf(static_cast<long long>(leaderA->id) - leaderB->id);
   if (leaderA->block != leaderB->block)
     return signOf(static_cast<long long>(leaderA->block->id) - leaderB->block->id);
-  if (leaderA->position != leaderB->position)
-    return signOf(static_cast<long long>(leaderA->position) - leaderB->position);
+  if (leaderA->orderKey != leaderB->orderKey) return leaderA->orderKey < leaderB->orderKey ? -1 : 1;
   return signOf(static_cast<long long>(a->groupDepth) - b->groupDepth);
 }
 

@@ -1,5 +1,6 @@
 // Register use sets of instructions and stretches, their clash tests, and the searches
 // for movable instructions and earlier writers.
+#include "machine/InstructionPosition.h"
 #include "machine/RegisterUseSet.h"
 
 #include "machine/BackendError.h"
@@ -338,7 +339,7 @@ std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, Hw
                                    HwInstruction** found, MoveUpAccept accept, void* context,
                                    MoveUpFilter filter) {
   if (start == nullptr) return 0;
-  checkBackend(state, first->position < start->position);
+  checkBackend(state, instructionPosition(first) < instructionPosition(start));
   ReadWriteUseSets passed;
   initReadWriteUseSets(&passed);
   for (const HwInstruction* inst = first; inst && inst != start; inst = inst->blockNext)

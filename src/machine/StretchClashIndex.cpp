@@ -1,5 +1,6 @@
 // The forward walk that finds, for each instruction, the last stretch in front of it that
 // clashes with it.
+#include "machine/InstructionPosition.h"
 #include "machine/StretchClashIndex.h"
 
 #include <cstring>
@@ -189,7 +190,7 @@ std::int32_t lastClashOfUses(BackendState* state, const StretchClashIndex* index
 void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* inst) {
   // The answers are positions: a block whose positions do not count up one by one is
   // left to the callers' own gathering.
-  if (inst->position != index->firstPosition + static_cast<std::int64_t>(index->walkedCount)) index->inexact = true;
+  if (instructionPosition(inst) != index->firstPosition + static_cast<std::int64_t>(index->walkedCount)) index->inexact = true;
   ReadWriteUseSets own;
   initReadWriteUseSets(&own);
   collectReadRegisters(state, inst, &own.reads);
@@ -203,8 +204,8 @@ void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* 
     }
     chainClash = lastClashOfUses(state, index, &own);
   }
-  recordUses(state, index, &own.reads, READS, inst->position);
-  recordUses(state, index, &own.writes, WRITES, inst->position);
+  recordUses(state, index, &own.reads, READS, instructionPosition(inst));
+  recordUses(state, index, &own.writes, WRITES, instructionPosition(inst));
   clearReadWriteUseSets(state, &own);
   appendWalked(state, index, inst, clash, chainClash);
 }
@@ -226,7 +227,7 @@ void restartStretchClashWalk(BackendState*, StretchClashIndex* index, const HwIn
   index->next = first;
   index->started = true;
   index->inexact = false;
-  index->firstPosition = first != nullptr ? first->position : 0;
+  index->firstPosition = first != nullptr ? instructionPosition(first) : 0;
   index->walkedCount = 0;
   if (index->tableCapacity != 0) std::memset(index->keys, 0xFF, sizeof(std::uint64_t) * index->tableCapacity);
   index->tableCount = 0;
@@ -236,7 +237,7 @@ void restartStretchClashWalk(BackendState*, StretchClashIndex* index, const HwIn
 
 bool findStretchClash(BackendState* state, StretchClashIndex* index, const HwInstruction* inst,
                       std::int32_t* position, bool withChained) {
-  const std::int64_t at = std::int64_t{inst->position} - index->firstPosition;
+  const std::int64_t at = std::int64_t{instructionPosition(inst)} - index->firstPosition;
   if (at < 0) return false;
   while (at >= index->walkedCount && index->next != nullptr) {
     const HwInstruction* taken = index->next;

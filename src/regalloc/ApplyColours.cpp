@@ -11,6 +11,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
@@ -348,7 +349,7 @@ void preserveOtherChannelsAtDefinitions(BackendState* state, const RegisterChain
     const ChainEntry* first = y->firstEntry;
     for (; first; first = first->next) {
       const HwInstruction* owner = getChainEntryInstruction(first);
-      if (owner != nullptr && owner->block == block && owner->position > writer->position) break;
+      if (owner != nullptr && owner->block == block && instructionPosition(owner) > instructionPosition(writer)) break;
     }
     const ChainEntry* last = first;
     while (last != nullptr && last->next != nullptr) {

@@ -14,6 +14,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "support/InlineVector.h"
@@ -47,7 +48,7 @@ std::uint32_t registerLimit(const BlockLocalAllocationContext* context) {
 
 std::uint32_t getChainEntryPosition(const ChainEntry* entry) {
   const HwInstruction* inst = getChainEntryInstruction(entry);
-  const auto p = static_cast<std::uint32_t>(inst != nullptr ? inst->position : 0);
+  const auto p = static_cast<std::uint32_t>(inst != nullptr ? instructionPosition(inst) : 0);
   return 2 * p + (entry->kind == ENTRY_DESTINATION ? 1 : 0);
 }
 
@@ -104,8 +105,8 @@ bool checkInstructionOperands(BackendState* state, BlockLocalAllocationContext* 
 namespace {
 
 bool inRange(const CandidateRange& range, const HwInstruction* inst) {
-  return inst != nullptr && inst->block == range.first->block && inst->position >= range.first->position &&
-         inst->position <= range.last->position;
+  return inst != nullptr && inst->block == range.first->block && instructionPosition(inst) >= instructionPosition(range.first) &&
+         instructionPosition(inst) <= instructionPosition(range.last);
 }
 
 // The chain whose value keeps this one's channels in the partial write that reads it as
@@ -372,7 +373,7 @@ CandidateRange rangeFrom(BackendState* state, HwBlock* block, RegisterChain* cha
 bool checkRangeCount(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                      HwBlock* block, RegisterChain* chain, HwInstruction* first, HwInstruction* last,
                      std::int32_t* count) {
-  if (first == nullptr || last == nullptr || first->position > last->position) return false;
+  if (first == nullptr || last == nullptr || instructionPosition(first) > instructionPosition(last)) return false;
   return checkCandidateRange(state, context, lists, rangeFrom(state, block, chain, first, last), true, count,
                              nullptr, 0);
 }

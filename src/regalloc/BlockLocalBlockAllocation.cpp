@@ -14,6 +14,7 @@
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RedBlackTree.h"
 #include "machine/RegisterChain.h"
@@ -165,7 +166,7 @@ namespace {
 // A pending value is live across position 2p of the instruction at order index p when it
 // starts before and ends after it.
 bool isLiveAcross(BackendState* state, const BlockLocalBlockLists* lists, const HwInstruction* inst) {
-  return countCandidatesLiveAcross(state, 2 * static_cast<std::uint32_t>(inst->position), lists, false, false,
+  return countCandidatesLiveAcross(state, 2 * static_cast<std::uint32_t>(instructionPosition(inst)), lists, false, false,
                                    nullptr) != 0;
 }
 
@@ -197,7 +198,7 @@ void hoistBarriers(BackendState* state, BlockLocalBlockLists* lists, HwBlock* bl
   DependencyGraph* graph = getBlockDependencyGraph(state, block, 0);
   for (HwInstruction* barrier : barriers) {
     if (!isLiveAcross(state, lists, barrier) || barrier->dependencyNode < 0) continue;
-    const std::uint32_t record[2] = {0, static_cast<std::uint32_t>(barrier->position)};
+    const std::uint32_t record[2] = {0, static_cast<std::uint32_t>(instructionPosition(barrier))};
     HwInstruction* target = nullptr;
     for (HwInstruction* earlier = barrier->blockPrevious; earlier; earlier = earlier->blockPrevious) {
       if (!isWithinDistanceLimit(state, record, earlier)) break;
@@ -205,7 +206,7 @@ void hoistBarriers(BackendState* state, BlockLocalBlockLists* lists, HwBlock* bl
           dependsOn(graph, static_cast<std::uint32_t>(barrier->dependencyNode),
                     static_cast<std::uint32_t>(earlier->dependencyNode), 0))
         break;
-      if (countCandidatesLiveAcross(state, 2 * static_cast<std::uint32_t>(earlier->position), lists, true, false,
+      if (countCandidatesLiveAcross(state, 2 * static_cast<std::uint32_t>(instructionPosition(earlier)), lists, true, false,
                                     barrier) == 0) {
         target = earlier;
         break;
@@ -240,7 +241,7 @@ BarrierSides sideOfBarrier(BackendState* state, const BlockLocalCandidate* candi
   for (ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
     const HwInstruction* inst = isInstructionEntryKind(entry->kind) ? getChainEntryInstruction(entry) : nullptr;
     if (inst == nullptr || inst->block != block) raiseBackendErrorInCore(state);
-    if (inst->position < barrier->position ||
+    if (instructionPosition(inst) < instructionPosition(barrier) ||
         (inst == barrier && (entry->kind == ENTRY_DESTINATION || (entry->kind == ENTRY_SOURCE && !gradient)))) {
       sides.lastBefore = entry;
     } else if (inst == barrier) {
@@ -327,7 +328,7 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
     // The marker's own read now stands before the entries after the barrier.
     ChainEntry* firstAfter = nullptr;
     for (ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next)
-      if (getChainEntryInstruction(entry) != marker && getChainEntryInstruction(entry)->position > barrier->position) {
+      if (getChainEntryInstruction(entry) != marker && instructionPosition(getChainEntryInstruction(entry)) > instructionPosition(barrier)) {
         firstAfter = entry;
         break;
       }
@@ -364,13 +365,13 @@ void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, Bl
     const ChainEntry* first = candidate->chain->firstEntry;
     const ChainEntry* lastEntry = candidate->chain->lastEntry;
     if (first == nullptr) raiseBackendErrorInCore(state);
-    const std::int32_t from = getChainEntryInstruction(first)->position;
-    const std::int32_t to = getChainEntryInstruction(lastEntry)->position;
+    const std::int32_t from = instructionPosition(getChainEntryInstruction(first));
+    const std::int32_t to = instructionPosition(getChainEntryInstruction(lastEntry));
     const std::uint32_t start = getChainEntryPosition(first);
     std::uint32_t d = 0;
     const HwInstruction* definition = getDefiningInstruction(candidate->chain, &d);
     for (HwInstruction* barrier : barriers) {
-      if (barrier->position < from || barrier->position > to) continue;
+      if (instructionPosition(barrier) < from || instructionPosition(barrier) > to) continue;
       const BarrierSides sides = sideOfBarrier(state, candidate, barrier, block);
       const bool gradient = isRestrictedGradientInstruction(state, barrier);
       if ((!gradient && sides.firstAfter == nullptr) || (barrier == definition && !hasOrderingEffect(barrier)) ||

@@ -14,6 +14,7 @@
 #include "machine/HwOpcode.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -569,7 +570,7 @@ PartialDefinitionRoot findRootPartialDefinition(BackendState* state, HwBlock* bl
     HwInstruction* definition = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
     if (definition == nullptr || definition->block != block || steps > state->temporaryCount)
       raiseBackendErrorInCore(state);
-    if (definition->position < inst->position) {
+    if (instructionPosition(definition) < instructionPosition(inst)) {
       if (chain != start) raiseBackendErrorInCore(state);
       return PartialDefinitionRoot{chain, nullptr, -1};
     }

@@ -4,6 +4,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/InstructionPosition.h"
 #include "machine/RegisterChain.h"
 #include "regalloc/RegisterGroup.h"
 
@@ -35,10 +36,10 @@ bool isBlockLocalCandidate(BackendState* state, std::uint32_t temporary, HwInstr
     if (entry == chain->definition) continue;
     if (entry->kind != ENTRY_SOURCE) return false;
     HwInstruction* user = static_cast<HwInstruction*>(entry->owner);
-    if (user->block != block || user->position <= definition->position || isRestrictedGradientInstruction(state, user) ||
+    if (user->block != block || instructionPosition(user) <= instructionPosition(definition) || isRestrictedGradientInstruction(state, user) ||
         !isSourceOperandAllowed(state, user, entry->index, REG_BLOCK_LOCAL, NO_INDEX_REGISTER))
       return false;
-    if (user->position > last->position) last = user;
+    if (instructionPosition(user) > instructionPosition(last)) last = user;
   }
   // A block-local register keeps no value across a barrier: an instruction with an
   // ordering effect, or a gradient instruction under a divergent branch.

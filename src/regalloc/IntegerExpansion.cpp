@@ -8,6 +8,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 
 namespace vorna {
@@ -32,6 +33,7 @@ void placeInstruction(BackendState* state, HwBlock* block, HwInstruction* inst, 
   else block->firstInstruction = inst;
   if (before) before->blockPrevious = inst;
   else block->lastInstruction = inst;
+  numberPlacedInstruction(block, inst);
 }
 
 HwArgument temporary(BackendState* state) {

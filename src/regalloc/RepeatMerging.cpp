@@ -12,6 +12,7 @@
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "support/StableSort.h"
 
@@ -60,7 +61,7 @@ int compareRepeatCandidates(BackendState* state, const HwInstruction* a, const H
   if (const int c = compareInstructionParams(state, a, b)) return c;
   if (const int c = compareOtherSources(a, b)) return c;
   if (offsetOf(a) != offsetOf(b)) return offsetOf(a) < offsetOf(b) ? -1 : 1;
-  return signOf(static_cast<long long>(a->position) - b->position);
+  return signOf(static_cast<long long>(instructionPosition(a)) - instructionPosition(b));
 }
 
 void mergeRepeatedInstructions(BackendState* state) {
@@ -118,7 +119,7 @@ void mergeRepeatedInstructions(BackendState* state) {
       }
       a->writeMasks[merged] = b->writeMasks[0];
       a->liveMasks[merged] = b->liveMasks[0];
-      if (b->position < a->position) {
+      if (instructionPosition(b) < instructionPosition(a)) {
         HwBlock* block = a->block;
         removeInstruction(state, block, a);
         insertInstructionBefore(state, block, a, b);

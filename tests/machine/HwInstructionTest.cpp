@@ -7,6 +7,7 @@
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
@@ -34,7 +35,7 @@ TEST_F(HwInstructionTest, NewInstructionAndItsFirstOpcode) {
   EXPECT_EQ(inst->opcode, 0u);
   EXPECT_EQ(inst->flags, std::uint32_t{INST_NEW});
   EXPECT_EQ(inst->passWord1, 1u);
-  EXPECT_EQ(inst->position, -1);
+  EXPECT_EQ(instructionPosition(inst), -1);
   EXPECT_EQ(inst->dependencyNode, -1);
   EXPECT_EQ(inst->groupLeader, inst);
   EXPECT_EQ(inst->id, 7u);
@@ -113,7 +114,7 @@ TEST_F(HwInstructionTest, CloneCopiesOperandsMasksPredicatesAndParams) {
   HwInstruction* clone = cloneInstruction(state_, inst);
   EXPECT_NE(clone->id, inst->id);
   EXPECT_EQ(clone->block, nullptr);
-  EXPECT_EQ(clone->position, -1);
+  EXPECT_EQ(instructionPosition(clone), -1);
   EXPECT_EQ(dumpInstruction(clone, true), dumpInstruction(inst, true));
   EXPECT_EQ(dumpInstruction(clone, true), "(!p4) 9 t1.xz = t2[r4.1], a3+2:h, #100 {w3=1 w4=1 w8=2}");
   EXPECT_EQ(clone->liveMasks[0], 7u);

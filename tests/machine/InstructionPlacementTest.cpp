@@ -2,11 +2,15 @@
 // stands alone; nothing goes in front of a stand-alone instruction).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
+#include "machine/RegisterChain.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineInvariants.h"
@@ -48,11 +52,11 @@ TEST_F(InstructionPlacementTest, PositionsCountsAndFlagsFollowEveryEdit) {
   removeInstruction(state_, block, d);
   removeInstruction(state_, block, b);
   EXPECT_EQ(block->joinHead, nullptr);
-  EXPECT_EQ(d->position, -1);
+  EXPECT_EQ(instructionPosition(d), -1);
   EXPECT_EQ(d->block, nullptr);
   EXPECT_EQ(f.function->blockEmptied, 0u);
   EXPECT_NE(block->flags & BLOCK_INSTRUCTIONS_CHANGED, 0u);
-  EXPECT_EQ(c->position, 1);
+  EXPECT_EQ(instructionPosition(c), 1);
   removeAllInstructions(state_, block);
   EXPECT_EQ(f.function->blockEmptied, 1u);  // only the last removal empties the block
   EXPECT_EQ(block->instructionCount, 0u);
@@ -151,9 +155,55 @@ TEST_F(InstructionPlacementTest, DeletingInstructionsFreesTheirChainedGroups) {
   EXPECT_EQ(member->groupLeader, leader);
   EXPECT_EQ(member->groupDepth, 1u);
   EXPECT_EQ(dumpBlock(f["entry"]), "b1 entry jump b0\n  1 t1 = t2\n  1 t5 = t6\n");
-  EXPECT_EQ(loose->position, 1);
+  EXPECT_EQ(instructionPosition(loose), 1);
   deleteAllInstructions(state_, f["entry"]);
   EXPECT_EQ(countArenaBlocks(state_), arenaBefore);
+}
+
+// Positions are numbered lazily and order is compared by gapped keys: a long mixed run of
+// edits, with positions read between some of them only, must keep both in step with the
+// list. Repeated insertions at one place use up the gaps there and make the keys spread.
+TEST_F(InstructionPlacementTest, PositionsAndOrderStayRightThroughLongRunsOfEdits) {
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  std::vector<HwInstruction*> list;
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int step = 0; step < 600; ++step) {
+    const std::uint32_t kind = list.size() < 4 ? 0 : next(6);
+    if (kind == 5) {
+      const std::uint32_t at = next(static_cast<std::uint32_t>(list.size()));
+      removeInstruction(state_, block, list[at]);
+      freeInstruction(state_, list[at]);
+      list.erase(list.begin() + at);
+    } else {
+      HwInstruction* inst = build("1 t1 = t2");
+      // Kinds 0 and 1 append and insert at the front; 2 inserts after the first
+      // instruction again and again; 3 and 4 insert anywhere.
+      const std::uint32_t at = kind == 0   ? static_cast<std::uint32_t>(list.size())
+                               : kind == 1 ? 0
+                               : kind == 2 ? 1
+                                           : next(static_cast<std::uint32_t>(list.size()) + 1);
+      insertInstructionBefore(state_, block, inst, at < list.size() ? list[at] : nullptr);
+      list.insert(list.begin() + at, inst);
+    }
+    if (list.empty() || next(3) != 0) continue;
+    const std::uint32_t a = next(static_cast<std::uint32_t>(list.size()));
+    const std::uint32_t b = next(static_cast<std::uint32_t>(list.size()));
+    ASSERT_EQ(instructionPosition(list[a]), static_cast<std::int32_t>(a)) << "step " << step;
+    EXPECT_EQ(compareInstructionOrder(list[a], list[b]), a < b ? -1 : a > b ? 1 : 0) << "step " << step;
+  }
+  ASSERT_EQ(block->instructionCount, list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(instructionPosition(list[i]), static_cast<std::int32_t>(i));
+    if (i > 0) {
+      EXPECT_EQ(compareInstructionOrder(list[i - 1], list[i]), -1);
+    }
+  }
+  EXPECT_MACHINE_VALID(state_);
 }
 
 }  // namespace

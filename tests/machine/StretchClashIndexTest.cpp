@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/RegisterUseSet.h"
 #include "machine/StretchClashIndex.h"
 #include "support/MachineBuilder.h"
@@ -79,11 +80,11 @@ protected:
       for (HwInstruction* candidate = head->blockNext; candidate; candidate = candidate->blockNext) {
         std::int32_t clashAt = -2;
         ASSERT_TRUE(findStretchClash(state_, &index, candidate, &clashAt)) << label;
-        EXPECT_EQ(clashAt > head->position, blockedByGatheredStretch(head, candidate))
-            << label << ": head at " << head->position << ", candidate at " << candidate->position;
+        EXPECT_EQ(clashAt > instructionPosition(head), blockedByGatheredStretch(head, candidate))
+            << label << ": head at " << instructionPosition(head) << ", candidate at " << instructionPosition(candidate);
         ASSERT_TRUE(findStretchClash(state_, &index, candidate, &clashAt, true)) << label;
-        EXPECT_EQ(clashAt >= head->position, blockedFromFirst(head, candidate))
-            << label << ": first at " << head->position << ", candidate at " << candidate->position;
+        EXPECT_EQ(clashAt >= instructionPosition(head), blockedFromFirst(head, candidate))
+            << label << ": first at " << instructionPosition(head) << ", candidate at " << instructionPosition(candidate);
       }
     }
   }

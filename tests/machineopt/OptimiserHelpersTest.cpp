@@ -6,6 +6,7 @@
 
 #include "machine/ChainFixture.h"
 #include "machine/HardwareConstantBank.h"
+#include "machine/InstructionPosition.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
@@ -96,8 +97,9 @@ TEST_F(OptimiserHelpersTest, BlockLocalCandidatesStayInOneBlockWithoutOrderingEf
 }
 
 TEST_F(OptimiserHelpersTest, DistancesAndConstantOperands) {
-  HwInstruction* inst = place("1 t2 = t1");
-  inst->position = 14;
+  HwInstruction* inst = nullptr;
+  for (int k = 0; k <= 14; ++k) inst = place("1 t2 = t1");
+  ASSERT_EQ(instructionPosition(inst), 14);
   const std::uint32_t near[2] = {0, 10};
   const std::uint32_t far[2] = {0, 19};
   state_->descriptionParameterA = 4;

@@ -6,6 +6,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
+#include "machine/InstructionPosition.h"
 #include "machine/InstructionWorklist.h"
 #include "support/MachineDump.h"
 
@@ -171,8 +172,8 @@ private:
     for (const HwInstruction* inst = block->firstInstruction; inst; previous = inst, inst = inst->blockNext) {
       if (inst->blockPrevious != previous) report(block, "instruction links out of step");
       if (inst->block != block) report(block, numbered("instruction #", inst->id) + " names another block");
-      if (inst->position != static_cast<std::int32_t>(count))
-        report(block, numbered("instruction #", inst->id) + numbered(" has position ", inst->position));
+      if (instructionPosition(inst) != static_cast<std::int32_t>(count))
+        report(block, numbered("instruction #", inst->id) + numbered(" has position ", instructionPosition(inst)));
       if (inst->opcode == 3) {
         ++joins;
         if (inst->sourceCount != block->predecessorCount)

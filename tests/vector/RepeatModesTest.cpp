@@ -109,6 +109,17 @@ TEST_F(RepeatModesTest, WhatDoesNotGroup) {
             "9 t10 = t1, t2, t3\n6 t1 = t10, t4\n9 t11 = t1, t2, t3\n");
 }
 
+TEST_F(RepeatModesTest, ABlockedCandidateJoinsALaterHead) {
+  // Each write of t1 blocks the instructions after it from every head before it, but not
+  // from the heads after it. A group takes its followers out of the block, so the walk
+  // begins again and what it found for the later candidates is found afresh.
+  EXPECT_EQ(repeat({madd(build, 10), build("6 t1 = t10, t4"), madd(build, 11), madd(build, 12), madd(build, 13),
+                    build("6 t1 = t13, t4"), madd(build, 14), madd(build, 15), madd(build, 16)}),
+            "9 t10 = t1, t2, t3\n6 t1 = t10, t4\n9 t11 = t1, t2, t3 x3\n+ 9 t12 = t1, t2, t3\n"
+            "+ 9 t13 = t1, t2, t3\n6 t1 = t13, t4\n9 t14 = t1, t2, t3 x3\n+ 9 t15 = t1, t2, t3\n"
+            "+ 9 t16 = t1, t2, t3\n");
+}
+
 TEST_F(RepeatModesTest, SwizzleRepeats) {
   OperandRepeatMode mode{};
   HwArgument first, follower;

@@ -15,6 +15,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/InternalRegisterLiveness.h"
 #include "machine/RegisterUseSet.h"
 #include "machineopt/structure/BlockCollections.h"
@@ -166,7 +167,7 @@ struct FenceGroup {
   HwInstruction* earliest = nullptr;
 };
 
-bool comesBefore(const HwInstruction* a, const HwInstruction* b) { return a->position < b->position; }
+bool comesBefore(const HwInstruction* a, const HwInstruction* b) { return instructionPosition(a) < instructionPosition(b); }
 
 // The earliest wait place of entries [first, end).
 HwInstruction* earliestWaitPlace(const FenceGroup& group, std::uint32_t first, std::uint32_t end) {
@@ -249,7 +250,7 @@ bool endPartOfGroup(BackendState* state, HwBlock* block, const BlockTimes& times
     const std::int64_t issueA = issueOf(state, times, a);
     std::int64_t w = completionOf(state, times, group->entries[k - 1].user);
     if (issueA > w) w = issueA;
-    std::int64_t s1 = w - a->position;
+    std::int64_t s1 = w - instructionPosition(a);
     if (s1 < 0) s1 = 0;
     const std::int64_t issueZ = z != nullptr ? issueOf(state, times, z) : times.total;
     std::int64_t s2 = latest - (issueZ - issueA + w);

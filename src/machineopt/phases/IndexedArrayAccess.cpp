@@ -21,6 +21,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/ProgramDescription.h"
@@ -350,7 +351,7 @@ IndexComputation wantedFor(const HwArgument& operand, HwInstruction* inst, std::
 IndexComputation* indexThrough(BackendState* state, ArenaVector<IndexComputation>* list, const Access& access,
                                const IndexComputation& wanted, ArenaVector<SharedAccess>* shared) {
   IndexComputation* record = findOrAddIndexComputation(state, list, wanted);
-  if (record->earliest->position > access.inst->position) record->earliest = access.inst;
+  if (instructionPosition(record->earliest) > instructionPosition(access.inst)) record->earliest = access.inst;
   shared->push(state, SharedAccess{access, static_cast<std::uint32_t>(record - list->items)});
   HwArgument replacement = operandOf(access);
   if (replacement.indexType == REG_ARRAY_ELEMENT) {
@@ -755,7 +756,7 @@ std::int64_t nextUse(const ArenaVector<Access>& accesses, std::uint32_t from, co
   for (std::uint32_t n = from; n < accesses.count; ++n) {
     const Access& access = accesses.items[n];
     if (access.inst->block != block) break;
-    if (isIndexedBy(access, value)) return access.inst->position;
+    if (isIndexedBy(access, value)) return instructionPosition(access.inst);
   }
   return -1;
 }
@@ -932,7 +933,7 @@ void assignIndexRegisters(BackendState* state, const ArenaVector<Access>& access
       std::uint32_t slot = 0;
       const HwInstruction* definition = findDefinition(state, v.number, &slot);
       if (definition && definition->block == inst->block &&
-          (wasEmpty || lastUse[r] == nullptr || definition->position > lastUse[r]->position) &&
+          (wasEmpty || lastUse[r] == nullptr || instructionPosition(definition) > instructionPosition(lastUse[r])) &&
           !(definition->preservedSources && definition->preservedSources[slot]))
         directCandidates->push(state, load);
       return r;

@@ -13,6 +13,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -75,7 +76,7 @@ bool collectAccessUsers(BackendState* state, HwInstruction* producer, ArenaVecto
     if (entry->kind != ENTRY_SOURCE || entry->index != 2) return false;
     HwInstruction* inst = static_cast<HwInstruction*>(entry->owner);
     if (inst->opcode != HwOpcode::MEMORY_ACCESS || inst->sources[2].indexType == REG_TEMPORARY) return false;
-    if (inst->block != producer->block || inst->position <= producer->position) return false;
+    if (inst->block != producer->block || instructionPosition(inst) <= instructionPosition(producer)) return false;
     users->push(state, inst);
   }
   return true;

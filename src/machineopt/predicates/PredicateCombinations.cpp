@@ -17,6 +17,7 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/InstructionPosition.h"
 #include "machineopt/simplify/PredicateMoves.h"
 
 namespace vorna {
@@ -59,8 +60,10 @@ bool isOnlyUseBy(const RegisterChain* chain, const HwInstruction* reader) {
 // `a`, -1 when neither is known to.
 int laterDefinition(BackendState* state, const HwInstruction* a, const HwInstruction* b) {
   if (a->block == b->block) {
-    if (a->position == b->position) return -1;
-    return a->position < b->position ? 1 : 0;
+    const std::int32_t positionA = instructionPosition(a);
+    const std::int32_t positionB = instructionPosition(b);
+    if (positionA == positionB) return -1;
+    return positionA < positionB ? 1 : 0;
   }
   const HwBlockGraph* function = a->block->function;
   if (function == nullptr || function->cfgChanged || b->block->function != function) return -1;

@@ -15,6 +15,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 
 namespace vorna {
 
@@ -152,9 +153,8 @@ HwInstruction* findOrInsertEqualInstruction(BackendState* state, IntrusiveList* 
 
 void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) {
   IntrusiveList* lists = allocateBackendArray<IntrusiveList>(state, HW_OPCODE_COUNT);
-  std::int32_t count = 0;
   HwInstruction* next = nullptr;
-  for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = next, ++count) {
+  for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = next) {
     next = inst->blockNext;
     const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
     if (inst->sourceCount >= 2 && hasCommutativeFirstSources(state, inst) &&
@@ -162,7 +162,6 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
         canUseSourceModifiers(state, inst, 0, isSourceNegated(state, inst, 1) != 0,
                               isSourceAbsolute(state, inst, 1) != 0))
       canonicaliseSourceOrder(state, inst);
-    inst->position = count;
     // Repeated vector instructions stay for now: once they are removed, the block-local
     // allocation can leave a vector multiply-add reading its second source from outside
     // the internal registers, which the encoder cannot write (a distance-field fragment
@@ -172,7 +171,7 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
       continue;
     HwInstruction* earlier = findOrInsertEqualInstruction(state, &lists[inst->opcode], inst, true);
     if (earlier == nullptr) continue;
-    if (earlier->position >= inst->position) fail(state, "redundant instruction ordered after its repeat");
+    if (instructionPosition(earlier) >= instructionPosition(inst)) fail(state, "redundant instruction ordered after its repeat");
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
       const HwArgument& mine = inst->destinations[d];
       const HwArgument& kept = earlier->destinations[d];

@@ -10,6 +10,7 @@
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
@@ -142,7 +143,7 @@ std::uint32_t isWithinDistanceLimit(BackendState* state, const std::uint32_t* re
   const std::uint32_t limit = state->descriptionParameterA;
   if (limit == 0xFFFFFFFFu) return 1;
   const std::int64_t difference =
-      static_cast<std::int64_t>(static_cast<std::int32_t>(record[1])) - static_cast<std::int64_t>(inst->position);
+      static_cast<std::int64_t>(static_cast<std::int32_t>(record[1])) - static_cast<std::int64_t>(instructionPosition(inst));
   return (difference < 0 ? -difference : difference) <= static_cast<std::int64_t>(limit) ? 1 : 0;
 }
 

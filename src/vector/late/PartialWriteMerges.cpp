@@ -9,6 +9,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "machine/StretchClashIndex.h"
@@ -212,7 +213,7 @@ namespace {
 HwInstruction* findPartnerAbove(BackendState* state, HwInstruction* first, HwInstruction* after,
                                 MergeSwizzles* swizzles, StretchClashIndex* clashes) {
   if (!clashes->started) restartStretchClashWalk(state, clashes, first);
-  checkBackend(state, first->position < after->position);
+  checkBackend(state, instructionPosition(first) < instructionPosition(after));
   for (HwInstruction* candidate = after; candidate; candidate = candidate->blockNext) {
     if (!canChangePosition(candidate)) break;
     if (!mayMergeCandidate(candidate, first)) continue;
@@ -223,7 +224,7 @@ HwInstruction* findPartnerAbove(BackendState* state, HwInstruction* first, HwIns
                  ? partner
                  : nullptr;
     }
-    if (clashAt < first->position && acceptMergeCandidate(state, candidate, first, swizzles)) return candidate;
+    if (clashAt < instructionPosition(first) && acceptMergeCandidate(state, candidate, first, swizzles)) return candidate;
   }
   return nullptr;
 }

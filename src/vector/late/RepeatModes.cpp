@@ -3,6 +3,8 @@
 // correction.
 #include "vector/late/RepeatModes.h"
 
+#include <cstdint>
+
 #include "machine/BackendMemory.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
@@ -10,6 +12,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/StretchClashIndex.h"
 #include "vector/late/BaseOffsets.h"
 #include "vector/late/HardwareForms.h"
@@ -136,6 +139,13 @@ struct GroupPlan {
 // The block's instructions in order with their candidate links, and what the walk of the
 // stretch clashes answered for each candidate: a head looks past every blocked candidate
 // of its list, so later heads of the same walk read the answer instead of asking again.
+//
+// A head skips every candidate the walk found blocked before it, and in a long block of
+// like instructions nearly all are: looking past them one by one would cost the square of
+// the block. So each list also lies in one stretch of `slots`, in list order, over a tree
+// of minimums of what each slot asks of a head: a candidate blocked by the instruction at
+// position c is skipped by every head before c, and the first candidate a head must look
+// at is the first in its stretch whose value is at most the head's position.
 struct CandidateLists {
   HwInstruction** order;
   std::uint32_t* next;
@@ -143,7 +153,115 @@ struct CandidateLists {
   std::uint32_t walk;  // counts the walks begun, from 1
   std::uint32_t* answeredInWalk;  // the walk that answered for the candidate, 0 none
   std::int32_t* clashAt;
+  std::uint32_t* slotOf;      // by candidate; NO_INDEX for instructions in no list
+  std::uint32_t* candidateAt;  // by slot
+  std::uint32_t* stretchEnd;   // by slot: the end of its list's stretch
+  std::uint32_t leaves;        // a power of two, at least the number of slots
+  std::int32_t* skipTree;      // minimums, the root at 1 and slot k at leaves + k
+  std::uint32_t* answeredSlots;  // the slots the current walk set
+  std::uint32_t answeredCount;
 };
+
+// The value of a slot: a candidate to look at whatever the head's position, one skipped by
+// every head.
+constexpr std::int32_t ALWAYS_LOOK = INT32_MIN;
+constexpr std::int32_t NEVER_LOOK = INT32_MAX;
+
+void setSkipValue(CandidateLists* lists, std::uint32_t slot, std::int32_t value) {
+  std::uint32_t node = lists->leaves + slot;
+  lists->skipTree[node] = value;
+  for (node /= 2; node != 0; node /= 2) {
+    const std::int32_t left = lists->skipTree[2 * node];
+    const std::int32_t right = lists->skipTree[2 * node + 1];
+    lists->skipTree[node] = left < right ? left : right;
+  }
+}
+
+// The first slot in [from, end) whose value is at most `limit`, or NO_INDEX.
+std::uint32_t firstSlotAtMost(const CandidateLists* lists, std::uint32_t node, std::uint32_t low,
+                              std::uint32_t high, std::uint32_t from, std::uint32_t end, std::int32_t limit) {
+  if (high <= from || low >= end || lists->skipTree[node] > limit) return NO_INDEX;
+  if (high - low == 1) return low;
+  const std::uint32_t middle = low + (high - low) / 2;
+  const std::uint32_t found = firstSlotAtMost(lists, 2 * node, low, middle, from, end, limit);
+  if (found != NO_INDEX) return found;
+  return firstSlotAtMost(lists, 2 * node + 1, middle, high, from, end, limit);
+}
+
+// A new walk answers afresh: the answers of the last one are looked at again.
+void forgetWalkAnswers(const HwBlock* block, CandidateLists* lists) {
+  for (std::uint32_t k = 0; k < lists->answeredCount; ++k) {
+    const std::uint32_t slot = lists->answeredSlots[k];
+    if (lists->order[lists->candidateAt[slot]]->block == block) setSkipValue(lists, slot, ALWAYS_LOOK);
+  }
+  lists->answeredCount = 0;
+}
+
+void recordWalkAnswer(CandidateLists* lists, std::uint32_t candidate, std::int32_t clashAt) {
+  lists->answeredInWalk[candidate] = lists->walk;
+  lists->clashAt[candidate] = clashAt;
+  const std::uint32_t slot = lists->slotOf[candidate];
+  setSkipValue(lists, slot, clashAt);
+  lists->answeredSlots[lists->answeredCount++] = slot;
+}
+
+// The candidate after `candidate` in its list that the head at `headPosition` must look at.
+// While the walk is inexact its answers are not used, and every candidate is looked at.
+std::uint32_t nextCandidateToLook(const CandidateLists* lists, const StretchClashIndex* clashes,
+                                  std::uint32_t candidate, std::int32_t headPosition) {
+  if (clashes->inexact) return lists->next[candidate];
+  const std::uint32_t slot = lists->slotOf[candidate];
+  const std::uint32_t found =
+      firstSlotAtMost(lists, 1, 0, lists->leaves, slot + 1, lists->stretchEnd[slot], headPosition);
+  return found == NO_INDEX ? NO_INDEX : lists->candidateAt[found];
+}
+
+void buildSkipTree(BackendState* state, CandidateLists* lists) {
+  const std::uint32_t count = lists->count;
+  lists->slotOf = allocateBackendArray<std::uint32_t>(state, count);
+  lists->candidateAt = allocateBackendArray<std::uint32_t>(state, count);
+  lists->stretchEnd = allocateBackendArray<std::uint32_t>(state, count);
+  lists->answeredSlots = allocateBackendArray<std::uint32_t>(state, count);
+  lists->answeredCount = 0;
+  bool* followsAnother = allocateBackendArray<bool>(state, count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    lists->slotOf[i] = NO_INDEX;
+    if (lists->next[i] != NO_INDEX) followsAnother[lists->next[i]] = true;
+  }
+  std::uint32_t slots = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (followsAnother[i] || (lists->order[i]->flags & FLAG_REGISTER_UNITS_KEPT)) continue;
+    const std::uint32_t start = slots;
+    for (std::uint32_t member = i; member != NO_INDEX; member = lists->next[member]) {
+      lists->slotOf[member] = slots;
+      lists->candidateAt[slots++] = member;
+    }
+    for (std::uint32_t k = start; k < slots; ++k) lists->stretchEnd[k] = slots;
+  }
+  freeBackendBlock(state, followsAnother);
+  std::uint32_t leaves = 1;
+  while (leaves < slots) leaves *= 2;
+  lists->leaves = leaves;
+  lists->skipTree = allocateBackendArray<std::int32_t>(state, 2 * static_cast<std::size_t>(leaves));
+  for (std::uint32_t k = 0; k < leaves; ++k) lists->skipTree[leaves + k] = k < slots ? ALWAYS_LOOK : NEVER_LOOK;
+  for (std::uint32_t node = leaves - 1; node != 0; --node) {
+    const std::int32_t left = lists->skipTree[2 * node];
+    const std::int32_t right = lists->skipTree[2 * node + 1];
+    lists->skipTree[node] = left < right ? left : right;
+  }
+}
+
+void releaseCandidateLists(BackendState* state, CandidateLists* lists) {
+  freeBackendBlock(state, lists->order);
+  freeBackendBlock(state, lists->next);
+  freeBackendBlock(state, lists->answeredInWalk);
+  freeBackendBlock(state, lists->clashAt);
+  freeBackendBlock(state, lists->slotOf);
+  freeBackendBlock(state, lists->candidateAt);
+  freeBackendBlock(state, lists->stretchEnd);
+  freeBackendBlock(state, lists->skipTree);
+  freeBackendBlock(state, lists->answeredSlots);
+}
 
 void buildCandidateLists(BackendState* state, HwBlock* block, LateFixupWorkspace* workspace, CandidateLists* lists) {
   for (std::uint32_t& head : workspace->listHeads) head = NO_INDEX;
@@ -165,6 +283,7 @@ void buildCandidateLists(BackendState* state, HwBlock* block, LateFixupWorkspace
     if (workspace->listHeads[key] != NO_INDEX) lists->next[workspace->listHeads[key]] = i;
     workspace->listHeads[key] = i;
   }
+  buildSkipTree(state, lists);
 }
 
 // Subtracts each slot's first offset from the instruction's register numbers.
@@ -361,9 +480,8 @@ bool isBlockedByStretch(BackendState* state, HwInstruction* head, std::uint32_t 
   HwInstruction* candidate = lists->order[candidateIndex];
   std::int32_t clashAt = -1;
   if (findStretchClash(state, clashes, candidate, &clashAt)) {
-    lists->answeredInWalk[candidateIndex] = lists->walk;
-    lists->clashAt[candidateIndex] = clashAt;
-    return clashAt > head->position;
+    recordWalkAnswer(lists, candidateIndex, clashAt);
+    return clashAt > instructionPosition(head);
   }
   // Beyond the walk: the stretch is gathered whole, up to the block's end when the
   // candidate is not after the head.
@@ -401,15 +519,22 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
   if (!clashes->started) {
     restartStretchClashWalk(state, clashes, head);
     ++lists->walk;
+    forgetWalkAnswers(head->block, lists);
   }
-  for (std::uint32_t i = lists->next[headIndex]; i != NO_INDEX && plan->size < limit; i = lists->next[i]) {
+  const std::int32_t headPosition = instructionPosition(head);
+  for (std::uint32_t i = nextCandidateToLook(lists, clashes, headIndex, headPosition);
+       i != NO_INDEX && plan->size < limit; i = nextCandidateToLook(lists, clashes, i, headPosition)) {
     HwInstruction* candidate = lists->order[i];
-    if (candidate->block != head->block) continue;  // already chained under an earlier head
+    if (candidate->block != head->block) {
+      // Already chained under an earlier head, for good.
+      setSkipValue(lists, lists->slotOf[i], NEVER_LOOK);
+      continue;
+    }
     if (candidate->passWord0 != 0) raiseVectorInternalError(state);
     // Nothing in the block changes during a walk: a candidate the walk answered for was
     // movable then and its clash stands, unless a later step of the walk lost its exactness.
     if (lists->answeredInWalk[i] == lists->walk && !clashes->inexact) {
-      if (lists->clashAt[i] > head->position) continue;
+      if (lists->clashAt[i] > headPosition) continue;
     } else {
       if (!isMovableInstruction(candidate)) break;
       if (isBlockedByStretch(state, head, i, lists, clashes, workspace)) continue;
@@ -629,10 +754,7 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
     insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), lastHead);
   }
   releaseStretchClashIndex(state, &clashes);
-  freeBackendBlock(state, lists.order);
-  freeBackendBlock(state, lists.next);
-  freeBackendBlock(state, lists.answeredInWalk);
-  freeBackendBlock(state, lists.clashAt);
+  releaseCandidateLists(state, &lists);
 }
 
 }  // namespace vorna

@@ -3,6 +3,7 @@
 
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 
 namespace vorna {
@@ -18,6 +19,7 @@ void placeBefore(BackendState* state, HwBlock* block, HwInstruction* copy, HwIns
   if (before->blockPrevious != nullptr) before->blockPrevious->blockNext = copy;
   else block->firstInstruction = copy;
   before->blockPrevious = copy;
+  numberPlacedInstruction(block, copy);
 }
 
 }  // namespace
