@@ -17,6 +17,7 @@
 #include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "support/InlineVector.h"
 #include "vector/model/VectorSources.h"
 
@@ -521,9 +522,11 @@ std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocation
   }
   if (!found) {
     // Every allowed register is taken up to P's first use: the value to cut is the first
-    // one read as a kept part of a partial write.
+    // one read as a kept part of a partial write. Registers outside the full mask are
+    // never handed out and have no occupant.
     if (candidate->allowedRegisters != context->fullMask) raiseBackendErrorInCore(state);
     for (std::int32_t r = -1; r < static_cast<std::int32_t>(n) && !found; ++r) {
+      if (r >= 0 && ((context->fullMask >> r) & 1) == 0) continue;
       BlockLocalCandidate* holder = r < 0 ? candidate : context->occupants[r];
       if (holder == nullptr) raiseBackendErrorInCore(state);
       ChainEntry* entry = firstEntryFrom(state, holder, start, true);
@@ -534,7 +537,13 @@ std::uint32_t chooseBlockLocalRegister(BackendState* state, BlockLocalAllocation
                                          getChainEntryInstruction(entry)->blockPrevious, &best.early);
       found = true;
     }
-    if (!found) raiseBackendErrorInCore(state);
+    if (!found) {
+      // P's first reader also reads every occupant, as a multiply-add whose three
+      // sources are all block-local values does when the bank holds only two wide
+      // registers: nothing can give way before that reader, so P keeps its temporary.
+      *registerOut = -1;
+      return 1;
+    }
   }
   if (best.cost > 0 && candidate->allowedRegisters == context->fullMask) {
     // P itself may do without a register before and after its definition.
@@ -764,6 +773,12 @@ void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* c
           context->occupants[held->assignedRegister] != nullptr)
         raiseBackendErrorInCore(state);
       chosen = held->assignedRegister;
+    } else if (context->variant->vectorCore && candidate->kind == CANDIDATE_OPTIONAL &&
+               candidate->allowedRegisters == context->fullMask &&
+               readsOrdinarySourceWhole(state, context, definition)) {
+      // A source of the definition stayed in its temporary; so does the result, which
+      // halves the definition by register pairs, each half reading that source's pair.
+      continue;
     } else if (chooseBlockLocalRegister(state, context, lists, block, candidate, &chosen) != 0) {
       if (candidate->allowedRegisters != context->fullMask) raiseBackendErrorInCore(state);
       continue;

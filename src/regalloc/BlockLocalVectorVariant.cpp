@@ -265,6 +265,25 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
   return accepted;
 }
 
+bool readsOrdinarySourceWhole(BackendState* state, const BlockLocalAllocationContext* context,
+                              const HwInstruction* inst) {
+  // An operand load is how such a source reaches its block-local register.
+  if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 ||
+      inst->opcode == HwOpcode::OPERAND_LOAD_MARKER || isRestrictedGradientInstruction(state, inst))
+    return false;
+  for (std::uint32_t s = 0; s < 4 && ARGUMENTS_PER_SOURCE * s < inst->sourceCount; ++s) {
+    if (readsImmediatesOnly(state, inst, s) || !needsBlockLocalSource(state, inst, s)) continue;
+    const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * s];
+    if (head.registerType == REG_BLOCK_LOCAL) continue;
+    const BlockLocalCandidate* candidate =
+        head.registerType == REG_TEMPORARY ? findCandidate(context, head.registerNumber) : nullptr;
+    if (candidate != nullptr && (candidate->state == CANDIDATE_ASSIGNED || candidate->state == CANDIDATE_PENDING))
+      continue;
+    return true;
+  }
+  return false;
+}
+
 bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                         std::uint32_t*, HwInstruction* definition, std::uint32_t, std::uint32_t sourceMask,
                         bool checkOnly, std::uint32_t*) {

@@ -50,6 +50,13 @@ bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* contex
                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
 
+// The instruction, given a result in a block-local register, would read a 32-bit source
+// whole from an ordinary register: its result is then not halved by register pairs, and a
+// slot that reaches one register pair cannot take the source past channel y. Sources held
+// in block-local registers, assigned or still pending, and immediates are read in place.
+bool readsOrdinarySourceWhole(BackendState* state, const BlockLocalAllocationContext* context,
+                              const HwInstruction* inst);
+
 // A load marker (258) whose value nobody reads any more goes, with its candidate and the
 // register it held.
 void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
