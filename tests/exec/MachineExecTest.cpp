@@ -986,8 +986,8 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
 // multiply-add, whose 32-bit result is halved into register pairs while a uniform is read
 // through channel records, in every source position, swizzled or not; a three-lane
 // product stays apart from its add (at -O2 and above each program ended in an internal
-// error instead).
-TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsOfUniformsAgreeWithTheIr) {
+// error instead). The selects of four 32-bit lanes read such vectors from one pair too.
+TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgreeWithTheIr) {
   struct Case {
     const char* uniforms;
     const char* body;
@@ -1004,6 +1004,9 @@ TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsOfUniformsAgreeWithTheIr)
       {"float4 u0, uniform float4 u1", "o0 = u0.xyzx * u1.wwww + t0;"},
       {"float4 u0, uniform float4 u1", "o0 = u0 * u1.xyyz + t0.xzww;"},
       {"float4x4 m, uniform float4 u0", "op = mul(m, p) + u0; o0 = mul(t0, m) * u0 + t0;"},
+      {"float4 u0", "o0 = (t0.zzwy > float4(0.0, 0.0, 0.5, 0.5)) ? float4(1, 1, 1, 1) : float4(0, 0, 0, 0);"},
+      {"float4 u0", "o0 = (u0.zyyz > float4(0.0, 0.5, 0.5, -0.75)) ? float4(1.0, 2.0, 3.0, 4.0) : u0 * t0;"},
+      {"float4 u0, uniform float4 u1", "o0 = (t0 > u1) ? u0 : float4(0.25, 2.0, 3.0, 4.0);"},
   };
   // A source no half can read goes through a swizzled move that the interpreter may not
   // cover: such a program must still compile, and the others agree.

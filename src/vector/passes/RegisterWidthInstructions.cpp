@@ -954,8 +954,9 @@ bool multiplyAddHalfReadsSource(BackendState* state, const HwInstruction* inst, 
   return findSupportedSwizzle(state, inst, OPCODE, k, onPair, half, nullptr);
 }
 
-// Sources of a listed swizzle that no half can read as they are, so each is first computed
-// whole into a temporary, which each half then reads plainly: a swizzle that selects a
+// Sources of a listed swizzle that no half can read as they are (neither through their moved
+// swizzles nor from one pair), so each is first computed whole into a temporary, which each
+// half then reads plainly: a swizzle that selects a
 // constant (those lists hold a constant only in a four-channel entry, xyz1). A select,
 // which no format writes in four 32-bit channels at once, must be halved, so more of its
 // sources go the same way: a vector of immediates (the upper half would read its z and w
