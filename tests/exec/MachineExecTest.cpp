@@ -982,6 +982,50 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
   checkPrograms(programs);
 }
 
+// Vertex products of uniforms added to a value: from -O2 the product and the sum are one
+// multiply-add, whose 32-bit result is halved into register pairs while a uniform is read
+// through channel records, in every source position, swizzled or not; a three-lane
+// product stays apart from its add (at -O2 and above each program ended in an internal
+// error instead). The selects of four 32-bit lanes read such vectors from one pair too.
+TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgreeWithTheIr) {
+  struct Case {
+    const char* uniforms;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"float4 u0, uniform float4 u1", "o0 = u0 * u1 + t0;"},
+      {"float4 u0, uniform float4 u1", "o0 = u0 * t0 + u1;"},
+      {"float4 u0, uniform float4 u1", "o0 = t0 * u0 + u1;"},
+      {"float4 u0, uniform float4 u1, uniform float4 u2", "o0 = u0 * u1 + u2;"},
+      {"float4 u0", "o0 = float4(1.5, 2.5, -3.5, 4.5) * t0 + u0;"},
+      {"float4 u0, uniform float4 u1", "o0 = -(u0 * u1) + t0;"},
+      {"float3 u0, uniform float3 u1", "o0 = t0; o0.xyz = u0 * u1 + t0.xyz;"},
+      {"float4 u0, uniform float4 u1", "o0 = u0.wzyx * u1.yzxw + t0;"},
+      {"float4 u0, uniform float4 u1", "o0 = u0.xyzx * u1.wwww + t0;"},
+      {"float4 u0, uniform float4 u1", "o0 = u0 * u1.xyyz + t0.xzww;"},
+      {"float4x4 m, uniform float4 u0", "op = mul(m, p) + u0; o0 = mul(t0, m) * u0 + t0;"},
+      {"float4 u0", "o0 = (t0.zzwy > float4(0.0, 0.0, 0.5, 0.5)) ? float4(1, 1, 1, 1) : float4(0, 0, 0, 0);"},
+      {"float4 u0", "o0 = (u0.zyyz > float4(0.0, 0.5, 0.5, -0.75)) ? float4(1.0, 2.0, 3.0, 4.0) : u0 * t0;"},
+      {"float4 u0, uniform float4 u1", "o0 = (t0 > u1) ? u0 : float4(0.25, 2.0, 3.0, 4.0);"},
+  };
+  // A source no half can read goes through a swizzled move that the interpreter may not
+  // cover: such a program must still compile, and the others agree.
+  std::uint32_t agreed = 0;
+  for (const Case& c : cases) {
+    const std::string source = std::string("void main(float4 p : POSITION, float4 t0 : TEXCOORD0, uniform ") +
+                               c.uniforms + ", out float4 op : POSITION, out float4 o0 : TEXCOORD0) { op = p; " +
+                               c.body + " }";
+    for (std::uint32_t vector = 0; vector < 4; ++vector) {
+      const std::string outcome = compare(DifferentialProgram{"machine", source, false, "main"}, GetParam(), vector);
+      if (outcome.empty()) ++agreed;
+      const bool covered = outcome.rfind("not covered: opcode", 0) != 0;
+      EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0 || !covered)
+          << source << "\nvector " << vector << ": " << outcome;
+    }
+  }
+  EXPECT_GE(agreed, 4u * 6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's programs, one test per program and level.

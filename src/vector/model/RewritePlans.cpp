@@ -217,7 +217,8 @@ void applyVectorRewritePlan(BackendState* state, HwInstruction* inst, const Vect
 }
 
 bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool shiftSwizzles,
-                            const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan) {
+                            const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan,
+                            bool sameOpcode) {
   if (inst->destinationCount != 1) raiseVectorInternalError(state);
   const ChannelMask pair = (inst->writeMasks[0] >> c) & 3;
   if (pair == 0) return true;
@@ -240,7 +241,8 @@ bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool
   if (isReplicatedOrWide(state, inst) &&
       tryPlanWithCommute(state, inst, inst->opcode, true, masks, usage, swizzles, producers, upper, plan))
     return true;
-  return (inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD || inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) &&
+  return !sameOpcode &&
+         (inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD || inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) &&
          tryPlanWithCommute(state, inst, otherMultiply(inst->opcode), false, masks, usage, swizzles, producers, upper,
                             plan);
 }
@@ -251,7 +253,7 @@ bool halvesKeepSources(std::uint32_t opcode) {
 }
 
 bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const RegisterPairUsage* usage, bool dryRun,
-                           HwInstruction** first, HwInstruction** second) {
+                           HwInstruction** first, HwInstruction** second, bool sameOpcode) {
   const std::uint32_t op = inst->opcode;
   const ChannelMask w = inst->writeMasks[0];
   bool general = (op >= HwOpcode::VECTOR_MULTIPLY_ADD && op <= HwOpcode::VECTOR_FRACTION) ||
@@ -275,7 +277,7 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
       if ((w & 2) && swizzleSelector(s, 1) != swizzleSelector(s, 3)) repeats = false;
     }
     VectorRewritePlan plan{};
-    if (repeats && planChannelPairRewrite(state, inst, true, usage, 0, &plan)) {
+    if (repeats && planChannelPairRewrite(state, inst, true, usage, 0, &plan, sameOpcode)) {
       if (dryRun) return true;
       HwInstruction* copy = nullptr;
       splitInstructionByChannels(state, inst, w & 3, &copy, 0, nullptr);
@@ -310,8 +312,8 @@ bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const Regis
   bool hasUpperPlan = false;
   if ((w & 3) != 0) hasLowerPlan = true;
   if ((w & 12) != 0) hasUpperPlan = true;
-  if (!planChannelPairRewrite(state, inst, shift, usage, 0, &lower)) return false;
-  if (!planChannelPairRewrite(state, inst, shift, usage, 2, &upper)) return false;
+  if (!planChannelPairRewrite(state, inst, shift, usage, 0, &lower, sameOpcode)) return false;
+  if (!planChannelPairRewrite(state, inst, shift, usage, 2, &upper, sameOpcode)) return false;
   if (dryRun) return true;
   HwInstruction* a = nullptr;
   HwInstruction* b = nullptr;

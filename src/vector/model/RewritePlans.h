@@ -51,15 +51,17 @@ bool findVectorRewritePlan(BackendState* state, bool allowOtherOpcodes, const Hw
                            const Swizzle* producerSwizzles, const std::uint32_t* upperFlags, VectorRewritePlan* plan);
 void applyVectorRewritePlan(BackendState* state, HwInstruction* inst, const VectorRewritePlan* plan);
 // Plans the instruction restricted to channels c and c + 1 (c = 0 or 2) of its write mask;
-// true without touching the plan when it writes neither.
+// true without touching the plan when it writes neither. A multiply-add may take the other
+// multiply-add opcode unless `sameOpcode`.
 bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool shiftSwizzles,
-                            const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan);
+                            const RegisterPairUsage* usage, std::uint32_t c, VectorRewritePlan* plan,
+                            bool sameOpcode = false);
 // Dot products and the replicated scalar operations: every result channel reads the same
 // source channels, so their halves keep the sources as they are.
 bool halvesKeepSources(std::uint32_t opcode);
 // Halves the instruction into two instructions of two channels each (not placed).
 bool splitIntoChannelPairs(BackendState* state, HwInstruction* inst, const RegisterPairUsage* usage, bool dryRun,
-                           HwInstruction** first, HwInstruction** second);
+                           HwInstruction** first, HwInstruction** second, bool sameOpcode = false);
 bool commuteFirstTwoSources(BackendState* state, HwInstruction* inst, bool checkSwizzles);
 
 }  // namespace vorna

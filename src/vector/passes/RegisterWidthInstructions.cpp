@@ -889,34 +889,89 @@ void convertInstruction(BackendState* state, RegisterWidthMap* map, HwInstructio
 // from one of its pairs, the upper one through its upper-pair flag. A dot product or
 // replicated scalar operation reads its sources whole whichever pair it writes (a dot
 // product of the upper pair still reads all four registers), so its sources are no part
-// of the pair plan.
-RegisterPairUsage wideResultPairUsage(BackendState* state, const HwInstruction* inst) {
+// of the pair plan. A vector of channel records is read through its swizzle as it is,
+// unless `pairedRecords`: then it too is read from one pair, the upper one by taking its
+// z and w records in place of x and y (the conversion to 32-bit registers moves them), so
+// that the upper half reads it through the lower swizzle where the lists lack the
+// shifted one.
+RegisterPairUsage wideResultPairUsage(BackendState* state, const HwInstruction* inst, bool pairedRecords) {
   RegisterPairUsage usage{};
   usage.count = 1;
   usage.entries[0].exempt = 1;
   const std::uint32_t sources = getVectorSourceCount(state, inst);
   const bool wholeSources = halvesKeepSources(inst->opcode);
   for (std::uint32_t k = 0; k < 4; ++k) {
-    const HwArgument& head = inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
-    const bool register32 = k < sources && !wholeSources && head.registerType != REG_IMMEDIATE_VECTOR &&
-                            head.registerType != REG_BLOCK_LOCAL && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
+    const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
+    const bool pairedType = type == REG_IMMEDIATE_VECTOR ? pairedRecords : type != REG_BLOCK_LOCAL;
+    const bool register32 =
+        k < sources && !wholeSources && pairedType && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
     usage.entries[5 + k].exempt = register32 ? 0 : 1;
   }
   return usage;
 }
 
-// Sources of a listed swizzle that no half can read as they are, so each is first computed
-// whole into a temporary, which each half then reads plainly: a swizzle that selects a
+// Halves the instruction into its two pieces (not placed). Vectors of channel records are
+// read through their swizzles where the lists allow, else from one pair. The instruction
+// keeps its opcode where either way serves: the narrow multiply-add reads its last two
+// sources from internal registers, and the block-local allocation, which has run, gave a
+// vector of records none.
+bool splitWideWordResult(BackendState* state, HwInstruction* inst, HwInstruction** first, HwInstruction** second) {
+  const RegisterPairUsage usage = wideResultPairUsage(state, inst, false);
+  const RegisterPairUsage paired = wideResultPairUsage(state, inst, true);
+  bool records = false;
+  for (std::uint32_t k = 0; k < 4; ++k) records = records || paired.entries[5 + k].exempt != usage.entries[5 + k].exempt;
+  if (!records) return splitIntoChannelPairs(state, inst, &usage, false, first, second);
+  for (const bool sameOpcode : {true, false})
+    for (const RegisterPairUsage* plan : {&usage, &paired})
+      if (splitIntoChannelPairs(state, inst, plan, false, first, second, sameOpcode)) return true;
+  return false;
+}
+
+// Whether one half of a multiply-add, writing positions `half` (bits 0 and 1) of the pair
+// at channel c, can read source k as it is: through its swizzle moved down by c where the
+// source is no 32-bit register, or from one of its pairs with the swizzle moved onto it.
+// The plain multiply-add reads every source from registers, so its lists decide.
+bool multiplyAddHalfReadsSource(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t c,
+                                ChannelMask half) {
+  constexpr std::uint32_t OPCODE = HwOpcode::VECTOR_MULTIPLY_ADD;
+  const std::uint32_t* p = paramWords(inst);
+  const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
+  const bool word = p[VP_FORMAT + k] == FORMAT_WORD && type != REG_BLOCK_LOCAL;
+  const Swizzle shifted = p[VP_SWIZZLE + k] >> (3 * c);
+  if ((!word || type == REG_IMMEDIATE_VECTOR) && findSupportedSwizzle(state, inst, OPCODE, k, shifted, half, nullptr))
+    return true;
+  if (!word) return false;
+  const ChannelMask channels = getSwizzleSourceChannels(shifted, half);
+  if ((channels & 3) != 0 && (channels & 12) != 0) return false;
+  Swizzle onPair = shifted;
+  if (channels & 12) {
+    onPair = 0;
+    for (std::uint32_t d = 0; d < 4; ++d) {
+      const SwizzleSelector selector = swizzleSelector(shifted, d);
+      onPair |= (selector == 2 || selector == 3 ? selector - 2 : selector) << (3 * d);
+    }
+  }
+  return findSupportedSwizzle(state, inst, OPCODE, k, onPair, half, nullptr);
+}
+
+// Sources of a listed swizzle that no half can read as they are (neither through their moved
+// swizzles nor from one pair), so each is first computed whole into a temporary, which each
+// half then reads plainly: a swizzle that selects a
 // constant (those lists hold a constant only in a four-channel entry, xyz1). A select,
 // which no format writes in four 32-bit channels at once, must be halved, so more of its
 // sources go the same way: a vector of immediates (the upper half would read its z and w
 // through a swizzle moved down to x and y, which the lists lack, while a register is read
 // from its upper pair instead), and a value read through a swizzle that leaves a channel
-// out of place (the two values of a select take one swizzle between them).
+// out of place (the two values of a select take one swizzle between them). A multiply-add,
+// which no format writes in four 32-bit channels either, does the same for a source that a
+// half can read neither through its moved swizzle nor from one pair (xyyz, whose upper
+// half reads y and z, or yzxw, whose upper half the lists lack).
 std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction* inst) {
   std::uint32_t found = 0;
   const std::uint32_t sources = getVectorSourceCount(state, inst);
   const bool select = inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED;
+  const bool multiplyAdd =
+      inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD || inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW;
   for (std::uint32_t k = 0; k < sources && k < 4; ++k) {
     // A source that the opcode's swizzle rules do not name has no list to miss.
     if (findSourceSwizzleList(state, inst, inst->opcode, k) == nullptr) continue;
@@ -931,6 +986,10 @@ std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction
       if (((positions >> c) & 1) == 0) continue;
       if (isConstantSelector(swizzleSelector(s, c)) || (select && k >= 1 && swizzleSelector(s, c) != c))
         found |= 1u << k;
+    }
+    for (std::uint32_t c = 0; multiplyAdd && c < 4; c += 2) {
+      const ChannelMask half = ((positions & inst->writeMasks[0]) >> c) & 3;
+      if (half != 0 && !multiplyAddHalfReadsSource(state, inst, k, c, half)) found |= 1u << k;
     }
   }
   return found;
@@ -990,9 +1049,8 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
       destination.registerType == REG_PREDICATE || destination.registerType == REG_NO_CHANNELS)
     return false;
   if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
-  RegisterPairUsage usage = wideResultPairUsage(state, inst);
   HwInstruction* pieces[2] = {nullptr, nullptr};
-  if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) {
+  if (!splitWideWordResult(state, inst, &pieces[0], &pieces[1])) {
     const std::uint32_t unsplittable = unsplittableListedSources(state, inst);
     if (unsplittable == 0) return false;
     for (std::uint32_t k = 0; k < 4; ++k) {
@@ -1001,8 +1059,7 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
       HwInstruction* move = materialiseSourceInPlace(state, inst, k);
       halveWideWordResult(state, move);
     }
-    usage = wideResultPairUsage(state, inst);
-    if (!splitIntoChannelPairs(state, inst, &usage, false, &pieces[0], &pieces[1])) return false;
+    if (!splitWideWordResult(state, inst, &pieces[0], &pieces[1])) return false;
   }
   HwBlock* block = inst->block;
   for (HwInstruction* piece : pieces)
