@@ -105,8 +105,8 @@ bool hasKind(const IrValue* value, IrScalarKind kind) {
 
 }  // namespace
 
-PassRef createDemotePrecisionPass(std::uint32_t admitFragmentVaryings, std::uint32_t admitVertexInputs) {
-  return PassRef(makeObject<DemotePrecisionPass>(admitFragmentVaryings != 0, admitVertexInputs != 0));
+void createDemotePrecisionPass(PassRef& out, std::uint32_t admitFragmentVaryings, std::uint32_t admitVertexInputs) {
+  out = PassRef(makeObject<DemotePrecisionPass>(admitFragmentVaryings != 0, admitVertexInputs != 0));
 }
 
 DemotePrecisionPass::DemotePrecisionPass(bool admitFragmentVaryings, bool admitVertexInputs)

@@ -37,8 +37,6 @@ private:
   std::uint8_t admitVertexInputs_;
 };
 
-// The pass itself: its row in the list stays a placeholder while narrowed half
-// conversions can still stop the back end (the list's factory of the same name makes it).
-PassRef createDemotePrecisionPass(std::uint32_t admitFragmentVaryings, std::uint32_t admitVertexInputs);
+void createDemotePrecisionPass(PassRef& out, std::uint32_t admitFragmentVaryings, std::uint32_t admitVertexInputs);
 
 }  // namespace vorna

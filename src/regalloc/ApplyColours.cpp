@@ -26,6 +26,8 @@ namespace {
 // Operands of instructions carrying this flag do not count towards the high-water marks.
 constexpr std::uint32_t INST_UNTRACKED = 0x800;
 constexpr std::uint32_t SOURCE_GROUP = 5;
+// Core feature word B bit: a move carries no write mask.
+constexpr std::uint32_t CORE1_WHOLE_REGISTER_MOVES = 20;
 
 // The colour of a temporary, without touching the high-water marks.
 std::uint32_t assignedType(AllocatorState* allocator, std::uint32_t temporary) {
@@ -218,12 +220,18 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
     inst->liveMasks[1 - kept] = 0;
     return nullptr;
   }
-  HwBlock* block = inst->block;
-  HwInstruction* move = createInstruction(state);
-  move->flags |= inst->flags & INST_FLAG3;
   const HwArgument& destination = inst->destinations[kept];
   const bool vectorMove = destination.registerType == REG_BLOCK_LOCAL && destination.registerNumber != 0 &&
                           hasCoreFeature(state->core, 27);
+  if (!vectorMove && inst->writeMasks[kept] != 15 && hasCoreFeature1(state->core, CORE1_WHOLE_REGISTER_MOVES)) {
+    // A move on this core writes its whole register, and the channels the copy leaves
+    // alone may hold another value: the copy stays, and the identity goes unread.
+    inst->liveMasks[1 - kept] = 0;
+    return nullptr;
+  }
+  HwBlock* block = inst->block;
+  HwInstruction* move = createInstruction(state);
+  move->flags |= inst->flags & INST_FLAG3;
   setOpcode(state, move, vectorMove ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE);
   // Placed first, so that its operands are written as the instructions of the block are;
   // the destination is written anew rather than moved, because after colouring the chains

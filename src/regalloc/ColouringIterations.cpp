@@ -67,13 +67,30 @@ std::uint32_t hostInputRegisterCount(BackendState* state) {
   return state->hostCallbacks->inputRegister(state->host, 0);
 }
 
+// Whether the temporary is written or read anywhere as 16-bit halves.
+bool holdsHalves(BackendState* state, std::uint32_t temporary) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+  if (chain == nullptr) return false;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next)
+    if (getChainEntryFormat(entry) == FORMAT_HALF) return true;
+  return false;
+}
+
 // Temporaries that may not go into block-local registers lose that bank.
+//
+// Colouring names a block-local operand in the 32-bit format, and a block-local register
+// keeps one 32-bit lane per part: a temporary of two 16-bit halves would keep only its lower
+// half there, and its upper half would be counted dead. Such values reach block-local
+// registers through the block-local allocation, which rewrites their readers to match; here
+// they keep to the other banks.
 void restrictBlockLocalBank(BackendState* state, AllocatorState* allocator) {
   for (std::uint32_t n = allocator->firstTempNode; n < allocator->nodeCount; ++n) {
+    const std::uint32_t temporary = n - allocator->firstTempNode;
     HwInstruction* first = nullptr;
     HwInstruction* last = nullptr;
-    const bool candidate = isBlockLocalCandidate(state, n - allocator->firstTempNode, &first, &last, true);
-    if (!candidate || first == nullptr || first->block == nullptr || first->block->firstInstruction == first)
+    const bool candidate = isBlockLocalCandidate(state, temporary, &first, &last, true);
+    if (!candidate || first == nullptr || first->block == nullptr || first->block->firstInstruction == first ||
+        holdsHalves(state, temporary))
       allocator->nodes[n].bankMask &= ~(1u << BANK_TYPE7);
   }
 }

@@ -11,7 +11,9 @@ namespace {
 
 // The pipeline's flags: fragment colour and texture-coordinate inputs may narrow.
 PassRef makePass(std::uint32_t admitFragmentVaryings = 1, std::uint32_t admitVertexInputs = 0) {
-  return createDemotePrecisionPass(admitFragmentVaryings, admitVertexInputs);
+  PassRef pass;
+  createDemotePrecisionPass(pass, admitFragmentVaryings, admitVertexInputs);
+  return pass;
 }
 
 class DemotePrecisionPassTest : public BlockPassTest {

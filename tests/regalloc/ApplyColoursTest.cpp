@@ -120,6 +120,10 @@ TEST_F(ApplyColoursTest, CopiesThatBecameIdentitiesGo) {
       // Both halves identities: first shrunk to a move, then the move goes.
       {"channel copy", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 3, 2, 3}, ""},
       {"channel copy shrunk", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 4, 2, 3}, "1 t4 = t3"},
+      // A move here writes its whole register: a kept half that writes part of one stays
+      // a channel copy, lest the move overwrite what the register's other channels hold.
+      {"channel copy of part of a register kept", {"201 t0, t1.xy = v, t2, t3, v, v, v, v, v, v, v"}, {2, 4, 2, 3},
+       "201 t2, t4.xy = v, t2, t3, v, v, v, v, v, v, v /0 <t4"},
       // The kept half in a block-local register stays a vector move of that channel,
       // which names the register whole.
       {"channel copy into a block-local register", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 204, 2, 3},
