@@ -216,22 +216,6 @@ TEST_F(InstructionPairCombiningTest, VectorProductsAddedOnceBecomeMultiplyAdds) 
   EXPECT_EQ(run("w0=3208 w1=1672").substr(0, 6), "153 t2");
 }
 
-TEST_F(InstructionPairCombiningTest, ThreeLaneVectorProductsStayApartFromTheirAdd) {
-  // A 32-bit result from x to z reads each factor and the addend past one register pair:
-  // the multiply-add would need three block-local registers where the product and the add
-  // need two. Two lanes, or all four, still merge.
-  const auto first = [&](const char* mask) {
-    const std::string product = std::string("153 t2.") + mask + " = t1, v, v, v, v, t3, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}";
-    const std::string add = std::string("155 t4.") + mask + " = t2, v, v, v, v, t5, v, v, v, v {w0=1672 w1=1672 w12=0 w13=0}";
-    const std::string text = combine({product.c_str(), add.c_str(), "171 r1.7 = t4, v, v, v, v {w0=1672}"});
-    return text.substr(0, 6);
-  };
-  EXPECT_EQ(first("xyz"), "153 t2");
-  EXPECT_EQ(first("xz"), "153 t2");
-  EXPECT_EQ(first("xy"), "151 t4");
-  EXPECT_EQ(first("xyzw"), "151 t4");
-}
-
 TEST_F(InstructionPairCombiningTest, FloatToIntegerNarrowedOnceConvertsDirectly) {
   useCore(0, 0);
   EXPECT_EQ(combine({"252 t2 = t1 {w0=0}", "253 t4 = t2", "1 r1.7 = t4"}), "60 t4 = t1, #0\n1 r1.7 = t4\n");

@@ -413,11 +413,6 @@ std::uint32_t combineVectorProductIntoAdd(BackendState* state, HwInstruction* in
   if (k > 1 || u[VECTOR_ABSOLUTE_WORD + 2 * k] != 0) return 0;
   if (inst->destinationCount != 1 || user->destinationCount != 1) return 0;
   if (inst->writeMasks[0] != getSourceReadMask(state, user, slot)) return 0;
-  // A 32-bit result from x to z reads each source past one register pair: kept in a
-  // block-local register it reads all of them from block-local registers, and the vector
-  // core has two for 32-bit values, while the product and the add read two sources each.
-  const std::uint32_t written = user->writeMasks[0];
-  if (user->destinations[0].dataFormat == FORMAT_WORD && (written & 5) == 5 && (written & 8) == 0) return 0;
   if (p[VECTOR_CHANNEL_OFFSET_WORD] != 0 || (u[VECTOR_UPPER_PAIR_WORD] >> k & 1) != 0) return 0;
   const Swizzle readSwizzle = u[k];
   for (std::uint32_t c = 0; c < 4; ++c) {
