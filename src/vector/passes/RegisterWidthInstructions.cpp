@@ -901,10 +901,12 @@ RegisterPairUsage wideResultPairUsage(BackendState* state, const HwInstruction* 
   const std::uint32_t sources = getVectorSourceCount(state, inst);
   const bool wholeSources = halvesKeepSources(inst->opcode);
   for (std::uint32_t k = 0; k < 4; ++k) {
-    const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
-    const bool pairedType = type == REG_IMMEDIATE_VECTOR ? pairedRecords : type != REG_BLOCK_LOCAL;
-    const bool register32 =
-        k < sources && !wholeSources && pairedType && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
+    bool register32 = false;
+    if (k < sources && !wholeSources) {
+      const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
+      const bool pairedType = type == REG_IMMEDIATE_VECTOR ? pairedRecords : type != REG_BLOCK_LOCAL;
+      register32 = pairedType && paramWords(inst)[VP_FORMAT + k] == FORMAT_WORD;
+    }
     usage.entries[5 + k].exempt = register32 ? 0 : 1;
   }
   return usage;
