@@ -31,6 +31,8 @@ enum RegisterType : std::uint32_t {
   REG_COMMON_29 = 29,
   // Index-type field only: the operand is not indexed.
   NO_INDEX_REGISTER = 30,
+  // A predicate fixed at compile time: number 0 is false, 1 is true.
+  REG_CONSTANT_PREDICATE = 31,
 };
 
 // How an operand's channels are packed into registers.

@@ -32,7 +32,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 // Flag word A: a feedback point is set.
 constexpr std::uint32_t STATE_FEEDBACK_POINT = 1u << 3;
 // The inner operations and comparisons of the tests made here.

@@ -24,8 +24,6 @@ namespace vorna {
 
 namespace {
 
-// A predicate known at compile time: number 0 is false, any other true.
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 constexpr std::uint32_t ALL_CHANNELS = 15;
 
 [[noreturn]] void fail(BackendState* state, const char* message) {

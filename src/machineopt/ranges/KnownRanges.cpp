@@ -26,9 +26,6 @@ namespace vorna {
 
 namespace {
 
-// The predicate register type whose number is the constant truth value.
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
-
 // Words of a test (class 20): the wrapped operation and the test code.
 constexpr std::uint32_t TEST_OPERATION_WORD = 0;
 constexpr std::uint32_t TEST_CODE_WORD = 3;

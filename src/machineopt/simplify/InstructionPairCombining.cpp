@@ -42,8 +42,6 @@ constexpr std::uint32_t CONSTANT_HALF = 14;
 constexpr std::uint32_t CONSTANT_ZERO = 48;
 constexpr std::uint32_t CONSTANT_ONE = 52;
 constexpr std::uint32_t ONE_FLOAT_BITS = 0x3F800000;
-// The predicates that are always false (number 0) or always true (number 1).
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 // Words of a test (class 20): wrapped operation, test code, result form.
 constexpr std::uint32_t TEST_OPERATION_WORD = 0;
 constexpr std::uint32_t TEST_CODE_WORD = 3;

@@ -33,7 +33,6 @@ enum HardwareConstant : std::uint32_t {
 };
 
 constexpr std::uint32_t SOURCE_RECORDS = 5;
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 constexpr std::uint32_t OPCODE_MODE_WORD = 1u << 15;
 constexpr std::uint32_t SINGLE_WIDE_DESTINATION_FEATURE = 12;
 constexpr std::uint32_t FLOAT_ONE = 0x3F800000u;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t FOUR_PREDICATE_TEST_CODE_WORD = 20;
 constexpr std::uint32_t TEST_CODE_WORD = 3;
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
 constexpr std::uint32_t TERMINATOR_TWO_WAY = 2;
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {

@@ -22,8 +22,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
-
 enum PhaseSlot : std::uint32_t { PRE_FEEDBACK, POST_FEEDBACK, PRE_SPLIT, POST_SPLIT, PHASE_COUNT };
 constexpr const char* PHASE_NAMES[PHASE_COUNT] = {"PRE FEEDBACK", "POST FEEDBACK", "PRE SPLIT", "POST SPLIT"};
 
