@@ -6,8 +6,11 @@
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/CoreDescription.h"
+#include "machine/ChainEntry.h"
 #include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
 #include "machine/ProgramDescription.h"
+#include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterArray.h"
@@ -90,6 +93,26 @@ void computeFreeRanges(BackendState* state, SecondaryRegisterFile* file, const S
   }
   file->limit = file->limitCopies[0] = file->limitCopies[1] = total;
   file->largestRange = largest;
+}
+
+// Whether anything but the update program may read the temporary bound through `own`:
+// an instruction elsewhere (or in no block), another array, or any entry of a kind that
+// is neither an instruction's operand nor an array's implicit one.
+bool isReadOutsideUpdateProgram(BackendState* state, const RegisterArray* own, std::uint32_t temporary) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+  if (chain == nullptr) return true;
+  const HwFunction* update = state->secondaryUpdateFunction;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (entry->kind == ENTRY_DESTINATION) continue;
+    if (entry->kind == ENTRY_IMPLICIT_USE || entry->kind == ENTRY_IMPLICIT_DEFINITION) {
+      if (entry->owner != own) return true;
+      continue;
+    }
+    if (!isInstructionEntryKind(entry->kind)) return true;
+    const HwInstruction* inst = getChainEntryInstruction(entry);
+    if (inst->block == nullptr || owningFunction(inst->block) != update) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -231,6 +254,14 @@ void addUpdateProgramLiveOutToExitBlock(BackendState* state) {
   if (exit->registers == nullptr) exit->registers = createRegisterSet(state);
   RegisterSet* live = exit->registers;
   combineSparseBitSets(state, WORD_OP_OR, &live->type0Channels, &live->type0Channels, &file->liveOutTemporaries);
+  // A bound value that nothing outside the update program reads is not delivered: its
+  // register may take a computed value instead.
+  for (ConstantBinding* binding = file->bindingHead; binding; binding = binding->next) {
+    const RegisterArray* array = binding->array;
+    if (array == nullptr || array->count != 1 || binding->inRange != 0) continue;
+    if (!isReadOutsideUpdateProgram(state, array, array->elementNumbers[0]))
+      setRegisterChannels(state, live, REG_TEMPORARY, array->elementNumbers[0], 0, 0);
+  }
   combineSparseBitSets(state, WORD_OP_OR, &live->type2Channels, &live->type2Channels, &file->liveOutInputs);
   for (ConstantBinding* binding = file->bindingHead; binding; binding = binding->next) {
     const RegisterArray* array = binding->array;

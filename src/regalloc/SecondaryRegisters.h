@@ -107,7 +107,8 @@ std::uint32_t getUpdateProgramLiveOut(BackendState* state, std::uint32_t registe
 void markUpdateProgramLiveOut(BackendState* state, std::uint32_t registerType, std::uint32_t number,
                               std::uint32_t mask);
 // Adds what the update program delivers to its exit block's live-out set, the one its
-// colouring reads.
+// colouring reads: the driver's registers, and the bound values that something outside
+// the update program reads.
 void addUpdateProgramLiveOutToExitBlock(BackendState* state);
 
 }  // namespace vorna

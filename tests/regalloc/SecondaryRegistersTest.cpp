@@ -5,9 +5,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "machine/ChainFixture.h"
 #include "machine/HwFunction.h"
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterSet.h"
+#include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantLoadPromotion.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "support/MachineTestKit.h"
@@ -181,6 +183,43 @@ TEST_F(SecondaryRegistersTest, RoomCountsUsedRegistersAndTheReservationAboveTheB
   EXPECT_EQ(hasSecondaryRegisterRoom(state_, 4, 2, 0), 0u);  // 6 + 2 + 5 > 12
   EXPECT_EQ(hasSecondaryRegisterRoom(state_, 0xFFFFFFFFu, 3, 0), 1u);  // the highest in use: 7
   EXPECT_EQ(file->highestInUse, 7u);
+}
+
+// Which bound values the update program's colouring must keep to its end: those that
+// something outside the update program reads.
+class DeliveredValuesTest : public testing::OneBlockChainTest {};
+
+TEST_F(DeliveredValuesTest, OnlyValuesReadOutsideTheUpdateProgramStayLiveAtItsEnd) {
+  SecondaryLayout layout{};
+  layout.registerCount = 16;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  HwBlock* update = state_->secondaryUpdateFunction->entryBlock;
+  // t10 and t11 are computed once per draw; the main program reads only t10. t12 and t13
+  // are literals; the main program reads t12, and t13 only the update program itself.
+  appendInstruction(state_, update, build("1 t10 = t5"));
+  appendInstruction(state_, update, build("1 t11 = t5"));
+  appendInstruction(state_, update, build("1 t14 = t13"));
+  for (std::uint32_t t : {10u, 11u}) {
+    createConstantBinding(state_, 0, 0, 0, 1, t, 0xF, BINDING_COMPUTED, 0);
+    markUpdateProgramLiveOut(state_, REG_TEMPORARY, t, 0xF);
+  }
+  for (std::uint32_t t : {12u, 13u})
+    createChannelBinding(state_, 7, CHANNEL_LITERAL, 0xFFFFFFFF, 0, 0, 1, 0xF, static_cast<std::int32_t>(t), nullptr,
+                         nullptr, nullptr);
+  place("1 t20 = t10");
+  place("1 t21 = t12");
+
+  addUpdateProgramLiveOutToExitBlock(state_);
+  RegisterSet* exitLive = state_->secondaryUpdateFunction->exitBlock->registers;
+  ASSERT_NE(exitLive, nullptr);
+  std::string live;
+  for (std::uint32_t t = 10; t < 15; ++t)
+    if (getRegisterChannels(state_, exitLive, REG_TEMPORARY, t, 0)) live += "t" + std::to_string(t) + " ";
+  EXPECT_EQ(live, "t10 t12 ");
+  // What the update program delivers for the lookups of literals is left as it was.
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 11), 0xFu);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 13), 0xFu);
 }
 
 }  // namespace
