@@ -978,6 +978,12 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // register pairs and needs the block-local load the minimum gets.
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
       "{ return float4(max(half3(t0.xyz), half3(t1.xyz)).xyzz); }",
+      // A half result whose 32-bit second source is read x to w: split by register, the
+      // lower piece would read x and z of it, which no block-local load serves any more.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
+      "{ half4 v = min(half4(t1), half4(t0.xzww)); return float4(v) * 0.5; }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
+      "{ half4 v = half4(t1.yxwz) * half4(t0.xzww); return float4(v) * 0.5; }",
   };
   checkPrograms(programs);
 }
