@@ -278,11 +278,21 @@ std::uint32_t loweredSwizzle(std::uint32_t swizzle, const ChannelSpan& span) {
   return span.channelOffset == 0 ? swizzle : composeSwizzles(SWIZZLE_SELECTOR_DOWN[span.channelOffset], swizzle);
 }
 
+// A 32-bit source in a slot that reaches one register pair only reads its first two
+// registers or all four. Moved down from y..w it would read x..z, which only a block-local
+// register serves, and those were dealt before the grouping: the source keeps its place
+// and its four-register group.
+bool shiftLeavesThreeWordRegisters(const HwInstruction* inst, std::uint32_t s, const ChannelSpan& span) {
+  return span.span == 3 && paramWords(inst)[12 + s] == FORMAT_WORD &&
+         !((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1) &&
+         inst->sources[5 * s + 1].registerType != REG_IMMEDIATE;
+}
+
 // Moves vector source s down so that its first read channel comes first, when the
 // lowered swizzle can be encoded.
 void shiftVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t s) {
   const ChannelSpan span = getSourceChannelSpan(state, inst, s);
-  if (span.channelOffset == 0) return;
+  if (span.channelOffset == 0 || shiftLeavesThreeWordRegisters(inst, s, span)) return;
   std::uint32_t* words = paramWords(inst);
   std::uint32_t encodable = 0;
   if (!checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, loweredSwizzle(words[s], span), &encodable)) return;

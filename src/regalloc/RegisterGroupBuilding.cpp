@@ -22,6 +22,7 @@
 #include "machine/RegisterChain.h"
 #include "machine/ChainQueries.h"
 #include "machine/RedBlackTree.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/InputSlots.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
@@ -501,10 +502,19 @@ bool writeOtherChannelOfPair(BackendState* state, HwInstruction* inst, std::uint
   return true;
 }
 
+// A copy that reads a 32-bit operand from channel x past channel y in a slot that reaches
+// one register pair only would need a block-local register, and those were dealt before
+// the grouping (a half result reading x to w, which the slot takes whole, leaves a copy
+// reading x and z): the instruction then stays whole and its destinations are copied out.
+bool readsWordRegistersAcrossPairs(BackendState* state, const HwInstruction* copy, std::uint32_t k) {
+  const std::uint32_t type = copy->sources[VECTOR_SOURCE_ARGUMENTS * k + 1].registerType;
+  return type != REG_BLOCK_LOCAL && type != REG_IMMEDIATE && needsBlockLocalSource(state, copy, k);
+}
+
 // One copy of the instruction per written destination, each reading its own channels;
 // unwritten destinations with a preserved value get a move. The copies follow the
 // instruction, which the caller removes. False (and nothing changed) when a copy's
-// swizzles cannot be encoded.
+// swizzles cannot be encoded or a copy's source cannot be read in its slot.
 bool splitByDestination(BackendState* state, HwInstruction* inst) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
   const std::uint32_t count = inst->destinationCount;
@@ -558,6 +568,8 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
     // its unread channels take the selectors of a listed form.
     if (encodable)
       for (std::uint32_t k = 0; k < sources && k < 4; ++k) paramWords(copy)[k] = swizzles[k];
+    for (std::uint32_t k = 0; k < sources && encodable; ++k)
+      if (readsWordRegistersAcrossPairs(state, copy, k)) encodable = false;
   }
   if (!encodable) {
     // Every destination goes back where it was.

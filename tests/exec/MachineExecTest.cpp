@@ -978,8 +978,34 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // register pairs and needs the block-local load the minimum gets.
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
       "{ return float4(max(half3(t0.xyz), half3(t1.xyz)).xyzz); }",
+      // A half result whose 32-bit second source is read x to w: split by register, the
+      // lower piece would read x and z of it, which no block-local load serves any more.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
+      "{ half4 v = min(half4(t1), half4(t0.xzww)); return float4(v) * 0.5; }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
+      "{ half4 v = half4(t1.yxwz) * half4(t0.xzww); return float4(v) * 0.5; }",
   };
   checkPrograms(programs);
+}
+
+// 32-bit sources read from y on in a position that reaches one register pair only: a dot
+// product keeps its four-register source in place (moved down, it would read x to z),
+// and the halves of a 32-bit result that read y and z of a source which cannot change
+// places read it from a copy (each program ended in an internal error instead).
+TEST_P(MachineDifferentialLevelTest, WordSourcesReadFromChannelYAgreeWithTheIr) {
+  const std::vector<const char*> programs = {
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { return dot(t0, t1.yzww).xxxx; }",
+      "float4 main(float4 t0 : TEXCOORD0) : COLOR { return dot(t0.yzww, t0.yzww).xxxx; }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { return t1 + t0.yzww; }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { return t0.yzww - t1.xyzz; }",
+  };
+  EXPECT_GT(checkPrograms(programs), 0u);
+  const char* vertex = "void main(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, "
+                       "out float4 op : POSITION, out float4 o0 : TEXCOORD0) { op = p; o0 = -t1.xyzz + t0.yzww; }";
+  for (std::uint32_t vector = 0; vector < 4; ++vector) {
+    const std::string outcome = compare(DifferentialProgram{"machine", vertex, false, "main"}, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
 }
 
 // Vertex products of uniforms added to a value: from -O2 the product and the sum are one

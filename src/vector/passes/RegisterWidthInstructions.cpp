@@ -997,6 +997,31 @@ std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction
   return found;
 }
 
+// Sources that a half reads from both register pairs in a position that reaches one pair
+// only (yzww: the lower half reads y and z). When no plan carries the halves (the sources
+// cannot change places, a negated first source for one), each is first computed whole into
+// a temporary, which each half then reads from its own pair.
+std::uint32_t pairStraddlingSources(BackendState* state, const HwInstruction* inst) {
+  if (halvesKeepSources(inst->opcode)) return 0;
+  std::uint32_t found = 0;
+  const std::uint32_t sources = getVectorSourceCount(state, inst);
+  const std::uint32_t* p = paramWords(inst);
+  for (std::uint32_t k = 0; k < sources && k < 4; ++k) {
+    const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
+    if (type == REG_IMMEDIATE_VECTOR || type == REG_BLOCK_LOCAL || p[VP_FORMAT + k] != FORMAT_WORD ||
+        ((getVectorOpcodeSourceMask(inst->opcode) >> k) & 1) != 0 || ((p[VP_UPPER_PAIR] >> k) & 1) != 0)
+      continue;
+    std::uint32_t positions = 0;
+    getSourceReadChannels(state, inst, k, &positions, nullptr);
+    for (std::uint32_t c = 0; c < 4; c += 2) {
+      const ChannelMask half = ((positions & inst->writeMasks[0]) >> c) & 3;
+      const ChannelMask channels = getSwizzleSourceChannels(p[VP_SWIZZLE + k] >> (3 * c), half);
+      if ((channels & 3) != 0 && (channels & 12) != 0) found |= 1u << k;
+    }
+  }
+  return found;
+}
+
 // A result of the secondary update program that the main program reads lives in secondary
 // registers under a value binding. Halving it leaves the lower pair in the new temporary of
 // the lower piece, which the upper piece only passes through, and the main program then
@@ -1053,7 +1078,7 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
   if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
   HwInstruction* pieces[2] = {nullptr, nullptr};
   if (!splitWideWordResult(state, inst, &pieces[0], &pieces[1])) {
-    const std::uint32_t unsplittable = unsplittableListedSources(state, inst);
+    const std::uint32_t unsplittable = unsplittableListedSources(state, inst) | pairStraddlingSources(state, inst);
     if (unsplittable == 0) return false;
     for (std::uint32_t k = 0; k < 4; ++k) {
       if (!((unsplittable >> k) & 1)) continue;
