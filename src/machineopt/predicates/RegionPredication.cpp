@@ -101,6 +101,10 @@ bool usesBlockLocalRegisters(const HwInstruction* inst) {
   return false;
 }
 
+// Predicated moves of whole or packed values would reach select formation, whose selects
+// take one 32-bit or two 16-bit values per register: such regions keep their branch.
+bool isScalarFormat(std::uint32_t format) { return format == FORMAT_WORD || format == FORMAT_HALF; }
+
 struct Side {
   HwBlock* block;         // the conditional block, or null when the edge goes straight to M
   std::uint32_t mergeSlot;  // M's predecessor slot of the edge this side enters M by
@@ -175,7 +179,7 @@ bool canPredicateDestination(const HwInstruction* inst, std::uint32_t d, const R
     case REG_NONE: return true;
     case REG_TEMPORARY:
     case REG_PREDICATE:
-      if (destination.isIndexed()) return false;
+      if (destination.isIndexed() || !isScalarFormat(destination.dataFormat)) return false;
       if (destination.registerType == REG_PREDICATE && destination.registerNumber == region.predicate) return false;
       // A partial write keeps its old value where the predicate fails; a whole write
       // leaves the register unset there, so nothing outside the side may read it.
@@ -225,7 +229,7 @@ bool canPredicateJoins(BackendState* state, const Region& region) {
     // Vector joins keep the branch.
     if (p->w3 != 0) return false;
     const HwArgument& destination = join->destinations[0];
-    if (destination.isIndexed()) return false;
+    if (destination.isIndexed() || !isScalarFormat(destination.dataFormat)) return false;
     const HwArgument& onTrue = join->sources[region.sides[0].mergeSlot];
     const HwArgument& onFalse = join->sources[region.sides[1].mergeSlot];
     if (destination.registerType == REG_PREDICATE) {
