@@ -191,6 +191,8 @@ TEST_F(RegionPredicationTest, RegionsThatKeepTheirBranch) {
        {{"a", "(p2) 1 r1.7 = t1"}}},
       {"a value read past the merge without a join", 1, "entry: a m; a: m; m: exit; exit:",
        {{"a", "6 t3 = t1, t2"}, {"m", "1 r1.7 = t3"}}},
+      {"more joins than the removed jumps pay for", 1, "entry: a b; a: m; b: m; m: exit; exit:",
+       {{"a", "6 t3 = t1, t2"}, {"b", "6 t4 = t1, #5"}, {"m", "3 t5 = a:t3, b:t4|3 t6 = a:t1, b:t2"}}},
       {"a join of a block-local register", 1, "entry: a m; a: m; m: exit; exit:",
        {{"a", "6 t3 = t1, t2"}, {"m", "3 t5 = a:t3, entry:r7.1"}}},
   };

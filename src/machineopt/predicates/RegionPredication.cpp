@@ -215,6 +215,23 @@ bool canPredicateSide(BackendState* state, const Region& region, std::uint32_t s
   return true;
 }
 
+// The whole region: the instructions of its conditional blocks and what each join of M
+// becomes must fit in the limit plus the terminators the conversion removes (the jump of
+// each conditional block), so that a small limit never makes the code longer. A join
+// becomes a select and the value test it reads; only the optimising levels merge the two.
+bool fitsRegionLimit(const BackendState* state, const Region& region, std::uint32_t sizeLimit) {
+  const std::uint32_t joinCost = state->optimizationLevel != 0 ? 1 : 2;
+  std::uint32_t cost = 0;
+  std::uint32_t saved = 0;
+  for (const Side& side : region.sides) {
+    if (side.block == nullptr) continue;
+    cost += side.block->instructionCount;
+    ++saved;
+  }
+  for (const JoinParams* p = region.merge->joinHead; p != nullptr; p = p->next) cost += joinCost;
+  return cost <= sizeLimit + saved;
+}
+
 bool isPlainRegister(const HwArgument& argument, std::uint32_t registerType) {
   return argument.registerType == registerType && !argument.isIndexed();
 }
@@ -387,7 +404,7 @@ std::uint32_t predicateBranchRegion(BackendState* state, HwBlock* branch, std::u
   }
   for (std::uint32_t s = 0; s < 2; ++s)
     if (!canPredicateSide(state, region, s, sizeLimit, instructionMode)) return REGION_UNCHANGED;
-  if (!canPredicateJoins(state, region)) return REGION_UNCHANGED;
+  if (!canPredicateJoins(state, region) || !fitsRegionLimit(state, region, sizeLimit)) return REGION_UNCHANGED;
   convertRegion(state, region);
   return REGION_GRAPH_CHANGED;
 }
