@@ -18,6 +18,11 @@ namespace {
 
 class RegionPredicationTest : public testing::ChainTest {
 protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    state_->optimizationLevel = 0xFFFFFFFFu;  // an optimising compile
+  }
+
   // `graph` names the blocks; "entry" ends in a branch on p1 set by a test of t1 and t2.
   // `code` gives each block's instructions, "|" between lines.
   void buildGraph(const std::string& graph, const std::vector<std::pair<std::string, std::string>>& code) {
@@ -204,6 +209,16 @@ TEST_F(RegionPredicationTest, RegionsThatKeepTheirBranch) {
     EXPECT_EQ(run(), 0u);
     EXPECT_EQ(function_["entry"]->terminatorKind, static_cast<std::uint32_t>(TERMINATOR_BRANCH));
   }
+}
+
+// Without optimisation a join's select keeps its value test: a join then costs two.
+TEST_F(RegionPredicationTest, WithoutOptimisationAJoinCostsTwoInstructions) {
+  state_->optimizationLevel = 0;
+  state_->predicationMode = 1;
+  buildGraph("entry: a m; a: m; m: exit; exit:", {{"a", "6 t3 = t1, t2"}, {"m", "3 t5 = a:t3, entry:t1"}});
+  EXPECT_EQ(run(), 0u);
+  buildGraph("entry: a m; a: m; m: exit; exit:", {{"a", "1 r1.7 = t1"}});
+  EXPECT_EQ(run(), 1u);
 }
 
 TEST_F(RegionPredicationTest, TextureSamplesNeedAModeThatAllowsThem) {
