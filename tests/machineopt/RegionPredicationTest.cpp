@@ -157,10 +157,21 @@ TEST_F(RegionPredicationTest, SingleInstructionSidesBecomePredicatedCode) {
        "27 p1 = t1, t2\n"
        "(p1) 1 r1.7 = t1 keep r1.7\n"
        "1 r1.8 = t2\n"},
+      {"a register merged with another value is written through a new temporary",
+       "entry: m b; b: m; m: exit; exit:",
+       {{"b", "1 r1.7 = t1"}},
+       "27 p1 = t1, t2\n"
+       "(!p1) 1 n0 = t1 keep r1.8\n"
+       "(!p1) 1 r1.7 = n0 keep r1.7\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     buildGraph(c.graph, c.code);
+    if (HwBlock* b = function_.blocks.count("b") ? function_["b"] : nullptr;
+        b != nullptr && b->firstInstruction->destinations[0].registerType != REG_TEMPORARY) {
+      HwArgument other = build.argument("r1.8");
+      setPreservedSource(state_, b->firstInstruction, 0, &other);
+    }
     EXPECT_EQ(run(), 1u);
     EXPECT_EQ(straightLine(), c.expected);
   }

@@ -184,7 +184,11 @@ bool canPredicateDestination(const HwInstruction* inst, std::uint32_t d, const R
       // A partial write keeps its old value where the predicate fails; a whole write
       // leaves the register unset there, so nothing outside the side may read it.
       return hasPreservedSource(inst, d) || staysInSide(inst, d, region, side);
-    default: return true;  // predicateDestination keeps the register's value where p fails
+    default:
+      // predicateDestination keeps the register's value where p fails; an instruction
+      // already under p that merges another value into it would not.
+      return isUnpredicated(inst) || !hasPreservedSource(inst, d) ||
+             isSameArgument(inst->preservedSources[d], &destination);
   }
 }
 
@@ -315,9 +319,11 @@ void convertRegion(BackendState* state, const Region& region) {
     while (HwInstruction* inst = block->firstInstruction) {
       removeInstruction(state, block, inst);
       appendInstruction(state, branch, inst);
-      if (isUnpredicated(inst)) setScalarPredicate(state, inst, region.predicate, s == 1);
+      // The destinations first: they decide by the instruction's own predicate.
+      const bool unpredicated = isUnpredicated(inst);
       for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
         predicateDestination(state, branch, region.predicate, s == 1, inst, d);
+      if (unpredicated) setScalarPredicate(state, inst, region.predicate, s == 1);
     }
   }
   HwBlock* merge = region.merge;
