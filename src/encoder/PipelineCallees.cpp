@@ -27,6 +27,7 @@
 #include "machineopt/predicates/CountingLoops.h"
 #include "machineopt/predicates/PredicateCombinations.h"
 #include "machineopt/predicates/PredicateReordering.h"
+#include "machineopt/predicates/RegionPredication.h"
 #include "machineopt/predicates/SelectFormation.h"
 #include "machineopt/predicates/TestFusion.h"
 #include "machineopt/ranges/KnownRanges.h"
@@ -207,6 +208,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.foldPredicateCombinations = &foldPredicateCombinations;
   callees.fuseOperationsIntoTests = &asProgramStep<&fuseOperationsIntoTests>;
   callees.convertCountingLoops = &asProgramStep<&convertCountingLoops>;
+  callees.predicateConditionalRegions = &predicateConditionalRegions;
   callees.reorderBlocksForPredicates = &asProgramStep<&reorderBlocksForPredicates>;
   callees.eliminateRedundantInstructionsInBlock = &eliminateRedundant;
   callees.removeRedundantPredicates = &asProgramStep<&removeRedundantPredicates>;

@@ -170,6 +170,9 @@ void initBackendState(BackendState* state, std::uint32_t optionBits, std::uint32
   state->descriptionParameterA = description->getTuningWordA();
   state->descriptionParameterB = description->getTuningWordB();
   state->descriptionParameterC = description->getTuningWordC();
+  // The code generator writes 1 and 2 there: mode 1, which converts single instructions.
+  state->predicationMode = description->getTuningWordB();
+  state->predicationSizeLimit = description->getTuningWordC();
   state->optimizationLevel =
       (optionBits & OPTION_LEVEL_FROM_DESCRIPTION) != 0 ? description->getLevelWord() : 0xFFFFFFFFu;
 

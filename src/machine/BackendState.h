@@ -176,6 +176,10 @@ struct BackendState {
   std::uint32_t secondaryRegistersUsed;
   std::uint32_t descriptionParameterB;
   std::uint32_t descriptionParameterC;
+  // The region predication's mode and size limit, from the description's second and third
+  // tuning words; the pass settles a mode of 0 or 1 (see RegionPredication.cpp).
+  std::uint32_t predicationMode;
+  std::uint32_t predicationSizeLimit;
   std::uint32_t partitionRegisterCount;
   void* registerGroups;
   std::uint32_t codeGeneratorWords[3];

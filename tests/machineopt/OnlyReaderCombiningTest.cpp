@@ -103,6 +103,9 @@ TEST_F(OnlyReaderCombiningTest, TestsMergeIntoTheirReaders) {
        "131 t4 = t1, t5, t6 {w0=7}\n134 - = t2, t5, t6 {w0=4}\n"},
       {"28 t2 = t1", "w0=5 w3=2", "134 t4 = t2, t5, t6", "w0=4", 0,
        "28 t2 = t1, - {w0=5 w3=2}\n134 t4 = t2, t5, t6 {w0=4}\n"},
+      // A test of a difference is not offered to the select merge.
+      {"28 t2 = t1, t3", "w0=7 w3=4", "134 t4 = t2, t5, t6", "w0=4", 0,
+       "28 t2 = t1, t3 {w0=7 w3=4}\n134 t4 = t2, t5, t6 {w0=4}\n"},
   });
 }
 

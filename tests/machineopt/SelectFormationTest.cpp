@@ -43,6 +43,18 @@ TEST_F(SelectFormationTest, APredicatedMoveSelectsBetweenItsSourceAndTheOldValue
             "1 r1.7 = t3\n");
 }
 
+// In single-definition form the select takes the move's definition over instead of adding
+// a second one.
+TEST_F(SelectFormationTest, TheSelectKeepsASingleDefinition) {
+  state_->flags2 |= STATE2_SINGLE_DEFINITION;
+  placeTest();
+  keep(place("(p1) 1 t3 = t4"), "t5");
+  EXPECT_EQ(formed(),
+            "28 t40 = t1, t2 {w0=7 w3=2 w5=4}\n"
+            "134 t3 = t40, t4, t5 {w0=7}\n"
+            "1 r1.7 = t3\n");
+}
+
 TEST_F(SelectFormationTest, ANegatedPredicateSelectsTheOldValueWhereTheTestHolds) {
   placeTest();
   keep(place("(!p1) 1 t3 = t4"), "t5");

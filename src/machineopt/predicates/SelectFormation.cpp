@@ -128,8 +128,9 @@ bool formScalarSelect(BackendState* state, HwInstruction* move) {
   HwInstruction* select = createInstruction(state);
   setOpcode(state, select, HwOpcode::SELECT_INTEGER);
   paramWords(select)[SELECT_TEST_CODE_WORD] = SELECT_WHERE_NON_ZERO;
-  const HwInstruction* anchor = partner != nullptr ? partner : move;
-  setDestination(state, select, 0, &anchor->destinations[0]);
+  HwInstruction* anchor = partner != nullptr ? partner : move;
+  // The select takes the definition over: a temporary keeps a single definition.
+  transferDestinationArgument(state, select, 0, anchor, 0);
   select->liveMasks[0] = move->liveMasks[0];
   const HwArgument* whenTrue = nullptr;
   const HwArgument* whenFalse = nullptr;
@@ -142,7 +143,7 @@ bool formScalarSelect(BackendState* state, HwInstruction* move) {
   }
   setSourceArgument(state, select, 1, whenTrue);
   setSourceArgument(state, select, 2, whenFalse);
-  insertInstructionBefore(state, anchor->block, select, const_cast<HwInstruction*>(anchor));
+  insertInstructionBefore(state, anchor->block, select, anchor);
 
   HwArgument value;
   makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), FORMAT_WORD, &value);

@@ -578,6 +578,15 @@ std::uint32_t mergeMultiplyIntoAdd(BackendState* state, HwInstruction* inst, HwI
   return 1;
 }
 
+namespace {
+
+bool wrapsSelectableValue(const HwInstruction* inst) {
+  const std::uint32_t operation = paramWords(inst)[TEST_OPERATION_WORD];
+  return operation == HwOpcode::SINGLE_SOURCE || operation == HwOpcode::OR;
+}
+
+}  // namespace
+
 std::uint32_t mergeTestIntoSelect(BackendState* state, HwInstruction* inst, HwInstruction* user) {
   checkBackend(state, inst->opcode == HwOpcode::TEST_TO_REGISTER && user->opcode == HwOpcode::SELECT_INTEGER);
   if (!sharesConditions(inst, user) || user->destinationCount != 1) return 0;
@@ -657,7 +666,9 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
       return user->opcode == HwOpcode::TEST ? combineTestIntoConstantTest(state, inst, user) : 0;
     case HwOpcode::TEST_TO_REGISTER:
       if (user->opcode == HwOpcode::TEST) return combineRegisterTestIntoOrTest(state, inst, user);
-      if (user->opcode == HwOpcode::SELECT_INTEGER) return mergeTestIntoSelect(state, inst, user);
+      // The select merge takes tests of a plain value or of an OR only.
+      if (user->opcode == HwOpcode::SELECT_INTEGER && wrapsSelectableValue(inst))
+        return mergeTestIntoSelect(state, inst, user);
       return 0;
     case HwOpcode::NOT:
       return slot >= 0 ? combineNotIntoBitwise(state, inst, user, s) : 0;

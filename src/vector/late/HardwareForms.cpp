@@ -140,6 +140,8 @@ void replaceSelectOpcode(BackendState* state, HwBlock* block, HwInstruction* ins
   setOpcode(state, replacement,
             inst->opcode == HwOpcode::SELECT_INTEGER ? HwOpcode::OPCODE_177_UNNAMED : HwOpcode::OPCODE_176_UNNAMED);
   setSourceCount(state, replacement, 3);
+  // Placed first: block-local operands find their chains through the block.
+  insertInstructionAfter(state, block, replacement, inst);
   setDestination(state, replacement, 0, &inst->destinations[0]);
   copyPredicate(state, replacement, inst);
   replacement->flags |= inst->flags & (INST_FLAG3 | FLAG_REGISTER_UNITS_KEPT);
@@ -147,7 +149,6 @@ void replaceSelectOpcode(BackendState* state, HwBlock* block, HwInstruction* ins
   replacement->liveMasks[0] = inst->liveMasks[0];
   paramWords(replacement)[0] = paramWords(inst)[0];
   for (std::uint32_t i = 0; i < 3 && i < inst->sourceCount; ++i) copySourceArgument(state, replacement, i, inst, i);
-  insertInstructionAfter(state, block, replacement, inst);
   removeInstruction(state, block, inst);
   freeInstruction(state, inst);
 }
