@@ -235,6 +235,17 @@ bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext*
   return true;
 }
 
+// Whether a slot of vector source s that reads the value takes block-local registers only:
+// the value cannot be read there from anywhere else.
+bool readsBlockLocalOnly(BackendState* state, const HwInstruction* inst, std::uint32_t sourceMask, std::uint32_t s) {
+  for (std::uint32_t slot = ARGUMENTS_PER_SOURCE * s; slot < ARGUMENTS_PER_SOURCE * (s + 1) && slot < 32; ++slot)
+    if (((sourceMask >> slot) & 1) != 0 && slot < inst->sourceCount &&
+        isSourceOperandAllowed(state, inst, slot, REG_BLOCK_LOCAL, NO_INDEX_REGISTER) &&
+        !isSourceOperandAllowed(state, inst, slot, REG_TEMPORARY, NO_INDEX_REGISTER))
+      return true;
+  return false;
+}
+
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
                                     BlockLocalBlockLists* lists, std::uint32_t*, HwInstruction* inst,
                                     std::uint32_t sourceMask, bool checkOnly) {
@@ -254,7 +265,7 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
     for (std::uint32_t s = 0; s < 4 && accepted; ++s) {
       if (((sourceMask >> (ARGUMENTS_PER_SOURCE * s)) & 0x1F) == 0) continue;
       if (readsImmediatesOnly(state, inst, s)) continue;
-      if (mustReadFromBlockLocalRegister(state, inst, s) ||
+      if (readsBlockLocalOnly(state, inst, sourceMask, s) || mustReadFromBlockLocalRegister(state, inst, s) ||
           (wholeResult && !isRestrictedGradientInstruction(state, inst) && needsBlockLocalSource(state, inst, s)))
         accepted = false;
     }
