@@ -294,11 +294,6 @@ void shiftVectorSource(BackendState* state, HwInstruction* inst, std::uint32_t s
   const ChannelSpan span = getSourceChannelSpan(state, inst, s);
   if (span.channelOffset == 0 || shiftLeavesThreeWordRegisters(inst, s, span)) return;
   std::uint32_t* words = paramWords(inst);
-  // Three 32-bit channels from channel 0 are read by a slot that reaches one register pair
-  // only out of a block-local register, and the allocation placed this source elsewhere:
-  // the source keeps its offset.
-  if (words[12 + s] == FORMAT_WORD && span.span == 3 && !((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1))
-    return;
   std::uint32_t encodable = 0;
   if (!checkSourceSwizzleForOpcode(state, inst, inst->opcode, s, loweredSwizzle(words[s], span), &encodable)) return;
   words[s] = encodable;
