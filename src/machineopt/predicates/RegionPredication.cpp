@@ -31,12 +31,10 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t REG_CONSTANT_PREDICATE = 31;
-constexpr std::uint32_t DESCRIPTOR_BIT_4 = 1u << 4;
-constexpr std::uint32_t DESCRIPTOR_BIT_5 = 1u << 5;
+// Opcode descriptor word 0: bit 5 marks, beside the ordering effect, the other memory accesses.
+constexpr std::uint32_t DESCRIPTOR_MEMORY_ACCESS = 1u << 5;
 constexpr std::uint32_t DESCRIPTOR_TEXTURE_SAMPLE = 1u << 6;
 constexpr std::uint32_t OPTION_NO_PREDICATED_LOADS = 1u << 23;
-constexpr std::uint32_t OPCODE_33 = 33;
 constexpr std::uint32_t MEMORY_ACCESS_PARAM_CLASS = 12;
 constexpr std::uint32_t TEXTURE_PARAM_WORD_23 = 23;
 
@@ -348,20 +346,20 @@ std::uint32_t canPredicateInstruction(BackendState* state, const HwInstruction* 
                          state->predicationMode >= TEXTURE_QUERY_MODE;
     if (!allowed || paramWordOrZero(state, inst, TEXTURE_PARAM_WORD_23) != 0) return 0;
   }
-  const bool memoryAccess = (descriptor.flags0 & (DESCRIPTOR_BIT_4 | DESCRIPTOR_BIT_5)) != 0;
+  const bool memoryAccess = (descriptor.flags0 & (OPCODE_ORDERING_EFFECT | DESCRIPTOR_MEMORY_ACCESS)) != 0;
   const bool predicatedMemory = state->core != nullptr && (state->core->flagWord & 1) != 0 &&
                                 ((revision0 >> 22) & 1) == 0;
   if (memoryAccess && !predicatedMemory) {
     const bool exempt =
-        (inst->opcode == OPCODE_33 &&
+        (inst->opcode == HwOpcode::MEMORY_ACCESS &&
          (paramWordOrZero(state, inst, 3) != 0 ||
           (paramWordOrZero(state, inst, 0) != 0 && inst->sourceCount > 2 && isImmediateZero(inst->sources[2])))) ||
         (descriptor.paramClass == MEMORY_ACCESS_PARAM_CLASS && paramWordOrZero(state, inst, 0) != 0);
     if (!exempt) return 0;
   }
-  if ((state->optionBits & OPTION_NO_PREDICATED_LOADS) != 0 && (descriptor.flags0 & DESCRIPTOR_BIT_4) != 0)
+  if ((state->optionBits & OPTION_NO_PREDICATED_LOADS) != 0 && (descriptor.flags0 & OPCODE_ORDERING_EFFECT) != 0)
     return 0;
-  if (((revision0 >> 10) & 1) != 0 && (descriptor.flags0 & (DESCRIPTOR_BIT_5 | DESCRIPTOR_TEXTURE_SAMPLE)) != 0)
+  if (((revision0 >> 10) & 1) != 0 && (descriptor.flags0 & (DESCRIPTOR_MEMORY_ACCESS | DESCRIPTOR_TEXTURE_SAMPLE)) != 0)
     return 0;
   return descriptor.operandFlag;
 }
