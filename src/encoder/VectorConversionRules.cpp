@@ -289,8 +289,12 @@ void convertPairHalf(RecordBuilder& b, AsmInstruction& record, bool secondHalf,
     if (pairSourcesHaveSwizzles(index)) {
       next() = AsmOperand{b.word(group), OPERAND_SWIZZLE, 0, 0};
     } else {
-      b.require(b.word(group) <= 3);
-      operand.flags = (operand.flags & ~0x60u) | (b.word(group) & 3) << 5;
+      // The component select is the selector of channel x (bits 0-2 of the swizzle): the
+      // other channels of a source that reads one channel hold whatever its swizzle set
+      // put there.
+      const std::uint32_t select = b.word(group) & 7;
+      b.require(select <= 3);
+      operand.flags = (operand.flags & ~0x60u) | select << 5;
     }
   }
 }

@@ -350,6 +350,17 @@ TEST_F(InstructionConverterTest, PairedVectorOperations) {
             "temp 10 flags 0x40");
   EXPECT_EQ(printed(second),
             "op 207 control 0x1e00 modifiers 0x2: temp 10, temp 14, temp 18");
+  // A component select is the selector of channel x, whatever the swizzle holds in the
+  // others (the pairing stores a member of a swizzle set, here zzzx); a constant there
+  // cannot be selected.
+  paramWords(inst)[1] = 2 | 2 << 3 | 2 << 6;
+  convertInstruction(state_, inst, record, second);
+  EXPECT_EQ(printed(record),
+            "op 165 control 0x2001e00: temp 1 flags 0x8000000, temp 6 flags 0x8000000, "
+            "temp 10 flags 0x40");
+  paramWords(inst)[1] = 4;
+  EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
+  paramWords(inst)[1] = 2;
   paramWords(inst)[30] = 21;
   EXPECT_BACKEND_INTERNAL_ERROR(converted(inst));
 }
