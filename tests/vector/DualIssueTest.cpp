@@ -9,6 +9,7 @@
 #include "VectorTestKit.h"
 #include "encoder/EncoderTestKit.h"
 #include "encoder/InstructionConverter.h"
+#include "machine/BackendMemory.h"
 #include "machine/BackendPipeline.h"
 #include "machine/HwFunction.h"
 #include "machine/OperandEditing.h"
@@ -220,6 +221,26 @@ protected:
   BackendHostCallbacks callbacks_{};
   bool vdualOn_ = true;
 };
+
+TEST_F(DualIssueTest, RecordsAreFreedWithWhatTheyOwn) {
+  HwInstruction* inst = vec("171 t1.xyz = t2, v, v, v, v", {"xyzw"});
+  appendToEntry(inst);
+  const std::uint32_t before = countArenaBlocks(state_);
+  DualIssueInfo* info = createDualIssueInfo(state_, inst);
+  EXPECT_EQ(getDualIssueInfo(inst), info);
+  EXPECT_EQ(info->operation.dualOpcode, DUAL_OPCODE_NONE);
+  EXPECT_NE(info->operation.layout, info->operation.exchangedLayout);
+  // A second record on the same instruction is a broken invariant.
+  EXPECT_BACKEND_INTERNAL_ERROR(createDualIssueInfo(state_, inst));
+  info->writes = allocateBackendArray<RegisterUseSet>(state_, 1);
+  initRegisterUseSet(info->writes);
+  collectWrittenRegisters(state_, inst, info->writes);
+  info->movementRange = allocateBackendArray<HwInstruction*>(state_, 4);
+  freeDualIssueInfo(state_, inst);
+  EXPECT_EQ(getDualIssueInfo(inst), nullptr);
+  EXPECT_EQ(countArenaBlocks(state_), before);
+  freeDualIssueInfo(state_, inst);  // nothing to free
+}
 
 TEST_F(DualIssueTest, Classification) {
   struct Case {
