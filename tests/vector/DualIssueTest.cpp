@@ -413,6 +413,21 @@ TEST_F(DualIssueTest, BuildingLeavesUnreadSourcesConstant) {
   EXPECT_EQ(testing::dumpArgument(*vdual->preservedSources[1]), "t9");
 }
 
+TEST_F(DualIssueTest, LoadMarkerMovesItsOneArgument) {
+  // Opcode 258 has no vector parameter block: it reads its one argument as xyzw.
+  HwInstruction* marker = build("258 t1.xy = t2");
+  DualIssueInfo* load = classify(marker, 3);
+  EXPECT_EQ(summary(load),
+            "usable class 5 sources 1 forms 011 precision 0 high 0 partial 0 feed 0 | "
+            "primary f secondary f,7,f exchange 0");
+  DualIssueInfo* rsq = classify(vec("179 r7.1.x = t3, v, v, v, v", {"xyzw"}), 1);
+  HwInstruction* vdual = pair(load, rsq, 13, 15, plan(1, 0));
+  // Its destination is written whole, as the opcode's write rule grants (z and w are dead).
+  EXPECT_EQ(describe(vdual),
+            "186 t1, r7.1.x | t2/xyzx/0 t3/wwwx/1 v/xyzw/2 v/xyzw/2 | codes 13,15 primary 000 "
+            "secondary 100 words 0 0 0 1 0 0 0");
+}
+
 TEST_F(DualIssueTest, PlacingSourcesChecksSlotsAndSwizzles) {
   // A four-channel move reading channel w for its x through wwww fits slot 0 (set 4) but
   // not slot 2, which takes the identity only; a source already taken cannot be taken

@@ -83,8 +83,9 @@ void placeDualIssueSources(BackendState* state, HwInstruction* vdual, HwInstruct
     p[(role == DUAL_ROLE_PRIMARY ? DP_PRIMARY_SOURCE : DP_SECONDARY_SOURCE) + k] = i;
 
     // What the source reads and how, before its records move.
-    std::uint32_t reads = 0;
-    getSourceReadChannels(state, inst, k, &reads, nullptr);
+    // A load marker is a plain move of its one argument, with no vector channel rules.
+    std::uint32_t reads = inst->writeMasks[0] & inst->liveMasks[0];
+    if (!loadMarker) getSourceReadChannels(state, inst, k, &reads, nullptr);
     Swizzle swizzle = SWIZZLE_XYZW;
     std::uint32_t upper = 0;
     if (!loadMarker) {

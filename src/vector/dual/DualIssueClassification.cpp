@@ -123,7 +123,8 @@ bool hasInternalSourceFeed(BackendState* state, HwInstruction* inst, const DualI
     if (inst->opcode != HwOpcode::LOAD_MARKER &&
         getOpcodeDescriptor(state, inst->opcode).paramClass != VECTOR_PARAM_CLASS)
       raiseVectorInternalError(state);
-    const std::uint32_t n = sourceArgumentOf(k, wide);
+    // A load marker's one argument is its source in either form.
+    const std::uint32_t n = inst->opcode == HwOpcode::LOAD_MARKER ? 0 : sourceArgumentOf(k, wide);
     if (n >= inst->sourceCount) raiseVectorInternalError(state);
     const HwArgument& source = inst->sources[n];
     if (isProgramConstantOperand(state, &source)) continue;
