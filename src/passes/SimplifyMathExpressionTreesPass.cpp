@@ -129,8 +129,8 @@ void collectProductFactors(const IrBasicBlock* block, IrValue* product, IrValueS
 
 }  // namespace
 
-PassRef createSimplifyMathExpressionTreesPass() {
-  return PassRef(makeObject<SimplifyMathExpressionTreesPass>());
+void createSimplifyMathExpressionTreesPass(PassRef& out) {
+  out = PassRef(makeObject<SimplifyMathExpressionTreesPass>());
 }
 
 SimplifyMathExpressionTreesPass::SimplifyMathExpressionTreesPass()

@@ -29,7 +29,7 @@ protected:
   IrInstruction* op(IrOpcode opcode, IrValue* a) { return unary(body_, opcode, a); }
   std::string simplify(IrValue* result, IrValue* output = nullptr) {
     store(body_, result, output != nullptr ? output : value(ptr(result->getType()), 9099));
-    EXPECT_TRUE(runPass([](PassRef& p) { p = createSimplifyMathExpressionTreesPass(); }));
+    EXPECT_TRUE(runPass([](PassRef& p) { createSimplifyMathExpressionTreesPass(p); }));
     return renumbered(liveLines(body_));
   }
   // The instructions that the stores read, directly or not: the inner nodes of a rebuilt
