@@ -17,9 +17,16 @@ namespace vorna {
 
 namespace {
 
+// Fixed-point arithmetic saturates at every operation (at -2 and 2): regrouped or
+// distributed it gives other results, also for finite values, so it keeps its shape.
+bool isFixedPoint(const IrValue* value) {
+  const auto* type = dyn_cast<IrVectorType>(value->getType());
+  return type != nullptr && type->getScalarKind() == IrScalarKind::FX10;
+}
+
 bool isArithmeticNode(const IrValue* value) {
   const auto* instruction = dyn_cast<IrInstruction>(value);
-  if (instruction == nullptr) return false;
+  if (instruction == nullptr || isFixedPoint(instruction)) return false;
   const IrOpcode opcode = instruction->getOpcode();
   return opcode == IrOpcode::ADD || opcode == IrOpcode::SUB || opcode == IrOpcode::MUL;
 }
@@ -129,8 +136,8 @@ void collectProductFactors(const IrBasicBlock* block, IrValue* product, IrValueS
 
 }  // namespace
 
-PassRef createSimplifyMathExpressionTreesPass() {
-  return PassRef(makeObject<SimplifyMathExpressionTreesPass>());
+void createSimplifyMathExpressionTreesPass(PassRef& out) {
+  out = PassRef(makeObject<SimplifyMathExpressionTreesPass>());
 }
 
 SimplifyMathExpressionTreesPass::SimplifyMathExpressionTreesPass()
@@ -282,6 +289,7 @@ void SimplifyMathExpressionTreesPass::simplifyTreesInBlock(IrBasicBlock* block) 
     // x − y as x + (−y), so that the difference joins the sum around it. A SUB feeding an
     // invariant output keeps its form like every other value there.
     if (instruction->getOpcode() == IrOpcode::SUB && !isProtected(instruction) &&
+        !isFixedPoint(instruction) &&
         (hasOpcode(instruction->getFirstUse()->getUser(), IrOpcode::ADD) ||
          hasOpcode(instruction->getOperand(0), IrOpcode::ADD) ||
          hasOpcode(instruction->getOperand(1), IrOpcode::ADD))) {
@@ -296,7 +304,8 @@ void SimplifyMathExpressionTreesPass::simplifyTreesInBlock(IrBasicBlock* block) 
       instruction->eraseFromBlock();
       instruction = sum;
     }
-    if (!instruction->isCommutative() || isProtected(instruction)) continue;
+    if (!instruction->isCommutative() || isProtected(instruction) || isFixedPoint(instruction))
+      continue;
     if (instruction->getUseCount() == 1) {
       const IrInstruction* user = instruction->getFirstUse()->getUser();
       if (user->getOpcode() == instruction->getOpcode() && user->getBlock() == block) continue;

@@ -44,8 +44,8 @@ private:
   IrValueSet protectedValues_;
 };
 
-// Not in the optimisation list yet: a × (P ± Q) distributed gives NaN where the product
-// gave an infinity (a product of an infinite factor with a difference of zero).
-PassRef createSimplifyMathExpressionTreesPass();
+// Rewrites by the laws of real numbers, as fast math allows: a × (P ± Q) distributed
+// gives NaN where the product gave an infinity (an infinite factor times a zero difference).
+void createSimplifyMathExpressionTreesPass(PassRef& out);
 
 }  // namespace vorna

@@ -7,6 +7,7 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrType.h"
 #include "passes/PassFactories.h"
 #include "support/Casting.h"
 #include "support/Containers.h"
@@ -53,6 +54,21 @@ bool LegalizeKillcPass::runOnFunction(IrFunction& function) {
   return true;
 }
 
+namespace {
+
+// Whether the inverse comparison is false exactly where the comparison is true. A NaN
+// operand makes every ordered float comparison false, its inverse included (gt and le are
+// both false), so a KILLC kept on the inverse would discard where the program does not;
+// eq and ne, and comparisons of integers, invert exactly.
+bool invertsExactly(const IrCmpInstruction* compare) {
+  const IrCompareCondition condition = compare->getCondition();
+  if (condition == IrCompareCondition::EQ || condition == IrCompareCondition::NE) return true;
+  const auto* type = dyn_cast<IrVectorType>(compare->getOperand(0)->getType());
+  return type == nullptr || !type->isFloat();
+}
+
+}  // namespace
+
 bool LegalizeKillcPass::keepsConditionWithKillc(IrBasicBlock* block,
                                                 const DominanceQuery& dominance) {
   IrInstruction* killc = block->getLastInstruction();
@@ -62,7 +78,9 @@ bool LegalizeKillcPass::keepsConditionWithKillc(IrBasicBlock* block,
     IrInstruction* where = killc;
     if (!moveInstructionBefore(compare, dominance, where, false)) return false;
   }
-  if (compare->getOperandCount() == 2) return true;
+  // Where the inverse is not the exact negation, the branch keeps the comparison as it is,
+  // and with it the result on NaN.
+  if (compare->getOperandCount() == 2) return invertsExactly(compare);
   // A combination of comparisons cannot be inverted in place; anything else combined in is
   // not a condition this pass expects.
   const IrValue* combined = compare->getOperandCount() > 2 ? compare->getOperand(2) : nullptr;

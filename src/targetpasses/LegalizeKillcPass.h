@@ -20,7 +20,9 @@ public:
   bool runOnFunction(IrFunction& function) override;
 
   // Whether the block's KILLC keeps its condition: a CMP used only by the KILLC that stands
-  // in the block or could be moved there (it is moved), without a combined third operand.
+  // in the block or could be moved there (it is moved), without a combined third operand,
+  // whose inverse is its exact negation (not an ordered comparison of floats, which NaN
+  // makes false either way).
   static bool keepsConditionWithKillc(IrBasicBlock* block, const DominanceQuery& dominance);
   // Replaces the block's KILLC by a BRC to a new "kill" block that ends in a KILL.
   static void lowerToBranch(IrBasicBlock* block);

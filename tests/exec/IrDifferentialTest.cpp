@@ -69,7 +69,7 @@ std::uint64_t environmentNumber(const char *name, std::uint64_t fallback) {
 }
 
 // A program file whose first line is "// vornac ARGS -o out.bin FILE": -p gives the type,
-// -e the entry.
+// -e the entry, --no-fastmath turns fast math off.
 bool readProgramFile(const fs::path &path, DifferentialProgram &program) {
   std::ifstream in(path);
   if (!in) return false;
@@ -86,6 +86,7 @@ bool readProgramFile(const fs::path &path, DifferentialProgram &program) {
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
     if (words[i] == "-e") program.entry = words[i + 1];
+    if (words[i] == "--no-fastmath") program.fastmath = false;
   }
   return true;
 }

@@ -621,8 +621,10 @@ protected:
           true);
     const std::map<std::string, std::vector<double>>& given = cached->second.given;
     const ProgramRunResult& reference = cached->second.run;
-    // A vector where the program itself is ill-conditioned says nothing about the machine.
-    if (reference.error.rfind("ill-conditioned", 0) == 0) return "not compared: " + reference.error;
+    // A vector where the program itself is ill-conditioned, or has no defined result under
+    // fast math, says nothing about the machine.
+    if (reference.error.rfind("ill-conditioned", 0) == 0 || reference.error == NON_FINITE_UNDER_FASTMATH)
+      return "not compared: " + reference.error;
     if (!reference.completed) return "reference: " + reference.error;
     if (!program.fragment) return compareVertex(program, level, includes, given, reference);
     auto colour = reference.outputs.find("out color0");
@@ -766,7 +768,7 @@ protected:
   // Compares every program on eight vectors: a mismatch fails, a program the interpreter
   // does not cover is printed. Returns the runs that agreed.
   std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
-    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0;
+    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0, nonFinite = 0;
     const std::uint32_t level = GetParam();
     for (const char* source : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
@@ -774,7 +776,7 @@ protected:
         if (outcome.empty()) {
           ++agreed;
         } else if (outcome.rfind("not compared", 0) == 0) {
-          ++illConditioned;
+          ++(outcome.find(NON_FINITE_UNDER_FASTMATH) != std::string::npos ? nonFinite : illConditioned);
         } else if (outcome.rfind("not covered", 0) == 0) {
           ++notCovered;
           if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
@@ -784,7 +786,8 @@ protected:
         }
       }
     std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << illConditioned
-              << " ill-conditioned vectors left out\n";
+              << " ill-conditioned vectors and " << nonFinite
+              << " undefined under fast math left out\n";
     return agreed;
   }
 };

@@ -45,6 +45,7 @@ struct ProgramFile {
   std::vector<std::string> hostArguments;  // the first line's arguments, without -O, -o and the file
   bool vertex = false;
   std::string entry;
+  bool fastmath = true;  // false with --no-fastmath
   std::vector<std::string> defines;
   std::vector<std::uint32_t> suppressed;
   std::vector<std::uint32_t> expected;
@@ -79,6 +80,7 @@ ProgramFile parseProgramFile(const fs::path& path, const fs::path& root) {
       continue;
     }
     file.hostArguments.push_back(word);
+    if (word == "--no-fastmath") file.fastmath = false;
     if (!hasValue) continue;
     if (word == "-p") {
       file.vertex = tokens[i + 1] == "vertex";
@@ -176,6 +178,7 @@ TEST_P(ProgramFileTest, CompilesThroughTheInterface) {
   harness.options().suppressedDiagnosticCount = static_cast<std::uint32_t>(file.suppressed.size());
   harness.options().suppressedDiagnostics = file.suppressed.data();
   harness.options().optimizationLevel = GetParam().level;
+  harness.options().fastmath = file.fastmath ? 1 : 0;
   const testing::CompileResult result = harness.compileFile(file.path.filename().string());
 
   const bool compiled = !result.staticFailure && isProgramImage(result.program) && unexpectedLines(result, file).empty();

@@ -29,7 +29,7 @@ protected:
   IrInstruction* op(IrOpcode opcode, IrValue* a) { return unary(body_, opcode, a); }
   std::string simplify(IrValue* result, IrValue* output = nullptr) {
     store(body_, result, output != nullptr ? output : value(ptr(result->getType()), 9099));
-    EXPECT_TRUE(runPass([](PassRef& p) { p = createSimplifyMathExpressionTreesPass(); }));
+    EXPECT_TRUE(runPass([](PassRef& p) { createSimplifyMathExpressionTreesPass(p); }));
     return renumbered(liveLines(body_));
   }
   // The instructions that the stores read, directly or not: the inner nodes of a rebuilt
@@ -143,6 +143,28 @@ TEST_F(SimplifyMathExpressionTreesPassTest, XorKeepsDuplicates) {
   startCase();
   IrValue* n = value(i32(1), 9001);
   EXPECT_EQ(simplify(op(IrOpcode::XOR, n, n)), "%1 1/int32 XOR %2, %2\n%3 void ST %1, %4\n");
+}
+
+// Fixed-point values and arithmetic saturate at -2 and 2: x + x + x made x * 3 would multiply
+// by the constant 3 saturated to 2, and (x + x) - y regrouped as x + (x - y) is 2, not 1,
+// for x = 1.5 and y = 1. Its trees keep their shape.
+TEST_F(SimplifyMathExpressionTreesPassTest, FixedPointTreesKeepTheirShape) {
+  IrVectorType* fixed = vec(IrScalarKind::FX10, 1);
+  IrValue* x = value(fixed, 9001);
+  IrValue* y = value(fixed, 9002);
+  const TreeCase cases[] = {
+      {"x + x + x", [&] { return op(IrOpcode::ADD, op(IrOpcode::ADD, x, x), x); },
+       "%1 1/fx10 ADD %2, %2\n%3 1/fx10 ADD %1, %2\n%4 void ST %3, %5\n"},
+      {"(x + x) - y", [&] { return op(IrOpcode::SUB, op(IrOpcode::ADD, x, x), y); },
+       "%1 1/fx10 ADD %2, %2\n%3 1/fx10 SUB %1, %4\n%5 void ST %3, %6\n"},
+      {"(x - y) + y", [&] { return op(IrOpcode::ADD, op(IrOpcode::SUB, x, y), y); },
+       "%1 1/fx10 SUB %2, %3\n%4 1/fx10 ADD %1, %3\n%5 void ST %4, %6\n"},
+  };
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    EXPECT_EQ(simplify(c.build()), c.expected);
+  }
 }
 
 // A value stored into an invariant output is neither regrouped nor rebuilt.

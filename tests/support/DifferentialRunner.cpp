@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 
 #include "diagnostics/CgDialect.h"
@@ -44,15 +43,6 @@ bool lanesAgree(IrScalarKind kind, double before, double after) {
   return std::fabs(before - after) <= tolerance.absolute + tolerance.relative * scale;
 }
 
-// Passes that rewrite arithmetic by the laws of real numbers, which fast math allows: they
-// assume every value finite. "simplify math expression trees" distributes a × (P − Q) into
-// a × P − a × Q, which gives inf − inf = NaN where a is infinite and P − Q finite. On a vector
-// whose run before the list makes an infinity or NaN from finite operands, such a pass may
-// change the results: its run then becomes the vector's reference for the passes after it.
-bool assumesFiniteValues(const Pass &pass) {
-  return std::string(pass.getName()) == "simplify math expression trees";
-}
-
 } // namespace
 
 std::string compareProgramRuns(const ProgramRunResult &before, const ProgramRunResult &after) {
@@ -88,6 +78,10 @@ std::string compareProgramRuns(const ProgramRunResult &before, const ProgramRunR
   return "";
 }
 
+bool hasNoDefinedResult(const ProgramRunResult &reference, bool fastmath) {
+  return fastmath && reference.completed && reference.nonFinite;
+}
+
 namespace {
 
 class PassChecker final : public PassObserver {
@@ -114,15 +108,7 @@ public:
         outcome_.status = DifferentialOutcome::Status::NOT_COVERED;
         difference = after.error;
       } else {
-        const ProgramRunResult &expected = referenceOf(vector);
-        difference = compareProgramRuns(expected, after);
-        if (!difference.empty() && expected.nonFinite && assumesFiniteValues(pass)) {
-          ProgramRunResult rebased = after;
-          rebased.nonFinite = true;
-          rebased_[vector] = rebased;
-          ++outcome_.vectorsRebased;
-          continue;
-        }
+        difference = compareProgramRuns(reference_[vector], after);
         if (!difference.empty()) outcome_.status = DifferentialOutcome::Status::MISMATCH;
       }
       if (difference.empty()) continue;
@@ -136,15 +122,8 @@ public:
   bool isDone() const { return done_; }
 
 private:
-  const ProgramRunResult &referenceOf(std::uint32_t vector) const {
-    auto found = rebased_.find(vector);
-    return found != rebased_.end() ? found->second : reference_[vector];
-  }
-
   const DifferentialProgram &program_;
   const std::vector<ProgramRunResult> &reference_;
-  // Vectors whose reference a pass that assumes finite values replaced (above).
-  std::map<std::uint32_t, ProgramRunResult> rebased_;
   DifferentialOutcome &outcome_;
   std::uint32_t position_ = 0;
   bool done_ = false;
@@ -175,8 +154,8 @@ std::string DifferentialOutcome::describe() const {
   text += " (" + std::to_string(passesChecked) + " passes, " + std::to_string(vectorsCompared) +
           " vectors";
   if (vectorsUnstable != 0) text += ", " + std::to_string(vectorsUnstable) + " ill-conditioned";
-  if (vectorsRebased != 0)
-    text += ", " + std::to_string(vectorsRebased) + " changed by fast math at an infinity";
+  if (vectorsNonFinite != 0)
+    text += ", " + std::to_string(vectorsNonFinite) + " undefined under fast math";
   text += ")";
   if (vectorsUnstable != 0 && std::getenv("VORNA_EXEC_LOG") != nullptr)
     text += " [" + unstableDetail + "]";
@@ -185,7 +164,7 @@ std::string DifferentialOutcome::describe() const {
 }
 
 bool DifferentialTest::compileThroughList(const DifferentialProgram &program, std::uint32_t level,
-                                          const std::function<bool(IrModule &)> &linked,
+                                          const std::function<bool(IrModule &, bool)> &linked,
                                           PassObserver *observer, bool &listSucceeded,
                                           std::string &diagnostics) {
   listSucceeded = false;
@@ -204,6 +183,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   settings.entryName = context.getEntryFunctionName();
   settings.profile = context.getProfile();
   settings.optimizationLevel = level;
+  settings.fastmath = program.fastmath && options_.fastmath != 0;
   bool reached = false;
   {
     CompileJob job(settings);
@@ -217,7 +197,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
                                SerializedLibrary::getStandardLibrary()) == 0)
         return;
       reached = true;
-      if (!linked(module)) return;
+      if (!linked(module, job.makePipelineSettings().fastmath != 0)) return;
       TypeNameFormatter typeNames;
       TargetPassContext targetContext;
       targetContext.profile = settings.profile;
@@ -238,15 +218,19 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
 
 ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &program,
                                                     const ProgramInputSource &inputs,
-                                                    bool wellConditioned) {
+                                                    bool forComparison) {
   ProgramRunResult result;
   bool listSucceeded = false;
   std::string diagnostics;
   if (!compileThroughList(
           program, 0,
-          [&](IrModule &module) {
+          [&](IrModule &module, bool fastmath) {
             result = runProgram(module, inputs);
-            for (std::uint32_t seed = 1; seed <= 2 && wellConditioned && result.completed; ++seed) {
+            if (forComparison && hasNoDefinedResult(result, fastmath)) {
+              result.completed = false;
+              result.error = NON_FINITE_UNDER_FASTMATH;
+            }
+            for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
               ProgramRunOptions perturbed;
               perturbed.perturbation = PERTURBATION;
               perturbed.perturbationSeed = seed;
@@ -267,13 +251,18 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
   DifferentialOutcome outcome;
   outcome.level = level;
   std::vector<ProgramRunResult> reference;
-  auto linked = [&](IrModule &module) {
+  auto linked = [&](IrModule &module, bool fastmath) {
     for (std::uint32_t vector = 0; vector < vectorCount; ++vector) {
       const ProgramInputSource inputs = [vector](const std::string &key, const IrVectorType &type) {
         return programInputNumbers(key, type, vector);
       };
       reference.push_back(runProgram(module, inputs));
       ProgramRunResult &run = reference.back();
+      if (hasNoDefinedResult(run, fastmath)) {
+        run.completed = false;
+        ++outcome.vectorsNonFinite;
+        continue;
+      }
       bool stable = run.completed;
       for (std::uint32_t seed = 1; seed <= 2 && stable; ++seed) {
         ProgramRunOptions perturbed;
@@ -298,9 +287,11 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
         outcome.detail = "vector " + std::to_string(vector) + ": " + run.error;
       }
     }
-    if (outcome.vectorsCompared == 0 && outcome.vectorsUnstable != 0) {
+    if (outcome.vectorsCompared == 0 && outcome.vectorsUnstable + outcome.vectorsNonFinite != 0) {
       outcome.status = DifferentialOutcome::Status::NOT_COVERED;
-      outcome.detail = "the program is ill-conditioned on every vector";
+      outcome.detail = outcome.vectorsUnstable != 0
+                           ? "the program is ill-conditioned on every vector"
+                           : "the program has no defined result under fast math on any vector";
       return false;
     }
     if (outcome.vectorsCompared == 0) {

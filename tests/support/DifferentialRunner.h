@@ -25,6 +25,8 @@ struct DifferentialProgram {
   std::string source;
   bool fragment = true;
   std::string entry = "main";
+  // Compiled with fast math (the options' default) or without (--no-fastmath).
+  bool fastmath = true;
 };
 
 struct DifferentialOutcome {
@@ -53,9 +55,9 @@ struct DifferentialOutcome {
   // Vectors left out because the program is ill-conditioned there: its outputs move beyond
   // the tolerances when every operation moves by a few ulps.
   std::uint32_t vectorsUnstable = 0;
-  // Times a pass that assumes finite values (fast math) changed the results of a vector on
-  // which the program makes an infinity or NaN; its run became that vector's reference.
-  std::uint32_t vectorsRebased = 0;
+  // Vectors left out because the program, compiled with fast math, makes an infinity or NaN
+  // from finite operands there (see hasNoDefinedResult).
+  std::uint32_t vectorsNonFinite = 0;
   // How the first ill-conditioned vector moved.
   std::string unstableDetail;
 
@@ -67,23 +69,36 @@ const char *describeStatus(DifferentialOutcome::Status status);
 // Empty when the run after a pass agrees with the run before the list, else what differs.
 std::string compareProgramRuns(const ProgramRunResult &before, const ProgramRunResult &after);
 
+// Fast math lets the compiler assume that no value is an infinity or NaN, as "no NaNs, no
+// infinities" flags do elsewhere: a run whose reference (the program before the list) makes
+// one from finite operands (an overflow, a division by zero) has no defined result, and every
+// check, of the IR or of the machine, leaves it out and counts it. An infinity or NaN that
+// only the optimised program makes, on a finite reference, is still a mismatch.
+bool hasNoDefinedResult(const ProgramRunResult &reference, bool fastmath);
+// The error a reference left out so is given back with.
+constexpr const char *NON_FINITE_UNDER_FASTMATH =
+    "undefined under fast math: an infinity or NaN from finite operands";
+
 class DifferentialTest : public CompilerFixture {
 protected:
   // Checks one program at one level on input vectors 0 to vectorCount - 1.
   DifferentialOutcome checkProgram(const DifferentialProgram &program, std::uint32_t level,
                                    std::uint32_t vectorCount);
-  // Runs the program as IR generation and the library link leave it. With `wellConditioned`
-  // a run whose outputs move beyond the tolerances when every operation moves by a few ulps
-  // is given back not completed, its error starting "ill-conditioned".
+  // Runs the program as IR generation and the library link leave it. With `forComparison`
+  // a run that says nothing of a compile is given back not completed: one whose outputs move
+  // beyond the tolerances when every operation moves by a few ulps (its error starting
+  // "ill-conditioned"), and one without a defined result under fast math (its error
+  // NON_FINITE_UNDER_FASTMATH).
   ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
-                                    const ProgramInputSource &inputs, bool wellConditioned = false);
+                                    const ProgramInputSource &inputs, bool forComparison = false);
 
-  // Compiles the program up to the optimisation list and hands the module to `linked`;
-  // when that returns true, the list runs with the observer. False when the compile
-  // stopped before `linked`; `diagnostics` collects what the compile reported.
+  // Compiles the program up to the optimisation list and hands the module to `linked`,
+  // with whether the compile has fast math (the options' setting as the program's pragmas
+  // leave it); when that returns true, the list runs with the observer. False when the
+  // compile stopped before `linked`; `diagnostics` collects what the compile reported.
   bool compileThroughList(const DifferentialProgram &program, std::uint32_t level,
-                          const std::function<bool(IrModule &)> &linked, PassObserver *observer,
-                          bool &listSucceeded, std::string &diagnostics);
+                          const std::function<bool(IrModule &, bool fastmath)> &linked,
+                          PassObserver *observer, bool &listSucceeded, std::string &diagnostics);
 };
 
 } // namespace vorna::testing

@@ -21,6 +21,7 @@
 #include "support/Casting.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "support/RuntimeHalf.h"
 
 namespace vorna::testing {
 
@@ -548,7 +549,7 @@ void Interpreter::conversion(const IrConvInstruction* instruction, IrRuntimeValu
         bits = std::bit_cast<std::uint32_t>(static_cast<float>(a.lanes[i]));
         width = 32;
       } else if (from == IrScalarKind::FP16) {
-        bits = floatToHalfBits(static_cast<float>(a.lanes[i]));
+        bits = runtimeHalfBits(a.lanes[i]);
         width = 16;
       } else if (!isFloatKind(from) && from != IrScalarKind::BOOL) {
         bits = integerPattern(from, a.lanes[i]);
@@ -1147,7 +1148,7 @@ double roundToScalarKind(IrScalarKind kind, double number) {
   switch (kind) {
   case IrScalarKind::FP64: return number;
   case IrScalarKind::FP32: return static_cast<float>(number);
-  case IrScalarKind::FP16: return halfBitsToFloat(floatToHalfBits(static_cast<float>(number)));
+  case IrScalarKind::FP16: return halfBitsToFloat(runtimeHalfBits(number));
   case IrScalarKind::FX10: return fixedBitsToFloat(floatToFixedBits(static_cast<float>(number)));
   case IrScalarKind::BOOL: return number != 0 ? 1 : 0;
   default: return wrapInteger(kind, static_cast<std::int64_t>(number));

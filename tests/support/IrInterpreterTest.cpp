@@ -108,8 +108,8 @@ TEST_F(IrInterpreterTest, ArithmeticRoundsOnceToTheResultKind) {
   EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{0.66650390625});
 }
 
-// The execution check lets fast math change a run that makes an infinity or NaN; one that
-// only carries one along (an unwritten lane, an input) is still compared.
+// Under fast math the execution checks leave out a run that makes an infinity or NaN; one
+// that only carries one along (an unwritten lane, an input) is still compared.
 TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {
   IrFunction* f = oneOperation(f32(1), f32(1), [](IrBasicBlock* b, IrValue* x) {
     IrUnaryInstruction* rcp = IrUnaryInstruction::create(b, IrOpcode::RCP, f32(1), SourceLocation());
@@ -126,6 +126,30 @@ TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {
         runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {c.input}), IrRuntimeValue()});
     ASSERT_TRUE(run.completed);
     EXPECT_EQ(run.nonFinite, c.nonFinite);
+  }
+}
+
+// fp16 arithmetic keeps the sign of a zero, which the compiler's conversion of constants
+// drops: 1 / -(0) is minus infinity, also when a negative result underflows to zero.
+TEST_F(IrInterpreterTest, HalfArithmeticKeepsTheSignOfZero) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  IrVectorType* half = vec(IrScalarKind::FP16, 1);
+  IrFunction* f = oneOperation(half, half, [&](IrBasicBlock* b, IrValue* x) {
+    IrUnaryInstruction* neg = IrUnaryInstruction::create(b, IrOpcode::NEG, half, SourceLocation());
+    neg->setOperand(0, x);
+    IrBinaryInstruction* tiny = IrBinaryInstruction::create(b, IrOpcode::MUL, half, SourceLocation());
+    tiny->setOperand(0, neg);
+    tiny->setOperand(1, x);
+    IrUnaryInstruction* rcp = IrUnaryInstruction::create(b, IrOpcode::RCP, half, SourceLocation());
+    rcp->setOperand(0, tiny);
+    return rcp;
+  });
+  // -(0) * 0 and -(2^-14) * 2^-14 are both -0 in fp16.
+  for (double input : {0.0, 1.0 / 16384}) {
+    const IrRunResult run =
+        runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP16, {input}), IrRuntimeValue()});
+    ASSERT_TRUE(run.completed);
+    EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{-INF}) << input;
   }
 }
 

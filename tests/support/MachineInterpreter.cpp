@@ -14,6 +14,7 @@
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "support/RuntimeHalf.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/model/VectorModel.h"
 
@@ -200,10 +201,10 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
         if (found != run.registers.end()) word = found->second;
       }
       if ((mask & 0x3) != 0)
-        word = (word & 0xFFFF0000u) | floatToHalfBits(static_cast<float>(result[channel]));
+        word = (word & 0xFFFF0000u) | runtimeHalfBits(result[channel]);
       if ((mask & 0xC) != 0)
         word = (word & 0xFFFFu) |
-               (std::uint32_t{floatToHalfBits(static_cast<float>(result[channel + 1]))} << 16);
+               (std::uint32_t{runtimeHalfBits(result[channel + 1])} << 16);
       if ((mask & 0xF) != 0 && !writeArgument(run, inst, destination, word)) return false;
       channel += 2;
     } else if (destination.dataFormat == FORMAT_WORD) {
@@ -661,8 +662,8 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
     }
     std::uint32_t word;
     if (destination.dataFormat == FORMAT_HALF) {
-      word = floatToHalfBits(static_cast<float>(channels[channel])) |
-             (channel + 1 < 4 ? std::uint32_t{floatToHalfBits(static_cast<float>(channels[channel + 1]))} << 16 : 0);
+      word = runtimeHalfBits(channels[channel]) |
+             (channel + 1 < 4 ? std::uint32_t{runtimeHalfBits(channels[channel + 1])} << 16 : 0);
       channel += 2;
     } else if (destination.dataFormat == FORMAT_WORD) {
       word = floatWord(static_cast<float>(channels[channel++]));

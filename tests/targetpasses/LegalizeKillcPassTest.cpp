@@ -1,6 +1,9 @@
-// "legalize killc": a single-use CMP stays with its KILLC, inverted; every other condition
-// turns the KILLC into a BRC to a new "kill" block.
+// "legalize killc": a single-use CMP whose inverse is its exact negation stays with its
+// KILLC, inverted; every other condition, ordered float comparisons included (NaN makes them
+// false either way), turns the KILLC into a BRC to a new "kill" block.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "support/Casting.h"
 #include "support/InternalError.h"
@@ -24,6 +27,7 @@ protected:
   void SetUp() override {
     TargetPassTest::SetUp();
     x_ = value(f32(1), 90);
+    n_ = value(i32(1), 92);
   }
 
   Chain chain(const char* name) {
@@ -40,10 +44,11 @@ protected:
     chain.last = block;
     return block;
   }
-  IrCmpInstruction* compare(IrBasicBlock* block, IrCompareCondition condition) {
+  // x against 0.0, or with `integer` n against 0.
+  IrCmpInstruction* compare(IrBasicBlock* block, IrCompareCondition condition, bool integer = false) {
     IrCmpInstruction* cmp = IrCmpInstruction::create(block, condition, SourceLocation());
-    cmp->setOperand(0, x_);
-    cmp->setOperand(1, f32Splat(0.0, 1));
+    cmp->setOperand(0, integer ? n_ : x_);
+    cmp->setOperand(1, integer ? static_cast<IrValue*>(i32Splat(0, 1)) : f32Splat(0.0, 1));
     return cmp;
   }
   static void discardOn(IrBasicBlock* block, IrValue* condition) {
@@ -63,25 +68,71 @@ protected:
   }
 
   IrValue* x_ = nullptr;
+  IrValue* n_ = nullptr;
 };
 
 TEST_F(LegalizeKillcPassTest, ASingleUseCompareIsInvertedInPlace) {
-  Chain main = chain("main");
-  IrBasicBlock* body = nextBlock(main, "body");
-  discardOn(body, compare(body, IrCompareCondition::LT));
-  nextBlock(main, "after");
-  finish(main);
-  std::string expected = dump(main.function);
-  ASSERT_NE(expected.find("CMP.lt"), std::string::npos);
-  expected.replace(expected.find("CMP.lt"), 6, "CMP.ge");
+  struct Case {
+    IrCompareCondition condition;
+    bool integer;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {IrCompareCondition::LT, true, "CMP.lt", "CMP.ge"},
+      {IrCompareCondition::LE, true, "CMP.le", "CMP.gt"},
+      {IrCompareCondition::EQ, false, "CMP.eq", "CMP.ne"},
+      {IrCompareCondition::NE, false, "CMP.ne", "CMP.eq"},
+  };
+  // One function per case, all legalised by one run.
+  std::vector<std::pair<IrFunction*, std::string>> expected;
+  for (const Case& c : cases) {
+    Chain main = chain(getCompareConditionName(c.condition));
+    IrBasicBlock* body = nextBlock(main, "body");
+    discardOn(body, compare(body, c.condition, c.integer));
+    nextBlock(main, "after");
+    finish(main);
+    std::string text = dump(main.function);
+    ASSERT_NE(text.find(c.before), std::string::npos);
+    text.replace(text.find(c.before), 6, c.after);
+    expected.emplace_back(main.function, text);
+  }
   run();
-  EXPECT_EQ(dump(main.function), expected);
+  for (const auto& [function, text] : expected) EXPECT_EQ(dump(function), text);
+}
+
+// kill if x > 0 kept as a KILLC on x <= 0 would discard where x is NaN: the ordered float
+// comparisons stay as they are, behind a branch to a kill block.
+TEST_F(LegalizeKillcPassTest, AnOrderedFloatCompareBecomesABranch) {
+  struct Discard {
+    IrCompareCondition condition;
+    IrBasicBlock* body;
+    IrCmpInstruction* cmp;
+  };
+  std::vector<Discard> discards;
+  for (IrCompareCondition condition : {IrCompareCondition::LT, IrCompareCondition::GT,
+                                       IrCompareCondition::LE, IrCompareCondition::GE}) {
+    Chain main = chain(getCompareConditionName(condition));
+    IrBasicBlock* body = nextBlock(main, "body");
+    IrCmpInstruction* cmp = compare(body, condition);
+    discardOn(body, cmp);
+    nextBlock(main, "after");
+    finish(main);
+    discards.push_back({condition, body, cmp});
+  }
+  run();
+  for (const Discard& d : discards) {
+    EXPECT_EQ(d.cmp->getCondition(), d.condition);
+    ASSERT_TRUE(d.body->getLastInstruction()->isBrcInstruction()) << getCompareConditionName(d.condition);
+    EXPECT_EQ(d.body->getLastInstruction()->getOperand(0), d.cmp);
+    EXPECT_STREQ(d.body->getSuccessor(0)->getName(), "kill");
+  }
 }
 
 TEST_F(LegalizeKillcPassTest, ACompareFromADominatingBlockMovesToItsKillc) {
   Chain main = chain("main");
   IrBasicBlock* head = nextBlock(main, "head");
-  IrCmpInstruction* cmp = compare(head, IrCompareCondition::GT);
+  IrCmpInstruction* cmp = compare(head, IrCompareCondition::GT, true);
   IrBasicBlock* body = nextBlock(main, "body");
   discardOn(body, cmp);
   finish(main);
@@ -172,7 +223,7 @@ TEST_F(LegalizeKillcPassTest, EachDiscardIsHandledOnItsOwnInBlockIdOrder) {
   IrBasicBlock* third = nextBlock(main, "third");
   compare(third, IrCompareCondition::NE)->setCombine(firstCondition, CompareCombine::AND);
   compare(third, IrCompareCondition::NE)->setCombine(secondCondition, CompareCombine::AND);
-  discardOn(third, compare(third, IrCompareCondition::GE));
+  discardOn(third, compare(third, IrCompareCondition::GE, true));
   finish(main);
   run();
   // The kill blocks follow the discarding blocks' ids; the third keeps its KILLC.
