@@ -17,9 +17,11 @@
 
 namespace vorna {
 
-PassRef createLegalizeKillcPass() { return PassRef(makeObject<LegalizeKillcPass>()); }
+PassRef createLegalizeKillcPass(bool fastmath) {
+  return PassRef(makeObject<LegalizeKillcPass>(fastmath));
+}
 
-void createLegalizeKillcPass(PassRef& out) { out = createLegalizeKillcPass(); }
+void createLegalizeKillcPass(PassRef& out, bool fastmath) { out = createLegalizeKillcPass(fastmath); }
 
 void LegalizeKillcPass::getAnalysisUsage(AnalysisUsage& usage) const {
   usage.addRequired(DominanceAnalysis::ID);
@@ -44,7 +46,7 @@ bool LegalizeKillcPass::runOnFunction(IrFunction& function) {
   while (!work.empty()) {
     IrBasicBlock* block = work.begin()->second;
     work.erase(work.begin());
-    if (keepsConditionWithKillc(block, dominance)) {
+    if (keepsConditionWithKillc(block, dominance, fastmath_)) {
       auto* compare = cast<IrCmpInstruction>(block->getLastInstruction()->getOperand(0));
       compare->setCondition(invertCompareCondition(compare->getCondition()));
     } else {
@@ -59,8 +61,10 @@ namespace {
 // Whether the inverse comparison is false exactly where the comparison is true. A NaN
 // operand makes every ordered float comparison false, its inverse included (gt and le are
 // both false), so a KILLC kept on the inverse would discard where the program does not;
-// eq and ne, and comparisons of integers, invert exactly.
-bool invertsExactly(const IrCmpInstruction* compare) {
+// eq and ne, and comparisons of integers, invert exactly. Fast math lets the compiler assume
+// that no operand is a NaN, and then every comparison inverts.
+bool invertsExactly(const IrCmpInstruction* compare, bool fastmath) {
+  if (fastmath) return true;
   const IrCompareCondition condition = compare->getCondition();
   if (condition == IrCompareCondition::EQ || condition == IrCompareCondition::NE) return true;
   const auto* type = dyn_cast<IrVectorType>(compare->getOperand(0)->getType());
@@ -70,7 +74,8 @@ bool invertsExactly(const IrCmpInstruction* compare) {
 }  // namespace
 
 bool LegalizeKillcPass::keepsConditionWithKillc(IrBasicBlock* block,
-                                                const DominanceQuery& dominance) {
+                                                const DominanceQuery& dominance,
+                                                bool fastmath) {
   IrInstruction* killc = block->getLastInstruction();
   auto* compare = dyn_cast<IrCmpInstruction>(killc->getOperand(0));
   if (compare == nullptr || compare->getUseCount() != 1) return false;
@@ -80,7 +85,7 @@ bool LegalizeKillcPass::keepsConditionWithKillc(IrBasicBlock* block,
   }
   // Where the inverse is not the exact negation, the branch keeps the comparison as it is,
   // and with it the result on NaN.
-  if (compare->getOperandCount() == 2) return invertsExactly(compare);
+  if (compare->getOperandCount() == 2) return invertsExactly(compare, fastmath);
   // A combination of comparisons cannot be inverted in place; anything else combined in is
   // not a condition this pass expects.
   const IrValue* combined = compare->getOperandCount() > 2 ? compare->getOperand(2) : nullptr;

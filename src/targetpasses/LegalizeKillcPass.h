@@ -21,18 +21,21 @@ public:
 
   // Whether the block's KILLC keeps its condition: a CMP used only by the KILLC that stands
   // in the block or could be moved there (it is moved), without a combined third operand,
-  // whose inverse is its exact negation (not an ordered comparison of floats, which NaN
-  // makes false either way).
-  static bool keepsConditionWithKillc(IrBasicBlock* block, const DominanceQuery& dominance);
+  // whose inverse is its exact negation (without fast math, not an ordered comparison of
+  // floats, which NaN makes false either way).
+  static bool keepsConditionWithKillc(IrBasicBlock* block, const DominanceQuery& dominance,
+                                      bool fastmath);
   // Replaces the block's KILLC by a BRC to a new "kill" block that ends in a KILL.
   static void lowerToBranch(IrBasicBlock* block);
 
 private:
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
-  LegalizeKillcPass() : FunctionPass(PASS_NAME) {}
+  explicit LegalizeKillcPass(bool fastmath) : FunctionPass(PASS_NAME), fastmath_(fastmath) {}
+
+  bool fastmath_;
 };
 
-PassRef createLegalizeKillcPass();
+PassRef createLegalizeKillcPass(bool fastmath);
 
 }  // namespace vorna

@@ -61,8 +61,8 @@ protected:
     if (end == nullptr || !end->isKillcInstruction())
       IrBrInstruction::create(chain.last, SourceLocation());
   }
-  void run() {
-    ASSERT_TRUE(runPassWithAnalyses(createLegalizeKillcPass()));
+  void run(bool fastmath = false) {
+    ASSERT_TRUE(runPassWithAnalyses(createLegalizeKillcPass(fastmath)));
     for (IrFunction* f = module()->getFirstFunction(); f != nullptr; f = f->getNext())
       verifyFunction(f);
   }
@@ -127,6 +127,19 @@ TEST_F(LegalizeKillcPassTest, AnOrderedFloatCompareBecomesABranch) {
     EXPECT_EQ(d.body->getLastInstruction()->getOperand(0), d.cmp);
     EXPECT_STREQ(d.body->getSuccessor(0)->getName(), "kill");
   }
+}
+
+// Fast math assumes no NaN operand, so the float comparison is inverted in place after all.
+TEST_F(LegalizeKillcPassTest, UnderFastMathAnOrderedFloatCompareIsInvertedInPlace) {
+  Chain main = chain("main");
+  IrBasicBlock* body = nextBlock(main, "body");
+  IrCmpInstruction* cmp = compare(body, IrCompareCondition::GT);
+  discardOn(body, cmp);
+  nextBlock(main, "after");
+  finish(main);
+  run(true);
+  EXPECT_EQ(cmp->getCondition(), IrCompareCondition::LE);
+  EXPECT_TRUE(body->getLastInstruction()->isKillcInstruction());
 }
 
 TEST_F(LegalizeKillcPassTest, ACompareFromADominatingBlockMovesToItsKillc) {
@@ -245,7 +258,7 @@ TEST_F(LegalizeKillcPassTest, ACompareCombinedWithAnythingButACompareIsAnInterna
   cmp->setCombine(value(cmp->getType(), 91), CompareCombine::AND);
   discardOn(body, cmp);
   finish(main);
-  EXPECT_INTERNAL_ERROR(runPassWithAnalyses(createLegalizeKillcPass()));
+  EXPECT_INTERNAL_ERROR(runPassWithAnalyses(createLegalizeKillcPass(false)));
 }
 
 }  // namespace
