@@ -1068,7 +1068,9 @@ class RealisticMachineTest : public MachineDifferentialTest,
                              public ::testing::WithParamInterface<std::tuple<std::uint32_t, std::string>> {};
 
 // Each program on four vectors (the edge vectors 0 and 1 and two of distinct lanes): a
-// mismatch fails, a program the interpreter does not cover is printed.
+// mismatch fails, a program the interpreter does not cover is printed. Vectors on which the
+// program has no defined result under fast math (an edge vector often divides by zero) are
+// made up from further vectors, so that at least two are compared where the program allows.
 TEST_P(RealisticMachineTest, AgreesWithTheIr) {
   const auto& [level, name] = GetParam();
   const RealisticSuite& suite = realisticSuite();
@@ -1077,12 +1079,19 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
     if (p.name == name) program = &p;
   ASSERT_NE(program, nullptr);
   std::string outcome;
-  std::uint32_t agreed = 0;
-  for (std::uint32_t vector : {0u, 1u, 6u, 7u}) {
-    outcome = compare(*program, level, vector, suite.includes);
-    if (outcome.empty()) ++agreed;
-    else if (outcome.rfind("not compared", 0) != 0) break;
+  std::uint32_t agreed = 0, tried = 0;
+  for (std::uint32_t vector : {0u, 1u, 6u, 7u, 2u, 3u, 4u, 5u}) {
+    if (tried >= 4 && agreed >= 2) break;
+    ++tried;
+    const std::string result = compare(*program, level, vector, suite.includes);
+    if (result.empty()) {
+      ++agreed;
+      continue;
+    }
+    outcome = result;
+    if (outcome.rfind("not compared", 0) != 0) break;
   }
+  if (agreed > 0 && outcome.rfind("not compared", 0) == 0) outcome.clear();
   if (outcome.empty()) {
     std::cout << "-O" << level << " " << name << ": " << agreed << " vectors agreed\n";
   } else if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||
