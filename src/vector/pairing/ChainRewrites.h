@@ -25,7 +25,8 @@ struct ChainReads {
 // Without a dual: whether the rewrite applies. With an empty dual from
 // createDualInstruction: fills its sources, parameter words and destination 0 (the rewrite
 // must have been accepted already). `negateFinish`, for the rewrites that need a finishing
-// instruction, asks for a negated first operand of the finishing dual's unit 3.
+// instruction, asks for a negated first operand of the finishing dual's unit 3: the first
+// two deferring rewrites set it, deferDualSumFlagged inverts the caller's value.
 using ChainRewrite = bool (*)(BackendState* state, const PairingContext* context, HwInstruction* x,
                               HwInstruction* y, const ChainReads& reads, HwInstruction* dual,
                               std::uint32_t* negateFinish);
