@@ -62,6 +62,9 @@ struct AllocatorServices {
   // program become `mask` (the record the bindings' pruning, conversion and placement read).
   void (*setUpdateProgramLiveOut)(BackendState* state, std::uint32_t registerType, std::uint32_t number,
                                   std::uint32_t mask) = nullptr;
+  // 1 when the operand is bound to a secondary-attribute register: a temporary of a loaded
+  // or range binding, or an element of a constant range's indexable array.
+  std::uint32_t (*isSecondaryBoundOperand)(BackendState* state, const HwArgument* argument) = nullptr;
 };
 
 // The installed services, or null; with `required`, a state without them is an internal

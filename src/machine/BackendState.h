@@ -74,6 +74,8 @@ enum BackendStateFlag : std::uint32_t {
   STATE_CONSTANT_RANGES_BUILT = 0x10000,
   STATE_PREDECESSORS_KEPT = 0x20000,
   STATE_ERRATA_DONE = 0x2000000,
+  // A two-half operand was moved into a source slot of a dual instruction (opcode 26).
+  STATE_HALF_IN_DUAL_SLOT = 0x40000000,
 };
 
 // Bits of BackendState::flags2.

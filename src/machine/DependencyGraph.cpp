@@ -563,6 +563,10 @@ std::uint32_t getDependencySuccessors(DependencyGraph* graph, std::uint32_t node
   return count;
 }
 
+const WordBlockList* getDependencySuccessorList(DependencyGraph* graph, std::uint32_t node) {
+  return successorList(graph, node, false);
+}
+
 std::uint32_t addDependencyNode(DependencyGraph* graph, HwInstruction* instruction) {
   BackendState* state = graph->state;
   std::uint32_t node = graph->nodeCount++;

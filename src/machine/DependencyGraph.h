@@ -12,6 +12,7 @@ struct BitMatrix;
 struct HwBlock;
 struct HwInstruction;
 struct SparseArray;
+struct WordBlockList;
 
 // The last writer of one register and the nodes that read it since (newest first).
 struct RegisterReaderCell {
@@ -72,6 +73,9 @@ std::uint32_t dependsOn(DependencyGraph* graph, std::uint32_t b, std::uint32_t a
 // at most `capacity` of them.
 std::uint32_t getDependencySuccessors(DependencyGraph* graph, std::uint32_t node, std::uint32_t* out,
                                       std::uint32_t capacity);
+// The list of a node's direct successors in edge order, null while it has none; walked in
+// place with a WordBlockCursor.
+const WordBlockList* getDependencySuccessorList(DependencyGraph* graph, std::uint32_t node);
 
 std::uint32_t addDependencyNode(DependencyGraph* graph, HwInstruction* instruction);
 std::uint32_t addDirectDependency(DependencyGraph* graph, std::uint32_t a, std::uint32_t b);

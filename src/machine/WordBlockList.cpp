@@ -29,6 +29,31 @@ void freeBlocks(BackendState* state, WordBlock* block) {
 
 void initWordBlockList(WordBlockList* list) { *list = WordBlockList{nullptr, nullptr, 0}; }
 
+namespace {
+
+std::uint32_t wordsInBlock(const WordBlock* block, std::uint32_t countInLastBlock) {
+  return block->next != nullptr ? WORD_BLOCK_WORDS : countInLastBlock;
+}
+
+}  // namespace
+
+void startWordBlockCursor(const WordBlockList* list, WordBlockCursor* cursor) {
+  const WordBlock* first = list != nullptr ? list->firstBlock : nullptr;
+  const std::uint32_t last = list != nullptr ? list->countInLastBlock : 0;
+  *cursor = WordBlockCursor{first, 0, first != nullptr ? wordsInBlock(first, last) : 0, last};
+}
+
+std::uint32_t nextWordBlockListEntry(WordBlockCursor* cursor) {
+  if (cursor->block == nullptr) return WORD_BLOCK_CURSOR_END;
+  if (cursor->index == cursor->countInBlock) {
+    cursor->block = cursor->block->next;
+    if (cursor->block == nullptr) return WORD_BLOCK_CURSOR_END;
+    cursor->index = 0;
+    cursor->countInBlock = wordsInBlock(cursor->block, cursor->countInLastBlock);
+  }
+  return cursor->block->words[cursor->index++];
+}
+
 void appendToNewWordBlock(BackendState* state, WordBlockList* list, std::uint32_t word) {
   WordBlock* block = allocateBackendArray<WordBlock>(state, 1);
   if (list->lastBlock)

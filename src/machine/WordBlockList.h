@@ -42,6 +42,21 @@ void destroyWordBlockList(BackendState* state, WordBlockList** slot);
 // Frees the blocks of an embedded list and leaves it empty.
 void clearWordBlockList(BackendState* state, WordBlockList* list);
 
+// A cursor that steps over a list one word at a time: the current block, the index in it,
+// the words the current block holds and the words the last block holds.
+struct WordBlockCursor {
+  const WordBlock* block;
+  std::uint32_t index;
+  std::uint32_t countInBlock;
+  std::uint32_t countInLastBlock;
+};
+inline constexpr std::uint32_t WORD_BLOCK_CURSOR_END = 0xFFFFFFFFu;
+
+// A cursor at the first word of the list (a null list reads as empty).
+void startWordBlockCursor(const WordBlockList* list, WordBlockCursor* cursor);
+// The word at the cursor, which then moves on; WORD_BLOCK_CURSOR_END after the last.
+std::uint32_t nextWordBlockListEntry(WordBlockCursor* cursor);
+
 // Calls `visit(word)` for every word in list order.
 template <typename Visit>
 void forEachWordInBlockList(const WordBlockList* list, Visit visit) {
