@@ -125,6 +125,26 @@ TEST_F(PartialWriteMergesTest, MovingUpPastADestinationWithoutChannels) {
   }
 }
 
+TEST_F(PartialWriteMergesTest, MovingUpADestinationThatOnlyPassesThrough) {
+  // The moved instruction writes t11 and passes t10 through untouched: the partial write
+  // of t10 in between is no clash, and nothing about t10 changes.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  HwInstruction* list[] = {build("52 t10, _ = t1, #48, #0, v"), build("52 t10, _ = t2, #7, #1, v"),
+                           build("52 t10, t11 = t1, #48, #0, v")};
+  list[1]->writeMasks[0] = 2;
+  list[1]->liveMasks[1] = 0;
+  HwInstruction* moved = list[2];
+  moved->writeMasks[0] = 0;
+  const HwArgument passed = moved->destinations[0];
+  setPreservedSource(state_, moved, 0, &passed);
+  for (HwInstruction* inst : list) appendInstruction(state_, block, inst);
+  extendLiveMasksForMovedInstruction(state_, moved, list[0]);
+  EXPECT_EQ(list[1]->liveMasks[0], 15u);
+  EXPECT_EQ(list[1]->preservedSources[0], nullptr);
+  EXPECT_EQ(moved->liveMasks[0], 15u);
+}
+
 TEST_F(PartialWriteMergesTest, Movability) {
   struct Case {
     std::uint32_t opcode;

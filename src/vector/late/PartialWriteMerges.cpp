@@ -383,8 +383,11 @@ std::uint32_t areVectorInstructionsMergeable(BackendState* state, HwInstruction*
 void extendLiveMasksForMovedInstruction(BackendState* state, HwInstruction* moved, HwInstruction* anchor) {
   for (std::uint32_t i = 0; i < moved->destinationCount; ++i) {
     const HwArgument& target = moved->destinations[i];
-    // A destination without channels names no register: nothing in between can need it.
-    if (target.registerType == REG_NONE || target.registerType == REG_NO_CHANNELS) continue;
+    // A destination without channels names no register, and one that writes no channel
+    // (a register of a group the instruction only passes through) changes nothing: nothing
+    // in between can need it.
+    if (target.registerType == REG_NONE || target.registerType == REG_NO_CHANNELS || moved->writeMasks[i] == 0)
+      continue;
     const std::uint32_t w = (moved->writeMasks[i] | moved->liveMasks[i]) & 15;
     if (anchor->blockNext == moved) continue;
     std::uint32_t gathered = 0;

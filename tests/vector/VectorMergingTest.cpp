@@ -1,0 +1,151 @@
+// Merging vector instructions of one opcode within a block: pairs with the same operands
+// or one differing source become one instruction when the copy-back moves fold away.
+#include <gtest/gtest.h>
+
+#include "VectorTestKit.h"
+#include "machine/BackendState.h"
+#include "vector/passes/VectorMerging.h"
+
+namespace vorna {
+namespace {
+
+class VectorMergingTest : public testing::OneBlockVectorTest {
+protected:
+  void SetUp() override {
+    OneBlockVectorTest::SetUp();
+    state_->descriptionParameterA = 4;
+  }
+  HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles, std::uint32_t live = 15,
+                     const char* preserved = nullptr) {
+    HwInstruction* inst = vec(line, swizzles);
+    inst->liveMasks[0] = live;
+    return appendToEntry(inst, preserved);
+  }
+  std::string block() { return entryBlock(testing::appendLiveMask0); }
+  void run() { mergeVectorInstructionsInBlock(state_, f_["entry"], nullptr); }
+};
+
+TEST_F(VectorMergingTest, SameOperandsShareOneInstruction) {
+  add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+  add("155 t2.xy = t5, v, v, v, v, t6, v, v, v, v", {"zwxx", "zwxx"}, 3);
+  add("155 t3 = t1, v, v, v, v, t2, v, v, v, v", {"xyxy", "xyxy"});
+  run();
+  // t2's channels go to z and w of t1; the copy-back move folds into the reader.
+  EXPECT_EQ(block(),
+            "155 t1 = t5, v, v, v, v, t6, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "155 t3 = t1, v, v, v, v, t1, v, v, v, v | xyxy/0 zwzw/0 live 15\n");
+}
+
+TEST_F(VectorMergingTest, SuccessorKeepingTheResultMerges) {
+  add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+  add("155 t2.zw = t5, v, v, v, v, t6, v, v, v, v", {"xxzw", "xxzw"}, 15, "t1");
+  add("155 t3 = t2, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw"});
+  run();
+  EXPECT_EQ(block(),
+            "155 t1 = t5, v, v, v, v, t6, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "155 t3 = t1, v, v, v, v, t1, v, v, v, v | xyzw/0 xyzw/0 live 15\n");
+}
+
+TEST_F(VectorMergingTest, PartnersWithinTheReorderWindow) {
+  // The partner is offered only while its node lies at most four from the output
+  // position: with three instructions between the two it is, with four it is not.
+  for (int between : {3, 4}) {
+    SCOPED_TRACE(between);
+    TearDown();
+    SetUp();
+    add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+    for (int i = 0; i < between; ++i)
+      add("153 t" + std::to_string(10 + i) + " = t" + std::to_string(20 + 2 * i) + ", v, v, v, v, t" +
+              std::to_string(21 + 2 * i) + ", v, v, v, v",
+          {"xyzw", "xyzw"});
+    add("155 t2.xy = t5, v, v, v, v, t6, v, v, v, v", {"zwxx", "zwxx"}, 3);
+    add("155 t3 = t1, v, v, v, v, t2, v, v, v, v", {"xyxy", "xyxy"});
+    const std::string before = block();
+    run();
+    const std::string after = block();
+    if (between == 3) {
+      EXPECT_EQ(after.find("155 t2"), std::string::npos) << after;
+      EXPECT_NE(after.find("155 t1 = t5, v, v, v, v, t6, v, v, v, v | xyzw/0 xyzw/0 live 15"), std::string::npos);
+      EXPECT_NE(after.find("155 t3 = t1, v, v, v, v, t1, v, v, v, v | xyxy/0 zwzw/0"), std::string::npos);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST_F(VectorMergingTest, PairsLeftAlone) {
+  struct Case {
+    const char* why;
+    const char* first;
+    const char* firstSwizzle;
+    std::uint32_t firstLive;
+    const char* second;
+  };
+  const Case cases[] = {
+      // t7 and t5 would have to be gathered into one register by a move that neither
+      // folds away nor goes to an update program.
+      {"gathering costs a move", "155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", "xyxx", 3,
+       "155 t2.xy = t7, v, v, v, v, t6, v, v, v, v"},
+      {"five channels", "155 t1.xyz = t5, v, v, v, v, t6, v, v, v, v", "xyzx", 7,
+       "155 t2.xy = t5, v, v, v, v, t6, v, v, v, v"},
+      {"other opcode", "153 t1.xy = t5, v, v, v, v, t6, v, v, v, v", "xyxx", 3,
+       "155 t2.xy = t5, v, v, v, v, t6, v, v, v, v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TearDown();
+    SetUp();
+    add(c.first, {c.firstSwizzle, c.firstSwizzle}, c.firstLive);
+    add(c.second, {"zwxx", "zwxx"}, 3);
+    add("155 t3 = t1, v, v, v, v, t2, v, v, v, v", {"xyxy", "xyxy"});
+    const std::string before = block();
+    run();
+    EXPECT_EQ(block(), before);
+  }
+}
+
+TEST_F(VectorMergingTest, FourPredicateComparisonSplitsIntoOnePerLivePredicate) {
+  HwInstruction* test = vec("183 p1, p2, _, p3 = t5, v, v, v, v, t6, v, v, v, v", {"xyzw", "wzyx"});
+  paramWords(test)[VP_FORM] = 2;
+  for (std::uint32_t d = 0; d < 4; ++d) test->liveMasks[d] = test->writeMasks[d] = d == 2 ? 0 : 15;
+  appendToEntry(test);
+  splitFourPredicateComparison(state_, test);
+  // Each copy goes right after the original, so they come out last destination first;
+  // channel x of each swizzle selects what the destination compared.
+  EXPECT_EQ(block(),
+            "183 p3, _., _., _. = t5, v, v, v, v, t6, v, v, v, v | wyzw/0 xyzw/0 live 15\n"
+            "183 p2, _., _., _. = t5, v, v, v, v, t6, v, v, v, v | yyzw/0 zyzw/0 live 15\n"
+            "183 p1, _., _., _. = t5, v, v, v, v, t6, v, v, v, v | xyzw/0 wyzw/0 live 15\n");
+  for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext)
+    EXPECT_EQ(paramWords(i)[VP_FORM], 1u);
+}
+
+TEST_F(VectorMergingTest, FourPredicateComparisonsPackTheirLivePredicates) {
+  auto comparison = [&](const char* line, std::initializer_list<std::uint32_t> live) {
+    HwInstruction* test = vec(line, {"xyzw", "xyzw"});
+    paramWords(test)[VP_FORM] = 2;
+    paramWords(test)[VP_INNER_OPCODE] = 155;
+    paramWords(test)[VP_COMPARISON] = 2;
+    std::uint32_t d = 0;
+    for (std::uint32_t l : live) {
+      test->liveMasks[d] = test->writeMasks[d] = l;
+      ++d;
+    }
+    return appendToEntry(test);
+  };
+  comparison("183 p1, p2, _, _ = t5, v, v, v, v, t6, v, v, v, v", {15, 15, 0, 0});
+  comparison("183 p3, _, _, _ = t5, v, v, v, v, t7, v, v, v, v", {15, 0, 0, 0});
+  run();
+  // A's p1 and p2 keep slots x and y, B's p3 follows in z, and w gets a new predicate. B
+  // compares against t7, which a gathering move puts into the free channel z of a copy of
+  // t6.
+  EXPECT_EQ(block(),
+            "171 t30.z = t7, v, v, v, v | xyxw/0 live 7 <- t6\n"
+            "183 p1, p2, p3, p4. = t5, v, v, v, v, t30, v, v, v, v | xyxw/0 xyzw/0 live 15\n");
+  HwInstruction* merged = f_["entry"]->lastInstruction;
+  EXPECT_EQ(paramWords(merged)[VP_FORM], 2u);
+  EXPECT_EQ(merged->destinations[3].registerType, static_cast<std::uint32_t>(REG_PREDICATE));
+}
+
+}  // namespace
+}  // namespace vorna
