@@ -59,16 +59,17 @@ std::uint32_t* adjacencyWord(AdjacencyGraph* graph, std::uint32_t high, std::uin
   return const_cast<std::uint32_t*>(adjacencyWord(static_cast<const AdjacencyGraph*>(graph), high, low));
 }
 
-// As adjacencyWord, making the row's page table and the page when missing.
-std::uint32_t* createAdjacencyWord(BackendState* state, AdjacencyGraph* graph, std::uint32_t high,
-                                   std::uint32_t low) {
+// Gives the row of `high` its page table, or the page that holds `low`.
+std::uint32_t* addAdjacencyPage(BackendState* state, AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
   std::uint32_t*& pages = graph->nodes[high].adjacencyPages;
   if (pages == nullptr) pages = allocateBackendArray<std::uint32_t>(state, (high - 1) / ADJACENCY_PAGE_BITS + 1);
   std::uint32_t& page = pages[low / ADJACENCY_PAGE_BITS];
   if (page == 0) {
     if (graph->pageCount == graph->pageCapacity) {
       if (graph->pageCapacity > 0x7FFFFFFu) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
-      const std::uint32_t capacity = graph->pageCapacity == 0 ? 64 : graph->pageCapacity * 2;
+      // About a page a node to start with: the graphs of long programs have two or so.
+      std::uint32_t capacity = graph->pageCapacity * 2;
+      if (capacity == 0) capacity = graph->nodeCount < 64 ? 64 : graph->nodeCount;
       void* grown = nullptr;
       reallocateBuffer(state, graph->pageWords,
                        static_cast<std::size_t>(graph->pageCapacity) * ADJACENCY_PAGE_WORDS * sizeof(std::uint32_t),
@@ -78,6 +79,15 @@ std::uint32_t* createAdjacencyWord(BackendState* state, AdjacencyGraph* graph, s
     }
     page = ++graph->pageCount;
   }
+  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+}
+
+// As adjacencyWord, making the row's page table and the page when missing.
+inline std::uint32_t* createAdjacencyWord(BackendState* state, AdjacencyGraph* graph, std::uint32_t high,
+                                          std::uint32_t low) {
+  const std::uint32_t* pages = graph->nodes[high].adjacencyPages;
+  const std::uint32_t page = pages != nullptr ? pages[low / ADJACENCY_PAGE_BITS] : 0;
+  if (page == 0) return addAdjacencyPage(state, graph, high, low);
   return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
 }
 
