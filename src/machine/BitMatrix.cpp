@@ -46,6 +46,51 @@ void destroyRowElement(BackendState* state, void* element) {
   *slot = nullptr;
 }
 
+// The word holding bit `low` of the row of `high` (low < high), or null where no page is.
+const std::uint32_t* adjacencyWord(const AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
+  const std::uint32_t* pages = graph->nodes[high].adjacencyPages;
+  if (pages == nullptr) return nullptr;
+  const std::uint32_t page = pages[low / ADJACENCY_PAGE_BITS];
+  if (page == 0) return nullptr;
+  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+}
+
+std::uint32_t* adjacencyWord(AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
+  return const_cast<std::uint32_t*>(adjacencyWord(static_cast<const AdjacencyGraph*>(graph), high, low));
+}
+
+// Gives the row of `high` its page table, or the page that holds `low`.
+std::uint32_t* addAdjacencyPage(BackendState* state, AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
+  std::uint32_t*& pages = graph->nodes[high].adjacencyPages;
+  if (pages == nullptr) pages = allocateBackendArray<std::uint32_t>(state, (high - 1) / ADJACENCY_PAGE_BITS + 1);
+  std::uint32_t& page = pages[low / ADJACENCY_PAGE_BITS];
+  if (page == 0) {
+    if (graph->pageCount == graph->pageCapacity) {
+      if (graph->pageCapacity > 0x7FFFFFFu) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
+      // About a page a node to start with: the graphs of long programs have two or so.
+      std::uint32_t capacity = graph->pageCapacity * 2;
+      if (capacity == 0) capacity = graph->nodeCount < 64 ? 64 : graph->nodeCount;
+      void* grown = nullptr;
+      reallocateBuffer(state, graph->pageWords,
+                       static_cast<std::size_t>(graph->pageCapacity) * ADJACENCY_PAGE_WORDS * sizeof(std::uint32_t),
+                       static_cast<std::size_t>(capacity) * ADJACENCY_PAGE_WORDS * sizeof(std::uint32_t), &grown);
+      graph->pageWords = static_cast<std::uint32_t*>(grown);
+      graph->pageCapacity = capacity;
+    }
+    page = ++graph->pageCount;
+  }
+  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+}
+
+// As adjacencyWord, making the row's page table and the page when missing.
+inline std::uint32_t* createAdjacencyWord(BackendState* state, AdjacencyGraph* graph, std::uint32_t high,
+                                          std::uint32_t low) {
+  const std::uint32_t* pages = graph->nodes[high].adjacencyPages;
+  const std::uint32_t page = pages != nullptr ? pages[low / ADJACENCY_PAGE_BITS] : 0;
+  if (page == 0) return addAdjacencyPage(state, graph, high, low);
+  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+}
+
 }  // namespace
 
 BitMatrix* createBitMatrix(BackendState* state, std::uint32_t rowChunkLength, std::uint32_t defaultBit,
@@ -172,8 +217,9 @@ void destroyAdjacencyGraph(BackendState* state, AdjacencyGraph* graph) {
   if (graph == nullptr) return;
   for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
     clearWordBlockList(state, &graph->nodes[n].neighbours);
-    freeBackendBlock(state, graph->nodes[n].adjacencyRow);
+    freeBackendBlock(state, graph->nodes[n].adjacencyPages);
   }
+  freeBackendBlock(state, graph->pageWords);
   freeBackendBlock(state, graph->nodes);
   freeBackendBlock(state, graph->removedNodes);
   freeBackendBlock(state, graph);
@@ -183,8 +229,8 @@ std::uint32_t areNodesAdjacent(const AdjacencyGraph* graph, std::uint32_t a, std
   if (a == b) return 1;
   const std::uint32_t high = a > b ? a : b;
   const std::uint32_t low = a > b ? b : a;
-  const BitVector* row = graph->nodes[high].adjacencyRow;
-  return row ? testBitVector(row, low) : 0;
+  const std::uint32_t* word = adjacencyWord(graph, high, low);
+  return word != nullptr ? (*word >> (low % 32)) & 1 : 0;
 }
 
 std::uint32_t setAdjacencyBit(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b,
@@ -193,13 +239,10 @@ std::uint32_t setAdjacencyBit(BackendState* state, AdjacencyGraph* graph, std::u
   if (a == b) return 0;
   const std::uint32_t high = a > b ? a : b;
   const std::uint32_t low = a > b ? b : a;
-  BitVector*& row = graph->nodes[high].adjacencyRow;
-  if (row == nullptr) row = createBitVector(state, high);
-  const std::uint32_t old = testBitVector(row, low);
-  if (value)
-    setBitVectorBit(row, low);
-  else
-    clearBitVectorBit(row, low);
+  std::uint32_t* word = value ? createAdjacencyWord(state, graph, high, low) : adjacencyWord(graph, high, low);
+  const std::uint32_t bit = 1u << (low % 32);
+  const std::uint32_t old = word != nullptr && (*word & bit) != 0 ? 1 : 0;
+  if (word != nullptr) *word = value ? *word | bit : *word & ~bit;
   return old != (value != 0 ? 1u : 0u) ? 1 : 0;
 }
 
@@ -219,10 +262,10 @@ void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, s
   if (a == b) return;
   const std::uint32_t high = a > b ? a : b;
   const std::uint32_t low = a > b ? b : a;
-  BitVector*& row = graph->nodes[high].adjacencyRow;
-  if (row == nullptr) row = createBitVector(state, high);
-  if (testBitVector(row, low)) return;
-  setBitVectorBit(row, low);
+  std::uint32_t* word = createAdjacencyWord(state, graph, high, low);
+  const std::uint32_t bit = 1u << (low % 32);
+  if (*word & bit) return;
+  *word |= bit;
   ++graph->nodes[a].degreeCount;
   ++graph->nodes[b].degreeCount;
   appendToWordBlockList(state, &graph->nodes[a].neighbours, b);

@@ -56,14 +56,26 @@ inline void clearBitVectorBit(BitVector* vector, std::uint32_t i) {
 
 struct GraphNode {
   WordBlockList neighbours;  // in the order the edges were added
-  BitVector* adjacencyRow;   // bit m for neighbours m below this node, null until needed
+  // The bits of the neighbours below this node in pages of ADJACENCY_PAGE_BITS: entry k
+  // is 1 + the graph's page for nodes [256k, 256k + 256), or 0 while none is set there.
+  // Null until needed.
+  std::uint32_t* adjacencyPages;
   std::uint32_t degreeCount;  // 1 + present neighbours while present; 0 while removed
 };
+
+// A node's neighbours are mostly values live beside it, numbered near it: paged rows keep
+// a long program's graph (ten thousand nodes, a hundred thousand edges) to about a fifth of
+// the bytes of a triangular bit matrix.
+inline constexpr std::uint32_t ADJACENCY_PAGE_BITS = 256;
+inline constexpr std::uint32_t ADJACENCY_PAGE_WORDS = ADJACENCY_PAGE_BITS / 32;
 
 struct AdjacencyGraph {
   std::uint32_t nodeCount;
   GraphNode* nodes;
   BitVector* removedNodes;
+  std::uint32_t* pageWords;  // the pages of every row, ADJACENCY_PAGE_WORDS words each
+  std::uint32_t pageCount;
+  std::uint32_t pageCapacity;
 };
 
 AdjacencyGraph* createAdjacencyGraph(BackendState* state, std::uint32_t nodeCount);

@@ -117,6 +117,42 @@ TEST_F(BitMatrixTest, GraphEdgesRemovalRestorationAndMerging) {
   destroyAdjacencyGraph(state_, graph);
 }
 
+// Rows are kept in pages of 256 nodes: edges on both sides of a page boundary, at the far
+// ends of a long row, and enough pages that their store grows several times.
+TEST_F(BitMatrixTest, AdjacencyAcrossPagesOfALargeGraph) {
+  const std::size_t arenaBefore = countArenaBlocks(state_);
+  constexpr std::uint32_t N = 1100;
+  AdjacencyGraph* graph = createAdjacencyGraph(state_, N);
+  for (std::uint32_t n = 256; n < N; ++n) addGraphEdge(state_, graph, n - 256, n);
+  addGraphEdge(state_, graph, 0, N - 1);
+  addGraphEdge(state_, graph, 255, 256);
+  addGraphEdge(state_, graph, 511, 1000);
+  struct Case {
+    std::uint32_t a, b, adjacent;
+  };
+  const Case cases[] = {{N - 1, 0, 1},   {0, N - 1, 1},   {N - 1, 1, 0},   {256, 255, 1},  {256, 0, 1},
+                        {257, 256, 0},   {512, 256, 1},   {512, 255, 0},   {1000, 511, 1}, {1000, 512, 0},
+                        {1000, 744, 1},  {1099, 843, 1},  {1099, 842, 0},  {3, 3, 1},      {1, 2, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(areNodesAdjacent(graph, c.a, c.b), c.adjacent) << c.a << " " << c.b;
+  EXPECT_EQ(graph->nodes[256].degreeCount, 4u);  // 0, 255 and 512 as neighbours
+  EXPECT_EQ(graph->nodes[N - 1].degreeCount, 3u);
+
+  // A cleared bit reads 0 afterwards while the rest of its page stays.
+  EXPECT_EQ(setAdjacencyBit(state_, graph, 256, 255, 0), 1u);
+  EXPECT_EQ(setAdjacencyBit(state_, graph, 256, 255, 0), 0u);
+  EXPECT_EQ(areNodesAdjacent(graph, 255, 256) * 10 + areNodesAdjacent(graph, 0, 256), 1u);
+  EXPECT_EQ(setAdjacencyBit(state_, graph, 900, 3, 0), 0u);  // no page there
+  EXPECT_EQ(setAdjacencyBit(state_, graph, 900, 3, 1), 1u);
+  EXPECT_EQ(areNodesAdjacent(graph, 3, 900), 1u);
+
+  mergeGraphNodes(state_, graph, 1000, N - 1);
+  EXPECT_EQ(areNodesAdjacent(graph, 0, 1000) * 10 + areNodesAdjacent(graph, 0, N - 1), 10u);
+  EXPECT_EQ(areNodesAdjacent(graph, 843, 1000), 1u);
+  destroyAdjacencyGraph(state_, graph);
+  EXPECT_EQ(countArenaBlocks(state_), arenaBefore);
+}
+
 TEST_F(BitMatrixTest, RemovingANodeWhoseCountsDisagreeIsAnInternalError) {
   AdjacencyGraph* graph = createAdjacencyGraph(state_, 2);
   addGraphEdge(state_, graph, 0, 1);
