@@ -635,6 +635,15 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
   copyOutDestinationGroup(state, inst, group);
 }
 
+// A predicated instruction whose only result now goes to a fresh temporary, read by the
+// move under the same predicate, may as well run always: the fresh register is then
+// written whole, and no old value of it is ever kept.
+bool fitsUnconditionally(BackendState* state, const HwInstruction* inst) {
+  if (isUnpredicated(inst) || inst->destinationCount != 1 || inst->chainedNext != nullptr) return false;
+  const std::uint32_t effects = OPCODE_ORDERING_EFFECT | (1u << 5) | (1u << 6);
+  return (getOpcodeDescriptor(state, inst->opcode).flags0 & effects) == 0;
+}
+
 void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group) {
   HwBlock* block = inst->block;
   if (block == nullptr) raiseBackendErrorInCore(state);
@@ -683,6 +692,7 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
     }
     setSourceRegister(state, move, 0, REG_TEMPORARY, fresh.registerNumber, format);
     insertInstructionAfter(state, block, move, inst);
+    if (fitsUnconditionally(state, inst)) clearPredicates(state, inst);
   }
   if (count > MAX_GROUP_ARGUMENTS) raiseBackendErrorInCore(state);
   linkArgumentRun(state, &inst->destinations[first], count, group.flag);

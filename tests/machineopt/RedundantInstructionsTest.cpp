@@ -69,6 +69,36 @@ TEST_F(RedundantInstructionsTest, DifferentComputationsAndSpecialWritesStay) {
   }
 }
 
+// Vector operations repeat only with the same swizzles, formats and modifiers: the
+// parameter words are part of the computation.
+TEST_F(RedundantInstructionsTest, VectorRepeatsGoWhenTheirParametersAgree) {
+  struct Case {
+    const char* why;
+    std::uint32_t secondSwizzle;
+    std::uint32_t secondNegate;
+    std::uint32_t kept;
+  };
+  for (const Case& c : {Case{"the same", 0x688, 0, 3}, Case{"another swizzle", 0x5C1, 0, 4},
+                        Case{"a negated source", 0x688, 1, 4}}) {
+    SCOPED_TRACE(c.why);
+    deleteAllInstructions(state_, block_);
+    HwInstruction* first = place("155 t2 = t11, v, v, v, v, t12, v, v, v, v");
+    HwInstruction* second = place("155 t4 = t11, v, v, v, v, t12, v, v, v, v");
+    for (HwInstruction* inst : {first, second}) {
+      std::uint32_t* p = paramWords(inst);
+      p[0] = p[1] = 0x688;
+      p[12] = p[13] = FORMAT_WORD;
+    }
+    paramWords(second)[0] = c.secondSwizzle;
+    paramWords(second)[4] = c.secondNegate;
+    place("155 t5 = t2, v, v, v, v, t4, v, v, v, v");
+    place("171 r1.7 = t5, v, v, v, v");
+    eliminateRedundantInstructionsInBlock(state_, block_);
+    EXPECT_EQ(block_->instructionCount, c.kept);
+    if (c.kept == 3) EXPECT_NE(instructions().find("155 t5 = t2, v, v, v, v, t2,"), std::string::npos) << instructions();
+  }
+}
+
 TEST_F(RedundantInstructionsTest, PreservedSourcesMustAgree) {
   deleteAllInstructions(state_, block_);
   HwInstruction* a = place("(p1) 6 t2 = t1, t3");

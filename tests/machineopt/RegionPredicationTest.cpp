@@ -10,6 +10,7 @@
 #include "machine/ChainFixture.h"
 #include "machine/Dominators.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwParamClasses.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/predicates/RegionPredication.h"
 
@@ -175,6 +176,50 @@ TEST_F(RegionPredicationTest, SingleInstructionSidesBecomePredicatedCode) {
     EXPECT_EQ(run(), 1u);
     EXPECT_EQ(straightLine(), c.expected);
   }
+}
+
+// A vector join copies whole registers: its sides become vector moves of every live
+// channel, in the join's format.
+TEST_F(RegionPredicationTest, VectorJoinsBecomePredicatedVectorMoves) {
+  state_->predicationMode = 1;
+  // The join of m's first instruction: `fromSide` from a, `fromEntry` from the entry.
+  const auto region = [&](const char* side, const char* result, const char* fromSide, const char* fromEntry,
+                         const char* reader) {
+    buildGraph("entry: a m; a: m; m: exit; exit:", {{"a", side}, {"m", reader}});
+    HwBlock* merge = function_["m"];
+    HwInstruction* join = createInstruction(state_);
+    setOpcode(state_, join, HwOpcode::JOIN);
+    static_cast<JoinParams*>(join->params)->w3 = 1;
+    setSourceCount(state_, join, 2);
+    for (std::uint32_t j = 0; j < 2; ++j) {
+      HwArgument value = build.argument(merge->predecessors[j].block == function_["a"] ? fromSide : fromEntry);
+      setSourceArgument(state_, join, j, &value);
+    }
+    HwArgument destination = build.argument(result);
+    setDestination(state_, join, 0, &destination);
+    join->liveMasks[0] = 3;
+    insertInstructionBefore(state_, merge, join, merge->firstInstruction);
+  };
+  region("155 t3.xy = t11, v, v, v, v, t12, v, v, v, v", "t5", "t3", "t11", "171 r1.7 = t5, v, v, v, v");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(straightLine(),
+            "27 p1 = t1, t2\n"
+            "(p1) 155 t3.xy = t11, v, v, v, v, t12, v, v, v, v\n"
+            "(p1) 171 n0.xy = t3, v, v, v, v keep t11\n"
+            "171 t5.xy = n0, v, v, v, v\n"
+            "171 r1.7 = t5, v, v, v, v\n");
+  region("6 t19 = t1, t2", "t16:h", "t17:h", "t18:h", "1 r1.8 = t2");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(straightLine(),
+            "27 p1 = t1, t2\n"
+            "(p1) 6 t19 = t1, t2\n"
+            "(p1) 171 n0:h.xy = t17:h, v, v, v, v keep t18:h\n"
+            "171 t16:h.xy = n0:h, v, v, v, v\n"
+            "1 r1.8 = t2\n");
+  const HwInstruction* move = function_.function->entryBlock->firstInstruction;
+  while (move != nullptr && !(move->opcode == HwOpcode::VECTOR_MOVE && move->predicateCount != 0)) move = move->blockNext;
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(paramWords(move)[12], FORMAT_HALF);
 }
 
 TEST_F(RegionPredicationTest, JoinsOfConstantPredicatesBecomePredicateMoves) {

@@ -176,6 +176,36 @@ TEST_F(RegisterGroupBuildingTest, DestinationGroupsCopiedOut) {
   EXPECT_EQ(runs(), "t40=t41");
 }
 
+// A predicated instruction whose one result goes to a fresh temporary runs always: only
+// the move under the predicate decides, and the fresh register never keeps an old value
+// (which would stay live, unread, back to before the instruction). Memory accesses keep
+// their predicate.
+TEST_F(RegisterGroupBuildingTest, ASingleResultCopiedOutIsComputedAlways) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"(p1) 6 t1 = t3, t4", "6 t40 = t3, t4\n(p1) 1 t1 = t40 keep t5"},
+      {"(p1) 33 t1 = t3, t4, #0", "(p1) 33 t41 = t3, t4, #0, -, -\n(p1) 1 t1 = t41 keep t5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    deleteAllInstructions(state_, function["entry"]);
+    HwInstruction* inst = program({c.line})[0];
+    HwArgument kept = build.argument("t5");
+    setPreservedSource(state_, inst, 0, &kept);
+    if (state_->registerGroups == nullptr) createRegisterGroupMap(state_);
+    copyOutDestinationGroup(state_, inst, RegisterGroupEntry{0, 1, 1});
+    std::string text;
+    for (HwInstruction* i = function["entry"]->firstInstruction; i; i = i->blockNext) {
+      text.append(text.empty() ? "" : "\n").append(testing::dumpInstruction(i));
+      if (i->preservedSources[0] != nullptr) text.append(" keep ").append(testing::dumpArgument(*i->preservedSources[0]));
+    }
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
 TEST_F(RegisterGroupBuildingTest, DestinationsCopiedOutKeepASingleDefinition) {
   // With one definition per register, the instruction gives up the old registers before
   // the moves define them.

@@ -25,6 +25,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
 #include "target/FeatureRegistry.h"
 
 namespace vorna {
@@ -102,6 +103,12 @@ bool usesBlockLocalRegisters(const HwInstruction* inst) {
 // Predicated moves of whole or packed values would reach select formation, whose selects
 // take one 32-bit or two 16-bit values per register: such regions keep their branch.
 bool isScalarFormat(std::uint32_t format) { return format == FORMAT_WORD || format == FORMAT_HALF; }
+
+// A join of vector values: with one source left it becomes a vector move.
+bool isVectorJoin(const HwInstruction* join) { return static_cast<const JoinParams*>(join->params)->w3 != 0; }
+constexpr std::uint32_t VECTOR_SWIZZLE_WORD = 0;
+constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
+constexpr std::uint32_t VECTOR_SOURCE_RECORDS = 5;  // the register and four channel records
 
 struct Side {
   HwBlock* block;         // the conditional block, or null when the edge goes straight to M
@@ -245,10 +252,11 @@ bool canPredicateJoins(BackendState* state, const Region& region) {
     if (join == nullptr || join->opcode != HwOpcode::JOIN || join->block != merge)
       raiseBackendError(state, BACKEND_ERROR_INTERNAL, "a join list holds another instruction", __FILE__, __LINE__);
     if (join->sourceCount != merge->predecessorCount || join->destinationCount != 1) return false;
-    // Vector joins keep the branch.
-    if (p->w3 != 0) return false;
     const HwArgument& destination = join->destinations[0];
     if (destination.isIndexed() || !isScalarFormat(destination.dataFormat)) return false;
+    // A vector join becomes vector moves of temporaries.
+    if (isVectorJoin(join) && destination.registerType != REG_TEMPORARY)
+      return false;
     const HwArgument& onTrue = join->sources[region.sides[0].mergeSlot];
     const HwArgument& onFalse = join->sources[region.sides[1].mergeSlot];
     if (destination.registerType == REG_PREDICATE) {
@@ -263,12 +271,23 @@ bool canPredicateJoins(BackendState* state, const Region& region) {
   return true;
 }
 
+// A move copying one source of the join into `result`. A vector join copies the whole
+// register in its own channel order, as the join itself does once it has one source left.
 HwInstruction* appendMove(BackendState* state, HwBlock* block, const HwInstruction* join, const HwArgument& result,
                           const HwArgument& value) {
   HwInstruction* move = createInstruction(state);
-  setOpcode(state, move, result.registerType == REG_PREDICATE ? HwOpcode::PREDICATE_MOVE : HwOpcode::MOVE);
+  if (isVectorJoin(join)) {
+    setOpcode(state, move, HwOpcode::VECTOR_MOVE);
+    std::uint32_t* words = paramWords(move);
+    words[VECTOR_SWIZZLE_WORD] = SWIZZLE_XYZW;
+    words[VECTOR_FORMAT_WORD] = result.dataFormat;
+    for (std::uint32_t r = 1; r < VECTOR_SOURCE_RECORDS; ++r) resetSourceArgument(state, move, r);
+    move->writeMasks[0] = join->liveMasks[0];
+  } else {
+    setOpcode(state, move, result.registerType == REG_PREDICATE ? HwOpcode::PREDICATE_MOVE : HwOpcode::MOVE);
+    move->writeMasks[0] = join->writeMasks[0];
+  }
   setDestination(state, move, 0, &result);
-  move->writeMasks[0] = join->writeMasks[0];
   move->liveMasks[0] = join->liveMasks[0];
   setSourceArgument(state, move, 0, &value);
   appendInstruction(state, block, move);

@@ -23,7 +23,10 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
 #include "machineopt/simplify/OnlyReaderCombining.h"
+#include "vector/model/VectorModel.h"
+#include "vector/model/VectorSources.h"
 
 namespace vorna {
 
@@ -38,6 +41,8 @@ constexpr std::uint32_t SELECT_WHERE_NON_ZERO = 7;
 // The 16-bit float add and subtract wrapped by a test are not recreated as value tests.
 constexpr std::uint32_t WRAPPED_FLOAT_ADD = 124;
 constexpr std::uint32_t WRAPPED_FLOAT_SUBTRACT = 125;
+// A vector value test writing, per channel, the number 1 where the test holds, else 0.
+constexpr std::uint32_t VECTOR_TEST_RESULT_NUMBERS = 5;
 // The packed data format: its values are not moved whole by a select.
 constexpr std::uint32_t FORMAT_PACKED = 2;
 
@@ -161,6 +166,143 @@ bool formScalarSelect(BackendState* state, HwInstruction* move) {
   return true;
 }
 
+// The vector test D defining the predicates of `guarded` over the channels `written`, and
+// the swizzle that reads its tested value per channel (x repeated for a test writing one
+// predicate for all channels); null when the predicates do not come from one such test.
+HwInstruction* findVectorPredicateTest(BackendState* state, const HwInstruction* guarded, ChannelMask written,
+                                       Swizzle* swizzle) {
+  const bool perChannel = (guarded->flags & INST_PREDICATE_PER_CHANNEL) != 0;
+  if (guarded->predicateCount != (perChannel ? 4u : 1u))
+    fail(state, "a vector move with another count of predicates");
+  HwInstruction* test = nullptr;
+  for (std::uint32_t c = 0; c < guarded->predicateCount; ++c) {
+    if (perChannel && (written & (1u << c)) == 0) continue;
+    if (guarded->predicates[c] == nullptr) return nullptr;
+    std::uint32_t predicate = 0;
+    bool negated = false, channels = false;
+    getPredicate(guarded, &predicate, &negated, &channels, c);
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_PREDICATE, predicate);
+    if (chain == nullptr || chain->definition == nullptr || chain->definition->kind != ENTRY_DESTINATION)
+      return nullptr;
+    // A test writing one predicate for all channels computes it in channel x only.
+    if (chain->definition->index != (perChannel ? c : 0)) return nullptr;
+    auto* owner = static_cast<HwInstruction*>(chain->definition->owner);
+    if (test != nullptr && owner != test) return nullptr;
+    test = owner;
+  }
+  if (test == nullptr || test->opcode != HwOpcode::VECTOR_TEST || !isUnpredicated(test) ||
+      test->destinationCount != 4)
+    return nullptr;
+  if (paramWords(test)[VP_FORM] != (perChannel ? 2u : 1u)) return nullptr;
+  *swizzle = perChannel ? SWIZZLE_XYZW : replicateSwizzle(0);
+  return test;
+}
+
+// Source k of `to` reads what source j of `from` reads, with its modifiers.
+void copyVectorOperand(BackendState* state, HwInstruction* to, std::uint32_t k, const HwInstruction* from,
+                       std::uint32_t j) {
+  copyVectorSourceArguments(state, to, k, from, j);
+  std::uint32_t* p = vectorParams(state, to);
+  const std::uint32_t* q = vectorParams(state, from);
+  p[VP_SWIZZLE + k] = q[VP_SWIZZLE + j];
+  p[VP_FORMAT + k] = q[VP_FORMAT + j];
+  p[VP_NEGATE + 2 * k] = q[VP_NEGATE + 2 * j];
+  p[VP_ABSOLUTE + 2 * k] = q[VP_ABSOLUTE + 2 * j];
+  const std::uint32_t upper = (q[VP_UPPER_PAIR] >> j) & 1;
+  p[VP_UPPER_PAIR] = (p[VP_UPPER_PAIR] & ~(1u << k)) | (upper << k);
+}
+
+// Source k of `inst` reads the register whole, in its own order, unmodified.
+void setWholeRegisterOperand(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument& reg,
+                             std::uint32_t format) {
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, k * VECTOR_SOURCE_ARGUMENTS + r);
+  setSourceArgument(state, inst, k * VECTOR_SOURCE_ARGUMENTS, &reg);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + k] = SWIZZLE_XYZW;
+  p[VP_FORMAT + k] = format;
+  p[VP_NEGATE + 2 * k] = 0;
+  p[VP_ABSOLUTE + 2 * k] = 0;
+  p[VP_UPPER_PAIR] &= ~(1u << k);
+}
+
+bool writesOnlyLiveChannels(const HwInstruction* inst) { return (inst->liveMasks[0] & ~inst->writeMasks[0]) == 0; }
+
+// Returns whether the vector move became a select.
+bool formVectorSelect(BackendState* state, HwInstruction* move) {
+  if (move->destinationCount == 0 || move->destinations[0].registerType != REG_TEMPORARY ||
+      !writesOnlyLiveChannels(move))
+    return false;
+  HwInstruction* partner = nullptr;
+  if (findComplementaryPredicatedUse(state, move, &partner, HwOpcode::VECTOR_MOVE)) {
+    // The move's value is now read at the partner: neither may read a register that
+    // changes in between.
+    if (!writesOnlyLiveChannels(partner) || vectorSourceUsesSpecialRegister(state, partner, 0) ||
+        vectorSourceUsesSpecialRegister(state, move, 0) || partner->writeMasks[0] != move->writeMasks[0])
+      return false;
+  } else if (isUnpredicated(move) || !hasPreservedSource(move)) {
+    return false;
+  }
+  const HwInstruction* guarded = partner != nullptr ? partner : move;
+  Swizzle tested = 0;
+  HwInstruction* test = findVectorPredicateTest(state, guarded, move->writeMasks[0], &tested);
+  if (test == nullptr) return false;
+  const bool negated = (guarded->flags & INST_PREDICATE_NEGATED) != 0;
+  const std::uint32_t format = move->destinations[0].dataFormat;
+  const ChannelMask written = move->writeMasks[0];
+
+  HwInstruction* select = createInstruction(state);
+  setOpcode(state, select, HwOpcode::VECTOR_SELECT);
+  vectorParams(state, select)[VP_SELECT_MODE] = SELECT_WHERE_NON_ZERO;
+  HwInstruction* anchor = partner != nullptr ? partner : move;
+  transferDestinationArgument(state, select, 0, anchor, 0);
+  select->writeMasks[0] = written;
+  select->liveMasks[0] = move->liveMasks[0];
+  if (partner != nullptr) {
+    copyVectorOperand(state, select, negated ? 2 : 1, partner, 0);
+    copyVectorOperand(state, select, negated ? 1 : 2, move, 0);
+  } else {
+    copyVectorOperand(state, select, negated ? 2 : 1, move, 0);
+    setWholeRegisterOperand(state, select, negated ? 1 : 2, *move->preservedSources[0], format);
+  }
+  insertInstructionBefore(state, anchor->block, select, anchor);
+
+  HwArgument value;
+  makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), format, &value);
+  setWholeRegisterOperand(state, select, 0, value, format);
+
+  // The predicate test repeated as a value test: its sources and parameters, one
+  // destination. Built afresh rather than cloned, so the predicates keep one definition.
+  HwInstruction* valueTest = createInstruction(state);
+  setOpcode(state, valueTest, HwOpcode::VECTOR_TEST_MASK);
+  const HwOpcodeDescriptor& from = getOpcodeDescriptor(state, test->opcode);
+  checkBackend(state, from.paramClass == getOpcodeDescriptor(state, valueTest->opcode).paramClass &&
+                          test->sourceCount == valueTest->sourceCount && valueTest->destinationCount == 1);
+  std::memcpy(valueTest->params, test->params, paramBlockSize(from.paramClass));
+  for (std::uint32_t i = 0; i < test->sourceCount; ++i) setSourceArgument(state, valueTest, i, &test->sources[i]);
+  setDestination(state, valueTest, 0, &value);
+  valueTest->writeMasks[0] = written;
+  valueTest->liveMasks[0] = written;
+  std::uint32_t* p = vectorParams(state, valueTest);
+  for (std::uint32_t k = 0; k < getVectorSourceCount(state, valueTest); ++k)
+    p[VP_SWIZZLE + k] = composeSwizzles(p[VP_SWIZZLE + k], tested);
+  p[VP_FORM] = 0;
+  p[VP_MODE] = VECTOR_TEST_RESULT_NUMBERS;
+  insertInstructionBefore(state, test->block, valueTest, test);
+
+  removeInstruction(state, move->block, move);
+  freeInstruction(state, move);
+  if (partner != nullptr) {
+    removeInstruction(state, partner->block, partner);
+    freeInstruction(state, partner);
+  }
+  if (mergeTestIntoVectorSelect(state, valueTest, select) != 0) replaceInstruction(state, select, valueTest);
+  return true;
+}
+
+void formVectorSelectCallback(BackendState* state, HwInstruction* inst, void* changed) {
+  if (formVectorSelect(state, inst)) *static_cast<bool*>(changed) = true;
+}
+
 void formScalarSelectCallback(BackendState* state, HwInstruction* inst, void* changed) {
   if (formScalarSelect(state, inst)) *static_cast<bool*>(changed) = true;
 }
@@ -192,6 +334,7 @@ void replaceInstruction(BackendState* state, HwInstruction* old, HwInstruction* 
 void formSelects(BackendState* state) {
   bool changed = false;
   forEachInstructionOfOpcode(state, HwOpcode::MOVE, &formScalarSelectCallback, &changed);
+  forEachInstructionOfOpcode(state, HwOpcode::VECTOR_MOVE, &formVectorSelectCallback, &changed);
   // The predicate tests whose predicates nothing reads any more go.
   if (changed) eliminateDeadDefinitions(state);
 }

@@ -17,6 +17,9 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/Swizzle.h"
+#include "vector/model/VectorModel.h"
+#include "vector/model/VectorSources.h"
 
 namespace vorna {
 
@@ -118,6 +121,92 @@ bool fuseTest(BackendState* state, HwInstruction* test) {
   return false;
 }
 
+// Vector operations of two sources that a vector test performs itself.
+bool isVectorProducerOpcode(std::uint32_t opcode) {
+  return opcode == HwOpcode::VECTOR_ADD || opcode == HwOpcode::VECTOR_MULTIPLY || opcode == HwOpcode::VECTOR_MINIMUM ||
+         opcode == HwOpcode::VECTOR_MAXIMUM;
+}
+
+// The channels of the tested value a vector test decides by: every channel of a test with
+// one predicate per channel whose predicate is written, channel x of a test with one.
+ChannelMask testedChannels(BackendState* state, const HwInstruction* test) {
+  const std::uint32_t form = vectorParams(state, test)[VP_FORM];
+  if (form == 1) return 1;
+  if (form != 2) return 0;
+  ChannelMask channels = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t type = test->destinations[c].registerType;
+    if (type != REG_NONE && type != REG_NO_CHANNELS) channels |= 1u << c;
+  }
+  return channels;
+}
+
+// A vector test of source k plus zero, where source k is the only read of a vector
+// operation's result, becomes that operation tested: the operation's sources read through
+// the test's swizzle, so that each tested channel sees the value it saw before.
+bool fuseVectorTest(BackendState* state, HwInstruction* test) {
+  if (!isUnpredicated(test) || test->destinationCount != 4 || test->sourceCount != 2 * VECTOR_SOURCE_ARGUMENTS)
+    return false;
+  const std::uint32_t* t = vectorParams(state, test);
+  if (t[VP_INNER_OPCODE] != HwOpcode::VECTOR_ADD) return false;
+  const ChannelMask tested = testedChannels(state, test);
+  if (tested == 0) return false;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    const HwArgument& source = test->sources[k * VECTOR_SOURCE_ARGUMENTS];
+    if (source.registerType != REG_TEMPORARY || source.isIndexed()) continue;
+    if (t[VP_ABSOLUTE + 2 * k] != 0 || ((t[VP_UPPER_PAIR] >> k) & 1) != 0) continue;
+    // Testing the negated value is testing the value the other way round, as for a
+    // subtraction from zero.
+    std::uint32_t code = t[VP_COMPARISON];
+    if (t[VP_NEGATE + 2 * k] != 0 && swapTestCode(code, &code) == 0) continue;
+    if (!sourceEqualsConstantInAllChannels(state, test, 1 - k, 0)) continue;
+    std::uint32_t index = 0;
+    HwInstruction* producer = findDefiningInstruction(state, source.registerType, source.registerNumber, &index);
+    if (producer == nullptr || producer->block != test->block || !isVectorProducerOpcode(producer->opcode) ||
+        producer->destinationCount != 1 || index != 0 || !isUnpredicated(producer) ||
+        !isSameArgument(&source, &producer->destinations[0]) || producer->sourceCount != test->sourceCount)
+      continue;
+    std::uint32_t* p = vectorParams(state, producer);
+    if (p[VP_CHANNEL_OFFSET] != 0 || producer->destinations[0].dataFormat != t[VP_FORMAT + k]) continue;
+    // Each tested channel reads a channel the operation writes, never a constant.
+    const Swizzle swizzle = t[VP_SWIZZLE + k];
+    bool reaches = true;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if ((tested & (1u << c)) == 0) continue;
+      const SwizzleSelector selector = swizzleSelector(swizzle, c);
+      if (selector >= 4 || (producer->writeMasks[0] & (1u << selector)) == 0) reaches = false;
+    }
+    if (!reaches) continue;
+    const ModifierPositions allowed = modifierPositionsOf(HwOpcode::VECTOR_TEST, producer->opcode);
+    bool fits = true;
+    for (std::uint32_t j = 0; j < 2; ++j) {
+      if (p[VP_NEGATE + 2 * j] != 0 && ((allowed.negate >> j) & 1) == 0) fits = false;
+      if (p[VP_ABSOLUTE + 2 * j] != 0 && ((allowed.absolute >> j) & 1) == 0) fits = false;
+    }
+    if (!fits || isSoleUseBySource(state, test, k * VECTOR_SOURCE_ARGUMENTS, &producer->destinations[0]) == 0)
+      continue;
+
+    const std::uint32_t operation = producer->opcode;
+    for (std::uint32_t j = 0; j < 2; ++j) p[VP_SWIZZLE + j] = composeSwizzles(p[VP_SWIZZLE + j], swizzle);
+    clearDestination(state, producer, 0);
+    changeOpcodeKeepingParams(state, producer, HwOpcode::VECTOR_TEST);
+    setDestinationCount(state, producer, test->destinationCount);
+    for (std::uint32_t d = 0; d < test->destinationCount; ++d) {
+      transferDestinationArgument(state, producer, d, test, d);
+      producer->writeMasks[d] = test->writeMasks[d];
+      producer->liveMasks[d] = test->liveMasks[d];
+    }
+    p[VP_INNER_OPCODE] = operation;
+    p[VP_COMPARISON] = code;
+    p[VP_MODE] = t[VP_MODE];
+    p[VP_FORM] = t[VP_FORM];
+    removeInstruction(state, test->block, test);
+    freeInstruction(state, test);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t swapTestCode(std::uint32_t code, std::uint32_t* out) {
@@ -136,6 +225,9 @@ void fuseOperationsIntoTests(BackendState* state) {
   for (std::uint32_t opcode : TEST_OPCODES)
     forEachInstructionOfOpcode(state, opcode, [](BackendState* s, HwInstruction* test, void*) { fuseTest(s, test); },
                                nullptr);
+  forEachInstructionOfOpcode(
+      state, HwOpcode::VECTOR_TEST, [](BackendState* s, HwInstruction* test, void*) { fuseVectorTest(s, test); },
+      nullptr);
 }
 
 }  // namespace vorna

@@ -162,12 +162,8 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
         canUseSourceModifiers(state, inst, 0, isSourceNegated(state, inst, 1) != 0,
                               isSourceAbsolute(state, inst, 1) != 0))
       canonicaliseSourceOrder(state, inst);
-    // Repeated vector instructions stay for now: once they are removed, the block-local
-    // allocation can leave a vector multiply-add reading its second source from outside
-    // the internal registers, which the encoder cannot write (a distance-field fragment
-    // program with screen-space derivatives at -O2).
     if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED || (flags0 & OPCODE_SCALED_OFFSET_PAIR) != 0 ||
-        (flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0 || touchesSpecialRegisters(state, inst))
+        touchesSpecialRegisters(state, inst))
       continue;
     HwInstruction* earlier = findOrInsertEqualInstruction(state, &lists[inst->opcode], inst, true);
     if (earlier == nullptr) continue;
