@@ -95,7 +95,9 @@ TEST_F(RedundantInstructionsTest, VectorRepeatsGoWhenTheirParametersAgree) {
     place("171 r1.7 = t5, v, v, v, v");
     eliminateRedundantInstructionsInBlock(state_, block_);
     EXPECT_EQ(block_->instructionCount, c.kept);
-    if (c.kept == 3) EXPECT_NE(instructions().find("155 t5 = t2, v, v, v, v, t2,"), std::string::npos) << instructions();
+    if (c.kept == 3) {
+      EXPECT_NE(instructions().find("155 t5 = t2, v, v, v, v, t2,"), std::string::npos) << instructions();
+    }
   }
 }
 
