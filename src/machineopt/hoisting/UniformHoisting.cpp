@@ -254,8 +254,11 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
     return tryHoistToSecondaryProgram(state, inst, false, true);
   }
 
-  if (!hasRoomFor(state, secondaryRegistersNeeded(state, inst))) return 0;
+  // Other vector instructions stay: the vector passes after this one take their
+  // results in secondary registers apart where they cannot regroup them.
   const std::uint32_t flags0 = descriptor.flags0;
+  if ((flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) return 0;
+  if (!hasRoomFor(state, secondaryRegistersNeeded(state, inst))) return 0;
   if (inst->sourceCount >= 2 && hasCommutativeFirstSources(state, inst) && (flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 &&
       canUseSourceModifiers(state, inst, 0, isSourceNegated(state, inst, 1) != 0, isSourceAbsolute(state, inst, 1) != 0))
     canonicaliseSourceOrder(state, inst);
