@@ -142,13 +142,23 @@ void moveToUpdateProgram(BackendState* state, HwBlock* secondaryBlock, HwInstruc
 std::uint32_t replaceByEarlier(BackendState* state, HwInstruction* inst, HwInstruction* earlier) {
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     if (hasNoDestinationRegister(inst->destinations[d])) continue;
-    // The earlier result delivers only the channels it was bound with.
-    if ((inst->liveMasks[d] & ~earlier->liveMasks[d]) != 0) return 0;
     if (earlier->destinations[d].registerType != REG_TEMPORARY) return 0;
   }
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     const HwArgument& mine = inst->destinations[d];
     if (hasNoDestinationRegister(mine)) continue;
+    // Both write and keep the same channels; the earlier binding delivers the channels
+    // either one's readers read.
+    const std::uint32_t wanted = inst->liveMasks[d] & ~earlier->liveMasks[d];
+    if (wanted != 0) {
+      const HwArgument& kept = earlier->destinations[d];
+      const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept.registerNumber);
+      checkBackend(state, chain != nullptr);
+      earlier->liveMasks[d] |= wanted;
+      if (!rebindSecondaryRegister(state, &kept, isVectorValue(state, earlier, chain) ? 1 : 0, earlier->liveMasks[d], 0,
+                                   nullptr))
+        fail(state, "the binding of a hoisted result cannot take the channels of its repeat");
+    }
     if (substituteRegisterUses(state, &mine, &earlier->destinations[d], true, false, false) == 0)
       fail(state, "the readers of a repeated hoisted result cannot read the first result");
   }
