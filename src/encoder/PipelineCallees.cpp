@@ -18,6 +18,7 @@
 #include "machineopt/half/HalfConversionRewrites.h"
 #include "machineopt/half/HalfPackPeephole.h"
 #include "machineopt/half/TextureHalfPacking.h"
+#include "machineopt/hoisting/UniformHoisting.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -222,6 +223,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.simplifyVectorInstructionsInBlock = &simplifyVectorInstructionsInBlock;
   callees.simplifyKnownRangesInBlock = &simplifyKnownRanges;
   callees.packHalfTextureResults = &asProgramStep<&packHalfTextureResults>;
+  callees.hoistToSecondaryProgram = &asProgramStep<&hoistToSecondaryProgram>;
   SimplificationSteps& steps = installableSimplificationSteps();
   steps.forwardHalfPackAndRemove = &forwardPackStep;
   steps.forwardHalfOperation = &forwardOperationStep;

@@ -49,6 +49,8 @@ PassRef createOptimizeSecondaryProgramPass() {
   return PassRef(makeObject<OptimizeSecondaryProgramPass>());
 }
 
+void createOptimizeSecondaryProgramPass(PassRef& out) { out = createOptimizeSecondaryProgramPass(); }
+
 void OptimizeSecondaryProgramPass::getAnalysisUsage(AnalysisUsage& usage) const {
   usage.setPreservesAll();
 }

@@ -35,5 +35,7 @@ private:
 };
 
 PassRef createOptimizeSecondaryProgramPass();
+// The pipeline's factory.
+void createOptimizeSecondaryProgramPass(PassRef& out);
 
 }  // namespace vorna

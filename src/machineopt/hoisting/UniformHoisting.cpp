@@ -1,0 +1,320 @@
+// Hoisting of program-uniform instructions into the secondary update program. A hoisted
+// instruction keeps its destination temporary: the temporary is bound to secondary
+// registers, so its readers in the main program read what the update program left there.
+// A repeat of an instruction hoisted before is not hoisted again: its readers take the
+// first one's result and it goes.
+#include "machineopt/hoisting/UniformHoisting.h"
+
+#include "machine/AllocatorServices.h"
+#include "machine/ArgumentQueries.h"
+#include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/BlockWalkers.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/ChainQueries.h"
+#include "machine/CoreDescription.h"
+#include "machine/HwArgument.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/RegisterChain.h"
+#include "machine/RegisterSet.h"
+#include "machineopt/redundancy/RedundantInstructions.h"
+#include "machineopt/simplify/VectorMoveFolding.h"
+#include "regalloc/ConstantBindings.h"
+#include "regalloc/SecondaryRegisters.h"
+#include "vector/passes/SecondaryHoisting.h"
+
+namespace vorna {
+
+namespace {
+
+[[noreturn]] void fail(BackendState* state, const char* message) {
+  raiseBackendError(state, 8, message, __FILE__, __LINE__);
+}
+
+constexpr std::uint32_t MAX_HOISTED_DESTINATIONS = 64;
+constexpr std::uint32_t ALL_CHANNELS = 0xF;
+constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
+// Descriptor word 1: an opcode whose parameter block holds an opcode of its own (bit 12),
+// and bit 16, set for opcodes that keep their place.
+constexpr std::uint32_t NOT_HOISTED_FLAGS1 = OPCODE1_COMMUTES_AS_PARAM_OPCODE | (1u << 16);
+
+bool isUpdateProgramBlock(const BackendState* state, const HwBlock* block) {
+  return owningFunction(block) == state->secondaryUpdateFunction;
+}
+
+bool readsOnlyProgramConstants(BackendState* state, const HwInstruction* inst) {
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+    const HwArgument& source = inst->sources[i];
+    if (source.registerType == REG_NONE) continue;
+    if (!isProgramConstantOperand(state, &source)) return false;
+  }
+  // A partial write reads the channels it keeps.
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument* kept = inst->preservedSources ? inst->preservedSources[d] : nullptr;
+    if (kept != nullptr && !isProgramConstantOperand(state, kept)) return false;
+  }
+  return true;
+}
+
+bool hasNoDestinationRegister(const HwArgument& destination) {
+  return destination.registerType == REG_NONE || destination.registerType == REG_NO_CHANNELS;
+}
+
+// Whether the value's binding is a vector one: as its register is accessed, or, while
+// that is not settled, as its instruction writes it.
+bool isVectorValue(BackendState* state, const HwInstruction* inst, const RegisterChain* chain) {
+  if (chain->accessKind == VECTOR_ACCESS || chain->accessKind == SCALAR_ACCESS) return chain->accessKind == VECTOR_ACCESS;
+  return (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0;
+}
+
+// The destination is a temporary that this instruction alone defines and that only
+// instruction operands read: binding it to secondary registers leaves every reader reading
+// the same value. Readers through an index, a register group or a function slot keep it
+// in the main program.
+bool canBindDestination(BackendState* state, const HwInstruction* inst, std::uint32_t d) {
+  const HwArgument& destination = inst->destinations[d];
+  if (destination.registerType != REG_TEMPORARY || destination.isIndexed()) return false;
+  if (inst->liveMasks[d] == 0) return false;
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, destination.registerNumber);
+  if (info == nullptr || info->chain == nullptr || info->binding != nullptr) return false;
+  const RegisterChain* chain = info->chain;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (isDefinitionEntry(entry)) {
+      if (entry->kind != ENTRY_DESTINATION || entry->owner != inst) return false;
+      continue;
+    }
+    if (entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_PRESERVED_SOURCE) return false;
+    if (getChainEntryInstruction(entry)->block == nullptr) return false;
+  }
+  // A vector value takes four 32-bit or two 16-bit registers. Packed values stay: read
+  // from secondary registers next to other hoisted values, their readers can reach past
+  // the register numbers an operand field encodes. A whole-register value has no bound
+  // form.
+  (void)chain;
+  return destination.dataFormat == FORMAT_WORD || destination.dataFormat == FORMAT_HALF;
+}
+
+std::uint32_t secondaryRegistersNeeded(BackendState* state, const HwInstruction* inst) {
+  std::uint32_t total = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (hasNoDestinationRegister(destination)) continue;
+    std::uint32_t size = 0;
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, destination.registerNumber);
+    rebindSecondaryRegister(state, &destination, isVectorValue(state, inst, chain) ? 1 : 0, inst->liveMasks[d], 1,
+                            &size);
+    total += size;
+  }
+  return total;
+}
+
+bool hasRoomFor(BackendState* state, std::uint32_t count) {
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  checkBackend(state, services->hasSecondaryRegisterRoom != nullptr);
+  return services->hasSecondaryRegisterRoom(state, ANY_SECONDARY_INDEX, count, 1) != 0;
+}
+
+bool isSecondaryRegisterLeft(BackendState* state) {
+  return state->secondaryRegistersUsed < getSecondaryRegisterFile(state)->limit;
+}
+
+void moveToUpdateProgram(BackendState* state, HwBlock* secondaryBlock, HwInstruction* inst) {
+  removeInstruction(state, inst->block, inst);
+  insertInstructionBefore(state, secondaryBlock, inst, nullptr);
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument destination = inst->destinations[d];
+    if (hasNoDestinationRegister(destination)) continue;
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, destination.registerNumber);
+    if (!rebindSecondaryRegister(state, &destination, isVectorValue(state, inst, chain) ? 1 : 0,
+                                 inst->liveMasks[d], 0, nullptr))
+      fail(state, "hoisted destination finds no secondary register");
+  }
+}
+
+// The readers of `inst`'s results read those of `earlier`, an equal instruction hoisted
+// before; 1 when they could and `inst` was removed.
+std::uint32_t replaceByEarlier(BackendState* state, HwInstruction* inst, HwInstruction* earlier) {
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (hasNoDestinationRegister(inst->destinations[d])) continue;
+    if (earlier->destinations[d].registerType != REG_TEMPORARY) return 0;
+  }
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& mine = inst->destinations[d];
+    if (hasNoDestinationRegister(mine)) continue;
+    // Both write and keep the same channels; the earlier binding delivers the channels
+    // either one's readers read.
+    const std::uint32_t wanted = inst->liveMasks[d] & ~earlier->liveMasks[d];
+    if (wanted != 0) {
+      const HwArgument& kept = earlier->destinations[d];
+      const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept.registerNumber);
+      checkBackend(state, chain != nullptr);
+      earlier->liveMasks[d] |= wanted;
+      if (!rebindSecondaryRegister(state, &kept, isVectorValue(state, earlier, chain) ? 1 : 0, earlier->liveMasks[d], 0,
+                                   nullptr))
+        fail(state, "the binding of a hoisted result cannot take the channels of its repeat");
+    }
+    if (substituteRegisterUses(state, &mine, &earlier->destinations[d], true, false, false) == 0)
+      fail(state, "the readers of a repeated hoisted result cannot read the first result");
+  }
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+  return 1;
+}
+
+// The channels of a temporary that anything outside the update program reads; a reader
+// whose channels are not known counts as reading all of them.
+std::uint32_t channelsReadOutsideUpdateProgram(BackendState* state, const RegisterChain* chain,
+                                               const void* bindingGroup) {
+  std::uint32_t mask = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+    if (isDefinitionEntry(entry)) {
+      if (entry->kind == ENTRY_IMPLICIT_DEFINITION && entry->owner == bindingGroup) continue;
+      if (entry->kind != ENTRY_DESTINATION) return ALL_CHANNELS;
+      const HwInstruction* definer = getChainEntryInstruction(entry);
+      if (definer->block == nullptr || !isUpdateProgramBlock(state, definer->block))
+        fail(state, "bound register defined outside the update program");
+      continue;
+    }
+    if (entry->kind == ENTRY_IMPLICIT_USE && entry->owner == bindingGroup) continue;
+    if (!isInstructionEntryKind(entry->kind)) return ALL_CHANNELS;
+    const HwInstruction* reader = getChainEntryInstruction(entry);
+    if (reader->block != nullptr && isUpdateProgramBlock(state, reader->block)) continue;
+    mask |= getChainEntryReadMask(state, entry);
+  }
+  return mask & ALL_CHANNELS;
+}
+
+// A computed value that only the update program reads needs no secondary register: its
+// binding goes. Loaded values stay bound whoever reads them (the update program reads
+// them through their binding too), and so do computed values read outside in part.
+void dropUndeliveredBindings(BackendState* state) {
+  SecondaryRegisterFile* file = state->secondaryRegisterFile;
+  if (file == nullptr) return;
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  checkBackend(state, services->prune != nullptr && services->setUpdateProgramLiveOut != nullptr);
+  HwBlock* exit = state->secondaryUpdateFunction ? state->secondaryUpdateFunction->exitBlock : nullptr;
+  for (ConstantBinding* binding = file->bindingHead; binding;) {
+    ConstantBinding* next = binding->next;
+    const RegisterArray* array = binding->array;
+    if (binding->kind == BINDING_COMPUTED && binding->inRange == 0 && array != nullptr && array->count == 1) {
+      const std::uint32_t temporary = array->elementNumbers[0];
+      const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+      if (chain != nullptr && channelsReadOutsideUpdateProgram(state, chain, array) == 0) {
+        services->setUpdateProgramLiveOut(state, REG_TEMPORARY, temporary, 0);
+        if (exit != nullptr && exit->registers != nullptr)
+          setRegisterChannels(state, exit->registers, REG_TEMPORARY, temporary, 0, 0);
+        services->prune(state, binding);
+      }
+    }
+    binding = next;
+  }
+}
+
+// On cores that keep secondary registers above a reserved base, the indices the hoisted
+// values reached past that base move from the free count into the reservation.
+void reserveIndicesInUse(BackendState* state) {
+  if (!hasCoreFeature(state->core, 14)) return;
+  SecondaryRegisterFile* file = getSecondaryRegisterFile(state);
+  if (file->highestInUse <= file->reservedBase) return;
+  const std::uint32_t excess = file->highestInUse - file->reservedBase;
+  if (excess > file->limit) fail(state, "secondary indices in use exceed the limit");
+  file->limit -= excess;
+  file->reservedBase += excess;
+}
+
+}  // namespace
+
+bool isNeverHoisted(BackendState* state, const HwInstruction* inst) {
+  if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED) return true;
+  if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_SCALED_OFFSET_PAIR) != 0) return true;
+  return touchesSpecialRegisters(state, inst);
+}
+
+std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, HwInstruction* inst,
+                                  IntrusiveList* hoisted) {
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
+  if ((descriptor.flags1 & NOT_HOISTED_FLAGS1) != 0 || inst->predicateCount != 0) return 0;
+  switch (inst->opcode) {
+    case HwOpcode::JOIN:
+    case HwOpcode::LOCK:
+    case HwOpcode::RELEASE:
+    case HwOpcode::OPCODE_127_UNNAMED:
+    case HwOpcode::VECTOR_CLIP_DOT_PRODUCT: return 0;
+    default: break;
+  }
+  if (inst->destinationCount > MAX_HOISTED_DESTINATIONS) fail(state, "too many destinations to hoist");
+  // A member of a group of instructions moves with its group only.
+  if ((inst->groupLeader != nullptr && inst->groupLeader != inst) || inst->chainedNext != nullptr) return 0;
+  bool writesRegister = false;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (hasNoDestinationRegister(inst->destinations[d])) continue;
+    if (!canBindDestination(state, inst, d)) return 0;
+    writesRegister = true;
+  }
+  if (!writesRegister || !readsOnlyProgramConstants(state, inst)) return 0;
+
+  if (inst->opcode == HwOpcode::VECTOR_MULTIPLY) {
+    if (inst->destinationCount != 1 || isNeverHoisted(state, inst)) return 0;
+    return tryHoistToSecondaryProgram(state, inst, false, true);
+  }
+
+  // Other vector instructions stay: the vector passes after this one take their
+  // results in secondary registers apart where they cannot regroup them.
+  const std::uint32_t flags0 = descriptor.flags0;
+  if ((flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) return 0;
+  if (!hasRoomFor(state, secondaryRegistersNeeded(state, inst))) return 0;
+  if (inst->sourceCount >= 2 && hasCommutativeFirstSources(state, inst) && (flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 &&
+      canUseSourceModifiers(state, inst, 0, isSourceNegated(state, inst, 1) != 0, isSourceAbsolute(state, inst, 1) != 0))
+    canonicaliseSourceOrder(state, inst);
+  if (isNeverHoisted(state, inst)) return 0;
+
+  IntrusiveList* list = &hoisted[inst->opcode];
+  if (HwInstruction* earlier = findOrInsertEqualInstruction(state, list, inst, false))
+    if (replaceByEarlier(state, inst, earlier)) return 1;
+  moveToUpdateProgram(state, secondaryBlock, inst);
+  findOrInsertEqualInstruction(state, list, inst, true);
+  return 1;
+}
+
+void hoistInstructionsOfBlock(BackendState* state, HwBlock* block, IntrusiveList* hoisted) {
+  HwFunction* update = state->secondaryUpdateFunction;
+  if (update == nullptr || update->exitBlock == nullptr || update->blockCount > 1) return;
+  if (isUpdateProgramBlock(state, block) || block->firstInstruction == nullptr) return;
+  if (!isSecondaryRegisterLeft(state)) return;
+  HwInstruction* next = nullptr;
+  for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = next) {
+    next = inst->blockNext;
+    tryHoistInstruction(state, update->exitBlock, inst, hoisted);
+    // Appending may have given the update program a block of its own in front.
+    if (update->blockCount > 1) return;
+  }
+}
+
+void hoistToSecondaryProgram(BackendState* state) {
+  if (state->secondaryUpdateFunction == nullptr) return;
+  IntrusiveList* hoisted = allocateBackendArray<IntrusiveList>(state, HW_OPCODE_COUNT);
+  forEachBlock(
+      state, nullptr,
+      [](BackendState* s, HwBlock* block, void* lists) {
+        hoistInstructionsOfBlock(s, block, static_cast<IntrusiveList*>(lists));
+      },
+      0, hoisted);
+  // The listed instructions leave the lists' links behind as they were.
+  for (std::uint32_t op = 0; op < HW_OPCODE_COUNT; ++op)
+    for (ListLink* link = hoisted[op].head; link;) {
+      ListLink* following = link->next;
+      *link = ListLink();
+      link = following;
+    }
+  freeBackendBlock(state, hoisted);
+  dropUndeliveredBindings(state);
+  reserveIndicesInUse(state);
+}
+
+}  // namespace vorna

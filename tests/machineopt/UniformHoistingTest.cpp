@@ -1,0 +1,121 @@
+// Hoisting of program-uniform instructions into the secondary update program, seen through
+// whole compiles: the main and update programs right after the pass.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "machine/BackendCallees.h"
+#include "machine/BackendState.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "support/CompileHarness.h"
+#include "support/MachineDump.h"
+#include "vorna/vorna.h"
+
+namespace vorna {
+namespace {
+
+std::string mainAfter;
+std::string updateAfter;
+// The update program's instructions with their parameters.
+std::vector<std::string> updateLines;
+ProgramStep hoist = nullptr;
+
+std::uint32_t hoistAndRecord(BackendState* state) {
+  const std::uint32_t result = hoist(state);
+  mainAfter = testing::dumpFunction(state->mainFunction);
+  updateAfter = testing::dumpFunction(state->secondaryUpdateFunction);
+  updateLines.clear();
+  for (const HwInstruction* inst = state->secondaryUpdateFunction->exitBlock->firstInstruction; inst;
+       inst = inst->blockNext)
+    updateLines.push_back(testing::dumpInstruction(inst, true));
+  return result;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class UniformHoistingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    hoist = backendCallees().hoistToSecondaryProgram;
+    installableBackendCallees().hoistToSecondaryProgram = &hoistAndRecord;
+  }
+  void TearDown() override { installableBackendCallees().hoistToSecondaryProgram = hoist; }
+
+  static testing::CompileResult compile(const char* source, std::uint32_t programType, std::uint32_t level) {
+    mainAfter.clear();
+    updateAfter.clear();
+    testing::CompileHarness harness;
+    harness.options().programType = programType;
+    harness.options().optimizationLevel = level;
+    return harness.compile(source);
+  }
+};
+
+TEST_F(UniformHoistingTest, AUniformProductFeedingAnAttributeSumIsComputedOnce) {
+  const char* source =
+      "void main(float4 p : POSITION, float4 t : TEXCOORD0, uniform float4 a, uniform float4 b,\n"
+      "          out float4 op : POSITION, out float4 o : TEXCOORD0) { op = p; o = p * (a * b) + t; }\n";
+  for (std::uint32_t level = 0; level < 5; ++level) {
+    SCOPED_TRACE(level);
+    const testing::CompileResult result = compile(source, VORNA_PROGRAM_VERTEX, level);
+    EXPECT_FALSE(result.program.empty());
+    // The update program multiplies the uniforms; the main program reads the product.
+    ASSERT_EQ(updateLines.size(), 1u) << updateAfter;
+    const std::string& product = updateLines[0];
+    ASSERT_EQ(product.rfind("153 t", 0), 0u) << product;
+    const std::string value = product.substr(4, product.find_first_of(" .:", 4) - 4);
+    EXPECT_NE(mainAfter.find(" " + value + ","), std::string::npos) << value << "\n" << mainAfter;
+    EXPECT_EQ(mainAfter.find(value + " ="), std::string::npos) << mainAfter;
+  }
+}
+
+TEST_F(UniformHoistingTest, UniformIntegerArithmeticLeavesTheMainProgramOnce) {
+  const char* source =
+      "float4 main(float4 t : TEXCOORD0, uniform int k) : COLOR {\n"
+      "  float4 r;\n"
+      "  if (t.x > 0.5) r = t * float((k << 2) ^ 5); else r = t.yxzw * float((k << 2) ^ 5);\n"
+      "  return r;\n"
+      "}\n";
+  const testing::CompileResult result = compile(source, VORNA_PROGRAM_FRAGMENT, 0);
+  EXPECT_FALSE(result.program.empty());
+  // The shift (98) and the exclusive or (102) of the uniform are computed by the update
+  // program alone, and no two of its instructions compute the same.
+  EXPECT_EQ(mainAfter.find("  98 "), std::string::npos) << mainAfter;
+  EXPECT_EQ(mainAfter.find("  102 "), std::string::npos) << mainAfter;
+  EXPECT_EQ(countOf(updateAfter, "  98 "), 1u) << updateAfter;
+  std::set<std::string> operations;
+  for (const std::string& line : updateLines) {
+    const std::size_t equals = line.find(" = ");
+    ASSERT_NE(equals, std::string::npos) << line;
+    EXPECT_TRUE(operations.insert(line.substr(0, line.find(' ')) + line.substr(equals)).second) << updateAfter;
+  }
+}
+
+TEST_F(UniformHoistingTest, ValuesFromVaryingsAndPredicatedWritesStay) {
+  const char* source =
+      "float4 main(float4 t : TEXCOORD0, uniform float4 a) : COLOR {\n"
+      "  float4 r = t * a;\n"
+      "  if (t.x > 0.25) r = a + a;\n"
+      "  return r;\n"
+      "}\n";
+  for (std::uint32_t level : {0u, 3u}) {
+    SCOPED_TRACE(level);
+    const testing::CompileResult result = compile(source, VORNA_PROGRAM_FRAGMENT, level);
+    EXPECT_FALSE(result.program.empty());
+    // Nothing the update program computes reads a varying (the main program's inputs t0-t3).
+    for (const char* varying : {" t0,", " t0\n", "= t0"}) EXPECT_EQ(updateAfter.find(varying), std::string::npos) << updateAfter;
+    // A predicated instruction never moves.
+    EXPECT_EQ(updateAfter.find("(p"), std::string::npos) << updateAfter;
+    EXPECT_EQ(updateAfter.find("(!p"), std::string::npos) << updateAfter;
+  }
+}
+
+}  // namespace
+}  // namespace vorna
