@@ -1,0 +1,191 @@
+// Dual issue: moving values into internal registers, choosing the VDUAL form of a pair,
+// bringing the pair together and the pairing pass over a block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VectorTestKit.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendPipeline.h"
+#include "machine/HwFunction.h"
+#include "machine/InstructionLinks.h"
+#include "machine/InstructionPosition.h"
+#include "machine/OperandEditing.h"
+#include "vector/dual/DualIssue.h"
+
+namespace vorna {
+namespace {
+
+using testing::sw;
+
+class DualIssuePairingTest : public testing::OneBlockVectorTest {
+protected:
+  void SetUp() override {
+    OneBlockVectorTest::SetUp();
+    callbacks_.isOptionEnabled = [](void* host, std::uint32_t id) -> std::uint32_t {
+      return id == ENABLE_VDUAL_OPTION && *static_cast<bool*>(host) ? 1 : 0;
+    };
+    callbacks_.inputRegister = nullptr;
+    state_->host = &vdualOn_;
+    state_->hostCallbacks = &callbacks_;
+    state_->internalRegisterCount = 16;  // four registers outside the wide form
+    plan_.block = f_["entry"];
+    plan_.freeCacheStale = 1;
+  }
+  void TearDown() override {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) freeDualIssueInfo(state_, i);
+    freeInstructionLinksOfBlock(state_, f_["entry"]);
+    freeBackendBlock(state_, plan_.freeCache);
+    OneBlockVectorTest::TearDown();
+  }
+
+  // Vector instructions with identity swizzles, appended to the entry block.
+  std::vector<HwInstruction*> block(std::initializer_list<const char*> lines) {
+    std::vector<HwInstruction*> out;
+    for (const char* line : lines) out.push_back(appendToEntry(vec(line, {"xyzw", "xyzw", "xyzw"})));
+    return out;
+  }
+  // Links and a record for every instruction, as the pass has them.
+  void prepare() {
+    buildInstructionLinksOfBlock(state_, f_["entry"], 7);
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) createDualIssueInfo(state_, i);
+  }
+
+  static constexpr DualReassignCallbacks CALLBACKS{&canReassignUse, &canReassignDefinition, &reassignSourceArgument,
+                                                  &reassignDestinationArgument, &reclassifyDualIssueOperation};
+
+  HwArgument internal(std::uint32_t n) { return build.argument("r7." + std::to_string(n)); }
+
+  BackendHostCallbacks callbacks_{};
+  bool vdualOn_ = true;
+  DualIssuePlan plan_{};
+};
+
+// ---- Internal-register reassignment -----------------------------------------------------
+
+TEST_F(DualIssuePairingTest, ValueWrittenInTwoStepsMovesAsAWhole) {
+  auto is = block({"171 t1.xyz = t2, v, v, v, v", "171 t5.z = t3, v, v, v, v",
+                   "153 t4 = t5, v, v, v, v, t5, v, v, v, v", "171 t6 = t7, v, v, v, v"});
+  is[0]->liveMasks[0] = 7;
+  is[1]->liveMasks[0] = 7;
+  const HwArgument kept = is[0]->destinations[0];
+  setPreservedSource(state_, is[1], 0, &kept);
+  prepare();
+  const HwArgument target = internal(2);
+  EXPECT_EQ(reassignSourceRegister(state_, is[2], 0, CALLBACKS, true, nullptr, &plan_), 1u);
+  const std::string before = entryBlock();
+  EXPECT_EQ(reassignSourceRegister(state_, is[2], 0, CALLBACKS, false, &target, &plan_), 1u);
+  const std::string after = entryBlock();
+  EXPECT_NE(before, after);
+  // Both definitions, the preserved source and both reads now name the internal register;
+  // the unrelated move keeps its temporaries.
+  EXPECT_EQ(testing::dumpArgument(is[0]->destinations[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[1]->destinations[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(*is[1]->preservedSources[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[2]->sources[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[2]->sources[VECTOR_SOURCE_ARGUMENTS]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[3]->destinations[0]), "t6");
+}
+
+TEST_F(DualIssuePairingTest, ReassignmentRefusals) {
+  // A value read by a join or as a program constant, or defined by an instruction with an
+  // ordering effect, stays where it is; a check run changes nothing.
+  auto is = block({"171 t1 = t2, v, v, v, v", "153 t3 = t1, v, v, v, v, t4, v, v, v, v"});
+  prepare();
+  const std::string before = entryBlock();
+  EXPECT_EQ(reassignSourceRegister(state_, is[1], 0, CALLBACKS, true, nullptr, &plan_), 1u);
+  EXPECT_EQ(entryBlock(), before);
+  // No producer in the block: nothing to move.
+  EXPECT_EQ(reassignSourceRegister(state_, is[1], VECTOR_SOURCE_ARGUMENTS, CALLBACKS, true, nullptr, &plan_), 0u);
+  // A join as reader.
+  EXPECT_EQ(canReassignUse(state_, is[1], 0, 1, is[0], is[1], &plan_), 1u);
+  const std::uint32_t opcode = is[1]->opcode;
+  is[1]->opcode = 3;
+  EXPECT_EQ(canReassignUse(state_, is[1], 0, 1, is[0], is[1], &plan_), 0u);
+  is[1]->opcode = opcode;
+  // With the wide form, destination 0 must be an even register.
+  state_->flags2 |= 0x80;
+  EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 0u);  // t1
+  state_->flags2 &= ~0x80u;
+  EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 1u);
+}
+
+TEST_F(DualIssuePairingTest, UpperPairSourceIsRemapped) {
+  // A source that read z and w of its register (selectors x and y with the upper-pair
+  // flag) reads them as z and w of the internal register, which holds the whole value.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3.xy = t1, v, v, v, v"});
+  paramWords(is[1])[VP_SWIZZLE] = sw("xyxy");
+  paramWords(is[1])[VP_UPPER_PAIR] = 1;
+  prepare();
+  const HwArgument target = internal(1);
+  reassignSourceArgument(state_, is[1], 0, &target);
+  EXPECT_EQ(testing::dumpArgument(is[1]->sources[0]), "r7.1");
+  EXPECT_EQ(paramWords(is[1])[VP_UPPER_PAIR], 0u);
+  EXPECT_EQ(testing::swizzleText(paramWords(is[1])[VP_SWIZZLE]).substr(0, 2), "zw");
+}
+
+TEST_F(DualIssuePairingTest, OrderingMoves) {
+  // Five instructions; the fourth can move up to position 1 and is stopped by the first.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v", "171 t5 = t6, v, v, v, v",
+                   "171 t7 = t8, v, v, v, v", "171 t9 = t10, v, v, v, v"});
+  prepare();
+  DualIssueInfo* x = getDualIssueInfo(is[3]);
+  x->movementRange = allocateBackendArray<HwInstruction*>(state_, 5);
+  HwInstruction* range[5] = {is[0], is[3], is[3], is[3], is[4]};
+  for (int p = 0; p < 5; ++p) x->movementRange[p] = range[p];
+  // Already after the stretch: nothing to record.
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 2, &plan_), 1u);
+  EXPECT_EQ(x->moveAnchor, nullptr);
+  // Before the stretch: just after the instruction that stops it.
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 1u);
+  EXPECT_EQ(x->moveAnchor, is[0]);
+  EXPECT_EQ(x->moveKind, DUAL_MOVE_AFTER_ANCHOR);
+  // An instruction that stays, or a stretch that touches the block's ends, refuses.
+  x->moveAnchor = nullptr;
+  x->moveKind = DUAL_MOVE_STAYS;
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 0u);
+  x->moveKind = DUAL_MOVE_NONE;
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[0], is[2], 1, &plan_), 0u);
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[4], 1, &plan_), 0u);
+  // Stopped right at the stretch's start: it cannot get out of the way.
+  x->movementRange[1] = is[1];
+  x->movementRange[0] = nullptr;
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 0u);
+}
+
+TEST_F(DualIssuePairingTest, RenumberingAndFreeRegisters) {
+  auto is = block({"171 r7.1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v", "171 t5 = r7.1, v, v, v, v",
+                   "171 t6 = t7, v, v, v, v"});
+  prepare();
+  const std::uint32_t busy = freeInternalRegistersBetween(state_, &plan_, is[0], is[2]);
+  EXPECT_EQ(busy & 2u, 0u);
+  EXPECT_EQ(freeInternalRegistersBetween(state_, &plan_, is[0], is[2]), busy);  // from the cache
+  EXPECT_NE(plan_.freeCache[0 * 4 + 2] & 0x80000000u, 0u);
+  std::int32_t number = -1;
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], ~1u, &number, 1, true), 1u);
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(testing::dumpArgument(is[0]->destinations[0]), "r7.1");  // a check changes nothing
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], 0, &number, 1, true), 0u);
+  number = 3;
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], ~0u, &number, 1, false), 1u);
+  EXPECT_EQ(testing::dumpArgument(is[0]->destinations[0]), "r7.3");
+  EXPECT_EQ(testing::dumpArgument(is[2]->sources[0]), "r7.3");
+  number = -1;
+  EXPECT_BACKEND_INTERNAL_ERROR(renumberInternalRegister(state_, &plan_, is[0], is[2], ~0u, &number, 3, false));
+}
+
+TEST_F(DualIssuePairingTest, BlockLinksAreFreed) {
+  block({"171 t1 = t2, v, v, v, v", "171 t3 = t1, v, v, v, v", "153 t4 = t1, v, v, v, v, t3, v, v, v, v"});
+  const std::uint32_t before = countArenaBlocks(state_);
+  buildInstructionLinksOfBlock(state_, f_["entry"], 7);
+  HwInstruction* first = f_["entry"]->firstInstruction;
+  EXPECT_TRUE(hasConsumer(first, first->blockNext));
+  EXPECT_TRUE(hasConsumer(first, f_["entry"]->lastInstruction));
+  freeInstructionLinksOfBlock(state_, f_["entry"]);
+  EXPECT_EQ(countArenaBlocks(state_), before);
+  EXPECT_EQ(first->consumerLinks, nullptr);
+}
+
+}  // namespace
+}  // namespace vorna
