@@ -187,5 +187,106 @@ TEST_F(DualIssuePairingTest, BlockLinksAreFreed) {
   EXPECT_EQ(first->consumerLinks, nullptr);
 }
 
+// ---- Bringing a pair together and the pass ------------------------------------------------
+
+// The entry block after the pass, one opcode per line with its destinations.
+std::string opcodes(const HwBlock* block) {
+  std::string out;
+  for (const HwInstruction* i = block->firstInstruction; i; i = i->blockNext) {
+    out += std::to_string(i->opcode);
+    for (std::uint32_t d = 0; d < i->destinationCount; ++d) out += " " + testing::dumpArgument(i->destinations[d]);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(DualIssuePairingTest, MovementRanges) {
+  // The third instruction reads what the first writes: it moves up past the second only.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v", "171 t5 = t1, v, v, v, v",
+                   "171 t2 = t6, v, v, v, v"});
+  state_->descriptionParameterA = 0xFFFFFFFFu;  // no window
+  prepare();
+  for (HwInstruction* inst : is) computeMovementRange(state_, f_["entry"], inst, 3);
+  HwInstruction** range = getDualIssueInfo(is[2])->movementRange;
+  EXPECT_EQ(range[0], is[0]);  // the stopping instruction keeps its own entry
+  EXPECT_EQ(range[1], is[2]);
+  EXPECT_EQ(range[2], is[2]);
+  EXPECT_EQ(range[3], is[2]);
+  // The first cannot pass the last, which overwrites what it reads.
+  range = getDualIssueInfo(is[0])->movementRange;
+  EXPECT_EQ(range[1], is[0]);
+  EXPECT_EQ(range[2], is[2]);
+  EXPECT_EQ(range[3], nullptr);
+  EXPECT_EQ(cannotMoveAbove(state_, is[0], is[2]), 1u);
+  EXPECT_EQ(cannotMoveAbove(state_, is[1], is[2]), 0u);
+  // With a window of 0 nothing moves.
+  state_->descriptionParameterA = 0;
+  computeMovementRange(state_, f_["entry"], is[1], 3);
+  range = getDualIssueInfo(is[1])->movementRange;
+  EXPECT_EQ(range[0], is[0]);
+  EXPECT_EQ(range[1], is[1]);
+  EXPECT_EQ(range[2], is[2]);
+}
+
+TEST_F(DualIssuePairingTest, PassPairsInstructionsThatAlreadyUseInternalRegisters) {
+  // A product whose second source and a move whose source are internal registers, the
+  // move writing one: one VDUAL instruction, the product's result first.
+  auto is = block({"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});
+  for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
+  const std::uint32_t before = countArenaBlocks(state_);
+  formDualIssuePairsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(opcodes(f_["entry"]), "186 t5 r7.3\n");
+  const std::uint32_t* p = paramWords(f_["entry"]->firstInstruction);
+  EXPECT_EQ(p[DP_DESTINATION_ORDER], 0u);
+  EXPECT_EQ(getDualIssueInfo(f_["entry"]->firstInstruction), nullptr);
+  EXPECT_EQ(f_["entry"]->firstInstruction->consumerLinks, nullptr);
+  EXPECT_LE(countArenaBlocks(state_), before);
+}
+
+TEST_F(DualIssuePairingTest, PassLeavesUnpairableBlocksAlone) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {"one candidate", {"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v"}},
+      {"the later reads the earlier's result",
+       {"153 r7.3 = t1, v, v, v, v, r7.1, v, v, v, v", "171 t6 = r7.3, v, v, v, v"}},
+      {"no source can reach an internal register",
+       {"153 t5 = t1, v, v, v, v, t2, v, v, v, v", "171 t6 = t3, v, v, v, v"}},
+  };
+  for (const Case& c : cases) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    for (const char* line : c.lines) {
+      HwInstruction* inst = appendToEntry(vec(line, {"xyzw", "xyzw"}));
+      inst->liveMasks[0] = inst->writeMasks[0];
+    }
+    const std::string before = opcodes(f_["entry"]);
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]), before) << c.what;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext)
+      EXPECT_EQ(getDualIssueInfo(i), nullptr) << c.what;
+  }
+}
+
+TEST_F(DualIssuePairingTest, OptionOffFormsNothing) {
+  vdualOn_ = false;
+  block({"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});
+  for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) i->liveMasks[0] = i->writeMasks[0];
+  formDualIssuePairsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(opcodes(f_["entry"]), "153 t5\n171 r7.3\n");
+  std::int32_t registers[5] = {0, -1, -1, -1, -1};
+  HwInstruction* replacement = nullptr;
+  HwArgument* second = nullptr;
+  EXPECT_EQ(tryDualIssueWithMove(state_, f_["entry"]->firstInstruction, registers, 1, 1, 0, &replacement, &second),
+            0u);
+  EXPECT_EQ(replacement, nullptr);
+}
+
 }  // namespace
 }  // namespace vorna
