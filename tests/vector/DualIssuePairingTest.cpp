@@ -274,6 +274,27 @@ TEST_F(DualIssuePairingTest, PassLeavesUnpairableBlocksAlone) {
   }
 }
 
+TEST_F(DualIssuePairingTest, HighResultNeverProvidesDestinationZeroWithTwoChannels) {
+  // The product writes z and w at offset 2: as destination 0 of a VDUAL instruction an
+  // offset names one channel, so the pair that would need it there is not formed; written
+  // at offset 0 it pairs.
+  for (std::uint32_t offset : {2u, 0u}) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    const char* product =
+        offset ? "153 t5.zw = t1, v, v, v, v, r7.1, v, v, v, v" : "153 t5.xy = t1, v, v, v, v, r7.1, v, v, v, v";
+    auto is = block({product, "171 r7.3 = r7.2, v, v, v, v"});
+    paramWords(is[0])[VP_CHANNEL_OFFSET] = offset;
+    for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]), offset ? "153 t5\n171 r7.3\n" : "186 t5 r7.3\n") << offset;
+  }
+}
+
 TEST_F(DualIssuePairingTest, OptionOffFormsNothing) {
   vdualOn_ = false;
   block({"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});

@@ -224,7 +224,8 @@ void formDualIssuePairs(BackendState* state);
 // Whether one instruction can absorb a move of internal registers into a VDUAL form: never.
 std::uint32_t tryDualIssueWithMove(BackendState* state, HwInstruction* inst, const std::int32_t* internalRegisters,
                                    std::uint32_t sourceMask, std::uint32_t allowSecondDestination,
-                                   std::uint32_t checkOnly, HwInstruction** replacement, HwArgument** secondDestination);
+                                   std::uint32_t checkOnly, HwInstruction** replacement,
+                                   HwArgument** secondDestination);
 
 // Parameter words of opcode 186 beyond the common vector words.
 enum DualParamWord : std::uint32_t {

@@ -198,7 +198,6 @@ private:
   }
 
   bool placeSources(DualIssueOperation* record, const std::uint8_t* list, bool three) {
-    HwInstruction* inst = record->instruction;
     for (std::uint32_t k = 0; k < record->sourceCount; ++k) {
       if (k >= DUAL_MAX_OPERATION_SOURCES || list[k] == DUAL_SLOT_END) raiseVectorInternalError(state_);
       const std::uint32_t slot = list[k];
@@ -207,7 +206,6 @@ private:
       if (slot == 3) continue;
       if (slot == 2 && (sets & (record->scalarForm ? SCALAR_SLOT2_SETS : 1u)) == 0) return false;
       if (!placeInternalSource(record, k, slot == 2 && fixedGroupRequired_)) return false;
-      (void)inst;
     }
     return true;
   }

@@ -98,7 +98,8 @@ bool effectivePosition(const HwInstruction* inst, std::uint32_t* position, bool*
 bool keepsItsPlace(const HwInstruction* inst) {
   const DualIssueInfo* info = getDualIssueInfo(inst);
   if (info == nullptr || info->moveAnchor == nullptr) return true;
-  if (info->moveAnchor != inst) return info->moveKind == DUAL_MOVE_AFTER_ANCHOR && inst->blockPrevious == info->moveAnchor;
+  if (info->moveAnchor != inst)
+    return info->moveKind == DUAL_MOVE_AFTER_ANCHOR && inst->blockPrevious == info->moveAnchor;
   return info->moveKind == DUAL_MOVE_TO_START && inst->blockPrevious == nullptr;
 }
 

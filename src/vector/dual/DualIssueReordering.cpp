@@ -82,10 +82,11 @@ bool stops(BackendState* state, HwInstruction* moving, HwInstruction* other) {
   DualIssueInfo* m = withSets(state, moving);
   DualIssueInfo* o = withSets(state, other);
   if (!areRegisterUsesDisjoint(state, m->writes, o->reads)) return true;
-  if ((m->writes->keepsOrder || m->reads->keepsOrder) && (touchesInternal(state, o->reads) || touchesInternal(state, o->writes)))
-    return true;
-  if ((o->writes->keepsOrder || o->reads->keepsOrder) && (touchesInternal(state, m->reads) || touchesInternal(state, m->writes)))
-    return true;
+  // An instruction that keeps its order ends the lifetimes of internal registers.
+  const bool movingTouches = touchesInternal(state, m->reads) || touchesInternal(state, m->writes);
+  const bool otherTouches = touchesInternal(state, o->reads) || touchesInternal(state, o->writes);
+  if ((m->writes->keepsOrder || m->reads->keepsOrder) && otherTouches) return true;
+  if ((o->writes->keepsOrder || o->reads->keepsOrder) && movingTouches) return true;
   if (conflictsWithWrites(state, m->reads, other) || conflictsWithWrites(state, m->writes, other)) return true;
   if (readsFromSet(state, moving, o->compareSet)) return true;
   return shareInternalRegister(state, m, o);
@@ -111,7 +112,8 @@ void recomputeRanges(BackendState* state, HwBlock* block) {
 
 }  // namespace
 
-void collectCompareRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set, std::uint32_t* extra) {
+void collectCompareRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
+                             std::uint32_t* extra) {
   // The registers the destinations name, whatever channels they write: a reader of any
   // channel of them stays on its side.
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
@@ -132,7 +134,8 @@ std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwIn
 void computeMovementRange(BackendState* state, HwBlock* block, HwInstruction* inst, std::uint32_t mode) {
   DualIssueInfo* info = withSets(state, inst);
   const std::uint32_t count = block->instructionCount;
-  if (info->savedMovementRange == nullptr) info->savedMovementRange = allocateBackendArray<HwInstruction*>(state, count);
+  if (info->savedMovementRange == nullptr)
+    info->savedMovementRange = allocateBackendArray<HwInstruction*>(state, count);
   if (info->movementRange != nullptr)
     for (std::uint32_t p = 0; p < count; ++p) info->savedMovementRange[p] = info->movementRange[p];
   if (info->movementRange == nullptr || mode == 3) {
@@ -301,7 +304,8 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
         DualIssueInfo* info = getDualIssueInfo(inst);
         if (info == nullptr || info->savedMovementRange == nullptr || info->movementRange == nullptr)
           raiseVectorInternalError(state);
-        for (std::uint32_t p = 0; p < block->instructionCount; ++p) info->movementRange[p] = info->savedMovementRange[p];
+        for (std::uint32_t p = 0; p < block->instructionCount; ++p)
+          info->movementRange[p] = info->savedMovementRange[p];
       }
       plan->freeCacheStale = 1;
     }
