@@ -202,9 +202,6 @@ std::uint32_t chooseDualIssueForm(BackendState* state, DualIssueOperation* first
                                   DualIssuePlan* plan);
 
 // Bringing a pair together.
-// The registers the instruction's destinations name, whatever channels they write.
-void collectCompareRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
-                             std::uint32_t* extra);
 // Whether the set shares a register channel with what `other` writes, or both name
 // internal registers.
 std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwInstruction* other);

@@ -20,8 +20,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t USE_SET_BLOCK_LOCAL = 4;  // the index of register type 7 in a use set
-
 std::uint32_t positionOf(const HwInstruction* inst) { return static_cast<std::uint32_t>(instructionPosition(inst)); }
 
 RegisterUseSet* newSet(BackendState* state) {
@@ -71,8 +69,9 @@ bool readsFromSet(BackendState* state, const HwInstruction* inst, RegisterUseSet
   for (std::uint32_t j = 0; j < inst->sourceCount; ++j) {
     const HwArgument& source = inst->sources[j];
     const std::uint32_t type = source.registerType;
-    if (type != REG_TEMPORARY && type != REG_BLOCK_LOCAL && type != REG_PREDICATE && type != 1 && type != 2) continue;
-    if (getRegisterUseChannels(state, set, type, source.registerNumber) != 0) return true;
+    const bool tracked = type == REG_TEMPORARY || type == REG_HARDWARE_1 || type == REG_HARDWARE_2 ||
+                         type == REG_INDEX || type == REG_BLOCK_LOCAL;
+    if (tracked && getRegisterUseChannels(state, set, type, source.registerNumber) != 0) return true;
   }
   return false;
 }
@@ -111,19 +110,6 @@ void recomputeRanges(BackendState* state, HwBlock* block) {
 }
 
 }  // namespace
-
-void collectCompareRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
-                             std::uint32_t* extra) {
-  // The registers the destinations name, whatever channels they write: a reader of any
-  // channel of them stays on its side.
-  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-    const HwArgument& destination = inst->destinations[d];
-    const std::uint32_t type = destination.registerType;
-    if (type != REG_TEMPORARY && type != REG_BLOCK_LOCAL && type != REG_PREDICATE && type != 1 && type != 2) continue;
-    addRegisterUse(state, set, type, destination.registerNumber, 0xF, destination.dataFormat);
-  }
-  if (extra) *extra = 0;
-}
 
 std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwInstruction* other) {
   DualIssueInfo* o = withSets(state, other);
