@@ -1,11 +1,14 @@
 // Producer and consumer links between the instructions of a block, and their queries.
 #include "machine/InstructionLinks.h"
 
+#include <initializer_list>
+
 #include "machine/BackendCallees.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
+#include "machine/HwFunction.h"
 #include "machine/InstructionPosition.h"
 
 namespace vorna {
@@ -106,6 +109,26 @@ void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::u
   }
   inst->producerLinks = nullptr;
   linkInstructionProducers(state, inst, flags);
+}
+
+void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint32_t flags) {
+  for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
+    linkInstructionProducers(state, inst, flags);
+}
+
+void freeInstructionLinksOfBlock(BackendState* state, HwBlock* block) {
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    for (void** head : {&inst->producerLinks, &inst->consumerLinks}) {
+      auto* links = static_cast<InstructionLink*>(*head);
+      while (links != nullptr) {
+        InstructionLink* next = links->next;
+        freeBackendBlock(state, links);
+        links = next;
+      }
+      *head = nullptr;
+    }
+    inst->dependencyFlags &= ~HAS_CONSUMER_LINKS;
+  }
 }
 
 std::uint32_t hasConsumer(const HwInstruction* producer, const HwInstruction* consumer) {

@@ -8,6 +8,7 @@ namespace vorna {
 
 struct BackendState;
 struct HwArgument;
+struct HwBlock;
 struct HwInstruction;
 
 struct InstructionLink {
@@ -30,6 +31,10 @@ inline InstructionLink* consumerLinksOf(const HwInstruction* inst);
 
 void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
 void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
+// The links of every instruction of the block, built from its last instruction to its first.
+void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint32_t flags);
+// Frees both link lists of every instruction of the block and clears their heads.
+void freeInstructionLinksOfBlock(BackendState* state, HwBlock* block);
 std::uint32_t hasConsumer(const HwInstruction* producer, const HwInstruction* consumer);
 std::uint32_t findLatestReaderOfDestination(BackendState* state, HwInstruction* inst, std::uint32_t destination,
                                             HwInstruction** latest);

@@ -422,4 +422,16 @@ void freeLinkedBlocks(BackendState* state, void** headSlot) {
   *headSlot = nullptr;
 }
 
+void collectCompareRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
+                             std::uint32_t* extra) {
+  // The registers the destinations name, whatever channels they write: a reader of any
+  // channel of them stays on its side.
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (usesOf(set, destination.registerType) == nullptr) continue;
+    addRegisterUse(state, set, destination.registerType, destination.registerNumber, ALL, destination.dataFormat);
+  }
+  if (extra) *extra = 0;
+}
+
 }  // namespace vorna

@@ -58,6 +58,10 @@ void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, 
 void collectRangeReadsAndWrites(BackendState* state, ReadWriteUseSets* pair, const HwInstruction* first,
                                 const HwInstruction* end);
 
+// The registers the instruction's destinations name, whatever channels they write: a
+// reader of any channel of them stays on its side. `extra` (when given) is set to 0.
+void collectCompareRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
+                             std::uint32_t* extra);
 std::uint32_t areRegisterUsesDisjoint(BackendState* state, RegisterUseSet* a, RegisterUseSet* b);
 std::uint32_t instructionWritesAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst);
 std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst);

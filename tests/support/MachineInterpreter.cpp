@@ -183,11 +183,13 @@ bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t
 // Writes the result channels in `enabled` through the destinations: a word register holds
 // one channel, a half register two, in channel order; a register whose write mask is 0, and
 // a channel its predicate holds back, keep their values.
+// Only the destinations from `first` on, `count` of them, take part (all by default).
 bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double (&result)[4],
-                       std::uint32_t enabled = 0xF) {
+                       std::uint32_t enabled = 0xF, std::uint32_t first = 0, std::uint32_t count = ~0u) {
   if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
   std::uint32_t channel = 0;
-  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+  const std::uint32_t end = count < inst->destinationCount - first ? first + count : inst->destinationCount;
+  for (std::uint32_t d = first; d < end; ++d) {
     const HwArgument& destination = inst->destinations[d];
     std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] : 0xF;
     if (destination.dataFormat == FORMAT_HALF) {
@@ -223,10 +225,11 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
 // The result channels the destinations write (bit c for channel c), as writeVectorResult
 // assigns them: only those are computed, since the sources of an instruction that writes
 // one register pair need not carry the other pair's channels.
-std::uint32_t writtenChannels(const HwInstruction* inst) {
+std::uint32_t writtenChannels(const HwInstruction* inst, std::uint32_t first = 0, std::uint32_t count = ~0u) {
   std::uint32_t channels = 0;
   std::uint32_t channel = 0;
-  for (std::uint32_t d = 0; d < inst->destinationCount && channel < 4; ++d) {
+  const std::uint32_t end = count < inst->destinationCount - first ? first + count : inst->destinationCount;
+  for (std::uint32_t d = first; d < end && channel < 4; ++d) {
     const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] : 0xF;
     if (inst->destinations[d].dataFormat == FORMAT_HALF) {
       if ((mask & 0x3) != 0) channels |= 1u << channel;
@@ -702,6 +705,73 @@ struct MeaningRow {
   MachineMeaning meaning;
 };
 
+// A dual-issue instruction (opcode 186): two operations that read the shared sources the
+// words 38 to 43 name and write their own destination groups. The destinations come in two
+// groups of equal size; the first belongs to the primary operation unless word 29 says the
+// secondary's. The codes of words 30 and 32 (scalar, three- and four-channel forms of one
+// operation compute alike here: the write masks limit the channels).
+bool dualOperation(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (inst->destinationCount % 2 != 0) return fail(run, inst, "an odd destination count");
+  const std::uint32_t group = inst->destinationCount / 2;
+  double results[2][4] = {};
+  // Both operations read their sources before either writes.
+  for (std::uint32_t role = 0; role < 2; ++role) {
+    const std::uint32_t code = params[role == 0 ? 30 : 32];
+    const std::uint32_t* operands = params + (role == 0 ? 38 : 41);
+    const std::uint32_t first = (params[29] == role ? 0 : group);
+    const std::uint32_t channels = writtenChannels(inst, first, group) & enabled;
+    double (&result)[4] = results[role];
+    auto read = [&](std::uint32_t k, std::uint32_t c, double& value) {
+      if (operands[k] > 3) return fail(run, inst, "an unplaced dual source");
+      return readVectorChannel(run, inst, operands[k], c, value);
+    };
+    if (code <= 2 || (code >= 7 && code <= 14) || code == 19) {
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (((channels >> c) & 1) == 0) continue;
+        double s[3] = {};
+        const std::uint32_t count = code <= 2 ? 3 : code >= 13 && code <= 14 ? 1 : code == 19 ? 1 : 2;
+        for (std::uint32_t k = 0; k < count; ++k)
+          if (!read(k, c, s[k])) return false;
+        if (code <= 2) result[c] = opMultiplyAdd(s);
+        else if (code <= 9) result[c] = opMultiply(s);
+        else if (code <= 12) result[c] = opAdd(s);
+        else if (code <= 14) result[c] = opMove(s);
+        else result[c] = static_cast<float>(s[0] - std::floor(s[0]));
+      }
+    } else if (code <= 6) {
+      const std::uint32_t n = code == 3 || code == 5 ? 3 : 4;
+      const bool self = code >= 5;
+      double sum = 0;
+      for (std::uint32_t c = 0; c < n; ++c) {
+        double a = 0, b = 0;
+        if (!read(0, c, a) || (!self && !read(1, c, b))) return false;
+        sum += a * (self ? a : b);
+      }
+      for (double& r : result) r = static_cast<float>(sum);
+    } else if (code <= 18) {
+      // The functions read the channel their source's x selector names.
+      double value;
+      if (!read(0, 0, value)) return false;
+      double (*function)(double) = code == 15   ? &functionReciprocalSquareRoot
+                                   : code == 16 ? &functionReciprocal
+                                   : code == 17 ? &functionLog2
+                                                : &functionExp2;
+      const double one = static_cast<float>(function(value));
+      for (double& r : result) r = one;
+    } else {
+      return fail(run, inst, "dual code " + std::to_string(code));
+    }
+  }
+  for (std::uint32_t role = 0; role < 2; ++role) {
+    const std::uint32_t first = (params[29] == role ? 0 : group);
+    if (!writeVectorResult(run, inst, results[role], enabled, first, group)) return false;
+  }
+  return true;
+}
+
 // Every opcode's meaning, once. The narrow forms differ from the wide ones only in the
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
@@ -741,6 +811,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_LOG2, &vectorFunction<&functionLog2>},
     {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
     {HwOpcode::VECTOR_TEST, &vectorTest},
+    {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},

@@ -144,6 +144,86 @@ enum DualRole : std::uint32_t { DUAL_ROLE_PRIMARY = 0, DUAL_ROLE_SECONDARY = 1 }
 void placeDualIssueSources(BackendState* state, HwInstruction* vdual, HwInstruction* inst, const std::uint8_t* slotList,
                            bool threeChannelWidth, DualRole role, const DualIssueOperation* record);
 
+// Internal-register reassignment. The callbacks of one reassignment: the checks run in the
+// check run, the apply callbacks in the apply run.
+struct HwArgument;
+struct DualReassignCallbacks {
+  // An instruction that reads the value (argument j, is-source 1) or stands between its
+  // definition and its last reader (argument -1, is-source 0).
+  std::uint32_t (*useCheck)(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
+                            HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan);
+  std::uint32_t (*definitionCheck)(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t check,
+                                   DualIssuePlan* plan);
+  void (*sourceApply)(BackendState* state, HwInstruction* inst, std::uint32_t argument, const HwArgument* newRegister);
+  void (*destinationApply)(BackendState* state, HwInstruction* inst, std::uint32_t d, const HwArgument* newRegister);
+  void (*afterChange)(BackendState* state, HwInstruction* inst);
+};
+
+std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
+                             HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan);
+std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t check,
+                                    DualIssuePlan* plan);
+void reassignSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t argument,
+                            const HwArgument* newRegister);
+void reassignDestinationArgument(BackendState* state, HwInstruction* inst, std::uint32_t d,
+                                 const HwArgument* newRegister);
+// Moves the destination offset into the source swizzles; a check only tells whether it can.
+bool recheckVectorSources(BackendState* state, HwInstruction* inst, bool checkOnly);
+
+// Records in the instruction's DualIssueInfo the move that puts it outside the stretch from
+// `first` to `last` (direction 1 before it, 2 after it, 0 either); 1 when one exists.
+std::uint32_t planOrderingMove(BackendState* state, HwInstruction* inst, HwInstruction* first, HwInstruction* last,
+                               std::uint32_t direction, DualIssuePlan* plan);
+// The walk over the readers of destination d of the instruction; gives the last reader.
+std::uint32_t reassignRegisterUses(BackendState* state, HwInstruction* inst, std::uint32_t d,
+                                   const DualReassignCallbacks& callbacks, HwInstruction** lastOut, bool checkRun,
+                                   const HwArgument* newRegister, DualIssuePlan* plan);
+// Moves the whole value of destination d (with the chain of partial writes that builds it)
+// to the new register. An apply run never fails.
+std::uint32_t reassignDestinationRegister(BackendState* state, HwInstruction* inst, std::uint32_t d,
+                                          const DualReassignCallbacks& callbacks, bool checkRun,
+                                          const HwArgument* newRegister, DualIssuePlan* plan);
+// The same for the value that source argument `argument` reads; 0 when it has no producer.
+std::uint32_t reassignSourceRegister(BackendState* state, HwInstruction* inst, std::uint32_t argument,
+                                     const DualReassignCallbacks& callbacks, bool checkRun,
+                                     const HwArgument* newRegister, DualIssuePlan* plan);
+// The internal registers free between two instructions, through the plan's cache.
+std::uint32_t freeInternalRegistersBetween(BackendState* state, DualIssuePlan* plan, const HwInstruction* a,
+                                           const HwInstruction* b);
+// Check run: chooses in `number` a free group for the live range of internal register `old`
+// around the two instructions; apply run: renumbers that live range to it.
+std::uint32_t renumberInternalRegister(BackendState* state, DualIssuePlan* plan, HwInstruction* producer,
+                                       HwInstruction* last, std::uint32_t allowed, std::int32_t* number,
+                                       std::uint32_t old, bool checkRun);
+
+// Chooses and applies the VDUAL form of a pair brought within reach (`plan` holds the pair
+// and where the new instruction goes); 1 when one was found.
+std::uint32_t chooseDualIssueForm(BackendState* state, DualIssueOperation* first, DualIssueOperation* second,
+                                  DualIssuePlan* plan);
+
+// Bringing a pair together.
+// Whether the set shares a register channel with what `other` writes, or both name
+// internal registers.
+std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwInstruction* other);
+// Mode bit 0: upwards, bit 1: downwards (3 both, from scratch); the previous range is saved.
+void computeMovementRange(BackendState* state, HwBlock* block, HwInstruction* inst, std::uint32_t mode);
+// For `a` above `b`: 0 when `b` can move up past everything up to and including `a`.
+std::uint32_t cannotMoveAbove(BackendState* state, HwInstruction* a, HwInstruction* b);
+void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack);
+// 1 when the pair can be issued together: the block is reordered as needed and the form
+// applied; 0 leaves the block as it was.
+std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, DualIssueOperation* second,
+                                DualIssuePlan* plan);
+
+// The pairing pass over one block, and over the program.
+void formDualIssuePairsInBlock(BackendState* state, HwBlock* block);
+void formDualIssuePairs(BackendState* state);
+// Whether one instruction can absorb a move of internal registers into a VDUAL form: never.
+std::uint32_t tryDualIssueWithMove(BackendState* state, HwInstruction* inst, const std::int32_t* internalRegisters,
+                                   std::uint32_t sourceMask, std::uint32_t allowSecondDestination,
+                                   std::uint32_t checkOnly, HwInstruction** replacement,
+                                   HwArgument** secondDestination);
+
 // Parameter words of opcode 186 beyond the common vector words.
 enum DualParamWord : std::uint32_t {
   DP_SIXTEEN_BIT = 26,

@@ -1,0 +1,182 @@
+// Dual issue: the pairing pass. Block by block it looks for pairs of classified vector
+// instructions that can stand at one place, reorders the block so that they do, and
+// replaces the pair by one VDUAL instruction.
+#include <initializer_list>
+
+#include "machine/BackendMemory.h"
+#include "machine/BlockWalkers.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
+#include "machine/InstructionLinks.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
+#include "machine/PagedStack.h"
+#include "vector/dual/DualIssue.h"
+#include "vector/model/VectorModel.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::uint32_t LINK_MODE = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
+
+bool isVdual(const HwInstruction* inst) { return inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS; }
+
+void computeRangesOfBlock(BackendState* state, HwBlock* block) {
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    if (!isVdual(inst)) computeMovementRange(state, block, inst, 3);
+}
+
+void clearMove(DualIssueInfo* info) {
+  info->moveAnchor = nullptr;
+  info->moveKind = DUAL_MOVE_NONE;
+}
+
+// Carries out the ordering moves that the accepted pair's renamings recorded.
+void carryOutMoves(BackendState* state, HwBlock* block) {
+  for (HwInstruction* inst = block->lastInstruction; inst;) {
+    HwInstruction* previous = inst->blockPrevious;
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info->moveAnchor == inst && info->moveKind == DUAL_MOVE_TO_START) {
+      removeInstruction(state, block, inst);
+      insertInstructionAfter(state, block, inst, nullptr);
+      clearMove(info);
+    }
+    inst = previous;
+  }
+  for (HwInstruction* inst = block->firstInstruction; inst;) {
+    HwInstruction* next = inst->blockNext;
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info->moveAnchor == inst && info->moveKind == DUAL_MOVE_TO_END) {
+      removeInstruction(state, block, inst);
+      insertInstructionBefore(state, block, inst, nullptr);
+      clearMove(info);
+    }
+    inst = next;
+  }
+  for (HwInstruction* inst = block->firstInstruction; inst;) {
+    HwInstruction* next = inst->blockNext;
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info->moveAnchor != nullptr && info->moveAnchor != inst && info->moveKind == DUAL_MOVE_AFTER_ANCHOR) {
+      HwInstruction* anchor = info->moveAnchor;
+      if (instructionPosition(anchor) >= instructionPosition(inst)) raiseVectorInternalError(state);
+      removeInstruction(state, block, inst);
+      insertInstructionAfter(state, block, inst, anchor);
+      clearMove(info);
+    }
+    inst = next;
+  }
+  for (HwInstruction* inst = block->lastInstruction; inst;) {
+    HwInstruction* previous = inst->blockPrevious;
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info->moveAnchor != nullptr && info->moveAnchor != inst && info->moveKind == DUAL_MOVE_BEFORE_ANCHOR) {
+      HwInstruction* anchor = info->moveAnchor;
+      if (instructionPosition(anchor) <= instructionPosition(inst)) raiseVectorInternalError(state);
+      removeInstruction(state, block, inst);
+      insertInstructionBefore(state, block, inst, anchor);
+      clearMove(info);
+    }
+    inst = previous;
+  }
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    const DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info->moveAnchor != nullptr || (info->moveKind != DUAL_MOVE_NONE && info->moveKind != DUAL_MOVE_STAYS))
+      raiseVectorInternalError(state);
+  }
+}
+
+void unlinkCandidate(DualIssueInfo* info, DualIssueInfo** head) {
+  if (info->previousCandidate != nullptr) info->previousCandidate->nextCandidate = info->nextCandidate;
+  else *head = info->nextCandidate;
+  if (info->nextCandidate != nullptr) info->nextCandidate->previousCandidate = info->previousCandidate;
+  info->previousCandidate = info->nextCandidate = nullptr;
+}
+
+// Tries the candidates after P in order; the first that can pair with P.
+DualIssueInfo* findPartner(BackendState* state, DualIssueInfo* p, DualIssuePlan* plan) {
+  for (DualIssueInfo* q = p->nextCandidate; q; q = q->nextCandidate) {
+    DualIssueOperation* a = &p->operation;
+    DualIssueOperation* b = &q->operation;
+    if (!samePredicates(a->instruction, b->instruction)) continue;
+    if ((a->highDestination && b->highDestination) || (a->partialWrite && b->partialWrite)) continue;
+    if (!dualIssueOperationsCompatible(a, b)) continue;
+    plan->insertBefore = nullptr;
+    plan->insertAfter = nullptr;
+    plan->wide = isDualIssueWide(state) ? 1 : 0;
+    if (planDualIssuePair(state, a, b, plan)) return q;
+  }
+  return nullptr;
+}
+
+void formPairsInBlock(BackendState* state, HwBlock* block, void*) { formDualIssuePairsInBlock(state, block); }
+
+}  // namespace
+
+void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
+  buildInstructionLinksOfBlock(state, block, LINK_MODE);
+  DualIssueInfo* head = nullptr;
+  DualIssueInfo* tail = nullptr;
+  std::uint32_t candidates = 0;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    DualIssueInfo* info = createDualIssueInfo(state, inst);
+    info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
+    const std::uint32_t liveMask = inst->destinationCount != 0 ? inst->liveMasks[0] : 0;
+    info->classified = classifyDualIssueOperation(state, inst, liveMask, &info->operation, true);
+    if (info->classified == 0) continue;
+    info->previousCandidate = tail;
+    if (tail != nullptr) tail->nextCandidate = info;
+    else head = info;
+    tail = info;
+    ++candidates;
+  }
+  computeRangesOfBlock(state, block);
+  if (candidates >= 2) {
+    DualIssuePlan plan{};
+    plan.block = block;
+    plan.undoStack = createStack(state, sizeof(DualUndoEntry));
+    plan.freeCacheStale = 1;
+    for (DualIssueInfo* p = head; p;) {
+      DualIssueInfo* q = findPartner(state, p, &plan);
+      if (q == nullptr) {
+        p = p->nextCandidate;
+        continue;
+      }
+      carryOutMoves(state, block);
+      freeInstructionLinksOfBlock(state, block);
+      HwInstruction* first = p->operation.instruction;
+      HwInstruction* second = q->operation.instruction;
+      HwInstruction* vdual = buildDualIssueInstruction(state, first, second, &p->operation, &q->operation, &plan);
+      createDualIssueInfo(state, vdual);
+      insertInstructionBefore(state, block, vdual, plan.insertBefore);
+      DualIssueInfo* next = p->nextCandidate == q ? q->nextCandidate : p->nextCandidate;
+      unlinkCandidate(p, &head);
+      unlinkCandidate(q, &head);
+      for (HwInstruction* inst : {first, second}) {
+        freeDualIssueInfo(state, inst);
+        removeInstruction(state, block, inst);
+        freeInstruction(state, inst);
+      }
+      buildInstructionLinksOfBlock(state, block, LINK_MODE);
+      computeRangesOfBlock(state, block);
+      plan.freeCacheStale = 1;
+      p = next;
+    }
+    destroyStack(state, plan.undoStack);
+    freeBackendBlock(state, plan.freeCache);
+  }
+  freeInstructionLinksOfBlock(state, block);
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) freeDualIssueInfo(state, inst);
+}
+
+void formDualIssuePairs(BackendState* state) {
+  for (HwFunction* f = state->firstFunction; f; f = f->next) runOnEachBlock(state, f, &formPairsInBlock, 0);
+}
+
+std::uint32_t tryDualIssueWithMove(BackendState*, HwInstruction*, const std::int32_t*, std::uint32_t, std::uint32_t,
+                                   std::uint32_t, HwInstruction**, HwArgument**) {
+  return 0;
+}
+
+}  // namespace vorna

@@ -1,0 +1,302 @@
+// Dual issue: bringing a pair together. Every instruction of the block keeps how far it can
+// move up and down; a pair is tried with the few reorderings that let the two stand at one
+// place, and with each the VDUAL forms (also with exchanged sources). A rejected pair leaves
+// the block as it was.
+#include <initializer_list>
+
+#include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
+#include "machine/InstructionLinks.h"
+#include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
+#include "machine/PagedStack.h"
+#include "machine/RegisterUseSet.h"
+#include "vector/dual/DualIssue.h"
+#include "vector/model/VectorModel.h"
+
+namespace vorna {
+
+namespace {
+
+std::uint32_t positionOf(const HwInstruction* inst) { return static_cast<std::uint32_t>(instructionPosition(inst)); }
+
+RegisterUseSet* newSet(BackendState* state) {
+  RegisterUseSet* set = allocateBackendArray<RegisterUseSet>(state, 1);
+  initRegisterUseSet(set);
+  return set;
+}
+
+// The instruction's cached register sets, built on first use.
+DualIssueInfo* withSets(BackendState* state, HwInstruction* inst) {
+  DualIssueInfo* info = getDualIssueInfo(inst);
+  if (info == nullptr) raiseVectorInternalError(state);
+  if (info->reads == nullptr) {
+    info->reads = newSet(state);
+    collectReadRegisters(state, inst, info->reads);
+  }
+  if (info->writes == nullptr) {
+    info->writes = newSet(state);
+    collectWrittenRegisters(state, inst, info->writes);
+  }
+  if (info->compareSet == nullptr) {
+    info->compareSet = newSet(state);
+    collectCompareRegisters(state, inst, info->compareSet, nullptr);
+  }
+  return info;
+}
+
+bool touchesInternal(BackendState* state, RegisterUseSet* set) { return touchesAnyType7Register(state, set) != 0; }
+
+// Whether two instructions name one internal register at all. Internal registers keep
+// their live masks in program order: an instruction never moves past another that names
+// the same one, whatever channels either touches.
+bool shareInternalRegister(BackendState* state, DualIssueInfo* a, DualIssueInfo* b) {
+  if (!touchesInternal(state, a->reads) && !touchesInternal(state, a->writes)) return false;
+  for (std::uint32_t r = 0; r < state->internalRegisterCount; ++r) {
+    const bool inA = getRegisterUseChannels(state, a->reads, REG_BLOCK_LOCAL, r) != 0 ||
+                     getRegisterUseChannels(state, a->writes, REG_BLOCK_LOCAL, r) != 0;
+    if (inA && (getRegisterUseChannels(state, b->reads, REG_BLOCK_LOCAL, r) != 0 ||
+                getRegisterUseChannels(state, b->writes, REG_BLOCK_LOCAL, r) != 0))
+      return true;
+  }
+  return false;
+}
+
+// Whether one of the instruction's sources reads a register of the set.
+bool readsFromSet(BackendState* state, const HwInstruction* inst, RegisterUseSet* set) {
+  for (std::uint32_t j = 0; j < inst->sourceCount; ++j) {
+    const HwArgument& source = inst->sources[j];
+    const std::uint32_t type = source.registerType;
+    const bool tracked = type == REG_TEMPORARY || type == REG_HARDWARE_1 || type == REG_HARDWARE_2 ||
+                         type == REG_INDEX || type == REG_BLOCK_LOCAL;
+    if (tracked && getRegisterUseChannels(state, set, type, source.registerNumber) != 0) return true;
+  }
+  return false;
+}
+
+// Whether `moving` cannot be moved past `other`.
+bool stops(BackendState* state, HwInstruction* moving, HwInstruction* other) {
+  DualIssueInfo* m = withSets(state, moving);
+  DualIssueInfo* o = withSets(state, other);
+  if (!areRegisterUsesDisjoint(state, m->writes, o->reads)) return true;
+  // An instruction that keeps its order ends the lifetimes of internal registers.
+  const bool movingTouches = touchesInternal(state, m->reads) || touchesInternal(state, m->writes);
+  const bool otherTouches = touchesInternal(state, o->reads) || touchesInternal(state, o->writes);
+  if ((m->writes->keepsOrder || m->reads->keepsOrder) && otherTouches) return true;
+  if ((o->writes->keepsOrder || o->reads->keepsOrder) && movingTouches) return true;
+  if (conflictsWithWrites(state, m->reads, other) || conflictsWithWrites(state, m->writes, other)) return true;
+  if (readsFromSet(state, moving, o->compareSet)) return true;
+  return shareInternalRegister(state, m, o);
+}
+
+bool beyondWindow(const BackendState* state, std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t window = state->descriptionParameterA;
+  if (window == 0xFFFFFFFFu) return false;
+  return (a > b ? a - b : b - a) > window;
+}
+
+void recordPendingMove(HwInstruction* inst) {
+  DualIssueInfo* info = getDualIssueInfo(inst);
+  if (info == nullptr || info->operation.pendingMove != 0) return;
+  info->operation.pendingMove = 1;
+  info->operation.moveAfter = inst->blockPrevious;
+}
+
+void recomputeRanges(BackendState* state, HwBlock* block) {
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    if (inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) computeMovementRange(state, block, inst, 3);
+}
+
+}  // namespace
+
+std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwInstruction* other) {
+  DualIssueInfo* o = withSets(state, other);
+  if (!areRegisterUsesDisjoint(state, set, o->writes)) return 1;
+  return touchesInternal(state, set) && touchesInternal(state, o->writes) ? 1 : 0;
+}
+
+void computeMovementRange(BackendState* state, HwBlock* block, HwInstruction* inst, std::uint32_t mode) {
+  DualIssueInfo* info = withSets(state, inst);
+  const std::uint32_t count = block->instructionCount;
+  if (info->savedMovementRange == nullptr)
+    info->savedMovementRange = allocateBackendArray<HwInstruction*>(state, count);
+  if (info->movementRange != nullptr)
+    for (std::uint32_t p = 0; p < count; ++p) info->savedMovementRange[p] = info->movementRange[p];
+  if (info->movementRange == nullptr || mode == 3) {
+    if (info->movementRange == nullptr) info->movementRange = allocateBackendArray<HwInstruction*>(state, count);
+    for (std::uint32_t p = 0; p < count; ++p) info->movementRange[p] = nullptr;
+  }
+  HwInstruction** range = info->movementRange;
+  const std::uint32_t own = positionOf(inst);
+  range[own] = inst;
+  auto walk = [&](HwInstruction* start, bool up) {
+    HwInstruction* x = start;
+    for (; x; x = up ? x->blockPrevious : x->blockNext) {
+      const std::uint32_t p = positionOf(x);
+      if (beyondWindow(state, p, own) || stops(state, inst, x)) {
+        range[p] = x;
+        x = up ? x->blockPrevious : x->blockNext;
+        break;
+      }
+      range[p] = inst;
+    }
+    for (; x; x = up ? x->blockPrevious : x->blockNext) range[positionOf(x)] = nullptr;
+  };
+  if ((mode & 1) != 0) walk(inst->blockPrevious, true);
+  if ((mode & 2) != 0) walk(inst->blockNext, false);
+}
+
+std::uint32_t cannotMoveAbove(BackendState* state, HwInstruction* a, HwInstruction* b) {
+  DualIssueInfo* info = getDualIssueInfo(b);
+  if (info == nullptr || info->movementRange == nullptr) raiseVectorInternalError(state);
+  const std::uint32_t from = positionOf(a), to = positionOf(b);
+  for (std::uint32_t p = from; p < to; ++p)
+    if (info->movementRange[p] != b) return 1;
+  return 0;
+}
+
+void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack) {
+  // Movement ranges never let an instruction pass another that names one of its internal
+  // registers, so the live masks of internal registers stay as they are and nothing goes
+  // on the undo stack.
+  (void)undoStack;
+  HwBlock* block = inst->block;
+  removeInstruction(state, block, inst);
+  insertInstructionBefore(state, block, inst, position);
+}
+
+std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, DualIssueOperation* second,
+                                DualIssuePlan* plan) {
+  HwInstruction* earlier = first->instruction;
+  HwInstruction* later = second->instruction;
+  if (positionOf(later) < positionOf(earlier)) {
+    HwInstruction* t = earlier;
+    earlier = later;
+    later = t;
+  }
+  plan->earlier = earlier;
+  plan->later = later;
+  if (hasConsumer(earlier, later)) return 0;
+  if (positionOf(later) == 0) raiseVectorInternalError(state);
+  DualIssueInfo* e = getDualIssueInfo(earlier);
+  DualIssueInfo* l = getDualIssueInfo(later);
+  if (e == nullptr || l == nullptr || e->movementRange == nullptr || l->movementRange == nullptr) return 0;
+  const std::uint32_t pe = positionOf(earlier), pl = positionOf(later);
+  if (e->movementRange[pe] != earlier || l->movementRange[pl] != later) raiseVectorInternalError(state);
+
+  for (std::uint32_t s = 0; s < 3; ++s) plan->strategyAnchor[s] = plan->strategyPartner[s] = nullptr;
+  bool earlierReaches = true, laterReaches = true;
+  for (std::uint32_t p = pe + 1; p < pl; ++p) {
+    earlierReaches &= e->movementRange[p] == earlier;
+    laterReaches &= l->movementRange[p] == later;
+  }
+  if (laterReaches) {
+    plan->strategyAnchor[0] = earlier;
+    plan->strategyPartner[0] = later;
+  }
+  if (earlierReaches) {
+    plan->strategyAnchor[1] = later;
+    plan->strategyPartner[1] = earlier;
+  }
+  if (pe + 1 < pl && e->movementRange[pe + 1] == earlier) {
+    std::uint32_t p = pe + 1;
+    while (p < pl && e->movementRange[p] == earlier) ++p;
+    HwInstruction* stop = e->movementRange[p];
+    if (p < pl && stop != nullptr && cannotMoveAbove(state, earlier, later) == 0) {
+      plan->strategyAnchor[2] = stop;
+      plan->strategyPartner[2] = later;
+    }
+  }
+  if (plan->strategyAnchor[0] == nullptr && plan->strategyAnchor[1] == nullptr && plan->strategyAnchor[2] == nullptr)
+    return 0;
+
+  HwBlock* block = plan->block;
+  plan->freeCacheStale = 1;
+  for (std::uint32_t s = 0; s < 3; ++s) {
+    if (plan->strategyAnchor[s] == nullptr) continue;
+    bool moved = false;
+    if (later->blockPrevious != earlier || s == 2) {
+      moved = true;
+      if (s == 0) {
+        recordPendingMove(later);
+        moveInstructionBefore(state, later, earlier->blockNext, plan->undoStack);
+      } else if (s == 1) {
+        recordPendingMove(earlier);
+        moveInstructionBefore(state, earlier, later, plan->undoStack);
+      } else {
+        HwInstruction* anchor = plan->strategyAnchor[2];
+        recordPendingMove(earlier);
+        moveInstructionBefore(state, earlier, anchor, plan->undoStack);
+        recordPendingMove(later);
+        moveInstructionBefore(state, later, anchor, plan->undoStack);
+      }
+    }
+    plan->insertBefore = s == 1 ? later : earlier;
+    plan->insertAfter = s == 1 ? earlier : later;
+    if (moved) {
+      recomputeRanges(state, block);
+      plan->freeCacheStale = 1;
+    }
+    DualIssueInfo* fi = getDualIssueInfo(first->instruction);
+    DualIssueInfo* si = getDualIssueInfo(second->instruction);
+    if (fi->classified && si->classified) {
+      auto attempt = [&]() {
+        if (first->highDestination && second->highDestination) return false;
+        if (first->partialWrite && second->partialWrite) return false;
+        if (!dualIssueOperationsCompatible(first, second)) return false;
+        return chooseDualIssueForm(state, first, second, plan) != 0;
+      };
+      bool accepted = attempt();
+      // Then with exchanged sources: the first, both, the second alone. A failed exchange
+      // is taken back.
+      if (!accepted && first->exchangeAvailable) {
+        useExchangedSourceLayout(state, first);
+        accepted = attempt();
+        if (!accepted && second->exchangeAvailable) {
+          useExchangedSourceLayout(state, second);
+          accepted = attempt();
+          if (!accepted) useExchangedSourceLayout(state, second);
+        }
+        if (!accepted) useExchangedSourceLayout(state, first);
+      }
+      if (!accepted && second->exchangeAvailable) {
+        useExchangedSourceLayout(state, second);
+        accepted = attempt();
+        if (!accepted) useExchangedSourceLayout(state, second);
+      }
+      if (accepted) {
+        for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+          if (DualIssueInfo* info = getDualIssueInfo(inst)) info->operation.pendingMove = 0;
+        while (plan->undoStack != nullptr && popStack(state, plan->undoStack)) {
+        }
+        return 1;
+      }
+    }
+    // Undo the strategy: every moved instruction goes back after the one it followed.
+    for (HwInstruction* inst : {earlier, later}) {
+      DualIssueInfo* info = getDualIssueInfo(inst);
+      if (info == nullptr || info->operation.pendingMove == 0) continue;
+      HwInstruction* after = info->operation.moveAfter;
+      removeInstruction(state, block, inst);
+      insertInstructionAfter(state, block, inst, after);
+      info->operation.pendingMove = 0;
+      info->operation.moveAfter = nullptr;
+    }
+    if (moved) {
+      for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+        if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) continue;
+        DualIssueInfo* info = getDualIssueInfo(inst);
+        if (info == nullptr || info->savedMovementRange == nullptr || info->movementRange == nullptr)
+          raiseVectorInternalError(state);
+        for (std::uint32_t p = 0; p < block->instructionCount; ++p)
+          info->movementRange[p] = info->savedMovementRange[p];
+      }
+      plan->freeCacheStale = 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vorna

@@ -1,0 +1,313 @@
+// Dual issue: moving values into internal registers, choosing the VDUAL form of a pair,
+// bringing the pair together and the pairing pass over a block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VectorTestKit.h"
+#include "machine/BackendMemory.h"
+#include "machine/BackendPipeline.h"
+#include "machine/HwFunction.h"
+#include "machine/InstructionLinks.h"
+#include "machine/InstructionPosition.h"
+#include "machine/OperandEditing.h"
+#include "vector/dual/DualIssue.h"
+
+namespace vorna {
+namespace {
+
+using testing::sw;
+
+class DualIssuePairingTest : public testing::OneBlockVectorTest {
+protected:
+  void SetUp() override {
+    OneBlockVectorTest::SetUp();
+    callbacks_.isOptionEnabled = [](void* host, std::uint32_t id) -> std::uint32_t {
+      return id == ENABLE_VDUAL_OPTION && *static_cast<bool*>(host) ? 1 : 0;
+    };
+    callbacks_.inputRegister = nullptr;
+    state_->host = &vdualOn_;
+    state_->hostCallbacks = &callbacks_;
+    state_->internalRegisterCount = 16;  // four registers outside the wide form
+    plan_.block = f_["entry"];
+    plan_.freeCacheStale = 1;
+  }
+  void TearDown() override {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) freeDualIssueInfo(state_, i);
+    freeInstructionLinksOfBlock(state_, f_["entry"]);
+    freeBackendBlock(state_, plan_.freeCache);
+    OneBlockVectorTest::TearDown();
+  }
+
+  // Vector instructions with identity swizzles, appended to the entry block.
+  std::vector<HwInstruction*> block(std::initializer_list<const char*> lines) {
+    std::vector<HwInstruction*> out;
+    for (const char* line : lines) out.push_back(appendToEntry(vec(line, {"xyzw", "xyzw", "xyzw"})));
+    return out;
+  }
+  // Links and a record for every instruction, as the pass has them.
+  void prepare() {
+    buildInstructionLinksOfBlock(state_, f_["entry"], 7);
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) createDualIssueInfo(state_, i);
+  }
+
+  static constexpr DualReassignCallbacks CALLBACKS{&canReassignUse, &canReassignDefinition, &reassignSourceArgument,
+                                                  &reassignDestinationArgument, &reclassifyDualIssueOperation};
+
+  HwArgument internal(std::uint32_t n) { return build.argument("r7." + std::to_string(n)); }
+
+  BackendHostCallbacks callbacks_{};
+  bool vdualOn_ = true;
+  DualIssuePlan plan_{};
+};
+
+// ---- Internal-register reassignment -----------------------------------------------------
+
+TEST_F(DualIssuePairingTest, ValueWrittenInTwoStepsMovesAsAWhole) {
+  auto is = block({"171 t1.xyz = t2, v, v, v, v", "171 t5.z = t3, v, v, v, v",
+                   "153 t4 = t5, v, v, v, v, t5, v, v, v, v", "171 t6 = t7, v, v, v, v"});
+  is[0]->liveMasks[0] = 7;
+  is[1]->liveMasks[0] = 7;
+  const HwArgument kept = is[0]->destinations[0];
+  setPreservedSource(state_, is[1], 0, &kept);
+  prepare();
+  const HwArgument target = internal(2);
+  EXPECT_EQ(reassignSourceRegister(state_, is[2], 0, CALLBACKS, true, nullptr, &plan_), 1u);
+  const std::string before = entryBlock();
+  EXPECT_EQ(reassignSourceRegister(state_, is[2], 0, CALLBACKS, false, &target, &plan_), 1u);
+  const std::string after = entryBlock();
+  EXPECT_NE(before, after);
+  // Both definitions, the preserved source and both reads now name the internal register;
+  // the unrelated move keeps its temporaries.
+  EXPECT_EQ(testing::dumpArgument(is[0]->destinations[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[1]->destinations[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(*is[1]->preservedSources[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[2]->sources[0]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[2]->sources[VECTOR_SOURCE_ARGUMENTS]), "r7.2");
+  EXPECT_EQ(testing::dumpArgument(is[3]->destinations[0]), "t6");
+}
+
+TEST_F(DualIssuePairingTest, ReassignmentRefusals) {
+  // A value read by a join or as a program constant, or defined by an instruction with an
+  // ordering effect, stays where it is; a check run changes nothing.
+  auto is = block({"171 t1 = t2, v, v, v, v", "153 t3 = t1, v, v, v, v, t4, v, v, v, v"});
+  prepare();
+  const std::string before = entryBlock();
+  EXPECT_EQ(reassignSourceRegister(state_, is[1], 0, CALLBACKS, true, nullptr, &plan_), 1u);
+  EXPECT_EQ(entryBlock(), before);
+  // No producer in the block: nothing to move.
+  EXPECT_EQ(reassignSourceRegister(state_, is[1], VECTOR_SOURCE_ARGUMENTS, CALLBACKS, true, nullptr, &plan_), 0u);
+  // A join as reader.
+  EXPECT_EQ(canReassignUse(state_, is[1], 0, 1, is[0], is[1], &plan_), 1u);
+  const std::uint32_t opcode = is[1]->opcode;
+  is[1]->opcode = 3;
+  EXPECT_EQ(canReassignUse(state_, is[1], 0, 1, is[0], is[1], &plan_), 0u);
+  is[1]->opcode = opcode;
+  // With the wide form, destination 0 must be an even register.
+  state_->flags2 |= 0x80;
+  EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 0u);  // t1
+  state_->flags2 &= ~0x80u;
+  EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 1u);
+}
+
+TEST_F(DualIssuePairingTest, UpperPairSourceIsRemapped) {
+  // A source that read z and w of its register (selectors x and y with the upper-pair
+  // flag) reads them as z and w of the internal register, which holds the whole value.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3.xy = t1, v, v, v, v"});
+  paramWords(is[1])[VP_SWIZZLE] = sw("xyxy");
+  paramWords(is[1])[VP_UPPER_PAIR] = 1;
+  prepare();
+  const HwArgument target = internal(1);
+  reassignSourceArgument(state_, is[1], 0, &target);
+  EXPECT_EQ(testing::dumpArgument(is[1]->sources[0]), "r7.1");
+  EXPECT_EQ(paramWords(is[1])[VP_UPPER_PAIR], 0u);
+  EXPECT_EQ(testing::swizzleText(paramWords(is[1])[VP_SWIZZLE]).substr(0, 2), "zw");
+}
+
+TEST_F(DualIssuePairingTest, OrderingMoves) {
+  // Five instructions; the fourth can move up to position 1 and is stopped by the first.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v", "171 t5 = t6, v, v, v, v",
+                   "171 t7 = t8, v, v, v, v", "171 t9 = t10, v, v, v, v"});
+  prepare();
+  DualIssueInfo* x = getDualIssueInfo(is[3]);
+  x->movementRange = allocateBackendArray<HwInstruction*>(state_, 5);
+  HwInstruction* range[5] = {is[0], is[3], is[3], is[3], is[4]};
+  for (int p = 0; p < 5; ++p) x->movementRange[p] = range[p];
+  // Already after the stretch: nothing to record.
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 2, &plan_), 1u);
+  EXPECT_EQ(x->moveAnchor, nullptr);
+  // Before the stretch: just after the instruction that stops it.
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 1u);
+  EXPECT_EQ(x->moveAnchor, is[0]);
+  EXPECT_EQ(x->moveKind, DUAL_MOVE_AFTER_ANCHOR);
+  // An instruction that stays, or a stretch that touches the block's ends, refuses.
+  x->moveAnchor = nullptr;
+  x->moveKind = DUAL_MOVE_STAYS;
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 0u);
+  x->moveKind = DUAL_MOVE_NONE;
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[0], is[2], 1, &plan_), 0u);
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[4], 1, &plan_), 0u);
+  // Stopped right at the stretch's start: it cannot get out of the way.
+  x->movementRange[1] = is[1];
+  x->movementRange[0] = nullptr;
+  EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 0u);
+}
+
+TEST_F(DualIssuePairingTest, RenumberingAndFreeRegisters) {
+  auto is = block({"171 r7.1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v", "171 t5 = r7.1, v, v, v, v",
+                   "171 t6 = t7, v, v, v, v"});
+  prepare();
+  const std::uint32_t busy = freeInternalRegistersBetween(state_, &plan_, is[0], is[2]);
+  EXPECT_EQ(busy & 2u, 0u);
+  EXPECT_EQ(freeInternalRegistersBetween(state_, &plan_, is[0], is[2]), busy);  // from the cache
+  EXPECT_NE(plan_.freeCache[0 * 4 + 2] & 0x80000000u, 0u);
+  std::int32_t number = -1;
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], ~1u, &number, 1, true), 1u);
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(testing::dumpArgument(is[0]->destinations[0]), "r7.1");  // a check changes nothing
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], 0, &number, 1, true), 0u);
+  number = 3;
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], ~0u, &number, 1, false), 1u);
+  EXPECT_EQ(testing::dumpArgument(is[0]->destinations[0]), "r7.3");
+  EXPECT_EQ(testing::dumpArgument(is[2]->sources[0]), "r7.3");
+  number = -1;
+  EXPECT_BACKEND_INTERNAL_ERROR(renumberInternalRegister(state_, &plan_, is[0], is[2], ~0u, &number, 3, false));
+}
+
+TEST_F(DualIssuePairingTest, BlockLinksAreFreed) {
+  block({"171 t1 = t2, v, v, v, v", "171 t3 = t1, v, v, v, v", "153 t4 = t1, v, v, v, v, t3, v, v, v, v"});
+  const std::uint32_t before = countArenaBlocks(state_);
+  buildInstructionLinksOfBlock(state_, f_["entry"], 7);
+  HwInstruction* first = f_["entry"]->firstInstruction;
+  EXPECT_TRUE(hasConsumer(first, first->blockNext));
+  EXPECT_TRUE(hasConsumer(first, f_["entry"]->lastInstruction));
+  freeInstructionLinksOfBlock(state_, f_["entry"]);
+  EXPECT_EQ(countArenaBlocks(state_), before);
+  EXPECT_EQ(first->consumerLinks, nullptr);
+}
+
+// ---- Bringing a pair together and the pass ------------------------------------------------
+
+// The entry block after the pass, one opcode per line with its destinations.
+std::string opcodes(const HwBlock* block) {
+  std::string out;
+  for (const HwInstruction* i = block->firstInstruction; i; i = i->blockNext) {
+    out += std::to_string(i->opcode);
+    for (std::uint32_t d = 0; d < i->destinationCount; ++d) out += " " + testing::dumpArgument(i->destinations[d]);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(DualIssuePairingTest, MovementRanges) {
+  // The third instruction reads what the first writes: it moves up past the second only.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v", "171 t5 = t1, v, v, v, v",
+                   "171 t2 = t6, v, v, v, v"});
+  state_->descriptionParameterA = 0xFFFFFFFFu;  // no window
+  prepare();
+  for (HwInstruction* inst : is) computeMovementRange(state_, f_["entry"], inst, 3);
+  HwInstruction** range = getDualIssueInfo(is[2])->movementRange;
+  EXPECT_EQ(range[0], is[0]);  // the stopping instruction keeps its own entry
+  EXPECT_EQ(range[1], is[2]);
+  EXPECT_EQ(range[2], is[2]);
+  EXPECT_EQ(range[3], is[2]);
+  // The first cannot pass the last, which overwrites what it reads.
+  range = getDualIssueInfo(is[0])->movementRange;
+  EXPECT_EQ(range[1], is[0]);
+  EXPECT_EQ(range[2], is[2]);
+  EXPECT_EQ(range[3], nullptr);
+  EXPECT_EQ(cannotMoveAbove(state_, is[0], is[2]), 1u);
+  EXPECT_EQ(cannotMoveAbove(state_, is[1], is[2]), 0u);
+  // With a window of 0 nothing moves.
+  state_->descriptionParameterA = 0;
+  computeMovementRange(state_, f_["entry"], is[1], 3);
+  range = getDualIssueInfo(is[1])->movementRange;
+  EXPECT_EQ(range[0], is[0]);
+  EXPECT_EQ(range[1], is[1]);
+  EXPECT_EQ(range[2], is[2]);
+}
+
+TEST_F(DualIssuePairingTest, PassPairsInstructionsThatAlreadyUseInternalRegisters) {
+  // A product whose second source and a move whose source are internal registers, the
+  // move writing one: one VDUAL instruction, the product's result first.
+  auto is = block({"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});
+  for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
+  const std::uint32_t before = countArenaBlocks(state_);
+  formDualIssuePairsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(opcodes(f_["entry"]), "186 t5 r7.3\n");
+  const std::uint32_t* p = paramWords(f_["entry"]->firstInstruction);
+  EXPECT_EQ(p[DP_DESTINATION_ORDER], 0u);
+  EXPECT_EQ(getDualIssueInfo(f_["entry"]->firstInstruction), nullptr);
+  EXPECT_EQ(f_["entry"]->firstInstruction->consumerLinks, nullptr);
+  EXPECT_LE(countArenaBlocks(state_), before);
+}
+
+TEST_F(DualIssuePairingTest, PassLeavesUnpairableBlocksAlone) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {"one candidate", {"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v"}},
+      {"the later reads the earlier's result",
+       {"153 r7.3 = t1, v, v, v, v, r7.1, v, v, v, v", "171 t6 = r7.3, v, v, v, v"}},
+      {"no source can reach an internal register",
+       {"153 t5 = t1, v, v, v, v, t2, v, v, v, v", "171 t6 = t3, v, v, v, v"}},
+  };
+  for (const Case& c : cases) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    for (const char* line : c.lines) {
+      HwInstruction* inst = appendToEntry(vec(line, {"xyzw", "xyzw"}));
+      inst->liveMasks[0] = inst->writeMasks[0];
+    }
+    const std::string before = opcodes(f_["entry"]);
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]), before) << c.what;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext)
+      EXPECT_EQ(getDualIssueInfo(i), nullptr) << c.what;
+  }
+}
+
+TEST_F(DualIssuePairingTest, HighResultNeverProvidesDestinationZeroWithTwoChannels) {
+  // The product writes z and w at offset 2: as destination 0 of a VDUAL instruction an
+  // offset names one channel, so the pair that would need it there is not formed; written
+  // at offset 0 it pairs.
+  for (std::uint32_t offset : {2u, 0u}) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    const char* product =
+        offset ? "153 t5.zw = t1, v, v, v, v, r7.1, v, v, v, v" : "153 t5.xy = t1, v, v, v, v, r7.1, v, v, v, v";
+    auto is = block({product, "171 r7.3 = r7.2, v, v, v, v"});
+    paramWords(is[0])[VP_CHANNEL_OFFSET] = offset;
+    for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]), offset ? "153 t5\n171 r7.3\n" : "186 t5 r7.3\n") << offset;
+  }
+}
+
+TEST_F(DualIssuePairingTest, OptionOffFormsNothing) {
+  vdualOn_ = false;
+  block({"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});
+  for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) i->liveMasks[0] = i->writeMasks[0];
+  formDualIssuePairsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(opcodes(f_["entry"]), "153 t5\n171 r7.3\n");
+  std::int32_t registers[5] = {0, -1, -1, -1, -1};
+  HwInstruction* replacement = nullptr;
+  HwArgument* second = nullptr;
+  EXPECT_EQ(tryDualIssueWithMove(state_, f_["entry"]->firstInstruction, registers, 1, 1, 0, &replacement, &second),
+            0u);
+  EXPECT_EQ(replacement, nullptr);
+}
+
+}  // namespace
+}  // namespace vorna
