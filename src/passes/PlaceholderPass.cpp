@@ -89,7 +89,8 @@ bool hasCriticalEdge(const IrBasicBlock* block) {
   return false;
 }
 
-void makePlaceholder(PassRef& out, const char* name, PlaceholderBehaviour behaviour) {
+// Every row of the list is built today; a row added unbuilt gets its placeholder here.
+[[maybe_unused]] void makePlaceholder(PassRef& out, const char* name, PlaceholderBehaviour behaviour) {
   out = PassRef(makeObject<PlaceholderPass>(name, behaviour));
 }
 
