@@ -87,6 +87,25 @@ void makeSourceZero(BackendState* state, HwInstruction* inst, std::uint32_t k) {
   setSourceRegister(state, inst, k, REG_IMMEDIATE, 0, inst->sources[k].dataFormat);
 }
 
+// Whether destination i names the first register of a coloured run of registers that the
+// instruction still writes past it: the encoding names the run by its first register, so
+// that one keeps its name with an empty write mask, as the register below a run that
+// starts at an odd register does.
+bool namesWrittenRegisterRun(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  if (inst->destinationCount < 2 || inst->destinations[i].registerType == REG_TEMPORARY ||
+      inst->destinations[i].registerType == REG_NO_CHANNELS)
+    return false;
+  RegisterGroupList groups;
+  listMultiRegisterDestinations(state, inst, &groups);
+  for (std::uint32_t g = 0; g < groups.count; ++g) {
+    const RegisterGroupEntry& group = groups.groups[g];
+    if (group.firstArgument != i || group.registerCount < 2) continue;
+    for (std::uint32_t j = i + 1; j < i + group.registerCount && j < inst->destinationCount; ++j)
+      if ((inst->writeMasks[j] & ALL) != 0) return true;
+  }
+  return false;
+}
+
 // Narrows the write masks of a live instruction to the channels still needed.
 void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint32_t* needed) {
   const std::uint32_t op = inst->opcode;
@@ -127,7 +146,8 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
     const std::int32_t narrowed = getVectorOperandChannelMask(state, inst, i, needed[i]);
     const std::uint32_t next = narrowed < 0 ? w : static_cast<std::uint32_t>(narrowed);
     inst->writeMasks[i] = next;
-    if (next == 0 && !(descriptor.flags0 & ((1u << 6) | (1u << 17)))) clearDestination(state, inst, i);
+    if (next == 0 && !(descriptor.flags0 & ((1u << 6) | (1u << 17))) && !namesWrittenRegisterRun(state, inst, i))
+      clearDestination(state, inst, i);
     if (op == HwOpcode::OPCODE_26_UNNAMED) {
       // The derived words of the parameter block are recomputed by the vector layer's
       // refresh, which this layer cannot reach; a change that needs it stops here.

@@ -22,6 +22,7 @@
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
 #include "regalloc/BlockLocalVectorOperands.h"
+#include "vector/model/ChannelSplits.h"
 
 namespace vorna {
 
@@ -182,6 +183,9 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
   initBlockLocalContext(&context, count);
   if (variant->vectorCore) context.fullMask &= WIDE_OPERAND_BLOCK_LOCAL_REGISTERS;
   context.variant = variant;
+  // A 32-bit gradient reads its source one register pair at a time: split it by pairs
+  // before the candidates are made, so that no source spans both pairs.
+  if (variant->vectorCore) splitHalfRegisterReads(state);
   splitCandidatePartialWrites(state, &context);
   createProgramCandidates(state, &context);
   const bool any = context.candidateCount != 0;

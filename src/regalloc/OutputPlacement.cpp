@@ -37,12 +37,13 @@ struct OutputRecord {
 };
 
 // The instruction that defines the register through a destination, with its index; null
-// when a function input or an implicit group defines it. A register without a definition
-// is an internal error.
+// when a function input or an implicit group defines it, and when nothing does: a program
+// that always discards never writes its outputs.
 HwInstruction* findDefinition(BackendState* state, std::uint32_t type, std::uint32_t number,
                               std::uint32_t* destination) {
   const RegisterChain* chain = findRegisterChainOrNone(state, type, number);
-  checkBackend(state, chain != nullptr && chain->definition != nullptr && isDefinitionEntry(chain->definition));
+  if (chain == nullptr || chain->definition == nullptr) return nullptr;
+  checkBackend(state, isDefinitionEntry(chain->definition));
   return getDefiningInstruction(chain, destination);
 }
 
@@ -214,7 +215,9 @@ void placeOutputWrites(BackendState* state) {
     checkBackend(state, b != nullptr);
   }
   while (getLoopDepth(b) != 0) {
-    checkBackend(state, b->immediatePostDominator != nullptr);
+    // A loop that never reaches the end of the program (every instance discards in it)
+    // delivers no outputs: there is nothing to place.
+    if (b->immediatePostDominator == nullptr) return;
     b = b->immediatePostDominator;
   }
 

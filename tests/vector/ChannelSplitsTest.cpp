@@ -70,6 +70,22 @@ TEST_F(ChannelSplitsTest, HalfRegisterReads) {
             "159 t1.zw = t2, v, v, v, v | ^xyxy/0 <- t60 live=15\n");
 }
 
+// Each gradient is split once: the pieces of the first join the list behind the second
+// and must not be split again, and the block counts every piece.
+TEST_F(ChannelSplitsTest, HalfRegisterReadsOfSeveralGradients) {
+  state_->temporaryCount = 60;
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  appendInstruction(state_, f["entry"], vec("159 t1 = t2, v, v, v, v", {"xyzw"}));
+  appendInstruction(state_, f["entry"], vec("159 t3 = t4, v, v, v, v", {"xyzw"}));
+  splitHalfRegisterReads(state_);
+  EXPECT_EQ(block(f["entry"]),
+            "159 t60.xy = t2, v, v, v, v | xyzw/0 live=15\n"
+            "159 t1.zw = t2, v, v, v, v | ^xyxy/0 <- t60 live=15\n"
+            "159 t61.xy = t4, v, v, v, v | xyzw/0 live=15\n"
+            "159 t3.zw = t4, v, v, v, v | ^xyxy/0 <- t61 live=15\n");
+  EXPECT_EQ(f["entry"]->instructionCount, 4u);
+}
+
 TEST_F(ChannelSplitsTest, HalfRegisterReadsByChannel) {
   state_->temporaryCount = 60;
   testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");

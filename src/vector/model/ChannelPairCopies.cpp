@@ -3,23 +3,18 @@
 
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
-#include "machine/InstructionPosition.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 
 namespace vorna {
 
 namespace {
 
-// Links the copy into the block right before `before`, which is in that block.
+// Places the copy into the block right before `before`, which is in that block; the
+// block counts it and the copy's chain entries take its place in program order.
 void placeBefore(BackendState* state, HwBlock* block, HwInstruction* copy, HwInstruction* before) {
   if (block == nullptr || before->block != block || copy->block != nullptr) raiseVectorInternalError(state);
-  copy->block = block;
-  copy->blockNext = before;
-  copy->blockPrevious = before->blockPrevious;
-  if (before->blockPrevious != nullptr) before->blockPrevious->blockNext = copy;
-  else block->firstInstruction = copy;
-  before->blockPrevious = copy;
-  numberPlacedInstruction(block, copy);
+  insertInstructionBefore(state, block, copy, before);
 }
 
 }  // namespace

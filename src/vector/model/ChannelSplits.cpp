@@ -75,9 +75,15 @@ void splitInstructionByChannels(BackendState* state, HwInstruction* inst, Channe
 void splitHalfRegisterReads(BackendState* state) {
   const std::uint32_t opcodes[2] = {HwOpcode::VECTOR_GRADIENT_X, HwOpcode::VECTOR_GRADIENT_Y};
   for (std::uint32_t opcode : opcodes) {
-    for (ListLink* link = state->opcodeLists[opcode].head; link;) {
+    // The pieces join the same list behind the instructions that were there; they read one
+    // pair already and are not split again.
+    ListLink* const last = state->opcodeLists[opcode].tail;
+    ListLink* next = state->opcodeLists[opcode].head;
+    for (bool done = next == nullptr; !done;) {
+      ListLink* link = next;
+      done = link == last;
+      next = link->next;
       HwInstruction* inst = instructionOfOpcodeLink(link);
-      link = link->next;
       if (inst->opcode != HwOpcode::VECTOR_GRADIENT_X && inst->opcode != HwOpcode::VECTOR_GRADIENT_Y)
         raiseVectorInternalError(state);
       std::uint32_t* p = vectorParams(state, inst);
