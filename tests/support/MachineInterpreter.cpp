@@ -263,6 +263,7 @@ double opFraction(const double* s) { return static_cast<float>(s[0] - std::floor
 const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_MOVE, 1, &opMove, 0},
     {HwOpcode::OPCODE_172_UNNAMED, 1, &opMove, 0},
+    {HwOpcode::OPCODE_200_UNNAMED, 1, &opMove, 0},
     {HwOpcode::VECTOR_ADD, 2, &opAdd, 0},
     {HwOpcode::VECTOR_ADD_NARROW, 2, &opAdd, 0},
     {HwOpcode::VECTOR_MULTIPLY, 2, &opMultiply, 0},
@@ -318,6 +319,22 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
   double result[4];
   return arithmetic != nullptr && computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result) &&
          writeVectorResult(run, inst, result, enabled);
+}
+
+// The pack between the two pair formats (16-bit and 32-bit floats): each written channel
+// keeps its place and converts the source channel its selector names. A 32-bit source in
+// a block-local register holds all four channels; elsewhere it is one register pair whose
+// second operand is the immediate 0, so that only x and y reach it.
+bool pairFormatPack(MachineRun& run, const HwInstruction* inst) {
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_FORMAT] == VECTOR_FORMAT_F32 && inst->sourceCount > 1 &&
+      inst->sources[1].registerType != REG_BLOCK_LOCAL)
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
+      if (((writtenChannels(inst) >> c) & 1) != 0 && !isConstantSelector(selector) && selector > 1)
+        return fail(run, inst, "a pack reading z or w of a 32-bit source");
+    }
+  return vectorOperation(run, inst);
 }
 
 // The swizzled move of byte lanes: with data format 3 (the whole value in one register) its
@@ -716,6 +733,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
     {HwOpcode::VECTOR_MOVE, &vectorOperation},
     {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
+    {HwOpcode::OPCODE_200_UNNAMED, &pairFormatPack},
     {HwOpcode::VECTOR_ADD, &vectorOperation},
     {HwOpcode::VECTOR_ADD_NARROW, &vectorOperation},
     {HwOpcode::VECTOR_MULTIPLY, &vectorOperation},
