@@ -279,6 +279,55 @@ TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
   EXPECT_TRUE(result.notCovered);
 }
 
+// The 32-bit multiply-add in its two steps gives a * b + c modulo 2^32 for either sign and
+// with negated factors or addend; step 1 alone multiplies by the low half of b.
+TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* first = build("140 t3 = t0, t1, t2");
+  HwInstruction* second = build("140 t4 = t0, t1, t3");
+  appendInstruction(state_, f["entry"], first);
+  appendInstruction(state_, f["entry"], second);
+  struct Case {
+    std::uint32_t a, b, c;
+    bool isSigned, negateA, negateB, negateC;
+  };
+  const Case cases[] = {
+      {3, 5, 7, false, false, false, false},
+      {0x12345, 0x10001, 9, false, false, false, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0, false, false, false, false},
+      {0xFFFFFFFBu, 0x7, 0xFFFFFFFFu, true, false, false, false},
+      {0x7, 0xFFFF8001u, 3, true, false, false, false},
+      {11, 0x30002, 5, true, true, false, false},
+      {11, 0x30002, 5, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " * " + std::to_string(c.b) + " + " + std::to_string(c.c));
+    for (HwInstruction* step : {first, second}) {
+      std::uint32_t* w = paramWords(step);
+      w[0] = c.isSigned ? 1 : 0;
+      w[1] = step == first ? 1 : 2;
+      w[2] = c.negateA ? 1 : 0;
+      w[3] = c.negateB ? 1 : 0;
+      w[4] = step == first && c.negateC ? 1 : 0;
+    }
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 0}] = c.a;
+    run.registers[{REG_TEMPORARY, 1}] = c.b;
+    run.registers[{REG_TEMPORARY, 2}] = c.c;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    std::uint32_t product = c.a * c.b;
+    if (c.negateA != c.negateB) product = 0u - product;
+    const std::uint32_t addend = c.negateC ? 0u - c.c : c.c;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 4}), product + addend);
+    if (!c.isSigned && !c.negateA && !c.negateB) {
+      EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.a * (c.b & 0xFFFF) + addend);
+    }
+  }
+}
+
 TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: entry; exit:");

@@ -593,6 +593,37 @@ std::uint32_t wordShiftRightArithmetic(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> (b & 31));
 }
 
+// The 32-bit integer multiply-add, in two steps that each add source 0 times a part of
+// source 1 to source 2: step 1 (word 1 = 1) the low 16 bits of source 1 (sign-extended
+// when word 0 says signed), step 2 (word 1 = 2) the rest of it, so that step 2 after step
+// 1 gives the whole product plus the addend, modulo 2^32. The product is negated when
+// exactly one factor is (words 2 and 3), the addend by word 4. A second destination, the
+// upper word of the sum, is not modelled.
+bool integerMultiplyAdd32(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 || inst->destinationCount < 1 || inst->destinationCount > 2)
+    return fail(run, inst, "an unexpected operand count");
+  if (inst->destinationCount == 2 && inst->destinations[1].registerType != REG_NO_CHANNELS &&
+      inst->destinations[1].registerType != REG_NONE)
+    return fail(run, inst, "the upper word of a multiply-add");
+  if (enabled == 0) return true;
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial word write");
+  const std::uint32_t* params = paramWords(inst);
+  const bool isSigned = params[0] != 0;
+  const std::uint32_t step = params[1];
+  if (step != 1 && step != 2) return fail(run, inst, "multiply-add step " + std::to_string(step));
+  std::uint32_t a, b, c;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b) ||
+      !readArgument(run, inst, inst->sources[2], c))
+    return false;
+  const std::uint32_t low = isSigned ? static_cast<std::uint32_t>(static_cast<std::int16_t>(b & 0xFFFF)) : b & 0xFFFF;
+  std::uint32_t product = a * (step == 1 ? low : b - low);
+  if ((params[2] != 0) != (params[3] != 0)) product = 0u - product;
+  if (params[4] != 0) c = 0u - c;
+  return writeArgument(run, inst, inst->destinations[0], product + c);
+}
+
 // `count` values of the register group that `first` starts: one to a 32-bit register, two
 // to a 16-bit one (low half first).
 bool readRegisterGroup(MachineRun& run, const HwInstruction* inst, const HwArgument& first, std::uint32_t count,
@@ -753,6 +784,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::AND, &wordOperation<&wordAnd>},
     {HwOpcode::XOR, &wordOperation<&wordXor>},
     {HwOpcode::OR, &wordOperation<&wordOr>},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_32, &integerMultiplyAdd32},
     {HwOpcode::VECTOR_SELECT, &vectorSelect},
     {HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, &vectorFunction<&functionReciprocalSquareRoot>},
     {HwOpcode::VECTOR_RECIPROCAL, &vectorFunction<&functionReciprocal>},
