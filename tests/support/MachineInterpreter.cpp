@@ -761,6 +761,9 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::NO_OPERATION, &nothing},
     {HwOpcode::NO_OPERATION_ALTERNATE, &nothing},
     {HwOpcode::REPEAT_MODES, &repeatModes},
+    // The operand modes choose how the operand fields that follow are encoded; the operands
+    // carry their formats and numbers, whose values the modes leave alone.
+    {HwOpcode::OPERAND_MODES, &nothing},
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
     {HwOpcode::VECTOR_MOVE, &vectorOperation},
     {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
