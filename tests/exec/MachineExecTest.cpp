@@ -328,6 +328,63 @@ TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {
   }
 }
 
+// A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
+// the others, in 32-bit and 16-bit registers alike; a result kind other than the mask is
+// not covered.
+TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* words = build("184 t0, t1, t2, t3 = v, t4, t5, t6, t7, v, t8, t9, t10, t11");
+  HwInstruction* halves = build("184 t12:h, t13:h = v, t14:h, t15:h, v, v, v, t16:h, t17:h, v, v");
+  appendInstruction(state_, f["entry"], words);
+  appendInstruction(state_, f["entry"], halves);
+  const float a[4] = {1.0f, -2.0f, 0.5f, 0.0f};
+  const float b[4] = {-1.0f, 1.0f, 0.25f, -0.5f};
+  struct Case {
+    std::uint32_t code;
+    double expected[4];
+  };
+  const Case cases[] = {
+      {2, {0, 0, 1, 0}},  // greater than zero
+      {3, {1, 0, 1, 0}},  // not below zero
+      {5, {0, 1, 0, 1}},  // below zero
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("test code " + std::to_string(c.code));
+    for (HwInstruction* inst : {words, halves}) {
+      std::uint32_t* p = vectorParams(state_, inst);
+      p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
+      p[VP_FORMAT] = p[VP_FORMAT + 1] = inst == words ? 0 : 1;
+      p[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
+      p[VP_COMPARISON] = c.code;
+      p[VP_MODE] = 5;
+    }
+    MachineRun run;
+    run.state = state_;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &a[k], 4);
+      std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
+    }
+    for (std::uint32_t r = 0; r < 2; ++r) {
+      run.registers[{REG_TEMPORARY, 14 + r}] = floatToHalfBits(a[2 * r]) | floatToHalfBits(a[2 * r + 1]) << 16;
+      run.registers[{REG_TEMPORARY, 16 + r}] = floatToHalfBits(b[2 * r]) | floatToHalfBits(b[2 * r + 1]) << 16;
+    }
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error << "\n" << dumpFunction(f.function);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, k}), 0, 0), c.expected[k]) << "channel " << k;
+      EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 12 + k / 2}), 1, k % 2), c.expected[k])
+          << "half channel " << k;
+    }
+  }
+  vectorParams(state_, words)[VP_MODE] = 1;
+  MachineRun run;
+  run.state = state_;
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  EXPECT_TRUE(result.notCovered);
+  EXPECT_NE(result.error.find("test result kind 1"), std::string::npos) << result.error;
+}
+
 TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: entry; exit:");

@@ -260,6 +260,11 @@ double opMaximum(const double* s) { return std::fmax(s[0], s[1]); }
 // the truncation expansion builds on.
 double opFraction(const double* s) { return static_cast<float>(s[0] - std::floor(s[1])); }
 
+// The two-source gradients take source 0 of one invocation of the quad less source 1 of its
+// neighbour along the axis. A run is one invocation that stands for every member of its
+// quad, so the neighbour reads the same registers.
+double opGradient(const double* s) { return static_cast<float>(s[0] - s[1]); }
+
 const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_MOVE, 1, &opMove, 0},
     {HwOpcode::OPCODE_172_UNNAMED, 1, &opMove, 0},
@@ -273,6 +278,8 @@ const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_MINIMUM, 2, &opMinimum, 0},
     {HwOpcode::VECTOR_MAXIMUM, 2, &opMaximum, 0},
     {HwOpcode::VECTOR_FRACTION, 2, &opFraction, 0},
+    {HwOpcode::OPCODE_161_UNNAMED, 2, &opGradient, 0},
+    {HwOpcode::OPCODE_162_UNNAMED, 2, &opGradient, 0},
     {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
@@ -449,6 +456,32 @@ bool vectorTest(MachineRun& run, const HwInstruction* inst) {
     writePredicate(run, destination.registerNumber, passes);
   }
   return true;
+}
+
+// A vector test into a register mask: the wrapped operation (word 19) tested channel by
+// channel by the code of word 20, each written channel 1.0 where the test passes and 0.0
+// where it fails, in the destination's format, so that a dot product of the mask with
+// weights sums the weights of the passing channels (the percentage-closer read) and a
+// select on "not zero" picks as the select on the test itself would. Word 21 is the result
+// kind: kind 5 is that mask; the others are not modelled.
+bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_MODE] != 5) return fail(run, inst, "test result kind " + std::to_string(params[VP_MODE]));
+  const VectorArithmetic* arithmetic = findVectorArithmetic(params[VP_INNER_OPCODE]);
+  if (arithmetic == nullptr) return fail(run, inst, "the wrapped opcode " + std::to_string(params[VP_INNER_OPCODE]));
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  double result[4];
+  if (!computeVector(run, inst, *arithmetic, channels, result)) return false;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
+    bool passes;
+    if (!passesTest(params[VP_COMPARISON], result[c], passes))
+      return fail(run, inst, "test code " + std::to_string(params[VP_COMPARISON]));
+    result[c] = passes ? 1.0 : 0.0;
+  }
+  return writeVectorResult(run, inst, result, enabled);
 }
 
 // The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
@@ -658,6 +691,9 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   if (enabled == 0) return true;
   if (enabled != 0xF) return fail(run, inst, "a sample predicated per channel");
   const std::uint32_t* params = paramWords(inst);
+  // Word 15 names the special reads (sample information, raw and interleaved raw sample
+  // data, the last the texels and weights of a percentage-closer read): not modelled.
+  if (params[15] != 0) return fail(run, inst, "sample mode " + std::to_string(params[15]));
   const std::uint32_t count = params[6];
   const bool projected = params[16] != 0;
   if (count < 1 || count > 3 || inst->sourceCount < 13) return fail(run, inst, "a sample form");
@@ -777,6 +813,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_MINIMUM, &vectorOperation},
     {HwOpcode::VECTOR_MAXIMUM, &vectorOperation},
     {HwOpcode::VECTOR_FRACTION, &vectorOperation},
+    {HwOpcode::OPCODE_161_UNNAMED, &vectorOperation},
+    {HwOpcode::OPCODE_162_UNNAMED, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
@@ -794,6 +832,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_LOG2, &vectorFunction<&functionLog2>},
     {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
     {HwOpcode::VECTOR_TEST, &vectorTest},
+    {HwOpcode::VECTOR_TEST_MASK, &vectorTestMask},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},
