@@ -263,9 +263,15 @@ double opMaximum(const double* s) { return std::fmax(s[0], s[1]); }
 // the truncation expansion builds on.
 double opFraction(const double* s) { return static_cast<float>(s[0] - std::floor(s[1])); }
 
+// The two-source gradients take source 0 of one invocation of the quad less source 1 of its
+// neighbour along the axis. A run is one invocation that stands for every member of its
+// quad, so the neighbour reads the same registers.
+double opGradient(const double* s) { return static_cast<float>(s[0] - s[1]); }
+
 const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_MOVE, 1, &opMove, 0},
     {HwOpcode::OPCODE_172_UNNAMED, 1, &opMove, 0},
+    {HwOpcode::OPCODE_200_UNNAMED, 1, &opMove, 0},
     {HwOpcode::VECTOR_ADD, 2, &opAdd, 0},
     {HwOpcode::VECTOR_ADD_NARROW, 2, &opAdd, 0},
     {HwOpcode::VECTOR_MULTIPLY, 2, &opMultiply, 0},
@@ -275,6 +281,8 @@ const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_MINIMUM, 2, &opMinimum, 0},
     {HwOpcode::VECTOR_MAXIMUM, 2, &opMaximum, 0},
     {HwOpcode::VECTOR_FRACTION, 2, &opFraction, 0},
+    {HwOpcode::OPCODE_161_UNNAMED, 2, &opGradient, 0},
+    {HwOpcode::OPCODE_162_UNNAMED, 2, &opGradient, 0},
     {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
@@ -321,6 +329,22 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
   double result[4];
   return arithmetic != nullptr && computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result) &&
          writeVectorResult(run, inst, result, enabled);
+}
+
+// The pack between the two pair formats (16-bit and 32-bit floats): each written channel
+// keeps its place and converts the source channel its selector names. A 32-bit source in
+// a block-local register holds all four channels; elsewhere it is one register pair whose
+// second operand is the immediate 0, so that only x and y reach it.
+bool pairFormatPack(MachineRun& run, const HwInstruction* inst) {
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_FORMAT] == VECTOR_FORMAT_F32 && inst->sourceCount > 1 &&
+      inst->sources[1].registerType != REG_BLOCK_LOCAL)
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
+      if (((writtenChannels(inst) >> c) & 1) != 0 && !isConstantSelector(selector) && selector > 1)
+        return fail(run, inst, "a pack reading z or w of a 32-bit source");
+    }
+  return vectorOperation(run, inst);
 }
 
 // The swizzled move of byte lanes: with data format 3 (the whole value in one register) its
@@ -435,6 +459,32 @@ bool vectorTest(MachineRun& run, const HwInstruction* inst) {
     writePredicate(run, destination.registerNumber, passes);
   }
   return true;
+}
+
+// A vector test into a register mask: the wrapped operation (word 19) tested channel by
+// channel by the code of word 20, each written channel 1.0 where the test passes and 0.0
+// where it fails, in the destination's format, so that a dot product of the mask with
+// weights sums the weights of the passing channels (the percentage-closer read) and a
+// select on "not zero" picks as the select on the test itself would. Word 21 is the result
+// kind: kind 5 is that mask; the others are not modelled.
+bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_MODE] != 5) return fail(run, inst, "test result kind " + std::to_string(params[VP_MODE]));
+  const VectorArithmetic* arithmetic = findVectorArithmetic(params[VP_INNER_OPCODE]);
+  if (arithmetic == nullptr) return fail(run, inst, "the wrapped opcode " + std::to_string(params[VP_INNER_OPCODE]));
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  double result[4];
+  if (!computeVector(run, inst, *arithmetic, channels, result)) return false;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
+    bool passes;
+    if (!passesTest(params[VP_COMPARISON], result[c], passes))
+      return fail(run, inst, "test code " + std::to_string(params[VP_COMPARISON]));
+    result[c] = passes ? 1.0 : 0.0;
+  }
+  return writeVectorResult(run, inst, result, enabled);
 }
 
 // The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
@@ -579,6 +629,37 @@ std::uint32_t wordShiftRightArithmetic(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> (b & 31));
 }
 
+// The 32-bit integer multiply-add, in two steps that each add source 0 times a part of
+// source 1 to source 2: step 1 (word 1 = 1) the low 16 bits of source 1 (sign-extended
+// when word 0 says signed), step 2 (word 1 = 2) the rest of it, so that step 2 after step
+// 1 gives the whole product plus the addend, modulo 2^32. The product is negated when
+// exactly one factor is (words 2 and 3), the addend by word 4. A second destination, the
+// upper word of the sum, is not modelled.
+bool integerMultiplyAdd32(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 || inst->destinationCount < 1 || inst->destinationCount > 2)
+    return fail(run, inst, "an unexpected operand count");
+  if (inst->destinationCount == 2 && inst->destinations[1].registerType != REG_NO_CHANNELS &&
+      inst->destinations[1].registerType != REG_NONE)
+    return fail(run, inst, "the upper word of a multiply-add");
+  if (enabled == 0) return true;
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial word write");
+  const std::uint32_t* params = paramWords(inst);
+  const bool isSigned = params[0] != 0;
+  const std::uint32_t step = params[1];
+  if (step != 1 && step != 2) return fail(run, inst, "multiply-add step " + std::to_string(step));
+  std::uint32_t a, b, c;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b) ||
+      !readArgument(run, inst, inst->sources[2], c))
+    return false;
+  const std::uint32_t low = isSigned ? static_cast<std::uint32_t>(static_cast<std::int16_t>(b & 0xFFFF)) : b & 0xFFFF;
+  std::uint32_t product = a * (step == 1 ? low : b - low);
+  if ((params[2] != 0) != (params[3] != 0)) product = 0u - product;
+  if (params[4] != 0) c = 0u - c;
+  return writeArgument(run, inst, inst->destinations[0], product + c);
+}
+
 // `count` values of the register group that `first` starts: one to a 32-bit register, two
 // to a 16-bit one (low half first).
 bool readRegisterGroup(MachineRun& run, const HwInstruction* inst, const HwArgument& first, std::uint32_t count,
@@ -613,6 +694,9 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   if (enabled == 0) return true;
   if (enabled != 0xF) return fail(run, inst, "a sample predicated per channel");
   const std::uint32_t* params = paramWords(inst);
+  // Word 15 names the special reads (sample information, raw and interleaved raw sample
+  // data, the last the texels and weights of a percentage-closer read): not modelled.
+  if (params[15] != 0) return fail(run, inst, "sample mode " + std::to_string(params[15]));
   const std::uint32_t count = params[6];
   const bool projected = params[16] != 0;
   if (count < 1 || count > 3 || inst->sourceCount < 13) return fail(run, inst, "a sample form");
@@ -783,9 +867,13 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::NO_OPERATION, &nothing},
     {HwOpcode::NO_OPERATION_ALTERNATE, &nothing},
     {HwOpcode::REPEAT_MODES, &repeatModes},
+    // The operand modes choose how the operand fields that follow are encoded; the operands
+    // carry their formats and numbers, whose values the modes leave alone.
+    {HwOpcode::OPERAND_MODES, &nothing},
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
     {HwOpcode::VECTOR_MOVE, &vectorOperation},
     {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
+    {HwOpcode::OPCODE_200_UNNAMED, &pairFormatPack},
     {HwOpcode::VECTOR_ADD, &vectorOperation},
     {HwOpcode::VECTOR_ADD_NARROW, &vectorOperation},
     {HwOpcode::VECTOR_MULTIPLY, &vectorOperation},
@@ -795,6 +883,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_MINIMUM, &vectorOperation},
     {HwOpcode::VECTOR_MAXIMUM, &vectorOperation},
     {HwOpcode::VECTOR_FRACTION, &vectorOperation},
+    {HwOpcode::OPCODE_161_UNNAMED, &vectorOperation},
+    {HwOpcode::OPCODE_162_UNNAMED, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
@@ -805,12 +895,14 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::AND, &wordOperation<&wordAnd>},
     {HwOpcode::XOR, &wordOperation<&wordXor>},
     {HwOpcode::OR, &wordOperation<&wordOr>},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_32, &integerMultiplyAdd32},
     {HwOpcode::VECTOR_SELECT, &vectorSelect},
     {HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, &vectorFunction<&functionReciprocalSquareRoot>},
     {HwOpcode::VECTOR_RECIPROCAL, &vectorFunction<&functionReciprocal>},
     {HwOpcode::VECTOR_LOG2, &vectorFunction<&functionLog2>},
     {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
     {HwOpcode::VECTOR_TEST, &vectorTest},
+    {HwOpcode::VECTOR_TEST_MASK, &vectorTestMask},
     {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
