@@ -11,6 +11,7 @@
 #include "machine/HwOpcode.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionWorklist.h"
 #include "machine/ArgumentQueries.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
@@ -369,6 +370,36 @@ void lowerScalarLoadMarker(BackendState* state, HwInstruction* marker) {
     becomeCombine(state, marker, HwOpcode::OPCODE_93_UNNAMED);
     copySourceArgument(state, marker, 1, marker, 0);
   }
+}
+
+namespace {
+
+bool isBlockLocalPacked(const HwArgument& argument) {
+  return argument.registerType == REG_BLOCK_LOCAL && argument.dataFormat == FORMAT_PACKED;
+}
+
+void fixBlockLocalFormat2Move(BackendState* state, HwInstruction* move, void*) {
+  if (move->block == nullptr || move->destinationCount != 1 || move->sourceCount == 0) return;
+  if (!isBlockLocalPacked(move->destinations[0]) && !isBlockLocalPacked(move->sources[0])) return;
+  if (isSameArgument(&move->destinations[0], &move->sources[0])) {
+    // The value is already where the move would put it; what the move kept passes through.
+    removeInstruction(state, move->block, move);
+    freeInstruction(state, move);
+    return;
+  }
+  const std::uint32_t write = move->writeMasks[0];
+  const std::uint32_t live = move->liveMasks[0];
+  setOpcode(state, move, HwOpcode::MASKED_MOVE);
+  move->writeMasks[0] = write;
+  move->liveMasks[0] = live;
+  for (std::uint32_t w = 0; w < 6; ++w) paramWords(move)[w] = COPY_FORM_WORDS[w];
+  setSourceRegister(state, move, 1, REG_IMMEDIATE, 0, FORMAT_WHOLE);
+}
+
+}  // namespace
+
+void finishScalarBlockLocalAllocation(BackendState* state) {
+  forEachInstructionOfOpcode(state, HwOpcode::MOVE, &fixBlockLocalFormat2Move, nullptr);
 }
 
 RegisterChain* isScalarCandidateChain(BackendState*, RegisterChain* chain) {

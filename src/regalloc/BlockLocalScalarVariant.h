@@ -32,6 +32,11 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
 
+// What the scalar core needs after the per-block allocation: a move to or from a
+// block-local four-channel value becomes a copy-form masked move, or goes when it copies
+// the register onto itself.
+void finishScalarBlockLocalAllocation(BackendState* state);
+
 // A masked move of the blend's selection words (7 to 10, 12) and its sources other than
 // the immediate 8; not placed.
 HwInstruction* convertToOpcode119(BackendState* state, const HwInstruction* inst);
