@@ -171,8 +171,7 @@ void splitOffChannelW(BackendState* state, HwInstruction* inst, HwInstruction* s
 }
 
 HwInstruction* convertToOpcode119(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != HwOpcode::TWO_SOURCE_BLEND && inst->opcode != HwOpcode::THREE_SOURCE_BLEND)
-    raiseBackendErrorInCore(state);
+  if (inst->opcode != HwOpcode::THREE_SOURCE_BLEND) raiseBackendErrorInCore(state);
   HwInstruction* converted = createInstruction(state);
   setOpcode(state, converted, HwOpcode::MASKED_MOVE);
   copyPredicate(state, converted, inst);
@@ -240,18 +239,20 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
       fits = sourceMask == 0;
       break;
     case HwOpcode::TWO_SOURCE_BLEND:
-      fits = sourceMask == 0 && words[6] != 24 && words[6] != 29 && words[7] != 25 && words[11] == 0;
+      // Its parameter block ends at word 11, short of the operation word a masked move of
+      // its second group would take (word 12 of the three-source blend): w stays where it
+      // is written, and the value keeps its marker.
       break;
     case HwOpcode::THREE_SOURCE_BLEND:
       if (sourceMask != 0) break;
       if (words[6] == 222) {
         std::uint32_t selected = 0;
-        const std::uint32_t needed[1] = {CHANNEL_W};
-        for (std::uint32_t i = 0; i < 3; ++i) {
-          std::uint32_t channels = 0;
-          getSourceReadChannelsForMask(state, definition, i, needed, nullptr, &channels);
-          if ((channels & 15) != 0) ++selected;
-        }
+        // What each source gives channel w: its reads while only w is needed.
+        const std::uint32_t live = definition->liveMasks[0];
+        definition->liveMasks[0] = CHANNEL_W;
+        for (std::uint32_t i = 0; i < 3; ++i)
+          if ((getSourceReadMask(state, definition, i) & 15) != 0) ++selected;
+        definition->liveMasks[0] = live;
         fits = words[11] == 0 && selected < 3;
       } else if (words[6] == 224) {
         fits = true;
@@ -304,9 +305,6 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
     }
     case HwOpcode::MASKED_MOVE: case HwOpcode::OPCODE_123_UNNAMED: case HwOpcode::OPCODE_129_UNNAMED:
       splitOffChannelW(state, definition, cloneInstruction(state, definition));
-      return true;
-    case HwOpcode::TWO_SOURCE_BLEND:
-      splitOffChannelW(state, definition, convertToOpcode119(state, definition));
       return true;
     default:
       if (paramWords(definition)[6] == 224) {

@@ -37,8 +37,8 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
 // the register onto itself.
 void finishScalarBlockLocalAllocation(BackendState* state);
 
-// A masked move of the blend's selection words (7 to 10, 12) and its sources other than
-// the immediate 8; not placed.
+// A masked move of the three-source blend's second selection words (7 to 10, and 12 for
+// both operations) and its sources other than the immediate 8; not placed.
 HwInstruction* convertToOpcode119(BackendState* state, const HwInstruction* inst);
 // `split` takes over the instruction's destination for channel w alone, after it; the
 // instruction writes x, y, z into a new temporary that `split` keeps, or goes when it

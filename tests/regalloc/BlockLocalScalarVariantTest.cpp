@@ -211,6 +211,19 @@ TEST_F(BlockLocalScalarVariantTest, DefinitionsWritingWApartFromXYZ) {
   EXPECT_TRUE(fit(masked, 0, false, nullptr));
   EXPECT_EQ(block(), "119 t42:p = t2:p, #0:w w15 l7\n119 t1:p.w = t2:p, #0:w w8 l15 keeps t42:p");
 
+  // A three-source blend whose selection gives w no source hands w to a masked move of
+  // its second selection words.
+  HwInstruction* blend = place("121 t1 = t2:p, t3:p, #8", 15, 15);
+  const std::uint32_t words[13] = {4, 0, 0, 0, 0, 18, 222, 5, 6, 7, 1, 0, 18};
+  for (std::uint32_t w = 0; w < 13; ++w) paramWords(blend)[w] = words[w];
+  EXPECT_TRUE(fit(blend, 0, false, nullptr));
+  EXPECT_EQ(block(), "121 t43:p = t2:p, t3:p, #8 w15 l7\n119 t1.w = t2:p, t3:p w8 l15 keeps t43:p");
+  const HwInstruction* split = function["entry"]->firstInstruction->blockNext;
+  const std::uint32_t selection[6] = {5, 6, 7, 1, 18, 18};
+  for (std::uint32_t w = 0; w < 6; ++w) EXPECT_EQ(paramWords(split)[w], selection[w]) << w;
+  // A two-source blend is not split.
+  EXPECT_FALSE(fit(place("120 t1 = t2:p, t3:p", 15, 15), 0, true, nullptr));
+
   // Any other opcode writing w: no.
   EXPECT_FALSE(fit(place("131 t1:p = t2:p, #1, #2", 15, 15), 0, true, nullptr));
 }
