@@ -1,22 +1,22 @@
-// The scalar-core transfers of the block-local allocation.
+// The scalar core's variant of the block-local allocation: its operand checks, the
+// splits that write channel w apart, and its transfers.
 #include "regalloc/BlockLocalScalarVariant.h"
 
-#include "regalloc/BlockLocalVectorVariant.h"
-
+#include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionWorklist.h"
-#include "machine/ArgumentQueries.h"
-#include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machineopt/blend/BlendForms.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 
 namespace vorna {
 
@@ -244,7 +244,7 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
       // is written, and the value keeps its marker.
       break;
     case HwOpcode::THREE_SOURCE_BLEND:
-      if (sourceMask != 0) break;
+      if (sourceMask != 0 || words == nullptr) break;
       if (words[6] == 222) {
         std::uint32_t selected = 0;
         // What each source gives channel w: its reads while only w is needed.
@@ -306,7 +306,7 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
     case HwOpcode::MASKED_MOVE: case HwOpcode::OPCODE_123_UNNAMED: case HwOpcode::OPCODE_129_UNNAMED:
       splitOffChannelW(state, definition, cloneInstruction(state, definition));
       return true;
-    default:
+    case HwOpcode::THREE_SOURCE_BLEND:
       if (paramWords(definition)[6] == 224) {
         definition->flags |= INST_SELECTION_BYTES;
         splitOffChannelW(state, definition, cloneInstruction(state, definition));
@@ -314,6 +314,8 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
         splitOffChannelW(state, definition, convertToOpcode119(state, definition));
       }
       return true;
+    default:
+      raiseBackendErrorInCore(state);
   }
 }
 

@@ -1,16 +1,17 @@
-// The transfers of the block-local allocation on a core without vector instructions:
-// channels x, y, z move by a masked move, channel w by a single-channel pack.
+// The block-local allocation on a core without vector instructions: channels x, y, z
+// move by a masked move, channel w by a single-channel pack, and the instructions that
+// read or write w beside the others are rewritten or refused.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machineopt/blend/BlendForms.h"
-#include "machine/HwPredicates.h"
-#include "machine/OperandEditing.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalScalarVariant.h"
 #include "support/MachineBuilder.h"
