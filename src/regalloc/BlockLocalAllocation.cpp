@@ -85,7 +85,9 @@ bool isIdentityVectorMove(BackendState* state, const HwInstruction* move) {
 }
 
 void allocateBlockLocalRegisters(BackendState* state) {
-  // The cores without vector instructions have no variant of their own yet.
+  // The cores without vector instructions have their variant (SCALAR_BLOCK_LOCAL_VARIANT),
+  // but not yet the renumbering that gives the w channels of their four-channel values
+  // registers of their own, which the forms it leaves need.
   if (!hasCoreFeature(state->core, 27)) return;
   runBlockLocalAllocation(state, &VECTOR_BLOCK_LOCAL_VARIANT);
 }

@@ -21,6 +21,7 @@
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
+#include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorOperands.h"
 #include "vector/model/ChannelSplits.h"
 
@@ -145,8 +146,9 @@ void removeIdentityMove(BackendState* state, HwInstruction* move, void* data) {
 }  // namespace
 
 void splitCandidatePartialWrites(BackendState* state, BlockLocalAllocationContext* context) {
-  for (RegisterChain* chain = state->vectorChainsHead; chain; chain = chain->vectorNext) {
-    if (context->variant->candidateChain(state, chain) == nullptr) continue;
+  const BlockLocalVariant* variant = context->variant;
+  for (RegisterChain* chain = firstVariantChain(state, variant); chain; chain = nextVariantChain(variant, chain)) {
+    if (variant->candidateChain(state, chain) == nullptr) continue;
     std::uint32_t d = 0;
     HwInstruction* definition = getDefiningInstruction(chain, &d);
     const HwArgument* kept =
@@ -198,6 +200,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
       allocateBlockLocalRegistersInBlock(state, &context, blockOfListLink(link));
     if (variant->vectorCore) trimCreatedMoves(state, &context);
   }
+  if (any && !variant->vectorCore) finishScalarBlockLocalAllocation(state);
   releaseBlockLocalContext(state, &context);
   if (!any) return;
   state->flags |= STATE_BLOCK_LOCAL_SOURCES;

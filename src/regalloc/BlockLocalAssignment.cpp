@@ -271,7 +271,10 @@ bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* conte
       range.first->block != range.last->block)
     raiseBackendErrorInCore(state);
   const BlockLocalCandidate* value = findCandidate(context, range.chain->registerNumber);
-  RangeWalk walk{state, context, lists, &range, checkOnly, reservation, 0, 0};
+  // A committed definition may be replaced by the instructions that take its place, at
+  // the range's ends too: the ends follow it.
+  CandidateRange bounds = range;
+  RangeWalk walk{state, context, lists, &bounds, checkOnly, reservation, 0, 0};
   // The pieces in order, from the root's write through the partial writes that keep it.
   InlineVector<RegisterChain*, 8> pieces;
   // A piece written past the range is another value as far as the range goes: its
@@ -290,9 +293,18 @@ bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* conte
     const BlockLocalCandidate* candidate = pieceCandidate(state, context, piece, value);
     std::uint32_t d = 0;
     HwInstruction* definition = getDefiningInstruction(piece, &d);
-    const bool defines = definition != nullptr && inRange(range, definition) &&
+    const bool defines = definition != nullptr && inRange(bounds, definition) &&
                          (k > 0 || range.rootDefinition != nullptr);
-    if (defines && !acceptDefinition(walk, candidate, definition, d, k > 0 ? pieces[k - 1] : nullptr)) return false;
+    if (defines) {
+      HwBlock* block = definition->block;
+      HwInstruction* before = definition->blockPrevious;
+      HwInstruction* after = definition->blockNext;
+      const bool opens = definition == bounds.first;
+      const bool closes = definition == bounds.last;
+      if (!acceptDefinition(walk, candidate, definition, d, k > 0 ? pieces[k - 1] : nullptr)) return false;
+      if (opens) bounds.first = before != nullptr ? before->blockNext : block->firstInstruction;
+      if (closes) bounds.last = after != nullptr ? after->blockPrevious : block->lastInstruction;
+    }
     std::uint32_t nd = 0;
     const HwInstruction* nextDefinition = k + 1 < count ? getDefiningInstruction(pieces[k + 1], &nd) : nullptr;
     if (!acceptReaders(walk, candidate, piece, nextDefinition)) return false;
@@ -304,7 +316,7 @@ bool checkCandidateRange(BackendState* state, BlockLocalAllocationContext* conte
   if (checkOnly) return true;
   for (std::uint32_t k = 0; k < count; ++k) {
     auto* candidate = const_cast<BlockLocalCandidate*>(pieceCandidate(state, context, pieces[k], value));
-    dropMarkers(state, context, lists, range, pieces[k], candidate);
+    dropMarkers(state, context, lists, bounds, pieces[k], candidate);
   }
   return true;
 }

@@ -633,16 +633,25 @@ std::uint32_t getMarkerFedSourceMask(BackendState* state, const HwInstruction* i
   return fed;
 }
 
+RegisterChain* firstVariantChain(const BackendState* state, const BlockLocalVariant* variant) {
+  return variant->vectorCore ? state->vectorChainsHead : state->packedChainsHead;
+}
+
+RegisterChain* nextVariantChain(const BlockLocalVariant* variant, const RegisterChain* chain) {
+  return variant->vectorCore ? chain->vectorNext : chain->packedNext;
+}
+
 void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context) {
-  for (RegisterChain* chain = state->vectorChainsHead; chain; chain = chain->vectorNext) {
-    if (isVectorCandidateChain(state, chain) == nullptr || findCandidate(context, chain->registerNumber)) continue;
+  const BlockLocalVariant* variant = context->variant;
+  for (RegisterChain* chain = firstVariantChain(state, variant); chain; chain = nextVariantChain(variant, chain)) {
+    if (variant->candidateChain(state, chain) == nullptr || findCandidate(context, chain->registerNumber)) continue;
     createCandidate(state, context, CANDIDATE_OPTIONAL, chain);
   }
   for (const SecondDestinationRow& row : SECOND_DESTINATION_ROWS) {
     RowWalk walk{context, &row};
     forEachInstructionOfOpcode(state, row.opcode, &constrainSecondDestination, &walk);
   }
-  if (context->candidateCount == 0) return;
+  if (context->candidateCount == 0 || !variant->vectorCore) return;
   forEachInstructionOfOpcode(state, HwOpcode::TEXTURE_SAMPLE_GRADIENT, &constrainPairedSources, context);
   forEachInstructionOfOpcode(state, HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &constrainModeSource, context);
 }

@@ -231,9 +231,14 @@ std::uint32_t countValueUses(BackendState* state, RegisterChain* chain);
 std::uint32_t getMarkerFedSourceMask(BackendState* state, const HwInstruction* inst, bool withOperandLoads,
                                      std::uint32_t mask);
 
-// The set-up over the whole program: a candidate for every chain of the vector chain list
-// that the filter accepts, then the operand constraints of the second destinations and of
+// The set-up over the whole program: a candidate for every chain of the variant's chain
+// list that its filter accepts, then the operand constraints of the second destinations and of
 // the instructions that read fixed block-local registers.
 void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context);
+
+// The chains the variant walks for candidates: the vector chain list on the vector core,
+// the list of four-channel values on the scalar core. Null after the last.
+RegisterChain* firstVariantChain(const BackendState* state, const BlockLocalVariant* variant);
+RegisterChain* nextVariantChain(const BlockLocalVariant* variant, const RegisterChain* chain);
 
 }  // namespace vorna

@@ -12,6 +12,7 @@
 #include "regalloc/BlockLocalAllocationPass.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
+#include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "support/MachineTestKit.h"
 
@@ -119,6 +120,27 @@ TEST_F(BlockLocalAllocationPassTest, OnlyAValueThatMustBeBlockLocalTakesARegiste
   EXPECT_EQ(block(),
             "171 r7.0 = r3.0, v, v, v, v\n171 t4 = r3.1, v, v, v, v\n"
             "167 t30.x = t4, v, v, v, v, r7.0, v, v, v, v\n171 t31 = t30, v, v, v, v");
+}
+
+// On a core without vector instructions four-channel values move with the scalar forms:
+// t2, short-lived, takes a block-local register, and the moves to and from it become
+// masked moves; t1, read past the block, is written with w apart from x, y and z.
+TEST_F(BlockLocalAllocationPassTest, TheScalarCoreRunsItsOwnVariant) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p = program({"1 t1:p = r3.0:p", "1 t2:p = t1:p", "1 r3.1:p = t2:p"});
+  for (HwInstruction* inst : p) inst->liveMasks[0] = inst->writeMasks[0];
+  // t1, read past the block, stays in its own register: its move splits into a masked
+  // move of x, y, z and a pack of w that keeps it, and its readers combine it with itself.
+  HwInstruction* later = build("1 r3.2:p = t1:p");
+  appendInstruction(state_, function["exit"], later);
+  runBlockLocalAllocation(state_, &SCALAR_BLOCK_LOCAL_VARIANT);
+  EXPECT_EQ(block(),
+            "119 t42:p.xyz = r3.0:p, #0:w\n74 t1:p.w = r3.0:p, #0:w\n93 r7.0:p = t1:p, t1:p\n"
+            "119 r3.1:p = r7.0:p, #0:w");
+  const HwInstruction* pack = function["entry"]->firstInstruction->blockNext;
+  ASSERT_NE(pack->preservedSources[0], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*pack->preservedSources[0]), "t42:p");
+  EXPECT_EQ(testing::dumpInstruction(function["exit"]->firstInstruction), "93 r3.2:p = t1:p, t1:p");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/RegisterChain.h"
 #include "regalloc/BlockLocalCandidates.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/BlockLocalFixture.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
@@ -47,6 +48,7 @@ TEST_F(BlockLocalCandidatesTest, TemporariesOfNoKnownFormatGetNoCandidate) {
   // Both values are read as vector sources; the one of no known format stays out.
   program({"171 t3 = t1, v, v, v, v", "171 t4 = t2, v, v, v, v"});
   chain(2)->dataFormat = FORMAT_UNSETTLED;
+  context.variant = &VECTOR_BLOCK_LOCAL_VARIANT;
   createProgramCandidates(state_, &context);
   ASSERT_NE(candidate(1), nullptr);
   EXPECT_EQ(candidate(2), nullptr);
@@ -126,6 +128,7 @@ TEST_F(BlockLocalCandidatesTest, SecondDestinationsOfWideProductsAreRequired) {
   // The second result of opcode 140 lives in one of the first three registers, that of
   // opcode 52 and its source 3 in one of the first two.
   program({"140 t1, t2 = r3.0, r3.1, r3.2", "52 t3, t4 = r3.0, #48, #0, t6", "1 t5 = t2, t4"});
+  context.variant = &VECTOR_BLOCK_LOCAL_VARIANT;
   createProgramCandidates(state_, &context);
   ASSERT_NE(candidate(2), nullptr);
   ASSERT_NE(candidate(4), nullptr);
