@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/EmissionLayoutWalk.h"
 #include "machine/BackendCallees.h"
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
@@ -43,6 +44,9 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 class UniformHoistingTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Unit tests before this one may leave the test kit's services installed: a whole compile
+    // needs the module's own, as it has them after loading.
+    installBackEndCallees();
     hoist = backendCallees().hoistToSecondaryProgram;
     installableBackendCallees().hoistToSecondaryProgram = &hoistAndRecord;
   }
