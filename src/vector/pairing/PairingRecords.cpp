@@ -63,6 +63,7 @@ PairingInfo* attachPairingInfo(BackendState* state, HwInstruction* inst) {
 void initPairingContext(BackendState* state, HwBlock* block, PairingContext* context) {
   *context = PairingContext{};
   context->block = block;
+  context->distanceLimit = NO_PAIRING_DISTANCE_LIMIT;
   context->coreFlag = hasCoreFeature(state->core, CORE_FEATURE_DUAL_SLOT_LAYOUT) ? 1 : 0;
 }
 

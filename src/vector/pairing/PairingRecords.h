@@ -115,6 +115,8 @@ struct PairingInfo {
   std::uint32_t routesResult2;
 };
 
+inline constexpr std::uint32_t NO_PAIRING_DISTANCE_LIMIT = 0xFFFFFFFFu;
+
 struct PairingContext {
   HwBlock* block;
   // Bit c of row r: group r directly (or, in the transitive matrix, at all) follows group
@@ -125,6 +127,9 @@ struct PairingContext {
   PairingGroup* groups;  // contiguous; reallocated as groups are added
   std::uint32_t groupCount;
   std::uint32_t coreFlag;  // core feature bit 10: the second layout of the dual's source slots
+  // How far (in block positions) the matcher looks for a partner; all ones: no limit. The
+  // pass frame copies the compile's reorder window here.
+  std::uint32_t distanceLimit;
   // The instructions that must keep their order, in block order, linked through their info.
   HwInstruction* orderKeepingHead;
   HwInstruction* orderKeepingTail;
