@@ -43,14 +43,53 @@ TEST_F(DotProductsTest, FourChainedTermsBecomeOneDotProduct) {
 }
 
 TEST_F(DotProductsTest, AddedValueIsATermWithFactorOne) {
-  // t7.z + t5.x * t7.x: the addition's term multiplies 1.0 by t7.z.
+  // t7.y + t5.x * t7.x: the addition's term multiplies 1.0 by t7.y.
   add("153 t1.x = t5, v, v, v, v, t7, v, v, v, v", {"xxxx", "xxxx"});
-  add("155 t2.x = t1, v, v, v, v, t7, v, v, v, v", {"xxxx", "zzzz"});
+  add("155 t2.x = t1, v, v, v, v, t7, v, v, v, v", {"xxxx", "yyyy"});
   add("171 t3 = t2, v, v, v, v", {"xxxx"}, 15);
   formDotProducts(state_);
   EXPECT_EQ(block(),
-            "166 t2.x = t5, v, v, v, v, t7, v, v, v, v | x1xx/0 xzxx/0 live 1\n"
+            "166 t2.x = t5, v, v, v, v, t7, v, v, v, v | x1xx/0 xyxx/0 live 1\n"
             "171 t3 = t2, v, v, v, v | xxxx/0 live 15\n");
+}
+
+TEST_F(DotProductsTest, GrowsOnlyWhereAFactorSwizzleFits) {
+  // The two-term dot reads one of its factors through xy only; the other may be read in
+  // any order. Where neither factor's swizzle is xy, a product and a multiply-add are
+  // cheaper than a dot product whose factor must first be copied into place.
+  struct Case {
+    const char* why;
+    const char* product;
+    const char* user;
+    const char* productSwizzles[2];
+    const char* userSwizzles[2];
+    const char* grown;  // the dot's swizzles, or null when the chain stays
+  };
+  const Case cases[] = {
+      {"second factor in order", "153", "151", {"yyyy", "xxxx"}, {"xxxx", "yyyy"}, "yxyy/0 xyxx/0"},
+      {"first factor in order", "153", "151", {"xxxx", "yyyy"}, {"yyyy", "xxxx"}, "xyxx/0 yxyy/0"},
+      {"both terms read channel x", "153", "151", {"xxxx", "xxxx"}, {"xxxx", "xxxx"}, nullptr},
+      {"factors out of order", "153", "151", {"yyyy", "zzzz"}, {"xxxx", "xxxx"}, nullptr},
+      {"added value through z", "153", "155", {"xxxx", "xxxx"}, {"xxxx", "zzzz"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TearDown();
+    SetUp();
+    add(std::string(c.product) + " t1.x = t5, v, v, v, v, t7, v, v, v, v", {c.productSwizzles[0], c.productSwizzles[1]});
+    if (std::string(c.user) == "151")
+      add("151 t2.x = t5, v, v, v, v, t7, v, v, v, v, t1, v, v, v, v", {c.userSwizzles[0], c.userSwizzles[1], "xxxx"});
+    else
+      add("155 t2.x = t1, v, v, v, v, t7, v, v, v, v", {c.userSwizzles[0], c.userSwizzles[1]});
+    add("171 t3 = t2, v, v, v, v", {"xxxx"}, 15);
+    const std::string before = block();
+    formDotProducts(state_);
+    if (c.grown == nullptr)
+      EXPECT_EQ(block(), before);
+    else
+      EXPECT_EQ(block(), std::string("166 t2.x = t5, v, v, v, v, t7, v, v, v, v | ") + c.grown +
+                             " live 1\n171 t3 = t2, v, v, v, v | xxxx/0 live 15\n");
+  }
 }
 
 TEST_F(DotProductsTest, ChainsLeftAlone) {

@@ -14,6 +14,7 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
+#include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
 #include "vector/passes/SecondaryHoisting.h"
 
@@ -132,6 +133,21 @@ bool factorsAgree(BackendState* state, const HwInstruction* a, const HwInstructi
   return (pa[VP_UPPER_PAIR] & 3u) == 0 && (pu[VP_UPPER_PAIR] & 3u) == 0;
 }
 
+// Whether the grown instruction can read its factors through these swizzles, as they are or
+// with the two factors exchanged (the swizzle legalisation tries both orders). The dot
+// products read the second factor only through a few swizzles; where neither order fits,
+// the legalisation copies a factor into a fresh register first, which together with the
+// conversions the copy needs costs more than the product and the addition it replaces.
+bool grownSwizzlesFit(BackendState* state, const HwInstruction* a, std::uint32_t grown, const Swizzle* swizzles,
+                      std::uint32_t term) {
+  const ChannelMask terms = (2u << term) - 1;
+  auto fits = [&](Swizzle first, Swizzle second) {
+    return findSupportedSwizzle(state, a, grown, 0, first, terms, nullptr) &&
+           findSupportedSwizzle(state, a, grown, 1, second, terms, nullptr);
+  };
+  return fits(swizzles[0], swizzles[1]) || fits(swizzles[1], swizzles[0]);
+}
+
 }  // namespace
 
 void buildOperandMergeMoves(BackendState* state, const HwInstruction* a, const HwInstruction* u, std::uint32_t k,
@@ -219,7 +235,18 @@ void extendDotProductByUser(BackendState* state, HwInstruction* a, std::uint32_t
     buildOperandMergeMoves(state, a, u, k, &plans[k], 1, &moves[k]);
     if (!gatheringMovesHoist(state, moves[k])) abandoned = true;
   }
-  if (abandoned) {
+  Swizzle grownSwizzles[2];
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    SwizzleSelector s;
+    if (k == k0)
+      s = SELECT_CONSTANT_ONE;
+    else if (moves[k].second != nullptr)
+      s = plans[k].chosen;
+    else
+      s = swizzleSelector(pu[VP_SWIZZLE + k], 0);
+    grownSwizzles[k] = withSelector(vectorParams(state, a)[VP_SWIZZLE + k], term, s);
+  }
+  if (abandoned || !grownSwizzlesFit(state, a, grown, grownSwizzles, term)) {
     for (OperandMergeMoves& m : moves) {
       discardMove(state, m.first);
       discardMove(state, m.second);
@@ -232,16 +259,7 @@ void extendDotProductByUser(BackendState* state, HwInstruction* a, std::uint32_t
   if (hasPreservedSource(u)) copyPreservedSource(state, a, 0, u, 0);
   a->liveMasks[0] = u->liveMasks[0];
   std::uint32_t* pa = vectorParams(state, a);
-  for (std::uint32_t k = 0; k < 2; ++k) {
-    SwizzleSelector s;
-    if (k == k0)
-      s = SELECT_CONSTANT_ONE;
-    else if (moves[k].second != nullptr)
-      s = plans[k].chosen;
-    else
-      s = swizzleSelector(pu[VP_SWIZZLE + k], 0);
-    pa[VP_SWIZZLE + k] = withSelector(pa[VP_SWIZZLE + k], term, s);
-  }
+  for (std::uint32_t k = 0; k < 2; ++k) pa[VP_SWIZZLE + k] = grownSwizzles[k];
 
   HwBlock* block = a->block;
   removeInstruction(state, block, a);

@@ -5,6 +5,7 @@
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/ConstantProducts.h"
 #include "vector/passes/ConversionChains.h"
+#include "vector/passes/DotProducts.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/FoldAndFormPasses.h"
 #include "vector/passes/MoveChainReaders.h"
@@ -34,6 +35,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.removeDuplicateChannels = &removeDuplicateChannels;
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
+  callees.formDotProducts = &formDotProducts;
   callees.splitMoveChainReaders = &splitMoveChainReaders;
   callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
