@@ -108,6 +108,10 @@ void widenDestinationsOf(BackendState* state, HwInstruction* inst, void* data) {
     transferDestinationArgument(state, move, 0, inst, j);
     move->writeMasks[0] = inst->writeMasks[j];
     move->liveMasks[0] = inst->liveMasks[j];
+    // The channels the instruction leaves alone now pass through the move, which writes
+    // the register they merge into; left on the instruction they would only reach t.
+    if (inst->preservedSources != nullptr && inst->preservedSources[j] != nullptr)
+      movePreservedSource(state, move, 0, inst, j);
     setSourceRegister(state, move, 0, REG_TEMPORARY, t, format);
     for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
     std::uint32_t* words = paramWords(move);

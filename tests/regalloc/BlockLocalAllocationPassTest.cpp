@@ -9,6 +9,7 @@
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/OperandEditing.h"
 #include "regalloc/BlockLocalAllocationPass.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
@@ -70,6 +71,22 @@ TEST_F(BlockLocalAllocationPassTest, WidenedHalfResultsReachTheirCandidateThroug
   widenCandidateDestinations(state_, &context);
   // Only a 16-bit result written past channel x is widened.
   EXPECT_EQ(block(), "195 t40:h.xy = t5\n171 t1:h.xy = t40:h, v, v, v, v\n195 t2:h.x = t6\n195 t3.xy = t7");
+}
+
+// A widened result that writes some channels over a preserved value: the move into the
+// candidate writes those channels, so it is the one that keeps the others.
+TEST_F(BlockLocalAllocationPassTest, AWidenedPartialWriteKeepsItsPreservedChannelsOnTheMove) {
+  std::vector<HwInstruction*> p = vectorProgram({"197 t1.y:h = t5"});
+  const HwArgument kept = build.argument("t9");
+  setPreservedSource(state_, p[0], 0, &kept);
+  createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(1));
+  widenCandidateDestinations(state_, &context);
+  EXPECT_EQ(block(), "197 t40:h.y = t5\n171 t1:h.y = t40:h, v, v, v, v");
+  const HwInstruction* move = p[0]->blockNext;
+  EXPECT_EQ(p[0]->preservedSources[0], nullptr);
+  ASSERT_NE(move->preservedSources, nullptr);
+  ASSERT_NE(move->preservedSources[0], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*move->preservedSources[0]), "t9");
 }
 
 TEST_F(BlockLocalAllocationPassTest, IdentityMovesGoWhereTheirReadersCanTakeTheSource) {
