@@ -117,6 +117,9 @@ void widenDestinationsOf(BackendState* state, HwInstruction* inst, void* data) {
     std::uint32_t* words = paramWords(move);
     words[0] = SWIZZLE_XYZW;
     words[12] = format;
+    // Where the instruction's predicate fails, t holds nothing and the register keeps its
+    // value: the move runs under the same predicate.
+    copyPredicate(state, move, inst);
     insertInstructionAfter(state, inst->block, move, inst);
     setDestinationRegister(state, inst, j, REG_TEMPORARY, t, format);
     updateCandidateSortEntry(candidate);
