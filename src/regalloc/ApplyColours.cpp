@@ -223,6 +223,12 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
   const HwArgument& destination = inst->destinations[kept];
   const bool vectorMove = destination.registerType == REG_BLOCK_LOCAL && destination.registerNumber != 0 &&
                           hasCoreFeature(state->core, 27);
+  // The vector move below names 32-bit parts, one channel each; a copy of 16-bit halves
+  // keeps its form, and the identity goes unread.
+  if (vectorMove && destination.dataFormat != FORMAT_WORD) {
+    inst->liveMasks[1 - kept] = 0;
+    return nullptr;
+  }
   if (!vectorMove && inst->writeMasks[kept] != 15 && hasCoreFeature1(state->core, CORE1_WHOLE_REGISTER_MOVES)) {
     // A move on this core writes its whole register, and the channels the copy leaves
     // alone may hold another value: the copy stays, and the identity goes unread.
@@ -232,24 +238,34 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
   HwBlock* block = inst->block;
   HwInstruction* move = createInstruction(state);
   move->flags |= inst->flags & INST_FLAG3;
-  setOpcode(state, move, vectorMove ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE);
+  // A vector move of 32-bit parts names one part per destination, in channel order from
+  // the register's first part: the kept part is the last destination, the parts before it
+  // are named unwritten and preserved, so that the channel its mask names is the one of its
+  // register.
+  const std::uint32_t position = vectorMove ? destination.registerNumber & 3 : 0;
+  setOpcodeWithDestinations(state, move, vectorMove ? HwOpcode::VECTOR_MOVE : HwOpcode::MOVE, position + 1);
   // Placed first, so that its operands are written as the instructions of the block are;
   // the destination is written anew rather than moved, because after colouring the chains
   // no longer follow the renamed operands.
   insertInstructionAfter(state, block, move, inst);
   if (vectorMove) {
     const std::uint32_t group = static_cast<std::uint32_t>(part) / SOURCE_GROUP;
+    const std::uint32_t lane = static_cast<std::uint32_t>(part) - SOURCE_GROUP * group - 1;
     for (std::uint32_t k = 0; k < SOURCE_GROUP; ++k)
       copySourceArgument(state, move, k, inst, SOURCE_GROUP * group + k);
-    // A vector move names a block-local register whole, by its first 32-bit part, and
-    // writes the channel of the part it keeps: the encoder counts block-local operands in
-    // whole registers.
-    HwArgument whole = destination;
-    whole.registerNumber &= ~3u;
-    setDestination(state, move, 0, &whole);
-    move->writeMasks[0] = move->liveMasks[0] = 1u << (destination.registerNumber & 3);
+    for (std::uint32_t p = 0; p <= position; ++p) {
+      HwArgument named = destination;
+      named.registerNumber = (destination.registerNumber & ~3u) + p;
+      setDestination(state, move, p, &named);
+      move->writeMasks[p] = move->liveMasks[p] = 0;
+      // The parts before the kept one keep their values: they are no definitions.
+      if (p != position) setPreservedSource(state, move, p, &named);
+    }
+    move->writeMasks[position] = inst->writeMasks[kept];
+    move->liveMasks[position] = inst->liveMasks[kept];
     paramWords(move)[12] = source.dataFormat;
-    paramWords(move)[0] = paramWords(inst)[group];
+    // The written channel reads the lane of the group that the copy's part selector named.
+    paramWords(move)[0] = replicateSwizzle(lane);
   } else {
     setSourceRegister(state, move, 0, source.registerType, source.registerNumber, FORMAT_UNSETTLED);
     move->sources[0].dataFormat = source.dataFormat;
@@ -259,7 +275,7 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
   }
   if (!isUnpredicated(inst)) {
     copyPredicate(state, move, inst);
-    copyPreservedSource(state, move, 0, inst, kept);
+    copyPreservedSource(state, move, position, inst, kept);
   }
   deleteInstruction(state, block, inst);
   return move;

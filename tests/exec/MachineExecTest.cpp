@@ -1136,6 +1136,18 @@ TEST_P(MachineDifferentialLevelTest, WordSourcesReadFromChannelYAgreeWithTheIr) 
   }
 }
 
+// A copy of two 32-bit parts that colouring makes an identity on its first part becomes a
+// move of the second part alone, which must write the channel of that part and keep the
+// first: in normalize(mul(float3x3, v)) the move wrote channel x, and the product's first
+// row was then dropped as dead.
+TEST_P(MachineDifferentialLevelTest, CopyOfTheSecondPartAloneKeepsTheFirst) {
+  const std::vector<const char*> programs = {
+      "float4 main(float3 n : TEXCOORD0, uniform float3x3 m) : COLOR { return float4(normalize(mul(m, n)), 1); }",
+      "float4 main(float3 n : TEXCOORD0, uniform float3x3 m) : COLOR { return float4(mul(m, n) * n.zxy, 1); }",
+  };
+  EXPECT_GT(checkPrograms(programs), 0u);
+}
+
 // Vertex products of uniforms added to a value: from -O2 the product and the sum are one
 // multiply-add, whose 32-bit result is halved into register pairs while a uniform is read
 // through channel records, in every source position, swizzled or not; a three-lane
@@ -1192,12 +1204,6 @@ std::vector<std::string> realisticProgramNames() {
 // Programs whose machine code is known to disagree with the IR at some levels (bit n for
 // -On), and the fault. Their mismatch is printed, not failed, so that the other levels and
 // programs stay checked; a listed case that agrees again is printed too.
-// normalize(mul(float3x3, v)) at -O0 to -O2 (the smallest: "float4 main(float3 n :
-// TEXCOORD0, uniform float3x3 m) : COLOR { return float4(normalize(mul(m, n)), 1); }"): the
-// machine program never reads the matrix's first row, and a conversion move (opcode 200)
-// carries the channel mask y on a single 32-bit destination, which the encoder writes as
-// channel x.
-constexpr const char* NORMALIZED_MATRIX_PRODUCT_FAULT = "a 3x3 product's first row is lost before normalize";
 
 struct KnownMachineFault {
   const char* program;
@@ -1205,9 +1211,7 @@ struct KnownMachineFault {
   const char* fault;
 };
 const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
-    {"lambert-vertex", 0x7, NORMALIZED_MATRIX_PRODUCT_FAULT},
-    {"reflection-vector-vertex", 0x7, NORMALIZED_MATRIX_PRODUCT_FAULT},
-    {"sh-irradiance-vertex", 0x7, NORMALIZED_MATRIX_PRODUCT_FAULT},
+    {"", 0, ""},  // none known
 };
 
 const KnownMachineFault* knownMachineFault(const std::string& program, std::uint32_t level) {

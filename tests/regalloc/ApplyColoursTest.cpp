@@ -124,14 +124,15 @@ TEST_F(ApplyColoursTest, CopiesThatBecameIdentitiesGo) {
       // a channel copy, lest the move overwrite what the register's other channels hold.
       {"channel copy of part of a register kept", {"201 t0, t1.xy = v, t2, t3, v, v, v, v, v, v, v"}, {2, 4, 2, 3},
        "201 t2, t4.xy = v, t2, t3, v, v, v, v, v, v, v /0 <t4"},
-      // The kept half in a block-local register stays a vector move of that channel,
-      // which names the register whole.
+      // The kept half in a block-local register stays a vector move of that channel: one
+      // destination per 32-bit part up to the kept one, the parts before it unwritten and
+      // preserved, so that the channel written is the kept part's own.
       {"channel copy into a block-local register", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {2, 204, 2, 3},
-       "171 r7.4.x = v, t2, t3, v, v /1"},
+       "171 r7.4 = v, t2, t3, v, v"},
       {"channel copy into a block-local channel", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"},
-       {200, 201, 200, 3}, "171 r7.0.y = v, r7.0, t3, v, v /2"},
+       {200, 201, 200, 3}, "171 r7.0., r7.1 = v, r7.0, t3, v, v <r7.0 /0"},
       {"channel copy into a block-local w", {"201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"}, {206, 207, 206, 3},
-       "171 r7.4.w = v, r7.6, t3, v, v /8"},
+       "171 r7.4., r7.5., r7.6., r7.7 = v, r7.6, t3, v, v <r7.4 /0 <r7.5 /0 <r7.6 /0"},
       // A constant not on an 8-register boundary cannot be moved alone.
       {"constant kept", {"201 t0, t1 = v, t2, r6.3, v, v, v, v, v, v, v"}, {2, 4, 2}, "201 t2, t4 = v, t2, r6.3, v, v, v, v, v, v, v /0"},
   };
