@@ -7,7 +7,10 @@
 #include "ir/IrFunction.h"
 #include "ir/IrModule.h"
 #include "passes/CgPipelineFixture.h"
+#include "ir/PassManager.h"
 #include "support/Casting.h"
+#include "targetpasses/BuildProgramPropertiesPass.h"
+#include "targetpasses/ProgramProperties.h"
 #include "targetpasses/TargetAnnotations.h"
 
 namespace vorna {
@@ -59,6 +62,47 @@ TEST_F(OptimizeColorWriteProgramTest, ComponentStatesFollowTheStoredValues) {
       {"color = fc; if (a > 0) color.r = b;", "1222"},
   };
   for (const Case& c : cases) EXPECT_EQ(states(c.body), c.states) << c.body;
+}
+
+// The program's colour write mask follows the states: a program that only sets alpha and
+// hands rgb back unchanged writes alpha alone and reads the current colour.
+TEST_F(OptimizeColorWriteProgramTest, TheWriteMaskKeepsOnlyWrittenComponents) {
+  struct Case {
+    const char* body;
+    std::uint32_t level;
+    std::uint32_t mask;
+    bool readsCurrentColor;
+  };
+  const Case cases[] = {
+      {"color = float4(fc.rgb, a);", 3, 8, true},
+      {"color = float4(a, fc.g, b, fc.a);", 3, 5, true},
+      // FRAGCOLOR unread: its binding is dead, so the current colour is not read.
+      {"color = float4(a, b, a, b);", 3, 15, false},
+      // Below level 3 there is no annotation and the mask stays whole.
+      {"color = float4(fc.rgb, a);", 2, 15, true},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t mask = 0xFFFFFFFF;
+    bool readsCurrentColor = false;
+    const std::string source =
+        "__nativecolor void main(__regformat half4 fc : FRAGCOLOR,\n"
+        "    uniform float a, uniform float b, out __regformat half4 color : COLOR) {\n" +
+        std::string(c.body) + "\n}\n";
+    const testing::OptimisedProgram result =
+        optimise(source, c.level, true, {}, [&](IrModule& module) {
+          ProgramProperties properties(compiler_->getDriverContext()->getGpuTarget());
+          PassManagerRef manager = PassManager::create(nullptr, nullptr);
+          PassRef pass = createBuildProgramPropertiesPass(&properties);
+          manager->addPass(pass.get());
+          manager->prepare();
+          ASSERT_TRUE(manager->run(module));
+          mask = properties.colorWriteMask;
+          readsCurrentColor = properties.readsCurrentColor;
+        });
+    ASSERT_TRUE(result.succeeded) << c.body;
+    EXPECT_EQ(mask, c.mask) << c.body << "\n" << result.module;
+    EXPECT_EQ(readsCurrentColor, c.readsCurrentColor) << c.body;
+  }
 }
 
 // The pass runs from level 3 only.
