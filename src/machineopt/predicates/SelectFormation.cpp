@@ -212,18 +212,6 @@ void copyVectorOperand(BackendState* state, HwInstruction* to, std::uint32_t k, 
   p[VP_UPPER_PAIR] = (p[VP_UPPER_PAIR] & ~(1u << k)) | (upper << k);
 }
 
-// Source k of `inst` reads the register whole, in its own order, unmodified.
-void setWholeRegisterOperand(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument& reg,
-                             std::uint32_t format) {
-  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, k * VECTOR_SOURCE_ARGUMENTS + r);
-  setSourceArgument(state, inst, k * VECTOR_SOURCE_ARGUMENTS, &reg);
-  std::uint32_t* p = vectorParams(state, inst);
-  p[VP_SWIZZLE + k] = SWIZZLE_XYZW;
-  p[VP_FORMAT + k] = format;
-  p[VP_NEGATE + 2 * k] = 0;
-  p[VP_ABSOLUTE + 2 * k] = 0;
-  p[VP_UPPER_PAIR] &= ~(1u << k);
-}
 
 bool writesOnlyLiveChannels(const HwInstruction* inst) { return (inst->liveMasks[0] & ~inst->writeMasks[0]) == 0; }
 
@@ -262,13 +250,13 @@ bool formVectorSelect(BackendState* state, HwInstruction* move) {
     copyVectorOperand(state, select, negated ? 1 : 2, move, 0);
   } else {
     copyVectorOperand(state, select, negated ? 2 : 1, move, 0);
-    setWholeRegisterOperand(state, select, negated ? 1 : 2, *move->preservedSources[0], format);
+    setVectorRegisterSource(state, select, negated ? 1 : 2, move->preservedSources[0], SWIZZLE_XYZW, format);
   }
   insertInstructionBefore(state, anchor->block, select, anchor);
 
   HwArgument value;
   makeRegisterArgument(state, REG_TEMPORARY, newTemporary(state), format, &value);
-  setWholeRegisterOperand(state, select, 0, value, format);
+  setVectorRegisterSource(state, select, 0, &value, SWIZZLE_XYZW, format);
 
   // The predicate test repeated as a value test: its sources and parameters, one
   // destination. Built afresh rather than cloned, so the predicates keep one definition.

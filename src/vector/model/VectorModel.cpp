@@ -45,6 +45,19 @@ std::uint32_t* vectorParams(BackendState* state, const HwInstruction* inst) {
   return paramWords(inst);
 }
 
+void setVectorRegisterSource(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument* reg,
+                             Swizzle swizzle, std::uint32_t format) {
+  const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, head + r);
+  setSourceArgument(state, inst, head, reg);
+  std::uint32_t* p = vectorParams(state, inst);
+  p[VP_SWIZZLE + k] = swizzle;
+  p[VP_FORMAT + k] = format;
+  p[VP_NEGATE + 2 * k] = 0;
+  p[VP_ABSOLUTE + 2 * k] = 0;
+  p[VP_UPPER_PAIR] &= ~(1u << k);
+}
+
 std::uint32_t getSourceSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
   if (k > 3) raiseVectorInternalError(state);
   return vectorParams(state, inst)[VP_SWIZZLE + k];

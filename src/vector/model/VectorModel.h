@@ -55,6 +55,10 @@ std::uint32_t* vectorParams(BackendState* state, const HwInstruction* inst);
 std::uint32_t getSourceSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t k);
 std::uint32_t getSourceFormat(BackendState* state, const HwInstruction* inst, std::uint32_t k);
 bool isUpperPairSource(BackendState* state, const HwInstruction* inst, std::uint32_t k);
+// Source k of `inst` reads the register `reg` through `swizzle` as `format`, unmodified,
+// from its lower register pair.
+void setVectorRegisterSource(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument* reg,
+                             Swizzle swizzle, std::uint32_t format);
 
 // Swizzle algebra.
 bool swizzlesEqualUnderMask(Swizzle a, Swizzle b, ChannelMask mask);

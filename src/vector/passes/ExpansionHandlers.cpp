@@ -41,17 +41,6 @@ void writeNewTemporary(BackendState* state, HwInstruction* inst, std::uint32_t f
 }
 
 // Source k reads the register alone through the swizzle, with no modifiers.
-void setRegisterSource(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument* reg,
-                       Swizzle swizzle, std::uint32_t format) {
-  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS; ++r) resetSourceArgument(state, inst, headOf(k) + r);
-  setSourceArgument(state, inst, headOf(k), reg);
-  std::uint32_t* p = vectorParams(state, inst);
-  p[VP_SWIZZLE + k] = swizzle;
-  p[VP_FORMAT + k] = format;
-  p[VP_NEGATE + 2 * k] = 0;
-  p[VP_ABSOLUTE + 2 * k] = 0;
-  p[VP_UPPER_PAIR] &= ~(1u << k);
-}
 
 // Source k an immediate vector of `records` channel records holding the value.
 void setImmediateVector(BackendState* state, HwInstruction* inst, std::uint32_t k, std::uint32_t value,
@@ -137,7 +126,7 @@ void expandOpcode158(BackendState* state, HwInstruction* inst) {
   HwArgument t2;
   HwInstruction* negated = makeBefore(state, inst, HwOpcode::VECTOR_MOVE);
   writeNewTemporary(state, negated, FORMAT_WORD, write, write, &t2);
-  setRegisterSource(state, negated, 0, &t1, SWIZZLE_XYZW, format);
+  setVectorRegisterSource(state, negated, 0, &t1, SWIZZLE_XYZW, format);
   vectorParams(state, negated)[VP_NEGATE] = 1;
 
   HwInstruction* select = makeBefore(state, inst, HwOpcode::VECTOR_SELECT);
@@ -147,8 +136,8 @@ void expandOpcode158(BackendState* state, HwInstruction* inst) {
   copyPredicate(state, select, inst);
   copySourceOf(state, select, 0, inst, 0, true);
   vectorParams(state, select)[VP_SWIZZLE] = SWIZZLE_XYZW;
-  setRegisterSource(state, select, 1, &t2, SWIZZLE_XYZW, FORMAT_WORD);
-  setRegisterSource(state, select, 2, &t1, SWIZZLE_XYZW, format);
+  setVectorRegisterSource(state, select, 1, &t2, SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, select, 2, &t1, SWIZZLE_XYZW, format);
   replace(state, inst);
 }
 
@@ -176,7 +165,7 @@ void expandSelectModes(BackendState* state, HwInstruction* inst) {
   copySourceOf(state, compare, 0, inst, 0, true);
   setFloatZero(state, compare, 1, format);
   p[VP_SELECT_MODE] = 7;
-  setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, format);
+  setVectorRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, format);
 }
 
 void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
@@ -235,7 +224,7 @@ void splitByResultChannelLimit(BackendState* state, HwInstruction* inst) {
       setPreservedSource(state, move, 0, &previous);
     else if (preservedOf(inst))
       copyPreservedSource(state, move, 0, inst, 0);
-    setRegisterSource(state, move, 0, &partValue, unit == 2 ? SWIZZLE_XYXY : 0, format);
+    setVectorRegisterSource(state, move, 0, &partValue, unit == 2 ? SWIZZLE_XYXY : 0, format);
     previous = next;
     first = false;
   }
@@ -258,7 +247,7 @@ void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
     HwInstruction* move = makeBefore(state, inst, HwOpcode::VECTOR_MOVE);
     writeNewTemporary(state, move, p[VP_FORMAT], write, write, &t);
     copySourceOf(state, move, 0, inst, 0, true);
-    setRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, p[VP_FORMAT]);
+    setVectorRegisterSource(state, inst, 0, &t, SWIZZLE_XYZW, p[VP_FORMAT]);
   } else {
     for (std::uint32_t c = 0; c < 4; ++c)
       if (!((write >> c) & 1)) p[VP_SWIZZLE] = withSelector(p[VP_SWIZZLE], c, 0);
@@ -477,7 +466,7 @@ void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
   copySourceArgument(state, widen, 1, inst, 0);
 
   HwInstruction* clamp = emit(HwOpcode::VECTOR_MAXIMUM, t[1], 1, 1);
-  setRegisterSource(state, clamp, 0, &t[8], SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, clamp, 0, &t[8], SWIZZLE_XYZW, FORMAT_WORD);
   floatOperand(clamp, 1, isSigned ? 0xCF000000u : 0);
 
   HwInstruction* range = emit(HwOpcode::VECTOR_TEST_BYTE_MASK, t[2], 1, 1);
@@ -490,39 +479,39 @@ void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
   setDestination(state, range, 1, &unused);
   range->writeMasks[1] = 1;
   range->liveMasks[1] = 0;
-  setRegisterSource(state, range, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, range, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
   floatOperand(range, 1, isSigned ? 0x4F000000u : 0x4F800000u);
   q[VP_NEGATE + 2] = 1;
 
   HwInstruction* high = emit(HwOpcode::VECTOR_MULTIPLY, t[3], 1, 1);
-  setRegisterSource(state, high, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, high, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
   floatOperand(high, 1, 0x37800000u);
 
   HwInstruction* truncated = emit(HwOpcode::VECTOR_FRACTION, t[4], 1, 1);
-  setRegisterSource(state, truncated, 0, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
-  setRegisterSource(state, truncated, 1, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, truncated, 0, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, truncated, 1, &t[3], SWIZZLE_XYZW, FORMAT_WORD);
 
   HwInstruction* low = emit(HwOpcode::VECTOR_ADD, t[6], 2, 2);
-  setRegisterSource(state, low, 0, &t[3], replicateSwizzle(0), FORMAT_WORD);
-  setRegisterSource(state, low, 1, &t[4], replicateSwizzle(0), FORMAT_WORD);
+  setVectorRegisterSource(state, low, 0, &t[3], replicateSwizzle(0), FORMAT_WORD);
+  setVectorRegisterSource(state, low, 1, &t[4], replicateSwizzle(0), FORMAT_WORD);
   vectorParams(state, low)[VP_NEGATE + 2] = 1;
 
   HwInstruction* scaled = emit(HwOpcode::VECTOR_MULTIPLY, t[5], 1, 3);
   setPreservedSource(state, scaled, 0, &t[6]);
-  setRegisterSource(state, scaled, 0, &t[4], replicateSwizzle(0), FORMAT_WORD);
+  setVectorRegisterSource(state, scaled, 0, &t[4], replicateSwizzle(0), FORMAT_WORD);
   floatOperand(scaled, 1, 0x47800000u);
 
   if (!isSigned) {
     HwInstruction* convert = emit(HwOpcode::OPCODE_204_UNNAMED, t[7], 1, 1);
-    setRegisterSource(state, convert, 0, &t[5], SWIZZLE_XYZW, FORMAT_WORD);
+    setVectorRegisterSource(state, convert, 0, &t[5], SWIZZLE_XYZW, FORMAT_WORD);
   } else {
     HwArgument lowHalf;
     makeTemporaryArgument(state, FORMAT_WORD, &lowHalf);
     HwInstruction* convertLow = emit(HwOpcode::OPCODE_204_UNNAMED, lowHalf, 3, 3);
-    setRegisterSource(state, convertLow, 0, &t[5], replicateSwizzle(0), FORMAT_WORD);
+    setVectorRegisterSource(state, convertLow, 0, &t[5], replicateSwizzle(0), FORMAT_WORD);
     HwInstruction* convertHigh = emit(HwOpcode::OPCODE_203_UNNAMED, t[7], 0xC, 0xF);
     setPreservedSource(state, convertHigh, 0, &lowHalf);
-    setRegisterSource(state, convertHigh, 0, &t[5], replicateSwizzle(1), FORMAT_WORD);
+    setVectorRegisterSource(state, convertHigh, 0, &t[5], replicateSwizzle(1), FORMAT_WORD);
   }
 
   HwInstruction* select = makeBefore(state, inst, HwOpcode::OPCODE_178_UNNAMED);
