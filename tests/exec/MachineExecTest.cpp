@@ -1112,6 +1112,11 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       "{ half4 v = min(half4(t1), half4(t0.xzww)); return float4(v) * 0.5; }",
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
       "{ half4 v = half4(t1.yxwz) * half4(t0.xzww); return float4(v) * 0.5; }",
+      // A product with a 16-bit factor read only by an add into a 32-bit result: merged
+      // into one multiply-add, its factor could not be encoded beside the result.
+      "float4 main(uniform float4 c0, float4 t0 : TEXCOORD0) : COLOR "
+      "{ fixed3 v1 = lerp(fixed3(0.25, 0.25, -0.5), fixed3(c0.wxw) * 0.25, sin(fixed3(t0.yyw))); "
+      "return float4(v1.xyzz) * 0.5; }",
   };
   checkPrograms(programs);
 }

@@ -414,6 +414,13 @@ std::uint32_t combineVectorProductIntoAdd(BackendState* state, HwInstruction* in
   if (inst->destinationCount != 1 || user->destinationCount != 1) return 0;
   if (inst->writeMasks[0] != getSourceReadMask(state, user, slot)) return 0;
   if (p[VECTOR_CHANNEL_OFFSET_WORD] != 0 || (u[VECTOR_UPPER_PAIR_WORD] >> k & 1) != 0) return 0;
+  // The multiply and the add each read a 16-bit operand beside a 32-bit result in their
+  // two-source forms; the three-source form cannot, so such a pair stays apart.
+  const std::uint32_t other = 1 - k;
+  if (user->destinations[0].dataFormat == FORMAT_WORD &&
+      (p[VECTOR_FORMAT_WORD] == FORMAT_HALF || p[VECTOR_FORMAT_WORD + 1] == FORMAT_HALF ||
+       u[VECTOR_FORMAT_WORD + other] == FORMAT_HALF))
+    return 0;
   const Swizzle readSwizzle = u[k];
   for (std::uint32_t c = 0; c < 4; ++c) {
     if ((user->writeMasks[0] >> c & 1) == 0) continue;
@@ -422,7 +429,6 @@ std::uint32_t combineVectorProductIntoAdd(BackendState* state, HwInstruction* in
   }
   const VectorSourceQueries& queries = installableVectorSourceQueries();
   if (queries.findSupportedSwizzle == nullptr) return 0;
-  const std::uint32_t other = 1 - k;
   std::uint32_t lanes = 0;
   getSourceReadChannels(state, user, other, &lanes, nullptr);
   Swizzle swizzles[3] = {composeSwizzles(p[0], readSwizzle), composeSwizzles(p[1], readSwizzle), u[other]};
