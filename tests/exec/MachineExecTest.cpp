@@ -568,6 +568,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 5u));
 // registers from w, and a sampler's texture by the unit its record names. The colour is
 // read from the primary registers from 0 in the format of their last write. A vertex
 // program's attributes and outputs are placed as compareVertex says.
+// What a uniform that the IR run never read holds in the machine run: its value cannot
+// reach the outputs, so any finite number does.
+constexpr double UNREAD_UNIFORM_VALUE = 1.0;
+
 class MachineDifferentialTest : public DifferentialTest {
 protected:
   // What the public interface says of the program's uniforms and samplers.
@@ -576,6 +580,11 @@ protected:
     std::map<std::string, std::uint32_t> uniformRegisters;
     // The uniforms of type half: two channels to a register, x in the low half.
     std::set<std::string> halfUniforms;
+    // The channel counts of the scalar and vector uniforms the program reads. The IR run
+    // reads a leaf only on a path that needs it, so a vector may leave one of them without
+    // numbers that the machine program still reads (work hoisted out of a branch, or into
+    // the secondary update program): such a uniform gets UNREAD_UNIFORM_VALUE.
+    std::map<std::string, std::uint32_t> uniformWidths;
     std::map<std::uint32_t, MachineSampler> samplers;
     // A vertex program's "in position0" to the first primary register of the attribute.
     std::map<std::string, std::uint32_t> attributeRegisters;
@@ -623,6 +632,17 @@ protected:
       interface.samplers[static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p))] = {
           textureNumberOfName((std::string("uniform ") + vornaGetParameterName(p)).c_str()), dimension};
     }
+    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
+      const std::uint32_t parameterClass = vornaGetParameterClass(p);
+      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM || vornaIsParameterReferenced(p) == 0 ||
+          vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0 ||
+          (parameterClass != VORNA_PARAMETER_CLASS_SCALAR && parameterClass != VORNA_PARAMETER_CLASS_VECTOR))
+        continue;
+      const std::string key = std::string("uniform ") + vornaGetParameterName(p);
+      interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
+      interface.uniformWidths[key] = parameterClass == VORNA_PARAMETER_CLASS_SCALAR ? 1 : vornaGetVectorWidth(p);
+      if (vornaGetParameterType(p) == VORNA_TYPE_HALF) interface.halfUniforms.insert(key);
+    }
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
       const VornaParameter* p = vornaFindParameter(output, key.c_str() + 8);
@@ -665,6 +685,22 @@ protected:
       } else {
         std::memcpy(&word, &value, sizeof word);
         run.formats[{bank, first + i}] = FORMAT_WORD;
+      }
+    }
+  }
+
+  // The uniforms in the secondary registers: the vector's numbers, or for a uniform the IR
+  // run left unread, UNREAD_UNIFORM_VALUE in each channel.
+  static void seedUniforms(MachineRun& run, const Interface& interface,
+                           const std::map<std::string, std::vector<double>>& given) {
+    for (const auto& [key, first] : interface.uniformRegisters) {
+      const bool half = interface.halfUniforms.count(key) != 0;
+      if (auto numbers = given.find(key); numbers != given.end()) {
+        writeNumbers(run, REG_HARDWARE_3, first, numbers->second.data(),
+                     static_cast<std::uint32_t>(numbers->second.size()), half);
+      } else if (auto width = interface.uniformWidths.find(key); width != interface.uniformWidths.end()) {
+        const std::vector<double> filler(width->second, UNREAD_UNIFORM_VALUE);
+        writeNumbers(run, REG_HARDWARE_3, first, filler.data(), width->second, half);
       }
     }
   }
@@ -746,12 +782,7 @@ protected:
         compileAndRun(program.source, true, program.entry, level, includes,
                       [&](MachineRun& run, const BinaryFacts& facts) {
                         run.samplers = interface.samplers;
-                        for (const auto& [key, first] : interface.uniformRegisters) {
-                          const std::vector<double>& numbers = given.at(key);
-                          writeNumbers(run, REG_HARDWARE_3, first, numbers.data(),
-                                       static_cast<std::uint32_t>(numbers.size()),
-                                       interface.halfUniforms.count(key) != 0);
-                        }
+                        seedUniforms(run, interface, given);
                         seedInputSlots(run, facts, given);
                       });
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
@@ -826,11 +857,7 @@ protected:
     const CapturedProgram machineProgram =
         compileAndRun(program.source, false, program.entry, level, includes, [&](MachineRun& run, const BinaryFacts&) {
           run.samplers = interface.samplers;
-          for (const auto& [key, first] : interface.uniformRegisters) {
-            const std::vector<double>& numbers = given.at(key);
-            writeNumbers(run, REG_HARDWARE_3, first, numbers.data(), static_cast<std::uint32_t>(numbers.size()),
-                         interface.halfUniforms.count(key) != 0);
-          }
+          seedUniforms(run, interface, given);
           for (const auto& [key, first] : interface.attributeRegisters) {
             auto numbers = given.find(key);
             if (numbers != given.end())
@@ -902,6 +929,26 @@ protected:
     return agreed;
   }
 };
+
+// A uniform that the IR reads only on a branch the vector does not take is still read by
+// the machine program (here by the secondary update program): the run gives it a value
+// instead of calling the program not covered.
+TEST_P(MachineDifferentialLevelTest, UniformReadOnlyOnAnUntakenPathStillCompares) {
+  std::ifstream file(fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "repro" / "uniform-read-on-untaken-path.cg");
+  std::stringstream source;
+  source << file.rdbuf();
+  const DifferentialProgram program{"untaken", source.str(), false, "main"};
+  // Vector 0 leaves the exponent unread, others read it; a vector without a defined result
+  // under fast math is left out.
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(program, GetParam(), vector);
+    if (outcome.rfind("not compared", 0) == 0) continue;
+    EXPECT_EQ(outcome, "") << "vector " << vector;
+    agreed += outcome.empty();
+  }
+  EXPECT_GE(agreed, 6u);
+}
 
 TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
   const std::vector<const char*> programs = {
