@@ -791,6 +791,11 @@ void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* c
       // A source of the definition stayed in its temporary; so does the result, which
       // halves the definition by register pairs, each half reading that source's pair.
       continue;
+    } else if (context->variant->vectorCore && candidate->kind == CANDIDATE_OPTIONAL &&
+               candidate->allowedRegisters == context->fullMask &&
+               crowdsRequiredSources(state, context, candidate->chain)) {
+      // A reader needs the registers for operands that cannot be read from anywhere else.
+      continue;
     } else if (chooseBlockLocalRegister(state, context, lists, block, candidate, &chosen) != 0) {
       if (candidate->allowedRegisters != context->fullMask) raiseBackendErrorInCore(state);
       continue;

@@ -246,6 +246,63 @@ bool readsBlockLocalOnly(BackendState* state, const HwInstruction* inst, std::ui
   return false;
 }
 
+namespace {
+
+bool onlyBlockLocalHolds(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
+  return isSourceOperandAllowed(state, inst, slot, REG_BLOCK_LOCAL, NO_INDEX_REGISTER) &&
+         !isSourceOperandAllowed(state, inst, slot, REG_TEMPORARY, NO_INDEX_REGISTER);
+}
+
+// Whether the instruction's sources that only a block-local register can hold still find
+// registers once the value, read in the slots of the mask where an ordinary register would
+// do, takes one of its own. Those sources are placed after the value, by the registers it
+// leaves: a narrow multiply-add reads two of them, which the value must not crowd out.
+bool leavesRoomForRequiredSources(BackendState* state, const BlockLocalAllocationContext* context,
+                                  const HwInstruction* inst, std::uint32_t slotMask) {
+  for (std::uint32_t slot = 0; slot < inst->sourceCount && slot < 32; ++slot)
+    if (((slotMask >> slot) & 1) != 0 && onlyBlockLocalHolds(state, inst, slot)) return true;
+  std::uint32_t usable = context->fullMask;
+  if (context->registerCount < 32) usable &= (1u << context->registerCount) - 1;
+  std::uint32_t registers = 0;
+  for (; usable != 0; usable &= usable - 1) ++registers;
+  HwArgument held[4];
+  std::uint32_t heldCount = 0;
+  for (std::uint32_t s = 0; s < 4 && ARGUMENTS_PER_SOURCE * s < inst->sourceCount; ++s) {
+    const std::uint32_t head = ARGUMENTS_PER_SOURCE * s;
+    if (((slotMask >> head) & 0x1F) != 0 || readsImmediatesOnly(state, inst, s) ||
+        !onlyBlockLocalHolds(state, inst, head))
+      continue;
+    const HwArgument& source = inst->sources[head];
+    bool repeated = false;
+    for (std::uint32_t k = 0; k < heldCount && !repeated; ++k)
+      repeated = held[k].registerType == source.registerType && held[k].registerNumber == source.registerNumber;
+    if (!repeated) held[heldCount++] = source;
+  }
+  return 1 + heldCount <= registers;
+}
+
+}  // namespace
+
+bool crowdsRequiredSources(BackendState* state, const BlockLocalAllocationContext* context,
+                           const RegisterChain* chain) {
+  // A reader's entries are adjacent in the chain: its slots are gathered before it is weighed.
+  const HwInstruction* reader = nullptr;
+  std::uint32_t slots = 0;
+  for (const ChainEntry* entry = chain->firstEntry;; entry = entry->next) {
+    const HwInstruction* inst =
+        entry != nullptr && entry->kind == ENTRY_SOURCE ? getChainEntryInstruction(entry) : nullptr;
+    if (inst != reader) {
+      const bool weighed = reader != nullptr && reader->opcode != HwOpcode::OPERAND_LOAD_MARKER &&
+                           (getOpcodeDescriptor(state, reader->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0;
+      if (weighed && !leavesRoomForRequiredSources(state, context, reader, slots)) return true;
+      reader = inst;
+      slots = 0;
+    }
+    if (entry == nullptr) return false;
+    if (inst != nullptr && entry->index < 32) slots |= 1u << entry->index;
+  }
+}
+
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
                                     BlockLocalBlockLists* lists, std::uint32_t*, HwInstruction* inst,
                                     std::uint32_t sourceMask, bool checkOnly) {

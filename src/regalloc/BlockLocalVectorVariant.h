@@ -54,6 +54,10 @@ bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* contex
 // whole from an ordinary register: its result is then not halved by register pairs, and a
 // slot that reaches one register pair cannot take the source past channel y. Sources held
 // in block-local registers, assigned or still pending, and immediates are read in place.
+// Whether a vector instruction reading the value would be left without block-local
+// registers for the sources that only those can hold, were the value to take one.
+bool crowdsRequiredSources(BackendState* state, const BlockLocalAllocationContext* context,
+                           const RegisterChain* chain);
 bool readsOrdinarySourceWhole(BackendState* state, const BlockLocalAllocationContext* context,
                               const HwInstruction* inst);
 
