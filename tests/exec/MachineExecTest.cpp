@@ -1253,25 +1253,6 @@ std::vector<std::string> realisticProgramNames() {
   return names;
 }
 
-// Programs whose machine code is known to disagree with the IR at some levels (bit n for
-// -On), and the fault. Their mismatch is printed, not failed, so that the other levels and
-// programs stay checked; a listed case that agrees again is printed too.
-
-struct KnownMachineFault {
-  const char* program;
-  std::uint32_t levels;
-  const char* fault;
-};
-const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
-    {"", 0, ""},  // none known
-};
-
-const KnownMachineFault* knownMachineFault(const std::string& program, std::uint32_t level) {
-  for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
-    if (program == known.program && ((known.levels >> level) & 1) != 0) return &known;
-  return nullptr;
-}
-
 class RealisticMachineTest : public MachineDifferentialTest,
                              public ::testing::WithParamInterface<std::tuple<std::uint32_t, std::string>> {};
 
@@ -1305,14 +1286,9 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
   } else if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||
              outcome.rfind("reference", 0) == 0) {
     std::cout << "-O" << level << " " << name << ": " << outcome.substr(0, outcome.find('\n')) << "\n";
-  } else if (const KnownMachineFault* known = knownMachineFault(name, level)) {
-    std::cout << "-O" << level << " " << name << ": known fault (" << known->fault
-              << "): " << outcome.substr(0, outcome.find('\n')) << "\n";
   } else {
     ADD_FAILURE() << "-O" << level << " " << name << ": " << outcome;
   }
-  if (outcome.empty() && knownMachineFault(name, level) != nullptr)
-    std::cout << "-O" << level << " " << name << ": the known fault no longer shows\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Realistic, RealisticMachineTest,
