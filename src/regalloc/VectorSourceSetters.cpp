@@ -8,6 +8,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/OperandEditing.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::uint32_t SWIZZLE_IN_ORDER = 0x688;
 constexpr std::uint32_t SWIZZLE_X_Z_EXCHANGED = 0x60A;
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 // The largest magnitude of the core's half format: exponent 31 is an ordinary exponent.
 constexpr float HALF_MAXIMUM = 131008.0f;
 

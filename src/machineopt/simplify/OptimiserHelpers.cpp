@@ -14,6 +14,7 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -26,7 +27,6 @@ bool canServeAsIndex(BackendState* state, const HwArgument* value) {
   return !isArrayWithBackingNumber0Or4(state, value);
 }
 
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t PARAM_CLASS_9 = 9;
 constexpr std::uint32_t PARAM_CLASS_26 = 26;
 constexpr std::uint32_t STATE_HALF_RESTRICTION = 1u << 22;

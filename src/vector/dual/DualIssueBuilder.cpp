@@ -13,7 +13,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t GROUP_WIDTH = 4;
 constexpr std::uint32_t CHANNEL_X = 1;
 constexpr std::uint32_t CHANNEL_W = 8;

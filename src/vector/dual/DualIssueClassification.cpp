@@ -12,15 +12,12 @@
 #include "vector/dual/DualIssue.h"
 #include "vector/model/RewritePlans.h"
 #include "vector/model/VectorSources.h"
+#include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
 
 namespace {
 
-// The flag of the state's second word that the conversion to 32-bit registers sets: vector
-// results and internal registers then come in groups of four.
-constexpr std::uint32_t STATE2_REGISTER_CLASS_CHAINS = 0x80;
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t CHANNEL_X = 1;
 constexpr std::uint32_t CHANNEL_Y = 2;
 constexpr std::uint32_t CHANNEL_Z = 4;

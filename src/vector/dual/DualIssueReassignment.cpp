@@ -25,7 +25,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t OPCODE_JOIN = 3;
 constexpr std::uint32_t OPCODE_FLAG0_BIT5 = 1u << 5;
 constexpr std::uint32_t OPCODE_FLAG0_BIT6 = 1u << 6;

@@ -19,7 +19,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
 constexpr std::uint32_t DESC1_SOURCES_NOT_PER_CHANNEL = 1u << 10;
 constexpr std::uint32_t MAX_VECTOR_SOURCES = 4;

@@ -36,7 +36,6 @@ constexpr std::uint32_t DESC0_CORE_GROUPING = 1u << 6;
 constexpr std::uint32_t DESC0_FLAG21 = 1u << 21;
 constexpr std::uint32_t DESC1_FLAG13 = 1u << 13;
 constexpr std::uint32_t DESC1_FLAG18 = 1u << 18;
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t ADVANCING_PREDICATE = 0xFFFFFFFEu;
 constexpr std::uint32_t MAX_GROUP = 16;
 constexpr std::uint32_t OPTION_KEEP_MODES_AT_EXIT = 1u << 10;

@@ -27,7 +27,6 @@ namespace {
 constexpr std::uint32_t SINGLE_ONE = 0x3F800000;
 constexpr std::uint32_t HALF_ONES = 0x3C003C00;
 constexpr std::uint32_t OPTION_HOIST_TO_SECONDARY = 0x100;
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr SwizzleSelector SELECT_ZERO = 4;
 constexpr SwizzleSelector SELECT_ONE = 5;
 

@@ -29,7 +29,6 @@ constexpr std::uint32_t FORM_REPLICATED = 1;
 constexpr Swizzle SWIZZLE_XXXX = replicateSwizzle(0);
 constexpr std::uint32_t TAKES_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t WRITES_VECTOR_DESTINATIONS = 1u << 23;
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr SwizzleSelector SELECT_ZERO = 4;
 
 bool isImmediateVector(const HwInstruction* inst, std::uint32_t k) {

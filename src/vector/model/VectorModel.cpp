@@ -18,7 +18,6 @@ const SwizzleSelectorInfo SWIZZLE_SELECTOR_TABLE[SWIZZLE_SELECTOR_COUNT] = {
 
 namespace {
 
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 
 bool in(std::uint32_t op, std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; }
 

@@ -50,6 +50,9 @@ enum VectorParamWord : std::uint32_t {
   VECTOR_PARAM_WORDS = 47,
 };
 
+// The parameter-block class of vector instructions.
+inline constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
+
 // The parameter words of a class-18 instruction; another class stops the back end.
 std::uint32_t* vectorParams(BackendState* state, const HwInstruction* inst);
 std::uint32_t getSourceSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t k);

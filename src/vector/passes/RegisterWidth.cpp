@@ -22,7 +22,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t STATE2_REGISTER_CLASS_CHAINS = 0x80;
 constexpr std::uint32_t STATE_REGISTER_WIDTH = 0x400000;
 constexpr std::uint32_t CHANNEL_W = 8;
 

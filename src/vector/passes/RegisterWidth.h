@@ -16,6 +16,9 @@ struct HwInterfaceSlot;
 
 // 32-bit registers per old register, by data format 0 to 8; -1 where a format cannot be
 // converted.
+// The flag of the state's second word that the conversion to 32-bit registers sets: vector
+// results and internal registers then come in groups of four.
+inline constexpr std::uint32_t STATE2_REGISTER_CLASS_CHAINS = 0x80;
 inline constexpr std::int32_t REGISTERS_PER_FORMAT[9] = {4, 2, 2, -1, -1, -1, -1, -1, -1};
 inline constexpr std::uint32_t REPLICATED_SWIZZLES[4] = {0x000, 0x249, 0x492, 0x6DB};
 

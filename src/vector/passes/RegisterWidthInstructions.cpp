@@ -27,7 +27,6 @@ namespace {
 constexpr std::uint32_t DESC0_PER_DESTINATION_RECORDS = 1u << 11;
 constexpr std::uint32_t DESC0_VECTOR_SOURCES = 1u << 22;
 constexpr std::uint32_t DESC0_VECTOR_DESTINATIONS = 1u << 23;
-constexpr std::uint32_t VECTOR_PARAM_CLASS = 18;
 constexpr std::uint32_t MAX_SOURCES = 32;
 constexpr std::int32_t SINGLE_CHANNEL_INDEX[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
 
