@@ -302,13 +302,20 @@ void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* ent
 }
 
 void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
-  // Entries mostly join in program order (walks that rewrite operands go forward) or at the
-  // front (instructions leaving their block sort first), so the place is sought from the
-  // end unless it is the front: in a sorted list the last entry that does not sort after
-  // the new one is the one before the first entry that does.
-  ChainEntry* after = chain->lastEntry;
-  if (chain->firstEntry && compareChainEntries(chain->firstEntry, entry) > 0) after = nullptr;
-  while (after && compareChainEntries(after, entry) > 0) after = after->previous;
+  // Entries mostly join in program order (walks that rewrite operands go forward or
+  // backward) or at the front (instructions leaving their block sort first), so the place
+  // is sought from the entry linked last, or from the end, unless it is the front: in a
+  // sorted list the last entry that does not sort after the new one is the one before the
+  // first entry that does. A walk over a block that relinks each operand so steps a few
+  // entries, not the whole chain.
+  ChainEntry* after = chain->lastLinked ? chain->lastLinked : chain->lastEntry;
+  if (chain->firstEntry && compareChainEntries(chain->firstEntry, entry) > 0) {
+    after = nullptr;
+  } else if (after && compareChainEntries(after, entry) <= 0) {
+    while (after->next && compareChainEntries(after->next, entry) <= 0) after = after->next;
+  } else {
+    while (after && compareChainEntries(after, entry) > 0) after = after->previous;
+  }
   entry->previous = after;
   entry->next = after ? after->next : chain->firstEntry;
   if (entry->next)
@@ -319,6 +326,7 @@ void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
     after->next = entry;
   else
     chain->firstEntry = entry;
+  chain->lastLinked = entry;
 }
 
 void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry* entry) {
@@ -328,6 +336,7 @@ void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry*
   }
   if (chain->definition == entry) chain->definition = nullptr;
   checkBackend(state, entry->chain == chain && chain->entryCount != 0);
+  if (chain->lastLinked == entry) chain->lastLinked = entry->previous;
   if (entry->previous)
     entry->previous->next = entry->next;
   else
@@ -629,6 +638,7 @@ void moveChainEntryRecord(ChainEntry* from, ChainEntry* to) {
   else
     chain->lastEntry = to;
   if (chain->definition == from) chain->definition = to;
+  if (chain->lastLinked == from) chain->lastLinked = to;
 }
 
 ChainEntry* growChainEntryArray(BackendState* state, ChainEntry* array, std::uint32_t oldCount,

@@ -36,6 +36,7 @@ struct RegisterChain {
   std::uint32_t entryCount;
   ChainEntry* firstEntry;  // program order
   ChainEntry* lastEntry;
+  ChainEntry* lastLinked;  // where the next entry's place is sought from; null: from the end
   RegisterChain* changedPrevious;  // the state's changed-chain queue
   RegisterChain* changedNext;
   std::uint32_t indexUseCount;
