@@ -38,6 +38,7 @@ struct RegisterGroup {
   RegisterGroup* headPrevious;  // the map's list of run heads, while previous is null
   RegisterGroup* headNext;
   GroupCopy* copy;
+  std::uint32_t arrayCopy;  // the allocator copied the array element into this temporary
 };
 
 struct RegisterGroupMap {

@@ -116,6 +116,16 @@ std::uint32_t fixedType2End(const AllocatorState* allocator) {
   return end;
 }
 
+// Whether the temporary is a copy of an array element that an earlier round made. A copy
+// sits at the end of the element's block and takes the banks that block allows: when its
+// node is left with no bank, copying it again gives a copy of the same kind in the same
+// place, with no bank either, and the rounds would never end. The element keeps the
+// register its backing gives it.
+bool isArrayCopy(BackendState* state, std::uint32_t temporary) {
+  const RegisterGroup* group = findRegisterGroupNode(state, temporary);
+  return group != nullptr && group->arrayCopy != 0;
+}
+
 // Step 7: the arrays whose elements must stand in given registers.
 void colourRegisterArrays(BackendState* state, AllocatorState* allocator, AvailableColours* available,
                           std::uint32_t* retry, std::uint32_t* type2Raised) {
@@ -150,14 +160,15 @@ void colourRegisterArrays(BackendState* state, AllocatorState* allocator, Availa
         ++i;
         continue;
       }
-      bool conflict = record.bankMask == 0;
+      bool conflict = record.bankMask == 0 && !isArrayCopy(state, array->elementNumbers[i]);
       forEachWordInBlockList(&allocator->graph->nodes[node].neighbours, [&](std::uint32_t m) {
         if (!conflict && isPresent(allocator, m) && holdsColour(allocator->nodes[m], wanted)) conflict = true;
       });
       if (conflict || (copiesSortLast && (record.flags & NODE_SORT_LAST))) {
         std::uint32_t next = i + 1;
         copyImplicitGroupMember(state, array->elementNumbers[i], &next, false);
-        checkBackend(state, next > i);
+        checkBackend(state, next > i && next <= array->count);
+        for (std::uint32_t j = i; j < next; ++j) findRegisterGroupNode(state, array->elementNumbers[j])->arrayCopy = 1;
         changed = true;
         i = next;
         continue;

@@ -69,10 +69,10 @@ protected:
   }
 };
 
-// Disabled: at every level the register allocator's colouring iterations never end for
-// this program (colourProgram keeps preparing iterations, isChainDefinedInSecondaryProgram
-// on top); enable once the allocator converges on split programs.
-TEST_F(PhaseSplitBackHalfTest, DISABLED_ASplitProgramCompilesAtEveryLevel) {
+// The native colour output is written in the exit block, after the feedback point, where
+// no instruction may take an output register: the copy of its array elements has no bank
+// either, and copying the copy again used to loop forever.
+TEST_F(PhaseSplitBackHalfTest, ASplitProgramCompilesAtEveryLevel) {
   for (std::uint32_t level = 0; level <= 4; ++level) {
     const Result result = compile(
         "float4 k = u * v;\n"
