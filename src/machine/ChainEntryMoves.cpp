@@ -25,6 +25,7 @@ RegisterChain* localChainFor(BackendState* state, std::uint32_t number, const Ch
 // Unlinks an entry from its chain's list only: the chain keeps its definition and counts.
 void unlinkFromList(RegisterChain* chain, ChainEntry* entry) {
   if (chain->lastLinked == entry) chain->lastLinked = entry->previous;
+  chain->orderIndexStale = 1;
   if (entry->previous)
     entry->previous->next = entry->next;
   else

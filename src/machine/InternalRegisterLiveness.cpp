@@ -4,6 +4,7 @@
 #include "machine/InternalRegisterLiveness.h"
 
 #include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ChainQueries.h"
 #include "machine/HwInstruction.h"
@@ -44,6 +45,41 @@ void clearRegister(InternalRegisterLiveness* record, std::uint32_t r) {
   record->liveMask &= keep;
   record->packedMask &= keep;
   record->flaggedMask &= keep;
+}
+
+// The first entry of an internal-register chain whose instruction is `inst` or comes after
+// it in the block, found by a binary search over the chain's order index (rebuilt when the
+// chain changed since the last query), so that a query costs the log of the chain's length
+// rather than a walk from its start.
+const ChainEntry* firstEntryFrom(BackendState* state, RegisterChain* chain, const HwBlock* block,
+                                 const HwInstruction* inst) {
+  if (chain->orderIndex == nullptr || chain->orderIndexStale) {
+    if (chain->orderIndexCapacity < chain->entryCount) {
+      if (chain->orderIndex) freeBackendBlock(state, chain->orderIndex);
+      chain->orderIndex = nullptr;
+      chain->orderIndexCapacity = 0;
+      chain->orderIndex = allocateBackendArray<ChainEntry*>(state, chain->entryCount);
+      chain->orderIndexCapacity = chain->entryCount;
+    }
+    std::uint32_t count = 0;
+    for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+      checkBackend(state, count < chain->orderIndexCapacity);
+      chain->orderIndex[count++] = entry;
+    }
+    checkBackend(state, count == chain->entryCount);
+    chain->orderIndexStale = 0;
+  }
+  const std::uint64_t key = leaderOf(inst)->orderKey;
+  std::uint32_t low = 0;
+  std::uint32_t high = chain->entryCount;
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    if (leaderOf(entryInstruction(state, chain->orderIndex[middle], block))->orderKey < key)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low < chain->entryCount ? chain->orderIndex[low] : nullptr;
 }
 
 }  // namespace
@@ -165,9 +201,9 @@ std::uint32_t isInternalRegisterBusyBetween(BackendState* state, std::uint32_t r
       if (a->destinations[d].registerType == REG_BLOCK_LOCAL && a->destinations[d].registerNumber == r) return 1;
     b = a;
   }
-  const RegisterChain* chain = block->localChains[r];
+  RegisterChain* chain = block->localChains[r];
   if (chain == nullptr) return 0;
-  for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+  for (const ChainEntry* entry = firstEntryFrom(state, chain, block, a); entry; entry = entry->next) {
     const HwInstruction* owner = leaderOf(entryInstruction(state, entry, block));
     if (instructionPosition(owner) < instructionPosition(a)) continue;
     if (entry->kind == ENTRY_DESTINATION) return instructionPosition(b) > instructionPosition(owner) ? 1 : 0;

@@ -214,6 +214,7 @@ void destroyRegisterChain(BackendState* state, RegisterChain* chain) {
     entry = next;
   }
   checkBackend(state, chain->entryCount == 0);
+  if (chain->orderIndex) freeBackendBlock(state, chain->orderIndex);
   freeBackendBlock(state, chain);
 }
 
@@ -327,6 +328,7 @@ void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
   else
     chain->firstEntry = entry;
   chain->lastLinked = entry;
+  chain->orderIndexStale = 1;
 }
 
 void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry* entry) {
@@ -337,6 +339,7 @@ void removeChainEntryFrom(BackendState* state, RegisterChain* chain, ChainEntry*
   if (chain->definition == entry) chain->definition = nullptr;
   checkBackend(state, entry->chain == chain && chain->entryCount != 0);
   if (chain->lastLinked == entry) chain->lastLinked = entry->previous;
+  chain->orderIndexStale = 1;
   if (entry->previous)
     entry->previous->next = entry->next;
   else
@@ -639,6 +642,7 @@ void moveChainEntryRecord(ChainEntry* from, ChainEntry* to) {
     chain->lastEntry = to;
   if (chain->definition == from) chain->definition = to;
   if (chain->lastLinked == from) chain->lastLinked = to;
+  chain->orderIndexStale = 1;
 }
 
 ChainEntry* growChainEntryArray(BackendState* state, ChainEntry* array, std::uint32_t oldCount,

@@ -37,6 +37,11 @@ struct RegisterChain {
   ChainEntry* firstEntry;  // program order
   ChainEntry* lastEntry;
   ChainEntry* lastLinked;  // where the next entry's place is sought from; null: from the end
+  // The entries in list order, for a binary search by position (internal-register
+  // queries); built on demand and stale after any change to the list.
+  ChainEntry** orderIndex;
+  std::uint32_t orderIndexCapacity;
+  std::uint32_t orderIndexStale;
   RegisterChain* changedPrevious;  // the state's changed-chain queue
   RegisterChain* changedNext;
   std::uint32_t indexUseCount;

@@ -119,6 +119,36 @@ TEST_F(RegisterChainTest, InternalRegistersKeepOneChainPerBlock) {
   EXPECT_EQ(condition.chain, nullptr);
 }
 
+// Walks that rename a block's operands one at a time, forward, backward or out of order,
+// and take out the entry linked last, keep the chain in program order.
+TEST_F(RegisterChainTest, RelinkingInAnyOrderKeepsProgramOrder) {
+  testing::BuiltFunction f = build.buildFunction("entry: a; a: exit; exit:");
+  HwBlock* a = f["a"];
+  HwInstruction* reads[6];
+  for (HwInstruction*& read : reads) {
+    read = build("5 t3 = t1, t1");
+    appendInstruction(state_, a, read);
+  }
+  auto expected = [&](std::initializer_list<int> order) {
+    std::string text;
+    for (int k : order) text += (text.empty() ? "" : " ") + id(reads[k]) + ".s1";
+    return text;
+  };
+  for (int k : {5, 4, 3, 2, 1, 0}) setSourceRegister(state_, reads[k], 1, REG_TEMPORARY, 2, FORMAT_WORD);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), expected({0, 1, 2, 3, 4, 5}));
+  for (int k : {2, 0, 4, 1, 5, 3}) setSourceRegister(state_, reads[k], 1, REG_TEMPORARY, 4, FORMAT_WORD);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 4)), expected({0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), "");
+
+  // The entry linked last leaves; the next one still finds its place.
+  setSourceRegister(state_, reads[3], 1, REG_TEMPORARY, 5, FORMAT_WORD);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 4)), expected({0, 1, 2, 4, 5}));
+  setSourceRegister(state_, reads[2], 1, REG_TEMPORARY, 5, FORMAT_WORD);
+  setSourceRegister(state_, reads[3], 1, REG_TEMPORARY, 4, FORMAT_WORD);
+  setSourceRegister(state_, reads[2], 1, REG_TEMPORARY, 4, FORMAT_WORD);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 4)), expected({0, 1, 2, 3, 4, 5}));
+}
+
 TEST_F(RegisterChainTest, GrowingOperandArraysKeepsEntriesLinked) {
   testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
   HwInstruction* inst = build("5 t1 = t2, t3");
