@@ -325,9 +325,21 @@ void summarizeBlockLocalRegisters(BackendState* state, const HwInstruction* inst
   bool anyChain = false;
   for (std::uint32_t r = 0; r < BLOCK_LOCAL_CHAIN_COUNT && !anyChain; ++r) anyChain = inst->block->localChains[r] != nullptr;
   if (!anyChain) return;
-  // Read later: a read after the instruction that no full write before it covers.
+  // Read later: a read after the instruction that no full write before it covers. Once
+  // every register still named after the instruction (its chain's last entry lies after
+  // it) is read or fully written, the rest of the block changes nothing.
+  const std::uint64_t key = (inst->groupLeader ? inst->groupLeader : inst)->orderKey;
+  std::uint32_t all = 0;
+  for (std::uint32_t r = 0; r < count && r < BLOCK_LOCAL_CHAIN_COUNT; ++r) {
+    const RegisterChain* chain = inst->block->localChains[r];
+    if (chain == nullptr || chain->lastEntry == nullptr) continue;
+    const HwInstruction* owner =
+        isInstructionEntryKind(chain->lastEntry->kind) ? getChainEntryInstruction(chain->lastEntry) : nullptr;
+    if (owner != nullptr && owner->groupLeader != nullptr) owner = owner->groupLeader;
+    if (owner == nullptr || owner->block != inst->block || owner->orderKey > key) all |= 1u << r;
+  }
   std::uint32_t written = 0;
-  for (const HwInstruction* i = inst->blockNext; i; i = i->blockNext) {
+  for (const HwInstruction* i = inst->blockNext; i && ((written | summary->live) & all) != all; i = i->blockNext) {
     for (std::uint32_t s = 0; s < i->sourceCount; ++s) {
       const HwArgument& source = i->sources[s];
       if (source.registerType == REG_BLOCK_LOCAL && source.registerNumber < count && !(written >> source.registerNumber & 1))
