@@ -21,6 +21,7 @@
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
+#include "regalloc/BlockLocalScalarRenumbering.h"
 #include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorOperands.h"
 #include "vector/model/ChannelSplits.h"
@@ -207,7 +208,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
       allocateBlockLocalRegistersInBlock(state, &context, blockOfListLink(link));
     if (variant->vectorCore) trimCreatedMoves(state, &context);
   }
-  if (any && !variant->vectorCore) finishScalarBlockLocalAllocation(state);
+  if (any && !variant->vectorCore) renumberScalarBlockLocalValues(state);
   releaseBlockLocalContext(state, &context);
   if (!any) return;
   state->flags |= STATE_BLOCK_LOCAL_SOURCES;

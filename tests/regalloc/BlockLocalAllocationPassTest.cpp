@@ -9,7 +9,9 @@
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalAllocationPass.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
@@ -139,25 +141,33 @@ TEST_F(BlockLocalAllocationPassTest, OnlyAValueThatMustBeBlockLocalTakesARegiste
             "167 t30.x = t4, v, v, v, v, r7.0, v, v, v, v\n171 t31 = t30, v, v, v, v");
 }
 
-// On a core without vector instructions four-channel values move with the scalar forms:
-// t2, short-lived, takes a block-local register, and the moves to and from it become
-// masked moves; t1, read past the block, is written with w apart from x, y and z.
-TEST_F(BlockLocalAllocationPassTest, TheScalarCoreRunsItsOwnVariant) {
+// On a core without vector instructions the whole pass runs its own variant: t2,
+// short-lived, takes a block-local register, and the moves to and from it become a
+// combine and a masked move; t1, read past the block, keeps channel w in a partner
+// temporary of its own (in channel x), which the pack that reads it past the block reads.
+TEST_F(BlockLocalAllocationPassTest, TheScalarCoreRunsItsOwnVariantThroughItsRenumbering) {
+  constexpr std::uint32_t COPY_FORM[6] = {0, 0, 1, 0, 18, 18};
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   std::vector<HwInstruction*> p = program({"1 t1:p = r3.0:p", "1 t2:p = t1:p", "1 r3.1:p = t2:p"});
   for (HwInstruction* inst : p) inst->liveMasks[0] = inst->writeMasks[0];
-  // t1, read past the block, stays in its own register: its move splits into a masked
-  // move of x, y, z and a pack of w that keeps it, and its readers combine it with itself.
-  HwInstruction* later = build("1 r3.2:p = t1:p");
-  appendInstruction(state_, function["exit"], later);
-  runBlockLocalAllocation(state_, &SCALAR_BLOCK_LOCAL_VARIANT);
+  HwInstruction* copy = build("119 r3.2.xyz:p = t1:p, #0:w");
+  for (std::uint32_t w = 0; w < 6; ++w) paramWords(copy)[w] = COPY_FORM[w];
+  HwInstruction* pack = build("74 r3.3.w:p = t1:p, #0:w");
+  setPairedOperandWord(state_, pack, 0, 3);
+  for (HwInstruction* inst : {copy, pack}) {
+    inst->liveMasks[0] = inst->writeMasks[0];
+    appendInstruction(state_, function["exit"], inst);
+  }
+  allocateBlockLocalRegisters(state_);
+  // t1's own move split into x, y, z (into t42) and w, which now goes to its partner t43;
+  // t1 is left with nothing of its own, and its readers read t42 and t43. The block-local
+  // copy takes w from channel x of t43 through a combine.
   EXPECT_EQ(block(),
-            "119 t42:p.xyz = r3.0:p, #0:w\n74 t1:p.w = r3.0:p, #0:w\n93 r7.0:p = t1:p, t1:p\n"
+            "119 t42:p.xyz = r3.0:p, #0:w\n74 t43:p.x = r3.0:p, #0:w\n92 r7.0:p = t42:p, t43:p\n"
             "119 r3.1:p = r7.0:p, #0:w");
-  const HwInstruction* pack = function["entry"]->firstInstruction->blockNext;
-  ASSERT_NE(pack->preservedSources[0], nullptr);
-  EXPECT_EQ(testing::dumpArgument(*pack->preservedSources[0]), "t42:p");
-  EXPECT_EQ(testing::dumpInstruction(function["exit"]->firstInstruction), "93 r3.2:p = t1:p, t1:p");
+  EXPECT_EQ(testing::dumpInstruction(function["exit"]->firstInstruction), "119 r3.2:p.xyz = t42:p, #0:w");
+  EXPECT_EQ(testing::dumpInstruction(function["exit"]->lastInstruction), "74 r3.3:p.w = t43:p, #0:w");
+  EXPECT_EQ(getPairedOperandWord(state_, function["exit"]->lastInstruction, 0), 0u);
 }
 
 }  // namespace
