@@ -170,5 +170,30 @@ TEST_F(BlockLocalAllocationPassTest, TheScalarCoreRunsItsOwnVariantThroughItsRen
   EXPECT_EQ(getPairedOperandWord(state_, function["exit"]->lastInstruction, 0), 0u);
 }
 
+// The scalar core pairs a group of loads read by one masked move only on the retry: a
+// copy of the move writes w of the result, keeping x, y, z from a new pending value, and
+// both read the loaded registers directly, so that the loads go.
+TEST_F(BlockLocalAllocationPassTest, TheScalarMarkerPairingWritesWApartOnTheRetry) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  std::vector<HwInstruction*> p = program({"258 t1:p = r3.0:p", "258 t2:p = r3.1:p", "119 t3:p = t1:p, t2:p",
+                                           "1 t4:p = t1:p"});
+  for (HwInstruction* inst : p) inst->liveMasks[0] = inst->writeMasks[0];
+  BlockLocalBlockLists lists{};
+  EXPECT_FALSE(SCALAR_BLOCK_LOCAL_VARIANT.tryMarkerPairing(state_, &context, &lists, p[2], 3, true));
+  EXPECT_FALSE(SCALAR_BLOCK_LOCAL_VARIANT.tryMarkerPairing(state_, &context, &lists, p[3], 1, false));
+  ASSERT_TRUE(SCALAR_BLOCK_LOCAL_VARIANT.tryMarkerPairing(state_, &context, &lists, p[2], 3, false));
+  EXPECT_EQ(block(),
+            "258 t1:p = r3.0:p\n258 t2:p = r3.1:p\n119 t40:p = r3.0:p, r3.1:p\n119 t3:p.w = r3.0:p, r3.1:p\n"
+            "1 t4:p = t1:p");
+  const HwInstruction* split = p[2]->blockNext;
+  ASSERT_NE(split->preservedSources[0], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*split->preservedSources[0]), "t40:p");
+  EXPECT_EQ(p[2]->liveMasks[0], 7u);
+  EXPECT_EQ(split->liveMasks[0], 15u);
+  ASSERT_NE(lists.firstPending, nullptr);
+  EXPECT_EQ(lists.firstPending->chain, chain(40));
+  releaseBlockLists(state_, &lists);
+}
+
 }  // namespace
 }  // namespace vorna
