@@ -9,18 +9,23 @@
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwOpcode.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalAllocationPass.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
+#include "regalloc/BlockLocalScalarRenumbering.h"
 #include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {
 namespace {
+
+// The blend words of a masked move that copies its source 0.
+constexpr std::uint32_t COPY_FORM[6] = {0, 0, 1, 0, 18, 18};
 
 class BlockLocalAllocationPassTest : public testing::BlockLocalFixture {
 protected:
@@ -146,7 +151,6 @@ TEST_F(BlockLocalAllocationPassTest, OnlyAValueThatMustBeBlockLocalTakesARegiste
 // combine and a masked move; t1, read past the block, keeps channel w in a partner
 // temporary of its own (in channel x), which the pack that reads it past the block reads.
 TEST_F(BlockLocalAllocationPassTest, TheScalarCoreRunsItsOwnVariantThroughItsRenumbering) {
-  constexpr std::uint32_t COPY_FORM[6] = {0, 0, 1, 0, 18, 18};
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   std::vector<HwInstruction*> p = program({"1 t1:p = r3.0:p", "1 t2:p = t1:p", "1 r3.1:p = t2:p"});
   for (HwInstruction* inst : p) inst->liveMasks[0] = inst->writeMasks[0];
@@ -193,6 +197,65 @@ TEST_F(BlockLocalAllocationPassTest, TheScalarMarkerPairingWritesWApartOnTheRetr
   ASSERT_NE(lists.firstPending, nullptr);
   EXPECT_EQ(lists.firstPending->chain, chain(40));
   releaseBlockLists(state_, &lists);
+}
+
+// The renumbering that ends the scalar core's allocation, one program per rule, each in a
+// function of its own. In the expected blocks tA and tB are the first and second
+// temporaries the renumbering makes. A join keeps none of the w it no longer holds.
+TEST_F(BlockLocalAllocationPassTest, TheScalarRenumberingGivesChannelWARegisterOfItsOwn) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::uint32_t joinLive;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"a value and a join live only in w move whole to their partners",
+       {"74 t1.w:p = r3.0:p, #0:w", "3 t2:p = t1:p", "74 r3.1.w:p = t2:p, #0:w"}, 8,
+       "74 tA:p.x = r3.0:p, #0:w\n3 tB:p = tA:p\n74 r3.1:p.w = tB:p, #0:w"},
+      // (each program names temporaries of its own: every temporary has one definition)
+      {"a join live in x, y, z and w gets a second join for the partners",
+       {"119 t3.xyz:p = r3.0:p, #0:w", "74 t4.w:p = r3.0:p, #0:w", "3 t5:p = t4:p", "74 r3.1.w:p = t5:p, #0:w",
+        "119 r3.2.xyz:p = t5:p, #0:w"},
+       15,
+       "119 t3:p.xyz = r3.0:p, #0:w\n74 tA:p.x = r3.0:p, #0:w\n3 t5:p.xyz = t3:p\n3 tB:p = tA:p\n"
+       "74 r3.1:p.w = tB:p, #0:w\n119 r3.2:p.xyz = t5:p, #0:w"},
+      {"a combine that reads nothing of its second source becomes a masked move",
+       {"93 t6.xy:p = r3.0:p, r3.1:p", "119 r3.2.xy:p = t6:p, #0:w"}, 0,
+       "119 t6:p.xy = r3.0:p, #0:w\n119 r3.2:p.xy = t6:p, #0:w"},
+      {"a combine writing all four channels of a register writes w by a pack first",
+       {"92 r3.2:p = r3.0:p, r3.1:p"}, 0, "74 r3.2:p.w = r3.1:p, #0:w\n119 r3.2:p.xyz = r3.0:p, #0:w"},
+  };
+  std::uint32_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    function = build.buildFunction("entry: exit; exit:", true, testing::numbered("r", ++count).c_str());
+    std::vector<HwInstruction*> p = program(c.lines);
+    HwInstruction* previous = nullptr;
+    for (HwInstruction* inst : p) {
+      inst->liveMasks[0] = inst->opcode == HwOpcode::JOIN ? c.joinLive : inst->writeMasks[0];
+      if (inst->opcode == HwOpcode::PACKED_CHANNEL_MOVE) {
+        setPairedOperandWord(state_, inst, 0, 3);
+        // A pack of w into a temporary keeps x, y, z of the masked move before it.
+        if (previous != nullptr && previous->opcode == HwOpcode::MASKED_MOVE &&
+            inst->destinations[0].registerType == REG_TEMPORARY) {
+          setPreservedSource(state_, inst, 0, &previous->destinations[0]);
+          inst->liveMasks[0] = 15;
+        }
+      }
+      if (inst->opcode == HwOpcode::MASKED_MOVE)
+        for (std::uint32_t w = 0; w < 6; ++w) paramWords(inst)[w] = COPY_FORM[w];
+      previous = inst;
+    }
+    const std::uint32_t first = newTemporary(state_) + 1;
+    renumberScalarBlockLocalValues(state_);
+    std::string expected = c.after;
+    for (const auto& [name, number] : {std::pair{"tA", first}, std::pair{"tB", first + 1}})
+      for (std::size_t at = expected.find(name); at != std::string::npos; at = expected.find(name))
+        expected.replace(at, 2, "t" + std::to_string(number));
+    EXPECT_EQ(block(), expected);
+  }
 }
 
 }  // namespace
