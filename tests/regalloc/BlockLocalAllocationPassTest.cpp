@@ -109,6 +109,26 @@ TEST_F(BlockLocalAllocationPassTest, IdentityMovesGoWhereTheirReadersCanTakeTheS
             "153 t5 = t1, v, v, v, v, t3, v, v, v, v");
 }
 
+// A swizzled move goes when each reader is a vector instruction that can read the move's
+// source through both swizzles, one after the other along a line of moves; a move with a
+// modifier stays, and so does one that a reader reads from its upper register pair.
+TEST_F(BlockLocalAllocationPassTest, SwizzledMovesFoldIntoTheSwizzlesOfTheirReaders) {
+  std::vector<HwInstruction*> p =
+      vectorProgram({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v", "171 t3.xy = t2, v, v, v, v",
+                     "171 t4 = t1, v, v, v, v", "171 t6 = t1, v, v, v, v", "171 t7.xy = t6, v, v, v, v",
+                     "153 t8 = t3, v, v, v, v, t4, v, v, v, v", "153 t9 = t7, v, v, v, v, t7, v, v, v, v"});
+  for (std::uint32_t i : {1u, 3u, 4u}) paramWords(p[i])[0] = 0x0D1;  // y, z, w, x
+  paramWords(p[2])[0] = 0x048;                                        // x, y, y, x
+  paramWords(p[3])[4] = 1;                                            // negated
+  paramWords(p[5])[16] = 1;  // reads t6 from its upper register pair
+  removeIdentityMoves(state_, &VECTOR_BLOCK_LOCAL_VARIANT);
+  EXPECT_EQ(block(),
+            "171 t1 = r3.0, v, v, v, v\n171 t4 = t1, v, v, v, v\n171 t6 = t1, v, v, v, v\n"
+            "153 t8 = t1, v, v, v, v, t4, v, v, v, v\n153 t9 = t6, v, v, v, v, t6, v, v, v, v");
+  // Channels x and y of the first dot product read y and z of t1.
+  EXPECT_EQ(paramWords(p[6])[0] & 077, 0x11u);
+}
+
 // A three-channel dot product reads x, y and z of both sources: its first source may read
 // both register pairs, the second may not, and only an operand that needs a register is
 // loaded into a block-local one (an even one, which the register-pair fields can name).
