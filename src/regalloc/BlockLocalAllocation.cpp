@@ -13,6 +13,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocationPass.h"
+#include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SourceGroupTables.h"
@@ -85,11 +86,8 @@ bool isIdentityVectorMove(BackendState* state, const HwInstruction* move) {
 }
 
 void allocateBlockLocalRegisters(BackendState* state) {
-  // The cores without vector instructions have their variant (SCALAR_BLOCK_LOCAL_VARIANT),
-  // but not yet the renumbering that gives the w channels of their four-channel values
-  // registers of their own, which the forms it leaves need.
-  if (!hasCoreFeature(state->core, 27)) return;
-  runBlockLocalAllocation(state, &VECTOR_BLOCK_LOCAL_VARIANT);
+  runBlockLocalAllocation(state, hasCoreFeature(state->core, 27) ? &VECTOR_BLOCK_LOCAL_VARIANT
+                                                                 : &SCALAR_BLOCK_LOCAL_VARIANT);
 }
 
 }  // namespace vorna

@@ -19,11 +19,15 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "machineopt/simplify/OptimiserHelpers.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
+#include "regalloc/BlockLocalScalarRenumbering.h"
 #include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorOperands.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "vector/model/ChannelSplits.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -130,6 +134,24 @@ struct MoveWalk {
   const BlockLocalVariant* variant;
 };
 
+// The register's chain holds one definition (by `definer`, when given) and, when `read`
+// is asked for, a use; a register nobody reads here may still be read where the chains do
+// not reach, and keeps its move.
+bool hasSingleDefinition(BackendState* state, const HwArgument& argument, const HwInstruction* definer,
+                         bool read) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, argument.registerNumber);
+  if (chain == nullptr || chain->definition == nullptr) return false;
+  std::uint32_t definitions = 0;
+  std::uint32_t uses = 0;
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next) {
+    if (isDefinitionEntry(entry)) ++definitions;
+    else if (isUseEntry(entry)) ++uses;
+  }
+  if (definitions != 1 || (read && uses == 0)) return false;
+  return definer == nullptr || (chain->definition->kind == ENTRY_DESTINATION && chain->definition->owner == definer &&
+                                chain->definition->index == 0);
+}
+
 void removeIdentityMove(BackendState* state, HwInstruction* move, void* data) {
   const BlockLocalVariant* variant = static_cast<MoveWalk*>(data)->variant;
   if (move->block == nullptr || !isUnpredicated(move) || move->destinationCount != 1 || move->sourceCount == 0)
@@ -141,13 +163,24 @@ void removeIdentityMove(BackendState* state, HwInstruction* move, void* data) {
     return;
   const HwArgument* kept = move->preservedSources != nullptr ? move->preservedSources[0] : nullptr;
   if (move->writeMasks[0] != move->liveMasks[0] && (kept == nullptr || !isSameArgument(kept, &source))) return;
-  if (variant->isIdentityCopy == nullptr || !variant->isIdentityCopy(state, move)) return;
   const HwArgument from = written;
   const HwArgument to = source;
-  if (substituteRegisterUses(state, &from, &to, true, true, true) == 0) return;
-  substituteRegisterUses(state, &from, &to, true, true, false);
-  removeInstruction(state, move->block, move);
-  freeInstruction(state, move);
+  if (variant->isIdentityCopy != nullptr && variant->isIdentityCopy(state, move) &&
+      substituteRegisterUses(state, &from, &to, true, true, true) != 0) {
+    substituteRegisterUses(state, &from, &to, true, true, false);
+    removeInstruction(state, move->block, move);
+    freeInstruction(state, move);
+    return;
+  }
+  if (!variant->vectorCore) return;
+  // A move that reads its source through a swizzle goes where every reader can take the
+  // swizzle into its own.
+  const std::uint32_t* words = paramWords(move);
+  if (words[VP_NEGATE] != 0 || words[VP_ABSOLUTE] != 0 || words[VP_FORMAT] != 0 ||
+      !hasSingleDefinition(state, written, move, true) || !hasSingleDefinition(state, source, nullptr, false))
+    return;
+  SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat};
+  forwardValueThroughCallback(state, move->block, move, &to, &from, &rewriteSwizzledUse, &forwarded);
 }
 
 }  // namespace
@@ -207,7 +240,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
       allocateBlockLocalRegistersInBlock(state, &context, blockOfListLink(link));
     if (variant->vectorCore) trimCreatedMoves(state, &context);
   }
-  if (any && !variant->vectorCore) finishScalarBlockLocalAllocation(state);
+  if (any && !variant->vectorCore) renumberScalarBlockLocalValues(state);
   releaseBlockLocalContext(state, &context);
   if (!any) return;
   state->flags |= STATE_BLOCK_LOCAL_SOURCES;

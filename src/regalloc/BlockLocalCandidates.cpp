@@ -12,6 +12,7 @@
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
@@ -19,6 +20,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -639,6 +641,28 @@ RegisterChain* firstVariantChain(const BackendState* state, const BlockLocalVari
 
 RegisterChain* nextVariantChain(const BlockLocalVariant* variant, const RegisterChain* chain) {
   return variant->vectorCore ? chain->vectorNext : chain->packedNext;
+}
+
+void readMarkerOperandsDirectly(BackendState* state, HwInstruction* inst, std::uint32_t mask) {
+  for (std::uint32_t s = 0; s < inst->sourceCount && s < 32; ++s) {
+    if (((mask >> s) & 1) == 0) continue;
+    const HwArgument& source = inst->sources[s];
+    RegisterChain* chain =
+        source.registerType == REG_TEMPORARY ? findRegisterChainOrNone(state, REG_TEMPORARY, source.registerNumber)
+                                             : nullptr;
+    std::uint32_t d = 0;
+    const HwInstruction* marker = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (marker == nullptr || d != 0) raiseBackendErrorInCore(state);
+    if (marker->opcode == HwOpcode::LOAD_MARKER) {
+      const HwArgument loaded = marker->sources[0];
+      setSourceArgument(state, inst, s, &loaded);
+    } else if (marker->opcode == HwOpcode::OPERAND_LOAD_MARKER && s % ARGUMENTS_PER_SOURCE == 0 &&
+               getOpcodeDescriptor(state, inst->opcode).paramClass == VECTOR_PARAM_CLASS) {
+      for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) copySourceArgument(state, inst, s + a, marker, a);
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+  }
 }
 
 void createProgramCandidates(BackendState* state, BlockLocalAllocationContext* context) {

@@ -230,6 +230,10 @@ std::uint32_t countValueUses(BackendState* state, RegisterChain* chain);
 // channel the source reads.
 std::uint32_t getMarkerFedSourceMask(BackendState* state, const HwInstruction* inst, bool withOperandLoads,
                                      std::uint32_t mask);
+// Each masked source, fed by a load marker, reads what the marker loads: a load's
+// register, or (for the head argument of a vector instruction) an operand load's copied
+// operands. The markers stay, for the caller to drop.
+void readMarkerOperandsDirectly(BackendState* state, HwInstruction* inst, std::uint32_t mask);
 
 // The set-up over the whole program: a candidate for every chain of the variant's chain
 // list that its filter accepts, then the operand constraints of the second destinations and of

@@ -319,6 +319,31 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
   }
 }
 
+bool tryScalarMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt) {
+  if (firstAttempt || inst->opcode != HwOpcode::MASKED_MOVE || inst->destinationCount != 1) return false;
+  // A masked move has no vector operands to take an operand load's copies.
+  if (getMarkerFedSourceMask(state, inst, true, sourceMask) != getMarkerFedSourceMask(state, inst, false, sourceMask))
+    return false;
+  HwInstruction* split = cloneInstruction(state, inst);
+  transferDestinationArgument(state, split, 0, inst, 0);
+  split->writeMasks[0] = CHANNEL_W;
+  split->liveMasks[0] = inst->liveMasks[0];
+  insertInstructionAfter(state, inst->block, split, inst);
+  const std::uint32_t temporary = newTemporary(state);
+  setDestinationRegister(state, inst, 0, REG_TEMPORARY, temporary, FORMAT_PACKED);
+  setPreservedSource(state, split, 0, &inst->destinations[0]);
+  inst->liveMasks[0] = getDestinationPassThroughChannels(state, split, 0) & 15;
+  RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, temporary);
+  if (chain == nullptr) raiseBackendErrorInCore(state);
+  BlockLocalCandidate* candidate = createBlockCandidate(state, context, lists, chain, chain);
+  if (candidate->state != CANDIDATE_UNLISTED) raiseBackendErrorInCore(state);
+  addPendingCandidate(state, lists, candidate);
+  for (HwInstruction* half : {inst, split})
+    readMarkerOperandsDirectly(state, half, getMarkerFedSourceMask(state, half, true, sourceMask));
+  return true;
+}
+
 void emitScalarTransfer(BackendState* state, HwInstruction* position, const HwArgument& destination,
                         std::uint32_t mask, const HwArgument* preserved, const HwArgument& source,
                         const HwArgument& wSource, std::uint32_t pairedWord) {
@@ -407,7 +432,7 @@ RegisterChain* isScalarCandidateChain(BackendState*, RegisterChain* chain) {
 }
 
 const BlockLocalVariant SCALAR_BLOCK_LOCAL_VARIANT = {
-    &checkScalarInstructionOperands, &fitScalarCandidate, nullptr, &lowerScalarStoreMarker, &lowerScalarLoadMarker,
+    &checkScalarInstructionOperands, &fitScalarCandidate, &tryScalarMarkerPairing, &lowerScalarStoreMarker, &lowerScalarLoadMarker,
     {CHANNELS_XYZ, CHANNEL_W}, HwOpcode::MASKED_MOVE, false, &isScalarCandidateChain,
     [](BackendState*, const HwInstruction* move) { return isOpcode119CopyForm(move); },
 };

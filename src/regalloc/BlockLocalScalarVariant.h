@@ -32,6 +32,12 @@ bool fitScalarCandidate(BackendState* state, BlockLocalAllocationContext* contex
                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
 
+// Callback C of the scalar core, on the retry of a group of load markers read by one
+// masked move: a copy of the move writes channel w of its result apart, keeping what the
+// move now writes into a new temporary, and both read what the markers load directly.
+bool tryScalarMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt);
+
 // What the scalar core needs after the per-block allocation: a move to or from a
 // block-local four-channel value becomes a copy-form masked move, or goes when it copies
 // the register onto itself.

@@ -14,12 +14,15 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
+#include "vector/model/SwizzleSupport.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
 namespace {
 
 constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
+constexpr std::uint32_t MAX_VECTOR_SOURCE_COUNT = 4;
 // Selectors z, w, z, w.
 constexpr std::uint32_t SWIZZLE_ZWZW = 0x69A;
 
@@ -123,6 +126,41 @@ void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
   becomeVectorMove(state, marker);
 }
 
+
+std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock*, HwInstruction* user, const UseSet* uses,
+                                 const HwArgument* value, const HwArgument*, void* context, std::uint32_t check) {
+  const auto* forwarded = static_cast<const SwizzledValue*>(context);
+  auto refuse = [&]() -> std::uint32_t {
+    if (check == 0) raiseBackendErrorInCore(state);
+    return 0;
+  };
+  if (uses->indexUse != 0 || uses->preservedUse != 0) return refuse();
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, user->opcode);
+  if ((descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 || descriptor.paramClass != VECTOR_PARAM_CLASS)
+    return refuse();
+  std::uint32_t* words = paramWords(user);
+  Swizzle swizzles[MAX_VECTOR_SOURCE_COUNT];
+  for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) swizzles[k] = words[VP_SWIZZLE + k];
+  std::uint32_t read = 0;
+  for (std::uint32_t i = 0; i < user->sourceCount; ++i) {
+    if (!uses->sources.has(i)) continue;
+    const std::uint32_t k = i / ARGUMENTS_PER_SOURCE;
+    // The value replaces whole register operands of its own format; a source that reads
+    // the upper register pair would need the pair's swizzle folded in as well.
+    if (i % ARGUMENTS_PER_SOURCE != 0 || k >= MAX_VECTOR_SOURCE_COUNT || words[VP_FORMAT + k] != forwarded->format ||
+        ((words[VP_UPPER_PAIR] >> k) & 1) != 0 ||
+        !isSourceOperandAllowed(state, user, i, value->registerType, value->indexType))
+      return refuse();
+    swizzles[k] = composeSwizzles(forwarded->swizzle, swizzles[k]);
+    read |= 1u << k;
+  }
+  if (read == 0 || !checkSwizzlesSupported(state, user->opcode, user, nullptr, swizzles)) return refuse();
+  if (check != 0) return 1;
+  for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) words[VP_SWIZZLE + k] = swizzles[k];
+  for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k)
+    if (((read >> k) & 1) != 0) setSourceArgument(state, user, k * ARGUMENTS_PER_SOURCE, value);
+  return 1;
+}
 
 const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
     &checkVectorInstructionOperands, &fitVectorCandidate, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker,

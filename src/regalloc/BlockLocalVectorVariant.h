@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "machineopt/simplify/OptimiserHelpers.h"
 #include "regalloc/BlockLocalCandidates.h"
 
 namespace vorna {
@@ -69,5 +70,18 @@ void removeUnusedLoadMarker(BackendState* state, BlockLocalAllocationContext* co
 // register (the load goes once unread) or an operand load's copied operands.
 void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                        HwInstruction* inst, std::uint32_t sourceMask);
+
+// What a folded vector move hands the readers of its result: the swizzle through which
+// the result reads its source, and the source's data format.
+struct SwizzledValue {
+  std::uint32_t swizzle;
+  std::uint32_t format;
+};
+// Forwarding callback (`ValueUseCallback`, context a SwizzledValue): a vector instruction
+// that reads the result only through head arguments of its format, without reading a
+// source's upper register pair, reads the move's source instead through the swizzles
+// composed, when its opcode can encode them; anything else keeps the move.
+std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock* block, HwInstruction* user, const UseSet* uses,
+                                 const HwArgument* value, const HwArgument* reg, void* context, std::uint32_t check);
 
 }  // namespace vorna
