@@ -1225,6 +1225,9 @@ TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgree
       {"float4 u0", "o0 = (t0.zzwy > float4(0.0, 0.0, 0.5, 0.5)) ? float4(1, 1, 1, 1) : float4(0, 0, 0, 0);"},
       {"float4 u0", "o0 = (u0.zyyz > float4(0.0, 0.5, 0.5, -0.75)) ? float4(1.0, 2.0, 3.0, 4.0) : u0 * t0;"},
       {"float4 u0, uniform float4 u1", "o0 = (t0 > u1) ? u0 : float4(0.25, 2.0, 3.0, 4.0);"},
+      // A half multiply-add (the sine's last step) into a 32-bit result: the upper half
+      // keeps the plain multiply-add, whose sources need no internal registers.
+      {"float4 u0", "half2 a = sin(half2(t0.yx)); o0 = float4(a.xyyy);"},
   };
   // A source no half can read goes through a swizzled move that the interpreter may not
   // cover: such a program must still compile, and the others agree.
