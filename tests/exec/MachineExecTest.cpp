@@ -1164,6 +1164,13 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       "float4 main(uniform float4 c0, float4 t0 : TEXCOORD0) : COLOR "
       "{ fixed3 v1 = lerp(fixed3(0.25, 0.25, -0.5), fixed3(c0.wxw) * 0.25, sin(fixed3(t0.yyw))); "
       "return float4(v1.xyzz) * 0.5; }",
+      // A three-channel dot product of a multiply-add that reads both block-local registers
+      // itself, so its result stays in a temporary: the dot product's second source is read
+      // from a block-local copy made just before it.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float3 a = lerp(t1.xyz, t0.xyz, "
+      "clamp(float3(-0.75, 0.5, -2.0), t0.wwx, t0.zzz)); return float4(dot(a, a), t0.yzw); }",
+      "float4 main(float4 t0 : TEXCOORD0, uniform float4 u0) : COLOR { float3 v = (saturate(t0.xwy) - "
+      "float3(fixed3(u0.zxz))) * exp2(sin(abs(t0.yxw)) * 2.0); return float4(-normalize(v).xyzz); }",
   };
   checkPrograms(programs);
 }
