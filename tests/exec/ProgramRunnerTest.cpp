@@ -11,6 +11,7 @@
 #include "ir/IrType.h"
 #include "support/DifferentialRunner.h"
 #include "support/ExecTolerances.h"
+#include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
 
 namespace vorna::testing {
@@ -52,7 +53,15 @@ struct Case {
 class ProgramRunnerTest : public DifferentialTest {};
 
 TEST_F(ProgramRunnerTest, RunsWholeProgramsByName) {
+  // A fixed-point vector is normalised through half precision: its sum of squares (4
+  // here) leaves the fixed range, and only the result is rounded to a fixed value.
+  const double fixedHalf = fixedBitsToFloat(floatToFixedBits(0.5f));
   const Case cases[] = {
+      {"fixed normalize",
+       true,
+       "float4 main(float4 a : TEXCOORD0) : COLOR {\n  return float4(normalize(fixed4(a)));\n}\n",
+       {{"in texcoord0", {1, 1, -1, 1}}},
+       {{"out color0", {fixedHalf, fixedHalf, -fixedHalf, fixedHalf}}}},
       {"inputs and uniforms",
        true,
        "float4 main(float4 a : TEXCOORD0, float4 b : COLOR1, uniform float4 k) : COLOR {\n"
