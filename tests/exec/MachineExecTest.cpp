@@ -1171,6 +1171,10 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       "clamp(float3(-0.75, 0.5, -2.0), t0.wwx, t0.zzz)); return float4(dot(a, a), t0.yzw); }",
       "float4 main(float4 t0 : TEXCOORD0, uniform float4 u0) : COLOR { float3 v = (saturate(t0.xwy) - "
       "float3(fixed3(u0.zxz))) * exp2(sin(abs(t0.yxw)) * 2.0); return float4(-normalize(v).xyzz); }",
+      // A store to arr[i] read through arr[1] before the next store to arr[i]: the first
+      // store stays (seed 139 lost it in "convert to SSA").
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float4 arr[2]; arr[0] = t0; "
+      "arr[1] = t1; for (int i = 0; i < 2; i++) { arr[i] = t0 * 2; arr[i] = -arr[1]; } return arr[1]; }",
   };
   checkPrograms(programs);
 }
