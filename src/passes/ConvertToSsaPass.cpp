@@ -68,6 +68,22 @@ IrValue* getAccessPointer(IrInstruction* instruction) {
   return pointer;
 }
 
+// The first and last accesses that say what the variable holds: a MAY_READ never comes
+// first in a block, and says nothing of the value.
+SsaAccessKind firstAccessKind(const Vector<SsaAccess>& accesses) {
+  checkInternal(!accesses.empty() && accesses.front().kind != SsaAccessKind::MAY_READ);
+  return accesses.front().kind;
+}
+
+SsaAccessKind lastAccessKind(const Vector<SsaAccess>& accesses) {
+  for (auto it = accesses.end(); it != accesses.begin();) {
+    --it;
+    if (it->kind != SsaAccessKind::MAY_READ) return it->kind;
+  }
+  checkInternal(false);
+  return SsaAccessKind::CLOBBER;
+}
+
 const Vector<SsaAccess>& accessesOf(const SsaVariable& variable, IrBasicBlock* block) {
   auto found = variable.accesses.find(block);
   checkInternal(found != variable.accesses.end() && !found->second.empty());
@@ -184,11 +200,17 @@ void ConvertToSsaPass::collectVariables(IrFunction& function) {
       for (SsaVariable* variable : candidates) {
         AliasResult answer = aliases_->alias(pointer, variable->pointer);
         if (answer == AliasResult::MUST_ALIAS) {
+          // A load belongs to this record alone; the others it may read are still marked.
+          if (isLoad && matched) continue;
           matched = true;
           recordAccess(*variable, block, instruction, dynamicInLoop, latches);
-          if (isLoad) break;
         } else if (answer == AliasResult::MAY_ALIAS && !isLoad) {
           variable->accesses[block].push_back({SsaAccessKind::CLOBBER, instruction});
+        } else if (answer == AliasResult::MAY_ALIAS) {
+          // Only a store of this block can be left unread by the in-block forwarding.
+          auto accesses = variable->accesses.find(block);
+          if (accesses != variable->accesses.end())
+            accesses->second.push_back({SsaAccessKind::MAY_READ, instruction});
         }
       }
       if (matched) continue;
@@ -207,7 +229,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   Vector<IrBasicBlock*> stack;
   // Live-in blocks: read before written, back to the stores that define them.
   for (IrBasicBlock* block : variable.loadBlocks)
-    if (accessesOf(variable, block).front().kind == SsaAccessKind::LOAD) stack.push_back(block);
+    if (firstAccessKind(accessesOf(variable, block)) == SsaAccessKind::LOAD) stack.push_back(block);
   while (!stack.empty()) {
     IrBasicBlock* block = stack.back();
     stack.pop_back();
@@ -219,7 +241,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   // Indeterminate-value blocks: reached from a clobber before any access.
   for (const auto& [block, accesses] : variable.accesses) {
     checkInternal(!accesses.empty());
-    if (accesses.back().kind == SsaAccessKind::CLOBBER) stack.push_back(block);
+    if (lastAccessKind(accesses) == SsaAccessKind::CLOBBER) stack.push_back(block);
   }
   for (IrBasicBlock* block : variable.dynamicStoreBlocks) stack.push_back(block);
   while (!stack.empty()) {
@@ -236,7 +258,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   const bool isLocal = variable.pointer->isInstaInstruction();
   if (!isLocal) {
     for (const auto& [block, accesses] : variable.accesses)
-      if (accesses.back().kind != SsaAccessKind::CLOBBER) stack.push_back(block);
+      if (lastAccessKind(accesses) != SsaAccessKind::CLOBBER) stack.push_back(block);
     while (!stack.empty()) {
       IrBasicBlock* block = stack.back();
       stack.pop_back();
@@ -291,6 +313,9 @@ SsaValueState ConvertToSsaPass::forwardInBlock(SsaVariable& variable, IrBasicBlo
       break;
     case SsaAccessKind::CLOBBER:
       state = {SsaValueKind::INDETERMINATE, nullptr, nullptr};
+      pendingStore = nullptr;
+      break;
+    case SsaAccessKind::MAY_READ:
       pendingStore = nullptr;
       break;
     case SsaAccessKind::LOAD:

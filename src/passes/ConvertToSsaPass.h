@@ -17,10 +17,12 @@ class IrValue;
 class LoopAnalysis;
 class TrivialAliasAnalysis;
 
-enum class SsaAccessKind : std::uint32_t { LOAD = 0, STORE = 1, CLOBBER = 2 };
+enum class SsaAccessKind : std::uint32_t { LOAD = 0, STORE = 1, CLOBBER = 2, MAY_READ = 3 };
 
 // A CLOBBER with a null instruction stands for memory whose value flows in from outside
-// the function.
+// the function. A MAY_READ is a load of memory that may be the variable's, after another
+// access of the variable in the same block: the variable's value is not known to it, but
+// a store before it is not overwritten unread. Only the in-block forwarding looks at it.
 struct SsaAccess {
   SsaAccessKind kind;
   IrInstruction* instruction;

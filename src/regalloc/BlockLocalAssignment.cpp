@@ -17,6 +17,7 @@
 #include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "support/InlineVector.h"
 #include "vector/model/VectorSources.h"
@@ -751,6 +752,40 @@ void preparePartialWrites(BackendState* state, BlockLocalAllocationContext* cont
   }
 }
 
+namespace {
+
+// A value that stays in its temporary still reaches a reader that only takes the source
+// from a block-local register (a three-channel 32-bit dot product's second source, say):
+// that read goes through a copy of its own just before the reader, a new candidate whose
+// definition, a move, any register can take.
+void copyReadsThatNeedBlockLocalRegisters(BackendState* state, BlockLocalAllocationContext* context,
+                                          BlockLocalBlockLists* lists, HwBlock* block,
+                                          const BlockLocalCandidate* candidate) {
+  struct Read {
+    HwInstruction* inst;
+    std::uint32_t index;
+  };
+  InlineVector<Read, 4> reads;
+  for (const ChainEntry* entry = candidate->chain->firstEntry; entry; entry = entry->next) {
+    if (entry->kind != ENTRY_SOURCE || entry->index % ARGUMENTS_PER_SOURCE != 0) continue;
+    HwInstruction* inst = getChainEntryInstruction(entry);
+    if (inst->block != block || !mustReadFromBlockLocalRegister(state, inst, entry->index / ARGUMENTS_PER_SOURCE))
+      continue;
+    reads.push_back(Read{inst, entry->index});
+  }
+  const std::uint32_t format = candidate->chain->dataFormat;
+  for (const Read& read : reads) {
+    const HwArgument* copy = insertFormatCopy(state, read.inst, ARGUMENT_SOURCE, read.index, format, format, true);
+    RegisterChain* value = findRegisterChainOrNone(state, REG_TEMPORARY, copy->registerNumber);
+    if (value == nullptr) raiseBackendErrorInCore(state);
+    BlockLocalCandidate* copied = createBlockCandidate(state, context, lists, value, value);
+    copied->kind = CANDIDATE_OPTIONAL;
+    addPendingCandidate(state, lists, copied);
+  }
+}
+
+}  // namespace
+
 void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                              HwBlock* block) {
   const std::uint32_t n = registerLimit(context);
@@ -790,6 +825,7 @@ void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* c
                readsOrdinarySourceWhole(state, context, definition)) {
       // A source of the definition stayed in its temporary; so does the result, which
       // halves the definition by register pairs, each half reading that source's pair.
+      copyReadsThatNeedBlockLocalRegisters(state, context, lists, block, candidate);
       continue;
     } else if (context->variant->vectorCore && candidate->kind == CANDIDATE_OPTIONAL &&
                candidate->allowedRegisters == context->fullMask &&

@@ -96,6 +96,32 @@ TEST(GeneratedBackEndReducedTest, MendedProgramsEmitBinaries) {
        "  for (int i = 0; i < 3; i++) v0 = half2(tex2D(s0, u0.xy).xy);\n"
        "  return float4(v0.xyyy);\n"
        "}\n"},
+      // Seed 373: two moves into one block-local register group merge into the earlier
+      // one, and the later one's pass-through of a register written in between kept the
+      // older value alive across the texture sample, whose wait then found no quiet place.
+      {"seed 373", true, 1,
+       "uniform float3x3 um3;\n"
+       "uniform sampler2D s0;\n"
+       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 c0 : COLOR0) : COLOR\n"
+       "{\n"
+       "  int3 v0 = -((int3(t0.wxw * 4.0) & int3(c0.wzz * 4.0)));\n"
+       "  float4 v1 = t0.wxzy;\n"
+       "  float4 v2 = ((-2.0));\n"
+       "  float3 v3 = cross((v2.zxz), step(v1.yxw, v2.xxz));\n"
+       "  int v4 = (-(v0.z) - v0.y);\n"
+       "  float v5 = tex2Dproj(s0, (c0.xxz / ((t1.zyw) + 0.5))).w;\n"
+       "  for (int i0 = 0; i0 < 4; i0++) {\n"
+       "    v5 += step((i0), (-2.0));\n"
+       "  }\n"
+       "  v2 = ((v3.xzyx));\n"
+       "  float4 result = t1 * 0.0625 + float4(um3[2], 0.0);\n"
+       "  result += (v0.xyzz) * 1.000000;\n"
+       "  result += (v1.xyzw) * 0.500000;\n"
+       "  result += (v2.xyzw) * 0.250000;\n"
+       "  result += ((v4)) * 0.062500;\n"
+       "  result += ((v5)) * 0.031250;\n"
+       "  return result;\n"
+       "}\n"},
   };
   for (const Case &c : cases) {
     GeneratedProgram program;

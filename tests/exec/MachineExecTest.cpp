@@ -1164,6 +1164,17 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       "float4 main(uniform float4 c0, float4 t0 : TEXCOORD0) : COLOR "
       "{ fixed3 v1 = lerp(fixed3(0.25, 0.25, -0.5), fixed3(c0.wxw) * 0.25, sin(fixed3(t0.yyw))); "
       "return float4(v1.xyzz) * 0.5; }",
+      // A three-channel dot product of a multiply-add that reads both block-local registers
+      // itself, so its result stays in a temporary: the dot product's second source is read
+      // from a block-local copy made just before it.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float3 a = lerp(t1.xyz, t0.xyz, "
+      "clamp(float3(-0.75, 0.5, -2.0), t0.wwx, t0.zzz)); return float4(dot(a, a), t0.yzw); }",
+      "float4 main(float4 t0 : TEXCOORD0, uniform float4 u0) : COLOR { float3 v = (saturate(t0.xwy) - "
+      "float3(fixed3(u0.zxz))) * exp2(sin(abs(t0.yxw)) * 2.0); return float4(-normalize(v).xyzz); }",
+      // A store to arr[i] read through arr[1] before the next store to arr[i]: the first
+      // store stays (seed 139 lost it in "convert to SSA").
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float4 arr[2]; arr[0] = t0; "
+      "arr[1] = t1; for (int i = 0; i < 2; i++) { arr[i] = t0 * 2; arr[i] = -arr[1]; } return arr[1]; }",
   };
   checkPrograms(programs);
 }
@@ -1225,6 +1236,9 @@ TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgree
       {"float4 u0", "o0 = (t0.zzwy > float4(0.0, 0.0, 0.5, 0.5)) ? float4(1, 1, 1, 1) : float4(0, 0, 0, 0);"},
       {"float4 u0", "o0 = (u0.zyyz > float4(0.0, 0.5, 0.5, -0.75)) ? float4(1.0, 2.0, 3.0, 4.0) : u0 * t0;"},
       {"float4 u0, uniform float4 u1", "o0 = (t0 > u1) ? u0 : float4(0.25, 2.0, 3.0, 4.0);"},
+      // A half multiply-add (the sine's last step) into a 32-bit result: the upper half
+      // keeps the plain multiply-add, whose sources need no internal registers.
+      {"float4 u0", "half2 a = sin(half2(t0.yx)); o0 = float4(a.xyyy);"},
   };
   // A source no half can read goes through a swizzled move that the interpreter may not
   // cover: such a program must still compile, and the others agree.

@@ -11,6 +11,7 @@
 #include "ir/IrType.h"
 #include "support/DifferentialRunner.h"
 #include "support/ExecTolerances.h"
+#include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
 
 namespace vorna::testing {
@@ -52,7 +53,22 @@ struct Case {
 class ProgramRunnerTest : public DifferentialTest {};
 
 TEST_F(ProgramRunnerTest, RunsWholeProgramsByName) {
+  // A fixed-point vector is normalised through half precision: its sum of squares (4
+  // here) leaves the fixed range, and only the result is rounded to a fixed value.
+  const double fixedHalf = fixedBitsToFloat(floatToFixedBits(0.5f));
+  auto fixed = [](float x) { return static_cast<double>(fixedBitsToFloat(floatToFixedBits(x))); };
   const Case cases[] = {
+      // A fixed value holds -2 to 2: a constant outside the range saturates when converted.
+      {"fixed constants outside the range",
+       true,
+       "float4 main() : COLOR {\n  return float4(fixed4(3.25, -3.25, 1.5, 0.125));\n}\n",
+       {},
+       {{"out color0", {2, -2, fixed(1.5f), fixed(0.125f)}}}},
+      {"fixed normalize",
+       true,
+       "float4 main(float4 a : TEXCOORD0) : COLOR {\n  return float4(normalize(fixed4(a)));\n}\n",
+       {{"in texcoord0", {1, 1, -1, 1}}},
+       {{"out color0", {fixedHalf, fixedHalf, -fixedHalf, fixedHalf}}}},
       {"inputs and uniforms",
        true,
        "float4 main(float4 a : TEXCOORD0, float4 b : COLOR1, uniform float4 k) : COLOR {\n"

@@ -1,6 +1,6 @@
 // "convert to SSA": PHIs at joins in predecessor order, undefined edges, forwarding inside
 // a block, clobbers by calls, by stores that may alias and by memory from outside the
-// function, dynamic stores in loops, and unreachable blocks.
+// function, loads that may read a store, dynamic stores in loops, and unreachable blocks.
 #include <gtest/gtest.h>
 
 #include "PassFixture.h"
@@ -179,6 +179,29 @@ TEST_F(ConvertToSsaPassTest, AStoreThatMayAliasClobbersOnlyVariablesThatMayAlias
             "%9 1/fp32 NEG fp32{2.0}\n"
             "%10 1/fp32 NEG fp32{3.0}\n"
             "%11 void RET \n");
+}
+
+TEST_F(ConvertToSsaPassTest, ALoadThatMayAliasKeepsTheStoreItMayRead) {
+  // a[i] = 1; x = a[1]; a[i] = 2: the load may read the first store, which stays, while it
+  // serves no load of the variable it only may alias.
+  IrBasicBlock* body = block(main_, "body");
+  IrType* mayAlias = IrPointerType::get(f32(1), 0, 1);
+  IrInstruction* a = IrInstaInstruction::create(entry_, mayAlias, SourceLocation());
+  IrInstruction* b = IrInstaInstruction::create(entry_, mayAlias, SourceLocation());
+  br(entry_, body);
+  store(body, f32Splat(1.0, 1), a);
+  unary(body, IrOpcode::NEG, load(body, b));
+  store(body, f32Splat(2.0, 1), a);
+  unary(body, IrOpcode::NEG, load(body, a));
+  ret(body);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(renumbered(lines(body)),
+            "%1 void ST fp32{1.0}, %2\n"
+            "%3 1/fp32 LD %4\n"
+            "%5 1/fp32 NEG %3\n"
+            "%6 void ST fp32{2.0}, %2\n"
+            "%7 1/fp32 NEG fp32{2.0}\n"
+            "%8 void RET \n");
 }
 
 TEST_F(ConvertToSsaPassTest, MemoryFromOutsideIsIndeterminateOnEntry) {

@@ -409,11 +409,15 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
   }
   if (opcode == IrOpcode::NRM) {
     // x * rsq(dot(x, x)), each step in the kind's precision: a vector whose squares
-    // underflow has no direction, as on the target.
+    // underflow has no direction, as on the target. A fixed-point vector is normalised in
+    // half precision and its result rounded back: the sum of squares and its inverse root
+    // leave the fixed range (a sum of 4 would saturate at 2), and the lowering computes
+    // them in fp16.
+    const IrScalarKind steps = kind == IrScalarKind::FX10 ? IrScalarKind::FP16 : kind;
     double sum = 0;
     for (std::uint32_t i = 0; i < n; ++i) sum += a.lanes[i] * a.lanes[i];
-    sum = roundToScalarKind(kind, perturb(instruction, 4, sum));
-    const double scale = roundToScalarKind(kind, perturb(instruction, 5, 1.0 / std::sqrt(sum)));
+    sum = roundToScalarKind(steps, perturb(instruction, 4, sum));
+    const double scale = roundToScalarKind(steps, perturb(instruction, 5, 1.0 / std::sqrt(sum)));
     for (std::uint32_t i = 0; i < n; ++i)
       out.lanes[i] = roundToScalarKind(kind, perturb(instruction, i, a.lanes[i] * scale));
     return;

@@ -155,6 +155,18 @@ void rebaseRecords(BackendState* state, HwInstruction* inst, std::uint32_t k, st
 
 HwInstruction* nextInstruction(const HwInstruction* inst) { return inst->blockNext; }
 
+bool namesSameRegister(const BackendState* state, const HwArgument& a, const HwArgument& b);
+
+// Whether an instruction after I and before J writes a channel of J's destination d.
+bool writtenBetween(const BackendState* state, const HwInstruction* i, const HwInstruction* j, std::uint32_t d) {
+  const HwArgument& target = j->destinations[d];
+  if (target.registerType == REG_NONE || target.registerType == REG_NO_CHANNELS) return false;
+  for (const HwInstruction* k = i->blockNext; k != nullptr && k != j; k = k->blockNext)
+    for (std::uint32_t e = 0; e < k->destinationCount; ++e)
+      if (k->writeMasks[e] != 0 && namesSameRegister(state, k->destinations[e], target)) return true;
+  return false;
+}
+
 // J's records, swizzles and destinations go into I.
 void mergeInto(BackendState* state, HwInstruction* i, HwInstruction* j, const MergeSwizzles& swizzles, bool upward) {
   const std::uint32_t count = getVectorSourceCount(state, j);
@@ -177,12 +189,16 @@ void mergeInto(BackendState* state, HwInstruction* i, HwInstruction* j, const Me
   }
   if (upward) extendLiveMasksForMovedInstruction(state, j, i);
   for (std::uint32_t d = 0; d < j->destinationCount; ++d) {
+    // A register J only passes through that an instruction between the two writes holds
+    // another value where I stands: passing the older value through there would only
+    // keep it alive up to I, so I keeps its own live channels of that register.
+    const bool passedValueWrittenBetween = upward && j->writeMasks[d] == 0 && writtenBetween(state, i, j, d);
     i->writeMasks[d] |= j->writeMasks[d];
-    i->liveMasks[d] |= j->liveMasks[d];
+    if (!passedValueWrittenBetween) i->liveMasks[d] |= j->liveMasks[d];
     if (isAbsentDestination(i->destinations[d]) && !isAbsentDestination(j->destinations[d]))
       transferDestinationArgument(state, i, d, j, d);
     // The channels J kept alive stay alive through the merged write.
-    if (j->preservedSources[d] != nullptr && i->preservedSources[d] == nullptr)
+    if (!passedValueWrittenBetween && j->preservedSources[d] != nullptr && i->preservedSources[d] == nullptr)
       setPreservedSource(state, i, d, j->preservedSources[d]);
   }
 }

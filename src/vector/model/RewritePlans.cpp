@@ -241,10 +241,21 @@ bool planChannelPairRewrite(BackendState* state, const HwInstruction* inst, bool
   if (isReplicatedOrWide(state, inst) &&
       tryPlanWithCommute(state, inst, inst->opcode, true, masks, usage, swizzles, producers, upper, plan))
     return true;
-  return !sameOpcode &&
-         (inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD || inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) &&
-         tryPlanWithCommute(state, inst, otherMultiply(inst->opcode), false, masks, usage, swizzles, producers, upper,
-                            plan);
+  if (sameOpcode ||
+      (inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD && inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW))
+    return false;
+  const std::uint32_t other = otherMultiply(inst->opcode);
+  if (!tryPlanWithCommute(state, inst, other, false, masks, usage, swizzles, producers, upper, plan)) return false;
+  // The halves are planned after the block-local allocation, which gave internal registers
+  // only to the sources that needed them then: the narrow multiply-add, which reads its
+  // trailing sources from internal registers alone, serves only where they already are.
+  const std::uint32_t trailing = getVectorOpcodeTrailingSourceMask(other);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (((trailing >> k) & 1) == 0) continue;
+    const std::uint32_t from = plan->exchange != 0 && k < 2 ? 1 - k : k;
+    if (inst->sources[VECTOR_SOURCE_ARGUMENTS * from].registerType != REG_BLOCK_LOCAL) return false;
+  }
+  return true;
 }
 
 bool halvesKeepSources(std::uint32_t opcode) {
