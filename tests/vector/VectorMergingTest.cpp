@@ -90,6 +90,10 @@ TEST_F(VectorMergingTest, PairsLeftAlone) {
        "155 t2.xy = t5, v, v, v, v, t6, v, v, v, v"},
       {"other opcode", "153 t1.xy = t5, v, v, v, v, t6, v, v, v, v", "xyxx", 3,
        "155 t2.xy = t5, v, v, v, v, t6, v, v, v, v"},
+      // The comparison matches the operands by exchanging the second's sources; refused,
+      // the pair keeps them as they were.
+      {"exchanged operands, five channels", "155 t1.xyz = t5, v, v, v, v, t6, v, v, v, v", "xyzx", 7,
+       "155 t2.xy = t6, v, v, v, v, t5, v, v, v, v"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
