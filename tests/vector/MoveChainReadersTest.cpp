@@ -39,6 +39,17 @@ TEST_F(MoveChainReadersTest, TheReaderIsSplitPerChannelInOrder) {
   EXPECT_EQ(pieces, 4u) << text;
 }
 
+TEST_F(MoveChainReadersTest, AReaderOfTwoChannelsGivesTwoPieces) {
+  buildChain(true);
+  add("155 t10.xz = t4, v, v, v, v, t11, v, v, v, v", {"xyzw", "xyzw"}, nullptr, 5);
+  add("171 t12.xz = t10, v, v, v, v", {"xyzw"}, nullptr, 5);
+  splitMoveChainReaders(state_);
+  const std::string text = block();
+  std::size_t pieces = 0;
+  for (std::size_t at = text.find("155 "); at != std::string::npos; at = text.find("155 ", at + 1)) ++pieces;
+  EXPECT_EQ(pieces, 2u) << text;
+}
+
 // A four-predicate comparison reading the vector becomes one comparison per live predicate.
 TEST_F(MoveChainReadersTest, FourPredicateComparisonSplitsByItsPredicates) {
   buildChain(true);
