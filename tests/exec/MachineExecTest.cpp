@@ -385,6 +385,56 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
   EXPECT_NE(result.error.find("test result kind 1"), std::string::npos) << result.error;
 }
 
+// The byte-mask test writes a byte of ones per passing channel into the first register of
+// its pair, computing only its live channels; the mask select reads that register as its
+// selector and picks as a select would on 1.0 and 0.
+TEST_F(MachineControlFlowTest, ByteMaskTestFeedsTheMaskSelect) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  // Channel w of the test reads nothing: it is not live.
+  HwInstruction* test = build("185 t20, t21 = v, t4, t5, t6, v, v, t8, t9, t10, v");
+  HwInstruction* select = build("174 t0, t1, t2 = v, t20, v, v, v, v, t24, t25, t26, v, v, t28, t29, t30, v");
+  appendInstruction(state_, f["entry"], test);
+  appendInstruction(state_, f["entry"], select);
+  std::uint32_t* p = vectorParams(state_, test);
+  p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
+  p[VP_FORMAT] = p[VP_FORMAT + 1] = 0;
+  p[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
+  p[VP_COMPARISON] = 2;  // greater than zero
+  p[VP_MODE] = 1;
+  test->liveMasks[0] = 0x7;
+  test->liveMasks[1] = 0;
+  std::uint32_t* q = vectorParams(state_, select);
+  q[VP_SWIZZLE] = q[VP_SWIZZLE + 1] = q[VP_SWIZZLE + 2] = 0x688;
+  q[VP_FORMAT] = q[VP_FORMAT + 1] = q[VP_FORMAT + 2] = 0;
+  const float a[3] = {1.0f, -2.0f, 0.5f};
+  const float b[3] = {-1.0f, 1.0f, 0.25f};  // sums 0, -1, 0.75
+  struct Case {
+    std::uint32_t code;
+    double expected[3];
+  };
+  // Not zero picks source 1 where the test passed; zero picks it where the test failed.
+  for (const Case& c : {Case{7, {20, 21, 12}}, Case{4, {10, 11, 22}}}) {
+    SCOPED_TRACE("select code " + std::to_string(c.code));
+    q[VP_SELECT_MODE] = c.code;
+    MachineRun run;
+    run.state = state_;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &a[k], 4);
+      std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
+      const float picked = 10.0f + k, otherwise = 20.0f + k;
+      std::memcpy(&run.registers[{REG_TEMPORARY, 24 + k}], &picked, 4);
+      std::memcpy(&run.registers[{REG_TEMPORARY, 28 + k}], &otherwise, 4);
+    }
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error << "\n" << dumpFunction(f.function);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 20}), 0x00FF0000u);
+    EXPECT_EQ(run.registers.count({REG_TEMPORARY, 21}), 0u);
+    for (std::uint32_t k = 0; k < 3; ++k)
+      EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, k}), 0, 0), c.expected[k]) << "channel " << k;
+  }
+}
+
 TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: entry; exit:");

@@ -167,6 +167,67 @@ TEST_F(OnlyReaderCombiningTest, VectorTestsWriteTheNumbersTheirSelectPicks) {
   }
 }
 
+// The byte-mask test writes the mask its mask selects read through their argument 1; a
+// mask select of 0 and 1.0 merges like the select it was, the test becoming the number test
+// again with the select's destination, in that destination's format.
+TEST_F(OnlyReaderCombiningTest, ByteMaskTestsWriteTheNumbersTheirMaskSelectPicks) {
+  constexpr std::uint32_t XYZW = 0x688, ZEROS = 0x924, ONES = 0xB6D;
+  struct Case {
+    const char* select;
+    std::uint32_t picked, otherwise, selectCode;
+    bool secondHalfRead;
+    std::uint32_t result, testCode;
+    const char* after;
+  };
+  const char* const untouched = "185 t9, t11 = t1, v, v, v, v, t2, v, v, v, v";
+  for (const Case& c : {
+           Case{"174 t10.xy = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ZEROS, ONES, 7, false, 1, 6,
+                "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v"},
+           Case{"174 t10.xy = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ONES, ZEROS, 7, false, 1, 2,
+                "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v"},
+           Case{"174 t10.xy = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ONES, ZEROS, 4, false, 1, 6,
+                "184 t10.xy = t1, v, v, v, v, t2, v, v, v, v"},
+           // Half numbers: one is the half 1.0.
+           Case{"174 t13.xy:h = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ONES, ZEROS, 7, false, 1, 2,
+                "184 t13:h.xy = t1, v, v, v, v, t2, v, v, v, v"},
+           // Values that are not the test's numbers: a mask select has no other rewrite.
+           Case{"174 t10.xy = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ONES, ONES, 7, false, 0, 2,
+                untouched},
+           // The second half of the mask read as well.
+           Case{"174 t10.xy = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ONES, ZEROS, 7, true, 0, 2,
+                untouched},
+           // A plain select is not a reader of the mask.
+           Case{"173 t10.xy = v, t9, v, v, v, t3, v, v, v, v, t4, v, v, v, v", ONES, ZEROS, 7, false, 0, 2,
+                untouched},
+       }) {
+    SCOPED_TRACE(c.select);
+    deleteAllInstructions(state_, block_);
+    HwInstruction* test = place(untouched);
+    std::uint32_t* p = paramWords(test);
+    p[0] = p[1] = XYZW;
+    p[19] = 155;
+    p[20] = 2;
+    p[21] = 1;
+    test->liveMasks[1] = 0;
+    HwInstruction* select = place(c.select);
+    std::uint32_t* u = paramWords(select);
+    u[0] = XYZW;
+    u[1] = c.picked;
+    u[2] = c.otherwise;
+    u[23] = c.selectCode;
+    const std::uint32_t valueFormat = select->destinations[0].dataFormat;
+    u[12] = FORMAT_WORD;
+    u[13] = u[14] = valueFormat;
+    if (c.secondHalfRead) place("171 t12 = v, t11, v, v, v");
+    EXPECT_EQ(mergeTestIntoVectorSelect(state_, test, select), c.result);
+    EXPECT_EQ(testing::dumpInstruction(test), c.after);
+    p = paramWords(test);
+    EXPECT_EQ(p[20], c.testCode);
+    EXPECT_EQ(p[21], c.result != 0 ? 5u : 1u);
+    EXPECT_EQ(p[0], XYZW);
+  }
+}
+
 TEST_F(OnlyReaderCombiningTest, ComponentSelectorsOfSourceForms) {
   struct Row {
     std::uint32_t form, high, component;

@@ -487,6 +487,65 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
   return writeVectorResult(run, inst, result, enabled);
 }
 
+// The byte-mask test (result kind 1 in word 21): the wrapped operation (word 19) tested
+// channel by channel by the code of word 20 into the first register of its pair, byte c all
+// ones where channel c passes and zero where it fails. Only the live channels are computed
+// (a dead one may read sources that hold nothing), the others are zero; the second register
+// of the pair is never read and is not written.
+bool vectorTestByteMask(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_MODE] != 1) return fail(run, inst, "test result kind " + std::to_string(params[VP_MODE]));
+  const VectorArithmetic* arithmetic = findVectorArithmetic(params[VP_INNER_OPCODE]);
+  if (arithmetic == nullptr) return fail(run, inst, "the wrapped opcode " + std::to_string(params[VP_INNER_OPCODE]));
+  if (inst->destinationCount != 2) return fail(run, inst, "a byte-mask test without its register pair");
+  const HwArgument& destination = inst->destinations[0];
+  const std::uint32_t written = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & enabled & 0xF;
+  const std::uint32_t live = inst->liveMasks != nullptr ? inst->liveMasks[0] : 0xF;
+  if (written == 0) return true;
+  std::uint32_t word = 0;
+  if (written != 0xF) {
+    auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) word = found->second;
+  }
+  double result[4];
+  if (!computeVector(run, inst, *arithmetic, written & live, result)) return false;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((written >> c) & 1) == 0) continue;
+    bool passes = false;
+    if (((live >> c) & 1) != 0 && !passesTest(params[VP_COMPARISON], result[c], passes))
+      return fail(run, inst, "test code " + std::to_string(params[VP_COMPARISON]));
+    word = (word & ~(0xFFu << (8 * c))) | (passes ? 0xFFu << (8 * c) : 0);
+  }
+  return writeArgument(run, inst, destination, word);
+}
+
+// The mask select: channel by channel, source 1 where byte c of the byte mask that argument
+// 1 names (the first record of source 0) passes the test of word 23, read as 1.0 when all
+// ones and 0 when zero (the numbers of the test it stands for), else source 2.
+bool vectorMaskSelect(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 * VECTOR_SOURCE_ARGUMENTS) return fail(run, inst, "an unexpected source count");
+  const std::uint32_t code = vectorParams(run.state, inst)[VP_SELECT_MODE];
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  double result[4] = {};
+  if (channels != 0) {
+    std::uint32_t mask;
+    if (!readArgument(run, inst, inst->sources[1], mask)) return false;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (((channels >> c) & 1) == 0) continue;
+      const std::uint32_t byte = (mask >> (8 * c)) & 0xFF;
+      if (byte != 0 && byte != 0xFF) return fail(run, inst, "mask byte " + std::to_string(byte));
+      bool passes;
+      if (!passesTest(code, byte != 0 ? 1.0 : 0.0, passes)) return fail(run, inst, "select mode " + std::to_string(code));
+      if (!readVectorChannel(run, inst, passes ? 1 : 2, c, result[c])) return false;
+    }
+  }
+  return writeVectorResult(run, inst, result, enabled);
+}
+
 // The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
 // The pair form takes its operands as register pairs, sources 0 and 2; a 32-bit operand
 // leaves the second register of its pair empty.
@@ -897,12 +956,14 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::OR, &wordOperation<&wordOr>},
     {HwOpcode::INTEGER_MULTIPLY_ADD_32, &integerMultiplyAdd32},
     {HwOpcode::VECTOR_SELECT, &vectorSelect},
+    {HwOpcode::OPCODE_174_UNNAMED, &vectorMaskSelect},
     {HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, &vectorFunction<&functionReciprocalSquareRoot>},
     {HwOpcode::VECTOR_RECIPROCAL, &vectorFunction<&functionReciprocal>},
     {HwOpcode::VECTOR_LOG2, &vectorFunction<&functionLog2>},
     {HwOpcode::VECTOR_EXP2, &vectorFunction<&functionExp2>},
     {HwOpcode::VECTOR_TEST, &vectorTest},
     {HwOpcode::VECTOR_TEST_MASK, &vectorTestMask},
+    {HwOpcode::VECTOR_TEST_BYTE_MASK, &vectorTestByteMask},
     {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},

@@ -39,6 +39,37 @@ TEST_F(MoveChainReadersTest, TheReaderIsSplitPerChannelInOrder) {
   EXPECT_EQ(pieces, 4u) << text;
 }
 
+TEST_F(MoveChainReadersTest, AReaderOfTwoChannelsGivesTwoPieces) {
+  buildChain(true);
+  add("155 t10.xz = t4, v, v, v, v, t11, v, v, v, v", {"xyzw", "xyzw"}, nullptr, 5);
+  add("171 t12.xz = t10, v, v, v, v", {"xyzw"}, nullptr, 5);
+  splitMoveChainReaders(state_);
+  const std::string text = block();
+  std::size_t pieces = 0;
+  for (std::size_t at = text.find("155 "); at != std::string::npos; at = text.find("155 ", at + 1)) ++pieces;
+  EXPECT_EQ(pieces, 2u) << text;
+}
+
+// A four-predicate comparison reading the vector becomes one comparison per live predicate.
+TEST_F(MoveChainReadersTest, FourPredicateComparisonSplitsByItsPredicates) {
+  buildChain(true);
+  HwInstruction* test = add("183 p1, _, p2, _ = t4, v, v, v, v, t11, v, v, v, v", {"xyzw", "xyzw"});
+  std::uint32_t* p = vectorParams(state_, test);
+  p[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
+  p[VP_COMPARISON] = 2;
+  p[VP_FORM] = 2;
+  for (std::uint32_t d = 0; d < 4; ++d) test->liveMasks[d] = test->writeMasks[d] = d % 2 == 0 ? 15 : 0;
+  splitMoveChainReaders(state_);
+  std::uint32_t comparisons = 0;
+  for (const HwInstruction* i = f_["entry"]->firstInstruction; i != nullptr; i = i->blockNext) {
+    if (i->opcode != HwOpcode::VECTOR_TEST) continue;
+    ++comparisons;
+    EXPECT_EQ(vectorParams(state_, i)[VP_FORM], 1u);
+    EXPECT_EQ(i->destinations[0].registerType, REG_PREDICATE);
+  }
+  EXPECT_EQ(comparisons, 2u) << block();
+}
+
 TEST_F(MoveChainReadersTest, ReadersLeftAlone) {
   struct Case {
     const char* why;

@@ -90,6 +90,10 @@ TEST_F(VectorMergingTest, PairsLeftAlone) {
        "155 t2.xy = t5, v, v, v, v, t6, v, v, v, v"},
       {"other opcode", "153 t1.xy = t5, v, v, v, v, t6, v, v, v, v", "xyxx", 3,
        "155 t2.xy = t5, v, v, v, v, t6, v, v, v, v"},
+      // The comparison matches the operands by exchanging the second's sources; refused,
+      // the pair keeps them as they were.
+      {"exchanged operands, five channels", "155 t1.xyz = t5, v, v, v, v, t6, v, v, v, v", "xyzx", 7,
+       "155 t2.xy = t6, v, v, v, v, t5, v, v, v, v"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -101,6 +105,44 @@ TEST_F(VectorMergingTest, PairsLeftAlone) {
     const std::string before = block();
     run();
     EXPECT_EQ(block(), before);
+  }
+}
+
+TEST_F(VectorMergingTest, BlocksOfTheUpdateProgramAreLeftAlone) {
+  state_->secondaryUpdateFunction = owningFunction(f_["entry"]);
+  add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+  add("155 t2.xy = t5, v, v, v, v, t6, v, v, v, v", {"zwxx", "zwxx"}, 3);
+  add("155 t3 = t1, v, v, v, v, t2, v, v, v, v", {"xyxy", "xyxy"});
+  const std::string before = block();
+  run();
+  EXPECT_EQ(block(), before);
+}
+
+// After the blocks, a four-predicate comparison whose predicates are read one at a time
+// becomes one comparison per live predicate; one read per channel keeps its form.
+TEST_F(VectorMergingTest, ComparisonsReadPerChannelKeepTheirFourPredicates) {
+  for (bool perChannel : {false, true}) {
+    SCOPED_TRACE(perChannel);
+    TearDown();
+    SetUp();
+    HwInstruction* test = vec("183 p1, p2, _, _ = t5, v, v, v, v, t6, v, v, v, v", {"xyzw", "xyzw"});
+    paramWords(test)[VP_FORM] = 2;
+    paramWords(test)[VP_INNER_OPCODE] = 155;
+    paramWords(test)[VP_COMPARISON] = 2;
+    for (std::uint32_t d = 0; d < 4; ++d) test->liveMasks[d] = test->writeMasks[d] = d < 2 ? 15 : 0;
+    appendToEntry(test);
+    if (perChannel) {
+      add("(p1,p1,p2,p2) 171 r1.4 = t7, v, v, v, v", {"xyzw"});
+    } else {
+      add("(p1) 171 r1.4 = t7, v, v, v, v", {"xyzw"});
+      add("(p2) 171 r1.5 = t8, v, v, v, v", {"xyzw"});
+    }
+    mergeVectorInstructionsInBlocks(state_);
+    std::uint32_t fourPredicate = 0, replicated = 0;
+    for (const HwInstruction* i = f_["entry"]->firstInstruction; i != nullptr; i = i->blockNext)
+      if (i->opcode == HwOpcode::VECTOR_TEST) ++(paramWords(i)[VP_FORM] == 2 ? fourPredicate : replicated);
+    EXPECT_EQ(fourPredicate, perChannel ? 1u : 0u) << block();
+    EXPECT_EQ(replicated, perChannel ? 0u : 2u) << block();
   }
 }
 

@@ -621,34 +621,72 @@ std::uint32_t mergeTestIntoSelect(BackendState* state, HwInstruction* inst, HwIn
   return 1;
 }
 
+namespace {
+
+// The byte-mask test (185) is a number test (184) whose selects (173) all read it straight
+// through; it writes a mask of the channels where the test holds (result form 1) into the
+// first half of a 64-bit register pair, and the mask selects (174) that became its readers
+// take the mask in their argument 1 (the first channel record of source 0) and pick
+// sources 1 and 2 with the codes their selects had. A mask select therefore picks what its
+// select picked on the test's 1.0 and 0: the pair merges under the same rules, the mask
+// test turning back into the number test, which has one destination and writes in the
+// format of the select's destination. The second half of the pair is never read.
+constexpr std::uint32_t RESULT_FORM_BYTE_MASK = 1;
+constexpr std::int32_t NUMBER_SELECTOR_SLOT = 0;
+constexpr std::int32_t BYTE_MASK_SELECTOR_SLOT = 1;
+
+bool isUnread(const HwArgument& argument) {
+  const RegisterChain* chain = argument.registerInfo != nullptr ? argument.registerInfo->chain : nullptr;
+  if (chain == nullptr) return true;
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next)
+    if (e->kind != ENTRY_DESTINATION) return false;
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t mergeTestIntoVectorSelect(BackendState* state, HwInstruction* inst, HwInstruction* user) {
   const bool byteMask = inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK;
   checkBackend(state, (inst->opcode == HwOpcode::VECTOR_TEST_MASK || byteMask) && isUnpredicated(inst));
   std::uint32_t* p = words(state, inst);
-  // The byte-mask form's select reads its selector in another slot; not merged.
-  if (byteMask) return 0;
-  if (user->opcode != HwOpcode::VECTOR_SELECT || p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS) return 0;
+  if (byteMask) {
+    checkBackend(state, p[VECTOR_RESULT_FORM_WORD] == RESULT_FORM_BYTE_MASK);
+    if (user->opcode != HwOpcode::OPCODE_174_UNNAMED || inst->destinationCount != 2 ||
+        !isUnread(inst->destinations[1]))
+      return 0;
+  } else if (user->opcode != HwOpcode::VECTOR_SELECT || p[VECTOR_RESULT_FORM_WORD] != RESULT_FORM_NUMBERS ||
+             inst->destinationCount != 1) {
+    return 0;
+  }
   std::uint32_t* u = words(state, user);
   const std::uint32_t code = u[SELECT_TEST_CODE_WORD];
   if ((code != 4 && code != 7) || !isUnpredicated(user) || user->destinationCount != 1) return 0;
-  if (inst->destinationCount != 1 || inst->destinations[0].isIndexed()) return 0;
-  if (soleUseSourceIndex(state, user, &inst->destinations[0]) != 0) return 0;
+  if (inst->destinations[0].isIndexed()) return 0;
+  const std::int32_t selectorSlot = byteMask ? BYTE_MASK_SELECTOR_SLOT : NUMBER_SELECTOR_SLOT;
+  if (soleUseSourceIndex(state, user, &inst->destinations[0]) != selectorSlot) return 0;
   const std::uint32_t written = user->writeMasks[0];
   if (u[VECTOR_NEGATE_WORD] != 0 || u[VECTOR_ABSOLUTE_WORD] != 0 || selectsConstantOn(u[0], written)) return 0;
-  const std::uint32_t one = inst->destinations[0].dataFormat == FORMAT_HALF ? ONE_HALF_FLOAT : ONE_FLOAT;
+  const std::uint32_t numberFormat = byteMask ? user->destinations[0].dataFormat : inst->destinations[0].dataFormat;
+  const std::uint32_t one = numberFormat == FORMAT_HALF ? ONE_HALF_FLOAT : ONE_FLOAT;
   const auto plain = [&](std::uint32_t k) { return u[VECTOR_NEGATE_WORD + 2 * k] == 0; };
   const auto proves = [&](std::uint32_t k, std::uint32_t value) {
     return plain(k) && hasConstantFormat(u, k) && provesSourceChannelsConstant(state, user, k, written, value) != 0;
   };
   bool oneFirst = false;
   if (proves(1, one) && proves(2, 0)) oneFirst = true;
-  else if (!(proves(1, 0) && proves(2, one))) return selectOnTestedOperand(state, inst, user, code);
+  else if (proves(1, 0) && proves(2, one)) oneFirst = false;
+  else return byteMask ? 0 : selectOnTestedOperand(state, inst, user, code);
   // The select picks its source 1 where the test's number is not zero (code 7) or zero
   // (code 4): the numbers themselves when that is one, else their opposite.
-  if ((code == 4) == oneFirst) {
-    if (p[VECTOR_TEST_CODE_WORD] < 2 || p[VECTOR_TEST_CODE_WORD] > 7) return 0;
-    p[VECTOR_TEST_CODE_WORD] = negateComparison(state, p[VECTOR_TEST_CODE_WORD]);
+  const bool negate = (code == 4) == oneFirst;
+  if (negate && (p[VECTOR_TEST_CODE_WORD] < 2 || p[VECTOR_TEST_CODE_WORD] > 7)) return 0;
+  if (byteMask) {
+    changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_TEST_MASK);
+    setDestinationCount(state, inst, 1);
+    p = words(state, inst);
+    p[VECTOR_RESULT_FORM_WORD] = RESULT_FORM_NUMBERS;
   }
+  if (negate) p[VECTOR_TEST_CODE_WORD] = negateComparison(state, p[VECTOR_TEST_CODE_WORD]);
   const std::uint32_t selector = u[0];
   takeOverResult(state, inst, user);
   p[0] = composeSwizzles(p[0], selector);

@@ -24,7 +24,8 @@ std::uint32_t combineWithOnlyUser(BackendState* state, HwInstruction* inst, HwIn
 // A 16-bit multiply (138) read by a 16-bit add (137) becomes a 16-bit multiply-add.
 std::uint32_t mergeMultiplyIntoAdd(BackendState* state, HwInstruction* inst, HwInstruction* user);
 // A vector test writing numbers (184) read as the selector of a vector select (173) of
-// 0.0 and 1.0: the test writes the select's numbers itself.
+// 0.0 and 1.0, or a byte-mask test (185) read by a mask select (174) of them: the test
+// writes the select's numbers itself.
 std::uint32_t mergeTestIntoVectorSelect(BackendState* state, HwInstruction* inst, HwInstruction* user);
 // A test writing a register (28) read as the selector of an integer select (134).
 std::uint32_t mergeTestIntoSelect(BackendState* state, HwInstruction* inst, HwInstruction* user);

@@ -14,10 +14,13 @@
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/model/ChannelSplits.h"
 #include "vector/model/VectorModel.h"
+#include "vector/passes/VectorMerging.h"
 
 namespace vorna {
 
 namespace {
+
+constexpr std::uint32_t FORM_FOUR_PREDICATES = 2;
 
 const HwArgument* preservedSourceOf(const HwInstruction* inst) {
   return inst->destinationCount != 0 && inst->preservedSources != nullptr ? inst->preservedSources[0] : nullptr;
@@ -78,10 +81,16 @@ void splitPerChannel(BackendState* state, HwInstruction* reader) {
 void splitReaderOfMove(BackendState* state, HwInstruction* move, void* changed) {
   HwInstruction* reader = splittableReader(state, move);
   if (reader == nullptr) return;
-  // A four-predicate comparison is split by predicates, which the per-block merging
-  // provides; until then it keeps its form.
-  if (reader->opcode == HwOpcode::VECTOR_TEST) return;
-  if (reader->destinationCount != 1 || reader->block == nullptr) return;
+  if (reader->block == nullptr) return;
+  // A comparison is split by its predicates: one replicated comparison per live one. Only
+  // the four-predicate form has them; a comparison in another form keeps it.
+  if (reader->opcode == HwOpcode::VECTOR_TEST) {
+    if (reader->destinationCount != 4 || vectorParams(state, reader)[VP_FORM] != FORM_FOUR_PREDICATES) return;
+    splitFourPredicateComparison(state, reader);
+    *static_cast<std::uint32_t*>(changed) = 1;
+    return;
+  }
+  if (reader->destinationCount != 1) return;
   splitPerChannel(state, reader);
   *static_cast<std::uint32_t*>(changed) = 1;
 }

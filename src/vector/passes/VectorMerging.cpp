@@ -27,6 +27,7 @@
 #include "machine/Swizzle.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
 #include "vector/model/VectorModel.h"
+#include "vector/model/VectorSources.h"
 #include "vector/passes/ChainedMoves.h"
 #include "vector/passes/DotProducts.h"
 #include "vector/passes/DuplicateChannels.h"
@@ -345,6 +346,69 @@ HwInstruction* mergeFourPredicateComparisons(BackendState* state, HwBlock* block
   return completeMerge(state, graph, c, a, b, pending);
 }
 
+// The operand comparison may leave b's first two sources exchanged, when that makes them
+// match a's. A pair that is refused afterwards gets them back: a refused merge leaves the
+// program as it was, and the order of b's sources decides how its swizzles are legalised
+// later.
+std::uint32_t countDifferingSourcesOf(BackendState* state, const HwInstruction* a, HwInstruction* b,
+                                      std::uint32_t* count, bool* exchanged) {
+  const std::uint32_t last = countDifferingSources(state, a, b, count, 0);
+  *exchanged = false;
+  if (*count <= 1) return last;
+  const std::uint32_t commuted = countDifferingSources(state, a, b, count, 1);
+  *exchanged = *count <= 1;
+  return commuted;
+}
+
+void restoreSources(BackendState* state, HwInstruction* b, bool exchanged) {
+  if (exchanged && !swapVectorSources(state, b, 0, b, 1)) raiseVectorInternalError(state);
+}
+
+bool sameOperandsTest(BackendState* state, const HwInstruction* a, HwInstruction* b, bool* exchanged) {
+  std::uint32_t count = 0;
+  countDifferingSourcesOf(state, a, b, &count, exchanged);
+  if (count == 0 && sameModifiersAndFormats(state, a, b, false) && fitsBeside(a, b)) return true;
+  restoreSources(state, b, *exchanged);
+  *exchanged = false;
+  return false;
+}
+
+bool oneDifferingSourceTest(BackendState* state, const HwInstruction* a, HwInstruction* b,
+                            const std::uint32_t* channelCounts, std::uint32_t* source, bool* exchanged) {
+  *exchanged = false;
+  const std::uint32_t* pa = vectorParams(state, a);
+  const std::uint32_t* pb = vectorParams(state, b);
+  if (a->opcode == HwOpcode::VECTOR_TEST) {
+    for (std::uint32_t w : {17u, 18u, 19u, 20u, 21u, 25u, 45u, 46u})
+      if (pa[w] != pb[w]) return false;
+  } else if (!vectorParamsEqualExceptSources(state, a, b)) {
+    return false;
+  }
+  if (a->destinationCount == 0 || b->destinationCount == 0 ||
+      a->destinations[0].dataFormat != b->destinations[0].dataFormat)
+    return false;
+  std::uint32_t count = 0;
+  const std::uint32_t k = countDifferingSourcesOf(state, a, b, &count, exchanged);
+  bool fits = count == 1 && isConstantVectorSourceFor(state, a, k) == isConstantVectorSourceFor(state, b, k) &&
+              sameModifiersAndFormats(state, a, b, true);
+  if (fits && a->opcode == HwOpcode::VECTOR_TEST) {
+    if (b->destinationCount > MAX_DESTINATIONS) raiseVectorInternalError(state);
+    std::uint32_t used = 0;
+    for (std::uint32_t d = 0; d < a->destinationCount; ++d) used += channelCounts[d] != 0 ? 1 : 0;
+    for (std::uint32_t d = 0; d < b->destinationCount; ++d) used += b->writeMasks[d] != 0 ? 1 : 0;
+    fits = used <= 4;
+  } else if (fits) {
+    fits = fitsBeside(a, b);
+  }
+  if (!fits) {
+    restoreSources(state, b, *exchanged);
+    *exchanged = false;
+    return false;
+  }
+  *source = k;
+  return true;
+}
+
 }  // namespace
 
 bool isWithinReorderWindow(BackendState* state, const HwBlock* block, const HwInstruction* inst) {
@@ -384,40 +448,14 @@ bool isConstantVectorSourceFor(BackendState* state, const HwInstruction* inst, s
 }
 
 bool canMergeWithSameOperands(BackendState* state, const HwInstruction* a, HwInstruction* b) {
-  std::uint32_t count = 0;
-  countDifferingSources(state, a, b, &count, 1);
-  return count == 0 && sameModifiersAndFormats(state, a, b, false) && fitsBeside(a, b);
+  bool exchanged = false;
+  return sameOperandsTest(state, a, b, &exchanged);
 }
 
 bool canMergeWithOneDifferingSource(BackendState* state, const HwInstruction* a, HwInstruction* b,
                                     const std::uint32_t* channelCounts, std::uint32_t* source) {
-  const std::uint32_t* pa = vectorParams(state, a);
-  const std::uint32_t* pb = vectorParams(state, b);
-  if (a->opcode == HwOpcode::VECTOR_TEST) {
-    for (std::uint32_t w : {17u, 18u, 19u, 20u, 21u, 25u, 45u, 46u})
-      if (pa[w] != pb[w]) return false;
-  } else if (!vectorParamsEqualExceptSources(state, a, b)) {
-    return false;
-  }
-  if (a->destinationCount == 0 || b->destinationCount == 0 ||
-      a->destinations[0].dataFormat != b->destinations[0].dataFormat)
-    return false;
-  std::uint32_t count = 0;
-  const std::uint32_t k = countDifferingSources(state, a, b, &count, 1);
-  if (count != 1) return false;
-  if (isConstantVectorSourceFor(state, a, k) != isConstantVectorSourceFor(state, b, k)) return false;
-  if (!sameModifiersAndFormats(state, a, b, true)) return false;
-  if (a->opcode == HwOpcode::VECTOR_TEST) {
-    if (b->destinationCount > MAX_DESTINATIONS) raiseVectorInternalError(state);
-    std::uint32_t used = 0;
-    for (std::uint32_t d = 0; d < a->destinationCount; ++d) used += channelCounts[d] != 0 ? 1 : 0;
-    for (std::uint32_t d = 0; d < b->destinationCount; ++d) used += b->writeMasks[d] != 0 ? 1 : 0;
-    if (used > 4) return false;
-  } else if (!fitsBeside(a, b)) {
-    return false;
-  }
-  *source = k;
-  return true;
+  bool exchanged = false;
+  return oneDifferingSourceTest(state, a, b, channelCounts, source, &exchanged);
 }
 
 HwInstruction* mergeVectorInstructions(BackendState* state, HwBlock* block, HwInstruction* a, HwInstruction* b,
@@ -692,8 +730,9 @@ bool followsAnotherReader(BlockMerge& m, const HwInstruction* i, const HwInstruc
   return false;
 }
 
-bool sameOperandsPair(BlockMerge& m, HwInstruction* a, HwInstruction* b) {
-  return vectorParamsEqualExceptSources(m.state, a, b) && canMergeWithSameOperands(m.state, a, b);
+bool sameOperandsPair(BlockMerge& m, HwInstruction* a, HwInstruction* b, bool* exchanged) {
+  *exchanged = false;
+  return vectorParamsEqualExceptSources(m.state, a, b) && sameOperandsTest(m.state, a, b, exchanged);
 }
 
 // Step 3.2: a successor that keeps i's result in its other channels.
@@ -714,17 +753,22 @@ HwInstruction* trySuccessorPartners(BlockMerge& m, HwInstruction* i) {
     for (std::uint32_t d = 0; d < i->destinationCount && !reads; ++d) reads = readsRegisterOf(j, i->destinations[d]);
     if (reads || followsAnotherReader(m, i, j)) continue;
     std::int32_t differing = -1;
-    if (!sameOperandsPair(m, i, j)) {
+    bool exchanged = false;
+    if (!sameOperandsPair(m, i, j, &exchanged)) {
       std::uint32_t k = 0;
-      if (!canMergeWithOneDifferingSource(m.state, i, j, counts, &k)) continue;
+      if (!oneDifferingSourceTest(m.state, i, j, counts, &k, &exchanged)) continue;
       differing = static_cast<std::int32_t>(k);
     }
     AppendedList appended;
-    if (!scheduleDependencies(m, j, i->dependencyNode, &appended)) continue;
+    if (!scheduleDependencies(m, j, i->dependencyNode, &appended)) {
+      restoreSources(m.state, j, exchanged);
+      continue;
+    }
     removeFromBlock(m.state, i);
     if (isWithinReorderWindow(m.state, m.block, i) && isWithinReorderWindow(m.state, m.block, j))
       merged = mergeVectorInstructions(m.state, m.block, i, j, &m.pending, &m.gathering, m.graph, differing);
     takeOut(m, &appended);
+    if (merged == nullptr) restoreSources(m.state, j, exchanged);
   }
   freeBackendBlock(m.state, successors);
   return merged;
@@ -741,19 +785,23 @@ HwInstruction* tryReadyPartners(BlockMerge& m, HwInstruction* i, bool sameOperan
       HwInstruction* first = order == 0 ? i : k;
       HwInstruction* second = order == 0 ? k : i;
       std::int32_t differing = -1;
+      bool exchanged = false;
       if (sameOperands) {
-        if (!predicatesAllowPair(m.state, first, second) || !sameOperandsPair(m, first, second)) continue;
+        if (!predicatesAllowPair(m.state, first, second) || !sameOperandsPair(m, first, second, &exchanged)) continue;
       } else {
         makeChannelCounts(m.state, first, counts);
         std::uint32_t source = 0;
         if (!predicatesAllowPair(m.state, first, second) ||
-            !canMergeWithOneDifferingSource(m.state, first, second, counts, &source))
+            !oneDifferingSourceTest(m.state, first, second, counts, &source, &exchanged))
           continue;
         differing = static_cast<std::int32_t>(source);
       }
       HwInstruction* merged =
           mergeVectorInstructions(m.state, m.block, first, second, &m.pending, &m.gathering, m.graph, differing);
-      if (merged == nullptr) continue;
+      if (merged == nullptr) {
+        restoreSources(m.state, second, exchanged);
+        continue;
+      }
       for (HwInstruction* move : {m.gathering.first, m.gathering.second}) {
         if (move == nullptr) continue;
         if (move->block == nullptr) raiseVectorInternalError(m.state);
@@ -778,8 +826,9 @@ HwInstruction* tryOtherPartners(BlockMerge& m, HwInstruction* i) {
       HwInstruction* second = order == 0 ? k : i;
       makeChannelCounts(m.state, first, counts);
       std::uint32_t source = 0;
+      bool exchanged = false;
       if (!predicatesAllowPair(m.state, first, second) ||
-          !canMergeWithOneDifferingSource(m.state, first, second, counts, &source))
+          !oneDifferingSourceTest(m.state, first, second, counts, &source, &exchanged))
         continue;
       AppendedList appended;
       scheduleDependencies(m, k, -1, &appended);
@@ -789,6 +838,7 @@ HwInstruction* tryOtherPartners(BlockMerge& m, HwInstruction* i) {
                                          static_cast<std::int32_t>(source));
       takeOut(m, &appended);
       if (merged != nullptr) return merged;
+      restoreSources(m.state, second, exchanged);
     }
   }
   return nullptr;
