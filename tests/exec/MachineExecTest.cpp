@@ -279,6 +279,87 @@ TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
   EXPECT_TRUE(result.notCovered);
 }
 
+// The masked moves blend the bytes of their registers under the write mask: the copy form
+// copies the value's bytes, the sum form adds the second source's, saturating, and the pair
+// form writes its two registers from the two registers of its pairs. A factor taken from a
+// channel and a packed register written in part are not covered.
+TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
+  struct Case {
+    const char* line;
+    std::uint32_t words[6];
+    std::uint32_t t1, t2;  // the registers after the run
+    bool covered;
+  };
+  // Before each run: t1 = 0x44332211, t2 = 0xDDCCBBAA, t3 = 0x11111111, t4 = 0x80808080.
+  const Case cases[] = {
+      {"119 t2.xz:w = t1:w, #0:w", {0, 0, 1, 0, 18, 18}, 0x44332211, 0xDD33BB11, true},
+      {"119 t2.yw:w = t1:w, t4:w", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xC4CCA2AA, true},
+      {"119 t2.xw:w = t4:w, t2:w", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xFFCCBBFF, true},
+      {"119 t2:w = t4:w, t3:w", {0, 0, 1, 1, 19, 23}, 0x44332211, 0x806F6F6F, true},
+      {"119 t2:w = t1:w, t3:w", {0, 0, 1, 1, 22, 18}, 0x44332211, 0x55111111, true},
+      // The pair form: destination d from value register d and second register 2 + d, all
+      // read before either is written.
+      {"224 t1.x:w, t2.zw:w = t2:w, t1:w, #0:w, #0:w", {0, 0, 1, 0, 18, 18}, 0x443322AA, 0x4433BBAA, true},
+      {"224 t2.yz:w = t3:w, v, t4:w, v", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xDD9191AA, true},
+      {"119 t2:w = t1:w, t3:w", {6, 0, 0, 0, 18, 18}, 0, 0, false},
+      {"224 t1.x:p, t2.w:p = t1:p, t2:p, #0:w, #0:w", {0, 0, 1, 0, 18, 18}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* move = build(c.line);
+    ASSERT_NE(move, nullptr);
+    for (std::uint32_t w = 0; w < 6; ++w) paramWords(move)[w] = c.words[w];
+    appendInstruction(state_, f["entry"], move);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = 0x44332211;
+    run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+    run.registers[{REG_TEMPORARY, 3}] = 0x11111111;
+    run.registers[{REG_TEMPORARY, 4}] = 0x80808080;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!c.covered) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 1}), c.t1);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.t2);
+  }
+}
+
+// A float test of a register of 8-bit channels (the flags of a boolean vector) compares the
+// byte of the channel its word 4 names, as a fraction of 255, not the word read as a float:
+// 0x000000FF against 0xFFFFFF00 differ as words but agree on channels y, z and w.
+TEST_F(MachineControlFlowTest, FloatTestOfFlagBytesComparesOneChannel) {
+  struct Case {
+    std::uint32_t channel, a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {0, 0x000000FF, 0xFFFFFF00, false}, {1, 0x0000FF00, 0xFFFFFF00, true},
+      {3, 0x00FF0000, 0xFFFFFF00, false}, {2, 0x00FF0000, 0xFFFFFF00, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* test = build("232 p1 = t1:w, v, t2:w, v");
+    ASSERT_NE(test, nullptr);
+    const std::uint32_t words[6] = {HwOpcode::PAIR_FLOAT_SUBTRACT, 0, 0, 4, c.channel, 0};
+    for (std::uint32_t w = 0; w < 6; ++w) paramWords(test)[w] = words[w];
+    appendInstruction(state_, f["entry"], test);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = c.a;
+    run.registers[{REG_TEMPORARY, 2}] = c.b;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.equal ? 1u : 0u);
+  }
+}
+
 // The 32-bit multiply-add in its two steps gives a * b + c modulo 2^32 for either sign and
 // with negated factors or addend; step 1 alone multiplies by the low half of b.
 TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {

@@ -489,7 +489,11 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
 
 // The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
 // The pair form takes its operands as register pairs, sources 0 and 2; a 32-bit operand
-// leaves the second register of its pair empty.
+// leaves the second register of its pair empty. Word 4 names the channel the float
+// operations compare (0-3 one channel; the forms over several channels are not modelled):
+// a 32-bit float has channel x only, and a register of four 8-bit channels (the whole
+// value in one register: the flags of a boolean vector) gives the byte of that channel as
+// a fraction of 255, so that a flag compares with a flag, not its word with a float.
 bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -497,7 +501,7 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t* params = paramWords(inst);
   const bool pairs = inst->opcode == HwOpcode::PAIR_TEST;
   const std::uint32_t second = pairs ? 2 : 1;
-  if (params[4] != 0 || params[5] != 0 || inst->destinationCount != 1 ||
+  if (params[4] > 3 || params[5] != 0 || inst->destinationCount != 1 ||
       inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount <= second)
     return fail(run, inst, "a test form");
   if (pairs)
@@ -508,26 +512,38 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t a, b;
   if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[second], b))
     return false;
-  // A 32-bit float is a word, or the whole value of a register.
-  auto isFloat = [](const HwArgument& a) { return a.dataFormat == FORMAT_WORD || a.dataFormat == FORMAT_WHOLE; };
-  const bool floats = isFloat(inst->sources[0]) && isFloat(inst->sources[second]);
+  // The channel of word 4 of a float operand.
+  const std::uint32_t channel = params[4];
+  auto floatChannel = [&](const HwArgument& argument, std::uint32_t word, double& value) {
+    if (argument.dataFormat == FORMAT_WHOLE && argument.registerType != REG_IMMEDIATE_VECTOR) {
+      value = static_cast<double>((word >> (8 * channel)) & 0xFF) / 255.0;
+      return true;
+    }
+    if (argument.dataFormat != FORMAT_WORD || channel != 0) return fail(run, inst, "a float test of another format");
+    value = wordFloat(word);
+    return true;
+  };
+  double x = 0, y = 0;
   double difference;
   switch (params[0]) {
     case HwOpcode::FLOAT_SUBTRACT:
     case HwOpcode::PAIR_FLOAT_SUBTRACT:
-      if (!floats || pairs != (params[0] == HwOpcode::PAIR_FLOAT_SUBTRACT))
-        return fail(run, inst, "a float test of another format");
-      difference = static_cast<float>(static_cast<double>(wordFloat(a)) - wordFloat(b));
+      if (pairs != (params[0] == HwOpcode::PAIR_FLOAT_SUBTRACT)) return fail(run, inst, "a float test of another format");
+      if (!floatChannel(inst->sources[0], a, x) || !floatChannel(inst->sources[second], b, y)) return false;
+      difference = static_cast<float>(x - y);
       break;
     case HwOpcode::PAIR_FLOAT_ADD:
-      if (!floats || !pairs) return fail(run, inst, "a float test of another format");
-      difference = static_cast<float>(static_cast<double>(wordFloat(a)) + wordFloat(b));
+      if (!pairs) return fail(run, inst, "a float test of another format");
+      if (!floatChannel(inst->sources[0], a, x) || !floatChannel(inst->sources[second], b, y)) return false;
+      difference = static_cast<float>(x + y);
       break;
     // Integers compare without the wrap-around of their difference.
     case HwOpcode::INTEGER_SUBTRACT_32:
+      if (channel != 0) return fail(run, inst, "an integer test of a channel");
       difference = static_cast<double>(static_cast<std::int32_t>(a)) - static_cast<std::int32_t>(b);
       break;
     case HwOpcode::UNSIGNED_SUBTRACT_32:
+      if (channel != 0) return fail(run, inst, "an integer test of a channel");
       difference = static_cast<double>(a) - static_cast<double>(b);
       break;
     default: return fail(run, inst, "the wrapped opcode " + std::to_string(params[0]));
@@ -605,6 +621,75 @@ bool move(MachineRun& run, const HwInstruction* inst) {
     word = (word & bytes) | (old & ~bytes);
   }
   return writeArgument(run, inst, inst->destinations[0], word);
+}
+
+// The masked moves (119, and 224 whose sources come in register pairs: value 0-1, second
+// source 2-3) blend the 8-bit channels of their registers, the four bytes of each, x the
+// lowest: for channels 0-2 by the operation of word 4, for channel 3 by that of word 5,
+// (value x factor A) op (second x factor B), with the factors of words 0 and 1,
+// complemented by words 2 and 3. A 224 with two destinations writes the two registers of
+// its pairs one by one: destination d from value register d and second register 2 + d.
+// Only factors of zero and one (selector 0, complemented or not) are modelled: they are
+// exact on bytes; sums saturate at 1.0 and differences at 0. A packed (10-bit) register is
+// copied only whole, by the copy form.
+bool maskedMove(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled != 0xF && enabled != 0) return fail(run, inst, "a masked move predicated per channel");
+  const bool pairs = inst->opcode == HwOpcode::PAIR_MASKED_MOVE;
+  const std::uint32_t count = inst->destinationCount;
+  if (count < 1 || count > (pairs ? 2u : 1u) || inst->sourceCount < (pairs ? 4u : 2u))
+    return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  const std::uint32_t* p = paramWords(inst);
+  if (p[0] != 0 || p[1] != 0) return fail(run, inst, "a blend factor of a channel");
+  const std::uint32_t factorA = p[2] != 0 ? 255 : 0;
+  const std::uint32_t factorB = p[3] != 0 ? 255 : 0;
+  auto blend = [&](std::uint32_t operation, std::uint32_t a, std::uint32_t b, std::uint32_t& out) {
+    a = a * factorA / 255;
+    b = b * factorB / 255;
+    switch (operation) {
+      case 18: out = a + b > 255 ? 255 : a + b; return true;
+      case 19: out = a > b ? a - b : 0; return true;
+      case 22: out = a < b ? a : b; return true;
+      case 23: out = a > b ? a : b; return true;
+      default: return false;
+    }
+  };
+  // Every source is read before any destination is written.
+  std::uint32_t words[2] = {};
+  for (std::uint32_t d = 0; d < count; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] & 0xF : 0xF;
+    const HwArgument& valueSource = inst->sources[pairs ? d : 0];
+    const HwArgument& secondSource = inst->sources[pairs ? 2 + d : 1];
+    std::uint32_t value = 0, second = 0, old = 0;
+    if (factorA != 0 && !readArgument(run, inst, valueSource, value)) return false;
+    if (factorB != 0 && !readArgument(run, inst, secondSource, second)) return false;
+    auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) old = found->second;
+    if (destination.dataFormat == FORMAT_PACKED || valueSource.dataFormat == FORMAT_PACKED) {
+      // A packed register's channels are not bytes: only its whole copy is modelled.
+      const std::uint32_t whole = d == 0 ? 0x7u : 0x8u;
+      if (factorA == 0 || (factorB != 0 && second != 0) || (p[4] != 18 && p[4] != 19) ||
+          (p[5] != 18 && p[5] != 19) || (mask & whole) != whole)
+        return fail(run, inst, "a blend of packed channels");
+      words[d] = value;
+      continue;
+    }
+    std::uint32_t word = old;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (((mask >> c) & 1) == 0) continue;
+      std::uint32_t byte;
+      if (!blend(c == 3 ? p[5] : p[4], (value >> (8 * c)) & 0xFF, (second >> (8 * c)) & 0xFF, byte))
+        return fail(run, inst, "blend operation " + std::to_string(c == 3 ? p[5] : p[4]));
+      word = (word & ~(0xFFu << (8 * c))) | byte << (8 * c);
+    }
+    words[d] = word;
+  }
+  for (std::uint32_t d = 0; d < count; ++d)
+    if (!writeArgument(run, inst, inst->destinations[d], words[d])) return false;
+  return true;
 }
 
 // The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
@@ -860,6 +945,8 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
+    {HwOpcode::MASKED_MOVE, &maskedMove},
+    {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
     {HwOpcode::PAIR_TEST, &scalarTest},
     {HwOpcode::WAIT_DATA_FENCE, &nothing},
