@@ -67,6 +67,10 @@ TEST_F(OperandModesTest, SourceSlotLayouts) {
       {"152 t1 = v, v, v, v, v, v, v, v, v, v", 0, "none none rep2"},
       {"186 t1 = v, v, v, v, v, v, v, v, v, v", 0, "none none rep2"},
       {"171 t1 = v, v, v, v, v", 0, "none none none"},
+      // The masked moves encode their value and their second source in slots 1 and 2; the
+      // register-pair form reads its sources two by two.
+      {"119 t1 = t2, t3", 0, "none 0 1"},
+      {"224 t1 = t2, t3, t4, t5", 0, "none 0 2"},
   };
   for (const Case& c : cases) {
     HwInstruction* inst = build(c.line);
@@ -160,6 +164,9 @@ TEST_F(OperandModesTest, NeedsOfGroupInstructions) {
   for (const Case& c : cases) EXPECT_EQ(needs(blend(c.line)), c.expected) << c.line;
   // Instructions of neither group need nothing, whatever their operands.
   EXPECT_EQ(needs(build("6 t1 = t100, t3:p")), "none");
+  // A masked move keeping channels: its value in slot 1 must fit the halved field.
+  EXPECT_EQ(needs(build("119 t1.x = r3.63, t3")), "none");
+  EXPECT_EQ(needs(build("119 t1.x = r3.81, t3")), "full");
   // Group 0's format is the half format; opcode 26's descriptor names no source slot yet,
   // so only the destination rule of group 1 could apply, and it does not.
   EXPECT_EQ(needs(build("26 t100, _, _, _, _ = t2:h, t3, t4, v, v")), "none");
