@@ -253,10 +253,10 @@ bool canPredicateJoins(BackendState* state, const Region& region) {
       raiseBackendError(state, BACKEND_ERROR_INTERNAL, "a join list holds another instruction", __FILE__, __LINE__);
     if (join->sourceCount != merge->predecessorCount || join->destinationCount != 1) return false;
     const HwArgument& destination = join->destinations[0];
-    if (destination.isIndexed() || !isScalarFormat(destination.dataFormat)) return false;
+    // The moves that replace a join copy whole registers, whatever the format of their value.
+    if (destination.isIndexed() || destination.dataFormat > FORMAT_WHOLE) return false;
     // A vector join becomes vector moves of temporaries.
-    if (isVectorJoin(join) && destination.registerType != REG_TEMPORARY)
-      return false;
+    if (isVectorJoin(join) && destination.registerType != REG_TEMPORARY) return false;
     const HwArgument& onTrue = join->sources[region.sides[0].mergeSlot];
     const HwArgument& onFalse = join->sources[region.sides[1].mergeSlot];
     if (destination.registerType == REG_PREDICATE) {
