@@ -100,8 +100,8 @@ bool usesBlockLocalRegisters(const HwInstruction* inst) {
   return false;
 }
 
-// Predicated moves of whole or packed values would reach select formation, whose selects
-// take one 32-bit or two 16-bit values per register: such regions keep their branch.
+// A side's own instructions are predicated only where they write one 32-bit or two 16-bit
+// values per register: a side writing a whole or packed value keeps its branch.
 bool isScalarFormat(std::uint32_t format) { return format == FORMAT_WORD || format == FORMAT_HALF; }
 
 // A join of vector values: with one source left it becomes a vector move.
