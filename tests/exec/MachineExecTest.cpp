@@ -18,12 +18,14 @@
 #include <sstream>
 #include <tuple>
 
+#include "codegen/EntryInterface.h"
 #include "encoder/ProgramBinaryWriter.h"
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramInterface.h"
 #include "regalloc/InputSlots.h"
@@ -57,6 +59,9 @@ struct CapturedProgram {
   MachineRunResult run;
   MachineRegisterFile registers;
   MachineRegisterFile formats;
+  // A program that discards keeps its invocation while the reserved predicate holds: the
+  // run ended with it false.
+  bool discarded = false;
 };
 
 // What the program binary tells a run beyond the machine program: the registers it preloads
@@ -142,6 +147,17 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     }
     out.registers = run.registers;
     out.formats = run.formats;
+    const ProgramInterface* interface = state->programInterface;
+    if (out.run.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
+        interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
+      auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
+      if (keep == run.registers.end()) {
+        out.run.completed = false;
+        out.run.error = "the reserved predicate is never written";
+      } else {
+        out.discarded = keep->second == 0;
+      }
+    }
   });
   const CompileResult result = compile();
   out.emitted = !result.program.empty();
@@ -882,6 +898,7 @@ protected:
     }
     ProgramRunResult machine;
     machine.completed = true;
+    machine.discarded = machineProgram.discarded;
     IrRuntimeValue value = expected;
     for (std::uint32_t c = 0; c < expected.count; ++c) value.lanes[c] = lanes[c];
     // The colour is f16 in the machine: the coarser tolerance holds.

@@ -487,6 +487,11 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
   return writeVectorResult(run, inst, result, enabled);
 }
 
+std::uint32_t wordAnd(std::uint32_t a, std::uint32_t b);
+std::uint32_t wordOr(std::uint32_t a, std::uint32_t b);
+std::uint32_t wordXor(std::uint32_t a, std::uint32_t b);
+std::uint32_t wordShiftLeft(std::uint32_t a, std::uint32_t b);
+
 // The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
 // The pair form takes its operands as register pairs, sources 0 and 2; a 32-bit operand
 // leaves the second register of its pair empty. Word 4 names the channel the float
@@ -494,15 +499,26 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
 // a 32-bit float has channel x only, and a register of four 8-bit channels (the whole
 // value in one register: the flags of a boolean vector) gives the byte of that channel as
 // a fraction of 255, so that a flag compares with a flag, not its word with a float.
+//
+// The forms that write a register (28 and 233) leave the outcome in every byte their write
+// mask names, 0xFF when the test passes and 0 when it fails, so that each reader of the
+// register finds it where it looks: the retest of one channel c in bit 8c, the test of all
+// channels in an all-ones word, the test of any channel in a word that is not zero (the
+// retests of a spilled predicate read it these three ways). Word 5 is the result form:
+// 1 after the float operations of the 8-bit group, 4 after the others on the cores with
+// vector forms; the other forms are not modelled.
 bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
   const std::uint32_t* params = paramWords(inst);
-  const bool pairs = inst->opcode == HwOpcode::PAIR_TEST;
+  const bool pairs = inst->opcode == HwOpcode::PAIR_TEST || inst->opcode == HwOpcode::PAIR_TEST_TO_REGISTER;
+  const bool toRegister =
+      inst->opcode == HwOpcode::TEST_TO_REGISTER || inst->opcode == HwOpcode::PAIR_TEST_TO_REGISTER;
   const std::uint32_t second = pairs ? 2 : 1;
-  if (params[4] > 3 || params[5] != 0 || inst->destinationCount != 1 ||
-      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount <= second)
+  if (params[4] > 3 || (toRegister ? params[5] != 1 && params[5] != 4 : params[5] != 0) ||
+      inst->destinationCount != 1 || inst->sourceCount <= second ||
+      (inst->destinations[0].registerType == REG_PREDICATE) == toRegister)
     return fail(run, inst, "a test form");
   if (pairs)
     for (std::uint32_t k : {1u, 3u})
@@ -546,12 +562,37 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
       if (channel != 0) return fail(run, inst, "an integer test of a channel");
       difference = static_cast<double>(a) - static_cast<double>(b);
       break;
+    // The bitwise operations and the shift by the low five bits, whose 32-bit result is
+    // tested as a signed integer: the retests of a spilled predicate shift the bit they
+    // read into the sign.
+    case HwOpcode::SHIFT_LEFT:
+    case HwOpcode::AND:
+    case HwOpcode::XOR:
+    case HwOpcode::OR: {
+      if (channel != 0) return fail(run, inst, "an integer test of a channel");
+      const std::uint32_t result = params[0] == HwOpcode::SHIFT_LEFT ? wordShiftLeft(a, b)
+                                   : params[0] == HwOpcode::AND       ? wordAnd(a, b)
+                                   : params[0] == HwOpcode::XOR       ? wordXor(a, b)
+                                                                      : wordOr(a, b);
+      difference = static_cast<std::int32_t>(result);
+      break;
+    }
     default: return fail(run, inst, "the wrapped opcode " + std::to_string(params[0]));
   }
   bool passes;
   if (!passesTest(params[3], difference, passes)) return fail(run, inst, "test code " + std::to_string(params[3]));
-  writePredicate(run, inst->destinations[0].registerNumber, passes);
-  return true;
+  if (!toRegister) {
+    writePredicate(run, inst->destinations[0].registerNumber, passes);
+    return true;
+  }
+  const HwArgument& destination = inst->destinations[0];
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  std::uint32_t word = 0;
+  auto found = run.registers.find(registerKey(run, destination));
+  if (found != run.registers.end()) word = found->second;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((mask >> c) & 1) != 0) word = (word & ~(0xFFu << (8 * c))) | (passes ? 0xFFu << (8 * c) : 0);
+  return writeArgument(run, inst, destination, word);
 }
 
 // Two register pairs combined: result channel n is the register that the selector n of
@@ -949,6 +990,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
     {HwOpcode::PAIR_TEST, &scalarTest},
+    {HwOpcode::TEST_TO_REGISTER, &scalarTest},
+    {HwOpcode::PAIR_TEST_TO_REGISTER, &scalarTest},
     {HwOpcode::WAIT_DATA_FENCE, &nothing},
     {HwOpcode::CALL, &call},
     {HwOpcode::NO_OPERATION, &nothing},
