@@ -376,6 +376,82 @@ TEST_F(MachineControlFlowTest, FloatTestOfFlagBytesComparesOneChannel) {
   }
 }
 
+// The scalar selects take source 1 where source 0 passes the test of word 0, else source
+// 2, under the write mask's bytes: 131 tests a float (-0 is not below zero), 134 and 177 a
+// signed integer (0x80000000 is).
+TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
+  struct Case {
+    const char* line;
+    std::uint32_t condition, code, t2;
+  };
+  // t2 starts as 0xDDCCBBAA, t3 = 0x11111111, t4 = 0x22222222.
+  const Case cases[] = {
+      {"131 t2 = t1, t3, t4", 0x80000000u, 5, 0x22222222},
+      {"134 t2 = t1, t3, t4", 0x80000000u, 5, 0x11111111},
+      {"177 t2.xw = t1, t3, t4", 0x80000000u, 5, 0x11CCBB11},
+      {"177 t2 = t1, t3, t4", 0, 7, 0x22222222},
+      {"131 t2.y = t1, t3, t4", 0x3F800000u, 2, 0xDDCC11AA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* select = build(c.line);
+    ASSERT_NE(select, nullptr);
+    paramWords(select)[0] = c.code;
+    appendInstruction(state_, f["entry"], select);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = c.condition;
+    run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+    run.registers[{REG_TEMPORARY, 3}] = 0x11111111;
+    run.registers[{REG_TEMPORARY, 4}] = 0x22222222;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.t2);
+  }
+}
+
+// A test into a register leaves its outcome in every byte it writes, where the retests of
+// a spilled predicate find it: bit 8c for channel c, shifted into the sign.
+TEST_F(MachineControlFlowTest, TestIntoRegisterIsFoundByTheRetests) {
+  struct Case {
+    const char* test;
+    std::uint32_t a, b, shift;
+    bool held;
+  };
+  const Case cases[] = {
+      {"28 t5 = t1, t2", 7, 7, 23, true},      {"28 t5 = t1, t2", 7, 8, 31, false},
+      {"28 t5.x = t1, t2", 7, 7, 31, true},    {"28 t5.x = t1, t2", 7, 7, 23, false},
+      {"28 t5.z = t1, t2", 7, 7, 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.test) + " shift " + std::to_string(c.shift));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* test = build(c.test);
+    HwInstruction* retest = build("27 p1 = t5, #" + std::to_string(c.shift));
+    ASSERT_NE(test, nullptr);
+    ASSERT_NE(retest, nullptr);
+    const std::uint32_t testWords[6] = {HwOpcode::INTEGER_SUBTRACT_32, 0, 0, 4, 0, 4};
+    const std::uint32_t retestWords[6] = {HwOpcode::SHIFT_LEFT, 0, 0, 9, 0, 0};
+    for (std::uint32_t w = 0; w < 6; ++w) {
+      paramWords(test)[w] = testWords[w];
+      paramWords(retest)[w] = retestWords[w];
+    }
+    appendInstruction(state_, f["entry"], test);
+    appendInstruction(state_, f["entry"], retest);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = c.a;
+    run.registers[{REG_TEMPORARY, 2}] = c.b;
+    run.registers[{REG_TEMPORARY, 5}] = 0;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.held ? 1u : 0u);
+  }
+}
+
 // The 32-bit multiply-add in its two steps gives a * b + c modulo 2^32 for either sign and
 // with negated factors or addend; step 1 alone multiplies by the low half of b.
 TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {

@@ -733,6 +733,36 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The scalar selects: destination = source 1 when source 0 passes the test code of word 0,
+// else source 2, word for word under the write mask's bytes. 131 tests a 32-bit float; 134
+// and its late form 177 (on the cores with vector forms) a 32-bit signed integer.
+bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  std::uint32_t condition;
+  if (!readArgument(run, inst, inst->sources[0], condition)) return false;
+  const double value = inst->opcode == HwOpcode::SELECT_FLOAT ? static_cast<double>(wordFloat(condition))
+                                                               : static_cast<std::int32_t>(condition);
+  bool passes;
+  if (!passesTest(paramWords(inst)[0], value, passes))
+    return fail(run, inst, "select code " + std::to_string(paramWords(inst)[0]));
+  std::uint32_t word;
+  if (!readArgument(run, inst, inst->sources[passes ? 1 : 2], word)) return false;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
 // The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
 template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t)>
 bool wordOperation(MachineRun& run, const HwInstruction* inst) {
@@ -986,6 +1016,9 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
+    {HwOpcode::SELECT_FLOAT, &scalarSelect},
+    {HwOpcode::SELECT_INTEGER, &scalarSelect},
+    {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
