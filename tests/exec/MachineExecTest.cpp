@@ -69,6 +69,7 @@ struct CapturedProgram {
 // the program, in the order of the input slots.
 struct BinaryFacts {
   MachineRegisterFile preloaded;
+  std::map<std::uint32_t, std::uint32_t> memory;
   std::vector<std::uint32_t> presampledUnits;
 };
 
@@ -77,7 +78,9 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   MachineRun preloaded;
   seedRegisterLiterals(preloaded, binary);
   seedSamplerStates(preloaded, binary);
+  seedMemoryAreas(preloaded, binary);
   facts.preloaded = preloaded.registers;
+  facts.memory = preloaded.memory;
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
   // into it; an entry without those bits is a sample of its own.
   for (const IterationEntry& entry : binary.iterations) {
@@ -129,6 +132,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     MachineRun run;
     run.state = state;
     run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+    run.memory = facts.memory;
     seed(run, facts);
     if (!run.error.empty()) {
       out.run.notCovered = true;
@@ -449,6 +453,46 @@ TEST_F(MachineControlFlowTest, TestIntoRegisterIsFoundByTheRetests) {
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.held ? 1u : 0u);
+  }
+}
+
+// An indexed load: the 16-bit multiply-add forms the offset operand (index x stride plus the
+// byte offset, whose upper half 1 is the factor the load multiplies it by), and the load
+// reads the word four bytes past base plus offset, the displacement the register bindings
+// take back. A word the run was not given is not covered; a misaligned one is a fault.
+TEST_F(MachineControlFlowTest, IndexedLoadReadsTheWordItsOffsetNames) {
+  struct Case {
+    std::uint32_t index, stride;
+    std::uint32_t loaded;  // 0: not covered, 1: faulted
+  };
+  const Case cases[] = {{4, 4, 0xCAFE}, {0, 4, 0xBEEF}, {5, 4, 0}, {3, 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " x " + std::to_string(c.stride));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* offset = build("51 t1 = t2, #" + std::to_string(c.stride) + ", #65540");
+    HwInstruction* load = build("42 t3 = t4, t1, -, -");
+    ASSERT_NE(offset, nullptr);
+    ASSERT_NE(load, nullptr);
+    const std::uint32_t words[5] = {0, 44, 4096, 44, 4096};
+    for (std::uint32_t w = 0; w < 5; ++w) paramWords(offset)[w] = words[w];
+    appendInstruction(state_, f["entry"], offset);
+    appendInstruction(state_, f["entry"], load);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 2}] = c.index;
+    run.registers[{REG_TEMPORARY, 4}] = 0x1000;
+    run.memory[0x1008] = 0xBEEF;
+    run.memory[0x1018] = 0xCAFE;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.loaded <= 1) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_EQ(result.notCovered, c.loaded == 0) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 1}), 0x10000u + c.index * c.stride + 4);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.loaded);
   }
 }
 

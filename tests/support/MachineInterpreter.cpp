@@ -763,6 +763,63 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word);
 }
 
+// A load of one 32-bit word from memory (34 and 38 read one and two bytes and a load of
+// several registers fetches differently: not modelled). The address is source 0 plus the
+// offset operand of source 1, whose two 16-bit halves multiply (a byte offset o is
+// o | 0x10000), and the fetch reads the word four bytes past it: the register bindings
+// carry a displacement of -4 that this takes back, so that the state words of a sampler
+// placed at words 0 to 3 of the state area are read with the offsets 0 to 12. Source 3 is
+// the fence the load signals, which a wait on it (50) finds done.
+bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "a load of several registers");
+  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
+  std::uint32_t base, offset;
+  if (!readArgument(run, inst, inst->sources[0], base) || !readArgument(run, inst, inst->sources[1], offset))
+    return false;
+  const std::uint32_t address = base + (offset & 0xFFFF) * (offset >> 16) + 4;
+  const HwArgument& destination = inst->destinations[0];
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial load");
+  auto word = run.memory.find(address);
+  if (word == run.memory.end()) {
+    // A misaligned word is the program's fault; an area the run was not given is not.
+    run.faulted = (address & 3) != 0;
+    return fail(run, inst, "a load of the address " + std::to_string(address) + ", which holds nothing");
+  }
+  return writeArgument(run, inst, destination, word->second);
+}
+
+// The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
+// low half of sources 1 and 2, 44): the low halves of sources 0 and 1 multiplied, as signed
+// 16-bit values, plus source 2 as a 32-bit addend.
+bool integerMultiplyAdd16(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  const std::uint32_t* params = paramWords(inst);
+  if (params[0] != 0 || params[1] != 44 || params[3] != 44) return fail(run, inst, "a 16-bit multiply-add form");
+  std::uint32_t a, b, c;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b) ||
+      !readArgument(run, inst, inst->sources[2], c))
+    return false;
+  const std::int32_t product = std::int32_t{static_cast<std::int16_t>(a & 0xFFFF)} * static_cast<std::int16_t>(b & 0xFFFF);
+  std::uint32_t word = static_cast<std::uint32_t>(product) + c;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
 // The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
 template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t)>
 bool wordOperation(MachineRun& run, const HwInstruction* inst) {
@@ -1016,6 +1073,8 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
+    {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
@@ -1210,6 +1269,26 @@ void sampleMachineTexture(const MachineRun& run, std::uint32_t unit, const doubl
   auto found = run.samplers.find(unit);
   if (found != run.samplers.end()) sampler = found->second;
   sampleProceduralTexture(sampler.texture, sampler.dimension, coordinates, level, channels);
+}
+
+std::uint32_t machineBindingAddress(std::uint32_t kind) { return (kind + 1) << 20; }
+
+void seedMemoryAreas(MachineRun& run, const ProgramBinaryContents& binary) {
+  constexpr std::uint32_t SAMPLER_STATE_AREA = 15;
+  constexpr std::uint32_t LITERAL_BUFFER = 16;
+  const std::uint32_t base = secondaryRegisterBase(binary);
+  for (const RegisterBindingEntry& binding : binary.registerBindings) {
+    const std::uint32_t key = base + binding.registerOffset;
+    run.registers[{REG_HARDWARE_3, key}] =
+        machineBindingAddress(binding.kind) + static_cast<std::uint32_t>(binding.value);
+    run.formats[{REG_HARDWARE_3, key}] = FORMAT_WORD;
+  }
+  for (std::uint32_t i = 0; i < binary.literalBuffer.size(); ++i)
+    run.memory[machineBindingAddress(LITERAL_BUFFER) + 4 * i] = binary.literalBuffer[i];
+  // An entry places one state word: slot 4u + k is word k of unit u.
+  for (const SamplerBufferEntry& entry : binary.samplerBufferEntries)
+    run.memory[machineBindingAddress(SAMPLER_STATE_AREA) + 4 * entry.wordOffset] =
+        samplerStateMarker(entry.slot / 4, entry.slot % 4);
 }
 
 void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {
