@@ -988,6 +988,15 @@ bool repeatModes(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The base offsets move the window of register numbers that the operand fields of the
+// instructions after them reach; the fields are rebased, the registers' identities kept
+// aside are not, and those are what the runs read.
+bool baseOffsets(MachineRun& run, const HwInstruction* inst) {
+  if ((run.state->flags & STATE_ALTERNATE_NUMBERS) == 0)
+    return fail(run, inst, "base offsets over registers without their kept numbers");
+  return true;
+}
+
 bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth);
 
 // A call runs the callee's blocks on the same registers.
@@ -1093,6 +1102,7 @@ const MeaningRow MEANINGS[] = {
     // carry their formats and numbers, whose values the modes leave alone.
     {HwOpcode::OPERAND_MODES, &nothing},
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
+    {HwOpcode::REGISTER_BASE_OFFSETS, &baseOffsets},
     {HwOpcode::VECTOR_MOVE, &vectorOperation},
     {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
     {HwOpcode::OPCODE_200_UNNAMED, &pairFormatPack},
