@@ -88,10 +88,10 @@ TEST_F(GradientRegionProgramTest, AllocationUsesFourPredicatesAndMarksTheRegion)
     EXPECT_NE(allocatedDump.find("  28 " + held + " = #0, #0\n"), std::string::npos) << allocatedDump;
     EXPECT_NE(allocatedDump.find("  27 p1 = " + held + ", #31\n"), std::string::npos) << allocatedDump;
     EXPECT_NE(allocatedDump.find("  255 - = p1\n"), std::string::npos) << allocatedDump;
-    // The branch block b7 joins the two paths of the first test before the gradient
-    // region and takes the start mark; the path that skips the region meets its exit at
-    // b13 over a marked edge.
-    EXPECT_EQ(allocatedMarks, "*b7 b15>b13") << allocatedDump;
+    // The first test's two paths are predicated into the entry block b7, which branches
+    // around the gradient region: a region entered from the entry block needs no start
+    // mark, and the path that skips the region meets its exit at b13 over a marked edge.
+    EXPECT_EQ(allocatedMarks, "b15>b13") << allocatedDump;
   }
 }
 

@@ -18,12 +18,14 @@
 #include <sstream>
 #include <tuple>
 
+#include "codegen/EntryInterface.h"
 #include "encoder/ProgramBinaryWriter.h"
 #include "machine/BackendState.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramInterface.h"
 #include "regalloc/InputSlots.h"
@@ -57,6 +59,9 @@ struct CapturedProgram {
   MachineRunResult run;
   MachineRegisterFile registers;
   MachineRegisterFile formats;
+  // A program that discards keeps its invocation while the reserved predicate holds: the
+  // run ended with it false.
+  bool discarded = false;
 };
 
 // What the program binary tells a run beyond the machine program: the registers it preloads
@@ -64,6 +69,7 @@ struct CapturedProgram {
 // the program, in the order of the input slots.
 struct BinaryFacts {
   MachineRegisterFile preloaded;
+  std::map<std::uint32_t, std::uint32_t> memory;
   std::vector<std::uint32_t> presampledUnits;
 };
 
@@ -72,7 +78,9 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   MachineRun preloaded;
   seedRegisterLiterals(preloaded, binary);
   seedSamplerStates(preloaded, binary);
+  seedMemoryAreas(preloaded, binary);
   facts.preloaded = preloaded.registers;
+  facts.memory = preloaded.memory;
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
   // into it; an entry without those bits is a sample of its own.
   for (const IterationEntry& entry : binary.iterations) {
@@ -124,6 +132,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     MachineRun run;
     run.state = state;
     run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+    run.memory = facts.memory;
     seed(run, facts);
     if (!run.error.empty()) {
       out.run.notCovered = true;
@@ -142,6 +151,17 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     }
     out.registers = run.registers;
     out.formats = run.formats;
+    const ProgramInterface* interface = state->programInterface;
+    if (out.run.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
+        interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
+      auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
+      if (keep == run.registers.end()) {
+        out.run.completed = false;
+        out.run.error = "the reserved predicate is never written";
+      } else {
+        out.discarded = keep->second == 0;
+      }
+    }
   });
   const CompileResult result = compile();
   out.emitted = !result.program.empty();
@@ -277,6 +297,203 @@ TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
   result = runMachineGraph(run, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_TRUE(result.notCovered);
+}
+
+// The masked moves blend the bytes of their registers under the write mask: the copy form
+// copies the value's bytes, the sum form adds the second source's, saturating, and the pair
+// form writes its two registers from the two registers of its pairs. A factor taken from a
+// channel and a packed register written in part are not covered.
+TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
+  struct Case {
+    const char* line;
+    std::uint32_t words[6];
+    std::uint32_t t1, t2;  // the registers after the run
+    bool covered;
+  };
+  // Before each run: t1 = 0x44332211, t2 = 0xDDCCBBAA, t3 = 0x11111111, t4 = 0x80808080.
+  const Case cases[] = {
+      {"119 t2.xz:w = t1:w, #0:w", {0, 0, 1, 0, 18, 18}, 0x44332211, 0xDD33BB11, true},
+      {"119 t2.yw:w = t1:w, t4:w", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xC4CCA2AA, true},
+      {"119 t2.xw:w = t4:w, t2:w", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xFFCCBBFF, true},
+      {"119 t2:w = t4:w, t3:w", {0, 0, 1, 1, 19, 23}, 0x44332211, 0x806F6F6F, true},
+      {"119 t2:w = t1:w, t3:w", {0, 0, 1, 1, 22, 18}, 0x44332211, 0x55111111, true},
+      // The pair form: destination d from value register d and second register 2 + d, all
+      // read before either is written.
+      {"224 t1.x:w, t2.zw:w = t2:w, t1:w, #0:w, #0:w", {0, 0, 1, 0, 18, 18}, 0x443322AA, 0x4433BBAA, true},
+      {"224 t2.yz:w = t3:w, v, t4:w, v", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xDD9191AA, true},
+      {"119 t2:w = t1:w, t3:w", {6, 0, 0, 0, 18, 18}, 0, 0, false},
+      {"224 t1.x:p, t2.w:p = t1:p, t2:p, #0:w, #0:w", {0, 0, 1, 0, 18, 18}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* move = build(c.line);
+    ASSERT_NE(move, nullptr);
+    for (std::uint32_t w = 0; w < 6; ++w) paramWords(move)[w] = c.words[w];
+    appendInstruction(state_, f["entry"], move);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = 0x44332211;
+    run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+    run.registers[{REG_TEMPORARY, 3}] = 0x11111111;
+    run.registers[{REG_TEMPORARY, 4}] = 0x80808080;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!c.covered) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 1}), c.t1);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.t2);
+  }
+}
+
+// A float test of a register of 8-bit channels (the flags of a boolean vector) compares the
+// byte of the channel its word 4 names, as a fraction of 255, not the word read as a float:
+// 0x000000FF against 0xFFFFFF00 differ as words but agree on channels y, z and w.
+TEST_F(MachineControlFlowTest, FloatTestOfFlagBytesComparesOneChannel) {
+  struct Case {
+    std::uint32_t channel, a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {0, 0x000000FF, 0xFFFFFF00, false}, {1, 0x0000FF00, 0xFFFFFF00, true},
+      {3, 0x00FF0000, 0xFFFFFF00, false}, {2, 0x00FF0000, 0xFFFFFF00, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* test = build("232 p1 = t1:w, v, t2:w, v");
+    ASSERT_NE(test, nullptr);
+    const std::uint32_t words[6] = {HwOpcode::PAIR_FLOAT_SUBTRACT, 0, 0, 4, c.channel, 0};
+    for (std::uint32_t w = 0; w < 6; ++w) paramWords(test)[w] = words[w];
+    appendInstruction(state_, f["entry"], test);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = c.a;
+    run.registers[{REG_TEMPORARY, 2}] = c.b;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.equal ? 1u : 0u);
+  }
+}
+
+// The scalar selects take source 1 where source 0 passes the test of word 0, else source
+// 2, under the write mask's bytes: 131 tests a float (-0 is not below zero), 134 and 177 a
+// signed integer (0x80000000 is).
+TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
+  struct Case {
+    const char* line;
+    std::uint32_t condition, code, t2;
+  };
+  // t2 starts as 0xDDCCBBAA, t3 = 0x11111111, t4 = 0x22222222.
+  const Case cases[] = {
+      {"131 t2 = t1, t3, t4", 0x80000000u, 5, 0x22222222},
+      {"134 t2 = t1, t3, t4", 0x80000000u, 5, 0x11111111},
+      {"177 t2.xw = t1, t3, t4", 0x80000000u, 5, 0x11CCBB11},
+      {"177 t2 = t1, t3, t4", 0, 7, 0x22222222},
+      {"131 t2.y = t1, t3, t4", 0x3F800000u, 2, 0xDDCC11AA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* select = build(c.line);
+    ASSERT_NE(select, nullptr);
+    paramWords(select)[0] = c.code;
+    appendInstruction(state_, f["entry"], select);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = c.condition;
+    run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+    run.registers[{REG_TEMPORARY, 3}] = 0x11111111;
+    run.registers[{REG_TEMPORARY, 4}] = 0x22222222;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.t2);
+  }
+}
+
+// A test into a register leaves its outcome in every byte it writes, where the retests of
+// a spilled predicate find it: bit 8c for channel c, shifted into the sign.
+TEST_F(MachineControlFlowTest, TestIntoRegisterIsFoundByTheRetests) {
+  struct Case {
+    const char* test;
+    std::uint32_t a, b, shift;
+    bool held;
+  };
+  const Case cases[] = {
+      {"28 t5 = t1, t2", 7, 7, 23, true},      {"28 t5 = t1, t2", 7, 8, 31, false},
+      {"28 t5.x = t1, t2", 7, 7, 31, true},    {"28 t5.x = t1, t2", 7, 7, 23, false},
+      {"28 t5.z = t1, t2", 7, 7, 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.test) + " shift " + std::to_string(c.shift));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* test = build(c.test);
+    HwInstruction* retest = build("27 p1 = t5, #" + std::to_string(c.shift));
+    ASSERT_NE(test, nullptr);
+    ASSERT_NE(retest, nullptr);
+    const std::uint32_t testWords[6] = {HwOpcode::INTEGER_SUBTRACT_32, 0, 0, 4, 0, 4};
+    const std::uint32_t retestWords[6] = {HwOpcode::SHIFT_LEFT, 0, 0, 9, 0, 0};
+    for (std::uint32_t w = 0; w < 6; ++w) {
+      paramWords(test)[w] = testWords[w];
+      paramWords(retest)[w] = retestWords[w];
+    }
+    appendInstruction(state_, f["entry"], test);
+    appendInstruction(state_, f["entry"], retest);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = c.a;
+    run.registers[{REG_TEMPORARY, 2}] = c.b;
+    run.registers[{REG_TEMPORARY, 5}] = 0;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.held ? 1u : 0u);
+  }
+}
+
+// An indexed load: the 16-bit multiply-add forms the offset operand (index x stride plus the
+// byte offset, whose upper half 1 is the factor the load multiplies it by), and the load
+// reads the word four bytes past base plus offset, the displacement the register bindings
+// take back. A word the run was not given is not covered; a misaligned one is a fault.
+TEST_F(MachineControlFlowTest, IndexedLoadReadsTheWordItsOffsetNames) {
+  struct Case {
+    std::uint32_t index, stride;
+    std::uint32_t loaded;  // 0: not covered, 1: faulted
+  };
+  const Case cases[] = {{4, 4, 0xCAFE}, {0, 4, 0xBEEF}, {5, 4, 0}, {3, 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " x " + std::to_string(c.stride));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* offset = build("51 t1 = t2, #" + std::to_string(c.stride) + ", #65540");
+    HwInstruction* load = build("42 t3 = t4, t1, -, -");
+    ASSERT_NE(offset, nullptr);
+    ASSERT_NE(load, nullptr);
+    const std::uint32_t words[5] = {0, 44, 4096, 44, 4096};
+    for (std::uint32_t w = 0; w < 5; ++w) paramWords(offset)[w] = words[w];
+    appendInstruction(state_, f["entry"], offset);
+    appendInstruction(state_, f["entry"], load);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 2}] = c.index;
+    run.registers[{REG_TEMPORARY, 4}] = 0x1000;
+    run.memory[0x1008] = 0xBEEF;
+    run.memory[0x1018] = 0xCAFE;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.loaded <= 1) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_EQ(result.notCovered, c.loaded == 0) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 1}), 0x10000u + c.index * c.stride + 4);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.loaded);
+  }
 }
 
 // The 32-bit multiply-add in its two steps gives a * b + c modulo 2^32 for either sign and
@@ -851,6 +1068,7 @@ protected:
     }
     ProgramRunResult machine;
     machine.completed = true;
+    machine.discarded = machineProgram.discarded;
     IrRuntimeValue value = expected;
     for (std::uint32_t c = 0; c < expected.count; ++c) value.lanes[c] = lanes[c];
     // The colour is f16 in the machine: the coarser tolerance holds.

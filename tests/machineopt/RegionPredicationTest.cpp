@@ -152,6 +152,21 @@ TEST_F(RegionPredicationTest, SingleInstructionSidesBecomePredicatedCode) {
        "(p1) 1 n0 = #7 keep t4\n"
        "1 t5 = n0\n"
        "1 r1.7 = t5\n"},
+      // The moves copy whole registers, so joins of whole and packed values convert too.
+      {"a join of whole values",
+       "entry: a m; a: m; m: exit; exit:",
+       {{"a", "6 t3 = t1, t2"}, {"m", "3 t25:w = a:t26:w, entry:t27:w"}},
+       "27 p1 = t1, t2\n"
+       "(p1) 6 t3 = t1, t2\n"
+       "(p1) 1 n0:w = t26:w keep t27:w\n"
+       "1 t25:w = n0:w\n"},
+      {"a join of packed values",
+       "entry: a m; a: m; m: exit; exit:",
+       {{"a", "6 t3 = t1, t2"}, {"m", "3 t35:p = a:t36:p, entry:t37:p"}},
+       "27 p1 = t1, t2\n"
+       "(p1) 6 t3 = t1, t2\n"
+       "(p1) 1 n0:p = t36:p keep t37:p\n"
+       "1 t35:p = n0:p\n"},
       {"a register that is not a temporary keeps its value where the predicate fails",
        "entry: a m; a: m; m: exit; exit:",
        {{"a", "1 r1.7 = t1"}, {"m", "1 r1.8 = t2"}},

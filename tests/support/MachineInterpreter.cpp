@@ -546,18 +546,38 @@ bool vectorMaskSelect(MachineRun& run, const HwInstruction* inst) {
   return writeVectorResult(run, inst, result, enabled);
 }
 
+std::uint32_t wordAnd(std::uint32_t a, std::uint32_t b);
+std::uint32_t wordOr(std::uint32_t a, std::uint32_t b);
+std::uint32_t wordXor(std::uint32_t a, std::uint32_t b);
+std::uint32_t wordShiftLeft(std::uint32_t a, std::uint32_t b);
+
 // The scalar test: the operation of word 0 tested by the code of word 3 into a predicate.
 // The pair form takes its operands as register pairs, sources 0 and 2; a 32-bit operand
-// leaves the second register of its pair empty.
+// leaves the second register of its pair empty. Word 4 names the channel the float
+// operations compare (0-3 one channel; the forms over several channels are not modelled):
+// a 32-bit float has channel x only, and a register of four 8-bit channels (the whole
+// value in one register: the flags of a boolean vector) gives the byte of that channel as
+// a fraction of 255, so that a flag compares with a flag, not its word with a float.
+//
+// The forms that write a register (28 and 233) leave the outcome in every byte their write
+// mask names, 0xFF when the test passes and 0 when it fails, so that each reader of the
+// register finds it where it looks: the retest of one channel c in bit 8c, the test of all
+// channels in an all-ones word, the test of any channel in a word that is not zero (the
+// retests of a spilled predicate read it these three ways). Word 5 is the result form:
+// 1 after the float operations of the 8-bit group, 4 after the others on the cores with
+// vector forms; the other forms are not modelled.
 bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
   const std::uint32_t* params = paramWords(inst);
-  const bool pairs = inst->opcode == HwOpcode::PAIR_TEST;
+  const bool pairs = inst->opcode == HwOpcode::PAIR_TEST || inst->opcode == HwOpcode::PAIR_TEST_TO_REGISTER;
+  const bool toRegister =
+      inst->opcode == HwOpcode::TEST_TO_REGISTER || inst->opcode == HwOpcode::PAIR_TEST_TO_REGISTER;
   const std::uint32_t second = pairs ? 2 : 1;
-  if (params[4] != 0 || params[5] != 0 || inst->destinationCount != 1 ||
-      inst->destinations[0].registerType != REG_PREDICATE || inst->sourceCount <= second)
+  if (params[4] > 3 || (toRegister ? params[5] != 1 && params[5] != 4 : params[5] != 0) ||
+      inst->destinationCount != 1 || inst->sourceCount <= second ||
+      (inst->destinations[0].registerType == REG_PREDICATE) == toRegister)
     return fail(run, inst, "a test form");
   if (pairs)
     for (std::uint32_t k : {1u, 3u})
@@ -567,34 +587,71 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t a, b;
   if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[second], b))
     return false;
-  // A 32-bit float is a word, or the whole value of a register.
-  auto isFloat = [](const HwArgument& a) { return a.dataFormat == FORMAT_WORD || a.dataFormat == FORMAT_WHOLE; };
-  const bool floats = isFloat(inst->sources[0]) && isFloat(inst->sources[second]);
+  // The channel of word 4 of a float operand.
+  const std::uint32_t channel = params[4];
+  auto floatChannel = [&](const HwArgument& argument, std::uint32_t word, double& value) {
+    if (argument.dataFormat == FORMAT_WHOLE && argument.registerType != REG_IMMEDIATE_VECTOR) {
+      value = static_cast<double>((word >> (8 * channel)) & 0xFF) / 255.0;
+      return true;
+    }
+    if (argument.dataFormat != FORMAT_WORD || channel != 0) return fail(run, inst, "a float test of another format");
+    value = wordFloat(word);
+    return true;
+  };
+  double x = 0, y = 0;
   double difference;
   switch (params[0]) {
     case HwOpcode::FLOAT_SUBTRACT:
     case HwOpcode::PAIR_FLOAT_SUBTRACT:
-      if (!floats || pairs != (params[0] == HwOpcode::PAIR_FLOAT_SUBTRACT))
-        return fail(run, inst, "a float test of another format");
-      difference = static_cast<float>(static_cast<double>(wordFloat(a)) - wordFloat(b));
+      if (pairs != (params[0] == HwOpcode::PAIR_FLOAT_SUBTRACT)) return fail(run, inst, "a float test of another format");
+      if (!floatChannel(inst->sources[0], a, x) || !floatChannel(inst->sources[second], b, y)) return false;
+      difference = static_cast<float>(x - y);
       break;
     case HwOpcode::PAIR_FLOAT_ADD:
-      if (!floats || !pairs) return fail(run, inst, "a float test of another format");
-      difference = static_cast<float>(static_cast<double>(wordFloat(a)) + wordFloat(b));
+      if (!pairs) return fail(run, inst, "a float test of another format");
+      if (!floatChannel(inst->sources[0], a, x) || !floatChannel(inst->sources[second], b, y)) return false;
+      difference = static_cast<float>(x + y);
       break;
     // Integers compare without the wrap-around of their difference.
     case HwOpcode::INTEGER_SUBTRACT_32:
+      if (channel != 0) return fail(run, inst, "an integer test of a channel");
       difference = static_cast<double>(static_cast<std::int32_t>(a)) - static_cast<std::int32_t>(b);
       break;
     case HwOpcode::UNSIGNED_SUBTRACT_32:
+      if (channel != 0) return fail(run, inst, "an integer test of a channel");
       difference = static_cast<double>(a) - static_cast<double>(b);
       break;
+    // The bitwise operations and the shift by the low five bits, whose 32-bit result is
+    // tested as a signed integer: the retests of a spilled predicate shift the bit they
+    // read into the sign.
+    case HwOpcode::SHIFT_LEFT:
+    case HwOpcode::AND:
+    case HwOpcode::XOR:
+    case HwOpcode::OR: {
+      if (channel != 0) return fail(run, inst, "an integer test of a channel");
+      const std::uint32_t result = params[0] == HwOpcode::SHIFT_LEFT ? wordShiftLeft(a, b)
+                                   : params[0] == HwOpcode::AND       ? wordAnd(a, b)
+                                   : params[0] == HwOpcode::XOR       ? wordXor(a, b)
+                                                                      : wordOr(a, b);
+      difference = static_cast<std::int32_t>(result);
+      break;
+    }
     default: return fail(run, inst, "the wrapped opcode " + std::to_string(params[0]));
   }
   bool passes;
   if (!passesTest(params[3], difference, passes)) return fail(run, inst, "test code " + std::to_string(params[3]));
-  writePredicate(run, inst->destinations[0].registerNumber, passes);
-  return true;
+  if (!toRegister) {
+    writePredicate(run, inst->destinations[0].registerNumber, passes);
+    return true;
+  }
+  const HwArgument& destination = inst->destinations[0];
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  std::uint32_t word = 0;
+  auto found = run.registers.find(registerKey(run, destination));
+  if (found != run.registers.end()) word = found->second;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((mask >> c) & 1) != 0) word = (word & ~(0xFFu << (8 * c))) | (passes ? 0xFFu << (8 * c) : 0);
+  return writeArgument(run, inst, destination, word);
 }
 
 // Two register pairs combined: result channel n is the register that the selector n of
@@ -657,6 +714,162 @@ bool move(MachineRun& run, const HwInstruction* inst) {
     std::uint32_t old = 0;
     const HwArgument& destination = inst->destinations[0];
     auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
+// The masked moves (119, and 224 whose sources come in register pairs: value 0-1, second
+// source 2-3) blend the 8-bit channels of their registers, the four bytes of each, x the
+// lowest: for channels 0-2 by the operation of word 4, for channel 3 by that of word 5,
+// (value x factor A) op (second x factor B), with the factors of words 0 and 1,
+// complemented by words 2 and 3. A 224 with two destinations writes the two registers of
+// its pairs one by one: destination d from value register d and second register 2 + d.
+// Only factors of zero and one (selector 0, complemented or not) are modelled: they are
+// exact on bytes; sums saturate at 1.0 and differences at 0. A packed (10-bit) register is
+// copied only whole, by the copy form.
+bool maskedMove(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled != 0xF && enabled != 0) return fail(run, inst, "a masked move predicated per channel");
+  const bool pairs = inst->opcode == HwOpcode::PAIR_MASKED_MOVE;
+  const std::uint32_t count = inst->destinationCount;
+  if (count < 1 || count > (pairs ? 2u : 1u) || inst->sourceCount < (pairs ? 4u : 2u))
+    return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  const std::uint32_t* p = paramWords(inst);
+  if (p[0] != 0 || p[1] != 0) return fail(run, inst, "a blend factor of a channel");
+  const std::uint32_t factorA = p[2] != 0 ? 255 : 0;
+  const std::uint32_t factorB = p[3] != 0 ? 255 : 0;
+  auto blend = [&](std::uint32_t operation, std::uint32_t a, std::uint32_t b, std::uint32_t& out) {
+    a = a * factorA / 255;
+    b = b * factorB / 255;
+    switch (operation) {
+      case 18: out = a + b > 255 ? 255 : a + b; return true;
+      case 19: out = a > b ? a - b : 0; return true;
+      case 22: out = a < b ? a : b; return true;
+      case 23: out = a > b ? a : b; return true;
+      default: return false;
+    }
+  };
+  // Every source is read before any destination is written.
+  std::uint32_t words[2] = {};
+  for (std::uint32_t d = 0; d < count; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] & 0xF : 0xF;
+    const HwArgument& valueSource = inst->sources[pairs ? d : 0];
+    const HwArgument& secondSource = inst->sources[pairs ? 2 + d : 1];
+    std::uint32_t value = 0, second = 0, old = 0;
+    if (factorA != 0 && !readArgument(run, inst, valueSource, value)) return false;
+    if (factorB != 0 && !readArgument(run, inst, secondSource, second)) return false;
+    auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) old = found->second;
+    if (destination.dataFormat == FORMAT_PACKED || valueSource.dataFormat == FORMAT_PACKED) {
+      // A packed register's channels are not bytes: only its whole copy is modelled.
+      const std::uint32_t whole = d == 0 ? 0x7u : 0x8u;
+      if (factorA == 0 || (factorB != 0 && second != 0) || (p[4] != 18 && p[4] != 19) ||
+          (p[5] != 18 && p[5] != 19) || (mask & whole) != whole)
+        return fail(run, inst, "a blend of packed channels");
+      words[d] = value;
+      continue;
+    }
+    std::uint32_t word = old;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (((mask >> c) & 1) == 0) continue;
+      std::uint32_t byte;
+      if (!blend(c == 3 ? p[5] : p[4], (value >> (8 * c)) & 0xFF, (second >> (8 * c)) & 0xFF, byte))
+        return fail(run, inst, "blend operation " + std::to_string(c == 3 ? p[5] : p[4]));
+      word = (word & ~(0xFFu << (8 * c))) | byte << (8 * c);
+    }
+    words[d] = word;
+  }
+  for (std::uint32_t d = 0; d < count; ++d)
+    if (!writeArgument(run, inst, inst->destinations[d], words[d])) return false;
+  return true;
+}
+
+// The scalar selects: destination = source 1 when source 0 passes the test code of word 0,
+// else source 2, word for word under the write mask's bytes. 131 tests a 32-bit float; 134
+// and its late form 177 (on the cores with vector forms) a 32-bit signed integer.
+bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  std::uint32_t condition;
+  if (!readArgument(run, inst, inst->sources[0], condition)) return false;
+  const double value = inst->opcode == HwOpcode::SELECT_FLOAT ? static_cast<double>(wordFloat(condition))
+                                                               : static_cast<std::int32_t>(condition);
+  bool passes;
+  if (!passesTest(paramWords(inst)[0], value, passes))
+    return fail(run, inst, "select code " + std::to_string(paramWords(inst)[0]));
+  std::uint32_t word;
+  if (!readArgument(run, inst, inst->sources[passes ? 1 : 2], word)) return false;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
+// A load of one 32-bit word from memory (34 and 38 read one and two bytes and a load of
+// several registers fetches differently: not modelled). The address is source 0 plus the
+// offset operand of source 1, whose two 16-bit halves multiply (a byte offset o is
+// o | 0x10000), and the fetch reads the word four bytes past it: the register bindings
+// carry a displacement of -4 that this takes back, so that the state words of a sampler
+// placed at words 0 to 3 of the state area are read with the offsets 0 to 12. Source 3 is
+// the fence the load signals, which a wait on it (50) finds done.
+bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "a load of several registers");
+  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
+  std::uint32_t base, offset;
+  if (!readArgument(run, inst, inst->sources[0], base) || !readArgument(run, inst, inst->sources[1], offset))
+    return false;
+  const std::uint32_t address = base + (offset & 0xFFFF) * (offset >> 16) + 4;
+  const HwArgument& destination = inst->destinations[0];
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial load");
+  auto word = run.memory.find(address);
+  if (word == run.memory.end()) {
+    // A misaligned word is the program's fault; an area the run was not given is not.
+    run.faulted = (address & 3) != 0;
+    return fail(run, inst, "a load of the address " + std::to_string(address) + ", which holds nothing");
+  }
+  return writeArgument(run, inst, destination, word->second);
+}
+
+// The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
+// low half of sources 1 and 2, 44): the low halves of sources 0 and 1 multiplied, as signed
+// 16-bit values, plus source 2 as a 32-bit addend.
+bool integerMultiplyAdd16(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 3 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  const std::uint32_t* params = paramWords(inst);
+  if (params[0] != 0 || params[1] != 44 || params[3] != 44) return fail(run, inst, "a 16-bit multiply-add form");
+  std::uint32_t a, b, c;
+  if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b) ||
+      !readArgument(run, inst, inst->sources[2], c))
+    return false;
+  const std::int32_t product = std::int32_t{static_cast<std::int16_t>(a & 0xFFFF)} * static_cast<std::int16_t>(b & 0xFFFF);
+  std::uint32_t word = static_cast<std::uint32_t>(product) + c;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
     if (found != run.registers.end()) old = found->second;
     std::uint32_t bytes = 0;
     for (std::uint32_t i = 0; i < 4; ++i)
@@ -834,6 +1047,15 @@ bool repeatModes(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The base offsets move the window of register numbers that the operand fields of the
+// instructions after them reach; the fields are rebased, the registers' identities kept
+// aside are not, and those are what the runs read.
+bool baseOffsets(MachineRun& run, const HwInstruction* inst) {
+  if ((run.state->flags & STATE_ALTERNATE_NUMBERS) == 0)
+    return fail(run, inst, "base offsets over registers without their kept numbers");
+  return true;
+}
+
 bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth);
 
 // A call runs the callee's blocks on the same registers.
@@ -919,8 +1141,17 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
+    {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
+    {HwOpcode::SELECT_FLOAT, &scalarSelect},
+    {HwOpcode::SELECT_INTEGER, &scalarSelect},
+    {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
+    {HwOpcode::MASKED_MOVE, &maskedMove},
+    {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
     {HwOpcode::PAIR_TEST, &scalarTest},
+    {HwOpcode::TEST_TO_REGISTER, &scalarTest},
+    {HwOpcode::PAIR_TEST_TO_REGISTER, &scalarTest},
     {HwOpcode::WAIT_DATA_FENCE, &nothing},
     {HwOpcode::CALL, &call},
     {HwOpcode::NO_OPERATION, &nothing},
@@ -930,6 +1161,7 @@ const MeaningRow MEANINGS[] = {
     // carry their formats and numbers, whose values the modes leave alone.
     {HwOpcode::OPERAND_MODES, &nothing},
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
+    {HwOpcode::REGISTER_BASE_OFFSETS, &baseOffsets},
     {HwOpcode::VECTOR_MOVE, &vectorOperation},
     {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
     {HwOpcode::OPCODE_200_UNNAMED, &pairFormatPack},
@@ -1108,6 +1340,26 @@ void sampleMachineTexture(const MachineRun& run, std::uint32_t unit, const doubl
   auto found = run.samplers.find(unit);
   if (found != run.samplers.end()) sampler = found->second;
   sampleProceduralTexture(sampler.texture, sampler.dimension, coordinates, level, channels);
+}
+
+std::uint32_t machineBindingAddress(std::uint32_t kind) { return (kind + 1) << 20; }
+
+void seedMemoryAreas(MachineRun& run, const ProgramBinaryContents& binary) {
+  constexpr std::uint32_t SAMPLER_STATE_AREA = 15;
+  constexpr std::uint32_t LITERAL_BUFFER = 16;
+  const std::uint32_t base = secondaryRegisterBase(binary);
+  for (const RegisterBindingEntry& binding : binary.registerBindings) {
+    const std::uint32_t key = base + binding.registerOffset;
+    run.registers[{REG_HARDWARE_3, key}] =
+        machineBindingAddress(binding.kind) + static_cast<std::uint32_t>(binding.value);
+    run.formats[{REG_HARDWARE_3, key}] = FORMAT_WORD;
+  }
+  for (std::uint32_t i = 0; i < binary.literalBuffer.size(); ++i)
+    run.memory[machineBindingAddress(LITERAL_BUFFER) + 4 * i] = binary.literalBuffer[i];
+  // An entry places one state word: slot 4u + k is word k of unit u.
+  for (const SamplerBufferEntry& entry : binary.samplerBufferEntries)
+    run.memory[machineBindingAddress(SAMPLER_STATE_AREA) + 4 * entry.wordOffset] =
+        samplerStateMarker(entry.slot / 4, entry.slot % 4);
 }
 
 void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary) {

@@ -43,6 +43,8 @@ struct MachineRun {
   MachineRegisterFile registers;
   // The format of each register's last write (FORMAT_WORD or FORMAT_HALF).
   MachineRegisterFile formats;
+  // The memory the loads read, one 32-bit word per byte address divisible by four.
+  std::map<std::uint32_t, std::uint32_t> memory;
   // By texture unit; a unit without an entry reads the texture of its own number.
   std::map<std::uint32_t, MachineSampler> samplers;
   // The graph being run is the secondary update program, whose type-2 registers are the
@@ -82,6 +84,13 @@ void seedRegisterLiterals(MachineRun& run, const ProgramBinaryContents& binary);
 // of unit u holds samplerStateMarker(u, k), which a sample reads back to find its unit, so
 // that a sample through misplaced words fails instead of reading some texture.
 void seedSamplerStates(MachineRun& run, const ProgramBinaryContents& binary);
+
+// The areas the runtime hands the program: each binding kind gets an area of its own at
+// machineBindingAddress(kind), and each register binding's register the area's address plus
+// its value. The literal buffer (kind 16) holds the binary's literal words and the sampler
+// state area (kind 15) the markers of the units its sampler buffer entries place there.
+void seedMemoryAreas(MachineRun& run, const ProgramBinaryContents& binary);
+std::uint32_t machineBindingAddress(std::uint32_t kind);
 std::uint32_t samplerStateMarker(std::uint32_t unit, std::uint32_t word);
 
 // The channels of a sample of the unit's texture at `coordinates` (already divided for a

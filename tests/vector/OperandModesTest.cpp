@@ -71,6 +71,13 @@ TEST_F(OperandModesTest, SourceSlotLayouts) {
       // register-pair form reads its sources two by two.
       {"119 t1 = t2, t3", 0, "none 0 1"},
       {"224 t1 = t2, t3, t4, t5", 0, "none 0 2"},
+      // The blends likewise: two sources in slots 1 and 2, three in slots 0 to 2.
+      {"120 t1 = t2, t3", 0, "none 0 1"},
+      {"225 t1 = t2, t3, t4, t5", 0, "none 0 2"},
+      {"121 t1 = t2, t3, t4", 0, "0 1 2"},
+      {"122 t1 = t2, t3, t4", 0, "0 1 2"},
+      {"226 t1 = t2, t3, t4, t5, t6, t7", 0, "0 2 4"},
+      {"227 t1 = t2, t3, t4, t5, t6, t7", 0, "0 2 4"},
   };
   for (const Case& c : cases) {
     HwInstruction* inst = build(c.line);
@@ -167,6 +174,14 @@ TEST_F(OperandModesTest, NeedsOfGroupInstructions) {
   // A masked move keeping channels: its value in slot 1 must fit the halved field.
   EXPECT_EQ(needs(build("119 t1.x = r3.63, t3")), "none");
   EXPECT_EQ(needs(build("119 t1.x = r3.81, t3")), "full");
+  // So must every source of a blend, in whichever slot it is encoded.
+  const Case sources[] = {
+      {"120 t1.x = r3.63, t3", "none"},          {"120 t1.x = t2, r3.81", "full"},
+      {"225 t1 = t2, v, r3.81, v", "full"},      {"121 t1 = r3.81, t3, t4", "full"},
+      {"122 t1 = t2, t3, r3.81", "full"},        {"226 t1 = t2, v, t3, v, r3.81, v", "full"},
+      {"227 t1 = r3.81, v, t3, v, t4, v", "full"}, {"227 t1 = t2, v, t3, v, t4, v", "none"},
+  };
+  for (const Case& c : sources) EXPECT_EQ(needs(build(c.line)), c.expected) << c.line;
   // Group 0's format is the half format; opcode 26's descriptor names no source slot yet,
   // so only the destination rule of group 1 could apply, and it does not.
   EXPECT_EQ(needs(build("26 t100, _, _, _, _ = t2:h, t3, t4, v, v")), "none");

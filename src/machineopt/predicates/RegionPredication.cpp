@@ -100,8 +100,8 @@ bool usesBlockLocalRegisters(const HwInstruction* inst) {
   return false;
 }
 
-// Predicated moves of whole or packed values would reach select formation, whose selects
-// take one 32-bit or two 16-bit values per register: such regions keep their branch.
+// A side's own instructions are predicated only where they write one 32-bit or two 16-bit
+// values per register: a side writing a whole or packed value keeps its branch.
 bool isScalarFormat(std::uint32_t format) { return format == FORMAT_WORD || format == FORMAT_HALF; }
 
 // A join of vector values: with one source left it becomes a vector move.
@@ -253,10 +253,10 @@ bool canPredicateJoins(BackendState* state, const Region& region) {
       raiseBackendError(state, BACKEND_ERROR_INTERNAL, "a join list holds another instruction", __FILE__, __LINE__);
     if (join->sourceCount != merge->predecessorCount || join->destinationCount != 1) return false;
     const HwArgument& destination = join->destinations[0];
-    if (destination.isIndexed() || !isScalarFormat(destination.dataFormat)) return false;
+    // The moves that replace a join copy whole registers, whatever the format of their value.
+    if (destination.isIndexed() || destination.dataFormat > FORMAT_WHOLE) return false;
     // A vector join becomes vector moves of temporaries.
-    if (isVectorJoin(join) && destination.registerType != REG_TEMPORARY)
-      return false;
+    if (isVectorJoin(join) && destination.registerType != REG_TEMPORARY) return false;
     const HwArgument& onTrue = join->sources[region.sides[0].mergeSlot];
     const HwArgument& onFalse = join->sources[region.sides[1].mergeSlot];
     if (destination.registerType == REG_PREDICATE) {
