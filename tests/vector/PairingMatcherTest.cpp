@@ -120,6 +120,9 @@ TEST_F(PairingMatcherTest, BlocksLeftAlone) {
       {"8 t20 = t1, t2", "8 t21 = t20, t3"},            // ordered, and a product reads the product
       {"(p1) 8 t20 = t1, t2", "8 t21 = t1, t3"},         // predicated
       {"8 t20 = t1, t2"},
+      // The product's only reader must also follow the move, which must follow the product:
+      // the two cannot become one instruction.
+      {"8 t10 = t1, t2", "1 t1 = t5", "9 t20 = t1, t3, t10"},
   };
   for (const auto& lines : cases) {
     SCOPED_TRACE(lines[0]);

@@ -202,13 +202,25 @@ private:
     bindConstantSources(state_, dual);
   }
 
-  // Whether a node other than a's and b's lies between them.
+  // Whether a node other than a's and b's lies between them. Any path from the earlier to
+  // the later node through a third one leaves the earlier node by a direct successor other
+  // than the later node, so only those successors are asked.
   bool hasNodeBetween(std::uint32_t a, std::uint32_t b) {
     DependencyGraph* g = graph();
-    for (std::uint32_t k = 0; k < g->nodeCount; ++k) {
-      if (k == a || k == b || getDependencyNodeInstruction(g, k) == nullptr) continue;
-      if ((follows(g, a, k) && follows(g, k, b)) || (follows(g, b, k) && follows(g, k, a))) return true;
+    std::uint32_t earlier = a, later = b;
+    if (follows(g, a, b)) {
+      earlier = b;
+      later = a;
+    } else if (!follows(g, b, a)) {
+      return false;
     }
+    const WordBlockList* successors = getDependencySuccessorList(g, earlier);
+    if (successors == nullptr) return false;
+    WordBlockCursor cursor;
+    startWordBlockCursor(successors, &cursor);
+    for (std::uint32_t s; (s = nextWordBlockListEntry(&cursor)) != WORD_BLOCK_CURSOR_END;)
+      if (s != later && s != earlier && getDependencyNodeInstruction(g, s) != nullptr && follows(g, later, s))
+        return true;
     return false;
   }
 
