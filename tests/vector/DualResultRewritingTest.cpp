@@ -8,6 +8,7 @@
 
 #include "machine/HwOpcode.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/ScalarCoreFixture.h"
 #include "vector/pairing/DualResultRewriting.h"
 #include "vector/pairing/DualUnitFlags.h"
@@ -130,6 +131,31 @@ TEST_F(DualResultRewritingTest, DualWithBothResultsLeavingItSplitsUnlessARoutedR
     deleteAllInstructions(state_, block_);
     deleteAllInstructions(state_, function_["exit"]);
   }
+}
+
+TEST_F(DualResultRewritingTest, TwoChannelReadersExchangeOperandsSoTheEarlierReadsBothResults) {
+  const Words words = {{1, 4}, {2, 5}, {7, 6}, {8, 7}, {9, 6}, {10, 8}, {13, 1}, {20, 1}, {21, 1}};
+  HwInstruction* dual = place("26 t9, t20, t21, r7.0, r7.1 = t1, t2, t3, v, v");
+  for (auto [word, value] : words) dualWords(dual)[word] = value;
+  recomputeDualUnitFlags(state_, dual);
+  // x from result 1 and z from t4; then y from t5 and w from result 2 over the first.
+  HwInstruction* earlier = place("71 t25.xz = t20, t4");
+  HwInstruction* later = place("71 t26.yw = t5, t21");
+  HwArgument previous = earlier->destinations[0];
+  setPreservedSource(state_, later, 0, &previous);
+  for (HwInstruction* inst : {dual, earlier, later}) attachPairingInfo(state_, inst);
+  initPairingContext(state_, block_, &context_);
+  buildGraph();
+  mergeResultReaders(state_, &context_, block_, dual);
+  SCOPED_TRACE(instructions());
+  EXPECT_EQ(earlier->sources[0].registerNumber, 20u);
+  EXPECT_EQ(earlier->sources[1].registerNumber, 21u);
+  EXPECT_EQ(earlier->writeMasks[0], 0x9u);  // x and w
+  EXPECT_EQ(later->sources[0].registerNumber, 5u);
+  EXPECT_EQ(later->sources[1].registerNumber, 4u);
+  EXPECT_EQ(later->writeMasks[0], 0x6u);  // y and z
+  DependencyGraph* graph = block_->dependencyGraph;
+  EXPECT_TRUE(dependsOn(graph, nodeOf(later), nodeOf(earlier), 0));
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ namespace {
 // linked in block order.
 void attachRecords(BackendState* state, HwBlock* block, PairingContext* context) {
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    checkBackend(state, pairingInfoOf(inst) == nullptr);
+    PairingInfo* stale = pairingInfoOf(inst);
+    freeBackendBlock(state, stale);
+    inst->groupData = nullptr;
     PairingInfo* info = attachPairingInfo(state, inst);
     if (!mustKeepOrder(state, inst)) continue;
     info->nextOrderKeeping = nullptr;
