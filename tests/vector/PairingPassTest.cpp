@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "encoder/EncoderTestKit.h"
+#include "encoder/InstructionConverter.h"
 #include "machine/AllocatorServices.h"
 #include "machine/HwOpcode.h"
 #include "machine/ScalarCoreFixture.h"
@@ -85,6 +87,24 @@ protected:
     }
     return written;
   }
+  // Every dual instruction of the block converts into an encoder record that the core
+  // without vector forms encodes without a report. (The single instructions around them
+  // take their hardware forms only after allocation.) Checked on the first slot layout:
+  // the encoder's operation patterns do not describe the second one.
+  void expectEncoderTakesTheDuals() {
+    const EncoderCore core = testing::scalarCore();
+    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
+      if (inst->opcode != DUAL_OPCODE) continue;
+      AsmInstruction record;
+      AsmInstruction second;
+      convertInstruction(state_, inst, record, second);
+      testing::RecordingEncoder encoder;
+      std::uint32_t code[4] = {};
+      encodeInstruction(core, record, code, &code[2], 0, encoder.ctx);
+      releasePendingBranches(encoder.ctx);
+      EXPECT_EQ(encoder.reports, 0) << testing::dumpInstruction(inst, true);
+    }
+  }
   void expectPassLeftNoRecords() {
     EXPECT_EQ(block_->dependencyGraph, nullptr);
     for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
@@ -134,6 +154,7 @@ TEST_F(PairingPassTest, BlocksKeepTheirValues) {
       EXPECT_EQ(count(DUAL_OPCODE), c.dualsAfter);
       EXPECT_LE(count(), c.instructionsAfter);
       expectPassLeftNoRecords();
+      if (!second) expectEncoderTakesTheDuals();
       clearBlock();
     }
   }
