@@ -12,6 +12,7 @@
 #include "machine/AllocatorServices.h"
 #include "machine/HwOpcode.h"
 #include "machine/ScalarCoreFixture.h"
+#include "support/InternalError.h"
 #include "vector/DualEvaluation.h"
 #include "vector/pairing/PairingPass.h"
 #include "vector/pairing/PairingRecords.h"
@@ -141,6 +142,14 @@ TEST_F(PairingPassTest, BlocksKeepTheirValues) {
        {"6 t22 = t7, t8", "8 t20 = t1, t2", "11 t23 = t4, t5, t6", "8 t21 = t1, t3", "6 t24 = t22, t9",
         "6 t29 = t20, t21"},
        {23, 24, 29}, 4, 3},
+      // Values already in internal registers stay there until read: the pair's own
+      // internal-register results must not land inside those live ranges.
+      {"a live range of internal register 0 around a pair",
+       {"8 r7.0 = t1, t2", "8 t21 = t3, t4", "8 t22 = t3, t5", "6 t20 = r7.0, t6"}, {20, 21, 22}, 4, 0},
+      {"overlapping live ranges of both internal registers around a pair",
+       {"8 r7.0 = t1, t2", "8 t21 = t3, t4", "8 r7.1 = t1, t5", "8 t22 = t3, t5", "6 t20 = r7.0, r7.1",
+        "6 t23 = t21, t22"},
+       {20, 23}, 6, 1},
   };
   for (bool second : {false, true}) {
     for (const Case& c : cases) {
@@ -174,6 +183,11 @@ TEST_F(PairingPassTest, BlockWithoutPairsIsLeftAsItWas) {
     expectPassLeftNoRecords();
     clearBlock();
   }
+}
+
+TEST_F(PairingPassTest, ReadOfAnInternalRegisterBeforeAnyDefinitionIsAnInternalError) {
+  setUpBlock({"8 t20 = t1, t2", "6 t21 = r7.0, t3"});
+  EXPECT_BACKEND_INTERNAL_ERROR(pairInstructionsInBlock(state_, block_));
 }
 
 TEST_F(PairingPassTest, ReorderWindowBoundsThePartnerSearch) {
