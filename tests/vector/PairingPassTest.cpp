@@ -185,6 +185,40 @@ TEST_F(PairingPassTest, BlockWithoutPairsIsLeftAsItWas) {
   }
 }
 
+TEST_F(PairingPassTest, LaterInstructionCarriesAResultOutOfItsInternalRegister) {
+  // t20 is read after the block only; the sum after the pair can take it over on its way,
+  // unless its own result leaves the block or it is predicated.
+  struct Case {
+    const char* sum;
+    std::vector<std::uint32_t> kept;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"6 t23 = t7, t8", {20, 22, 24}, true},
+      {"6 t23 = t7, t8", {20, 22, 23, 24}, false},
+      {"(p1) 6 t23 = t7, t8", {20, 22, 24}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sum) + (c.kept.size() == 4 ? ", read after the block" : ""));
+    setUpBlock({"8 t20 = t1, t2", "8 t21 = t1, t3", "1 t22 = t21", c.sum, "6 t24 = t23, t9"}, false,
+               NO_PAIRING_DISTANCE_LIMIT, c.kept);
+    const auto before = run();
+    pairInstructionsInBlock(state_, block_);
+    SCOPED_TRACE(instructions());
+    if (c.sum[0] != '(') {
+      const auto after = run();
+      for (std::uint32_t t : c.kept) EXPECT_EQ(after.count(t) ? after.at(t) : -1.0, before.at(t)) << "t" << t;
+    }
+    std::uint32_t movesOfT20 = 0;
+    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+      movesOfT20 += inst->opcode == HwOpcode::MOVE && inst->destinations[0].registerNumber == 20 ? 1 : 0;
+    EXPECT_EQ(movesOfT20, c.carried ? 0u : 1u);
+    EXPECT_EQ(count(DUAL_OPCODE), c.carried ? 2u : 1u);
+    expectPassLeftNoRecords();
+    clearBlock();
+  }
+}
+
 TEST_F(PairingPassTest, ReadOfAnInternalRegisterBeforeAnyDefinitionIsAnInternalError) {
   setUpBlock({"8 t20 = t1, t2", "6 t21 = r7.0, t3"});
   EXPECT_BACKEND_INTERNAL_ERROR(pairInstructionsInBlock(state_, block_));
