@@ -90,8 +90,7 @@ protected:
   }
   // Every dual instruction of the block converts into an encoder record that the core
   // without vector forms encodes without a report. (The single instructions around them
-  // take their hardware forms only after allocation.) Checked on the first slot layout:
-  // the encoder's operation patterns do not describe the second one.
+  // take their hardware forms only after allocation.)
   void expectEncoderTakesTheDuals() {
     const EncoderCore core = testing::scalarCore();
     for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
@@ -124,20 +123,22 @@ TEST_F(PairingPassTest, BlocksKeepTheirValues) {
     std::vector<std::uint32_t> kept;
     std::uint32_t instructionsAfter;
     std::uint32_t dualsAfter = 1;
+    // On the second slot layout only the pattern tables pair.
+    std::uint32_t dualsOnSecondLayout = dualsAfter;
   };
   const Case cases[] = {
       // Nothing reads either result in the block and nothing can carry them: the dual is
       // split again rather than followed by two moves.
       {"two products read later", {"8 t20 = t1, t2", "8 t21 = t1, t3"}, {20, 21}, 2, 0},
       {"two products read in the block", {"8 t20 = t1, t2", "8 t21 = t1, t3", "11 t29 = t20, t21, t4"}, {29}, 2},
-      {"a product and its multiply-add reader", {"8 t10 = t1, t2", "9 t20 = t1, t3, t10"}, {20}, 2},
+      {"a product and its multiply-add reader", {"8 t10 = t1, t2", "9 t20 = t1, t3, t10"}, {20}, 2, 1, 0},
       {"products fed by producers",
-       {"6 t10 = t1, t2", "6 t11 = t3, t4", "8 t20 = t5, t10", "8 t21 = t11, t6"}, {20, 21}, 6},
+       {"6 t10 = t1, t2", "6 t11 = t3, t4", "8 t20 = t5, t10", "8 t21 = t11, t6"}, {20, 21}, 6, 1, 0},
       {"multiply-adds fed by producers",
-       {"6 t10 = t1, t2", "6 t11 = t3, t4", "9 t20 = t5, t6, t10", "9 t21 = t7, t5, t11"}, {20, 21}, 6},
+       {"6 t10 = t1, t2", "6 t11 = t3, t4", "9 t20 = t5, t6, t10", "9 t21 = t7, t5, t11"}, {20, 21}, 6, 1, 0},
       {"a sum fed twice", {"6 t10 = t1, t2", "6 t20 = t10, t3", "6 t21 = t10, t4"}, {20, 21}, 4},
       {"a multiply-add, its reader and an unrelated multiply-add to finish",
-       {"9 t10 = t1, t2, t3", "9 t20 = t3, t1, t10", "9 t22 = t4, t5, t6"}, {20, 22}, 3, 2},
+       {"9 t10 = t1, t2, t3", "9 t20 = t3, t1, t10", "9 t22 = t4, t5, t6"}, {20, 22}, 3, 2, 0},
       {"unrelated work around a pair",
        {"6 t22 = t7, t8", "8 t20 = t1, t2", "11 t23 = t4, t5, t6", "8 t21 = t1, t3", "6 t24 = t22, t9",
         "6 t29 = t20, t21"},
@@ -160,10 +161,10 @@ TEST_F(PairingPassTest, BlocksKeepTheirValues) {
       SCOPED_TRACE(instructions());
       const auto after = run();
       for (std::uint32_t t : c.kept) EXPECT_EQ(after.count(t) ? after.at(t) : -1.0, before.at(t)) << "t" << t;
-      EXPECT_EQ(count(DUAL_OPCODE), c.dualsAfter);
-      EXPECT_LE(count(), c.instructionsAfter);
+      EXPECT_EQ(count(DUAL_OPCODE), second ? c.dualsOnSecondLayout : c.dualsAfter);
+      EXPECT_LE(count(), second && c.dualsOnSecondLayout == 0 ? c.lines.size() : c.instructionsAfter);
       expectPassLeftNoRecords();
-      if (!second) expectEncoderTakesTheDuals();
+      expectEncoderTakesTheDuals();
       clearBlock();
     }
   }
