@@ -30,6 +30,7 @@ namespace {
 constexpr std::uint32_t INPUT = 120;   // the texture coordinate's register
 constexpr std::uint32_t OUTPUT = 121;  // the colour's register
 constexpr double INPUT_VALUE = 1.5;
+constexpr std::uint32_t CORE_FEATURE_DUAL_SLOT_LAYOUT = 1u << 10;
 
 // Register values of a run: (type, number) -> value.
 using Registers = std::map<std::pair<std::uint32_t, std::uint32_t>, double>;
@@ -52,6 +53,8 @@ private:
     double value = 0;
     if (a.registerType == REG_HARDWARE_CONSTANT && a.registerNumber == HARDWARE_CONSTANT_ONE) {
       value = 1;
+    } else if (a.registerType == REG_HARDWARE_CONSTANT && a.registerNumber == HARDWARE_CONSTANT_ZERO) {
+      value = 0;
     } else {
       auto found = registers.find({a.registerType, a.registerNumber});
       if (found == registers.end()) {
@@ -122,7 +125,7 @@ private:
 struct ScalarProgramServices final : BackEndCodeGenServices {
   CoreDescriptor core{};
   CoreRevisionDescriptor revision{};
-  std::uint32_t level = 0;
+  bool secondLayout = false;
   double expected = 0;
   double computed = -1;
   std::uint32_t duals = 0;
@@ -131,6 +134,7 @@ struct ScalarProgramServices final : BackEndCodeGenServices {
   void prepareBackendProgram(UsseCodeGenerator& generator, BackendState* state) override {
     core = *state->core;
     core.featureWord0 &= ~CORE_FEATURE_VECTOR;
+    if (secondLayout) core.featureWord0 |= CORE_FEATURE_DUAL_SLOT_LAYOUT;
     revision = *state->coreRevision;
     revision.core = &core;
     state->core = &core;
@@ -191,23 +195,27 @@ struct ScalarProgramServices final : BackEndCodeGenServices {
   }
 };
 
+// Both slot layouts: on the second only the pattern tables pair, whose duals the encoder
+// takes there too.
 TEST(ScalarCorePipelineTest, TheScalarCorePairsAndEncodesItsBlocks) {
   for (std::uint32_t level : {2u, 3u, 4u}) {
-    SCOPED_TRACE("-O" + std::to_string(level));
-    ScalarProgramServices services;
-    installDefaultCodeGenServices(&services);
-    CompileHarness harness;
-    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
-    harness.options().optimizationLevel = level;
-    const CompileResult result =
-        harness.compile("float4 main(float4 a : TEXCOORD0) : COLOR { return a * a; }");
-    installBackEndCodeGenServices();
-    SCOPED_TRACE(services.dump);
-    EXPECT_TRUE(result.diagnostics.empty()) << result.lines().front();
-    EXPECT_FALSE(result.program.empty());
-    EXPECT_GE(services.duals, 1u);
-    EXPECT_EQ(services.computed, services.expected);
-    EXPECT_EQ(services.expected, 27.5625);  // (a² + 2a) · (a² + 2a) for a = 1.5
+    for (bool second : {false, true}) {
+      SCOPED_TRACE("-O" + std::to_string(level) + (second ? ", second slot layout" : ""));
+      ScalarProgramServices services;
+      services.secondLayout = second;
+      installDefaultCodeGenServices(&services);
+      CompileHarness harness;
+      harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+      harness.options().optimizationLevel = level;
+      const CompileResult result = harness.compile("float4 main(float4 a : TEXCOORD0) : COLOR { return a * a; }");
+      installBackEndCodeGenServices();
+      SCOPED_TRACE(services.dump);
+      EXPECT_TRUE(result.diagnostics.empty()) << result.lines().front();
+      EXPECT_FALSE(result.program.empty());
+      EXPECT_GE(services.duals, 1u);
+      EXPECT_EQ(services.computed, services.expected);
+      EXPECT_EQ(services.expected, 27.5625);  // (a² + 2a) · (a² + 2a) for a = 1.5
+    }
   }
 }
 
