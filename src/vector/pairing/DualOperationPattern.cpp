@@ -1,6 +1,8 @@
 // The operation pattern of a dual instruction.
 #include "vector/pairing/DualOperationPattern.h"
 
+#include "vector/pairing/PairingRecords.h"
+
 namespace vorna {
 
 namespace {
@@ -12,7 +14,7 @@ struct OperandPair {
   bool is(std::uint32_t a, std::uint32_t b) const { return present && first == a && second == b; }
 };
 
-// Bits 14-15: the multipliers (P unit 4, Q unit 5).
+// Bits 14-15: the multipliers (P unit 4, Q unit 5); operands are OperandSelector values.
 int multiplierCode(const OperandPair& p, const OperandPair& q) {
   if (p.present) {
     if (p.is(6, 7) && (!q.present || q.is(6, 8))) return 0;
@@ -42,7 +44,8 @@ int adderCode(const OperandPair& r, const OperandPair& s) {
   return -1;
 }
 
-// Bits 18-19: the units of the two results (T result 1, U result 2).
+// Bits 18-19: the units of the two results (T result 1, U result 2), each counted only
+// when the result is kept in its internal register.
 int resultCode(bool tPresent, std::uint32_t t, bool uPresent, std::uint32_t u) {
   if (tPresent) {
     if (t == 3 && (!uPresent || u == 2)) return 1;
@@ -60,31 +63,31 @@ int resultCode(bool tPresent, std::uint32_t t, bool uPresent, std::uint32_t u) {
 }  // namespace
 
 bool findDualOperationPattern(const std::uint32_t* w, std::uint32_t* pattern) {
-  if (w[11] != 0) return false;
-  const OperandPair p{w[14] != 0, w[7], w[8]};
-  const OperandPair q{w[15] != 0, w[9], w[10]};
-  const OperandPair r{w[16] != 0, w[3], w[4]};
-  const OperandPair s{w[17] != 0, w[5], w[6]};
-  const bool tPresent = w[20] != 0;
-  const bool uPresent = w[21] != 0;
+  if (w[DUAL_NEGATE_UNIT2_SECOND] != 0) return false;
+  const OperandPair p{w[DUAL_UNIT4_USED] != 0, w[DUAL_UNIT4_FIRST], w[DUAL_UNIT4_SECOND]};
+  const OperandPair q{w[DUAL_UNIT5_USED] != 0, w[DUAL_UNIT5_FIRST], w[DUAL_UNIT5_SECOND]};
+  const OperandPair r{w[DUAL_UNIT2_USED] != 0, w[DUAL_UNIT2_FIRST], w[DUAL_UNIT2_SECOND]};
+  const OperandPair s{w[DUAL_UNIT3_USED] != 0, w[DUAL_UNIT3_FIRST], w[DUAL_UNIT3_SECOND]};
+  const bool tPresent = w[DUAL_RESULT1_TO_INTERNAL0] != 0;
+  const bool uPresent = w[DUAL_RESULT2_TO_INTERNAL1] != 0;
   const int multipliers = multiplierCode(p, q);
   int adders = adderCode(r, s);
-  const int results = resultCode(tPresent, w[1], uPresent, w[2]);
+  const int results = resultCode(tPresent, w[DUAL_RESULT1_UNIT], uPresent, w[DUAL_RESULT2_UNIT]);
   if (multipliers < 0 || adders < 0 || results < 0) return false;
 
   std::uint32_t feed = 0;
-  if (w[13] == 0) {
-    if (w[0] > 3) return false;
-    feed = w[0];
-  } else if (w[18] != 0) {
+  if (w[DUAL_TWO_RESULTS] == 0) {
+    if (w[DUAL_DESTINATION0_SOURCE] > 3) return false;
+    feed = w[DUAL_DESTINATION0_SOURCE];
+  } else if (w[DUAL_READS_INTERNAL0] != 0) {
     feed = 0;
-  } else if (w[19] != 0) {
+  } else if (w[DUAL_READS_INTERNAL1] != 0) {
     feed = 1;
   } else if (!tPresent && !uPresent) {
     return false;
-  } else if (w[16] != 0) {
+  } else if (w[DUAL_UNIT2_USED] != 0) {
     feed = 2;
-  } else if (w[17] != 0) {
+  } else if (w[DUAL_UNIT3_USED] != 0) {
     feed = 3;
   } else {
     feed = 2;
@@ -92,7 +95,7 @@ bool findDualOperationPattern(const std::uint32_t* w, std::uint32_t* pattern) {
   }
   *pattern = (uPresent ? 1u << 9 : 0) | (tPresent ? 1u << 10 : 0) | static_cast<std::uint32_t>(multipliers) << 14 |
              static_cast<std::uint32_t>(adders) << 16 | static_cast<std::uint32_t>(results) << 18 | feed << 20 |
-             (w[12] != 0 ? 1u << 22 : 0);
+             (w[DUAL_NEGATE_UNIT3_FIRST] != 0 ? 1u << 22 : 0);
   return true;
 }
 
