@@ -8,6 +8,8 @@
 #include "machine/ProgramDescription.h"
 #include "support/FatalError.h"
 #include "support/OutputStream.h"
+#include "vector/pairing/DualOperationPattern.h"
+#include "vector/pairing/PairingRecords.h"
 
 namespace vorna {
 
@@ -66,95 +68,12 @@ void testFormRule(RecordBuilder& b, std::uint32_t op) {
   }
 }
 
-// The operation pattern of machine opcode 26: value pairs and single words of the
-// parameter block, each present only when its enable word is set.
+// The operation pattern of machine opcode 26 (its units' operands, results and feeds); a
+// block the pattern has no code for cannot be encoded.
 std::uint32_t operationPattern(RecordBuilder& b) {
-  auto w = [&b](std::uint32_t k) { return b.word(k); };
-  b.require(w(11) == 0);
-  struct Pair {
-    bool present;
-    std::uint32_t a, c;
-    bool is(std::uint32_t x, std::uint32_t y) const { return present && a == x && c == y; }
-  };
-  const Pair p{w(14) != 0, w(7), w(8)};
-  const Pair q{w(15) != 0, w(9), w(10)};
-  const Pair r{w(16) != 0, w(3), w(4)};
-  const Pair s{w(17) != 0, w(5), w(6)};
-  const bool tPresent = w(20) != 0;
-  const bool uPresent = w(21) != 0;
-  std::uint32_t pattern = (uPresent ? 1u << 9 : 0) | (tPresent ? 1u << 10 : 0);
-
-  int code = -1;
-  if (p.present) {
-    if (p.is(6, 7) && (!q.present || q.is(6, 8))) code = 0;
-    else if (p.is(6, 7) && q.is(6, 6)) code = 1;
-    else if (p.is(7, 8) && (!q.present || q.is(6, 6))) code = 2;
-    else if (p.is(7, 0) && (!q.present || q.is(6, 1))) code = 3;
-  } else if (!q.present || q.is(6, 8)) {
-    code = 0;
-  } else if (q.is(6, 6)) {
-    code = 1;
-  } else if (q.is(6, 1)) {
-    code = 3;
-  }
-  b.require(code >= 0);
-  pattern |= static_cast<std::uint32_t>(code) << 14;
-
-  code = -1;
-  if (r.present) {
-    if (r.is(4, 5) && (!s.present || s.is(1, 0))) code = 0;
-    else if (r.is(4, 8) && (!s.present || s.is(1, 0))) code = 1;
-    else if (r.is(4, 0) && (!s.present || s.is(1, 5))) code = 2;
-    else if (r.is(6, 7) && (!s.present || s.is(8, 6))) code = 3;
-  } else if (!s.present || s.is(1, 0)) {
-    code = 0;
-  } else if (s.is(1, 5)) {
-    code = 2;
-  } else if (s.is(8, 6)) {
-    code = 3;
-  }
-  b.require(code >= 0);
-  std::uint32_t bits16 = static_cast<std::uint32_t>(code);
-
-  code = -1;
-  const std::uint32_t t = w(1);
-  const std::uint32_t u = w(2);
-  if (tPresent) {
-    if (t == 3 && (!uPresent || u == 2)) code = 1;
-    else if (t == 4 && (!uPresent || u == 5)) code = 2;
-    else if (t == 2 && u == 3) code = 0;
-    else if (t == 2 && (!uPresent || u == 5)) code = 3;
-  } else if (!uPresent || u == 3) {
-    code = 0;
-  } else if (u == 2) {
-    code = 1;
-  } else if (u == 5) {
-    code = 2;
-  }
-  b.require(code >= 0);
-  pattern |= static_cast<std::uint32_t>(code) << 18;
-
-  std::uint32_t bits20 = 0;
-  if (w(13) == 0) {
-    b.require(w(0) <= 3);
-    bits20 = w(0);
-  } else if (w(18) != 0) {
-    bits20 = 0;
-  } else if (w(19) != 0) {
-    bits20 = 1;
-  } else {
-    b.require(tPresent || uPresent);
-    if (w(16) != 0) {
-      bits20 = 2;
-    } else if (w(17) != 0) {
-      bits20 = 3;
-    } else {
-      bits20 = 2;
-      bits16 = 3;
-    }
-  }
-  pattern |= bits16 << 16 | bits20 << 20;
-  if (w(12) != 0) pattern |= 1u << 22;
+  b.word(DUAL_PARAMETER_WORD_COUNT - 1);  // the whole parameter block is there
+  std::uint32_t pattern = 0;
+  b.require(findDualOperationPattern(paramWords(b.inst()), &pattern));
   return pattern;
 }
 

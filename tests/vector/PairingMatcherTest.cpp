@@ -80,15 +80,18 @@ TEST_F(PairingMatcherTest, BlocksKeepTheirValues) {
     const char* name;
     std::vector<const char*> lines;
     std::uint32_t instructionsAfter;
+    // On the second slot layout only the pattern tables pair: the chain rewrites and the
+    // producer forms would leave duals that no operation pattern encodes.
+    bool pairedOnSecondLayout = false;
   };
   const Case cases[] = {
-      {"two products", {"8 t20 = t1, t2", "8 t21 = t1, t3"}, 1},
+      {"two products", {"8 t20 = t1, t2", "8 t21 = t1, t3"}, 1, true},
       {"a product and its multiply-add reader", {"8 t10 = t1, t2", "9 t20 = t1, t3, t10"}, 1},
       {"products fed by producers",
        {"6 t10 = t1, t2", "6 t11 = t3, t4", "8 t20 = t5, t10", "8 t21 = t11, t6"}, 3},
       {"multiply-adds fed by producers",
        {"6 t10 = t1, t2", "6 t11 = t3, t4", "9 t20 = t5, t6, t10", "9 t21 = t7, t5, t11"}, 3},
-      {"a sum fed twice", {"6 t10 = t1, t2", "6 t20 = t10, t3", "6 t21 = t10, t4"}, 2},
+      {"a sum fed twice", {"6 t10 = t1, t2", "6 t20 = t10, t3", "6 t21 = t10, t4"}, 2, true},
       {"a multiply-add, its reader and an unrelated multiply-add to finish",
        {"9 t10 = t1, t2, t3", "9 t20 = t3, t1, t10", "9 t22 = t4, t5, t6"}, 2},
   };
@@ -97,14 +100,15 @@ TEST_F(PairingMatcherTest, BlocksKeepTheirValues) {
       SCOPED_TRACE(std::string(c.name) + (second ? ", second layout" : ""));
       setUpBlock(c.lines, second, NO_PAIRING_DISTANCE_LIMIT);
       const auto before = run();
-      EXPECT_TRUE(matchPairsInBlock(state_, block_, &context_));
+      const bool pairs = !second || c.pairedOnSecondLayout;
+      EXPECT_EQ(matchPairsInBlock(state_, block_, &context_), pairs);
       SCOPED_TRACE(instructions());
       const auto after = run();
       for (auto [t, v] : before)
         if (t >= 20) {
           EXPECT_EQ(after.count(t) ? after.at(t) : -1.0, v) << "t" << t;
         }
-      EXPECT_LE(count(), c.instructionsAfter);
+      EXPECT_LE(count(), pairs ? c.instructionsAfter : c.lines.size());
       // Every group's members carry its number.
       for (std::uint32_t g = 0; g < context_.groupCount; ++g)
         for (const HwInstruction* m = context_.groups[g].firstMember; m; m = requirePairingInfo(state_, m)->nextMember)
@@ -120,6 +124,9 @@ TEST_F(PairingMatcherTest, BlocksLeftAlone) {
       {"8 t20 = t1, t2", "8 t21 = t20, t3"},            // ordered, and a product reads the product
       {"(p1) 8 t20 = t1, t2", "8 t21 = t1, t3"},         // predicated
       {"8 t20 = t1, t2"},
+      // The product's only reader must also follow the move, which must follow the product:
+      // the two cannot become one instruction.
+      {"8 t10 = t1, t2", "1 t1 = t5", "9 t20 = t1, t3, t10"},
   };
   for (const auto& lines : cases) {
     SCOPED_TRACE(lines[0]);

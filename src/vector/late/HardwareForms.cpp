@@ -14,6 +14,7 @@
 #include "machine/Liveness.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
+#include "vector/late/RepeatedScalarChains.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorSources.h"
 #include "vector/model/VectorModel.h"
@@ -354,9 +355,16 @@ void lowerInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) 
 
 void lowerToHardwareForms(BackendState* state, HwBlock* block, void*) {
   bool changed = false;
+  const bool vectorCore = state->core == nullptr || (state->core->featureWord0 & CORE_FEATURE_VECTOR) != 0;
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
     const std::uint32_t op = inst->opcode;
+    // Without vector forms, dot products arrive as scalar chains that may repeat as one.
+    if (!vectorCore && ((op == HwOpcode::MULTIPLY && formMultiplyChain(state, block, inst, &next) != 0) ||
+                        (op == HwOpcode::OPCODE_26_UNNAMED && formRepeatedOpcode26(state, block, inst, &next) != 0))) {
+      inst = next;
+      continue;
+    }
     if ((op == HwOpcode::TEST || op == HwOpcode::TEST_TO_REGISTER) &&
         getWrappedOpcode(inst) == HwOpcode::SINGLE_SOURCE && foldWrappedAdd(state, block, inst)) {
       inst = next;

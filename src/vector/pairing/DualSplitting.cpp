@@ -105,13 +105,7 @@ bool isRoutedTwoProductForm(const PairingContext* context, const HwInstruction* 
   return true;
 }
 
-std::uint32_t zeroValue(BackendState* state) { return getHardwareConstantValue(state, HARDWARE_CONSTANT_ZERO); }
-
-bool canBindZero(BackendState* state) {
-  const AllocatorServices* services = getAllocatorServices(state, false);
-  return services != nullptr && services->registerOfKey != nullptr &&
-         services->registerOfKey(state, zeroValue(state), nullptr, nullptr) != 0;
-}
+bool canBindZero(BackendState* state) { return getZeroConstantRegister(state, nullptr, nullptr); }
 
 void appendOrderKeeping(BackendState* state, PairingContext* context, HwInstruction* inst) {
   if (!mustKeepOrder(state, inst)) return;
@@ -136,10 +130,8 @@ HwInstruction* newSplitInstruction(BackendState* state, PairingContext* context,
 // internal register, so that the routed readers still find the products there.
 void splitRoutedTwoProducts(BackendState* state, PairingContext* context, HwBlock* block, HwInstruction* dual,
                             const RoutedForm& form) {
-  const AllocatorServices* services = getAllocatorServices(state, true);
   std::uint32_t zeroType = 0, zeroNumber = 0;
-  checkBackend(state, services->registerOfKey != nullptr &&
-                          services->registerOfKey(state, zeroValue(state), &zeroType, &zeroNumber) != 0);
+  checkBackend(state, getZeroConstantRegister(state, &zeroType, &zeroNumber));
   for (std::uint32_t k = 0; k < 2; ++k) {
     HwInstruction* n = newSplitInstruction(state, context, DUAL_OPCODE, 5);
     std::uint32_t* w = dualWords(n);

@@ -97,10 +97,18 @@ HwInstruction* instructionAt(BackendState* state, DependencyGraph* graph, std::i
   return inst;
 }
 
+// The chain rewrites, the finishing dual and the producer forms place their operands by
+// the slot layout, the pattern tables do not. The operation patterns that encode a dual
+// instruction have codes for the first layout's operand words only: on the second, unit 4
+// would multiply slots 0 and 2 (or 1 and 0), unit 5 slots 1 and 2, and unit 2 add slot 0
+// or read a negated internal register, none of which a pattern encodes. So on the second
+// layout only the tables pair.
+bool offersLayoutForms(const PairingContext* context) { return context->coreFlag == 0; }
+
 class Matcher {
 public:
   Matcher(BackendState* state, HwBlock* block, PairingContext* context)
-      : state_(state), block_(block), context_(context) {}
+      : state_(state), block_(block), context_(context), layoutForms_(offersLayoutForms(context)) {}
 
   bool run() {
     bool formed = false;
@@ -112,8 +120,8 @@ public:
           HwInstruction* next = x->blockNext;
           HwInstruction* afterNext = next != nullptr ? next->blockNext : nullptr;
           HwInstruction* partner = nullptr;
-          const bool paired = phase == 0 ? pairFromTable(x, &partner) || rewriteChain(x, &partner)
-                                         : pairThroughProducers(x, &partner);
+          const bool paired = phase == 0 ? pairFromTable(x, &partner) || (layoutForms_ && rewriteChain(x, &partner))
+                                         : layoutForms_ && pairThroughProducers(x, &partner);
           if (paired) {
             changed = true;
             if (partner == next) next = afterNext;
@@ -202,13 +210,25 @@ private:
     bindConstantSources(state_, dual);
   }
 
-  // Whether a node other than a's and b's lies between them.
+  // Whether a node other than a's and b's lies between them. Any path from the earlier to
+  // the later node through a third one leaves the earlier node by a direct successor other
+  // than the later node, so only those successors are asked.
   bool hasNodeBetween(std::uint32_t a, std::uint32_t b) {
     DependencyGraph* g = graph();
-    for (std::uint32_t k = 0; k < g->nodeCount; ++k) {
-      if (k == a || k == b || getDependencyNodeInstruction(g, k) == nullptr) continue;
-      if ((follows(g, a, k) && follows(g, k, b)) || (follows(g, b, k) && follows(g, k, a))) return true;
+    std::uint32_t earlier = a, later = b;
+    if (follows(g, a, b)) {
+      earlier = b;
+      later = a;
+    } else if (!follows(g, b, a)) {
+      return false;
     }
+    const WordBlockList* successors = getDependencySuccessorList(g, earlier);
+    if (successors == nullptr) return false;
+    WordBlockCursor cursor;
+    startWordBlockCursor(successors, &cursor);
+    for (std::uint32_t s; (s = nextWordBlockListEntry(&cursor)) != WORD_BLOCK_CURSOR_END;)
+      if (s != later && s != earlier && getDependencyNodeInstruction(g, s) != nullptr && follows(g, later, s))
+        return true;
     return false;
   }
 
@@ -499,6 +519,7 @@ private:
   BackendState* state_;
   HwBlock* block_;
   PairingContext* context_;
+  bool layoutForms_;
 };
 
 }  // namespace

@@ -218,6 +218,12 @@ void addGroupClosureEdge(PairingContext* context, std::uint32_t r, std::uint32_t
     if (testGroupOrder(matrix, rowWords, k, r)) joinRowInto(k);
 }
 
+bool getZeroConstantRegister(BackendState* state, std::uint32_t* type, std::uint32_t* number) {
+  const AllocatorServices* services = getAllocatorServices(state, false);
+  return services != nullptr && services->registerOfKey != nullptr &&
+         services->registerOfKey(state, getHardwareConstantValue(state, HARDWARE_CONSTANT_ZERO), type, number) != 0;
+}
+
 void bindConstantSources(BackendState* state, HwInstruction* inst) {
   for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
     const HwArgument& source = inst->sources[i];

@@ -174,6 +174,10 @@ inline bool testGroupOrder(const std::uint32_t* matrix, std::uint32_t rowWords, 
   return ((matrix[r * rowWords + c / 32] >> (c % 32)) & 1) != 0;
 }
 
+// Whether the value of the hardware constant 0.0 is bound to a register or can be; with
+// `type` and `number` given, binds it and gives that register.
+bool getZeroConstantRegister(BackendState* state, std::uint32_t* type, std::uint32_t* number);
+
 // Replaces every immediate and hardware-constant source by the temporary bound to the same
 // 32-bit value.
 void bindConstantSources(BackendState* state, HwInstruction* inst);

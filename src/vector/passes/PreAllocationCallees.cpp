@@ -13,6 +13,7 @@
 #include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
+#include "vector/pairing/PairingPass.h"
 
 namespace vorna {
 
@@ -22,6 +23,8 @@ std::uint32_t regroupProduct(BackendState* state, HwInstruction* product, Instru
   regroupConstantProduct(state, product);
   return 0;
 }
+
+void pairInstructions(BackendState* state, HwBlock* block, void*) { pairInstructionsInBlock(state, block); }
 
 }  // namespace
 
@@ -36,6 +39,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.reusePreservedSourceValues = &reusePreservedSourceValues;
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.formDotProducts = &formDotProducts;
+  callees.pairInstructionsInBlock = &pairInstructions;
   callees.splitMoveChainReaders = &splitMoveChainReaders;
   callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
