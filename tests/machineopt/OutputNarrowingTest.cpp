@@ -2,7 +2,9 @@
 // a register a mask touches, what each use of an output allows, and the choice of format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 
 #include "machine/ChainFixture.h"
 #include "machine/ImplicitRegisterGroup.h"
@@ -116,6 +118,63 @@ TEST_F(OutputNarrowingTest, TheMostFavouredAllowedFormatIsChosen) {
     for (std::uint32_t k = 0; k < 4; ++k) context.counters[k] = c.counters[k];
     EXPECT_EQ(chooseOutputFormat(state_, &context, c.current), c.expected) << c.highest << " " << c.current;
   }
+}
+
+}  // namespace
+}  // namespace vorna
+
+#include "encoder/EmissionLayoutWalk.h"
+#include "machine/BackendCallees.h"
+#include "machine/BackendState.h"
+#include "support/CompileHarness.h"
+#include "support/MachineDump.h"
+#include "vorna/vorna.h"
+
+namespace vorna {
+namespace {
+
+ProgramStep narrow = nullptr;
+std::string mainBefore;
+std::string mainAfter;
+// Per output group after the pass: "t<n>/<format>".
+std::string outputs;
+
+std::uint32_t narrowAndRecord(BackendState* state) {
+  mainBefore = testing::dumpFunction(state->mainFunction);
+  const std::uint32_t result = narrow(state);
+  mainAfter = testing::dumpFunction(state->mainFunction);
+  outputs.clear();
+  for (const ImplicitRegisterGroup* g = state->implicitGroupsHead; g; g = g->next) {
+    if (g->program != 1 || g->usesFlag != 1) continue;
+    for (std::uint32_t e = 0; e < g->count; ++e)
+      outputs.append("t").append(std::to_string(g->elementNumbers[e])).append("/").append(
+          std::to_string(g->elementFormats ? g->elementFormats[e] : 99)).append(" ");
+  }
+  return result;
+}
+
+TEST(OutputNarrowingCompileTest, ColourOutputsAreWrittenAsSixteenBitPairsAndKeepThatLayout) {
+  installBackEndCallees();
+  narrow = backendCallees().narrowOutputFormats;
+  installableBackendCallees().narrowOutputFormats = &narrowAndRecord;
+  const char* sources[] = {
+      "float4 main(float4 t : TEXCOORD0) : COLOR { return t * t.w; }\n",
+      "half4 main(half4 t : TEXCOORD0, uniform sampler2D s) : COLOR { half4 c = tex2D(s, t.xy); if (t.z > 0) c = c * 2; return c; }\n",
+  };
+  for (const char* source : sources)
+    for (std::uint32_t level : {0u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << source << level);
+      outputs = "?";
+      testing::CompileHarness harness;
+      harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+      harness.options().optimizationLevel = level;
+      EXPECT_FALSE(harness.compile(source).program.empty());
+      // One vector output of 16-bit channels: two registers, which the pass leaves.
+      ASSERT_EQ(std::count(outputs.begin(), outputs.end(), ' '), 1) << outputs;
+      EXPECT_EQ(outputs.substr(outputs.find('/')), "/1 ") << outputs;
+      EXPECT_EQ(mainAfter, mainBefore);
+    }
+  installableBackendCallees().narrowOutputFormats = narrow;
 }
 
 }  // namespace
