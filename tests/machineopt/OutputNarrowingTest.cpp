@@ -82,6 +82,7 @@ TEST_F(OutputNarrowingTest, EachUseCapsAndFavoursFormats) {
       {"83 t9 = t1, t2", 1, 1, {0, 1, 0, 0}},     // a pack reading only the output
       {"83 t9 = t1, t5", 0, 3, {0, 0, 0, 0}},     // ...and one reading another value too
       {"86 t9 = t3", 1, 0, {1, 0, 0, 0}},         // an unpack
+      {"194 t12:h = t9", 1, 3, {0, 1, 0, 0}},  // a conversion favours what it writes
       {"1 t8 = t1", 0, 3, {0, 0, 0, 0}},         // moves are not followed
       {"3 t1 = t5, t6", 0, 3, {0, 0, 0, 0}},      // nor joins
   };

@@ -217,11 +217,12 @@ std::uint32_t analyseOutputUse(BackendState* state, HwInstruction* inst, OutputN
       favour(context, OUTPUT_FORMAT_BOUND);
       return 1;
     case 194: {
-      // A conversion into the output: the format it writes suits the output.
+      // A conversion into the output: the format it writes suits the output, so an
+      // output that only conversions from 16-bit values write goes to 16-bit pairs.
       checkBackend(state, inst->destinationCount == 1);
       const std::uint32_t format = inst->destinations[0].dataFormat;
       checkBackend(state, format == FORMAT_WORD || format == FORMAT_HALF);
-      context->acceptable |= formatBit(format);
+      favour(context, format);
       return 1;
     }
     default: break;
