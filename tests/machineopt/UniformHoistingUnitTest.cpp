@@ -92,6 +92,21 @@ TEST_F(UniformHoistingUnitTest, MultiplyAddWithAVaryingAddendHoistsOnlyItsProduc
   }
 }
 
+TEST_F(UniformHoistingUnitTest, EqualProductsAreHoistedOnce) {
+  useSecondaryRegisters(8);
+  // t2 was hoisted before, and only the first multiply-add reads it.
+  inUpdate("8 t2 = #4, #5");
+  createConstantBinding(state_, 0, 0, 0, 1, 2, 1, BINDING_COMPUTED, 0);
+  place("9 t1 = #2, #3, t5");
+  place("9 t6 = #2, #3, t7");
+  place("9 t8 = t2, #3, t9");
+  hoistBlock();
+  EXPECT_EQ(blockInstructionsText(update_), "8 t2 = #4, #5\n8 t40 = #2, #3\n8 t42 = t2, #3\n");
+  EXPECT_EQ(blockInstructionsText(block_), "6 t1 = t5, t40\n6 t6 = t7, t40\n6 t8 = t9, t42\n");
+  // t2 is read by the update program alone now.
+  EXPECT_EQ(bindings(), "t40:1 t42:1 used 2");
+}
+
 TEST_F(UniformHoistingUnitTest, MultiplyAddsThatKeepTheirForm) {
   struct Case {
     const char* line;

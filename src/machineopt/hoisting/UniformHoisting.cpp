@@ -218,41 +218,6 @@ void dropUndeliveredBindings(BackendState* state) {
   }
 }
 
-// A multiply-add whose factors are fixed for the program and whose addend is not: the
-// update program computes the product once, into a secondary register, and the main
-// program adds the addend to it.
-std::uint32_t hoistProductOfMultiplyAdd(BackendState* state, HwBlock* secondaryBlock, HwInstruction* inst) {
-  if (inst->destinationCount != 1 || inst->sourceCount != 3) return 0;
-  if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) return 0;
-  for (std::uint32_t i = 0; i < 3; ++i)
-    if (hasSourceModifier(state, inst, i)) return 0;
-  const std::uint32_t format = inst->destinations[0].dataFormat;
-  const std::uint32_t written = inst->writeMasks[0];
-  // A 32-bit value or a pair of 16-bit values: one secondary register either way.
-  if ((format != FORMAT_WORD && format != FORMAT_HALF) || written == 0) return 0;
-  if (!hasRoomFor(state, 1)) return 0;
-
-  const bool halves = inst->opcode == HwOpcode::HALF_MULTIPLY_ADD;
-  HwInstruction* product = createInstruction(state);
-  setOpcodeWithDestinations(state, product, halves ? HwOpcode::HALF_MULTIPLY : HwOpcode::MULTIPLY, 1);
-  copySourceWithModifiers(state, product, 0, inst, 0);
-  copySourceWithModifiers(state, product, 1, inst, 1);
-  const std::uint32_t value = newTemporary(state);
-  setDestinationRegister(state, product, 0, REG_TEMPORARY, value, format);
-  product->writeMasks[0] = written;
-  product->liveMasks[0] = written;
-  appendInstruction(state, secondaryBlock, product);
-  if (!rebindSecondaryRegister(state, &product->destinations[0], 0, written, 0, nullptr))
-    fail(state, "hoisted product finds no secondary register");
-
-  // The addend reads as it did; the product where the multiply-add wrote its result.
-  copySourceWithModifiers(state, inst, 0, inst, 2);
-  setSourceRegister(state, inst, 1, REG_TEMPORARY, value, format);
-  setSourceComponent(state, inst, 1, 0);
-  changeOpcodeKeepingParams(state, inst, halves ? HwOpcode::HALF_ADD : HwOpcode::ADD);
-  return 1;
-}
-
 bool isUnexportOptionOn(const BackendState* state) {
   return state->hostCallbacks != nullptr &&
          state->hostCallbacks->isOptionEnabled(state->host, UNEXPORT_SECONDARY_ATTRIBUTES) != 0;
@@ -285,6 +250,62 @@ void unexportSoleReadSources(BackendState* state, const HwInstruction* inst) {
     if (exit->registers != nullptr) setRegisterChannels(state, exit->registers, REG_TEMPORARY, source.registerNumber, 0, 0);
     removeConstantBinding(state, binding);
   }
+}
+
+// A multiply-add whose factors are fixed for the program and whose addend is not: the
+// update program computes the product once, into a secondary register, and the main
+// program adds the addend to it. An equal product hoisted before serves again.
+std::uint32_t hoistProductOfMultiplyAdd(BackendState* state, HwBlock* secondaryBlock, HwInstruction* inst,
+                                        IntrusiveList* hoisted) {
+  if (inst->destinationCount != 1 || inst->sourceCount != 3) return 0;
+  if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) return 0;
+  for (std::uint32_t i = 0; i < 3; ++i)
+    if (hasSourceModifier(state, inst, i)) return 0;
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  const std::uint32_t written = inst->writeMasks[0];
+  // A 32-bit value or a pair of 16-bit values: one secondary register either way.
+  if ((format != FORMAT_WORD && format != FORMAT_HALF) || written == 0) return 0;
+
+  const bool halves = inst->opcode == HwOpcode::HALF_MULTIPLY_ADD;
+  HwInstruction* product = createInstruction(state);
+  setOpcodeWithDestinations(state, product, halves ? HwOpcode::HALF_MULTIPLY : HwOpcode::MULTIPLY, 1);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    setSourceArgument(state, product, i, &inst->sources[i]);
+    copySourceParams(state, product, i, inst, i);
+  }
+  const std::uint32_t value = newTemporary(state);
+  setDestinationRegister(state, product, 0, REG_TEMPORARY, value, format);
+  product->writeMasks[0] = written;
+  product->liveMasks[0] = written;
+
+  IntrusiveList* list = &hoisted[product->opcode];
+  HwArgument result = product->destinations[0];
+  HwInstruction* earlier = findOrInsertEqualInstruction(state, list, product, false);
+  HwInstruction* added = nullptr;
+  if (earlier != nullptr && earlier->destinations[0].registerType == REG_TEMPORARY &&
+      (earlier->liveMasks[0] & written) == written) {
+    result = earlier->destinations[0];
+    freeInstruction(state, product);
+  } else {
+    if (!hasRoomFor(state, 1)) {
+      freeInstruction(state, product);
+      return 0;
+    }
+    appendInstruction(state, secondaryBlock, product);
+    if (!rebindSecondaryRegister(state, &product->destinations[0], 0, written, 0, nullptr))
+      fail(state, "hoisted product finds no secondary register");
+    if (earlier == nullptr) findOrInsertEqualInstruction(state, list, product, true);
+    added = product;
+  }
+
+  // The addend reads as it did; the product where the multiply-add wrote its result.
+  copySourceWithModifiers(state, inst, 0, inst, 2);
+  setSourceRegister(state, inst, 1, REG_TEMPORARY, result.registerNumber, format);
+  setSourceComponent(state, inst, 1, 0);
+  changeOpcodeKeepingParams(state, inst, halves ? HwOpcode::HALF_ADD : HwOpcode::ADD);
+  // Now that the product alone reads the factors, values hoisted before may go unexported.
+  if (added != nullptr && isUnexportOptionOn(state)) unexportSoleReadSources(state, added);
+  return 1;
 }
 
 // On cores that keep secondary registers above a reserved base, the indices the hoisted
@@ -322,9 +343,7 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
   if (inst->opcode == HwOpcode::MULTIPLY_ADD || inst->opcode == HwOpcode::HALF_MULTIPLY_ADD) {
     if (inst->sourceCount == 3 && isProgramConstantOperand(state, &inst->sources[0]) &&
         isProgramConstantOperand(state, &inst->sources[1]) && !isProgramConstantOperand(state, &inst->sources[2])) {
-      if (!hoistProductOfMultiplyAdd(state, secondaryBlock, inst)) return 0;
-      if (isUnexportOptionOn(state)) unexportSoleReadSources(state, secondaryBlock->lastInstruction);
-      return 1;
+      return hoistProductOfMultiplyAdd(state, secondaryBlock, inst, hoisted);
     }
   }
   if (inst->destinationCount > MAX_HOISTED_DESTINATIONS) fail(state, "too many destinations to hoist");
