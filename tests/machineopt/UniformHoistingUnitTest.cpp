@@ -90,6 +90,16 @@ TEST_F(UniformHoistingUnitTest, MultiplyAddWithAVaryingAddendHoistsOnlyItsProduc
     EXPECT_EQ(blockInstructionsText(block_), c.mainAfter);
     EXPECT_EQ(bindings(), "t40:1 used 1");
   }
+  // A single 16-bit result in the high half: the addition reads the product's high half.
+  TearDown();
+  SetUp();
+  useSecondaryRegisters(8);
+  HwInstruction* high = place("9 t1.zw:h = #2:h, #3:h, t5:h");
+  hoistBlock();
+  ASSERT_EQ(high->opcode, HwOpcode::ADD);
+  EXPECT_EQ(high->sources[1].registerNumber, 40u);
+  EXPECT_EQ(getSourceComponent(state_, high, 1), 2u);
+  EXPECT_EQ(update_->lastInstruction->writeMasks[0], 0xCu);
 }
 
 TEST_F(UniformHoistingUnitTest, EqualProductsAreHoistedOnce) {

@@ -263,10 +263,17 @@ std::uint32_t hoistProductOfMultiplyAdd(BackendState* state, HwBlock* secondaryB
     if (hasSourceModifier(state, inst, i)) return 0;
   const std::uint32_t format = inst->destinations[0].dataFormat;
   const std::uint32_t written = inst->writeMasks[0];
-  // A 32-bit value or a pair of 16-bit values: one secondary register either way.
+  // A 32-bit value or 16-bit values: one secondary register either way.
   if ((format != FORMAT_WORD && format != FORMAT_HALF) || written == 0) return 0;
-
   const bool halves = inst->opcode == HwOpcode::HALF_MULTIPLY_ADD;
+  // The product lies where the multiply-add wrote: a pair operation reads it in place; a
+  // single 16-bit result is read from the half it took (component 2 the high half).
+  std::uint32_t productComponent = 0;
+  if (!halves && format == FORMAT_HALF) {
+    if (written != 0x3 && written != 0xC) return 0;
+    productComponent = written == 0xC ? 2 : 0;
+  }
+
   HwInstruction* product = createInstruction(state);
   setOpcodeWithDestinations(state, product, halves ? HwOpcode::HALF_MULTIPLY : HwOpcode::MULTIPLY, 1);
   for (std::uint32_t i = 0; i < 2; ++i) {
@@ -301,7 +308,7 @@ std::uint32_t hoistProductOfMultiplyAdd(BackendState* state, HwBlock* secondaryB
   // The addend reads as it did; the product where the multiply-add wrote its result.
   copySourceWithModifiers(state, inst, 0, inst, 2);
   setSourceRegister(state, inst, 1, REG_TEMPORARY, result.registerNumber, format);
-  setSourceComponent(state, inst, 1, 0);
+  setSourceComponent(state, inst, 1, productComponent);
   changeOpcodeKeepingParams(state, inst, halves ? HwOpcode::HALF_ADD : HwOpcode::ADD);
   // Now that the product alone reads the factors, values hoisted before may go unexported.
   if (added != nullptr && isUnexportOptionOn(state)) unexportSoleReadSources(state, added);
