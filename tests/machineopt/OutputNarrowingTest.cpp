@@ -171,10 +171,12 @@ protected:
     return inst;
   }
 
-  // Channel c copied from lane c of t20 by the copy form of the masked move.
-  void placeCopies() {
-    for (std::uint32_t c = 0; c < 4; ++c) {
-      HwInstruction* copy = place(("119 t" + std::to_string(1 + c) + ":w = t20:w, t21:w").c_str());
+  // Channel c copied from lane c of t20 by the copy form of the masked move, for c from
+  // `from` to `to`; in `block` when given.
+  void placeCopies(std::uint32_t from = 0, std::uint32_t to = 3, HwBlock* block = nullptr) {
+    for (std::uint32_t c = from; c <= to; ++c) {
+      HwInstruction* copy = build(("119 t" + std::to_string(1 + c) + ":w = t20:w, t21:w").c_str());
+      appendInstruction(state_, block ? block : block_, copy);
       copy->writeMasks[0] = 1u << c;
       std::uint32_t* w = paramWords(copy);
       w[0] = 0, w[1] = 0, w[2] = 1, w[3] = 0, w[4] = BLEND_ADD, w[5] = BLEND_ADD;
@@ -293,6 +295,39 @@ TEST_F(OutputNarrowingPassTest, PacksReadTheBytesTheChannelsMovedTo) {
     EXPECT_EQ(getSourceComponent(state_, pack, i), 1 + i) << i;
   }
   EXPECT_EQ(pack->destinations[0].registerNumber, 9u);
+}
+
+TEST_F(OutputNarrowingPassTest, AReaderBetweenTheWritersReadsTheValueBuiltSoFar) {
+  makeOutput(FORMAT_WHOLE, false);
+  placeCopies(0, 1);
+  HwInstruction* pack = place("74 t9:w = t1:w, t2:w");
+  placeCopies(2, 3);
+  const std::uint32_t first = state_->temporaryCount;
+  narrowOutputFormats(state_);
+  // x and y are copied into one value (the first copy merged into the second), which the
+  // pack reads and the copy of z and w (merged likewise) completes in the new register.
+  HwInstruction* xy = block_->firstInstruction;
+  ASSERT_EQ(xy->blockNext, pack);
+  HwInstruction* zw = pack->blockNext;
+  ASSERT_NE(zw, nullptr);
+  EXPECT_EQ(zw->blockNext, nullptr);
+  EXPECT_EQ(xy->writeMasks[0], 0x3u);
+  EXPECT_EQ(pack->sources[0].registerNumber, xy->destinations[0].registerNumber);
+  EXPECT_EQ(pack->sources[1].registerNumber, xy->destinations[0].registerNumber);
+  EXPECT_EQ(getSourceComponent(state_, pack, 1), 1u);
+  EXPECT_EQ(zw->destinations[0].registerNumber, first);
+  EXPECT_EQ(zw->writeMasks[0], 0xCu);
+  ASSERT_NE(zw->preservedSources[0], nullptr);
+  EXPECT_EQ(zw->preservedSources[0]->registerNumber, xy->destinations[0].registerNumber);
+  EXPECT_EQ(zw->liveMasks[0], 0xFu);
+}
+
+TEST_F(OutputNarrowingPassTest, WritersInTwoBlocksKeepTheirRegisters) {
+  makeOutput(FORMAT_WHOLE, false);
+  placeCopies(0, 1, function_["entry"]);
+  placeCopies(2, 3);
+  narrowOutputFormats(state_);
+  EXPECT_EQ(outputText(), "t1/3 t2/3 t3/3 t4/3 ");
 }
 
 TEST_F(OutputNarrowingPassTest, CopiesIntoEachLaneBecomeOneMove) {

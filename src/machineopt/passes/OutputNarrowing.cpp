@@ -202,16 +202,32 @@ std::uint32_t visitChainsInProgramOrder(BackendState* state, const ImplicitRegis
   return result;
 }
 
-std::uint32_t analyseUse(BackendState* state, HwInstruction* inst, void* context) {
-  return analyseOutputUse(state, inst, static_cast<OutputNarrowingContext*>(context));
-}
-
 // The index of the output register an operand names, or all ones.
 std::uint32_t outputElementOf(const ImplicitRegisterGroup* output, const HwArgument& argument) {
   if (argument.registerType != output->elementType || argument.isIndexed()) return NO_FIXED_REGISTER;
   for (std::uint32_t e = 0; e < output->count; ++e)
     if (output->elementNumbers[e] == argument.registerNumber) return e;
   return NO_FIXED_REGISTER;
+}
+
+// The uses move in program order, each value of a new register built on the one before:
+// that order must be the order they run in, so they must share one block. A value kept
+// through a destination that is not the output would keep an output register no one
+// writes any more.
+bool canMoveUse(const HwInstruction* inst, const ImplicitRegisterGroup* output, const HwBlock** block) {
+  if (*block == nullptr) *block = inst->block;
+  if (inst->block != *block) return false;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument* kept = inst->preservedSources != nullptr ? inst->preservedSources[d] : nullptr;
+    if (kept != nullptr && outputElementOf(output, *kept) != NO_FIXED_REGISTER &&
+        outputElementOf(output, inst->destinations[d]) == NO_FIXED_REGISTER)
+      return false;
+  }
+  return true;
+}
+
+std::uint32_t analyseUse(BackendState* state, HwInstruction* inst, void* context) {
+  return analyseOutputUse(state, inst, static_cast<OutputNarrowingContext*>(context));
 }
 
 bool writesTheOutput(const HwInstruction* inst, const ImplicitRegisterGroup* output) {
@@ -299,13 +315,16 @@ void moveOutputDestination(BackendState* state, OutputRewrite* rewrite, HwInstru
   rewrite->partial[r] = target;
 }
 
-// Source i, which read output register `element`, reads the new register at the channel's
-// place.
+// Source i, which read output register `element`, reads the channel at its place in the
+// value of its new register that the writers before it have built.
 void moveOutputSource(BackendState* state, OutputRewrite* rewrite, HwInstruction* inst, std::uint32_t i,
                       std::uint32_t element, bool selectsComponent) {
   const OutputChannelPlace place = outputChannelPlace(state, rewrite->format, element);
-  setSourceRegister(state, inst, i, REG_TEMPORARY, rewrite->firstRegister + place.registerIndex,
-                    REGISTER_DATA_FORMATS[rewrite->format]);
+  const std::uint32_t r = place.registerIndex;
+  // The value the writers before have built, or the new register itself.
+  const std::uint32_t number =
+      rewrite->writtenMask[r] != 0 ? rewrite->partial[r].registerNumber : rewrite->firstRegister + r;
+  setSourceRegister(state, inst, i, REG_TEMPORARY, number, REGISTER_DATA_FORMATS[rewrite->format]);
   if (selectsComponent) setSourceComponent(state, inst, i, positionComponent(rewrite->format, place.position));
 }
 
@@ -652,7 +671,13 @@ void narrowOutputFormats(BackendState* state) {
     // A single vector temporary already holds its four channels in the format its writers
     // give; only an output of four channels in four registers moves.
     if (chosen == current || output->count != MAX_OUTPUT_REGISTERS) continue;
-    narrowOutput(state, output, chosen);
+    std::uint32_t count = 0;
+    HwInstruction** uses = collectOutputUses(state, output, &count);
+    const HwBlock* block = nullptr;
+    bool movable = uses != nullptr;
+    for (std::uint32_t k = 0; movable && k < count; ++k) movable = canMoveUse(uses[k], output, &block);
+    freeBackendBlock(state, uses);
+    if (movable) narrowOutput(state, output, chosen);
   }
   freeBackendBlock(state, groups);
 }
