@@ -259,12 +259,14 @@ TEST_F(OutputNarrowingPassTest, OutputsThatCannotNarrowKeepTheirRegisters) {
     const char* name;
     const char* extra;  // one more instruction, or ""
     ProgramKind kind;
+    std::uint32_t component = 0;  // of the extra instruction's source 0
   };
   const Case cases[] = {
       {"a vertex program", "", PROGRAM_KIND_VERTEX},
       {"a reader outside the table", "1 t9:w = t2:w", PROGRAM_KIND_FRAGMENT},
       {"an unpack that needs a channel per register", "90 t9:w = t3:w", PROGRAM_KIND_FRAGMENT},
       {"a pack reading a whole register", "83 t9:w = t1:w, t2:w", PROGRAM_KIND_FRAGMENT},
+      {"a pack reading past the channel", "91 t9:w = t1:w, t2:w", PROGRAM_KIND_FRAGMENT, 2},
   };
   // Copies into each lane alone would make a one-register output.
   makeOutput(FORMAT_WHOLE, false);
@@ -272,7 +274,7 @@ TEST_F(OutputNarrowingPassTest, OutputsThatCannotNarrowKeepTheirRegisters) {
     SCOPED_TRACE(c.name);
     deleteAllInstructions(state_, block_);
     placeCopies();
-    if (*c.extra) place(c.extra);
+    if (*c.extra) setSourceComponent(state_, place(c.extra), 0, c.component);
     description_.words[ProgramDescription::KIND_WORD] = c.kind;
     const std::string before = instructions();
     narrowOutputFormats(state_);

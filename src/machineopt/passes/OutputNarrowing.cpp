@@ -214,9 +214,16 @@ std::uint32_t outputElementOf(const ImplicitRegisterGroup* output, const HwArgum
 // that order must be the order they run in, so they must share one block. A value kept
 // through a destination that is not the output would keep an output register no one
 // writes any more.
-bool canMoveUse(const HwInstruction* inst, const ImplicitRegisterGroup* output, const HwBlock** block) {
+bool canMoveUse(BackendState* state, HwInstruction* inst, const ImplicitRegisterGroup* output,
+                const HwBlock** block) {
   if (*block == nullptr) *block = inst->block;
   if (inst->block != *block) return false;
+  // A pack reading a part of an output register other than its low end names no channel.
+  if (getOpcodeDescriptor(state, inst->opcode).paramClass == 26)
+    for (std::uint32_t i = 0; i < inst->sourceCount; ++i)
+      if (outputElementOf(output, inst->sources[i]) != NO_FIXED_REGISTER &&
+          (i > 1 || getSourceComponent(state, inst, i) != 0))
+        return false;
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     const HwArgument* kept = inst->preservedSources != nullptr ? inst->preservedSources[d] : nullptr;
     if (kept != nullptr && outputElementOf(output, *kept) != NO_FIXED_REGISTER &&
@@ -675,7 +682,7 @@ void narrowOutputFormats(BackendState* state) {
     HwInstruction** uses = collectOutputUses(state, output, &count);
     const HwBlock* block = nullptr;
     bool movable = uses != nullptr;
-    for (std::uint32_t k = 0; movable && k < count; ++k) movable = canMoveUse(uses[k], output, &block);
+    for (std::uint32_t k = 0; movable && k < count; ++k) movable = canMoveUse(state, uses[k], output, &block);
     freeBackendBlock(state, uses);
     if (movable) narrowOutput(state, output, chosen);
   }
