@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codegen/EntryInterface.h"
+#include "machine/BackendMemory.h"
 #include "machine/ChainFixture.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwPredicates.h"
@@ -220,8 +221,15 @@ TEST_F(OutputNarrowingPassTest, SixteenBitConversionsMakeATwoRegisterOutput) {
   makeOutput(FORMAT_HALF, true);
   HwInstruction* writers[4];
   for (std::uint32_t c = 0; c < 4; ++c) writers[c] = placeConversion(c, 3 - c);
+  // z and w are used at the feedback point; so is the register that holds them.
+  output_->placementCodes = allocateBackendArray<std::uint32_t>(state_, 4);
+  output_->placementCodes[2] = output_->placementCodes[3] = 2;
   const std::uint32_t first = state_->temporaryCount;
   narrowOutputFormats(state_);
+  const RegisterArray* narrowed = interface_.colorArrays[0];
+  ASSERT_NE(narrowed->placementCodes, nullptr);
+  EXPECT_EQ(narrowed->placementCodes[0], 0u);
+  EXPECT_EQ(narrowed->placementCodes[1], 2u);
 
   // Two new registers of 16-bit pairs replace the four; the first writer of each new
   // register writes a value of its own, which the second keeps.

@@ -523,6 +523,12 @@ void narrowOutput(BackendState* state, ImplicitRegisterGroup* output, std::uint3
   if (output->elementMasks != nullptr) request.laneMasks = covered;
   RegisterArray* narrowed = createRegisterArray(state, request);
   narrowed->indexableArrayIndex = output->indexableArrayIndex;
+  // A new register is used where the first of the old ones whose channels it holds was.
+  if (output->placementCodes != nullptr) {
+    narrowed->placementCodes = allocateBackendArray<std::uint32_t>(state, rewrite.registerCount);
+    for (std::uint32_t c = MAX_OUTPUT_REGISTERS; c-- > 0;)
+      narrowed->placementCodes[outputChannelPlace(state, format, c).registerIndex] = output->placementCodes[c];
+  }
   replaceInterfaceArray(state, output, narrowed);
   deleteImplicitRegisterGroup(state, output);
 
