@@ -19,6 +19,7 @@
 #include "machineopt/half/HalfPackPeephole.h"
 #include "machineopt/half/TextureHalfPacking.h"
 #include "machineopt/hoisting/UniformHoisting.h"
+#include "machineopt/passes/OutputNarrowing.h"
 #include "machineopt/passes/SourceLegalisation.h"
 #include "machineopt/passes/TableDrivenExpansion.h"
 #include "machineopt/phases/DataFences.h"
@@ -224,6 +225,7 @@ void installPipelineCallees(BackendCallees& callees) {
   callees.simplifyKnownRangesInBlock = &simplifyKnownRanges;
   callees.packHalfTextureResults = &asProgramStep<&packHalfTextureResults>;
   callees.hoistToSecondaryProgram = &asProgramStep<&hoistToSecondaryProgram>;
+  callees.narrowOutputFormats = &asProgramStep<&narrowOutputFormats>;
   SimplificationSteps& steps = installableSimplificationSteps();
   steps.forwardHalfPackAndRemove = &forwardPackStep;
   steps.forwardHalfOperation = &forwardOperationStep;

@@ -21,12 +21,14 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "machineopt/redundancy/RedundantInstructions.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/SecondaryRegisters.h"
+#include "target/FeatureRegistry.h"
 #include "vector/passes/SecondaryHoisting.h"
 
 namespace vorna {
@@ -216,6 +218,103 @@ void dropUndeliveredBindings(BackendState* state) {
   }
 }
 
+bool isUnexportOptionOn(const BackendState* state) {
+  return state->hostCallbacks != nullptr &&
+         state->hostCallbacks->isOptionEnabled(state->host, UNEXPORT_SECONDARY_ATTRIBUTES) != 0;
+}
+
+// The values hoisted before that only `inst` read, which now reads them inside the update
+// program, need no secondary register any more: their bindings go.
+void unexportSoleReadSources(BackendState* state, const HwInstruction* inst) {
+  const AllocatorServices* services = getAllocatorServices(state, true);
+  checkBackend(state, services->setUpdateProgramLiveOut != nullptr);
+  HwBlock* exit = state->secondaryUpdateFunction->exitBlock;
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+    const HwArgument& source = inst->sources[i];
+    if (source.registerType != REG_TEMPORARY || source.isIndexed()) continue;
+    RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, source.registerNumber);
+    if (info == nullptr || info->chain == nullptr || info->binding == nullptr) continue;
+    ConstantBinding* binding = info->binding;
+    if (binding->kind != BINDING_COMPUTED) continue;
+    bool onlyThisReader = true;
+    for (const ChainEntry* entry = info->chain->firstEntry; entry && onlyThisReader; entry = entry->next) {
+      if (isDefinitionEntry(entry)) continue;
+      // The binding's own group entries are not readers.
+      if ((entry->kind == ENTRY_IMPLICIT_USE || entry->kind == ENTRY_IMPLICIT_DEFINITION) &&
+          entry->owner == binding->array)
+        continue;
+      onlyThisReader = isInstructionEntryKind(entry->kind) && getChainEntryInstruction(entry) == inst;
+    }
+    if (!onlyThisReader) continue;
+    services->setUpdateProgramLiveOut(state, REG_TEMPORARY, source.registerNumber, 0);
+    if (exit->registers != nullptr) setRegisterChannels(state, exit->registers, REG_TEMPORARY, source.registerNumber, 0, 0);
+    removeConstantBinding(state, binding);
+  }
+}
+
+// A multiply-add whose factors are fixed for the program and whose addend is not: the
+// update program computes the product once, into a secondary register, and the main
+// program adds the addend to it. An equal product hoisted before serves again.
+std::uint32_t hoistProductOfMultiplyAdd(BackendState* state, HwBlock* secondaryBlock, HwInstruction* inst,
+                                        IntrusiveList* hoisted) {
+  if (inst->destinationCount != 1 || inst->sourceCount != 3) return 0;
+  if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) return 0;
+  for (std::uint32_t i = 0; i < 3; ++i)
+    if (hasSourceModifier(state, inst, i)) return 0;
+  const std::uint32_t format = inst->destinations[0].dataFormat;
+  const std::uint32_t written = inst->writeMasks[0];
+  // A 32-bit value or 16-bit values: one secondary register either way.
+  if ((format != FORMAT_WORD && format != FORMAT_HALF) || written == 0) return 0;
+  const bool halves = inst->opcode == HwOpcode::HALF_MULTIPLY_ADD;
+  // The product lies where the multiply-add wrote: a pair operation reads it in place; a
+  // single 16-bit result is read from the half it took (component 2 the high half).
+  std::uint32_t productComponent = 0;
+  if (!halves && format == FORMAT_HALF) {
+    if (written != 0x3 && written != 0xC) return 0;
+    productComponent = written == 0xC ? 2 : 0;
+  }
+
+  HwInstruction* product = createInstruction(state);
+  setOpcodeWithDestinations(state, product, halves ? HwOpcode::HALF_MULTIPLY : HwOpcode::MULTIPLY, 1);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    setSourceArgument(state, product, i, &inst->sources[i]);
+    copySourceParams(state, product, i, inst, i);
+  }
+  const std::uint32_t value = newTemporary(state);
+  setDestinationRegister(state, product, 0, REG_TEMPORARY, value, format);
+  product->writeMasks[0] = written;
+  product->liveMasks[0] = written;
+
+  IntrusiveList* list = &hoisted[product->opcode];
+  HwArgument result = product->destinations[0];
+  HwInstruction* earlier = findOrInsertEqualInstruction(state, list, product, false);
+  HwInstruction* added = nullptr;
+  if (earlier != nullptr && earlier->destinations[0].registerType == REG_TEMPORARY &&
+      (earlier->liveMasks[0] & written) == written) {
+    result = earlier->destinations[0];
+    freeInstruction(state, product);
+  } else {
+    if (!hasRoomFor(state, 1)) {
+      freeInstruction(state, product);
+      return 0;
+    }
+    appendInstruction(state, secondaryBlock, product);
+    if (!rebindSecondaryRegister(state, &product->destinations[0], 0, written, 0, nullptr))
+      fail(state, "hoisted product finds no secondary register");
+    if (earlier == nullptr) findOrInsertEqualInstruction(state, list, product, true);
+    added = product;
+  }
+
+  // The addend reads as it did; the product where the multiply-add wrote its result.
+  copySourceWithModifiers(state, inst, 0, inst, 2);
+  setSourceRegister(state, inst, 1, REG_TEMPORARY, result.registerNumber, format);
+  setSourceComponent(state, inst, 1, productComponent);
+  changeOpcodeKeepingParams(state, inst, halves ? HwOpcode::HALF_ADD : HwOpcode::ADD);
+  // Now that the product alone reads the factors, values hoisted before may go unexported.
+  if (added != nullptr && isUnexportOptionOn(state)) unexportSoleReadSources(state, added);
+  return 1;
+}
+
 // On cores that keep secondary registers above a reserved base, the indices the hoisted
 // values reached past that base move from the free count into the reservation.
 void reserveIndicesInUse(BackendState* state) {
@@ -248,6 +347,12 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
     case HwOpcode::VECTOR_CLIP_DOT_PRODUCT: return 0;
     default: break;
   }
+  if (inst->opcode == HwOpcode::MULTIPLY_ADD || inst->opcode == HwOpcode::HALF_MULTIPLY_ADD) {
+    if (inst->sourceCount == 3 && isProgramConstantOperand(state, &inst->sources[0]) &&
+        isProgramConstantOperand(state, &inst->sources[1]) && !isProgramConstantOperand(state, &inst->sources[2])) {
+      return hoistProductOfMultiplyAdd(state, secondaryBlock, inst, hoisted);
+    }
+  }
   if (inst->destinationCount > MAX_HOISTED_DESTINATIONS) fail(state, "too many destinations to hoist");
   // A member of a group of instructions moves with its group only.
   if ((inst->groupLeader != nullptr && inst->groupLeader != inst) || inst->chainedNext != nullptr) return 0;
@@ -261,7 +366,9 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
 
   if (inst->opcode == HwOpcode::VECTOR_MULTIPLY) {
     if (inst->destinationCount != 1 || isNeverHoisted(state, inst)) return 0;
-    return tryHoistToSecondaryProgram(state, inst, false, true);
+    if (!tryHoistToSecondaryProgram(state, inst, false, true)) return 0;
+    if (isUnexportOptionOn(state)) unexportSoleReadSources(state, inst);
+    return 1;
   }
 
   // Other vector instructions stay: the vector passes after this one take their
@@ -274,6 +381,8 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
     canonicaliseSourceOrder(state, inst);
   if (isNeverHoisted(state, inst)) return 0;
 
+  // From here the instruction leaves the main program, moved or replaced.
+  if (isUnexportOptionOn(state)) unexportSoleReadSources(state, inst);
   IntrusiveList* list = &hoisted[inst->opcode];
   if (HwInstruction* earlier = findOrInsertEqualInstruction(state, list, inst, false))
     if (replaceByEarlier(state, inst, earlier)) return 1;

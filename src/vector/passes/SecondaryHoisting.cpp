@@ -45,6 +45,8 @@ std::uint32_t hoistInstructionToSecondaryProgram(BackendState* state, HwInstruct
   const AllocatorServices* services = getAllocatorServices(state, true);
   if (services->hasSecondaryRegisterRoom == nullptr || services->createValueBinding == nullptr)
     raiseVectorInternalError(state);
+  // The size is the first index as well as the count: on cores that reserve secondary
+  // registers above a base, a hoisted vector's reservation reaches size + 5.
   if (!services->hasSecondaryRegisterRoom(state, size, size, dryRun ? 1 : 0)) return 0;
   if (dryRun) return 1;
 
