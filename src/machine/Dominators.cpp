@@ -2,6 +2,8 @@
 // loops. Every walk keeps its own stack: graphs can be deep.
 #include "machine/Dominators.h"
 
+#include <algorithm>
+
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BitMatrix.h"
@@ -21,6 +23,11 @@ struct DominatorDfsEntry {
   std::uint32_t bucketNext;
 };
 
+struct Pending {
+  HwBlock* block;
+  std::uint32_t parent;
+};
+
 struct Computation {
   BackendState* state;
   HwBlockGraph* function;
@@ -29,6 +36,8 @@ struct Computation {
   DominatorDfsEntry* entries;  // by number, from 1
   std::uint32_t* bucketHeads;  // by number
   std::uint32_t* path;         // eval's compression path
+  Pending* pending;            // the numbering walk's stack
+  std::uint32_t pendingCapacity;
   bool forward;
 
   std::uint32_t& numberOf(const HwBlock* block) {
@@ -46,31 +55,23 @@ struct Computation {
   HwBlock*& dominatorOf(HwBlock* block) { return forward ? block->immediateDominator : block->immediatePostDominator; }
 
   // Numbers blocks depth-first from the root, neighbours last edge first; marking on pop
-  // with the neighbours pushed first edge first gives the recursive order.
+  // with the neighbours pushed first edge first gives the recursive order. Every block
+  // pushes its edges once, so the stack never holds more than the edges plus the root.
   std::uint32_t numberBlocks(HwBlock* root) {
-    struct Pending {
-      HwBlock* block;
-      std::uint32_t parent;
-    };
-    PagedStack* stack = createStack(state, sizeof(Pending));
-    Pending first{root, 0};
-    pushStack(state, stack, &first);
+    std::uint32_t depth = 0;
+    pending[depth++] = Pending{root, 0};
     std::uint32_t next = 0;
-    while (!isStackEmpty(stack)) {
-      Pending pending = *static_cast<Pending*>(peekStack(stack));
-      popStack(state, stack);
-      std::uint32_t& number = numberOf(pending.block);
+    while (depth != 0) {
+      const Pending current = pending[--depth];
+      std::uint32_t& number = numberOf(current.block);
       if (number != 0) continue;
       number = ++next;
-      entries[next] = DominatorDfsEntry{pending.block, pending.parent, 0, next, next, 0};
+      entries[next] = DominatorDfsEntry{current.block, current.parent, 0, next, next, 0};
       std::uint32_t n = 0;
-      const BlockEdge* list = edges(pending.block, true, &n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        Pending neighbour{list[i].block, next};
-        pushStack(state, stack, &neighbour);
-      }
+      const BlockEdge* list = edges(current.block, true, &n);
+      if (n > pendingCapacity - depth) raiseBackendErrorInCore(state);
+      for (std::uint32_t i = 0; i < n; ++i) pending[depth++] = Pending{list[i].block, next};
     }
-    destroyStack(state, stack);
     return next;
   }
 
@@ -135,8 +136,9 @@ struct Computation {
   }
 };
 
-// Rebuilds every reachable block's children array; children fill it from the end.
-void buildDominatorTree(BackendState* state, HwBlockGraph* function) {
+// Rebuilds every reachable block's children array; children fill it from the end. An array
+// whose count is unchanged is refilled where it is.
+void buildDominatorTree(BackendState* state, HwBlockGraph* function, const std::uint32_t* previousChildCounts) {
   const std::uint32_t count = function->blockCount;
   BitVector* visited = createBitVector(state, count);
   struct Frame {
@@ -146,9 +148,12 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function) {
   };
   PagedStack* stack = createStack(state, sizeof(Frame));
   auto enter = [&](HwBlock* block) {
-    setBitVectorBit(visited, static_cast<std::uint32_t>(block->position));
-    freeBackendBlock(state, block->dominatorChildren);
-    block->dominatorChildren = allocateBackendArray<HwBlock*>(state, block->dominatorChildCount);
+    const auto position = static_cast<std::uint32_t>(block->position);
+    setBitVectorBit(visited, position);
+    if (block->dominatorChildCount == 0 || block->dominatorChildCount != previousChildCounts[position]) {
+      freeBackendBlock(state, block->dominatorChildren);
+      block->dominatorChildren = allocateBackendArray<HwBlock*>(state, block->dominatorChildCount);
+    }
     Frame frame{block, 0, block->dominatorChildCount};
     pushStack(state, stack, &frame);
   };
@@ -237,10 +242,19 @@ void markLoopBody(BackendState* state, HwBlock* header, HwBlock* start) {
 void computeDominators(BackendState* state, HwBlockGraph* function) {
   const std::uint32_t count = function->blockCount;
   if (count == 0 || function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
+  // The children counts of the last computation tell which children arrays can be refilled
+  // in place.
+  std::uint32_t* previousChildCounts = allocateBackendArray<std::uint32_t>(state, count);
+  std::uint64_t edgeCount = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    function->blocks[i]->immediateDominator = nullptr;
-    function->blocks[i]->immediatePostDominator = nullptr;
+    HwBlock* block = function->blocks[i];
+    block->immediateDominator = nullptr;
+    block->immediatePostDominator = nullptr;
+    previousChildCounts[i] = block->dominatorChildren != nullptr ? block->dominatorChildCount : 0;
+    edgeCount += std::max(block->successorCount, block->predecessorCount);
   }
+  if (edgeCount >= UINT32_MAX) raiseBackendErrorInCore(state);
+  const auto pendingCapacity = static_cast<std::uint32_t>(edgeCount + 1);
   Computation computation{state,
                           function,
                           count,
@@ -248,6 +262,8 @@ void computeDominators(BackendState* state, HwBlockGraph* function) {
                           allocateBackendArray<DominatorDfsEntry>(state, count + 1),
                           allocateBackendArray<std::uint32_t>(state, count + 1),
                           allocateBackendArray<std::uint32_t>(state, count + 1),
+                          allocateBackendArray<Pending>(state, pendingCapacity),
+                          pendingCapacity,
                           true};
   computation.run(function->entryBlock);
   computation.forward = false;
@@ -256,7 +272,9 @@ void computeDominators(BackendState* state, HwBlockGraph* function) {
   freeBackendBlock(state, computation.entries);
   freeBackendBlock(state, computation.bucketHeads);
   freeBackendBlock(state, computation.path);
-  buildDominatorTree(state, function);
+  freeBackendBlock(state, computation.pending);
+  buildDominatorTree(state, function, previousChildCounts);
+  freeBackendBlock(state, previousChildCounts);
 }
 
 std::uint32_t dominates(BackendState* state, const HwBlock* a, const HwBlock* b) {
