@@ -146,7 +146,9 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function, const std::
     std::uint32_t cursor;
     std::uint32_t childCount;
   };
-  PagedStack* stack = createStack(state, sizeof(Frame));
+  // A block is entered once: the walk is never deeper than the block count.
+  Frame* stack = allocateBackendArray<Frame>(state, count);
+  std::uint32_t depth = 0;
   auto enter = [&](HwBlock* block) {
     const auto position = static_cast<std::uint32_t>(block->position);
     setBitVectorBit(visited, position);
@@ -154,8 +156,8 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function, const std::
       freeBackendBlock(state, block->dominatorChildren);
       block->dominatorChildren = allocateBackendArray<HwBlock*>(state, block->dominatorChildCount);
     }
-    Frame frame{block, 0, block->dominatorChildCount};
-    pushStack(state, stack, &frame);
+    if (depth == count) raiseBackendErrorInCore(state);
+    stack[depth++] = Frame{block, 0, block->dominatorChildCount};
   };
   auto positionOf = [&](const HwBlock* block) {
     if (block->function != function || block->position < 0 || static_cast<std::uint32_t>(block->position) >= count)
@@ -163,8 +165,8 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function, const std::
     return static_cast<std::uint32_t>(block->position);
   };
   enter(function->entryBlock);
-  while (!isStackEmpty(stack)) {
-    Frame* frame = static_cast<Frame*>(peekStack(stack));
+  while (depth != 0) {
+    Frame* frame = &stack[depth - 1];
     HwBlock* block = frame->block;
     if (frame->cursor < block->successorCount) {
       HwBlock* successor = block->successors[frame->cursor++].block;
@@ -173,13 +175,13 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function, const std::
     }
     if (block->dominatorChildCount != 0) raiseBackendErrorInCore(state);
     block->dominatorChildCount = frame->childCount;
-    popStack(state, stack);
+    --depth;
     if (HwBlock* dominator = block->immediateDominator) {
       if (dominator->dominatorChildCount == 0) raiseBackendErrorInCore(state);
       dominator->dominatorChildren[--dominator->dominatorChildCount] = block;
     }
   }
-  destroyStack(state, stack);
+  freeBackendBlock(state, stack);
   freeBackendBlock(state, visited);
 }
 

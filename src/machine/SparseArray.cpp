@@ -208,6 +208,11 @@ std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array
                                          bool create) {
   if (array == nullptr) return nullptr;
   const std::uint32_t number = index / array->elementsPerChunk;
+  // Lookups come in runs over one chunk: the chunk of the last lookup answers first.
+  if (ArrayChunk* cached = array->cachedChunk; cached != nullptr && holds(cached, index, array->elementsPerChunk)) {
+    if (number + 1 > array->extent) array->extent = number + 1;
+    return cached->data + std::size_t{array->elementSize} * (index - cached->startIndex);
+  }
   const std::uint32_t storageSize = array->elementsPerChunk * array->elementSize;
   ArrayChunk* chunk = nullptr;
   if (number < array->directorySize) {
