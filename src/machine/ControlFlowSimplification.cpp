@@ -150,7 +150,9 @@ void markReachableBlocks(BackendState* state, HwBlock* block, std::uint32_t* cou
   freeBackendBlock(state, stack);
 }
 
-std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
+namespace {
+
+std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, bool postDominators) {
   if (function->cfgChanged == 0 && function->blockEmptied == 0) return 0;
   if (function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
   removeUnreachableBlocks(state, function);
@@ -192,8 +194,21 @@ std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
     }
   }
   function->orderTag = nullptr;
-  computeDominators(state, function);
+  if (postDominators)
+    computeDominators(state, function);
+  else
+    computeForwardDominators(state, function);
   return result;
+}
+
+}  // namespace
+
+std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
+  return simplifyGraph(state, function, true);
+}
+
+std::uint32_t simplifyControlFlowForTreeWalk(BackendState* state, HwFunction* function) {
+  return simplifyGraph(state, function, false);
 }
 
 void simplifyAllControlFlow(BackendState* state) {

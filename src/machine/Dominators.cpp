@@ -241,12 +241,14 @@ void markLoopBody(BackendState* state, HwBlock* header, HwBlock* start) {
 
 }  // namespace
 
-void computeDominators(BackendState* state, HwBlockGraph* function) {
+namespace {
+
+void computeDominatorsOf(BackendState* state, HwBlockGraph* function, bool withPostDominators) {
   const std::uint32_t count = function->blockCount;
   if (count == 0 || function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
   // The children counts of the last computation tell which children arrays can be refilled
   // in place.
-  std::uint32_t* previousChildCounts = allocateBackendArray<std::uint32_t>(state, count);
+  std::uint32_t* previousChildCounts = allocateScratchArray<std::uint32_t>(state, count);
   std::uint64_t edgeCount = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     HwBlock* block = function->blocks[i];
@@ -257,19 +259,24 @@ void computeDominators(BackendState* state, HwBlockGraph* function) {
   }
   if (edgeCount >= UINT32_MAX) raiseBackendErrorInCore(state);
   const auto pendingCapacity = static_cast<std::uint32_t>(edgeCount + 1);
+  // The walks fill every entry they read but the forest root's, entry 0.
   Computation computation{state,
                           function,
                           count,
-                          allocateBackendArray<std::uint32_t>(state, count),
-                          allocateBackendArray<DominatorDfsEntry>(state, count + 1),
-                          allocateBackendArray<std::uint32_t>(state, count + 1),
-                          allocateBackendArray<std::uint32_t>(state, count + 1),
-                          allocateBackendArray<Pending>(state, pendingCapacity),
+                          allocateScratchArray<std::uint32_t>(state, count),
+                          allocateScratchArray<DominatorDfsEntry>(state, count + 1),
+                          allocateScratchArray<std::uint32_t>(state, count + 1),
+                          allocateScratchArray<std::uint32_t>(state, count + 1),
+                          allocateScratchArray<Pending>(state, pendingCapacity),
                           pendingCapacity,
                           true};
+  computation.entries[0] = DominatorDfsEntry{};
   computation.run(function->entryBlock);
-  computation.forward = false;
-  computation.run(function->exitBlock);
+  if (withPostDominators) {
+    computation.forward = false;
+    computation.run(function->exitBlock);
+  }
+  function->postDominatorsLeftOut = withPostDominators ? 0 : 1;
   freeBackendBlock(state, computation.numbers);
   freeBackendBlock(state, computation.entries);
   freeBackendBlock(state, computation.bucketHeads);
@@ -277,6 +284,14 @@ void computeDominators(BackendState* state, HwBlockGraph* function) {
   freeBackendBlock(state, computation.pending);
   buildDominatorTree(state, function, previousChildCounts);
   freeBackendBlock(state, previousChildCounts);
+}
+
+}  // namespace
+
+void computeDominators(BackendState* state, HwBlockGraph* function) { computeDominatorsOf(state, function, true); }
+
+void computeForwardDominators(BackendState* state, HwBlockGraph* function) {
+  computeDominatorsOf(state, function, false);
 }
 
 std::uint32_t dominates(BackendState* state, const HwBlock* a, const HwBlock* b) {
@@ -288,11 +303,13 @@ std::uint32_t dominates(BackendState* state, const HwBlock* a, const HwBlock* b)
 std::uint32_t postDominates(BackendState* state, const HwBlock* a, const HwBlock* b) {
   if (a->function != b->function) return 0;
   checkGraphUnchanged(state, a);
+  if (a->function->postDominatorsLeftOut) raiseBackendErrorInCore(state);
   return onChain(state, a, b, true);
 }
 
 HwBlock* findCommonDominator(BackendState* state, HwBlock* a, HwBlock* b, std::uint32_t post) {
   if (a->function != b->function || a->function == nullptr) raiseBackendErrorInCore(state);
+  if (post && a->function->postDominatorsLeftOut) raiseBackendErrorInCore(state);
   auto up = [post](HwBlock* block) { return post ? block->immediatePostDominator : block->immediateDominator; };
   HwBlock* result = nullptr;
   std::uint32_t steps = a->function->blockCount + 1;
