@@ -167,8 +167,10 @@ void reallocateBuffer(BackendState* state, void* oldBlock, std::size_t oldSize, 
     return;
   }
   void* block = allocateBackendMemory(state, newSize);
-  if (newSize > oldSize) std::memset(block, 0, newSize);
-  if (oldBlock) std::memcpy(block, oldBlock, oldSize < newSize ? oldSize : newSize);
+  // Only the grown tail is cleared: the head is the old contents (zeros without an old block).
+  const std::size_t kept = oldBlock ? (oldSize < newSize ? oldSize : newSize) : 0;
+  if (kept != 0) std::memcpy(block, oldBlock, kept);
+  if (newSize > oldSize) std::memset(static_cast<unsigned char*>(block) + kept, 0, newSize - kept);
   freeBackendMemory(state, &oldBlock);
   *out = block;
 }

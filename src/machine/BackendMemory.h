@@ -47,6 +47,9 @@ void resizeBufferInPlace(BackendState* state, std::size_t oldSize, std::size_t n
 // count zero-filled elements of a trivial type (null for count 0).
 template <typename T>
 T* allocateBackendArray(BackendState* state, std::size_t count);
+// The same left unfilled, for scratch arrays written before they are read.
+template <typename T>
+T* allocateScratchArray(BackendState* state, std::size_t count);
 
 }  // namespace vorna
 
@@ -58,14 +61,19 @@ T* allocateBackendArray(BackendState* state, std::size_t count);
 namespace vorna {
 
 template <typename T>
-T* allocateBackendArray(BackendState* state, std::size_t count) {
+T* allocateScratchArray(BackendState* state, std::size_t count) {
   static_assert(std::is_trivially_copyable_v<T>, "arena arrays hold plain records");
   static_assert(alignof(T) <= alignof(ArenaBlockHeader), "over-aligned arena record");
   if (count == 0) return nullptr;
   if (count > SIZE_MAX / sizeof(T)) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
-  void* block = allocateBackendMemory(state, count * sizeof(T));
-  std::memset(block, 0, count * sizeof(T));
-  return static_cast<T*>(block);
+  return static_cast<T*>(allocateBackendMemory(state, count * sizeof(T)));
+}
+
+template <typename T>
+T* allocateBackendArray(BackendState* state, std::size_t count) {
+  T* array = allocateScratchArray<T>(state, count);
+  if (array != nullptr) std::memset(static_cast<void*>(array), 0, count * sizeof(T));
+  return array;
 }
 
 }  // namespace vorna

@@ -128,21 +128,31 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block) {
 
 void markReachableBlocks(BackendState* state, HwBlock* block, std::uint32_t* count, BitVector* reached) {
   HwBlockGraph* function = block->function;
-  PagedStack* stack = createStack(state, sizeof(HwBlock*));
-  pushStack(state, stack, &block);
-  while (!isStackEmpty(stack)) {
-    HwBlock* current = *static_cast<HwBlock**>(peekStack(stack));
-    popStack(state, stack);
+  if (function == nullptr) raiseBackendErrorInCore(state);
+  // Every block pushes its successors once: the stack never holds more than the edges
+  // plus the start.
+  std::uint64_t edges = 1;
+  for (std::uint32_t i = 0; i < function->blockCount; ++i) edges += function->blocks[i]->successorCount;
+  if (edges >= UINT32_MAX) raiseBackendErrorInCore(state);
+  const auto capacity = static_cast<std::uint32_t>(edges);
+  HwBlock** stack = allocateBackendArray<HwBlock*>(state, capacity);
+  std::uint32_t depth = 0;
+  stack[depth++] = block;
+  while (depth != 0) {
+    HwBlock* current = stack[--depth];
     const std::uint32_t position = positionIn(state, function, current);
     if (testBitVector(reached, position)) continue;
     setBitVectorBit(reached, position);
     ++*count;
-    for (std::uint32_t i = current->successorCount; i-- > 0;) pushStack(state, stack, &current->successors[i].block);
+    if (current->successorCount > capacity - depth) raiseBackendErrorInCore(state);
+    for (std::uint32_t i = current->successorCount; i-- > 0;) stack[depth++] = current->successors[i].block;
   }
-  destroyStack(state, stack);
+  freeBackendBlock(state, stack);
 }
 
-std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
+namespace {
+
+std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, bool postDominators) {
   if (function->cfgChanged == 0 && function->blockEmptied == 0) return 0;
   if (function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
   removeUnreachableBlocks(state, function);
@@ -184,8 +194,21 @@ std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
     }
   }
   function->orderTag = nullptr;
-  computeDominators(state, function);
+  if (postDominators)
+    computeDominators(state, function);
+  else
+    computeForwardDominators(state, function);
   return result;
+}
+
+}  // namespace
+
+std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
+  return simplifyGraph(state, function, true);
+}
+
+std::uint32_t simplifyControlFlowForTreeWalk(BackendState* state, HwFunction* function) {
+  return simplifyGraph(state, function, false);
 }
 
 void simplifyAllControlFlow(BackendState* state) {

@@ -14,6 +14,9 @@ struct HwInstruction;
 
 // 1 when a block was folded (or the calls of an unnamed empty function were dropped).
 std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function);
+// The same, recomputing only the dominators and their tree when anything changed
+// (computeForwardDominators): for a walk over the tree that simplifies after each change.
+std::uint32_t simplifyControlFlowForTreeWalk(BackendState* state, HwFunction* function);
 void simplifyAllControlFlow(BackendState* state);
 // Replaces a call by the body of a callee that has no other call.
 void inlineFunctionCall(BackendState* state, HwInstruction* call);

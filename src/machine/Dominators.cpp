@@ -2,6 +2,8 @@
 // loops. Every walk keeps its own stack: graphs can be deep.
 #include "machine/Dominators.h"
 
+#include <algorithm>
+
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BitMatrix.h"
@@ -21,6 +23,11 @@ struct DominatorDfsEntry {
   std::uint32_t bucketNext;
 };
 
+struct Pending {
+  HwBlock* block;
+  std::uint32_t parent;
+};
+
 struct Computation {
   BackendState* state;
   HwBlockGraph* function;
@@ -29,6 +36,8 @@ struct Computation {
   DominatorDfsEntry* entries;  // by number, from 1
   std::uint32_t* bucketHeads;  // by number
   std::uint32_t* path;         // eval's compression path
+  Pending* pending;            // the numbering walk's stack
+  std::uint32_t pendingCapacity;
   bool forward;
 
   std::uint32_t& numberOf(const HwBlock* block) {
@@ -46,31 +55,23 @@ struct Computation {
   HwBlock*& dominatorOf(HwBlock* block) { return forward ? block->immediateDominator : block->immediatePostDominator; }
 
   // Numbers blocks depth-first from the root, neighbours last edge first; marking on pop
-  // with the neighbours pushed first edge first gives the recursive order.
+  // with the neighbours pushed first edge first gives the recursive order. Every block
+  // pushes its edges once, so the stack never holds more than the edges plus the root.
   std::uint32_t numberBlocks(HwBlock* root) {
-    struct Pending {
-      HwBlock* block;
-      std::uint32_t parent;
-    };
-    PagedStack* stack = createStack(state, sizeof(Pending));
-    Pending first{root, 0};
-    pushStack(state, stack, &first);
+    std::uint32_t depth = 0;
+    pending[depth++] = Pending{root, 0};
     std::uint32_t next = 0;
-    while (!isStackEmpty(stack)) {
-      Pending pending = *static_cast<Pending*>(peekStack(stack));
-      popStack(state, stack);
-      std::uint32_t& number = numberOf(pending.block);
+    while (depth != 0) {
+      const Pending current = pending[--depth];
+      std::uint32_t& number = numberOf(current.block);
       if (number != 0) continue;
       number = ++next;
-      entries[next] = DominatorDfsEntry{pending.block, pending.parent, 0, next, next, 0};
+      entries[next] = DominatorDfsEntry{current.block, current.parent, 0, next, next, 0};
       std::uint32_t n = 0;
-      const BlockEdge* list = edges(pending.block, true, &n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        Pending neighbour{list[i].block, next};
-        pushStack(state, stack, &neighbour);
-      }
+      const BlockEdge* list = edges(current.block, true, &n);
+      if (n > pendingCapacity - depth) raiseBackendErrorInCore(state);
+      for (std::uint32_t i = 0; i < n; ++i) pending[depth++] = Pending{list[i].block, next};
     }
-    destroyStack(state, stack);
     return next;
   }
 
@@ -135,8 +136,9 @@ struct Computation {
   }
 };
 
-// Rebuilds every reachable block's children array; children fill it from the end.
-void buildDominatorTree(BackendState* state, HwBlockGraph* function) {
+// Rebuilds every reachable block's children array; children fill it from the end. An array
+// whose count is unchanged is refilled where it is.
+void buildDominatorTree(BackendState* state, HwBlockGraph* function, const std::uint32_t* previousChildCounts) {
   const std::uint32_t count = function->blockCount;
   BitVector* visited = createBitVector(state, count);
   struct Frame {
@@ -144,13 +146,18 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function) {
     std::uint32_t cursor;
     std::uint32_t childCount;
   };
-  PagedStack* stack = createStack(state, sizeof(Frame));
+  // A block is entered once: the walk is never deeper than the block count.
+  Frame* stack = allocateBackendArray<Frame>(state, count);
+  std::uint32_t depth = 0;
   auto enter = [&](HwBlock* block) {
-    setBitVectorBit(visited, static_cast<std::uint32_t>(block->position));
-    freeBackendBlock(state, block->dominatorChildren);
-    block->dominatorChildren = allocateBackendArray<HwBlock*>(state, block->dominatorChildCount);
-    Frame frame{block, 0, block->dominatorChildCount};
-    pushStack(state, stack, &frame);
+    const auto position = static_cast<std::uint32_t>(block->position);
+    setBitVectorBit(visited, position);
+    if (block->dominatorChildCount == 0 || block->dominatorChildCount != previousChildCounts[position]) {
+      freeBackendBlock(state, block->dominatorChildren);
+      block->dominatorChildren = allocateBackendArray<HwBlock*>(state, block->dominatorChildCount);
+    }
+    if (depth == count) raiseBackendErrorInCore(state);
+    stack[depth++] = Frame{block, 0, block->dominatorChildCount};
   };
   auto positionOf = [&](const HwBlock* block) {
     if (block->function != function || block->position < 0 || static_cast<std::uint32_t>(block->position) >= count)
@@ -158,8 +165,8 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function) {
     return static_cast<std::uint32_t>(block->position);
   };
   enter(function->entryBlock);
-  while (!isStackEmpty(stack)) {
-    Frame* frame = static_cast<Frame*>(peekStack(stack));
+  while (depth != 0) {
+    Frame* frame = &stack[depth - 1];
     HwBlock* block = frame->block;
     if (frame->cursor < block->successorCount) {
       HwBlock* successor = block->successors[frame->cursor++].block;
@@ -168,13 +175,13 @@ void buildDominatorTree(BackendState* state, HwBlockGraph* function) {
     }
     if (block->dominatorChildCount != 0) raiseBackendErrorInCore(state);
     block->dominatorChildCount = frame->childCount;
-    popStack(state, stack);
+    --depth;
     if (HwBlock* dominator = block->immediateDominator) {
       if (dominator->dominatorChildCount == 0) raiseBackendErrorInCore(state);
       dominator->dominatorChildren[--dominator->dominatorChildCount] = block;
     }
   }
-  destroyStack(state, stack);
+  freeBackendBlock(state, stack);
   freeBackendBlock(state, visited);
 }
 
@@ -234,29 +241,57 @@ void markLoopBody(BackendState* state, HwBlock* header, HwBlock* start) {
 
 }  // namespace
 
-void computeDominators(BackendState* state, HwBlockGraph* function) {
+namespace {
+
+void computeDominatorsOf(BackendState* state, HwBlockGraph* function, bool withPostDominators) {
   const std::uint32_t count = function->blockCount;
   if (count == 0 || function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
+  // The children counts of the last computation tell which children arrays can be refilled
+  // in place.
+  std::uint32_t* previousChildCounts = allocateScratchArray<std::uint32_t>(state, count);
+  std::uint64_t edgeCount = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    function->blocks[i]->immediateDominator = nullptr;
-    function->blocks[i]->immediatePostDominator = nullptr;
+    HwBlock* block = function->blocks[i];
+    block->immediateDominator = nullptr;
+    block->immediatePostDominator = nullptr;
+    previousChildCounts[i] = block->dominatorChildren != nullptr ? block->dominatorChildCount : 0;
+    edgeCount += std::max(block->successorCount, block->predecessorCount);
   }
+  if (edgeCount >= UINT32_MAX) raiseBackendErrorInCore(state);
+  const auto pendingCapacity = static_cast<std::uint32_t>(edgeCount + 1);
+  // The walks fill every entry they read but the forest root's, entry 0.
   Computation computation{state,
                           function,
                           count,
-                          allocateBackendArray<std::uint32_t>(state, count),
-                          allocateBackendArray<DominatorDfsEntry>(state, count + 1),
-                          allocateBackendArray<std::uint32_t>(state, count + 1),
-                          allocateBackendArray<std::uint32_t>(state, count + 1),
+                          allocateScratchArray<std::uint32_t>(state, count),
+                          allocateScratchArray<DominatorDfsEntry>(state, count + 1),
+                          allocateScratchArray<std::uint32_t>(state, count + 1),
+                          allocateScratchArray<std::uint32_t>(state, count + 1),
+                          allocateScratchArray<Pending>(state, pendingCapacity),
+                          pendingCapacity,
                           true};
+  computation.entries[0] = DominatorDfsEntry{};
   computation.run(function->entryBlock);
-  computation.forward = false;
-  computation.run(function->exitBlock);
+  if (withPostDominators) {
+    computation.forward = false;
+    computation.run(function->exitBlock);
+  }
+  function->postDominatorsLeftOut = withPostDominators ? 0 : 1;
   freeBackendBlock(state, computation.numbers);
   freeBackendBlock(state, computation.entries);
   freeBackendBlock(state, computation.bucketHeads);
   freeBackendBlock(state, computation.path);
-  buildDominatorTree(state, function);
+  freeBackendBlock(state, computation.pending);
+  buildDominatorTree(state, function, previousChildCounts);
+  freeBackendBlock(state, previousChildCounts);
+}
+
+}  // namespace
+
+void computeDominators(BackendState* state, HwBlockGraph* function) { computeDominatorsOf(state, function, true); }
+
+void computeForwardDominators(BackendState* state, HwBlockGraph* function) {
+  computeDominatorsOf(state, function, false);
 }
 
 std::uint32_t dominates(BackendState* state, const HwBlock* a, const HwBlock* b) {
@@ -268,11 +303,13 @@ std::uint32_t dominates(BackendState* state, const HwBlock* a, const HwBlock* b)
 std::uint32_t postDominates(BackendState* state, const HwBlock* a, const HwBlock* b) {
   if (a->function != b->function) return 0;
   checkGraphUnchanged(state, a);
+  if (a->function->postDominatorsLeftOut) raiseBackendErrorInCore(state);
   return onChain(state, a, b, true);
 }
 
 HwBlock* findCommonDominator(BackendState* state, HwBlock* a, HwBlock* b, std::uint32_t post) {
   if (a->function != b->function || a->function == nullptr) raiseBackendErrorInCore(state);
+  if (post && a->function->postDominatorsLeftOut) raiseBackendErrorInCore(state);
   auto up = [post](HwBlock* block) { return post ? block->immediatePostDominator : block->immediateDominator; };
   HwBlock* result = nullptr;
   std::uint32_t steps = a->function->blockCount + 1;

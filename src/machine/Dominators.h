@@ -12,6 +12,10 @@ struct HwBlockGraph;
 
 // Fills immediateDominator, immediatePostDominator and the dominator tree of every block.
 void computeDominators(BackendState* state, HwBlockGraph* function);
+// The same without post-dominators (all left null, postDominatorsLeftOut set), for a walk
+// over the dominator tree that changes the graph between computations; computeDominators
+// completes them.
+void computeForwardDominators(BackendState* state, HwBlockGraph* function);
 // 1 when a dominates b (a block dominates itself).
 std::uint32_t dominates(BackendState* state, const HwBlock* a, const HwBlock* b);
 // 1 when b post-dominates a.

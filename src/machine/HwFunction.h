@@ -35,6 +35,8 @@ struct HwBlockGraph {
   // Also says the dominators are out of date: cleared only by control-flow simplification.
   std::uint32_t cfgChanged;
   std::uint32_t blockEmptied;
+  // The last dominator computation left the post-dominators out (computeForwardDominators).
+  std::uint32_t postDominatorsLeftOut;
   HwFunction* owner;  // the function itself, or the function holding a region
   std::uint32_t singleBlock;  // the gradient restructuring takes an unreached exit when it is the entry
 };

@@ -35,12 +35,16 @@ StackPage* newPage(BackendState* state, const PagedStack* stack, StackPage* belo
 
 PagedStack* createStack(BackendState* state, std::uint32_t elementSize) {
   auto* stack = static_cast<PagedStack*>(allocateBackendMemory(state, sizeof(PagedStack)));
-  *stack = PagedStack{elementSize, 0, nullptr};
+  *stack = PagedStack{elementSize, 0, nullptr, nullptr};
   stack->topPage = newPage(state, stack, nullptr);
   return stack;
 }
 
 void destroyStack(BackendState* state, PagedStack* stack) {
+  if (stack->sparePage) {
+    void* spare = stack->sparePage;
+    freeBackendMemory(state, &spare);
+  }
   StackPage* page = stack->topPage;
   while (page) {
     StackPage* below = page->below;
@@ -54,7 +58,13 @@ void destroyStack(BackendState* state, PagedStack* stack) {
 
 void* pushStack(BackendState* state, PagedStack* stack, const void* element) {
   if (stack->countInTopPage == STACK_PAGE_ELEMENTS) {
-    stack->topPage = newPage(state, stack, stack->topPage);
+    if (StackPage* spare = stack->sparePage) {
+      stack->sparePage = nullptr;
+      spare->below = stack->topPage;
+      stack->topPage = spare;
+    } else {
+      stack->topPage = newPage(state, stack, stack->topPage);
+    }
     stack->countInTopPage = 0;
   }
   unsigned char* slot = elementAt(stack, stack->countInTopPage++);
@@ -72,8 +82,11 @@ std::uint32_t popStack(BackendState* state, PagedStack* stack) {
   if (stack->countInTopPage == 0) return 0;
   if (--stack->countInTopPage == 0 && stack->topPage->below) {
     StackPage* below = stack->topPage->below;
-    void* block = stack->topPage;
-    freeBackendMemory(state, &block);
+    if (stack->sparePage) {
+      void* block = stack->sparePage;
+      freeBackendMemory(state, &block);
+    }
+    stack->sparePage = stack->topPage;
     stack->topPage = below;
     stack->countInTopPage = STACK_PAGE_ELEMENTS;
   }

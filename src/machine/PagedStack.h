@@ -12,6 +12,9 @@ struct PagedStack {
   std::uint32_t elementSize;
   std::uint32_t countInTopPage;  // 0 to 8; the stack is empty exactly when this is 0
   StackPage* topPage;
+  // The last page popped empty, kept for the next push across the page boundary: a walk
+  // that goes up and down around a multiple of eight reuses it instead of churning pages.
+  StackPage* sparePage;
 };
 
 inline constexpr std::uint32_t STACK_PAGE_ELEMENTS = 8;

@@ -204,9 +204,11 @@ void clearSparseArray(BackendState* state, SparseArray* array, SparseElementCall
   array->extent = 0;
 }
 
-std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array, std::uint32_t index,
-                                         bool create) {
-  if (array == nullptr) return nullptr;
+namespace {
+
+// A lookup the last chunk does not answer: through the directory or the list.
+[[gnu::noinline]] std::uint8_t* findSlotElsewhere(BackendState* state, SparseArray* array, std::uint32_t index,
+                                                  bool create) {
   const std::uint32_t number = index / array->elementsPerChunk;
   const std::uint32_t storageSize = array->elementsPerChunk * array->elementSize;
   ArrayChunk* chunk = nullptr;
@@ -235,6 +237,20 @@ std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array
   if (chunk->data == nullptr) raiseBackendErrorInCore(state);
   if (number + 1 > array->extent) array->extent = number + 1;
   return chunk->data + std::size_t{array->elementSize} * (index - chunk->startIndex);
+}
+
+}  // namespace
+
+std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array, std::uint32_t index,
+                                         bool create) {
+  if (array == nullptr) return nullptr;
+  // Lookups come in runs over one chunk: the chunk of the last lookup answers first.
+  if (ArrayChunk* cached = array->cachedChunk; cached != nullptr && holds(cached, index, array->elementsPerChunk)) {
+    const std::uint32_t number = cached->startIndex / array->elementsPerChunk;
+    if (number + 1 > array->extent) array->extent = number + 1;
+    return cached->data + std::size_t{array->elementSize} * (index - cached->startIndex);
+  }
+  return findSlotElsewhere(state, array, index, create);
 }
 
 std::uint8_t* getSparseArraySlot(BackendState* state, SparseArray* array, std::uint32_t index) {

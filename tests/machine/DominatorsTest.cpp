@@ -90,6 +90,36 @@ TEST_F(DominatorsTest, DiamondAndSingleBlock) {
   EXPECT_BACKEND_INTERNAL_ERROR(findCommonDominator(state_, f["a"], single->entryBlock, 0));
 }
 
+// A recomputation after a change refills the children arrays whose size stays and must
+// still answer as a fresh computation of the changed graph does; the forward-only
+// computation leaves every post-dominator out until the full one.
+TEST_F(DominatorsTest, RecomputationMatchesAFreshComputation) {
+  testing::BuiltFunction f = analyse("entry: a b; a: c; b: c; c: join; join: exit; exit:");
+  EXPECT_EQ(dump(f),
+            "exit: join - []\n"
+            "entry: - c [b a c]\n"
+            "a: entry c []\n"
+            "b: entry c []\n"
+            "c: entry join [join]\n"
+            "join: c exit [exit]\n");
+  retargetBlockEdge(state_, f["b"], 0, f["join"]);
+  computeForwardDominators(state_, f.function);
+  EXPECT_EQ(f.function->postDominatorsLeftOut, 1u);
+  for (std::uint32_t i = 0; i < f.function->blockCount; ++i)
+    EXPECT_EQ(f.function->blocks[i]->immediatePostDominator, nullptr);
+  computeDominators(state_, f.function);
+  EXPECT_EQ(f.function->postDominatorsLeftOut, 0u);
+  const char* const expected =
+      "exit: join - []\n"
+      "entry: - join [b a join]\n"
+      "a: entry c [c]\n"
+      "b: entry join []\n"
+      "c: a join []\n"
+      "join: entry exit [exit]\n";
+  EXPECT_EQ(dump(f), expected);
+  EXPECT_EQ(dump(analyse("entry: a b; a: c; b: join; c: join; join: exit; exit:")), expected);
+}
+
 TEST_F(DominatorsTest, EndlessProgramsHaveNoPostDominators) {
   // The exit has no predecessors: every other block gets a dominator, none a post-dominator.
   testing::BuiltFunction f = analyse("entry: loop; loop: a b; a: loop; b: loop; exit:");

@@ -44,6 +44,18 @@ TEST_F(SmallContainersTest, StackPagesComeAndGoByEights) {
   auto* slot = static_cast<std::uint32_t*>(pushStack(state_, stack, nullptr));
   slot[0] = 42;
   EXPECT_EQ(static_cast<std::uint32_t*>(peekStack(stack))[0], 42u);
+  // Going back and forth over the page boundary takes the emptied page back each time,
+  // with the elements below it untouched; destroying the stack frees the kept page too.
+  EXPECT_EQ(countStackPages(stack), 2u);
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(popStack(state_, stack), 1u);
+    EXPECT_EQ(countStackPages(stack), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t*>(peekStack(stack))[1], 80u);
+    std::uint32_t element[3] = {round, 0, 0};
+    pushStack(state_, stack, element);
+    EXPECT_EQ(countStackPages(stack), 2u);
+    EXPECT_EQ(static_cast<std::uint32_t*>(peekStack(stack))[0], round);
+  }
   while (popStack(state_, stack)) {
   }
   EXPECT_TRUE(isStackEmpty(stack));

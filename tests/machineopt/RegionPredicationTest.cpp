@@ -361,5 +361,30 @@ TEST_F(RegionPredicationTest, TheInnerOfTwoNestedRegionsConvertsFirst) {
             "1 t6 = n0\n");
 }
 
+// Between conversions only the dominator tree is kept up to date; the pass ends with the
+// post-dominators of the final graph as well, the same as a fresh computation's.
+TEST_F(RegionPredicationTest, ThePassEndsWithCompleteDominators) {
+  state_->predicationMode = 0;
+  buildGraph("entry: a m; a: c d; c: e; d: e; e: m; m: exit; exit:",
+             {{"a", "27 p2 = t2, t1"},
+              {"c", "6 t3 = t1, t2"},
+              {"d", "6 t4 = t2, t2"},
+              {"e", "3 t6 = c:t3, d:t4"},
+              {"m", "3 t5 = a:t6, entry:t1|1 r1.7 = t5"}});
+  EXPECT_EQ(run(), 1u);
+  HwFunction* f = function_.function;
+  EXPECT_EQ(f->postDominatorsLeftOut, 0u);
+  std::vector<const HwBlock*> found;
+  for (std::uint32_t i = 0; i < f->blockCount; ++i)
+    found.insert(found.end(), {f->blocks[i]->immediateDominator, f->blocks[i]->immediatePostDominator});
+  computeDominators(state_, f);
+  for (std::uint32_t i = 0; i < f->blockCount; ++i) {
+    EXPECT_EQ(found[2 * i], f->blocks[i]->immediateDominator) << i;
+    EXPECT_EQ(found[2 * i + 1], f->blocks[i]->immediatePostDominator) << i;
+  }
+  EXPECT_NE(f->exitBlock->immediateDominator, nullptr);
+  EXPECT_NE(f->entryBlock->immediatePostDominator, nullptr);
+}
+
 }  // namespace
 }  // namespace vorna

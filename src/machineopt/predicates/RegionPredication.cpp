@@ -15,6 +15,7 @@
 #include "machine/ChainEntry.h"
 #include "machine/ControlFlowSimplification.h"
 #include "machine/CoreDescription.h"
+#include "machine/Dominators.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -482,12 +483,15 @@ std::uint32_t predicateConditionalRegions(BackendState* state) {
         predicateRegionsInTree(state, f->entryBlock, state->predicationSizeLimit, f);
     if (answer != REGION_UNCHANGED) changed = 1;
     if (answer == REGION_GRAPH_CHANGED) {
-      simplifyControlFlow(state, f);
+      // The walk reads only the dominator tree: the post-dominators wait for the end.
+      simplifyControlFlowForTreeWalk(state, f);
       f = state->firstFunction;
       continue;
     }
     f = f->next;
   }
+  for (HwFunction* f = state->firstFunction; f != nullptr; f = f->next)
+    if (f->postDominatorsLeftOut) computeDominators(state, f);
   return changed;
 }
 

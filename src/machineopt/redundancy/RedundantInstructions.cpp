@@ -151,8 +151,46 @@ HwInstruction* findOrInsertEqualInstruction(BackendState* state, IntrusiveList* 
   return nullptr;
 }
 
+namespace {
+
+// The lists of the opcodes a block uses, found by opcode. The table is sized by the block
+// (at most half full), so a block's walk costs its own length and not the opcode count.
+struct OpcodeList {
+  std::uint32_t opcode;
+  std::uint32_t used;
+  IntrusiveList list;
+};
+
+struct OpcodeLists {
+  OpcodeList* slots;
+  std::uint32_t mask;
+};
+
+OpcodeLists createOpcodeLists(BackendState* state, const HwBlock* block) {
+  std::uint32_t opcodes = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst && opcodes < HW_OPCODE_COUNT; inst = inst->blockNext)
+    ++opcodes;
+  std::uint32_t size = 8;
+  while (size < 2 * opcodes) size *= 2;
+  return OpcodeLists{allocateBackendArray<OpcodeList>(state, size), size - 1};
+}
+
+IntrusiveList* listOf(OpcodeLists* lists, std::uint32_t opcode) {
+  for (std::uint32_t at = opcode & lists->mask;; at = (at + 1) & lists->mask) {
+    OpcodeList& slot = lists->slots[at];
+    if (!slot.used) {
+      slot.used = 1;
+      slot.opcode = opcode;
+      return &slot.list;
+    }
+    if (slot.opcode == opcode) return &slot.list;
+  }
+}
+
+}  // namespace
+
 void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) {
-  IntrusiveList* lists = allocateBackendArray<IntrusiveList>(state, HW_OPCODE_COUNT);
+  OpcodeLists lists = createOpcodeLists(state, block);
   HwInstruction* next = nullptr;
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = next) {
     next = inst->blockNext;
@@ -165,7 +203,7 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
     if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED || (flags0 & OPCODE_SCALED_OFFSET_PAIR) != 0 ||
         touchesSpecialRegisters(state, inst))
       continue;
-    HwInstruction* earlier = findOrInsertEqualInstruction(state, &lists[inst->opcode], inst, true);
+    HwInstruction* earlier = findOrInsertEqualInstruction(state, listOf(&lists, inst->opcode), inst, true);
     if (earlier == nullptr) continue;
     if (instructionPosition(earlier) >= instructionPosition(inst)) fail(state, "redundant instruction ordered after its repeat");
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
@@ -182,7 +220,7 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
     removeInstruction(state, block, inst);
     freeInstruction(state, inst);
   }
-  freeBackendBlock(state, lists);
+  freeBackendBlock(state, lists.slots);
 }
 
 }  // namespace vorna
