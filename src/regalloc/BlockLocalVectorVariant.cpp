@@ -3,6 +3,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
 #include "machine/ChainQueries.h"
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
@@ -14,7 +15,10 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
+#include "regalloc/BlockLocalVectorOperands.h"
+#include "vector/model/RewritePlans.h"
 #include "vector/model/SwizzleSupport.h"
+#include "vector/passes/SecondaryHoisting.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -339,6 +343,84 @@ bool crowdsRequiredSources(BackendState* state, const BlockLocalAllocationContex
     if (entry == nullptr) return false;
     if (inst != nullptr && entry->index < 32) slots |= 1u << entry->index;
   }
+}
+
+bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         std::uint32_t* reservation, HwInstruction* inst, bool alternativeForms,
+                         std::int32_t destination, std::uint32_t sourceMask, bool checkOnly) {
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > MAX_VECTOR_SOURCE_COUNT || inst->params == nullptr) raiseBackendErrorInCore(state);
+  const std::uint32_t* words = paramWords(inst);
+  Swizzle swizzles[MAX_VECTOR_SOURCE_COUNT] = {SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW};
+  ChannelMask masks[MAX_VECTOR_SOURCE_COUNT] = {};
+  std::uint32_t vectorMask = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    swizzles[k] = words[VP_SWIZZLE + k];
+    std::uint32_t lanes = 0;
+    getSourceReadChannels(state, inst, k, &lanes, nullptr);
+    masks[k] = lanes;
+    if (((sourceMask >> (ARGUMENTS_PER_SOURCE * k)) & 0x1F) != 0) vectorMask |= 1u << k;
+  }
+  // The two sources of these opcodes are encoded together: one beside a block-local value
+  // goes block-local as well when a load feeds it, and is then read where the load reads.
+  std::uint32_t markerFed = 0;
+  if ((inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED) && count > 2 &&
+      ((vectorMask >> 1) & 3) != 0 && ((vectorMask >> 1) & 3) != 3) {
+    const std::uint32_t other = (vectorMask & 2) != 0 ? 2 : 1;
+    const std::uint32_t head = 1u << (ARGUMENTS_PER_SOURCE * other);
+    if (getMarkerFedSourceMask(state, inst, true, head) == head) {
+      vectorMask |= 1u << other;
+      markerFed |= 1u << other;
+    }
+  }
+  SlotFormatList list{};
+  collectOperandFormats(state, context, inst, destination, vectorMask, &list);
+  if (!hasDescriptorFlag24Or25(inst->opcode) &&
+      !legalizeVectorSources(state, context, reservation, &list, inst, nullptr, checkOnly))
+    return false;
+  // The form is searched for the value in its block-local register, read or written whole.
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((vectorMask >> k) & 1) != 0) list.sources[k].blockLocal = true;
+  if (destination >= 0 && static_cast<std::uint32_t>(destination) < list.destinationCount)
+    list.destinations[destination].blockLocal = true;
+  VectorEncodingChoice choice{};
+  if (!findVectorEncoding(state, alternativeForms, inst, masks, &list, swizzles, &choice)) return false;
+  if (checkOnly) return true;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((markerFed >> k) & 1) != 0 && choice.producerSwizzles[k] == SWIZZLE_XYZW)
+      bypassLoadMarkers(state, context, lists, inst, 1u << (ARGUMENTS_PER_SOURCE * k));
+  applyVectorEncoding(state, inst, &choice);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const Swizzle copied = choice.producerSwizzles[k];
+    if (copied == SWIZZLE_XYZW) continue;
+    // The source reads a copy, made through the chosen swizzle, of what its load loads.
+    const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * k];
+    const RegisterChain* chain =
+        head.registerType == REG_TEMPORARY ? findRegisterChainOrNone(state, REG_TEMPORARY, head.registerNumber) : nullptr;
+    std::uint32_t d = 0;
+    HwInstruction* marker = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (marker == nullptr || d != 0 || marker->opcode != HwOpcode::LOAD_MARKER) raiseBackendErrorInCore(state);
+    const std::uint32_t format = paramWords(inst)[VP_FORMAT + k];
+    const ChannelMask read = getSwizzleSourceChannels(paramWords(inst)[VP_SWIZZLE + k], masks[k]);
+    HwInstruction* move = createInstruction(state);
+    setOpcode(state, move, HwOpcode::VECTOR_MOVE);
+    const HwArgument loaded = marker->sources[0];
+    setSourceArgument(state, move, 0, &loaded);
+    for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
+    const std::uint32_t temporary = newTemporary(state);
+    setDestinationRegister(state, move, 0, REG_TEMPORARY, temporary, format);
+    move->writeMasks[0] = read;
+    move->liveMasks[0] = read;
+    std::uint32_t* moveWords = paramWords(move);
+    moveWords[VP_SWIZZLE] = copied;
+    moveWords[VP_FORMAT] = format;
+    if (tryHoistToSecondaryProgram(state, move, false, true) == 0)
+      insertInstructionBefore(state, inst->block, move, inst);
+    setSourceRegister(state, inst, ARGUMENTS_PER_SOURCE * k, REG_TEMPORARY, temporary, format);
+    if (((vectorMask >> k) & 1) == 0 || ((markerFed >> k) & 1) != 0)
+      removeUnusedLoadMarker(state, context, lists, marker);
+  }
+  return true;
 }
 
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,

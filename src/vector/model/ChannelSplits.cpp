@@ -72,7 +72,7 @@ void splitInstructionByChannels(BackendState* state, HwInstruction* inst, Channe
   if (outB) *outB = copies[1];
 }
 
-void splitHalfRegisterReads(BackendState* state) {
+void prepareVectorInstructionsForBlockLocal(BackendState* state) {
   const std::uint32_t opcodes[2] = {HwOpcode::VECTOR_GRADIENT_X, HwOpcode::VECTOR_GRADIENT_Y};
   for (std::uint32_t opcode : opcodes) {
     // The pieces join the same list behind the instructions that were there; they read one

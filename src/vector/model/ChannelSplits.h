@@ -17,6 +17,6 @@ void splitInstructionByChannels(BackendState* state, HwInstruction* inst, Channe
                                 ChannelMask maskB, HwInstruction** outB);
 // Rewrites every instruction of opcodes 159 and 160 with a format-0 source into pieces that
 // each read the lower or the upper register pair.
-void splitHalfRegisterReads(BackendState* state);
+void prepareVectorInstructionsForBlockLocal(BackendState* state);
 
 }  // namespace vorna
