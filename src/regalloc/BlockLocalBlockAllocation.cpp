@@ -13,6 +13,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
@@ -20,9 +21,12 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalAssignment.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "support/InlineVector.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -390,6 +394,44 @@ void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, Bl
     }
     candidate = next;
   }
+}
+
+std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwBlock* block) {
+  std::uint32_t folded = 0;
+  for (HwInstruction* move = block->firstInstruction; move != nullptr;) {
+    HwInstruction* next = move->blockNext;
+    if (move->opcode != HwOpcode::VECTOR_MOVE || !isUnpredicated(move) || move->destinationCount != 1 ||
+        move->sourceCount == 0 || move->params == nullptr) {
+      move = next;
+      continue;
+    }
+    const std::uint32_t* words = paramWords(move);
+    const HwArgument source = move->sources[0];
+    const HwArgument written = move->destinations[0];
+    const HwArgument* kept = move->preservedSources != nullptr ? move->preservedSources[0] : nullptr;
+    const bool plain = words[VP_NEGATE] == 0 && words[VP_ABSOLUTE] == 0 && source.registerType == REG_TEMPORARY &&
+                       written.registerType == REG_TEMPORARY && !source.isIndexed() && !written.isIndexed() &&
+                       (move->writeMasks[0] == move->liveMasks[0] || (kept != nullptr && isSameArgument(kept, &source)));
+    if (plain) {
+      SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat};
+      BlockLocalCandidate* candidate = findCandidate(context, written.registerNumber);
+      if (forwardValueThroughCallback(state, block, move, &source, &written, &rewriteSwizzledUse, &forwarded) != 0) {
+        ++folded;
+        if (candidate != nullptr) {
+          if (candidate->state == CANDIDATE_ASSIGNED) {
+            const std::int32_t r = candidate->assignedRegister;
+            if (r >= 0 && r < 8 && context->occupants[r] == candidate) context->occupants[r] = nullptr;
+            detachBlockCandidate(state, context, lists, candidate);
+            candidate->assignedRegister = -1;
+          }
+          candidate->sortEntry = nullptr;
+        }
+      }
+    }
+    move = next;
+  }
+  return folded;
 }
 
 void allocateBlockLocalRegistersInBlock(BackendState* state, BlockLocalAllocationContext* context, HwBlock* block) {

@@ -281,3 +281,37 @@ TEST_F(BlockLocalBlockAllocationTest, ABlockThatOnlyCallsIsLeftAlone) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class BlockMoveFoldingTest : public BlockLocalBlockAllocationTest {};
+
+// A swizzling move between temporaries folds into its vector reader, whose swizzle takes
+// the move's in; the move's result gives up the register it held. A negated move, or one
+// whose reader cannot take the swizzle (a store marker), stays.
+TEST_F(BlockMoveFoldingTest, SwizzlingMovesFoldIntoTheirReaders) {
+  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v",
+                                           "155 t3 = t2, v, v, v, v, t2, v, v, v, v", "171 t4 = t1, v, v, v, v",
+                                           "257 r3.1 = t4", "171 t5 = t1, v, v, v, v",
+                                           "155 t6 = t5, v, v, v, v, t3, v, v, v, v"});
+  keepWrittenChannelsLive();
+  paramWords(p[1])[0] = 0x249;  // y, y, y, y
+  paramWords(p[5])[4] = 1;      // negated
+  BlockLocalCandidate* moved = createBlockCandidate(state_, &context, &lists, chain(2), chain(2));
+  assignBlockCandidate(state_, &context, &lists, moved, 1);
+  context.occupants[1] = moved;
+  EXPECT_EQ(foldBlockVectorMoves(state_, &context, &lists, function["entry"]), 1u);
+  EXPECT_EQ(p[2]->sources[0].registerNumber, 1u);
+  EXPECT_EQ(p[2]->sources[5].registerNumber, 1u);
+  EXPECT_EQ(paramWords(p[2])[0] & 0xFFF, 0x249u);
+  EXPECT_EQ(moved->state, static_cast<std::uint32_t>(CANDIDATE_UNLISTED));
+  EXPECT_EQ(moved->sortEntry, nullptr);
+  EXPECT_EQ(lists.firstAssigned, nullptr);
+  EXPECT_EQ(context.occupants[1], nullptr);
+  EXPECT_EQ(p[3]->block, function["entry"]);
+  EXPECT_EQ(p[5]->block, function["entry"]);
+}
+
+}  // namespace
+}  // namespace vorna
