@@ -396,6 +396,36 @@ void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, Bl
   }
 }
 
+namespace {
+
+std::int32_t lastEntryPosition(BackendState* state, const HwArgument& argument) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, argument.registerNumber);
+  if (chain == nullptr || chain->lastEntry == nullptr) return -1;
+  const HwInstruction* inst = getChainEntryInstruction(chain->lastEntry);
+  return inst != nullptr ? instructionPosition(inst) : -1;
+}
+
+// Read in place of the move's result, a source held in a block-local register would have
+// to keep it past its last read, where another value may take it already.
+// A result nobody reads here may still be read where the chains do not reach (an output,
+// a later program phase): its move stays.
+bool hasReader(BackendState* state, const HwArgument& written) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, written.registerNumber);
+  if (chain == nullptr) return false;
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next)
+    if (isUseEntry(entry)) return true;
+  return false;
+}
+
+bool extendsBlockLocalSource(BackendState* state, const BlockLocalAllocationContext* context,
+                             const HwArgument& source, const HwArgument& written) {
+  const BlockLocalCandidate* held = findCandidate(context, source.registerNumber);
+  if (held == nullptr || held->state != CANDIDATE_ASSIGNED) return false;
+  return lastEntryPosition(state, written) > lastEntryPosition(state, source);
+}
+
+}  // namespace
+
 std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationContext* context,
                                    BlockLocalBlockLists* lists, HwBlock* block) {
   std::uint32_t folded = 0;
@@ -413,7 +443,7 @@ std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationCont
     const bool plain = words[VP_NEGATE] == 0 && words[VP_ABSOLUTE] == 0 && source.registerType == REG_TEMPORARY &&
                        written.registerType == REG_TEMPORARY && !source.isIndexed() && !written.isIndexed() &&
                        (move->writeMasks[0] == move->liveMasks[0] || (kept != nullptr && isSameArgument(kept, &source)));
-    if (plain) {
+    if (plain && hasReader(state, written) && !extendsBlockLocalSource(state, context, source, written)) {
       SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat};
       BlockLocalCandidate* candidate = findCandidate(context, written.registerNumber);
       if (forwardValueThroughCallback(state, block, move, &source, &written, &rewriteSwizzledUse, &forwarded) != 0) {
@@ -425,7 +455,9 @@ std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationCont
             detachBlockCandidate(state, context, lists, candidate);
             candidate->assignedRegister = -1;
           }
+          // The register's chain went with the move.
           candidate->sortEntry = nullptr;
+          candidate->chain = nullptr;
         }
       }
     }
@@ -452,6 +484,7 @@ void allocateBlockLocalRegistersInBlock(BackendState* state, BlockLocalAllocatio
     assignPendingCandidates(state, context, &lists, block);
     lists.assignmentDone = true;
     orderAndAssignMarkers(state, context, &lists, block);
+    if (variant->vectorCore) foldBlockVectorMoves(state, context, &lists, block);
     releaseUnneededAssignments(state, context, &lists, block);
     rewriteAssignedCandidates(state, context, &lists, block);
     lowerBlockMarkers(state, variant, block);
