@@ -16,6 +16,7 @@
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorOperands.h"
+#include "vector/model/ChannelSplits.h"
 #include "vector/model/RewritePlans.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/passes/SecondaryHoisting.h"
@@ -419,6 +420,171 @@ bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* conte
     setSourceRegister(state, inst, ARGUMENTS_PER_SOURCE * k, REG_TEMPORARY, temporary, format);
     if (((vectorMask >> k) & 1) == 0 || ((markerFed >> k) & 1) != 0)
       removeUnusedLoadMarker(state, context, lists, marker);
+  }
+  return true;
+}
+
+namespace {
+
+// Descriptor word 1: the instruction is issued whole and cannot be split.
+constexpr std::uint32_t OPCODE1_NO_SOURCE_SPLIT = 1u << 10;
+// Selectors 0, 0, x, y: the upper pair's z and w read as x and y through the upper-pair flag.
+constexpr std::uint32_t SWIZZLE_UPPER_ONTO_LOWER = 0x224;
+
+// The sources of the opcode that a split of the instruction cannot divide.
+std::uint32_t sourcesForbiddingSplit(std::uint32_t opcode) {
+  switch (opcode) {
+    case HwOpcode::VECTOR_MULTIPLY_NARROW:
+    case HwOpcode::VECTOR_ADD_NARROW:
+    case 166:
+    case 168:
+    case 169:
+    case 170:
+      return 2;
+    case HwOpcode::VECTOR_TWO_DESTINATION_GROUPS:
+      return 14;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt) {
+  if (inst->destinationCount != 1 || inst->params == nullptr) raiseBackendErrorInCore(state);
+  if ((getOpcodeDescriptor(state, inst->opcode).flags1 & OPCODE1_NO_SOURCE_SPLIT) != 0) return false;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > MAX_VECTOR_SOURCE_COUNT) raiseBackendErrorInCore(state);
+  std::uint32_t vectorMask = 0;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((sourceMask >> (ARGUMENTS_PER_SOURCE * k)) & 0x1F) != 0) vectorMask |= 1u << k;
+  SlotFormatList list{};
+  collectOperandFormats(state, context, inst, firstAttempt ? -1 : 0, vectorMask, &list);
+  std::uint32_t reservation = 0;
+  if (inst->opcode != HwOpcode::VECTOR_MOVE && !hasDescriptorFlag24Or25(inst->opcode) &&
+      !legalizeVectorSources(state, context, &reservation, &list, inst, nullptr, true))
+    return false;
+  // The narrow multiply-add is split as the plain one, which its halves become.
+  const std::uint32_t opcode =
+      inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW ? HwOpcode::VECTOR_MULTIPLY_ADD : inst->opcode;
+  const std::uint32_t forbidding = sourcesForbiddingSplit(opcode);
+  const std::uint32_t unsplit = getVectorOpcodeSourceMask(opcode);
+
+  const std::uint32_t* words = paramWords(inst);
+  const ChannelMask written = inst->writeMasks[0] & 15;
+  VectorSourceHalf halves[2] = {};
+  for (VectorSourceHalf& half : halves) {
+    for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) half.swizzles[k] = words[VP_SWIZZLE + k];
+    half.upperFlags = words[VP_UPPER_PAIR];
+  }
+  std::int32_t placed[4] = {-1, -1, -1, -1};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (list.sources[k].blockLocal || list.sources[k].format == FORMAT_HALF) continue;
+    if (((forbidding >> k) & 1) != 0) return false;
+    const Swizzle swizzle = words[VP_SWIZZLE + k];
+    std::uint32_t lanes = 0;
+    getSourceReadChannels(state, inst, k, &lanes, nullptr);
+    ChannelMask read = getSwizzleSourceChannels(swizzle, lanes);
+    const bool upper = ((words[VP_UPPER_PAIR] >> k) & 1) != 0;
+    if (upper) read <<= 2;
+    if ((read & 12) == 0) continue;
+    if (upper) {
+      if ((read & 3) != 0) raiseBackendErrorInCore(state);
+      continue;
+    }
+    if (((unsplit >> k) & 1) != 0) continue;
+    ChannelMask sets[2] = {};  // channels reading x or y, and z or w
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SwizzleSelector selector = swizzleSelector(swizzle, c);
+      if (((written >> c) & 1) == 0 || selector >= 4) continue;
+      sets[selector >= 2 ? 1 : 0] |= 1u << c;
+    }
+    std::int32_t halfOf[2] = {-1, -1};
+    for (std::uint32_t set = 0; set < 2; ++set) {
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (((sets[set] >> c) & 1) == 0 || placed[c] < 0) continue;
+        if (halfOf[set] >= 0 && halfOf[set] != placed[c]) return false;
+        halfOf[set] = placed[c];
+      }
+    }
+    if (halfOf[0] >= 0 && halfOf[0] == halfOf[1]) return false;
+    if (halfOf[0] < 0) halfOf[0] = halfOf[1] >= 0 ? 1 - halfOf[1] : 0;
+    if (halfOf[1] < 0) halfOf[1] = 1 - halfOf[0];
+    VectorSourceHalf& high = halves[halfOf[1]];
+    if (firstAttempt) {
+      high.swizzles[k] = composeSwizzles(SWIZZLE_UPPER_ONTO_LOWER, swizzle);
+      high.upperFlags |= 1u << k;
+    } else {
+      high.upperFlags &= ~(1u << k);
+    }
+    for (std::uint32_t set = 0; set < 2; ++set)
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if (((sets[set] >> c) & 1) != 0) placed[c] = halfOf[set];
+  }
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((written >> c) & 1) != 0) halves[placed[c] < 0 ? 0 : placed[c]].channels |= 1u << c;
+  for (const VectorSourceHalf& half : halves) {
+    if (half.channels == 0) continue;
+    const std::uint32_t needed[5] = {half.channels, 0, 0, 0, 0};
+    ChannelMask masks[MAX_VECTOR_SOURCE_COUNT] = {};
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::uint32_t lanes = 0;
+      getSourceReadChannelsForMask(state, inst, ARGUMENTS_PER_SOURCE * k, needed, &lanes, nullptr);
+      masks[k] = lanes;
+    }
+    Swizzle swizzles[MAX_VECTOR_SOURCE_COUNT] = {};
+    for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) swizzles[k] = half.swizzles[k];
+    if (!checkSwizzlesSupported(state, opcode, inst, masks, swizzles)) return false;
+  }
+
+  // The result's own register: the halves run in the order of their channels, unless a
+  // source holds that register too, which this split leaves alone.
+  const HwArgument& result = inst->destinations[0];
+  BlockLocalCandidate* own = result.registerType == REG_TEMPORARY ? findCandidate(context, result.registerNumber) : nullptr;
+  if (own == nullptr || (own->state != CANDIDATE_PENDING && own->state != CANDIDATE_ASSIGNED))
+    raiseBackendErrorInCore(state);
+  if (own->state == CANDIDATE_ASSIGNED) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (((vectorMask >> k) & 1) != 0) continue;
+      std::uint32_t r = 0;
+      const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * k];
+      if (head.registerType == REG_BLOCK_LOCAL) r = head.registerNumber;
+      else if (!isBlockLocalArgument(state, context, &head, nullptr)) continue;
+      else {
+        const BlockLocalCandidate* held = findCandidate(context, head.registerNumber);
+        if (held->state != CANDIDATE_ASSIGNED) continue;
+        r = static_cast<std::uint32_t>(held->assignedRegister);
+      }
+      if (r == static_cast<std::uint32_t>(own->assignedRegister)) return false;
+    }
+  }
+
+  legalizeVectorSources(state, context, &reservation, &list, inst, nullptr, false);
+  HwInstruction* first = nullptr;
+  HwInstruction* second = nullptr;
+  splitVectorInstructionBySources(state, inst, halves, &first, &second);
+  for (HwInstruction* half : {first, second}) {
+    if (half == nullptr) continue;
+    insertInstructionBefore(state, inst->block, half, inst);
+    readMarkerOperandsDirectly(state, half, sourceMask);
+  }
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+  if (first != nullptr && second != nullptr) {
+    // The first half writes the value's channels into a new temporary that the second
+    // half keeps: it joins the value where the value stands.
+    RegisterChain* earlier = findRegisterChainOrNone(state, REG_TEMPORARY, first->destinations[0].registerNumber);
+    if (earlier == nullptr) raiseBackendErrorInCore(state);
+    BlockLocalCandidate* part = createBlockCandidate(state, context, lists, earlier, earlier);
+    part->partial = true;
+    part->kind = own->kind;
+    part->allowedRegisters = own->allowedRegisters;
+    if (own->state == CANDIDATE_PENDING) {
+      addPendingCandidate(state, lists, part);
+    } else {
+      assignBlockCandidate(state, context, lists, part, static_cast<std::uint32_t>(own->assignedRegister));
+    }
   }
   return true;
 }

@@ -49,6 +49,13 @@ bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext*
 bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                          std::uint32_t* reservation, HwInstruction* inst, bool alternativeForms,
                          std::int32_t destination, std::uint32_t sourceMask, bool checkOnly);
+// Callback C of the vector core: splits the instruction into two halves, each reading
+// the loads of the masked sources in place, that a 32-bit source read from both of its
+// register pairs divides between them: one half reads the lower pair, the other the
+// upper one (through its upper-pair flag on the first attempt, through the plain swizzle
+// on the retry, where the destination counts as an ordinary register).
+bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt);
 // Callback A of the vector core: store markers and the grouped core forms take block-local
 // operands; vector instructions are not yet weighed and keep their markers.
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
