@@ -168,7 +168,7 @@ std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock*, HwInstruction* u
 }
 
 const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
-    &checkVectorInstructionOperands, &fitVectorCandidate, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
+    &checkVectorInstructionOperands, &fitVectorCandidate, &tryVectorMarkerPairing, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
     {3, 12}, HwOpcode::VECTOR_MOVE, true, &isVectorCandidateChain, &isIdentityVectorMove,
 };
 
@@ -524,7 +524,8 @@ bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* co
   }
   for (std::uint32_t c = 0; c < 4; ++c)
     if (((written >> c) & 1) != 0) halves[placed[c] < 0 ? 0 : placed[c]].channels |= 1u << c;
-  for (const VectorSourceHalf& half : halves) {
+  // Each half takes the encodable forms of its swizzles.
+  for (VectorSourceHalf& half : halves) {
     if (half.channels == 0) continue;
     const std::uint32_t needed[5] = {half.channels, 0, 0, 0, 0};
     ChannelMask masks[MAX_VECTOR_SOURCE_COUNT] = {};
@@ -533,17 +534,17 @@ bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* co
       getSourceReadChannelsForMask(state, inst, ARGUMENTS_PER_SOURCE * k, needed, &lanes, nullptr);
       masks[k] = lanes;
     }
-    Swizzle swizzles[MAX_VECTOR_SOURCE_COUNT] = {};
-    for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) swizzles[k] = half.swizzles[k];
-    if (!checkSwizzlesSupported(state, opcode, inst, masks, swizzles)) return false;
+    if (!checkSwizzlesSupported(state, opcode, inst, masks, half.swizzles)) return false;
   }
 
   // The result's own register: the halves run in the order of their channels, unless a
   // source holds that register too, which this split leaves alone.
   const HwArgument& result = inst->destinations[0];
   BlockLocalCandidate* own = result.registerType == REG_TEMPORARY ? findCandidate(context, result.registerNumber) : nullptr;
-  if (own == nullptr || (own->state != CANDIDATE_PENDING && own->state != CANDIDATE_ASSIGNED))
-    raiseBackendErrorInCore(state);
+  if (own == nullptr || own->state == CANDIDATE_UNLISTED) raiseBackendErrorInCore(state);
+  // A result declined by the scan stays in its temporary, where the halving by register
+  // pairs reads the loads as it reads any register.
+  if (own->state == CANDIDATE_DECLINED) return false;
   if (own->state == CANDIDATE_ASSIGNED) {
     for (std::uint32_t k = 0; k < count; ++k) {
       if (((vectorMask >> k) & 1) != 0) continue;

@@ -343,7 +343,7 @@ TEST_F(VectorMarkerPairingTest, ASourceReadFromBothPairsSplitsItsReader) {
   }
   EXPECT_EQ(paramWords(lower)[VP_UPPER_PAIR], 0u);
   EXPECT_EQ(paramWords(upper)[VP_UPPER_PAIR], 2u);
-  EXPECT_EQ(paramWords(upper)[1] & 0xFFF, 0x224u);
+  EXPECT_EQ((paramWords(upper)[1] >> 6) & 0x3F, 0x08u);  // z and w read x and y of the upper pair
   EXPECT_EQ(paramWords(upper)[0] & 0xFFF, 0x688u);
   ASSERT_NE(upper->preservedSources[0], nullptr);
   EXPECT_EQ(upper->preservedSources[0]->registerNumber, lower->destinations[0].registerNumber);
@@ -365,6 +365,18 @@ TEST_F(VectorMarkerPairingTest, AReaderOfOnePairStaysWhole) {
   ASSERT_TRUE(tryVectorMarkerPairing(state_, &context, &lists, p[2], (1u << 0) | (1u << 5), true));
   EXPECT_EQ(block(), "258 t2 = r3.0\n258 t3 = r3.1\n155 t1 = r3.0, v, v, v, v, r3.1, v, v, v, v");
   EXPECT_EQ(pendingChains().size(), 1u);
+}
+
+// A result the scan declined stays in its temporary: nothing to split for.
+TEST_F(VectorMarkerPairingTest, ADeclinedResultKeepsItsLoads) {
+  std::vector<HwInstruction*> p =
+      program({"258 t2 = r3.0", "258 t3 = r3.1", "155 t1 = t2, v, v, v, v, t3, v, v, v, v"});
+  keepWrittenChannelsLive();
+  pending(1)->state = CANDIDATE_DECLINED;
+  lists.firstPending = lists.lastPending = nullptr;
+  const std::string before = block();
+  EXPECT_FALSE(tryVectorMarkerPairing(state_, &context, &lists, p[2], (1u << 0) | (1u << 5), true));
+  EXPECT_EQ(block(), before);
 }
 
 // The narrow add cannot divide its second source between two halves.
