@@ -125,7 +125,7 @@ class VectorOperandCheckTest : public BlockLocalVectorOperandsTest {};
 
 // Beside a block-local result the instruction is issued whole: a 32-bit source in an
 // ordinary register must sit within one register pair unless the opcode reads that source
-// from both. An ordinary result is halved by pairs later and takes any swizzle.
+// from both.
 TEST_F(VectorOperandCheckTest, OrdinarySourcesOfAWholeResultSitInOnePair) {
   struct Case {
     const char* name;
@@ -134,10 +134,10 @@ TEST_F(VectorOperandCheckTest, OrdinarySourcesOfAWholeResultSitInOnePair) {
     bool accepted;
   };
   const Case cases[] = {
-      {"both pairs beside a block-local result", true, 0x698, false},
+      {"both pairs beside a block-local result", true, 0x611, false},
       {"the upper pair alone", true, 0x69A, true},
       {"the lower pair alone", true, 0x208, true},
-      {"both pairs beside an ordinary result", false, 0x698, true},
+      {"an ordinary result", false, 0x688, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

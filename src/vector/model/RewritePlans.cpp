@@ -246,7 +246,20 @@ bool findVectorEncoding(BackendState* state, bool alternativeForms, const HwInst
     read[k] = masks[k];
     upper[k] = (p[VP_UPPER_PAIR] >> k) & 1;
   }
-  return findVectorRewritePlan(state, alternativeForms, inst, true, read, &usage, proposed, producers, upper, choice);
+  if (!findVectorRewritePlan(state, alternativeForms, inst, true, read, &usage, proposed, producers, upper, choice))
+    return false;
+  // An opcode that reads sources from internal registers only is taken where those
+  // sources are in block-local registers already: a value still waiting for one may not
+  // get it.
+  const std::uint32_t trailing = getVectorOpcodeTrailingSourceMask(choice->opcode);
+  if (choice->opcode == inst->opcode || trailing == 0) return true;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t from = choice->exchange != 0 && k < 2 ? 1 - k : k;
+    if (((trailing >> k) & 1) != 0 && inst->sources[VECTOR_SOURCE_ARGUMENTS * from].registerType != REG_BLOCK_LOCAL)
+      return tryPlanWithCommuteOrPacking(state, inst, inst->opcode, false, true, read, &usage, proposed, producers,
+                                         upper, choice);
+  }
+  return true;
 }
 
 void applyVectorEncoding(BackendState* state, HwInstruction* inst, const VectorEncodingChoice* choice) {
