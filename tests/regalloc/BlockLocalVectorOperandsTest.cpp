@@ -193,5 +193,27 @@ TEST_F(VectorOperandCheckTest, ASourceAcrossBothPairsIsReadPackedFromItsLoad) {
   EXPECT_EQ(copy->blockPrevious, nullptr);
 }
 
+// Split by channel groups, each half reads the 32-bit operand of its second source from
+// one register pair: the z, w half through the upper-pair flag at channel offset 2. A dry
+// run builds nothing.
+TEST_F(VectorOperandCheckTest, AGroupSplitReadsEachOrdinarySourceFromOnePair) {
+  HwInstruction* inst = vectorInstruction("155 t1 = t2, v, v, v, v, t5, v, v, v, v");
+  SlotFormatList list{};
+  collectOperandFormats(state_, &context, inst, 0, 0, &list);
+  HwInstruction* first = nullptr;
+  HwInstruction* second = nullptr;
+  ASSERT_TRUE(splitVectorInstructionByGroups(state_, inst, &list, true, &first, &second));
+  EXPECT_EQ(first, nullptr);
+  ASSERT_TRUE(splitVectorInstructionByGroups(state_, inst, &list, false, &first, &second));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->writeMasks[0], 3u);
+  EXPECT_EQ(second->writeMasks[0], 12u);
+  EXPECT_EQ(paramWords(first)[VP_UPPER_PAIR] & 2, 0u);
+  EXPECT_EQ(paramWords(second)[VP_UPPER_PAIR] & 2, 2u);
+  EXPECT_EQ(paramWords(second)[VP_CHANNEL_OFFSET], 2u);
+  for (HwInstruction* half : {first, second}) freeInstruction(state_, half);
+}
+
 }  // namespace
 }  // namespace vorna

@@ -262,6 +262,25 @@ bool findVectorEncoding(BackendState* state, bool alternativeForms, const HwInst
   return true;
 }
 
+bool splitVectorInstructionByGroups(BackendState* state, HwInstruction* inst, const SlotFormatList* list,
+                                    bool checkOnly, HwInstruction** first, HwInstruction** second) {
+  // Each half writes one register pair, whatever its result: its 32-bit ordinary sources
+  // are read from one pair each. Dot products and the replicated operations read their
+  // sources whole in either half.
+  RegisterPairUsage usage{};
+  usage.count = 1;
+  for (RegisterPairUsage::Entry& e : usage.entries) e.exempt = 1;
+  if (!halvesKeepSources(inst->opcode))
+    for (std::uint32_t k = 0; k < list->sourceCount && k < SLOT_FORMAT_MAX; ++k)
+      if (!list->sources[k].blockLocal && list->sources[k].format == FORMAT_WORD) usage.entries[5 + k] = {0, 0};
+  HwInstruction* a = nullptr;
+  HwInstruction* b = nullptr;
+  if (!splitIntoChannelPairs(state, inst, &usage, checkOnly, &a, &b)) return false;
+  if (first != nullptr) *first = a;
+  if (second != nullptr) *second = b;
+  return true;
+}
+
 void applyVectorEncoding(BackendState* state, HwInstruction* inst, const VectorEncodingChoice* choice) {
   applyVectorRewritePlan(state, inst, choice);
 }

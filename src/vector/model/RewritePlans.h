@@ -61,6 +61,13 @@ bool findVectorEncoding(BackendState* state, bool alternativeForms, const HwInst
                         VectorEncodingChoice* choice);
 void applyVectorEncoding(BackendState* state, HwInstruction* inst, const VectorEncodingChoice* choice);
 
+// Splits the instruction into one writing channels x, y and one writing z, w (either may
+// be absent), each reading a 32-bit source outside block-local registers from one
+// register pair. `checkOnly` builds nothing. Not placed; false when a half has no
+// encodable form.
+bool splitVectorInstructionByGroups(BackendState* state, HwInstruction* inst, const SlotFormatList* list,
+                                    bool checkOnly, HwInstruction** first, HwInstruction** second);
+
 bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const ChannelMask* masks,
                           std::uint32_t opcode, bool allowUpper, bool exchange, const RegisterPairUsage* usage,
                           const Swizzle* swizzles, const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
