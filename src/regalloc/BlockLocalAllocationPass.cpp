@@ -227,7 +227,7 @@ void runBlockLocalAllocation(BackendState* state, const BlockLocalVariant* varia
   context.variant = variant;
   // A 32-bit gradient reads its source one register pair at a time: split it by pairs
   // before the candidates are made, so that no source spans both pairs.
-  if (variant->vectorCore) splitHalfRegisterReads(state);
+  if (variant->vectorCore) prepareVectorInstructionsForBlockLocal(state);
   splitCandidatePartialWrites(state, &context);
   createProgramCandidates(state, &context);
   const bool any = context.candidateCount != 0;

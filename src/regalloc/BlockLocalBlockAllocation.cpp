@@ -13,6 +13,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
@@ -20,9 +21,12 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalAssignment.h"
+#include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "support/InlineVector.h"
+#include "vector/model/VectorModel.h"
 
 namespace vorna {
 
@@ -392,6 +396,76 @@ void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, Bl
   }
 }
 
+namespace {
+
+std::int32_t lastEntryPosition(BackendState* state, const HwArgument& argument) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, argument.registerNumber);
+  if (chain == nullptr || chain->lastEntry == nullptr) return -1;
+  const HwInstruction* inst = getChainEntryInstruction(chain->lastEntry);
+  return inst != nullptr ? instructionPosition(inst) : -1;
+}
+
+// Read in place of the move's result, a source held in a block-local register would have
+// to keep it past its last read, where another value may take it already.
+// A result nobody reads here may still be read where the chains do not reach (an output,
+// a later program phase): its move stays.
+bool hasReader(BackendState* state, const HwArgument& written) {
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, written.registerNumber);
+  if (chain == nullptr) return false;
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next)
+    if (isUseEntry(entry)) return true;
+  return false;
+}
+
+bool extendsBlockLocalSource(BackendState* state, const BlockLocalAllocationContext* context,
+                             const HwArgument& source, const HwArgument& written) {
+  const BlockLocalCandidate* held = findCandidate(context, source.registerNumber);
+  if (held == nullptr || held->state != CANDIDATE_ASSIGNED) return false;
+  return lastEntryPosition(state, written) > lastEntryPosition(state, source);
+}
+
+}  // namespace
+
+std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwBlock* block) {
+  std::uint32_t folded = 0;
+  for (HwInstruction* move = block->firstInstruction; move != nullptr;) {
+    HwInstruction* next = move->blockNext;
+    if (move->opcode != HwOpcode::VECTOR_MOVE || !isUnpredicated(move) || move->destinationCount != 1 ||
+        move->sourceCount == 0 || move->params == nullptr) {
+      move = next;
+      continue;
+    }
+    const std::uint32_t* words = paramWords(move);
+    const HwArgument source = move->sources[0];
+    const HwArgument written = move->destinations[0];
+    const HwArgument* kept = move->preservedSources != nullptr ? move->preservedSources[0] : nullptr;
+    const bool plain = words[VP_NEGATE] == 0 && words[VP_ABSOLUTE] == 0 && source.registerType == REG_TEMPORARY &&
+                       written.registerType == REG_TEMPORARY && !source.isIndexed() && !written.isIndexed() &&
+                       (move->writeMasks[0] == move->liveMasks[0] || (kept != nullptr && isSameArgument(kept, &source)));
+    if (plain && hasReader(state, written) && !extendsBlockLocalSource(state, context, source, written)) {
+      SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat};
+      BlockLocalCandidate* candidate = findCandidate(context, written.registerNumber);
+      if (forwardValueThroughCallback(state, block, move, &source, &written, &rewriteSwizzledUse, &forwarded) != 0) {
+        ++folded;
+        if (candidate != nullptr) {
+          if (candidate->state == CANDIDATE_ASSIGNED) {
+            const std::int32_t r = candidate->assignedRegister;
+            if (r >= 0 && r < 8 && context->occupants[r] == candidate) context->occupants[r] = nullptr;
+            detachBlockCandidate(state, context, lists, candidate);
+            candidate->assignedRegister = -1;
+          }
+          // The register's chain went with the move.
+          candidate->sortEntry = nullptr;
+          candidate->chain = nullptr;
+        }
+      }
+    }
+    move = next;
+  }
+  return folded;
+}
+
 void allocateBlockLocalRegistersInBlock(BackendState* state, BlockLocalAllocationContext* context, HwBlock* block) {
   const BlockLocalVariant* variant = context->variant;
   if (variant == nullptr) raiseBackendErrorInCore(state);
@@ -410,6 +484,7 @@ void allocateBlockLocalRegistersInBlock(BackendState* state, BlockLocalAllocatio
     assignPendingCandidates(state, context, &lists, block);
     lists.assignmentDone = true;
     orderAndAssignMarkers(state, context, &lists, block);
+    if (variant->vectorCore) foldBlockVectorMoves(state, context, &lists, block);
     releaseUnneededAssignments(state, context, &lists, block);
     rewriteAssignedCandidates(state, context, &lists, block);
     lowerBlockMarkers(state, variant, block);

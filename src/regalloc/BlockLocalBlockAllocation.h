@@ -20,6 +20,11 @@ void hoistBarriers(BackendState* state, BlockLocalBlockLists* lists, HwBlock* bl
 // belongs to holds it at the barrier, and a new load serves the entries after it.
 void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                    HwBlock* block);
+// Plain vector moves between temporaries of the block go where every reader can take the
+// move's swizzle into its own; a folded move's result loses its candidate, detached when
+// it held a register. Returns the number of moves folded.
+std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationContext* context,
+                                   BlockLocalBlockLists* lists, HwBlock* block);
 // The whole allocation of one block, from gathering its values to lowering its markers.
 void allocateBlockLocalRegistersInBlock(BackendState* state, BlockLocalAllocationContext* context, HwBlock* block);
 

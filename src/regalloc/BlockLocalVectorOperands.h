@@ -5,26 +5,13 @@
 
 #include <cstdint>
 
+#include "vector/model/RewritePlans.h"
+
 namespace vorna {
 
 struct BackendState;
 struct BlockLocalAllocationContext;
 struct HwInstruction;
-
-inline constexpr std::uint32_t SLOT_FORMAT_MAX = 4;
-
-struct SlotFormat {
-  bool blockLocal;
-  std::uint32_t format;
-};
-
-// One entry per destination that names registers and one per vector source.
-struct SlotFormatList {
-  std::uint32_t destinationCount;
-  SlotFormat destinations[SLOT_FORMAT_MAX];
-  std::uint32_t sourceCount;
-  SlotFormat sources[SLOT_FORMAT_MAX];
-};
 
 // The slots of the instruction. The destination `destination` (-1 none) and the vector
 // sources of `sourceMask` (bit k for source k) stand for the value under check: they

@@ -3,6 +3,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
+#include "machine/ChannelUsage.h"
 #include "machine/ChainQueries.h"
 #include "machine/HwArgument.h"
 #include "machine/HwInstruction.h"
@@ -14,7 +15,11 @@
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
+#include "regalloc/BlockLocalVectorOperands.h"
+#include "vector/model/ChannelSplits.h"
+#include "vector/model/RewritePlans.h"
 #include "vector/model/SwizzleSupport.h"
+#include "vector/passes/SecondaryHoisting.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -163,7 +168,7 @@ std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock*, HwInstruction* u
 }
 
 const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
-    &checkVectorInstructionOperands, &fitVectorCandidate, nullptr, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
+    &checkVectorInstructionOperands, &fitVectorCandidate, &tryVectorMarkerPairing, &lowerVectorStoreMarker, &lowerVectorLoadMarker,
     {3, 12}, HwOpcode::VECTOR_MOVE, true, &isVectorCandidateChain, &isIdentityVectorMove,
 };
 
@@ -339,6 +344,250 @@ bool crowdsRequiredSources(BackendState* state, const BlockLocalAllocationContex
     if (entry == nullptr) return false;
     if (inst != nullptr && entry->index < 32) slots |= 1u << entry->index;
   }
+}
+
+bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         std::uint32_t* reservation, HwInstruction* inst, bool alternativeForms,
+                         std::int32_t destination, std::uint32_t sourceMask, bool checkOnly) {
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > MAX_VECTOR_SOURCE_COUNT || inst->params == nullptr) raiseBackendErrorInCore(state);
+  const std::uint32_t* words = paramWords(inst);
+  Swizzle swizzles[MAX_VECTOR_SOURCE_COUNT] = {SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW};
+  ChannelMask masks[MAX_VECTOR_SOURCE_COUNT] = {};
+  std::uint32_t vectorMask = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    swizzles[k] = words[VP_SWIZZLE + k];
+    std::uint32_t lanes = 0;
+    getSourceReadChannels(state, inst, k, &lanes, nullptr);
+    masks[k] = lanes;
+    if (((sourceMask >> (ARGUMENTS_PER_SOURCE * k)) & 0x1F) != 0) vectorMask |= 1u << k;
+  }
+  // The two sources of these opcodes are encoded together: one beside a block-local value
+  // goes block-local as well when a load feeds it, and is then read where the load reads.
+  std::uint32_t markerFed = 0;
+  if ((inst->opcode == HwOpcode::VECTOR_SELECT || inst->opcode == HwOpcode::OPCODE_174_UNNAMED) && count > 2 &&
+      ((vectorMask >> 1) & 3) != 0 && ((vectorMask >> 1) & 3) != 3) {
+    const std::uint32_t other = (vectorMask & 2) != 0 ? 2 : 1;
+    const std::uint32_t head = 1u << (ARGUMENTS_PER_SOURCE * other);
+    if (getMarkerFedSourceMask(state, inst, true, head) == head) {
+      vectorMask |= 1u << other;
+      markerFed |= 1u << other;
+    }
+  }
+  SlotFormatList list{};
+  collectOperandFormats(state, context, inst, destination, vectorMask, &list);
+  if (!hasDescriptorFlag24Or25(inst->opcode) &&
+      !legalizeVectorSources(state, context, reservation, &list, inst, nullptr, checkOnly))
+    return false;
+  // The form is searched for the value in its block-local register, read or written whole.
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((vectorMask >> k) & 1) != 0) list.sources[k].blockLocal = true;
+  if (destination >= 0 && static_cast<std::uint32_t>(destination) < list.destinationCount)
+    list.destinations[destination].blockLocal = true;
+  VectorEncodingChoice choice{};
+  if (!findVectorEncoding(state, alternativeForms, inst, masks, &list, swizzles, &choice)) return false;
+  if (checkOnly) return true;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((markerFed >> k) & 1) != 0 && choice.producerSwizzles[k] == SWIZZLE_XYZW)
+      bypassLoadMarkers(state, context, lists, inst, 1u << (ARGUMENTS_PER_SOURCE * k));
+  applyVectorEncoding(state, inst, &choice);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const Swizzle copied = choice.producerSwizzles[k];
+    if (copied == SWIZZLE_XYZW) continue;
+    // The source reads a copy, made through the chosen swizzle, of what its load loads.
+    const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * k];
+    const RegisterChain* chain =
+        head.registerType == REG_TEMPORARY ? findRegisterChainOrNone(state, REG_TEMPORARY, head.registerNumber) : nullptr;
+    std::uint32_t d = 0;
+    HwInstruction* marker = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
+    if (marker == nullptr || d != 0 || marker->opcode != HwOpcode::LOAD_MARKER) raiseBackendErrorInCore(state);
+    const std::uint32_t format = paramWords(inst)[VP_FORMAT + k];
+    const ChannelMask read = getSwizzleSourceChannels(paramWords(inst)[VP_SWIZZLE + k], masks[k]);
+    HwInstruction* move = createInstruction(state);
+    setOpcode(state, move, HwOpcode::VECTOR_MOVE);
+    const HwArgument loaded = marker->sources[0];
+    setSourceArgument(state, move, 0, &loaded);
+    for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
+    const std::uint32_t temporary = newTemporary(state);
+    setDestinationRegister(state, move, 0, REG_TEMPORARY, temporary, format);
+    move->writeMasks[0] = read;
+    move->liveMasks[0] = read;
+    std::uint32_t* moveWords = paramWords(move);
+    moveWords[VP_SWIZZLE] = copied;
+    moveWords[VP_FORMAT] = format;
+    if (tryHoistToSecondaryProgram(state, move, false, true) == 0)
+      insertInstructionBefore(state, inst->block, move, inst);
+    setSourceRegister(state, inst, ARGUMENTS_PER_SOURCE * k, REG_TEMPORARY, temporary, format);
+    if (((vectorMask >> k) & 1) == 0 || ((markerFed >> k) & 1) != 0)
+      removeUnusedLoadMarker(state, context, lists, marker);
+  }
+  return true;
+}
+
+namespace {
+
+// Descriptor word 1: the instruction is issued whole and cannot be split.
+constexpr std::uint32_t OPCODE1_NO_SOURCE_SPLIT = 1u << 10;
+// Selectors 0, 0, x, y: the upper pair's z and w read as x and y through the upper-pair flag.
+constexpr std::uint32_t SWIZZLE_UPPER_ONTO_LOWER = 0x224;
+
+// The sources of the opcode that a split of the instruction cannot divide.
+std::uint32_t sourcesForbiddingSplit(std::uint32_t opcode) {
+  switch (opcode) {
+    case HwOpcode::VECTOR_MULTIPLY_NARROW:
+    case HwOpcode::VECTOR_ADD_NARROW:
+    case 166:
+    case 168:
+    case 169:
+    case 170:
+      return 2;
+    case HwOpcode::VECTOR_TWO_DESTINATION_GROUPS:
+      return 14;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt) {
+  if (inst->destinationCount != 1 || inst->params == nullptr) raiseBackendErrorInCore(state);
+  if ((getOpcodeDescriptor(state, inst->opcode).flags1 & OPCODE1_NO_SOURCE_SPLIT) != 0) return false;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > MAX_VECTOR_SOURCE_COUNT) raiseBackendErrorInCore(state);
+  std::uint32_t vectorMask = 0;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((sourceMask >> (ARGUMENTS_PER_SOURCE * k)) & 0x1F) != 0) vectorMask |= 1u << k;
+  SlotFormatList list{};
+  collectOperandFormats(state, context, inst, firstAttempt ? -1 : 0, vectorMask, &list);
+  std::uint32_t reservation = 0;
+  if (inst->opcode != HwOpcode::VECTOR_MOVE && !hasDescriptorFlag24Or25(inst->opcode) &&
+      !legalizeVectorSources(state, context, &reservation, &list, inst, nullptr, true))
+    return false;
+  // The narrow multiply-add is split as the plain one, which its halves become.
+  const std::uint32_t opcode =
+      inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW ? HwOpcode::VECTOR_MULTIPLY_ADD : inst->opcode;
+  const std::uint32_t forbidding = sourcesForbiddingSplit(opcode);
+  const std::uint32_t unsplit = getVectorOpcodeSourceMask(opcode);
+
+  const std::uint32_t* words = paramWords(inst);
+  const ChannelMask written = inst->writeMasks[0] & 15;
+  VectorSourceHalf halves[2] = {};
+  for (VectorSourceHalf& half : halves) {
+    for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) half.swizzles[k] = words[VP_SWIZZLE + k];
+    half.upperFlags = words[VP_UPPER_PAIR];
+  }
+  std::int32_t placed[4] = {-1, -1, -1, -1};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (list.sources[k].blockLocal || list.sources[k].format == FORMAT_HALF) continue;
+    if (((forbidding >> k) & 1) != 0) return false;
+    const Swizzle swizzle = words[VP_SWIZZLE + k];
+    std::uint32_t lanes = 0;
+    getSourceReadChannels(state, inst, k, &lanes, nullptr);
+    ChannelMask read = getSwizzleSourceChannels(swizzle, lanes);
+    const bool upper = ((words[VP_UPPER_PAIR] >> k) & 1) != 0;
+    if (upper) read <<= 2;
+    if ((read & 12) == 0) continue;
+    if (upper) {
+      if ((read & 3) != 0) raiseBackendErrorInCore(state);
+      continue;
+    }
+    if (((unsplit >> k) & 1) != 0) continue;
+    ChannelMask sets[2] = {};  // channels reading x or y, and z or w
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SwizzleSelector selector = swizzleSelector(swizzle, c);
+      if (((written >> c) & 1) == 0 || selector >= 4) continue;
+      sets[selector >= 2 ? 1 : 0] |= 1u << c;
+    }
+    std::int32_t halfOf[2] = {-1, -1};
+    for (std::uint32_t set = 0; set < 2; ++set) {
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (((sets[set] >> c) & 1) == 0 || placed[c] < 0) continue;
+        if (halfOf[set] >= 0 && halfOf[set] != placed[c]) return false;
+        halfOf[set] = placed[c];
+      }
+    }
+    if (halfOf[0] >= 0 && halfOf[0] == halfOf[1]) return false;
+    if (halfOf[0] < 0) halfOf[0] = halfOf[1] >= 0 ? 1 - halfOf[1] : 0;
+    if (halfOf[1] < 0) halfOf[1] = 1 - halfOf[0];
+    VectorSourceHalf& high = halves[halfOf[1]];
+    if (firstAttempt) {
+      high.swizzles[k] = composeSwizzles(SWIZZLE_UPPER_ONTO_LOWER, swizzle);
+      high.upperFlags |= 1u << k;
+    } else {
+      high.upperFlags &= ~(1u << k);
+    }
+    for (std::uint32_t set = 0; set < 2; ++set)
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if (((sets[set] >> c) & 1) != 0) placed[c] = halfOf[set];
+  }
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((written >> c) & 1) != 0) halves[placed[c] < 0 ? 0 : placed[c]].channels |= 1u << c;
+  // Each half takes the encodable forms of its swizzles.
+  for (VectorSourceHalf& half : halves) {
+    if (half.channels == 0) continue;
+    const std::uint32_t needed[5] = {half.channels, 0, 0, 0, 0};
+    ChannelMask masks[MAX_VECTOR_SOURCE_COUNT] = {};
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::uint32_t lanes = 0;
+      getSourceReadChannelsForMask(state, inst, ARGUMENTS_PER_SOURCE * k, needed, &lanes, nullptr);
+      masks[k] = lanes;
+    }
+    if (!checkSwizzlesSupported(state, opcode, inst, masks, half.swizzles)) return false;
+  }
+
+  // The result's own register: the halves run in the order of their channels, unless a
+  // source holds that register too, which this split leaves alone.
+  const HwArgument& result = inst->destinations[0];
+  BlockLocalCandidate* own = result.registerType == REG_TEMPORARY ? findCandidate(context, result.registerNumber) : nullptr;
+  if (own == nullptr || own->state == CANDIDATE_UNLISTED) raiseBackendErrorInCore(state);
+  // A result declined by the scan stays in its temporary, where the halving by register
+  // pairs reads the loads as it reads any register.
+  if (own->state == CANDIDATE_DECLINED) return false;
+  if (own->state == CANDIDATE_ASSIGNED) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (((vectorMask >> k) & 1) != 0) continue;
+      std::uint32_t r = 0;
+      const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * k];
+      if (head.registerType == REG_BLOCK_LOCAL) r = head.registerNumber;
+      else if (!isBlockLocalArgument(state, context, &head, nullptr)) continue;
+      else {
+        const BlockLocalCandidate* held = findCandidate(context, head.registerNumber);
+        if (held->state != CANDIDATE_ASSIGNED) continue;
+        r = static_cast<std::uint32_t>(held->assignedRegister);
+      }
+      if (r == static_cast<std::uint32_t>(own->assignedRegister)) return false;
+    }
+  }
+
+  legalizeVectorSources(state, context, &reservation, &list, inst, nullptr, false);
+  HwInstruction* first = nullptr;
+  HwInstruction* second = nullptr;
+  splitVectorInstructionBySources(state, inst, halves, &first, &second);
+  for (HwInstruction* half : {first, second}) {
+    if (half == nullptr) continue;
+    insertInstructionBefore(state, inst->block, half, inst);
+    readMarkerOperandsDirectly(state, half, sourceMask);
+  }
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+  if (first != nullptr && second != nullptr) {
+    // The first half writes the value's channels into a new temporary that the second
+    // half keeps: it joins the value where the value stands.
+    RegisterChain* earlier = findRegisterChainOrNone(state, REG_TEMPORARY, first->destinations[0].registerNumber);
+    if (earlier == nullptr) raiseBackendErrorInCore(state);
+    BlockLocalCandidate* part = createBlockCandidate(state, context, lists, earlier, earlier);
+    part->partial = true;
+    part->kind = own->kind;
+    part->allowedRegisters = own->allowedRegisters;
+    if (own->state == CANDIDATE_PENDING) {
+      addPendingCandidate(state, lists, part);
+    } else {
+      assignBlockCandidate(state, context, lists, part, static_cast<std::uint32_t>(own->assignedRegister));
+    }
+  }
+  return true;
 }
 
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,

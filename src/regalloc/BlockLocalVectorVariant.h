@@ -40,6 +40,22 @@ bool checkInstructionFormats(BackendState* state, const BlockLocalAllocationCont
 // half is loaded reads that load in place (commit mode).
 bool checkFormattedInstruction(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                                HwInstruction* inst, std::uint32_t sourceMask, bool checkOnly);
+// Whether vector instruction `inst` can read (source slots of `sourceMask`) or write
+// (`destination`, -1 none) a value in a block-local register: its other sources made
+// encodable beside block-local operands, an encodable form must exist. Commit mode
+// rewrites the instruction into that form; a source that the form reads packed gets a
+// copy through its swizzle from what its load marker loads. `alternativeForms` lets the
+// form change an add or a three-channel dot product into its narrow opcode.
+bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         std::uint32_t* reservation, HwInstruction* inst, bool alternativeForms,
+                         std::int32_t destination, std::uint32_t sourceMask, bool checkOnly);
+// Callback C of the vector core: splits the instruction into two halves, each reading
+// the loads of the masked sources in place, that a 32-bit source read from both of its
+// register pairs divides between them: one half reads the lower pair, the other the
+// upper one (through its upper-pair flag on the first attempt, through the plain swizzle
+// on the retry, where the destination counts as an ordinary register).
+bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt);
 // Callback A of the vector core: store markers and the grouped core forms take block-local
 // operands; vector instructions are not yet weighed and keep their markers.
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,

@@ -15,6 +15,7 @@
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
 #include "regalloc/BlockLocalVectorVariant.h"
+#include "vector/model/VectorModel.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
 
@@ -277,6 +278,116 @@ TEST_F(BlockLocalBlockAllocationTest, ABlockThatOnlyCallsIsLeftAlone) {
   const std::string before = testing::dumpBlock(function["call"]);
   allocateBlockLocalRegistersInBlock(state_, &context, function["call"]);
   EXPECT_EQ(testing::dumpBlock(function["call"]), before);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class BlockMoveFoldingTest : public BlockLocalBlockAllocationTest {};
+
+// A swizzling move between temporaries folds into its vector reader, whose swizzle takes
+// the move's in; the move's result gives up the register it held. A negated move, or one
+// whose reader cannot take the swizzle (a store marker), stays.
+TEST_F(BlockMoveFoldingTest, SwizzlingMovesFoldIntoTheirReaders) {
+  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "171 t2 = t1, v, v, v, v",
+                                           "155 t3 = t2, v, v, v, v, t2, v, v, v, v", "171 t4 = t1, v, v, v, v",
+                                           "257 r3.1 = t4", "171 t5 = t1, v, v, v, v",
+                                           "155 t6 = t5, v, v, v, v, t3, v, v, v, v"});
+  keepWrittenChannelsLive();
+  paramWords(p[1])[0] = 0x249;  // y, y, y, y
+  paramWords(p[5])[4] = 1;      // negated
+  BlockLocalCandidate* moved = createBlockCandidate(state_, &context, &lists, chain(2), chain(2));
+  assignBlockCandidate(state_, &context, &lists, moved, 1);
+  context.occupants[1] = moved;
+  EXPECT_EQ(foldBlockVectorMoves(state_, &context, &lists, function["entry"]), 1u);
+  EXPECT_EQ(p[2]->sources[0].registerNumber, 1u);
+  EXPECT_EQ(p[2]->sources[5].registerNumber, 1u);
+  EXPECT_EQ(paramWords(p[2])[0] & 0xFFF, 0x249u);
+  EXPECT_EQ(moved->state, static_cast<std::uint32_t>(CANDIDATE_UNLISTED));
+  EXPECT_EQ(moved->sortEntry, nullptr);
+  EXPECT_EQ(lists.firstAssigned, nullptr);
+  EXPECT_EQ(context.occupants[1], nullptr);
+  EXPECT_EQ(p[3]->block, function["entry"]);
+  EXPECT_EQ(p[5]->block, function["entry"]);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class VectorMarkerPairingTest : public BlockLocalBlockAllocationTest {};
+
+// An add reading two loads: its second source, read from both register pairs, divides
+// the add into halves that read the loaded registers in place, the upper half through its
+// upper-pair flag; the first half's result joins the pending values. The first source is
+// read from both pairs by the opcode and stays whole.
+TEST_F(VectorMarkerPairingTest, ASourceReadFromBothPairsSplitsItsReader) {
+  std::vector<HwInstruction*> p =
+      program({"258 t2 = r3.0", "258 t3 = r3.1", "155 t1 = t2, v, v, v, v, t3, v, v, v, v", "171 r3.2 = t1, v, v, v, v"});
+  keepWrittenChannelsLive();
+  BlockLocalCandidate* result = pending(1);
+  ASSERT_TRUE(tryVectorMarkerPairing(state_, &context, &lists, p[2], (1u << 0) | (1u << 5), true));
+  HwInstruction* lower = p[1]->blockNext;
+  HwInstruction* upper = lower->blockNext;
+  ASSERT_EQ(upper->blockNext, p[3]);
+  EXPECT_EQ(lower->writeMasks[0], 3u);
+  EXPECT_EQ(upper->writeMasks[0], 12u);
+  for (HwInstruction* half : {lower, upper}) {
+    EXPECT_EQ(half->sources[0].registerType, 3u);
+    EXPECT_EQ(half->sources[5].registerNumber, 1u);
+  }
+  EXPECT_EQ(paramWords(lower)[VP_UPPER_PAIR], 0u);
+  EXPECT_EQ(paramWords(upper)[VP_UPPER_PAIR], 2u);
+  EXPECT_EQ((paramWords(upper)[1] >> 6) & 0x3F, 0x08u);  // z and w read x and y of the upper pair
+  EXPECT_EQ(paramWords(upper)[0] & 0xFFF, 0x688u);
+  ASSERT_NE(upper->preservedSources[0], nullptr);
+  EXPECT_EQ(upper->preservedSources[0]->registerNumber, lower->destinations[0].registerNumber);
+  EXPECT_EQ(upper->destinations[0].registerNumber, 1u);
+  std::vector<RegisterChain*> waiting = pendingChains();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0]->registerNumber, lower->destinations[0].registerNumber);
+  EXPECT_EQ(waiting[1], result->chain);
+}
+
+// A source that reads one pair only gives nothing to divide: the reader stays whole and
+// reads the loaded registers in place, with no new value.
+TEST_F(VectorMarkerPairingTest, AReaderOfOnePairStaysWhole) {
+  std::vector<HwInstruction*> p =
+      program({"258 t2 = r3.0", "258 t3 = r3.1", "155 t1 = t2, v, v, v, v, t3, v, v, v, v"});
+  keepWrittenChannelsLive();
+  paramWords(p[2])[1] = 0x208;
+  pending(1);
+  ASSERT_TRUE(tryVectorMarkerPairing(state_, &context, &lists, p[2], (1u << 0) | (1u << 5), true));
+  EXPECT_EQ(block(), "258 t2 = r3.0\n258 t3 = r3.1\n155 t1 = r3.0, v, v, v, v, r3.1, v, v, v, v");
+  EXPECT_EQ(pendingChains().size(), 1u);
+}
+
+// A result the scan declined stays in its temporary: nothing to split for.
+TEST_F(VectorMarkerPairingTest, ADeclinedResultKeepsItsLoads) {
+  std::vector<HwInstruction*> p =
+      program({"258 t2 = r3.0", "258 t3 = r3.1", "155 t1 = t2, v, v, v, v, t3, v, v, v, v"});
+  keepWrittenChannelsLive();
+  pending(1)->state = CANDIDATE_DECLINED;
+  lists.firstPending = lists.lastPending = nullptr;
+  const std::string before = block();
+  EXPECT_FALSE(tryVectorMarkerPairing(state_, &context, &lists, p[2], (1u << 0) | (1u << 5), true));
+  EXPECT_EQ(block(), before);
+}
+
+// The narrow add cannot divide its second source between two halves.
+TEST_F(VectorMarkerPairingTest, AForbiddingSourceRefusesTheSplit) {
+  std::vector<HwInstruction*> p =
+      program({"258 t2 = r3.0", "258 t3 = r3.1", "156 t1.xyz = t2, v, v, v, v, t3, v, v, v, v"});
+  keepWrittenChannelsLive();
+  pending(1);
+  const std::string before = block();
+  EXPECT_FALSE(tryVectorMarkerPairing(state_, &context, &lists, p[2], (1u << 0) | (1u << 5), true));
+  EXPECT_EQ(block(), before);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
 #include "regalloc/BlockLocalVectorOperands.h"
+#include "regalloc/BlockLocalVectorVariant.h"
+#include "vector/model/VectorModel.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {
@@ -111,6 +113,106 @@ TEST_F(BlockLocalVectorOperandsTest, AnUnreadSixteenBitSourceBecomesAWordTempora
   EXPECT_EQ(slots(list), "0 | 0 0");
   EXPECT_EQ(inst->sources[5].dataFormat, FORMAT_WORD);
   EXPECT_EQ(paramWords(inst)[13], FORMAT_WORD);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class VectorOperandCheckTest : public BlockLocalVectorOperandsTest {};
+
+// Beside a block-local result the instruction is issued whole: a 32-bit source in an
+// ordinary register must sit within one register pair unless the opcode reads that source
+// from both.
+TEST_F(VectorOperandCheckTest, OrdinarySourcesOfAWholeResultSitInOnePair) {
+  struct Case {
+    const char* name;
+    bool blockLocalResult;
+    std::uint32_t swizzle;  // of source 2
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"both pairs beside a block-local result", true, 0x611, false},
+      {"the upper pair alone", true, 0x69A, true},
+      {"the lower pair alone", true, 0x208, true},
+      {"an ordinary result", false, 0x688, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HwInstruction* inst = vectorInstruction("151 t1.xy = t2, v, v, v, v, t7, v, v, v, v, t5, v, v, v, v");
+    paramWords(inst)[2] = c.swizzle;
+    releaseBlockLocalContext(state_, &context);
+    initBlockLocalContext(&context, 3);
+    makePending(2);
+    makePending(7);
+    if (c.blockLocalResult) makePending(1);
+    std::uint32_t reservation = 0;
+    EXPECT_EQ(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, true), c.accepted);
+    removeInstruction(state_, inst->block, inst);
+    freeInstruction(state_, inst);
+  }
+}
+
+TEST_F(VectorOperandCheckTest, CommitReadsAnUpperPairThroughItsFlag) {
+  HwInstruction* inst = vectorInstruction("155 t1 = t2, v, v, v, v, t5, v, v, v, v");
+  paramWords(inst)[1] = 0x69A;
+  makePending(1);
+  makePending(2);
+  std::uint32_t reservation = 0;
+  ASSERT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, false));
+  EXPECT_EQ(paramWords(inst)[VP_UPPER_PAIR], 2u);
+  EXPECT_EQ(paramWords(inst)[1] & 0xFFF, 0x208u);  // z, w read as x, y of the upper pair
+  EXPECT_EQ(paramWords(inst)[0], 0x688u);
+}
+
+// A source that reads one channel of each pair through its load is read packed: a copy
+// through the swizzle, from what the load loads, places both channels in the lower pair.
+TEST_F(VectorOperandCheckTest, ASourceAcrossBothPairsIsReadPackedFromItsLoad) {
+  std::vector<HwInstruction*> p = program({"258 t5 = t6", "151 t1.xy = t2, v, v, v, v, t7, v, v, v, v, t5, v, v, v, v"});
+  HwInstruction* inst = p[1];
+  paramWords(inst)[12] = paramWords(inst)[13] = paramWords(inst)[14] = 0;
+  paramWords(inst)[2] = 0x698;  // x, w
+  p[0]->writeMasks[0] = p[0]->liveMasks[0] = 15;
+  inst->liveMasks[0] = 3;
+  makePending(1);
+  makePending(2);
+  std::uint32_t reservation = 0;
+  ASSERT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, true));
+  ASSERT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, false));
+  HwInstruction* copy = inst->blockPrevious;
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->opcode, HwOpcode::VECTOR_MOVE);
+  EXPECT_EQ(copy->sources[0].registerNumber, 6u);
+  EXPECT_EQ(paramWords(copy)[0] & 0x3F, 0x18u);
+  EXPECT_EQ(copy->writeMasks[0], 3u);
+  EXPECT_EQ(inst->sources[10].registerNumber, copy->destinations[0].registerNumber);
+  EXPECT_EQ(paramWords(inst)[2] & 0x3F, 0x08u);
+  // The load nobody reads any more is gone.
+  EXPECT_EQ(copy->blockPrevious, nullptr);
+}
+
+// Split by channel groups, each half reads the 32-bit operand of its second source from
+// one register pair: the z, w half through the upper-pair flag at channel offset 2. A dry
+// run builds nothing.
+TEST_F(VectorOperandCheckTest, AGroupSplitReadsEachOrdinarySourceFromOnePair) {
+  HwInstruction* inst = vectorInstruction("155 t1 = t2, v, v, v, v, t5, v, v, v, v");
+  SlotFormatList list{};
+  collectOperandFormats(state_, &context, inst, 0, 0, &list);
+  HwInstruction* first = nullptr;
+  HwInstruction* second = nullptr;
+  ASSERT_TRUE(splitVectorInstructionByGroups(state_, inst, &list, true, &first, &second));
+  EXPECT_EQ(first, nullptr);
+  ASSERT_TRUE(splitVectorInstructionByGroups(state_, inst, &list, false, &first, &second));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->writeMasks[0], 3u);
+  EXPECT_EQ(second->writeMasks[0], 12u);
+  EXPECT_EQ(paramWords(first)[VP_UPPER_PAIR] & 2, 0u);
+  EXPECT_EQ(paramWords(second)[VP_UPPER_PAIR] & 2, 2u);
+  EXPECT_EQ(paramWords(second)[VP_CHANNEL_OFFSET], 2u);
+  for (HwInstruction* half : {first, second}) freeInstruction(state_, half);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(ChannelSplitsTest, HalfRegisterReads) {
   // 159 with xyzw over xyzw: one lower piece, one upper piece through xyxy.
   HwInstruction* first = vec("159 t1 = t2, v, v, v, v", {"xyzw"});
   appendInstruction(state_, f["entry"], first);
-  splitHalfRegisterReads(state_);
+  prepareVectorInstructionsForBlockLocal(state_);
   EXPECT_EQ(block(f["entry"]),
             "159 t60.xy = t2, v, v, v, v | xyzw/0 live=15\n"
             "159 t1.zw = t2, v, v, v, v | ^xyxy/0 <- t60 live=15\n");
@@ -77,7 +77,7 @@ TEST_F(ChannelSplitsTest, HalfRegisterReadsOfSeveralGradients) {
   testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
   appendInstruction(state_, f["entry"], vec("159 t1 = t2, v, v, v, v", {"xyzw"}));
   appendInstruction(state_, f["entry"], vec("159 t3 = t4, v, v, v, v", {"xyzw"}));
-  splitHalfRegisterReads(state_);
+  prepareVectorInstructionsForBlockLocal(state_);
   EXPECT_EQ(block(f["entry"]),
             "159 t60.xy = t2, v, v, v, v | xyzw/0 live=15\n"
             "159 t1.zw = t2, v, v, v, v | ^xyxy/0 <- t60 live=15\n"
@@ -93,7 +93,7 @@ TEST_F(ChannelSplitsTest, HalfRegisterReadsByChannel) {
   // upper pieces for y and x, a zero move for w.
   HwInstruction* inst = vec("160 t1 = t2, v, v, v, v", {"wzy1"});
   appendInstruction(state_, f["entry"], inst);
-  splitHalfRegisterReads(state_);
+  prepareVectorInstructionsForBlockLocal(state_);
   EXPECT_EQ(block(f["entry"]),
             "160 t60.z = t2, v, v, v, v | wzy1/0 live=15\n"
             "160 t61.y = t2, v, v, v, v | ^xxxx/0 <- t60 live=15\n"

@@ -72,7 +72,28 @@ void splitInstructionByChannels(BackendState* state, HwInstruction* inst, Channe
   if (outB) *outB = copies[1];
 }
 
-void splitHalfRegisterReads(BackendState* state) {
+void splitVectorInstructionBySources(BackendState* state, HwInstruction* inst, const VectorSourceHalf* halves,
+                                     HwInstruction** first, HwInstruction** second) {
+  HwInstruction* copies[2] = {};
+  splitInstructionByChannels(state, inst, halves[0].channels, &copies[0], halves[1].channels, &copies[1]);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t h = 0; h < 2; ++h) {
+    HwInstruction* copy = copies[h];
+    if (copy == nullptr) continue;
+    if (copy->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)
+      changeOpcodeKeepingParams(state, copy, HwOpcode::VECTOR_MULTIPLY_ADD);
+    std::uint32_t* p = vectorParams(state, copy);
+    for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+      p[VP_SWIZZLE + k] = halves[h].swizzles[k];
+      if (((halves[h].upperFlags >> k) & 1) != 0) p[VP_UPPER_PAIR] |= 1u << k;
+      else p[VP_UPPER_PAIR] &= ~(1u << k);
+    }
+  }
+  *first = copies[0];
+  *second = copies[1];
+}
+
+void prepareVectorInstructionsForBlockLocal(BackendState* state) {
   const std::uint32_t opcodes[2] = {HwOpcode::VECTOR_GRADIENT_X, HwOpcode::VECTOR_GRADIENT_Y};
   for (std::uint32_t opcode : opcodes) {
     // The pieces join the same list behind the instructions that were there; they read one

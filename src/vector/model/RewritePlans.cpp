@@ -204,6 +204,87 @@ bool findVectorRewritePlan(BackendState* state, bool allowOtherOpcodes, const Hw
   return false;
 }
 
+// Which register pair each source of a vector instruction beside block-local operands is
+// read from. An instruction with a block-local result is issued whole, not halved by
+// register pairs: a 32-bit source in an ordinary register is then read from one pair (the
+// upper one through its upper-pair flag), unless the opcode reads that source from both.
+// Otherwise the halving by register pairs after the allocation places the sources, and
+// no source takes part here. Block-local sources and 16-bit sources, which fit one pair,
+// never do; nor do destinations, whose channels the swizzles already name.
+namespace {
+
+RegisterPairUsage blockLocalPairUsage(const SlotFormatList* list) {
+  RegisterPairUsage usage{};
+  usage.count = list->destinationCount < 5 ? list->destinationCount : 5;
+  for (RegisterPairUsage::Entry& e : usage.entries) e.exempt = 1;
+  bool whole = false;
+  for (std::uint32_t d = 0; d < list->destinationCount && d < SLOT_FORMAT_MAX; ++d)
+    whole = whole || list->destinations[d].blockLocal;
+  if (!whole) return usage;
+  for (std::uint32_t k = 0; k < list->sourceCount && k < SLOT_FORMAT_MAX; ++k) {
+    const SlotFormat& slot = list->sources[k];
+    if (!slot.blockLocal && slot.format == FORMAT_WORD) usage.entries[5 + k] = {0, 0};
+  }
+  return usage;
+}
+
+}  // namespace
+
+bool findVectorEncoding(BackendState* state, bool alternativeForms, const HwInstruction* inst,
+                        const ChannelMask* masks, const SlotFormatList* list, const Swizzle* swizzles,
+                        VectorEncodingChoice* choice) {
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > 4 || list->sourceCount != count) raiseVectorInternalError(state);
+  const RegisterPairUsage usage = blockLocalPairUsage(list);
+  const std::uint32_t* p = vectorParams(state, inst);
+  Swizzle proposed[4] = {SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW};
+  Swizzle producers[4] = {SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW, SWIZZLE_XYZW};
+  std::uint32_t upper[4] = {};
+  ChannelMask read[4] = {};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    proposed[k] = swizzles[k];
+    read[k] = masks[k];
+    upper[k] = (p[VP_UPPER_PAIR] >> k) & 1;
+  }
+  if (!findVectorRewritePlan(state, alternativeForms, inst, true, read, &usage, proposed, producers, upper, choice))
+    return false;
+  // An opcode that reads sources from internal registers only is taken where those
+  // sources are in block-local registers already: a value still waiting for one may not
+  // get it.
+  const std::uint32_t trailing = getVectorOpcodeTrailingSourceMask(choice->opcode);
+  if (choice->opcode == inst->opcode || trailing == 0) return true;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t from = choice->exchange != 0 && k < 2 ? 1 - k : k;
+    if (((trailing >> k) & 1) != 0 && inst->sources[VECTOR_SOURCE_ARGUMENTS * from].registerType != REG_BLOCK_LOCAL)
+      return tryPlanWithCommuteOrPacking(state, inst, inst->opcode, false, true, read, &usage, proposed, producers,
+                                         upper, choice);
+  }
+  return true;
+}
+
+bool splitVectorInstructionByGroups(BackendState* state, HwInstruction* inst, const SlotFormatList* list,
+                                    bool checkOnly, HwInstruction** first, HwInstruction** second) {
+  // Each half writes one register pair, whatever its result: its 32-bit ordinary sources
+  // are read from one pair each. Dot products and the replicated operations read their
+  // sources whole in either half.
+  RegisterPairUsage usage{};
+  usage.count = 1;
+  for (RegisterPairUsage::Entry& e : usage.entries) e.exempt = 1;
+  if (!halvesKeepSources(inst->opcode))
+    for (std::uint32_t k = 0; k < list->sourceCount && k < SLOT_FORMAT_MAX; ++k)
+      if (!list->sources[k].blockLocal && list->sources[k].format == FORMAT_WORD) usage.entries[5 + k] = {0, 0};
+  HwInstruction* a = nullptr;
+  HwInstruction* b = nullptr;
+  if (!splitIntoChannelPairs(state, inst, &usage, checkOnly, &a, &b)) return false;
+  if (first != nullptr) *first = a;
+  if (second != nullptr) *second = b;
+  return true;
+}
+
+void applyVectorEncoding(BackendState* state, HwInstruction* inst, const VectorEncodingChoice* choice) {
+  applyVectorRewritePlan(state, inst, choice);
+}
+
 void applyVectorRewritePlan(BackendState* state, HwInstruction* inst, const VectorRewritePlan* plan) {
   if (inst->opcode != plan->opcode) changeOpcodeKeepingParams(state, inst, plan->opcode);
   if (plan->exchange) swapVectorSources(state, inst, 0, inst, 1);

@@ -30,6 +30,44 @@ struct RegisterPairUsage {
   } entries[9];
 };
 
+// The formats of an instruction's slots beside block-local operands: one entry per
+// destination that names registers and one per vector source. A block-local slot is read
+// or written whole from a 128-bit block-local register.
+inline constexpr std::uint32_t SLOT_FORMAT_MAX = 4;
+
+struct SlotFormat {
+  bool blockLocal;
+  std::uint32_t format;
+};
+
+struct SlotFormatList {
+  std::uint32_t destinationCount;
+  SlotFormat destinations[SLOT_FORMAT_MAX];
+  std::uint32_t sourceCount;
+  SlotFormat sources[SLOT_FORMAT_MAX];
+};
+
+// An encodable form of a vector instruction beside block-local operands: the opcode,
+// source order, swizzles and upper-pair flags it takes, and for each source the swizzle
+// through which a copy of its value must be made first (identity: read as it is).
+using VectorEncodingChoice = VectorRewritePlan;
+
+// Searches an encodable form for the instruction with the slot formats of `list`, source
+// k reading channels `masks[k]` through `swizzles[k]`. A multiply-add may take the other
+// multiply-add opcode; with `alternativeForms` an add or three-channel dot product may
+// also take its narrow form. A source fed by a load marker may be read packed from a copy.
+bool findVectorEncoding(BackendState* state, bool alternativeForms, const HwInstruction* inst,
+                        const ChannelMask* masks, const SlotFormatList* list, const Swizzle* swizzles,
+                        VectorEncodingChoice* choice);
+void applyVectorEncoding(BackendState* state, HwInstruction* inst, const VectorEncodingChoice* choice);
+
+// Splits the instruction into one writing channels x, y and one writing z, w (either may
+// be absent), each reading a 32-bit source outside block-local registers from one
+// register pair. `checkOnly` builds nothing. Not placed; false when a half has no
+// encodable form.
+bool splitVectorInstructionByGroups(BackendState* state, HwInstruction* inst, const SlotFormatList* list,
+                                    bool checkOnly, HwInstruction** first, HwInstruction** second);
+
 bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const ChannelMask* masks,
                           std::uint32_t opcode, bool allowUpper, bool exchange, const RegisterPairUsage* usage,
                           const Swizzle* swizzles, const Swizzle* producerSwizzles, const std::uint32_t* upperFlags,
