@@ -1376,6 +1376,21 @@ TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
   checkPrograms(programs);
 }
 
+// A depth comparison against the texture's own value at the coordinates (samplers "depth"
+// and "aaq" read the same procedural texture): the reference lies among the footprint's
+// texels, so the result is a share of unequal weights that only the right pairing of texels
+// and weights gives.
+TEST_P(MachineDifferentialLevelTest, DepthComparisonWeighsTheTexelsAboveTheReference) {
+  ASSERT_EQ(textureNumberOfName("uniform depth"), textureNumberOfName("uniform aaq"));
+  const char* const source =
+      "float4 main(float2 uv : TEXCOORD0, uniform sampler2D depth, uniform sampler2D aaq) : COLOR "
+      "{ float r = tex2D(aaq, uv).x; return tex2Dproj(depth, float4(uv, r, 1)) + float4(0, 0, 0, r); }";
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(source, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
+}
+
 // A sample inside the program reads its unit's four state words from the secondary
 // registers the binary loads them into: every vector runs (none "not covered") and agrees.
 TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {

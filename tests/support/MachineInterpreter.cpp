@@ -879,6 +879,47 @@ bool integerMultiplyAdd16(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word);
 }
 
+// The 16-bit multiply-add with a 32-bit result (52). Word 1 makes the halves of sources 0
+// and 1 signed; words 2 to 4 name the half each of sources 0 to 2 reads (0 the low, 2 the
+// high one, as the encoder's half selects take them); word 0 says how source 2 is added:
+// 39 its half as unsigned, 40 as signed, 41 the whole word. Source 3, a carry in from an
+// internal register, and destination 1, the carry out, chain wider sums: not modelled.
+bool integerMultiplyAddExtended(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 4 || inst->destinationCount != 2) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  if (inst->sources[3].registerType != REG_IMMEDIATE_VECTOR) return fail(run, inst, "a carry into a multiply-add");
+  const std::uint32_t carryOut = inst->destinations[1].registerType;
+  if (carryOut != REG_NO_CHANNELS && carryOut != REG_NONE) return fail(run, inst, "a carry out of a multiply-add");
+  const std::uint32_t* params = paramWords(inst);
+  const std::uint32_t mode = params[0];
+  if (mode < 39 || mode > 41) return fail(run, inst, "multiply-add mode " + std::to_string(mode));
+  for (std::uint32_t k = 2; k < 5; ++k)
+    if (params[k] != 0 && params[k] != 2) return fail(run, inst, "a multiply-add half select");
+  std::uint32_t words[3];
+  for (std::uint32_t k = 0; k < 3; ++k)
+    if (!readArgument(run, inst, inst->sources[k], words[k])) return false;
+  const auto half = [&](std::uint32_t k, bool isSigned) -> std::uint32_t {
+    const std::uint32_t bits = (params[2 + k] == 2 ? words[k] >> 16 : words[k]) & 0xFFFF;
+    return isSigned ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(bits))) : bits;
+  };
+  const bool factorsSigned = params[1] != 0;
+  const std::uint32_t addend = mode == 41 ? words[2] : half(2, mode == 40);
+  std::uint32_t word = half(0, factorsSigned) * half(1, factorsSigned) + addend;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
 // The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
 template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t)>
 bool wordOperation(MachineRun& run, const HwInstruction* inst) {
@@ -955,6 +996,32 @@ bool readRegisterGroup(MachineRun& run, const HwInstruction* inst, const HwArgum
   return true;
 }
 
+// The texels and weights of a depth comparison. The weights come in the reverse order of the
+// texels: the comparison's dot product reads its pass mask swizzled w, z, y, x against them,
+// so the weight of texel t is in lane 3 - t.
+bool writeFootprint(MachineRun& run, const HwInstruction* inst, std::uint32_t unit, const double* coordinates,
+                    double level) {
+  if (inst->destinationCount != 6) return fail(run, inst, "an interleaved sample of " + std::to_string(inst->destinationCount) + " destinations");
+  for (std::uint32_t d = 0; d < 6; ++d)
+    if (inst->destinations[d].dataFormat != (d < 4 ? FORMAT_WORD : FORMAT_HALF))
+      return fail(run, inst, "an interleaved sample form");
+  MachineSampler sampler{unit, SamplerDimension::DIM_2D};
+  auto found = run.samplers.find(unit);
+  if (found != run.samplers.end()) sampler = found->second;
+  double texels[4];
+  double weights[4];
+  proceduralFootprint(sampler.texture, sampler.dimension, coordinates, level, texels, weights);
+  for (std::uint32_t d = 0; d < 6; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (destination.registerType == REG_NONE) continue;
+    const std::uint32_t word =
+        d < 4 ? floatWord(static_cast<float>(texels[d]))
+              : runtimeHalfBits(weights[3 - 2 * (d - 4)]) | std::uint32_t{runtimeHalfBits(weights[2 - 2 * (d - 4)])} << 16;
+    if (!writeArgument(run, inst, destination, word)) return false;
+  }
+  return true;
+}
+
 // A texture sample: the coordinates from the register group of source 0 (word 6 of them,
 // divided by the one of lane word 17 for a projective read), the unit from the four state
 // words that source 6 starts, the level from source 11 (a bias or a replacement) or from
@@ -966,9 +1033,11 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   if (enabled == 0) return true;
   if (enabled != 0xF) return fail(run, inst, "a sample predicated per channel");
   const std::uint32_t* params = paramWords(inst);
-  // Word 15 names the special reads (sample information, raw and interleaved raw sample
-  // data, the last the texels and weights of a percentage-closer read): not modelled.
-  if (params[15] != 0) return fail(run, inst, "sample mode " + std::to_string(params[15]));
+  // Word 15 names the special reads: sample information (1) and raw sample data (2) are not
+  // modelled; the interleaved raw data (3) of a depth comparison is, in the one shape the
+  // comparison reads: four 32-bit texels, then their weights in two fp16 pairs.
+  const std::uint32_t mode = params[15];
+  if (mode != 0 && mode != 3) return fail(run, inst, "sample mode " + std::to_string(mode));
   const std::uint32_t count = params[6];
   const bool projected = params[16] != 0;
   if (count < 1 || count > 3 || inst->sourceCount < 13) return fail(run, inst, "a sample form");
@@ -1009,6 +1078,7 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
     }
     default: return fail(run, inst, "a sample opcode");
   }
+  if (mode == 3) return writeFootprint(run, inst, unit, coordinates, level);
   double channels[4];
   sampleMachineTexture(run, unit, coordinates, level, channels);
   if (params[27] != 5 && params[27] != 6) return fail(run, inst, "sample result format " + std::to_string(params[27]));
@@ -1143,6 +1213,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
     {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, &integerMultiplyAddExtended},
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
