@@ -545,6 +545,42 @@ TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {
   }
 }
 
+// The 16-bit multiply-add with a 32-bit result: the halves its words name, signed or not,
+// and an addend taken whole (41) or as a half, unsigned (39) or signed (40).
+TEST_F(MachineControlFlowTest, SixteenBitMultiplyAddReadsTheNamedHalves) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* sum = build("52 t3, - = t0, t1, t2, v");
+  ASSERT_NE(sum, nullptr);
+  appendInstruction(state_, f["entry"], sum);
+  struct Case {
+    std::uint32_t words[5];  // mode, signed factors, half of sources 0-2
+    std::uint32_t expected;
+  };
+  // t0 = 0xFFFE0003 (halves 3 and -2), t1 = 0x0005FFF9 (-7 and 5), t2 = 0x8000000A (10 and -32768).
+  const Case cases[] = {
+      {{41, 1, 0, 0, 0}, 3u * 0xFFFFFFF9u + 0x8000000Au},
+      {{41, 0, 0, 0, 0}, 3u * 0xFFF9u + 0x8000000Au},
+      {{41, 1, 2, 2, 0}, static_cast<std::uint32_t>(-2 * 5) + 0x8000000Au},
+      {{39, 1, 0, 2, 2}, 15u + 0x8000u},
+      {{40, 1, 0, 2, 2}, 15u - 0x8000u},
+      {{40, 1, 2, 0, 0}, 14u + 10u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.words[0]) + " " + std::to_string(c.words[2]) + std::to_string(c.words[3]) +
+                 std::to_string(c.words[4]));
+    std::memcpy(paramWords(sum), c.words, sizeof c.words);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 0}] = 0xFFFE0003u;
+    run.registers[{REG_TEMPORARY, 1}] = 0x0005FFF9u;
+    run.registers[{REG_TEMPORARY, 2}] = 0x8000000Au;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.expected);
+  }
+}
+
 // A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
 // the others, in 32-bit and 16-bit registers alike; a result kind other than the mask is
 // not covered.

@@ -379,6 +379,63 @@ bool swizzledByteMove(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, destination, word);
 }
 
+// The conversions of floats to 16-bit integers (203 signed, 204 unsigned): lanes 0 and 1 of
+// the result are the low and high halves of the destination word, written where the write
+// mask names bytes 0-1 and 2-3, from channels 0 and 1 of the vector source. A value is cut
+// toward zero, as the IR's conversion is, and held to the 16-bit range; NaN gives 0.
+bool floatToInteger16(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  const HwArgument& destination = inst->destinations[0];
+  if (destination.dataFormat != FORMAT_WORD && destination.dataFormat != FORMAT_HALF)
+    return fail(run, inst, "a conversion into format " + std::to_string(destination.dataFormat));
+  if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
+  const std::uint32_t mask = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & 0xF;
+  const bool isSigned = inst->opcode == HwOpcode::OPCODE_203_UNNAMED;
+  std::uint32_t word = 0;
+  if (mask != 0xF) {
+    auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) word = found->second;
+  }
+  bool written = false;
+  for (std::uint32_t lane = 0; lane < 2; ++lane) {
+    const std::uint32_t bytes = 3u << (2 * lane);
+    if ((mask & bytes) == 0 || ((enabled >> lane) & 1) == 0) continue;
+    if ((mask & bytes) != bytes) return fail(run, inst, "a write of one byte of a 16-bit lane");
+    double value;
+    if (!readVectorChannel(run, inst, 0, lane, value)) return false;
+    const double low = isSigned ? -32768.0 : 0.0, high = isSigned ? 32767.0 : 65535.0;
+    const double cut = std::isnan(value) ? 0.0 : std::trunc(value);
+    const auto integer = static_cast<std::int32_t>(cut < low ? low : cut > high ? high : cut);
+    word = (word & ~(0xFFFFu << (16 * lane))) | (static_cast<std::uint32_t>(integer) & 0xFFFF) << (16 * lane);
+    written = true;
+  }
+  return !written || writeArgument(run, inst, destination, word);
+}
+
+// The conversions of 16-bit integers to floats (196 unsigned, 197 signed): the one source
+// register holds two 16-bit values, low half first, and selector c of the swizzle picks the
+// half that result channel c converts; the result goes out like any vector result.
+bool integer16ToFloat(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 1 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
+  std::uint32_t source;
+  if (!readArgument(run, inst, inst->sources[0], source)) return false;
+  const bool isSigned = inst->opcode == HwOpcode::OPCODE_197_UNNAMED;
+  double result[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
+    if (isConstantSelector(selector) || selector > 1) continue;
+    const std::uint32_t bits = (source >> (16 * selector)) & 0xFFFF;
+    result[c] = isSigned ? static_cast<double>(static_cast<std::int16_t>(bits)) : static_cast<double>(bits);
+  }
+  return writeVectorResult(run, inst, result, enabled);
+}
+
 // The one-source functions read one channel of their source, the one bits 9-11 of the
 // swizzle word name (which the encoder turns into the operand's channel select).
 template <double (*FUNCTION)(double)>
@@ -822,8 +879,7 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word);
 }
 
-// A load of one 32-bit word from memory (34 and 38 read one and two bytes and a load of
-// several registers fetches differently: not modelled). The address is source 0 plus the
+// A load of 32-bit words from memory (34 and 38 read one and two bytes: not modelled). The address is source 0 plus the
 // offset operand of source 1, whose two 16-bit halves multiply (a byte offset o is
 // o | 0x10000), and the fetch reads the word four bytes past it: the register bindings
 // carry a displacement of -4 that this takes back, so that the state words of a sampler
@@ -833,21 +889,24 @@ bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
-  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "a load of several registers");
+  if (inst->sourceCount < 2 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
   if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
   std::uint32_t base, offset;
   if (!readArgument(run, inst, inst->sources[0], base) || !readArgument(run, inst, inst->sources[1], offset))
     return false;
   const std::uint32_t address = base + (offset & 0xFFFF) * (offset >> 16) + 4;
-  const HwArgument& destination = inst->destinations[0];
-  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial load");
-  auto word = run.memory.find(address);
-  if (word == run.memory.end()) {
-    // A misaligned word is the program's fault; an area the run was not given is not.
-    run.faulted = (address & 3) != 0;
-    return fail(run, inst, "a load of the address " + std::to_string(address) + ", which holds nothing");
+  // A load of several registers fills them from consecutive words.
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (inst->writeMasks != nullptr && (inst->writeMasks[d] & 0xF) != 0xF) return fail(run, inst, "a partial load");
+    auto word = run.memory.find(address + 4 * d);
+    if (word == run.memory.end()) {
+      // A misaligned word is the program's fault; an area the run was not given is not.
+      run.faulted = (address & 3) != 0;
+      return fail(run, inst, "a load of the address " + std::to_string(address + 4 * d) + ", which holds nothing");
+    }
+    if (!writeArgument(run, inst, inst->destinations[d], word->second)) return false;
   }
-  return writeArgument(run, inst, destination, word->second);
+  return true;
 }
 
 // The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
@@ -1270,6 +1329,10 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
+    {HwOpcode::OPCODE_196_UNNAMED, &integer16ToFloat},
+    {HwOpcode::OPCODE_197_UNNAMED, &integer16ToFloat},
+    {HwOpcode::OPCODE_203_UNNAMED, &floatToInteger16},
+    {HwOpcode::OPCODE_204_UNNAMED, &floatToInteger16},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},
     {HwOpcode::TEXTURE_SAMPLE_BIAS, &textureSample},
     {HwOpcode::TEXTURE_SAMPLE_REPLACE, &textureSample},
@@ -1447,8 +1510,11 @@ MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {
   const std::set<std::uint32_t> uncovered = uncoveredOpcodesOf(graph, &shape);
   if (!uncovered.empty() || !shape.empty()) {
     result.notCovered = true;
-    result.error = shape.empty() ? "opcode " + std::to_string(*uncovered.begin()) + " has no meaning"
-                                 : "control flow (" + shape + ")";
+    std::string opcodes;
+    for (const std::uint32_t opcode : uncovered) opcodes += (opcodes.empty() ? "" : ", ") + std::to_string(opcode);
+    result.error = !shape.empty()            ? "control flow (" + shape + ")"
+                   : uncovered.size() == 1 ? "opcode " + opcodes + " has no meaning"
+                                           : "opcodes " + opcodes + " have no meaning";
     return result;
   }
   // A form the meaning does not model yet (or a read of a register the run was not given)
