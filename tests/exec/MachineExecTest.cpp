@@ -581,6 +581,34 @@ TEST_F(MachineControlFlowTest, SixteenBitMultiplyAddReadsTheNamedHalves) {
   }
 }
 
+// An indexed source reaches the register its index counts to from the named one, in
+// registers for a 32-bit operand; a negative index counts down, and an index register the
+// program never wrote leaves the run not covered.
+TEST_F(MachineControlFlowTest, IndexedSourceCountsRegistersFromTheNamedOne) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* move = build("1 t9 = r3.4[r4.0]");
+  ASSERT_NE(move, nullptr);
+  ASSERT_TRUE(move->sources[0].isIndexed());
+  appendInstruction(state_, f["entry"], move);
+  for (const std::int32_t index : {0, 3, -2}) {
+    SCOPED_TRACE(index);
+    MachineRun run;
+    run.state = state_;
+    for (std::uint32_t r = 0; r < 8; ++r) run.registers[{REG_HARDWARE_3, r}] = 100 + r;
+    run.registers[{REG_INDEX, 0}] = static_cast<std::uint32_t>(index) & 0xFFFF;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 9}), static_cast<std::uint32_t>(104 + index));
+  }
+  MachineRun run;
+  run.state = state_;
+  run.registers[{REG_HARDWARE_3, 4}] = 1;
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  EXPECT_TRUE(result.notCovered);
+  EXPECT_NE(result.error.find("unwritten index"), std::string::npos) << result.error;
+}
+
 // A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
 // the others, in 32-bit and 16-bit registers alike; a result kind other than the mask is
 // not covered.

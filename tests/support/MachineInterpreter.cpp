@@ -9,6 +9,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "targetpasses/ProgramBinaryContents.h"
 #include "support/MachineDump.h"
@@ -53,8 +54,33 @@ bool fail(MachineRun& run, const HwInstruction* inst, const std::string& why) {
 
 // The word a source record reads.
 bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
+                  std::uint32_t& word);
+
+// The register an indexed source reaches. The index counts in the operand's unit, as the
+// index computations scale it (their stride over the unit): one register for a 32-bit
+// operand, two for a register pair; only its low 16 bits, signed, take part (the computation
+// keeps no more). Units below a register address bytes within one: not modelled.
+bool readIndexedArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
+                         std::uint32_t& word) {
+  const std::ptrdiff_t n = &argument - inst->sources;
+  if (n < 0 || n >= static_cast<std::ptrdiff_t>(inst->sourceCount) || argument.indexType != REG_INDEX)
+    return fail(run, inst, "an indexed operand");
+  const std::uint32_t unit =
+      1u << argumentUnitSizeLog2ForIndexing(run.state, inst, false, static_cast<std::uint32_t>(n));
+  if (unit < 4) return fail(run, inst, "an indexed operand of " + std::to_string(unit) + "-byte units");
+  auto index = run.registers.find({REG_INDEX, argument.indexNumber});
+  if (index == run.registers.end()) return fail(run, inst, "a read of the unwritten index " + numbered("r4.", argument.indexNumber));
+  const std::int32_t steps = static_cast<std::int16_t>(index->second & 0xFFFF);
+  HwArgument element = argument;
+  element.indexType = NO_INDEX_REGISTER;
+  const std::uint32_t number = machineRegisterNumber(run.state, argument) + static_cast<std::uint32_t>(steps * static_cast<std::int32_t>(unit / 4));
+  element.registerNumber = element.alternateNumber = number;
+  return readArgument(run, inst, element, word);
+}
+
+bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
                   std::uint32_t& word) {
-  if (argument.isIndexed()) return fail(run, inst, "an indexed operand");
+  if (argument.isIndexed()) return readIndexedArgument(run, inst, argument, word);
   switch (argument.registerType) {
     case REG_IMMEDIATE:
       word = argument.registerNumber;
