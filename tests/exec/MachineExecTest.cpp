@@ -545,6 +545,70 @@ TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {
   }
 }
 
+// The 16-bit multiply-add with a 32-bit result: the halves its words name, signed or not,
+// and an addend taken whole (41) or as a half, unsigned (39) or signed (40).
+TEST_F(MachineControlFlowTest, SixteenBitMultiplyAddReadsTheNamedHalves) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* sum = build("52 t3, - = t0, t1, t2, v");
+  ASSERT_NE(sum, nullptr);
+  appendInstruction(state_, f["entry"], sum);
+  struct Case {
+    std::uint32_t words[5];  // mode, signed factors, half of sources 0-2
+    std::uint32_t expected;
+  };
+  // t0 = 0xFFFE0003 (halves 3 and -2), t1 = 0x0005FFF9 (-7 and 5), t2 = 0x8000000A (10 and -32768).
+  const Case cases[] = {
+      {{41, 1, 0, 0, 0}, 3u * 0xFFFFFFF9u + 0x8000000Au},
+      {{41, 0, 0, 0, 0}, 3u * 0xFFF9u + 0x8000000Au},
+      {{41, 1, 2, 2, 0}, static_cast<std::uint32_t>(-2 * 5) + 0x8000000Au},
+      {{39, 1, 0, 2, 2}, 15u + 0x8000u},
+      {{40, 1, 0, 2, 2}, 15u - 0x8000u},
+      {{40, 1, 2, 0, 0}, 14u + 10u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.words[0]) + " " + std::to_string(c.words[2]) + std::to_string(c.words[3]) +
+                 std::to_string(c.words[4]));
+    std::memcpy(paramWords(sum), c.words, sizeof c.words);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 0}] = 0xFFFE0003u;
+    run.registers[{REG_TEMPORARY, 1}] = 0x0005FFF9u;
+    run.registers[{REG_TEMPORARY, 2}] = 0x8000000Au;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.expected);
+  }
+}
+
+// An indexed source reaches the register its index counts to from the named one, in
+// registers for a 32-bit operand; a negative index counts down, and an index register the
+// program never wrote leaves the run not covered.
+TEST_F(MachineControlFlowTest, IndexedSourceCountsRegistersFromTheNamedOne) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* move = build("1 t9 = r3.4[r4.0]");
+  ASSERT_NE(move, nullptr);
+  ASSERT_TRUE(move->sources[0].isIndexed());
+  appendInstruction(state_, f["entry"], move);
+  for (const std::int32_t index : {0, 3, -2}) {
+    SCOPED_TRACE(index);
+    MachineRun run;
+    run.state = state_;
+    for (std::uint32_t r = 0; r < 8; ++r) run.registers[{REG_HARDWARE_3, r}] = 100 + r;
+    run.registers[{REG_INDEX, 0}] = static_cast<std::uint32_t>(index) & 0xFFFF;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 9}), static_cast<std::uint32_t>(104 + index));
+  }
+  MachineRun run;
+  run.state = state_;
+  run.registers[{REG_HARDWARE_3, 4}] = 1;
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  EXPECT_TRUE(result.notCovered);
+  EXPECT_NE(result.error.find("unwritten index"), std::string::npos) << result.error;
+}
+
 // A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
 // the others, in 32-bit and 16-bit registers alike; a result kind other than the mask is
 // not covered.
@@ -1374,6 +1438,21 @@ TEST_P(MachineDifferentialLevelTest, TextureReadsAgreeWithTheIr) {
       "{ return tex2D(s, uv * k); }",
   };
   checkPrograms(programs);
+}
+
+// A depth comparison against the texture's own value at the coordinates (samplers "depth"
+// and "aaq" read the same procedural texture): the reference lies among the footprint's
+// texels, so the result is a share of unequal weights that only the right pairing of texels
+// and weights gives.
+TEST_P(MachineDifferentialLevelTest, DepthComparisonWeighsTheTexelsAboveTheReference) {
+  ASSERT_EQ(textureNumberOfName("uniform depth"), textureNumberOfName("uniform aaq"));
+  const char* const source =
+      "float4 main(float2 uv : TEXCOORD0, uniform sampler2D depth, uniform sampler2D aaq) : COLOR "
+      "{ float r = tex2D(aaq, uv).x; return tex2Dproj(depth, float4(uv, r, 1)) + float4(0, 0, 0, r); }";
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(source, GetParam(), vector);
+    EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
 }
 
 // A sample inside the program reads its unit's four state words from the secondary

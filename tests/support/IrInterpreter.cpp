@@ -700,14 +700,13 @@ void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& 
     texture += std::isfinite(layer) && layer > 0 ? static_cast<std::uint32_t>(std::floor(layer + 0.5)) % 64 : 0;
   }
   double channels[4];
-  sampleProceduralTexture(texture, layers, position, level, channels);
   if (pcf != 0) {
-    // A shadow compare passes where the reference lies below the texel's first channel,
-    // and gives that one result in every lane; the ramp keeps it a continuous function of
-    // the reference.
-    const double ramp = 0.5 + 4 * (channels[0] - reference);
-    for (double& channel : channels)
-      channel = std::isnan(ramp) ? ramp : ramp < 0 ? 0 : ramp > 1 ? 1 : ramp;
+    // A depth comparison gives the weighted share of the footprint's texels that lie above
+    // the reference, in every lane.
+    const double share = percentageCloser(texture, layers, position, level, reference);
+    for (double& channel : channels) channel = share;
+  } else {
+    sampleProceduralTexture(texture, layers, position, level, channels);
   }
   out = IrRuntimeValue();
   out.kind = IrRuntimeValue::Kind::VECTOR;

@@ -9,6 +9,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "targetpasses/ProgramBinaryContents.h"
 #include "support/MachineDump.h"
@@ -53,8 +54,33 @@ bool fail(MachineRun& run, const HwInstruction* inst, const std::string& why) {
 
 // The word a source record reads.
 bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
+                  std::uint32_t& word);
+
+// The register an indexed source reaches. The index counts in the operand's unit, as the
+// index computations scale it (their stride over the unit): one register for a 32-bit
+// operand, two for a register pair; only its low 16 bits, signed, take part (the computation
+// keeps no more). Units below a register address bytes within one: not modelled.
+bool readIndexedArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
+                         std::uint32_t& word) {
+  const std::ptrdiff_t n = &argument - inst->sources;
+  if (n < 0 || n >= static_cast<std::ptrdiff_t>(inst->sourceCount) || argument.indexType != REG_INDEX)
+    return fail(run, inst, "an indexed operand");
+  const std::uint32_t unit =
+      1u << argumentUnitSizeLog2ForIndexing(run.state, inst, false, static_cast<std::uint32_t>(n));
+  if (unit < 4) return fail(run, inst, "an indexed operand of " + std::to_string(unit) + "-byte units");
+  auto index = run.registers.find({REG_INDEX, argument.indexNumber});
+  if (index == run.registers.end()) return fail(run, inst, "a read of the unwritten index " + numbered("r4.", argument.indexNumber));
+  const std::int32_t steps = static_cast<std::int16_t>(index->second & 0xFFFF);
+  HwArgument element = argument;
+  element.indexType = NO_INDEX_REGISTER;
+  const std::uint32_t number = machineRegisterNumber(run.state, argument) + static_cast<std::uint32_t>(steps * static_cast<std::int32_t>(unit / 4));
+  element.registerNumber = element.alternateNumber = number;
+  return readArgument(run, inst, element, word);
+}
+
+bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
                   std::uint32_t& word) {
-  if (argument.isIndexed()) return fail(run, inst, "an indexed operand");
+  if (argument.isIndexed()) return readIndexedArgument(run, inst, argument, word);
   switch (argument.registerType) {
     case REG_IMMEDIATE:
       word = argument.registerNumber;
@@ -377,6 +403,63 @@ bool swizzledByteMove(MachineRun& run, const HwInstruction* inst) {
     word = (word & ~(0xFFu << (8 * c))) | byte << (8 * c);
   }
   return writeArgument(run, inst, destination, word);
+}
+
+// The conversions of floats to 16-bit integers (203 signed, 204 unsigned): lanes 0 and 1 of
+// the result are the low and high halves of the destination word, written where the write
+// mask names bytes 0-1 and 2-3, from channels 0 and 1 of the vector source. A value is cut
+// toward zero, as the IR's conversion is, and held to the 16-bit range; NaN gives 0.
+bool floatToInteger16(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  const HwArgument& destination = inst->destinations[0];
+  if (destination.dataFormat != FORMAT_WORD && destination.dataFormat != FORMAT_HALF)
+    return fail(run, inst, "a conversion into format " + std::to_string(destination.dataFormat));
+  if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
+  const std::uint32_t mask = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & 0xF;
+  const bool isSigned = inst->opcode == HwOpcode::OPCODE_203_UNNAMED;
+  std::uint32_t word = 0;
+  if (mask != 0xF) {
+    auto found = run.registers.find(registerKey(run, destination));
+    if (found != run.registers.end()) word = found->second;
+  }
+  bool written = false;
+  for (std::uint32_t lane = 0; lane < 2; ++lane) {
+    const std::uint32_t bytes = 3u << (2 * lane);
+    if ((mask & bytes) == 0 || ((enabled >> lane) & 1) == 0) continue;
+    if ((mask & bytes) != bytes) return fail(run, inst, "a write of one byte of a 16-bit lane");
+    double value;
+    if (!readVectorChannel(run, inst, 0, lane, value)) return false;
+    const double low = isSigned ? -32768.0 : 0.0, high = isSigned ? 32767.0 : 65535.0;
+    const double cut = std::isnan(value) ? 0.0 : std::trunc(value);
+    const auto integer = static_cast<std::int32_t>(cut < low ? low : cut > high ? high : cut);
+    word = (word & ~(0xFFFFu << (16 * lane))) | (static_cast<std::uint32_t>(integer) & 0xFFFF) << (16 * lane);
+    written = true;
+  }
+  return !written || writeArgument(run, inst, destination, word);
+}
+
+// The conversions of 16-bit integers to floats (196 unsigned, 197 signed): the one source
+// register holds two 16-bit values, low half first, and selector c of the swizzle picks the
+// half that result channel c converts; the result goes out like any vector result.
+bool integer16ToFloat(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 1 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
+  std::uint32_t source;
+  if (!readArgument(run, inst, inst->sources[0], source)) return false;
+  const bool isSigned = inst->opcode == HwOpcode::OPCODE_197_UNNAMED;
+  double result[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
+    if (isConstantSelector(selector) || selector > 1) continue;
+    const std::uint32_t bits = (source >> (16 * selector)) & 0xFFFF;
+    result[c] = isSigned ? static_cast<double>(static_cast<std::int16_t>(bits)) : static_cast<double>(bits);
+  }
+  return writeVectorResult(run, inst, result, enabled);
 }
 
 // The one-source functions read one channel of their source, the one bits 9-11 of the
@@ -822,8 +905,7 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word);
 }
 
-// A load of one 32-bit word from memory (34 and 38 read one and two bytes and a load of
-// several registers fetches differently: not modelled). The address is source 0 plus the
+// A load of 32-bit words from memory (34 and 38 read one and two bytes: not modelled). The address is source 0 plus the
 // offset operand of source 1, whose two 16-bit halves multiply (a byte offset o is
 // o | 0x10000), and the fetch reads the word four bytes past it: the register bindings
 // carry a displacement of -4 that this takes back, so that the state words of a sampler
@@ -833,21 +915,24 @@ bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
-  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "a load of several registers");
+  if (inst->sourceCount < 2 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
   if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
   std::uint32_t base, offset;
   if (!readArgument(run, inst, inst->sources[0], base) || !readArgument(run, inst, inst->sources[1], offset))
     return false;
   const std::uint32_t address = base + (offset & 0xFFFF) * (offset >> 16) + 4;
-  const HwArgument& destination = inst->destinations[0];
-  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial load");
-  auto word = run.memory.find(address);
-  if (word == run.memory.end()) {
-    // A misaligned word is the program's fault; an area the run was not given is not.
-    run.faulted = (address & 3) != 0;
-    return fail(run, inst, "a load of the address " + std::to_string(address) + ", which holds nothing");
+  // A load of several registers fills them from consecutive words.
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (inst->writeMasks != nullptr && (inst->writeMasks[d] & 0xF) != 0xF) return fail(run, inst, "a partial load");
+    auto word = run.memory.find(address + 4 * d);
+    if (word == run.memory.end()) {
+      // A misaligned word is the program's fault; an area the run was not given is not.
+      run.faulted = (address & 3) != 0;
+      return fail(run, inst, "a load of the address " + std::to_string(address + 4 * d) + ", which holds nothing");
+    }
+    if (!writeArgument(run, inst, inst->destinations[d], word->second)) return false;
   }
-  return writeArgument(run, inst, destination, word->second);
+  return true;
 }
 
 // The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
@@ -866,6 +951,47 @@ bool integerMultiplyAdd16(MachineRun& run, const HwInstruction* inst) {
     return false;
   const std::int32_t product = std::int32_t{static_cast<std::int16_t>(a & 0xFFFF)} * static_cast<std::int16_t>(b & 0xFFFF);
   std::uint32_t word = static_cast<std::uint32_t>(product) + c;
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    std::uint32_t old = 0;
+    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
+    if (found != run.registers.end()) old = found->second;
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+    word = (word & bytes) | (old & ~bytes);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
+// The 16-bit multiply-add with a 32-bit result (52). Word 1 makes the halves of sources 0
+// and 1 signed; words 2 to 4 name the half each of sources 0 to 2 reads (0 the low, 2 the
+// high one, as the encoder's half selects take them); word 0 says how source 2 is added:
+// 39 its half as unsigned, 40 as signed, 41 the whole word. Source 3, a carry in from an
+// internal register, and destination 1, the carry out, chain wider sums: not modelled.
+bool integerMultiplyAddExtended(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->sourceCount < 4 || inst->destinationCount != 2) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  if (inst->sources[3].registerType != REG_IMMEDIATE_VECTOR) return fail(run, inst, "a carry into a multiply-add");
+  const std::uint32_t carryOut = inst->destinations[1].registerType;
+  if (carryOut != REG_NO_CHANNELS && carryOut != REG_NONE) return fail(run, inst, "a carry out of a multiply-add");
+  const std::uint32_t* params = paramWords(inst);
+  const std::uint32_t mode = params[0];
+  if (mode < 39 || mode > 41) return fail(run, inst, "multiply-add mode " + std::to_string(mode));
+  for (std::uint32_t k = 2; k < 5; ++k)
+    if (params[k] != 0 && params[k] != 2) return fail(run, inst, "a multiply-add half select");
+  std::uint32_t words[3];
+  for (std::uint32_t k = 0; k < 3; ++k)
+    if (!readArgument(run, inst, inst->sources[k], words[k])) return false;
+  const auto half = [&](std::uint32_t k, bool isSigned) -> std::uint32_t {
+    const std::uint32_t bits = (params[2 + k] == 2 ? words[k] >> 16 : words[k]) & 0xFFFF;
+    return isSigned ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(bits))) : bits;
+  };
+  const bool factorsSigned = params[1] != 0;
+  const std::uint32_t addend = mode == 41 ? words[2] : half(2, mode == 40);
+  std::uint32_t word = half(0, factorsSigned) * half(1, factorsSigned) + addend;
   const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
   if (mask != 0xF) {
     std::uint32_t old = 0;
@@ -955,6 +1081,32 @@ bool readRegisterGroup(MachineRun& run, const HwInstruction* inst, const HwArgum
   return true;
 }
 
+// The texels and weights of a depth comparison. The weights come in the reverse order of the
+// texels: the comparison's dot product reads its pass mask swizzled w, z, y, x against them,
+// so the weight of texel t is in lane 3 - t.
+bool writeFootprint(MachineRun& run, const HwInstruction* inst, std::uint32_t unit, const double* coordinates,
+                    double level) {
+  if (inst->destinationCount != 6) return fail(run, inst, "an interleaved sample of " + std::to_string(inst->destinationCount) + " destinations");
+  for (std::uint32_t d = 0; d < 6; ++d)
+    if (inst->destinations[d].dataFormat != (d < 4 ? FORMAT_WORD : FORMAT_HALF))
+      return fail(run, inst, "an interleaved sample form");
+  MachineSampler sampler{unit, SamplerDimension::DIM_2D};
+  auto found = run.samplers.find(unit);
+  if (found != run.samplers.end()) sampler = found->second;
+  double texels[4];
+  double weights[4];
+  proceduralFootprint(sampler.texture, sampler.dimension, coordinates, level, texels, weights);
+  for (std::uint32_t d = 0; d < 6; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (destination.registerType == REG_NONE) continue;
+    const std::uint32_t word =
+        d < 4 ? floatWord(static_cast<float>(texels[d]))
+              : runtimeHalfBits(weights[3 - 2 * (d - 4)]) | std::uint32_t{runtimeHalfBits(weights[2 - 2 * (d - 4)])} << 16;
+    if (!writeArgument(run, inst, destination, word)) return false;
+  }
+  return true;
+}
+
 // A texture sample: the coordinates from the register group of source 0 (word 6 of them,
 // divided by the one of lane word 17 for a projective read), the unit from the four state
 // words that source 6 starts, the level from source 11 (a bias or a replacement) or from
@@ -966,9 +1118,11 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   if (enabled == 0) return true;
   if (enabled != 0xF) return fail(run, inst, "a sample predicated per channel");
   const std::uint32_t* params = paramWords(inst);
-  // Word 15 names the special reads (sample information, raw and interleaved raw sample
-  // data, the last the texels and weights of a percentage-closer read): not modelled.
-  if (params[15] != 0) return fail(run, inst, "sample mode " + std::to_string(params[15]));
+  // Word 15 names the special reads: sample information (1) and raw sample data (2) are not
+  // modelled; the interleaved raw data (3) of a depth comparison is, in the one shape the
+  // comparison reads: four 32-bit texels, then their weights in two fp16 pairs.
+  const std::uint32_t mode = params[15];
+  if (mode != 0 && mode != 3) return fail(run, inst, "sample mode " + std::to_string(mode));
   const std::uint32_t count = params[6];
   const bool projected = params[16] != 0;
   if (count < 1 || count > 3 || inst->sourceCount < 13) return fail(run, inst, "a sample form");
@@ -1009,6 +1163,7 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
     }
     default: return fail(run, inst, "a sample opcode");
   }
+  if (mode == 3) return writeFootprint(run, inst, unit, coordinates, level);
   double channels[4];
   sampleMachineTexture(run, unit, coordinates, level, channels);
   if (params[27] != 5 && params[27] != 6) return fail(run, inst, "sample result format " + std::to_string(params[27]));
@@ -1143,6 +1298,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
     {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, &integerMultiplyAddExtended},
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
@@ -1199,6 +1355,10 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
+    {HwOpcode::OPCODE_196_UNNAMED, &integer16ToFloat},
+    {HwOpcode::OPCODE_197_UNNAMED, &integer16ToFloat},
+    {HwOpcode::OPCODE_203_UNNAMED, &floatToInteger16},
+    {HwOpcode::OPCODE_204_UNNAMED, &floatToInteger16},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},
     {HwOpcode::TEXTURE_SAMPLE_BIAS, &textureSample},
     {HwOpcode::TEXTURE_SAMPLE_REPLACE, &textureSample},
@@ -1376,8 +1536,11 @@ MachineRunResult runMachineGraph(MachineRun& run, const HwBlockGraph* graph) {
   const std::set<std::uint32_t> uncovered = uncoveredOpcodesOf(graph, &shape);
   if (!uncovered.empty() || !shape.empty()) {
     result.notCovered = true;
-    result.error = shape.empty() ? "opcode " + std::to_string(*uncovered.begin()) + " has no meaning"
-                                 : "control flow (" + shape + ")";
+    std::string opcodes;
+    for (const std::uint32_t opcode : uncovered) opcodes += (opcodes.empty() ? "" : ", ") + std::to_string(opcode);
+    result.error = !shape.empty()            ? "control flow (" + shape + ")"
+                   : uncovered.size() == 1 ? "opcode " + opcodes + " has no meaning"
+                                           : "opcodes " + opcodes + " have no meaning";
     return result;
   }
   // A form the meaning does not model yet (or a read of a register the run was not given)

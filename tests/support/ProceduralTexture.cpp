@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/RuntimeHalf.h"
+
 namespace vorna::testing {
 
 void sampleProceduralTexture(std::uint32_t texture, SamplerDimension dimension,
@@ -39,6 +41,44 @@ void sampleProceduralTexture(std::uint32_t texture, SamplerDimension dimension,
       phase += position[i] * (1.1 + 0.37 * ((texture * 7 + channel * 3 + i * 5) % 6));
     channels[channel] = 0.5 + 0.45 * damping * std::sin(phase);
   }
+}
+
+void proceduralFootprint(std::uint32_t texture, SamplerDimension dimension, const double *coordinates,
+                         double level, double texels[4], double weights[4]) {
+  constexpr double SIZE = 256.0;
+  double lower[2];
+  double fraction[2];
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const double scaled = (i == 0 || dimension != SamplerDimension::DIM_1D ? coordinates[i] : 0.0) * SIZE - 0.5;
+    lower[i] = std::isfinite(scaled) ? std::floor(scaled) : 0.0;
+    fraction[i] = std::isfinite(scaled) ? scaled - lower[i] : 0.0;
+  }
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    const std::uint32_t dx = t & 1;
+    const std::uint32_t dy = t >> 1;
+    double position[3] = {coordinates[0], 0, 0};
+    const std::uint32_t count = dimension == SamplerDimension::DIM_1D ? 1 : dimension == SamplerDimension::CUBE ? 3 : 2;
+    for (std::uint32_t i = 1; i < count; ++i) position[i] = coordinates[i];
+    position[0] = (lower[0] + dx + 0.5) / SIZE;
+    if (count > 1) position[1] = (lower[1] + dy + 0.5) / SIZE;
+    double channels[4];
+    sampleProceduralTexture(texture, dimension, position, level, channels);
+    texels[t] = channels[0];
+    const double weight = (dx != 0 ? fraction[0] : 1 - fraction[0]) *
+                          (count == 1 ? (dy == 0 ? 1.0 : 0.0) : dy != 0 ? fraction[1] : 1 - fraction[1]);
+    weights[t] = halfBitsToFloat(runtimeHalfBits(weight));
+  }
+}
+
+double percentageCloser(std::uint32_t texture, SamplerDimension dimension, const double *coordinates,
+                        double level, double reference) {
+  double texels[4];
+  double weights[4];
+  proceduralFootprint(texture, dimension, coordinates, level, texels, weights);
+  double sum = 0;
+  for (std::uint32_t t = 0; t < 4; ++t)
+    if (static_cast<float>(texels[t]) > static_cast<float>(reference)) sum += weights[t];
+  return sum;
 }
 
 double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count) {

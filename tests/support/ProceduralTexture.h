@@ -16,6 +16,18 @@ namespace vorna::testing {
 void sampleProceduralTexture(std::uint32_t texture, SamplerDimension dimension,
                              const double *coordinates, double level, double channels[4]);
 
+// The footprint of a depth-comparison read: the first channel of the four texels around the
+// coordinates on a 256-texel grid (first coordinate lower then upper, for the lower then the
+// upper texel of the second), and their bilinear weights, each rounded to fp16 as the
+// hardware hands them over. A comparison read passes the weights of the texels that lie
+// above the reference.
+void proceduralFootprint(std::uint32_t texture, SamplerDimension dimension, const double *coordinates,
+                         double level, double texels[4], double weights[4]);
+
+// The result of a depth-comparison read against `reference`, in [0, 1].
+double percentageCloser(std::uint32_t texture, SamplerDimension dimension, const double *coordinates,
+                        double level, double reference);
+
 // The level of detail of a read with explicit derivatives: log2 of the longer gradient
 // over a 256-texel image, never below 0.
 double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count);
