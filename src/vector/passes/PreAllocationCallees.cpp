@@ -13,6 +13,7 @@
 #include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
+#include "vector/passes/VectorMerging.h"
 
 namespace vorna {
 
@@ -37,6 +38,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.formDotProducts = &formDotProducts;
   callees.splitMoveChainReaders = &splitMoveChainReaders;
+  callees.mergeVectorInstructionsInBlocks = &mergeVectorInstructionsInBlocks;
   callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;
