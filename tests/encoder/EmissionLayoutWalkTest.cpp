@@ -51,7 +51,7 @@ TEST_F(EmissionLayoutWalkTest, InstalledOperationsLeaveThePlaceholderList) {
   EXPECT_EQ(list.find("W37"), std::string::npos);
   EXPECT_EQ(list.find("allocate registers"), std::string::npos);
   EXPECT_EQ(list.find("finish program phases"), std::string::npos);
-  EXPECT_NE(list.find("merge vector instructions in blocks W83\n"), std::string::npos);
+  EXPECT_EQ(list.find("merge vector instructions in blocks"), std::string::npos);
   EXPECT_EQ(isBackendCalleePlaceholder(BackendCalleeId::createSecondaryUpdateProgram), 0u);
   installableBackendCallees() = saved;
   installDefaultCodeGenServices(nullptr);

@@ -67,7 +67,7 @@ TEST_F(PipelineCalleesTest, ExactlyTheBuiltRowsAreInstalled) {
   EXPECT_EQ(list.find("legalise source operands"), std::string::npos);
   EXPECT_EQ(list.find("allocate registers"), std::string::npos);
   EXPECT_EQ(list.find("finish program phases"), std::string::npos);
-  EXPECT_NE(list.find("merge vector instructions in blocks W83\n"), std::string::npos);
+  EXPECT_EQ(list.find("merge vector instructions in blocks"), std::string::npos);
 }
 
 TEST_F(PipelineCalleesTest, ChainRowsFindDefinitionsAndWriters) {

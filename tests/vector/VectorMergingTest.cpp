@@ -2,6 +2,9 @@
 // or one differing source become one instruction when the copy-back moves fold away.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 #include "VectorTestKit.h"
 #include "machine/BackendState.h"
 #include "vector/passes/VectorMerging.h"
@@ -16,8 +19,8 @@ protected:
     state_->descriptionParameterA = 4;
   }
   HwInstruction* add(const std::string& line, std::initializer_list<const char*> swizzles, std::uint32_t live = 15,
-                     const char* preserved = nullptr) {
-    HwInstruction* inst = vec(line, swizzles);
+                     const char* preserved = nullptr, std::initializer_list<std::uint32_t> formats = {}) {
+    HwInstruction* inst = vec(line, swizzles, formats);
     inst->liveMasks[0] = live;
     return appendToEntry(inst, preserved);
   }
@@ -106,6 +109,51 @@ TEST_F(VectorMergingTest, PairsLeftAlone) {
     run();
     EXPECT_EQ(block(), before);
   }
+}
+
+// Pairs whose merged result would make one register hold values that live apart: the
+// moves fold away, but the allocator would pay in copies.
+TEST_F(VectorMergingTest, ValuesLivingApartKeepTheirRegisters) {
+  const std::function<void()> cases[] = {
+      // Each result has a reader of its own.
+      [&] {
+        add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+        add("155 t2.xy = t5, v, v, v, v, t6, v, v, v, v", {"zwxx", "zwxx"}, 3);
+        add("155 t3 = t1, v, v, v, v, t1, v, v, v, v", {"xyxy", "xyxy"});
+        add("155 t4 = t2, v, v, v, v, t2, v, v, v, v", {"xyxy", "xyxy"});
+      },
+      // t7 would be gathered beside t5 by making its definer write into t5's register.
+      [&] {
+        add("153 t7.xy = t8, v, v, v, v, t9, v, v, v, v", {"xyxx", "xyxx"}, 3);
+        add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+        add("155 t2.xy = t7, v, v, v, v, t6, v, v, v, v", {"xyxx", "zwxx"}, 3);
+        add("155 t3 = t1, v, v, v, v, t2, v, v, v, v", {"xyxy", "xyxy"});
+      },
+      // Two 16-bit pairs would fill both registers of one pair.
+      [&] {
+        add("155 t1.xy:h = t5:h, v, v, v, v, t6:h, v, v, v, v", {"xyxx", "xyxx"}, 3, nullptr, {1, 1});
+        add("155 t2.xy:h = t5:h, v, v, v, v, t6:h, v, v, v, v", {"zwxx", "zwxx"}, 3, nullptr, {1, 1});
+        add("155 t3:h = t1:h, v, v, v, v, t2:h, v, v, v, v", {"xyxy", "xyxy"}, 15, nullptr, {1, 1});
+      },
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    TearDown();
+    SetUp();
+    cases[i]();
+    const std::string before = block();
+    run();
+    EXPECT_EQ(block(), before);
+  }
+}
+
+// Two 16-bit results that fit into one register of the pair still merge.
+TEST_F(VectorMergingTest, HalfResultsWithinOneRegisterMerge) {
+  add("155 t1.x:h = t5:h, v, v, v, v, t6:h, v, v, v, v", {"xxxx", "xxxx"}, 1, nullptr, {1, 1});
+  add("155 t2.x:h = t5:h, v, v, v, v, t6:h, v, v, v, v", {"yxxx", "yxxx"}, 1, nullptr, {1, 1});
+  add("155 t3:h = t1:h, v, v, v, v, t2:h, v, v, v, v", {"xxxx", "xxxx"}, 15, nullptr, {1, 1});
+  run();
+  EXPECT_EQ(block().find("155 t2"), std::string::npos) << block();
 }
 
 TEST_F(VectorMergingTest, BlocksOfTheUpdateProgramAreLeftAlone) {

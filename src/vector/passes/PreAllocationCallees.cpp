@@ -14,6 +14,7 @@
 #include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
 #include "vector/pairing/PairingPass.h"
+#include "vector/passes/VectorMerging.h"
 
 namespace vorna {
 
@@ -41,6 +42,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.formDotProducts = &formDotProducts;
   callees.pairInstructionsInBlock = &pairInstructions;
   callees.splitMoveChainReaders = &splitMoveChainReaders;
+  callees.mergeVectorInstructionsInBlocks = &mergeVectorInstructionsInBlocks;
   callees.mergeConversionChains = &mergeConversionChains;
   callees.convertOpcode184ForOpcode173Users = &convertOpcode184ForOpcode173Users;
   callees.convertHalfOpcode166 = &convertHalfOpcode166;

@@ -409,6 +409,64 @@ bool oneDifferingSourceTest(BackendState* state, const HwInstruction* a, HwInstr
   return true;
 }
 
+// Values the merged instruction may hold side by side. The cost test counts the moves a
+// merge adds before registers are allocated, not the copies the allocator needs when one
+// register has to hold two values that live apart:
+// - the gathering of a differing source joins two unrelated values into one register,
+//   either by making the definer of one write into the other's register or through the
+//   update program (one more instruction and a secondary register there); both were
+//   found to cost more than the instruction they save, so such pairs stay apart;
+// - the two results share one register from the merged instruction on, so they must be
+//   read by the same instructions: with other readers one of them outlives the other in
+//   a register that the allocator can no longer split (a successor that keeps the first
+//   result in its other channels builds one value and needs no such test);
+// - a 16-bit result packs two channels into each register of a pair; a merged result
+//   that reaches into both registers makes one value of two that were apart.
+const RegisterChain* resultChain(const HwInstruction* inst) {
+  if (inst->destinationCount == 0 || inst->destinations[0].registerInfo == nullptr) return nullptr;
+  return inst->destinations[0].registerInfo->chain;
+}
+
+bool readsFromChain(const RegisterChain* chain, const HwInstruction* reader) {
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next)
+    if (e != chain->definition && e->owner == reader && (e->kind == ENTRY_SOURCE || e->kind == ENTRY_PRESERVED_SOURCE))
+      return true;
+  return false;
+}
+
+// Whether every reader of `inst`'s result reads `other`'s result too. Results read in other
+// ways (outputs, indices, predicates) or by many instructions are taken as not shared.
+constexpr std::uint32_t MAX_SHARED_READERS = 8;
+bool readersAlsoRead(const HwInstruction* inst, const HwInstruction* other) {
+  const RegisterChain* chain = resultChain(inst);
+  const RegisterChain* otherChain = resultChain(other);
+  if (chain == nullptr || otherChain == nullptr) return false;
+  std::uint32_t readers = 0;
+  for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
+    if (e == chain->definition || e->kind == ENTRY_DESTINATION) continue;
+    if ((e->kind != ENTRY_SOURCE && e->kind != ENTRY_PRESERVED_SOURCE) || ++readers > MAX_SHARED_READERS) return false;
+    if (!readsFromChain(otherChain, static_cast<const HwInstruction*>(e->owner))) return false;
+  }
+  return true;
+}
+
+bool keepsResultOf(const HwInstruction* b, const HwInstruction* a) {
+  if (b->preservedSources == nullptr || b->preservedSources[0] == nullptr || a->destinationCount == 0) return false;
+  const HwArgument* kept = b->preservedSources[0];
+  return kept->registerType == a->destinations[0].registerType &&
+         kept->registerNumber == a->destinations[0].registerNumber;
+}
+
+bool mayShareOneRegister(const HwInstruction* a, const HwInstruction* b, std::int32_t differing) {
+  if (differing >= 0) return false;
+  return keepsResultOf(b, a) || (readersAlsoRead(a, b) && readersAlsoRead(b, a));
+}
+
+// Whether a 16-bit result with these channels lies within one register of its pair.
+bool withinOneRegisterOfPair(std::uint32_t format, std::uint32_t channels) {
+  return format != FORMAT_HALF || (channels & 3u) == 0 || (channels & 12u) == 0;
+}
+
 }  // namespace
 
 bool isWithinReorderWindow(BackendState* state, const HwBlock* block, const HwInstruction* inst) {
@@ -473,6 +531,7 @@ HwInstruction* mergeVectorInstructions(BackendState* state, HwBlock* block, HwIn
     if (b->predicateCount == 0) raiseVectorInternalError(state);
     return nullptr;
   }
+  if (!mayShareOneRegister(a, b, differing)) return nullptr;
 
   // Where each channel b writes goes in the merged instruction.
   const std::uint32_t written = b->writeMasks[0] & 15u;
@@ -496,6 +555,7 @@ HwInstruction* mergeVectorInstructions(BackendState* state, HwBlock* block, HwIn
     targets[ch] = n;
     taken |= 1u << n;
   }
+  if (!withinOneRegisterOfPair(a->destinations[0].dataFormat, a->liveMasks[0] | taken)) return nullptr;
 
   // The gathering moves read a's and b's operands as they stand.
   OperandMergeChannel plan[4];

@@ -32,7 +32,7 @@ struct GatheringRecord {
 // channels and b's side by side, with copy-back moves on `pending`; `differing` is the one
 // source in which they read different operands, or -1. Returns the merged instruction, a
 // node of the graph in no block, or null (everything as it was) when the merge would cost
-// an instruction.
+// an instruction or make one register hold values that live apart.
 HwInstruction* mergeVectorInstructions(BackendState* state, HwBlock* block, HwInstruction* a, HwInstruction* b,
                                        PendingMoves* pending, GatheringRecord* gathering, DependencyGraph* graph,
                                        std::int32_t differing);
