@@ -417,6 +417,23 @@ bool hasReader(BackendState* state, const HwArgument& written) {
   return false;
 }
 
+// A reader that takes this source only from a block-local register (a three-channel 32-bit
+// dot product's second source, say) keeps the move when the move's source is not held in
+// one: the move is that reader's copy into a block-local register.
+bool feedsBlockLocalOnlyRead(BackendState* state, const BlockLocalAllocationContext* context,
+                             const HwArgument& source, const HwArgument& written) {
+  const BlockLocalCandidate* held = findCandidate(context, source.registerNumber);
+  if (held != nullptr && held->state == CANDIDATE_ASSIGNED) return false;
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, written.registerNumber);
+  if (chain == nullptr) return false;
+  for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next) {
+    if (entry->kind != ENTRY_SOURCE || entry->index % ARGUMENTS_PER_SOURCE != 0) continue;
+    if (mustReadFromBlockLocalRegister(state, getChainEntryInstruction(entry), entry->index / ARGUMENTS_PER_SOURCE))
+      return true;
+  }
+  return false;
+}
+
 bool extendsBlockLocalSource(BackendState* state, const BlockLocalAllocationContext* context,
                              const HwArgument& source, const HwArgument& written) {
   const BlockLocalCandidate* held = findCandidate(context, source.registerNumber);
@@ -443,7 +460,8 @@ std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationCont
     const bool plain = words[VP_NEGATE] == 0 && words[VP_ABSOLUTE] == 0 && source.registerType == REG_TEMPORARY &&
                        written.registerType == REG_TEMPORARY && !source.isIndexed() && !written.isIndexed() &&
                        (move->writeMasks[0] == move->liveMasks[0] || (kept != nullptr && isSameArgument(kept, &source)));
-    if (plain && hasReader(state, written) && !extendsBlockLocalSource(state, context, source, written)) {
+    if (plain && hasReader(state, written) && !extendsBlockLocalSource(state, context, source, written) &&
+        !feedsBlockLocalOnlyRead(state, context, source, written)) {
       SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat};
       BlockLocalCandidate* candidate = findCandidate(context, written.registerNumber);
       if (forwardValueThroughCallback(state, block, move, &source, &written, &rewriteSwizzledUse, &forwarded) != 0) {
