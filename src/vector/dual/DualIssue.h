@@ -53,6 +53,9 @@ struct DualIssueOperation {
   SourceSlotRecord* layout;
   SourceSlotRecord* exchangedLayout;  // with the first two sources exchanged
   std::uint32_t exchangeAvailable;
+  // The first classification kept the first two sources exchanged (only that order has a
+  // usable layout); the pass puts them back when the instruction ends up in no pair.
+  std::uint32_t keptExchange;
 };
 
 // Moves ordered for the instructions of a block while a pair is brought together.

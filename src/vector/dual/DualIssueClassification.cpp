@@ -394,6 +394,7 @@ std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* ins
       exchangeFirstTwoSources(state, inst);
       record->exchangeAvailable = 1;
     } else {
+      record->keptExchange = 1;
       relinkIfPlaced(state, inst);
     }
   }

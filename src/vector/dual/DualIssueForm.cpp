@@ -7,6 +7,7 @@
 #include "machine/BackendMemory.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionLinks.h"
 #include "machine/InstructionPosition.h"
 #include "machine/OperandRegisterGroups.h"
@@ -63,17 +64,30 @@ std::uint32_t sourceArgument(const HwInstruction* inst, std::uint32_t k, bool wi
 // Whether the instruction's destination can be destination 0 of the VDUAL instruction: the
 // write mask the VDUAL form grants for it must cover its own and reach no other live
 // channel, and a destination offset names the one channel it writes.
-bool canProvideDestinationZero(BackendState* state, HwInstruction* inst) {
+bool canProvideDestinationZero(BackendState* state, HwInstruction* inst, std::uint32_t dualCode, bool sixteenBit) {
   if (inst->destinationCount == 0) return false;
   const std::uint32_t own = inst->writeMasks[0];
   const std::uint32_t live = inst->liveMasks[0];
   const std::int32_t reported = getVectorOperandChannelMask(state, inst, 0, own);
   const std::uint32_t granted = reported < 0 ? own : static_cast<std::uint32_t>(reported);
   if ((granted & own) != own || (granted & ~own & live) != 0) return false;
-  if (inst->opcode == HwOpcode::LOAD_MARKER) return true;
-  const std::uint32_t offset = vectorParams(state, inst)[VP_CHANNEL_OFFSET];
-  if (offset == 0) return true;
-  return offset <= 3 && (granted & live & ~(1u << offset) & 0xFu) == 0;
+  const std::uint32_t offset = inst->opcode == HwOpcode::LOAD_MARKER ? 0 : vectorParams(state, inst)[VP_CHANNEL_OFFSET];
+  if (offset > 3 || dualCode >= DUAL_OPCODE_COUNT) return false;
+  if (offset != 0 && (granted & live & ~(1u << offset) & 0xFu) != 0) return false;
+  // Destination 0 of the VDUAL instruction writes through the lane window of its operation's
+  // layout row: an ordinary register takes one lane at the destination offset (a register
+  // pair when the row's word 2 is set), an internal register every lane from offset 0.
+  const bool pairRow = VECTOR_LAYOUT_TABLE[dualCode][2] != 0;
+  const HwArgument& destination = inst->destinations[0];
+  const std::uint32_t lanes = own & live & 0xFu;
+  const bool singleLane = lanes != 0 && (lanes & (lanes - 1)) == 0;
+  const std::uint32_t lane = singleLane ? static_cast<std::uint32_t>(__builtin_ctz(lanes)) : 0;
+  if (destination.registerType == REG_BLOCK_LOCAL)
+    return destination.dataFormat == FORMAT_WORD && offset == 0 && (pairRow || !singleLane || lane == 0);
+  if (sixteenBit) return offset == 0 && (lanes & 0xCu) == 0;
+  if (pairRow) return (offset == 0 || offset == 2) && (lanes & ~(3u << offset)) == 0;
+  if (!singleLane) return lanes == 0 && offset == 0;
+  return offset == (lane < 2 ? 0u : 2u);
 }
 
 class FormChooser {
@@ -305,7 +319,8 @@ private:
     plan_->sixteenBit = sixteenBit ? 1 : 0;
     for (std::uint32_t order : {1u, 0u}) {
       if (c.destinationOrder != 2 && c.destinationOrder != order) continue;
-      if (!canProvideDestinationZero(state_, (order == 0 ? c.primary : c.secondary)->instruction)) continue;
+      const DualIssueOperation* provider = order == 0 ? c.primary : c.secondary;
+      if (!canProvideDestinationZero(state_, provider->instruction, provider->dualOpcode, sixteenBit)) continue;
       if (placeSecondDestination(c, order == 0 ? c.secondary : c.primary)) {
         plan_->destinationOrder = order;
         return true;

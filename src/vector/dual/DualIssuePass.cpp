@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -14,6 +15,7 @@
 #include "machine/InstructionPosition.h"
 #include "machine/PagedStack.h"
 #include "vector/dual/DualIssue.h"
+#include "vector/model/RewritePlans.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -150,6 +152,9 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
       HwInstruction* vdual = buildDualIssueInstruction(state, first, second, &p->operation, &q->operation, &plan);
       createDualIssueInfo(state, vdual);
       insertInstructionBefore(state, block, vdual, plan.insertBefore);
+      // The pair reads and writes values through internal registers: from here on operands
+      // may be block-local registers, as after a block-local allocation that found some.
+      state->flags |= STATE_BLOCK_LOCAL_SOURCES;
       DualIssueInfo* next = p->nextCandidate == q ? q->nextCandidate : p->nextCandidate;
       unlinkCandidate(p, &head);
       unlinkCandidate(q, &head);
@@ -165,6 +170,12 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
     }
     destroyStack(state, plan.undoStack);
     freeBackendBlock(state, plan.freeCache);
+  }
+  // A candidate that took no part in a pair reads its sources in their first order again:
+  // the exchange only served the search, and later passes place the sources as they were.
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info != nullptr && info->operation.keptExchange != 0) commuteFirstTwoSources(state, inst, true);
   }
   freeInstructionLinksOfBlock(state, block);
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) freeDualIssueInfo(state, inst);

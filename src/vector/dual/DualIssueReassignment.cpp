@@ -17,6 +17,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "vector/dual/DualIssue.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
@@ -26,6 +27,11 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t OPCODE_JOIN = 3;
+// The values a VDUAL instruction reads or writes through internal registers are also named
+// by their producers and readers, ordinary vector instructions whose operand fields count
+// in register pairs: only the even internal registers can be named there (each a group of
+// four 32-bit registers in the wide numbering).
+constexpr std::uint32_t NAMEABLE_GROUPS_WIDE = 0x0F0F0F0Fu;
 constexpr std::uint32_t OPCODE_FLAG0_BIT5 = 1u << 5;
 constexpr std::uint32_t OPCODE_FLAG0_BIT6 = 1u << 6;
 constexpr std::uint32_t FREE_CACHE_VALID = 0x80000000u;
@@ -412,11 +418,12 @@ std::uint32_t freeInternalRegistersBetween(BackendState* state, DualIssuePlan* p
     }
     plan->freeCacheStale = 0;
   }
+  const std::uint32_t nameable = plan->wide != 0 ? NAMEABLE_GROUPS_WIDE : WIDE_OPERAND_BLOCK_LOCAL_REGISTERS;
   const std::uint32_t pa = positionOf(a), pb = positionOf(b);
-  if (pa >= count || pb >= count) return getUnusedInternalRegisterMask(state, a, b);
+  if (pa >= count || pb >= count) return getUnusedInternalRegisterMask(state, a, b) & nameable;
   std::uint32_t& word = plan->freeCache[pa * count + pb];
   if ((word & FREE_CACHE_VALID) == 0) word = FREE_CACHE_VALID | getUnusedInternalRegisterMask(state, a, b);
-  return word & ~FREE_CACHE_VALID;
+  return word & ~FREE_CACHE_VALID & nameable;
 }
 
 std::uint32_t renumberInternalRegister(BackendState* state, DualIssuePlan* plan, HwInstruction* producer,
