@@ -119,6 +119,23 @@ void requireApplyCallbacks(BackendState* state, const DualReassignCallbacks& cal
     raiseVectorInternalError(state);
 }
 
+// A 32-bit source that reads from channel x past channel y in a slot reaching one register
+// pair: the conversion to 32-bit registers halves such an instruction by register pairs, but
+// not one that writes an internal register, whose sources are then left unplaceable.
+bool readsPastOnePairInNarrowSlot(BackendState* state, HwInstruction* inst) {
+  const std::uint32_t* params = vectorParams(state, inst);
+  const std::uint32_t wholeSources = getVectorOpcodeSourceMask(inst->opcode);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    if (((wholeSources >> k) & 1) != 0 || params[VP_FORMAT + k] != FORMAT_WORD) continue;
+    if (inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_BLOCK_LOCAL) continue;
+    std::uint32_t read = 0;
+    getSourceReadChannels(state, inst, k, nullptr, &read);
+    if ((read & 1u) != 0 && (read & 0xCu) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
@@ -162,6 +179,7 @@ std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, st
   }
   if (descriptor.paramClass != VECTOR_PARAM_CLASS) raiseVectorInternalError(state);
   if (vectorParams(state, inst)[VP_CHANNEL_OFFSET] != 0 && !recheckVectorSources(state, inst, true)) return 0;
+  if (readsPastOnePairInNarrowSlot(state, inst)) return 0;
   if (!isDualIssueWide(state)) return 1;
   return (inst->destinations[d].registerNumber & 1) == d ? 1 : 0;
 }
