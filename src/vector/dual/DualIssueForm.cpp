@@ -90,6 +90,32 @@ bool canProvideDestinationZero(BackendState* state, HwInstruction* inst, std::ui
   return offset == (lane < 2 ? 0u : 2u);
 }
 
+// Slot 3 of a VDUAL instruction names its register in a field without the bank extension:
+// a hardware constant or an immediate cannot stand there.
+bool isSlot3Encodable(const HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t argument = sourceArgument(inst, k, false);
+  if (argument >= inst->sourceCount) return false;
+  const std::uint32_t type = inst->sources[argument].registerType;
+  if (type == REG_HARDWARE_CONSTANT || type == REG_IMMEDIATE) return false;
+  if (type != REG_IMMEDIATE_VECTOR) return true;
+  // An immediate vector's channel records name where its channels come from.
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS && argument + r < inst->sourceCount; ++r) {
+    const std::uint32_t channel = inst->sources[argument + r].registerType;
+    if (channel == REG_HARDWARE_CONSTANT || channel == REG_IMMEDIATE || channel == REG_IMMEDIATE_VECTOR) return false;
+  }
+  return true;
+}
+
+// An operation on one channel reads the selector of its channel w, which the VDUAL form
+// moves to channel x. Its ordinary register in slot 3 is then numbered from the channel that
+// selector names, while the register groups place the source from channel x: only a read
+// of channel x itself keeps the two in step.
+bool readsChannelXAlone(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+  if (inst->opcode == HwOpcode::LOAD_MARKER) return true;
+  const std::uint32_t swizzle = vectorParams(state, inst)[VP_SWIZZLE + k];
+  return ((swizzle >> 9) & 7u) == 0;
+}
+
 class FormChooser {
 public:
   FormChooser(BackendState* state, DualIssuePlan* plan) : state_(state), plan_(plan), wide_(plan->wide != 0) {}
@@ -217,7 +243,11 @@ private:
       const std::uint32_t slot = list[k];
       const std::uint32_t sets = record->layout->swizzleSets[k];
       if ((sets & (three ? THREE_CHANNEL_SETS : FOUR_CHANNEL_SETS)) == 0) return false;
-      if (slot == 3) continue;
+      if (slot == 3) {
+        if (!isSlot3Encodable(record->instruction, k)) return false;
+        if (record->singleSourceChannel && !readsChannelXAlone(state_, record->instruction, k)) return false;
+        continue;
+      }
       if (slot == 2 && (sets & (record->scalarForm ? SCALAR_SLOT2_SETS : 1u)) == 0) return false;
       if (!placeInternalSource(record, k, slot == 2 && fixedGroupRequired_)) return false;
     }
@@ -316,6 +346,10 @@ private:
     }
     // A 16-bit primary cannot be issued in a 32-bit form.
     if (c.primary->precision == DUAL_PRECISION_16 && !sixteenBit) return false;
+    // The register grouping and the encoder do not place the sources of a 16-bit VDUAL
+    // instruction yet (its slot-3 source loses its registers): such pairs are not formed.
+    if (sixteenBit || c.primary->precision == DUAL_PRECISION_16 || c.secondary->precision == DUAL_PRECISION_16)
+      return false;
     plan_->sixteenBit = sixteenBit ? 1 : 0;
     for (std::uint32_t order : {1u, 0u}) {
       if (c.destinationOrder != 2 && c.destinationOrder != order) continue;

@@ -13,6 +13,7 @@
 #include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
+#include "vector/dual/DualIssue.h"
 
 namespace vorna {
 
@@ -20,6 +21,11 @@ namespace {
 
 std::uint32_t regroupProduct(BackendState* state, HwInstruction* product, InstructionWorklist*) {
   regroupConstantProduct(state, product);
+  return 0;
+}
+
+std::uint32_t formDualIssuePairsStep(BackendState* state) {
+  formDualIssuePairs(state);
   return 0;
 }
 
@@ -43,6 +49,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
   callees.enforceHardwareWriteMasks = &enforceHardwareWriteMasks;
   callees.lowerPerChannelPredicates = &lowerPerChannelPredicates;
+  callees.formDualIssuePairs = &formDualIssuePairsStep;
 }
 
 }  // namespace vorna
