@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "machine/BackendMemory.h"
+#include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwParamClasses.h"
@@ -106,14 +107,16 @@ bool isSlot3Encodable(const HwInstruction* inst, std::uint32_t k) {
   return true;
 }
 
+// The register groups place an ordinary slot-3 source from the first channel it reads,
+// while its 32-bit registers are numbered from channel x: the source must read channel x.
 // An operation on one channel reads the selector of its channel w, which the VDUAL form
-// moves to channel x. Its ordinary register in slot 3 is then numbered from the channel that
-// selector names, while the register groups place the source from channel x: only a read
-// of channel x itself keeps the two in step.
-bool readsChannelXAlone(BackendState* state, HwInstruction* inst, std::uint32_t k) {
+// moves to channel x; that selector must then name channel x itself.
+bool readsChannelX(BackendState* state, HwInstruction* inst, std::uint32_t k, bool singleChannel) {
   if (inst->opcode == HwOpcode::LOAD_MARKER) return true;
-  const std::uint32_t swizzle = vectorParams(state, inst)[VP_SWIZZLE + k];
-  return ((swizzle >> 9) & 7u) == 0;
+  if (singleChannel) return ((vectorParams(state, inst)[VP_SWIZZLE + k] >> 9) & 7u) == 0;
+  std::uint32_t channels = 0;
+  getSourceReadChannels(state, inst, k, nullptr, &channels);
+  return (channels & 0xFu) == 0 || (channels & 1u) != 0;
 }
 
 class FormChooser {
@@ -245,7 +248,7 @@ private:
       if ((sets & (three ? THREE_CHANNEL_SETS : FOUR_CHANNEL_SETS)) == 0) return false;
       if (slot == 3) {
         if (!isSlot3Encodable(record->instruction, k)) return false;
-        if (record->singleSourceChannel && !readsChannelXAlone(state_, record->instruction, k)) return false;
+        if (!readsChannelX(state_, record->instruction, k, record->singleSourceChannel != 0)) return false;
         continue;
       }
       if (slot == 2 && (sets & (record->scalarForm ? SCALAR_SLOT2_SETS : 1u)) == 0) return false;
