@@ -294,6 +294,11 @@ private:
       return take(placement);
     }
     if ((record->layout->sourceMask & (1u << k)) == 0 || !record->internalSourceFeed) return false;
+    // Like 16-bit pairs, 16-bit values are not moved into internal registers yet: the later
+    // register numbering gives them registers that the vector operand fields cannot name.
+    const std::uint32_t format =
+        inst->opcode == HwOpcode::LOAD_MARKER ? source.dataFormat : vectorParams(state_, inst)[VP_FORMAT + k];
+    if (format != FORMAT_WORD) return false;
     if (!reassignSourceRegister(state_, inst, argument, CHECK_CALLBACKS, true, nullptr, plan_)) return false;
     for (std::uint32_t i = 0; i < placementCount_; ++i) {
       const SourcePlacement& other = placements_[i];
