@@ -341,15 +341,31 @@ TEST_F(DualIssuePairingTest, FreeInternalRegistersAreTheOnesVectorFieldsCanName)
 TEST_F(DualIssuePairingTest, SourcesExchangedForTheSearchComeBackWhenNoPairForms) {
   // With its first source's absolute value neither order of the multiply-add has a usable
   // layout; the classification still leaves its sources exchanged, and the pass puts them
-  // back, leaving the block as it was.
-  HwInstruction* mad =
-      appendToEntry(vec("151 t5 = t1, v, v, v, v, r7.1, v, v, v, v, t2, v, v, v, v", {"xyzw", "xyzw", "xyzw"}));
-  paramWords(mad)[VP_ABSOLUTE] = 1;
-  appendToEntry(vec("171 t6 = t3, v, v, v, v", {"xyzw"}));
-  for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) i->liveMasks[0] = i->writeMasks[0];
-  const std::string before = entryBlock();
-  formDualIssuePairsInBlock(state_, f_["entry"]);
-  EXPECT_EQ(entryBlock(), before);
+  // back. A product of one channel is tried exchanged too, which re-encodes its swizzles for
+  // the one channel read. Either way the block is left as it was, swizzles included.
+  struct Case {
+    const char* line;
+    std::uint32_t absolute;
+  };
+  const Case cases[] = {
+      {"151 t5 = t1, v, v, v, v, r7.1, v, v, v, v, t2, v, v, v, v", 1},
+      {"153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v", 0},
+  };
+  for (const Case& c : cases) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    HwInstruction* inst = appendToEntry(vec(c.line, {"xyzw", "xyzw", "xyzw"}));
+    paramWords(inst)[VP_ABSOLUTE] = c.absolute;
+    appendToEntry(vec("171 t6 = t3, v, v, v, v", {"xyzw"}));
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) i->liveMasks[0] = i->writeMasks[0];
+    const std::string before = entryBlock();
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(entryBlock(), before) << c.line;
+  }
 }
 
 TEST_F(DualIssuePairingTest, OptionOffFormsNothing) {

@@ -175,7 +175,8 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
   // the exchange only served the search, and later passes place the sources as they were.
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
     DualIssueInfo* info = getDualIssueInfo(inst);
-    if (info != nullptr && info->operation.keptExchange != 0) commuteFirstTwoSources(state, inst, true);
+    if (info != nullptr && info->operation.keptExchange != 0 && commuteFirstTwoSources(state, inst, true))
+      restoreOriginalSwizzles(state, &info->operation);
   }
   freeInstructionLinksOfBlock(state, block);
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) freeDualIssueInfo(state, inst);
