@@ -136,6 +136,20 @@ bool readsPastOnePairInNarrowSlot(BackendState* state, HwInstruction* inst) {
   return false;
 }
 
+// A select whose 32-bit result reaches channels z or w is halved by register pairs when its
+// registers are widened (no format writes four 32-bit channels of it at once). A source in an
+// internal register leaves the halves without a plan, and the whole select then keeps a
+// three- or four-channel write that its format cannot encode.
+bool isHalvedSelect(BackendState* state, const HwInstruction* inst) {
+  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED &&
+      inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD && inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)
+    return false;
+  if (inst->destinationCount != 1) return false;
+  const HwArgument& destination = inst->destinations[0];
+  return destination.dataFormat == FORMAT_WORD && destination.registerType != REG_BLOCK_LOCAL &&
+         vectorParams(state, inst)[VP_CHANNEL_OFFSET] == 0 && (inst->writeMasks[0] & 0xCu) != 0;
+}
+
 }  // namespace
 
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
@@ -148,6 +162,7 @@ std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int3
   if (isSource == 0) return 1;
   const auto j = static_cast<std::uint32_t>(argument);
   if (isProgramConstantOperand(state, &inst->sources[j]) || inst->opcode == OPCODE_JOIN) return 0;
+  if (isHalvedSelect(state, inst)) return 0;
   return canSourceUseBlockLocalRegister(state, inst, j, &INTERNAL_REGISTER_SERVICES);
 }
 
