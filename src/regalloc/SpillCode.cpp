@@ -554,8 +554,11 @@ void saveBlockLocalRegisters(BackendState* state, AllocatorState* allocator, con
     std::uint32_t savedCount = 0;
     for (std::uint32_t c = 0; c < 4; ++c)
       if (live >> c & 1) channels[savedCount++] = c;
+    // The moves read the 32-bit block-local registers: their source format says so, or the
+    // channel queries find no format to read the source by.
     auto setVectorSource = [&](HwInstruction* move) {
       setSourceRegister(state, move, 0, REG_IMMEDIATE_VECTOR, 0, FORMAT_WORD);
+      paramWords(move)[12] = FORMAT_WORD;
     };
     for (std::uint32_t j = 0; j < savedCount; j += 2) {
       const std::uint32_t n = savedCount - j >= 2 ? 2 : 1;

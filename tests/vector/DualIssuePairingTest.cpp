@@ -230,12 +230,14 @@ TEST_F(DualIssuePairingTest, MovementRanges) {
 
 TEST_F(DualIssuePairingTest, PassPairsInstructionsThatAlreadyUseInternalRegisters) {
   // A product whose second source and a move whose source are internal registers, the
-  // move writing one: one VDUAL instruction, the product's result first.
-  auto is = block({"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});
+  // move writing one: one VDUAL instruction, the product's result first. From then on
+  // operands may be block-local registers.
+  auto is = block({"153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v", "171 r7.3 = r7.2, v, v, v, v"});
   for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
   const std::uint32_t before = countArenaBlocks(state_);
   formDualIssuePairsInBlock(state_, f_["entry"]);
   EXPECT_EQ(opcodes(f_["entry"]), "186 t5 r7.3\n");
+  EXPECT_NE(state_->flags & STATE_BLOCK_LOCAL_SOURCES, 0u);
   const std::uint32_t* p = paramWords(f_["entry"]->firstInstruction);
   EXPECT_EQ(p[DP_DESTINATION_ORDER], 0u);
   EXPECT_EQ(getDualIssueInfo(f_["entry"]->firstInstruction), nullptr);
@@ -292,6 +294,77 @@ TEST_F(DualIssuePairingTest, HighResultNeverProvidesDestinationZeroWithTwoChanne
     for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
     formDualIssuePairsInBlock(state_, f_["entry"]);
     EXPECT_EQ(opcodes(f_["entry"]), offset ? "153 t5\n171 r7.3\n" : "186 t5 r7.3\n") << offset;
+  }
+}
+
+TEST_F(DualIssuePairingTest, DestinationZeroStaysWithinItsLaneWindow) {
+  // An ordinary register as destination 0 takes the lanes of the operation's layout row
+  // only: one channel pairs, all four do not (and the block stays as it was).
+  struct Case {
+    const char* product;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v", "186 t5 r7.3\n"},
+      {"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "153 t5\n171 r7.3\n"},
+  };
+  for (const Case& c : cases) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    auto is = block({c.product, "171 r7.3 = r7.2, v, v, v, v"});
+    for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]), c.after) << c.product;
+  }
+}
+
+TEST_F(DualIssuePairingTest, FreeInternalRegistersAreTheOnesVectorFieldsCanName) {
+  // Vector operand fields count in register pairs: only the even internal registers can
+  // be named there, so only they are offered, also to the renumbering.
+  auto is = block({"171 t1 = t2, v, v, v, v", "171 t3 = t4, v, v, v, v"});
+  prepare();
+  EXPECT_EQ(freeInternalRegistersBetween(state_, &plan_, is[0], is[1]), 0x5u);
+  auto busy = block({"171 r7.0 = t2, v, v, v, v", "171 t5 = r7.0, v, v, v, v"});
+  freeInstructionLinksOfBlock(state_, f_["entry"]);
+  for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) freeDualIssueInfo(state_, i);
+  prepare();
+  plan_.freeCacheStale = 1;
+  std::int32_t number = -1;
+  EXPECT_EQ(renumberInternalRegister(state_, &plan_, busy[0], busy[1], ~0u, &number, 0, true), 1u);
+  EXPECT_EQ(number, 2);
+}
+
+TEST_F(DualIssuePairingTest, SourcesExchangedForTheSearchComeBackWhenNoPairForms) {
+  // With its first source's absolute value neither order of the multiply-add has a usable
+  // layout; the classification still leaves its sources exchanged, and the pass puts them
+  // back. A product of one channel is tried exchanged too, which re-encodes its swizzles for
+  // the one channel read. Either way the block is left as it was, swizzles included.
+  struct Case {
+    const char* line;
+    std::uint32_t absolute;
+  };
+  const Case cases[] = {
+      {"151 t5 = t1, v, v, v, v, r7.1, v, v, v, v, t2, v, v, v, v", 1},
+      {"153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v", 0},
+  };
+  for (const Case& c : cases) {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+    HwInstruction* inst = appendToEntry(vec(c.line, {"xyzw", "xyzw", "xyzw"}));
+    paramWords(inst)[VP_ABSOLUTE] = c.absolute;
+    appendToEntry(vec("171 t6 = t3, v, v, v, v", {"xyzw"}));
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) i->liveMasks[0] = i->writeMasks[0];
+    const std::string before = entryBlock();
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(entryBlock(), before) << c.line;
   }
 }
 

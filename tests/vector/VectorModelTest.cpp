@@ -234,6 +234,25 @@ TEST_F(VectorModelTest, TrailingChannelsAndUnsetChannels) {
   HwInstruction* partial = vec("171 t1 = v, #5, v, v, v", {"xyzw"});
   fillUnsetChannelArguments(state_, partial, 0);
   EXPECT_EQ(dump(partial), "171 t1 = v, #5, v, v, v | xyzw/0");
+
+  // An unused group of a two-destination-group instruction names the internal register
+  // another group reads whole, not internal register 0, which nothing else there reads.
+  HwInstruction* dual = vec(
+      "186 t1, _, _, _, r7.8, r7.9, r7.10, r7.11 = v, t2, t3, t4, t5, v, r7.8, r7.9, r7.10, r7.11, "
+      "v, r7.8, r7.9, r7.10, r7.11, v, v, v, v, v",
+      {"xyzw", "xyzw", "xyzw", "xyzw"});
+  fillUnsetChannelArguments(state_, dual, 3);
+  EXPECT_EQ(dump(dual),
+            "186 t1, _, _, _, r7.8, r7.9, r7.10, r7.11 = v, t2, t3, t4, t5, v, r7.8, r7.9, r7.10, r7.11, "
+            "v, r7.8, r7.9, r7.10, r7.11, v, r7.8, r7.9, r7.10, r7.11 | xyzw/0 xyzw/0 xyzw/0 xyzw/0");
+  HwInstruction* ordinary = vec(
+      "186 t1, _, _, _, t6, t7, t8, t9 = v, t2, t3, t4, t5, v, v, v, v, v, v, t2, t3, t4, t5, v, t2, t3, t4, t5",
+      {"xyzw", "xyzw", "xyzw", "xyzw"});
+  fillUnsetChannelArguments(state_, ordinary, 1);
+  // Without one it stays internal register 0.
+  EXPECT_EQ(dump(ordinary),
+            "186 t1, _, _, _, t6, t7, t8, t9 = v, t2, t3, t4, t5, v, r7.0, r7.1, r7.2, r7.3, v, t2, t3, t4, t5, "
+            "v, t2, t3, t4, t5 | xyzw/0 xyzw/0 xyzw/0 xyzw/0");
 }
 
 }  // namespace

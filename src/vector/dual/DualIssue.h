@@ -53,6 +53,14 @@ struct DualIssueOperation {
   SourceSlotRecord* layout;
   SourceSlotRecord* exchangedLayout;  // with the first two sources exchanged
   std::uint32_t exchangeAvailable;
+  // The first classification kept the first two sources exchanged (only that order has a
+  // usable layout); the pass puts them back when the instruction ends up in no pair.
+  std::uint32_t keptExchange;
+  // The swizzles of the first two sources as the pass found them, and whether the sources
+  // stand exchanged for a try: an exchange picks the swizzles it can encode for the channels
+  // read, so exchanging back restores these words, and a rejected pair leaves them as found.
+  std::uint32_t originalSwizzles[2];
+  std::uint32_t triedExchange;
 };
 
 // Moves ordered for the instructions of a block while a pair is brought together.
@@ -131,6 +139,8 @@ void freeDualIssueInfo(BackendState* state, HwInstruction* inst);
 std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* inst, std::uint32_t liveMask,
                                          DualIssueOperation* record, bool considerExchange);
 void reclassifyDualIssueOperation(BackendState* state, HwInstruction* inst);
+// Puts back the swizzles of the first two sources that the first classification found.
+void restoreOriginalSwizzles(BackendState* state, const DualIssueOperation* record);
 void useExchangedSourceLayout(BackendState* state, DualIssueOperation* record);
 
 // Whether some primary/secondary combination of the two exists.

@@ -387,14 +387,25 @@ std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* ins
 
   // 9. The layout with the first two sources exchanged.
   if ((usable || considerExchange) && op != HwOpcode::LOAD_MARKER &&
-      exchangeIsEncodable(state, inst, record->sourceCount) && commuteFirstTwoSources(state, inst, true)) {
-    exchangedUsable =
-        computeSlotLayout(state, inst, liveMask, record, usable ? record->exchangedLayout : record->layout);
-    if (usable) {
-      exchangeFirstTwoSources(state, inst);
-      record->exchangeAvailable = 1;
-    } else {
-      relinkIfPlaced(state, inst);
+      exchangeIsEncodable(state, inst, record->sourceCount)) {
+    std::uint32_t* words = vectorParams(state, inst);
+    const std::uint32_t swizzles[2] = {words[VP_SWIZZLE], words[VP_SWIZZLE + 1]};
+    if (considerExchange) {
+      record->originalSwizzles[0] = swizzles[0];
+      record->originalSwizzles[1] = swizzles[1];
+    }
+    if (commuteFirstTwoSources(state, inst, true)) {
+      exchangedUsable =
+          computeSlotLayout(state, inst, liveMask, record, usable ? record->exchangedLayout : record->layout);
+      if (usable) {
+        exchangeFirstTwoSources(state, inst);
+        words[VP_SWIZZLE] = swizzles[0];
+        words[VP_SWIZZLE + 1] = swizzles[1];
+        record->exchangeAvailable = 1;
+      } else {
+        record->keptExchange = 1;
+        relinkIfPlaced(state, inst);
+      }
     }
   }
   return usable || exchangedUsable ? 1 : 0;
@@ -408,12 +419,20 @@ void reclassifyDualIssueOperation(BackendState* state, HwInstruction* inst) {
   info->operation.dualOpcode = code;
 }
 
+void restoreOriginalSwizzles(BackendState* state, const DualIssueOperation* record) {
+  std::uint32_t* words = vectorParams(state, record->instruction);
+  words[VP_SWIZZLE] = record->originalSwizzles[0];
+  words[VP_SWIZZLE + 1] = record->originalSwizzles[1];
+}
+
 void useExchangedSourceLayout(BackendState* state, DualIssueOperation* record) {
   HwInstruction* inst = record->instruction;
   SourceSlotRecord* layout = record->layout;
   record->layout = record->exchangedLayout;
   record->exchangedLayout = layout;
   exchangeFirstTwoSources(state, inst);
+  record->triedExchange ^= 1;
+  if (record->triedExchange == 0) restoreOriginalSwizzles(state, record);
   relinkIfPlaced(state, inst);
 }
 

@@ -5,8 +5,10 @@
 #include <initializer_list>
 
 #include "machine/BackendMemory.h"
+#include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/HwParamClasses.h"
 #include "machine/InstructionLinks.h"
 #include "machine/InstructionPosition.h"
 #include "machine/OperandRegisterGroups.h"
@@ -63,17 +65,58 @@ std::uint32_t sourceArgument(const HwInstruction* inst, std::uint32_t k, bool wi
 // Whether the instruction's destination can be destination 0 of the VDUAL instruction: the
 // write mask the VDUAL form grants for it must cover its own and reach no other live
 // channel, and a destination offset names the one channel it writes.
-bool canProvideDestinationZero(BackendState* state, HwInstruction* inst) {
+bool canProvideDestinationZero(BackendState* state, HwInstruction* inst, std::uint32_t dualCode, bool sixteenBit) {
   if (inst->destinationCount == 0) return false;
   const std::uint32_t own = inst->writeMasks[0];
   const std::uint32_t live = inst->liveMasks[0];
   const std::int32_t reported = getVectorOperandChannelMask(state, inst, 0, own);
   const std::uint32_t granted = reported < 0 ? own : static_cast<std::uint32_t>(reported);
   if ((granted & own) != own || (granted & ~own & live) != 0) return false;
+  const std::uint32_t offset = inst->opcode == HwOpcode::LOAD_MARKER ? 0 : vectorParams(state, inst)[VP_CHANNEL_OFFSET];
+  if (offset > 3 || dualCode >= DUAL_OPCODE_COUNT) return false;
+  if (offset != 0 && (granted & live & ~(1u << offset) & 0xFu) != 0) return false;
+  // Destination 0 of the VDUAL instruction writes through the lane window of its operation's
+  // layout row: an ordinary register takes one lane at the destination offset (a register
+  // pair when the row's word 2 is set), an internal register every lane from offset 0.
+  const bool pairRow = VECTOR_LAYOUT_TABLE[dualCode][2] != 0;
+  const HwArgument& destination = inst->destinations[0];
+  const std::uint32_t lanes = own & live & 0xFu;
+  const bool singleLane = lanes != 0 && (lanes & (lanes - 1)) == 0;
+  const std::uint32_t lane = singleLane ? static_cast<std::uint32_t>(__builtin_ctz(lanes)) : 0;
+  if (destination.registerType == REG_BLOCK_LOCAL)
+    return destination.dataFormat == FORMAT_WORD && offset == 0 && (pairRow || !singleLane || lane == 0);
+  if (sixteenBit) return offset == 0 && (lanes & 0xCu) == 0;
+  if (pairRow) return (offset == 0 || offset == 2) && (lanes & ~(3u << offset)) == 0;
+  if (!singleLane) return lanes == 0 && offset == 0;
+  return offset == (lane < 2 ? 0u : 2u);
+}
+
+// Slot 3 of a VDUAL instruction names its register in a field without the bank extension:
+// a hardware constant or an immediate cannot stand there.
+bool isSlot3Encodable(const HwInstruction* inst, std::uint32_t k) {
+  const std::uint32_t argument = sourceArgument(inst, k, false);
+  if (argument >= inst->sourceCount) return false;
+  const std::uint32_t type = inst->sources[argument].registerType;
+  if (type == REG_HARDWARE_CONSTANT || type == REG_IMMEDIATE) return false;
+  if (type != REG_IMMEDIATE_VECTOR) return true;
+  // An immediate vector's channel records name where its channels come from.
+  for (std::uint32_t r = 1; r < VECTOR_SOURCE_ARGUMENTS && argument + r < inst->sourceCount; ++r) {
+    const std::uint32_t channel = inst->sources[argument + r].registerType;
+    if (channel == REG_HARDWARE_CONSTANT || channel == REG_IMMEDIATE || channel == REG_IMMEDIATE_VECTOR) return false;
+  }
+  return true;
+}
+
+// The register groups place an ordinary slot-3 source from the first channel it reads,
+// while its 32-bit registers are numbered from channel x: the source must read channel x.
+// An operation on one channel reads the selector of its channel w, which the VDUAL form
+// moves to channel x; that selector must then name channel x itself.
+bool readsChannelX(BackendState* state, HwInstruction* inst, std::uint32_t k, bool singleChannel) {
   if (inst->opcode == HwOpcode::LOAD_MARKER) return true;
-  const std::uint32_t offset = vectorParams(state, inst)[VP_CHANNEL_OFFSET];
-  if (offset == 0) return true;
-  return offset <= 3 && (granted & live & ~(1u << offset) & 0xFu) == 0;
+  if (singleChannel) return ((vectorParams(state, inst)[VP_SWIZZLE + k] >> 9) & 7u) == 0;
+  std::uint32_t channels = 0;
+  getSourceReadChannels(state, inst, k, nullptr, &channels);
+  return (channels & 0xFu) == 0 || (channels & 1u) != 0;
 }
 
 class FormChooser {
@@ -203,7 +246,11 @@ private:
       const std::uint32_t slot = list[k];
       const std::uint32_t sets = record->layout->swizzleSets[k];
       if ((sets & (three ? THREE_CHANNEL_SETS : FOUR_CHANNEL_SETS)) == 0) return false;
-      if (slot == 3) continue;
+      if (slot == 3) {
+        if (!isSlot3Encodable(record->instruction, k)) return false;
+        if (!readsChannelX(state_, record->instruction, k, record->singleSourceChannel != 0)) return false;
+        continue;
+      }
       if (slot == 2 && (sets & (record->scalarForm ? SCALAR_SLOT2_SETS : 1u)) == 0) return false;
       if (!placeInternalSource(record, k, slot == 2 && fixedGroupRequired_)) return false;
     }
@@ -247,6 +294,11 @@ private:
       return take(placement);
     }
     if ((record->layout->sourceMask & (1u << k)) == 0 || !record->internalSourceFeed) return false;
+    // Like 16-bit pairs, 16-bit values are not moved into internal registers yet: the later
+    // register numbering gives them registers that the vector operand fields cannot name.
+    const std::uint32_t format =
+        inst->opcode == HwOpcode::LOAD_MARKER ? source.dataFormat : vectorParams(state_, inst)[VP_FORMAT + k];
+    if (format != FORMAT_WORD) return false;
     if (!reassignSourceRegister(state_, inst, argument, CHECK_CALLBACKS, true, nullptr, plan_)) return false;
     for (std::uint32_t i = 0; i < placementCount_; ++i) {
       const SourcePlacement& other = placements_[i];
@@ -302,10 +354,15 @@ private:
     }
     // A 16-bit primary cannot be issued in a 32-bit form.
     if (c.primary->precision == DUAL_PRECISION_16 && !sixteenBit) return false;
+    // The register grouping and the encoder do not place the sources of a 16-bit VDUAL
+    // instruction yet (its slot-3 source loses its registers): such pairs are not formed.
+    if (sixteenBit || c.primary->precision == DUAL_PRECISION_16 || c.secondary->precision == DUAL_PRECISION_16)
+      return false;
     plan_->sixteenBit = sixteenBit ? 1 : 0;
     for (std::uint32_t order : {1u, 0u}) {
       if (c.destinationOrder != 2 && c.destinationOrder != order) continue;
-      if (!canProvideDestinationZero(state_, (order == 0 ? c.primary : c.secondary)->instruction)) continue;
+      const DualIssueOperation* provider = order == 0 ? c.primary : c.secondary;
+      if (!canProvideDestinationZero(state_, provider->instruction, provider->dualOpcode, sixteenBit)) continue;
       if (placeSecondDestination(c, order == 0 ? c.secondary : c.primary)) {
         plan_->destinationOrder = order;
         return true;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -14,6 +15,7 @@
 #include "machine/InstructionPosition.h"
 #include "machine/PagedStack.h"
 #include "vector/dual/DualIssue.h"
+#include "vector/model/RewritePlans.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna {
@@ -110,7 +112,28 @@ DualIssueInfo* findPartner(BackendState* state, DualIssueInfo* p, DualIssuePlan*
   return nullptr;
 }
 
-void formPairsInBlock(BackendState* state, HwBlock* block, void*) { formDualIssuePairsInBlock(state, block); }
+// A vector operation that reads a 16-bit source into a 32-bit result takes the 16-bit form,
+// whose write mask covers whole register pairs. Such a result is written one channel at a
+// time only into an internal register, which the register allocation gives it while one is
+// free: a pair's internal registers may leave it none, so a block holding such an operation
+// forms no pairs.
+bool mixesHalfSourcesIntoWordResults(BackendState* state, const HwBlock* block) {
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (inst->destinationCount == 0 || inst->destinations[0].dataFormat != FORMAT_WORD ||
+        getOpcodeDescriptor(state, inst->opcode).paramClass != VECTOR_PARAM_CLASS)
+      continue;
+    const std::uint32_t* params = vectorParams(state, inst);
+    const std::uint32_t count = getVectorSourceCount(state, inst);
+    for (std::uint32_t k = 0; k < count && k < 4; ++k)
+      if (params[VP_FORMAT + k] == FORMAT_HALF) return true;
+  }
+  return false;
+}
+
+void formPairsInBlock(BackendState* state, HwBlock* block, void*) {
+  if (mixesHalfSourcesIntoWordResults(state, block)) return;
+  formDualIssuePairsInBlock(state, block);
+}
 
 }  // namespace
 
@@ -150,6 +173,9 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
       HwInstruction* vdual = buildDualIssueInstruction(state, first, second, &p->operation, &q->operation, &plan);
       createDualIssueInfo(state, vdual);
       insertInstructionBefore(state, block, vdual, plan.insertBefore);
+      // The pair reads and writes values through internal registers: from here on operands
+      // may be block-local registers, as after a block-local allocation that found some.
+      state->flags |= STATE_BLOCK_LOCAL_SOURCES;
       DualIssueInfo* next = p->nextCandidate == q ? q->nextCandidate : p->nextCandidate;
       unlinkCandidate(p, &head);
       unlinkCandidate(q, &head);
@@ -165,6 +191,13 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
     }
     destroyStack(state, plan.undoStack);
     freeBackendBlock(state, plan.freeCache);
+  }
+  // A candidate that took no part in a pair reads its sources in their first order again:
+  // the exchange only served the search, and later passes place the sources as they were.
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info != nullptr && info->operation.keptExchange != 0 && commuteFirstTwoSources(state, inst, true))
+      restoreOriginalSwizzles(state, &info->operation);
   }
   freeInstructionLinksOfBlock(state, block);
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) freeDualIssueInfo(state, inst);

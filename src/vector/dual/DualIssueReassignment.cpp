@@ -17,6 +17,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "vector/dual/DualIssue.h"
 #include "vector/model/SwizzleSupport.h"
 #include "vector/model/VectorModel.h"
@@ -26,6 +27,11 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t OPCODE_JOIN = 3;
+// The values a VDUAL instruction reads or writes through internal registers are also named
+// by their producers and readers, ordinary vector instructions whose operand fields count
+// in register pairs: only the even internal registers can be named there (each a group of
+// four 32-bit registers in the wide numbering).
+constexpr std::uint32_t NAMEABLE_GROUPS_WIDE = 0x0F0F0F0Fu;
 constexpr std::uint32_t OPCODE_FLAG0_BIT5 = 1u << 5;
 constexpr std::uint32_t OPCODE_FLAG0_BIT6 = 1u << 6;
 constexpr std::uint32_t FREE_CACHE_VALID = 0x80000000u;
@@ -113,6 +119,37 @@ void requireApplyCallbacks(BackendState* state, const DualReassignCallbacks& cal
     raiseVectorInternalError(state);
 }
 
+// A 32-bit source that reads from channel x past channel y in a slot reaching one register
+// pair: the conversion to 32-bit registers halves such an instruction by register pairs, but
+// not one that writes an internal register, whose sources are then left unplaceable.
+bool readsPastOnePairInNarrowSlot(BackendState* state, HwInstruction* inst) {
+  const std::uint32_t* params = vectorParams(state, inst);
+  const std::uint32_t wholeSources = getVectorOpcodeSourceMask(inst->opcode);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    if (((wholeSources >> k) & 1) != 0 || params[VP_FORMAT + k] != FORMAT_WORD) continue;
+    if (inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType == REG_BLOCK_LOCAL) continue;
+    std::uint32_t read = 0;
+    getSourceReadChannels(state, inst, k, nullptr, &read);
+    if ((read & 1u) != 0 && (read & 0xCu) != 0) return true;
+  }
+  return false;
+}
+
+// A select whose 32-bit result reaches channels z or w is halved by register pairs when its
+// registers are widened (no format writes four 32-bit channels of it at once). A source in an
+// internal register leaves the halves without a plan, and the whole select then keeps a
+// three- or four-channel write that its format cannot encode.
+bool isHalvedSelect(BackendState* state, const HwInstruction* inst) {
+  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED &&
+      inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD && inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)
+    return false;
+  if (inst->destinationCount != 1) return false;
+  const HwArgument& destination = inst->destinations[0];
+  return destination.dataFormat == FORMAT_WORD && destination.registerType != REG_BLOCK_LOCAL &&
+         vectorParams(state, inst)[VP_CHANNEL_OFFSET] == 0 && (inst->writeMasks[0] & 0xCu) != 0;
+}
+
 }  // namespace
 
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
@@ -125,6 +162,7 @@ std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int3
   if (isSource == 0) return 1;
   const auto j = static_cast<std::uint32_t>(argument);
   if (isProgramConstantOperand(state, &inst->sources[j]) || inst->opcode == OPCODE_JOIN) return 0;
+  if (isHalvedSelect(state, inst)) return 0;
   return canSourceUseBlockLocalRegister(state, inst, j, &INTERNAL_REGISTER_SERVICES);
 }
 
@@ -156,6 +194,7 @@ std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, st
   }
   if (descriptor.paramClass != VECTOR_PARAM_CLASS) raiseVectorInternalError(state);
   if (vectorParams(state, inst)[VP_CHANNEL_OFFSET] != 0 && !recheckVectorSources(state, inst, true)) return 0;
+  if (readsPastOnePairInNarrowSlot(state, inst)) return 0;
   if (!isDualIssueWide(state)) return 1;
   return (inst->destinations[d].registerNumber & 1) == d ? 1 : 0;
 }
@@ -412,11 +451,12 @@ std::uint32_t freeInternalRegistersBetween(BackendState* state, DualIssuePlan* p
     }
     plan->freeCacheStale = 0;
   }
+  const std::uint32_t nameable = plan->wide != 0 ? NAMEABLE_GROUPS_WIDE : WIDE_OPERAND_BLOCK_LOCAL_REGISTERS;
   const std::uint32_t pa = positionOf(a), pb = positionOf(b);
-  if (pa >= count || pb >= count) return getUnusedInternalRegisterMask(state, a, b);
+  if (pa >= count || pb >= count) return getUnusedInternalRegisterMask(state, a, b) & nameable;
   std::uint32_t& word = plan->freeCache[pa * count + pb];
   if ((word & FREE_CACHE_VALID) == 0) word = FREE_CACHE_VALID | getUnusedInternalRegisterMask(state, a, b);
-  return word & ~FREE_CACHE_VALID;
+  return word & ~FREE_CACHE_VALID & nameable;
 }
 
 std::uint32_t renumberInternalRegister(BackendState* state, DualIssuePlan* plan, HwInstruction* producer,

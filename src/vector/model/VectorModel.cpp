@@ -231,6 +231,25 @@ void clearUnreadTrailingChannels(BackendState* state, HwInstruction* inst, std::
   }
 }
 
+namespace {
+
+// The first internal register (its four 32-bit registers) that another source group of the
+// instruction reads whole, or -1.
+std::int32_t internalRegisterReadElsewhere(const HwInstruction* inst, std::uint32_t k) {
+  for (std::uint32_t g = 0; VECTOR_SOURCE_ARGUMENTS * g + 4 < inst->sourceCount; ++g) {
+    if (g == k) continue;
+    const HwArgument* channels = &inst->sources[VECTOR_SOURCE_ARGUMENTS * g + 1];
+    const std::uint32_t first = channels[0].registerNumber;
+    bool whole = channels[0].registerType == REG_BLOCK_LOCAL && first % 4 == 0;
+    for (std::uint32_t c = 1; whole && c < 4; ++c)
+      whole = channels[c].registerType == REG_BLOCK_LOCAL && channels[c].registerNumber == first + c;
+    if (whole) return static_cast<std::int32_t>(first);
+  }
+  return -1;
+}
+
+}  // namespace
+
 void fillUnsetChannelArguments(BackendState* state, HwInstruction* inst, std::uint32_t k) {
   const std::uint32_t head = VECTOR_SOURCE_ARGUMENTS * k;
   if (head + 4 >= inst->sourceCount) raiseVectorInternalError(state);
@@ -238,12 +257,22 @@ void fillUnsetChannelArguments(BackendState* state, HwInstruction* inst, std::ui
     if (inst->sources[head + 1 + c].registerType != REG_IMMEDIATE_VECTOR) return;
   const std::uint32_t format = getSourceFormat(state, inst, k);
   if (format > FORMAT_HALF) raiseVectorInternalError(state);
+  // A group the instruction does not read still names registers. Where no immediate can
+  // stand, an internal register that the instruction reads anyway adds no reading of its
+  // own: a read of internal register 0 would keep it busy back to its last write, and the
+  // register allocation, which gives internal registers to the operands that need one,
+  // could then find none free there.
+  std::uint32_t filler = 0;
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
+    const std::int32_t elsewhere = internalRegisterReadElsewhere(inst, k);
+    if (elsewhere >= 0) filler = static_cast<std::uint32_t>(elsewhere);
+  }
   for (std::uint32_t c = 0; c < 4; ++c) {
     const std::uint32_t a = head + 1 + c;
     if (isSourceOperandAllowed(state, inst, a, REG_IMMEDIATE, NO_INDEX_REGISTER))
       setSourceRegister(state, inst, a, REG_IMMEDIATE, 0, format);
     else
-      setSourceRegister(state, inst, a, REG_BLOCK_LOCAL, c, format);
+      setSourceRegister(state, inst, a, REG_BLOCK_LOCAL, filler + c, format);
   }
 }
 
