@@ -113,10 +113,11 @@ TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {
   for (const char* name : {"fold index addends", "lower per-channel predicates", "fold constant channel writes", "clear unread sources", "convert moves for vector uses", "fold copies into opcode 155",
                            "convert opcode 184 for opcode 173 users", "convert half opcode 166",
                            "use hardware constants for immediates", "enforce hardware write masks",
-                           "form dual-issue pairs", "pair instructions in block",
+                           "pair instructions in block",
                            "merge vector instructions in blocks"})
     EXPECT_EQ(list.find(name), std::string::npos) << name;
   EXPECT_EQ(list.find("W38\n"), std::string::npos);
+  EXPECT_NE(list.find("form dual-issue pairs W85\n"), std::string::npos);
   installableBackendCallees() = saved;
 }
 

@@ -13,7 +13,6 @@
 #include "vector/passes/PreservedSourceReuse.h"
 #include "vector/passes/RegisterSplitting.h"
 #include "vector/passes/SourceRewrites.h"
-#include "vector/dual/DualIssue.h"
 #include "vector/pairing/PairingPass.h"
 #include "vector/passes/VectorMerging.h"
 
@@ -27,11 +26,6 @@ std::uint32_t regroupProduct(BackendState* state, HwInstruction* product, Instru
 }
 
 void pairInstructions(BackendState* state, HwBlock* block, void*) { pairInstructionsInBlock(state, block); }
-
-std::uint32_t formDualIssuePairsStep(BackendState* state) {
-  formDualIssuePairs(state);
-  return 0;
-}
 
 }  // namespace
 
@@ -55,7 +49,6 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.useHardwareConstantsForImmediates = &useHardwareConstantsForImmediates;
   callees.enforceHardwareWriteMasks = &enforceHardwareWriteMasks;
   callees.lowerPerChannelPredicates = &lowerPerChannelPredicates;
-  callees.formDualIssuePairs = &formDualIssuePairsStep;
 }
 
 }  // namespace vorna
