@@ -30,6 +30,13 @@ constexpr std::uint32_t WRITES = 1;
 constexpr std::uint32_t PREDICATE_SLOT = USE_SET_TYPE_COUNT;
 constexpr std::uint32_t TRACKED_PREDICATES = 31;
 
+// An instruction names few register types: the walks pass over the others without starting
+// an iteration.
+bool namesNone(const RegisterTypeUses& uses) {
+  return uses.channels.firstChunk == nullptr && uses.format2Registers.firstChunk == nullptr &&
+         uses.otherFormatRegisters.firstChunk == nullptr;
+}
+
 std::int32_t later(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 std::int32_t earlier(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
 
@@ -83,6 +90,7 @@ void recordUses(BackendState* state, StretchClashIndex* index, RegisterUseSet* s
                 std::int32_t position) {
   for (std::uint32_t t = 0; t < USE_SET_TYPE_COUNT; ++t) {
     RegisterTypeUses& uses = set->types[t];
+    if (namesNone(uses)) continue;
     BitSetIterator it;
     for (beginBitIteration(state, &uses.channels, 4, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
       const std::uint32_t group = bitIteratorGroup(&it);
@@ -100,8 +108,9 @@ void recordUses(BackendState* state, StretchClashIndex* index, RegisterUseSet* s
       touchesFor(state, index, keyOf(kind, t, bitIteratorPosition(&it)))->other = position;
   }
   if (set->namedPredicates >> TRACKED_PREDICATES) index->inexact = true;
-  for (std::uint32_t p = 0; p < TRACKED_PREDICATES; ++p) {
-    if (((set->namedPredicates >> p) & 1) == 0) continue;
+  for (std::uint32_t named = set->namedPredicates & ((1u << TRACKED_PREDICATES) - 1); named != 0;
+       named &= named - 1) {
+    const std::uint32_t p = lowestSetBit(named);
     StretchTouches* touches = touchesFor(state, index, keyOf(kind, PREDICATE_SLOT, p));
     touches->channel[0] = position;
     touches->channel[1] = testSparseBit(state, &set->predicates, p) ? 1 : 0;
@@ -117,6 +126,7 @@ std::int32_t lastOverlap(BackendState* state, const StretchClashIndex* index, Re
   std::int32_t last = NONE;
   for (std::uint32_t t = 0; t < USE_SET_TYPE_COUNT; ++t) {
     RegisterTypeUses& uses = set->types[t];
+    if (namesNone(uses)) continue;
     BitSetIterator it;
     for (beginBitIteration(state, &uses.channels, 4, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
       const std::uint32_t group = bitIteratorGroup(&it);
@@ -137,8 +147,9 @@ std::int32_t lastOverlap(BackendState* state, const StretchClashIndex* index, Re
       last = later(last, mixed);
     }
   }
-  BitSetIterator it;
-  for (beginBitIteration(state, &set->predicates, 1, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
+  BitSetIterator it{};
+  if (set->predicates.firstChunk != nullptr) beginBitIteration(state, &set->predicates, 1, &it);
+  for (; isBitIteratorValid(&it); advanceBitIterator(&it)) {
     const std::uint32_t p = bitIteratorPosition(&it);
     if (p >= TRACKED_PREDICATES) continue;  // the walk is inexact then
     const StretchTouches* touches = findTouches(index, keyOf(kind, PREDICATE_SLOT, p));
