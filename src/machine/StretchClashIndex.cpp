@@ -164,7 +164,8 @@ std::int32_t lastOverlap(BackendState* state, const StretchClashIndex* index, Re
 std::int32_t lastClash(BackendState* state, const StretchClashIndex* index, RegisterUseSet* set, std::uint32_t kind) {
   std::int32_t last = lastOverlap(state, index, set, kind);
   if (set->keepsOrder) last = later(last, index->lastInternal[kind]);
-  if (touchesAnyType7Register(state, set)) last = later(last, index->lastKeepsOrder[kind]);
+  // The register test only matters when it could move the answer.
+  if (index->lastKeepsOrder[kind] > last && touchesAnyType7Register(state, set)) last = index->lastKeepsOrder[kind];
   return last;
 }
 
