@@ -203,8 +203,7 @@ void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* 
   // The answers are positions: a block whose positions do not count up one by one is
   // left to the callers' own gathering.
   if (instructionPosition(inst) != index->firstPosition + static_cast<std::int64_t>(index->walkedCount)) index->inexact = true;
-  ReadWriteUseSets own;
-  initReadWriteUseSets(&own);
+  ReadWriteUseSets& own = index->own;
   collectReadRegisters(state, inst, &own.reads);
   collectWrittenRegisters(state, inst, &own.writes);
   const std::int32_t clash = lastClashOfUses(state, index, &own);
@@ -224,7 +223,10 @@ void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* 
 
 }  // namespace
 
-void initStretchClashIndex(StretchClashIndex* index) { std::memset(index, 0, sizeof(*index)); }
+void initStretchClashIndex(StretchClashIndex* index) {
+  std::memset(index, 0, sizeof(*index));
+  initReadWriteUseSets(&index->own);
+}
 
 void releaseStretchClashIndex(BackendState* state, StretchClashIndex* index) {
   freeBackendBlock(state, index->walked);
@@ -232,6 +234,7 @@ void releaseStretchClashIndex(BackendState* state, StretchClashIndex* index) {
   freeBackendBlock(state, index->chainClashPositions);
   freeBackendBlock(state, index->keys);
   freeBackendBlock(state, index->touches);
+  clearReadWriteUseSets(state, &index->own);
   initStretchClashIndex(index);
 }
 
