@@ -30,6 +30,13 @@ constexpr std::uint32_t WRITES = 1;
 constexpr std::uint32_t PREDICATE_SLOT = USE_SET_TYPE_COUNT;
 constexpr std::uint32_t TRACKED_PREDICATES = 31;
 
+// An instruction names few register types: the walks pass over the others without starting
+// an iteration.
+bool namesNone(const RegisterTypeUses& uses) {
+  return uses.channels.firstChunk == nullptr && uses.format2Registers.firstChunk == nullptr &&
+         uses.otherFormatRegisters.firstChunk == nullptr;
+}
+
 std::int32_t later(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 std::int32_t earlier(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
 
@@ -83,6 +90,7 @@ void recordUses(BackendState* state, StretchClashIndex* index, RegisterUseSet* s
                 std::int32_t position) {
   for (std::uint32_t t = 0; t < USE_SET_TYPE_COUNT; ++t) {
     RegisterTypeUses& uses = set->types[t];
+    if (namesNone(uses)) continue;
     BitSetIterator it;
     for (beginBitIteration(state, &uses.channels, 4, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
       const std::uint32_t group = bitIteratorGroup(&it);
@@ -100,8 +108,9 @@ void recordUses(BackendState* state, StretchClashIndex* index, RegisterUseSet* s
       touchesFor(state, index, keyOf(kind, t, bitIteratorPosition(&it)))->other = position;
   }
   if (set->namedPredicates >> TRACKED_PREDICATES) index->inexact = true;
-  for (std::uint32_t p = 0; p < TRACKED_PREDICATES; ++p) {
-    if (((set->namedPredicates >> p) & 1) == 0) continue;
+  for (std::uint32_t named = set->namedPredicates & ((1u << TRACKED_PREDICATES) - 1); named != 0;
+       named &= named - 1) {
+    const std::uint32_t p = lowestSetBit(named);
     StretchTouches* touches = touchesFor(state, index, keyOf(kind, PREDICATE_SLOT, p));
     touches->channel[0] = position;
     touches->channel[1] = testSparseBit(state, &set->predicates, p) ? 1 : 0;
@@ -117,6 +126,7 @@ std::int32_t lastOverlap(BackendState* state, const StretchClashIndex* index, Re
   std::int32_t last = NONE;
   for (std::uint32_t t = 0; t < USE_SET_TYPE_COUNT; ++t) {
     RegisterTypeUses& uses = set->types[t];
+    if (namesNone(uses)) continue;
     BitSetIterator it;
     for (beginBitIteration(state, &uses.channels, 4, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
       const std::uint32_t group = bitIteratorGroup(&it);
@@ -137,8 +147,9 @@ std::int32_t lastOverlap(BackendState* state, const StretchClashIndex* index, Re
       last = later(last, mixed);
     }
   }
-  BitSetIterator it;
-  for (beginBitIteration(state, &set->predicates, 1, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
+  BitSetIterator it{};
+  if (set->predicates.firstChunk != nullptr) beginBitIteration(state, &set->predicates, 1, &it);
+  for (; isBitIteratorValid(&it); advanceBitIterator(&it)) {
     const std::uint32_t p = bitIteratorPosition(&it);
     if (p >= TRACKED_PREDICATES) continue;  // the walk is inexact then
     const StretchTouches* touches = findTouches(index, keyOf(kind, PREDICATE_SLOT, p));
@@ -153,7 +164,8 @@ std::int32_t lastOverlap(BackendState* state, const StretchClashIndex* index, Re
 std::int32_t lastClash(BackendState* state, const StretchClashIndex* index, RegisterUseSet* set, std::uint32_t kind) {
   std::int32_t last = lastOverlap(state, index, set, kind);
   if (set->keepsOrder) last = later(last, index->lastInternal[kind]);
-  if (touchesAnyType7Register(state, set)) last = later(last, index->lastKeepsOrder[kind]);
+  // The register test only matters when it could move the answer.
+  if (index->lastKeepsOrder[kind] > last && touchesAnyType7Register(state, set)) last = index->lastKeepsOrder[kind];
   return last;
 }
 
@@ -191,8 +203,7 @@ void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* 
   // The answers are positions: a block whose positions do not count up one by one is
   // left to the callers' own gathering.
   if (instructionPosition(inst) != index->firstPosition + static_cast<std::int64_t>(index->walkedCount)) index->inexact = true;
-  ReadWriteUseSets own;
-  initReadWriteUseSets(&own);
+  ReadWriteUseSets& own = index->own;
   collectReadRegisters(state, inst, &own.reads);
   collectWrittenRegisters(state, inst, &own.writes);
   const std::int32_t clash = lastClashOfUses(state, index, &own);
@@ -212,7 +223,10 @@ void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* 
 
 }  // namespace
 
-void initStretchClashIndex(StretchClashIndex* index) { std::memset(index, 0, sizeof(*index)); }
+void initStretchClashIndex(StretchClashIndex* index) {
+  std::memset(index, 0, sizeof(*index));
+  initReadWriteUseSets(&index->own);
+}
 
 void releaseStretchClashIndex(BackendState* state, StretchClashIndex* index) {
   freeBackendBlock(state, index->walked);
@@ -220,6 +234,7 @@ void releaseStretchClashIndex(BackendState* state, StretchClashIndex* index) {
   freeBackendBlock(state, index->chainClashPositions);
   freeBackendBlock(state, index->keys);
   freeBackendBlock(state, index->touches);
+  clearReadWriteUseSets(state, &index->own);
   initStretchClashIndex(index);
 }
 

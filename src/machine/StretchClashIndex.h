@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/RegisterUseSet.h"
+
 namespace vorna {
 
 struct BackendState;
@@ -40,6 +42,8 @@ struct StretchClashIndex {
   std::int32_t lastMemory[2];
   std::int32_t lastInternal[2];
   std::int32_t lastKeepsOrder[2];
+  // The uses of the instruction being taken in; empty between instructions.
+  ReadWriteUseSets own;
 };
 
 void initStretchClashIndex(StretchClashIndex* index);
