@@ -38,6 +38,7 @@
 #include "support/MachineTestKit.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "vector/dual/DualIssue.h"
 #include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
@@ -664,6 +665,58 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
   const MachineRunResult result = runMachineGraph(run, f.function);
   EXPECT_TRUE(result.notCovered);
   EXPECT_NE(result.error.find("test result kind 1"), std::string::npos) << result.error;
+}
+
+// The two-operation instruction as allocation leaves it: each operation writes its own group,
+// one record per register, and a record without a register or with an empty mask is not
+// written; an operation with one result (a scalar form, a dot product, a function) writes
+// only its group's first record and reads a source that places nothing but its first
+// record. Word 29 gives the first group to the secondary.
+TEST_F(MachineControlFlowTest, DualOperationsWriteTheirOwnGroups) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* dual = build(
+      "186 t0, _, _, _., t4, t5, t6, t7. = v, t10, v, v, v, v, t11, t12, t13, v, v, t14, v, v, v, v, t15, v, v, v");
+  ASSERT_NE(dual, nullptr);
+  appendInstruction(state_, f["entry"], dual);
+  constexpr double KEPT = 99;
+  struct Case {
+    const char* what;
+    std::uint32_t order, primary, secondary, primarySlots[3], secondarySlots[3];
+    double first, second[4];
+  };
+  const Case cases[] = {
+      {"function and three-channel move", 0, 15, 13, {0, 4, 4}, {1, 4, 4}, 0.5, {1, 2, 3, KEPT}},
+      {"scalar multiply-add and dot product", 0, 0, 3, {1, 2, 3}, {1, 1, 4}, 5.5, {14, KEPT, KEPT, KEPT}},
+      {"first group to the secondary", 1, 13, 15, {1, 4, 4}, {0, 4, 4}, 0.5, {1, 2, 3, KEPT}},
+  };
+  const float inputs[6] = {4.0f, 1.0f, 2.0f, 3.0f, 5.0f, 0.5f};  // t10 to t15
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint32_t* p = vectorParams(state_, dual);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      p[VP_SWIZZLE + k] = 0x688;
+      p[VP_FORMAT + k] = 0;
+      p[VP_NEGATE + 2 * k] = p[VP_ABSOLUTE + 2 * k] = 0;
+    }
+    p[DP_DESTINATION_ORDER] = c.order;
+    p[DP_PRIMARY_CODE] = c.primary;
+    p[DP_SECONDARY_CODE] = c.secondary;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      p[DP_PRIMARY_SOURCE + k] = c.primarySlots[k];
+      p[DP_SECONDARY_SOURCE + k] = c.secondarySlots[k];
+    }
+    MachineRun run;
+    run.state = state_;
+    const float kept = KEPT;
+    for (std::uint32_t r : {0u, 4u, 5u, 6u, 7u}) std::memcpy(&run.registers[{REG_TEMPORARY, r}], &kept, 4);
+    for (std::uint32_t k = 0; k < 6; ++k) std::memcpy(&run.registers[{REG_TEMPORARY, 10 + k}], &inputs[k], 4);
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 0, 0), c.first);
+    for (std::uint32_t k = 0; k < 4; ++k)
+      EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 4 + k}), 0, 0), c.second[k]) << "channel " << k;
+  }
 }
 
 // The byte-mask test writes a byte of ones per passing channel into the first register of

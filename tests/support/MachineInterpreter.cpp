@@ -1230,20 +1230,45 @@ struct MeaningRow {
 // groups of equal size; the first belongs to the primary operation unless word 29 says the
 // secondary's. The codes of words 30 and 32 (scalar, three- and four-channel forms of one
 // operation compute alike here: the write masks limit the channels).
+//
+// The forms after allocation and the register-width conversion, as the encoder of 186
+// reads them (it names each group by its first record only):
+// - a destination group holds one record per 32-bit register in channel order; a record
+//   without a register (`_`) or with an empty mask is not written. An operation with one
+//   result (the scalar codes 0, 7 and 10, the dot products 3 to 6, the functions 15 to 19)
+//   writes the group's first record alone.
+// - a source group is a marker record and one record per channel; a channel reads the record
+//   its selector names. A source of which only the first record is placed (an internal
+//   register, or the one register an operation with one result reads) serves the channels
+//   that operation computes, so only the written channels are computed.
 bool dualOperation(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   const std::uint32_t* params = vectorParams(run.state, inst);
   if (inst->destinationCount % 2 != 0) return fail(run, inst, "an odd destination count");
   const std::uint32_t group = inst->destinationCount / 2;
+  auto placed = [](const HwArgument& a) {
+    return a.registerType != REG_NO_CHANNELS && a.registerType != REG_NONE && a.registerType != REG_IMMEDIATE_VECTOR;
+  };
   double results[2][4] = {};
+  std::uint32_t writes[2] = {};
   // Both operations read their sources before either writes.
   for (std::uint32_t role = 0; role < 2; ++role) {
     const std::uint32_t code = params[role == 0 ? 30 : 32];
     const std::uint32_t* operands = params + (role == 0 ? 38 : 41);
     const std::uint32_t first = (params[29] == role ? 0 : group);
-    const std::uint32_t channels = writtenChannels(inst, first, group) & enabled;
+    // The scalar forms (codes 0, 7, 10), the dot products and the functions have one result.
+    const bool single = code == 0 || (code >= 3 && code <= 7) || code == 10 || (code >= 15 && code <= 19);
+    std::uint32_t channels = 0;
+    for (std::uint32_t d = 0; d < group && d < 4; ++d) {
+      const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[first + d] : 0xF;
+      if (placed(inst->destinations[first + d]) && (mask & 0xF) != 0) channels |= 1u << d;
+    }
+    if (single) channels &= 1;
+    channels &= writtenChannels(inst, first, group) & enabled;
+    writes[role] = channels;
     double (&result)[4] = results[role];
+    // Channel c of the operation's operand k: the record its selector names.
     auto read = [&](std::uint32_t k, std::uint32_t c, double& value) {
       if (operands[k] > 3) return fail(run, inst, "an unplaced dual source");
       return readVectorChannel(run, inst, operands[k], c, value);
@@ -1262,16 +1287,19 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
         else result[c] = static_cast<float>(s[0] - std::floor(s[0]));
       }
     } else if (code <= 6) {
+      if (channels == 0) continue;
       const std::uint32_t n = code == 3 || code == 5 ? 3 : 4;
       const bool self = code >= 5;
       double sum = 0;
       for (std::uint32_t c = 0; c < n; ++c) {
         double a = 0, b = 0;
-        if (!read(0, c, a) || (!self && !read(1, c, b))) return false;
+        if (!read(0, c, a) || (!self && !read(1, c, b)))
+          return false;
         sum += a * (self ? a : b);
       }
-      for (double& r : result) r = static_cast<float>(sum);
+      result[0] = static_cast<float>(sum);
     } else if (code <= 18) {
+      if (channels == 0) continue;
       // The functions read the channel their source's x selector names.
       double value;
       if (!read(0, 0, value)) return false;
@@ -1279,15 +1307,14 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
                                    : code == 16 ? &functionReciprocal
                                    : code == 17 ? &functionLog2
                                                 : &functionExp2;
-      const double one = static_cast<float>(function(value));
-      for (double& r : result) r = one;
+      result[0] = static_cast<float>(function(value));
     } else {
       return fail(run, inst, "dual code " + std::to_string(code));
     }
   }
   for (std::uint32_t role = 0; role < 2; ++role) {
     const std::uint32_t first = (params[29] == role ? 0 : group);
-    if (!writeVectorResult(run, inst, results[role], enabled, first, group)) return false;
+    if (!writeVectorResult(run, inst, results[role], writes[role], first, group)) return false;
   }
   return true;
 }
