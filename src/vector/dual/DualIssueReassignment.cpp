@@ -150,6 +150,19 @@ bool isHalvedSelect(BackendState* state, const HwInstruction* inst) {
          vectorParams(state, inst)[VP_CHANNEL_OFFSET] == 0 && (inst->writeMasks[0] & 0xCu) != 0;
 }
 
+// An instruction whose opcode reads some sources from internal registers only, with such a
+// source not in one yet: a move into a free internal register is placed before it later. A
+// value held in an internal register across it may leave that move none.
+bool awaitsInternalSource(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t trailing = getVectorOpcodeTrailingSourceMask(inst->opcode);
+  if (trailing == 0 || descriptorOf(state, inst).paramClass != VECTOR_PARAM_CLASS) return false;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < count && k < 4; ++k)
+    if (((trailing >> k) & 1) != 0 && inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType != REG_BLOCK_LOCAL)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
@@ -159,7 +172,7 @@ std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int3
     if (isSource != 0) return 0;
     return planOrderingMove(state, inst, producer, last, plan->usesInternalFeed != 0 ? 2 : 0, plan);
   }
-  if (isSource == 0) return 1;
+  if (isSource == 0) return argument < 0 && awaitsInternalSource(state, inst) ? 0 : 1;
   const auto j = static_cast<std::uint32_t>(argument);
   if (isProgramConstantOperand(state, &inst->sources[j]) || inst->opcode == OPCODE_JOIN) return 0;
   if (isHalvedSelect(state, inst)) return 0;
