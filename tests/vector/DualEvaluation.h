@@ -11,6 +11,8 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
 #include "support/MachineDump.h"
+#include "vector/pairing/DualBuilding.h"
+#include "vector/pairing/DualUnitFlags.h"
 #include "vector/pairing/PairingRecords.h"
 
 namespace vorna::testing {
@@ -93,5 +95,16 @@ struct DualValues {
     return dual(state, inst, DUAL_RESULT1 + k);
   }
 };
+
+// Makes `dual`, a placed opcode-26 instruction, a two-result dual with parameter words 1 to
+// 12 as given (words 1 and 2 name the units of its results), with its unit flags and a
+// pairing record.
+inline void makeTwoResultDual(BackendState* state, HwInstruction* dual, const std::uint32_t (&words)[12]) {
+  for (std::uint32_t i = 0; i < 12; ++i) dualWords(dual)[1 + i] = words[i];
+  dualWords(dual)[DUAL_TWO_RESULTS] = 1;
+  setDualResultUnits(state, dual, words[0], words[1]);
+  recomputeDualUnitFlags(state, dual);
+  attachPairingInfo(state, dual);
+}
 
 }  // namespace vorna::testing
