@@ -38,12 +38,6 @@ protected:
     deleteAllInstructions(state_, block_);
     deleteAllInstructions(state_, function_["exit"]);
   }
-  std::uint32_t count(std::uint32_t opcode = ~0u) const {
-    std::uint32_t n = 0;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      n += opcode == ~0u || inst->opcode == opcode ? 1 : 0;
-    return n;
-  }
   // Runs the block in its order over t1 to t9 and gives the temporaries it writes.
   std::map<std::uint32_t, double> run() {
     testing::DualValues values;
