@@ -243,7 +243,19 @@ TEST_F(MachineExecTest, VertexProgramKeepsItsComputation) {
 
 // The run follows the branch its predicate picks, holds back predicated instructions, and
 // stops a run that goes round for ever instead of passing it.
-class MachineControlFlowTest : public BackendTest {};
+class MachineControlFlowTest : public BackendTest {
+protected:
+  // A vector test of the sum of its two sources, x, y, z and w in order, in `format`, by
+  // test code `code`, writing the result kind `mode`.
+  void setSumTest(HwInstruction* inst, std::uint32_t format, std::uint32_t code, std::uint32_t mode) {
+    std::uint32_t* p = vectorParams(state_, inst);
+    p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
+    p[VP_FORMAT] = p[VP_FORMAT + 1] = format;
+    p[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
+    p[VP_COMPARISON] = code;
+    p[VP_MODE] = mode;
+  }
+};
 
 TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
   MachineBuilder build(state_);
@@ -633,14 +645,8 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("test code " + std::to_string(c.code));
-    for (HwInstruction* inst : {words, halves}) {
-      std::uint32_t* p = vectorParams(state_, inst);
-      p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
-      p[VP_FORMAT] = p[VP_FORMAT + 1] = inst == words ? 0 : 1;
-      p[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
-      p[VP_COMPARISON] = c.code;
-      p[VP_MODE] = 5;
-    }
+    setSumTest(words, 0, c.code, 5);
+    setSumTest(halves, 1, c.code, 5);
     MachineRun run;
     run.state = state_;
     for (std::uint32_t k = 0; k < 4; ++k) {
@@ -730,12 +736,7 @@ TEST_F(MachineControlFlowTest, ByteMaskTestFeedsTheMaskSelect) {
   HwInstruction* select = build("174 t0, t1, t2 = v, t20, v, v, v, v, t24, t25, t26, v, v, t28, t29, t30, v");
   appendInstruction(state_, f["entry"], test);
   appendInstruction(state_, f["entry"], select);
-  std::uint32_t* p = vectorParams(state_, test);
-  p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
-  p[VP_FORMAT] = p[VP_FORMAT + 1] = 0;
-  p[VP_INNER_OPCODE] = HwOpcode::VECTOR_ADD;
-  p[VP_COMPARISON] = 2;  // greater than zero
-  p[VP_MODE] = 1;
+  setSumTest(test, 0, 2, 1);  // greater than zero
   test->liveMasks[0] = 0x7;
   test->liveMasks[1] = 0;
   std::uint32_t* q = vectorParams(state_, select);

@@ -80,6 +80,13 @@ protected:
     return inst;
   }
   std::string instructions() const { return blockInstructionsText(block_); }
+  // How many instructions block a holds (of `opcode` only, when one is given).
+  std::uint32_t count(std::uint32_t opcode = ~0u) const {
+    std::uint32_t n = 0;
+    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
+      n += opcode == ~0u || inst->opcode == opcode ? 1 : 0;
+    return n;
+  }
 
   BuiltFunction function_;
   HwBlock* block_ = nullptr;

@@ -24,6 +24,16 @@ protected:
     state_->optimizationLevel = 0xFFFFFFFFu;  // an optimising compile
   }
 
+  // Two nested regions: entry branches on p1 to a or m; a on p2 to c or d, which join at e.
+  void buildNestedRegions() {
+    buildGraph("entry: a m; a: c d; c: e; d: e; e: m; m: exit; exit:",
+               {{"a", "27 p2 = t2, t1"},
+                {"c", "6 t3 = t1, t2"},
+                {"d", "6 t4 = t2, t2"},
+                {"e", "3 t6 = c:t3, d:t4"},
+                {"m", "3 t5 = a:t6, entry:t1|1 r1.7 = t5"}});
+  }
+
   // `graph` names the blocks; "entry" ends in a branch on p1 set by a test of t1 and t2.
   // `code` gives each block's instructions, "|" between lines.
   void buildGraph(const std::string& graph, const std::vector<std::pair<std::string, std::string>>& code) {
@@ -339,12 +349,7 @@ TEST_F(RegionPredicationTest, MemoryAccessesFollowTheCore) {
 // holds instructions under another predicate, keeps its branch.
 TEST_F(RegionPredicationTest, TheInnerOfTwoNestedRegionsConvertsFirst) {
   state_->predicationMode = 0;  // mode 3, size limit 100
-  buildGraph("entry: a m; a: c d; c: e; d: e; e: m; m: exit; exit:",
-             {{"a", "27 p2 = t2, t1"},
-              {"c", "6 t3 = t1, t2"},
-              {"d", "6 t4 = t2, t2"},
-              {"e", "3 t6 = c:t3, d:t4"},
-              {"m", "3 t5 = a:t6, entry:t1|1 r1.7 = t5"}});
+  buildNestedRegions();
   EXPECT_EQ(run(), 1u);
   EXPECT_EQ(state_->predicationMode, 3u);
   EXPECT_EQ(state_->predicationSizeLimit, 100u);
@@ -365,12 +370,7 @@ TEST_F(RegionPredicationTest, TheInnerOfTwoNestedRegionsConvertsFirst) {
 // post-dominators of the final graph as well, the same as a fresh computation's.
 TEST_F(RegionPredicationTest, ThePassEndsWithCompleteDominators) {
   state_->predicationMode = 0;
-  buildGraph("entry: a m; a: c d; c: e; d: e; e: m; m: exit; exit:",
-             {{"a", "27 p2 = t2, t1"},
-              {"c", "6 t3 = t1, t2"},
-              {"d", "6 t4 = t2, t2"},
-              {"e", "3 t6 = c:t3, d:t4"},
-              {"m", "3 t5 = a:t6, entry:t1|1 r1.7 = t5"}});
+  buildNestedRegions();
   EXPECT_EQ(run(), 1u);
   HwFunction* f = function_.function;
   EXPECT_EQ(f->postDominatorsLeftOut, 0u);

@@ -141,6 +141,32 @@ bool writeArgument(MachineRun& run, const HwInstruction* inst, const HwArgument&
   }
 }
 
+// The word a register holds, zero for one not yet written.
+std::uint32_t heldWord(const MachineRun& run, const HwArgument& argument) {
+  auto found = run.registers.find(registerKey(run, argument));
+  return found != run.registers.end() ? found->second : 0;
+}
+
+// The bits of the bytes that a write mask names (bit c for byte c).
+std::uint32_t maskedBytes(std::uint32_t mask) {
+  std::uint32_t bytes = 0;
+  for (std::uint32_t i = 0; i < 4; ++i)
+    if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
+  return bytes;
+}
+
+// `word` written to destination 0 in the bytes of its write mask; the others keep what the
+// register held.
+bool writeMaskedWord(MachineRun& run, const HwInstruction* inst, std::uint32_t word) {
+  const HwArgument& destination = inst->destinations[0];
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask != 0xF) {
+    const std::uint32_t bytes = maskedBytes(mask);
+    word = (word & bytes) | (heldWord(run, destination) & ~bytes);
+  }
+  return writeArgument(run, inst, destination, word);
+}
+
 // Predicate registers keep their own numbers through the late fix-ups.
 bool readPredicate(MachineRun& run, const HwInstruction* inst, std::uint32_t number, bool& value) {
   auto found = run.registers.find({REG_PREDICATE, number});
@@ -390,11 +416,7 @@ bool swizzledByteMove(MachineRun& run, const HwInstruction* inst) {
   if (mask == 0) return true;
   std::uint32_t source;
   if (!readArgument(run, inst, inst->sources[0], source)) return false;
-  std::uint32_t word = 0;
-  if (mask != 0xF) {
-    auto found = run.registers.find(registerKey(run, destination));
-    if (found != run.registers.end()) word = found->second;
-  }
+  std::uint32_t word = mask != 0xF ? heldWord(run, destination) : 0;
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((mask >> c) & 1) == 0) continue;
     const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
@@ -419,11 +441,7 @@ bool floatToInteger16(MachineRun& run, const HwInstruction* inst) {
   if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
   const std::uint32_t mask = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & 0xF;
   const bool isSigned = inst->opcode == HwOpcode::OPCODE_203_UNNAMED;
-  std::uint32_t word = 0;
-  if (mask != 0xF) {
-    auto found = run.registers.find(registerKey(run, destination));
-    if (found != run.registers.end()) word = found->second;
-  }
+  std::uint32_t word = mask != 0xF ? heldWord(run, destination) : 0;
   bool written = false;
   for (std::uint32_t lane = 0; lane < 2; ++lane) {
     const std::uint32_t bytes = 3u << (2 * lane);
@@ -587,11 +605,7 @@ bool vectorTestByteMask(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t written = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & enabled & 0xF;
   const std::uint32_t live = inst->liveMasks != nullptr ? inst->liveMasks[0] : 0xF;
   if (written == 0) return true;
-  std::uint32_t word = 0;
-  if (written != 0xF) {
-    auto found = run.registers.find(registerKey(run, destination));
-    if (found != run.registers.end()) word = found->second;
-  }
+  std::uint32_t word = written != 0xF ? heldWord(run, destination) : 0;
   double result[4];
   if (!computeVector(run, inst, *arithmetic, written & live, result)) return false;
   for (std::uint32_t c = 0; c < 4; ++c) {
@@ -729,9 +743,7 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   }
   const HwArgument& destination = inst->destinations[0];
   const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
-  std::uint32_t word = 0;
-  auto found = run.registers.find(registerKey(run, destination));
-  if (found != run.registers.end()) word = found->second;
+  std::uint32_t word = heldWord(run, destination);
   for (std::uint32_t c = 0; c < 4; ++c)
     if (((mask >> c) & 1) != 0) word = (word & ~(0xFFu << (8 * c))) | (passes ? 0xFFu << (8 * c) : 0);
   return writeArgument(run, inst, destination, word);
@@ -792,18 +804,7 @@ bool move(MachineRun& run, const HwInstruction* inst) {
   if (enabled == 0) return true;
   std::uint32_t word;
   if (!readArgument(run, inst, inst->sources[0], word)) return false;
-  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
-  if (mask != 0xF) {
-    std::uint32_t old = 0;
-    const HwArgument& destination = inst->destinations[0];
-    auto found = run.registers.find(registerKey(run, destination));
-    if (found != run.registers.end()) old = found->second;
-    std::uint32_t bytes = 0;
-    for (std::uint32_t i = 0; i < 4; ++i)
-      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
-    word = (word & bytes) | (old & ~bytes);
-  }
-  return writeArgument(run, inst, inst->destinations[0], word);
+  return writeMaskedWord(run, inst, word);
 }
 
 // The masked moves (119, and 224 whose sources come in register pairs: value 0-1, second
@@ -846,11 +847,10 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
     const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[d] & 0xF : 0xF;
     const HwArgument& valueSource = inst->sources[pairs ? d : 0];
     const HwArgument& secondSource = inst->sources[pairs ? 2 + d : 1];
-    std::uint32_t value = 0, second = 0, old = 0;
+    std::uint32_t value = 0, second = 0;
     if (factorA != 0 && !readArgument(run, inst, valueSource, value)) return false;
     if (factorB != 0 && !readArgument(run, inst, secondSource, second)) return false;
-    auto found = run.registers.find(registerKey(run, destination));
-    if (found != run.registers.end()) old = found->second;
+    const std::uint32_t old = heldWord(run, destination);
     if (destination.dataFormat == FORMAT_PACKED || valueSource.dataFormat == FORMAT_PACKED) {
       // A packed register's channels are not bytes: only its whole copy is modelled.
       const std::uint32_t whole = d == 0 ? 0x7u : 0x8u;
@@ -892,17 +892,7 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
     return fail(run, inst, "select code " + std::to_string(paramWords(inst)[0]));
   std::uint32_t word;
   if (!readArgument(run, inst, inst->sources[passes ? 1 : 2], word)) return false;
-  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
-  if (mask != 0xF) {
-    std::uint32_t old = 0;
-    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
-    if (found != run.registers.end()) old = found->second;
-    std::uint32_t bytes = 0;
-    for (std::uint32_t i = 0; i < 4; ++i)
-      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
-    word = (word & bytes) | (old & ~bytes);
-  }
-  return writeArgument(run, inst, inst->destinations[0], word);
+  return writeMaskedWord(run, inst, word);
 }
 
 // A load of 32-bit words from memory (34 and 38 read one and two bytes: not modelled). The address is source 0 plus the
@@ -951,17 +941,7 @@ bool integerMultiplyAdd16(MachineRun& run, const HwInstruction* inst) {
     return false;
   const std::int32_t product = std::int32_t{static_cast<std::int16_t>(a & 0xFFFF)} * static_cast<std::int16_t>(b & 0xFFFF);
   std::uint32_t word = static_cast<std::uint32_t>(product) + c;
-  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
-  if (mask != 0xF) {
-    std::uint32_t old = 0;
-    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
-    if (found != run.registers.end()) old = found->second;
-    std::uint32_t bytes = 0;
-    for (std::uint32_t i = 0; i < 4; ++i)
-      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
-    word = (word & bytes) | (old & ~bytes);
-  }
-  return writeArgument(run, inst, inst->destinations[0], word);
+  return writeMaskedWord(run, inst, word);
 }
 
 // The 16-bit multiply-add with a 32-bit result (52). Word 1 makes the halves of sources 0
@@ -992,17 +972,7 @@ bool integerMultiplyAddExtended(MachineRun& run, const HwInstruction* inst) {
   const bool factorsSigned = params[1] != 0;
   const std::uint32_t addend = mode == 41 ? words[2] : half(2, mode == 40);
   std::uint32_t word = half(0, factorsSigned) * half(1, factorsSigned) + addend;
-  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
-  if (mask != 0xF) {
-    std::uint32_t old = 0;
-    auto found = run.registers.find(registerKey(run, inst->destinations[0]));
-    if (found != run.registers.end()) old = found->second;
-    std::uint32_t bytes = 0;
-    for (std::uint32_t i = 0; i < 4; ++i)
-      if ((mask >> i) & 1) bytes |= 0xFFu << (8 * i);
-    word = (word & bytes) | (old & ~bytes);
-  }
-  return writeArgument(run, inst, inst->destinations[0], word);
+  return writeMaskedWord(run, inst, word);
 }
 
 // The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).

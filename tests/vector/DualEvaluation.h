@@ -11,6 +11,8 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwPredicates.h"
 #include "support/MachineDump.h"
+#include "vector/pairing/DualBuilding.h"
+#include "vector/pairing/DualUnitFlags.h"
 #include "vector/pairing/PairingRecords.h"
 
 namespace vorna::testing {
@@ -63,10 +65,46 @@ struct DualValues {
     if (d == DUAL_SINGLE_RESULT) return w[0] < 2 ? internal[w[0]] : unit(w[0], unit);
     return unit(w[d], unit);
   }
+  // A single instruction's result into the register `d` names; `written` gathers the
+  // temporaries written.
+  void write(const HwArgument& d, std::map<std::uint32_t, double>& written, double v) {
+    if (d.registerType == REG_BLOCK_LOCAL)
+      internal[d.registerNumber] = v;
+    else
+      temporaries[d.registerNumber] = written[d.registerNumber] = v;
+  }
+  // A dual's results into its temporaries and internal registers: every result is computed
+  // from the values before the dual.
+  void runDual(BackendState* state, const HwInstruction* inst, std::map<std::uint32_t, double>& written) {
+    const std::uint32_t* w = dualWords(inst);
+    std::map<std::uint32_t, double> results;
+    for (std::uint32_t d = 0; d < 3; ++d) {
+      if (inst->destinations[d].registerType != REG_TEMPORARY) continue;
+      if (d == DUAL_SINGLE_RESULT && w[DUAL_TWO_RESULTS] != 0) continue;
+      results[inst->destinations[d].registerNumber] = dual(state, inst, d);
+    }
+    double next[2] = {internal[0], internal[1]};
+    for (std::uint32_t k = 0; k < 2; ++k)
+      if (w[DUAL_RESULT1_TO_INTERNAL0 + k] != 0) next[k] = dual(state, inst, DUAL_RESULT1 + k);
+    for (auto [t, v] : results) temporaries[t] = written[t] = v;
+    internal[0] = next[0];
+    internal[1] = next[1];
+  }
   // What a dual leaves in internal register k (its result k + 1).
   double internalResult(BackendState* state, const HwInstruction* inst, std::uint32_t k) const {
     return dual(state, inst, DUAL_RESULT1 + k);
   }
 };
+
+// Makes `dual`, a placed opcode-26 instruction, a two-result dual with parameter words 1 to
+// 12 as given (words 1 and 2 name the units of its results), with its unit flags and a
+// pairing record.
+inline void makeTwoResultDual(BackendState* state, HwInstruction* dual, const std::uint32_t (&words)[12]) {
+  for (std::uint32_t i = 0; i < 12; ++i) dualWords(dual)[1 + i] = words[i];
+  dualWords(dual)[DUAL_TWO_RESULTS] = 1;
+  setDualResultUnits(state, dual, words[0], words[1]);
+  recomputeDualUnitFlags(state, dual);
+  attachPairingInfo(state, dual);
+}
 
 }  // namespace vorna::testing

@@ -40,6 +40,15 @@ protected:
     OneBlockVectorTest::TearDown();
   }
 
+  // Empties the entry block for the next case.
+  void clearEntry() {
+    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
+      HwInstruction* next = i->blockNext;
+      removeInstruction(state_, f_["entry"], i);
+      freeInstruction(state_, i);
+      i = next;
+    }
+  }
   // Vector instructions with identity swizzles, appended to the entry block.
   std::vector<HwInstruction*> block(std::initializer_list<const char*> lines) {
     std::vector<HwInstruction*> out;
@@ -258,12 +267,7 @@ TEST_F(DualIssuePairingTest, PassLeavesUnpairableBlocksAlone) {
        {"153 t5 = t1, v, v, v, v, t2, v, v, v, v", "171 t6 = t3, v, v, v, v"}},
   };
   for (const Case& c : cases) {
-    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
-      HwInstruction* next = i->blockNext;
-      removeInstruction(state_, f_["entry"], i);
-      freeInstruction(state_, i);
-      i = next;
-    }
+    clearEntry();
     for (const char* line : c.lines) {
       HwInstruction* inst = appendToEntry(vec(line, {"xyzw", "xyzw"}));
       inst->liveMasks[0] = inst->writeMasks[0];
@@ -281,12 +285,7 @@ TEST_F(DualIssuePairingTest, HighResultNeverProvidesDestinationZeroWithTwoChanne
   // offset names one channel, so the pair that would need it there is not formed; written
   // at offset 0 it pairs.
   for (std::uint32_t offset : {2u, 0u}) {
-    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
-      HwInstruction* next = i->blockNext;
-      removeInstruction(state_, f_["entry"], i);
-      freeInstruction(state_, i);
-      i = next;
-    }
+    clearEntry();
     const char* product =
         offset ? "153 t5.zw = t1, v, v, v, v, r7.1, v, v, v, v" : "153 t5.xy = t1, v, v, v, v, r7.1, v, v, v, v";
     auto is = block({product, "171 r7.3 = r7.2, v, v, v, v"});
@@ -309,12 +308,7 @@ TEST_F(DualIssuePairingTest, DestinationZeroStaysWithinItsLaneWindow) {
       {"153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", "153 t5\n171 r7.3\n"},
   };
   for (const Case& c : cases) {
-    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
-      HwInstruction* next = i->blockNext;
-      removeInstruction(state_, f_["entry"], i);
-      freeInstruction(state_, i);
-      i = next;
-    }
+    clearEntry();
     auto is = block({c.product, "171 r7.3 = r7.2, v, v, v, v"});
     for (HwInstruction* inst : is) inst->liveMasks[0] = inst->writeMasks[0];
     formDualIssuePairsInBlock(state_, f_["entry"]);
@@ -352,12 +346,7 @@ TEST_F(DualIssuePairingTest, SourcesExchangedForTheSearchComeBackWhenNoPairForms
       {"153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v", 0},
   };
   for (const Case& c : cases) {
-    for (HwInstruction* i = f_["entry"]->firstInstruction; i;) {
-      HwInstruction* next = i->blockNext;
-      removeInstruction(state_, f_["entry"], i);
-      freeInstruction(state_, i);
-      i = next;
-    }
+    clearEntry();
     HwInstruction* inst = appendToEntry(vec(c.line, {"xyzw", "xyzw", "xyzw"}));
     paramWords(inst)[VP_ABSOLUTE] = c.absolute;
     appendToEntry(vec("171 t6 = t3, v, v, v, v", {"xyzw"}));

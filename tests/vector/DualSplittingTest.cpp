@@ -34,11 +34,7 @@ protected:
   // parameter words 1 to 12 as given.
   HwInstruction* placeDual(const std::uint32_t (&words)[12], const char* slots = "t1, t2, t3") {
     HwInstruction* dual = place((std::string("26 t9, t20, t21, _, _ = ") + slots + ", v, v").c_str());
-    for (std::uint32_t i = 0; i < 12; ++i) dualWords(dual)[1 + i] = words[i];
-    dualWords(dual)[DUAL_TWO_RESULTS] = 1;
-    setDualResultUnits(state_, dual, words[0], words[1]);
-    recomputeDualUnitFlags(state_, dual);
-    attachPairingInfo(state_, dual);
+    testing::makeTwoResultDual(state_, dual, words);
     return dual;
   }
   bool split(HwInstruction* dual, bool rewriting, bool checkOnly) {

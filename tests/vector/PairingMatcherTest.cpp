@@ -34,12 +34,6 @@ protected:
     releaseBlockDependencyGraph(state_, block_);
     deleteAllInstructions(state_, block_);
   }
-  std::uint32_t count(std::uint32_t opcode = ~0u) const {
-    std::uint32_t n = 0;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      n += opcode == ~0u || inst->opcode == opcode ? 1 : 0;
-    return n;
-  }
   // Runs the block in its order over t1 to t9 and gives the temporaries it writes.
   std::map<std::uint32_t, double> run() {
     testing::DualValues values;
@@ -47,27 +41,10 @@ protected:
     std::map<std::uint32_t, double> written;
     for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
       if (inst->opcode != DUAL_OPCODE) {
-        const double v = values.operation(state_, inst);
-        const HwArgument& d = inst->destinations[0];
-        if (d.registerType == REG_BLOCK_LOCAL)
-          values.internal[d.registerNumber] = v;
-        else
-          values.temporaries[d.registerNumber] = written[d.registerNumber] = v;
+        values.write(inst->destinations[0], written, values.operation(state_, inst));
         continue;
       }
-      const std::uint32_t* w = dualWords(inst);
-      std::map<std::uint32_t, double> results;
-      for (std::uint32_t d = 0; d < 3; ++d) {
-        if (inst->destinations[d].registerType != REG_TEMPORARY) continue;
-        if (d == DUAL_SINGLE_RESULT && w[DUAL_TWO_RESULTS] != 0) continue;
-        results[inst->destinations[d].registerNumber] = values.dual(state_, inst, d);
-      }
-      double internal[2] = {values.internal[0], values.internal[1]};
-      for (std::uint32_t k = 0; k < 2; ++k)
-        if (w[DUAL_RESULT1_TO_INTERNAL0 + k] != 0) internal[k] = values.dual(state_, inst, DUAL_RESULT1 + k);
-      for (auto [t, v] : results) values.temporaries[t] = written[t] = v;
-      values.internal[0] = internal[0];
-      values.internal[1] = internal[1];
+      values.runDual(state_, inst, written);
     }
     return written;
   }

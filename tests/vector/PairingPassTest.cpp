@@ -38,12 +38,6 @@ protected:
     deleteAllInstructions(state_, block_);
     deleteAllInstructions(state_, function_["exit"]);
   }
-  std::uint32_t count(std::uint32_t opcode = ~0u) const {
-    std::uint32_t n = 0;
-    for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext)
-      n += opcode == ~0u || inst->opcode == opcode ? 1 : 0;
-    return n;
-  }
   // Runs the block in its order over t1 to t9 and gives the temporaries it writes.
   std::map<std::uint32_t, double> run() {
     testing::DualValues values;
@@ -52,39 +46,22 @@ protected:
     std::uint32_t zeroType = 0, zero = 0;
     if (state_->allocatorServices->registerOfKey(state_, 0, &zeroType, &zero) != 0) values.temporaries[zero] = 0;
     std::map<std::uint32_t, double> written;
-    auto write = [&](const HwArgument& d, double v) {
-      if (d.registerType == REG_BLOCK_LOCAL)
-        values.internal[d.registerNumber] = v;
-      else
-        values.temporaries[d.registerNumber] = written[d.registerNumber] = v;
-    };
     for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
       if (inst->opcode == HwOpcode::MOVE) {
-        write(inst->destinations[0], values.source(state_, inst, 0));
+        values.write(inst->destinations[0], written, values.source(state_, inst, 0));
         continue;
       }
       if (inst->opcode == HwOpcode::OPCODE_11_UNNAMED) {
         const double a = values.source(state_, inst, 0);
-        write(inst->destinations[0], a * a + values.source(state_, inst, 1) * values.source(state_, inst, 2));
+        const double product = values.source(state_, inst, 1) * values.source(state_, inst, 2);
+        values.write(inst->destinations[0], written, a * a + product);
         continue;
       }
       if (inst->opcode != DUAL_OPCODE) {
-        write(inst->destinations[0], values.operation(state_, inst));
+        values.write(inst->destinations[0], written, values.operation(state_, inst));
         continue;
       }
-      const std::uint32_t* w = dualWords(inst);
-      std::map<std::uint32_t, double> results;
-      for (std::uint32_t d = 0; d < 3; ++d) {
-        if (inst->destinations[d].registerType != REG_TEMPORARY) continue;
-        if (d == DUAL_SINGLE_RESULT && w[DUAL_TWO_RESULTS] != 0) continue;
-        results[inst->destinations[d].registerNumber] = values.dual(state_, inst, d);
-      }
-      double internal[2] = {values.internal[0], values.internal[1]};
-      for (std::uint32_t k = 0; k < 2; ++k)
-        if (w[DUAL_RESULT1_TO_INTERNAL0 + k] != 0) internal[k] = values.dual(state_, inst, DUAL_RESULT1 + k);
-      for (auto [t, v] : results) values.temporaries[t] = written[t] = v;
-      values.internal[0] = internal[0];
-      values.internal[1] = internal[1];
+      values.runDual(state_, inst, written);
     }
     return written;
   }

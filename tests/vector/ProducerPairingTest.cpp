@@ -42,28 +42,10 @@ protected:
     for (std::uint32_t t = 1; t <= 8; ++t) values.temporaries[t] = 1 + 2 * t;
     std::map<std::uint32_t, double> written;
     for (const HwInstruction* inst = block_->firstInstruction; inst; inst = inst->blockNext) {
-      if (inst->opcode == DUAL_OPCODE) {
-        const std::uint32_t* w = dualWords(inst);
-        std::map<std::uint32_t, double> temporaries;
-        double internal[2] = {values.internal[0], values.internal[1]};
-        for (std::uint32_t d = 0; d < 3; ++d) {
-          if (inst->destinations[d].registerType != REG_TEMPORARY) continue;
-          if (d == DUAL_SINGLE_RESULT && w[DUAL_TWO_RESULTS] != 0) continue;  // a scratch register
-          temporaries[inst->destinations[d].registerNumber] = values.dual(state_, inst, d);
-        }
-        for (std::uint32_t k = 0; k < 2; ++k)
-          if (w[DUAL_RESULT1_TO_INTERNAL0 + k] != 0) internal[k] = values.dual(state_, inst, DUAL_RESULT1 + k);
-        for (auto [t, v] : temporaries) values.temporaries[t] = written[t] = v;
-        values.internal[0] = internal[0];
-        values.internal[1] = internal[1];
-      } else {
-        const double v = values.operation(state_, inst);
-        const HwArgument& d = inst->destinations[0];
-        if (d.registerType == REG_BLOCK_LOCAL)
-          values.internal[d.registerNumber] = v;
-        else
-          values.temporaries[d.registerNumber] = written[d.registerNumber] = v;
-      }
+      if (inst->opcode == DUAL_OPCODE)
+        values.runDual(state_, inst, written);
+      else
+        values.write(inst->destinations[0], written, values.operation(state_, inst));
     }
     return written;
   }

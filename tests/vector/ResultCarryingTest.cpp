@@ -29,11 +29,7 @@ protected:
   HwInstruction* placeDual() {
     HwInstruction* dual = place("26 t9, t20, t21, _, _ = t1, t2, t3, v, v");
     const std::uint32_t words[12] = {4, 5, 10, 10, 10, 10, 6, 7, 6, 8, 0, 0};
-    for (std::uint32_t i = 0; i < 12; ++i) dualWords(dual)[1 + i] = words[i];
-    dualWords(dual)[DUAL_TWO_RESULTS] = 1;
-    setDualResultUnits(state_, dual, words[0], words[1]);
-    recomputeDualUnitFlags(state_, dual);
-    attachPairingInfo(state_, dual);
+    testing::makeTwoResultDual(state_, dual, words);
     return dual;
   }
   std::uint32_t groupOf(HwInstruction* inst, std::uint32_t slots) {

@@ -36,28 +36,29 @@ void clearMove(DualIssueInfo* info) {
   info->moveKind = DUAL_MOVE_NONE;
 }
 
+// Moves the instructions marked to go to the block's start (or its end) there, keeping
+// their order: the walk starts at the far end.
+void moveMarkedToEdge(BackendState* state, HwBlock* block, bool toStart) {
+  const std::uint32_t kind = toStart ? DUAL_MOVE_TO_START : DUAL_MOVE_TO_END;
+  for (HwInstruction* inst = toStart ? block->lastInstruction : block->firstInstruction; inst;) {
+    HwInstruction* following = toStart ? inst->blockPrevious : inst->blockNext;
+    DualIssueInfo* info = getDualIssueInfo(inst);
+    if (info->moveAnchor == inst && info->moveKind == kind) {
+      removeInstruction(state, block, inst);
+      if (toStart)
+        insertInstructionAfter(state, block, inst, nullptr);
+      else
+        insertInstructionBefore(state, block, inst, nullptr);
+      clearMove(info);
+    }
+    inst = following;
+  }
+}
+
 // Carries out the ordering moves that the accepted pair's renamings recorded.
 void carryOutMoves(BackendState* state, HwBlock* block) {
-  for (HwInstruction* inst = block->lastInstruction; inst;) {
-    HwInstruction* previous = inst->blockPrevious;
-    DualIssueInfo* info = getDualIssueInfo(inst);
-    if (info->moveAnchor == inst && info->moveKind == DUAL_MOVE_TO_START) {
-      removeInstruction(state, block, inst);
-      insertInstructionAfter(state, block, inst, nullptr);
-      clearMove(info);
-    }
-    inst = previous;
-  }
-  for (HwInstruction* inst = block->firstInstruction; inst;) {
-    HwInstruction* next = inst->blockNext;
-    DualIssueInfo* info = getDualIssueInfo(inst);
-    if (info->moveAnchor == inst && info->moveKind == DUAL_MOVE_TO_END) {
-      removeInstruction(state, block, inst);
-      insertInstructionBefore(state, block, inst, nullptr);
-      clearMove(info);
-    }
-    inst = next;
-  }
+  moveMarkedToEdge(state, block, true);
+  moveMarkedToEdge(state, block, false);
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
     DualIssueInfo* info = getDualIssueInfo(inst);
