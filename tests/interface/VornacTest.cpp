@@ -124,8 +124,9 @@ TEST_F(VornacTest, PrintsVersionHelpAndThePlaceholderChecklist) {
   // The placeholder checklist, from its first heading to its total.
   EXPECT_EQ(run("--list-placeholders", &out, &err), 0);
   EXPECT_EQ(out.rfind("optimisation pass list (", 0), 0u) << out;
-  EXPECT_NE(out.find("\n  [ ] "), std::string::npos) << out;
-  EXPECT_NE(out.find("\ntotal "), std::string::npos) << out;
+  // Every row is built: the checklist lists none.
+  EXPECT_EQ(out.find("\n  [ ] "), std::string::npos) << out;
+  EXPECT_NE(out.find("\ntotal 0"), std::string::npos) << out;
   EXPECT_EQ(err, "");
 }
 

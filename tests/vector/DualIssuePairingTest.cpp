@@ -36,7 +36,6 @@ protected:
   void TearDown() override {
     for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) freeDualIssueInfo(state_, i);
     freeInstructionLinksOfBlock(state_, f_["entry"]);
-    freeBackendBlock(state_, plan_.freeCache);
     OneBlockVectorTest::TearDown();
   }
 
@@ -170,7 +169,7 @@ TEST_F(DualIssuePairingTest, RenumberingAndFreeRegisters) {
   const std::uint32_t busy = freeInternalRegistersBetween(state_, &plan_, is[0], is[2]);
   EXPECT_EQ(busy & 2u, 0u);
   EXPECT_EQ(freeInternalRegistersBetween(state_, &plan_, is[0], is[2]), busy);  // from the cache
-  EXPECT_NE(plan_.freeCache[0 * 4 + 2] & 0x80000000u, 0u);
+  EXPECT_NE(plan_.freeCache[(0 * 31 + 2) % DUAL_FREE_CACHE_SIZE].mask & 0x80000000u, 0u);
   std::int32_t number = -1;
   EXPECT_EQ(renumberInternalRegister(state_, &plan_, is[0], is[2], ~1u, &number, 1, true), 1u);
   EXPECT_EQ(number, 2);

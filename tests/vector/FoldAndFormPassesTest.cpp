@@ -114,10 +114,9 @@ TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {
                            "convert opcode 184 for opcode 173 users", "convert half opcode 166",
                            "use hardware constants for immediates", "enforce hardware write masks",
                            "pair instructions in block",
-                           "merge vector instructions in blocks"})
+                           "merge vector instructions in blocks", "form dual-issue pairs"})
     EXPECT_EQ(list.find(name), std::string::npos) << name;
   EXPECT_EQ(list.find("W38\n"), std::string::npos);
-  EXPECT_NE(list.find("form dual-issue pairs W85\n"), std::string::npos);
   installableBackendCallees() = saved;
 }
 

@@ -91,6 +91,14 @@ struct DualIssueInfo {
   RegisterUseSet* writes;
 };
 
+// One remembered answer of the free-internal-register query.
+struct DualFreeCacheEntry {
+  std::uint32_t from;
+  std::uint32_t to;
+  std::uint32_t mask;  // 0 while the entry holds nothing
+};
+inline constexpr std::uint32_t DUAL_FREE_CACHE_SIZE = 64;
+
 // The plan of one pair.
 struct DualIssuePlan {
   HwBlock* block;
@@ -112,7 +120,9 @@ struct DualIssuePlan {
   HwInstruction* savedLater;
   HwInstruction* savedInsertBefore;
   std::uint32_t freeCacheStale;
-  std::uint32_t* freeCache;
+  // Recent answers of the free-internal-register query, by the two positions (direct
+  // mapped): a fixed size, so the cache costs the same however long the block is.
+  DualFreeCacheEntry freeCache[DUAL_FREE_CACHE_SIZE];
   std::uint32_t usesInternalFeed;
 };
 

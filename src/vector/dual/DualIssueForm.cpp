@@ -276,8 +276,12 @@ private:
       placement.lastReader = latest;
       return true;
     };
+    // The fixed group is occupied once another source of the pair has been placed in it:
+    // that value stays there until the paired instruction reads it.
+    const bool fixedGroupTaken = fixed && (taken_ & groupBits(fixedGroup_)) != 0;
     if (source.registerType == REG_BLOCK_LOCAL) {
       if (!fixed || source.registerNumber == fixedGroup_) return true;
+      if (fixedGroupTaken) return false;
       plan_->usesInternalFeed = 1;
       if (!findValue()) return false;
       HwInstruction* from = chainStart != nullptr ? chainStart : placement.producer;
@@ -314,7 +318,7 @@ private:
     HwInstruction* to = laterOf(placement.lastReader, plan_->insertBefore);
     const std::uint32_t free = freeBetween(from, to);
     if (fixed) {
-      if ((free & groupBits(fixedGroup_)) != groupBits(fixedGroup_)) return false;
+      if (fixedGroupTaken || (free & groupBits(fixedGroup_)) != groupBits(fixedGroup_)) return false;
       placement.group = fixedGroup_;
     } else {
       std::uint32_t shift = 0;

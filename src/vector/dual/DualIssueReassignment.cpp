@@ -454,22 +454,18 @@ std::uint32_t reassignSourceRegister(BackendState* state, HwInstruction* inst, s
 
 std::uint32_t freeInternalRegistersBetween(BackendState* state, DualIssuePlan* plan, const HwInstruction* a,
                                            const HwInstruction* b) {
-  const std::uint32_t count = plan->block->instructionCount;
-  if (plan->freeCacheStale != 0 || plan->freeCache == nullptr) {
-    freeBackendBlock(state, plan->freeCache);
-    plan->freeCache = nullptr;
-    if (count != 0) {
-      plan->freeCache = allocateBackendArray<std::uint32_t>(state, count * count);
-      for (std::uint32_t i = 0; i < count * count; ++i) plan->freeCache[i] = 0;
-    }
+  if (plan->freeCacheStale != 0) {
+    for (DualFreeCacheEntry& entry : plan->freeCache) entry.mask = 0;
     plan->freeCacheStale = 0;
   }
   const std::uint32_t nameable = plan->wide != 0 ? NAMEABLE_GROUPS_WIDE : WIDE_OPERAND_BLOCK_LOCAL_REGISTERS;
   const std::uint32_t pa = positionOf(a), pb = positionOf(b);
+  const std::uint32_t count = plan->block->instructionCount;
   if (pa >= count || pb >= count) return getUnusedInternalRegisterMask(state, a, b) & nameable;
-  std::uint32_t& word = plan->freeCache[pa * count + pb];
-  if ((word & FREE_CACHE_VALID) == 0) word = FREE_CACHE_VALID | getUnusedInternalRegisterMask(state, a, b);
-  return word & ~FREE_CACHE_VALID & nameable;
+  DualFreeCacheEntry& entry = plan->freeCache[(pa * 31u + pb) % DUAL_FREE_CACHE_SIZE];
+  if ((entry.mask & FREE_CACHE_VALID) == 0 || entry.from != pa || entry.to != pb)
+    entry = DualFreeCacheEntry{pa, pb, FREE_CACHE_VALID | getUnusedInternalRegisterMask(state, a, b)};
+  return entry.mask & ~FREE_CACHE_VALID & nameable;
 }
 
 std::uint32_t renumberInternalRegister(BackendState* state, DualIssuePlan* plan, HwInstruction* producer,

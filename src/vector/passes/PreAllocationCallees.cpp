@@ -15,6 +15,7 @@
 #include "vector/passes/SourceRewrites.h"
 #include "vector/pairing/PairingPass.h"
 #include "vector/passes/VectorMerging.h"
+#include "vector/dual/DualIssue.h"
 
 namespace vorna {
 
@@ -26,6 +27,11 @@ std::uint32_t regroupProduct(BackendState* state, HwInstruction* product, Instru
 }
 
 void pairInstructions(BackendState* state, HwBlock* block, void*) { pairInstructionsInBlock(state, block); }
+
+std::uint32_t formDualIssuePairsStep(BackendState* state) {
+  formDualIssuePairs(state);
+  return 0;
+}
 
 }  // namespace
 
@@ -41,6 +47,7 @@ void installPreAllocationVectorCallees(BackendCallees& callees) {
   callees.foldCopiesIntoOpcode155 = &foldCopiesIntoOpcode155;
   callees.formDotProducts = &formDotProducts;
   callees.pairInstructionsInBlock = &pairInstructions;
+  callees.formDualIssuePairs = &formDualIssuePairsStep;
   callees.splitMoveChainReaders = &splitMoveChainReaders;
   callees.mergeVectorInstructionsInBlocks = &mergeVectorInstructionsInBlocks;
   callees.mergeConversionChains = &mergeConversionChains;
