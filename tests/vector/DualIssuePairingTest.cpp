@@ -19,16 +19,10 @@ namespace {
 
 using testing::sw;
 
-class DualIssuePairingTest : public testing::OneBlockVectorTest {
+class DualIssuePairingTest : public testing::VdualVectorTest {
 protected:
   void SetUp() override {
-    OneBlockVectorTest::SetUp();
-    callbacks_.isOptionEnabled = [](void* host, std::uint32_t id) -> std::uint32_t {
-      return id == ENABLE_VDUAL_OPTION && *static_cast<bool*>(host) ? 1 : 0;
-    };
-    callbacks_.inputRegister = nullptr;
-    state_->host = &vdualOn_;
-    state_->hostCallbacks = &callbacks_;
+    VdualVectorTest::SetUp();
     state_->internalRegisterCount = 16;  // four registers outside the wide form
     plan_.block = f_["entry"];
     plan_.freeCacheStale = 1;
@@ -65,8 +59,6 @@ protected:
 
   HwArgument internal(std::uint32_t n) { return build.argument("r7." + std::to_string(n)); }
 
-  BackendHostCallbacks callbacks_{};
-  bool vdualOn_ = true;
   DualIssuePlan plan_{};
 };
 

@@ -135,16 +135,10 @@ TEST(DualIssueTablesTest, SwizzleSetsAndPermittedSwizzles) {
 
 // ---- Classification, compatibility, building ----------------------------------------
 
-class DualIssueTest : public testing::OneBlockVectorTest {
+class DualIssueTest : public testing::VdualVectorTest {
 protected:
   void SetUp() override {
-    OneBlockVectorTest::SetUp();
-    callbacks_.isOptionEnabled = [](void* host, std::uint32_t id) -> std::uint32_t {
-      return id == ENABLE_VDUAL_OPTION && *static_cast<bool*>(host) ? 1 : 0;
-    };
-    callbacks_.inputRegister = nullptr;
-    state_->host = &vdualOn_;
-    state_->hostCallbacks = &callbacks_;
+    VdualVectorTest::SetUp();
   }
 
   // The instruction of the line in the entry block, classified into a fresh record.
@@ -218,8 +212,6 @@ protected:
     return vdual;
   }
 
-  BackendHostCallbacks callbacks_{};
-  bool vdualOn_ = true;
 };
 
 TEST_F(DualIssueTest, RecordsAreFreedWithWhatTheyOwn) {

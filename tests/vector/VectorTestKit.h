@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "machine/BackendPipeline.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
@@ -127,6 +128,23 @@ protected:
 private:
   int predicates_;
   bool chains_;
+};
+
+// A one-block vector fixture whose host answers the dual-issue option from `vdualOn_`.
+class VdualVectorTest : public OneBlockVectorTest {
+protected:
+  void SetUp() override {
+    OneBlockVectorTest::SetUp();
+    callbacks_.isOptionEnabled = [](void* host, std::uint32_t id) -> std::uint32_t {
+      return id == ENABLE_VDUAL_OPTION && *static_cast<bool*>(host) ? 1 : 0;
+    };
+    callbacks_.inputRegister = nullptr;
+    state_->host = &vdualOn_;
+    state_->hostCallbacks = &callbacks_;
+  }
+
+  BackendHostCallbacks callbacks_{};
+  bool vdualOn_ = true;
 };
 
 }  // namespace vorna::testing
