@@ -57,6 +57,15 @@ std::uint32_t negateWord(BackendState* state, const HwInstruction* inst, std::ui
   return isSourceNegated(state, inst, i) != 0 ? 1 : 0;
 }
 
+// Units 4 and 5 multiply the common factor (slot 0, or slot 1 on the second layout for unit
+// 5) by each instruction's other factor.
+void selectProductSlots(std::uint32_t* w, bool secondLayout) {
+  w[DUAL_UNIT4_FIRST] = SELECT_SLOT0;
+  w[DUAL_UNIT4_SECOND] = secondLayout ? SELECT_SLOT2 : SELECT_SLOT1;
+  w[DUAL_UNIT5_FIRST] = secondLayout ? SELECT_SLOT1 : SELECT_SLOT0;
+  w[DUAL_UNIT5_SECOND] = SELECT_SLOT2;
+}
+
 }  // namespace
 
 bool findInternalRegisterProducer(BackendState* state, PairingContext* context, HwBlock* block, std::uint32_t a,
@@ -277,10 +286,7 @@ bool pairMultiplyAddsThroughProducers(BackendState* state, PairingContext* conte
     std::uint32_t* w = dualWords(dual);
     // Unit 4 multiplies the common factor by the first instruction's other factor, unit 5 by
     // the second's; unit 2 adds internal register 0 to unit 4, unit 3 internal register 1 to unit 5.
-    w[DUAL_UNIT4_FIRST] = SELECT_SLOT0;
-    w[DUAL_UNIT4_SECOND] = secondLayout ? SELECT_SLOT2 : SELECT_SLOT1;
-    w[DUAL_UNIT5_FIRST] = secondLayout ? SELECT_SLOT1 : SELECT_SLOT0;
-    w[DUAL_UNIT5_SECOND] = SELECT_SLOT2;
+    selectProductSlots(w, secondLayout);
     w[DUAL_UNIT2_FIRST] = SELECT_UNIT4;
     w[DUAL_UNIT2_SECOND] = SELECT_INTERNAL0;
     w[DUAL_UNIT3_FIRST] = SELECT_INTERNAL1;
@@ -352,10 +358,7 @@ bool pairMultiplyAddWithProduct(BackendState* state, PairingContext* context, Hw
       HwInstruction* dual = createDualInstruction(state, block, static_cast<std::int32_t>(m),
                                                   static_cast<std::int32_t>(p), &node, multiplyAdd);
       std::uint32_t* w = dualWords(dual);
-      w[DUAL_UNIT4_FIRST] = SELECT_SLOT0;
-      w[DUAL_UNIT4_SECOND] = secondLayout ? SELECT_SLOT2 : SELECT_SLOT1;
-      w[DUAL_UNIT5_FIRST] = secondLayout ? SELECT_SLOT1 : SELECT_SLOT0;
-      w[DUAL_UNIT5_SECOND] = SELECT_SLOT2;
+      selectProductSlots(w, secondLayout);
       // With the first layout a negated addend is computed negated by its product producer.
       const bool negateProducer = layoutA && negated && !secondLayout;
       if (layoutA) {
