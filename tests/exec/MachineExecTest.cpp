@@ -72,6 +72,8 @@ struct BinaryFacts {
   MachineRegisterFile preloaded;
   std::map<std::uint32_t, std::uint32_t> memory;
   std::vector<std::uint32_t> presampledUnits;
+  // The secondary registers the runtime loads from the binding areas.
+  std::vector<SecondaryRegisterRange> ranges;
 };
 
 BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
@@ -82,6 +84,7 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   seedMemoryAreas(preloaded, binary);
   facts.preloaded = preloaded.registers;
   facts.memory = preloaded.memory;
+  facts.ranges.assign(binary.secondaryRegisterRanges.begin(), binary.secondaryRegisterRanges.end());
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
   // into it; an entry without those bits is a sample of its own.
   for (const IterationEntry& entry : binary.iterations) {
@@ -506,6 +509,66 @@ TEST_F(MachineControlFlowTest, IndexedLoadReadsTheWordItsOffsetNames) {
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 1}), 0x10000u + c.index * c.stride + 4);
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.loaded);
+  }
+}
+
+// A repeated load (word 6) fills its destinations, in their order, from the consecutive
+// words at its address; a word of the burst the run was not given is not covered.
+TEST_F(MachineControlFlowTest, RepeatedLoadFillsItsDestinationsFromConsecutiveWords) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "every word given" : "the last word missing");
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* load = build("42 t3, t1, t7, t5 = t9, #65544, -, -");
+    ASSERT_NE(load, nullptr);
+    paramWords(load)[6] = 1;
+    appendInstruction(state_, f["entry"], load);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 9}] = 0x2000;
+    const std::uint32_t words[4] = {0xA0, 0xA1, 0xA2, 0xA3};
+    for (std::uint32_t k = 0; k < (whole ? 4u : 3u); ++k) run.memory[0x200C + 4 * k] = words[k];
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!whole) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    const std::uint32_t order[4] = {3, 1, 7, 5};
+    for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(run.registers.at({REG_TEMPORARY, order[k]}), words[k]) << k;
+  }
+}
+
+// A copy of a register nothing wrote yet (the other lanes of a partially written register
+// carried into a loop) leaves its destination unwritten: a partial write over it then
+// completes, and only a read of the unwritten lanes' register is not covered.
+TEST_F(MachineControlFlowTest, CopyOfAnUnwrittenRegisterLeavesItUnwritten) {
+  struct Case {
+    const char* use;
+    bool completes;
+  };
+  for (const Case& c : {Case{"1 t2.x = #120", true}, Case{"1 t4 = #1", false}}) {
+    SCOPED_TRACE(c.use);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    for (const char* text : {"1 t2 = t0", c.use, "98 t3 = t2, #0"}) {
+      HwInstruction* inst = build(text);
+      ASSERT_NE(inst, nullptr) << text;
+      appendInstruction(state_, f["entry"], inst);
+    }
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 2}] = 0x55555555;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!c.completes) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_TRUE(result.notCovered);
+      EXPECT_NE(result.error.find("unwritten t2"), std::string::npos) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}) & 0xFF, 120u);
   }
 }
 
@@ -1074,18 +1137,34 @@ protected:
     }
   }
 
-  // The uniforms in the secondary registers: the vector's numbers, or for a uniform the IR
-  // run left unread, UNREAD_UNIFORM_VALUE in each channel.
-  static void seedUniforms(MachineRun& run, const Interface& interface,
+  // The uniforms in the words of the default buffer's area (binding kind 14) that their
+  // records' resource indices name: the vector's numbers, or for a uniform the IR run left
+  // unread, UNREAD_UNIFORM_VALUE in each channel. The runtime then loads the secondary
+  // registers of each range the binary reserves for an area with the area's words from the
+  // first on; the program reads the words beyond its ranges through the area's address.
+  static void seedUniforms(MachineRun& run, const BinaryFacts& facts, const Interface& interface,
                            const std::map<std::string, std::vector<double>>& given) {
+    constexpr std::uint32_t DEFAULT_BUFFER_AREA = 14;
+    MachineRun area;
     for (const auto& [key, first] : interface.uniformRegisters) {
       const bool half = interface.halfUniforms.count(key) != 0;
       if (auto numbers = given.find(key); numbers != given.end()) {
-        writeNumbers(run, REG_HARDWARE_3, first, numbers->second.data(),
+        writeNumbers(area, DEFAULT_BUFFER_AREA, first, numbers->second.data(),
                      static_cast<std::uint32_t>(numbers->second.size()), half);
       } else if (auto width = interface.uniformWidths.find(key); width != interface.uniformWidths.end()) {
         const std::vector<double> filler(width->second, UNREAD_UNIFORM_VALUE);
-        writeNumbers(run, REG_HARDWARE_3, first, filler.data(), width->second, half);
+        writeNumbers(area, DEFAULT_BUFFER_AREA, first, filler.data(), width->second, half);
+      }
+    }
+    for (const auto& [key, word] : area.registers)
+      run.memory[machineBindingAddress(key.first) + 4 * key.second] = word;
+    for (const SecondaryRegisterRange& range : facts.ranges) {
+      if (range.kind >= 19) continue;
+      for (std::uint32_t i = 0; i < range.registerCount; ++i) {
+        auto word = area.registers.find({range.kind, i});
+        if (word == area.registers.end()) continue;
+        run.registers[{REG_HARDWARE_3, range.firstRegister + i}] = word->second;
+        run.formats[{REG_HARDWARE_3, range.firstRegister + i}] = area.formats[word->first];
       }
     }
   }
@@ -1167,7 +1246,7 @@ protected:
         compileAndRun(program.source, true, program.entry, level, includes,
                       [&](MachineRun& run, const BinaryFacts& facts) {
                         run.samplers = interface.samplers;
-                        seedUniforms(run, interface, given);
+                        seedUniforms(run, facts, interface, given);
                         seedInputSlots(run, facts, given);
                       });
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
@@ -1241,9 +1320,9 @@ protected:
       slots[slot] = {key, size};
     }
     const CapturedProgram machineProgram =
-        compileAndRun(program.source, false, program.entry, level, includes, [&](MachineRun& run, const BinaryFacts&) {
+        compileAndRun(program.source, false, program.entry, level, includes, [&](MachineRun& run, const BinaryFacts& facts) {
           run.samplers = interface.samplers;
-          seedUniforms(run, interface, given);
+          seedUniforms(run, facts, interface, given);
           for (const auto& [key, first] : interface.attributeRegisters) {
             auto numbers = given.find(key);
             if (numbers != given.end())
@@ -1693,9 +1772,11 @@ TEST_P(RealisticMachineTest, AgreesWithTheIr) {
       continue;
     }
     outcome = result;
-    if (outcome.rfind("not compared", 0) != 0) break;
+    // A vector on which the source itself has no result (an index out of its array) says
+    // nothing about the machine either.
+    if (outcome.rfind("not compared", 0) != 0 && outcome.rfind("reference", 0) != 0) break;
   }
-  if (agreed > 0 && outcome.rfind("not compared", 0) == 0) outcome.clear();
+  if (agreed > 0 && (outcome.rfind("not compared", 0) == 0 || outcome.rfind("reference", 0) == 0)) outcome.clear();
   if (outcome.empty()) {
     std::cout << "-O" << level << " " << name << ": " << agreed << " vectors agreed\n";
   } else if (outcome.rfind("not covered", 0) == 0 || outcome.rfind("not compared", 0) == 0 ||

@@ -802,8 +802,21 @@ bool move(MachineRun& run, const HwInstruction* inst) {
   if (inst->sourceCount < 1 || inst->destinationCount != 1)
     return fail(run, inst, "an unexpected operand count");
   if (enabled == 0) return true;
+  // A whole copy of a register that holds nothing yet leaves the destination holding
+  // nothing: the partial writes that keep a register's other lanes carry its earlier value
+  // around a loop, and on the first pass that value is whatever the register held. Only a
+  // later read of what was never written is the program's use of it.
+  const HwArgument& source = inst->sources[0];
+  const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[0] & 0xF : 0xF;
+  if (mask == 0xF && source.registerType == REG_TEMPORARY && !source.isIndexed() &&
+      inst->destinations[0].registerType == REG_TEMPORARY && !inst->destinations[0].isIndexed() &&
+      run.registers.find(registerKey(run, source)) == run.registers.end()) {
+    run.registers.erase(registerKey(run, inst->destinations[0]));
+    run.formats.erase(registerKey(run, inst->destinations[0]));
+    return true;
+  }
   std::uint32_t word;
-  if (!readArgument(run, inst, inst->sources[0], word)) return false;
+  if (!readArgument(run, inst, source, word)) return false;
   return writeMaskedWord(run, inst, word);
 }
 
@@ -900,13 +913,14 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
 // o | 0x10000), and the fetch reads the word four bytes past it: the register bindings
 // carry a displacement of -4 that this takes back, so that the state words of a sampler
 // placed at words 0 to 3 of the state area are read with the offsets 0 to 12. Source 3 is
-// the fence the load signals, which a wait on it (50) finds done.
+// the fence the load signals, which a wait on it (50) finds done. A repeated load (word 6
+// set, the burst the encoder marks with control bit 31) fills its destinations, in their
+// order, from the consecutive words at that address, as a load of several registers does.
 bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
   if (inst->sourceCount < 2 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
-  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
   std::uint32_t base, offset;
   if (!readArgument(run, inst, inst->sources[0], base) || !readArgument(run, inst, inst->sources[1], offset))
     return false;
