@@ -540,6 +540,43 @@ TEST_F(MachineControlFlowTest, RepeatedLoadFillsItsDestinationsFromConsecutiveWo
   }
 }
 
+// The 16-bit lane move writes lane c (bytes 2c and 2c + 1 of its mask) from the source half
+// that selector c names and keeps the other lane; a selector beyond the register's two
+// halves is not covered.
+TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
+  struct Case {
+    const char* text;
+    std::uint32_t swizzle;
+    std::uint32_t expected;  // 0: not covered
+  };
+  const Case cases[] = {
+      {"207 t2.xy = t1", 0x249, 0x1111BBBBu},  // yyyy: the high half into the low lane
+      {"207 t2.zw = t1", 0x000, 0xAAAA2222u},  // xxxx: the low half into the high lane
+      {"207 t2 = t1", 0x001, 0xAAAABBBBu},     // yx..: the halves swapped
+      {"207 t2.xy = t1", 0x492, 0},            // zzzz: no such half
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " swizzle " + std::to_string(c.swizzle));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* move = build(c.text);
+    ASSERT_NE(move, nullptr);
+    vectorParams(state_, move)[VP_SWIZZLE] = c.swizzle;
+    appendInstruction(state_, f["entry"], move);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = 0xBBBBAAAAu;
+    run.registers[{REG_TEMPORARY, 2}] = 0x11112222u;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.expected == 0) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.expected);
+  }
+}
+
 // A copy of a register nothing wrote yet (the other lanes of a partially written register
 // carried into a loop) leaves its destination unwritten: a partial write over it then
 // completes, and only a read of the unwritten lanes' register is not covered.

@@ -458,6 +458,38 @@ bool floatToInteger16(MachineRun& run, const HwInstruction* inst) {
   return !written || writeArgument(run, inst, destination, word);
 }
 
+// The move of 16-bit lanes (207), the join of two halves: lane c of the destination (the
+// low half for c = 0, the high one for c = 1) is written where the write mask names its two
+// bytes (bits 0-1, 2-3), from the half of the source register that selector c of the
+// swizzle names (x the low half, y the high one: the half selects 0 and 2 become the
+// replicated swizzles xxxx and yyyy); the other half keeps what the register held (the
+// preserved source).
+bool halfLaneMove(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (inst->destinationCount != 1 || inst->sourceCount < 1) return fail(run, inst, "an unexpected operand count");
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
+  if (params[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
+  if (enabled != 0xF && enabled != 0) return fail(run, inst, "a lane move predicated per channel");
+  const std::uint32_t mask = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & 0xF;
+  if (enabled == 0 || mask == 0) return true;
+  const HwArgument& destination = inst->destinations[0];
+  std::uint32_t source;
+  if (!readArgument(run, inst, inst->sources[0], source)) return false;
+  std::uint32_t word = mask != 0xF ? heldWord(run, destination) : 0;
+  for (std::uint32_t h = 0; h < 2; ++h) {
+    const std::uint32_t bytes = (mask >> (2 * h)) & 3;
+    if (bytes == 0) continue;
+    if (bytes != 3) return fail(run, inst, "a write of one byte of a 16-bit lane");
+    const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], h);
+    if (selector > 1) return fail(run, inst, "a 16-bit lane from selector " + std::to_string(selector));
+    const std::uint32_t lane = (source >> (16 * selector)) & 0xFFFF;
+    word = (word & ~(0xFFFFu << (16 * h))) | lane << (16 * h);
+  }
+  return writeArgument(run, inst, destination, word);
+}
+
 // The conversions of 16-bit integers to floats (196 unsigned, 197 signed): the one source
 // register holds two 16-bit values, low half first, and selector c of the swizzle picks the
 // half that result channel c converts; the result goes out like any vector result.
@@ -1366,6 +1398,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
+    {HwOpcode::OPCODE_207_UNNAMED, &halfLaneMove},
     {HwOpcode::OPCODE_196_UNNAMED, &integer16ToFloat},
     {HwOpcode::OPCODE_197_UNNAMED, &integer16ToFloat},
     {HwOpcode::OPCODE_203_UNNAMED, &floatToInteger16},
