@@ -540,6 +540,43 @@ TEST_F(MachineControlFlowTest, RepeatedLoadFillsItsDestinationsFromConsecutiveWo
   }
 }
 
+// The local memory: a store and a load address the invocation's slice of the area by the
+// byte offset in bits 0-17 of the offset (bits 18-31 the slice's size in words), so a load
+// finds the word stored at its offset; an offset past the slice is the program's fault and
+// one without a slice size is not covered.
+TEST_F(MachineControlFlowTest, LocalLoadFindsTheWordStoredAtItsOffset) {
+  struct Case {
+    std::uint32_t loadOffset;
+    std::uint32_t loaded;  // 0: not covered, 1: faulted
+  };
+  // Slices of 16 words: 16 << 18 is 0x400000.
+  const Case cases[] = {{0x400004, 0xB0}, {0x400000, 0xA0}, {0x400040, 1}, {0x4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.loadOffset));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    for (const std::string& text : {std::string("45 - = t9, #4194304, t1"), std::string("45 - = t9, #4194308, t2"),
+                                    "44 t3 = t9, #" + std::to_string(c.loadOffset) + ", #0, -"}) {
+      HwInstruction* inst = build(text);
+      ASSERT_NE(inst, nullptr) << text;
+      appendInstruction(state_, f["entry"], inst);
+    }
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 9}] = 0x50000;
+    run.registers[{REG_TEMPORARY, 1}] = 0xA0;
+    run.registers[{REG_TEMPORARY, 2}] = 0xB0;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.loaded <= 1) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_EQ(result.notCovered, c.loaded == 0) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.loaded);
+  }
+}
+
 // The 16-bit lane move writes lane c (bytes 2c and 2c + 1 of its mask) from the source half
 // that selector c names and keeps the other lane; a selector beyond the register's two
 // halves is not covered.

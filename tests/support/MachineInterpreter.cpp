@@ -11,6 +11,7 @@
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
+#include "machine/ProgramDescription.h"
 #include "targetpasses/ProgramBinaryContents.h"
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
@@ -971,6 +972,66 @@ bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The loads and stores of the local memory (44 and 45): a 32-bit word of the invocation's
+// own slice of a per-instance area. Source 0 is the area's base, source 1 the offset, whose
+// bits 0-17 are the byte offset within the slice and bits 18-31 the slice's size in words
+// (the stride between instances, as the spill addresses are built); a run is instance 0,
+// so the word is at the base plus the byte offset. The base is the secondary register that
+// the program description reserves for the temporary arrays (its word 10), which the
+// runtime loads with the area's address; a run that finds it unwritten gives it
+// LOCAL_AREA_ADDRESS. Any other base must hold an address the program or the run gave.
+// Source 2 of a store is the value; a load signals the fence of its source 3.
+constexpr std::uint32_t LOCAL_AREA_ADDRESS = 21u << 20;
+
+bool localAddress(MachineRun& run, const HwInstruction* inst, std::uint32_t& address) {
+  const HwArgument& baseArgument = inst->sources[0];
+  if (baseArgument.registerType == REG_HARDWARE_3 && !baseArgument.isIndexed() && run.state->description != nullptr &&
+      machineRegisterNumber(run.state, baseArgument) == run.state->description->getBudgetRegister() &&
+      run.registers.find(registerKey(run, baseArgument)) == run.registers.end()) {
+    run.registers[registerKey(run, baseArgument)] = LOCAL_AREA_ADDRESS;
+    run.formats[registerKey(run, baseArgument)] = FORMAT_WORD;
+  }
+  std::uint32_t base, offset;
+  if (!readArgument(run, inst, baseArgument, base) || !readArgument(run, inst, inst->sources[1], offset))
+    return false;
+  if ((offset >> 18) == 0) return fail(run, inst, "a local offset without its slice size");
+  if ((offset & 0x3FFFF) >= (offset >> 18) * 4) {
+    run.faulted = true;
+    return fail(run, inst, "a local offset beyond its slice");
+  }
+  address = base + (offset & 0x3FFFF);
+  return true;
+}
+
+bool localStore(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 3) return fail(run, inst, "an unexpected operand count");
+  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated store");
+  std::uint32_t address, value;
+  if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
+  run.memory[address] = value;
+  return true;
+}
+
+bool localLoad(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
+  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial load");
+  std::uint32_t address;
+  if (!localAddress(run, inst, address)) return false;
+  auto word = run.memory.find(address);
+  if (word == run.memory.end()) {
+    run.faulted = (address & 3) != 0;
+    return fail(run, inst, "a load of the local address " + std::to_string(address) + ", which holds nothing");
+  }
+  return writeArgument(run, inst, inst->destinations[0], word->second);
+}
+
 // The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
 // low half of sources 1 and 2, 44): the low halves of sources 0 and 1 multiplied, as signed
 // 16-bit values, plus source 2 as a 32-bit addend.
@@ -1340,6 +1401,8 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
+    {HwOpcode::LOCAL_LOAD_4, &localLoad},
+    {HwOpcode::LOCAL_STORE_4, &localStore},
     {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
     {HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, &integerMultiplyAddExtended},
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
