@@ -1469,6 +1469,17 @@ protected:
   }
 };
 
+// A negated copy of a local array element, stored back through the local memory: the pick
+// of the negated channel from the loaded words keeps its negation (the programs stored the
+// loaded words unnegated at -O0 to -O2).
+TEST_P(MachineDifferentialLevelTest, NegatedLocalArrayCopyKeepsItsNegation) {
+  std::ifstream file(fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs" / "repro" / "negated-local-array-copy.cg");
+  std::stringstream source;
+  source << file.rdbuf();
+  const std::string text = source.str();
+  EXPECT_GT(checkPrograms({text.c_str()}), 0u);
+}
+
 // A uniform that the IR reads only on a branch the vector does not take is still read by
 // the machine program (here by the secondary update program): the run gives it a value
 // instead of calling the program not covered.

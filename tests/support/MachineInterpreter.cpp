@@ -1329,6 +1329,7 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
   };
   double results[2][4] = {};
   std::uint32_t writes[2] = {};
+  std::uint32_t dead[2] = {};
   // Both operations read their sources before either writes.
   for (std::uint32_t role = 0; role < 2; ++role) {
     const std::uint32_t code = params[role == 0 ? 30 : 32];
@@ -1343,6 +1344,17 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
     }
     if (single) channels &= 1;
     channels &= writtenChannels(inst, first, group) & enabled;
+    // A channel no one reads afterwards (its record's live mask is empty) may read a
+    // source record that was never placed: the encoder names a source group by its first
+    // record, so the hardware reads whatever follows it. Its register is left holding an
+    // unknown value instead of being computed.
+    bool words = true;
+    for (std::uint32_t d = 0; d < group; ++d) words = words && inst->destinations[first + d].dataFormat == FORMAT_WORD;
+    for (std::uint32_t d = 0; words && d < group && d < 4; ++d)
+      if (((channels >> d) & 1) != 0 && inst->liveMasks != nullptr && (inst->liveMasks[first + d] & 0xF) == 0) {
+        channels &= ~(1u << d);
+        dead[role] |= 1u << d;
+      }
     writes[role] = channels;
     double (&result)[4] = results[role];
     // Channel c of the operation's operand k: the record its selector names.
@@ -1392,6 +1404,11 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
   for (std::uint32_t role = 0; role < 2; ++role) {
     const std::uint32_t first = (params[29] == role ? 0 : group);
     if (!writeVectorResult(run, inst, results[role], writes[role], first, group)) return false;
+    for (std::uint32_t d = 0; d < group && d < 4; ++d)
+      if (((dead[role] >> d) & 1) != 0) {
+        run.registers.erase(registerKey(run, inst->destinations[first + d]));
+        run.formats.erase(registerKey(run, inst->destinations[first + d]));
+      }
   }
   return true;
 }

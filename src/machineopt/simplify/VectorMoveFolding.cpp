@@ -434,12 +434,13 @@ std::uint32_t foldVectorMoveIntoUse(BackendState* state, HwInstruction* reader, 
     }
   }
   if (test) return 1;
-  // A single-channel pick from an immediate vector is a move of that channel's value.
+  // A single-channel pick from an immediate vector is a move of that channel's value, unless
+  // the pick negates or takes the absolute value of it: a move has no source modifiers.
   if (reader->opcode == HwOpcode::VECTOR_PICK && reader->sources[0].registerType == REG_IMMEDIATE_VECTOR) {
     const std::uint32_t* p = words(state, reader);
     const std::uint32_t picked = swizzleSelector(p[0], 0);
     const std::uint32_t format = p[12];
-    if (picked < 4) {
+    if (picked < 4 && p[4] == 0 && p[5] == 0) {
       const std::uint32_t argument = format == FORMAT_HALF ? 1 + picked / 2 : 1 + picked;
       const HwArgument channel = reader->sources[argument];
       setOpcode(state, reader, HwOpcode::MOVE);
