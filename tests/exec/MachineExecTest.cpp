@@ -862,6 +862,51 @@ TEST_F(MachineControlFlowTest, DualOperationsWriteTheirOwnGroups) {
   }
 }
 
+// A channel of a two-operation instruction that no one reads afterwards (an empty live
+// mask) may read a source record that was never placed, as the hardware reads whatever
+// follows the group's first register: it is not computed and its register holds nothing
+// known. The same read on a live channel is not covered.
+TEST_F(MachineControlFlowTest, DeadDualChannelsMayReadUnplacedRecords) {
+  for (const bool dead : {true, false}) {
+    SCOPED_TRACE(dead ? "y and z dead" : "all live");
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* dual = build(
+        "186 t0, _, _, _., t4, t5, t6, t7. = v, t10, v, v, v, v, t11, t12, t13, v, v, t14, v, v, v, v, t15, v, v, v");
+    ASSERT_NE(dual, nullptr);
+    appendInstruction(state_, f["entry"], dual);
+    std::uint32_t* p = vectorParams(state_, dual);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      p[VP_SWIZZLE + k] = 0x688;
+      p[VP_FORMAT + k] = 0;
+      p[VP_NEGATE + 2 * k] = p[VP_ABSOLUTE + 2 * k] = 0;
+    }
+    p[DP_DESTINATION_ORDER] = 0;
+    p[DP_PRIMARY_CODE] = 15;  // the reciprocal square root of source 0
+    p[DP_SECONDARY_CODE] = 13;  // a three-channel move of source 2, which places x alone
+    const std::uint32_t primary[3] = {0, 4, 4}, secondary[3] = {2, 4, 4};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      p[DP_PRIMARY_SOURCE + k] = primary[k];
+      p[DP_SECONDARY_SOURCE + k] = secondary[k];
+    }
+    for (std::uint32_t d : {5u, 6u}) dual->liveMasks[d] = dead ? 0 : 0xF;
+    MachineRun run;
+    run.state = state_;
+    const float inputs[6] = {4.0f, 1.0f, 2.0f, 3.0f, 5.0f, 0.5f};  // t10 to t15
+    for (std::uint32_t k = 0; k < 6; ++k) std::memcpy(&run.registers[{REG_TEMPORARY, 10 + k}], &inputs[k], 4);
+    run.registers[{REG_TEMPORARY, 6}] = 0x12345678;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!dead) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 0, 0), 0.5);
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 4}), 0, 0), 5.0);
+    EXPECT_EQ(run.registers.count({REG_TEMPORARY, 5}) + run.registers.count({REG_TEMPORARY, 6}), 0u);
+  }
+}
+
 // The byte-mask test writes a byte of ones per passing channel into the first register of
 // its pair, computing only its live channels; the mask select reads that register as its
 // selector and picks as a select would on 1.0 and 0.
