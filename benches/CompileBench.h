@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/CompilerDriver.h"
 #include "vorna/vorna.h"
@@ -15,8 +16,28 @@ namespace vorna::bench {
 
 inline const char* servedText = "";
 
-inline void* allocateBlock(std::size_t size) { return std::malloc(size); }
-inline void freeBlock(void* block) { std::free(block); }
+// The module's blocks carry their size in front, so that the bench can tell the most bytes
+// the compiler held at once through its allocation callbacks (the "peak_bytes" counter).
+inline constexpr std::size_t SIZE_PREFIX = 16;  // keeps malloc's alignment
+inline std::size_t liveBytes = 0;
+inline std::size_t peakBytes = 0;
+
+inline void* allocateBlock(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + SIZE_PREFIX));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  liveBytes += size;
+  if (liveBytes > peakBytes) peakBytes = liveBytes;
+  return block + SIZE_PREFIX;
+}
+inline void freeBlock(void* payload) {
+  if (payload == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(payload) - SIZE_PREFIX;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  liveBytes -= size;
+  std::free(block);
+}
 
 inline SourceFile* openServed(const char* name, const DiagnosticLocation*, const CompileOptions*, const char**) {
   auto* file = static_cast<SourceFile*>(std::malloc(sizeof(SourceFile)));
@@ -33,7 +54,8 @@ inline std::uint32_t servedTimes(const SourceFile*, std::uint32_t, std::uint32_t
   return 1;
 }
 
-// Compiles `text` as `name` once per iteration; the binary's size is the "bytes" counter.
+// Compiles `text` as `name` once per iteration; the binary's size is the "bytes" counter,
+// the most bytes held through the callbacks during the compiles "peak_bytes".
 inline void compileToBinary(benchmark::State& state, const char* name, const char* text, std::uint32_t programType,
                             std::uint32_t level) {
   setBackHalfEnabled(true);
@@ -50,6 +72,7 @@ inline void compileToBinary(benchmark::State& state, const char* name, const cha
   callbacks.releaseFile = &releaseServed;
   callbacks.getFileTimes = &servedTimes;
   std::uint32_t size = 0;
+  peakBytes = liveBytes;
   for (auto _ : state) {
     const CompileOutput* output = vornaCompileProgram(&options, &callbacks);
     size = output != nullptr ? output->programSize : 0;
@@ -59,6 +82,7 @@ inline void compileToBinary(benchmark::State& state, const char* name, const cha
   }
   if (text[0] == '\0' || size == 0) state.SkipWithError("the compile gave no program binary");
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(size));
+  state.counters["peak_bytes"] = benchmark::Counter(static_cast<double>(peakBytes));
 }
 
 }  // namespace vorna::bench

@@ -46,13 +46,20 @@ void destroyRowElement(BackendState* state, void* element) {
   *slot = nullptr;
 }
 
+// The word holding bit `low` in the given page (1 + its number).
+inline std::uint32_t* pageWord(const AdjacencyGraph* graph, std::uint32_t page, std::uint32_t low) {
+  const std::uint32_t index = page - 1;
+  return graph->pageSlabs[index / ADJACENCY_SLAB_PAGES] + index % ADJACENCY_SLAB_PAGES * ADJACENCY_PAGE_WORDS +
+         low % ADJACENCY_PAGE_BITS / 32;
+}
+
 // The word holding bit `low` of the row of `high` (low < high), or null where no page is.
 const std::uint32_t* adjacencyWord(const AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
   const std::uint32_t* pages = graph->nodes[high].adjacencyPages;
   if (pages == nullptr) return nullptr;
   const std::uint32_t page = pages[low / ADJACENCY_PAGE_BITS];
   if (page == 0) return nullptr;
-  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+  return pageWord(graph, page, low);
 }
 
 std::uint32_t* adjacencyWord(AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
@@ -65,21 +72,23 @@ std::uint32_t* addAdjacencyPage(BackendState* state, AdjacencyGraph* graph, std:
   if (pages == nullptr) pages = allocateBackendArray<std::uint32_t>(state, (high - 1) / ADJACENCY_PAGE_BITS + 1);
   std::uint32_t& page = pages[low / ADJACENCY_PAGE_BITS];
   if (page == 0) {
-    if (graph->pageCount == graph->pageCapacity) {
-      if (graph->pageCapacity > 0x7FFFFFFu) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
-      // About a page a node to start with: the graphs of long programs have two or so.
-      std::uint32_t capacity = graph->pageCapacity * 2;
-      if (capacity == 0) capacity = graph->nodeCount < 64 ? 64 : graph->nodeCount;
-      void* grown = nullptr;
-      reallocateBuffer(state, graph->pageWords,
-                       static_cast<std::size_t>(graph->pageCapacity) * ADJACENCY_PAGE_WORDS * sizeof(std::uint32_t),
-                       static_cast<std::size_t>(capacity) * ADJACENCY_PAGE_WORDS * sizeof(std::uint32_t), &grown);
-      graph->pageWords = static_cast<std::uint32_t*>(grown);
-      graph->pageCapacity = capacity;
+    if (graph->pageCount == graph->slabCount * ADJACENCY_SLAB_PAGES) {
+      if (graph->slabCount == graph->slabCapacity) {
+        if (graph->slabCapacity > 0x7FFFFFu) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
+        const std::uint32_t capacity = graph->slabCapacity == 0 ? 8 : graph->slabCapacity * 2;
+        void* grown = nullptr;
+        reallocateBuffer(state, graph->pageSlabs, std::size_t{graph->slabCapacity} * sizeof(std::uint32_t*),
+                         std::size_t{capacity} * sizeof(std::uint32_t*), &grown);
+        graph->pageSlabs = static_cast<std::uint32_t**>(grown);
+        graph->slabCapacity = capacity;
+      }
+      graph->pageSlabs[graph->slabCount] =
+          allocateBackendArray<std::uint32_t>(state, ADJACENCY_SLAB_PAGES * ADJACENCY_PAGE_WORDS);
+      ++graph->slabCount;
     }
     page = ++graph->pageCount;
   }
-  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+  return pageWord(graph, page, low);
 }
 
 // As adjacencyWord, making the row's page table and the page when missing.
@@ -88,7 +97,7 @@ inline std::uint32_t* createAdjacencyWord(BackendState* state, AdjacencyGraph* g
   const std::uint32_t* pages = graph->nodes[high].adjacencyPages;
   const std::uint32_t page = pages != nullptr ? pages[low / ADJACENCY_PAGE_BITS] : 0;
   if (page == 0) return addAdjacencyPage(state, graph, high, low);
-  return &graph->pageWords[(page - 1) * ADJACENCY_PAGE_WORDS + low % ADJACENCY_PAGE_BITS / 32];
+  return pageWord(graph, page, low);
 }
 
 }  // namespace
@@ -219,7 +228,8 @@ void destroyAdjacencyGraph(BackendState* state, AdjacencyGraph* graph) {
     clearWordBlockList(state, &graph->nodes[n].neighbours);
     freeBackendBlock(state, graph->nodes[n].adjacencyPages);
   }
-  freeBackendBlock(state, graph->pageWords);
+  for (std::uint32_t k = 0; k < graph->slabCount; ++k) freeBackendBlock(state, graph->pageSlabs[k]);
+  freeBackendBlock(state, graph->pageSlabs);
   freeBackendBlock(state, graph->nodes);
   freeBackendBlock(state, graph->removedNodes);
   freeBackendBlock(state, graph);

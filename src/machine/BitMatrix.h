@@ -69,13 +69,19 @@ struct GraphNode {
 inline constexpr std::uint32_t ADJACENCY_PAGE_BITS = 256;
 inline constexpr std::uint32_t ADJACENCY_PAGE_WORDS = ADJACENCY_PAGE_BITS / 32;
 
+// The pages of every row are carved from zeroed slabs of ADJACENCY_SLAB_PAGES pages: one
+// growing array of pages would hold its doubled capacity, and while it grows the old and the
+// new copy, at the very point where the graph is largest.
+inline constexpr std::uint32_t ADJACENCY_SLAB_PAGES = 256;
+
 struct AdjacencyGraph {
   std::uint32_t nodeCount;
   GraphNode* nodes;
   BitVector* removedNodes;
-  std::uint32_t* pageWords;  // the pages of every row, ADJACENCY_PAGE_WORDS words each
+  std::uint32_t** pageSlabs;  // ADJACENCY_SLAB_PAGES pages of ADJACENCY_PAGE_WORDS words each
+  std::uint32_t slabCount;
+  std::uint32_t slabCapacity;  // entries of pageSlabs
   std::uint32_t pageCount;
-  std::uint32_t pageCapacity;
 };
 
 AdjacencyGraph* createAdjacencyGraph(BackendState* state, std::uint32_t nodeCount);

@@ -811,9 +811,15 @@ DependencyGraph* getBlockDependencyGraph(BackendState* state, HwBlock* block, st
   return block->dependencyGraph;
 }
 
-void releaseBlockDependencyGraph(BackendState*, HwBlock* block) {
+void releaseBlockDependencyGraph(BackendState* state, HwBlock* block) {
   block->spareDependencyGraph = block->dependencyGraph;
   block->dependencyGraph = nullptr;
+  if (block->flags & BLOCK_INSTRUCTIONS_CHANGED) destroyDependencyGraph(state, &block->spareDependencyGraph);
+}
+
+void markBlockInstructionsChanged(BackendState* state, HwBlock* block) {
+  block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  if (block->spareDependencyGraph != nullptr) destroyDependencyGraph(state, &block->spareDependencyGraph);
 }
 
 }  // namespace vorna

@@ -101,7 +101,11 @@ namespace vorna {
 // was built for the same mode, else a new build. Each graph handed out is released
 // before the next is asked for.
 DependencyGraph* getBlockDependencyGraph(BackendState* state, HwBlock* block, std::uint32_t mode);
-// The current graph becomes the block's spare.
+// The current graph becomes the block's spare (it goes when the block changed meanwhile).
 void releaseBlockDependencyGraph(BackendState* state, HwBlock* block);
+// Marks the block changed. A changed block's spare graph is never handed out again: it goes
+// at once (and so does one released after a change), so that a long program does not keep
+// a dead graph for every block it has edited.
+void markBlockInstructionsChanged(BackendState* state, HwBlock* block);
 
 }  // namespace vorna

@@ -4,6 +4,7 @@
 #include "machine/BackendError.h"
 #include "machine/BlockEdges.h"
 #include "machine/ChainEntry.h"
+#include "machine/DependencyGraph.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -48,7 +49,7 @@ void linkAtEnd(BackendState* state, HwBlock* block, HwInstruction* inst) {
 
 void detachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst) {
   if (block == nullptr || inst->block != block) raiseBlockInternalError(state);
-  block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  markBlockInstructionsChanged(state, block);
   if (inst->opcode == HwOpcode::JOIN) unlinkJoinFromBlock(state, inst);
   inst->block = nullptr;
   resortInstructionEntries(state, inst, block);
@@ -93,7 +94,7 @@ void attachInstruction(BackendState* state, HwBlock* block, HwInstruction* inst)
     ++block->blockCallCount;
     ++owner->callCount;
   }
-  block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  markBlockInstructionsChanged(state, block);
   block->opcodeClassBits |= getOpcodeDescriptor(state, inst->opcode).channelFlags;
 }
 

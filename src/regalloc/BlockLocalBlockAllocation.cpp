@@ -224,7 +224,7 @@ void hoistBarriers(BackendState* state, BlockLocalBlockLists* lists, HwBlock* bl
     if (isLiveAcross(state, lists, barrier)) raiseBackendErrorInCore(state);
   }
   releaseBlockDependencyGraph(state, block);
-  block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  markBlockInstructionsChanged(state, block);
 }
 
 namespace {

@@ -293,7 +293,7 @@ void placeOutputWrites(BackendState* state) {
   }
 
   freeBackendBlock(state, marked);
-  b->flags |= BLOCK_INSTRUCTIONS_CHANGED;
+  markBlockInstructionsChanged(state, b);
   releaseBlockDependencyGraph(state, b);
   simplifyControlFlow(state, main);
 }

@@ -118,7 +118,7 @@ TEST_F(BitMatrixTest, GraphEdgesRemovalRestorationAndMerging) {
 }
 
 // Rows are kept in pages of 256 nodes: edges on both sides of a page boundary, at the far
-// ends of a long row, and enough pages that their store grows several times.
+// ends of a long row, and enough pages that they fill several slabs.
 TEST_F(BitMatrixTest, AdjacencyAcrossPagesOfALargeGraph) {
   const std::size_t arenaBefore = countArenaBlocks(state_);
   constexpr std::uint32_t N = 1100;
@@ -137,6 +137,7 @@ TEST_F(BitMatrixTest, AdjacencyAcrossPagesOfALargeGraph) {
     EXPECT_EQ(areNodesAdjacent(graph, c.a, c.b), c.adjacent) << c.a << " " << c.b;
   EXPECT_EQ(graph->nodes[256].degreeCount, 4u);  // 0, 255 and 512 as neighbours
   EXPECT_EQ(graph->nodes[N - 1].degreeCount, 3u);
+  EXPECT_GE(graph->slabCount, 3u);
 
   // A cleared bit reads 0 afterwards while the rest of its page stays.
   EXPECT_EQ(setAdjacencyBit(state_, graph, 256, 255, 0), 1u);

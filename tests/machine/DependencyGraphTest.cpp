@@ -245,10 +245,23 @@ TEST_F(DependencyGraphTest, BlockGraphCache) {
   DependencyGraph* other = getBlockDependencyGraph(state_, block_, 1);  // another mode
   EXPECT_EQ(block_->spareDependencyGraph, nullptr);
   releaseBlockDependencyGraph(state_, block_);
-  appendInstruction(state_, block_, build("1 t3 = t1"));  // the block changed
+  EXPECT_EQ(block_->spareDependencyGraph, other);
+  blocksBefore = countArenaBlocks(state_);
+  HwInstruction* added = build("1 t3 = t1");
+  const std::uint32_t instructionBlocks = countArenaBlocks(state_) - blocksBefore;
+  appendInstruction(state_, block_, added);  // the block changed: its spare can serve no one
+  EXPECT_EQ(block_->spareDependencyGraph, nullptr);
+  EXPECT_LT(countArenaBlocks(state_), blocksBefore + instructionBlocks);
   DependencyGraph* rebuilt = getBlockDependencyGraph(state_, block_, 1);
   EXPECT_EQ(rebuilt->nodeCount, 2u);
-  (void)other;
+  releaseBlockDependencyGraph(state_, block_);
+  EXPECT_EQ(block_->spareDependencyGraph, rebuilt);
+  // A graph released after its holder changed the block goes at once too.
+  getBlockDependencyGraph(state_, block_, 1);
+  appendInstruction(state_, block_, build("1 t4 = t3"));
+  releaseBlockDependencyGraph(state_, block_);
+  EXPECT_EQ(block_->spareDependencyGraph, nullptr);
+  EXPECT_EQ(getBlockDependencyGraph(state_, block_, 1)->nodeCount, 3u);
   releaseBlockDependencyGraph(state_, block_);
   // Deleting the block frees its graphs.
   HwBlock* spare = createBlock(state_, function_.function);
