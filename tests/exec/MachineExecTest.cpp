@@ -1125,17 +1125,13 @@ protected:
   // input, the list by the IR check. The run before the list decides whether the vector is
   // compared at all.
   std::string compare(const DifferentialProgram& program, std::uint32_t level, std::uint32_t vector) {
-    // The IR run before the list does not depend on the level, the interface not on the vector.
-    auto [cached, fresh] = references_.try_emplace({program.source + program.entry, vector});
-    if (fresh)
-      cached->second.run = runLinkedProgram(
-          program,
-          [&, &given = cached->second.given](const std::string& key, const IrVectorType& type) {
-            return given[key] = program.inputNumbers(key, type, vector);
-          },
-          true);
-    const std::map<std::string, std::vector<double>>& given = cached->second.given;
-    const ProgramRunResult& linked = cached->second.run;
+    // The IR run before the list does not depend on the level, the interface not on the
+    // vector. One compile serves the first vectors.
+    Reference& cached = references_[program.source + program.entry];
+    if (cached.runs.size() <= vector)
+      cached.runs = runLinkedProgramOnVectors(program, std::max(vector + 1, VECTORS_AT_ONCE), cached.given);
+    const std::map<std::string, std::vector<double>>& given = cached.given[vector];
+    const ProgramRunResult& linked = cached.runs[vector];
     // A vector where the program itself is ill-conditioned, or has no defined result under
     // fast math, says nothing about the machine.
     if (linked.error.rfind("ill-conditioned", 0) == 0 || linked.error == NON_FINITE_UNDER_FASTMATH)
@@ -1333,7 +1329,6 @@ private:
   // The run of the IR the level's list leaves, on the vector. The list runs once for the
   // first vectors of a program at a level.
   const ProgramRunResult* optimizedRun(const DifferentialProgram& program, std::uint32_t level, std::uint32_t vector) {
-    constexpr std::uint32_t VECTORS_AT_ONCE = 8;
     Optimized& cached = optimized_[{program.source + program.entry, level}];
     if (cached.runs.size() <= vector) {
       cached.diagnostics.clear();
@@ -1342,16 +1337,20 @@ private:
     return cached.runs.size() <= vector ? nullptr : &cached.runs[vector];
   }
 
+  // The vectors whose runs one compile makes.
+  static constexpr std::uint32_t VECTORS_AT_ONCE = 8;
+
+  // The runs before the list, by vector, with the numbers each read.
   struct Reference {
-    std::map<std::string, std::vector<double>> given;
-    ProgramRunResult run;
+    std::vector<std::map<std::string, std::vector<double>>> given;
+    std::vector<ProgramRunResult> runs;
   };
   struct Optimized {
     std::vector<ProgramRunResult> runs;
     // What a compile that stopped in the list reported.
     std::string diagnostics;
   };
-  std::map<std::pair<std::string, std::uint32_t>, Reference> references_;
+  std::map<std::string, Reference> references_;
   std::map<std::pair<std::string, std::uint32_t>, Optimized> optimized_;
   std::map<std::pair<std::string, std::uint32_t>, Interface> interfaces_;
 };

@@ -228,6 +228,31 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   return reached;
 }
 
+namespace {
+
+// The run of the module on the inputs; for comparison, not completed where it says nothing
+// of a compile (see runLinkedProgram).
+ProgramRunResult runForComparison(const IrModule &module, const ProgramInputSource &inputs,
+                                  bool fastmath, bool forComparison) {
+  ProgramRunResult result = runProgram(module, inputs);
+  if (forComparison && hasNoDefinedResult(result, fastmath)) {
+    result.completed = false;
+    result.error = NON_FINITE_UNDER_FASTMATH;
+  }
+  for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
+    ProgramRunOptions perturbed;
+    perturbed.perturbation = PERTURBATION;
+    perturbed.perturbationSeed = seed;
+    const std::string moved = compareProgramRuns(result, runProgram(module, inputs, perturbed));
+    if (moved.empty()) continue;
+    result.completed = false;
+    result.error = "ill-conditioned: " + moved;
+  }
+  return result;
+}
+
+} // namespace
+
 ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &program,
                                                     const ProgramInputSource &inputs,
                                                     bool forComparison) {
@@ -237,25 +262,36 @@ ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &p
   if (!compileThroughList(
           program, 0,
           [&](IrModule &module, bool fastmath) {
-            result = runProgram(module, inputs);
-            if (forComparison && hasNoDefinedResult(result, fastmath)) {
-              result.completed = false;
-              result.error = NON_FINITE_UNDER_FASTMATH;
-            }
-            for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
-              ProgramRunOptions perturbed;
-              perturbed.perturbation = PERTURBATION;
-              perturbed.perturbationSeed = seed;
-              const std::string moved = compareProgramRuns(result, runProgram(module, inputs, perturbed));
-              if (moved.empty()) continue;
-              result.completed = false;
-              result.error = "ill-conditioned: " + moved;
-            }
+            result = runForComparison(module, inputs, fastmath, forComparison);
             return false;
           },
           nullptr, listSucceeded, diagnostics))
     result.error = "the compile stopped: " + diagnostics;
   return result;
+}
+
+std::vector<ProgramRunResult> DifferentialTest::runLinkedProgramOnVectors(
+    const DifferentialProgram &program, std::uint32_t vectorCount,
+    std::vector<std::map<std::string, std::vector<double>>> &read) {
+  std::vector<ProgramRunResult> results(vectorCount);
+  read.assign(vectorCount, {});
+  bool listSucceeded = false;
+  std::string diagnostics;
+  if (!compileThroughList(
+          program, 0,
+          [&](IrModule &module, bool fastmath) {
+            for (std::uint32_t vector = 0; vector < vectorCount; ++vector)
+              results[vector] = runForComparison(
+                  module,
+                  [&, vector](const std::string &key, const IrVectorType &type) {
+                    return read[vector][key] = program.inputNumbers(key, type, vector);
+                  },
+                  fastmath, true);
+            return false;
+          },
+          nullptr, listSucceeded, diagnostics))
+    for (ProgramRunResult &result : results) result.error = "the compile stopped: " + diagnostics;
+  return results;
 }
 
 namespace {

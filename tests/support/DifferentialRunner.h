@@ -107,6 +107,11 @@ protected:
   // NON_FINITE_UNDER_FASTMATH).
   ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
                                     const ProgramInputSource &inputs, bool forComparison = false);
+  // The same for comparison on the program's own vectors 0 to vectorCount - 1, with one
+  // compile; `read` gets, per vector, the numbers of every leaf the run read.
+  std::vector<ProgramRunResult>
+  runLinkedProgramOnVectors(const DifferentialProgram &program, std::uint32_t vectorCount,
+                            std::vector<std::map<std::string, std::vector<double>>> &read);
 
   // Compiles the program up to the optimisation list and hands the module to `linked`,
   // with whether the compile has fast math (the options' setting as the program's pragmas
