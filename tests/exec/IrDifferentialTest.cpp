@@ -23,6 +23,7 @@
 #include "interface/ShaderPrograms.h"
 #include "support/CgProgramGenerator.h"
 #include "support/DifferentialRunner.h"
+#include "support/ProgramFiles.h"
 
 namespace vorna::testing {
 namespace {
@@ -68,47 +69,13 @@ std::uint64_t environmentNumber(const char *name, std::uint64_t fallback) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-// A program file whose first line is "// vornac ARGS -o out.bin FILE": -p gives the type,
-// -e the entry, --no-fastmath turns fast math off.
-bool readProgramFile(const fs::path &path, DifferentialProgram &program) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  program.name = path.filename().string();
-  program.source = text.str();
-  const std::string head = program.source.substr(0, program.source.find('\n'));
-  if (head.find("vornac") == std::string::npos) return false;
-  std::istringstream first(head);
-  std::string word;
-  std::vector<std::string> words;
-  while (first >> word) words.push_back(word);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
-    if (words[i] == "-e") program.entry = words[i + 1];
-    if (words[i] == "--no-fastmath") program.fastmath = false;
-  }
-  return true;
-}
-
 std::vector<DifferentialProgram> treePrograms() {
   std::vector<DifferentialProgram> programs;
   for (const ShaderProgram &shader : validShaderPrograms())
     programs.push_back({shader.name, shader.source, endsWith(shader.name, "fragment"), "main"});
   // The program files of the tree, in every folder below tests/programs.
-  const fs::path folder = fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs";
-  std::error_code error;
-  std::vector<fs::path> files;
-  for (const auto &entry : fs::recursive_directory_iterator(folder, error))
-    if (entry.path().extension() == ".cg") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const fs::path &file : files) {
-    DifferentialProgram program;
-    if (readProgramFile(file, program)) {
-      program.name = fs::relative(file, folder, error).string();
-      programs.push_back(program);
-    }
-  }
+  for (ProgramFile &file : readProgramFiles(fs::path(VORNA_SOURCE_ROOT) / "tests" / "programs"))
+    programs.push_back(std::move(file.program));
   return programs;
 }
 

@@ -99,8 +99,8 @@ public:
       if (!reference_[vector].completed) continue;
       const ProgramRunResult after = runProgram(
           module,
-          [vector](const std::string &key, const IrVectorType &type) {
-            return programInputNumbers(key, type, vector);
+          [this, vector](const std::string &key, const IrVectorType &type) {
+            return program_.inputNumbers(key, type, vector);
           },
           options_);
       std::string difference;
@@ -163,12 +163,23 @@ std::string DifferentialOutcome::describe() const {
   return text;
 }
 
+std::vector<double> DifferentialProgram::inputNumbers(const std::string &key,
+                                                      const IrVectorType &type,
+                                                      std::uint32_t vector) const {
+  for (const ProgramInputRange &range : inputRanges)
+    if (range.key == key)
+      return programInputNumbersInRange(key, type, vector, range.low, range.high);
+  return programInputNumbers(key, type, vector);
+}
+
 bool DifferentialTest::compileThroughList(const DifferentialProgram &program, std::uint32_t level,
                                           const std::function<bool(IrModule &, bool)> &linked,
                                           PassObserver *observer, bool &listSucceeded,
-                                          std::string &diagnostics) {
+                                          std::string &diagnostics,
+                                          const std::function<void(IrModule &)> &listed) {
   listSucceeded = false;
   CompileHarness harness;
+  for (const auto &[name, text] : program.includes) harness.addFile(name, text);
   harness.addFile("main.cg", program.source);
   options_.programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
   options_.optimizationLevel = level;
@@ -205,6 +216,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
       targetContext.typeNames = &typeNames;
       listSucceeded = runOptimizationPasses(module, &passOptions, engine,
                                             job.makePipelineSettings(), targetContext, observer);
+      if (listSucceeded && listed) listed(module);
     });
   }
   const OutputDiagnosticCollector *collector = compiler.getCollector();
@@ -216,6 +228,31 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   return reached;
 }
 
+namespace {
+
+// The run of the module on the inputs; for comparison, not completed where it says nothing
+// of a compile (see runLinkedProgram).
+ProgramRunResult runForComparison(const IrModule &module, const ProgramInputSource &inputs,
+                                  bool fastmath, bool forComparison) {
+  ProgramRunResult result = runProgram(module, inputs);
+  if (forComparison && hasNoDefinedResult(result, fastmath)) {
+    result.completed = false;
+    result.error = NON_FINITE_UNDER_FASTMATH;
+  }
+  for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
+    ProgramRunOptions perturbed;
+    perturbed.perturbation = PERTURBATION;
+    perturbed.perturbationSeed = seed;
+    const std::string moved = compareProgramRuns(result, runProgram(module, inputs, perturbed));
+    if (moved.empty()) continue;
+    result.completed = false;
+    result.error = "ill-conditioned: " + moved;
+  }
+  return result;
+}
+
+} // namespace
+
 ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &program,
                                                     const ProgramInputSource &inputs,
                                                     bool forComparison) {
@@ -225,25 +262,71 @@ ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &p
   if (!compileThroughList(
           program, 0,
           [&](IrModule &module, bool fastmath) {
-            result = runProgram(module, inputs);
-            if (forComparison && hasNoDefinedResult(result, fastmath)) {
-              result.completed = false;
-              result.error = NON_FINITE_UNDER_FASTMATH;
-            }
-            for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
-              ProgramRunOptions perturbed;
-              perturbed.perturbation = PERTURBATION;
-              perturbed.perturbationSeed = seed;
-              const std::string moved = compareProgramRuns(result, runProgram(module, inputs, perturbed));
-              if (moved.empty()) continue;
-              result.completed = false;
-              result.error = "ill-conditioned: " + moved;
-            }
+            result = runForComparison(module, inputs, fastmath, forComparison);
             return false;
           },
           nullptr, listSucceeded, diagnostics))
     result.error = "the compile stopped: " + diagnostics;
   return result;
+}
+
+std::vector<ProgramRunResult> DifferentialTest::runLinkedProgramOnVectors(
+    const DifferentialProgram &program, std::uint32_t vectorCount,
+    std::vector<std::map<std::string, std::vector<double>>> &read) {
+  std::vector<ProgramRunResult> results(vectorCount);
+  read.assign(vectorCount, {});
+  bool listSucceeded = false;
+  std::string diagnostics;
+  if (!compileThroughList(
+          program, 0,
+          [&](IrModule &module, bool fastmath) {
+            for (std::uint32_t vector = 0; vector < vectorCount; ++vector)
+              results[vector] = runForComparison(
+                  module,
+                  [&, vector](const std::string &key, const IrVectorType &type) {
+                    return read[vector][key] = program.inputNumbers(key, type, vector);
+                  },
+                  fastmath, true);
+            return false;
+          },
+          nullptr, listSucceeded, diagnostics))
+    for (ProgramRunResult &result : results) result.error = "the compile stopped: " + diagnostics;
+  return results;
+}
+
+namespace {
+
+// Follows the list to know the form the module's KILLC has when it ends.
+class KillcFormTracker final : public PassObserver {
+public:
+  void afterPass(const Pass &pass, IrModule &) override {
+    if (std::string(pass.getName()) == "legalize killc") killcOnFalse = true;
+  }
+  bool killcOnFalse = false;
+};
+
+} // namespace
+
+std::vector<ProgramRunResult> DifferentialTest::runOptimizedProgram(
+    const DifferentialProgram &program, std::uint32_t level, std::uint32_t vectorCount,
+    std::string &diagnostics) {
+  std::vector<ProgramRunResult> runs;
+  KillcFormTracker tracker;
+  bool listSucceeded = false;
+  compileThroughList(
+      program, level, [](IrModule &, bool) { return true; }, &tracker, listSucceeded, diagnostics,
+      [&](IrModule &module) {
+        ProgramRunOptions options;
+        options.killcOnFalse = tracker.killcOnFalse;
+        for (std::uint32_t vector = 0; vector < vectorCount; ++vector)
+          runs.push_back(runProgram(
+              module,
+              [&program, vector](const std::string &key, const IrVectorType &type) {
+                return program.inputNumbers(key, type, vector);
+              },
+              options));
+      });
+  return runs;
 }
 
 DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &program,
@@ -253,8 +336,9 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
   std::vector<ProgramRunResult> reference;
   auto linked = [&](IrModule &module, bool fastmath) {
     for (std::uint32_t vector = 0; vector < vectorCount; ++vector) {
-      const ProgramInputSource inputs = [vector](const std::string &key, const IrVectorType &type) {
-        return programInputNumbers(key, type, vector);
+      const ProgramInputSource inputs = [&program, vector](const std::string &key,
+                                                           const IrVectorType &type) {
+        return program.inputNumbers(key, type, vector);
       };
       reference.push_back(runProgram(module, inputs));
       ProgramRunResult &run = reference.back();

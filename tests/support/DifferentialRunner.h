@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ class PassObserver;
 
 namespace vorna::testing {
 
+// A leaf whose numbers the program gives a meaning only from `low` to `high`.
+struct ProgramInputRange {
+  std::string key;  // "in texcoord1"
+  double low = 0;
+  double high = 0;
+};
+
 struct DifferentialProgram {
   std::string name;
   std::string source;
@@ -27,6 +35,14 @@ struct DifferentialProgram {
   std::string entry = "main";
   // Compiled with fast math (the options' default) or without (--no-fastmath).
   bool fastmath = true;
+  // The files the program may include, by name.
+  std::map<std::string, std::string> includes = {};
+  std::vector<ProgramInputRange> inputRanges = {};
+
+  // The numbers of a leaf on input vector `vector`: programInputNumbers, kept to the
+  // leaf's range where the program gives one.
+  std::vector<double> inputNumbers(const std::string &key, const IrVectorType &type,
+                                   std::uint32_t vector) const;
 };
 
 struct DifferentialOutcome {
@@ -91,14 +107,27 @@ protected:
   // NON_FINITE_UNDER_FASTMATH).
   ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
                                     const ProgramInputSource &inputs, bool forComparison = false);
+  // The same for comparison on the program's own vectors 0 to vectorCount - 1, with one
+  // compile; `read` gets, per vector, the numbers of every leaf the run read.
+  std::vector<ProgramRunResult>
+  runLinkedProgramOnVectors(const DifferentialProgram &program, std::uint32_t vectorCount,
+                            std::vector<std::map<std::string, std::vector<double>>> &read);
 
   // Compiles the program up to the optimisation list and hands the module to `linked`,
   // with whether the compile has fast math (the options' setting as the program's pragmas
   // leave it); when that returns true, the list runs with the observer. False when the
   // compile stopped before `linked`; `diagnostics` collects what the compile reported.
+  // `listed`, when given, sees the module once the whole list ran.
   bool compileThroughList(const DifferentialProgram &program, std::uint32_t level,
                           const std::function<bool(IrModule &, bool fastmath)> &linked,
-                          PassObserver *observer, bool &listSucceeded, std::string &diagnostics);
+                          PassObserver *observer, bool &listSucceeded, std::string &diagnostics,
+                          const std::function<void(IrModule &)> &listed = nullptr);
+  // Runs the program as the level's optimisation list leaves it on vectors 0 to
+  // vectorCount - 1: what the back end receives, and so the reference of a machine run.
+  // Empty when the compile stopped before the end of the list (`diagnostics` says why).
+  std::vector<ProgramRunResult> runOptimizedProgram(const DifferentialProgram &program,
+                                                    std::uint32_t level, std::uint32_t vectorCount,
+                                                    std::string &diagnostics);
 };
 
 } // namespace vorna::testing

@@ -150,6 +150,25 @@ std::vector<double> programInputNumbers(const std::string &key, const IrVectorTy
   return numbers;
 }
 
+std::vector<double> programInputNumbersInRange(const std::string &key, const IrVectorType &type,
+                                               std::uint32_t vector, double low, double high) {
+  std::vector<double> numbers = programInputNumbers(key, type, vector);
+  const IrScalarKind kind = type.getScalarKind();
+  for (std::uint32_t lane = 0; lane < numbers.size(); ++lane) {
+    double &number = numbers[lane];
+    if (vector < PROGRAM_EDGE_VECTOR_COUNT) {
+      // The edge values the range holds stay, the others become its nearer end.
+      number = std::fmin(std::fmax(number, low), high);
+    } else {
+      const std::uint64_t bits = mix(hashText(key) ^ mix(vector * 8 + lane));
+      const double unit = static_cast<double>(bits >> 11) / 9007199254740992.0;
+      number = isFloatScalarKind(kind) ? low + unit * (high - low) : std::floor(low + unit * (high - low + 1));
+    }
+    number = roundToScalarKind(kind, number);
+  }
+  return numbers;
+}
+
 ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &inputs,
                             const ProgramRunOptions &runOptions) {
   ProgramRunResult result;

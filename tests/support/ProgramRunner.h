@@ -31,6 +31,11 @@ using ProgramInputSource =
 std::vector<double> programInputNumbers(const std::string &key, const IrVectorType &type,
                                         std::uint32_t vector);
 constexpr std::uint32_t PROGRAM_EDGE_VECTOR_COUNT = 6;
+// The same vectors for a leaf whose program has a meaning only for numbers from `low` to
+// `high` (a pixel coordinate that indexes a table): an edge value outside becomes the
+// nearer end, and the pseudo-random numbers spread over the range.
+std::vector<double> programInputNumbersInRange(const std::string &key, const IrVectorType &type,
+                                               std::uint32_t vector, double low, double high);
 
 struct ProgramRunResult {
   bool completed = false;
