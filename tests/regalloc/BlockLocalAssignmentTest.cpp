@@ -323,6 +323,30 @@ TEST_F(BlockLocalAssignmentTest, AStoredValueCanDoWithoutItsStoreMarker) {
   EXPECT_EQ(lists.firstPending, nullptr);
 }
 
+// A core whose commit makes the first reader read a copy instead, as an encoding through
+// a copied operand does: its entries leave the value's chain.
+std::vector<HwInstruction*> committedReaders;
+bool readCopyInstead(BackendState* state, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t*,
+                     HwInstruction* inst, std::uint32_t, bool checkOnly) {
+  if (checkOnly) return true;
+  if (committedReaders.empty()) setSourceRegister(state, inst, 0, REG_TEMPORARY, newTemporary(state), FORMAT_WORD);
+  committedReaders.push_back(inst);
+  return true;
+}
+
+TEST_F(BlockLocalAssignmentTest, EveryReaderIsCommittedWhenACommitTakesOneOffTheChain) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  const BlockLocalVariant copying = {&readCopyInstead, &fitBySplitting, nullptr, nullptr, nullptr,
+                                     {3, 12}, HwOpcode::MOVE, false, nullptr, nullptr};
+  context.variant = &copying;
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2 = t1", "1 t3 = t1", "1 t4 = t1"});
+  pending(1);
+  committedReaders.clear();
+  const CandidateRange range{chain(1), chain(1), p[0], 0, p[0], p[3]};
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, range, false, nullptr, nullptr, 0));
+  EXPECT_EQ(committedReaders, (std::vector<HwInstruction*>{p[1], p[2], p[3]}));
+}
+
 TEST_F(BlockLocalAssignmentTest, APartialWritePastTheRangeKeepsItsStoreMarker) {
   useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
   context.variant = &STUB_VARIANT;
