@@ -51,11 +51,21 @@ bool mustReadFromBlockLocalRegister(BackendState* state, const HwInstruction* in
          needsBlockLocalSource(state, inst, s);
 }
 
+bool mustReadWordFromBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  return readsWideSourceWhole(inst) && !isRestrictedGradientInstruction(state, inst) &&
+         wordNeedsBlockLocalSource(state, inst, s);
+}
+
 bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  return s < MAX_VECTOR_SOURCES && inst->params != nullptr && paramWords(inst)[12 + s] == FORMAT_WORD &&
+         wordNeedsBlockLocalSource(state, inst, s);
+}
+
+bool wordNeedsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
   if (s >= MAX_VECTOR_SOURCES || inst->params == nullptr || isInnerOpcodeForm(inst) ||
       !canAdjustSourceSwizzles(state, inst))
     return false;
-  if (paramWords(inst)[12 + s] != FORMAT_WORD || ((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1)) return false;
+  if (((getVectorOpcodeSourceMask(inst->opcode) >> s) & 1)) return false;
   std::uint32_t read = 0;
   getSourceReadChannels(state, inst, s, nullptr, &read);
   read &= 15;

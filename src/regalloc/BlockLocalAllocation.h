@@ -21,6 +21,10 @@ bool needsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::
 // The same for the operations whose reads of that source the later halving by register
 // pairs keeps whole: the source can be read from a block-local register only.
 bool mustReadFromBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s);
+// The same two rules for source s read as a 32-bit operand whatever its recorded format: a
+// 16-bit source that would read a 32-bit copy.
+bool wordNeedsBlockLocalSource(BackendState* state, const HwInstruction* inst, std::uint32_t s);
+bool mustReadWordFromBlockLocalRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s);
 
 // The swizzle a vector move applies to its source as seen from its destination's
 // channels: each written channel c takes the selector at c less the channel offset (x

@@ -178,16 +178,25 @@ bool acceptDefinition(RangeWalk& walk, const BlockLocalCandidate* candidate, HwI
 // and the piece's own store marker goes.
 bool acceptReaders(RangeWalk& walk, const BlockLocalCandidate* candidate, const RegisterChain* chain,
                    const HwInstruction* nextDefinition) {
+  // The readers are gathered first: a commit may rewrite a reader to read something else,
+  // which takes its entries out of the chain.
+  struct Reader {
+    HwInstruction* inst;
+    std::uint32_t slots;
+  };
+  InlineVector<Reader, 8> readers;
   const HwInstruction* done = nullptr;
   for (const ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
     if (entry->kind != ENTRY_SOURCE) continue;
     HwInstruction* inst = getChainEntryInstruction(entry);
     if (!inRange(*walk.range, inst) || inst == done || inst == nextDefinition || inst == candidate->marker) continue;
     done = inst;
-    if (!checkInstructionOperands(walk.state, walk.context, walk.lists, &walk.reservation, candidate, inst,
-                                  readSlots(chain, inst), walk.checkOnly))
-      return false;
+    readers.push_back(Reader{inst, readSlots(chain, inst)});
   }
+  for (const Reader& reader : readers)
+    if (!checkInstructionOperands(walk.state, walk.context, walk.lists, &walk.reservation, candidate, reader.inst,
+                                  reader.slots, walk.checkOnly))
+      return false;
   return true;
 }
 

@@ -514,7 +514,7 @@ void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationCont
 }
 
 void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
-                          BlockLocalCandidate* candidate, std::uint32_t r) {
+                          BlockLocalCandidate* candidate, std::uint32_t r, BlockLocalCandidate* before) {
   if (candidate->state != CANDIDATE_UNLISTED && candidate->state != CANDIDATE_DECLINED) raiseBackendErrorInCore(state);
   if (r >= context->registerCount || r >= 8 || ((candidate->allowedRegisters >> r) & 1) == 0)
     raiseBackendErrorInCore(state);
@@ -526,9 +526,10 @@ void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* cont
   else lists->firstAssigned = candidate;
   lists->lastAssigned = candidate;
   BlockLocalCandidate** link = &context->registerLists[r];
-  while (*link != nullptr) link = &(*link)->registerNext;
+  while (*link != nullptr && *link != before) link = &(*link)->registerNext;
+  if (before != nullptr && *link != before) raiseBackendErrorInCore(state);
+  candidate->registerNext = *link;
   *link = candidate;
-  candidate->registerNext = nullptr;
 }
 
 void detachBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,

@@ -207,9 +207,9 @@ void splitPartialWriteForCandidate(BackendState* state, BlockLocalAllocationCont
                                    bool narrow);
 
 // Gives the candidate register r (state assigned): it joins the assigned list and the
-// register's list.
+// register's list, at its end or just before `before`.
 void assignBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
-                          BlockLocalCandidate* candidate, std::uint32_t r);
+                          BlockLocalCandidate* candidate, std::uint32_t r, BlockLocalCandidate* before = nullptr);
 // Takes the candidate out of whichever list its state puts it in; it is then unlisted.
 void detachBlockCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                           BlockLocalCandidate* candidate);

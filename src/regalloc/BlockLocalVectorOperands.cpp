@@ -18,6 +18,7 @@
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "machine/Swizzle.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/ConstantBindings.h"
@@ -188,6 +189,9 @@ bool legalizeVectorSources(BackendState* state, BlockLocalAllocationContext* con
         paramWords(inst)[12 + k] = FORMAT_WORD;
       }
     } else {
+      // The copy is a 32-bit operand in an ordinary register: a slot that can read such an
+      // operand past channel y only from a block-local register cannot take it.
+      if (mustReadWordFromBlockLocalRegister(state, inst, k)) return false;
       HwArgument value{};
       if (!findProgramConstantValue(state, inst, k, &value)) return false;
       HwInstruction* copy = createdMoveFor(context, value);
@@ -225,6 +229,8 @@ void replaceSourceAndWidenLiveness(BackendState* state, HwInstruction* inst, std
     move = chain != nullptr ? getDefiningInstruction(chain, &d) : nullptr;
     if (move == nullptr || d != 0) raiseBackendErrorInCore(state);
   }
+  // The copy is delivered by the update program: its binding keeps the channels read.
+  markUpdateProgramLiveOut(state, REG_TEMPORARY, copy.registerNumber, channels);
   HwFunction* secondary = state->secondaryUpdateFunction;
   if (secondary != nullptr && secondary->exitBlock != nullptr && secondary->exitBlock->registers != nullptr)
     addRegisterChannels(state, secondary->exitBlock->registers, REG_TEMPORARY, copy.registerNumber, 0, channels);

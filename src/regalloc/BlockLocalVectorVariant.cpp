@@ -11,11 +11,13 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorOperands.h"
+#include "vector/dual/DualIssue.h"
 #include "vector/model/ChannelSplits.h"
 #include "vector/model/RewritePlans.h"
 #include "vector/model/SwizzleSupport.h"
@@ -590,6 +592,126 @@ bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* co
   return true;
 }
 
+FreeBlockLocalRegister findFreeBlockLocalRegister(BackendState* state, const BlockLocalAllocationContext* context,
+                                                  const BlockLocalCandidate* value, const HwInstruction* inst,
+                                                  bool checkOnly) {
+  const std::int32_t at = instructionPosition(inst);
+  // A definition or last read elsewhere than the instruction's block breaks the lists.
+  auto positionOf = [&](const HwInstruction* seen, std::int32_t* position) {
+    if (seen == nullptr || seen->block != inst->block) {
+      if (!checkOnly) raiseBackendErrorInCore(state);
+      return false;
+    }
+    *position = instructionPosition(seen);
+    return true;
+  };
+  const std::uint32_t count = context->registerCount < 8 ? context->registerCount : 8;
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (((context->fullMask >> r) & 1) == 0) continue;
+    bool busy = false;
+    BlockLocalCandidate* next = nullptr;
+    for (BlockLocalCandidate* held = context->registerLists[r]; held != nullptr && !busy; held = held->registerNext) {
+      if (held == value) continue;
+      std::uint32_t d = 0;
+      std::int32_t defined = 0;
+      std::int32_t ends = 0;
+      if (!positionOf(getDefiningInstruction(held->chain, &d), &defined)) return {-1, nullptr, false};
+      if (defined > at) {
+        next = held;
+        break;
+      }
+      const ChainEntry* last = held->chain->lastEntry;
+      if (!positionOf(last != nullptr ? getChainEntryInstruction(last) : nullptr, &ends)) return {-1, nullptr, false};
+      busy = ends > at;
+    }
+    if (!busy) return {static_cast<std::int32_t>(r), next, true};
+  }
+  return {-1, nullptr, true};
+}
+
+namespace {
+
+// The instruction's block-local view for the dual-issue merger: whether its destination is
+// block-local, then the block-local register each vector source reads (-1 none), the
+// served sources left out. False when a source's candidate holds no register yet, which
+// breaks the check's order.
+bool buildBlockLocalView(BackendState* state, const BlockLocalAllocationContext* context, const HwInstruction* inst,
+                         std::uint32_t vectorMask, bool checkOnly, std::int32_t* view) {
+  view[0] = inst->destinations[0].registerType == REG_BLOCK_LOCAL ||
+            isBlockLocalArgument(state, context, &inst->destinations[0], nullptr);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k) {
+    view[1 + k] = -1;
+    if (k >= count || ((vectorMask >> k) & 1) != 0) continue;
+    const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * k];
+    if (head.registerType == REG_BLOCK_LOCAL) {
+      view[1 + k] = static_cast<std::int32_t>(head.registerNumber);
+      continue;
+    }
+    const BlockLocalCandidate* candidate =
+        head.registerType == REG_TEMPORARY ? findCandidate(context, head.registerNumber) : nullptr;
+    if (candidate == nullptr || candidate->state == CANDIDATE_UNLISTED) continue;
+    if (candidate->state != CANDIDATE_ASSIGNED || candidate->assignedRegister < 0 ||
+        static_cast<std::uint32_t>(candidate->assignedRegister) >= context->registerCount) {
+      if (!checkOnly) raiseBackendErrorInCore(state);
+      return false;
+    }
+    view[1 + k] = candidate->assignedRegister;
+  }
+  return true;
+}
+
+// Step two of callback A: the instruction is replaced by a dual-issue form that reads the
+// served sources from block-local registers, the merger's new temporary taking the free
+// register.
+bool mergeIntoDualIssueForm(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                            HwInstruction* inst, std::uint32_t sourceMask, bool checkOnly) {
+  if (inst->destinationCount != 1 || inst->params == nullptr) return false;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > MAX_VECTOR_SOURCE_COUNT) raiseBackendErrorInCore(state);
+  std::uint32_t vectorMask = 0;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((sourceMask >> (ARGUMENTS_PER_SOURCE * k)) & 0x1F) != 0) vectorMask |= 1u << k;
+  std::int32_t view[1 + MAX_VECTOR_SOURCE_COUNT] = {};
+  if (vectorMask == 0 || !buildBlockLocalView(state, context, inst, vectorMask, checkOnly, view)) return false;
+  std::uint32_t first = 0;
+  while (((vectorMask >> first) & 1) == 0) ++first;
+  const HwArgument& served = inst->sources[ARGUMENTS_PER_SOURCE * first];
+  const BlockLocalCandidate* value =
+      served.registerType == REG_TEMPORARY ? findCandidate(context, served.registerNumber) : nullptr;
+  if (value == nullptr) {
+    if (!checkOnly) raiseBackendErrorInCore(state);
+    return false;
+  }
+  // A free register only widens the forms the merger may take: it is asked first as if one
+  // were free, and the lists are walked only for a form it would take, so a refusal costs
+  // no walk of the block's candidates.
+  HwInstruction* replacement = nullptr;
+  HwArgument* introduced = nullptr;
+  if (mergeWithBlockLocalSources(state, inst, view, vectorMask, true, true, &replacement, &introduced) == 0)
+    return false;
+  const FreeBlockLocalRegister free = findFreeBlockLocalRegister(state, context, value, inst, checkOnly);
+  if (!free.known ||
+      mergeWithBlockLocalSources(state, inst, view, vectorMask, free.reg >= 0, checkOnly, &replacement,
+                                 &introduced) == 0)
+    return false;
+  if (checkOnly) return true;
+  if (replacement == nullptr) raiseBackendErrorInCore(state);
+  insertInstructionBefore(state, inst->block, replacement, inst);
+  removeInstruction(state, inst->block, inst);
+  freeInstruction(state, inst);
+  if (introduced != nullptr) {
+    if (introduced->registerType != REG_TEMPORARY || free.reg < 0) raiseBackendErrorInCore(state);
+    RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, introduced->registerNumber);
+    if (chain == nullptr) raiseBackendErrorInCore(state);
+    BlockLocalCandidate* candidate = createBlockCandidate(state, context, lists, chain, chain);
+    assignBlockCandidate(state, context, lists, candidate, static_cast<std::uint32_t>(free.reg), free.next);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
                                     BlockLocalBlockLists* lists, std::uint32_t*, HwInstruction* inst,
                                     std::uint32_t sourceMask, bool checkOnly) {
@@ -613,6 +735,8 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
           (wholeResult && !isRestrictedGradientInstruction(state, inst) && needsBlockLocalSource(state, inst, s)))
         accepted = false;
     }
+    // Otherwise a dual-issue form may read the value from its block-local register.
+    if (!accepted && lists != nullptr) accepted = mergeIntoDualIssueForm(state, context, lists, inst, sourceMask, checkOnly);
   } else if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
     accepted = checkFormattedInstruction(state, context, lists, inst, sourceMask, checkOnly);
   }

@@ -56,6 +56,20 @@ bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* conte
 // on the retry, where the destination counts as an ordinary register).
 bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                             HwInstruction* inst, std::uint32_t sourceMask, bool firstAttempt);
+// The lowest block-local register that no candidate other than `value` holds at the
+// instruction: each register's list is walked in order, a candidate defined after the
+// instruction ending the walk (`next`, the place of a candidate given the register there),
+// one read after it making the register busy. `reg` is -1 when every register is busy;
+// `known` is false when a list names an instruction outside the block (check mode only,
+// commit mode stops with an internal error).
+struct FreeBlockLocalRegister {
+  std::int32_t reg;
+  BlockLocalCandidate* next;
+  bool known;
+};
+FreeBlockLocalRegister findFreeBlockLocalRegister(BackendState* state, const BlockLocalAllocationContext* context,
+                                                  const BlockLocalCandidate* value, const HwInstruction* inst,
+                                                  bool checkOnly);
 // Callback A of the vector core: store markers and the grouped core forms take block-local
 // operands; vector instructions are not yet weighed and keep their markers.
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,

@@ -21,6 +21,7 @@
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
+#include "vector/dual/DualIssue.h"
 
 namespace vorna {
 namespace {
@@ -214,6 +215,71 @@ TEST_F(BlockLocalAssignmentTest, TheVectorCoreRefusesOrdinaryRegistersOnlyToSlot
   EXPECT_FALSE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, product, 1u << 5, true));
 }
 
+TEST_F(BlockLocalAssignmentTest, AFreeRegisterForTheDualIssueMergerIsOneNoOtherValueHoldsAtTheInstruction) {
+  std::vector<HwInstruction*> p =
+      program({"171 t1 = r3.0, v, v, v, v", "171 t2 = r3.1, v, v, v, v",
+               "153 t5 = t1, v, v, v, v, t2, v, v, v, v", "171 t3 = t1, v, v, v, v", "171 t4 = r3.2, v, v, v, v",
+               "171 t6 = t4, v, v, v, v"});
+  auto assigned = [&](std::uint32_t temporary, std::uint32_t r) {
+    BlockLocalCandidate* c = createBlockCandidate(state_, &context, &lists, chain(temporary), chain(temporary));
+    assignBlockCandidate(state_, &context, &lists, c, r);
+    return c;
+  };
+  // Register 0 holds t1 past the product; register 1 holds the served value t2 itself, and
+  // t4 only from after the product, which is where a new value would join its list.
+  assigned(1, 0);
+  BlockLocalCandidate* served = assigned(2, 1);
+  BlockLocalCandidate* later = assigned(4, 1);
+  FreeBlockLocalRegister free = findFreeBlockLocalRegister(state_, &context, served, p[2], false);
+  EXPECT_TRUE(free.known);
+  EXPECT_EQ(free.reg, 1);
+  EXPECT_EQ(free.next, later);
+  // Seen from t1's read by the last move, t4 is live in register 1 and t1 is over.
+  free = findFreeBlockLocalRegister(state_, &context, nullptr, p[5], false);
+  EXPECT_EQ(free.reg, 0);
+  EXPECT_EQ(free.next, nullptr);
+  // Every register busy at the product.
+  context.fullMask = 1;
+  free = findFreeBlockLocalRegister(state_, &context, served, p[2], false);
+  EXPECT_TRUE(free.known);
+  EXPECT_EQ(free.reg, -1);
+  context.fullMask = 7;
+
+  // A candidate placed before another keeps the register's list in order of definition.
+  BlockLocalCandidate* between = createBlockCandidate(state_, &context, &lists, chain(3), chain(3));
+  assignBlockCandidate(state_, &context, &lists, between, 1, later);
+  EXPECT_EQ(served->registerNext, between);
+  EXPECT_EQ(between->registerNext, later);
+
+  // A value with no definition in the block breaks the lists: no answer in a check, an
+  // internal error in a commit.
+  program({"171 t8 = t7, v, v, v, v"});
+  assigned(7, 2);
+  context.fullMask = 4;
+  EXPECT_FALSE(findFreeBlockLocalRegister(state_, &context, served, p[2], true).known);
+  EXPECT_BACKEND_INTERNAL_ERROR(findFreeBlockLocalRegister(state_, &context, served, p[2], false));
+}
+
+TEST_F(BlockLocalAssignmentTest, NoSingleInstructionTakesADualIssueFormForItsBlockLocalSources) {
+  // The dot product's second source reaches one register pair only and refuses the value;
+  // the merger takes no form for it either, even with every register free, and a source
+  // still waiting for its register ends the check with a plain no.
+  std::vector<HwInstruction*> p = program({"171 t1 = r3.0, v, v, v, v", "167 t30.x = t4, v, v, v, v, t1, v, v, v, v"});
+  for (std::uint32_t s = 0; s < 2; ++s) paramWords(p[1])[12 + s] = 0;
+  pending(1);
+  pending(4);
+  const std::string before = block();
+  std::uint32_t reservation = 0;
+  EXPECT_FALSE(checkVectorInstructionOperands(state_, &context, &lists, &reservation, p[1], 1u << 5, true));
+  EXPECT_EQ(block(), before);
+  const std::int32_t view[5] = {0, 2, -1, -1, -1};
+  HwInstruction* replacement = nullptr;
+  HwArgument* introduced = nullptr;
+  EXPECT_EQ(mergeWithBlockLocalSources(state_, p[1], view, 2, true, true, &replacement, &introduced), 0u);
+  EXPECT_EQ(replacement, nullptr);
+  EXPECT_EQ(introduced, nullptr);
+}
+
 // A core that reads block-local operands anywhere except in opcode 6, and whose
 // definitions write both channel groups by two instructions.
 bool acceptAllButOpcode6(BackendState*, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t* reservation,
@@ -255,6 +321,30 @@ TEST_F(BlockLocalAssignmentTest, AStoredValueCanDoWithoutItsStoreMarker) {
   EXPECT_EQ(block(), "1 t2 = r3.0\n1 t6 = t2\n1 t7 = t6");
   EXPECT_EQ(stored->state, CANDIDATE_UNLISTED);
   EXPECT_EQ(lists.firstPending, nullptr);
+}
+
+// A core whose commit makes the first reader read a copy instead, as an encoding through
+// a copied operand does: its entries leave the value's chain.
+std::vector<HwInstruction*> committedReaders;
+bool readCopyInstead(BackendState* state, BlockLocalAllocationContext*, BlockLocalBlockLists*, std::uint32_t*,
+                     HwInstruction* inst, std::uint32_t, bool checkOnly) {
+  if (checkOnly) return true;
+  if (committedReaders.empty()) setSourceRegister(state, inst, 0, REG_TEMPORARY, newTemporary(state), FORMAT_WORD);
+  committedReaders.push_back(inst);
+  return true;
+}
+
+TEST_F(BlockLocalAssignmentTest, EveryReaderIsCommittedWhenACommitTakesOneOffTheChain) {
+  useCore(testing::TEST_CORE.featureWord0 & ~(1u << 27), testing::TEST_CORE.featureWord1);
+  const BlockLocalVariant copying = {&readCopyInstead, &fitBySplitting, nullptr, nullptr, nullptr,
+                                     {3, 12}, HwOpcode::MOVE, false, nullptr, nullptr};
+  context.variant = &copying;
+  std::vector<HwInstruction*> p = program({"1 t1 = r3.0", "1 t2 = t1", "1 t3 = t1", "1 t4 = t1"});
+  pending(1);
+  committedReaders.clear();
+  const CandidateRange range{chain(1), chain(1), p[0], 0, p[0], p[3]};
+  EXPECT_TRUE(checkCandidateRange(state_, &context, &lists, range, false, nullptr, nullptr, 0));
+  EXPECT_EQ(committedReaders, (std::vector<HwInstruction*>{p[1], p[2], p[3]}));
 }
 
 TEST_F(BlockLocalAssignmentTest, APartialWritePastTheRangeKeepsItsStoreMarker) {

@@ -12,6 +12,7 @@
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
 #include "regalloc/BlockLocalVectorOperands.h"
+#include "regalloc/SecondaryRegisters.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "vector/model/VectorModel.h"
 #include "support/MachineTestKit.h"
@@ -113,6 +114,32 @@ TEST_F(BlockLocalVectorOperandsTest, AnUnreadSixteenBitSourceBecomesAWordTempora
   EXPECT_EQ(slots(list), "0 | 0 0");
   EXPECT_EQ(inst->sources[5].dataFormat, FORMAT_WORD);
   EXPECT_EQ(paramWords(inst)[13], FORMAT_WORD);
+}
+
+// A 16-bit program constant beside 32-bit operands reads a 32-bit copy that the update
+// program makes and delivers with the channels read. A three-channel dot product reads its
+// second source whole from one register pair: it cannot read such a copy past channel y.
+TEST_F(BlockLocalVectorOperandsTest, ASixteenBitConstantIsReadFromADeliveredCopyWhereOnePairHoldsWhatIsRead) {
+  SecondaryLayout layout{};
+  layout.registerCount = 16;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  state_->optionBits |= 1u << 8;
+  HwInstruction* product = vectorInstruction("153 t1.xy = t2, v, v, v, v, r6.3:h, v, v, v, v");
+  SlotFormatList list{};
+  collectOperandFormats(state_, &context, product, -1, 1, &list);
+  std::uint32_t reservation = 0;
+  ASSERT_TRUE(legalizeVectorSources(state_, &context, &reservation, &list, product, nullptr, false));
+  const HwArgument& copy = product->sources[5];
+  ASSERT_EQ(copy.registerType, REG_TEMPORARY);
+  EXPECT_EQ(paramWords(product)[13], FORMAT_WORD);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, copy.registerNumber), 3u);
+
+  HwInstruction* dot = vectorInstruction("167 t3.x = t2, v, v, v, v, r6.3:h, v, v, v, v");
+  collectOperandFormats(state_, &context, dot, -1, 1, &list);
+  reservation = 0;
+  EXPECT_FALSE(legalizeVectorSources(state_, &context, &reservation, &list, dot, nullptr, true));
+  EXPECT_EQ(reservation, 0u);
 }
 
 }  // namespace

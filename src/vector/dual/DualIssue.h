@@ -243,6 +243,19 @@ std::uint32_t tryDualIssueWithMove(BackendState* state, HwInstruction* inst, con
                                    std::uint32_t sourceMask, std::uint32_t allowSecondDestination,
                                    std::uint32_t checkOnly, HwInstruction** replacement,
                                    HwArgument** secondDestination);
+// The dual-issue merger of the block-local allocation: whether the instruction can be
+// encoded as a VDUAL instruction that reads the masked vector sources from block-local
+// registers. `view` holds a flag for a block-local destination, then one block-local
+// register per vector source (-1 none); `freeRegister` tells that a block-local register is
+// free for a value the form would introduce. It is the entry above: a VDUAL form reads
+// slots 0 to 2 from internal registers that the dual-issue pairing itself hands out, so no
+// single instruction is merged this way, and the answer is always no.
+inline std::uint32_t mergeWithBlockLocalSources(BackendState* state, HwInstruction* inst, const std::int32_t* view,
+                                                std::uint32_t sourceMask, bool freeRegister, bool checkOnly,
+                                                HwInstruction** replacement, HwArgument** newTemporary) {
+  return tryDualIssueWithMove(state, inst, view, sourceMask, freeRegister ? 1 : 0, checkOnly ? 1 : 0, replacement,
+                              newTemporary);
+}
 
 // Parameter words of opcode 186 beyond the common vector words.
 enum DualParamWord : std::uint32_t {
