@@ -170,8 +170,11 @@ std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock*, HwInstruction* u
       return refuse();
     const std::int32_t base = getSampleCoordinateBase(user, forwarded);
     // The coordinates are encoded as the register the source names: only the base that
-    // reads its first channels is emitted.
-    if (base != 0 || !isSourceOperandAllowed(state, user, 0, value->registerType, value->indexType)) return refuse();
+    // reads its first channels is emitted. A folded move read its source as 32-bit
+    // values, which only a 32-bit value gives the sample as it was.
+    if (base != 0 || forwarded->format != FORMAT_WORD ||
+        !isSourceOperandAllowed(state, user, 0, value->registerType, value->indexType))
+      return refuse();
     if (check != 0) return 1;
     paramWords(user)[SAMPLE_BASE_SWIZZLE_WORD] = static_cast<std::uint32_t>(base);
     setSourceArgument(state, user, 0, value);
@@ -724,20 +727,24 @@ bool fitByChannelGroups(BackendState* state, BlockLocalAllocationContext* contex
 
 }  // namespace
 
+bool writesBothRegisterPairs(const HwInstruction* definition, std::uint32_t destination) {
+  return definition->destinations[destination].dataFormat != FORMAT_HALF &&
+         ((definition->writeMasks[destination] & definition->liveMasks[destination]) & 12) != 0;
+}
+
 bool fitVectorDefinition(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                          std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
                          std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups) {
   if (destination >= definition->destinationCount || definition->params == nullptr) raiseBackendErrorInCore(state);
-  const std::uint32_t format = definition->destinations[destination].dataFormat;
-  const ChannelMask channels = definition->writeMasks[destination] & definition->liveMasks[destination];
-  if (format != FORMAT_HALF && (channels & 12) != 0)
+  if (writesBothRegisterPairs(definition, destination))
     return fitByChannelGroups(state, context, lists, reservation, definition, destination, sourceMask, checkOnly,
                               bothGroups);
   // One register write: a 16-bit value, or a 32-bit one of the lower pair alone.
   if (!checkVectorOperands(state, context, lists, reservation, definition, false,
                            static_cast<std::int32_t>(destination), sourceMask, checkOnly))
     return false;
-  if (!checkOnly && format != FORMAT_HALF) definition->writeMasks[destination] &= 3;
+  if (!checkOnly && definition->destinations[destination].dataFormat != FORMAT_HALF)
+    definition->writeMasks[destination] &= 3;
   return true;
 }
 
@@ -745,18 +752,20 @@ bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* contex
                         std::uint32_t*, HwInstruction* definition, std::uint32_t, std::uint32_t sourceMask,
                         bool checkOnly, std::uint32_t*) {
   bool accepted = false;
-  if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
+  const std::uint32_t flags = getOpcodeDescriptor(state, definition->opcode).flags0;
+  if ((flags & OPCODE_CORE_GROUPING) != 0) {
     accepted = sourceMask == 0 || checkFormattedInstruction(state, context, lists, definition, sourceMask, checkOnly);
   } else if (definition->opcode == HwOpcode::LOAD_MARKER || definition->opcode == HwOpcode::OPERAND_LOAD_MARKER) {
     accepted = true;
     if (!checkOnly) lowerVectorStoreMarker(state, definition);
-  } else if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0) {
+  } else if ((flags & OPCODE_VECTOR_FORMAT) != 0) {
     // The later halving by register pairs writes the channel groups apart.
+    // `fitVectorDefinition` weighs the definition here instead, splitting it at once and
+    // counting the definitions that write both pairs; the programs it changes still meet
+    // internal errors in the register grouping, the late merge of pairs and the encoder.
     accepted = sourceMask == 0 || checkVectorInstructionOperands(state, context, lists, nullptr, definition,
                                                                  sourceMask, checkOnly);
   }
-  // Other definitions (vector instructions writing the value by channel groups) are not
-  // weighed yet and keep their markers.
   if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
   return accepted;
 }

@@ -61,11 +61,15 @@ bool tryVectorMarkerPairing(BackendState* state, BlockLocalAllocationContext* co
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
                                     BlockLocalBlockLists* lists, std::uint32_t* reservation, HwInstruction* inst,
                                     std::uint32_t sourceMask, bool checkOnly);
-// Callback B of the vector core: a load marker or a grouped core form can define the
-// value; other definitions are not yet weighed and keep their markers.
+// Callback B of the vector core: a load marker, a grouped core form or a vector
+// definition can define the value; a vector definition is written apart by register
+// pairs by the later halving; other definitions keep their markers.
 bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
+// Destination `destination` holds a 32-bit value live in z or w: written to an ordinary
+// register, it takes one instruction per register pair.
+bool writesBothRegisterPairs(const HwInstruction* definition, std::uint32_t destination);
 // Whether vector definition `definition` can write destination `destination`, a value
 // kept in an ordinary register over the range, with the slots of `sourceMask` reading the
 // value it keeps. A 16-bit value, or a 32-bit one live in x and y alone, is written by one
