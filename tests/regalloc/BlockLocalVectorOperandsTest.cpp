@@ -347,6 +347,7 @@ TEST_F(SwizzledSampleTest, ASampleReadsAFoldedMovesSourceThroughItsBase) {
     std::uint32_t swizzle;  // of the move
     std::uint32_t channels;
     bool folded;
+    std::uint32_t format = FORMAT_WORD;  // of the move's source
   };
   const Case cases[] = {
       {"identity over the coordinates", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0xFC8, 2, true},
@@ -355,6 +356,8 @@ TEST_F(SwizzledSampleTest, ASampleReadsAFoldedMovesSourceThroughItsBase) {
       {"y read as x", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0x689, 2, false},
       {"the value read beside the coordinates", "95 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0, t3", 0x688,
        2, false},
+      // The move read its source as 32-bit values, which a 16-bit value is not.
+      {"a 16-bit value", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0x688, 2, false, FORMAT_HALF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +367,7 @@ TEST_F(SwizzledSampleTest, ASampleReadsAFoldedMovesSourceThroughItsBase) {
     paramWords(move)[0] = c.swizzle;
     paramWords(sample)[0] = 1;
     paramWords(sample)[6] = c.channels;
-    SwizzledValue forwarded{c.swizzle, FORMAT_WORD, &context};
+    SwizzledValue forwarded{c.swizzle, c.format, &context};
     const HwArgument value = move->sources[0];
     EXPECT_EQ(forwardValueThroughCallback(state_, function["entry"], move, &value, &move->destinations[0],
                                           &rewriteSwizzledUse, &forwarded),
