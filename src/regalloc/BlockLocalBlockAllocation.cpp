@@ -462,7 +462,7 @@ std::uint32_t foldBlockVectorMoves(BackendState* state, BlockLocalAllocationCont
                        (move->writeMasks[0] == move->liveMasks[0] || (kept != nullptr && isSameArgument(kept, &source)));
     if (plain && hasReader(state, written) && !extendsBlockLocalSource(state, context, source, written) &&
         !feedsBlockLocalOnlyRead(state, context, source, written)) {
-      SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat};
+      SwizzledValue forwarded{getEffectiveMoveSwizzle(state, move), source.dataFormat, context};
       BlockLocalCandidate* candidate = findCandidate(context, written.registerNumber);
       if (forwardValueThroughCallback(state, block, move, &source, &written, &rewriteSwizzledUse, &forwarded) != 0) {
         ++folded;

@@ -32,6 +32,12 @@ constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
 constexpr std::uint32_t MAX_VECTOR_SOURCE_COUNT = 4;
 // Selectors z, w, z, w.
 constexpr std::uint32_t SWIZZLE_ZWZW = 0x69A;
+// Selectors z, w, 0, 0: the base swizzle of a sample's coordinates read from the upper pair.
+constexpr Swizzle SWIZZLE_ZW00 = 0x91A;
+// A sample's parameter words: the base swizzle of its coordinates (0 x, y, z, w; else
+// z, w) and the number of coordinate channels.
+constexpr std::uint32_t SAMPLE_BASE_SWIZZLE_WORD = 1;
+constexpr std::uint32_t SAMPLE_CHANNEL_COUNT_WORD = 6;
 
 bool hasPreservedSource(const HwInstruction* inst) {
   return inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr;
@@ -134,6 +140,20 @@ void lowerVectorLoadMarker(BackendState* state, HwInstruction* marker) {
 }
 
 
+std::int32_t getSampleCoordinateBase(const HwInstruction* sample, const SwizzledValue* forwarded) {
+  const std::uint32_t* words = paramWords(sample);
+  const std::uint32_t channels = words[SAMPLE_CHANNEL_COUNT_WORD];
+  if (channels == 0 || channels > 4) return -1;
+  const Swizzle read = composeSwizzles(forwarded->swizzle,
+                                       words[SAMPLE_BASE_SWIZZLE_WORD] == 0 ? SWIZZLE_XYZW : SWIZZLE_ZW00);
+  const std::uint32_t low = (1u << (3 * channels)) - 1;
+  if ((read & low) == (SWIZZLE_XYZW & low)) return 0;
+  if (channels <= 2 && (read & low) == (SWIZZLE_ZW00 & low) && forwarded->format == FORMAT_WORD &&
+      !forwarded->blockLocal)
+    return 1;
+  return -1;
+}
+
 std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock*, HwInstruction* user, const UseSet* uses,
                                  const HwArgument* value, const HwArgument*, void* context, std::uint32_t check) {
   const auto* forwarded = static_cast<const SwizzledValue*>(context);
@@ -143,6 +163,25 @@ std::uint32_t rewriteSwizzledUse(BackendState* state, HwBlock*, HwInstruction* u
   };
   if (uses->indexUse != 0 || uses->preservedUse != 0) return refuse();
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, user->opcode);
+  if ((descriptor.flags0 & OPCODE_SAMPLING_GROUPS) != 0) {
+    // A sample reads the value as its coordinates, through the base swizzle of word 1.
+    for (std::uint32_t i = 1; i < user->sourceCount; ++i)
+      if (uses->sources.has(i)) return refuse();
+    if (!uses->sources.has(0) || user->params == nullptr ||
+        !checkInstructionFormats(state, forwarded->context, user, 1, forwarded->format))
+      return refuse();
+    const std::int32_t base = getSampleCoordinateBase(user, forwarded);
+    // The coordinates are encoded as the register the source names: only the base that
+    // reads its first channels is emitted. A folded move read its source as 32-bit
+    // values, which only a 32-bit value gives the sample as it was.
+    if (base != 0 || forwarded->format != FORMAT_WORD ||
+        !isSourceOperandAllowed(state, user, 0, value->registerType, value->indexType))
+      return refuse();
+    if (check != 0) return 1;
+    paramWords(user)[SAMPLE_BASE_SWIZZLE_WORD] = static_cast<std::uint32_t>(base);
+    setSourceArgument(state, user, 0, value);
+    return 1;
+  }
   if ((descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 || descriptor.paramClass != VECTOR_PARAM_CLASS)
     return refuse();
   std::uint32_t* words = paramWords(user);
@@ -176,7 +215,7 @@ const BlockLocalVariant VECTOR_BLOCK_LOCAL_VARIANT = {
 
 bool isBlockLocalArgument(BackendState* state, const BlockLocalAllocationContext* context,
                           const HwArgument* argument, std::uint32_t* registerOut) {
-  if (argument == nullptr || argument->registerType != REG_TEMPORARY) return false;
+  if (argument == nullptr || argument->registerType != REG_TEMPORARY || context == nullptr) return false;
   const BlockLocalCandidate* candidate = findCandidate(context, argument->registerNumber);
   if (candidate == nullptr || candidate->state == CANDIDATE_UNLISTED) return false;
   if (registerOut != nullptr) {
@@ -763,22 +802,94 @@ bool readsOrdinarySourceWhole(BackendState* state, const BlockLocalAllocationCon
   return false;
 }
 
+namespace {
+
+// A definition of a 32-bit value that writes channels of both register pairs writes them
+// by one instruction per pair into the ordinary register that keeps the value: the halves
+// take the place of the definition, the first writing the lower pair's channels into a new
+// temporary that the second keeps.
+bool fitByChannelGroups(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                        std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                        std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups) {
+  if (definition->destinationCount != 1) return false;
+  if (destination != 0) {
+    if (!checkOnly) raiseBackendErrorInCore(state);
+    return false;
+  }
+  const std::uint32_t count = getVectorSourceCount(state, definition);
+  if (count > MAX_VECTOR_SOURCE_COUNT) raiseBackendErrorInCore(state);
+  std::uint32_t slots = sourceMask;
+  if (definition->opcode == HwOpcode::VECTOR_TEST_MASK) {
+    // The test's sources are encoded together: one that a load feeds is read where the
+    // load reads, beside the value.
+    std::uint32_t heads = 0;
+    for (std::uint32_t k = 0; k < count; ++k) heads |= 1u << (ARGUMENTS_PER_SOURCE * k);
+    const std::uint32_t fed = getMarkerFedSourceMask(state, definition, true, heads & ~slots);
+    slots |= fed;
+    if (!checkOnly && fed != 0) bypassLoadMarkers(state, context, lists, definition, fed);
+  }
+  std::uint32_t vectorMask = 0;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (((slots >> (ARGUMENTS_PER_SOURCE * k)) & 0x1F) != 0) vectorMask |= 1u << k;
+  SlotFormatList list{};
+  collectOperandFormats(state, context, definition, 0, vectorMask, &list);
+  if (definition->opcode != HwOpcode::VECTOR_MOVE && !hasDescriptorFlag24Or25(definition->opcode) &&
+      !legalizeVectorSources(state, context, reservation, &list, definition, nullptr, checkOnly))
+    return false;
+  HwInstruction* first = nullptr;
+  HwInstruction* second = nullptr;
+  if (!splitVectorInstructionByGroups(state, definition, &list, checkOnly, &first, &second)) return false;
+  const ChannelMask written = definition->writeMasks[0];
+  if ((written & 3) != 0 && (written & 12) != 0 && bothGroups != nullptr) ++*bothGroups;
+  if (checkOnly) return true;
+  for (HwInstruction* half : {first, second})
+    if (half != nullptr) insertInstructionBefore(state, definition->block, half, definition);
+  removeInstruction(state, definition->block, definition);
+  freeInstruction(state, definition);
+  return true;
+}
+
+}  // namespace
+
+bool writesBothRegisterPairs(const HwInstruction* definition, std::uint32_t destination) {
+  return definition->destinations[destination].dataFormat != FORMAT_HALF &&
+         ((definition->writeMasks[destination] & definition->liveMasks[destination]) & 12) != 0;
+}
+
+bool fitVectorDefinition(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups) {
+  if (destination >= definition->destinationCount || definition->params == nullptr) raiseBackendErrorInCore(state);
+  if (writesBothRegisterPairs(definition, destination))
+    return fitByChannelGroups(state, context, lists, reservation, definition, destination, sourceMask, checkOnly,
+                              bothGroups);
+  // One register write: a 16-bit value, or a 32-bit one of the lower pair alone.
+  if (!checkVectorOperands(state, context, lists, reservation, definition, false,
+                           static_cast<std::int32_t>(destination), sourceMask, checkOnly))
+    return false;
+  if (!checkOnly && definition->destinations[destination].dataFormat != FORMAT_HALF)
+    definition->writeMasks[destination] &= 3;
+  return true;
+}
+
 bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                         std::uint32_t*, HwInstruction* definition, std::uint32_t, std::uint32_t sourceMask,
                         bool checkOnly, std::uint32_t*) {
   bool accepted = false;
-  if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_CORE_GROUPING) != 0) {
+  const std::uint32_t flags = getOpcodeDescriptor(state, definition->opcode).flags0;
+  if ((flags & OPCODE_CORE_GROUPING) != 0) {
     accepted = sourceMask == 0 || checkFormattedInstruction(state, context, lists, definition, sourceMask, checkOnly);
   } else if (definition->opcode == HwOpcode::LOAD_MARKER || definition->opcode == HwOpcode::OPERAND_LOAD_MARKER) {
     accepted = true;
     if (!checkOnly) lowerVectorStoreMarker(state, definition);
-  } else if ((getOpcodeDescriptor(state, definition->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0) {
+  } else if ((flags & OPCODE_VECTOR_FORMAT) != 0) {
     // The later halving by register pairs writes the channel groups apart.
+    // `fitVectorDefinition` weighs the definition here instead, splitting it at once and
+    // counting the definitions that write both pairs; the programs it changes still meet
+    // internal errors in the register grouping, the late merge of pairs and the encoder.
     accepted = sourceMask == 0 || checkVectorInstructionOperands(state, context, lists, nullptr, definition,
                                                                  sourceMask, checkOnly);
   }
-  // Other definitions (vector instructions writing the value by channel groups) are not
-  // weighed yet and keep their markers.
   if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
   return accepted;
 }

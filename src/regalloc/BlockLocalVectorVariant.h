@@ -75,11 +75,25 @@ FreeBlockLocalRegister findFreeBlockLocalRegister(BackendState* state, const Blo
 bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationContext* context,
                                     BlockLocalBlockLists* lists, std::uint32_t* reservation, HwInstruction* inst,
                                     std::uint32_t sourceMask, bool checkOnly);
-// Callback B of the vector core: a load marker or a grouped core form can define the
-// value; other definitions are not yet weighed and keep their markers.
+// Callback B of the vector core: a load marker, a grouped core form or a vector
+// definition can define the value; a vector definition is written apart by register
+// pairs by the later halving; other definitions keep their markers.
 bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
+// Destination `destination` holds a 32-bit value live in z or w: written to an ordinary
+// register, it takes one instruction per register pair.
+bool writesBothRegisterPairs(const HwInstruction* definition, std::uint32_t destination);
+// Whether vector definition `definition` can write destination `destination`, a value
+// kept in an ordinary register over the range, with the slots of `sourceMask` reading the
+// value it keeps. A 16-bit value, or a 32-bit one live in x and y alone, is written by one
+// instruction in an encodable form (commit mode: rewritten into it, a 32-bit one writing
+// x and y only); a 32-bit value live in z or w is written by one instruction per register
+// pair (commit mode: the halves take the definition's place), and one that writes both
+// pairs counts in `bothGroups` (may be null).
+bool fitVectorDefinition(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
+                         std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                         std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups);
 
 // The instruction, given a result in a block-local register, would read a 32-bit source
 // whole from an ordinary register: its result is then not halved by register pairs, and a
@@ -106,8 +120,19 @@ void bypassLoadMarkers(BackendState* state, BlockLocalAllocationContext* context
 struct SwizzledValue {
   std::uint32_t swizzle;
   std::uint32_t format;
+  // The allocation's context, for the formats of block-local operands (may be null).
+  const BlockLocalAllocationContext* context = nullptr;
+  // The forwarded value stands in a block-local register.
+  bool blockLocal = false;
 };
-// Forwarding callback (`ValueUseCallback`, context a SwizzledValue): a vector instruction
+// The base swizzle (parameter word 1) through which a sample reads the forwarded value as
+// its coordinates: 0 when the composed swizzle reads the value's channels in order, 1 when
+// it reads z and w of a 32-bit value outside block-local registers as the first two, -1
+// when neither.
+std::int32_t getSampleCoordinateBase(const HwInstruction* sample, const SwizzledValue* forwarded);
+// Forwarding callback (`ValueUseCallback`, context a SwizzledValue): a sample that reads
+// the value as its coordinates alone, in a format its other slot agrees with, reads the
+// move's source when the swizzles compose into its base swizzle; a vector instruction
 // that reads the result only through head arguments of its format, without reading a
 // source's upper register pair, reads the move's source instead through the swizzles
 // composed, when its opcode can encode them; anything else keeps the move.

@@ -244,3 +244,202 @@ TEST_F(VectorOperandCheckTest, AGroupSplitReadsEachOrdinarySourceFromOnePair) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A vector definition writing a value that stays in an ordinary register over the range:
+// one register write where it can, else one instruction per register pair.
+class VectorDefinitionFitTest : public BlockLocalVectorOperandsTest {
+protected:
+  struct Fit {
+    bool accepted;
+    std::uint32_t bothGroups;
+  };
+  Fit fit(HwInstruction* inst, bool checkOnly) {
+    std::uint32_t reservation = 0;
+    std::uint32_t bothGroups = 0;
+    const bool accepted =
+        fitVectorDefinition(state_, &context, nullptr, &reservation, inst, 0, 0, checkOnly, &bothGroups);
+    return {accepted, bothGroups};
+  }
+};
+
+TEST_F(VectorDefinitionFitTest, ADefinitionIsWrittenByOneInstructionPerRegisterPair) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::uint32_t live;
+    std::uint32_t bothGroups;
+    const char* written;  // the write masks of the instructions left, in order
+    std::uint32_t value;  // the temporary written
+  };
+  const Case cases[] = {
+      {"both pairs", "155 t1 = t2, v, v, v, v, t5, v, v, v, v", 15, 1, "3 12", 1},
+      {"the upper pair alone", "155 t1.zw = t2, v, v, v, v, t5, v, v, v, v", 12, 0, "12", 1},
+      {"the lower pair live: one write of x and y", "155 t1 = t2, v, v, v, v, t5, v, v, v, v", 3, 0, "3", 1},
+      {"a 16-bit value: one write", "155 t21:h = t22:h, v, v, v, v, t25:h, v, v, v, v", 15, 0, "15", 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HwInstruction* inst = vectorInstruction(c.line);
+    inst->liveMasks[0] = c.live;
+    const std::string before = block();
+    const Fit checked = fit(inst, true);
+    EXPECT_TRUE(checked.accepted);
+    EXPECT_EQ(checked.bothGroups, c.bothGroups);
+    EXPECT_EQ(block(), before);
+    const Fit committed = fit(inst, false);
+    EXPECT_TRUE(committed.accepted);
+    EXPECT_EQ(committed.bothGroups, c.bothGroups);
+    std::string written;
+    HwInstruction* last = nullptr;
+    for (HwInstruction* i = function["entry"]->firstInstruction; i; i = i->blockNext) {
+      written.append(written.empty() ? "" : " ").append(std::to_string(i->writeMasks[0]));
+      last = i;
+    }
+    EXPECT_EQ(written, c.written);
+    // The last instruction writes the value's register with the value's live channels.
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->destinations[0].registerNumber, c.value);
+    EXPECT_EQ(last->liveMasks[0], c.live);
+    while (HwInstruction* i = function["entry"]->firstInstruction) {
+      removeInstruction(state_, i->block, i);
+      freeInstruction(state_, i);
+    }
+  }
+}
+
+// The halves take the definition's place: the first writes x and y into a temporary
+// that the second keeps; the second reads its 32-bit source's upper pair through the
+// upper-pair flag at channel offset 2.
+TEST_F(VectorDefinitionFitTest, TheHalvesTakeTheDefinitionsPlace) {
+  std::vector<HwInstruction*> p = program({"155 t1 = t2, v, v, v, v, t5, v, v, v, v", "171 t7 = t1, v, v, v, v"});
+  for (HwInstruction* inst : p) {
+    for (std::uint32_t s = 0; 5 * s < inst->sourceCount; ++s) paramWords(inst)[12 + s] = FORMAT_WORD;
+    inst->liveMasks[0] = 15;
+  }
+  ASSERT_TRUE(fit(p[0], false).accepted);
+  HwInstruction* first = function["entry"]->firstInstruction;
+  ASSERT_NE(first, nullptr);
+  HwInstruction* second = first->blockNext;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->blockNext, p[1]);
+  EXPECT_EQ(first->writeMasks[0], 3u);
+  EXPECT_NE(first->destinations[0].registerNumber, 1u);
+  ASSERT_NE(second->preservedSources, nullptr);
+  ASSERT_NE(second->preservedSources[0], nullptr);
+  EXPECT_EQ(second->preservedSources[0]->registerNumber, first->destinations[0].registerNumber);
+  EXPECT_EQ(second->destinations[0].registerNumber, 1u);
+  EXPECT_EQ(paramWords(second)[VP_UPPER_PAIR] & 2, 2u);
+  EXPECT_EQ(paramWords(second)[VP_CHANNEL_OFFSET], 2u);
+  // The reader still finds the value's one definition.
+  std::uint32_t d = 0;
+  EXPECT_EQ(getDefiningInstruction(chain(1), &d), second);
+}
+
+// A test of a byte mask reads its sources together: a source a load feeds goes beside the
+// value, and the commit reads what the load loads in place, the load going once unread.
+TEST_F(VectorDefinitionFitTest, ATestOfAByteMaskReadsItsLoadsInPlace) {
+  std::vector<HwInstruction*> p = program({"258 t5 = t6", "184 t1 = t2, v, v, v, v, t5, v, v, v, v"});
+  p[0]->writeMasks[0] = p[0]->liveMasks[0] = 15;
+  for (std::uint32_t s = 0; s < 2; ++s) paramWords(p[1])[12 + s] = FORMAT_WORD;
+  paramWords(p[1])[19] = 155;  // the test's operation
+  p[1]->liveMasks[0] = 15;
+  const std::string before = block();
+  ASSERT_TRUE(fit(p[1], true).accepted);
+  EXPECT_EQ(block(), before);
+  ASSERT_TRUE(fit(p[1], false).accepted);
+  for (HwInstruction* i = function["entry"]->firstInstruction; i; i = i->blockNext) {
+    EXPECT_EQ(i->opcode, 184u);
+    EXPECT_EQ(i->sources[5].registerNumber, 6u);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+class SwizzledSampleTest : public BlockLocalVectorOperandsTest {};
+
+// A sample reads a folded move's source as its coordinates when the swizzles compose into
+// its base swizzle over its coordinate channels; a sample reading the value elsewhere, or
+// through any other swizzle, keeps the move.
+TEST_F(SwizzledSampleTest, ASampleReadsAFoldedMovesSourceThroughItsBase) {
+  struct Case {
+    const char* name;
+    const char* sample;
+    std::uint32_t swizzle;  // of the move
+    std::uint32_t channels;
+    bool folded;
+    std::uint32_t format = FORMAT_WORD;  // of the move's source
+  };
+  const Case cases[] = {
+      {"identity over the coordinates", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0xFC8, 2, true},
+      {"channels past the coordinates differ", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0xFC8,
+       3, false},
+      {"y read as x", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0x689, 2, false},
+      {"the value read beside the coordinates", "95 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0, t3", 0x688,
+       2, false},
+      // The move read its source as 32-bit values, which a 16-bit value is not.
+      {"a 16-bit value", "94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0", 0x688, 2, false, FORMAT_HALF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HwInstruction*> p = program({"171 t3 = t2, v, v, v, v", c.sample});
+    HwInstruction* move = p[0];
+    HwInstruction* sample = p[1];
+    paramWords(move)[0] = c.swizzle;
+    paramWords(sample)[0] = 1;
+    paramWords(sample)[6] = c.channels;
+    SwizzledValue forwarded{c.swizzle, c.format, &context};
+    const HwArgument value = move->sources[0];
+    EXPECT_EQ(forwardValueThroughCallback(state_, function["entry"], move, &value, &move->destinations[0],
+                                          &rewriteSwizzledUse, &forwarded),
+              c.folded ? 1u : 0u);
+    if (c.folded) {
+      EXPECT_EQ(function["entry"]->firstInstruction, sample);
+      EXPECT_EQ(sample->sources[0].registerNumber, 2u);
+      EXPECT_EQ(paramWords(sample)[1], 0u);
+    } else {
+      EXPECT_EQ(sample->sources[0].registerNumber, 3u);
+    }
+    while (HwInstruction* i = function["entry"]->firstInstruction) {
+      removeInstruction(state_, i->block, i);
+      freeInstruction(state_, i);
+    }
+  }
+}
+
+// Only z and w of a 32-bit value outside block-local registers read through a sample's
+// upper base; the value's own channels in order read through the plain one.
+TEST_F(SwizzledSampleTest, TheBaseSwizzleOfTheCoordinates) {
+  struct Case {
+    const char* name;
+    std::uint32_t swizzle;
+    std::uint32_t format;
+    bool blockLocal;
+    std::uint32_t channels;
+    std::int32_t base;
+  };
+  const Case cases[] = {
+      {"in order", 0x688, FORMAT_WORD, false, 3, 0},
+      {"z and w first", 0x91A, FORMAT_WORD, false, 2, 1},
+      {"z and w first, three channels", 0x91A, FORMAT_WORD, false, 3, -1},
+      {"z and w of a 16-bit value", 0x91A, FORMAT_HALF, false, 2, -1},
+      {"z and w of a block-local value", 0x91A, FORMAT_WORD, true, 2, -1},
+      {"w and z", 0x913, FORMAT_WORD, false, 2, -1},
+  };
+  HwInstruction* sample = program({"94 r5.0 = t3, -, -, -, -, -, r3.4, r3.5, r3.6, r3.7, r10.0"})[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    paramWords(sample)[6] = c.channels;
+    const SwizzledValue forwarded{c.swizzle, c.format, nullptr, c.blockLocal};
+    EXPECT_EQ(getSampleCoordinateBase(sample, &forwarded), c.base);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
