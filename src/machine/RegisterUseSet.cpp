@@ -32,6 +32,12 @@ RegisterTypeUses* usesOf(RegisterUseSet* set, std::uint32_t type) {
   }
 }
 
+// The types a use set keeps channels for (those usesOf answers).
+bool isTrackedType(std::uint32_t type) {
+  return type == REG_TEMPORARY || type == REG_HARDWARE_1 || type == REG_HARDWARE_2 || type == REG_INDEX ||
+         type == REG_BLOCK_LOCAL;
+}
+
 const IndexableArray* arrayOf(BackendState* state, std::uint32_t number) {
   checkBackend(state, number < state->indexableArrayCount && state->indexableArrays != nullptr &&
                           state->indexableArrays[number] != nullptr);
@@ -250,6 +256,69 @@ void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, Reg
   if (((flags0 & (1u << 4)) && (flags0 & (1u << 19))) || inst->opcode == HwOpcode::DATA_FENCE) set->touchesMemory = 1;
 }
 
+namespace {
+
+// One register looked up in a written set while the set is being built: what adding a use
+// of (type, number) does to the looked-up register's channels, as addRegisterUse and
+// getRegisterUseChannels have it.
+struct WrittenProbe {
+  std::uint32_t type;
+  std::uint32_t number;
+  std::uint32_t channels;
+};
+
+void probeRegisterUse(BackendState* state, WrittenProbe* probe, std::uint32_t type, std::uint32_t number,
+                      std::uint32_t mask) {
+  if (isTrackedType(type)) {
+    if (type == probe->type && number == probe->number) probe->channels |= mask & ALL;
+    return;
+  }
+  if (type == REG_PREDICATE) {
+    // The last use named decides, as in the set.
+    if (probe->type == REG_PREDICATE && number == probe->number) probe->channels = mask != 0 ? 1 : 0;
+    return;
+  }
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    for (std::uint32_t j = 0; j < array->elementCount; ++j)
+      probeRegisterUse(state, probe, array->backingType, array->baseNumber + j, mask);
+  }
+}
+
+}  // namespace
+
+std::uint32_t writtenRegisterChannels(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                      std::uint32_t number) {
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    std::uint32_t mask = 0;
+    for (std::uint32_t j = 0; j < array->elementCount && mask != ALL; ++j)
+      mask |= writtenRegisterChannels(state, inst, array->backingType, array->baseNumber + j);
+    return mask;
+  }
+  if (!isTrackedType(type) && type != REG_PREDICATE) return 0;
+  // The destinations in the order collectWrittenRegisters adds them.
+  WrittenProbe probe{type, number, 0};
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    const std::uint32_t destinationType = destination.registerType;
+    std::uint32_t mask = inst->writeMasks[i];
+    if ((destinationType == REG_TEMPORARY || destinationType == REG_PREDICATE) &&
+        (state->flags2 & STATE2_SINGLE_DEFINITION_FORM))
+      mask = ALL;
+    if (!destination.isIndexed()) {
+      probeRegisterUse(state, &probe, destinationType, operandNumber(state, destination), mask);
+    } else if (destinationType == REG_ARRAY_ELEMENT) {
+      probeRegisterUse(state, &probe, REG_ARRAY_ELEMENT, destination.registerNumber, mask);
+    } else if (destinationType == REG_HARDWARE_1) {
+      if (type == REG_HARDWARE_1 && number < 128) probe.channels |= mask & ALL;
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+  }
+  return probe.channels;
+}
+
 void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
                                 const std::uint32_t* sourceSelection) {
   if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
@@ -372,14 +441,8 @@ std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, Hw
 
 HwInstruction* findPreviousWriter(BackendState* state, const HwInstruction* inst, std::uint32_t type,
                                   std::uint32_t number, std::uint32_t mask) {
-  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious) {
-    RegisterUseSet writes;
-    initRegisterUseSet(&writes);
-    collectWrittenRegisters(state, earlier, &writes);
-    const bool writesIt = (getRegisterUseChannels(state, &writes, type, number) & mask) != 0;
-    clearRegisterUseSet(state, &writes);
-    if (writesIt) return earlier;
-  }
+  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious)
+    if ((writtenRegisterChannels(state, earlier, type, number) & mask) != 0) return earlier;
   return nullptr;
 }
 

@@ -49,6 +49,10 @@ void removeRegisterUseChannels(BackendState* state, RegisterUseSet* set, std::ui
                                std::uint32_t mask);
 
 void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set);
+// The channels of one register that collectWrittenRegisters would record for the
+// instruction, without building the set.
+std::uint32_t writtenRegisterChannels(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                      std::uint32_t number);
 void collectReadRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set);
 // With a selection (bit k: source k), only the selected sources are read.
 void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
