@@ -153,13 +153,16 @@ void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint
       writers.pass(inst);
     }
   }
+  // The slots in the order of the queries; a slot without a query holds no producer.
   std::uint32_t end = count;
   for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious) {
     std::uint32_t at = end - producerSlots(inst, flags);
     end = at;
-    forEachProducerQuery(state, inst, flags, [&](const HwArgument* operand, std::uint32_t) {
-      if (HwInstruction* producer = producers[at++]) link(state, inst, producer, operand, flags);
-    });
+    if ((flags & LINK_PRESERVED_SOURCES) != 0 && inst->preservedSources != nullptr)
+      for (std::uint32_t d = 0; d < inst->destinationCount; ++d, ++at)
+        if (producers[at] != nullptr) link(state, inst, producers[at], inst->preservedSources[d], flags);
+    for (std::uint32_t k = 0; k < inst->sourceCount; ++k, ++at)
+      if (producers[at] != nullptr) link(state, inst, producers[at], &inst->sources[k], flags);
   }
   freeBackendBlock(state, producers);
 }
