@@ -232,18 +232,41 @@ TEST_F(DualIssuePairingTest, MovementRanges) {
   EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[0]), is), "0 - 1 2");
   EXPECT_EQ(cannotMoveAbove(state_, &plan_, is[0], is[2]), 1u);
   EXPECT_EQ(cannotMoveAbove(state_, &plan_, is[1], is[2]), 0u);
-  // A range holds for the block's order: a move takes effect once the ranges are invalidated.
-  HwInstruction* moved = is[1];
-  removeInstruction(state_, f_["entry"], moved);
-  insertInstructionBefore(state_, f_["entry"], moved, nullptr);
-  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "1 0 1 -");
-  invalidateMovementRanges(&plan_);
+  // A range holds for one order of the block. A tentative order has its own ranges; undone,
+  // the block's are good again, and the next tentative order computes its own afresh.
+  HwBlock* entry = f_["entry"];
+  auto moveToEnd = [&](HwInstruction* inst) {
+    removeInstruction(state_, entry, inst);
+    insertInstructionBefore(state_, entry, inst, nullptr);
+  };
+  auto putAfter = [&](HwInstruction* inst, HwInstruction* after) {
+    removeInstruction(state_, entry, inst);
+    insertInstructionAfter(state_, entry, inst, after);
+  };
+  moveToEnd(is[1]);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "1 0 1 -");  // not asked again yet
+  beginTentativeOrder(&plan_);
   EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "0 0 2 -");
+  putAfter(is[1], is[0]);
+  endTentativeOrder(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[0]), is), "0 - 1 2");
+  moveToEnd(is[2]);
+  beginTentativeOrder(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "2 0 0 -");
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[3]), is), "1 0 1 -");
+  putAfter(is[2], is[1]);
+  endTentativeOrder(&plan_);
+  invalidateMovementRanges(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "1 0 1 -");
   // With a window of 0 nothing moves; a window of 1 passes one at most.
-  for (const auto& [window, expected] : {std::pair{0u, "0 0 0 3"}, std::pair{1u, "0 0 1 1"}}) {
-    state_->descriptionParameterA = window;
+  struct WindowCase {
+    std::uint32_t window, inst;
+    const char* expected;
+  } windows[] = {{0, 2, "0 1 0 3"}, {1, 1, "1 - 1 3"}};
+  for (const WindowCase& c : windows) {
+    state_->descriptionParameterA = c.window;
     invalidateMovementRanges(&plan_);
-    EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), expected) << window;
+    EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[c.inst]), is), c.expected) << c.window;
   }
 }
 

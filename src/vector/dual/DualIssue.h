@@ -134,8 +134,11 @@ struct DualIssuePlan {
   std::uint32_t freeCacheStale;
   // The order of the block that the movement ranges belong to: every change of order takes
   // a new number, so a range is computed again (and only) when next asked for. 0 keeps
-  // nothing.
+  // nothing. A tentative reordering takes its own number and gives the block's back when it
+  // is undone: the ranges of the block's order asked for before still hold then.
   std::uint32_t rangeGeneration;
+  std::uint32_t blockRangeGeneration;
+  std::uint32_t lastRangeGeneration;
   // Recent answers of the free-internal-register query, by the two positions (direct
   // mapped): a fixed size, so the cache costs the same however long the block is.
   DualFreeCacheEntry freeCache[DUAL_FREE_CACHE_SIZE];
@@ -245,6 +248,9 @@ std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwIn
 const DualMovementRange& movementRangeOf(BackendState* state, DualIssuePlan* plan, HwInstruction* inst);
 // The block's order changed: every movement range is computed again when next asked for.
 void invalidateMovementRanges(DualIssuePlan* plan);
+// A tentative reordering of the block, and its undoing (the block's order as it was).
+void beginTentativeOrder(DualIssuePlan* plan);
+void endTentativeOrder(DualIssuePlan* plan);
 // For `a` above `b`: 0 when `b` can move up past everything up to and including `a`.
 std::uint32_t cannotMoveAbove(BackendState* state, DualIssuePlan* plan, HwInstruction* a, HwInstruction* b);
 void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack);

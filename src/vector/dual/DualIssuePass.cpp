@@ -151,7 +151,7 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
   if (candidates >= 2) {
     DualIssuePlan plan{};
     plan.block = block;
-    plan.rangeGeneration = 1;
+    invalidateMovementRanges(&plan);
     plan.undoStack = createStack(state, sizeof(DualUndoEntry));
     plan.freeCacheStale = 1;
     for (DualIssueInfo* p = head; p;) {

@@ -135,13 +135,33 @@ const DualMovementRange& movementRangeOf(BackendState* state, DualIssuePlan* pla
   return range;
 }
 
-void invalidateMovementRanges(DualIssuePlan* plan) {
-  if (++plan->rangeGeneration != 0) return;
-  // The numbers went round: no range may take an old number for the new order.
+namespace {
+
+std::uint32_t nextRangeGeneration(DualIssuePlan* plan) {
+  std::uint32_t& last = plan->lastRangeGeneration;
+  if (last < plan->rangeGeneration) last = plan->rangeGeneration;
+  if (last < plan->blockRangeGeneration) last = plan->blockRangeGeneration;
+  if (++last != 0) return last;
+  // The numbers went round: no range may take an old number for a new order.
   for (HwInstruction* inst = plan->block->firstInstruction; inst; inst = inst->blockNext)
     if (DualIssueInfo* info = getDualIssueInfo(inst)) info->range.generation = 0;
-  plan->rangeGeneration = 1;
+  last = 1;
+  return last;
 }
+
+}  // namespace
+
+void invalidateMovementRanges(DualIssuePlan* plan) {
+  plan->rangeGeneration = nextRangeGeneration(plan);
+  plan->blockRangeGeneration = plan->rangeGeneration;
+}
+
+void beginTentativeOrder(DualIssuePlan* plan) {
+  plan->blockRangeGeneration = plan->rangeGeneration;
+  plan->rangeGeneration = nextRangeGeneration(plan);
+}
+
+void endTentativeOrder(DualIssuePlan* plan) { plan->rangeGeneration = plan->blockRangeGeneration; }
 
 std::uint32_t cannotMoveAbove(BackendState* state, DualIssuePlan* plan, HwInstruction* a, HwInstruction* b) {
   if (getDualIssueInfo(b) == nullptr) raiseVectorInternalError(state);
@@ -224,7 +244,7 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
     plan->insertBefore = s == 1 ? later : earlier;
     plan->insertAfter = s == 1 ? earlier : later;
     if (moved) {
-      invalidateMovementRanges(plan);
+      beginTentativeOrder(plan);
       plan->freeCacheStale = 1;
     }
     DualIssueInfo* fi = getDualIssueInfo(first->instruction);
@@ -273,7 +293,7 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
       info->operation.moveAfter = nullptr;
     }
     if (moved) {
-      invalidateMovementRanges(plan);
+      endTentativeOrder(plan);
       plan->freeCacheStale = 1;
     }
   }
