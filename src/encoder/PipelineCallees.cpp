@@ -76,11 +76,6 @@ ChainEntry* findChainDefinition(BackendState* state, std::uint32_t registerType,
   return chain != nullptr ? chain->definition : nullptr;
 }
 
-HwInstruction* findOperandWriter(BackendState* state, HwInstruction* inst, const HwArgument* operand,
-                                 std::uint32_t mask) {
-  return findPreviousWriter(state, inst, operand->registerType, operand->registerNumber, mask);
-}
-
 HwInstruction* findOperandDefinition(BackendState* state, const HwArgument* operand,
                                      std::uint32_t* destinationIndex) {
   return findDefiningInstruction(state, operand->registerType, operand->registerNumber, destinationIndex);
@@ -182,7 +177,7 @@ const SourceLegalisationServices& getSourceLegalisationServices() { return SOURC
 
 void installPipelineCallees(BackendCallees& callees) {
   callees.findRegisterChainDefinition = &findChainDefinition;
-  callees.findPreviousWriter = &findOperandWriter;
+  callees.findPreviousWriter = &findPreviousOperandWriter;
   callees.getDestinationPassThroughChannels = &getDestinationPassThroughChannels;
   callees.getDefiningInstruction = &findOperandDefinition;
   callees.computeProgramLiveness = &computeLiveness;

@@ -10,6 +10,7 @@
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/InstructionPosition.h"
+#include "machine/RegisterUseSet.h"
 
 namespace vorna {
 
@@ -65,26 +66,44 @@ bool traceOrigin(BackendState* state, HwInstruction* inst, std::uint32_t d, HwIn
   raiseBackendErrorInCore(state);
 }
 
-}  // namespace
+// The operands whose producers an instruction is linked to, in the order the links are made:
+// the preserved sources (with the channels passed through), then the sources read. Each
+// slot is visited, a slot without a query with a null operand, so that the answers of a
+// sweep can be stored by slot.
+std::uint32_t producerSlots(const HwInstruction* inst, std::uint32_t flags) {
+  const bool preserved = (flags & LINK_PRESERVED_SOURCES) != 0 && inst->preservedSources != nullptr;
+  return (preserved ? inst->destinationCount : 0) + inst->sourceCount;
+}
 
-void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
+template <typename Visit>
+void forEachProducerQuery(BackendState* state, HwInstruction* inst, std::uint32_t flags, Visit visit) {
   const BackendCallees& callees = backendCallees();
   if ((flags & LINK_PRESERVED_SOURCES) != 0 && inst->preservedSources != nullptr) {
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
       const HwArgument* preserved = inst->preservedSources[d];
-      if (preserved == nullptr) continue;
-      std::uint32_t mask = (state->flags2 & STATE2_CLONE_WITHOUT_DESTINATIONS) != 0
-                               ? callees.getDestinationPassThroughChannels(state, inst, d)
-                               : inst->writeMasks[d];
-      if (HwInstruction* producer = callees.findPreviousWriter(state, inst, preserved, mask))
-        link(state, inst, producer, preserved, flags);
+      if (preserved == nullptr) {
+        visit(nullptr, 0u);
+        continue;
+      }
+      const std::uint32_t mask = (state->flags2 & STATE2_CLONE_WITHOUT_DESTINATIONS) != 0
+                                     ? callees.getDestinationPassThroughChannels(state, inst, d)
+                                     : inst->writeMasks[d];
+      visit(preserved, mask);
     }
   }
-  for (std::uint32_t k = 0; k < inst->sourceCount; ++k) {
-    if (getSourceReadMask(state, inst, k) == 0) continue;
-    if (HwInstruction* producer = callees.findPreviousWriter(state, inst, &inst->sources[k], 15))
-      link(state, inst, producer, &inst->sources[k], flags);
-  }
+  for (std::uint32_t k = 0; k < inst->sourceCount; ++k)
+    visit(getSourceReadMask(state, inst, k) != 0 ? &inst->sources[k] : nullptr, 15u);
+}
+
+}  // namespace
+
+void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
+  const BackendCallees& callees = backendCallees();
+  forEachProducerQuery(state, inst, flags, [&](const HwArgument* operand, std::uint32_t mask) {
+    if (operand == nullptr) return;
+    if (HwInstruction* producer = callees.findPreviousWriter(state, inst, operand, mask))
+      link(state, inst, producer, operand, flags);
+  });
 }
 
 void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
@@ -112,8 +131,40 @@ void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::u
 }
 
 void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint32_t flags) {
-  for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
-    linkInstructionProducers(state, inst, flags);
+  const BackendCallees& callees = backendCallees();
+  if (callees.findPreviousWriter != &findPreviousOperandWriter) {
+    for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
+      linkInstructionProducers(state, inst, flags);
+    return;
+  }
+  // The built-in writer query: every producer is found in one sweep down the block, then the
+  // links are made from the last instruction to the first as one by one.
+  std::uint32_t count = 0;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) count += producerSlots(inst, flags);
+  HwInstruction** producers = allocateBackendArray<HwInstruction*>(state, count > 0 ? count : 1);
+  {
+    PreviousWriterTable writers(state, block);
+    std::uint32_t at = 0;
+    for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+      forEachProducerQuery(state, inst, flags, [&](const HwArgument* operand, std::uint32_t mask) {
+        producers[at++] = operand != nullptr ? writers.find(operand->registerType, operand->registerNumber, mask)
+                                             : nullptr;
+      });
+      writers.pass(inst);
+    }
+  }
+  // The slots in the order of the queries; a slot without a query holds no producer.
+  std::uint32_t end = count;
+  for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious) {
+    std::uint32_t at = end - producerSlots(inst, flags);
+    end = at;
+    if ((flags & LINK_PRESERVED_SOURCES) != 0 && inst->preservedSources != nullptr)
+      for (std::uint32_t d = 0; d < inst->destinationCount; ++d, ++at)
+        if (producers[at] != nullptr) link(state, inst, producers[at], inst->preservedSources[d], flags);
+    for (std::uint32_t k = 0; k < inst->sourceCount; ++k, ++at)
+      if (producers[at] != nullptr) link(state, inst, producers[at], &inst->sources[k], flags);
+  }
+  freeBackendBlock(state, producers);
 }
 
 void freeInstructionLinksOfBlock(BackendState* state, HwBlock* block) {

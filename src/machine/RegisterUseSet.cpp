@@ -32,6 +32,12 @@ RegisterTypeUses* usesOf(RegisterUseSet* set, std::uint32_t type) {
   }
 }
 
+// The types a use set keeps channels for (those usesOf answers).
+bool isTrackedType(std::uint32_t type) {
+  return type == REG_TEMPORARY || type == REG_HARDWARE_1 || type == REG_HARDWARE_2 || type == REG_INDEX ||
+         type == REG_BLOCK_LOCAL;
+}
+
 const IndexableArray* arrayOf(BackendState* state, std::uint32_t number) {
   checkBackend(state, number < state->indexableArrayCount && state->indexableArrays != nullptr &&
                           state->indexableArrays[number] != nullptr);
@@ -250,6 +256,225 @@ void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, Reg
   if (((flags0 & (1u << 4)) && (flags0 & (1u << 19))) || inst->opcode == HwOpcode::DATA_FENCE) set->touchesMemory = 1;
 }
 
+namespace {
+
+// One register looked up in a written set while the set is being built: what adding a use
+// of (type, number) does to the looked-up register's channels, as addRegisterUse and
+// getRegisterUseChannels have it.
+struct WrittenProbe {
+  std::uint32_t type;
+  std::uint32_t number;
+  std::uint32_t channels;
+};
+
+void probeRegisterUse(BackendState* state, WrittenProbe* probe, std::uint32_t type, std::uint32_t number,
+                      std::uint32_t mask) {
+  if (isTrackedType(type)) {
+    if (type == probe->type && number == probe->number) probe->channels |= mask & ALL;
+    return;
+  }
+  if (type == REG_PREDICATE) {
+    // The last use named decides, as in the set.
+    if (probe->type == REG_PREDICATE && number == probe->number) probe->channels = mask != 0 ? 1 : 0;
+    return;
+  }
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    for (std::uint32_t j = 0; j < array->elementCount; ++j)
+      probeRegisterUse(state, probe, array->backingType, array->baseNumber + j, mask);
+  }
+}
+
+}  // namespace
+
+std::uint32_t writtenRegisterChannels(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                      std::uint32_t number) {
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state, number);
+    std::uint32_t mask = 0;
+    for (std::uint32_t j = 0; j < array->elementCount && mask != ALL; ++j)
+      mask |= writtenRegisterChannels(state, inst, array->backingType, array->baseNumber + j);
+    return mask;
+  }
+  if (!isTrackedType(type) && type != REG_PREDICATE) return 0;
+  // The destinations in the order collectWrittenRegisters adds them.
+  WrittenProbe probe{type, number, 0};
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    const std::uint32_t destinationType = destination.registerType;
+    std::uint32_t mask = inst->writeMasks[i];
+    if ((destinationType == REG_TEMPORARY || destinationType == REG_PREDICATE) &&
+        (state->flags2 & STATE2_SINGLE_DEFINITION_FORM))
+      mask = ALL;
+    if (!destination.isIndexed()) {
+      probeRegisterUse(state, &probe, destinationType, operandNumber(state, destination), mask);
+    } else if (destinationType == REG_ARRAY_ELEMENT) {
+      probeRegisterUse(state, &probe, REG_ARRAY_ELEMENT, destination.registerNumber, mask);
+    } else if (destinationType == REG_HARDWARE_1) {
+      if (type == REG_HARDWARE_1 && number < 128) probe.channels |= mask & ALL;
+    } else {
+      raiseBackendErrorInCore(state);
+    }
+  }
+  return probe.channels;
+}
+
+struct PreviousWriterTable::Entry {
+  std::uint32_t used;
+  std::uint32_t type;
+  std::uint32_t number;
+  // Per channel (a predicate has channel 0 only): the writer and its place in the sweep.
+  HwInstruction* writer[4];
+  std::uint32_t at[4];
+  // A predicate's writer before the instruction being passed named it: a later use of the
+  // same predicate by that instruction that writes nothing takes it back (the last use
+  // named decides, as in the set).
+  HwInstruction* earlierWriter;
+  std::uint32_t earlierAt;
+};
+
+namespace {
+
+// How many registers one destination may stand for in a written set.
+std::uint32_t writtenRegisterBound(BackendState* state, std::uint32_t type, std::uint32_t number, bool indexed) {
+  if (indexed && type == REG_HARDWARE_1) return 128;
+  if (type != REG_ARRAY_ELEMENT) return 1;
+  const IndexableArray* array = arrayOf(state, number);
+  std::uint32_t bound = 0;
+  for (std::uint32_t j = 0; j < array->elementCount; ++j)
+    bound += writtenRegisterBound(state, array->backingType, array->baseNumber + j, false);
+  return bound;
+}
+
+}  // namespace
+
+PreviousWriterTable::PreviousWriterTable(BackendState* state, const HwBlock* block) : state_(state) {
+  std::uint64_t bound = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+      const HwArgument& destination = inst->destinations[i];
+      const std::uint32_t number = destination.isIndexed() ? destination.registerNumber
+                                                            : operandNumber(state, destination);
+      bound += writtenRegisterBound(state, destination.registerType, number, destination.isIndexed());
+    }
+  capacity_ = 16;
+  while (capacity_ < 2 * bound) {
+    checkBackend(state, capacity_ < (1u << 30));
+    capacity_ *= 2;
+  }
+  entries_ = allocateBackendArray<Entry>(state, capacity_);
+}
+
+PreviousWriterTable::~PreviousWriterTable() { freeBackendBlock(state_, entries_); }
+
+PreviousWriterTable::Entry* PreviousWriterTable::lookUp(std::uint32_t type, std::uint32_t number, bool create) {
+  std::uint32_t slot = (number * 0x9E3779B1u ^ type * 0x85EBCA6Bu) & (capacity_ - 1);
+  for (;; slot = (slot + 1) & (capacity_ - 1)) {
+    Entry& entry = entries_[slot];
+    if (entry.used == 0) {
+      if (!create) return nullptr;
+      entry.used = 1;
+      entry.type = type;
+      entry.number = number;
+      return &entry;
+    }
+    if (entry.type == type && entry.number == number) return &entry;
+  }
+}
+
+// As addRegisterUse adds to a written set, for the instruction being passed.
+void PreviousWriterTable::record(std::uint32_t type, std::uint32_t number, std::uint32_t mask) {
+  if (isTrackedType(type)) {
+    if ((mask & ALL) == 0) return;
+    Entry* entry = lookUp(type, number, true);
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if ((mask >> c) & 1u) {
+        entry->writer[c] = current_;
+        entry->at[c] = passed_ + 1;
+      }
+    return;
+  }
+  if (type == REG_PREDICATE) {
+    Entry* entry = lookUp(type, number, true);
+    const bool named = entry->writer[0] == current_;
+    if (mask != 0 && !named) {
+      entry->earlierWriter = entry->writer[0];
+      entry->earlierAt = entry->at[0];
+      entry->writer[0] = current_;
+      entry->at[0] = passed_ + 1;
+    } else if (mask == 0 && named) {
+      entry->writer[0] = entry->earlierWriter;
+      entry->at[0] = entry->earlierAt;
+    }
+    return;
+  }
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state_, number);
+    for (std::uint32_t j = 0; j < array->elementCount; ++j) record(array->backingType, array->baseNumber + j, mask);
+  }
+}
+
+void PreviousWriterTable::pass(HwInstruction* inst) {
+  current_ = inst;
+  // The destinations as collectWrittenRegisters adds them.
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    const std::uint32_t type = destination.registerType;
+    std::uint32_t mask = inst->writeMasks[i];
+    if ((type == REG_TEMPORARY || type == REG_PREDICATE) && (state_->flags2 & STATE2_SINGLE_DEFINITION_FORM))
+      mask = ALL;
+    if (!destination.isIndexed()) {
+      record(type, operandNumber(state_, destination), mask);
+    } else if (type == REG_ARRAY_ELEMENT) {
+      record(REG_ARRAY_ELEMENT, destination.registerNumber, mask);
+    } else if (type == REG_HARDWARE_1) {
+      for (std::uint32_t n = 0; n < 128; ++n) record(REG_HARDWARE_1, n, mask);
+    } else {
+      raiseBackendErrorInCore(state_);
+    }
+  }
+  current_ = nullptr;
+  ++passed_;
+}
+
+HwInstruction* PreviousWriterTable::find(std::uint32_t type, std::uint32_t number, std::uint32_t mask) {
+  if (passed_ == 0) return nullptr;
+  if (type == REG_ARRAY_ELEMENT) {
+    const IndexableArray* array = arrayOf(state_, number);
+    HwInstruction* latest = nullptr;
+    std::uint32_t latestAt = 0;
+    for (std::uint32_t j = 0; j < array->elementCount; ++j) {
+      const Entry* entry = lookUp(array->backingType, array->baseNumber + j, false);
+      if (entry == nullptr) continue;
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        const bool asked = array->backingType == REG_PREDICATE ? c == 0 && (mask & 1u) != 0 : ((mask >> c) & 1u) != 0;
+        if (asked && entry->at[c] > latestAt) {
+          latest = entry->writer[c];
+          latestAt = entry->at[c];
+        }
+      }
+    }
+    return latest;
+  }
+  if (!isTrackedType(type) && type != REG_PREDICATE) return nullptr;
+  const Entry* entry = lookUp(type, number, false);
+  if (entry == nullptr) return nullptr;
+  if (type == REG_PREDICATE) return (mask & 1u) != 0 ? entry->writer[0] : nullptr;
+  HwInstruction* latest = nullptr;
+  std::uint32_t latestAt = 0;
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((mask >> c) & 1u) != 0 && entry->at[c] > latestAt) {
+      latest = entry->writer[c];
+      latestAt = entry->at[c];
+    }
+  return latest;
+}
+
+HwInstruction* findPreviousOperandWriter(BackendState* state, HwInstruction* inst, const HwArgument* operand,
+                                         std::uint32_t mask) {
+  return findPreviousWriter(state, inst, operand->registerType, operand->registerNumber, mask);
+}
+
 void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
                                 const std::uint32_t* sourceSelection) {
   if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
@@ -372,14 +597,8 @@ std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, Hw
 
 HwInstruction* findPreviousWriter(BackendState* state, const HwInstruction* inst, std::uint32_t type,
                                   std::uint32_t number, std::uint32_t mask) {
-  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious) {
-    RegisterUseSet writes;
-    initRegisterUseSet(&writes);
-    collectWrittenRegisters(state, earlier, &writes);
-    const bool writesIt = (getRegisterUseChannels(state, &writes, type, number) & mask) != 0;
-    clearRegisterUseSet(state, &writes);
-    if (writesIt) return earlier;
-  }
+  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious)
+    if ((writtenRegisterChannels(state, earlier, type, number) & mask) != 0) return earlier;
   return nullptr;
 }
 

@@ -10,6 +10,8 @@
 namespace vorna {
 
 struct BackendState;
+struct HwArgument;
+struct HwBlock;
 struct HwInstruction;
 
 // Per tracked register type (0, 1, 2, 4, 7 in that order).
@@ -49,6 +51,36 @@ void removeRegisterUseChannels(BackendState* state, RegisterUseSet* set, std::ui
                                std::uint32_t mask);
 
 void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set);
+// The channels of one register that collectWrittenRegisters would record for the
+// instruction, without building the set.
+std::uint32_t writtenRegisterChannels(BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                                      std::uint32_t number);
+
+// The answers of findPreviousWriter for every instruction of a block in one sweep down the
+// block: the table keeps the latest writer of each channel of each register written so far.
+// Between `pass` calls, `find` answers for the instruction the sweep stands at.
+class PreviousWriterTable {
+public:
+  PreviousWriterTable(BackendState* state, const HwBlock* block);
+  ~PreviousWriterTable();
+  PreviousWriterTable(const PreviousWriterTable&) = delete;
+  PreviousWriterTable& operator=(const PreviousWriterTable&) = delete;
+
+  HwInstruction* find(std::uint32_t type, std::uint32_t number, std::uint32_t mask);
+  // The sweep moves past the instruction: its writes count from the next one on.
+  void pass(HwInstruction* inst);
+
+private:
+  struct Entry;
+  Entry* lookUp(std::uint32_t type, std::uint32_t number, bool create);
+  void record(std::uint32_t type, std::uint32_t number, std::uint32_t mask);
+
+  BackendState* state_;
+  Entry* entries_ = nullptr;
+  std::uint32_t capacity_ = 0;  // a power of two, at least twice the registers the block can write
+  HwInstruction* current_ = nullptr;
+  std::uint32_t passed_ = 0;
+};
 void collectReadRegisters(BackendState* state, const HwInstruction* inst, RegisterUseSet* set);
 // With a selection (bit k: source k), only the selected sources are read.
 void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, RegisterUseSet* set,
@@ -66,6 +98,10 @@ std::uint32_t areRegisterUsesDisjoint(BackendState* state, RegisterUseSet* a, Re
 std::uint32_t instructionWritesAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst);
 std::uint32_t instructionReadsAnyOf(BackendState* state, RegisterUseSet* set, const HwInstruction* inst);
 std::uint32_t touchesAnyType7Register(BackendState* state, RegisterUseSet* set);
+
+// The previous writer of an operand's register (by its register number) in the block.
+HwInstruction* findPreviousOperandWriter(BackendState* state, HwInstruction* inst, const HwArgument* operand,
+                                         std::uint32_t mask);
 
 // Whether an instruction may move within its block.
 bool canChangePosition(const HwInstruction* inst);

@@ -6,9 +6,11 @@
 
 #include "machine/BackendCallees.h"
 #include "machine/HwFunction.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionLinks.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterUseSet.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
 
@@ -105,6 +107,66 @@ TEST_F(InstructionLinksTest, LinksQueriesAndRelinking) {
   EXPECT_EQ(count(consumerLinksOf(a)), 2u);  // b and the relinked c
   EXPECT_EQ(findSourceProducer(state_, c, 0, &producer, &origin, &latest), 0u);  // no keys now
   EXPECT_EQ(latest, nullptr);
+}
+
+// The links of a whole block, built with the built-in writer query in one sweep, are the
+// ones the query gives asked instruction by instruction, in the same order: partial
+// writes by channel, preserved sources, predicates, and array elements standing for the
+// whole array.
+TEST_F(InstructionLinksTest, BlockSweepLinksAsTheWriterQueryDoes) {
+  IndexableArray array{};
+  array.backingType = REG_TEMPORARY;
+  array.baseNumber = 10;
+  array.elementCount = 3;
+  IndexableArray* table[1] = {&array};
+  state_->indexableArrays = table;
+  state_->indexableArrayCount = 1;
+  HwInstruction* first = put("2 t1.xy = t9");
+  put("2 t1.zw = t8");
+  put("2 t2 = t1");
+  HwInstruction* partial = put("2 t1.x = t7");
+  HwArgument kept = first->destinations[0];
+  setPreservedSource(state_, partial, 0, &kept);
+  put("103 t3 = t1, t2");
+  put("2 p1 = t3");
+  put("103 t4 = p1, t3");
+  put("2 a0+1 = t4");
+  put("2 t5 = t11");
+  put("2 t6 = a0+2");
+  put("2 t12 = t6");
+  put("103 t7 = a0+0, t12");
+
+  auto dump = [&]() {
+    auto name = [&](const HwInstruction* inst) {
+      std::uint32_t n = 0;
+      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
+      return std::to_string(n);
+    };
+    std::string out;
+    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
+      out += name(inst) + ":";
+      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next) out += " <" + name(l->instruction);
+      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next) out += " >" + name(l->instruction);
+      out += "\n";
+    }
+    return out;
+  };
+  const std::uint32_t flags = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
+  installableBackendCallees().findPreviousWriter = &findPreviousOperandWriter;
+  buildInstructionLinksOfBlock(state_, scanned, flags);
+  const std::string swept = dump();
+  freeInstructionLinksOfBlock(state_, scanned);
+  installableBackendCallees().findPreviousWriter = [](BackendState* state, HwInstruction* inst,
+                                                      const HwArgument* operand, std::uint32_t mask) {
+    return findPreviousOperandWriter(state, inst, operand, mask);
+  };
+  buildInstructionLinksOfBlock(state_, scanned, flags);
+  EXPECT_EQ(swept, dump());
+  // The partial write of x reads what the first wrote, past the write of z and w.
+  EXPECT_EQ(producerLinksOf(partial)->instruction, first);
+  freeInstructionLinksOfBlock(state_, scanned);
+  state_->indexableArrays = nullptr;
+  state_->indexableArrayCount = 0;
 }
 
 TEST_F(InstructionLinksTest, UntraceableOrigins) {

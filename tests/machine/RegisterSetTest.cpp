@@ -2,7 +2,11 @@
 // use sets and the small searches over them.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ChainFixture.h"
+#include "support/MachineDump.h"
+#include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterSet.h"
 #include "machine/RegisterUseSet.h"
@@ -104,6 +108,49 @@ TEST_F(RegisterSetTest, InstructionReadsWritesAndMoves) {
   EXPECT_EQ(canMoveInstructionUp(state_, first, second, &found, accept, nullptr), 1u);
   EXPECT_EQ(found, third);
   EXPECT_BACKEND_INTERNAL_ERROR(canMoveInstructionUp(state_, second, first, &found, accept, nullptr));
+}
+
+// The written channels of one register, answered without a set, agree with the set that
+// collectWrittenRegisters builds: by type, through array elements and indexed runs, with the
+// last of two uses of one predicate deciding, and in the single-definition form.
+TEST_F(RegisterSetTest, WrittenChannelsAgreeWithTheWrittenSet) {
+  IndexableArray arrays[1] = {};
+  arrays[0].backingType = REG_TEMPORARY;
+  arrays[0].baseNumber = 10;
+  arrays[0].elementCount = 3;
+  IndexableArray* table[1] = {&arrays[0]};
+  state_->indexableArrays = table;
+  state_->indexableArrayCount = 1;
+  const char* lines[] = {"1 t1.xy = t2", "1 p1 = t2", "1 a0+1.z = t2", "1 r1.3.xw[r4.0] = t2", "1 r4.1.y = t2",
+                         "26 t5.x, p2, t12.w, p2, _ = t2, t3, t4, v, v"};
+  struct Query {
+    std::uint32_t type, number;
+  } queries[] = {{REG_TEMPORARY, 1},  {REG_TEMPORARY, 2},   {REG_TEMPORARY, 10},     {REG_TEMPORARY, 12}, {REG_TEMPORARY, 5},
+                 {REG_PREDICATE, 1},  {REG_PREDICATE, 2},   {REG_ARRAY_ELEMENT, 0},  {REG_HARDWARE_1, 3},
+                 {REG_HARDWARE_1, 127}, {REG_HARDWARE_1, 128}, {REG_INDEX, 1}, {REG_IMMEDIATE, 1}};
+  std::vector<HwInstruction*> insts;
+  for (const char* line : lines) insts.push_back(build(line));
+  insts.back()->writeMasks[3] = 0;  // the second use of p2 writes nothing
+  for (const bool singleDefinition : {false, true}) {
+    if (singleDefinition) state_->flags2 |= 0x20;
+    for (HwInstruction* inst : insts) {
+      RegisterUseSet writes;
+      initRegisterUseSet(&writes);
+      collectWrittenRegisters(state_, inst, &writes);
+      for (const Query& q : queries)
+        EXPECT_EQ(writtenRegisterChannels(state_, inst, q.type, q.number),
+                  getRegisterUseChannels(state_, &writes, q.type, q.number))
+            << testing::dumpInstruction(inst) << " " << q.type << "." << q.number << (singleDefinition ? " single" : "");
+      clearRegisterUseSet(state_, &writes);
+    }
+    state_->flags2 &= ~0x20u;
+  }
+  // An indexed destination other than an array element or a hardware run is a broken
+  // invariant either way.
+  HwInstruction* broken = build("1 t7[r4.0] = t2");
+  EXPECT_BACKEND_INTERNAL_ERROR(writtenRegisterChannels(state_, broken, REG_TEMPORARY, 1));
+  state_->indexableArrays = nullptr;
+  state_->indexableArrayCount = 0;
 }
 
 TEST_F(RegisterSetTest, FittingShifts) {

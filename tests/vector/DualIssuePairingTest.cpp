@@ -131,9 +131,8 @@ TEST_F(DualIssuePairingTest, OrderingMoves) {
                    "171 t7 = t8, v, v, v, v", "171 t9 = t10, v, v, v, v"});
   prepare();
   DualIssueInfo* x = getDualIssueInfo(is[3]);
-  x->movementRange = allocateBackendArray<HwInstruction*>(state_, 5);
-  HwInstruction* range[5] = {is[0], is[3], is[3], is[3], is[4]};
-  for (int p = 0; p < 5; ++p) x->movementRange[p] = range[p];
+  plan_.rangeGeneration = 1;
+  x->range = DualMovementRange{1, 2, 0, is[0], is[4]};
   // Already after the stretch: nothing to record.
   EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 2, &plan_), 1u);
   EXPECT_EQ(x->moveAnchor, nullptr);
@@ -149,9 +148,21 @@ TEST_F(DualIssuePairingTest, OrderingMoves) {
   EXPECT_EQ(planOrderingMove(state_, is[3], is[0], is[2], 1, &plan_), 0u);
   EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[4], 1, &plan_), 0u);
   // Stopped right at the stretch's start: it cannot get out of the way.
-  x->movementRange[1] = is[1];
-  x->movementRange[0] = nullptr;
+  x->range = DualMovementRange{1, 1, 0, is[1], is[4]};
   EXPECT_EQ(planOrderingMove(state_, is[3], is[1], is[2], 1, &plan_), 0u);
+  // Downwards it must reach the stretch's end; then it goes just before what stops it.
+  DualIssueInfo* y = getDualIssueInfo(is[1]);
+  y->range = DualMovementRange{1, 0, 1, is[0], is[3]};
+  EXPECT_EQ(planOrderingMove(state_, is[1], is[2], is[2], 2, &plan_), 1u);
+  EXPECT_EQ(y->moveAnchor, is[3]);
+  EXPECT_EQ(y->moveKind, DUAL_MOVE_BEFORE_ANCHOR);
+  y->moveAnchor = nullptr;
+  y->moveKind = DUAL_MOVE_NONE;
+  EXPECT_EQ(planOrderingMove(state_, is[1], is[3], is[3], 2, &plan_), 0u);
+  y->range = DualMovementRange{1, 0, 3, is[0], nullptr};
+  EXPECT_EQ(planOrderingMove(state_, is[1], is[2], is[2], 2, &plan_), 1u);
+  EXPECT_EQ(y->moveAnchor, is[1]);
+  EXPECT_EQ(y->moveKind, DUAL_MOVE_TO_END);
 }
 
 TEST_F(DualIssuePairingTest, RenumberingAndFreeRegisters) {
@@ -206,26 +217,57 @@ TEST_F(DualIssuePairingTest, MovementRanges) {
                    "171 t2 = t6, v, v, v, v"});
   state_->descriptionParameterA = 0xFFFFFFFFu;  // no window
   prepare();
-  for (HwInstruction* inst : is) computeMovementRange(state_, f_["entry"], inst, 3);
-  HwInstruction** range = getDualIssueInfo(is[2])->movementRange;
-  EXPECT_EQ(range[0], is[0]);  // the stopping instruction keeps its own entry
-  EXPECT_EQ(range[1], is[2]);
-  EXPECT_EQ(range[2], is[2]);
-  EXPECT_EQ(range[3], is[2]);
-  // The first cannot pass the last, which overwrites what it reads.
-  range = getDualIssueInfo(is[0])->movementRange;
-  EXPECT_EQ(range[1], is[0]);
-  EXPECT_EQ(range[2], is[2]);
-  EXPECT_EQ(range[3], nullptr);
-  EXPECT_EQ(cannotMoveAbove(state_, is[0], is[2]), 1u);
-  EXPECT_EQ(cannotMoveAbove(state_, is[1], is[2]), 0u);
-  // With a window of 0 nothing moves.
-  state_->descriptionParameterA = 0;
-  computeMovementRange(state_, f_["entry"], is[1], 3);
-  range = getDualIssueInfo(is[1])->movementRange;
-  EXPECT_EQ(range[0], is[0]);
-  EXPECT_EQ(range[1], is[1]);
-  EXPECT_EQ(range[2], is[2]);
+  plan_.rangeGeneration = 1;
+  auto text = [](const DualMovementRange& r, const std::vector<HwInstruction*>& is) {
+    auto name = [&](const HwInstruction* i) {
+      for (std::size_t k = 0; k < is.size(); ++k)
+        if (is[k] == i) return std::to_string(k);
+      return std::string(i == nullptr ? "-" : "?");
+    };
+    return std::to_string(r.up) + " " + name(r.upStop) + " " + std::to_string(r.down) + " " + name(r.downStop);
+  };
+  // Up past one, stopped by the first; down to the block's end.
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "1 0 1 -");
+  // The first cannot pass the third, which reads what it writes.
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[0]), is), "0 - 1 2");
+  EXPECT_EQ(cannotMoveAbove(state_, &plan_, is[0], is[2]), 1u);
+  EXPECT_EQ(cannotMoveAbove(state_, &plan_, is[1], is[2]), 0u);
+  // A range holds for one order of the block. A tentative order has its own ranges; undone,
+  // the block's are good again, and the next tentative order computes its own afresh.
+  HwBlock* entry = f_["entry"];
+  auto moveToEnd = [&](HwInstruction* inst) {
+    removeInstruction(state_, entry, inst);
+    insertInstructionBefore(state_, entry, inst, nullptr);
+  };
+  auto putAfter = [&](HwInstruction* inst, HwInstruction* after) {
+    removeInstruction(state_, entry, inst);
+    insertInstructionAfter(state_, entry, inst, after);
+  };
+  moveToEnd(is[1]);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "1 0 1 -");  // not asked again yet
+  beginTentativeOrder(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "0 0 2 -");
+  putAfter(is[1], is[0]);
+  endTentativeOrder(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[0]), is), "0 - 1 2");
+  moveToEnd(is[2]);
+  beginTentativeOrder(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "2 0 0 -");
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[3]), is), "1 0 1 -");
+  putAfter(is[2], is[1]);
+  endTentativeOrder(&plan_);
+  invalidateMovementRanges(&plan_);
+  EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[2]), is), "1 0 1 -");
+  // With a window of 0 nothing moves; a window of 1 passes one at most.
+  struct WindowCase {
+    std::uint32_t window, inst;
+    const char* expected;
+  } windows[] = {{0, 2, "0 1 0 3"}, {1, 1, "1 - 1 3"}};
+  for (const WindowCase& c : windows) {
+    state_->descriptionParameterA = c.window;
+    invalidateMovementRanges(&plan_);
+    EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[c.inst]), is), c.expected) << c.window;
+  }
 }
 
 TEST_F(DualIssuePairingTest, PassPairsInstructionsThatAlreadyUseInternalRegisters) {

@@ -227,7 +227,6 @@ TEST_F(DualIssueTest, RecordsAreFreedWithWhatTheyOwn) {
   info->writes = allocateBackendArray<RegisterUseSet>(state_, 1);
   initRegisterUseSet(info->writes);
   collectWrittenRegisters(state_, inst, info->writes);
-  info->movementRange = allocateBackendArray<HwInstruction*>(state_, 4);
   freeDualIssueInfo(state_, inst);
   EXPECT_EQ(getDualIssueInfo(inst), nullptr);
   EXPECT_EQ(countArenaBlocks(state_), before);

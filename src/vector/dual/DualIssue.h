@@ -73,6 +73,19 @@ enum DualMoveKind : std::uint32_t {
   DUAL_MOVE_STAYS = 5,
 };
 
+// How far an instruction can move in its block as the block stands: past the `up`
+// instructions just above it and the `down` just below it. `upStop` and `downStop` are the
+// instructions that stop it (the first one beyond the window counts), nullptr at the
+// block's edge. Computed when first asked for in one order of the block: `generation` is
+// the plan's range generation it belongs to, 0 for none.
+struct DualMovementRange {
+  std::uint32_t generation;
+  std::uint32_t up;
+  std::uint32_t down;
+  HwInstruction* upStop;
+  HwInstruction* downStop;
+};
+
 // The per-instruction record of the pairing pass, hung from the instruction's pass-owned
 // pointer word (`worklistLink`, which no other pass uses before register allocation) while
 // the pass runs on its block.
@@ -82,8 +95,7 @@ struct DualIssueInfo {
   DualIssueInfo* previousCandidate;
   DualIssueInfo* nextCandidate;
   DualIssueOperation operation;
-  HwInstruction** movementRange;  // one entry per position of the block
-  HwInstruction** savedMovementRange;
+  DualMovementRange range;
   HwInstruction* moveAnchor;
   std::uint32_t moveKind;  // DualMoveKind
   RegisterUseSet* reads;
@@ -120,6 +132,13 @@ struct DualIssuePlan {
   HwInstruction* savedLater;
   HwInstruction* savedInsertBefore;
   std::uint32_t freeCacheStale;
+  // The order of the block that the movement ranges belong to: every change of order takes
+  // a new number, so a range is computed again (and only) when next asked for. 0 keeps
+  // nothing. A tentative reordering takes its own number and gives the block's back when it
+  // is undone: the ranges of the block's order asked for before still hold then.
+  std::uint32_t rangeGeneration;
+  std::uint32_t blockRangeGeneration;
+  std::uint32_t lastRangeGeneration;
   // Recent answers of the free-internal-register query, by the two positions (direct
   // mapped): a fixed size, so the cache costs the same however long the block is.
   DualFreeCacheEntry freeCache[DUAL_FREE_CACHE_SIZE];
@@ -225,10 +244,15 @@ std::uint32_t chooseDualIssueForm(BackendState* state, DualIssueOperation* first
 // Whether the set shares a register channel with what `other` writes, or both name
 // internal registers.
 std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwInstruction* other);
-// Mode bit 0: upwards, bit 1: downwards (3 both, from scratch); the previous range is saved.
-void computeMovementRange(BackendState* state, HwBlock* block, HwInstruction* inst, std::uint32_t mode);
+// The instruction's movement range in the block as it stands (not for a VDUAL instruction).
+const DualMovementRange& movementRangeOf(BackendState* state, DualIssuePlan* plan, HwInstruction* inst);
+// The block's order changed: every movement range is computed again when next asked for.
+void invalidateMovementRanges(DualIssuePlan* plan);
+// A tentative reordering of the block, and its undoing (the block's order as it was).
+void beginTentativeOrder(DualIssuePlan* plan);
+void endTentativeOrder(DualIssuePlan* plan);
 // For `a` above `b`: 0 when `b` can move up past everything up to and including `a`.
-std::uint32_t cannotMoveAbove(BackendState* state, HwInstruction* a, HwInstruction* b);
+std::uint32_t cannotMoveAbove(BackendState* state, DualIssuePlan* plan, HwInstruction* a, HwInstruction* b);
 void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack);
 // 1 when the pair can be issued together: the block is reordered as needed and the form
 // applied; 0 leaves the block as it was.

@@ -323,8 +323,6 @@ void freeDualIssueInfo(BackendState* state, HwInstruction* inst) {
   }
   freeBackendBlock(state, info->operation.layout);
   freeBackendBlock(state, info->operation.exchangedLayout);
-  freeBackendBlock(state, info->movementRange);
-  freeBackendBlock(state, info->savedMovementRange);
   freeBackendBlock(state, info);
   inst->worklistLink = nullptr;
 }

@@ -24,13 +24,6 @@ namespace {
 
 constexpr std::uint32_t LINK_MODE = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
 
-bool isVdual(const HwInstruction* inst) { return inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS; }
-
-void computeRangesOfBlock(BackendState* state, HwBlock* block) {
-  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
-    if (!isVdual(inst)) computeMovementRange(state, block, inst, 3);
-}
-
 void clearMove(DualIssueInfo* info) {
   info->moveAnchor = nullptr;
   info->moveKind = DUAL_MOVE_NONE;
@@ -155,10 +148,10 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
     tail = info;
     ++candidates;
   }
-  computeRangesOfBlock(state, block);
   if (candidates >= 2) {
     DualIssuePlan plan{};
     plan.block = block;
+    invalidateMovementRanges(&plan);
     plan.undoStack = createStack(state, sizeof(DualUndoEntry));
     plan.freeCacheStale = 1;
     for (DualIssueInfo* p = head; p;) {
@@ -186,7 +179,7 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
         freeInstruction(state, inst);
       }
       buildInstructionLinksOfBlock(state, block, LINK_MODE);
-      computeRangesOfBlock(state, block);
+      invalidateMovementRanges(&plan);
       plan.freeCacheStale = 1;
       p = next;
     }

@@ -297,21 +297,19 @@ std::uint32_t planOrderingMove(BackendState* state, HwInstruction* inst, HwInstr
   if ((direction == 1 && info->moveKind == DUAL_MOVE_BEFORE_ANCHOR) ||
       (direction == 2 && info->moveKind == DUAL_MOVE_AFTER_ANCHOR))
     return 0;
-  HwInstruction* const* range = info->movementRange;
-  if (range == nullptr) return 0;
+  const DualMovementRange& range = movementRangeOf(state, plan, inst);
   auto record = [&](HwInstruction* anchor, DualMoveKind kind) {
     info->moveAnchor = anchor;
     info->moveKind = kind;
     return 1u;
   };
-  // Upwards: X can reach every position its range holds above it; it goes just after the
-  // first instruction that stops it, which must stand before the stretch.
+  // Upwards: X can reach every position of its range above it; it goes just after the
+  // instruction that stops it, which must stand before the stretch.
   if ((direction == 1 || direction == 0) && x > start) {
-    std::uint32_t p = x;
-    while (p > 0 && range[p - 1] == inst) --p;
+    const std::uint32_t p = x - range.up;
     if (p <= start) {
       if (p == 0) return record(inst, DUAL_MOVE_TO_START);
-      HwInstruction* anchor = range[p - 1];
+      HwInstruction* anchor = range.upStop;
       if (anchor == nullptr) raiseVectorInternalError(state);
       if (anchor == inst->blockPrevious && positionOf(anchor) == start) return 0;
       return record(anchor, DUAL_MOVE_AFTER_ANCHOR);
@@ -319,11 +317,10 @@ std::uint32_t planOrderingMove(BackendState* state, HwInstruction* inst, HwInstr
     if (direction == 1) return 0;
   }
   if ((direction == 2 || direction == 0) && x < end) {
-    if (range[end] != inst) return 0;
-    std::uint32_t p = end;
-    while (p < lastPosition && range[p + 1] == inst) ++p;
+    if (range.down < end - x) return 0;
+    const std::uint32_t p = x + range.down;
     if (p == lastPosition) return record(inst, DUAL_MOVE_TO_END);
-    HwInstruction* anchor = range[p + 1];
+    HwInstruction* anchor = range.downStop;
     if (anchor == nullptr) raiseVectorInternalError(state);
     if (anchor == inst->blockNext && positionOf(anchor) == end) return 0;
     return record(anchor, DUAL_MOVE_BEFORE_ANCHOR);

@@ -91,12 +91,6 @@ bool stops(BackendState* state, HwInstruction* moving, HwInstruction* other) {
   return shareInternalRegister(state, m, o);
 }
 
-bool beyondWindow(const BackendState* state, std::uint32_t a, std::uint32_t b) {
-  const std::uint32_t window = state->descriptionParameterA;
-  if (window == 0xFFFFFFFFu) return false;
-  return (a > b ? a - b : b - a) > window;
-}
-
 void recordPendingMove(HwInstruction* inst) {
   DualIssueInfo* info = getDualIssueInfo(inst);
   if (info == nullptr || info->operation.pendingMove != 0) return;
@@ -104,9 +98,23 @@ void recordPendingMove(HwInstruction* inst) {
   info->operation.moveAfter = inst->blockPrevious;
 }
 
-void recomputeRanges(BackendState* state, HwBlock* block) {
-  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
-    if (inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) computeMovementRange(state, block, inst, 3);
+bool isVdual(const HwInstruction* inst) { return inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS; }
+
+// How many instructions next to `inst` (above it or below it) it can pass, and the one that
+// stops it (nullptr at the block's edge). The window bounds the walk, so a range costs the
+// same however long the block is.
+std::uint32_t reach(BackendState* state, HwInstruction* inst, bool up, HwInstruction** stop) {
+  const std::uint32_t window = state->descriptionParameterA;
+  std::uint32_t passed = 0;
+  for (HwInstruction* x = up ? inst->blockPrevious : inst->blockNext; x; x = up ? x->blockPrevious : x->blockNext) {
+    if ((window != 0xFFFFFFFFu && passed >= window) || stops(state, inst, x)) {
+      *stop = x;
+      return passed;
+    }
+    ++passed;
+  }
+  *stop = nullptr;
+  return passed;
 }
 
 }  // namespace
@@ -117,44 +125,49 @@ std::uint32_t conflictsWithWrites(BackendState* state, RegisterUseSet* set, HwIn
   return touchesInternal(state, set) && touchesInternal(state, o->writes) ? 1 : 0;
 }
 
-void computeMovementRange(BackendState* state, HwBlock* block, HwInstruction* inst, std::uint32_t mode) {
-  DualIssueInfo* info = withSets(state, inst);
-  const std::uint32_t count = block->instructionCount;
-  if (info->savedMovementRange == nullptr)
-    info->savedMovementRange = allocateBackendArray<HwInstruction*>(state, count);
-  if (info->movementRange != nullptr)
-    for (std::uint32_t p = 0; p < count; ++p) info->savedMovementRange[p] = info->movementRange[p];
-  if (info->movementRange == nullptr || mode == 3) {
-    if (info->movementRange == nullptr) info->movementRange = allocateBackendArray<HwInstruction*>(state, count);
-    for (std::uint32_t p = 0; p < count; ++p) info->movementRange[p] = nullptr;
-  }
-  HwInstruction** range = info->movementRange;
-  const std::uint32_t own = positionOf(inst);
-  range[own] = inst;
-  auto walk = [&](HwInstruction* start, bool up) {
-    HwInstruction* x = start;
-    for (; x; x = up ? x->blockPrevious : x->blockNext) {
-      const std::uint32_t p = positionOf(x);
-      if (beyondWindow(state, p, own) || stops(state, inst, x)) {
-        range[p] = x;
-        x = up ? x->blockPrevious : x->blockNext;
-        break;
-      }
-      range[p] = inst;
-    }
-    for (; x; x = up ? x->blockPrevious : x->blockNext) range[positionOf(x)] = nullptr;
-  };
-  if ((mode & 1) != 0) walk(inst->blockPrevious, true);
-  if ((mode & 2) != 0) walk(inst->blockNext, false);
+const DualMovementRange& movementRangeOf(BackendState* state, DualIssuePlan* plan, HwInstruction* inst) {
+  if (isVdual(inst)) raiseVectorInternalError(state);
+  DualMovementRange& range = withSets(state, inst)->range;
+  if (range.generation != 0 && range.generation == plan->rangeGeneration) return range;
+  range.generation = plan->rangeGeneration;
+  range.up = reach(state, inst, true, &range.upStop);
+  range.down = reach(state, inst, false, &range.downStop);
+  return range;
 }
 
-std::uint32_t cannotMoveAbove(BackendState* state, HwInstruction* a, HwInstruction* b) {
-  DualIssueInfo* info = getDualIssueInfo(b);
-  if (info == nullptr || info->movementRange == nullptr) raiseVectorInternalError(state);
+namespace {
+
+std::uint32_t nextRangeGeneration(DualIssuePlan* plan) {
+  std::uint32_t& last = plan->lastRangeGeneration;
+  if (last < plan->rangeGeneration) last = plan->rangeGeneration;
+  if (last < plan->blockRangeGeneration) last = plan->blockRangeGeneration;
+  if (++last != 0) return last;
+  // The numbers went round: no range may take an old number for a new order.
+  for (HwInstruction* inst = plan->block->firstInstruction; inst; inst = inst->blockNext)
+    if (DualIssueInfo* info = getDualIssueInfo(inst)) info->range.generation = 0;
+  last = 1;
+  return last;
+}
+
+}  // namespace
+
+void invalidateMovementRanges(DualIssuePlan* plan) {
+  plan->rangeGeneration = nextRangeGeneration(plan);
+  plan->blockRangeGeneration = plan->rangeGeneration;
+}
+
+void beginTentativeOrder(DualIssuePlan* plan) {
+  plan->blockRangeGeneration = plan->rangeGeneration;
+  plan->rangeGeneration = nextRangeGeneration(plan);
+}
+
+void endTentativeOrder(DualIssuePlan* plan) { plan->rangeGeneration = plan->blockRangeGeneration; }
+
+std::uint32_t cannotMoveAbove(BackendState* state, DualIssuePlan* plan, HwInstruction* a, HwInstruction* b) {
+  if (getDualIssueInfo(b) == nullptr) raiseVectorInternalError(state);
   const std::uint32_t from = positionOf(a), to = positionOf(b);
-  for (std::uint32_t p = from; p < to; ++p)
-    if (info->movementRange[p] != b) return 1;
-  return 0;
+  if (from >= to) return 0;
+  return movementRangeOf(state, plan, b).up >= to - from ? 0 : 1;
 }
 
 void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack) {
@@ -182,32 +195,27 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
   if (positionOf(later) == 0) raiseVectorInternalError(state);
   DualIssueInfo* e = getDualIssueInfo(earlier);
   DualIssueInfo* l = getDualIssueInfo(later);
-  if (e == nullptr || l == nullptr || e->movementRange == nullptr || l->movementRange == nullptr) return 0;
+  if (e == nullptr || l == nullptr || isVdual(earlier) || isVdual(later)) return 0;
   const std::uint32_t pe = positionOf(earlier), pl = positionOf(later);
-  if (e->movementRange[pe] != earlier || l->movementRange[pl] != later) raiseVectorInternalError(state);
+  const std::uint32_t between = pl - pe - 1;
+  const DualMovementRange earlierRange = movementRangeOf(state, plan, earlier);
+  const DualMovementRange laterRange = movementRangeOf(state, plan, later);
 
   for (std::uint32_t s = 0; s < 3; ++s) plan->strategyAnchor[s] = plan->strategyPartner[s] = nullptr;
-  bool earlierReaches = true, laterReaches = true;
-  for (std::uint32_t p = pe + 1; p < pl; ++p) {
-    earlierReaches &= e->movementRange[p] == earlier;
-    laterReaches &= l->movementRange[p] == later;
-  }
-  if (laterReaches) {
+  // The later one moves up to the earlier, or the earlier down to the later.
+  if (laterRange.up >= between) {
     plan->strategyAnchor[0] = earlier;
     plan->strategyPartner[0] = later;
   }
-  if (earlierReaches) {
+  if (earlierRange.down >= between) {
     plan->strategyAnchor[1] = later;
     plan->strategyPartner[1] = earlier;
   }
-  if (pe + 1 < pl && e->movementRange[pe + 1] == earlier) {
-    std::uint32_t p = pe + 1;
-    while (p < pl && e->movementRange[p] == earlier) ++p;
-    HwInstruction* stop = e->movementRange[p];
-    if (p < pl && stop != nullptr && cannotMoveAbove(state, earlier, later) == 0) {
-      plan->strategyAnchor[2] = stop;
-      plan->strategyPartner[2] = later;
-    }
+  // Or both meet just above what stops the earlier one on its way down, when the later one
+  // can pass everything up to and including the earlier one.
+  if (earlierRange.down > 0 && earlierRange.down < between && laterRange.up > between) {
+    plan->strategyAnchor[2] = earlierRange.downStop;
+    plan->strategyPartner[2] = later;
   }
   if (plan->strategyAnchor[0] == nullptr && plan->strategyAnchor[1] == nullptr && plan->strategyAnchor[2] == nullptr)
     return 0;
@@ -236,7 +244,7 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
     plan->insertBefore = s == 1 ? later : earlier;
     plan->insertAfter = s == 1 ? earlier : later;
     if (moved) {
-      recomputeRanges(state, block);
+      beginTentativeOrder(plan);
       plan->freeCacheStale = 1;
     }
     DualIssueInfo* fi = getDualIssueInfo(first->instruction);
@@ -267,8 +275,8 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
         if (!accepted) useExchangedSourceLayout(state, second);
       }
       if (accepted) {
-        for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
-          if (DualIssueInfo* info = getDualIssueInfo(inst)) info->operation.pendingMove = 0;
+        // Only the two instructions of the pair take pending moves.
+        for (DualIssueInfo* info : {e, l}) info->operation.pendingMove = 0;
         while (plan->undoStack != nullptr && popStack(state, plan->undoStack)) {
         }
         return 1;
@@ -285,14 +293,7 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
       info->operation.moveAfter = nullptr;
     }
     if (moved) {
-      for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-        if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) continue;
-        DualIssueInfo* info = getDualIssueInfo(inst);
-        if (info == nullptr || info->savedMovementRange == nullptr || info->movementRange == nullptr)
-          raiseVectorInternalError(state);
-        for (std::uint32_t p = 0; p < block->instructionCount; ++p)
-          info->movementRange[p] = info->savedMovementRange[p];
-      }
+      endTentativeOrder(plan);
       plan->freeCacheStale = 1;
     }
   }
