@@ -1576,6 +1576,10 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // store stays (seed 139 lost it in "convert to SSA").
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float4 arr[2]; arr[0] = t0; "
       "arr[1] = t1; for (int i = 0; i < 2; i++) { arr[i] = t0 * 2; arr[i] = -arr[1]; } return arr[1]; }",
+      // A test combined with a predicate held in a register across the loop: the test
+      // updates a private copy of the predicate, made by a predicate move (seeds 637, 937).
+      "float4 main(float4 t0 : TEXCOORD0, uniform float4 u0, uniform int un) : COLOR "
+      "{ for (int i = 0; i < un; i++) { if (u0.w > 0.0 && t0.z > -2.0) discard; } return t0; }",
   };
   checkPrograms(programs);
 }
