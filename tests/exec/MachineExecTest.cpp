@@ -1644,6 +1644,10 @@ TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgree
       // A half multiply-add (the sine's last step) into a 32-bit result: the upper half
       // keeps the plain multiply-add, whose sources need no internal registers.
       {"float4 u0", "half2 a = sin(half2(t0.yx)); o0 = float4(a.xyyy);"},
+      // A multiply-add narrowed for its swizzles whose third source, also read by the next
+      // multiply-add, gets no block-local register: it takes the general form back (at -O3
+      // and above the program ended in an internal error instead).
+      {"float4 u0", "float2 v = p.yx * t0.xy; o0 = v.yxxy + (u0 - v.yxxy) * v.xxyy;"},
   };
   // A source no half can read goes through a swizzled move that the interpreter may not
   // cover: such a program must still compile, and the others agree.
