@@ -354,6 +354,9 @@ public:
   // list, marking the binding used.
   std::uint32_t formatOf(NodeValueType type) const;
   HwInstruction* startInstruction(std::uint32_t opcode, std::uint32_t destinations);
+  // A predicate move (opcode 2) from the predicate register of `value` into that of the
+  // node's output 0.
+  void emitPredicateMove(HwBlock* block, Node* node, NodeRef value);
   // Destination `index` is the operand of the node output, with the write mask.
   void setNodeDestination(HwBlock* block, HwInstruction* instruction, std::uint32_t index,
                           NodeRef ref, std::uint32_t format, std::uint32_t writeMask);

@@ -159,9 +159,29 @@ void IrToUsseTranslator::translateVectorAlu(HwBlock*& block, Node* node, bool) {
   appendInstruction(state_, block, instruction);
 }
 
+void IrToUsseTranslator::emitPredicateMove(HwBlock* block, Node* node, NodeRef value) {
+  HwInstruction* instruction = startInstruction(HwOpcode::PREDICATE_MOVE, 1);
+  paramWords(instruction)[0] = 0;
+  NodeRef self(node, 0);
+  setDestinationRegister(state_, instruction, 0, REG_PREDICATE, getPredicateRegister(self), 0);
+  HwArgument source;
+  source.registerType = REG_PREDICATE;
+  source.registerNumber = getPredicateRegister(value);
+  source.dataFormat = 0;
+  setSourceArgument(state_, instruction, 0, &source);
+  instruction->writeMasks[0] = 15;
+  appendInstruction(state_, block, instruction);
+}
+
 void IrToUsseTranslator::translateMov(HwBlock*& block, Node* node, bool) {
-  HwInstruction* instruction = startInstruction(HwOpcode::MOVE, 1);
   const NodeRef input = node->getInputRef(0);
+  // The private copy of a test's incoming predicate: the test then updates the copy, and
+  // the other readers of the predicate keep its value.
+  if (input.getType() == NodeValueType::PRED) {
+    emitPredicateMove(block, node, input);
+    return;
+  }
+  HwInstruction* instruction = startInstruction(HwOpcode::MOVE, 1);
   HwArgument source = getOperand(block, input, formatOf(input.getType()), false);
   setSourceArgument(state_, instruction, 0, &source);
   setNodeDestination(block, instruction, 0, NodeRef(node, 0), formatOf(node->getOutputType(0)), 15);
@@ -204,17 +224,7 @@ void IrToUsseTranslator::translateWrite(HwBlock*& block, Node* node, bool) {
   const NodeValueType type = value.getType();
   if (type == NodeValueType::PRED) {
     checkInternal(isa<WriteRegNode>(node));
-    HwInstruction* instruction = startInstruction(HwOpcode::PREDICATE_MOVE, 1);
-    paramWords(instruction)[0] = 0;
-    NodeRef self(node, 0);
-    setDestinationRegister(state_, instruction, 0, REG_PREDICATE, getPredicateRegister(self), 0);
-    HwArgument source;
-    source.registerType = REG_PREDICATE;
-    source.registerNumber = getPredicateRegister(value);
-    source.dataFormat = 0;
-    setSourceArgument(state_, instruction, 0, &source);
-    instruction->writeMasks[0] = 15;
-    appendInstruction(state_, block, instruction);
+    emitPredicateMove(block, node, value);
     return;
   }
   const std::uint32_t format = formatOf(type);

@@ -151,22 +151,32 @@ void removeIdentityCopy(BackendState* state, HwBlock* block, HwInstruction* inst
   }
   if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED && inst->destinationCount != 0 && words != nullptr &&
       words[12] == inst->destinations[0].dataFormat) {
-    for (std::uint32_t i = 0; i < inst->destinationCount && i < 2; ++i) {
+    // One 32-bit part per destination: two destinations, or up to four in the register's
+    // channel order with unwritten parts between the written ones.
+    bool identity = false;
+    std::uint32_t copied = 0;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
       if (inst->writeMasks[i] == 0) continue;
       const std::int32_t part = decodeSourcePartSelector(state, inst, i);
       checkBackend(state, part >= 0 && static_cast<std::uint32_t>(part) < inst->sourceCount);
-      if (!isSameArgument(&inst->destinations[i], &inst->sources[part])) continue;
-      // Without another destination that writes something, the whole copy is an identity.
-      const std::uint32_t other = 1 - i;
-      if (other >= inst->destinationCount || inst->writeMasks[other] == 0) {
-        deleteInstruction(state, block, inst);
-        return;
+      if (isSameArgument(&inst->destinations[i], &inst->sources[part])) {
+        identity = true;
+      } else {
+        ++copied;
+        kept = i;
       }
-      inst = replaceChannelCopyByMove(state, inst, other);
-      if (inst == nullptr) return;
-      break;
     }
-    if (inst->opcode == HwOpcode::OPCODE_201_UNNAMED) return;
+    if (!identity) return;
+    // Without another destination that writes something, the whole copy is an identity.
+    if (copied == 0) {
+      deleteInstruction(state, block, inst);
+      return;
+    }
+    // Two parts still copied keep the copy whole.
+    if (copied > 1) return;
+    inst = replaceChannelCopyByMove(state, inst, kept);
+    if (inst == nullptr || inst->opcode == HwOpcode::OPCODE_201_UNNAMED) return;
   }
   if ((inst->opcode == HwOpcode::MOVE || inst->opcode == HwOpcode::OPCODE_110_UNNAMED) && inst->destinationCount != 0 &&
       inst->sourceCount != 0 && isSameArgument(&inst->destinations[0], &inst->sources[0]))
@@ -211,13 +221,18 @@ void applyColoursInBlock(BackendState* state, HwBlock* block, void* context) {
 }
 
 HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst, std::uint32_t kept) {
-  checkBackend(state, kept < 2 && inst->destinationCount >= 2);
+  checkBackend(state, kept < inst->destinationCount && inst->destinationCount >= 2);
+  // Where the copy stays, the identity destinations go unread.
+  const auto dropIdentities = [inst, kept] {
+    for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+      if (d != kept && (inst->destinationCount == 2 || inst->writeMasks[d] != 0)) inst->liveMasks[d] = 0;
+  };
   const std::int32_t part = decodeSourcePartSelector(state, inst, kept);
   checkBackend(state, part >= 0 && static_cast<std::uint32_t>(part) < inst->sourceCount);
   const HwArgument& source = inst->sources[part];
   if (source.registerType == REG_HARDWARE_CONSTANT && source.registerNumber % 8 != 0) {
     // Such a constant cannot be read alone; the move stays and the identity goes unread.
-    inst->liveMasks[1 - kept] = 0;
+    dropIdentities();
     return nullptr;
   }
   const HwArgument& destination = inst->destinations[kept];
@@ -226,13 +241,13 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
   // The vector move below names 32-bit parts, one channel each; a copy of 16-bit halves
   // keeps its form, and the identity goes unread.
   if (vectorMove && destination.dataFormat != FORMAT_WORD) {
-    inst->liveMasks[1 - kept] = 0;
+    dropIdentities();
     return nullptr;
   }
   if (!vectorMove && inst->writeMasks[kept] != 15 && hasCoreFeature1(state->core, CORE1_WHOLE_REGISTER_MOVES)) {
     // A move on this core writes its whole register, and the channels the copy leaves
     // alone may hold another value: the copy stays, and the identity goes unread.
-    inst->liveMasks[1 - kept] = 0;
+    dropIdentities();
     return nullptr;
   }
   HwBlock* block = inst->block;

@@ -35,9 +35,9 @@ struct LiveOutRename {
 };
 void transferLiveOutChannels(BackendState* state, HwBlock* block, void* rename);
 
-// A two-destination vector move whose other destination became an identity keeps only
-// destination `kept`: the new one-destination move, or null when the move stays and only
-// the identity destination's live mask is cleared.
+// A vector copy of 32-bit parts whose other written destinations became identities keeps
+// only destination `kept`: the new one-destination move, or null when the copy stays and
+// only the identity destinations' live masks are cleared.
 HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst, std::uint32_t kept);
 // Moves the node from the uncoloured list (if there) to the spill list.
 void markSpillChosen(BackendState* state, AllocatorState* allocator, std::uint32_t node);

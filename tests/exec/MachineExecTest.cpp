@@ -1858,6 +1858,10 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // store stays (seed 139 lost it in "convert to SSA").
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float4 arr[2]; arr[0] = t0; "
       "arr[1] = t1; for (int i = 0; i < 2; i++) { arr[i] = t0 * 2; arr[i] = -arr[1]; } return arr[1]; }",
+      // A test combined with a predicate held in a register across the loop: the test
+      // updates a private copy of the predicate, made by a predicate move (seeds 637, 937).
+      "float4 main(float4 t0 : TEXCOORD0, uniform float4 u0, uniform int un) : COLOR "
+      "{ for (int i = 0; i < un; i++) { if (u0.w > 0.0 && t0.z > -2.0) discard; } return t0; }",
   };
   checkPrograms(programs);
 }
@@ -1922,6 +1926,10 @@ TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgree
       // A half multiply-add (the sine's last step) into a 32-bit result: the upper half
       // keeps the plain multiply-add, whose sources need no internal registers.
       {"float4 u0", "half2 a = sin(half2(t0.yx)); o0 = float4(a.xyyy);"},
+      // A multiply-add narrowed for its swizzles whose third source, also read by the next
+      // multiply-add, gets no block-local register: it takes the general form back (at -O3
+      // and above the program ended in an internal error instead).
+      {"float4 u0", "float2 v = p.yx * t0.xy; o0 = v.yxxy + (u0 - v.yxxy) * v.xxyy;"},
   };
   // A source no half can read goes through a swizzled move that the interpreter may not
   // cover: such a program must still compile, and the others agree.

@@ -111,6 +111,7 @@ TEST_F(ApplyColoursTest, CopiesThatBecameIdentitiesGo) {
     std::vector<const char*> lines;
     std::vector<std::uint32_t> colours;  // of t0, t1, ...
     const char* expected;
+    std::uint32_t selectors = 1u << 3;  // the source part of each destination of a 201
   };
   const Case cases[] = {
       {"move", {"1 t1 = t0"}, {2, 2}, ""},
@@ -135,13 +136,23 @@ TEST_F(ApplyColoursTest, CopiesThatBecameIdentitiesGo) {
        "171 r7.4., r7.5., r7.6., r7.7 = v, r7.6, t3, v, v <r7.4 /0 <r7.5 /0 <r7.6 /0"},
       // A constant not on an 8-register boundary cannot be moved alone.
       {"constant kept", {"201 t0, t1 = v, t2, r6.3, v, v, v, v, v, v, v"}, {2, 4, 2}, "201 t2, t4 = v, t2, r6.3, v, v, v, v, v, v, v /0"},
+      // One destination per 32-bit part of a block-local register, y and w unwritten: x
+      // became an identity, z is still copied from source 1 and becomes a move of z alone.
+      // Two parts still copied keep the copy whole; all parts identities, it goes.
+      {"copy of parts with one identity", {"201 t0, t1., t2, t3. = v, t4, v, v, v, v, t5, v, v, v, v"},
+       {200, 201, 202, 203, 200, 3}, "171 r7.0., r7.1., r7.2 = v, t2, t3, v, v <r7.0 /0 <r7.1 /0", 2u << 6},
+      {"copy of parts with two still copied", {"201 t0, t1, t2, t3. = v, t4, v, v, v, v, t5, v, v, v, v"},
+       {200, 201, 202, 203, 200, 3}, "201 r7.0, r7.1, r7.2, r7.3. = v, r7.0, v, v, v, v, t2, t3, v, v, v <r7.3",
+       2u << 3 | 2u << 6},
+      {"copy of parts all identities", {"201 t0, t1., t2, t3. = v, t4, v, v, v, v, t5, v, v, v, v"},
+       {200, 201, 202, 203, 200, 202}, "", 2u << 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* line : c.lines) {
       const std::string text = line;
       if (text.rfind("201", 0) == 0)
-        channelCopy(line);
+        paramWords(channelCopy(line))[46] = c.selectors;
       else if (text.rfind("171", 0) == 0)
         vectorMove(line);
       else

@@ -683,6 +683,24 @@ void legalizeSwizzlesInFunction(BackendState* state, HwFunction* function, Mater
   }
 }
 
+void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
+  for (HwFunction* function = state->firstFunction; function != nullptr; function = function->next)
+    for (std::uint32_t b = 0; b < function->blockCount; ++b)
+      for (HwInstruction* inst = function->blocks[b]->firstInstruction; inst != nullptr; inst = inst->blockNext) {
+        if (inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) continue;
+        // A constant source is left alone: later passes give it its internal register.
+        bool placed = true;
+        for (std::uint32_t k = 1; k < 3; ++k) {
+          const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
+          placed = placed && (type == REG_BLOCK_LOCAL || type == REG_IMMEDIATE_VECTOR);
+        }
+        if (placed) continue;
+        changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
+        for (std::uint32_t k = 0; k < 3; ++k)
+          if (!swizzleFits(state, inst, k, true)) materialiseSourceInPlace(state, inst, k);
+      }
+}
+
 std::uint32_t legalizeVectorSwizzles(BackendState* state) {
   simplifyAllControlFlow(state);
   MaterialisationContext context;

@@ -49,5 +49,9 @@ bool tryRemapResultChannels(BackendState* state, HwInstruction* inst, Swizzle ga
 void legalizeInstructionSwizzles(BackendState* state, MaterialisationContext* context, HwInstruction* inst);
 // The pass over every vector instruction; returns 0.
 std::uint32_t legalizeVectorSwizzles(BackendState* state);
+// After the block-local allocation and the pairing: a narrowed multiply-add whose second or
+// third source is not in a block-local register goes back to the general multiply-add, each
+// source whose swizzle that opcode cannot encode computed into a temporary first.
+void widenUnplacedNarrowMultiplyAdds(BackendState* state);
 
 }  // namespace vorna

@@ -15,6 +15,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "vector/legalise/SwizzleLegalisation.h"
 #include "vector/model/VectorModel.h"
 #include "vector/passes/PackedSplits.h"
 
@@ -218,6 +219,11 @@ std::int32_t expandCallArgument(BackendState* state, TemporaryMap* map, std::uin
 }
 
 void convertToRegisterWidth(BackendState* state) {
+  // The swizzle legalisation narrows a multiply-add on the chance that its second and third
+  // sources end in block-local registers, where the narrowed form reads them; one that did
+  // not get them by now takes the general form back.
+  widenUnplacedNarrowMultiplyAdds(state);
+
   // 1. Packed results of the two-selector blends.
   for (const PackedSplitRow& row : PAIR_SPLIT_TABLE) {
     ListLink* link = state->opcodeLists[row.opcode].head;
