@@ -1576,6 +1576,10 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // store stays (seed 139 lost it in "convert to SSA").
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR { float4 arr[2]; arr[0] = t0; "
       "arr[1] = t1; for (int i = 0; i < 2; i++) { arr[i] = t0 * 2; arr[i] = -arr[1]; } return arr[1]; }",
+      // A sample's level coloured into a block-local register: the sample names it by
+      // register pair, so only an even internal register can hold it (seed 601).
+      "uniform sampler2D s0; float4 main(float4 t0 : TEXCOORD0) : COLOR "
+      "{ return float4(t0.xyz * t0.xyz, 0) + tex2Dlod(s0, t0); }",
   };
   checkPrograms(programs);
 }
