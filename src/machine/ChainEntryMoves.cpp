@@ -94,6 +94,10 @@ void moveDefinitionEntry(BackendState* state, std::uint32_t type, std::uint32_t 
   if (chain && from->chain == chain) {
     if (isSingleDefinitionRegister(state, type) && chain->definition != from) raiseBackendErrorInCore(state);
     removeChainEntryFrom(state, chain, from);
+  } else if (from->chain != nullptr && (from->chain->registerType != type || from->chain->registerNumber != number)) {
+    // Colouring renames a temporary operand in place and leaves its entry on the
+    // temporary's chain: the entry leaves that chain with the operand.
+    removeChainEntryFrom(state, from->chain, from);
   }
   checkBackend(state, from->chain == nullptr);
   RegisterChain* target = findRegisterChain(state, type, number, getChainEntryBlock(to));

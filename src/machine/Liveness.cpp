@@ -135,7 +135,11 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
   }
   if (op == HwOpcode::SELECTOR_MOVE && multi) {
     checkBackend(state, inst->destinationCount == 2);
-    const std::int32_t mask = getVectorOperandChannelMask(state, inst, 0, inst->writeMasks[0] & needed[0]);
+    // Once the main program is coloured, a packed value's fourth channel is live in the
+    // second register's first channel: that need keeps the write of the fourth lane, as it
+    // keeps the read of its source (selectorChannelUse).
+    const std::uint32_t lanes = needed[0] | ((needed[1] & 1) << 3);
+    const std::int32_t mask = getVectorOperandChannelMask(state, inst, 0, inst->writeMasks[0] & lanes);
     if (mask >= 0) inst->writeMasks[0] = static_cast<std::uint32_t>(mask);
     inst->writeMasks[1] = 14 | ((inst->writeMasks[0] >> 3) & 1);
     return;

@@ -328,9 +328,13 @@ std::uint32_t type7RegisterStepMask(BackendState* state, std::uint32_t temporary
     if (use == entry) continue;
     const HwInstruction* user = static_cast<const HwInstruction*>(use->owner);
     checkBackend(state, use->kind == ENTRY_SOURCE && user->block == definition->block);
-    const bool wideSource = (getOpcodeDescriptor(state, user->opcode).flags1 & OPCODE1_WIDE_SOURCES) != 0;
+    const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, user->opcode);
+    const bool wideSource = (descriptor.flags1 & OPCODE1_WIDE_SOURCES) != 0;
+    // A sample names each of its sources (coordinates, level or bias, gradients) by
+    // register pair on the vector core, its single-lane level included.
+    const bool pairedSource = wideSource || (descriptor.flags0 & OPCODE_SAMPLING_GROUPS) != 0;
     if (vectorCore)
-      mask |= wideSource ? PAIR_HEAD : WHOLE_REGISTER;
+      mask |= pairedSource ? PAIR_HEAD : WHOLE_REGISTER;
     else if (wideSource)
       mask |= 1;
   }

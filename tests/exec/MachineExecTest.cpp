@@ -1862,6 +1862,18 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // updates a private copy of the predicate, made by a predicate move (seeds 637, 937).
       "float4 main(float4 t0 : TEXCOORD0, uniform float4 u0, uniform int un) : COLOR "
       "{ for (int i = 0; i < un; i++) { if (u0.w > 0.0 && t0.z > -2.0) discard; } return t0; }",
+      // A sample's level coloured into a block-local register: the sample names it by
+      // register pair, so only an even internal register can hold it (seed 601).
+      "uniform sampler2D s0; float4 main(float4 t0 : TEXCOORD0) : COLOR "
+      "{ return float4(t0.xyz * t0.xyz, 0) + tex2Dlod(s0, t0); }",
+      // The fourth channel of a fixed vector written from a sample lives, once coloured, in
+      // the second register of the pair: its write and the sample stay (seed 912).
+      "uniform sampler1D s2; float4 main(float4 c0 : COLOR0) : COLOR "
+      "{ fixed4 v1 = fixed4(c0); v1.w = fixed(tex1D(s2, c0.y).x); return float4(v1 * fixed4(c0)); }",
+      // Two partial writes merged after colouring: the moved destination leaves the chain of
+      // the temporary it was coloured from (seed 727).
+      "float4 main(float4 c0 : COLOR0) : COLOR { float4 v1 = c0; bool4 v2 = (c0 > 0); "
+      "v1.xw = -(v1.wz); v2.yw = v2.xz; return v1 + (v2 ? 1 : 0); }",
   };
   checkPrograms(programs);
 }
