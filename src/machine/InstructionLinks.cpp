@@ -75,8 +75,10 @@ std::uint32_t producerSlots(const HwInstruction* inst, std::uint32_t flags) {
   return (preserved ? inst->destinationCount : 0) + inst->sourceCount;
 }
 
-template <typename Visit>
-void forEachProducerQuery(BackendState* state, HwInstruction* inst, std::uint32_t flags, Visit visit) {
+// `asked` tells the sources whose read channels are worth computing; a source it refuses
+// gets no query, as one that reads nothing.
+template <typename Visit, typename Asked>
+void forEachProducerQuery(BackendState* state, HwInstruction* inst, std::uint32_t flags, Visit visit, Asked asked) {
   const BackendCallees& callees = backendCallees();
   if ((flags & LINK_PRESERVED_SOURCES) != 0 && inst->preservedSources != nullptr) {
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
@@ -92,7 +94,7 @@ void forEachProducerQuery(BackendState* state, HwInstruction* inst, std::uint32_
     }
   }
   for (std::uint32_t k = 0; k < inst->sourceCount; ++k)
-    visit(getSourceReadMask(state, inst, k) != 0 ? &inst->sources[k] : nullptr, 15u);
+    visit(asked(inst->sources[k]) && getSourceReadMask(state, inst, k) != 0 ? &inst->sources[k] : nullptr, 15u);
 }
 
 }  // namespace
@@ -103,7 +105,7 @@ void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uin
     if (operand == nullptr) return;
     if (HwInstruction* producer = callees.findPreviousWriter(state, inst, operand, mask))
       link(state, inst, producer, operand, flags);
-  });
+  }, [](const HwArgument&) { return true; });
 }
 
 void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
@@ -146,10 +148,13 @@ void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint
     PreviousWriterTable writers(state, block);
     std::uint32_t at = 0;
     for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-      forEachProducerQuery(state, inst, flags, [&](const HwArgument* operand, std::uint32_t mask) {
-        producers[at++] = operand != nullptr ? writers.find(operand->registerType, operand->registerNumber, mask)
-                                             : nullptr;
-      });
+      forEachProducerQuery(
+          state, inst, flags,
+          [&](const HwArgument* operand, std::uint32_t mask) {
+            producers[at++] = operand != nullptr ? writers.find(operand->registerType, operand->registerNumber, mask)
+                                                 : nullptr;
+          },
+          [](const HwArgument& source) { return PreviousWriterTable::mayFindWriterOf(source.registerType); });
       writers.pass(inst);
     }
   }

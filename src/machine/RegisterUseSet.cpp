@@ -437,6 +437,10 @@ void PreviousWriterTable::pass(HwInstruction* inst) {
   ++passed_;
 }
 
+bool PreviousWriterTable::mayFindWriterOf(std::uint32_t type) {
+  return type == REG_ARRAY_ELEMENT || type == REG_PREDICATE || isTrackedType(type);
+}
+
 HwInstruction* PreviousWriterTable::find(std::uint32_t type, std::uint32_t number, std::uint32_t mask) {
   if (passed_ == 0) return nullptr;
   if (type == REG_ARRAY_ELEMENT) {
@@ -456,7 +460,7 @@ HwInstruction* PreviousWriterTable::find(std::uint32_t type, std::uint32_t numbe
     }
     return latest;
   }
-  if (!isTrackedType(type) && type != REG_PREDICATE) return nullptr;
+  if (!mayFindWriterOf(type)) return nullptr;
   const Entry* entry = lookUp(type, number, false);
   if (entry == nullptr) return nullptr;
   if (type == REG_PREDICATE) return (mask & 1u) != 0 ? entry->writer[0] : nullptr;

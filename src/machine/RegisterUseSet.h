@@ -67,6 +67,9 @@ public:
   PreviousWriterTable& operator=(const PreviousWriterTable&) = delete;
 
   HwInstruction* find(std::uint32_t type, std::uint32_t number, std::uint32_t mask);
+  // Whether `find` may answer for a register of this type at all: the table records no
+  // writer of constants, immediates or empty operands.
+  static bool mayFindWriterOf(std::uint32_t type);
   // The sweep moves past the instruction: its writes count from the next one on.
   void pass(HwInstruction* inst);
 

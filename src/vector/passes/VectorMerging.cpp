@@ -653,6 +653,11 @@ HwInstruction* mergeVectorInstructions(BackendState* state, HwBlock* block, HwIn
 
 namespace {
 
+// Only four-predicate comparisons merge with a differing source: every other pair with one
+// is refused by mayShareOneRegister. The scheduler asks this before it places a partner's
+// dependencies, so that a pair bound to be refused costs no pass over the block.
+bool mayMergeWithDifferingSource(const HwInstruction* inst) { return inst->opcode == HwOpcode::VECTOR_TEST; }
+
 // The scheduling state of one block.
 struct BlockMerge {
   BackendState* state;
@@ -817,6 +822,10 @@ HwInstruction* trySuccessorPartners(BlockMerge& m, HwInstruction* i) {
     if (!sameOperandsPair(m, i, j, &exchanged)) {
       std::uint32_t k = 0;
       if (!oneDifferingSourceTest(m.state, i, j, counts, &k, &exchanged)) continue;
+      if (!mayMergeWithDifferingSource(i)) {
+        restoreSources(m.state, j, exchanged);
+        continue;
+      }
       differing = static_cast<std::int32_t>(k);
     }
     AppendedList appended;
@@ -875,6 +884,7 @@ HwInstruction* tryReadyPartners(BlockMerge& m, HwInstruction* i, bool sameOperan
 
 // Step 3.5: partners that are waiting for other instructions and do not follow i.
 HwInstruction* tryOtherPartners(BlockMerge& m, HwInstruction* i) {
+  if (!mayMergeWithDifferingSource(i)) return nullptr;
   std::uint32_t counts[MAX_DESTINATIONS + 1];
   for (std::uint32_t n = 0; n < m.graph->nodeCount; ++n) {
     HwInstruction* k = getDependencyNodeInstruction(m.graph, n);
