@@ -1130,6 +1130,9 @@ protected:
     std::map<std::string, std::uint32_t> uniformRegisters;
     // The uniforms of type half: two channels to a register, x in the low half.
     std::set<std::string> halfUniforms;
+    // The uniforms of type int or unsigned int: a 32-bit integer word to a channel, which the
+    // program reads as it is (a loop bound, an integer operand) and converts where it needs a float.
+    std::set<std::string> integerUniforms;
     // The channel counts of the scalar and vector uniforms the program reads. The IR run
     // reads a leaf only on a path that needs it, so a vector may leave one of them without
     // numbers that the machine program still reads (work hoisted out of a branch, or into
@@ -1140,6 +1143,12 @@ protected:
     std::map<std::string, std::uint32_t> attributeRegisters;
     std::string error;
   };
+
+  static void noteUniformFormat(Interface& interface, const std::string& key, const VornaParameter* p) {
+    const std::uint32_t type = vornaGetParameterType(p);
+    if (type == VORNA_TYPE_HALF) interface.halfUniforms.insert(key);
+    if (type == VORNA_TYPE_INT || type == VORNA_TYPE_UNSIGNED_INT) interface.integerUniforms.insert(key);
+  }
 
   static Interface interfaceOf(const DifferentialProgram& program, std::uint32_t level,
                                const std::map<std::string, std::vector<double>>& given) {
@@ -1191,7 +1200,7 @@ protected:
       const std::string key = std::string("uniform ") + vornaGetParameterName(p);
       interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
       interface.uniformWidths[key] = parameterClass == VORNA_PARAMETER_CLASS_SCALAR ? 1 : vornaGetVectorWidth(p);
-      if (vornaGetParameterType(p) == VORNA_TYPE_HALF) interface.halfUniforms.insert(key);
+      noteUniformFormat(interface, key, p);
     }
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
@@ -1203,7 +1212,7 @@ protected:
         break;
       }
       interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
-      if (vornaGetParameterType(p) == VORNA_TYPE_HALF) interface.halfUniforms.insert(key);
+      noteUniformFormat(interface, key, p);
     }
     harness.release(output);
     return interface;
@@ -1223,12 +1232,17 @@ protected:
 
   // Writes `count` numbers into the registers from `first` of the bank: one to a register in
   // 32 bits, two in 16.
+  enum class NumberFormat { FLOAT, HALF, INTEGER };
   static void writeNumbers(MachineRun& run, std::uint32_t bank, std::uint32_t first, const double* numbers,
-                           std::uint32_t count, bool half) {
+                           std::uint32_t count, NumberFormat format) {
+    const bool half = format == NumberFormat::HALF;
     for (std::uint32_t i = 0; i < count; ++i) {
       const float value = static_cast<float>(numbers[i]);
       std::uint32_t& word = run.registers[{bank, first + (half ? i / 2 : i)}];
-      if (half) {
+      if (format == NumberFormat::INTEGER) {
+        word = static_cast<std::uint32_t>(static_cast<std::int64_t>(numbers[i]));
+        run.formats[{bank, first + i}] = FORMAT_WORD;
+      } else if (half) {
         const std::uint32_t bits = floatToHalfBits(value);
         word = i % 2 == 0 ? (word & 0xFFFF0000u) | bits : (word & 0xFFFFu) | bits << 16;
         run.formats[{bank, first + i / 2}] = FORMAT_HALF;
@@ -1249,13 +1263,15 @@ protected:
     constexpr std::uint32_t DEFAULT_BUFFER_AREA = 14;
     MachineRun area;
     for (const auto& [key, first] : interface.uniformRegisters) {
-      const bool half = interface.halfUniforms.count(key) != 0;
+      const NumberFormat format = interface.halfUniforms.count(key) != 0      ? NumberFormat::HALF
+                                  : interface.integerUniforms.count(key) != 0 ? NumberFormat::INTEGER
+                                                                              : NumberFormat::FLOAT;
       if (auto numbers = given.find(key); numbers != given.end()) {
         writeNumbers(area, DEFAULT_BUFFER_AREA, first, numbers->second.data(),
-                     static_cast<std::uint32_t>(numbers->second.size()), half);
+                     static_cast<std::uint32_t>(numbers->second.size()), format);
       } else if (auto width = interface.uniformWidths.find(key); width != interface.uniformWidths.end()) {
         const std::vector<double> filler(width->second, UNREAD_UNIFORM_VALUE);
-        writeNumbers(area, DEFAULT_BUFFER_AREA, first, filler.data(), width->second, half);
+        writeNumbers(area, DEFAULT_BUFFER_AREA, first, filler.data(), width->second, format);
       }
     }
     for (const auto& [key, word] : area.registers)
@@ -1303,7 +1319,8 @@ protected:
       }
       if (slot->source == -1) {
         writeNumbers(run, REG_HARDWARE_2, next, numbers->data(),
-                     std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(numbers->size())), half);
+                     std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(numbers->size())),
+                     half ? NumberFormat::HALF : NumberFormat::FLOAT);
         continue;
       }
       if (samples >= facts.presampledUnits.size()) {
@@ -1314,7 +1331,7 @@ protected:
       for (std::uint32_t i = 0; i < numbers->size() && i < 4; ++i) coordinates[i] = (*numbers)[i];
       double texel[4];
       sampleMachineTexture(run, facts.presampledUnits[samples++], coordinates, 0, texel);
-      writeNumbers(run, REG_HARDWARE_2, next, texel, channels, half);
+      writeNumbers(run, REG_HARDWARE_2, next, texel, channels, half ? NumberFormat::HALF : NumberFormat::FLOAT);
     }
   }
 
@@ -1431,7 +1448,7 @@ protected:
             auto numbers = given.find(key);
             if (numbers != given.end())
               writeNumbers(run, REG_HARDWARE_2, first, numbers->second.data(),
-                           static_cast<std::uint32_t>(numbers->second.size()), false);
+                           static_cast<std::uint32_t>(numbers->second.size()), NumberFormat::FLOAT);
           }
         }, program.fastmath);
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
@@ -1596,6 +1613,30 @@ TEST_P(MachineDifferentialLevelTest, NegatedLocalArrayCopyKeepsItsNegation) {
   source << file.rdbuf();
   const std::string text = source.str();
   EXPECT_GT(checkPrograms({text.c_str()}), 0u);
+}
+
+// Integer uniforms reach the machine as 32-bit integer words, which the program reads as
+// they are: a loop bound compared with the counter and an operand converted to a float.
+// (As float words, a bound of 1 ran the loop 2^30 times.)
+TEST_P(MachineDifferentialLevelTest, IntegerUniformsAreIntegerWords) {
+  const char* source =
+      "uniform int n;\n"
+      "uniform int k;\n"
+      "float4 main(float4 c : COLOR0) : COLOR {\n"
+      "  float4 s = k;\n"
+      "  for (int i = 0; i < n; i++) s += c;\n"
+      "  return s;\n"
+      "}\n";
+  const std::uint32_t level = GetParam();
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(source, level, vector);
+    // A vector whose bound the IR run cannot finish says nothing of the machine.
+    if (outcome.empty()) ++agreed;
+    else if (outcome.rfind("not compared", 0) != 0 && outcome.rfind("reference", 0) != 0)
+      ADD_FAILURE() << "vector " << vector << ": " << outcome;
+  }
+  EXPECT_GE(agreed, 4u);
 }
 
 // A uniform that the IR reads only on a branch the vector does not take is still read by
@@ -2041,12 +2082,6 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
     {"q1/half4-uniform-array-loop.cg", 0x7,
      "the loop keeps the sum in primary registers 2 and 3 and nothing writes the colour registers 0 and 1 "
      "after it, so the colour is the input c (4 expected, 1 found on all ones); unrolled, -O3 writes them"},
-    {"q1/vertex-bones-4x3-loop.cg", 0x6,
-     "the loop test selects 1.0 or 0.0 as 32-bit floats into the register that the pair test (232) reads as "
-     "four 8-bit flags: channel x of 1.0 is 0, so the loop ends before its first round"},
-    {"q1/long-stages-pack.cg", 0x18,
-     "the sample of detailMap inside the program reads its first two state words from secondary registers "
-     "that hold uniforms, not the words the binary places for its unit"},
     {"repro/half3-product-upper-lanes.cg", 0x3,
      "the product's z and w lanes are computed from a half register that a move filled from primary "
      "register 0, which still holds the 32-bit t1.x, instead of from the constant 2 (1 + 2 expected, 1 found)"},
