@@ -94,6 +94,10 @@ void moveDefinitionEntry(BackendState* state, std::uint32_t type, std::uint32_t 
   if (chain && from->chain == chain) {
     if (isSingleDefinitionRegister(state, type) && chain->definition != from) raiseBackendErrorInCore(state);
     removeChainEntryFrom(state, chain, from);
+  } else if (from->chain != nullptr && chain == nullptr && type != REG_TEMPORARY && type != REG_PREDICATE) {
+    // Colouring rewrites operands in place and leaves their entries in the temporaries'
+    // chains: the entry of a register that keeps no chain only leaves the stale one.
+    removeChainEntry(state, from);
   }
   checkBackend(state, from->chain == nullptr);
   RegisterChain* target = findRegisterChain(state, type, number, getChainEntryBlock(to));
