@@ -104,6 +104,21 @@ TEST_F(ChainEntryMovesTest, TransfersKeepChainPlaces) {
   EXPECT_EQ(chainOf(REG_TEMPORARY, 4)->definition, nullptr);
 }
 
+TEST_F(ChainEntryMovesTest, TransferOfAColouredDestinationLeavesTheTemporarysChain) {
+  // Colouring rewrites the operand in place; its entry stays in the temporary's chain.
+  HwInstruction* from = place("5 t3 = t1, t2");
+  HwInstruction* to = place("5 t4 = t5, t6");
+  setDestinationCount(state_, to, 2);
+  from->destinations[0].registerType = REG_HARDWARE_1;
+  from->destinations[0].registerNumber = 9;
+  transferDestinationArgument(state_, to, 1, from, 0);
+  EXPECT_EQ(to->destinations[1].registerType, static_cast<std::uint32_t>(REG_HARDWARE_1));
+  EXPECT_EQ(to->destinations[1].registerNumber, 9u);
+  EXPECT_EQ(to->destinationEntries[1].entries[0].chain, nullptr);
+  EXPECT_EQ(from->destinationEntries[0].entries[0].chain, nullptr);
+  EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 3)), "");
+}
+
 TEST_F(ChainEntryMovesTest, FunctionInputSlotsMove) {
   HwFunction* f = function_.function;
   f->inputCount = 2;
