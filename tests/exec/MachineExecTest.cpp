@@ -29,6 +29,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramInterface.h"
 #include "regalloc/InputSlots.h"
+#include "regalloc/VectorSourceSetters.h"
 #include "support/CgProgramGenerator.h"
 #include "support/CompileHarness.h"
 #include "support/DifferentialRunner.h"
@@ -322,7 +323,7 @@ TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
 // The masked moves blend the bytes of their registers under the write mask: the copy form
 // copies the value's bytes, the sum form adds the second source's, saturating, and the pair
 // form writes its two registers from the two registers of its pairs. A factor taken from a
-// channel and a packed register written in part are not covered.
+// channel and a sum of fixed-point pairs are not covered.
 TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
   struct Case {
     const char* line;
@@ -342,7 +343,7 @@ TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
       {"224 t1.x:w, t2.zw:w = t2:w, t1:w, #0:w, #0:w", {0, 0, 1, 0, 18, 18}, 0x443322AA, 0x4433BBAA, true},
       {"224 t2.yz:w = t3:w, v, t4:w, v", {0, 0, 1, 1, 18, 18}, 0x44332211, 0xDD9191AA, true},
       {"119 t2:w = t1:w, t3:w", {6, 0, 0, 0, 18, 18}, 0, 0, false},
-      {"224 t1.x:p, t2.w:p = t1:p, t2:p, #0:w, #0:w", {0, 0, 1, 0, 18, 18}, 0, 0, false},
+      {"224 t1.x:p, t2.w:p = t1:p, t2:p, t3:p, v", {0, 0, 1, 1, 18, 18}, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -615,6 +616,109 @@ TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
     }
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.expected);
+  }
+}
+
+// The fixed-point vectors: four 10-bit codes in units of 1/255 over a register pair, x, y and
+// z in bits 0-9, 10-19 and 20-29 of the first register and w in bits 0-9 of the second. The
+// swizzled move (193), the conversions to and from floats (199, 191, 192) and the masked move
+// between pairs (224) read and write the channels there; a pair named by its first register
+// alone finds w in the register after it.
+TEST_F(MachineControlFlowTest, FixedPointPairsKeepTheirChannelsInTenBitFields) {
+  constexpr std::uint32_t XYZ = 51 | 102u << 10 | 0x3CDu << 20;  // 0.2, 0.4, -0.2
+  constexpr std::uint32_t W = 0xFFFFFC00u | 255;                   // 1.0, upper bits kept
+  const auto word = [](float value) { std::uint32_t bits; std::memcpy(&bits, &value, sizeof bits); return bits; };
+  struct Case {
+    const char* text;
+    std::uint32_t swizzle;
+    std::map<std::uint32_t, std::uint32_t> expected;  // temporary to word; empty: not covered
+  };
+  const Case cases[] = {
+      // wzyx; the bits beyond the fields keep what the registers held.
+      {"193 t3:p, t4:p = t1:p, t2:p", 0x053, {{3, 0xC0000000u | 255 | 0x3CDu << 10 | 102u << 20}, {4, 0x12345400u | 51}}},
+      // y from x, the other fields of t3 kept; t4's mask leaves w alone.
+      {"193 t3.y:p, t4.yzw:p = t1:p, v", 0x000, {{3, 0xFFF00000u | 51u << 10 | 0x3FF}, {4, 0x12345678u}}},
+      // x from w, through the register after t1, the pair's second; w (t4's first bit) from x.
+      {"193 t3.x:p, t4.x:p = t1:p, v", 0x003, {{3, 0xFFFFFC00u | 255}, {4, 0x12345400u | 51}}},
+      // To 32-bit floats, wzyx.
+      {"199 t5, t6, t7, t8 = t1:p, t2:p", 0x053,
+       {{5, word(1.0f)}, {6, word(static_cast<float>(-51 / 255.0))}, {7, word(static_cast<float>(102 / 255.0))},
+        {8, word(static_cast<float>(51 / 255.0))}}},
+      // From 32-bit floats (0.5, -1, 3, 0.1): to the nearest code, ties to even, held to +-2.
+      {"191 t3:p, t4:p = v, t9, t10, t11, t12", 0x688, {{3, 0xC0000000u | 128 | 0x301u << 10 | 510u << 20}, {4, 0x12345400u | 26}}},
+      // A selector of channel 3 of a single pair register whose source is an immediate is not covered.
+      {"193 t3:p, t4:p = #5:p, v", 0x6DB, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build(c.text);
+    ASSERT_NE(inst, nullptr);
+    vectorParams(state_, inst)[VP_SWIZZLE] = c.swizzle;
+    vectorParams(state_, inst)[VP_FORMAT] = 0;
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = XYZ;
+    run.registers[{REG_TEMPORARY, 2}] = W;
+    run.registers[{REG_TEMPORARY, 3}] = 0xFFFFFFFFu;
+    run.registers[{REG_TEMPORARY, 4}] = 0x12345678u;
+    const float floats[4] = {0.5f, -1.0f, 3.0f, 0.1f};
+    for (std::uint32_t k = 0; k < 4; ++k) run.registers[{REG_TEMPORARY, 9 + k}] = word(floats[k]);
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    for (const auto& [number, expected] : c.expected)
+      EXPECT_EQ(run.registers.at({REG_TEMPORARY, number}), expected) << "t" << number;
+  }
+}
+
+// The masked move between fixed-point pairs copies the value's channels its masks name (w by
+// the second destination's first bit); a copy of the whole pair whose second register holds
+// nothing yet leaves the destination's second register holding nothing, as a register copy
+// does. The immediate load (4) is a copy of its word.
+TEST_F(MachineControlFlowTest, FixedPointCopiesAndImmediateLoads) {
+  struct Case {
+    const char* text;
+    std::map<std::uint32_t, std::uint32_t> expected;  // temporary to word, ~0u: unwritten
+  };
+  const Case cases[] = {
+      {"224 t3.y:p, t4:p = t1:p, v, #0, #0", {{3, 0xFFF00000u | 102u << 10 | 0x3FF}, {4, 0x12345400u | 255}}},
+      {"234 t5:p, t6:p = t1:p, t7:p", {{5, 51 | 102u << 10 | 0x3CDu << 20}, {6, ~0u}}},
+      {"4 t5 = #4294967294", {{5, 0xFFFFFFFEu}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build(c.text);
+    ASSERT_NE(inst, nullptr);
+    if (inst->opcode == HwOpcode::PAIR_MASKED_MOVE) {
+      paramWords(inst)[2] = 1;
+      paramWords(inst)[4] = paramWords(inst)[5] = 18;
+    } else if (inst->opcode == HwOpcode::OPCODE_234_UNNAMED) {
+      vectorParams(state_, inst)[VP_SWIZZLE] = 0x688;
+    }
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run;
+    run.state = state_;
+    run.registers[{REG_TEMPORARY, 1}] = 51 | 102u << 10 | 0x3CDu << 20;
+    run.registers[{REG_TEMPORARY, 2}] = 0xFFFFFC00u | 255;
+    run.registers[{REG_TEMPORARY, 3}] = 0xFFFFFFFFu;
+    run.registers[{REG_TEMPORARY, 4}] = 0x12345678u;
+    run.registers[{REG_TEMPORARY, 6}] = 0x777u;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    for (const auto& [number, expected] : c.expected) {
+      auto found = run.registers.find({REG_TEMPORARY, number});
+      if (expected == ~0u) EXPECT_EQ(found, run.registers.end()) << "t" << number;
+      else if (found == run.registers.end()) ADD_FAILURE() << "t" << number << " unwritten";
+      else EXPECT_EQ(found->second, expected) << "t" << number;
+    }
   }
 }
 
@@ -1287,6 +1391,22 @@ protected:
     }
   }
 
+  // An iterated slot of fixed-point channels: the hardware fills it as the program's
+  // fixed-point vectors are kept, 10-bit codes in units of 1/255, channels 0-2 in bits 0-9,
+  // 10-19 and 20-29 of its first register in the core's channel order and channel 3 in
+  // bits 0-9 of the second.
+  static constexpr std::int32_t FIXED_POINT_SLOT = 2;
+
+  static void writeFixedPointNumbers(MachineRun& run, std::uint32_t first, const double* numbers, std::uint32_t count) {
+    for (std::uint32_t c = 0; c < count; ++c) {
+      const std::uint32_t code = floatToFixedBits(static_cast<float>(numbers[c]));
+      const std::uint32_t shift = c == 3 ? 0 : 10 * mapChannelToHardwareOrder(run.state, c);
+      std::uint32_t& word = run.registers[{REG_HARDWARE_2, first + (c == 3 ? 1 : 0)}];
+      word = (word & ~(0x3FFu << shift)) | code << shift;
+      run.formats[{REG_HARDWARE_2, first + (c == 3 ? 1 : 0)}] = FORMAT_PACKED;
+    }
+  }
+
   // The fragment program's input slots: iterated varyings and samples taken before the
   // program, one after the other in the primary registers.
   static void seedInputSlots(MachineRun& run, const BinaryFacts& facts,
@@ -1301,7 +1421,7 @@ protected:
       // varying's channels are then the sample's coordinates).
       const std::uint32_t channels = slot->source == -1 ? slot->componentCount : slot->unitCount;
       const bool half = channels > slot->registerCount;
-      if (channels > 2 * slot->registerCount || channels > 4) {
+      if ((channels > 2 * slot->registerCount && slot->format != FIXED_POINT_SLOT) || channels > 4) {
         run.error = "an input slot of " + std::to_string(channels) + " channels in " +
                     std::to_string(slot->registerCount) + " registers";
         return;
@@ -1316,6 +1436,11 @@ protected:
       if (numbers == nullptr) {
         run.error = "no input for the slot of attribute " + std::to_string(slot->attribute);
         return;
+      }
+      if (slot->source == -1 && slot->format == FIXED_POINT_SLOT) {
+        writeFixedPointNumbers(run, next, numbers->data(),
+                               std::min<std::uint32_t>(slot->componentCount, static_cast<std::uint32_t>(numbers->size())));
+        continue;
       }
       if (slot->source == -1) {
         writeNumbers(run, REG_HARDWARE_2, next, numbers->data(),
@@ -2085,6 +2210,13 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
     {"repro/half3-product-upper-lanes.cg", 0x3,
      "the product's z and w lanes are computed from a half register that a move filled from primary "
      "register 0, which still holds the 32-bit t1.x, instead of from the constant 2 (1 + 2 expected, 1 found)"},
+    {"repro/fixed2-construct-texcoord.cg", 0x1F,
+     "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
+     "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
+    {"q1/fixed-bool-mix.cg", 0x1F,
+     "apparently the compiler's, not fully traced: each channel of both ? u : v is selected by whole-register "
+     "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
+     "result then takes channel x of the selection (y and z are u.x at -O1 to -O4; w differs at -O0)"},
     {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
      "the z and w lanes read a half register that a move filled from primary register 0, which still holds "
      "the 32-bit t1.x (at -O3, the addend of the first multiply-add)"},

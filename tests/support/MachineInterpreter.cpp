@@ -696,6 +696,10 @@ std::uint32_t wordShiftLeft(std::uint32_t a, std::uint32_t b);
 // retests of a spilled predicate read it these three ways). Word 5 is the result form:
 // 1 after the float operations of the 8-bit group, 4 after the others on the cores with
 // vector forms; the other forms are not modelled.
+double fixedCodeValue(std::uint32_t code);
+bool readPackedCode(MachineRun& run, const HwInstruction* inst, std::uint32_t first, std::uint32_t c,
+                    std::uint32_t& code);
+
 bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -720,6 +724,12 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   // The channel of word 4 of a float operand.
   const std::uint32_t channel = params[4];
   auto floatChannel = [&](const HwArgument& argument, std::uint32_t word, double& value) {
+    if (argument.dataFormat == FORMAT_PACKED && pairs) {
+      std::uint32_t code;
+      if (!readPackedCode(run, inst, static_cast<std::uint32_t>(&argument - inst->sources), channel, code)) return false;
+      value = fixedCodeValue(code);
+      return true;
+    }
     if (argument.dataFormat == FORMAT_WHOLE && argument.registerType != REG_IMMEDIATE_VECTOR) {
       value = static_cast<double>((word >> (8 * channel)) & 0xFF) / 255.0;
       return true;
@@ -782,6 +792,19 @@ bool scalarTest(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, destination, word);
 }
 
+// The 32-bit word that result channel n of a combine picks.
+bool combinedWord(MachineRun& run, const HwInstruction* inst, std::uint32_t n, std::uint32_t& word) {
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * n)) & 7;
+  if (selector > 3) return fail(run, inst, "part selector " + std::to_string(selector));
+  const std::uint32_t source = selector / 2;
+  const SwizzleSelector lane = swizzleSelector(params[VP_SWIZZLE + source], selector & 1);
+  if (lane > 1) return fail(run, inst, "a combine lane beyond the pair");
+  const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * source + 1 + lane;
+  if (record >= inst->sourceCount) return fail(run, inst, "a combine beyond the sources");
+  return readArgument(run, inst, inst->sources[record], word);
+}
+
 // Two register pairs combined: result channel n is the register that the selector n of
 // word 46 picks (0 and 1 the lanes of source 0's swizzle, 2 and 3 those of source 1's).
 bool pairCombine(MachineRun& run, const HwInstruction* inst) {
@@ -790,17 +813,7 @@ bool pairCombine(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t* params = vectorParams(run.state, inst);
   if (params[VP_FORMAT] != VECTOR_FORMAT_F32 || params[VP_CHANNEL_OFFSET] != 0)
     return fail(run, inst, "a combine of another format");
-  // The 32-bit word that result channel n picks.
-  auto picked = [&](std::uint32_t n, std::uint32_t& word) {
-    const std::uint32_t selector = (params[VP_PART_SELECTORS] >> (3 * n)) & 7;
-    if (selector > 3) return fail(run, inst, "part selector " + std::to_string(selector));
-    const std::uint32_t source = selector / 2;
-    const SwizzleSelector lane = swizzleSelector(params[VP_SWIZZLE + source], selector & 1);
-    if (lane > 1) return fail(run, inst, "a combine lane beyond the pair");
-    const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * source + 1 + lane;
-    if (record >= inst->sourceCount) return fail(run, inst, "a combine beyond the sources");
-    return readArgument(run, inst, inst->sources[record], word);
-  };
+  auto picked = [&](std::uint32_t n, std::uint32_t& word) { return combinedWord(run, inst, n, word); };
   // Into 16-bit registers the picked words are converted, two channels to a register.
   if (inst->destinationCount != 0 && inst->destinations[0].dataFormat == FORMAT_HALF) {
     const std::uint32_t channels = writtenChannels(inst) & enabled;
@@ -826,6 +839,197 @@ bool pairCombine(MachineRun& run, const HwInstruction* inst) {
   for (std::uint32_t d = 0; d < 4; ++d)
     if (((written >> d) & 1) != 0 && !writeArgument(run, inst, inst->destinations[d], words[d])) return false;
   return true;
+}
+
+// The fixed-point vectors (data format 2): four 10-bit two's-complement codes in units of
+// 1/255 over a register pair, channels 0-2 in bits 0-9, 10-19 and 20-29 of the first register
+// and channel 3 in bits 0-9 of the second. A conversion into them rounds to the nearest code
+// and holds the value to the range -2 to 2, as the compiler's own constants are converted.
+constexpr std::uint32_t FIXED_CODE_BITS = 0x3FF;
+
+double fixedCodeValue(std::uint32_t code) {
+  const std::int32_t n = static_cast<std::int32_t>(code & FIXED_CODE_BITS);
+  return (n >= 512 ? n - 1024 : n) / 255.0;
+}
+
+std::uint32_t fixedCodeOf(double value) { return floatToFixedBits(static_cast<float>(value)); }
+
+std::uint32_t packedShift(std::uint32_t c) { return c == 3 ? 0 : 10 * c; }
+
+// The register that holds channel c of the fixed-point vector whose register pair sources
+// `first` and `first` + 1 name. A pair named by its first register alone reads the register
+// after it for channel 3.
+bool packedArgument(MachineRun& run, const HwInstruction* inst, std::uint32_t first, std::uint32_t c,
+                    HwArgument& argument) {
+  const std::uint32_t record = first + (c == 3 ? 1 : 0);
+  if (record >= inst->sourceCount) return fail(run, inst, "a fixed-point channel beyond the sources");
+  argument = inst->sources[record];
+  const std::uint32_t type = argument.registerType;
+  if (c == 3 && (type == REG_IMMEDIATE_VECTOR || type == REG_NONE)) {
+    argument = inst->sources[first];
+    if (argument.isIndexed() || argument.registerType == REG_IMMEDIATE || argument.registerType == REG_HARDWARE_CONSTANT)
+      return fail(run, inst, "the second register of " + dumpArgument(argument));
+    argument.registerNumber = argument.alternateNumber = machineRegisterNumber(run.state, argument) + 1;
+  }
+  return true;
+}
+
+// The code of channel c of the fixed-point vector whose register pair sources `first` and
+// `first` + 1 name.
+bool readPackedCode(MachineRun& run, const HwInstruction* inst, std::uint32_t first, std::uint32_t c,
+                    std::uint32_t& code) {
+  HwArgument argument;
+  std::uint32_t word;
+  if (!packedArgument(run, inst, first, c, argument) || !readArgument(run, inst, argument, word)) return false;
+  code = (word >> packedShift(c)) & FIXED_CODE_BITS;
+  return true;
+}
+
+// The code of result channel c of a swizzled read of the fixed-point pair that sources
+// `first` and `first` + 1 name: the channel that selector c of `swizzle` names, or its constant.
+bool readSwizzledPackedCode(MachineRun& run, const HwInstruction* inst, std::uint32_t swizzle, std::uint32_t first,
+                            std::uint32_t c, std::uint32_t& code) {
+  const SwizzleSelector selector = swizzleSelector(swizzle, c);
+  if (isConstantSelector(selector)) {
+    code = fixedCodeOf(wordFloat(SWIZZLE_SELECTOR_TABLE[selector].singleBits));
+    return true;
+  }
+  return readPackedCode(run, inst, first, selector, code);
+}
+
+// The channels a fixed-point result writes (bit c for channel c): destination 0's write mask
+// names the channels of the pair, and a second destination, the pair's second register,
+// adds channel 3 when its mask names its first channel.
+std::uint32_t packedWriteMask(const HwInstruction* inst) {
+  if (inst->writeMasks == nullptr) return 0xF;
+  std::uint32_t mask = inst->writeMasks[0] & 0xF;
+  if (inst->destinationCount >= 2 && (inst->writeMasks[1] & 1) != 0) mask |= 8;
+  return mask;
+}
+
+// Writes the codes of the channels in `channels` into the fixed-point destination: channels
+// 0-2 into its first register, channel 3 into the second destination, or into the register
+// after the first when there is only one; the other bits keep what the registers held.
+bool writePackedResult(MachineRun& run, const HwInstruction* inst, const std::uint32_t (&codes)[4],
+                       std::uint32_t channels) {
+  if (inst->destinationCount == 0 || inst->destinations[0].dataFormat != FORMAT_PACKED)
+    return fail(run, inst, "a fixed-point result into another format");
+  const HwArgument& first = inst->destinations[0];
+  if ((channels & 7) != 0) {
+    std::uint32_t word = heldWord(run, first);
+    for (std::uint32_t c = 0; c < 3; ++c)
+      if (((channels >> c) & 1) != 0)
+        word = (word & ~(FIXED_CODE_BITS << packedShift(c))) | (codes[c] & FIXED_CODE_BITS) << packedShift(c);
+    if (!writeArgument(run, inst, first, word)) return false;
+  }
+  if ((channels & 8) != 0) {
+    HwArgument second = first;
+    if (inst->destinationCount >= 2) {
+      second = inst->destinations[1];
+    } else {
+      if (first.isIndexed()) return fail(run, inst, "an indexed fixed-point destination");
+      second.registerNumber = second.alternateNumber = machineRegisterNumber(run.state, first) + 1;
+    }
+    if (second.registerType == REG_NONE || second.registerType == REG_NO_CHANNELS) return true;
+    const std::uint32_t word = (heldWord(run, second) & ~FIXED_CODE_BITS) | (codes[3] & FIXED_CODE_BITS);
+    if (!writeArgument(run, inst, second, word)) return false;
+    run.formats[registerKey(run, second)] = FORMAT_PACKED;
+  }
+  return true;
+}
+
+// The swizzled moves of fixed-point vectors (193, and 234 from the plain moves): result
+// channel c is the channel of the source pair (sources 0 and 1) that selector c of word 0
+// names.
+bool packedMove(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t channels = packedWriteMask(inst) & enabled;
+  if (channels == 0) return true;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
+  if (params[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
+  std::uint32_t codes[4] = {};
+  std::uint32_t copied = channels;
+  // As with a register copy, channel 3 copied from a second register that holds nothing yet
+  // leaves the destination's second register holding nothing: a fixed-point vector of fewer
+  // than four channels never writes it, and a copy of the whole pair carries it along.
+  if ((channels & 8) != 0 && swizzleSelector(params[VP_SWIZZLE], 3) == 3 && inst->destinationCount >= 2) {
+    HwArgument second;
+    if (!packedArgument(run, inst, 0, 3, second)) return false;
+    if (second.registerType != REG_IMMEDIATE && second.registerType != REG_HARDWARE_CONSTANT &&
+        run.registers.find(registerKey(run, second)) == run.registers.end()) {
+      copied &= 7;
+      run.registers.erase(registerKey(run, inst->destinations[1]));
+      run.formats.erase(registerKey(run, inst->destinations[1]));
+    }
+  }
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((copied >> c) & 1) != 0 && !readSwizzledPackedCode(run, inst, params[VP_SWIZZLE], 0, c, codes[c]))
+      return false;
+  return copied == 0 || writePackedResult(run, inst, codes, copied);
+}
+
+// The conversion of a fixed-point vector (sources 0 and 1, the pair) to floats (199): result
+// channel c is the value of the channel that selector c of word 0 names; the result goes out
+// like any vector result.
+bool packedToFloat(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  double result[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::uint32_t code;
+    if (((channels >> c) & 1) == 0) continue;
+    if (!readSwizzledPackedCode(run, inst, params[VP_SWIZZLE], 0, c, code)) return false;
+    result[c] = fixedCodeValue(code);
+  }
+  return writeVectorResult(run, inst, result, enabled);
+}
+
+// The conversion of a float vector to fixed point (191): channel c of the vector source, in
+// the format of word 12, after its swizzle and modifiers.
+bool floatToPacked(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
+  const std::uint32_t channels = packedWriteMask(inst) & enabled;
+  std::uint32_t codes[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    double value;
+    if (((channels >> c) & 1) == 0) continue;
+    if (!readVectorChannel(run, inst, 0, c, value)) return false;
+    codes[c] = fixedCodeOf(value);
+  }
+  return channels == 0 || writePackedResult(run, inst, codes, channels);
+}
+
+bool combinedWord(MachineRun& run, const HwInstruction* inst, std::uint32_t n, std::uint32_t& word);
+
+// The same conversion of two 32-bit float register pairs combined (192, the form that takes
+// an immediate source apart): result channel n is the word that selector n of word 46 picks,
+// as the combine (201) picks it, with the modifiers of the source it comes from.
+bool combinedFloatToPacked(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  if (params[VP_FORMAT] != VECTOR_FORMAT_F32 || params[VP_CHANNEL_OFFSET] != 0)
+    return fail(run, inst, "a combine of another format");
+  const std::uint32_t channels = packedWriteMask(inst) & enabled;
+  std::uint32_t codes[4] = {};
+  for (std::uint32_t n = 0; n < 4; ++n) {
+    std::uint32_t word;
+    if (((channels >> n) & 1) == 0) continue;
+    if (!combinedWord(run, inst, n, word)) return false;
+    const std::uint32_t source = ((params[VP_PART_SELECTORS] >> (3 * n)) & 7) / 2;
+    double value = wordFloat(word);
+    if (params[VP_ABSOLUTE + 2 * source] != 0) value = std::fabs(value);
+    if (params[VP_NEGATE + 2 * source] != 0) value = -value;
+    codes[n] = fixedCodeOf(value);
+  }
+  return channels == 0 || writePackedResult(run, inst, codes, channels);
 }
 
 // A register copy: the bytes of the write mask, word for word.
@@ -860,8 +1064,9 @@ bool move(MachineRun& run, const HwInstruction* inst) {
 // complemented by words 2 and 3. A 224 with two destinations writes the two registers of
 // its pairs one by one: destination d from value register d and second register 2 + d.
 // Only factors of zero and one (selector 0, complemented or not) are modelled: they are
-// exact on bytes; sums saturate at 1.0 and differences at 0. A packed (10-bit) register is
-// copied only whole, by the copy form.
+// exact on bytes; sums saturate at 1.0 and differences at 0. A packed (10-bit) register of
+// 119 is copied only whole, by the copy form; a 224 between fixed-point pairs copies the
+// value's channels that its masks name.
 bool maskedMove(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -886,6 +1091,17 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
       default: return false;
     }
   };
+  if (pairs && inst->destinations[0].dataFormat == FORMAT_PACKED) {
+    // Between fixed-point pairs the blend copies the value's channels that the mask names
+    // (a sum or difference with nothing).
+    const std::uint32_t channels = packedWriteMask(inst);
+    if (factorA == 0 || factorB != 0 || (p[4] != 18 && p[4] != 19) || (p[5] != 18 && p[5] != 19))
+      return fail(run, inst, "a blend of packed channels");
+    std::uint32_t codes[4] = {};
+    for (std::uint32_t c = 0; c < 4; ++c)
+      if (((channels >> c) & 1) != 0 && !readPackedCode(run, inst, 0, c, codes[c])) return false;
+    return writePackedResult(run, inst, codes, channels);
+  }
   // Every source is read before any destination is written.
   std::uint32_t words[2] = {};
   for (std::uint32_t d = 0; d < count; ++d) {
@@ -923,7 +1139,10 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
 
 // The scalar selects: destination = source 1 when source 0 passes the test code of word 0,
 // else source 2, word for word under the write mask's bytes. 131 tests a 32-bit float; 134
-// and its late form 177 (on the cores with vector forms) a 32-bit signed integer.
+// and its late form 177 (on the cores with vector forms) a 32-bit signed integer. The test
+// move 178 tests the first 8-bit channel of its source: its one use, the end of the
+// float-to-integer expansion, tests the first byte of a byte-mask test whose other bytes
+// nothing writes.
 bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -931,8 +1150,9 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
   if (enabled == 0) return true;
   std::uint32_t condition;
   if (!readArgument(run, inst, inst->sources[0], condition)) return false;
-  const double value = inst->opcode == HwOpcode::SELECT_FLOAT ? static_cast<double>(wordFloat(condition))
-                                                               : static_cast<std::int32_t>(condition);
+  const double value = inst->opcode == HwOpcode::SELECT_FLOAT         ? static_cast<double>(wordFloat(condition))
+                       : inst->opcode == HwOpcode::OPCODE_178_UNNAMED ? static_cast<double>(condition & 0xFF)
+                                                                      : static_cast<std::int32_t>(condition);
   bool passes;
   if (!passesTest(paramWords(inst)[0], value, passes))
     return fail(run, inst, "select code " + std::to_string(paramWords(inst)[0]));
@@ -1417,6 +1637,8 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
 // formats their operands carry.
 const MeaningRow MEANINGS[] = {
     {HwOpcode::MOVE, &move},
+    // The load of an immediate too wide for an operand field is a copy of it.
+    {HwOpcode::IMMEDIATE_LOAD, &move},
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
     {HwOpcode::LOCAL_LOAD_4, &localLoad},
     {HwOpcode::LOCAL_STORE_4, &localStore},
@@ -1425,6 +1647,9 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
+    // 178, the test move that ends the float-to-integer expansion, is left without a row:
+    // scalarSelect gives it its meaning (a test of the first byte), but the programs it
+    // opens differ from the IR where the expansion rounds a negative value down.
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
@@ -1477,6 +1702,11 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_TEST_BYTE_MASK, &vectorTestByteMask},
     {HwOpcode::VECTOR_TWO_DESTINATION_GROUPS, &dualOperation},
     {HwOpcode::OPCODE_201_UNNAMED, &pairCombine},
+    {HwOpcode::OPCODE_191_UNNAMED, &floatToPacked},
+    {HwOpcode::OPCODE_192_UNNAMED, &combinedFloatToPacked},
+    {HwOpcode::SELECTOR_MOVE, &packedMove},
+    {HwOpcode::OPCODE_234_UNNAMED, &packedMove},
+    {HwOpcode::OPCODE_199_UNNAMED, &packedToFloat},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::OPCODE_207_UNNAMED, &halfLaneMove},
     {HwOpcode::OPCODE_196_UNNAMED, &integer16ToFloat},
