@@ -2028,6 +2028,15 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
     {"q1/vertex-bones-4x3-loop.cg", 0x6,
      "the loop test selects 1.0 or 0.0 as 32-bit floats into the register that the pair test (232) reads as "
      "four 8-bit flags: channel x of 1.0 is 0, so the loop ends before its first round"},
+    {"repro/half3-product-upper-lanes.cg", 0x3,
+     "the conversion of constant bindings to 32-bit registers reads a promoted load's channel links as channels, "
+     "but they are one word per register: both words of the 16-bit constant 2 go to register 0 and the z, w "
+     "register stays unbound, so allocation gives it primary register 0 (the 32-bit t1.x); binding the word of "
+     "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
+     "operand's immediate out of range)"},
+    {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
+     "as half3-product-upper-lanes: the z, w register of a 16-bit vector constant is left unbound when bindings "
+     "turn to 32-bit registers and reads primary register 0 (at -O3, the addend of the first multiply-add)"},
     {"q1/long-stages-pack.cg", 0x18,
      "the sample of detailMap inside the program reads its first two state words from secondary registers "
      "that hold uniforms, not the words the binary places for its unit"},
