@@ -15,6 +15,7 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/SparseArray.h"
@@ -369,6 +370,15 @@ void copyToClient(BackendState* state, T*& copy, const void* source, std::size_t
   std::memcpy(copy, source, bytes);
 }
 
+// The register the hardware reads the colour from: where allocation placed the primary
+// output array (an array created without a backing register takes its first element's),
+// 0 without one.
+std::uint32_t colourOutputRegister(const ProgramInterface* interface) {
+  const ImplicitRegisterGroup* colour = interface->primaryOutputArray;
+  if (colour == nullptr || colour->count == 0 || colour->backing.registerNumber == 0xFFFFFFFFu) return 0;
+  return colour->backing.registerNumber;
+}
+
 // The words the record carries for the hardware-program pass and its readers: sizes of
 // the memory areas, the register base, the interface words and the description's entry
 // bits and pairs.
@@ -405,7 +415,7 @@ void copyProgramWords(BackendState* state, EmittedProgram& program) {
   program.outputWords[1] = interface->outputSizes[1];
   program.outputWords[2] = interface->minimumOutputSize;
   program.outputWords[3] = interface->usedOutputRegisters;
-  program.fragmentWord = kind == PROGRAM_KIND_FRAGMENT ? interface->kind1OutputRegisters : 0;
+  program.fragmentWord = kind == PROGRAM_KIND_FRAGMENT ? colourOutputRegister(interface) : 0;
 }
 
 std::uint32_t statusBits(BackendState* state, std::uint32_t walkStatus) {

@@ -22,6 +22,7 @@
 #include "machine/RegisterSet.h"
 #include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
 
 namespace vorna {
 
@@ -163,9 +164,8 @@ void copyImplicitGroupMember(BackendState* state, std::uint32_t temporary, std::
     if (previousNew != nullptr &&
         !tryLinkGroupNodes(state, previousNew->registerNumber, previousNew, t, g, false, false))
       raiseBackendErrorInCore(state);
-    if (a->backing.registerNumber + i != 0xFFFFFFFFu && a->backing.registerNumber != 0xFFFFFFFFu)
-      setGroupAlignment(state, g, ((a->backing.registerNumber + i) & 1) == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD,
-                        false);
+    if (const std::uint32_t alignment = registerArrayElementAlignment(state, a, i); alignment != GROUP_ALIGN_NONE)
+      setGroupAlignment(state, g, alignment, false);
     m->array = nullptr;
     m->arrayIndex = 0;
     if (!m->alignmentFixed) m->alignment = GROUP_ALIGN_NONE;

@@ -299,6 +299,18 @@ void copyArrayMemberToNewTemporary(BackendState* state, RegisterArray* array, st
   array->elementNumbers[element] = fresh.registerNumber;
 }
 
+std::uint32_t registerArrayElementAlignment(BackendState* state, const RegisterArray* array, std::uint32_t i) {
+  std::uint32_t first = array->backing.registerNumber;
+  if (first == UNPLACED) {
+    const ProgramInterface* interface = state->programInterface;
+    const bool colour = interface != nullptr && interface->primaryOutputArray == array && state->description != nullptr &&
+                        state->description->getProgramKind() == PROGRAM_KIND_FRAGMENT;
+    if (!colour) return GROUP_ALIGN_NONE;
+    first = 0;
+  }
+  return ((first + i) & 1) != 0 ? GROUP_ALIGN_ODD : GROUP_ALIGN_EVEN;
+}
+
 void bindRegisterArrayGroup(BackendState* state, RegisterArray* array) {
   if (array->elementType != REG_TEMPORARY || array->count == 0) return;
   const std::uint32_t count = array->count;
@@ -335,8 +347,7 @@ void bindRegisterArrayGroup(BackendState* state, RegisterArray* array) {
           !linkGroupNodes(state, previous->registerNumber, previous, m, node, false, false))
         raiseBackendErrorInCore(state);
     }
-    if (array->backing.registerNumber != UNPLACED) {
-      const std::uint32_t alignment = ((i + array->backing.registerNumber) & 1) ? GROUP_ALIGN_ODD : GROUP_ALIGN_EVEN;
+    if (const std::uint32_t alignment = registerArrayElementAlignment(state, array, i); alignment != GROUP_ALIGN_NONE) {
       if (node->alignment != 0 && node->alignment != alignment) raiseBackendErrorInCore(state);
       node->alignment = alignment;
     }

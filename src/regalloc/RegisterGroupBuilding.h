@@ -66,6 +66,11 @@ void insertGroupCopy(BackendState* state, GroupCopyMap* map, HwInstruction* inst
 // The back-end pipeline step: creates the map and every group of the program.
 void buildRegisterGroups(BackendState* state);
 void bindRegisterArrayGroup(BackendState* state, RegisterArray* array);
+// The alignment element i of the array keeps: that of its backing register once the array
+// is placed; a fragment program's colour array that allocation places starts at an even
+// register, since the hardware reads the colour from the register its binary names and
+// takes that register only when it is even; none otherwise.
+std::uint32_t registerArrayElementAlignment(BackendState* state, const RegisterArray* array, std::uint32_t i);
 void copyArrayMemberToNewTemporary(BackendState* state, RegisterArray* array, std::uint32_t element,
                                    HwInstruction* inst, std::uint32_t destinationIndex, std::uint32_t sourceIndex);
 void groupBlockOperands(BackendState* state, HwBlock* block);

@@ -14,6 +14,7 @@
 #include "machine/BitMatrix.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
@@ -364,6 +365,12 @@ TEST_F(ProgramEmissionTest, RecordWordsFromTheBackEnd) {
   interface.outputSizes[1] = 2;
   interface.kind1OutputRegisters = 2;
   interface.outputArrayIndex = -1;
+  // The colour where allocation placed it: the hardware reads it from primary register 2.
+  ImplicitRegisterGroup colour{};
+  colour.count = 2;
+  colour.backing.registerType = REG_HARDWARE_2;
+  colour.backing.registerNumber = 2;
+  interface.primaryOutputArray = &colour;
   state_->programInterface = &interface;
   state_->type2RegisterCount = 5;
   state_->secondaryTempRegisters = 3;
@@ -402,6 +409,10 @@ TEST_F(ProgramEmissionTest, RecordWordsFromTheBackEnd) {
   EXPECT_EQ(program_.registerPairs[32][0], 7u);
   EXPECT_EQ(program_.fragmentWord, 2u);
   EXPECT_EQ(program_.vertexRegisterSet[0], 0u);
+  // The output count is not the register: a colour at primary register 0 gives 0.
+  colour.backing.registerNumber = 0;
+  EXPECT_EQ(emitProgram(state_, program_, layout), 0);
+  EXPECT_EQ(program_.fragmentWord, 0u);
 
   // A second emission reuses the record; a vertex program has no iterations.
   description_.setProgramKind(PROGRAM_KIND_VERTEX);

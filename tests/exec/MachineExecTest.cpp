@@ -63,6 +63,8 @@ struct CapturedProgram {
   MachineRunResult run;
   MachineRegisterFile registers;
   MachineRegisterFile formats;
+  // The first primary register of a fragment program's colour, as its binary says.
+  std::uint32_t colourRegister = 0;
   // A program that discards keeps its invocation while the reserved predicate holds: the
   // run ended with it false.
   bool discarded = false;
@@ -77,6 +79,8 @@ struct BinaryFacts {
   std::vector<std::uint32_t> presampledUnits;
   // The secondary registers the runtime loads from the binding areas.
   std::vector<SecondaryRegisterRange> ranges;
+  // The fragment block's output register word: where the colour is read from.
+  std::uint32_t colourRegister = 0;
 };
 
 BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
@@ -88,6 +92,7 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   facts.preloaded = preloaded.registers;
   facts.memory = preloaded.memory;
   facts.ranges.assign(binary.secondaryRegisterRanges.begin(), binary.secondaryRegisterRanges.end());
+  facts.colourRegister = binary.fragmentBlock.fragmentWord;
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
   // into it; an entry without those bits is a sample of its own.
   for (const IterationEntry& entry : binary.iterations) {
@@ -125,6 +130,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       cachedFacts->second = binaryFactsOf(binary);
   }
   const BinaryFacts& facts = cachedFacts->second;
+  out.colourRegister = facts.colourRegister;
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
@@ -1502,10 +1508,11 @@ protected:
     const IrRuntimeValue& expected = colour->second;
     double lanes[4];
     for (std::uint32_t c = 0; c < expected.count; ++c) {
-      auto half = machineProgram.registers.find({REG_HARDWARE_2, c / 2});
-      auto word = machineProgram.registers.find({REG_HARDWARE_2, c});
+      const std::uint32_t first = machineProgram.colourRegister;
+      auto half = machineProgram.registers.find({REG_HARDWARE_2, first + c / 2});
+      auto word = machineProgram.registers.find({REG_HARDWARE_2, first + c});
       const bool isHalf = half != machineProgram.registers.end() &&
-                          machineProgram.formats.at({REG_HARDWARE_2, c / 2}) == FORMAT_HALF;
+                          machineProgram.formats.at({REG_HARDWARE_2, first + c / 2}) == FORMAT_HALF;
       if (isHalf) lanes[c] = readMachineWord(half->second, 1, c % 2);
       else if (word != machineProgram.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
       else return "the colour's channel " + std::to_string(c) + " is not written";
@@ -2204,12 +2211,12 @@ struct KnownMachineFault {
   const char* fault;
 };
 const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
-    {"q1/half4-uniform-array-loop.cg", 0x7,
-     "the loop keeps the sum in primary registers 2 and 3 and nothing writes the colour registers 0 and 1 "
-     "after it, so the colour is the input c (4 expected, 1 found on all ones); unrolled, -O3 writes them"},
     {"repro/half3-product-upper-lanes.cg", 0x3,
-     "the product's z and w lanes are computed from a half register that a move filled from primary "
-     "register 0, which still holds the 32-bit t1.x, instead of from the constant 2 (1 + 2 expected, 1 found)"},
+     "the conversion of constant bindings to 32-bit registers reads a promoted load's channel links as channels, "
+     "but they are one word per register: both words of the 16-bit constant 2 go to register 0 and the z, w "
+     "register stays unbound, so allocation gives it primary register 0 (the 32-bit t1.x); binding the word of "
+     "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
+     "operand's immediate out of range)"},
     {"repro/fixed2-construct-texcoord.cg", 0x1F,
      "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
      "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
@@ -2218,8 +2225,8 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
      "result then takes channel x of the selection (y and z are u.x at -O1 to -O4; w differs at -O0)"},
     {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
-     "the z and w lanes read a half register that a move filled from primary register 0, which still holds "
-     "the 32-bit t1.x (at -O3, the addend of the first multiply-add)"},
+     "as half3-product-upper-lanes: the z, w register of a 16-bit vector constant is left unbound when bindings "
+     "turn to 32-bit registers and reads primary register 0 (at -O3, the addend of the first multiply-add)"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
