@@ -387,6 +387,55 @@ bool crowdsRequiredSources(BackendState* state, const BlockLocalAllocationContex
   }
 }
 
+namespace {
+
+bool isUndecidedValue(const BlockLocalAllocationContext* context, const HwArgument& argument) {
+  if (argument.registerType != REG_TEMPORARY || context == nullptr) return false;
+  const BlockLocalCandidate* candidate = findCandidate(context, argument.registerNumber);
+  return candidate != nullptr && candidate->state != CANDIDATE_UNLISTED && candidate->state != CANDIDATE_ASSIGNED;
+}
+
+bool isSameEncodingChoice(const VectorEncodingChoice& a, const VectorEncodingChoice& b) {
+  if (a.opcode != b.opcode || a.exchange != b.exchange) return false;
+  for (std::uint32_t k = 0; k < MAX_VECTOR_SOURCE_COUNT; ++k)
+    if (a.swizzles[k] != b.swizzles[k] || a.upperFlags[k] != b.upperFlags[k] ||
+        a.producerSwizzles[k] != b.producerSwizzles[k])
+      return false;
+  return true;
+}
+
+bool isSameSlotFormatList(const SlotFormatList& a, const SlotFormatList& b) {
+  if (a.destinationCount != b.destinationCount || a.sourceCount != b.sourceCount) return false;
+  for (std::uint32_t i = 0; i < a.destinationCount && i < SLOT_FORMAT_MAX; ++i)
+    if (a.destinations[i].blockLocal != b.destinations[i].blockLocal || a.destinations[i].format != b.destinations[i].format)
+      return false;
+  for (std::uint32_t i = 0; i < a.sourceCount && i < SLOT_FORMAT_MAX; ++i)
+    if (a.sources[i].blockLocal != b.sources[i].blockLocal || a.sources[i].format != b.sources[i].format) return false;
+  return true;
+}
+
+// The slots of values that hold no block-local register yet count with their own formats.
+void keepUndecidedValuesOrdinary(const BlockLocalAllocationContext* context, const HwInstruction* inst,
+                                 std::uint32_t vectorMask, SlotFormatList* list) {
+  std::uint32_t d = 0;
+  for (std::uint32_t i = 0; i < inst->destinationCount && d < list->destinationCount; ++i) {
+    const HwArgument& written = inst->destinations[i];
+    if (written.registerType == REG_NO_CHANNELS || written.registerType == REG_PREDICATE) continue;
+    SlotFormat& slot = list->destinations[d++];
+    if (slot.blockLocal && isUndecidedValue(context, written)) slot = SlotFormat{false, written.dataFormat};
+  }
+  // The two-group opcode names its block-local sources by bank.
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return;
+  for (std::uint32_t k = 0; k < list->sourceCount; ++k) {
+    SlotFormat& slot = list->sources[k];
+    if (((vectorMask >> k) & 1) == 0 && slot.blockLocal &&
+        isUndecidedValue(context, inst->sources[ARGUMENTS_PER_SOURCE * k]))
+      slot = SlotFormat{false, paramWords(inst)[VP_FORMAT + k]};
+  }
+}
+
+}  // namespace
+
 bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
                          std::uint32_t* reservation, HwInstruction* inst, bool alternativeForms,
                          std::int32_t destination, std::uint32_t sourceMask, bool checkOnly) {
@@ -417,17 +466,37 @@ bool checkVectorOperands(BackendState* state, BlockLocalAllocationContext* conte
   }
   SlotFormatList list{};
   collectOperandFormats(state, context, inst, destination, vectorMask, &list);
-  if (!hasDescriptorFlag24Or25(inst->opcode) &&
-      !legalizeVectorSources(state, context, reservation, &list, inst, nullptr, checkOnly))
-    return false;
+  // The other sources must be encodable beside the value. Their copies into secondary
+  // registers are reserved when checking; an instruction that would need one, or a source
+  // rewritten, is left as it is when committing, as the checks beside this one accepted it
+  // so (the copies the update program would make are not yet read correctly everywhere).
+  bool leftAsItIs = false;
+  if (inst->opcode != HwOpcode::VECTOR_MOVE && !hasDescriptorFlag24Or25(inst->opcode)) {
+    std::uint32_t reserved = reservation != nullptr ? *reservation : 0;
+    SlotFormatList legal = list;
+    if (!legalizeVectorSources(state, context, &reserved, &legal, inst, nullptr, true)) return false;
+    if (checkOnly && reservation != nullptr) *reservation = reserved;
+    leftAsItIs = reserved != (reservation != nullptr ? *reservation : 0) || !isSameSlotFormatList(legal, list);
+    list = legal;
+  }
   // The form is searched for the value in its block-local register, read or written whole.
+  SlotFormatList kept = list;
   for (std::uint32_t k = 0; k < count; ++k)
-    if (((vectorMask >> k) & 1) != 0) list.sources[k].blockLocal = true;
-  if (destination >= 0 && static_cast<std::uint32_t>(destination) < list.destinationCount)
-    list.destinations[destination].blockLocal = true;
+    if (((vectorMask >> k) & 1) != 0) kept.sources[k].blockLocal = true;
+  if (destination >= 0 && static_cast<std::uint32_t>(destination) < kept.destinationCount)
+    kept.destinations[destination].blockLocal = true;
   VectorEncodingChoice choice{};
-  if (!findVectorEncoding(state, alternativeForms, inst, masks, &list, swizzles, &choice)) return false;
+  if (!findVectorEncoding(state, alternativeForms, inst, masks, &kept, swizzles, &choice)) return false;
   if (checkOnly) return true;
+  // A later eviction may leave the value in an ordinary register for the reads before it,
+  // and a value whose register is not assigned yet may end in one: the instruction is
+  // rewritten only when the form holds there too, else it stays as it is, which the checks
+  // beside this one found readable either way.
+  keepUndecidedValuesOrdinary(context, inst, vectorMask, &list);
+  VectorEncodingChoice ordinary{};
+  if (leftAsItIs || !findVectorEncoding(state, alternativeForms, inst, masks, &list, swizzles, &ordinary) ||
+      !isSameEncodingChoice(choice, ordinary))
+    return true;
   for (std::uint32_t k = 0; k < count; ++k)
     if (((markerFed >> k) & 1) != 0 && choice.producerSwizzles[k] == SWIZZLE_XYZW)
       bypassLoadMarkers(state, context, lists, inst, 1u << (ARGUMENTS_PER_SOURCE * k));
@@ -773,6 +842,14 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
       if (readsBlockLocalOnly(state, inst, sourceMask, s) || mustReadFromBlockLocalRegister(state, inst, s) ||
           (wholeResult && !isRestrictedGradientInstruction(state, inst) && needsBlockLocalSource(state, inst, s)))
         accepted = false;
+    }
+    // An accepted instruction takes the form in which it reads the value beside the
+    // sources it keeps: loads read in place, swizzles an encoding has.
+    // It makes no copy into secondary registers, so it reserves no room for one.
+    if (accepted && lists != nullptr && !checkOnly) {
+      std::uint32_t unreserved = 0;
+      if (checkVectorOperands(state, context, lists, &unreserved, inst, lists->assignmentDone, -1, sourceMask, true))
+        checkVectorOperands(state, context, lists, &unreserved, inst, lists->assignmentDone, -1, sourceMask, false);
     }
     // Otherwise a dual-issue form may read the value from its block-local register.
     if (!accepted && lists != nullptr) accepted = mergeIntoDualIssueForm(state, context, lists, inst, sourceMask, checkOnly);

@@ -35,6 +35,12 @@ protected:
     createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(temporary))->state = CANDIDATE_PENDING;
   }
 
+  void makeAssigned(std::uint32_t temporary, std::int32_t reg) {
+    BlockLocalCandidate* candidate = createCandidate(state_, &context, CANDIDATE_OPTIONAL, chain(temporary));
+    candidate->state = CANDIDATE_ASSIGNED;
+    candidate->assignedRegister = reg;
+  }
+
   static std::string slots(const SlotFormatList& list) {
     std::string out;
     auto add = [&out](const SlotFormat& slot) {
@@ -185,13 +191,29 @@ TEST_F(VectorOperandCheckTest, OrdinarySourcesOfAWholeResultSitInOnePair) {
 TEST_F(VectorOperandCheckTest, CommitReadsAnUpperPairThroughItsFlag) {
   HwInstruction* inst = vectorInstruction("155 t1 = t2, v, v, v, v, t5, v, v, v, v");
   paramWords(inst)[1] = 0x69A;
-  makePending(1);
+  makeAssigned(1, 0);
   makePending(2);
   std::uint32_t reservation = 0;
   ASSERT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, false));
   EXPECT_EQ(paramWords(inst)[VP_UPPER_PAIR], 2u);
   EXPECT_EQ(paramWords(inst)[1] & 0xFFF, 0x208u);  // z, w read as x, y of the upper pair
   EXPECT_EQ(paramWords(inst)[0], 0x688u);
+}
+
+// A form that holds only while a value sits in its block-local register is not committed
+// while that value may still end in an ordinary register: a result with no register yet,
+// or a value a later eviction may leave in its ordinary register for this read.
+TEST_F(VectorOperandCheckTest, CommitKeepsTheFormWhileAValueMayEndOrdinary) {
+  HwInstruction* inst = vectorInstruction("155 t1 = t2, v, v, v, v, t5, v, v, v, v");
+  paramWords(inst)[1] = 0x69A;
+  makePending(1);
+  makePending(2);
+  std::uint32_t reservation = 0;
+  EXPECT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, true));
+  ASSERT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, false));
+  EXPECT_EQ(paramWords(inst)[VP_UPPER_PAIR], 0u);
+  EXPECT_EQ(paramWords(inst)[1], 0x69Au);
+  EXPECT_EQ(inst->sources[5].registerNumber, 5u);
 }
 
 // A source that reads one channel of each pair through its load is read packed: a copy
@@ -203,7 +225,7 @@ TEST_F(VectorOperandCheckTest, ASourceAcrossBothPairsIsReadPackedFromItsLoad) {
   paramWords(inst)[2] = 0x698;  // x, w
   p[0]->writeMasks[0] = p[0]->liveMasks[0] = 15;
   inst->liveMasks[0] = 3;
-  makePending(1);
+  makeAssigned(1, 0);
   makePending(2);
   std::uint32_t reservation = 0;
   ASSERT_TRUE(checkVectorOperands(state_, &context, nullptr, &reservation, inst, false, -1, 1, true));
