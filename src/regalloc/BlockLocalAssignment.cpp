@@ -840,6 +840,9 @@ void assignPendingCandidates(BackendState* state, BlockLocalAllocationContext* c
                candidate->allowedRegisters == context->fullMask &&
                crowdsRequiredSources(state, context, candidate->chain)) {
       // A reader needs the registers for operands that cannot be read from anywhere else.
+      // The value stays in its temporary; a reader that takes it only from a block-local
+      // register reads a copy made just before it instead.
+      copyReadsThatNeedBlockLocalRegisters(state, context, lists, block, candidate);
       continue;
     } else if (chooseBlockLocalRegister(state, context, lists, block, candidate, &chosen) != 0) {
       if (candidate->allowedRegisters != context->fullMask) raiseBackendErrorInCore(state);

@@ -2047,6 +2047,12 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       // the temporary it was coloured from (seed 727).
       "float4 main(float4 c0 : COLOR0) : COLOR { float4 v1 = c0; bool4 v2 = (c0 > 0); "
       "v1.xw = -(v1.wz); v2.yw = v2.xz; return v1 + (v2 ? 1 : 0); }",
+      // A loaded value kept out of the block-local registers for its other readers: the
+      // three-channel dot product that reads it only from one takes a copy (seeds 1020, 1146).
+      "float4 main(float4 t1 : TEXCOORD1, float4 c0 : COLOR0) : COLOR "
+      "{ float3 v1 = step(normalize(t1.zyx), c0.wxy); return t1 * 0.0625 + float4(v1.xyzz) * 0.5; }",
+      "float4 main(float4 t1 : TEXCOORD1, float4 c0 : COLOR0) : COLOR "
+      "{ float3 v1 = step(normalize(t1.zyx), cos(c0.wxy)); return t1 * 0.0625 + float4(v1.xyzz) * 0.5; }",
   };
   checkPrograms(programs);
 }
