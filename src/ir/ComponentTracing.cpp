@@ -41,25 +41,32 @@ ComponentRef findComponentSourceByValue(IrValue* value, std::uint32_t component,
 namespace {
 
 // Gathers the distinct component values of the constant sources of one class into a new
-// constant, and points those sources at it.
+// constant, and points those sources at it. When the sources already select one constant's
+// values in its own order, that constant is kept: the pool would give it back anyway, except
+// for a NaN component, which never matches, and asking for a fresh constant on every
+// simplification would keep a shuffle changing forever.
 template <typename Constant, typename Component, typename Equal>
 void mergeConstantSources(ComponentRef* sources, std::uint32_t count, Equal equal) {
   Component values[4];
   std::uint32_t valueCount = 0;
-  bool any = false;
+  Constant* only = nullptr;
+  bool inOwnOrder = true;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const auto* constant = dyn_cast<Constant>(sources[i].value);
+    auto* constant = dyn_cast<Constant>(sources[i].value);
     if (constant == nullptr) continue;
     checkInternal(sources[i].component < constant->getComponentCount());
     const Component& component = *constant->getComponent(sources[i].component);
     std::uint32_t position = 0;
     while (position < valueCount && !equal(values[position], component)) ++position;
     if (position == valueCount) values[valueCount++] = component;
+    if (only == nullptr) only = constant;
+    inOwnOrder = inOwnOrder && constant == only && sources[i].component == position;
     sources[i].component = position;
-    any = true;
   }
-  if (!any) return;
-  IrValue* merged = Constant::get(values, valueCount);
+  if (only == nullptr) return;
+  IrValue* merged = inOwnOrder && only->getComponentCount() == valueCount
+                        ? only
+                        : Constant::get(values, valueCount);
   for (std::uint32_t i = 0; i < count; ++i)
     if (isa<Constant>(sources[i].value)) sources[i].value = merged;
 }

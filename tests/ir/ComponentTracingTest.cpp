@@ -1,11 +1,13 @@
 // Tracing components through SHUF chains and simplifying SHUFs.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "IrEditFixture.h"
 #include "ir/ComponentTracing.h"
+#include "support/Casting.h"
 #include "support/InternalError.h"
 
 namespace vorna {
@@ -117,6 +119,37 @@ TEST_F(ComponentTracingTest, Simplification) {
   IrShufInstruction* badMerge =
       shuf(f32(2), {IrFloatVectorConstant::get(&single, 1), mixedKinds}, {{0, 0}, {1, 0}});
   EXPECT_INTERNAL_ERROR(simplifyShuffle(badMerge));
+}
+
+// A NaN component never matches a constant of the pool, so the constant a SHUF already
+// reads in its own order must be kept; a fresh one would make every simplification a change
+// and "coalesce shuffle combine" would never settle.
+TEST_F(ComponentTracingTest, SimplificationOfNanConstantsSettles) {
+  IrValue* v = value(f32(4), 1);
+  FloatConstant nan;
+  nan.initFromDouble(FloatKind::FLOAT, std::numeric_limits<double>::quiet_NaN());
+  FloatConstant one;
+  one.initFromDouble(FloatKind::FLOAT, 1.0);
+  const FloatConstant nanAndOne[] = {nan, one};
+  IrValue* pair = IrFloatVectorConstant::get(nanAndOne, 2);
+  IrValue* single = IrFloatVectorConstant::get(&nan, 1);
+
+  EXPECT_EQ(simplifyShuffle(shuf(f32(3), {pair, v}, {{0, 0}, {1, 0}, {0, 1}})), nullptr);
+
+  // Rebuilt once (a NaN read twice is two values, a constant read out of order is merged
+  // anew), then settled.
+  const struct {
+    const char* name;
+    IrShufInstruction* start;
+  } cases[] = {
+      {"NaN read twice", shuf(f32(3), {single, v}, {{0, 0}, {1, 0}, {0, 0}})},
+      {"constant read out of order", shuf(f32(3), {pair, v}, {{0, 1}, {1, 0}, {0, 0}})},
+  };
+  for (const auto& c : cases) {
+    auto* rebuilt = dyn_cast<IrShufInstruction>(simplifyShuffle(c.start));
+    ASSERT_NE(rebuilt, nullptr) << c.name;
+    EXPECT_EQ(simplifyShuffle(rebuilt), nullptr) << c.name;
+  }
 }
 
 }  // namespace
