@@ -269,6 +269,35 @@ protected:
     p[VP_COMPARISON] = code;
     p[VP_MODE] = mode;
   }
+
+  // A run of this state with the temporaries seeded: register number, word.
+  MachineRun seededRun(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> temporaries) {
+    MachineRun run;
+    run.state = state_;
+    for (const auto& [number, word] : temporaries) run.registers[{REG_TEMPORARY, number}] = word;
+    return run;
+  }
+
+  // The two-operation instruction of DUAL_LINE: 32-bit sources read in order, the operations'
+  // codes, the source slot of each of their operands, and which takes the first group.
+  static constexpr const char* DUAL_LINE =
+      "186 t0, _, _, _., t4, t5, t6, t7. = v, t10, v, v, v, v, t11, t12, t13, v, v, t14, v, v, v, v, t15, v, v, v";
+  void setDualOperations(HwInstruction* dual, std::uint32_t order, std::uint32_t primary, std::uint32_t secondary,
+                         const std::uint32_t (&primarySlots)[3], const std::uint32_t (&secondarySlots)[3]) {
+    std::uint32_t* p = vectorParams(state_, dual);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      p[VP_SWIZZLE + k] = 0x688;
+      p[VP_FORMAT + k] = 0;
+      p[VP_NEGATE + 2 * k] = p[VP_ABSOLUTE + 2 * k] = 0;
+    }
+    p[DP_DESTINATION_ORDER] = order;
+    p[DP_PRIMARY_CODE] = primary;
+    p[DP_SECONDARY_CODE] = secondary;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      p[DP_PRIMARY_SOURCE + k] = primarySlots[k];
+      p[DP_SECONDARY_SOURCE + k] = secondarySlots[k];
+    }
+  }
 };
 
 TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
@@ -286,8 +315,7 @@ TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
   };
   for (const Case& c : {Case{1, 7, false}, Case{0, 9, true}}) {
     SCOPED_TRACE("p1 = " + std::to_string(c.p1));
-    MachineRun run;
-    run.state = state_;
+    MachineRun run = seededRun({});
     run.registers[{REG_PREDICATE, 1}] = c.p1;
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error << "\n" << dumpFunction(f.function);
@@ -295,8 +323,7 @@ TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
     EXPECT_EQ(run.registers.count({REG_TEMPORARY, 6}), c.t6Written ? 1u : 0u);
   }
   // A branch on a predicate nothing wrote is not covered, never a pass.
-  MachineRun unseeded;
-  unseeded.state = state_;
+  MachineRun unseeded = seededRun({});
   const MachineRunResult result = runMachineGraph(unseeded, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_TRUE(result.notCovered);
@@ -312,10 +339,7 @@ TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
   vectorParams(state_, move)[VP_SWIZZLE] = 2 | 3u << 3 | 0u << 6 | 1u << 9;
   vectorParams(state_, move)[VP_FORMAT] = FORMAT_WHOLE;
   appendInstruction(state_, f["entry"], move);
-  MachineRun run;
-  run.state = state_;
-  run.registers[{REG_TEMPORARY, 1}] = 0x44332211;
-  run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
+  MachineRun run = seededRun({{1, 0x44332211}, {2, 0xDDCCBBAA}});
   MachineRunResult result = runMachineGraph(run, f.function);
   ASSERT_TRUE(result.completed) << result.error;
   EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), 0xDD1144AAu);
@@ -359,12 +383,7 @@ TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
     ASSERT_NE(move, nullptr);
     for (std::uint32_t w = 0; w < 6; ++w) paramWords(move)[w] = c.words[w];
     appendInstruction(state_, f["entry"], move);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = 0x44332211;
-    run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
-    run.registers[{REG_TEMPORARY, 3}] = 0x11111111;
-    run.registers[{REG_TEMPORARY, 4}] = 0x80808080;
+    MachineRun run = seededRun({{1, 0x44332211}, {2, 0xDDCCBBAA}, {3, 0x11111111}, {4, 0x80808080}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (!c.covered) {
       EXPECT_TRUE(result.notCovered) << result.error;
@@ -397,10 +416,7 @@ TEST_F(MachineControlFlowTest, FloatTestOfFlagBytesComparesOneChannel) {
     const std::uint32_t words[6] = {HwOpcode::PAIR_FLOAT_SUBTRACT, 0, 0, 4, c.channel, 0};
     for (std::uint32_t w = 0; w < 6; ++w) paramWords(test)[w] = words[w];
     appendInstruction(state_, f["entry"], test);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = c.a;
-    run.registers[{REG_TEMPORARY, 2}] = c.b;
+    MachineRun run = seededRun({{1, c.a}, {2, c.b}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.equal ? 1u : 0u);
@@ -431,12 +447,7 @@ TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
     ASSERT_NE(select, nullptr);
     paramWords(select)[0] = c.code;
     appendInstruction(state_, f["entry"], select);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = c.condition;
-    run.registers[{REG_TEMPORARY, 2}] = 0xDDCCBBAA;
-    run.registers[{REG_TEMPORARY, 3}] = 0x11111111;
-    run.registers[{REG_TEMPORARY, 4}] = 0x22222222;
+    MachineRun run = seededRun({{1, c.condition}, {2, 0xDDCCBBAA}, {3, 0x11111111}, {4, 0x22222222}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.t2);
@@ -472,11 +483,7 @@ TEST_F(MachineControlFlowTest, TestIntoRegisterIsFoundByTheRetests) {
     }
     appendInstruction(state_, f["entry"], test);
     appendInstruction(state_, f["entry"], retest);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = c.a;
-    run.registers[{REG_TEMPORARY, 2}] = c.b;
-    run.registers[{REG_TEMPORARY, 5}] = 0;
+    MachineRun run = seededRun({{1, c.a}, {2, c.b}, {5, 0}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_PREDICATE, 1}), c.held ? 1u : 0u);
@@ -505,10 +512,7 @@ TEST_F(MachineControlFlowTest, IndexedLoadReadsTheWordItsOffsetNames) {
     for (std::uint32_t w = 0; w < 5; ++w) paramWords(offset)[w] = words[w];
     appendInstruction(state_, f["entry"], offset);
     appendInstruction(state_, f["entry"], load);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 2}] = c.index;
-    run.registers[{REG_TEMPORARY, 4}] = 0x1000;
+    MachineRun run = seededRun({{2, c.index}, {4, 0x1000}});
     run.memory[0x1008] = 0xBEEF;
     run.memory[0x1018] = 0xCAFE;
     const MachineRunResult result = runMachineGraph(run, f.function);
@@ -534,9 +538,7 @@ TEST_F(MachineControlFlowTest, RepeatedLoadFillsItsDestinationsFromConsecutiveWo
     ASSERT_NE(load, nullptr);
     paramWords(load)[6] = 1;
     appendInstruction(state_, f["entry"], load);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 9}] = 0x2000;
+    MachineRun run = seededRun({{9, 0x2000}});
     const std::uint32_t words[4] = {0xA0, 0xA1, 0xA2, 0xA3};
     for (std::uint32_t k = 0; k < (whole ? 4u : 3u); ++k) run.memory[0x200C + 4 * k] = words[k];
     const MachineRunResult result = runMachineGraph(run, f.function);
@@ -572,11 +574,7 @@ TEST_F(MachineControlFlowTest, LocalLoadFindsTheWordStoredAtItsOffset) {
       ASSERT_NE(inst, nullptr) << text;
       appendInstruction(state_, f["entry"], inst);
     }
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 9}] = 0x50000;
-    run.registers[{REG_TEMPORARY, 1}] = 0xA0;
-    run.registers[{REG_TEMPORARY, 2}] = 0xB0;
+    MachineRun run = seededRun({{9, 0x50000}, {1, 0xA0}, {2, 0xB0}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (c.loaded <= 1) {
       EXPECT_FALSE(result.completed);
@@ -611,10 +609,7 @@ TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
     ASSERT_NE(move, nullptr);
     vectorParams(state_, move)[VP_SWIZZLE] = c.swizzle;
     appendInstruction(state_, f["entry"], move);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = 0xBBBBAAAAu;
-    run.registers[{REG_TEMPORARY, 2}] = 0x11112222u;
+    MachineRun run = seededRun({{1, 0xBBBBAAAAu}, {2, 0x11112222u}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (c.expected == 0) {
       EXPECT_TRUE(result.notCovered) << result.error;
@@ -664,12 +659,7 @@ TEST_F(MachineControlFlowTest, FixedPointPairsKeepTheirChannelsInTenBitFields) {
     vectorParams(state_, inst)[VP_SWIZZLE] = c.swizzle;
     vectorParams(state_, inst)[VP_FORMAT] = 0;
     appendInstruction(state_, f["entry"], inst);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = XYZ;
-    run.registers[{REG_TEMPORARY, 2}] = W;
-    run.registers[{REG_TEMPORARY, 3}] = 0xFFFFFFFFu;
-    run.registers[{REG_TEMPORARY, 4}] = 0x12345678u;
+    MachineRun run = seededRun({{1, XYZ}, {2, W}, {3, 0xFFFFFFFFu}, {4, 0x12345678u}});
     const float floats[4] = {0.5f, -1.0f, 3.0f, 0.1f};
     for (std::uint32_t k = 0; k < 4; ++k) run.registers[{REG_TEMPORARY, 9 + k}] = word(floats[k]);
     const MachineRunResult result = runMachineGraph(run, f.function);
@@ -710,13 +700,8 @@ TEST_F(MachineControlFlowTest, FixedPointCopiesAndImmediateLoads) {
       vectorParams(state_, inst)[VP_SWIZZLE] = 0x688;
     }
     appendInstruction(state_, f["entry"], inst);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 1}] = 51 | 102u << 10 | 0x3CDu << 20;
-    run.registers[{REG_TEMPORARY, 2}] = 0xFFFFFC00u | 255;
-    run.registers[{REG_TEMPORARY, 3}] = 0xFFFFFFFFu;
-    run.registers[{REG_TEMPORARY, 4}] = 0x12345678u;
-    run.registers[{REG_TEMPORARY, 6}] = 0x777u;
+    MachineRun run = seededRun(
+        {{1, 51 | 102u << 10 | 0x3CDu << 20}, {2, 0xFFFFFC00u | 255}, {3, 0xFFFFFFFFu}, {4, 0x12345678u}, {6, 0x777u}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     for (const auto& [number, expected] : c.expected) {
@@ -745,9 +730,7 @@ TEST_F(MachineControlFlowTest, CopyOfAnUnwrittenRegisterLeavesItUnwritten) {
       ASSERT_NE(inst, nullptr) << text;
       appendInstruction(state_, f["entry"], inst);
     }
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 2}] = 0x55555555;
+    MachineRun run = seededRun({{2, 0x55555555}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (!c.completes) {
       EXPECT_FALSE(result.completed);
@@ -792,11 +775,7 @@ TEST_F(MachineControlFlowTest, TwoStepMultiplyAddGivesTheWholeProduct) {
       w[3] = c.negateB ? 1 : 0;
       w[4] = step == first && c.negateC ? 1 : 0;
     }
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 0}] = c.a;
-    run.registers[{REG_TEMPORARY, 1}] = c.b;
-    run.registers[{REG_TEMPORARY, 2}] = c.c;
+    MachineRun run = seededRun({{0, c.a}, {1, c.b}, {2, c.c}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     std::uint32_t product = c.a * c.b;
@@ -834,11 +813,7 @@ TEST_F(MachineControlFlowTest, SixteenBitMultiplyAddReadsTheNamedHalves) {
     SCOPED_TRACE(std::to_string(c.words[0]) + " " + std::to_string(c.words[2]) + std::to_string(c.words[3]) +
                  std::to_string(c.words[4]));
     std::memcpy(paramWords(sum), c.words, sizeof c.words);
-    MachineRun run;
-    run.state = state_;
-    run.registers[{REG_TEMPORARY, 0}] = 0xFFFE0003u;
-    run.registers[{REG_TEMPORARY, 1}] = 0x0005FFF9u;
-    run.registers[{REG_TEMPORARY, 2}] = 0x8000000Au;
+    MachineRun run = seededRun({{0, 0xFFFE0003u}, {1, 0x0005FFF9u}, {2, 0x8000000Au}});
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.expected);
@@ -857,16 +832,14 @@ TEST_F(MachineControlFlowTest, IndexedSourceCountsRegistersFromTheNamedOne) {
   appendInstruction(state_, f["entry"], move);
   for (const std::int32_t index : {0, 3, -2}) {
     SCOPED_TRACE(index);
-    MachineRun run;
-    run.state = state_;
+    MachineRun run = seededRun({});
     for (std::uint32_t r = 0; r < 8; ++r) run.registers[{REG_HARDWARE_3, r}] = 100 + r;
     run.registers[{REG_INDEX, 0}] = static_cast<std::uint32_t>(index) & 0xFFFF;
     const MachineRunResult result = runMachineGraph(run, f.function);
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 9}), static_cast<std::uint32_t>(104 + index));
   }
-  MachineRun run;
-  run.state = state_;
+  MachineRun run = seededRun({});
   run.registers[{REG_HARDWARE_3, 4}] = 1;
   const MachineRunResult result = runMachineGraph(run, f.function);
   EXPECT_TRUE(result.notCovered);
@@ -898,8 +871,7 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
     SCOPED_TRACE("test code " + std::to_string(c.code));
     setSumTest(words, 0, c.code, 5);
     setSumTest(halves, 1, c.code, 5);
-    MachineRun run;
-    run.state = state_;
+    MachineRun run = seededRun({});
     for (std::uint32_t k = 0; k < 4; ++k) {
       std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &a[k], 4);
       std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
@@ -917,8 +889,7 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
     }
   }
   vectorParams(state_, words)[VP_MODE] = 1;
-  MachineRun run;
-  run.state = state_;
+  MachineRun run = seededRun({});
   const MachineRunResult result = runMachineGraph(run, f.function);
   EXPECT_TRUE(result.notCovered);
   EXPECT_NE(result.error.find("test result kind 1"), std::string::npos) << result.error;
@@ -932,8 +903,7 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
 TEST_F(MachineControlFlowTest, DualOperationsWriteTheirOwnGroups) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: exit; exit:");
-  HwInstruction* dual = build(
-      "186 t0, _, _, _., t4, t5, t6, t7. = v, t10, v, v, v, v, t11, t12, t13, v, v, t14, v, v, v, v, t15, v, v, v");
+  HwInstruction* dual = build(DUAL_LINE);
   ASSERT_NE(dual, nullptr);
   appendInstruction(state_, f["entry"], dual);
   constexpr double KEPT = 99;
@@ -950,21 +920,8 @@ TEST_F(MachineControlFlowTest, DualOperationsWriteTheirOwnGroups) {
   const float inputs[6] = {4.0f, 1.0f, 2.0f, 3.0f, 5.0f, 0.5f};  // t10 to t15
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::uint32_t* p = vectorParams(state_, dual);
-    for (std::uint32_t k = 0; k < 4; ++k) {
-      p[VP_SWIZZLE + k] = 0x688;
-      p[VP_FORMAT + k] = 0;
-      p[VP_NEGATE + 2 * k] = p[VP_ABSOLUTE + 2 * k] = 0;
-    }
-    p[DP_DESTINATION_ORDER] = c.order;
-    p[DP_PRIMARY_CODE] = c.primary;
-    p[DP_SECONDARY_CODE] = c.secondary;
-    for (std::uint32_t k = 0; k < 3; ++k) {
-      p[DP_PRIMARY_SOURCE + k] = c.primarySlots[k];
-      p[DP_SECONDARY_SOURCE + k] = c.secondarySlots[k];
-    }
-    MachineRun run;
-    run.state = state_;
+    setDualOperations(dual, c.order, c.primary, c.secondary, c.primarySlots, c.secondarySlots);
+    MachineRun run = seededRun({});
     const float kept = KEPT;
     for (std::uint32_t r : {0u, 4u, 5u, 6u, 7u}) std::memcpy(&run.registers[{REG_TEMPORARY, r}], &kept, 4);
     for (std::uint32_t k = 0; k < 6; ++k) std::memcpy(&run.registers[{REG_TEMPORARY, 10 + k}], &inputs[k], 4);
@@ -985,27 +942,14 @@ TEST_F(MachineControlFlowTest, DeadDualChannelsMayReadUnplacedRecords) {
     SCOPED_TRACE(dead ? "y and z dead" : "all live");
     MachineBuilder build(state_);
     BuiltFunction f = build.buildFunction("entry: exit; exit:");
-    HwInstruction* dual = build(
-        "186 t0, _, _, _., t4, t5, t6, t7. = v, t10, v, v, v, v, t11, t12, t13, v, v, t14, v, v, v, v, t15, v, v, v");
+    HwInstruction* dual = build(DUAL_LINE);
     ASSERT_NE(dual, nullptr);
     appendInstruction(state_, f["entry"], dual);
-    std::uint32_t* p = vectorParams(state_, dual);
-    for (std::uint32_t k = 0; k < 4; ++k) {
-      p[VP_SWIZZLE + k] = 0x688;
-      p[VP_FORMAT + k] = 0;
-      p[VP_NEGATE + 2 * k] = p[VP_ABSOLUTE + 2 * k] = 0;
-    }
-    p[DP_DESTINATION_ORDER] = 0;
-    p[DP_PRIMARY_CODE] = 15;  // the reciprocal square root of source 0
-    p[DP_SECONDARY_CODE] = 13;  // a three-channel move of source 2, which places x alone
-    const std::uint32_t primary[3] = {0, 4, 4}, secondary[3] = {2, 4, 4};
-    for (std::uint32_t k = 0; k < 3; ++k) {
-      p[DP_PRIMARY_SOURCE + k] = primary[k];
-      p[DP_SECONDARY_SOURCE + k] = secondary[k];
-    }
+    // The reciprocal square root of source 0, and a three-channel move of source 2, which
+    // places x alone.
+    setDualOperations(dual, 0, 15, 13, {0, 4, 4}, {2, 4, 4});
     for (std::uint32_t d : {5u, 6u}) dual->liveMasks[d] = dead ? 0 : 0xF;
-    MachineRun run;
-    run.state = state_;
+    MachineRun run = seededRun({});
     const float inputs[6] = {4.0f, 1.0f, 2.0f, 3.0f, 5.0f, 0.5f};  // t10 to t15
     for (std::uint32_t k = 0; k < 6; ++k) std::memcpy(&run.registers[{REG_TEMPORARY, 10 + k}], &inputs[k], 4);
     run.registers[{REG_TEMPORARY, 6}] = 0x12345678;
@@ -1048,8 +992,7 @@ TEST_F(MachineControlFlowTest, ByteMaskTestFeedsTheMaskSelect) {
   for (const Case& c : {Case{7, {20, 21, 12}}, Case{4, {10, 11, 22}}}) {
     SCOPED_TRACE("select code " + std::to_string(c.code));
     q[VP_SELECT_MODE] = c.code;
-    MachineRun run;
-    run.state = state_;
+    MachineRun run = seededRun({});
     for (std::uint32_t k = 0; k < 3; ++k) {
       std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &a[k], 4);
       std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
@@ -1070,8 +1013,7 @@ TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: entry; exit:");
   appendInstruction(state_, f["entry"], build("1 t1 = #1"));
-  MachineRun run;
-  run.state = state_;
+  MachineRun run = seededRun({});
   const MachineRunResult result = runMachineGraph(run, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_EQ(result.error, "a run that does not end");
@@ -1112,8 +1054,7 @@ TEST_F(MachineControlFlowTest, TextureSamplesReadTheProceduralTexture) {
     ASSERT_NE(sample, nullptr);
     for (const auto& [word, value] : c.words) paramWords(sample)[word] = value;
     appendInstruction(state_, f["entry"], sample);
-    MachineRun run;
-    run.state = state_;
+    MachineRun run = seededRun({});
     const float inputs[4] = {0.3f, 0.7f, 2.0f, 1.5f};
     for (std::uint32_t r = 0; r < 4; ++r) {
       std::uint32_t word;

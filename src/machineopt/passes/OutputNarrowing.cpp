@@ -271,6 +271,13 @@ bool readsWholeRegisters(std::uint32_t opcode) {
          opcode == HwOpcode::PACK_WITH_ZERO;
 }
 
+// A pack may narrow the output it reads when it reads nothing else, and reads the output
+// through selectors that still reach one channel once channels share registers.
+bool packReadsOnlyTheOutput(BackendState* state, const HwInstruction* inst, const OutputNarrowingContext* context) {
+  return readsOnlyTheOutput(state, inst, context) &&
+         !(readsWholeRegisters(inst->opcode) && readsTheOutput(inst, context->output));
+}
+
 // What the rewrite of one output needs: the chosen format, the new registers, the place
 // each new register's writers have reached, and the queue of the instructions it changed.
 struct OutputRewrite {
@@ -569,8 +576,7 @@ std::uint32_t analyseOutputUse(BackendState* state, HwInstruction* inst, OutputN
   switch (inst->opcode) {
     case 70:
     case 71:
-      if (!readsOnlyTheOutput(state, inst, context)) return 0;
-      if (readsWholeRegisters(inst->opcode) && readsTheOutput(inst, context->output)) return 0;
+      if (!packReadsOnlyTheOutput(state, inst, context)) return 0;
       capFormat(context, 3);
       if (!checkPairedOperandChannels(state, context, inst, 3)) return 0;
       favour(context, OUTPUT_FOUR_CHANNELS_PER_REGISTER);
@@ -578,8 +584,7 @@ std::uint32_t analyseOutputUse(BackendState* state, HwInstruction* inst, OutputN
     case 74:
     case 75:
     case 91:
-      if (!readsOnlyTheOutput(state, inst, context)) return 0;
-      if (readsWholeRegisters(inst->opcode) && readsTheOutput(inst, context->output)) return 0;
+      if (!packReadsOnlyTheOutput(state, inst, context)) return 0;
       capFormat(context, 2);
       if (inst->opcode == 74 && !checkPairedOperandChannels(state, context, inst, 2)) return 0;
       favour(context, OUTPUT_FOUR_CHANNELS_PER_REGISTER);
@@ -587,15 +592,14 @@ std::uint32_t analyseOutputUse(BackendState* state, HwInstruction* inst, OutputN
     case 76:
     case 78:
     case 83:
-      if (!readsOnlyTheOutput(state, inst, context)) return 0;
-      if (readsWholeRegisters(inst->opcode) && readsTheOutput(inst, context->output)) return 0;
+      if (!packReadsOnlyTheOutput(state, inst, context)) return 0;
       capFormat(context, 1);
       favour(context, OUTPUT_TWO_CHANNELS_PER_REGISTER);
       return 1;
     case 84:
     case 86:
     case 90:
-      if (!readsOnlyTheOutput(state, inst, context)) return 0;
+      if (!packReadsOnlyTheOutput(state, inst, context)) return 0;
       capFormat(context, 0);
       favour(context, OUTPUT_ONE_CHANNEL_PER_REGISTER);
       return 1;
