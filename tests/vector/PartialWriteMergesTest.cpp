@@ -2,6 +2,8 @@
 // downward merges, the compatibility test and the movability rule.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
 #include "vector/late/PartialWriteMerges.h"
@@ -85,6 +87,36 @@ TEST_F(PartialWriteMergesTest, UpwardMergeAcrossAnIndependentInstruction) {
   EXPECT_EQ(first->liveMasks[1], 15u);
   ASSERT_NE(first->preservedSources[1], nullptr);
   EXPECT_EQ(testing::dumpArgument(*first->preservedSources[1]), "t2:h");
+}
+
+TEST_F(PartialWriteMergesTest, UpwardPartnerFoundAcrossALongStretch) {
+  // More independent instructions between the pair than one search index holds at first,
+  // and a same-opcode instruction on the way that cannot join: the later instruction of
+  // the pair still moves up to the first one.
+  HwInstruction* first = add("t1:h, t2:h", 15, 0);
+  HwInstruction* apart = add("t3:h, t4:h", 12, 0, "xxzw");
+  std::vector<HwInstruction*> list{first};
+  std::string expected = "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1";
+  for (int n = 0; n < 90; ++n) {
+    if (n == 40) {
+      list.push_back(apart);
+      expected.append("\n").append(dump(apart));
+      continue;
+    }
+    list.push_back(build("6 t20 = t9, t10"));
+    expected.append("\n6 t20 = t9, t10");
+  }
+  list.push_back(add("t1:h, t2:h", 0, 3));
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  for (HwInstruction* inst : list) appendInstruction(state_, block, inst);
+  std::uint32_t changed = 0;
+  mergeVectorPairsInBlock(state_, block, &changed);
+  EXPECT_EQ(changed, 1u);
+  std::string out;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    out.append(out.empty() ? "" : "\n").append(inst->opcode == 160 ? dump(inst) : testing::dumpInstruction(inst));
+  EXPECT_EQ(out, expected);
 }
 
 TEST_F(PartialWriteMergesTest, DownwardMergeAndItsLimits) {

@@ -3,6 +3,7 @@
 #include "vector/late/PartialWriteMerges.h"
 
 #include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -222,37 +223,160 @@ bool namesSameRegister(const BackendState* state, const HwArgument& a, const HwA
 
 namespace {
 
+// The upward partner search over one clash walk: the movable stretch after each instruction,
+// found once per walk, and a minimum tree over the walked instructions' clash positions, so
+// that a search visits only the candidates no stretch in front of them stops, instead of
+// every instruction of the stretch.
+struct PartnerIndex {
+  StretchClashIndex clashes;
+  std::int32_t* tree;  // tree[1] is the root; leaves from `leaves` on, unused ones hold INT32_MAX
+  std::uint32_t leaves;
+  std::uint32_t synced;  // walked instructions whose clash the tree holds
+  // The walk offsets of the last stretch found: [stretchFrom, stretchEnd) are movable and
+  // stretchEnd is not (or is the block's end).
+  std::uint32_t stretchFrom;
+  std::uint32_t stretchEnd;
+  bool stretchKnown;
+};
+
+constexpr std::int32_t NO_CLASH_BOUND = 0x7FFFFFFF;
+
+void initPartnerIndex(PartnerIndex* index) {
+  initStretchClashIndex(&index->clashes);
+  index->tree = nullptr;
+  index->leaves = index->synced = 0;
+  index->stretchFrom = index->stretchEnd = 0;
+  index->stretchKnown = false;
+}
+
+void releasePartnerIndex(BackendState* state, PartnerIndex* index) {
+  releaseStretchClashIndex(state, &index->clashes);
+  freeBackendBlock(state, index->tree);
+  initPartnerIndex(index);
+}
+
+void restartPartnerWalk(BackendState* state, PartnerIndex* index, HwInstruction* first) {
+  restartStretchClashWalk(state, &index->clashes, first);
+  index->stretchKnown = false;
+  // Only the nodes over the synced leaves hold anything.
+  std::uint32_t low = index->leaves;
+  std::uint32_t high = index->leaves + index->synced;
+  for (; low >= 1 && low < high; low /= 2, high = (high - 1) / 2 + 1)
+    for (std::uint32_t n = low; n < high; ++n) index->tree[n] = NO_CLASH_BOUND;
+  index->synced = 0;
+}
+
+void setLeaf(PartnerIndex* index, std::uint32_t at, std::int32_t value) {
+  std::uint32_t n = index->leaves + at;
+  index->tree[n] = value;
+  for (n /= 2; n >= 1; n /= 2) {
+    const std::int32_t low = index->tree[2 * n] < index->tree[2 * n + 1] ? index->tree[2 * n] : index->tree[2 * n + 1];
+    if (index->tree[n] == low) break;
+    index->tree[n] = low;
+  }
+}
+
+// Brings the tree up to the walked instructions.
+void syncTree(BackendState* state, PartnerIndex* index) {
+  const std::uint32_t count = index->clashes.walkedCount;
+  if (count > index->leaves) {
+    std::uint32_t leaves = index->leaves == 0 ? 64 : index->leaves;
+    while (leaves < count) leaves *= 2;
+    freeBackendBlock(state, index->tree);
+    index->tree = allocateBackendArray<std::int32_t>(state, 2 * leaves);
+    index->leaves = leaves;
+    for (std::uint32_t n = 0; n < 2 * leaves; ++n) index->tree[n] = NO_CLASH_BOUND;
+    for (std::uint32_t at = 0; at < index->synced; ++at) index->tree[leaves + at] = index->clashes.chainClashPositions[at];
+    for (std::uint32_t n = leaves; n-- > 1;)
+      index->tree[n] = index->tree[2 * n] < index->tree[2 * n + 1] ? index->tree[2 * n] : index->tree[2 * n + 1];
+  }
+  for (; index->synced < count; ++index->synced)
+    setLeaf(index, index->synced, index->clashes.chainClashPositions[index->synced]);
+}
+
+// The first walk offset at or after `from` and before `end` whose clash lies before `bound`;
+// `end` when none.
+std::uint32_t firstClashBefore(const PartnerIndex* index, std::uint32_t from, std::uint32_t end, std::int32_t bound) {
+  if (from >= end) return end;
+  // Up from the leaf until a subtree right of the path holds a value below the bound.
+  std::uint32_t n = index->leaves + from;
+  if (index->tree[n] < bound) return from;
+  for (;;) {
+    while (n & 1) {
+      n /= 2;
+      if (n == 0) return end;
+    }
+    ++n;
+    if (index->tree[n] < bound) break;
+  }
+  while (n < index->leaves) n = index->tree[2 * n] < bound ? 2 * n : 2 * n + 1;
+  const std::uint32_t at = n - index->leaves;
+  return at < end ? at : end;
+}
+
 // canMoveInstructionUp with the merge's filter and acceptance, its clash tests answered by
 // the walk; null when no partner moves up. Falls back to the gathering search where the
 // walk cannot answer.
 HwInstruction* findPartnerAbove(BackendState* state, HwInstruction* first, HwInstruction* after,
-                                MergeSwizzles* swizzles, StretchClashIndex* clashes) {
-  if (!clashes->started) restartStretchClashWalk(state, clashes, first);
-  checkBackend(state, instructionPosition(first) < instructionPosition(after));
-  for (HwInstruction* candidate = after; candidate; candidate = candidate->blockNext) {
-    if (!canChangePosition(candidate)) break;
-    if (!mayMergeCandidate(candidate, first)) continue;
-    std::int32_t clashAt = -1;
-    if (!findStretchClash(state, clashes, candidate, &clashAt, true)) {
-      HwInstruction* partner = nullptr;
-      return canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, swizzles, &mayMergeCandidate)
-                 ? partner
-                 : nullptr;
+                                MergeSwizzles* swizzles, PartnerIndex* index) {
+  StretchClashIndex* clashes = &index->clashes;
+  if (!clashes->started) restartPartnerWalk(state, index, first);
+  const std::int32_t bound = instructionPosition(first);
+  checkBackend(state, bound < instructionPosition(after));
+  const std::int64_t from64 = std::int64_t{instructionPosition(after)} - clashes->firstPosition;
+  if (!canChangePosition(after)) return nullptr;
+
+  std::int32_t clashAt = -1;
+  bool exact = from64 >= 0 && findStretchClash(state, clashes, after, &clashAt, true);
+  const std::uint32_t from = static_cast<std::uint32_t>(from64);
+  if (exact && !(index->stretchKnown && index->stretchFrom <= from && from < index->stretchEnd)) {
+    // The stretch from `after` on, walked to its last instruction.
+    HwInstruction* last = after;
+    std::uint32_t end = from + 1;
+    while (last->blockNext != nullptr && canChangePosition(last->blockNext)) {
+      last = last->blockNext;
+      ++end;
     }
-    if (clashAt < instructionPosition(first) && acceptMergeCandidate(state, candidate, first, swizzles)) return candidate;
+    exact = findStretchClash(state, clashes, last, &clashAt, true);
+    index->stretchKnown = exact;
+    index->stretchFrom = from;
+    index->stretchEnd = end;
+  }
+  if (!exact) {
+    for (HwInstruction* candidate = after; candidate; candidate = candidate->blockNext) {
+      if (!canChangePosition(candidate)) break;
+      if (!mayMergeCandidate(candidate, first)) continue;
+      if (!findStretchClash(state, clashes, candidate, &clashAt, true)) {
+        HwInstruction* partner = nullptr;
+        return canMoveInstructionUp(state, first, after, &partner, &acceptMergeCandidate, swizzles, &mayMergeCandidate)
+                   ? partner
+                   : nullptr;
+      }
+      if (clashAt < bound && acceptMergeCandidate(state, candidate, first, swizzles)) return candidate;
+    }
+    return nullptr;
+  }
+
+  syncTree(state, index);
+  const std::uint32_t end = index->stretchEnd;
+  for (std::uint32_t at = firstClashBefore(index, from, end, bound); at < end;
+       at = firstClashBefore(index, at + 1, end, bound)) {
+    HwInstruction* candidate = const_cast<HwInstruction*>(clashes->walked[at]);
+    if (mayMergeCandidate(candidate, first) && acceptMergeCandidate(state, candidate, first, swizzles))
+      return candidate;
   }
   return nullptr;
 }
 
 std::uint32_t mergeForward(BackendState* state, HwInstruction* first, HwInstruction** next,
-                           StretchClashIndex* clashes) {
+                           PartnerIndex* index) {
   HwInstruction* after = nextInstruction(first);
   if (after == nullptr) return 0;
   HwBlock* block = first->block;
   MergeSwizzles swizzles{};
-  HwInstruction* partner = findPartnerAbove(state, first, after, &swizzles, clashes);
+  HwInstruction* partner = findPartnerAbove(state, first, after, &swizzles, index);
   if (partner != nullptr) {
-    clashes->started = false;
+    index->clashes.started = false;
     mergeInto(state, first, partner, swizzles, true);
     removeInstruction(state, block, partner);
     freeInstruction(state, partner);
@@ -276,7 +400,7 @@ std::uint32_t mergeForward(BackendState* state, HwInstruction* first, HwInstruct
   clearReadWriteUseSets(state, &own);
   if (partner == nullptr) return 0;
   if (partner == after) raiseVectorInternalError(state);
-  clashes->started = false;
+  index->clashes.started = false;
   mergeInto(state, first, partner, swizzles, false);
   removeInstruction(state, block, first);
   insertInstructionBefore(state, block, first, partner);
@@ -292,8 +416,8 @@ bool isMovableInstruction(const HwInstruction* inst) { return canChangePosition(
 
 void mergeVectorPairsInBlock(BackendState* state, HwBlock* block, std::uint32_t* changed) {
   // One walk answers the upward searches of the block until a merge changes it.
-  StretchClashIndex clashes;
-  initStretchClashIndex(&clashes);
+  PartnerIndex clashes;
+  initPartnerIndex(&clashes);
   for (HwInstruction* inst = block->firstInstruction; inst;) {
     HwInstruction* next = inst->blockNext;
     if (isCandidate(state, inst)) {
@@ -306,14 +430,14 @@ void mergeVectorPairsInBlock(BackendState* state, HwBlock* block, std::uint32_t*
     }
     inst = next;
   }
-  releaseStretchClashIndex(state, &clashes);
+  releasePartnerIndex(state, &clashes);
 }
 
 std::uint32_t mergeVectorPairForward(BackendState* state, HwInstruction* first, HwInstruction** next) {
-  StretchClashIndex clashes;
-  initStretchClashIndex(&clashes);
+  PartnerIndex clashes;
+  initPartnerIndex(&clashes);
   const std::uint32_t merged = mergeForward(state, first, next, &clashes);
-  releaseStretchClashIndex(state, &clashes);
+  releasePartnerIndex(state, &clashes);
   return merged;
 }
 
