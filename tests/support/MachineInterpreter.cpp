@@ -1647,9 +1647,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
-    // 178, the test move that ends the float-to-integer expansion, is left without a row:
-    // scalarSelect gives it its meaning (a test of the first byte), but the programs it
-    // opens differ from the IR where the expansion rounds a negative value down.
+    {HwOpcode::OPCODE_178_UNNAMED, &scalarSelect},
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
