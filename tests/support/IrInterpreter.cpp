@@ -520,9 +520,14 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
         break;
       case IrOpcode::MIN: r = p > q ? q : p; break;
       case IrOpcode::MAX: r = p > q ? p : q; break;
-      // Shifts bring in zeros from the left, for signed values too, and stop at 31.
+      // Shift counts stop at 31. A right shift of a signed value copies the sign bit in, as
+      // the code generator's arithmetic shift does; unsigned and bool values take zeros.
       case IrOpcode::SHL: r = static_cast<std::int64_t>(bitsP << (bitsQ > 31 ? 31 : bitsQ)); break;
-      case IrOpcode::SHR: r = static_cast<std::int64_t>(bitsP >> (bitsQ > 31 ? 31 : bitsQ)); break;
+      case IrOpcode::SHR:
+        r = isSignedScalarKind(kind) && kind != IrScalarKind::BOOL
+                ? p >> (bitsQ > 31 ? 31 : bitsQ)
+                : static_cast<std::int64_t>(bitsP >> (bitsQ > 31 ? 31 : bitsQ));
+        break;
       case IrOpcode::AND: r = static_cast<std::int64_t>(bitsP & bitsQ); break;
       case IrOpcode::XOR: r = static_cast<std::int64_t>(bitsP ^ bitsQ); break;
       case IrOpcode::OR: r = static_cast<std::int64_t>(bitsP | bitsQ); break;

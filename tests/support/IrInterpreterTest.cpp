@@ -108,6 +108,39 @@ TEST_F(IrInterpreterTest, ArithmeticRoundsOnceToTheResultKind) {
   EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{0.66650390625});
 }
 
+TEST_F(IrInterpreterTest, RightShiftCopiesTheSignBitOnlyIntoSignedValues) {
+  // The code generator makes SHR of a signed value an arithmetic shift and of an unsigned
+  // one a logical shift; counts above 31 stop at 31.
+  struct Case {
+    IrScalarKind kind;
+    double value;
+    std::int32_t count;
+    double expected;
+  };
+  const Case cases[] = {
+      {IrScalarKind::INT32, -8, 1, -4},
+      {IrScalarKind::INT32, -1, 40, -1},
+      {IrScalarKind::INT32, 64, 3, 8},
+      {IrScalarKind::UINT32, 4294967288.0, 1, 2147483644.0},
+  };
+  for (const Case& c : cases) {
+    IrFunction* f = oneOperation(vec(c.kind, 1), vec(c.kind, 1), [&](IrBasicBlock* b, IrValue* x) {
+      // The count has the shifted value's kind: a converted constant for unsigned values.
+      IrValue* count = i32Splat(c.count, 1);
+      if (c.kind != IrScalarKind::INT32) count = conversion(b, count, vec(c.kind, 1), false);
+      IrBinaryInstruction* shift =
+          IrBinaryInstruction::create(b, IrOpcode::SHR, vec(c.kind, 1), SourceLocation());
+      shift->setOperand(0, x);
+      shift->setOperand(1, count);
+      return shift;
+    });
+    const IrRunResult run =
+        runIrFunction(*f, {IrRuntimeValue::vector(c.kind, {c.value}), IrRuntimeValue()});
+    ASSERT_TRUE(run.completed) << c.value;
+    EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{c.expected}) << c.value << " >> " << c.count;
+  }
+}
+
 // Under fast math the execution checks leave out a run that makes an infinity or NaN; one
 // that only carries one along (an unwritten lane, an input) is still compared.
 TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {

@@ -258,15 +258,22 @@ TEST_F(ExpansionHandlersTest, Opcode252VectorForm) {
       "153 t34.x = t33, v, v, v, v, v, #1199570944, #1199570944, #1199570944, #1199570944 | xxxx/0 xyzw/0 live 3 <- t35\n"
       "204 t36.x = t34, v, v, v, v | xyzw/0 live 1\n"
       "(p1) 178 t9 = t31, #-1, t36 live 15\n",
+      // The signed form makes the clamped value whole first: max(x - f, min(x + f, 0)) with
+      // f the fraction of |x| truncates toward zero.
       "171 t46.x = v, t1, v, v, v | xyzw/0 live 1\n"
       "164 t39.x = t46, v, v, v, v, v, #-822083584, #-822083584, #-822083584, #-822083584 | xyzw/0 xyzw/0 live 1\n"
       "185 t40.x, t47.x = t39, v, v, v, v, v, #1325400064, #1325400064, #1325400064, #1325400064 | xyzw/0 -xyzw/0 live 1\n"
-      "153 t41.x = t39, v, v, v, v, v, #931135488, #931135488, #931135488, #931135488 | xyzw/0 xyzw/0 live 1\n"
+      "157 t48.x = t39, v, v, v, v, t39, v, v, v, v | |xyzw/0 |xyzw/0 live 1\n"
+      "155 t49.x = t39, v, v, v, v, t48, v, v, v, v | xyzw/0 -xyzw/0 live 1\n"
+      "155 t50.x = t39, v, v, v, v, t48, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
+      "163 t51.x = t50, v, v, v, v, v, #0, #0, #0, #0 | xyzw/0 xyzw/0 live 1\n"
+      "164 t52.x = t49, v, v, v, v, t51, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
+      "153 t41.x = t52, v, v, v, v, v, #931135488, #931135488, #931135488, #931135488 | xyzw/0 xyzw/0 live 1\n"
       "157 t42.x = t41, v, v, v, v, t41, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
       "155 t44.y = t41, v, v, v, v, t42, v, v, v, v | xxxx/0 -xxxx/0 live 2\n"
       "153 t43.x = t42, v, v, v, v, v, #1199570944, #1199570944, #1199570944, #1199570944 | xxxx/0 xyzw/0 live 3 <- t44\n"
-      "204 t48.xy = t43, v, v, v, v | xxxx/0 live 3\n"
-      "203 t45.zw = t43, v, v, v, v | yyyy/0 live 15 <- t48\n"
+      "204 t53.xy = t43, v, v, v, v | xxxx/0 live 3\n"
+      "203 t45.zw = t43, v, v, v, v | yyyy/0 live 15 <- t53\n"
       "(p1) 178 t9 = t40, #2147483647, t45 live 15\n",
   };
   for (std::uint32_t isSigned : {0u, 1u}) {

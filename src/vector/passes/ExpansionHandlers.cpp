@@ -483,8 +483,40 @@ void expandOpcode252Vector(BackendState* state, HwInstruction* inst) {
   floatOperand(range, 1, isSigned ? 0x4F000000u : 0x4F800000u);
   q[VP_NEGATE + 2] = 1;
 
+  // The halves below are split with the fraction x - floor(x), which rounds a negative value
+  // down; a conversion to a signed integer truncates toward zero, so a signed value is made
+  // whole first: with f the fraction of |x|, x - f is the answer for x >= 0 and x + f for
+  // x < 0, and max(x - f, min(x + f, 0)) picks it. An unsigned value is clamped at 0 already.
+  HwArgument whole = t[1];
+  if (isSigned) {
+    HwArgument fraction, down, up, upToZero;
+    makeTemporaryArgument(state, FORMAT_WORD, &fraction);
+    makeTemporaryArgument(state, FORMAT_WORD, &down);
+    makeTemporaryArgument(state, FORMAT_WORD, &up);
+    makeTemporaryArgument(state, FORMAT_WORD, &upToZero);
+    makeTemporaryArgument(state, FORMAT_WORD, &whole);
+    HwInstruction* part = emit(HwOpcode::VECTOR_FRACTION, fraction, 1, 1);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      setVectorRegisterSource(state, part, k, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+      vectorParams(state, part)[VP_ABSOLUTE + 2 * k] = 1;
+    }
+    HwInstruction* lower = emit(HwOpcode::VECTOR_ADD, down, 1, 1);
+    setVectorRegisterSource(state, lower, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+    setVectorRegisterSource(state, lower, 1, &fraction, SWIZZLE_XYZW, FORMAT_WORD);
+    vectorParams(state, lower)[VP_NEGATE + 2] = 1;
+    HwInstruction* upper = emit(HwOpcode::VECTOR_ADD, up, 1, 1);
+    setVectorRegisterSource(state, upper, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+    setVectorRegisterSource(state, upper, 1, &fraction, SWIZZLE_XYZW, FORMAT_WORD);
+    HwInstruction* capped = emit(HwOpcode::VECTOR_MINIMUM, upToZero, 1, 1);
+    setVectorRegisterSource(state, capped, 0, &up, SWIZZLE_XYZW, FORMAT_WORD);
+    floatOperand(capped, 1, 0);
+    HwInstruction* chosen = emit(HwOpcode::VECTOR_MAXIMUM, whole, 1, 1);
+    setVectorRegisterSource(state, chosen, 0, &down, SWIZZLE_XYZW, FORMAT_WORD);
+    setVectorRegisterSource(state, chosen, 1, &upToZero, SWIZZLE_XYZW, FORMAT_WORD);
+  }
+
   HwInstruction* high = emit(HwOpcode::VECTOR_MULTIPLY, t[3], 1, 1);
-  setVectorRegisterSource(state, high, 0, &t[1], SWIZZLE_XYZW, FORMAT_WORD);
+  setVectorRegisterSource(state, high, 0, &whole, SWIZZLE_XYZW, FORMAT_WORD);
   floatOperand(high, 1, 0x37800000u);
 
   HwInstruction* truncated = emit(HwOpcode::VECTOR_FRACTION, t[4], 1, 1);
