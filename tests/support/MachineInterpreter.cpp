@@ -1,6 +1,7 @@
 // The machine interpreter's register model and its table of opcode meanings.
 #include "support/MachineInterpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -1058,15 +1059,43 @@ bool move(MachineRun& run, const HwInstruction* inst) {
 }
 
 // The masked moves (119, and 224 whose sources come in register pairs: value 0-1, second
-// source 2-3) blend the 8-bit channels of their registers, the four bytes of each, x the
-// lowest: for channels 0-2 by the operation of word 4, for channel 3 by that of word 5,
-// (value x factor A) op (second x factor B), with the factors of words 0 and 1,
-// complemented by words 2 and 3. A 224 with two destinations writes the two registers of
-// its pairs one by one: destination d from value register d and second register 2 + d.
-// Only factors of zero and one (selector 0, complemented or not) are modelled: they are
-// exact on bytes; sums saturate at 1.0 and differences at 0. A packed (10-bit) register of
-// 119 is copied only whole, by the copy form; a 224 between fixed-point pairs copies the
-// value's channels that its masks name.
+// source 2-3) blend the channels of their registers: for channels 0-2 by the operation of
+// word 4, for channel 3 by that of word 5, (value x factor A) op (second x factor B), with the
+// factors that words 0 and 1 select, complemented (one minus the factor) by words 2 and 3.
+// The selectors are the code generator's: 0 zero, 5 the value's channel, 6 the second
+// source's channel, 8 the value's alpha, 9 the second source's alpha. On 8-bit channels (the
+// four bytes of a register, x the lowest) a product rounds to the nearest 1/255, sums
+// saturate at 1.0 and differences at 0. A 224 with two destinations writes the two registers
+// of its pairs one by one: destination d from value register d and second register 2 + d.
+// Between fixed-point pairs the channels are the pairs' 10-bit codes, and each result is
+// converted back to a code as any value is, rounded and held to -2 to 2. A packed (10-bit)
+// register of 119 is copied only whole, by the copy form.
+constexpr std::uint32_t BLEND_ZERO = 0;
+constexpr std::uint32_t BLEND_VALUE = 5;
+constexpr std::uint32_t BLEND_SECOND = 6;
+constexpr std::uint32_t BLEND_VALUE_ALPHA = 8;
+constexpr std::uint32_t BLEND_SECOND_ALPHA = 9;
+
+bool knownBlendFactor(std::uint32_t selector) {
+  return selector == BLEND_ZERO || selector == BLEND_VALUE || selector == BLEND_SECOND ||
+         selector == BLEND_VALUE_ALPHA || selector == BLEND_SECOND_ALPHA;
+}
+
+// The factor that `selector` names, `one` standing for 1.0, from the channel and the alpha of
+// the value and of the second source.
+template <typename T>
+T blendFactor(std::uint32_t selector, bool complement, T one, T value, T second, T valueAlpha, T secondAlpha) {
+  T factor = 0;
+  switch (selector) {
+    case BLEND_VALUE: factor = value; break;
+    case BLEND_SECOND: factor = second; break;
+    case BLEND_VALUE_ALPHA: factor = valueAlpha; break;
+    case BLEND_SECOND_ALPHA: factor = secondAlpha; break;
+    default: break;
+  }
+  return complement ? one - factor : factor;
+}
+
 bool maskedMove(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -1077,29 +1106,46 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
     return fail(run, inst, "an unexpected operand count");
   if (enabled == 0) return true;
   const std::uint32_t* p = paramWords(inst);
-  if (p[0] != 0 || p[1] != 0) return fail(run, inst, "a blend factor of a channel");
-  const std::uint32_t factorA = p[2] != 0 ? 255 : 0;
-  const std::uint32_t factorB = p[3] != 0 ? 255 : 0;
-  auto blend = [&](std::uint32_t operation, std::uint32_t a, std::uint32_t b, std::uint32_t& out) {
-    a = a * factorA / 255;
-    b = b * factorB / 255;
+  if (!knownBlendFactor(p[0]) || !knownBlendFactor(p[1])) return fail(run, inst, "a blend factor of a channel");
+  for (std::uint32_t w = 4; w < 6; ++w)
+    if (p[w] != 18 && p[w] != 19 && p[w] != 22 && p[w] != 23)
+      return fail(run, inst, "blend operation " + std::to_string(p[w]));
+  // A term of a zero factor that is not complemented reads nothing; a factor may read the
+  // other source.
+  const bool termA = p[0] != BLEND_ZERO || p[2] != 0;
+  const bool termB = p[1] != BLEND_ZERO || p[3] != 0;
+  auto names = [&](std::uint32_t plain, std::uint32_t alpha) {
+    return (termA && (p[0] == plain || p[0] == alpha)) || (termB && (p[1] == plain || p[1] == alpha));
+  };
+  const bool readsValue = termA || names(BLEND_VALUE, BLEND_VALUE_ALPHA);
+  const bool readsSecond = termB || names(BLEND_SECOND, BLEND_SECOND_ALPHA);
+  const bool readsAlpha = names(BLEND_VALUE_ALPHA, BLEND_SECOND_ALPHA);
+  auto combine = [](std::uint32_t operation, auto a, auto b) {
     switch (operation) {
-      case 18: out = a + b > 255 ? 255 : a + b; return true;
-      case 19: out = a > b ? a - b : 0; return true;
-      case 22: out = a < b ? a : b; return true;
-      case 23: out = a > b ? a : b; return true;
-      default: return false;
+      case 18: return a + b;
+      case 19: return a - b;
+      case 22: return a < b ? a : b;
+      default: return a > b ? a : b;
     }
   };
   if (pairs && inst->destinations[0].dataFormat == FORMAT_PACKED) {
-    // Between fixed-point pairs the blend copies the value's channels that the mask names
-    // (a sum or difference with nothing).
     const std::uint32_t channels = packedWriteMask(inst);
-    if (factorA == 0 || factorB != 0 || (p[4] != 18 && p[4] != 19) || (p[5] != 18 && p[5] != 19))
-      return fail(run, inst, "a blend of packed channels");
+    std::uint32_t valueCodes[4] = {}, secondCodes[4] = {};
+    const std::uint32_t needed = channels | (readsAlpha ? 8u : 0u);
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (((needed >> c) & 1) == 0) continue;
+      if (readsValue && !readPackedCode(run, inst, 0, c, valueCodes[c])) return false;
+      if (readsSecond && !readPackedCode(run, inst, 2, c, secondCodes[c])) return false;
+    }
     std::uint32_t codes[4] = {};
-    for (std::uint32_t c = 0; c < 4; ++c)
-      if (((channels >> c) & 1) != 0 && !readPackedCode(run, inst, 0, c, codes[c])) return false;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      if (((channels >> c) & 1) == 0) continue;
+      const double value = fixedCodeValue(valueCodes[c]), second = fixedCodeValue(secondCodes[c]);
+      const double valueAlpha = fixedCodeValue(valueCodes[3]), secondAlpha = fixedCodeValue(secondCodes[3]);
+      const double a = value * blendFactor(p[0], p[2] != 0, 1.0, value, second, valueAlpha, secondAlpha);
+      const double b = second * blendFactor(p[1], p[3] != 0, 1.0, value, second, valueAlpha, secondAlpha);
+      codes[c] = fixedCodeOf(combine(c == 3 ? p[5] : p[4], a, b));
+    }
     return writePackedResult(run, inst, codes, channels);
   }
   // Every source is read before any destination is written.
@@ -1110,25 +1156,28 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
     const HwArgument& valueSource = inst->sources[pairs ? d : 0];
     const HwArgument& secondSource = inst->sources[pairs ? 2 + d : 1];
     std::uint32_t value = 0, second = 0;
-    if (factorA != 0 && !readArgument(run, inst, valueSource, value)) return false;
-    if (factorB != 0 && !readArgument(run, inst, secondSource, second)) return false;
+    if (readsValue && !readArgument(run, inst, valueSource, value)) return false;
+    if (readsSecond && !readArgument(run, inst, secondSource, second)) return false;
     const std::uint32_t old = heldWord(run, destination);
     if (destination.dataFormat == FORMAT_PACKED || valueSource.dataFormat == FORMAT_PACKED) {
       // A packed register's channels are not bytes: only its whole copy is modelled.
       const std::uint32_t whole = d == 0 ? 0x7u : 0x8u;
-      if (factorA == 0 || (factorB != 0 && second != 0) || (p[4] != 18 && p[4] != 19) ||
-          (p[5] != 18 && p[5] != 19) || (mask & whole) != whole)
+      const bool copies = p[0] == BLEND_ZERO && p[2] != 0 && (!termB || second == 0);
+      if (!copies || (p[4] != 18 && p[4] != 19) || (p[5] != 18 && p[5] != 19) || (mask & whole) != whole)
         return fail(run, inst, "a blend of packed channels");
       words[d] = value;
       continue;
     }
+    const std::int32_t valueAlpha = static_cast<std::int32_t>(value >> 24), secondAlpha = static_cast<std::int32_t>(second >> 24);
     std::uint32_t word = old;
     for (std::uint32_t c = 0; c < 4; ++c) {
       if (((mask >> c) & 1) == 0) continue;
-      std::uint32_t byte;
-      if (!blend(c == 3 ? p[5] : p[4], (value >> (8 * c)) & 0xFF, (second >> (8 * c)) & 0xFF, byte))
-        return fail(run, inst, "blend operation " + std::to_string(c == 3 ? p[5] : p[4]));
-      word = (word & ~(0xFFu << (8 * c))) | byte << (8 * c);
+      const std::int32_t x = static_cast<std::int32_t>((value >> (8 * c)) & 0xFF);
+      const std::int32_t y = static_cast<std::int32_t>((second >> (8 * c)) & 0xFF);
+      const std::int32_t a = (x * blendFactor(p[0], p[2] != 0, 255, x, y, valueAlpha, secondAlpha) + 127) / 255;
+      const std::int32_t b = (y * blendFactor(p[1], p[3] != 0, 255, x, y, valueAlpha, secondAlpha) + 127) / 255;
+      const std::int32_t result = std::clamp(combine(c == 3 ? p[5] : p[4], a, b), 0, 255);
+      word = (word & ~(0xFFu << (8 * c))) | static_cast<std::uint32_t>(result) << (8 * c);
     }
     words[d] = word;
   }
