@@ -133,6 +133,15 @@ bool selected(const std::uint32_t* selection, std::uint32_t k) {
   return selection == nullptr || (selection[k / 32] & (1u << (k % 32))) != 0;
 }
 
+// The channels destination i writes: in single-definition form a temporary or predicate
+// is written whole, whatever its mask says.
+std::uint32_t destinationWrittenMask(const BackendState* state, const HwInstruction* inst, std::uint32_t i) {
+  const std::uint32_t type = inst->destinations[i].registerType;
+  if ((type == REG_TEMPORARY || type == REG_PREDICATE) && (state->flags2 & STATE2_SINGLE_DEFINITION_FORM))
+    return ALL;
+  return inst->writeMasks[i];
+}
+
 }  // namespace
 
 bool canChangePosition(const HwInstruction* inst) {
@@ -237,9 +246,7 @@ void collectWrittenRegisters(BackendState* state, const HwInstruction* inst, Reg
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& destination = inst->destinations[i];
     const std::uint32_t type = destination.registerType;
-    std::uint32_t mask = inst->writeMasks[i];
-    if ((type == REG_TEMPORARY || type == REG_PREDICATE) && (state->flags2 & STATE2_SINGLE_DEFINITION_FORM))
-      mask = ALL;
+    const std::uint32_t mask = destinationWrittenMask(state, inst, i);
     if (!destination.isIndexed()) {
       // An array element counts as the whole array: every element the operand might be.
       addRegisterUse(state, set, type, operandNumber(state, destination), mask, destination.dataFormat);
@@ -302,10 +309,7 @@ std::uint32_t writtenRegisterChannels(BackendState* state, const HwInstruction* 
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& destination = inst->destinations[i];
     const std::uint32_t destinationType = destination.registerType;
-    std::uint32_t mask = inst->writeMasks[i];
-    if ((destinationType == REG_TEMPORARY || destinationType == REG_PREDICATE) &&
-        (state->flags2 & STATE2_SINGLE_DEFINITION_FORM))
-      mask = ALL;
+    const std::uint32_t mask = destinationWrittenMask(state, inst, i);
     if (!destination.isIndexed()) {
       probeRegisterUse(state, &probe, destinationType, operandNumber(state, destination), mask);
     } else if (destinationType == REG_ARRAY_ELEMENT) {
@@ -420,9 +424,7 @@ void PreviousWriterTable::pass(HwInstruction* inst) {
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& destination = inst->destinations[i];
     const std::uint32_t type = destination.registerType;
-    std::uint32_t mask = inst->writeMasks[i];
-    if ((type == REG_TEMPORARY || type == REG_PREDICATE) && (state_->flags2 & STATE2_SINGLE_DEFINITION_FORM))
-      mask = ALL;
+    const std::uint32_t mask = destinationWrittenMask(state_, inst, i);
     if (!destination.isIndexed()) {
       record(type, operandNumber(state_, destination), mask);
     } else if (type == REG_ARRAY_ELEMENT) {
