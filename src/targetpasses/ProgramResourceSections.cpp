@@ -1,6 +1,7 @@
 // Resource sections and parameter entries of the program binary.
 #include "targetpasses/ProgramResourceSections.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ir/IrAnnotation.h"
@@ -204,6 +205,16 @@ void writeTextureUnitSections(ProgramBinaryContents& contents, const ProgramProp
       unitBinding[unit] = binding;
     }
   }
+
+  // State words stay bound after the back end removed the last sample of their unit (a
+  // read whose result turned out unused); the registers are then never read, and the unit,
+  // with no sampler left to fill them, gets no entry telling the runtime to load them.
+  auto& entries = contents.samplerRegisterEntries;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&unitFlags](const SamplerRegisterEntry& entry) {
+                                 return (unitFlags[entry.slot / 4] & 2) == 0;
+                               }),
+                entries.end());
 
   std::uint64_t mask = 0;
   for (std::uint32_t unit = 0; unit < TEXTURE_UNIT_COUNT; ++unit) {
