@@ -251,6 +251,11 @@ void writeBufferSections(ProgramBinaryContents& contents, const ProgramPropertie
             {static_cast<std::uint16_t>(j), 0, static_cast<std::uint16_t>(range.record.firstRegister),
              static_cast<std::uint16_t>(range.record.sizeInWords)});
       }
+    } else if (i == TEXTURE_STATE_BUFFER && contents.samplerStateSize == 0) {
+      // The base of the texture-state words in memory outlives the samples that read
+      // through it when the back end removed them all: no unit fetches its state words, so
+      // nothing tells the runtime to fill the register. It stays counted.
+      count = maxOf(count, secondaryOffset(range.registerType, range.registerNumber, base) + 1);
     } else {
       const std::uint32_t offset = secondaryOffset(range.registerType, range.registerNumber, base);
       std::uint32_t size = emitted.registerResidentDataSize;
