@@ -2118,12 +2118,6 @@ struct KnownMachineFault {
   const char* fault;
 };
 const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
-    {"repro/half3-product-upper-lanes.cg", 0x3,
-     "the conversion of constant bindings to 32-bit registers reads a promoted load's channel links as channels, "
-     "but they are one word per register: both words of the 16-bit constant 2 go to register 0 and the z, w "
-     "register stays unbound, so allocation gives it primary register 0 (the 32-bit t1.x); binding the word of "
-     "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
-     "operand's immediate out of range)"},
     {"repro/fixed2-construct-texcoord.cg", 0x1F,
      "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
      "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
@@ -2131,9 +2125,6 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "apparently the compiler's, not fully traced: each channel of both ? u : v is selected by whole-register "
      "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
      "result then takes channel x of the selection (y and z are u.x at -O1 to -O4; w differs at -O0)"},
-    {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
-     "as half3-product-upper-lanes: the z, w register of a 16-bit vector constant is left unbound when bindings "
-     "turn to 32-bit registers and reads primary register 0 (at -O3, the addend of the first multiply-add)"},
     {"realistic/fixed-combiner", 0x6,
      "the alpha b.a * colour.a comes out as b.r times the colour: the swizzled move "
      "193 r2.2:p.x, r2.3:p = r2.2:p, r2.5:p puts b.a in r2.2's x and b.r in r2.3, the next "
