@@ -727,6 +727,69 @@ TEST_F(MachineControlFlowTest, FixedPointCopiesAndImmediateLoads) {
   }
 }
 
+// The two-group blends of pairs compute channels 0-2 and channel 3 by their own words: 225
+// from sources 0 and 1, 226 from sources 1 and 2 with factors that may name source 0; in
+// 226's form 224 channel 3 is the interpolation of its two factors by source 0's w. A flag
+// word that changes how source 0 is read is not covered.
+TEST_F(MachineControlFlowTest, TwoGroupBlendsOfPairs) {
+  // Pairs: a = t1, t2 (0.2, 0.4, -0.2, 1.0); t = t5, t6 (128, 255, 64, 128 / 255);
+  // b = t7, t8 (0, -1, 2, 0). Bytes: t10 = 0x44332211, t11 = 0xDDCCBBAA.
+  struct Case {
+    const char* text;
+    std::array<std::uint32_t, 13> words;
+    std::uint32_t xyz, w;  // the destination's codes (t3, t4) or its word (t9); ~0u: not covered
+  };
+  const Case cases[] = {
+      // Colour from source 0, alpha from source 1.
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0}, 51 | 102u << 10 | 0x3CDu << 20,
+       128},
+      // a x t on the colour, a.w - t.w on the alpha.
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {6, 0, 0, 0, 0, 18, 0, 0, 1, 1, 19, 0}, 26 | 102u << 10 | 0x3F3u << 20,
+       127},
+      // t - a x a on every channel (form 222: channel 3 from the alphas of sources 1 and 2).
+      {"226 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p, t1:p, t2:p", {0, 4, 1, 0, 0, 19, 222, 0, 7, 1, 0, 0, 19},
+       118 | 214u << 10 | 54u << 20, 0x381},
+      // lerp(a, b, t) on the colour, and by t.w between the factors a.w and b.w (form 224).
+      {"226 t3:p, t4:p = t5:p, t6:p, t1:p, t2:p, t7:p, t8:p", {4, 4, 1, 0, 0, 18, 224, 8, 9, 0, 0, 0, 18},
+       25 | 0x301u << 10 | 90u << 20, 127},
+      {"225 t9:w = t10:w, v, t11:w, v", {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0}, 0xDD332211, 0},
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {0, 0, 1, 0, 1, 18, 0, 0, 0, 1, 18, 0}, ~0u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build(c.text);
+    ASSERT_NE(inst, nullptr);
+    const std::uint32_t count = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND ? 13 : 12;
+    for (std::uint32_t w = 0; w < count; ++w) paramWords(inst)[w] = c.words[w];
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run = seededRun({{1, 51 | 102u << 10 | 0x3CDu << 20},
+                                {2, 0xFFFFFC00u | 255},
+                                {3, 0xFFFFFFFFu},
+                                {4, 0x12345678u},
+                                {5, 128 | 255u << 10 | 64u << 20},
+                                {6, 128},
+                                {7, 0x301u << 10 | 510u << 20},
+                                {8, 0},
+                                {9, 0},
+                                {10, 0x44332211},
+                                {11, 0xDDCCBBAA}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.xyz == ~0u) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    if (inst->destinations[0].dataFormat != FORMAT_PACKED) {
+      EXPECT_EQ(run.registers.at({REG_TEMPORARY, 9}), c.xyz);
+      continue;
+    }
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xC0000000u | c.xyz);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 4}), 0x12345400u | c.w);
+  }
+}
+
 // A copy of a register nothing wrote yet (the other lanes of a partially written register
 // carried into a loop) leaves its destination unwritten: a partial write over it then
 // completes, and only a read of the unwritten lanes' register is not covered.
@@ -2125,25 +2188,24 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
      "operand's immediate out of range)"},
     {"repro/fixed2-construct-texcoord.cg", 0x1F,
-     "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
-     "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
-    {"q1/fixed-bool-mix.cg", 0x1F,
-     "apparently the compiler's, not fully traced: each channel of both ? u : v is selected by whole-register "
-     "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
-     "result then takes channel x of the selection (y and z are u.x at -O1 to -O4; w differs at -O0)"},
+     "the coordinates fixed2(0.5, t.x) never read the input t: up to the register groups the pair is right "
+     "(193 writes t.x into y over the constant's x, and one 199 with two destinations converts x and y), but the "
+     "grouping replaces that 199 by two one-destination 199s that both keep the swizzle xyzw, so both "
+     "coordinates take channel x of the pair (0.5); y is then dead and the move of t.x goes with it"},
     {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
      "as half3-product-upper-lanes: the z, w register of a 16-bit vector constant is left unbound when bindings "
      "turn to 32-bit registers and reads primary register 0 (at -O3, the addend of the first multiply-add)"},
-    {"realistic/fixed-combiner", 0x6,
-     "the alpha b.a * colour.a comes out as b.r times the colour: the swizzled move "
-     "193 r2.2:p.x, r2.3:p = r2.2:p, r2.5:p puts b.a in r2.2's x and b.r in r2.3, the next "
-     "193 r2.2:p.x, r2.3:p.yzw = r2.0:p, r2.1:p overwrites r2.2's x with the colour's channel, and the product "
-     "224 r2.2:p.x, r2.3:p.yzw = r2.10:p, v, r2.2:p, v reads x of r2.10, the copy of r2.3 (b.r); -O0, -O3 and "
-     "-O4 agree"},
     {"repro/update-program-unread-bindings-vertex.cg", 0x1F,
      "not traced to the end: v2.z (and w) of o2 comes out 0 instead of -1.25 since the fixed-point pair blends "
-     "are run; as in fixed-combiner, the product of lerp, 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v, writes "
-     "only x of a three-channel value"},
+     "are run. The masks of the lerp's product 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v are read as the encoder "
+     "writes them (the pair's channel mask is the first destination's, with w from bit 0 of the second's; bits "
+     "1-3 of the second only mark the rest of that register), so the product writes x alone and the z it "
+     "leaves comes from elsewhere"},
+    {"fixed-half/fixed-lerp-less-product.cg", 0x1F,
+     "lerp(c, d, t.a) - t * c: the three-source blend 226 computes s1 - s2 * s0 on each channel as the "
+     "source says, but its s1, the packed lerp, has y equal to x and w equal to z: at -O1 the conversion that "
+     "packs it, 192 r2.6:p.xyz, r2.7:p = v, r2.3, r2.7, v, v, v, r2.4, r2.9, reads r2.3 and r2.7, which hold the "
+     "same value, as do r2.4 and r2.9; found when 226 got its meaning, not traced further"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
