@@ -2187,25 +2187,9 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "register stays unbound, so allocation gives it primary register 0 (the 32-bit t1.x); binding the word of "
      "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
      "operand's immediate out of range)"},
-    {"repro/fixed2-construct-texcoord.cg", 0x1F,
-     "the coordinates fixed2(0.5, t.x) never read the input t: up to the register groups the pair is right "
-     "(193 writes t.x into y over the constant's x, and one 199 with two destinations converts x and y), but the "
-     "grouping replaces that 199 by two one-destination 199s that both keep the swizzle xyzw, so both "
-     "coordinates take channel x of the pair (0.5); y is then dead and the move of t.x goes with it"},
     {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
      "as half3-product-upper-lanes: the z, w register of a 16-bit vector constant is left unbound when bindings "
      "turn to 32-bit registers and reads primary register 0 (at -O3, the addend of the first multiply-add)"},
-    {"repro/update-program-unread-bindings-vertex.cg", 0x1F,
-     "not traced to the end: v2.z (and w) of o2 comes out 0 instead of -1.25 since the fixed-point pair blends "
-     "are run. The masks of the lerp's product 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v are read as the encoder "
-     "writes them (the pair's channel mask is the first destination's, with w from bit 0 of the second's; bits "
-     "1-3 of the second only mark the rest of that register), so the product writes x alone and the z it "
-     "leaves comes from elsewhere"},
-    {"fixed-half/fixed-lerp-less-product.cg", 0x1F,
-     "lerp(c, d, t.a) - t * c: the three-source blend 226 computes s1 - s2 * s0 on each channel as the "
-     "source says, but its s1, the packed lerp, has y equal to x and w equal to z: at -O1 the conversion that "
-     "packs it, 192 r2.6:p.xyz, r2.7:p = v, r2.3, r2.7, v, v, v, r2.4, r2.9, reads r2.3 and r2.7, which hold the "
-     "same value, as do r2.4 and r2.9; found when 226 got its meaning, not traced further"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
