@@ -1854,6 +1854,8 @@ const MeaningRow MEANINGS[] = {
     // changes lane 0 of the colour.
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
+    // The pair blends: words and selectors as pairBlend gives them; channel 3 of 226's
+    // form 224 (the interpolation by source 0's w) is derived there from its builders.
     {HwOpcode::PAIR_TWO_SOURCE_BLEND, &pairBlend},
     {HwOpcode::PAIR_THREE_SOURCE_BLEND, &pairBlend},
     {HwOpcode::TEST, &scalarTest},
