@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "codegen/EntryInterface.h"
 #include "encoder/ProgramBinaryWriter.h"
@@ -724,6 +725,69 @@ TEST_F(MachineControlFlowTest, FixedPointCopiesAndImmediateLoads) {
       else if (found == run.registers.end()) ADD_FAILURE() << "t" << number << " unwritten";
       else EXPECT_EQ(found->second, expected) << "t" << number;
     }
+  }
+}
+
+// The two-group blends of pairs compute channels 0-2 and channel 3 by their own words: 225
+// from sources 0 and 1, 226 from sources 1 and 2 with factors that may name source 0; in
+// 226's form 224 channel 3 is the interpolation of its two factors by source 0's w. A flag
+// word that changes how source 0 is read is not covered.
+TEST_F(MachineControlFlowTest, TwoGroupBlendsOfPairs) {
+  // Pairs: a = t1, t2 (0.2, 0.4, -0.2, 1.0); t = t5, t6 (128, 255, 64, 128 / 255);
+  // b = t7, t8 (0, -1, 2, 0). Bytes: t10 = 0x44332211, t11 = 0xDDCCBBAA.
+  struct Case {
+    const char* text;
+    std::array<std::uint32_t, 13> words;
+    std::uint32_t xyz, w;  // the destination's codes (t3, t4) or its word (t9); ~0u: not covered
+  };
+  const Case cases[] = {
+      // Colour from source 0, alpha from source 1.
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0}, 51 | 102u << 10 | 0x3CDu << 20,
+       128},
+      // a x t on the colour, a.w - t.w on the alpha.
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {6, 0, 0, 0, 0, 18, 0, 0, 1, 1, 19, 0}, 26 | 102u << 10 | 0x3F3u << 20,
+       127},
+      // t - a x a on every channel (form 222: channel 3 from the alphas of sources 1 and 2).
+      {"226 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p, t1:p, t2:p", {0, 4, 1, 0, 0, 19, 222, 0, 7, 1, 0, 0, 19},
+       118 | 214u << 10 | 54u << 20, 0x381},
+      // lerp(a, b, t) on the colour, and by t.w between the factors a.w and b.w (form 224).
+      {"226 t3:p, t4:p = t5:p, t6:p, t1:p, t2:p, t7:p, t8:p", {4, 4, 1, 0, 0, 18, 224, 8, 9, 0, 0, 0, 18},
+       25 | 0x301u << 10 | 90u << 20, 127},
+      {"225 t9:w = t10:w, v, t11:w, v", {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0}, 0xDD332211, 0},
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {0, 0, 1, 0, 1, 18, 0, 0, 0, 1, 18, 0}, ~0u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build(c.text);
+    ASSERT_NE(inst, nullptr);
+    const std::uint32_t count = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND ? 13 : 12;
+    for (std::uint32_t w = 0; w < count; ++w) paramWords(inst)[w] = c.words[w];
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run = seededRun({{1, 51 | 102u << 10 | 0x3CDu << 20},
+                                {2, 0xFFFFFC00u | 255},
+                                {3, 0xFFFFFFFFu},
+                                {4, 0x12345678u},
+                                {5, 128 | 255u << 10 | 64u << 20},
+                                {6, 128},
+                                {7, 0x301u << 10 | 510u << 20},
+                                {8, 0},
+                                {9, 0},
+                                {10, 0x44332211},
+                                {11, 0xDDCCBBAA}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.xyz == ~0u) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    if (inst->destinations[0].dataFormat != FORMAT_PACKED) {
+      EXPECT_EQ(run.registers.at({REG_TEMPORARY, 9}), c.xyz);
+      continue;
+    }
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xC0000000u | c.xyz);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 4}), 0x12345400u | c.w);
   }
 }
 
@@ -2117,24 +2181,8 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
-const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
-    {"repro/fixed2-construct-texcoord.cg", 0x1F,
-     "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
-     "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
-    {"q1/fixed-bool-mix.cg", 0x1F,
-     "apparently the compiler's, not fully traced: each channel of both ? u : v is selected by whole-register "
-     "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
-     "result then takes channel x of the selection (y and z are u.x at -O1 to -O4; w differs at -O0)"},
-    {"realistic/fixed-combiner", 0x6,
-     "the alpha b.a * colour.a comes out as b.r times the colour: the swizzled move "
-     "193 r2.2:p.x, r2.3:p = r2.2:p, r2.5:p puts b.a in r2.2's x and b.r in r2.3, the next "
-     "193 r2.2:p.x, r2.3:p.yzw = r2.0:p, r2.1:p overwrites r2.2's x with the colour's channel, and the product "
-     "224 r2.2:p.x, r2.3:p.yzw = r2.10:p, v, r2.2:p, v reads x of r2.10, the copy of r2.3 (b.r); -O0, -O3 and "
-     "-O4 agree"},
-    {"repro/update-program-unread-bindings-vertex.cg", 0x1F,
-     "not traced to the end: v2.z (and w) of o2 comes out 0 instead of -1.25 since the fixed-point pair blends "
-     "are run; as in fixed-combiner, the product of lerp, 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v, writes "
-     "only x of a three-channel value"},
+// Empty while every program file agrees: a new mismatch found is mended, or added here with its cause.
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
