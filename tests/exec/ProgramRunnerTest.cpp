@@ -13,6 +13,7 @@
 #include "support/ExecTolerances.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "support/QuadDerivatives.h"
 
 namespace vorna::testing {
 namespace {
@@ -134,29 +135,37 @@ TEST_F(ProgramRunnerTest, RunsWholeProgramsByName) {
 }
 
 // Each read is compared with the procedural texture at the coordinates and level that the
-// read's form stands for.
+// read's form stands for. A plain or projective read takes its level from the differences of
+// its coordinates over the quad (QuadDerivatives.h).
 TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
   const Numbers uv = {0.25, -0.5, 0.75, 2};
+  constexpr double IMPLICIT = -1;
   struct Read {
     const char *call;
     const char *sampler;
     SamplerDimension dimension;
-    Numbers coordinates;
+    // The coordinates the read samples at, from the input's numbers.
+    Numbers (*coordinates)(const Numbers &uv);
     double level;
   };
   const Read reads[] = {
-      {"tex1D(s1, uv.x)", "s1", SamplerDimension::DIM_1D, {0.25}, 0},
-      {"tex2D(s2, uv.xy)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 0},
-      {"tex3D(s3, uv.xyz)", "s3", SamplerDimension::DIM_3D, {0.25, -0.5, 0.75}, 0},
-      {"texCUBE(sc, uv.xyz)", "sc", SamplerDimension::CUBE, {0.25, -0.5, 0.75}, 0},
-      {"tex2Dproj(s2, uv.xyw)", "s2", SamplerDimension::DIM_2D, {0.125, -0.25}, 0},
-      {"tex2Dlod(s2, uv)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 2},
-      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 2},
-      {"tex2D(s2, uv.xy, float2(0.5, 0), float2(0, 0.25))",
-       "s2",
-       SamplerDimension::DIM_2D,
-       {0.25, -0.5},
-       7},
+      {"tex1D(s1, uv.x)", "s1", SamplerDimension::DIM_1D, [](const Numbers &t) { return Numbers{t[0]}; }, IMPLICIT},
+      {"tex2D(s2, uv.xy)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; },
+       IMPLICIT},
+      {"tex3D(s3, uv.xyz)", "s3", SamplerDimension::DIM_3D,
+       [](const Numbers &t) { return Numbers{t[0], t[1], t[2]}; }, IMPLICIT},
+      {"texCUBE(sc, uv.xyz)", "sc", SamplerDimension::CUBE,
+       [](const Numbers &t) { return Numbers{t[0], t[1], t[2]}; }, IMPLICIT},
+      {"tex2Dproj(s2, uv.xyw)", "s2", SamplerDimension::DIM_2D,
+       [](const Numbers &t) {
+         return Numbers{static_cast<float>(t[0]) / static_cast<float>(t[3]),
+                        static_cast<float>(t[1]) / static_cast<float>(t[3])};
+       },
+       IMPLICIT},
+      {"tex2Dlod(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 2},
+      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 2},
+      {"tex2D(s2, uv.xy, float2(0.5, 0), float2(0, 0.25))", "s2", SamplerDimension::DIM_2D,
+       [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 7},
   };
   for (const Read &read : reads) {
     const std::string source =
@@ -167,7 +176,20 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
     const ProgramRunResult run =
         runLinkedProgram({read.call, source, true, "main"}, tableSource({{"in texcoord0", uv}}));
     ASSERT_TRUE(run.completed) << read.call << ": " << run.error;
-    const Numbers expected = texel(read.sampler, read.dimension, read.coordinates, read.level);
+    const Numbers at = read.coordinates(uv);
+    double level = read.level;
+    if (level == IMPLICIT) {
+      Numbers gradients[2];
+      for (std::uint32_t axis = 0; axis < 2; ++axis) {
+        Numbers neighbour = quadPixelNumbers("in texcoord0", uv, axis + 1);
+        for (double &number : neighbour) number = static_cast<float>(number);
+        const Numbers there = read.coordinates(neighbour);
+        for (std::size_t i = 0; i < at.size(); ++i) gradients[axis].push_back(there[i] - at[i]);
+      }
+      level = levelFromGradients(gradients[0].data(), gradients[1].data(), static_cast<std::uint32_t>(at.size()));
+      EXPECT_GT(level, 0) << read.call << ": the slopes give the read a level";
+    }
+    const Numbers expected = texel(read.sampler, read.dimension, at, level);
     ASSERT_EQ(run.outputs.count("out color0"), 1u) << read.call;
     const Numbers actual = run.outputs.at("out color0").flatten();
     ASSERT_EQ(actual.size(), 4u) << read.call;
