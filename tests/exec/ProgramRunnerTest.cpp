@@ -198,6 +198,48 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
   }
 }
 
+// Derivatives are coarse differences over the quad: the right neighbour's value less the
+// pixel's for DDX, the lower one's for DDY, the inputs moving by their slopes (multiples of
+// 1/64, so every difference here is exact). A derivative of a value made from a derivative
+// settles in a further round.
+TEST_F(ProgramRunnerTest, TakesDerivativesOverTheQuad) {
+  const Numbers t = {0.5, 0.75, -0.25, 1.5};
+  const auto slope = [](std::uint32_t lane, std::uint32_t axis) { return quadInputSlope("in texcoord0", lane, axis); };
+  const ProgramRunResult run = runLinkedProgram(
+      {"derivatives",
+       "float4 main(float4 t : TEXCOORD0) : COLOR {\n"
+       "  float d = ddx(t.x);\n"
+       "  return float4(d, ddy(t.y * t.y), fwidth(t.z), ddx(t.w * d));\n}\n",
+       true, "main"},
+      tableSource({{"in texcoord0", t}}));
+  ASSERT_TRUE(run.completed) << run.error;
+  const double y = t[1] + slope(1, 1);
+  const Numbers expected = {slope(0, 0), y * y - t[1] * t[1], std::fabs(slope(2, 0)) + std::fabs(slope(2, 1)),
+                            slope(3, 0) * slope(0, 0)};
+  EXPECT_EQ(run.outputs.at("out color0").flatten(), expected);
+  EXPECT_NE(expected[3], 0);
+}
+
+// A pixel that takes a derivative on a path one of its neighbours leaves has no defined
+// derivative; a neighbour alone on such a path changes nothing of the pixel.
+TEST_F(ProgramRunnerTest, DerivativeOnAPathTheQuadSplitsOver) {
+  const double s = quadInputSlope("in texcoord0", 0, 0);
+  // The pixel lies half a slope from the edge, its right neighbour across it.
+  const Numbers t = {0.5 - s / 2, 0, 0, 0};
+  const auto source = [](const char *test) {
+    return std::string("float4 main(float4 t : TEXCOORD0) : COLOR {\n  float4 r = t;\n  if (t.x ") + test +
+           " 0.5) r = ddx(t);\n  return r;\n}\n";
+  };
+  const ProgramRunResult inside =
+      runLinkedProgram({"inside", source(s < 0 ? ">" : "<"), true, "main"}, tableSource({{"in texcoord0", t}}));
+  EXPECT_FALSE(inside.completed);
+  EXPECT_NE(inside.error.find(QUAD_DIVERGED), std::string::npos) << inside.error;
+  const ProgramRunResult outside =
+      runLinkedProgram({"outside", source(s < 0 ? "<" : ">"), true, "main"}, tableSource({{"in texcoord0", t}}));
+  ASSERT_TRUE(outside.completed) << outside.error;
+  EXPECT_EQ(outside.outputs.at("out color0").flatten(), t);
+}
+
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
   struct Comparison {
     IrScalarKind kind;
