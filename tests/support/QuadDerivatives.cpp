@@ -1,6 +1,8 @@
 // The quad of the derivative model: the neighbours' inputs and the records of each round.
 #include "support/QuadDerivatives.h"
 
+#include <cmath>
+
 namespace vorna::testing {
 
 double quadInputSlope(const std::string &key, std::uint32_t lane, std::uint32_t axis) {
@@ -63,19 +65,28 @@ bool QuadDerivatives::differences(const void *site, const std::vector<double> &v
   return true;
 }
 
+namespace {
+
+// Whether two runs recorded the same (NaN records count as equal to NaN).
+bool sameRecords(const std::map<std::pair<const void *, std::uint32_t>, std::vector<double>> &now,
+                 const std::map<std::pair<const void *, std::uint32_t>, std::vector<double>> &before) {
+  if (now.size() != before.size()) return false;
+  for (auto a = now.begin(), b = before.begin(); a != now.end(); ++a, ++b) {
+    if (a->first != b->first || a->second.size() != b->second.size()) return false;
+    for (std::uint32_t i = 0; i < a->second.size(); ++i)
+      if (a->second[i] != b->second[i] && !(std::isnan(a->second[i]) && std::isnan(b->second[i]))) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool QuadDerivatives::settled() const { return round_ != 0 && sameRecords(current_[0], previous_[0]); }
+
 bool QuadDerivatives::endRound() {
   bool changed = round_ == 0;
   for (std::uint32_t pixel = 0; pixel < QUAD_PIXELS; ++pixel) {
-    // NaN records compare unequal to themselves: compare them as bits would.
-    const Records &now = current_[pixel];
-    const Records &before = previous_[pixel];
-    if (now.size() != before.size()) changed = true;
-    for (auto a = now.begin(), b = before.begin(); !changed && a != now.end(); ++a, ++b) {
-      if (a->first != b->first || a->second.size() != b->second.size()) changed = true;
-      for (std::uint32_t i = 0; !changed && i < a->second.size(); ++i)
-        if (a->second[i] != b->second[i] && !(a->second[i] != a->second[i] && b->second[i] != b->second[i]))
-          changed = true;
-    }
+    changed = changed || !sameRecords(current_[pixel], previous_[pixel]);
     previous_[pixel] = std::move(current_[pixel]);
     current_[pixel].clear();
   }

@@ -15,8 +15,9 @@
 //   same path. Pixel 0 reaching an execution that a neighbour did not reach leaves its
 //   derivatives undefined (the run fails with QUAD_DIVERGED).
 // - The quad runs in rounds: the first takes every derivative as 0, each next one the
-//   differences of the previous round's records. Once a round records what the one before
-//   did, its run of pixel 0 is the result (two rounds without nested derivatives).
+//   differences of the previous round's records. Once pixel 0 records what it did in the
+//   round before, its run is the result: four runs without nested derivatives (the three
+//   pixels, then pixel 0 again).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,10 @@ public:
                     std::vector<double> &dy);
   // The round has met a derivative site.
   bool metSite() const { return metSite_; }
+  // In a round after the first, pixel 0 recorded what it did in the round before. Its
+  // neighbours follow its path with inputs that differ only by the slopes, so their records
+  // settle with it: its run is the quad's result.
+  bool settled() const;
   // Ends a round: true when the next one is needed (this one recorded something else than
   // the previous one).
   bool endRound();
@@ -101,7 +106,7 @@ Result runQuad(RunPixel runPixel, Completed completed, Fail fail, Merge merge) {
     Result checked = runPixel(quad, 0u);
     // Without a derivative the pixel needs no neighbours.
     if (quad.round() == 0 && !quad.metSite()) return checked;
-    if (!completed(checked)) return checked;
+    if (!completed(checked) || quad.settled()) return checked;
     for (std::uint32_t pixel = 1; pixel < QUAD_PIXELS; ++pixel) {
       quad.startPixel(pixel);
       const Result neighbour = runPixel(quad, pixel);
