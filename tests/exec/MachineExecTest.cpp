@@ -1996,8 +1996,11 @@ TEST_P(MachineDifferentialLevelTest, DerivativesAreTheDifferencesOverTheQuad) {
       "{ float d = ddx(t.x); return float4(ddx(t.y * d) * 2048, d, 0, 1) * 2048; }",
       "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR { return tex2D(s, uv * 256); }",
       "float4 main(float4 t : TEXCOORD0, uniform samplerCUBE s) : COLOR { return texCUBE(s, t.xyz * 300); }",
+      // The longer gradient decides the level: each of the two takes a turn.
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2, uniform samplerCUBE s) "
-      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz, t2.xyz); }",
+      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz / 256, t2.xyz / 2048); }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2, uniform samplerCUBE s) "
+      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz / 2048, t2.xyz / 256); }",
   };
   for (const char* source : programs) {
     std::uint32_t agreed = 0;
