@@ -200,8 +200,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           run.completed = false;
           run.notCovered = notCovered;
           run.error = error;
-        },
-        [](PixelRun&, const PixelRun&) {});
+        });
     out.run = checked;
     out.registers = std::move(checked.registers);
     out.formats = std::move(checked.formats);

@@ -214,22 +214,32 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   // Each pixel rounds differently: a derivative that cancels shows as ill-conditioned.
   options.perturbationSeed = runOptions.perturbationSeed + 1000 * pixel;
   options.derivativeFailure = QUAD_DIVERGED;
-  options.derivative = [&quad](const IrInstruction &at, const IrRuntimeValue &operand) {
+  // A derivative that is not finite where the pixel's own values are (a neighbour left the
+  // domain of an operation) makes the pixel's result undefined as its own overflow would.
+  bool quadNonFinite = false;
+  const auto allFinite = [](const std::vector<double> &numbers) {
+    for (double number : numbers)
+      if (!std::isfinite(number)) return false;
+    return true;
+  };
+  options.derivative = [&](const IrInstruction &at, const IrRuntimeValue &operand) {
     std::vector<double> dx;
     std::vector<double> dy;
-    if (!quad.differences(&at, std::vector<double>(operand.lanes, operand.lanes + operand.count), dx, dy))
-      return IrRuntimeValue();
+    const std::vector<double> values(operand.lanes, operand.lanes + operand.count);
+    if (!quad.differences(&at, values, dx, dy)) return IrRuntimeValue();
+    const std::vector<double> &taken = at.getOpcode() == IrOpcode::DDY ? dy : dx;
+    quadNonFinite = quadNonFinite || (allFinite(values) && !allFinite(taken));
     IrRuntimeValue derivative = operand;
-    for (std::uint32_t i = 0; i < derivative.count; ++i)
-      derivative.lanes[i] = at.getOpcode() == IrOpcode::DDY ? dy[i] : dx[i];
+    for (std::uint32_t i = 0; i < derivative.count; ++i) derivative.lanes[i] = taken[i];
     return derivative;
   };
-  options.implicitLevel = [&quad](const IrInstruction &at, const double *coordinates,
-                                  std::uint32_t count, double &level) {
+  options.implicitLevel = [&](const IrInstruction &at, const double *coordinates, std::uint32_t count,
+                              double &level) {
     std::vector<double> ddx;
     std::vector<double> ddy;
     const std::vector<double> position(coordinates, coordinates + count);
     if (!quad.implicitGradients(&at, position, ddx, ddy)) return false;
+    quadNonFinite = quadNonFinite || (allFinite(position) && !(allFinite(ddx) && allFinite(ddy)));
     level = levelFromGradients(ddx.data(), ddy.data(), count);
     return true;
   };
@@ -257,7 +267,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   result.completed = run.completed;
   result.discarded = run.discarded;
   result.notCovered = run.notCovered;
-  result.nonFinite = run.nonFinite;
+  result.nonFinite = run.nonFinite || quadNonFinite;
   result.error = run.error;
   if (!run.completed) return result;
 
@@ -301,8 +311,7 @@ ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &in
         run.completed = false;
         run.notCovered = notCovered;
         run.error = error;
-      },
-      [](ProgramRunResult &run, const ProgramRunResult &neighbour) { run.nonFinite |= neighbour.nonFinite; });
+      });
 }
 
 } // namespace vorna::testing

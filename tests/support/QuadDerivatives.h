@@ -90,16 +90,16 @@ private:
 
 // Runs a quad in rounds (see above) and gives back pixel 0's run of the last round.
 // `runPixel(quad, pixel)` runs one pixel; `completed(run)` tells whether it ran to its
-// end; `fail(run, error, notCovered)` makes a run fail; `merge(run, neighbour)` adds what
-// a neighbour's run says of the quad.
-template <typename Result, typename RunPixel, typename Completed, typename Fail, typename Merge>
-Result runQuad(RunPixel runPixel, Completed completed, Fail fail, Merge merge);
+// end; `fail(run, error, notCovered)` makes a run fail. A neighbour that fails leaves pixel
+// 0 without derivatives.
+template <typename Result, typename RunPixel, typename Completed, typename Fail>
+Result runQuad(RunPixel runPixel, Completed completed, Fail fail);
 
 // The message of a run whose quad's pixels took different paths to a derivative.
 constexpr const char *QUAD_DIVERGED = "the pixels of the quad take different paths to a derivative";
 
-template <typename Result, typename RunPixel, typename Completed, typename Fail, typename Merge>
-Result runQuad(RunPixel runPixel, Completed completed, Fail fail, Merge merge) {
+template <typename Result, typename RunPixel, typename Completed, typename Fail>
+Result runQuad(RunPixel runPixel, Completed completed, Fail fail) {
   QuadDerivatives quad;
   for (;;) {
     quad.startPixel(0);
@@ -115,7 +115,6 @@ Result runQuad(RunPixel runPixel, Completed completed, Fail fail, Merge merge) {
              neighbour.notCovered);
         return checked;
       }
-      merge(checked, neighbour);
     }
     if (!quad.endRound()) return checked;
     if (quad.round() >= QUAD_ROUNDS) {
