@@ -1398,7 +1398,7 @@ protected:
 
   // The fragment program's input slots: iterated varyings and samples taken before the
   // program, one after the other in the primary registers.
-  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts,
+  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts, const DifferentialProgram& program,
                              const std::map<std::string, std::vector<double>>& given) {
     const ProgramInterface* interface = run.state->programInterface;
     if (interface == nullptr) return;
@@ -1428,7 +1428,7 @@ protected:
       }
       // The numbers as the run's pixel of the quad reads them.
       const std::uint32_t pixel = run.quad != nullptr ? run.quad->pixel() : 0;
-      const std::vector<double> pixelNumbers = given0 != nullptr ? quadPixelNumbers(key, *given0, pixel) : std::vector<double>();
+      const std::vector<double> pixelNumbers = given0 != nullptr ? program.pixelNumbers(key, *given0, pixel) : std::vector<double>();
       const std::vector<double>* numbers = given0 != nullptr ? &pixelNumbers : nullptr;
       if (numbers == nullptr) {
         run.error = "no input for the slot of attribute " + std::to_string(slot->attribute);
@@ -1462,7 +1462,7 @@ protected:
       };
       double gradients[2][3] = {};
       for (std::uint32_t axis = 0; axis < 2; ++axis) {
-        const std::vector<double> neighbour = quadPixelNumbers(key, *given0, axis + 1);
+        const std::vector<double> neighbour = program.pixelNumbers(key, *given0, axis + 1);
         for (std::uint32_t i = 0; i < count && i < numbers->size(); ++i)
           gradients[axis][i] = stored(neighbour[i]) - stored((*given0)[i]);
       }
@@ -1506,7 +1506,7 @@ protected:
                       [&](MachineRun& run, const BinaryFacts& facts) {
                         run.samplers = interface.samplers;
                         seedUniforms(run, facts, interface, given);
-                        seedInputSlots(run, facts, given);
+                        seedInputSlots(run, facts, program, given);
                       }, program.fastmath);
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)

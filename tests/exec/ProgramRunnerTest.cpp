@@ -240,6 +240,20 @@ TEST_F(ProgramRunnerTest, DerivativeOnAPathTheQuadSplitsOver) {
   EXPECT_EQ(outside.outputs.at("out color0").flatten(), t);
 }
 
+// A neighbour of the quad keeps to the range the program gives an input (a table index at
+// either end of its table): a slope that would leave it moves the other way.
+TEST(QuadNeighboursTest, KeepToTheInputsRange) {
+  for (const double end : {0.0, 64.0})
+    for (std::uint32_t pixel = 1; pixel < QUAD_PIXELS; ++pixel) {
+      const Numbers moved = quadPixelNumbersInRange("in texcoord1", {end, end, end, end}, pixel, 0, 64);
+      for (std::uint32_t lane = 0; lane < 4; ++lane) {
+        EXPECT_GE(moved[lane], 0);
+        EXPECT_LE(moved[lane], 64);
+        EXPECT_EQ(std::fabs(moved[lane] - end), std::fabs(quadInputSlope("in texcoord1", lane, pixel - 1)));
+      }
+    }
+}
+
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
   struct Comparison {
     IrScalarKind kind;

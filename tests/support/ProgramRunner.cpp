@@ -178,7 +178,8 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
                           std::uint32_t pixel) {
   ProgramRunResult result;
   const ProgramInputSource inputs = [&](const std::string &key, const IrVectorType &type) {
-    return quadPixelNumbers(key, quadInputs(key, type), pixel);
+    return runOptions.pixelNumbers ? runOptions.pixelNumbers(key, quadInputs(key, type), pixel)
+                                   : quadPixelNumbers(key, quadInputs(key, type), pixel);
   };
 
   std::vector<IrRuntimeValue> arguments;

@@ -24,6 +24,17 @@ std::vector<double> quadPixelNumbers(const std::string &key, std::vector<double>
   return numbers;
 }
 
+std::vector<double> quadPixelNumbersInRange(const std::string &key, std::vector<double> numbers,
+                                            std::uint32_t pixel, double low, double high) {
+  if (pixel == 0) return numbers;
+  for (std::uint32_t lane = 0; lane < numbers.size(); ++lane) {
+    const double slope = quadInputSlope(key, lane, pixel - 1);
+    const double moved = numbers[lane] + slope;
+    numbers[lane] = moved >= low && moved <= high ? moved : numbers[lane] - slope;
+  }
+  return numbers;
+}
+
 void QuadDerivatives::startPixel(std::uint32_t pixel) {
   pixel_ = pixel;
   executions_.clear();

@@ -43,6 +43,10 @@ double quadInputSlope(const std::string &key, std::uint32_t lane, std::uint32_t 
 // The numbers of a leaf as pixel `pixel` of the quad reads them.
 std::vector<double> quadPixelNumbers(const std::string &key, std::vector<double> numbers,
                                      std::uint32_t pixel);
+// The same for a leaf that the program gives a meaning only from `low` to `high`: a lane that
+// the slope would take out of the range moves the other way.
+std::vector<double> quadPixelNumbersInRange(const std::string &key, std::vector<double> numbers,
+                                            std::uint32_t pixel, double low, double high);
 
 class QuadDerivatives {
 public:
