@@ -42,6 +42,8 @@
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
 #include "support/ProgramFiles.h"
+#include "support/QuadDerivatives.h"
+#include "support/RuntimeHalf.h"
 #include "vector/dual/DualIssue.h"
 #include "vector/model/VectorModel.h"
 
@@ -103,6 +105,13 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   return facts;
 }
 
+// One pixel's run of a machine program, with the registers it ended with.
+struct PixelRun : MachineRunResult {
+  MachineRegisterFile registers;
+  MachineRegisterFile formats;
+  bool discarded = false;
+};
+
 // Compiles the source with the machine program captured; `seed` fills the registers the
 // run starts with.
 CapturedProgram compileAndRun(const std::string& source, bool fragment, const std::string& entry,
@@ -145,39 +154,58 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
            inst = inst->blockNext)
         if (inst->opcode != HwOpcode::NO_OPERATION && inst->opcode != HwOpcode::NO_OPERATION_ALTERNATE)
           ++out.operations;
-    MachineRun run;
-    run.state = state;
-    run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
-    run.memory = facts.memory;
-    seed(run, facts);
-    if (!run.error.empty()) {
-      out.run.notCovered = true;
-      out.run.error = run.error;
-    } else {
-      // The secondary update program runs first: the main program reads the secondary
-      // registers it fills.
-      if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main) {
-        for (std::uint32_t opcode : uncoveredOpcodesOf(secondary, nullptr)) out.uncovered.insert(opcode);
-        run.inSecondaryProgram = true;
-        out.run = runMachineGraph(run, secondary);
-        run.inSecondaryProgram = false;
-      }
-      if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || out.run.completed)
-        out.run = runMachineGraph(run, main);
-    }
-    out.registers = run.registers;
-    out.formats = run.formats;
-    const ProgramInterface* interface = state->programInterface;
-    if (out.run.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
-        interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
-      auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
-      if (keep == run.registers.end()) {
-        out.run.completed = false;
-        out.run.error = "the reserved predicate is never written";
+    // Each pixel of the quad runs the program from the same start (see QuadDerivatives.h).
+    auto runPixel = [&](QuadDerivatives& quad, std::uint32_t) {
+      PixelRun pixel;
+      MachineRun run;
+      run.state = state;
+      run.quad = &quad;
+      run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+      run.memory = facts.memory;
+      seed(run, facts);
+      MachineRunResult& result = pixel;
+      if (!run.error.empty()) {
+        result.notCovered = true;
+        result.error = run.error;
       } else {
-        out.discarded = keep->second == 0;
+        // The secondary update program runs first: the main program reads the secondary
+        // registers it fills.
+        if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main) {
+          run.inSecondaryProgram = true;
+          result = runMachineGraph(run, secondary);
+          run.inSecondaryProgram = false;
+        }
+        if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || result.completed)
+          result = runMachineGraph(run, main);
       }
-    }
+      pixel.registers = run.registers;
+      pixel.formats = run.formats;
+      const ProgramInterface* interface = state->programInterface;
+      if (result.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
+          interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
+        auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
+        if (keep == run.registers.end()) {
+          result.completed = false;
+          result.error = "the reserved predicate is never written";
+        } else {
+          pixel.discarded = keep->second == 0;
+        }
+      }
+      return pixel;
+    };
+    if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)
+      for (std::uint32_t opcode : uncoveredOpcodesOf(secondary, nullptr)) out.uncovered.insert(opcode);
+    PixelRun checked = runQuad<PixelRun>(
+        runPixel, [](const PixelRun& run) { return run.completed; },
+        [](PixelRun& run, const std::string& error, bool notCovered) {
+          run.completed = false;
+          run.notCovered = notCovered;
+          run.error = error;
+        });
+    out.run = checked;
+    out.registers = std::move(checked.registers);
+    out.formats = std::move(checked.formats);
+    out.discarded = checked.discarded;
   });
   const CompileResult result = compile();
   out.emitted = !result.program.empty();
@@ -1434,7 +1462,7 @@ protected:
 
   // The fragment program's input slots: iterated varyings and samples taken before the
   // program, one after the other in the primary registers.
-  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts,
+  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts, const DifferentialProgram& program,
                              const std::map<std::string, std::vector<double>>& given) {
     const ProgramInterface* interface = run.state->programInterface;
     if (interface == nullptr) return;
@@ -1451,13 +1479,21 @@ protected:
                     std::to_string(slot->registerCount) + " registers";
         return;
       }
-      const std::vector<double>* numbers = nullptr;
+      const std::vector<double>* given0 = nullptr;
+      std::string key;
       InputSlot iterated = *slot;
       if (slot->source != -1) iterated.iterationKind = 0;
-      for (const std::string& key : slotKeys(iterated)) {
-        auto found = given.find(key);
-        if (found != given.end()) numbers = &found->second;
+      for (const std::string& candidate : slotKeys(iterated)) {
+        auto found = given.find(candidate);
+        if (found != given.end()) {
+          given0 = &found->second;
+          key = candidate;
+        }
       }
+      // The numbers as the run's pixel of the quad reads them.
+      const std::uint32_t pixel = run.quad != nullptr ? run.quad->pixel() : 0;
+      const std::vector<double> pixelNumbers = given0 != nullptr ? program.pixelNumbers(key, *given0, pixel) : std::vector<double>();
+      const std::vector<double>* numbers = given0 != nullptr ? &pixelNumbers : nullptr;
       if (numbers == nullptr) {
         run.error = "no input for the slot of attribute " + std::to_string(slot->attribute);
         return;
@@ -1479,8 +1515,23 @@ protected:
       }
       double coordinates[4] = {};
       for (std::uint32_t i = 0; i < numbers->size() && i < 4; ++i) coordinates[i] = (*numbers)[i];
+      // The level from the coordinates' slopes over the quad, as a sample in the program
+      // takes it.
+      const std::uint32_t unit = facts.presampledUnits[samples++];
+      auto sampler = run.samplers.find(unit);
+      const SamplerDimension dimension = sampler != run.samplers.end() ? sampler->second.dimension : SamplerDimension::DIM_2D;
+      const std::uint32_t count = dimension == SamplerDimension::DIM_1D ? 1 : dimension == SamplerDimension::DIM_2D ? 2 : 3;
+      const auto stored = [&](double number) {
+        return half ? static_cast<double>(halfBitsToFloat(runtimeHalfBits(number))) : static_cast<float>(number);
+      };
+      double gradients[2][3] = {};
+      for (std::uint32_t axis = 0; axis < 2; ++axis) {
+        const std::vector<double> neighbour = program.pixelNumbers(key, *given0, axis + 1);
+        for (std::uint32_t i = 0; i < count && i < numbers->size(); ++i)
+          gradients[axis][i] = stored(neighbour[i]) - stored((*given0)[i]);
+      }
       double texel[4];
-      sampleMachineTexture(run, facts.presampledUnits[samples++], coordinates, 0, texel);
+      sampleMachineTexture(run, unit, coordinates, levelFromGradients(gradients[0], gradients[1], count), texel);
       writeNumbers(run, REG_HARDWARE_2, next, texel, channels, half ? NumberFormat::HALF : NumberFormat::FLOAT);
     }
   }
@@ -1519,7 +1570,7 @@ protected:
                       [&](MachineRun& run, const BinaryFacts& facts) {
                         run.samplers = interface.samplers;
                         seedUniforms(run, facts, interface, given);
-                        seedInputSlots(run, facts, given);
+                        seedInputSlots(run, facts, program, given);
                       }, program.fastmath);
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
@@ -1991,6 +2042,37 @@ TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
   for (std::uint32_t vector = 0; vector < 8; ++vector) {
     const std::string outcome = compare(source, GetParam(), vector);
     EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << "vector " << vector << ": " << outcome;
+  }
+}
+
+// Derivatives are differences over the pixels of a quad whose inputs move by fixed slopes
+// (QuadDerivatives.h), in the IR and in the machine alike: the gradient opcodes, a
+// derivative of a derivative, the implicit level of a sample whose coordinates are scaled
+// well past a texel per pixel, and the explicit gradients of a cube. The outputs are scaled
+// so that a derivative of 0 cannot pass for a small one.
+TEST_P(MachineDifferentialLevelTest, DerivativesAreTheDifferencesOverTheQuad) {
+  const std::vector<const char*> programs = {
+      "float4 main(float4 t : TEXCOORD0) : COLOR "
+      "{ return float4(ddx(t.x), ddy(t.y), ddx(t.z * t.w), fwidth(t.x)) * 2048; }",
+      "float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR { return ddy(sin(t * 3) + c) * 1024; }",
+      "float4 main(float4 t : TEXCOORD0) : COLOR "
+      "{ float d = ddx(t.x); return float4(ddx(t.y * d) * 2048, d, 0, 1) * 2048; }",
+      "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR { return tex2D(s, uv * 256); }",
+      "float4 main(float4 t : TEXCOORD0, uniform samplerCUBE s) : COLOR { return texCUBE(s, t.xyz * 300); }",
+      // The longer gradient decides the level: each of the two takes a turn.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2, uniform samplerCUBE s) "
+      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz / 256, t2.xyz / 2048); }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2, uniform samplerCUBE s) "
+      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz / 2048, t2.xyz / 256); }",
+  };
+  for (const char* source : programs) {
+    std::uint32_t agreed = 0;
+    for (std::uint32_t vector = 0; vector < 8; ++vector) {
+      const std::string outcome = compare(source, GetParam(), vector);
+      EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << source << " vector " << vector << ": " << outcome;
+      agreed += outcome.empty();
+    }
+    EXPECT_GE(agreed, 4u) << source;
   }
 }
 

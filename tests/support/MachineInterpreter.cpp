@@ -17,6 +17,7 @@
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "support/QuadDerivatives.h"
 #include "support/RuntimeHalf.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/model/VectorModel.h"
@@ -317,9 +318,9 @@ double opMaximum(const double* s) { return std::fmax(s[0], s[1]); }
 // the truncation expansion builds on.
 double opFraction(const double* s) { return static_cast<float>(s[0] - std::floor(s[1])); }
 
-// The two-source gradients take source 0 of one invocation of the quad less source 1 of its
-// neighbour along the axis. A run is one invocation that stands for every member of its
-// quad, so the neighbour reads the same registers.
+// The two-source gradients take source 0 of the quad's neighbour along the axis less source
+// 1 of its first pixel (see gradientOperation). A run without a quad stands for every member
+// of its quad, so the neighbour reads the same registers.
 double opGradient(const double* s) { return static_cast<float>(s[0] - s[1]); }
 
 const VectorArithmetic VECTOR_ARITHMETIC[] = {
@@ -383,6 +384,33 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
   double result[4];
   return arithmetic != nullptr && computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result) &&
          writeVectorResult(run, inst, result, enabled);
+}
+
+// The two-source gradients (161 along x, 162 along y) in the run's quad: each written
+// channel is source 0 as the neighbour along the axis read it less source 1 as the quad's
+// first pixel read it, at the same execution of the instruction (0 in the quad's first
+// round).
+bool gradientOperation(MachineRun& run, const HwInstruction* inst) {
+  if (run.quad == nullptr) return vectorOperation(run, inst);
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  if (inst->sourceCount < 2 * VECTOR_SOURCE_ARGUMENTS) return fail(run, inst, "an unexpected source count");
+  std::vector<double> values(8, 0.0);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((channels >> c) & 1) != 0 &&
+        (!readVectorChannel(run, inst, 0, c, values[c]) || !readVectorChannel(run, inst, 1, c, values[4 + c])))
+      return false;
+  const std::vector<double>* previous[QUAD_PIXELS];
+  if (!run.quad->take(inst, values, previous)) {
+    run.faulted = true;
+    return fail(run, inst, QUAD_DIVERGED);
+  }
+  const std::uint32_t axis = inst->opcode == HwOpcode::OPCODE_162_UNNAMED ? 2 : 1;
+  double result[4] = {0, 0, 0, 0};
+  for (std::uint32_t c = 0; c < 4 && previous[0] != nullptr; ++c)
+    if (((channels >> c) & 1) != 0) result[c] = static_cast<float>((*previous[axis])[c] - (*previous[0])[4 + c]);
+  return writeVectorResult(run, inst, result, enabled);
 }
 
 // The pack between the two pair formats (16-bit and 32-bit floats): each written channel
@@ -1646,16 +1674,33 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   }
   double level = 0;
   switch (inst->opcode) {
-    case HwOpcode::TEXTURE_SAMPLE: break;
+    case HwOpcode::TEXTURE_SAMPLE: {
+      // The level from the differences of the coordinates over the quad.
+      if (run.quad == nullptr) break;
+      std::vector<double> dx;
+      std::vector<double> dy;
+      if (!run.quad->implicitGradients(inst, std::vector<double>(coordinates, coordinates + count), dx, dy)) {
+        run.faulted = true;
+        return fail(run, inst, QUAD_DIVERGED);
+      }
+      level = levelFromGradients(dx.data(), dy.data(), count);
+      break;
+    }
     case HwOpcode::TEXTURE_SAMPLE_BIAS:
     case HwOpcode::TEXTURE_SAMPLE_REPLACE:
       if (!readRegisterGroup(run, inst, inst->sources[11], 1, &level)) return false;
       break;
     case HwOpcode::TEXTURE_SAMPLE_GRADIENT: {
-      // Derivatives along x for every coordinate, then along y.
-      if (count == 3) return fail(run, inst, "the gradients of a cube");
-      double gradients[4] = {};
-      if (!readRegisterGroup(run, inst, inst->sources[12], 2 * count, gradients)) return false;
+      // Derivatives along x for every coordinate, then along y, in the group that source 12
+      // starts; a cube's along y start a group of their own at source 16.
+      double gradients[6] = {};
+      if (count == 3) {
+        if (inst->sourceCount < 17 || !readRegisterGroup(run, inst, inst->sources[12], 3, gradients) ||
+            !readRegisterGroup(run, inst, inst->sources[16], 3, gradients + 3))
+          return false;
+      } else if (!readRegisterGroup(run, inst, inst->sources[12], 2 * count, gradients)) {
+        return false;
+      }
       level = levelFromGradients(gradients, gradients + count, count);
       break;
     }
@@ -1884,8 +1929,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_MINIMUM, &vectorOperation},
     {HwOpcode::VECTOR_MAXIMUM, &vectorOperation},
     {HwOpcode::VECTOR_FRACTION, &vectorOperation},
-    {HwOpcode::OPCODE_161_UNNAMED, &vectorOperation},
-    {HwOpcode::OPCODE_162_UNNAMED, &vectorOperation},
+    {HwOpcode::OPCODE_161_UNNAMED, &gradientOperation},
+    {HwOpcode::OPCODE_162_UNNAMED, &gradientOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
