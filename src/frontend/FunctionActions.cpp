@@ -346,10 +346,11 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
     checkInternal(words[index].kind == TokenKind::IDENTIFIER);
     return words[index].identifier;
   };
+  // The whole text lies in the first block of its file id.
+  checkInternal(SourceLocation::makeFileLocation(fileId, table->length).fileId() == fileId);
   auto at = [fileId](std::uint16_t offset) {
-    return offset == StdlibDeclarationTable::NO_OFFSET
-               ? SourceLocation()
-               : SourceLocation::makeFileLocation(fileId, offset);
+    return offset == StdlibDeclarationTable::NO_OFFSET ? SourceLocation()
+                                                       : SourceLocation{fileId, offset};
   };
 
   DeclContext* owner = getCurrentDeclContext();

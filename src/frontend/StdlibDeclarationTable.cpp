@@ -15,7 +15,9 @@ bool isWordChar(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }
 class Scanner {
 public:
   Scanner(const char* text, std::uint32_t length, StdlibDeclarationTable& table)
-      : text_(text), length_(length), table_(table) {}
+      : text_(text), length_(length), table_(table) {
+    for (std::uint16_t& slot : wordSlots_) slot = EMPTY_SLOT;
+  }
 
   void run() {
     table_.text = text_;
@@ -63,16 +65,25 @@ private:
     return internWord(start, cursor_ - start);
   }
 
+  // Words are found through a hash of their text: open addressing over twice the most
+  // words there may be.
   std::uint16_t internWord(std::uint32_t start, std::uint32_t length) {
-    for (std::uint32_t i = 0; i < table_.wordCount; ++i) {
-      const StdlibWord& word = table_.words[i];
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < length; ++i)
+      hash = (hash ^ static_cast<unsigned char>(text_[start + i])) * 16777619u;
+    for (std::uint32_t slot = hash % WORD_SLOTS;; slot = (slot + 1) % WORD_SLOTS) {
+      const std::uint16_t index = wordSlots_[slot];
+      if (index == EMPTY_SLOT) {
+        checkInternal(table_.wordCount < StdlibDeclarationTable::MAX_WORDS);
+        table_.words[table_.wordCount] = {static_cast<std::uint16_t>(start),
+                                          static_cast<std::uint16_t>(length)};
+        wordSlots_[slot] = static_cast<std::uint16_t>(table_.wordCount);
+        return static_cast<std::uint16_t>(table_.wordCount++);
+      }
+      const StdlibWord& word = table_.words[index];
       if (word.length == length && std::memcmp(text_ + word.offset, text_ + start, length) == 0)
-        return static_cast<std::uint16_t>(i);
+        return index;
     }
-    checkInternal(table_.wordCount < StdlibDeclarationTable::MAX_WORDS);
-    table_.words[table_.wordCount] = {static_cast<std::uint16_t>(start),
-                                      static_cast<std::uint16_t>(length)};
-    return static_cast<std::uint16_t>(table_.wordCount++);
   }
 
   bool wordIs(std::uint16_t word, const char* text) const {
@@ -133,18 +144,34 @@ private:
   }
 
   // Each prototype must make a new overload of its name: a repeated one would be a
-  // redeclaration, which the table does not describe.
-  void checkDistinctOverloads() const {
-    for (std::uint32_t i = 0; i < table_.functionCount; ++i)
-      for (std::uint32_t j = 0; j < i; ++j)
-        checkInternal(table_.functions[i].nameWord != table_.functions[j].nameWord ||
-                      !sameParameterTypes(table_.functions[i], table_.functions[j]));
+  // redeclaration, which the table does not describe. The prototypes are found through a
+  // hash of the name and parameter types.
+  void checkDistinctOverloads() {
+    for (std::uint16_t& slot : functionSlots_) slot = EMPTY_SLOT;
+    for (std::uint32_t i = 0; i < table_.functionCount; ++i) {
+      const StdlibFunctionEntry& function = table_.functions[i];
+      std::uint32_t hash = function.nameWord;
+      for (std::uint32_t p = 0; p < function.parameterCount; ++p)
+        hash = hash * 31u + table_.parameters[function.firstParameter + p].typeWord;
+      std::uint32_t slot = hash % FUNCTION_SLOTS;
+      for (; functionSlots_[slot] != EMPTY_SLOT; slot = (slot + 1) % FUNCTION_SLOTS) {
+        const StdlibFunctionEntry& other = table_.functions[functionSlots_[slot]];
+        checkInternal(other.nameWord != function.nameWord || !sameParameterTypes(function, other));
+      }
+      functionSlots_[slot] = static_cast<std::uint16_t>(i);
+    }
   }
+
+  static constexpr std::uint32_t WORD_SLOTS = 2 * StdlibDeclarationTable::MAX_WORDS + 1;
+  static constexpr std::uint16_t EMPTY_SLOT = 0xFFFF;
+  static constexpr std::uint32_t FUNCTION_SLOTS = 2 * StdlibDeclarationTable::MAX_FUNCTIONS + 1;
 
   const char* text_;
   std::uint32_t length_;
   StdlibDeclarationTable& table_;
   std::uint32_t cursor_ = 0;
+  std::uint16_t wordSlots_[WORD_SLOTS];
+  std::uint16_t functionSlots_[FUNCTION_SLOTS];
 };
 
 StdlibDeclarationTable builtTable;
