@@ -353,6 +353,7 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
                                                        : SourceLocation{fileId, offset};
   };
 
+  FunctionLikeDecl* latestOfName[StdlibDeclarationTable::MAX_WORDS] = {};
   DeclContext* owner = getCurrentDeclContext();
   QualifierRecord noStorage;
   noStorage.initStorageClass(SourceLocation(), storageClassFromToken(TokenKind::UNKNOWN));
@@ -384,17 +385,25 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
 
     IdentifierInfo* name = nameOf(entry.nameWord);
     AstType* result = typeOf(entry.resultWord);
-    Declaration* existing = lookupInScope(globalScope, name);
-    checkInternal(existing == nullptr || existing->isFunctionLike());
+    // The name's binding: looked up before its first prototype, the latest one after it.
+    FunctionLikeDecl*& latest = latestOfName[entry.nameWord];
+    if (entry.firstOfName) {
+      Declaration* existing = lookupInScope(globalScope, name);
+      checkInternal(existing == nullptr || existing->isFunctionLike());
+      latest = static_cast<FunctionLikeDecl*>(existing);
+    }
     FunctionDecl* function = Declaration::createFunction(
         *context_, name, at(entry.nameOffset), result, noStorage, nullptr, false, SourceLocation(),
         false, SourceLocation(), noMultisample, owner, engine_->getOverrides());
     function->setParameterListLocations(at(entry.openOffset), false, at(entry.closeOffset));
     function->setParameters(at(entry.openOffset), first, at(entry.closeOffset));
-    if (existing != nullptr) function->setPreviousOverload(static_cast<FunctionLikeDecl*>(existing));
-    globalScope->insert(name, function, INSERT_FUNCTION);
+    if (latest != nullptr) function->setPreviousOverload(latest);
+    latest = function;
+    // Nothing reads the binding between the name's first and last prototypes: the first
+    // gives the name its place in the Scope, the last its final overload chain. Alone in
+    // its group, the function keeps group position 0.
+    if (entry.firstOfName || entry.lastOfName) globalScope->insert(name, function, INSERT_FUNCTION);
     owner->append(function);
-    numberDeclarationGroup(function, 1);
   }
 }
 

@@ -28,6 +28,7 @@ public:
     checkInternal(length_ < StdlibDeclarationTable::NO_OFFSET);
     for (skipSpace(); cursor_ < length_; skipSpace()) scanPrototype();
     checkDistinctOverloads();
+    markFirstAndLastOfNames();
   }
 
 private:
@@ -159,6 +160,21 @@ private:
         checkInternal(other.nameWord != function.nameWord || !sameParameterTypes(function, other));
       }
       functionSlots_[slot] = static_cast<std::uint16_t>(i);
+    }
+  }
+
+  void markFirstAndLastOfNames() {
+    bool seen[StdlibDeclarationTable::MAX_WORDS] = {};
+    for (std::uint32_t i = 0; i < table_.functionCount; ++i) {
+      StdlibFunctionEntry& function = table_.functions[i];
+      function.firstOfName = !seen[function.nameWord];
+      seen[function.nameWord] = true;
+    }
+    for (bool& flag : seen) flag = false;
+    for (std::uint32_t i = table_.functionCount; i > 0; --i) {
+      StdlibFunctionEntry& function = table_.functions[i - 1];
+      function.lastOfName = !seen[function.nameWord];
+      seen[function.nameWord] = true;
     }
   }
 

@@ -28,6 +28,9 @@ struct StdlibFunctionEntry {
   // The parameters are StdlibDeclarationTable::parameters[firstParameter ..].
   std::uint16_t firstParameter;
   std::uint16_t parameterCount;
+  // The first and the last prototype of its name.
+  bool firstOfName;
+  bool lastOfName;
 };
 
 struct StdlibWord {

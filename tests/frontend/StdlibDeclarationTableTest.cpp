@@ -76,6 +76,10 @@ TEST_F(StdlibDeclarationTableTest, RecordsEachPrototypeWithItsPositions) {
   EXPECT_EQ(unnamed.nameWord, StdlibDeclarationTable::NO_WORD);
   EXPECT_EQ(unnamed.nameOffset, StdlibDeclarationTable::NO_OFFSET);
   EXPECT_EQ(table_.functions[2].parameterCount, 3u);
+  // f's two prototypes, then g's one.
+  EXPECT_TRUE(first.firstOfName && !first.lastOfName);
+  EXPECT_TRUE(!second.firstOfName && second.lastOfName);
+  EXPECT_TRUE(table_.functions[2].firstOfName && table_.functions[2].lastOfName);
 }
 
 TEST_F(StdlibDeclarationTableTest, TextsThatAreNotPlainDistinctPrototypesAreInternalErrors) {
