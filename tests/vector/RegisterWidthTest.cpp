@@ -550,6 +550,23 @@ TEST_F(RegisterWidthTest, SelectOnBlockLocalConditionIsHalved) {
   EXPECT_EQ(selects, 2u);
 }
 
+TEST_F(RegisterWidthTest, LowerPairResultReadsEachSourceFromOnePair) {
+  // A result in x and y alone whose second source reads z and x of a 32-bit value (its
+  // register group would reach three registers, which that source cannot take): the source
+  // is copied whole first and read through xyzw.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:", true, "straddle");
+  HwBlock* block = f["entry"];
+  HwInstruction* fraction = vec("157 t1.xy = t2, v, v, v, v, t2, v, v, v, v", {"zxyw", "zxyw"});
+  fraction->liveMasks[0] = 3;
+  appendInstruction(state_, block, fraction);
+  halveWideWordResultsInBlock(state_, block, nullptr);
+  EXPECT_EQ(block->lastInstruction, fraction);
+  ASSERT_NE(fraction->blockPrevious, nullptr);
+  EXPECT_EQ(fraction->blockPrevious->opcode, HwOpcode::VECTOR_MOVE);
+  EXPECT_NE(fraction->sources[VECTOR_SOURCE_ARGUMENTS].registerNumber, 2u);
+  EXPECT_EQ(paramWords(fraction)[VP_SWIZZLE + 1], SWIZZLE_XYZW);
+}
+
 // What the halving asks of the allocator's services for a value of the update program.
 struct HalvingServices {
   std::uint32_t removed = 0;
