@@ -349,6 +349,27 @@ TEST_F(DualIssuePairingTest, DestinationZeroStaysWithinItsLaneWindow) {
   }
 }
 
+TEST_F(DualIssuePairingTest, OneResultOperationWritesOnlyTheFirstLaneOfDestinationOne) {
+  // A function has one result, which a VDUAL instruction writes into channel x of its
+  // internal register: the function that keeps its result in channel w of one stays apart.
+  struct Case {
+    const char* function;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"182 r7.3.x = r7.2, v, v, v, v", "186 t5 r7.3\n"},
+      {"182 r7.3.w = r7.2, v, v, v, v", "171 t5\n182 r7.3\n"},
+  };
+  for (const Case& c : cases) {
+    clearEntry();
+    HwInstruction* move = appendToEntry(vec("171 t5.xy = r7.1, v, v, v, v", {"xyzw"}));
+    HwInstruction* function = appendToEntry(vec(c.function, {"zzzz"}));
+    for (HwInstruction* inst : {move, function}) inst->liveMasks[0] = inst->writeMasks[0];
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]), c.after) << c.function;
+  }
+}
+
 TEST_F(DualIssuePairingTest, FreeInternalRegistersAreTheOnesVectorFieldsCanName) {
   // Vector operand fields count in register pairs: only the even internal registers can
   // be named there, so only they are offered, also to the renumbering.

@@ -527,6 +527,46 @@ TEST_F(RegisterWidthTest, UpperPairResultsAreHalved) {
   EXPECT_EQ(halveAndConvert(z), "166 t114 = v, t116, t117, v, v, v, t120, t121, v, v\n");
 }
 
+TEST_F(RegisterWidthTest, SelectOnBlockLocalConditionIsHalved) {
+  // A select writing x, y and z of a 32-bit value cannot read a condition in a block-local
+  // register through the upper half's moved swizzle: the condition is first copied whole,
+  // and each half writes one register pair.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:", true, "select");
+  HwBlock* block = f["entry"];
+  HwInstruction* select = vec("173 t1.xyz = r7.0, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"});
+  paramWords(select)[VP_SELECT_MODE] = 5;
+  select->liveMasks[0] = 7;
+  appendInstruction(state_, block, select);
+  halveWideWordResultsInBlock(state_, block, nullptr);
+  std::uint32_t selects = 0;
+  for (HwInstruction* i = block->firstInstruction; i; i = i->blockNext) {
+    const ChannelMask written = i->writeMasks[0] & i->liveMasks[0];
+    EXPECT_TRUE((written & 3) == 0 || (written & 12) == 0) << testing::dumpInstruction(i);
+    if (i->opcode == HwOpcode::VECTOR_SELECT) {
+      ++selects;
+      EXPECT_NE(i->sources[0].registerType, REG_BLOCK_LOCAL) << testing::dumpInstruction(i);
+    }
+  }
+  EXPECT_EQ(selects, 2u);
+}
+
+TEST_F(RegisterWidthTest, LowerPairResultReadsEachSourceFromOnePair) {
+  // A result in x and y alone whose second source reads z and x of a 32-bit value (its
+  // register group would reach three registers, which that source cannot take): the source
+  // is copied whole first and read through xyzw.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:", true, "straddle");
+  HwBlock* block = f["entry"];
+  HwInstruction* fraction = vec("157 t1.xy = t2, v, v, v, v, t2, v, v, v, v", {"zxyw", "zxyw"});
+  fraction->liveMasks[0] = 3;
+  appendInstruction(state_, block, fraction);
+  halveWideWordResultsInBlock(state_, block, nullptr);
+  EXPECT_EQ(block->lastInstruction, fraction);
+  ASSERT_NE(fraction->blockPrevious, nullptr);
+  EXPECT_EQ(fraction->blockPrevious->opcode, HwOpcode::VECTOR_MOVE);
+  EXPECT_NE(fraction->sources[VECTOR_SOURCE_ARGUMENTS].registerNumber, 2u);
+  EXPECT_EQ(paramWords(fraction)[VP_SWIZZLE + 1], SWIZZLE_XYZW);
+}
+
 // What the halving asks of the allocator's services for a value of the update program.
 struct HalvingServices {
   std::uint32_t removed = 0;

@@ -379,6 +379,12 @@ private:
   bool placeSecondDestination(const Candidate& c, DualIssueOperation* provider) {
     if (provider->highDestination) return false;
     HwInstruction* inst = provider->instruction;
+    // An operation with one result (its layout row has no second lane) writes it into the
+    // first lane of the internal register: a value it keeps in another lane stays an
+    // instruction of its own.
+    if (provider->dualOpcode >= DUAL_OPCODE_COUNT) raiseVectorInternalError(state_);
+    if (VECTOR_LAYOUT_TABLE[provider->dualOpcode][2] == 0 && (inst->writeMasks[0] & inst->liveMasks[0] & 0xEu) != 0)
+      return false;
     if (inst->destinations[0].registerType == REG_BLOCK_LOCAL) return true;
     HwInstruction* chainStart = nullptr;
     HwInstruction* last = nullptr;

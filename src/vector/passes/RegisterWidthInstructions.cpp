@@ -963,9 +963,10 @@ bool multiplyAddHalfReadsSource(BackendState* state, const HwInstruction* inst, 
 // sources go the same way: a vector of immediates (the upper half would read its z and w
 // through a swizzle moved down to x and y, which the lists lack, while a register is read
 // from its upper pair instead), a value read through a swizzle that leaves a channel out
-// of place (the two values of a select take one swizzle between them), and a value in a
-// block-local register (its upper half is read through a moved swizzle only, which the
-// other value, read from its upper pair, does not share). A multiply-add,
+// of place (the two values of a select take one swizzle between them), and a value or
+// the condition in a block-local register (its upper half is read through a moved swizzle
+// only, which the other value, read from its upper pair, does not share, and which the
+// condition's list lacks). A multiply-add,
 // which no format writes in four 32-bit channels either, does the same for a source that a
 // half can read neither through its moved swizzle nor from one pair (xyyz, whose upper
 // half reads y and z, or yzxw, whose upper half the lists lack).
@@ -979,7 +980,7 @@ std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction
     // A source that the opcode's swizzle rules do not name has no list to miss.
     if (findSourceSwizzleList(state, inst, inst->opcode, k) == nullptr) continue;
     const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
-    if (select && (type == REG_IMMEDIATE_VECTOR || (k >= 1 && type == REG_BLOCK_LOCAL))) {
+    if (select && (type == REG_IMMEDIATE_VECTOR || type == REG_BLOCK_LOCAL)) {
       found |= 1u << k;
       continue;
     }
@@ -1064,6 +1065,26 @@ void keepHalvedUpdateResultBound(BackendState* state, const HwInstruction* lower
                                fresh.registerNumber, passed);
 }
 
+bool halveWideWordResult(BackendState* state, HwInstruction* inst);
+
+// An instruction that writes the lower pair alone reads each 32-bit source that the opcode
+// reads from one pair through its lower register group: a source whose swizzle reaches x
+// and the upper pair (zxy, left by the split of a wider result whose source was then to be
+// block-local) is first computed whole into a temporary, read through xyzw.
+void readLowerPairSourcesFromOnePair(BackendState* state, HwInstruction* inst) {
+  const std::uint32_t straddling = pairStraddlingSources(state, inst);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    if (((straddling >> k) & 1) == 0) continue;
+    std::uint32_t positions = 0;
+    getSourceReadChannels(state, inst, k, &positions, nullptr);
+    const ChannelMask channels =
+        getSwizzleSourceChannels(paramWords(inst)[VP_SWIZZLE + k], positions & inst->writeMasks[0] & 3);
+    if ((channels & 1) == 0) continue;
+    HwInstruction* move = materialiseSourceInPlace(state, inst, k);
+    halveWideWordResult(state, move);
+  }
+}
+
 // A 32-bit vector result takes one register pair per instruction: the hardware writes
 // registers 0 and 1 of the destination group, and the destination offset (word 17) moves
 // that pair up to channels z and w. An instruction that still writes z or w of such a
@@ -1077,7 +1098,11 @@ bool halveWideWordResult(BackendState* state, HwInstruction* inst) {
   if (destination.dataFormat != FORMAT_WORD || destination.registerType == REG_BLOCK_LOCAL ||
       destination.registerType == REG_PREDICATE || destination.registerType == REG_NO_CHANNELS)
     return false;
-  if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0 || (inst->writeMasks[0] & 0xC) == 0) return false;
+  if (paramWords(inst)[VP_CHANNEL_OFFSET] != 0) return false;
+  if ((inst->writeMasks[0] & 0xC) == 0) {
+    readLowerPairSourcesFromOnePair(state, inst);
+    return false;
+  }
   HwInstruction* pieces[2] = {nullptr, nullptr};
   if (!splitWideWordResult(state, inst, &pieces[0], &pieces[1])) {
     const std::uint32_t unsplittable = unsplittableListedSources(state, inst) | pairStraddlingSources(state, inst);
