@@ -963,9 +963,10 @@ bool multiplyAddHalfReadsSource(BackendState* state, const HwInstruction* inst, 
 // sources go the same way: a vector of immediates (the upper half would read its z and w
 // through a swizzle moved down to x and y, which the lists lack, while a register is read
 // from its upper pair instead), a value read through a swizzle that leaves a channel out
-// of place (the two values of a select take one swizzle between them), and a value in a
-// block-local register (its upper half is read through a moved swizzle only, which the
-// other value, read from its upper pair, does not share). A multiply-add,
+// of place (the two values of a select take one swizzle between them), and a source in a
+// block-local register, the condition as well as a value (its upper half is read through a
+// moved swizzle only, which the other sources, read from their upper pairs, do not share).
+// A multiply-add,
 // which no format writes in four 32-bit channels either, does the same for a source that a
 // half can read neither through its moved swizzle nor from one pair (xyyz, whose upper
 // half reads y and z, or yzxw, whose upper half the lists lack).
@@ -979,7 +980,7 @@ std::uint32_t unsplittableListedSources(BackendState* state, const HwInstruction
     // A source that the opcode's swizzle rules do not name has no list to miss.
     if (findSourceSwizzleList(state, inst, inst->opcode, k) == nullptr) continue;
     const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
-    if (select && (type == REG_IMMEDIATE_VECTOR || (k >= 1 && type == REG_BLOCK_LOCAL))) {
+    if (select && (type == REG_IMMEDIATE_VECTOR || type == REG_BLOCK_LOCAL)) {
       found |= 1u << k;
       continue;
     }
