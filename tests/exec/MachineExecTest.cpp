@@ -2241,6 +2241,36 @@ TEST_P(MachineDifferentialLevelTest, VertexMultiplyAddsAndSelectsOfUniformsAgree
   EXPECT_GE(agreed, 4u * 6);
 }
 
+// The geometry functions of two run-time float3 values, in fragment and vertex programs:
+// their 32-bit three-channel sources reach past one register pair.
+TEST_P(MachineDifferentialLevelTest, GeometryOfTwoRunTimeFloat3ValuesAgreesWithTheIr) {
+  const char* bodies[] = {
+      "float4(normalize(a), dot(a, b))",
+      "float4(length(a), distance(a, b), dot(b, a), 1.0)",
+      "float4(normalize(a - b) * length(b), distance(b, a))",
+  };
+  std::uint32_t agreed = 0;
+  for (const char* body : bodies) {
+    const std::string fragment =
+        std::string("float4 main(float3 a : TEXCOORD0, float3 b : TEXCOORD1) : COLOR { return ") + body + "; }";
+    const std::string vertex = std::string("void main(float4 p : POSITION, float3 a : TEXCOORD0, float3 b : TEXCOORD1, "
+                                           "out float4 op : POSITION, out float4 o0 : TEXCOORD0) { op = p; o0 = ") +
+                               body + "; }";
+    // Positive inputs keep the vectors away from a zero length.
+    const std::vector<ProgramInputRange> ranges = {{"in texcoord0", 0.25, 4.0}, {"in texcoord1", 0.5, 8.0}};
+    for (const bool isFragment : {true, false})
+      for (std::uint32_t vector = 0; vector < 4; ++vector) {
+        DifferentialProgram program{"machine", isFragment ? fragment : vertex, isFragment, "main"};
+        program.inputRanges = ranges;
+        const std::string outcome = compare(program, GetParam(), vector);
+        agreed += outcome.empty();
+        EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0)
+            << program.source << "\nvector " << vector << ": " << outcome;
+      }
+  }
+  EXPECT_GE(agreed, 3u * 2 * 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MachineDifferentialLevelTest, ::testing::Range(0u, 5u));
 
 // The realistic suite's programs, one test per program and level.

@@ -567,6 +567,32 @@ TEST_F(RegisterWidthTest, LowerPairResultReadsEachSourceFromOnePair) {
   EXPECT_EQ(paramWords(fraction)[VP_SWIZZLE + 1], SWIZZLE_XYZW);
 }
 
+TEST_F(RegisterWidthTest, SelectHalvesReadABlockLocalSourceFromACopy) {
+  // A select's halves read its values through one moved swizzle: a source in a block-local
+  // register, the condition as well as a value, is first copied whole into a temporary,
+  // which each half reads from its own pair.
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    testing::BuiltFunction f =
+        build.buildFunction("entry: exit; exit:", true, std::string("s").append(std::to_string(++functions_)).c_str());
+    HwBlock* block = f["entry"];
+    std::string sources[3] = {"t2", "t3", "t4"};
+    sources[k] = "r7.0";
+    HwInstruction* select = vec("173 t1 = " + sources[0] + ", v, v, v, v, " + sources[1] + ", v, v, v, v, " +
+                                    sources[2] + ", v, v, v, v",
+                                {"xyzw", "xyzw", "xyzw"});
+    appendInstruction(state_, block, select);
+    halveWideWordResultsInBlock(state_, block, nullptr);
+    std::string out;
+    for (const HwInstruction* i = block->firstInstruction; i; i = i->blockNext) {
+      out.append(testing::dumpInstruction(i)) += "\n";
+      if (i->opcode == HwOpcode::VECTOR_SELECT)
+        for (std::uint32_t a = 0; a < i->sourceCount; ++a)
+          EXPECT_NE(i->sources[a].registerType, REG_BLOCK_LOCAL) << "source " << k << "\n" << out;
+    }
+    EXPECT_EQ(block->firstInstruction->opcode, HwOpcode::VECTOR_MOVE) << out;
+  }
+}
+
 // What the halving asks of the allocator's services for a value of the update program.
 struct HalvingServices {
   std::uint32_t removed = 0;

@@ -311,4 +311,37 @@ TEST_F(SourceLegalisationTest, ResultChannelsRenumbered) {
 }
 
 }  // namespace
+// A narrowed multiply-add reads its trailing sources from internal registers: a constant
+// source keeps the narrow form only where an even block-local register stays free across
+// it for the constant, else the general form comes back. The test core has block-local
+// registers 0 to 2; 32-bit operands name 0 and 2 only.
+TEST_F(SourceLegalisationTest, NarrowMultiplyAddWidenedWhereNoRegisterIsLeftForItsConstant) {
+  struct Case {
+    const char* before;  // written before the multiply-add and read after it, or null
+    const char* source;  // its trailing source
+    std::uint32_t opcode;
+  } cases[] = {
+      {nullptr, "r7.2", 152},
+      // Register 0 held across it: register 2 is read by the instruction itself.
+      {"r7.0", "r7.2", 151},
+      // An odd register held across it leaves 0 free.
+      {"r7.1", "r7.2", 152},
+      // Register 0 read by the instruction, register 2 held across it.
+      {"r7.2", "r7.0", 151},
+      // The trailing source is an ordinary register: the general form in any case.
+      {nullptr, "t3", 151},
+  };
+  for (const Case& c : cases) {
+    HwBlock* entry = f_["entry"];
+    while (HwInstruction* i = entry->firstInstruction) removeInstruction(state_, entry, i);
+    if (c.before != nullptr) add(std::string("171 ") + c.before + " = t4, v, v, v, v", {"xyzw"});
+    HwInstruction* inst = add(std::string("152 t1.xy = t2, v, v, v, v, v, #1, #2, #3, #4, ") + c.source +
+                                  ", v, v, v, v",
+                              {"xyzw", "xyzw", "xyzw"});
+    if (c.before != nullptr) add(std::string("171 t5 = ") + c.before + ", v, v, v, v", {"xyzw"});
+    widenUnplacedNarrowMultiplyAdds(state_);
+    EXPECT_EQ(inst->opcode, c.opcode) << (c.before ? c.before : "-") << " " << c.source << "\n" << block();
+  }
+}
+
 }  // namespace vorna

@@ -6,14 +6,17 @@
 #include "machine/BackendState.h"
 #include "machine/ChannelUsage.h"
 #include "machine/ControlFlowSimplification.h"
+#include "machine/CoreDescription.h"
 #include "machine/Dominators.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "regalloc/BlockLocalAllocation.h"
 #include "vector/legalise/SourceMaterialisation.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
 #include "vector/model/RewritePlans.h"
@@ -683,22 +686,84 @@ void legalizeSwizzlesInFunction(BackendState* state, HwFunction* function, Mater
   }
 }
 
+namespace {
+
+constexpr std::uint32_t MAX_NAMED_BLOCK_LOCAL_REGISTERS = 8;
+
+std::uint32_t blockLocalBit(const HwArgument& argument) {
+  return argument.registerType == REG_BLOCK_LOCAL && argument.registerNumber < MAX_NAMED_BLOCK_LOCAL_REGISTERS
+             ? 1u << argument.registerNumber
+             : 0;
+}
+
+// The block-local registers whose values the instruction reads, its preserved sources
+// included.
+std::uint32_t blockLocalRegistersRead(const HwInstruction* inst) {
+  std::uint32_t read = 0;
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) read |= blockLocalBit(inst->sources[i]);
+  for (std::uint32_t d = 0; d < inst->destinationCount && inst->preservedSources != nullptr; ++d)
+    if (inst->preservedSources[d] != nullptr) read |= blockLocalBit(*inst->preservedSources[d]);
+  return read;
+}
+
+// The block-local registers whose old values end at the instruction: written whole, by an
+// unpredicated write that keeps nothing of them.
+std::uint32_t blockLocalRegistersEnded(const HwInstruction* inst) {
+  if (!isUnpredicated(inst)) return 0;
+  std::uint32_t ended = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+    if (inst->preservedSources == nullptr || inst->preservedSources[d] == nullptr)
+      ended |= blockLocalBit(inst->destinations[d]);
+  return ended;
+}
+
+// Whether each constant source that the narrowed multiply-add reads from a block-local
+// register finds one that no value holds across it (`busy`: the registers live before it);
+// a 32-bit one needs a register that its register-pair field can name.
+bool constantSourcesFindRegisters(BackendState* state, const HwInstruction* inst, std::uint32_t busy) {
+  std::uint32_t count = state->core->internalRegisterCount;
+  if (count > MAX_NAMED_BLOCK_LOCAL_REGISTERS) count = MAX_NAMED_BLOCK_LOCAL_REGISTERS;
+  std::uint32_t free = ((1u << count) - 1) & ~busy;
+  const std::uint32_t* p = vectorParams(state, inst);
+  for (std::uint32_t k = 1; k < 3; ++k) {
+    if (inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType != REG_IMMEDIATE_VECTOR) continue;
+    const std::uint32_t usable = free & (p[VP_FORMAT + k] == FORMAT_HALF ? ~0u : WIDE_OPERAND_BLOCK_LOCAL_REGISTERS);
+    if (usable == 0) return false;
+    free &= ~(usable & -usable);
+  }
+  return true;
+}
+
+}  // namespace
+
 void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
+  // Block-local values live within their block: each block is walked from its end with the
+  // registers live after the instruction.
   for (HwFunction* function = state->firstFunction; function != nullptr; function = function->next)
-    for (std::uint32_t b = 0; b < function->blockCount; ++b)
-      for (HwInstruction* inst = function->blocks[b]->firstInstruction; inst != nullptr; inst = inst->blockNext) {
-        if (inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) continue;
-        // A constant source is left alone: later passes give it its internal register.
+    for (std::uint32_t b = 0; b < function->blockCount; ++b) {
+      std::uint32_t live = 0;
+      for (HwInstruction* inst = function->blocks[b]->lastInstruction; inst != nullptr;) {
+        HwInstruction* previous = inst->blockPrevious;
+        live = (live & ~blockLocalRegistersEnded(inst)) | blockLocalRegistersRead(inst);
+        if (inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) {
+          inst = previous;
+          continue;
+        }
+        // A constant source is left alone where a block-local register is free for it
+        // across the instruction: later passes give it that register.
         bool placed = true;
         for (std::uint32_t k = 1; k < 3; ++k) {
           const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
           placed = placed && (type == REG_BLOCK_LOCAL || type == REG_IMMEDIATE_VECTOR);
         }
-        if (placed) continue;
-        changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
-        for (std::uint32_t k = 0; k < 3; ++k)
-          if (!swizzleFits(state, inst, k, true)) materialiseSourceInPlace(state, inst, k);
+        if (!placed || !constantSourcesFindRegisters(state, inst, live)) {
+          changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
+          for (std::uint32_t k = 0; k < 3; ++k)
+            if (!swizzleFits(state, inst, k, true)) materialiseSourceInPlace(state, inst, k);
+        }
+        inst = previous;
       }
+    }
 }
 
 std::uint32_t legalizeVectorSwizzles(BackendState* state) {

@@ -221,7 +221,8 @@ std::int32_t expandCallArgument(BackendState* state, TemporaryMap* map, std::uin
 void convertToRegisterWidth(BackendState* state) {
   // The swizzle legalisation narrows a multiply-add on the chance that its second and third
   // sources end in block-local registers, where the narrowed form reads them; one that did
-  // not get them by now takes the general form back.
+  // not get them by now, or whose constant source finds no block-local register free across
+  // it, takes the general form back.
   widenUnplacedNarrowMultiplyAdds(state);
 
   // 1. Packed results of the two-selector blends.
