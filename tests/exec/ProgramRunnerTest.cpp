@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +174,25 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
     ASSERT_EQ(actual.size(), 4u) << read.call;
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_FLOAT_EQ(actual[i], expected[i]) << read.call << " lane " << i;
+  }
+}
+
+// The divide of a projective read makes an infinity or NaN as a division does: a read
+// through w = 0 has no defined result under fast math, one whose coordinates are already
+// not finite only carries them along.
+TEST_F(ProgramRunnerTest, ReportsAProjectiveDivideByZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Numbers uv;
+    bool nonFinite;
+  } cases[] = {{{0.25, -0.5, 0, 2}, false}, {{0.25, -0.5, 0, 0}, true}, {{0, 0, 0, 0}, true}, {{nan, 0, 0, 1}, false}};
+  const std::string source = "uniform sampler2D s2;\n"
+                             "float4 main(float4 uv : TEXCOORD0) : COLOR { return tex2Dproj(s2, uv.xyw); }\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.uv));
+    const ProgramRunResult run = runLinkedProgram({"proj", source, true, "main"}, tableSource({{"in texcoord0", c.uv}}));
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.nonFinite, c.nonFinite);
   }
 }
 
