@@ -161,16 +161,20 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
         out.run = runMachineGraph(run, secondary);
         run.inSecondaryProgram = false;
       }
-      if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || out.run.completed)
+      if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || out.run.completed) {
+        if ((state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0) run.feedbackPoint = state->outputWriteBlock2;
         out.run = runMachineGraph(run, main);
+      }
     }
     out.registers = run.registers;
     out.formats = run.formats;
     const ProgramInterface* interface = state->programInterface;
     if (out.run.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
         interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
-      auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
-      if (keep == run.registers.end()) {
+      // The discard predicate is delivered at the feedback point where the program has one.
+      const MachineRegisterFile& delivered = run.passedFeedbackPoint ? run.atFeedbackPoint : run.registers;
+      auto keep = delivered.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
+      if (keep == delivered.end()) {
         out.run.completed = false;
         out.run.error = "the reserved predicate is never written";
       } else {
@@ -327,6 +331,22 @@ TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
   const MachineRunResult result = runMachineGraph(unseeded, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_TRUE(result.notCovered);
+}
+
+// The outputs delivered at the feedback point (the discard predicate) are read as the run
+// leaves the block before it: the program may reuse their registers afterwards.
+TEST_F(MachineControlFlowTest, FeedbackPointKeepsTheRegistersAsTheRunPassesIt) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: after; after: exit; exit:");
+  appendInstruction(state_, f["entry"], build("1 t5 = #7"));
+  appendInstruction(state_, f["exit"], build("1 t5 = #9"));
+  MachineRun run = seededRun({});
+  run.feedbackPoint = f["after"];
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  ASSERT_TRUE(run.passedFeedbackPoint);
+  EXPECT_EQ(run.atFeedbackPoint.at({REG_TEMPORARY, 5}), 7u);
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 5}), 9u);
 }
 
 // The swizzled move of byte lanes writes the bytes its mask names from the bytes its

@@ -1786,6 +1786,10 @@ bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth) {
     for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext)
       for (const HwInstruction* member = inst; member != nullptr; member = member->chainedNext)
         if (!findMachineMeaning(member->opcode)(run, member)) return false;
+    if (block == run.feedbackPoint) {
+      run.passedFeedbackPoint = true;
+      run.atFeedbackPoint = run.registers;
+    }
     switch (block->terminatorKind) {
       case TERMINATOR_EXIT: block = nullptr; break;
       case TERMINATOR_JUMP: block = block->successors[0].block; break;
