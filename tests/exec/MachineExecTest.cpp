@@ -449,7 +449,8 @@ TEST_F(MachineControlFlowTest, FloatTestOfFlagBytesComparesOneChannel) {
 
 // The scalar selects take source 1 where source 0 passes the test of word 0, else source
 // 2, under the write mask's bytes: 131 tests a float (-0 is not below zero), 134 and 177 a
-// signed integer (0x80000000 is).
+// signed integer (0x80000000 is), 178 the first byte alone (the byte-mask test that ends
+// the float-to-integer expansion writes no other).
 TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
   struct Case {
     const char* line;
@@ -462,6 +463,8 @@ TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
       {"177 t2.xw = t1, t3, t4", 0x80000000u, 5, 0x11CCBB11},
       {"177 t2 = t1, t3, t4", 0, 7, 0x22222222},
       {"131 t2.y = t1, t3, t4", 0x3F800000u, 2, 0xDDCC11AA},
+      {"178 t2 = t1, t3, t4", 0x000000FFu, 7, 0x11111111},
+      {"178 t2 = t1, t3, t4", 0xFFFFFF00u, 7, 0x22222222},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -1722,6 +1725,19 @@ TEST_P(MachineDifferentialLevelTest, NegatedLocalArrayCopyKeepsItsNegation) {
   EXPECT_GT(checkPrograms({text.c_str()}), 0u);
 }
 
+// A discard is decided at the feedback point: the code after it (here the selects of -O0
+// to -O2) may reuse the predicate register that carried the decision there.
+TEST_P(MachineDifferentialLevelTest, DiscardIsDecidedAtTheFeedbackPoint) {
+  const char* source =
+      "uniform float4 u0;\n"
+      "float4 main(float4 t1 : TEXCOORD1) : COLOR {\n"
+      "  int3 v = (t1.wzx > float3(0.5, 0.5, -2.0)) ? int3(u0.wwz * 4.0) : int3(t1.ywy * 4.0);\n"
+      "  if (u0.x > 0.0) discard;\n"
+      "  return float4(v.xyzz);\n"
+      "}\n";
+  EXPECT_GT(checkPrograms({source}), 0u);
+}
+
 // Integer uniforms reach the machine as 32-bit integer words, which the program reads as
 // they are: a loop bound compared with the counter and an operand converted to a float.
 // (As float words, a bound of 1 ran the loop 2^30 times.)
@@ -2160,6 +2176,16 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "193 r2.2:p.x, r2.3:p.yzw = r2.0:p, r2.1:p overwrites r2.2's x with the colour's channel, and the product "
      "224 r2.2:p.x, r2.3:p.yzw = r2.10:p, v, r2.2:p, v reads x of r2.10, the copy of r2.3 (b.r); -O0, -O3 and "
      "-O4 agree"},
+    {"repro/block-local-select-source.cg", 0x3,
+     "-O0: the fixed-point edges fixed2(1, -2) of smoothstep become floats through two identical conversions "
+     "199 r7.0 = r2.0:p, v (swizzle xyzw, one 32-bit destination each), so both take channel x and the y edge "
+     "reads 1 for -2, as in fixed2-construct-texcoord; -O1: the half sine of v0 reads registers nothing wrote "
+     "(1 t6:h = r2.0:h, here texcoord1's 32-bit input registers), which half3 v0 = exp2(sin(half3(u0.wzx)) * 2.0) "
+     "alone shows as not covered; both were hidden while 178 had no meaning"},
+    {"repro/vdual-pair-unused-slot-registers.cg", 0x1,
+     "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
+     "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
+     "(42 r2.7, t11, r2.5, r2.0 = r3.1, #65536); not traced to the pass; hidden while 178 had no meaning"},
     {"repro/update-program-unread-bindings-vertex.cg", 0x1F,
      "not traced to the end: v2.z (and w) of o2 comes out 0 instead of -1.25 since the fixed-point pair blends "
      "are run; as in fixed-combiner, the product of lerp, 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v, writes "

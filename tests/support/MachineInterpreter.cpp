@@ -1696,10 +1696,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
-    // 178, the test move that ends the float-to-integer expansion, is left without a row:
-    // scalarSelect gives it its meaning (a test of the first byte), and with it the program
-    // files agree but for copy-of-two-parts-with-one-identity at -O3 and -O4, where a pass
-    // changes lane 0 of the colour.
+    {HwOpcode::OPCODE_178_UNNAMED, &scalarSelect},
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     {HwOpcode::TEST, &scalarTest},
