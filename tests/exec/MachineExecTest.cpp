@@ -883,6 +883,41 @@ TEST_F(MachineControlFlowTest, IndexedSourceCountsRegistersFromTheNamedOne) {
   EXPECT_NE(result.error.find("unwritten index"), std::string::npos) << result.error;
 }
 
+// The dot products sum the products of their channels, four or three; the narrow forms
+// (168, 169) differ from the wide ones (165, 167) only in where their operands may lie.
+TEST_F(MachineControlFlowTest, DotProductsSumTheProductsOfTheirChannels) {
+  const float a[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  const float b[4] = {5.0f, 6.0f, -7.0f, 0.5f};
+  const struct {
+    const char* line;
+    double expected;
+  } cases[] = {
+      {"165 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -2},
+      {"168 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -2},
+      {"167 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -4},
+      {"169 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* dot = build(c.line);
+    ASSERT_NE(dot, nullptr);
+    std::uint32_t* p = vectorParams(state_, dot);
+    p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
+    p[VP_FORMAT] = p[VP_FORMAT + 1] = 0;
+    appendInstruction(state_, f["entry"], dot);
+    MachineRun run = seededRun({});
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &a[k], 4);
+      std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
+    }
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 0, 0), c.expected);
+  }
+}
+
 // A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
 // the others, in 32-bit and 16-bit registers alike; a result kind other than the mask is
 // not covered.

@@ -340,6 +340,7 @@ const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
+    {HwOpcode::VECTOR_DOT_PRODUCT_NARROW, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, 2, nullptr, 3},
 };
 
@@ -1730,6 +1731,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT_NARROW, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, &vectorOperation},
     {HwOpcode::SHIFT_LEFT, &wordOperation<&wordShiftLeft>},
     {HwOpcode::SHIFT_RIGHT, &wordOperation<&wordShiftRight>},
