@@ -559,7 +559,8 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
     }
     setDestinationCount(state, copy, 1);
     moveDestination(inst, d, copy, 0);
-    if (!vector) continue;
+    // Each copy reads the channels of its own destination: the conversions whose source is
+    // a register pair (194 to 199) rotate their swizzles as the vector sources do.
     const std::uint32_t sources = getVectorSourceCount(state, copy);
     if ((descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) == 0)
       for (std::uint32_t k = 0; k < sources; ++k) {
@@ -568,6 +569,7 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
         for (std::uint32_t c = 0; c < 4; ++c) rotated |= ((old >> (3 * ((d * step + c) % 4))) & 7) << (3 * c);
         paramWords(copy)[k] = rotated;
       }
+    if (!vector) continue;
     for (std::uint32_t k = 0; k < sources; ++k) {
       clearUnreadTrailingChannels(state, copy, k);
       fillUnsetChannelArguments(state, copy, k);

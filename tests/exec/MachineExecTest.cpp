@@ -2195,9 +2195,6 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "register stays unbound, so allocation gives it primary register 0 (the 32-bit t1.x); binding the word of "
      "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
      "operand's immediate out of range)"},
-    {"repro/fixed2-construct-texcoord.cg", 0x1F,
-     "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
-     "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
     {"q1/fixed-bool-mix.cg", 0x1F,
      "apparently the compiler's, not fully traced: each channel of both ? u : v is selected by whole-register "
      "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
@@ -2212,11 +2209,9 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "224 r2.2:p.x, r2.3:p.yzw = r2.10:p, v, r2.2:p, v reads x of r2.10, the copy of r2.3 (b.r); -O0, -O3 and "
      "-O4 agree"},
     {"repro/block-local-select-source.cg", 0x3,
-     "-O0: the fixed-point edges fixed2(1, -2) of smoothstep become floats through two identical conversions "
-     "199 r7.0 = r2.0:p, v (swizzle xyzw, one 32-bit destination each), so both take channel x and the y edge "
-     "reads 1 for -2, as in fixed2-construct-texcoord; -O1: the half sine of v0 reads registers nothing wrote "
-     "(1 t6:h = r2.0:h, here texcoord1's 32-bit input registers), which half3 v0 = exp2(sin(half3(u0.wzx)) * 2.0) "
-     "alone shows as not covered; both were hidden while 178 had no meaning"},
+     "the half sine and exp2 of v0 = exp2(sin(half3(u0.wzx)) * 2.0) read registers nothing wrote (at -O1 "
+     "1 t6:h = r2.0:h, here texcoord1's 32-bit input registers), so lanes z and w of v0 come out wrong; that "
+     "line alone is not covered at -O0 and -O1 (a read of the unwritten r2.1:h); hidden while 178 had no meaning"},
     {"repro/vdual-pair-unused-slot-registers.cg", 0x1,
      "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
      "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
