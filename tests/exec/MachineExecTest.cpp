@@ -2216,10 +2216,6 @@ const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
      "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
      "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
      "(42 r2.7, t11, r2.5, r2.0 = r3.1, #65536); not traced to the pass; hidden while 178 had no meaning"},
-    {"repro/update-program-unread-bindings-vertex.cg", 0x1F,
-     "not traced to the end: v2.z (and w) of o2 comes out 0 instead of -1.25 since the fixed-point pair blends "
-     "are run; as in fixed-combiner, the product of lerp, 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v, writes "
-     "only x of a three-channel value"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
