@@ -175,16 +175,20 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           result = runMachineGraph(run, secondary);
           run.inSecondaryProgram = false;
         }
-        if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || result.completed)
+        if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || result.completed) {
+          if ((state->flags & STATE_OUTPUT_WRITE_BLOCK) != 0) run.feedbackPoint = state->outputWriteBlock2;
           result = runMachineGraph(run, main);
+        }
       }
       pixel.registers = run.registers;
       pixel.formats = run.formats;
       const ProgramInterface* interface = state->programInterface;
       if (result.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
           interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
-        auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
-        if (keep == run.registers.end()) {
+        // The discard predicate is delivered at the feedback point where the program has one.
+        const MachineRegisterFile& delivered = run.passedFeedbackPoint ? run.atFeedbackPoint : run.registers;
+        auto keep = delivered.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
+        if (keep == delivered.end()) {
           result.completed = false;
           result.error = "the reserved predicate is never written";
         } else {
@@ -358,6 +362,22 @@ TEST_F(MachineControlFlowTest, BranchesAndPredicatesPickTheWrites) {
   EXPECT_TRUE(result.notCovered);
 }
 
+// The outputs delivered at the feedback point (the discard predicate) are read as the run
+// leaves the block before it: the program may reuse their registers afterwards.
+TEST_F(MachineControlFlowTest, FeedbackPointKeepsTheRegistersAsTheRunPassesIt) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: after; after: exit; exit:");
+  appendInstruction(state_, f["entry"], build("1 t5 = #7"));
+  appendInstruction(state_, f["exit"], build("1 t5 = #9"));
+  MachineRun run = seededRun({});
+  run.feedbackPoint = f["after"];
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  ASSERT_TRUE(run.passedFeedbackPoint);
+  EXPECT_EQ(run.atFeedbackPoint.at({REG_TEMPORARY, 5}), 7u);
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 5}), 9u);
+}
+
 // The swizzled move of byte lanes writes the bytes its mask names from the bytes its
 // swizzle selects and keeps the others; on lanes of another format it is not covered.
 TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
@@ -458,7 +478,8 @@ TEST_F(MachineControlFlowTest, FloatTestOfFlagBytesComparesOneChannel) {
 
 // The scalar selects take source 1 where source 0 passes the test of word 0, else source
 // 2, under the write mask's bytes: 131 tests a float (-0 is not below zero), 134 and 177 a
-// signed integer (0x80000000 is).
+// signed integer (0x80000000 is), 178 the first byte alone (the byte-mask test that ends
+// the float-to-integer expansion writes no other).
 TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
   struct Case {
     const char* line;
@@ -471,6 +492,8 @@ TEST_F(MachineControlFlowTest, ScalarSelectsTestTheirConditionInTheirFormat) {
       {"177 t2.xw = t1, t3, t4", 0x80000000u, 5, 0x11CCBB11},
       {"177 t2 = t1, t3, t4", 0, 7, 0x22222222},
       {"131 t2.y = t1, t3, t4", 0x3F800000u, 2, 0xDDCC11AA},
+      {"178 t2 = t1, t3, t4", 0x000000FFu, 7, 0x11111111},
+      {"178 t2 = t1, t3, t4", 0xFFFFFF00u, 7, 0x22222222},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -950,6 +973,41 @@ TEST_F(MachineControlFlowTest, IndexedSourceCountsRegistersFromTheNamedOne) {
   const MachineRunResult result = runMachineGraph(run, f.function);
   EXPECT_TRUE(result.notCovered);
   EXPECT_NE(result.error.find("unwritten index"), std::string::npos) << result.error;
+}
+
+// The dot products sum the products of their channels, four or three; the narrow forms
+// (168, 169) differ from the wide ones (165, 167) only in where their operands may lie.
+TEST_F(MachineControlFlowTest, DotProductsSumTheProductsOfTheirChannels) {
+  const float a[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  const float b[4] = {5.0f, 6.0f, -7.0f, 0.5f};
+  const struct {
+    const char* line;
+    double expected;
+  } cases[] = {
+      {"165 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -2},
+      {"168 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -2},
+      {"167 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -4},
+      {"169 t0 = v, t4, t5, t6, t7, v, t8, t9, t10, t11", -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* dot = build(c.line);
+    ASSERT_NE(dot, nullptr);
+    std::uint32_t* p = vectorParams(state_, dot);
+    p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
+    p[VP_FORMAT] = p[VP_FORMAT + 1] = 0;
+    appendInstruction(state_, f["entry"], dot);
+    MachineRun run = seededRun({});
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &a[k], 4);
+      std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
+    }
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 0, 0), c.expected);
+  }
 }
 
 // A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
@@ -1817,6 +1875,19 @@ TEST_P(MachineDifferentialLevelTest, NegatedLocalArrayCopyKeepsItsNegation) {
   EXPECT_GT(checkPrograms({text.c_str()}), 0u);
 }
 
+// A discard is decided at the feedback point: the code after it (here the selects of -O0
+// to -O2) may reuse the predicate register that carried the decision there.
+TEST_P(MachineDifferentialLevelTest, DiscardIsDecidedAtTheFeedbackPoint) {
+  const char* source =
+      "uniform float4 u0;\n"
+      "float4 main(float4 t1 : TEXCOORD1) : COLOR {\n"
+      "  int3 v = (t1.wzx > float3(0.5, 0.5, -2.0)) ? int3(u0.wwz * 4.0) : int3(t1.ywy * 4.0);\n"
+      "  if (u0.x > 0.0) discard;\n"
+      "  return float4(v.xyzz);\n"
+      "}\n";
+  EXPECT_GT(checkPrograms({source}), 0u);
+}
+
 // Integer uniforms reach the machine as 32-bit integer words, which the program reads as
 // they are: a loop bound compared with the counter and an operand converted to a float.
 // (As float words, a bound of 1 ran the loop 2^30 times.)
@@ -2293,8 +2364,16 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
-// Empty while every program file agrees: a new mismatch found is mended, or added here with its cause.
+// A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
+    {"repro/block-local-select-source.cg", 0x3,
+     "the half sine and exp2 of v0 = exp2(sin(half3(u0.wzx)) * 2.0) read registers nothing wrote (at -O1 "
+     "1 t6:h = r2.0:h, here texcoord1's 32-bit input registers), so lanes z and w of v0 come out wrong; that "
+     "line alone is not covered at -O0 and -O1 (a read of the unwritten r2.1:h); hidden while 178 had no meaning"},
+    {"repro/vdual-pair-unused-slot-registers.cg", 0x1,
+     "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
+     "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
+     "(42 r2.7, t11, r2.5, r2.0 = r3.1, #65536); not traced to the pass; hidden while 178 had no meaning"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -252,6 +253,25 @@ TEST(QuadNeighboursTest, KeepToTheInputsRange) {
         EXPECT_EQ(std::fabs(moved[lane] - end), std::fabs(quadInputSlope("in texcoord1", lane, pixel - 1)));
       }
     }
+}
+
+// The divide of a projective read makes an infinity or NaN as a division does: a read
+// through w = 0 has no defined result under fast math, one whose coordinates are already
+// not finite only carries them along.
+TEST_F(ProgramRunnerTest, ReportsAProjectiveDivideByZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Numbers uv;
+    bool nonFinite;
+  } cases[] = {{{0.25, -0.5, 0, 2}, false}, {{0.25, -0.5, 0, 0}, true}, {{0, 0, 0, 0}, true}, {{nan, 0, 0, 1}, false}};
+  const std::string source = "uniform sampler2D s2;\n"
+                             "float4 main(float4 uv : TEXCOORD0) : COLOR { return tex2Dproj(s2, uv.xyw); }\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.uv));
+    const ProgramRunResult run = runLinkedProgram({"proj", source, true, "main"}, tableSource({{"in texcoord0", c.uv}}));
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.nonFinite, c.nonFinite);
+  }
 }
 
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {

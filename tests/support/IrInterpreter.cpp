@@ -690,9 +690,16 @@ void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& 
   std::uint32_t texture = sampler.texture;
   double level = 0;
   if (opcode == IrOpcode::TEXLDP) {
+    // The projective divide is a division like any other: an infinity or NaN it makes from
+    // finite operands leaves the run without a defined result under fast math.
     const double divisor = coordinates.lanes[count + pcf];
+    bool finite = std::isfinite(divisor) && std::isfinite(reference);
+    for (std::uint32_t i = 0; i < count; ++i) finite = finite && std::isfinite(position[i]);
     for (std::uint32_t i = 0; i < count; ++i) position[i] /= divisor;
     reference /= divisor;
+    bool made = !std::isfinite(reference);
+    for (std::uint32_t i = 0; i < count; ++i) made = made || !std::isfinite(position[i]);
+    if (finite && made) shared_.nonFinite = true;
   } else if (opcode == IrOpcode::TEXLDB || opcode == IrOpcode::TEXLDR) {
     level = coordinates.lanes[3];
   } else if (opcode == IrOpcode::TEXLDG) {

@@ -341,6 +341,7 @@ const VectorArithmetic VECTOR_ARITHMETIC[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, 2, nullptr, 3},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, 2, nullptr, 2},
+    {HwOpcode::VECTOR_DOT_PRODUCT_NARROW, 2, nullptr, 4},
     {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, 2, nullptr, 3},
 };
 
@@ -1893,10 +1894,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
-    // 178, the test move that ends the float-to-integer expansion, is left without a row:
-    // scalarSelect gives it its meaning (a test of the first byte), and with it the program
-    // files agree but for copy-of-two-parts-with-one-identity at -O3 and -O4, where a pass
-    // changes lane 0 of the colour.
+    {HwOpcode::OPCODE_178_UNNAMED, &scalarSelect},
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     // The pair blends: words and selectors as pairBlend gives them; channel 3 of 226's
@@ -1934,6 +1932,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},
+    {HwOpcode::VECTOR_DOT_PRODUCT_NARROW, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3_NARROW, &vectorOperation},
     {HwOpcode::SHIFT_LEFT, &wordOperation<&wordShiftLeft>},
     {HwOpcode::SHIFT_RIGHT, &wordOperation<&wordShiftRight>},
@@ -1987,6 +1986,10 @@ bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth) {
     for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext)
       for (const HwInstruction* member = inst; member != nullptr; member = member->chainedNext)
         if (!findMachineMeaning(member->opcode)(run, member)) return false;
+    if (block == run.feedbackPoint) {
+      run.passedFeedbackPoint = true;
+      run.atFeedbackPoint = run.registers;
+    }
     switch (block->terminatorKind) {
       case TERMINATOR_EXIT: block = nullptr; break;
       case TERMINATOR_JUMP: block = block->successors[0].block; break;

@@ -22,6 +22,7 @@ namespace vorna {
 struct BackendState;
 struct ProgramBinaryContents;
 struct HwArgument;
+struct HwBlock;
 struct HwBlockGraph;
 struct HwInstruction;
 }  // namespace vorna
@@ -56,6 +57,13 @@ struct MachineRun {
   // level of a sample take the differences of its records. Without one the run stands for
   // every pixel of its quad: every derivative is 0.
   QuadDerivatives* quad = nullptr;
+  // The block at whose end the program passes its feedback point (the block after the
+  // feedback block), or null. The outputs delivered there, the discard predicate among
+  // them, are the values the registers hold as the run leaves it: the program may reuse
+  // their registers afterwards.
+  const HwBlock* feedbackPoint = nullptr;
+  bool passedFeedbackPoint = false;
+  MachineRegisterFile atFeedbackPoint;
   std::string error;
   // Set with `error` when the program itself is at fault (it reads what it never placed),
   // not the meanings' model.
