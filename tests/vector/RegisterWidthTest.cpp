@@ -585,9 +585,10 @@ TEST_F(RegisterWidthTest, SelectHalvesReadABlockLocalSourceFromACopy) {
     std::string out;
     for (const HwInstruction* i = block->firstInstruction; i; i = i->blockNext) {
       out.append(testing::dumpInstruction(i)) += "\n";
-      if (i->opcode == HwOpcode::VECTOR_SELECT)
+      if (i->opcode == HwOpcode::VECTOR_SELECT) {
         for (std::uint32_t a = 0; a < i->sourceCount; ++a)
           EXPECT_NE(i->sources[a].registerType, REG_BLOCK_LOCAL) << "source " << k << "\n" << out;
+      }
     }
     EXPECT_EQ(block->firstInstruction->opcode, HwOpcode::VECTOR_MOVE) << out;
   }
