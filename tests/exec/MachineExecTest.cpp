@@ -2366,10 +2366,6 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/block-local-select-source.cg", 0x3,
-     "the half sine and exp2 of v0 = exp2(sin(half3(u0.wzx)) * 2.0) read registers nothing wrote (at -O1 "
-     "1 t6:h = r2.0:h, here texcoord1's 32-bit input registers), so lanes z and w of v0 come out wrong; that "
-     "line alone is not covered at -O0 and -O1 (a read of the unwritten r2.1:h); hidden while 178 had no meaning"},
     {"repro/vdual-pair-unused-slot-registers.cg", 0x1,
      "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
      "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
