@@ -36,8 +36,8 @@ bool isInnerOpcodeForm(const HwInstruction* inst) {
 // source, so only a result of another format leaves a source that spans both pairs.
 bool readsWideSourceWhole(const HwInstruction* inst) {
   switch (inst->opcode) {
-    case HwOpcode::VECTOR_MULTIPLY: case HwOpcode::VECTOR_ADD: case HwOpcode::VECTOR_FRACTION:
-    case HwOpcode::VECTOR_MINIMUM: case HwOpcode::VECTOR_MAXIMUM:
+    case HwOpcode::VECTOR_MULTIPLY_ADD: case HwOpcode::VECTOR_MULTIPLY: case HwOpcode::VECTOR_ADD:
+    case HwOpcode::VECTOR_FRACTION: case HwOpcode::VECTOR_MINIMUM: case HwOpcode::VECTOR_MAXIMUM:
       return inst->destinationCount == 1 && inst->destinations[0].dataFormat != FORMAT_WORD;
     default:
       return inst->opcode >= HwOpcode::VECTOR_DOT_PRODUCT && inst->opcode <= HwOpcode::VECTOR_CLIP_DOT_PRODUCT;

@@ -77,6 +77,20 @@ TEST_F(BaseOffsetsTest, OverlappingWindowsShareOneOffset) {
             "117 = #0, #0, #0, #0\n9 t10 = t1, t2, t3\n");
 }
 
+TEST_F(BaseOffsetsTest, InternalRegistersOfVectorInstructionsTakeEvenOffsets) {
+  // A vector instruction names internal registers by pairs. t124 accepts [1, 124] and the
+  // internal destination [0, 2]: offset 1 would leave it at the odd 1, so the run takes 2.
+  EXPECT_EQ(rebase({build("9 t124 = t1, t2, t3"), build("164 r7.2 = v, t2, v, v, v, v, t4, v, v, v")}),
+            "117 = #2, #0, #0, #0\n9 t122 = t1, t2, t3\n164 r7.0 = v, t2, v, v, v, v, t4, v, v, v\n"
+            "117 = #0, #0, #0, #0\n");
+  // Where only odd offsets fit the run, the vector instruction starts a run of its own,
+  // and the odd offset then current is not kept for it.
+  EXPECT_EQ(rebase({build("9 t124 = t1, t2, t3"), build("9 r7.1 = t1, t2, t3"),
+                    build("164 r7.2 = v, t2, v, v, v, v, t4, v, v, v")}),
+            "117 = #1, #0, #0, #0\n9 t123 = t1, t2, t3\n9 r7.0 = t1, t2, t3\n"
+            "117 = #0, #0, #0, #0\n164 r7.2 = v, t2, v, v, v, v, t4, v, v, v\n");
+}
+
 TEST_F(BaseOffsetsTest, SourceSlotsKeepTheirOrder) {
   // Source 1 sits in hardware slot 0 (offset word 1), source 0 in slot 1 (word 2).
   EXPECT_EQ(rebase({blend("t1 = t200, t300")}),

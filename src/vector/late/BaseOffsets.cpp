@@ -18,12 +18,14 @@ constexpr std::uint32_t DESC1_HAS_PARTIAL_FORMS = 1u << 12;
 constexpr std::uint32_t FLAG_REGISTER_UNITS_KEPT = 1u << 11;
 constexpr std::uint32_t OPTION_KEEP_OFFSETS_AT_EXIT = 1u << 10;
 
-// What one slot accepts over the current run.
+// What one slot accepts over the current run. `even`: only even offsets, as an operand of
+// the slot is numbered by register pairs in its field.
 struct OffsetWindow {
   bool empty;
   std::int32_t repeats;
   std::uint32_t low;
   std::uint32_t high;
+  bool even;
 };
 
 struct Windows {
@@ -31,7 +33,7 @@ struct Windows {
 };
 
 void resetWindows(Windows* windows) {
-  for (OffsetWindow& w : windows->slot) w = OffsetWindow{true, -1, 0, 0};
+  for (OffsetWindow& w : windows->slot) w = OffsetWindow{true, -1, 0, 0, false};
 }
 
 // Operands that name no register take no slot.
@@ -54,6 +56,22 @@ bool isFormatAware(const HwInstruction* inst) {
   return false;
 }
 
+// A vector instruction encodes an internal register by register pairs, halving its number
+// (internal registers keep their numbers through the conversion to register units): the
+// rebased number must stay even, so the slot's offset must be even too.
+bool needsEvenOffset(BackendState* state, const HwInstruction* inst, const HwArgument* argument) {
+  return argument->registerType == REG_BLOCK_LOCAL &&
+         (getOpcodeDescriptor(state, inst->opcode).flags0 & (OPCODE_VECTOR_SOURCE_GROUPS | DESC0_VECTOR_DESTINATIONS)) != 0;
+}
+
+// Narrows the window to its even offsets; false when none is left.
+bool keepEvenOffsets(OffsetWindow* w) {
+  w->even = true;
+  if ((w->low & 1) != 0) ++w->low;
+  if ((w->high & 1) != 0) --w->high;
+  return w->low <= w->high;
+}
+
 // Adds the instruction's needs to the windows; false when it does not fit the run.
 bool extendWindows(BackendState* state, HwInstruction* inst, Windows* windows) {
   OperandSlots slots;
@@ -71,13 +89,15 @@ bool extendWindows(BackendState* state, HwInstruction* inst, Windows* windows) {
     const std::uint32_t limit = getSlotRegisterLimit(state, inst, slots, s);
     const std::uint32_t n = slots.arguments[s]->registerNumber;
     const std::uint32_t low = n > limit ? n - limit : 0;
+    const bool even = needsEvenOffset(state, inst, slots.arguments[s]);
     if (w.empty) {
-      w = OffsetWindow{false, -1, low, n};
-      continue;
+      w = OffsetWindow{false, -1, low, n, false};
+    } else {
+      if (low > w.high || n < w.low) return false;
+      if (low > w.low) w.low = low;
+      if (n < w.high) w.high = n;
     }
-    if (low > w.high || n < w.low) return false;
-    if (low > w.low) w.low = low;
-    if (n < w.high) w.high = n;
+    if ((even || w.even) && !keepEvenOffsets(&w)) return false;
   }
   *windows = next;
   return true;
@@ -130,7 +150,7 @@ void closeRun(BackendState* state, HwBlock* block, HwInstruction* first, HwInstr
     }
     if (w.empty) continue;
     if (w.low > w.high || w.high > LARGEST_BASE_OFFSET) raiseVectorInternalError(state);
-    if (current[s] < w.low || current[s] > w.high) {
+    if (current[s] < w.low || current[s] > w.high || (w.even && (current[s] & 1) != 0)) {
       offsets[s] = w.low;
       changed = true;
     }
