@@ -12,6 +12,7 @@
 #include "driver/CompilerIdentity.h"
 #include "driver/OptimizationPasses.h"
 #include "driver/StandardLibraryDeclarations.h"
+#include "frontend/StdlibDeclarationTable.h"
 #include "frontend/AstContext.h"
 #include "frontend/Parser.h"
 #include "encoder/ParameterBinding.h"
@@ -162,23 +163,27 @@ bool CompileJob::runFrontHalf() {
   mainFileId_ = settings_.sourceManager->addBuffer(main, true, false, SourceLocation());
 
   // The texts every program is read after, pushed in the reverse order of reading: the
-  // "<command-line>" prelude (registered by the driver), the standard library's
-  // declarations and the target's predefined macros.
+  // "<command-line>" prelude (registered by the driver) and the target's predefined macros.
+  // The standard library's declarations come first of all: their text is registered as
+  // "<internal>" for the locations of its prototypes, which are declared from the table
+  // the module reads once instead of being lexed and parsed by every compile.
   StringRef macros = settings_.target ? settings_.target->predefinedMacros() : StringRef();
   preprocessor_ = Preprocessor::create(settings_.loader, settings_.searchPaths,
                                        settings_.sourceManager, &engine, settings_.dialect, macros,
                                        false, false);
   preprocessor_->enterSourceFile(mainFileId_, true);
   if (settings_.preludeFileId != 0) preprocessor_->enterSourceFile(settings_.preludeFileId, false);
-  if (!settings_.nostdlib && !settings_.libraryBuilder)
-    preprocessor_->enterSourceFile(addSystemText(INTERNAL_BUFFER_NAME, standardLibraryDeclarations,
-                                                 standardLibraryDeclarationsLength),
-                                   false);
+  SemanticSettings semanticSettings;
+  if (!settings_.nostdlib && !settings_.libraryBuilder) {
+    semanticSettings.standardLibrary =
+        &getStdlibDeclarationTable(standardLibraryDeclarations, standardLibraryDeclarationsLength);
+    semanticSettings.standardLibraryFileId = addSystemText(
+        INTERNAL_BUFFER_NAME, standardLibraryDeclarations, standardLibraryDeclarationsLength);
+  }
   preprocessor_->enterPrologue();
 
   destroyAstContext(astContext_);
   astContext_ = AstContext::create(settings_.dialect, 1);
-  SemanticSettings semanticSettings;
   semanticSettings.target = settings_.target;
   UniquePtr<SemanticAnalyzer> analyzer = createSemanticAnalyzer(
       engine, *astContext_, *settings_.dialect, semanticSettings, settings_.nostdlib);

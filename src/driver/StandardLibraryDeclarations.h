@@ -1,4 +1,6 @@
-// The Cg declarations of the standard-library functions that every compile reads as "<internal>".
+// The Cg declarations of the standard-library functions. Every compile declares them from the
+// table the module reads of them once (frontend/StdlibDeclarationTable.h), placed in
+// "<internal>".
 #pragma once
 
 #include <cstdint>

@@ -41,6 +41,7 @@ public:
   Declaration* actOnSkippedDeclaration(SourceLocation location) override;
   Declaration* beginTranslationUnit(Scope* globalScope) override;
   void endTranslationUnit() override;
+  void declareStandardLibrary(Scope* globalScope, IdentifierTable& identifiers) override;
   Declaration* actOnDeclarator(Scope* scope, Declarator& declarator) override;
   Declaration* actOnDeclarationWithoutDeclarator(Scope* scope, DeclSpec& declSpec) override;
   std::uint32_t actOnInitializer(Declaration* declaration, SourceLocation location,
@@ -85,6 +86,9 @@ protected:
   // The full declared type: the base type with the array suffixes (or, with "packed", the
   // vector or matrix they describe). Null after a diagnostic that leaves no type.
   AstType* buildDeclaredType(Declarator& declarator, std::uint8_t* error);
+  // The type of a numeric keyword (void to double) with its row and column suffixes.
+  AstType* buildNumericType(TokenKind kind, bool isUnsigned, std::uint32_t rows,
+                            std::uint32_t columns, TokenKind matrixOrder, TypeQualifier qualifier);
   // The value of an array size expression: at least 1, constant and integral, else
   // reported (5448, 5449, 5450) and false.
   bool evaluateArraySize(Expression* size, std::uint32_t* value);

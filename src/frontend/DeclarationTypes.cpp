@@ -90,21 +90,8 @@ AstType* DeclarationActions::buildBaseType(DeclSpec& declSpec, IdentifierInfo* n
     *error = 1;
     return nullptr;
   } else if (isKindBetween(kind, TokenKind::KW_VOID, TokenKind::KW_DOUBLE)) {
-    const ScalarCode code = scalarCodeFromToken(kind, signedness == TokenKind::KW_UNSIGNED);
-    const std::uint32_t rows = declSpec.getFirstDimension();
-    const std::uint32_t columns = declSpec.getSecondDimension();
-    if (rows != 0) {
-      MatrixOrder order = getDefaultMatrixOrder();
-      if (declSpec.getMatrixOrder() == TokenKind::KW_COLUMN_MAJOR)
-        order = MatrixOrder::COLUMN_MAJOR;
-      else if (declSpec.getMatrixOrder() == TokenKind::KW_ROW_MAJOR)
-        order = MatrixOrder::ROW_MAJOR;
-      type = context.getTypeContext().getMatrixType(code, rows, columns == 0 ? 1 : columns, order, qualifier);
-    } else if (columns >= 2) {
-      type = context.getTypeContext().getVectorType(code, columns, qualifier);
-    } else {
-      type = context.getTypeContext().getScalarType(code, qualifier);
-    }
+    type = buildNumericType(kind, signedness == TokenKind::KW_UNSIGNED, declSpec.getFirstDimension(),
+                            declSpec.getSecondDimension(), declSpec.getMatrixOrder(), qualifier);
   } else {
     raiseFatalError(FATAL_INTERNAL_ERROR);
   }
@@ -144,6 +131,23 @@ bool DeclarationActions::evaluateArraySize(Expression* size, std::uint32_t* valu
   }
   *value = integer.value;
   return true;
+}
+
+AstType* DeclarationActions::buildNumericType(TokenKind kind, bool isUnsigned, std::uint32_t rows,
+                                              std::uint32_t columns, TokenKind matrixOrder,
+                                              TypeQualifier qualifier) {
+  AstTypeContext& types = context_->getTypeContext();
+  const ScalarCode code = scalarCodeFromToken(kind, isUnsigned);
+  if (rows != 0) {
+    MatrixOrder order = getDefaultMatrixOrder();
+    if (matrixOrder == TokenKind::KW_COLUMN_MAJOR)
+      order = MatrixOrder::COLUMN_MAJOR;
+    else if (matrixOrder == TokenKind::KW_ROW_MAJOR)
+      order = MatrixOrder::ROW_MAJOR;
+    return types.getMatrixType(code, rows, columns == 0 ? 1 : columns, order, qualifier);
+  }
+  if (columns >= 2) return types.getVectorType(code, columns, qualifier);
+  return types.getScalarType(code, qualifier);
 }
 
 AstType* DeclarationActions::buildDeclaredType(Declarator& declarator, std::uint8_t* error) {

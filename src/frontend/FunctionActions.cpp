@@ -9,6 +9,8 @@
 #include "frontend/Scope.h"
 #include "frontend/Statement.h"
 #include "frontend/StdlibAttributes.h"
+#include "frontend/StdlibDeclarationTable.h"
+#include "preprocessor/FileLexer.h"
 #include "preprocessor/IdentifierTable.h"
 
 namespace vorna {
@@ -304,6 +306,105 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
       break;
   }
   return function;
+}
+
+// Declares the library's prototypes as parsing their text would: the words resolved as the
+// lexer resolves them, in the order they first appear; per prototype its parameters, then
+// its result type; each a new overload of its name in the global Scope.
+void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTable& identifiers) {
+  const StdlibDeclarationTable* table = settings_.standardLibrary;
+  if (table == nullptr || nostdlib_ != 0) return;
+  const std::uint32_t fileId = settings_.standardLibraryFileId;
+  checkInternal(fileId != 0);
+
+  struct Word {
+    IdentifierInfo* identifier;
+    TokenKind kind;
+    std::uint8_t dimension;
+    AstType* type;
+  };
+  Word words[StdlibDeclarationTable::MAX_WORDS];
+  for (std::uint32_t i = 0; i < table->wordCount; ++i) {
+    const StdlibWord& word = table->words[i];
+    Token token;
+    token.clear();
+    token.kind = TokenKind::IDENTIFIER;
+    FileLexer::lookUpIdentifier(token, identifiers, table->text + word.offset, word.length);
+    IdentifierInfo* identifier = token.getIdentifierInfo();
+    words[i] = {identifier, identifier->getTokenKind(), token.dimension, nullptr};
+  }
+  auto typeOf = [&](std::uint16_t index) {
+    Word& word = words[index];
+    if (word.type == nullptr) {
+      checkInternal(word.kind >= TokenKind::KW_VOID && word.kind <= TokenKind::KW_DOUBLE);
+      word.type = buildNumericType(word.kind, false, word.dimension >> 4, word.dimension & 0xF,
+                                   TokenKind::UNKNOWN, TypeQualifier::NONE);
+    }
+    return word.type;
+  };
+  auto nameOf = [&](std::uint16_t index) {
+    checkInternal(words[index].kind == TokenKind::IDENTIFIER);
+    return words[index].identifier;
+  };
+  // The whole text lies in the first block of its file id.
+  checkInternal(SourceLocation::makeFileLocation(fileId, table->length).fileId() == fileId);
+  auto at = [fileId](std::uint16_t offset) {
+    return offset == StdlibDeclarationTable::NO_OFFSET ? SourceLocation()
+                                                       : SourceLocation{fileId, offset};
+  };
+
+  FunctionLikeDecl* latestOfName[StdlibDeclarationTable::MAX_WORDS] = {};
+  DeclContext* owner = getCurrentDeclContext();
+  QualifierRecord noStorage;
+  noStorage.initStorageClass(SourceLocation(), storageClassFromToken(TokenKind::UNKNOWN));
+  QualifierRecord noMultisample;
+  noMultisample.init(SourceLocation(), msaaCodeFromToken(TokenKind::UNKNOWN));
+  for (std::uint32_t f = 0; f < table->functionCount; ++f) {
+    const StdlibFunctionEntry& entry = table->functions[f];
+    Declaration* first = nullptr;
+    Declaration* previous = nullptr;
+    for (std::uint32_t p = 0; p < entry.parameterCount; ++p) {
+      const StdlibParameterEntry& parameter = table->parameters[entry.firstParameter + p];
+      const bool output = parameter.outOffset != StdlibDeclarationTable::NO_OFFSET;
+      QualifierRecord direction;
+      direction.initDirection(at(parameter.outOffset),
+                              directionFromToken(output ? TokenKind::KW_OUT : TokenKind::UNKNOWN));
+      // An unnamed parameter is placed at its type.
+      const bool named = parameter.nameWord != StdlibDeclarationTable::NO_WORD;
+      AstType* type = typeOf(parameter.typeWord);
+      Declaration* declaration = Declaration::createParameter(
+          *context_, named ? nameOf(parameter.nameWord) : nullptr,
+          at(named ? parameter.nameOffset : parameter.typeOffset), type, noStorage, direction,
+          at(parameter.typeOffset), nullptr, owner);
+      if (previous != nullptr)
+        previous->setNext(declaration);
+      else
+        first = declaration;
+      previous = declaration;
+    }
+
+    IdentifierInfo* name = nameOf(entry.nameWord);
+    AstType* result = typeOf(entry.resultWord);
+    // The name's binding: looked up before its first prototype, the latest one after it.
+    FunctionLikeDecl*& latest = latestOfName[entry.nameWord];
+    if (entry.firstOfName) {
+      Declaration* existing = lookupInScope(globalScope, name);
+      checkInternal(existing == nullptr || existing->isFunctionLike());
+      latest = static_cast<FunctionLikeDecl*>(existing);
+    }
+    FunctionDecl* function = Declaration::createFunction(
+        *context_, name, at(entry.nameOffset), result, noStorage, nullptr, false, SourceLocation(),
+        false, SourceLocation(), noMultisample, owner, engine_->getOverrides());
+    function->setParameterListLocations(at(entry.openOffset), false, at(entry.closeOffset));
+    function->setParameters(at(entry.openOffset), first, at(entry.closeOffset));
+    if (latest != nullptr) function->setPreviousOverload(latest);
+    latest = function;
+    // Nothing reads the binding between the name's first and last prototypes: the first
+    // gives the name its place in the Scope, the last its final overload chain. Alone in
+    // its group, the function keeps group position 0.
+    if (entry.firstOfName || entry.lastOfName) globalScope->insert(name, function, INSERT_FUNCTION);
+    owner->append(function);
+  }
 }
 
 Declaration* DeclarationActions::actOnMemberFunctionDeclaration(Scope* scope,

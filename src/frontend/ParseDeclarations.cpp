@@ -76,6 +76,7 @@ Declaration* Parser::parseTranslationUnit(IdentifierTable& identifiers) {
   pushScope(DECLARATION_SCOPE);
   getActions().declareBuiltinFunctions(getCurrentScope(), identifiers);
   Declaration* unit = getActions().beginTranslationUnit(getCurrentScope());
+  getActions().declareStandardLibrary(getCurrentScope(), identifiers);
   while (!isToken(TokenKind::END_OF_FILE)) {
     if (isToken(TokenKind::KW_TECHNIQUE))
       parseTechnique();

@@ -64,6 +64,12 @@ public:
 
   // --- Translation unit and declarations -----------------------------------------------
   virtual void declareBuiltinFunctions(Scope* globalScope, IdentifierTable& identifiers) = 0;
+  // Declares the standard library's prototypes from the module's table, when the compile
+  // reads the library; called right after beginTranslationUnit.
+  virtual void declareStandardLibrary(Scope* globalScope, IdentifierTable& identifiers) {
+    (void)globalScope;
+    (void)identifiers;
+  }
   // A placeholder for an include marker, appended to the current declaration context.
   virtual Declaration* actOnSkippedDeclaration(SourceLocation location) = 0;
   virtual Declaration* beginTranslationUnit(Scope* globalScope) = 0;

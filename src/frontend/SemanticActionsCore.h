@@ -32,6 +32,7 @@ class FunctionDecl;
 class SourceManager;
 class TargetDescription;
 class TokenRangeResolver;
+struct StdlibDeclarationTable;
 
 // Loop and branch hints waiting for the next loop or if statement, and the order of matrix
 // types written without "row_major" or "column_major". Nothing in a compile calls the
@@ -63,6 +64,10 @@ struct SemanticSettings {
   const TargetDescription* target = nullptr;
   // The float family of the texture functions returns half4 instead of float4.
   bool halfTextureResults = false;
+  // The standard library's prototypes and the file id of their text; none in tests and
+  // with nostdlib.
+  const StdlibDeclarationTable* standardLibrary = nullptr;
+  std::uint32_t standardLibraryFileId = 0;
 };
 
 class SemanticActionsCore : public SemanticActions, public PendingStatementAttributes {

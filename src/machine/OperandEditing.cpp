@@ -70,6 +70,22 @@ bool skipsChainBookkeeping(const BackendState* state, const HwInstruction* inst,
   return false;
 }
 
+namespace {
+
+// Colouring leaves the hardware register's number on the operands of the main program that
+// it resolves, under the temporary type and without their record. A copy of one names the
+// same hardware register and, like it, joins no chain: looked up again, the number would
+// find whichever temporary shares it, and with a binding that temporary keeps its chain.
+bool isResolvedTemporary(const BackendState* state, const HwInstruction* inst, const HwArgument& argument) {
+  constexpr std::uint32_t MAIN_COLOURED = 1u << 6;
+  if (argument.registerType != REG_TEMPORARY || argument.registerInfo != nullptr ||
+      (state->flags2 & MAIN_COLOURED) == 0 || inst->block == nullptr)
+    return false;
+  return state->secondaryUpdateFunction == nullptr || inst->block->function != state->secondaryUpdateFunction;
+}
+
+}  // namespace
+
 void makeRegisterArgument(BackendState* state, std::uint32_t registerType, std::uint32_t number,
                           std::uint32_t dataFormat, HwArgument* out) {
   initArgument(out);
@@ -116,7 +132,15 @@ void setSourceArrayImmediate(BackendState* state, HwInstruction* inst, std::uint
 
 void setSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument) {
   HwArgument copy = *argument;  // the argument may be a slot of the same instruction
-  if (copy.registerType == REG_ARRAY_ELEMENT)
+  if (isResolvedTemporary(state, inst, copy)) {
+    checkSource(state, inst, i);
+    leaveChains(state, &inst->sourceEntries[i]);
+    HwArgument& source = inst->sources[i];
+    initArgument(&source);
+    source.registerType = copy.registerType;
+    source.registerNumber = copy.registerNumber;
+    source.dataFormat = copy.dataFormat;
+  } else if (copy.registerType == REG_ARRAY_ELEMENT)
     setSourceArrayElement(state, inst, i, copy.registerNumber, copy.elementOffset, copy.dataFormat);
   else if (copy.registerType == REG_ARRAY_IMMEDIATE)
     // Rebuilt as a plain register it would lose its element offset, and with it its value.

@@ -85,29 +85,26 @@ void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* bin
   }
   removeConstantBinding(state, binding);
 
+  // A loaded binding's channel link k is the word that fills its value's register k (x, y
+  // and z, w of a 16-bit vector; the packed value and its companion), not channel k: each
+  // link goes with its register, whatever channels that register holds.
+  if (old.kind == BINDING_LOADED)
+    for (std::uint32_t c = n; c < 4; ++c) checkBackend(state, old.channels[c] == nullptr);
   for (std::uint32_t k = 0; k < n; ++k) {
-    std::uint32_t taken = 0;
     if (old.kind == BINDING_LOADED) {
-      for (std::uint32_t c = 0; c < 4; ++c)
-        if (old.channels[c] && registerByteMaskOfChannels(state, 1u << c, k, old.format) != 0) ++taken;
-      if (taken == 0) continue;
+      if (old.channels[k] == nullptr) continue;
     } else if (old.kind == BINDING_RANGE_MEMBER) {
       if (registerByteMaskOfChannels(state, old.channelMask, k, old.format) == 0) continue;
     }
     const std::uint32_t number = registerOf(state, map, old, k, n);
     checkBackend(state, number < state->temporaryCount);
     ConstantBinding* fresh = createConstantBinding(state, static_cast<std::int32_t>(old.format),
-                                                   0, 0, old.kind == BINDING_LOADED ? taken : 1, number, ALL_CHANNELS,
+                                                   0, 0, 1, number, ALL_CHANNELS,
                                                    old.kind, old.inRange);
     fresh->array->indexableArrayIndex = old.arrayIndex;
     if (old.kind == BINDING_LOADED) {
-      std::uint32_t slot = 0;
-      for (std::uint32_t c = 0; c < 4; ++c) {
-        ConstantChannel* channel = old.channels[c];
-        if (channel == nullptr || registerByteMaskOfChannels(state, 1u << c, k, old.format) == 0) continue;
-        channel->binding = fresh;
-        fresh->channels[slot++] = channel;
-      }
+      old.channels[k]->binding = fresh;
+      fresh->channels[0] = old.channels[k];
       if (old.range) linkIntoRange(fresh, old.range);
     } else if (old.kind == BINDING_RANGE_MEMBER && old.backingNumber != UNPLACED) {
       RegisterArrayList list = getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM);

@@ -531,6 +531,7 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
   const std::uint32_t count = inst->destinationCount;
   const std::uint32_t step = inst->destinations[0].dataFormat == FORMAT_WORD ? 1 : 2;
   const bool vector = (descriptor.flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0;
+  const bool swizzledSource = descriptor.paramClass == VECTOR_PARAM_CLASS;
   HwBlock* block = inst->block;
   if (block == nullptr) raiseBackendErrorInCore(state);
   // Moves destination `from` of one instruction into slot `to` of another, with its
@@ -559,8 +560,11 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
     }
     setDestinationCount(state, copy, 1);
     moveDestination(inst, d, copy, 0);
-    if (!vector) continue;
-    const std::uint32_t sources = getVectorSourceCount(state, copy);
+    // The swizzled forms outside the vector-source opcodes (the fixed-point conversion 199
+    // among them) read their one source through the swizzle of word 0: a copy must take its
+    // own channels there too.
+    if (!vector && !swizzledSource) continue;
+    const std::uint32_t sources = vector ? getVectorSourceCount(state, copy) : 1;
     if ((descriptor.flags1 & OPCODE1_SINGLE_VECTOR_DESTINATION) == 0)
       for (std::uint32_t k = 0; k < sources; ++k) {
         const std::uint32_t old = paramWords(inst)[k];
@@ -568,6 +572,7 @@ bool splitByDestination(BackendState* state, HwInstruction* inst) {
         for (std::uint32_t c = 0; c < 4; ++c) rotated |= ((old >> (3 * ((d * step + c) % 4))) & 7) << (3 * c);
         paramWords(copy)[k] = rotated;
       }
+    if (!vector) continue;
     for (std::uint32_t k = 0; k < sources; ++k) {
       clearUnreadTrailingChannels(state, copy, k);
       fillUnsetChannelArguments(state, copy, k);

@@ -1,6 +1,7 @@
 // Placement of secondary registers.
 #include "regalloc/SecondaryPlacement.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "machine/BackendError.h"
@@ -15,6 +16,7 @@
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
+#include "vector/late/OperandModes.h"
 
 namespace vorna {
 namespace {
@@ -42,6 +44,10 @@ struct PlacementRecord {
   ConstantBinding* binding;
   std::uint32_t inBucket;
   std::uint32_t placed;
+  // The highest register the group's first may take so that every read of it through a
+  // capped source field fits the field; NO_SOURCE_FIELD_CAP when none is read there.
+  std::uint32_t firstCap;
+  std::uint32_t alignedAtStart;  // the group had an alignment when placement began
 };
 
 struct Bucket {
@@ -57,6 +63,12 @@ struct Placement {
   PlacementRecord* splitTail;
   RegisterGroup* lastPlaced;
   std::uint32_t placedRecords;
+  // Records read through a capped source field still to place (their count and registers),
+  // and the lowest register their firsts may take.
+  std::uint32_t cappedRecords;
+  std::uint32_t cappedRegisters;
+  std::uint32_t cappedAligned;  // of them, those with an alignment: each may need padding
+  std::uint32_t lowestCap;
 };
 
 ConstantBinding* bindingOfNode(BackendState* state, const RegisterGroup* node) {
@@ -105,13 +117,28 @@ void removeFromBucket(Placement& p, PlacementRecord* record) {
   record->inBucket = 0;
 }
 
-PlacementRecord* takeFirstFitting(Placement& p, Bucket& bucket, std::uint32_t room) {
+constexpr std::uint32_t NO_BUDGET = 0xFFFFFFFFu;
+
+bool isReadThroughCappedField(const PlacementRecord* record) { return record->firstCap != NO_SOURCE_FIELD_CAP; }
+
+// The first record of the bucket that fits `room`; one not read through a capped field must
+// also fit `budget`.
+PlacementRecord* takeFirstFitting(Placement& p, Bucket& bucket, std::uint32_t room, std::uint32_t budget) {
   for (PlacementRecord* r = bucket.head; r; r = r->bucketNext)
-    if (r->length <= room) {
+    if (r->length <= room && (isReadThroughCappedField(r) || r->length <= budget)) {
       removeFromBucket(p, r);
       return r;
     }
   return nullptr;
+}
+
+// The registers other records may take from `start` on while the records read through a
+// capped field still fit below the cap after them, with one register of padding for each
+// that has an alignment; NO_BUDGET when none is left to place.
+std::uint32_t budgetBesideCappedReads(const Placement& p, std::uint32_t start) {
+  if (p.cappedRecords == 0) return NO_BUDGET;
+  const std::uint64_t needed = std::uint64_t{start} + p.cappedRegisters + p.cappedAligned;
+  return needed > std::uint64_t{p.lowestCap} + 1 ? 0 : static_cast<std::uint32_t>(p.lowestCap + 1 - needed);
 }
 
 PlacementRecord* rangeHeadRecord(Placement& p, const ConstantRange* range) {
@@ -121,19 +148,22 @@ PlacementRecord* rangeHeadRecord(Placement& p, const ConstantRange* range) {
   return record;
 }
 
-PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint32_t start, std::uint32_t length,
-                                  std::uint32_t* padding) {
+// The usual order: a record of the run's alignment or none, then one of the other alignment
+// after one register of padding, then a constant range that keeps registers reserved.
+PlacementRecord* pickInUsualOrder(Placement& p, std::uint32_t skipped, std::uint32_t start, std::uint32_t length,
+                                  std::uint32_t budget, std::uint32_t* padding) {
   *padding = 0;
   const std::uint32_t matching = start % 2 == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD;
   for (std::uint32_t c = 0; c < CLASS_COUNT; ++c)
     for (std::uint32_t alignment : {matching, static_cast<std::uint32_t>(GROUP_ALIGN_NONE)})
       for (std::uint32_t parity : {0u, 1u})
-        if (PlacementRecord* r = takeFirstFitting(p, bucketAt(p, alignment, c, parity), length)) return r;
+        if (PlacementRecord* r = takeFirstFitting(p, bucketAt(p, alignment, c, parity), length, budget)) return r;
   const std::uint32_t opposite = GROUP_ALIGNMENT_FLIP[matching];
+  const std::uint32_t paddedBudget = budget == NO_BUDGET ? NO_BUDGET : budget - 1;
   if (length >= 2 && std::uint64_t{skipped} + p.state->secondaryRegistersUsed < p.file->limit) {
     for (std::uint32_t c = 0; c < CLASS_COUNT; ++c)
       for (std::uint32_t parity : {0u, 1u})
-        if (PlacementRecord* r = takeFirstFitting(p, bucketAt(p, opposite, c, parity), length - 1)) {
+        if (PlacementRecord* r = takeFirstFitting(p, bucketAt(p, opposite, c, parity), length - 1, paddedBudget)) {
           *padding = 1;
           return r;
         }
@@ -142,11 +172,40 @@ PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint
   for (ConstantRange* range = p.file->rangeHead; range; range = range->next) {
     PlacementRecord* head = rangeHeadRecord(p, range);
     if (head->placed || range->reservedRegisters == 0 || head->length > length || !head->inBucket) continue;
+    if (!isReadThroughCappedField(head) && head->length > paddedBudget) continue;
     removeFromBucket(p, head);
     *padding = 1;
     return head;
   }
   return nullptr;
+}
+
+// A record read through a capped field whose first may take `start`, in the usual order of
+// the run's alignment or none.
+PlacementRecord* pickCappedRead(Placement& p, std::uint32_t start, std::uint32_t length) {
+  if (p.cappedRecords == 0) return nullptr;
+  const std::uint32_t matching = start % 2 == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD;
+  for (std::uint32_t c = 0; c < CLASS_COUNT; ++c)
+    for (std::uint32_t alignment : {matching, static_cast<std::uint32_t>(GROUP_ALIGN_NONE)})
+      for (std::uint32_t parity : {0u, 1u})
+        for (PlacementRecord* r = bucketAt(p, alignment, c, parity).head; r; r = r->bucketNext)
+          if (isReadThroughCappedField(r) && r->length <= length && start <= r->firstCap) {
+            removeFromBucket(p, r);
+            return r;
+          }
+  return nullptr;
+}
+
+// Records read through a capped field take their turn in the usual order until the rest of
+// them would no longer fit below the cap; from then on they go first.
+PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint32_t start, std::uint32_t length,
+                                  std::uint32_t* padding) {
+  const std::uint32_t budget = budgetBesideCappedReads(p, start);
+  if (budget != 0)
+    if (PlacementRecord* r = pickInUsualOrder(p, skipped, start, length, budget, padding)) return r;
+  *padding = 0;
+  if (PlacementRecord* r = pickCappedRead(p, start, length)) return r;
+  return budget == NO_BUDGET ? nullptr : pickInUsualOrder(p, skipped, start, length, NO_BUDGET, padding);
 }
 
 // The longest constant range whose head is unplaced and fits in `room`, the first on a tie.
@@ -306,6 +365,27 @@ void classifyHalfPrecisionReads(Placement& p, PlacementRecord* record) {
   }
 }
 
+// Vector source fields that name fewer registers than the secondary file holds: a group read
+// there must start low enough for each read member to fit.
+void findCappedReads(BackendState* state, PlacementRecord* record) {
+  record->firstCap = NO_SOURCE_FIELD_CAP;
+  std::uint32_t offset = 0;
+  for (const RegisterGroup* node = record->groupHead; node; node = node->next, ++offset) {
+    const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, node->registerNumber);
+    for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry; entry = entry->next) {
+      if (entry->kind != ENTRY_SOURCE) continue;
+      const HwInstruction* reader = getChainEntryInstruction(entry);
+      if (reader == nullptr) continue;
+      std::uint32_t cap = getSourceFieldCap(state, reader, entry->index);
+      if (cap == NO_SOURCE_FIELD_CAP) continue;
+      // The field counts in the operand's units; placement counts 32-bit registers.
+      const std::uint32_t unit = argumentUnitSizeLog2(state, reader, false, entry->index);
+      if (unit > 2) cap <<= unit - 2;
+      record->firstCap = std::min(record->firstCap, cap > offset ? cap - offset : 0);
+    }
+  }
+}
+
 // A record placed away from its alignment changes the registers its users' operands
 // name: their groups are formed again.
 void regroupSplitRecord(Placement& p, const PlacementRecord* record, GroupCopyMap* map) {
@@ -407,6 +487,7 @@ void placeSecondaryRegisters(BackendState* state) {
     record->groupHead = findRegisterGroupNode(state, b->array->elementNumbers[0]);
     checkBackend(state, record->groupHead != nullptr);
     record->placementClass = CLASS_DEFAULT;
+    record->firstCap = NO_SOURCE_FIELD_CAP;
     record->binding = b;
     for (ConstantChannel* channel : b->channels)
       if (channel && !record->channel) record->channel = channel;
@@ -426,6 +507,17 @@ void placeSecondaryRegisters(BackendState* state) {
     if (head->groupHead->previous == nullptr) insertIntoBucket(p, head);
   }
   for (i = 0; i < total; ++i) classifyHalfPrecisionReads(p, &records[i]);
+  p.lowestCap = NO_SOURCE_FIELD_CAP;
+  for (i = 0; i < total; ++i)
+    if (records[i].inBucket) {
+      findCappedReads(state, &records[i]);
+      if (records[i].firstCap == NO_SOURCE_FIELD_CAP) continue;
+      p.lowestCap = std::min(p.lowestCap, records[i].firstCap);
+      ++p.cappedRecords;
+      records[i].alignedAtStart = getGroupNodeAlignment(records[i].groupHead) != GROUP_ALIGN_NONE;
+      p.cappedAligned += records[i].alignedAtStart;
+      p.cappedRegisters += records[i].length;
+    }
 
   file->channelHead = file->channelTail = nullptr;
   file->channelCount = 0;
@@ -463,6 +555,11 @@ void placeSecondaryRegisters(BackendState* state) {
       split = true;
     }
     placeRecord(p, record, padding, split);
+    if (isReadThroughCappedField(record)) {
+      --p.cappedRecords;
+      p.cappedAligned -= record->alignedAtStart;
+      p.cappedRegisters -= record->length;
+    }
   }
 
   for (const Bucket& bucket : p.buckets) checkBackend(state, bucket.head == nullptr);

@@ -1,6 +1,7 @@
 // Resource sections and parameter entries of the program binary.
 #include "targetpasses/ProgramResourceSections.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ir/IrAnnotation.h"
@@ -205,6 +206,16 @@ void writeTextureUnitSections(ProgramBinaryContents& contents, const ProgramProp
     }
   }
 
+  // State words stay bound after the back end removed the last sample of their unit (a
+  // read whose result turned out unused); the registers are then never read, and the unit,
+  // with no sampler left to fill them, gets no entry telling the runtime to load them.
+  auto& entries = contents.samplerRegisterEntries;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&unitFlags](const SamplerRegisterEntry& entry) {
+                                 return (unitFlags[entry.slot / 4] & 2) == 0;
+                               }),
+                entries.end());
+
   std::uint64_t mask = 0;
   for (std::uint32_t unit = 0; unit < TEXTURE_UNIT_COUNT; ++unit) {
     mask |= std::uint64_t{unitFlags[unit] & 7} << (4 * unit);
@@ -240,6 +251,11 @@ void writeBufferSections(ProgramBinaryContents& contents, const ProgramPropertie
             {static_cast<std::uint16_t>(j), 0, static_cast<std::uint16_t>(range.record.firstRegister),
              static_cast<std::uint16_t>(range.record.sizeInWords)});
       }
+    } else if (i == TEXTURE_STATE_BUFFER && contents.samplerStateSize == 0) {
+      // The base of the texture-state words in memory outlives the samples that read
+      // through it when the back end removed them all: no unit fetches its state words, so
+      // nothing tells the runtime to fill the register. It stays counted.
+      count = maxOf(count, secondaryOffset(range.registerType, range.registerNumber, base) + 1);
     } else {
       const std::uint32_t offset = secondaryOffset(range.registerType, range.registerNumber, base);
       std::uint32_t size = emitted.registerResidentDataSize;

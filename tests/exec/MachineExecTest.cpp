@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "codegen/EntryInterface.h"
 #include "encoder/ProgramBinaryWriter.h"
@@ -41,6 +42,8 @@
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
 #include "support/ProgramFiles.h"
+#include "support/QuadDerivatives.h"
+#include "support/RuntimeHalf.h"
 #include "vector/dual/DualIssue.h"
 #include "vector/model/VectorModel.h"
 
@@ -104,6 +107,14 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   return facts;
 }
 
+// One pixel's run of a machine program, with the registers it ended with.
+struct PixelRun : MachineRunResult {
+  MachineRegisterFile registers;
+  MachineRegisterFile formats;
+  std::string unwrittenRead;
+  bool discarded = false;
+};
+
 // Compiles the source with the machine program captured; `seed` fills the registers the
 // run starts with.
 CapturedProgram compileAndRun(const std::string& source, bool fragment, const std::string& entry,
@@ -146,40 +157,60 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
            inst = inst->blockNext)
         if (inst->opcode != HwOpcode::NO_OPERATION && inst->opcode != HwOpcode::NO_OPERATION_ALTERNATE)
           ++out.operations;
-    MachineRun run;
-    run.state = state;
-    run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
-    run.memory = facts.memory;
-    seed(run, facts);
-    if (!run.error.empty()) {
-      out.run.notCovered = true;
-      out.run.error = run.error;
-    } else {
-      // The secondary update program runs first: the main program reads the secondary
-      // registers it fills.
-      if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main) {
-        for (std::uint32_t opcode : uncoveredOpcodesOf(secondary, nullptr)) out.uncovered.insert(opcode);
-        run.inSecondaryProgram = true;
-        out.run = runMachineGraph(run, secondary);
-        run.inSecondaryProgram = false;
-      }
-      if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || out.run.completed)
-        out.run = runMachineGraph(run, main);
-    }
-    out.registers = run.registers;
-    out.formats = run.formats;
-    out.unwrittenRead = run.unwrittenRead;
-    const ProgramInterface* interface = state->programInterface;
-    if (out.run.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
-        interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
-      auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
-      if (keep == run.registers.end()) {
-        out.run.completed = false;
-        out.run.error = "the reserved predicate is never written";
+    // Each pixel of the quad runs the program from the same start (see QuadDerivatives.h).
+    auto runPixel = [&](QuadDerivatives& quad, std::uint32_t) {
+      PixelRun pixel;
+      MachineRun run;
+      run.state = state;
+      run.quad = &quad;
+      run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+      run.memory = facts.memory;
+      seed(run, facts);
+      MachineRunResult& result = pixel;
+      if (!run.error.empty()) {
+        result.notCovered = true;
+        result.error = run.error;
       } else {
-        out.discarded = keep->second == 0;
+        // The secondary update program runs first: the main program reads the secondary
+        // registers it fills.
+        if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main) {
+          run.inSecondaryProgram = true;
+          result = runMachineGraph(run, secondary);
+          run.inSecondaryProgram = false;
+        }
+        if (state->secondaryUpdateFunction == nullptr || state->secondaryUpdateFunction == main || result.completed)
+          result = runMachineGraph(run, main);
       }
-    }
+      pixel.registers = run.registers;
+      pixel.formats = run.formats;
+      pixel.unwrittenRead = run.unwrittenRead;
+      const ProgramInterface* interface = state->programInterface;
+      if (result.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
+          interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
+        auto keep = run.registers.find({REG_PREDICATE, interface->reservedPredicateArray->elementNumbers[0]});
+        if (keep == run.registers.end()) {
+          result.completed = false;
+          result.error = "the reserved predicate is never written";
+        } else {
+          pixel.discarded = keep->second == 0;
+        }
+      }
+      return pixel;
+    };
+    if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)
+      for (std::uint32_t opcode : uncoveredOpcodesOf(secondary, nullptr)) out.uncovered.insert(opcode);
+    PixelRun checked = runQuad<PixelRun>(
+        runPixel, [](const PixelRun& run) { return run.completed; },
+        [](PixelRun& run, const std::string& error, bool notCovered) {
+          run.completed = false;
+          run.notCovered = notCovered;
+          run.error = error;
+        });
+    out.run = checked;
+    out.registers = std::move(checked.registers);
+    out.formats = std::move(checked.formats);
+    out.unwrittenRead = std::move(checked.unwrittenRead);
+    out.discarded = checked.discarded;
   });
   const CompileResult result = compile();
   out.emitted = !result.program.empty();
@@ -727,6 +758,69 @@ TEST_F(MachineControlFlowTest, FixedPointCopiesAndImmediateLoads) {
       else if (found == run.registers.end()) ADD_FAILURE() << "t" << number << " unwritten";
       else EXPECT_EQ(found->second, expected) << "t" << number;
     }
+  }
+}
+
+// The two-group blends of pairs compute channels 0-2 and channel 3 by their own words: 225
+// from sources 0 and 1, 226 from sources 1 and 2 with factors that may name source 0; in
+// 226's form 224 channel 3 is the interpolation of its two factors by source 0's w. A flag
+// word that changes how source 0 is read is not covered.
+TEST_F(MachineControlFlowTest, TwoGroupBlendsOfPairs) {
+  // Pairs: a = t1, t2 (0.2, 0.4, -0.2, 1.0); t = t5, t6 (128, 255, 64, 128 / 255);
+  // b = t7, t8 (0, -1, 2, 0). Bytes: t10 = 0x44332211, t11 = 0xDDCCBBAA.
+  struct Case {
+    const char* text;
+    std::array<std::uint32_t, 13> words;
+    std::uint32_t xyz, w;  // the destination's codes (t3, t4) or its word (t9); ~0u: not covered
+  };
+  const Case cases[] = {
+      // Colour from source 0, alpha from source 1.
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0}, 51 | 102u << 10 | 0x3CDu << 20,
+       128},
+      // a x t on the colour, a.w - t.w on the alpha.
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {6, 0, 0, 0, 0, 18, 0, 0, 1, 1, 19, 0}, 26 | 102u << 10 | 0x3F3u << 20,
+       127},
+      // t - a x a on every channel (form 222: channel 3 from the alphas of sources 1 and 2).
+      {"226 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p, t1:p, t2:p", {0, 4, 1, 0, 0, 19, 222, 0, 7, 1, 0, 0, 19},
+       118 | 214u << 10 | 54u << 20, 0x381},
+      // lerp(a, b, t) on the colour, and by t.w between the factors a.w and b.w (form 224).
+      {"226 t3:p, t4:p = t5:p, t6:p, t1:p, t2:p, t7:p, t8:p", {4, 4, 1, 0, 0, 18, 224, 8, 9, 0, 0, 0, 18},
+       25 | 0x301u << 10 | 90u << 20, 127},
+      {"225 t9:w = t10:w, v, t11:w, v", {0, 0, 1, 0, 0, 18, 0, 0, 0, 1, 18, 0}, 0xDD332211, 0},
+      {"225 t3:p, t4:p = t1:p, t2:p, t5:p, t6:p", {0, 0, 1, 0, 1, 18, 0, 0, 0, 1, 18, 0}, ~0u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build(c.text);
+    ASSERT_NE(inst, nullptr);
+    const std::uint32_t count = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND ? 13 : 12;
+    for (std::uint32_t w = 0; w < count; ++w) paramWords(inst)[w] = c.words[w];
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run = seededRun({{1, 51 | 102u << 10 | 0x3CDu << 20},
+                                {2, 0xFFFFFC00u | 255},
+                                {3, 0xFFFFFFFFu},
+                                {4, 0x12345678u},
+                                {5, 128 | 255u << 10 | 64u << 20},
+                                {6, 128},
+                                {7, 0x301u << 10 | 510u << 20},
+                                {8, 0},
+                                {9, 0},
+                                {10, 0x44332211},
+                                {11, 0xDDCCBBAA}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.xyz == ~0u) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    if (inst->destinations[0].dataFormat != FORMAT_PACKED) {
+      EXPECT_EQ(run.registers.at({REG_TEMPORARY, 9}), c.xyz);
+      continue;
+    }
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xC0000000u | c.xyz);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 4}), 0x12345400u | c.w);
   }
 }
 
@@ -1410,7 +1504,7 @@ protected:
 
   // The fragment program's input slots: iterated varyings and samples taken before the
   // program, one after the other in the primary registers.
-  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts,
+  static void seedInputSlots(MachineRun& run, const BinaryFacts& facts, const DifferentialProgram& program,
                              const std::map<std::string, std::vector<double>>& given) {
     const ProgramInterface* interface = run.state->programInterface;
     if (interface == nullptr) return;
@@ -1427,13 +1521,21 @@ protected:
                     std::to_string(slot->registerCount) + " registers";
         return;
       }
-      const std::vector<double>* numbers = nullptr;
+      const std::vector<double>* given0 = nullptr;
+      std::string key;
       InputSlot iterated = *slot;
       if (slot->source != -1) iterated.iterationKind = 0;
-      for (const std::string& key : slotKeys(iterated)) {
-        auto found = given.find(key);
-        if (found != given.end()) numbers = &found->second;
+      for (const std::string& candidate : slotKeys(iterated)) {
+        auto found = given.find(candidate);
+        if (found != given.end()) {
+          given0 = &found->second;
+          key = candidate;
+        }
       }
+      // The numbers as the run's pixel of the quad reads them.
+      const std::uint32_t pixel = run.quad != nullptr ? run.quad->pixel() : 0;
+      const std::vector<double> pixelNumbers = given0 != nullptr ? program.pixelNumbers(key, *given0, pixel) : std::vector<double>();
+      const std::vector<double>* numbers = given0 != nullptr ? &pixelNumbers : nullptr;
       if (numbers == nullptr) {
         run.error = "no input for the slot of attribute " + std::to_string(slot->attribute);
         return;
@@ -1455,8 +1557,23 @@ protected:
       }
       double coordinates[4] = {};
       for (std::uint32_t i = 0; i < numbers->size() && i < 4; ++i) coordinates[i] = (*numbers)[i];
+      // The level from the coordinates' slopes over the quad, as a sample in the program
+      // takes it.
+      const std::uint32_t unit = facts.presampledUnits[samples++];
+      auto sampler = run.samplers.find(unit);
+      const SamplerDimension dimension = sampler != run.samplers.end() ? sampler->second.dimension : SamplerDimension::DIM_2D;
+      const std::uint32_t count = dimension == SamplerDimension::DIM_1D ? 1 : dimension == SamplerDimension::DIM_2D ? 2 : 3;
+      const auto stored = [&](double number) {
+        return half ? static_cast<double>(halfBitsToFloat(runtimeHalfBits(number))) : static_cast<float>(number);
+      };
+      double gradients[2][3] = {};
+      for (std::uint32_t axis = 0; axis < 2; ++axis) {
+        const std::vector<double> neighbour = program.pixelNumbers(key, *given0, axis + 1);
+        for (std::uint32_t i = 0; i < count && i < numbers->size(); ++i)
+          gradients[axis][i] = stored(neighbour[i]) - stored((*given0)[i]);
+      }
       double texel[4];
-      sampleMachineTexture(run, facts.presampledUnits[samples++], coordinates, 0, texel);
+      sampleMachineTexture(run, unit, coordinates, levelFromGradients(gradients[0], gradients[1], count), texel);
       writeNumbers(run, REG_HARDWARE_2, next, texel, channels, half ? NumberFormat::HALF : NumberFormat::FLOAT);
     }
   }
@@ -1518,7 +1635,7 @@ protected:
                         fillUnwritten(run);
                         run.samplers = interface.samplers;
                         seedUniforms(run, facts, interface, given);
-                        seedInputSlots(run, facts, given);
+                        seedInputSlots(run, facts, program, given);
                       }, program.fastmath);
     unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
@@ -2005,6 +2122,37 @@ TEST_P(MachineDifferentialLevelTest, SampleInsideTheProgramReadsItsStateWords) {
   }
 }
 
+// Derivatives are differences over the pixels of a quad whose inputs move by fixed slopes
+// (QuadDerivatives.h), in the IR and in the machine alike: the gradient opcodes, a
+// derivative of a derivative, the implicit level of a sample whose coordinates are scaled
+// well past a texel per pixel, and the explicit gradients of a cube. The outputs are scaled
+// so that a derivative of 0 cannot pass for a small one.
+TEST_P(MachineDifferentialLevelTest, DerivativesAreTheDifferencesOverTheQuad) {
+  const std::vector<const char*> programs = {
+      "float4 main(float4 t : TEXCOORD0) : COLOR "
+      "{ return float4(ddx(t.x), ddy(t.y), ddx(t.z * t.w), fwidth(t.x)) * 2048; }",
+      "float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR { return ddy(sin(t * 3) + c) * 1024; }",
+      "float4 main(float4 t : TEXCOORD0) : COLOR "
+      "{ float d = ddx(t.x); return float4(ddx(t.y * d) * 2048, d, 0, 1) * 2048; }",
+      "float4 main(float2 uv : TEXCOORD0, uniform sampler2D s) : COLOR { return tex2D(s, uv * 256); }",
+      "float4 main(float4 t : TEXCOORD0, uniform samplerCUBE s) : COLOR { return texCUBE(s, t.xyz * 300); }",
+      // The longer gradient decides the level: each of the two takes a turn.
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2, uniform samplerCUBE s) "
+      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz / 256, t2.xyz / 2048); }",
+      "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2, uniform samplerCUBE s) "
+      ": COLOR { return texCUBE(s, t0.xyz, t1.xyz / 2048, t2.xyz / 256); }",
+  };
+  for (const char* source : programs) {
+    std::uint32_t agreed = 0;
+    for (std::uint32_t vector = 0; vector < 8; ++vector) {
+      const std::string outcome = compare(source, GetParam(), vector);
+      EXPECT_TRUE(outcome.empty() || outcome.rfind("not compared", 0) == 0) << source << " vector " << vector << ": " << outcome;
+      agreed += outcome.empty();
+    }
+    EXPECT_GE(agreed, 4u) << source;
+  }
+}
+
 // Long straight-line rounds of float4 arithmetic: past fifteen rounds the group copies of
 // the uniform's reads are split and start at odd registers, and the fix-ups after colouring
 // move them to the even register below (at -O2 and above the program ended in an internal
@@ -2189,46 +2337,8 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
-const KnownMachineFault KNOWN_MACHINE_FAULTS[] = {
-    {"repro/half3-product-upper-lanes.cg", 0x3,
-     "the conversion of constant bindings to 32-bit registers reads a promoted load's channel links as channels, "
-     "but they are one word per register: both words of the 16-bit constant 2 go to register 0 and the z, w "
-     "register stays unbound, so allocation gives it primary register 0 (the 32-bit t1.x); binding the word of "
-     "each register mends it but makes generated seeds 83, 147 and 341 end in 403 at encoding (a vector "
-     "operand's immediate out of range)"},
-    {"repro/fixed2-construct-texcoord.cg", 0x1F,
-     "the coordinates fixed2(0.5, t.x) never read the input t: a move of one secondary register overwrites its "
-     "slot, and both conversions to 32-bit coordinates (199) take channel x of the pair"},
-    {"q1/fixed-bool-mix.cg", 0x1F,
-     "apparently the compiler's, not fully traced: each channel of both ? u : v is selected by whole-register "
-     "copies of u and of v, but u keeps each channel in its own place and v's channel is moved to x, and the "
-     "result then takes channel x of the selection (y and z are u.x at -O1 to -O4; w differs at -O0)"},
-    {"repro/half3-smoothstep-upper-lanes.cg", 0x1B,
-     "as half3-product-upper-lanes: the z, w register of a 16-bit vector constant is left unbound when bindings "
-     "turn to 32-bit registers and reads primary register 0 (at -O3, the addend of the first multiply-add)"},
-    {"realistic/fixed-combiner", 0x6,
-     "the alpha b.a * colour.a comes out as b.r times the colour: the swizzled move "
-     "193 r2.2:p.x, r2.3:p = r2.2:p, r2.5:p puts b.a in r2.2's x and b.r in r2.3, the next "
-     "193 r2.2:p.x, r2.3:p.yzw = r2.0:p, r2.1:p overwrites r2.2's x with the colour's channel, and the product "
-     "224 r2.2:p.x, r2.3:p.yzw = r2.10:p, v, r2.2:p, v reads x of r2.10, the copy of r2.3 (b.r); -O0, -O3 and "
-     "-O4 agree"},
-    {"q1/half-swizzle-compare.cg", 0x1F,
-     "as half3-product-upper-lanes: the z, w word of the constant 0.5h of q * 0.5h is left unbound when bindings "
-     "turn to 32-bit registers; allocation gives it a temporary nothing writes (t4 at -O2), so lane z of the "
-     "result follows whatever that register holds"},
-    {"repro/half-product-into-word-add.cg", 0x2,
-     "as half3-product-upper-lanes: the z word of the constant fixed3(3.25, 3.25, -2.0) is left unbound and "
-     "read from a register nothing writes (r2.4), so lane z of the lerp is wrong"},
-    {"repro/half4-constant-factor-upper-word.cg", 0x1F,
-     "as half3-product-upper-lanes: the z, w word of the half4 constant is left unbound and allocation gives "
-     "it a primary register that holds an input, so lanes z and w are the input's"},
-    {"repro/fixed3-lerp-of-scaled-uniform-into-word-add.cg", 0x3,
-     "as half3-product-upper-lanes: the z word of the constant fixed3(0.25, 0.25, -0.5) is left unbound, so "
-     "lane z of the lerp is wrong"},
-    {"repro/update-program-unread-bindings-vertex.cg", 0x1F,
-     "not traced to the end: v2.z (and w) of o2 comes out 0 instead of -1.25 since the fixed-point pair blends "
-     "are run; as in fixed-combiner, the product of lerp, 224 t0:p.x, t1:p.yzw = t16:p, v, t12:p, v, writes "
-     "only x of a three-channel value"},
+// Empty while every program file agrees: a new mismatch found is mended, or added here with its cause.
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {

@@ -13,6 +13,7 @@
 #include "support/ExecTolerances.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "support/QuadDerivatives.h"
 
 namespace vorna::testing {
 namespace {
@@ -134,29 +135,37 @@ TEST_F(ProgramRunnerTest, RunsWholeProgramsByName) {
 }
 
 // Each read is compared with the procedural texture at the coordinates and level that the
-// read's form stands for.
+// read's form stands for. A plain or projective read takes its level from the differences of
+// its coordinates over the quad (QuadDerivatives.h).
 TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
   const Numbers uv = {0.25, -0.5, 0.75, 2};
+  constexpr double IMPLICIT = -1;
   struct Read {
     const char *call;
     const char *sampler;
     SamplerDimension dimension;
-    Numbers coordinates;
+    // The coordinates the read samples at, from the input's numbers.
+    Numbers (*coordinates)(const Numbers &uv);
     double level;
   };
   const Read reads[] = {
-      {"tex1D(s1, uv.x)", "s1", SamplerDimension::DIM_1D, {0.25}, 0},
-      {"tex2D(s2, uv.xy)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 0},
-      {"tex3D(s3, uv.xyz)", "s3", SamplerDimension::DIM_3D, {0.25, -0.5, 0.75}, 0},
-      {"texCUBE(sc, uv.xyz)", "sc", SamplerDimension::CUBE, {0.25, -0.5, 0.75}, 0},
-      {"tex2Dproj(s2, uv.xyw)", "s2", SamplerDimension::DIM_2D, {0.125, -0.25}, 0},
-      {"tex2Dlod(s2, uv)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 2},
-      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, {0.25, -0.5}, 2},
-      {"tex2D(s2, uv.xy, float2(0.5, 0), float2(0, 0.25))",
-       "s2",
-       SamplerDimension::DIM_2D,
-       {0.25, -0.5},
-       7},
+      {"tex1D(s1, uv.x)", "s1", SamplerDimension::DIM_1D, [](const Numbers &t) { return Numbers{t[0]}; }, IMPLICIT},
+      {"tex2D(s2, uv.xy)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; },
+       IMPLICIT},
+      {"tex3D(s3, uv.xyz)", "s3", SamplerDimension::DIM_3D,
+       [](const Numbers &t) { return Numbers{t[0], t[1], t[2]}; }, IMPLICIT},
+      {"texCUBE(sc, uv.xyz)", "sc", SamplerDimension::CUBE,
+       [](const Numbers &t) { return Numbers{t[0], t[1], t[2]}; }, IMPLICIT},
+      {"tex2Dproj(s2, uv.xyw)", "s2", SamplerDimension::DIM_2D,
+       [](const Numbers &t) {
+         return Numbers{static_cast<float>(t[0]) / static_cast<float>(t[3]),
+                        static_cast<float>(t[1]) / static_cast<float>(t[3])};
+       },
+       IMPLICIT},
+      {"tex2Dlod(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 2},
+      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 2},
+      {"tex2D(s2, uv.xy, float2(0.5, 0), float2(0, 0.25))", "s2", SamplerDimension::DIM_2D,
+       [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 7},
   };
   for (const Read &read : reads) {
     const std::string source =
@@ -167,13 +176,82 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
     const ProgramRunResult run =
         runLinkedProgram({read.call, source, true, "main"}, tableSource({{"in texcoord0", uv}}));
     ASSERT_TRUE(run.completed) << read.call << ": " << run.error;
-    const Numbers expected = texel(read.sampler, read.dimension, read.coordinates, read.level);
+    const Numbers at = read.coordinates(uv);
+    double level = read.level;
+    if (level == IMPLICIT) {
+      Numbers gradients[2];
+      for (std::uint32_t axis = 0; axis < 2; ++axis) {
+        Numbers neighbour = quadPixelNumbers("in texcoord0", uv, axis + 1);
+        for (double &number : neighbour) number = static_cast<float>(number);
+        const Numbers there = read.coordinates(neighbour);
+        for (std::size_t i = 0; i < at.size(); ++i) gradients[axis].push_back(there[i] - at[i]);
+      }
+      level = levelFromGradients(gradients[0].data(), gradients[1].data(), static_cast<std::uint32_t>(at.size()));
+      EXPECT_GT(level, 0) << read.call << ": the slopes give the read a level";
+    }
+    const Numbers expected = texel(read.sampler, read.dimension, at, level);
     ASSERT_EQ(run.outputs.count("out color0"), 1u) << read.call;
     const Numbers actual = run.outputs.at("out color0").flatten();
     ASSERT_EQ(actual.size(), 4u) << read.call;
     for (std::size_t i = 0; i < 4; ++i)
       EXPECT_FLOAT_EQ(actual[i], expected[i]) << read.call << " lane " << i;
   }
+}
+
+// Derivatives are coarse differences over the quad: the right neighbour's value less the
+// pixel's for DDX, the lower one's for DDY, the inputs moving by their slopes (multiples of
+// 1/64, so every difference here is exact). A derivative of a value made from a derivative
+// settles in a further round.
+TEST_F(ProgramRunnerTest, TakesDerivativesOverTheQuad) {
+  const Numbers t = {0.5, 0.75, -0.25, 1.5};
+  const auto slope = [](std::uint32_t lane, std::uint32_t axis) { return quadInputSlope("in texcoord0", lane, axis); };
+  const ProgramRunResult run = runLinkedProgram(
+      {"derivatives",
+       "float4 main(float4 t : TEXCOORD0) : COLOR {\n"
+       "  float d = ddx(t.x);\n"
+       "  return float4(d, ddy(t.y * t.y), fwidth(t.z), ddx(t.w * d));\n}\n",
+       true, "main"},
+      tableSource({{"in texcoord0", t}}));
+  ASSERT_TRUE(run.completed) << run.error;
+  const double y = t[1] + slope(1, 1);
+  const Numbers expected = {slope(0, 0), y * y - t[1] * t[1], std::fabs(slope(2, 0)) + std::fabs(slope(2, 1)),
+                            slope(3, 0) * slope(0, 0)};
+  EXPECT_EQ(run.outputs.at("out color0").flatten(), expected);
+  EXPECT_NE(expected[3], 0);
+}
+
+// A pixel that takes a derivative on a path one of its neighbours leaves has no defined
+// derivative; a neighbour alone on such a path changes nothing of the pixel.
+TEST_F(ProgramRunnerTest, DerivativeOnAPathTheQuadSplitsOver) {
+  const double s = quadInputSlope("in texcoord0", 0, 0);
+  // The pixel lies half a slope from the edge, its right neighbour across it.
+  const Numbers t = {0.5 - s / 2, 0, 0, 0};
+  const auto source = [](const char *test) {
+    return std::string("float4 main(float4 t : TEXCOORD0) : COLOR {\n  float4 r = t;\n  if (t.x ") + test +
+           " 0.5) r = ddx(t);\n  return r;\n}\n";
+  };
+  const ProgramRunResult inside =
+      runLinkedProgram({"inside", source(s < 0 ? ">" : "<"), true, "main"}, tableSource({{"in texcoord0", t}}));
+  EXPECT_FALSE(inside.completed);
+  EXPECT_NE(inside.error.find(QUAD_DIVERGED), std::string::npos) << inside.error;
+  const ProgramRunResult outside =
+      runLinkedProgram({"outside", source(s < 0 ? "<" : ">"), true, "main"}, tableSource({{"in texcoord0", t}}));
+  ASSERT_TRUE(outside.completed) << outside.error;
+  EXPECT_EQ(outside.outputs.at("out color0").flatten(), t);
+}
+
+// A neighbour of the quad keeps to the range the program gives an input (a table index at
+// either end of its table): a slope that would leave it moves the other way.
+TEST(QuadNeighboursTest, KeepToTheInputsRange) {
+  for (const double end : {0.0, 64.0})
+    for (std::uint32_t pixel = 1; pixel < QUAD_PIXELS; ++pixel) {
+      const Numbers moved = quadPixelNumbersInRange("in texcoord1", {end, end, end, end}, pixel, 0, 64);
+      for (std::uint32_t lane = 0; lane < 4; ++lane) {
+        EXPECT_GE(moved[lane], 0);
+        EXPECT_LE(moved[lane], 64);
+        EXPECT_EQ(std::fabs(moved[lane] - end), std::fabs(quadInputSlope("in texcoord1", lane, pixel - 1)));
+      }
+    }
 }
 
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {

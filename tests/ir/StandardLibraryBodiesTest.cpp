@@ -453,7 +453,8 @@ std::vector<Row> rows() {
 
 IrRunOptions derivativesForTests() {
   IrRunOptions options;
-  options.derivative = [](IrOpcode opcode, const IrRuntimeValue& operand) {
+  options.derivative = [](const IrInstruction& at, const IrRuntimeValue& operand) {
+    const IrOpcode opcode = at.getOpcode();
     IrRuntimeValue result = operand;
     for (std::uint32_t i = 0; i < result.count; ++i)
       result.lanes[i] = opcode == IrOpcode::DDX ? 2 * operand.lanes[i] : -0.5 * operand.lanes[i];

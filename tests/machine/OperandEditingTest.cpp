@@ -119,6 +119,32 @@ TEST_F(OperandEditingTest, SplittingPassThroughChannelsIntoMoves) {
   EXPECT_EQ(chainOf(REG_TEMPORARY, 4)->definition, &move->destinationEntries[0].entries[0]);
 }
 
+// After colouring, a temporary operand without its record names the hardware register of
+// that number. Copying it must not look the number up again: temporary 3 is bound to a
+// secondary register, so its chain still takes uses.
+TEST_F(OperandEditingTest, CopiesOfColouredOperandsJoinNoChain) {
+  HwInstruction* from = place("5 t1 = t2, t3");
+  HwInstruction* to = place("5 t4 = t5, t6");
+  int bindingStandIn = 0;
+  RegisterInfo* bound = getRegisterInfo(state_, REG_TEMPORARY, 3);
+  ASSERT_NE(bound, nullptr);
+  bound->binding = reinterpret_cast<ConstantBinding*>(&bindingStandIn);
+  state_->flags2 |= 1u << 6;  // the main program is coloured
+  from->sources[1].registerInfo = nullptr;
+  const std::uint32_t uses = chainOf(REG_TEMPORARY, 3)->entryCount;
+
+  copySourceArgument(state_, to, 1, from, 1);
+  EXPECT_EQ(dumpInstruction(to), "5 t4 = t5, t3");
+  EXPECT_EQ(to->sources[1].registerInfo, nullptr);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->entryCount, uses);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 6)->entryCount, 0u);  // the old source left its chain
+
+  // An operand that kept its record keeps it.
+  copySourceArgument(state_, to, 0, from, 0);
+  EXPECT_EQ(to->sources[0].registerInfo, getRegisterInfo(state_, REG_TEMPORARY, 2));
+  bound->binding = nullptr;
+}
+
 TEST_F(OperandEditingTest, RegisterInformationRecords) {
   EXPECT_NE(getRegisterInfo(state_, REG_TEMPORARY, 3), nullptr);
   EXPECT_EQ(getRegisterInfo(state_, REG_IMMEDIATE, 3), nullptr);

@@ -85,6 +85,17 @@ TEST_F(BindingRegisterWidthTest, EachRegisterGetsItsOwnBinding) {
   EXPECT_EQ(getSecondaryRegisterFile(state_)->channelCount, 2u);
 }
 
+TEST_F(BindingRegisterWidthTest, ALoadedWordGoesWithTheRegisterItFills) {
+  // Promoted loads link one word per register of the value: a 16-bit vector's x, y word and
+  // its z, w word, a packed value's x, y, z word and its w word. Each register takes its own
+  // word, so the upper registers are bound (an unbound one is an unwritten register).
+  createChannelBinding(state_, 10, 1, 3, 1, 0, 0b0011, 0b0111, 5, nullptr, nullptr, nullptr);
+  createChannelBinding(state_, 20, 2, 3, 1, 0, 0b0011, 0b1111, 6, nullptr, nullptr, nullptr);
+  convert({{5, 2}, {6, 0}});
+  EXPECT_EQ(bindings(), "t20 k2 f1 live15 @10; t21 k2 f1 live3 @12; t6 k2 f2 live15 @20; t22 k2 f2 live1 @23");
+  EXPECT_EQ(getSecondaryRegisterFile(state_)->channelCount, 4u);
+}
+
 TEST_F(BindingRegisterWidthTest, AValueBoundThroughTheServicesIsDeliveredInItsChannels) {
   // A hoisted instruction's result, bound with its live channels: the update program
   // delivers them, so the conversion finds the value live; a binding without channels

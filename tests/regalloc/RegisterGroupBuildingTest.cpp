@@ -710,6 +710,25 @@ TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheIn
   EXPECT_EQ(paramWords(second->blockNext)[0], 0x000u);
 }
 
+TEST_F(RegisterGroupBuildingTest, SplitConversionsOfAFixedPointPairReadTheirOwnChannels) {
+  // The conversion of a fixed-point pair to floats reads its pair through the swizzle of
+  // word 0 without being a vector-source opcode: the copy for y must still read y.
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
+  HwInstruction* inst = build("199 t1, t2 = t3:p, v");
+  paramWords(inst)[0] = 0x688;
+  paramWords(inst)[12] = 2;
+  appendInstruction(state_, function["entry"], inst);
+  inst->writeMasks[0] = inst->liveMasks[0] = 1;
+  inst->writeMasks[1] = inst->liveMasks[1] = 1;
+  walk();
+  EXPECT_EQ(block(), "199 t2.x = t3:p, v\n199 t1.x = t3:p, v");
+  HwInstruction* second = function["entry"]->firstInstruction;
+  EXPECT_EQ(paramWords(second)[0] & 7, 1u);  // x reads y
+  EXPECT_EQ(paramWords(second->blockNext)[0] & 7, 0u);
+}
+
 TEST_F(RegisterGroupBuildingTest, SplitCopiesKeepTheEncodableFormsOfTheirSwizzles) {
   // The copy for y rotates the second source's xyzw to yzwx, which that source cannot
   // encode; under the one channel the copy reads it is yyyy, and the copy must carry

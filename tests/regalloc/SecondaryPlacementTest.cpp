@@ -168,5 +168,35 @@ TEST_F(SecondaryPlacementTest, AValueReadForAHalfPrecisionResultGoesFirst) {
   EXPECT_EQ(placed(), "200@0 100@1");
 }
 
+class CappedFieldPlacementTest : public SecondaryPlacementTest {
+protected:
+  // `plainValues` literals, then the value 500 read through the first channel of vector
+  // source 0 of a vector multiply, a field that names 64-bit registers up to 62 (32-bit
+  // register 124).
+  std::string placeBesideACappedRead(std::uint32_t plainValues) {
+    ranges(128, {});
+    for (std::uint32_t v = 0; v < plainValues; ++v) group(1, GROUP_ALIGN_NONE, v);
+    const std::uint32_t read = group(1, GROUP_ALIGN_NONE, 500);
+    testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction("exit:");
+    appendInstruction(state_, f["exit"],
+                      testing::MachineBuilder(state_)(joined("155 t", std::to_string(newTemporary(state_)), " = v, t",
+                                                             std::to_string(read), ", v, v, v, v, v, v, v, v")));
+    placeSecondaryRegisters(state_);
+    return placed();
+  }
+};
+
+TEST_F(CappedFieldPlacementTest, AValueReadThroughTheCappedFieldTakesItsTurnBeforeTheCap) {
+  // In creation order it would take register 126; without an alignment it needs no padding
+  // and goes in when only its own register is left below the cap.
+  const std::string order = placeBesideACappedRead(126);
+  EXPECT_EQ(order.substr(0, 8), "0@0 1@1 ");
+  EXPECT_EQ(order.substr(order.size() - 39), "122@122 123@123 500@124 124@125 125@126");
+}
+
+TEST_F(CappedFieldPlacementTest, PlacementKeepsItsOrderWhileEveryRegisterFitsTheField) {
+  EXPECT_EQ(placeBesideACappedRead(2), "0@0 1@1 500@2");
+}
+
 }  // namespace
 }  // namespace vorna

@@ -20,6 +20,7 @@
 #include "support/CompileHarness.h"
 #include "support/ExecTolerances.h"
 #include "support/ProgramRunner.h"
+#include "support/QuadDerivatives.h"
 #include "support/TypeNameFormatter.h"
 #include "target/Profile.h"
 #include "targetpasses/TargetPassContext.h"
@@ -88,7 +89,7 @@ class PassChecker final : public PassObserver {
 public:
   PassChecker(const DifferentialProgram &program, const std::vector<ProgramRunResult> &reference,
               DifferentialOutcome &outcome)
-      : program_(program), reference_(reference), outcome_(outcome) {}
+      : program_(program), reference_(reference), outcome_(outcome), options_(program.runOptions()) {}
 
   void afterPass(const Pass &pass, IrModule &module) override {
     ++position_;
@@ -172,6 +173,22 @@ std::vector<double> DifferentialProgram::inputNumbers(const std::string &key,
   return programInputNumbers(key, type, vector);
 }
 
+std::vector<double> DifferentialProgram::pixelNumbers(const std::string &key,
+                                                      const std::vector<double> &numbers,
+                                                      std::uint32_t pixel) const {
+  for (const ProgramInputRange &range : inputRanges)
+    if (range.key == key) return quadPixelNumbersInRange(key, numbers, pixel, range.low, range.high);
+  return quadPixelNumbers(key, numbers, pixel);
+}
+
+ProgramRunOptions DifferentialProgram::runOptions() const {
+  ProgramRunOptions options;
+  if (!inputRanges.empty())
+    options.pixelNumbers = [this](const std::string &key, const std::vector<double> &numbers,
+                                  std::uint32_t pixel) { return pixelNumbers(key, numbers, pixel); };
+  return options;
+}
+
 bool DifferentialTest::compileThroughList(const DifferentialProgram &program, std::uint32_t level,
                                           const std::function<bool(IrModule &, bool)> &linked,
                                           PassObserver *observer, bool &listSucceeded,
@@ -232,15 +249,15 @@ namespace {
 
 // The run of the module on the inputs; for comparison, not completed where it says nothing
 // of a compile (see runLinkedProgram).
-ProgramRunResult runForComparison(const IrModule &module, const ProgramInputSource &inputs,
-                                  bool fastmath, bool forComparison) {
-  ProgramRunResult result = runProgram(module, inputs);
+ProgramRunResult runForComparison(const DifferentialProgram &program, const IrModule &module,
+                                  const ProgramInputSource &inputs, bool fastmath, bool forComparison) {
+  ProgramRunResult result = runProgram(module, inputs, program.runOptions());
   if (forComparison && hasNoDefinedResult(result, fastmath)) {
     result.completed = false;
     result.error = NON_FINITE_UNDER_FASTMATH;
   }
   for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
-    ProgramRunOptions perturbed;
+    ProgramRunOptions perturbed = program.runOptions();
     perturbed.perturbation = PERTURBATION;
     perturbed.perturbationSeed = seed;
     const std::string moved = compareProgramRuns(result, runProgram(module, inputs, perturbed));
@@ -262,7 +279,7 @@ ProgramRunResult DifferentialTest::runLinkedProgram(const DifferentialProgram &p
   if (!compileThroughList(
           program, 0,
           [&](IrModule &module, bool fastmath) {
-            result = runForComparison(module, inputs, fastmath, forComparison);
+            result = runForComparison(program, module, inputs, fastmath, forComparison);
             return false;
           },
           nullptr, listSucceeded, diagnostics))
@@ -282,7 +299,7 @@ std::vector<ProgramRunResult> DifferentialTest::runLinkedProgramOnVectors(
           [&](IrModule &module, bool fastmath) {
             for (std::uint32_t vector = 0; vector < vectorCount; ++vector)
               results[vector] = runForComparison(
-                  module,
+                  program, module,
                   [&, vector](const std::string &key, const IrVectorType &type) {
                     return read[vector][key] = program.inputNumbers(key, type, vector);
                   },
@@ -316,7 +333,7 @@ std::vector<ProgramRunResult> DifferentialTest::runOptimizedProgram(
   compileThroughList(
       program, level, [](IrModule &, bool) { return true; }, &tracker, listSucceeded, diagnostics,
       [&](IrModule &module) {
-        ProgramRunOptions options;
+        ProgramRunOptions options = program.runOptions();
         options.killcOnFalse = tracker.killcOnFalse;
         for (std::uint32_t vector = 0; vector < vectorCount; ++vector)
           runs.push_back(runProgram(
@@ -340,7 +357,7 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
                                                            const IrVectorType &type) {
         return program.inputNumbers(key, type, vector);
       };
-      reference.push_back(runProgram(module, inputs));
+      reference.push_back(runProgram(module, inputs, program.runOptions()));
       ProgramRunResult &run = reference.back();
       if (hasNoDefinedResult(run, fastmath)) {
         run.completed = false;
@@ -349,7 +366,7 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
       }
       bool stable = run.completed;
       for (std::uint32_t seed = 1; seed <= 2 && stable; ++seed) {
-        ProgramRunOptions perturbed;
+        ProgramRunOptions perturbed = program.runOptions();
         perturbed.perturbation = PERTURBATION;
         perturbed.perturbationSeed = seed;
         const std::string moved = compareProgramRuns(run, runProgram(module, inputs, perturbed));

@@ -43,6 +43,11 @@ struct DifferentialProgram {
   // leaf's range where the program gives one.
   std::vector<double> inputNumbers(const std::string &key, const IrVectorType &type,
                                    std::uint32_t vector) const;
+  // The numbers of a leaf as pixel `pixel` of the quad reads them, kept to the leaf's range.
+  std::vector<double> pixelNumbers(const std::string &key, const std::vector<double> &numbers,
+                                   std::uint32_t pixel) const;
+  // Run options whose quads keep to the program's ranges.
+  ProgramRunOptions runOptions() const;
 };
 
 struct DifferentialOutcome {

@@ -13,6 +13,13 @@ struct ExecTolerance {
   double absolute;
 };
 
+// Derivatives and the levels of detail taken from them have no figure of their own: a
+// derivative is the difference of two pixels' values (QuadDerivatives.h), each computed with
+// the freedom above, and the slopes of the inputs (1/64 to 1/16) keep that difference at
+// least about 1/64 of the values' scale, so the few ulps each side may move stay within the
+// fp32 figure. Where a program's derivative cancels further, the stability runs (which move
+// each pixel of the quad by a rounding of its own) find the vector ill-conditioned and it
+// is left out.
 inline ExecTolerance toleranceOf(IrScalarKind kind) {
   switch (kind) {
   // Passes may legally change the rounding of fp32 arithmetic: a division becomes a

@@ -382,7 +382,9 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
   if (a.count < n) return fail(instruction, "the operand has fewer lanes than the result");
   if (opcode == IrOpcode::DDX || opcode == IrOpcode::DDY) {
     if (!options_.derivative) return fail(instruction, "no derivative was given to the run");
-    out = options_.derivative(opcode, a);
+    out = options_.derivative(*instruction, a);
+    if (out.kind == IrRuntimeValue::Kind::EMPTY && !options_.derivativeFailure.empty())
+      return fail(instruction, options_.derivativeFailure);
     if (out.kind != IrRuntimeValue::Kind::VECTOR || out.count < n)
       return fail(instruction, "the derivative is not a vector of the result's width");
     out.count = n;
@@ -700,6 +702,11 @@ void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& 
     if (ddx.count < count || ddy.count < count) return fail(instruction, "too few gradients");
     level = levelFromGradients(ddx.lanes, ddy.lanes, count);
   }
+  // A plain or projective read takes its level from the derivatives of the coordinates it
+  // reads (after the division).
+  if ((opcode == IrOpcode::TEXLD || opcode == IrOpcode::TEXLDP) && options_.implicitLevel &&
+      !options_.implicitLevel(*instruction, position, count, level))
+    return fail(instruction, options_.derivativeFailure);
   if (layers != dimension && dimension != SamplerDimension::BUF) {
     const double layer = position[count - 1];
     texture += std::isfinite(layer) && layer > 0 ? static_cast<std::uint32_t>(std::floor(layer + 0.5)) % 64 : 0;

@@ -66,8 +66,16 @@ struct IrRuntimeValue {
 double roundToScalarKind(IrScalarKind kind, double number);
 
 struct IrRunOptions {
-  // The value of a DDX or DDY of the operand; without one a derivative is a failure.
-  std::function<IrRuntimeValue(IrOpcode opcode, const IrRuntimeValue& operand)> derivative;
+  // The value of the DDX or DDY `at` of the operand; without one a derivative is a failure.
+  // An EMPTY value stops the run with `derivativeFailure` (or a failure of its own when
+  // that is empty).
+  std::function<IrRuntimeValue(const IrInstruction& at, const IrRuntimeValue& operand)> derivative;
+  // The level of detail of a sample `at` that takes it from the derivatives of its
+  // coordinates (TEXLD, TEXLDP), given the coordinates it reads; false stops the run with
+  // `derivativeFailure`. Without one the level is 0.
+  std::function<bool(const IrInstruction& at, const double* coordinates, std::uint32_t count, double& level)>
+      implicitLevel;
+  std::string derivativeFailure;
   // Instructions executed before the run counts as endless.
   std::uint64_t stepLimit = 1000000;
   // The contents of a module-level variable (uniform, sampler or module temporary) when the

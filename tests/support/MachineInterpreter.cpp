@@ -17,6 +17,7 @@
 #include "support/MachineDump.h"
 #include "support/NumericConstants.h"
 #include "support/ProceduralTexture.h"
+#include "support/QuadDerivatives.h"
 #include "support/RuntimeHalf.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/model/VectorModel.h"
@@ -318,9 +319,9 @@ double opMaximum(const double* s) { return std::fmax(s[0], s[1]); }
 // the truncation expansion builds on.
 double opFraction(const double* s) { return static_cast<float>(s[0] - std::floor(s[1])); }
 
-// The two-source gradients take source 0 of one invocation of the quad less source 1 of its
-// neighbour along the axis. A run is one invocation that stands for every member of its
-// quad, so the neighbour reads the same registers.
+// The two-source gradients take source 0 of the quad's neighbour along the axis less source
+// 1 of its first pixel (see gradientOperation). A run without a quad stands for every member
+// of its quad, so the neighbour reads the same registers.
 double opGradient(const double* s) { return static_cast<float>(s[0] - s[1]); }
 
 const VectorArithmetic VECTOR_ARITHMETIC[] = {
@@ -384,6 +385,33 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
   double result[4];
   return arithmetic != nullptr && computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result) &&
          writeVectorResult(run, inst, result, enabled);
+}
+
+// The two-source gradients (161 along x, 162 along y) in the run's quad: each written
+// channel is source 0 as the neighbour along the axis read it less source 1 as the quad's
+// first pixel read it, at the same execution of the instruction (0 in the quad's first
+// round).
+bool gradientOperation(MachineRun& run, const HwInstruction* inst) {
+  if (run.quad == nullptr) return vectorOperation(run, inst);
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  if (inst->sourceCount < 2 * VECTOR_SOURCE_ARGUMENTS) return fail(run, inst, "an unexpected source count");
+  std::vector<double> values(8, 0.0);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((channels >> c) & 1) != 0 &&
+        (!readVectorChannel(run, inst, 0, c, values[c]) || !readVectorChannel(run, inst, 1, c, values[4 + c])))
+      return false;
+  const std::vector<double>* previous[QUAD_PIXELS];
+  if (!run.quad->take(inst, values, previous)) {
+    run.faulted = true;
+    return fail(run, inst, QUAD_DIVERGED);
+  }
+  const std::uint32_t axis = inst->opcode == HwOpcode::OPCODE_162_UNNAMED ? 2 : 1;
+  double result[4] = {0, 0, 0, 0};
+  for (std::uint32_t c = 0; c < 4 && previous[0] != nullptr; ++c)
+    if (((channels >> c) & 1) != 0) result[c] = static_cast<float>((*previous[axis])[c] - (*previous[0])[4 + c]);
+  return writeVectorResult(run, inst, result, enabled);
 }
 
 // The pack between the two pair formats (16-bit and 32-bit floats): each written channel
@@ -1187,6 +1215,158 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The two-group blends of register pairs (225 with two sources, 226 with three; each source
+// a pair, 0-1, 2-3, 4-5, of which a byte vector reads only the first register) compute
+// channels 0-2 and channel 3 by their own selector words, (term A x factor A) op (term B x
+// factor B), each factor complemented (one minus it) when its flag is set:
+// - 225: channels 0-2 by words 0-5 and channel 3 by words 6-11 (factor A, factor B, their
+//   complement flags, then a flag word and the operation for channels 0-2, the operation and
+//   a flag word for channel 3); the terms are sources 0 and 1; selectors as for the masked
+//   moves (5, 6 the channel of source 0 or 1; 8, 9 their channel 3).
+// - 226: channels 0-2 by words 0-5 and channel 3 by words 7-12 in the same order (a flag
+//   word before each operation); the terms are sources 1 and 2; selector 4 + k names the
+//   channel of source k, 7 + k its channel 3. Word 6 is the form of channel 3: 222 blends the
+//   channels 3 of sources 1 and 2 as channels 0-2 blend theirs; 224 blends the two factors
+//   by channel 3 of source 0, (1 - s0.w) x factor A + s0.w x factor B. The 224 form is the
+//   one reading that keeps each builder of it what it computes: a product into channel 3
+//   (factors 0 and s2.w) gives s0.w x s2.w, a copy (factor B complemented zero) gives s0.w,
+//   and the interpolation that exchanges into the 222 form (factors s1.w and s2.w) gives
+//   lerp(s1.w, s2.w, s0.w) in both forms.
+// The flag words change how source 0 is read; only their clear value is modelled.
+constexpr std::uint32_t CHANNEL3_BLEND_FORM = 222;
+constexpr std::uint32_t CHANNEL3_INTERPOLATION_FORM = 224;
+
+struct BlendGroup {
+  std::uint32_t factorA, factorB;
+  bool complementA, complementB;
+  std::uint32_t flag, operation;
+};
+
+bool pairBlend(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled != 0xF && enabled != 0) return fail(run, inst, "a blend predicated per channel");
+  const bool three = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND;
+  const bool packed = inst->destinationCount >= 1 && inst->destinations[0].dataFormat == FORMAT_PACKED;
+  if (inst->destinationCount < 1 || inst->destinationCount > (packed ? 2u : 1u) || inst->sourceCount < (three ? 6u : 4u))
+    return fail(run, inst, "an unexpected operand count");
+  if (!packed && inst->destinations[0].dataFormat != FORMAT_WHOLE) return fail(run, inst, "a blend of another format");
+  if (enabled == 0) return true;
+  const std::uint32_t* p = paramWords(inst);
+  const std::uint32_t form = three ? p[6] : 0;
+  const BlendGroup groups[2] = {
+      {p[0], p[1], p[2] != 0, p[3] != 0, p[4], p[5]},
+      three ? BlendGroup{p[7], p[8], p[9] != 0, p[10] != 0, p[11], p[12]}
+            : BlendGroup{p[6], p[7], p[8] != 0, p[9] != 0, p[11], p[10]}};
+  if (three && form != CHANNEL3_BLEND_FORM && form != CHANNEL3_INTERPOLATION_FORM)
+    return fail(run, inst, "channel-3 form " + std::to_string(form));
+  // A selector as {source, reads channel 3}; source -1 is zero.
+  const std::uint32_t channelBase = three ? 4 : 5, alphaBase = three ? 7 : 8, count = three ? 3 : 2;
+  auto decode = [&](std::uint32_t selector, std::int32_t& source, bool& alpha) {
+    source = -1;
+    alpha = false;
+    if (selector == 0) return true;
+    if (selector >= channelBase && selector < channelBase + count) {
+      source = static_cast<std::int32_t>(selector - channelBase);
+    } else if (selector >= alphaBase && selector < alphaBase + count) {
+      source = static_cast<std::int32_t>(selector - alphaBase);
+      alpha = true;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  for (const BlendGroup& group : groups) {
+    std::int32_t source;
+    bool alpha;
+    if (!decode(group.factorA, source, alpha) || !decode(group.factorB, source, alpha))
+      return fail(run, inst, "a blend factor of a channel");
+    if (group.flag != 0) return fail(run, inst, "a blend flag word");
+    if (group.operation != 18 && group.operation != 19 && group.operation != 22 && group.operation != 23)
+      return fail(run, inst, "blend operation " + std::to_string(group.operation));
+  }
+  // Channel c of source k, read once: a fixed-point code's value, or a byte (0-255).
+  double values[3][4] = {};
+  std::uint32_t words[3] = {};
+  bool wordRead[3] = {}, valueRead[3][4] = {};
+  auto channel = [&](std::uint32_t k, std::uint32_t c, double& value) {
+    if (valueRead[k][c]) {
+      value = values[k][c];
+      return true;
+    }
+    if (packed) {
+      std::uint32_t code;
+      if (!readPackedCode(run, inst, 2 * k, c, code)) return false;
+      values[k][c] = fixedCodeValue(code);
+    } else {
+      if (!wordRead[k] && !readArgument(run, inst, inst->sources[2 * k], words[k])) return false;
+      wordRead[k] = true;
+      values[k][c] = static_cast<double>((words[k] >> (8 * c)) & 0xFF);
+    }
+    valueRead[k][c] = true;
+    value = values[k][c];
+    return true;
+  };
+  const double one = packed ? 1.0 : 255.0;
+  // The factor a selector names for channel c, complemented or not.
+  auto factor = [&](std::uint32_t selector, bool complement, std::uint32_t c, double& value) {
+    std::int32_t source;
+    bool alpha;
+    decode(selector, source, alpha);
+    value = 0;
+    if (source >= 0 && !channel(static_cast<std::uint32_t>(source), alpha ? 3 : c, value)) return false;
+    if (complement) value = one - value;
+    return true;
+  };
+  // A term times its factor; on bytes rounded to the nearest 1/255.
+  auto product = [&](double term, double by) { return packed ? term * by : std::floor((term * by + 127) / 255); };
+  const std::uint32_t channels = packed ? packedWriteMask(inst) : inst->writeMasks[0] & 0xF;
+  double result[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
+    const BlendGroup& group = groups[c == 3 ? 1 : 0];
+    const bool termA = group.factorA != 0 || group.complementA, termB = group.factorB != 0 || group.complementB;
+    double a = 0, b = 0, fa, fb;
+    if (termA && !factor(group.factorA, group.complementA, c, fa)) return false;
+    if (termB && !factor(group.factorB, group.complementB, c, fb)) return false;
+    if (c == 3 && form == CHANNEL3_INTERPOLATION_FORM) {
+      double by = 0;
+      if ((termA || termB) && !channel(0, 3, by)) return false;
+      if (termA) a = product(one - by, fa);
+      if (termB) b = product(by, fb);
+    } else {
+      const std::uint32_t first = three ? 1 : 0;
+      double x, y;
+      if (termA) {
+        if (!channel(first, c, x)) return false;
+        a = product(x, fa);
+      }
+      if (termB) {
+        if (!channel(first + 1, c, y)) return false;
+        b = product(y, fb);
+      }
+    }
+    switch (group.operation) {
+      case 18: result[c] = a + b; break;
+      case 19: result[c] = a - b; break;
+      case 22: result[c] = std::min(a, b); break;
+      default: result[c] = std::max(a, b); break;
+    }
+  }
+  if (packed) {
+    std::uint32_t codes[4] = {};
+    for (std::uint32_t c = 0; c < 4; ++c) codes[c] = fixedCodeOf(result[c]);
+    return writePackedResult(run, inst, codes, channels);
+  }
+  std::uint32_t word = heldWord(run, inst->destinations[0]);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
+    const auto byte = static_cast<std::uint32_t>(std::clamp(result[c], 0.0, 255.0));
+    word = (word & ~(0xFFu << (8 * c))) | byte << (8 * c);
+  }
+  return writeArgument(run, inst, inst->destinations[0], word);
+}
+
 // The scalar selects: destination = source 1 when source 0 passes the test code of word 0,
 // else source 2, word for word under the write mask's bytes. 131 tests a 32-bit float; 134
 // and its late form 177 (on the cores with vector forms) a 32-bit signed integer. The test
@@ -1495,16 +1675,33 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   }
   double level = 0;
   switch (inst->opcode) {
-    case HwOpcode::TEXTURE_SAMPLE: break;
+    case HwOpcode::TEXTURE_SAMPLE: {
+      // The level from the differences of the coordinates over the quad.
+      if (run.quad == nullptr) break;
+      std::vector<double> dx;
+      std::vector<double> dy;
+      if (!run.quad->implicitGradients(inst, std::vector<double>(coordinates, coordinates + count), dx, dy)) {
+        run.faulted = true;
+        return fail(run, inst, QUAD_DIVERGED);
+      }
+      level = levelFromGradients(dx.data(), dy.data(), count);
+      break;
+    }
     case HwOpcode::TEXTURE_SAMPLE_BIAS:
     case HwOpcode::TEXTURE_SAMPLE_REPLACE:
       if (!readRegisterGroup(run, inst, inst->sources[11], 1, &level)) return false;
       break;
     case HwOpcode::TEXTURE_SAMPLE_GRADIENT: {
-      // Derivatives along x for every coordinate, then along y.
-      if (count == 3) return fail(run, inst, "the gradients of a cube");
-      double gradients[4] = {};
-      if (!readRegisterGroup(run, inst, inst->sources[12], 2 * count, gradients)) return false;
+      // Derivatives along x for every coordinate, then along y, in the group that source 12
+      // starts; a cube's along y start a group of their own at source 16.
+      double gradients[6] = {};
+      if (count == 3) {
+        if (inst->sourceCount < 17 || !readRegisterGroup(run, inst, inst->sources[12], 3, gradients) ||
+            !readRegisterGroup(run, inst, inst->sources[16], 3, gradients + 3))
+          return false;
+      } else if (!readRegisterGroup(run, inst, inst->sources[12], 2 * count, gradients)) {
+        return false;
+      }
       level = levelFromGradients(gradients, gradients + count, count);
       break;
     }
@@ -1703,6 +1900,10 @@ const MeaningRow MEANINGS[] = {
     // changes lane 0 of the colour.
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
+    // The pair blends: words and selectors as pairBlend gives them; channel 3 of 226's
+    // form 224 (the interpolation by source 0's w) is derived there from its builders.
+    {HwOpcode::PAIR_TWO_SOURCE_BLEND, &pairBlend},
+    {HwOpcode::PAIR_THREE_SOURCE_BLEND, &pairBlend},
     {HwOpcode::TEST, &scalarTest},
     {HwOpcode::PAIR_TEST, &scalarTest},
     {HwOpcode::TEST_TO_REGISTER, &scalarTest},
@@ -1729,8 +1930,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::VECTOR_MINIMUM, &vectorOperation},
     {HwOpcode::VECTOR_MAXIMUM, &vectorOperation},
     {HwOpcode::VECTOR_FRACTION, &vectorOperation},
-    {HwOpcode::OPCODE_161_UNNAMED, &vectorOperation},
-    {HwOpcode::OPCODE_162_UNNAMED, &vectorOperation},
+    {HwOpcode::OPCODE_161_UNNAMED, &gradientOperation},
+    {HwOpcode::OPCODE_162_UNNAMED, &gradientOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_3, &vectorOperation},
     {HwOpcode::VECTOR_DOT_PRODUCT_2, &vectorOperation},

@@ -28,6 +28,8 @@ struct HwInstruction;
 
 namespace vorna::testing {
 
+class QuadDerivatives;
+
 // The sampler of a texture unit as a run sees it: the procedural texture it reads, and the
 // dimension its coordinates address.
 struct MachineSampler {
@@ -57,6 +59,10 @@ struct MachineRun {
   bool fillsUnwritten = false;
   std::uint32_t unwrittenFill = 0;
   std::string unwrittenRead;
+  // The quad of the run's pixel (QuadDerivatives.h): the gradient opcodes and the implicit
+  // level of a sample take the differences of its records. Without one the run stands for
+  // every pixel of its quad: every derivative is 0.
+  QuadDerivatives* quad = nullptr;
   std::string error;
   // Set with `error` when the program itself is at fault (it reads what it never placed),
   // not the meanings' model.

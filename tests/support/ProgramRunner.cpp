@@ -11,6 +11,7 @@
 #include "ir/ProgramBinding.h"
 #include "support/Casting.h"
 #include "support/ProceduralTexture.h"
+#include "support/QuadDerivatives.h"
 
 namespace vorna::testing {
 
@@ -169,18 +170,17 @@ std::vector<double> programInputNumbersInRange(const std::string &key, const IrV
   return numbers;
 }
 
-ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &inputs,
-                            const ProgramRunOptions &runOptions) {
+namespace {
+
+// One run of the entry as pixel `pixel` of the quad.
+ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &quadInputs,
+                          const ProgramRunOptions &runOptions, QuadDerivatives &quad,
+                          std::uint32_t pixel) {
   ProgramRunResult result;
-  // IR generation gives the entry function linkage 0 (and a mangled name).
-  const IrFunction *entry = nullptr;
-  for (const IrFunction *function = module.getFirstFunction(); function != nullptr;
-       function = function->getNext())
-    if (function->getLinkage() == 0 && entry == nullptr) entry = function;
-  if (entry == nullptr) {
-    result.error = "no entry function";
-    return result;
-  }
+  const ProgramInputSource inputs = [&](const std::string &key, const IrVectorType &type) {
+    return runOptions.pixelNumbers ? runOptions.pixelNumbers(key, quadInputs(key, type), pixel)
+                                   : quadPixelNumbers(key, quadInputs(key, type), pixel);
+  };
 
   std::vector<IrRuntimeValue> arguments;
   for (const IrArgument *argument = entry->getFirstArgument(); argument != nullptr;
@@ -212,12 +212,37 @@ ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &in
   options.reportFailures = false;
   options.killcOnFalse = runOptions.killcOnFalse;
   options.perturbation = runOptions.perturbation;
-  options.perturbationSeed = runOptions.perturbationSeed;
-  // A single invocation has no neighbours: every derivative is zero.
-  options.derivative = [](IrOpcode, const IrRuntimeValue &operand) {
-    IrRuntimeValue zero = operand;
-    for (double &lane : zero.lanes) lane = 0;
-    return zero;
+  // Each pixel rounds differently: a derivative that cancels shows as ill-conditioned.
+  options.perturbationSeed = runOptions.perturbationSeed + 1000 * pixel;
+  options.derivativeFailure = QUAD_DIVERGED;
+  // A derivative that is not finite where the pixel's own values are (a neighbour left the
+  // domain of an operation) makes the pixel's result undefined as its own overflow would.
+  bool quadNonFinite = false;
+  const auto allFinite = [](const std::vector<double> &numbers) {
+    for (double number : numbers)
+      if (!std::isfinite(number)) return false;
+    return true;
+  };
+  options.derivative = [&](const IrInstruction &at, const IrRuntimeValue &operand) {
+    std::vector<double> dx;
+    std::vector<double> dy;
+    const std::vector<double> values(operand.lanes, operand.lanes + operand.count);
+    if (!quad.differences(&at, values, dx, dy)) return IrRuntimeValue();
+    const std::vector<double> &taken = at.getOpcode() == IrOpcode::DDY ? dy : dx;
+    quadNonFinite = quadNonFinite || (allFinite(values) && !allFinite(taken));
+    IrRuntimeValue derivative = operand;
+    for (std::uint32_t i = 0; i < derivative.count; ++i) derivative.lanes[i] = taken[i];
+    return derivative;
+  };
+  options.implicitLevel = [&](const IrInstruction &at, const double *coordinates, std::uint32_t count,
+                              double &level) {
+    std::vector<double> ddx;
+    std::vector<double> ddy;
+    const std::vector<double> position(coordinates, coordinates + count);
+    if (!quad.implicitGradients(&at, position, ddx, ddy)) return false;
+    quadNonFinite = quadNonFinite || (allFinite(position) && !(allFinite(ddx) && allFinite(ddy)));
+    level = levelFromGradients(ddx.data(), ddy.data(), count);
+    return true;
   };
   options.globalContents = [&](const IrValue &global, IrRuntimeValue &contents) {
     if (global.isTemp()) return false;
@@ -243,7 +268,7 @@ ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &in
   result.completed = run.completed;
   result.discarded = run.discarded;
   result.notCovered = run.notCovered;
-  result.nonFinite = run.nonFinite;
+  result.nonFinite = run.nonFinite || quadNonFinite;
   result.error = run.error;
   if (!run.completed) return result;
 
@@ -262,6 +287,32 @@ ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &in
     }
   }
   return result;
+}
+
+} // namespace
+
+ProgramRunResult runProgram(const IrModule &module, const ProgramInputSource &inputs,
+                            const ProgramRunOptions &runOptions) {
+  // IR generation gives the entry function linkage 0 (and a mangled name).
+  const IrFunction *entry = nullptr;
+  for (const IrFunction *function = module.getFirstFunction(); function != nullptr;
+       function = function->getNext())
+    if (function->getLinkage() == 0 && entry == nullptr) entry = function;
+  if (entry == nullptr) {
+    ProgramRunResult result;
+    result.error = "no entry function";
+    return result;
+  }
+  return runQuad<ProgramRunResult>(
+      [&](QuadDerivatives &quad, std::uint32_t pixel) {
+        return runPixel(entry, inputs, runOptions, quad, pixel);
+      },
+      [](const ProgramRunResult &run) { return run.completed; },
+      [](ProgramRunResult &run, const std::string &error, bool notCovered) {
+        run.completed = false;
+        run.notCovered = notCovered;
+        run.error = error;
+      });
 }
 
 } // namespace vorna::testing

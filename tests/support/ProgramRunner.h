@@ -55,6 +55,11 @@ struct ProgramRunOptions {
   // As IrRunOptions has them.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
+  // The numbers of a leaf as pixel `pixel` of the quad reads them (QuadDerivatives.h); without
+  // one, quadPixelNumbers.
+  std::function<std::vector<double>(const std::string &key, const std::vector<double> &numbers,
+                                    std::uint32_t pixel)>
+      pixelNumbers;
 };
 
 // Runs the module's entry function.

@@ -177,6 +177,26 @@ TEST_F(PartialWriteMergesTest, MovingUpADestinationThatOnlyPassesThrough) {
   EXPECT_EQ(moved->liveMasks[0], 15u);
 }
 
+TEST_F(PartialWriteMergesTest, MovingUpPastAReaderOfThePassedThroughChannels) {
+  // The moved instruction writes x, y of t10 and keeps z, w; the move in between reads z, w,
+  // which hold the same value on both sides of it: no clash, and they stay live through it.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  HwInstruction* list[] = {build("52 t10, _ = t1, #48, #0, v"), build("1 t20 = t10"),
+                           build("52 t10, _ = t1, #48, #0, v")};
+  list[1]->writeMasks[0] = 12;
+  HwInstruction* moved = list[2];
+  moved->writeMasks[0] = 3;
+  moved->liveMasks[0] = 15;
+  const HwArgument kept = moved->destinations[0];
+  setPreservedSource(state_, moved, 0, &kept);
+  for (HwInstruction* inst : list) appendInstruction(state_, block, inst);
+  ASSERT_EQ(getSourceReadMask(state_, list[1], 0), 12u);
+  extendLiveMasksForMovedInstruction(state_, moved, list[0]);
+  EXPECT_EQ(moved->liveMasks[0], 15u);
+  EXPECT_EQ(moved->writeMasks[0], 3u);
+}
+
 TEST_F(PartialWriteMergesTest, Movability) {
   struct Case {
     std::uint32_t opcode;

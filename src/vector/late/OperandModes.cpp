@@ -1,6 +1,8 @@
 // Operand modes of the mode-switched instruction groups and the hardware source slots.
 #include "vector/late/OperandModes.h"
 
+#include <algorithm>
+
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -134,12 +136,14 @@ std::uint32_t getMaxEncodableRegisterNumber(BackendState* state, const HwInstruc
     const std::uint32_t range = 1u << width;
     limit = argument->registerType == REG_TEMPORARY ? range - 5 : range - 1;
   }
-  if (!isDestination && sourceIndex == 1 && hasCappedSecondSource(inst->opcode)) {
-    std::uint32_t cap = 62;
-    if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && getLayoutRowWord1(state, inst) == 0) cap = 124;
-    if (limit > cap) limit = cap;
-  }
+  if (!isDestination) limit = std::min(limit, getSourceFieldCap(state, inst, sourceIndex));
   return limit;
+}
+
+std::uint32_t getSourceFieldCap(BackendState* state, const HwInstruction* inst, std::uint32_t sourceIndex) {
+  if (sourceIndex != 1 || !hasCappedSecondSource(inst->opcode)) return NO_SOURCE_FIELD_CAP;
+  if (inst->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && getLayoutRowWord1(state, inst) == 0) return 124;
+  return 62;
 }
 
 void getInstructionModeNeeds(BackendState* state, const HwInstruction* inst, std::uint32_t* needsFullRange,

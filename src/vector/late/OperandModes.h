@@ -44,6 +44,11 @@ std::uint32_t getAllocatorSlotArgument(BackendState* state, const HwInstruction*
 std::uint32_t getMaxEncodableRegisterNumber(BackendState* state, const HwInstruction* inst, bool isDestination,
                                             std::uint32_t sourceIndex, const HwArgument* argument, bool formatAware,
                                             bool isGroup0Form);
+// The cap below its width of source argument `sourceIndex`'s field (argument 1, the first
+// channel of vector source 0, of the vector opcodes whose second source field is capped),
+// or NO_SOURCE_FIELD_CAP.
+inline constexpr std::uint32_t NO_SOURCE_FIELD_CAP = 0xFFFFFFFFu;
+std::uint32_t getSourceFieldCap(BackendState* state, const HwInstruction* inst, std::uint32_t sourceIndex);
 void getInstructionModeNeeds(BackendState* state, const HwInstruction* inst, std::uint32_t* needsFullRange,
                              std::uint32_t* needsFormatMode);
 

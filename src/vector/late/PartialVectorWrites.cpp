@@ -117,6 +117,11 @@ HwInstruction* widenToVectorMove(BackendState* state, HwInstruction* writer) {
   return n;
 }
 
+// The masked move copies channels x, y and z of the pairs, so it copies the move's whole
+// register only while destination and source stay where they are or are both lowered: a
+// lowered destination takes channel w of the pair below, which must be the move's source,
+// and a source lowered alone would give the register below it. Otherwise (null) the pair is
+// made whole by the self-move instead and the move stays.
 HwInstruction* widenToMaskedMove(BackendState* state, HwInstruction* writer) {
   HwInstruction* n = createInstruction(state);
   convertToMaskedMove(state, n);
@@ -128,7 +133,12 @@ HwInstruction* widenToMaskedMove(BackendState* state, HwInstruction* writer) {
   if (source.registerType == REG_IMMEDIATE_VECTOR) raiseVectorInternalError(state);
   setSourceArgument(state, n, 0, &source);
   resetSourceArgument(state, n, 1);
-  if (source.registerType != REG_IMMEDIATE) lowerSourceGroup(state, n, 0);
+  const bool sourceLowered = source.registerType != REG_IMMEDIATE && lowerSourceGroup(state, n, 0) != 0;
+  if (sourceLowered != lowered) {
+    removeInstruction(state, n->block, n);
+    freeInstruction(state, n);
+    return nullptr;
+  }
   return n;
 }
 
@@ -222,7 +232,14 @@ void fixPartialVectorWrite(BackendState* state, HwInstruction* inst, std::uint32
       return;
     case Widening::VECTOR_PAIR: n = widenToVectorPair(state, writer); break;
     case Widening::VECTOR_MOVE: n = widenToVectorMove(state, writer); break;
-    case Widening::MASKED_MOVE: n = widenToMaskedMove(state, writer); break;
+    case Widening::MASKED_MOVE:
+      n = widenToMaskedMove(state, writer);
+      if (n == nullptr) {
+        insertSelfMove(state, inst);
+        *changed = 1;
+        return;
+      }
+      break;
   }
   n->flags |= writer->flags & INST_FLAG3;
   copyPredicate(state, n, writer);

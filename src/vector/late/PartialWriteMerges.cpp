@@ -543,10 +543,12 @@ void extendLiveMasksForMovedInstruction(BackendState* state, HwInstruction* move
         }
         gathered |= getDestinationPassThroughChannels(state, k, j);
       }
+      // A reader in between clashes only with the channels the moved instruction writes: it
+      // keeps the ones it passes through, so reading them before it reads the same value.
       for (std::uint32_t s = 0; s < k->sourceCount; ++s) {
         if (!namesSameRegister(state, k->sources[s], target)) continue;
         const std::uint32_t read = getSourceReadMask(state, k, s);
-        if (read & w) raiseVectorInternalError(state);
+        if (read & moved->writeMasks[i]) raiseVectorInternalError(state);
         gathered |= read;
       }
     }
