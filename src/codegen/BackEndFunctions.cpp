@@ -199,15 +199,46 @@ HwFunction* IrToUsseTranslator::createBackEndFunction(IrFunction* function) {
   return hwFunction;
 }
 
+namespace {
+
+// The blocks from which every path reaches `kill`, the block itself included: a branch whose
+// other arm is one of them does not guard the discard, and jumping there after the discard
+// would come back to it for ever.
+Set<IrBasicBlock*> blocksThatAlwaysReach(IrBasicBlock* kill) {
+  Set<IrBasicBlock*> always;
+  Vector<IrBasicBlock*> work;
+  always.insert(kill);
+  work.push_back(kill);
+  while (!work.empty()) {
+    IrBasicBlock* reached = work.back();
+    work.pop_back();
+    for (std::uint32_t p = 0; p < reached->getPredecessorCount(); ++p) {
+      IrBasicBlock* predecessor = reached->getPredecessor(p);
+      if (always.count(predecessor) != 0) continue;
+      bool every = predecessor->getSuccessorCount() != 0;
+      for (std::uint32_t s = 0; every && s < predecessor->getSuccessorCount(); ++s)
+        every = always.count(predecessor->getSuccessor(s)) != 0;
+      if (!every) continue;
+      always.insert(predecessor);
+      work.push_back(predecessor);
+    }
+  }
+  return always;
+}
+
+}  // namespace
+
 IrBasicBlock* IrToUsseTranslator::findKillTarget(IrFunction* function, IrBasicBlock* block) {
   IrBasicBlock* entry = function->getEntryBlock();
+  const Set<IrBasicBlock*> always = blocksThatAlwaysReach(block);
   IrBasicBlock* onWalk = block;
   std::uint32_t steps = 0;
   while (onWalk != entry && onWalk->getPredecessorCount() != 0) {
     IrBasicBlock* predecessor = onWalk->getPredecessor(0);
     if (predecessor->getSuccessorCount() > 1) {
       for (std::uint32_t i = 0; i < predecessor->getSuccessorCount(); ++i) {
-        if (predecessor->getSuccessor(i) != onWalk) return predecessor->getSuccessor(i);
+        IrBasicBlock* other = predecessor->getSuccessor(i);
+        if (other != onWalk && always.count(other) == 0) return other;
       }
     }
     onWalk = predecessor;

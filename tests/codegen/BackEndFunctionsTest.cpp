@@ -176,6 +176,60 @@ TEST_F(BackEndFunctionsTest, UnguardedKillsReportEachAndJumpToExit) {
   EXPECT_EQ(consumer_[1].number, 8210u);
 }
 
+// A branch whose arms both end in the same KILL does not guard it: the walk passes such
+// branches by, and when every branch up to the entry is one of them the discard is always
+// executed. (Jumping to the other arm would come back to the KILL for ever.)
+TEST_F(BackEndFunctionsTest, KillReachedFromBothArmsIsNotGuardedByThatBranch) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* test = block(function_, "test");
+  IrBasicBlock* left = block(function_, "left");
+  IrBasicBlock* right = block(function_, "right");
+  IrBasicBlock* join = block(function_, "join");
+  IrBasicBlock* first = block(function_, "first");
+  IrBasicBlock* second = block(function_, "second");
+  IrBasicBlock* discard = block(function_, "discard");
+  jump(entry, test);
+  branch(test, left, right);
+  jump(left, join);
+  jump(right, join);
+  branch(join, first, second);
+  jump(first, discard);
+  jump(second, discard);
+  kill(discard, exit);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(generator.getBlock(discard)->successors[0].block, generator.getFunction(function_)->exitBlock);
+  ASSERT_EQ(consumer_.size(), 1u);
+  EXPECT_EQ(consumer_[0].number, 8210u);
+}
+
+// The same diamond below a branch that does leave the KILL aside: the KILL goes there. A
+// loop that comes back to the guarding branch keeps it as the guard.
+TEST_F(BackEndFunctionsTest, KillBelowADiamondJumpsToTheBranchThatAvoidsIt) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* header = block(function_, "header");
+  IrBasicBlock* guard = block(function_, "guard");
+  IrBasicBlock* left = block(function_, "left");
+  IrBasicBlock* right = block(function_, "right");
+  IrBasicBlock* discard = block(function_, "discard");
+  IrBasicBlock* next = block(function_, "next");
+  IrBasicBlock* done = block(function_, "done");
+  jump(entry, header);
+  branch(header, guard, done);
+  branch(guard, left, next);
+  branch(left, discard, right);
+  jump(right, discard);
+  kill(discard, exit);
+  jump(next, header);
+  jump(done, exit);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(generator.getBlock(discard)->successors[0].block, generator.getBlock(next));
+  EXPECT_EQ(consumer_.size(), 0u);
+}
+
 // The sense of a two-way branch: 1 unless the block is classified, 0 for kind 7, 1 for 8.
 TEST_F(BackEndFunctionsTest, BranchSenseFollowsTheClassification) {
   IrBasicBlock* entry = function_->getEntryBlock();

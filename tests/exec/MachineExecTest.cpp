@@ -64,6 +64,8 @@ struct CapturedProgram {
   // Instructions other than no-operations.
   std::uint32_t operations = 0;
   MachineRunResult run;
+  // The first read of a register nothing wrote (a run that fills them), else empty.
+  std::string unwrittenRead;
   MachineRegisterFile registers;
   MachineRegisterFile formats;
   // The first primary register of a fragment program's colour, as its binary says.
@@ -109,6 +111,7 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
 struct PixelRun : MachineRunResult {
   MachineRegisterFile registers;
   MachineRegisterFile formats;
+  std::string unwrittenRead;
   bool discarded = false;
 };
 
@@ -182,6 +185,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       }
       pixel.registers = run.registers;
       pixel.formats = run.formats;
+      pixel.unwrittenRead = run.unwrittenRead;
       const ProgramInterface* interface = state->programInterface;
       if (result.completed && (state->flags & STATE_PROGRAM_DISCARDS) != 0 && interface != nullptr &&
           interface->reservedPredicateArray != nullptr && interface->reservedPredicateArray->count >= 1) {
@@ -209,6 +213,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     out.run = checked;
     out.registers = std::move(checked.registers);
     out.formats = std::move(checked.formats);
+    out.unwrittenRead = std::move(checked.unwrittenRead);
     out.discarded = checked.discarded;
   });
   const CompileResult result = compile();
@@ -1173,14 +1178,51 @@ TEST_F(MachineControlFlowTest, ByteMaskTestFeedsTheMaskSelect) {
   }
 }
 
-TEST_F(MachineControlFlowTest, ARunThatDoesNotEndIsNotCovered) {
+// A block entered again with the state it had before goes round for ever: a fault of the
+// program. A loop that changes the state on every round stops at the budget, not covered.
+TEST_F(MachineControlFlowTest, ARunBackToTheSameStateDoesNotEnd) {
+  struct Case {
+    const char* line;
+    bool faulted;
+    const char* error;
+  };
+  for (const Case& c : {Case{"1 t1 = #1", true, "a run that does not end"},
+                        Case{"140 t1 = t0, t0, t1", false, "a run longer than 65536 blocks"}}) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: entry; exit:");
+    HwInstruction* inst = build(c.line);
+    if (inst->opcode == HwOpcode::INTEGER_MULTIPLY_ADD_32) paramWords(inst)[1] = 1;
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run = seededRun({{0, 1}, {1, 0}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.notCovered, !c.faulted);
+    EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+  }
+}
+
+// A read of a register nothing wrote is not covered, unless the run fills such registers:
+// then it reads the fill, a partial write keeps the fill in the lanes it leaves, and the
+// first such read is named.
+TEST_F(MachineControlFlowTest, UnwrittenRegistersReadTheRunsFill) {
   MachineBuilder build(state_);
-  BuiltFunction f = build.buildFunction("entry: entry; exit:");
-  appendInstruction(state_, f["entry"], build("1 t1 = #1"));
-  MachineRun run = seededRun({});
-  const MachineRunResult result = runMachineGraph(run, f.function);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  appendInstruction(state_, f["entry"], build("1 t2 = r2.1"));
+  appendInstruction(state_, f["entry"], build("1 t3.x = t0"));
+  MachineRun unfilled = seededRun({{0, 0x11223344u}});
+  MachineRunResult result = runMachineGraph(unfilled, f.function);
   EXPECT_FALSE(result.completed);
-  EXPECT_EQ(result.error, "a run that does not end");
+  EXPECT_TRUE(result.notCovered);
+
+  MachineRun filled = seededRun({{0, 0x11223344u}});
+  filled.fillsUnwritten = true;
+  filled.unwrittenFill = 0xC500C500u;
+  result = runMachineGraph(filled, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  EXPECT_EQ(filled.registers.at({REG_TEMPORARY, 2}), 0xC500C500u);
+  EXPECT_EQ(filled.registers.at({REG_TEMPORARY, 3}), 0xC500C544u);
+  EXPECT_EQ(filled.unwrittenRead, "r2.1 in \"1 t2 = r2.1\"");
 }
 
 // A sample reads its unit from the state words, its coordinates from a register group and
@@ -1599,6 +1641,28 @@ protected:
   // input, the list by the IR check. The run before the list decides whether the vector is
   // compared at all.
   std::string compare(const DifferentialProgram& program, std::uint32_t level, std::uint32_t vector) {
+    unwrittenFill_ = UNWRITTEN_FILLS[0];
+    const std::string first = compareOnce(program, level, vector);
+    if (unwrittenRead_.empty()) return first;
+    const std::string read = unwrittenRead_;
+    if (!first.empty()) {
+      if (first.rfind("not ", 0) == 0 || first.rfind("reference", 0) == 0) return first;
+      return first + "\n(the machine program read the unwritten " + read + ")";
+    }
+    unwrittenFill_ = UNWRITTEN_FILLS[1];
+    const std::string second = compareOnce(program, level, vector);
+    unwrittenFill_ = UNWRITTEN_FILLS[0];
+    if (second.empty()) return "";
+    return "failed: the result depends on the unwritten " + read + ": " + second;
+  }
+
+  // What a register that nothing wrote holds in the machine runs: a run that reads one is
+  // made again with the second word, and both must agree with the IR. Each is a finite
+  // number, other than zero, as f32 and as two f16 halves.
+  static constexpr std::uint32_t UNWRITTEN_FILLS[2] = {0x3E003E00u, 0xC500C500u};
+
+  std::string compareOnce(const DifferentialProgram& program, std::uint32_t level, std::uint32_t vector) {
+    unwrittenRead_.clear();
     // The IR run before the list does not depend on the level, the interface not on the
     // vector. One compile serves the first vectors.
     Reference& cached = references_[program.source + program.entry];
@@ -1626,10 +1690,12 @@ protected:
     const CapturedProgram machineProgram =
         compileAndRun(program.source, true, program.entry, level, program.includes,
                       [&](MachineRun& run, const BinaryFacts& facts) {
+                        fillUnwritten(run);
                         run.samplers = interface.samplers;
                         seedUniforms(run, facts, interface, given);
                         seedInputSlots(run, facts, program, given);
                       }, program.fastmath);
+    unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
       return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
@@ -1702,6 +1768,7 @@ protected:
     }
     const CapturedProgram machineProgram =
         compileAndRun(program.source, false, program.entry, level, program.includes, [&](MachineRun& run, const BinaryFacts& facts) {
+          fillUnwritten(run);
           run.samplers = interface.samplers;
           seedUniforms(run, facts, interface, given);
           for (const auto& [key, first] : interface.attributeRegisters) {
@@ -1711,6 +1778,7 @@ protected:
                            static_cast<std::uint32_t>(numbers->second.size()), NumberFormat::FLOAT);
           }
         }, program.fastmath);
+    unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
       return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
@@ -1804,6 +1872,15 @@ protected:
   }
 
 private:
+  void fillUnwritten(MachineRun& run) const {
+    run.fillsUnwritten = true;
+    run.unwrittenFill = unwrittenFill_;
+  }
+
+  // The fill of the machine run being made, and the first unwritten register it read.
+  std::uint32_t unwrittenFill_ = UNWRITTEN_FILLS[0];
+  std::string unwrittenRead_;
+
   // The run of the IR the level's list leaves, on the vector. The list runs once for the
   // first vectors of a program at a level.
   const ProgramRunResult* optimizedRun(const DifferentialProgram& program, std::uint32_t level, std::uint32_t vector) {
@@ -2187,11 +2264,8 @@ TEST_P(MachineDifferentialLevelTest, ReducedGeneratedProgramsAgreeWithTheIr) {
       "{ half4 v = min(half4(t1), half4(t0.xzww)); return float4(v) * 0.5; }",
       "float4 main(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR "
       "{ half4 v = half4(t1.yxwz) * half4(t0.xzww); return float4(v) * 0.5; }",
-      // A product with a 16-bit factor read only by an add into a 32-bit result: merged
-      // into one multiply-add, its factor could not be encoded beside the result.
-      "float4 main(uniform float4 c0, float4 t0 : TEXCOORD0) : COLOR "
-      "{ fixed3 v1 = lerp(fixed3(0.25, 0.25, -0.5), fixed3(c0.wxw) * 0.25, sin(fixed3(t0.yyw))); "
-      "return float4(v1.xyzz) * 0.5; }",
+      // (The product with a 16-bit factor read only by an add into a 32-bit result is
+      // repro/fixed3-lerp-of-scaled-uniform-into-word-add.cg.)
       // A three-channel dot product of a multiply-add that reads both block-local registers
       // itself, so its result stays in a temporary: the dot product's second source is read
       // from a block-local copy made just before it.

@@ -117,9 +117,14 @@ bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& 
       return fail(run, inst, "a read of " + dumpArgument(argument));
     default: {
       auto found = run.registers.find(registerKey(run, argument));
-      if (found == run.registers.end())
-        return fail(run, inst, "a read of the unwritten " + dumpArgument(argument));
-      word = found->second;
+      if (found != run.registers.end()) {
+        word = found->second;
+        return true;
+      }
+      if (!run.fillsUnwritten) return fail(run, inst, "a read of the unwritten " + dumpArgument(argument));
+      if (run.unwrittenRead.empty())
+        run.unwrittenRead = dumpArgument(argument) + " in \"" + dumpInstruction(inst) + "\"";
+      word = run.unwrittenFill;
       return true;
     }
   }
@@ -144,10 +149,11 @@ bool writeArgument(MachineRun& run, const HwInstruction* inst, const HwArgument&
   }
 }
 
-// The word a register holds, zero for one not yet written.
+// The word a register holds; for one not yet written, the run's fill, or zero.
 std::uint32_t heldWord(const MachineRun& run, const HwArgument& argument) {
   auto found = run.registers.find(registerKey(run, argument));
-  return found != run.registers.end() ? found->second : 0;
+  if (found != run.registers.end()) return found->second;
+  return run.fillsUnwritten ? run.unwrittenFill : 0;
 }
 
 // The bits of the bytes that a write mask names (bit c for byte c).
@@ -251,12 +257,7 @@ bool writeVectorResult(MachineRun& run, const HwInstruction* inst, const double 
       if (channel + 1 >= 4) return fail(run, inst, "more destination channels than four");
       if (((enabled >> channel) & 1) == 0) mask &= ~0x3u;
       if (((enabled >> (channel + 1)) & 1) == 0) mask &= ~0xCu;
-      std::uint32_t word = 0;
-      if (mask != 0xF) {
-        auto found =
-            run.registers.find(registerKey(run, destination));
-        if (found != run.registers.end()) word = found->second;
-      }
+      std::uint32_t word = mask != 0xF ? heldWord(run, destination) : 0;
       if ((mask & 0x3) != 0)
         word = (word & 0xFFFF0000u) | runtimeHalfBits(result[channel]);
       if ((mask & 0xC) != 0)
@@ -1969,8 +1970,16 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::TEXTURE_SAMPLE_GRADIENT, &textureSample},
 };
 
-// Blocks a run may pass through before it counts as not ending.
+// Blocks a run may pass through before it stops uncovered. From half the budget on, the
+// run keeps the state it had on entering one block: entering that block again with the same
+// registers and memory proves a loop that never ends, a fault of the program.
 constexpr std::uint32_t BLOCK_BUDGET = 1u << 16;
+
+struct RunSnapshot {
+  const HwBlock* block = nullptr;
+  MachineRegisterFile registers;
+  std::map<std::uint32_t, std::uint32_t> memory;
+};
 
 bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth) {
   if (depth > 8) {
@@ -1978,9 +1987,17 @@ bool runGraph(MachineRun& run, const HwBlockGraph* graph, std::uint32_t depth) {
     return false;
   }
   std::uint32_t visited = 0;
+  RunSnapshot snapshot;
   for (const HwBlock* block = graph->entryBlock; block != nullptr;) {
     if (++visited > BLOCK_BUDGET) {
-      run.error = "a run that does not end";
+      run.error = "a run longer than " + std::to_string(BLOCK_BUDGET) + " blocks";
+      return false;
+    }
+    if (visited == BLOCK_BUDGET / 2) {
+      snapshot = {block, run.registers, run.memory};
+    } else if (block == snapshot.block && run.registers == snapshot.registers && run.memory == snapshot.memory) {
+      run.error = "a run that does not end: b" + std::to_string(block->id) + " is entered again with the same state";
+      run.faulted = true;
       return false;
     }
     for (const HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext)

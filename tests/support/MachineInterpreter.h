@@ -53,6 +53,13 @@ struct MachineRun {
   // The graph being run is the secondary update program, whose type-2 registers are the
   // main program's type-3 ones.
   bool inSecondaryProgram = false;
+  // A read of a register that nothing wrote is not covered, unless `fillsUnwritten` is set:
+  // then it reads `unwrittenFill`, as does the part of a register that a partial write
+  // keeps, and the first such read is named in `unwrittenRead`. What the hardware holds
+  // there is arbitrary: a program whose result changes with the fill depends on it.
+  bool fillsUnwritten = false;
+  std::uint32_t unwrittenFill = 0;
+  std::string unwrittenRead;
   // The quad of the run's pixel (QuadDerivatives.h): the gradient opcodes and the implicit
   // level of a sample take the differences of its records. Without one the run stands for
   // every pixel of its quad: every derivative is 0.
