@@ -49,6 +49,7 @@ void AstContext::setTranslationUnit(Declaration* translationUnit) {
 void AstContext::retainDiagnosticOverrides(DiagnosticOverrides* overrides) {
   if (overrides == nullptr) return;
   // Functions declared in a row nearly always share the record in force.
+  if (!retainedOverrides_.empty() && retainedOverrides_.back() == overrides) return;
   if (std::find(retainedOverrides_.rbegin(), retainedOverrides_.rend(), overrides) !=
       retainedOverrides_.rend()) {
     return;

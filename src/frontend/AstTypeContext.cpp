@@ -104,17 +104,50 @@ AstTypeContext::AstTypeContext(AstContext& context) : context_(context) {
 
 Arena& AstTypeContext::getArena() const { return context_.getArena(); }
 
+AstType* AstTypeContext::TypeMap::find(std::uint32_t key) const {
+  if (slots_.empty()) return nullptr;
+  const auto mask = static_cast<std::uint32_t>(slots_.size() - 1);
+  for (std::uint32_t index = home(key, mask);; index = (index + 1) & mask) {
+    const Slot& slot = slots_[index];
+    if (slot.type == nullptr) return nullptr;
+    if (slot.key == key) return slot.type;
+  }
+}
+
+void AstTypeContext::TypeMap::insert(std::uint32_t key, AstType* type) {
+  checkInternal(type != nullptr);
+  // At most three quarters full, so that every probe ends at a free slot.
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+  const auto mask = static_cast<std::uint32_t>(slots_.size() - 1);
+  std::uint32_t index = home(key, mask);
+  while (slots_[index].type != nullptr) {
+    checkInternal(slots_[index].key != key);
+    index = (index + 1) & mask;
+  }
+  slots_[index] = {key, type};
+  ++count_;
+}
+
+void AstTypeContext::TypeMap::grow() {
+  Vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, nullptr});
+  count_ = 0;
+  for (const Slot& slot : old)
+    if (slot.type != nullptr) insert(slot.key, slot.type);
+}
+
 template <typename Matches, typename Create>
 AstType* AstTypeContext::unique(MapIndex map, std::uint32_t key, Matches matches, Create create) {
   TypeMap& types = maps_[map];
   while (true) {
-    auto found = types.find(key);
-    if (found == types.end()) {
+    AstType* found = types.find(key);
+    if (found == nullptr) {
       AstType* type = create();
-      types.emplace(key, type);
+      types.insert(key, type);
       return type;
     }
-    if (matches(*found->second)) return found->second;
+    if (matches(*found)) return found;
     ++key;  // colliding types take consecutive keys
   }
 }

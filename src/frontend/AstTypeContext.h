@@ -66,7 +66,26 @@ public:
                                         std::uint32_t size);
   static std::uint32_t stringTypeKey(TypeQualifier qualifier);
 
-  using TypeMap = Map<std::uint32_t, AstType*>;
+  // The uniqued types of one kind by key: an open-addressed table, so that a compile's few
+  // hundred types take a handful of blocks instead of one each.
+  class TypeMap {
+  public:
+    AstType* find(std::uint32_t key) const;
+    // The key must be new.
+    void insert(std::uint32_t key, AstType* type);
+    std::uint32_t size() const { return count_; }
+
+  private:
+    struct Slot {
+      std::uint32_t key;
+      AstType* type;  // null: free
+    };
+    static std::uint32_t home(std::uint32_t key, std::uint32_t mask) { return (key * 0x9E3779B1u >> 7) & mask; }
+    void grow();
+
+    Vector<Slot> slots_;  // a power of two of them, or none
+    std::uint32_t count_ = 0;
+  };
 
 private:
   enum MapIndex : std::uint32_t {

@@ -123,17 +123,6 @@ void DeclContext::clearScopes() {
 
 // ---- Declaration: chains and queries ----------------------------------------------------
 
-Declaration* Declaration::skipPlaceholdersAfter(Declaration* declaration, bool skipPlaceholders) {
-  if (skipPlaceholders) {
-    while (declaration != nullptr && declaration->isPlaceholder()) declaration = declaration->next_;
-  }
-  return declaration;
-}
-
-Declaration* Declaration::getNextDecl(bool skipPlaceholders) const {
-  return skipPlaceholdersAfter(next_, skipPlaceholders);
-}
-
 DeclContext* Declaration::getDeclContext() {
   switch (kind_) {
     case DeclKind::TRANSLATION_UNIT:

@@ -214,9 +214,15 @@ public:
   // The raw chain link, placeholders included.
   Declaration* getNext() const { return next_; }
   void setNext(Declaration* next) { next_ = next; }
-  Declaration* getNextDecl(bool skipPlaceholders) const;
+  // Inline: every walk over a context's declarations steps through these.
+  Declaration* getNextDecl(bool skipPlaceholders) const { return skipPlaceholdersAfter(next_, skipPlaceholders); }
   // The declaration itself or, with the flag, the first non-placeholder from it on.
-  static Declaration* skipPlaceholdersAfter(Declaration* declaration, bool skipPlaceholders);
+  static Declaration* skipPlaceholdersAfter(Declaration* declaration, bool skipPlaceholders) {
+    if (skipPlaceholders) {
+      while (declaration != nullptr && declaration->isPlaceholder()) declaration = declaration->next_;
+    }
+    return declaration;
+  }
 
   // In a statement of n declarators, n - 1 for the first down to 0 for the last.
   std::uint8_t getGroupPosition() const { return groupPosition_; }

@@ -136,6 +136,7 @@ Declaration* DeclarationActions::beginTranslationUnit(Scope* globalScope) {
   checkInternal(translationUnit_ == nullptr);
   TranslationUnitDecl* unit = Declaration::createTranslationUnit(*context_);
   unit->getContext().setScope(globalScope);
+  scopedContexts_.push_back(&unit->getContext());
   translationUnit_ = unit;
   pushDeclContext(&unit->getContext());
   return unit;
@@ -144,7 +145,8 @@ Declaration* DeclarationActions::beginTranslationUnit(Scope* globalScope) {
 void DeclarationActions::endTranslationUnit() {
   checkInternal(translationUnit_ != nullptr);
   // The Scopes die with the parser; no context may keep pointing at one.
-  static_cast<TranslationUnitDecl*>(translationUnit_)->getContext().clearScopes();
+  for (DeclContext* context : scopedContexts_) context->setScope(nullptr);
+  scopedContexts_.clear();
   translationUnit_ = nullptr;
   popDeclContext();
   checkInternal(!hasDeclContext());
@@ -419,6 +421,7 @@ void DeclarationActions::enterRecordBody(Scope* scope, Declaration* record,
   RecordDecl* body = record->castAs<RecordDecl>();
   body->setLeftBraceLocation(braceLocation);
   body->getMembers().setScope(scope);
+  scopedContexts_.push_back(&body->getMembers());
   pushDeclContext(&body->getMembers());
 }
 

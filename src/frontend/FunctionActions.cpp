@@ -444,6 +444,7 @@ Declaration* DeclarationActions::enterFunctionBody(Scope* bodyScope, Declaration
   FunctionDecl* definition = function->castAs<FunctionDecl>();
   DeclContext& body = definition->getBodyContext();
   body.setScope(bodyScope);
+  scopedContexts_.push_back(&body);
   pushDeclContext(&body);
   for (Declaration* parameter : definition->getParameters())
     if (parameter->getName() != nullptr)

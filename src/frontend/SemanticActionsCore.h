@@ -146,6 +146,9 @@ protected:
   TokenRangeResolver* resolver_;
   std::uint8_t nostdlib_;
   Declaration* translationUnit_ = nullptr;
+  // Every context given a Scope, so that the Scopes' end clears just these instead of
+  // walking every declaration of the unit.
+  InlineVector<DeclContext*, 16> scopedContexts_;
 
 private:
   InlineVector<DeclContext*, 16> contextStack_;

@@ -24,7 +24,7 @@ enum class PassKind : std::uint32_t {
 
 using PassRef = CountedRef<Pass>;
 // Each entry holds one reference to its analysis.
-using AnalysisMap = Map<AnalysisId, PassRef>;
+using AnalysisMap = AnalysisIdMap<PassRef>;
 
 // Creates a new analysis and stores it, with the one reference the caller then holds, in
 // the empty slot.

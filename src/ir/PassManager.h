@@ -82,7 +82,7 @@ private:
 
   AtomicRefCount refCount_{0};
   PassList passes_;
-  Map<AnalysisId, AnalysisFactory> registry_;
+  AnalysisIdMap<AnalysisFactory> registry_;
   PassOptions* options_;
   DiagnosticEngine* engine_;
   PassObserver* observer_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,6 +359,25 @@ protected:
   UniquePtr<Preprocessor> preprocessor_;
   AstContext* context_ = nullptr;
 };
+
+// The Scopes die with the parser: no context of the unit, however deeply nested, may still
+// point at one.
+TEST_F(AnalyzerTest, ParsedUnitKeepsNoScope) {
+  analyze("struct S { float a; };\n"
+          "float f(float x) { struct L { float b; }; L l; l.b = x; return l.b; }\n"
+          "float4 main() : COLOR { S s; s.a = f(1); return s.a; }\n",
+          false);
+  std::uint32_t contexts = 0;
+  std::function<void(DeclContext&)> check = [&](DeclContext& context) {
+    ++contexts;
+    EXPECT_EQ(context.getScope(), nullptr);
+    for (Declaration* declaration : context.getDecls(false))
+      if (DeclContext* nested = declaration->getDeclContext()) check(*nested);
+  };
+  check(context_->getTranslationUnit()->castAs<TranslationUnitDecl>()->getContext());
+  // The unit, S, f's body with L, main's body and the library's prototypes.
+  EXPECT_GT(contexts, 5u);
+}
 
 TEST_F(AnalyzerTest, MulSelectsTheDeclarationOfItsOperandOrder) {
   analyze(

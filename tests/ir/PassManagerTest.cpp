@@ -468,5 +468,46 @@ TEST_F(PassManagerTest, BrokenUseIsAnInternalError) {
   }
 }
 
+// The id collections the manager prepares with: dropping entries while walking, finding
+// one in the middle, a second emplace of an id, and ids past the capacity.
+TEST_F(PassManagerTest, IdCollectionsKeepMapSemantics) {
+  PassRef first = makeMockPass({"first"});
+  PassRef second = makeMockPass({"second"});
+  AnalysisMap map;
+  EXPECT_TRUE(map.emplace(LOOP, first));
+  EXPECT_FALSE(map.emplace(LOOP, second));
+  map.emplace(DIVERGENCE, second);
+  map.emplace(DERIVATIVE, first);
+  EXPECT_EQ(map.find(LOOP)->second.get(), first.get());
+  EXPECT_EQ((*map.find(LOOP)).first, LOOP);
+  EXPECT_EQ(map.find(DOMINANCE), map.end());
+  EXPECT_EQ(first->getRefCount(), 3u);
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->first == LOOP)
+      it = map.erase(it);
+    else
+      ++it;
+  }
+  std::vector<std::uint32_t> orders;
+  for (const auto& [id, pass] : map) orders.push_back(id.getOrder());
+  EXPECT_EQ(orders, (std::vector<std::uint32_t>{1, 7}));
+  EXPECT_EQ(first->getRefCount(), 2u);
+  AnalysisMap copy = map;
+  EXPECT_EQ(copy, map);
+  copy.erase(copy.find(DIVERGENCE));
+  EXPECT_FALSE(copy == map);
+
+  AnalysisIdSet ids;
+  EXPECT_TRUE(ids.insert(GREEDY));
+  EXPECT_FALSE(ids.insert(GREEDY));
+  EXPECT_EQ(ids.erase(GREEDY), 1u);
+  EXPECT_TRUE(ids.empty());
+  const AnalysisId beyond(ANALYSIS_ID_CAPACITY);
+  EXPECT_EQ(ids.count(beyond), 0u);
+  EXPECT_EQ(map.count(beyond), 0u);
+  EXPECT_INTERNAL_ERROR(ids.insert(beyond));
+  EXPECT_INTERNAL_ERROR(map.emplace(beyond, first));
+}
+
 }  // namespace
 }  // namespace vorna
