@@ -47,12 +47,14 @@ void clearRegister(InternalRegisterLiveness* record, std::uint32_t r) {
   record->flaggedMask &= keep;
 }
 
+}  // namespace
+
 // The first entry of an internal-register chain whose instruction is `inst` or comes after
 // it in the block, found by a binary search over the chain's order index (rebuilt when the
 // chain changed since the last query), so that a query costs the log of the chain's length
 // rather than a walk from its start.
-const ChainEntry* firstEntryFrom(BackendState* state, RegisterChain* chain, const HwBlock* block,
-                                 const HwInstruction* inst) {
+const ChainEntry* firstLocalChainEntryFrom(BackendState* state, RegisterChain* chain, const HwBlock* block,
+                                           const HwInstruction* inst) {
   if (chain->orderIndex == nullptr || chain->orderIndexStale) {
     if (chain->orderIndexCapacity < chain->entryCount) {
       if (chain->orderIndex) freeBackendBlock(state, chain->orderIndex);
@@ -81,8 +83,6 @@ const ChainEntry* firstEntryFrom(BackendState* state, RegisterChain* chain, cons
   }
   return low < chain->entryCount ? chain->orderIndex[low] : nullptr;
 }
-
-}  // namespace
 
 std::uint32_t isReadBeforeRedefinition(BackendState* state, const ChainEntry* entry) {
   for (; entry; entry = entry->next) {
@@ -203,7 +203,7 @@ std::uint32_t isInternalRegisterBusyBetween(BackendState* state, std::uint32_t r
   }
   RegisterChain* chain = block->localChains[r];
   if (chain == nullptr) return 0;
-  for (const ChainEntry* entry = firstEntryFrom(state, chain, block, a); entry; entry = entry->next) {
+  for (const ChainEntry* entry = firstLocalChainEntryFrom(state, chain, block, a); entry; entry = entry->next) {
     const HwInstruction* owner = leaderOf(entryInstruction(state, entry, block));
     if (instructionPosition(owner) < instructionPosition(a)) continue;
     if (entry->kind == ENTRY_DESTINATION) return instructionPosition(b) > instructionPosition(owner) ? 1 : 0;

@@ -11,6 +11,7 @@ namespace vorna {
 
 struct BackendState;
 struct HwInstruction;
+struct RegisterChain;
 
 // The state before the instruction the record was initialised at or last stepped to.
 struct InternalRegisterLiveness {
@@ -27,6 +28,10 @@ void initInternalRegisterLivenessAtBlockStart(BackendState* state, const HwBlock
 void collectRegisterDefinitionBits(BackendState* state, InternalRegisterLiveness* record, const HwInstruction* inst);
 void getInternalRegisterLiveMasks(BackendState* state, const HwInstruction* inst, std::uint32_t* liveMask,
                                   std::uint32_t* packedMask, std::uint32_t* flaggedMask);
+// The first entry of a local chain of `block` whose instruction is `inst` or comes after it
+// (by its group leader's place), or null.
+const ChainEntry* firstLocalChainEntryFrom(BackendState* state, RegisterChain* chain, const HwBlock* block,
+                                           const HwInstruction* inst);
 // From this local-chain entry on, a reading use comes before the next definition.
 std::uint32_t isReadBeforeRedefinition(BackendState* state, const ChainEntry* entry);
 void findInternalRegisterLiveRange(BackendState* state, const HwInstruction* first, const HwInstruction* second,

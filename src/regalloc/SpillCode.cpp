@@ -14,6 +14,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/InternalRegisterLiveness.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/ProgramDescription.h"
@@ -312,6 +313,31 @@ void accessRange(const MemberAccess* accesses, std::uint32_t count, bool loads, 
   }
 }
 
+// Whether an instruction reads block-local register r (1), writes all of it (0) or neither
+// names it in a source nor a destination (-1). A destination that keeps the channels it
+// does not write reads the register.
+int readsBlockLocalRegister(const HwInstruction* inst, std::uint32_t r) {
+  for (std::uint32_t s = 0; s < inst->sourceCount; ++s)
+    if (inst->sources[s].registerType == REG_BLOCK_LOCAL && inst->sources[s].registerNumber == r) return 1;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    if (destination.registerType != REG_BLOCK_LOCAL || destination.registerNumber != r) continue;
+    return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr ? 1 : 0;
+  }
+  return -1;
+}
+
+// Members of a group stand outside the block's list, under their leader.
+bool isOnBlockList(const HwInstruction* inst) { return inst->groupLeader == nullptr || inst->groupLeader == inst; }
+
+// The first destination of an instruction that names block-local register r, or null.
+const HwArgument* firstBlockLocalDestination(const HwInstruction* inst, std::uint32_t r) {
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+    if (inst->destinations[d].registerType == REG_BLOCK_LOCAL && inst->destinations[d].registerNumber == r)
+      return &inst->destinations[d];
+  return nullptr;
+}
+
 }  // namespace
 
 void summarizeBlockLocalRegisters(BackendState* state, const HwInstruction* inst, BlockLocalLiveSummary* summary) {
@@ -325,47 +351,36 @@ void summarizeBlockLocalRegisters(BackendState* state, const HwInstruction* inst
   bool anyChain = false;
   for (std::uint32_t r = 0; r < BLOCK_LOCAL_CHAIN_COUNT && !anyChain; ++r) anyChain = inst->block->localChains[r] != nullptr;
   if (!anyChain) return;
-  // Read later: a read after the instruction that no full write before it covers. Once
-  // every register still named after the instruction (its chain's last entry lies after
-  // it) is read or fully written, the rest of the block changes nothing.
-  const std::uint64_t key = (inst->groupLeader ? inst->groupLeader : inst)->orderKey;
-  std::uint32_t all = 0;
+  // Read later: a read after the instruction that no full write before it covers. The
+  // first instruction of the block's list after it that names the register decides, and
+  // the register's chain lists every instruction naming it in order: a search in the chain
+  // finds it, and the writer before it, without a walk over the block for every access.
+  const HwInstruction* leader = inst->groupLeader ? inst->groupLeader : inst;
   for (std::uint32_t r = 0; r < count && r < BLOCK_LOCAL_CHAIN_COUNT; ++r) {
-    const RegisterChain* chain = inst->block->localChains[r];
+    RegisterChain* chain = inst->block->localChains[r];
     if (chain == nullptr || chain->lastEntry == nullptr) continue;
-    const HwInstruction* owner =
-        isInstructionEntryKind(chain->lastEntry->kind) ? getChainEntryInstruction(chain->lastEntry) : nullptr;
-    if (owner != nullptr && owner->groupLeader != nullptr) owner = owner->groupLeader;
-    if (owner == nullptr || owner->block != inst->block || owner->orderKey > key) all |= 1u << r;
-  }
-  std::uint32_t written = 0;
-  for (const HwInstruction* i = inst->blockNext; i && ((written | summary->live) & all) != all; i = i->blockNext) {
-    for (std::uint32_t s = 0; s < i->sourceCount; ++s) {
-      const HwArgument& source = i->sources[s];
-      if (source.registerType == REG_BLOCK_LOCAL && source.registerNumber < count && !(written >> source.registerNumber & 1))
-        summary->live |= 1u << source.registerNumber;
+    const ChainEntry* from = firstLocalChainEntryFrom(state, chain, inst->block, leader);
+    bool read = false;
+    for (const ChainEntry* entry = from; entry; entry = entry->next) {
+      const HwInstruction* owner = getChainEntryInstruction(entry);
+      if (owner == leader || !isOnBlockList(owner)) continue;
+      const int use = readsBlockLocalRegister(owner, r);
+      if (use < 0) continue;
+      read = use > 0;
+      break;
     }
-    for (std::uint32_t d = 0; d < i->destinationCount; ++d) {
-      const HwArgument& destination = i->destinations[d];
-      if (destination.registerType != REG_BLOCK_LOCAL || destination.registerNumber >= count) continue;
-      if (i->preservedSources != nullptr && i->preservedSources[d] != nullptr &&
-          !(written >> destination.registerNumber & 1))
-        summary->live |= 1u << destination.registerNumber;
-      if (i->preservedSources == nullptr || i->preservedSources[d] == nullptr)
-        written |= 1u << destination.registerNumber;
-    }
-  }
-  // The format and flag of the value each live register holds: its last writer before.
-  std::uint32_t seen = 0;
-  for (const HwInstruction* i = inst->blockPrevious; i && seen != summary->live; i = i->blockPrevious) {
-    for (std::uint32_t d = 0; d < i->destinationCount; ++d) {
-      const HwArgument& destination = i->destinations[d];
-      if (destination.registerType != REG_BLOCK_LOCAL || destination.registerNumber >= count) continue;
-      const std::uint32_t bit = 1u << destination.registerNumber;
-      if (!(summary->live & bit) || (seen & bit)) continue;
-      seen |= bit;
-      if (destination.dataFormat == FORMAT_PACKED) summary->format2 |= bit;
-      if (i->flags & INST_FLAG3) summary->flag3 |= bit;
+    if (!read) continue;
+    summary->live |= 1u << r;
+    // The format and flag of the value it holds: its last writer before.
+    for (const ChainEntry* entry = from != nullptr ? from->previous : chain->lastEntry; entry;
+         entry = entry->previous) {
+      const HwInstruction* owner = getChainEntryInstruction(entry);
+      if (owner == leader || !isOnBlockList(owner)) continue;
+      const HwArgument* written = firstBlockLocalDestination(owner, r);
+      if (written == nullptr) continue;
+      if (written->dataFormat == FORMAT_PACKED) summary->format2 |= 1u << r;
+      if (owner->flags & INST_FLAG3) summary->flag3 |= 1u << r;
+      break;
     }
   }
 }

@@ -256,6 +256,28 @@ TEST_F(SpillCodeTest, TheBlockLocalSummaryFindsValuesReadLater) {
   EXPECT_EQ(summary.flag3, 0x1u);
 }
 
+// The first instruction after the access that names a register decides it, a partial
+// write reading it; the format and flag come from the nearest writer before.
+TEST_F(SpillCodeTest, TheBlockLocalSummaryIsDecidedByTheNextNamingInstruction) {
+  state_->internalRegisterCount = 4;
+  HwInstruction* old = place("1 r7.0:p = t10");
+  old->flags |= INST_FLAG3;
+  place("1 r7.0 = t10");
+  place("1 r7.1 = t10");
+  place("1 r7.3:p = t10");
+  HwInstruction* at = place("1 t1 = t10");
+  place("1 r7.1 = t10");
+  place("1 t5 = r7.1");
+  HwInstruction* partial = place("1 r7.3 = t10");
+  setPreservedSourceRegister(state_, partial, 0, REG_BLOCK_LOCAL, 3, FORMAT_WORD);
+  place("1 t2 = r7.0, r7.3");
+  BlockLocalLiveSummary summary{};
+  summarizeBlockLocalRegisters(state_, at, &summary);
+  EXPECT_EQ(summary.live, 0x9u);
+  EXPECT_EQ(summary.format2, 0x8u);
+  EXPECT_EQ(summary.flag3, 0x0u);
+}
+
 TEST_F(SpillCodeTest, SecondaryResultsAreReadAsType3Registers) {
   struct Case {
     const char* source;
