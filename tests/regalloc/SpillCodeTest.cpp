@@ -13,6 +13,7 @@
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/ArrayUseRewriting.h"
 #include "regalloc/SpillCode.h"
+#include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
 namespace {
@@ -216,6 +217,31 @@ TEST_F(SpillCodeTest, BlockLocalRegistersAreSavedAroundTheAccesses) {
       << text;
   EXPECT_NE(block_->firstInstruction->flags & INST_FLAG3, 0u);
   EXPECT_EQ(block_->firstInstruction->blockNext->blockNext->flags & INST_FLAG3, 0u);
+}
+
+// The restore reads the saved channels as one vector source group: four of them read x to
+// w, which no swizzle moves off an odd start, so the saved run must start even.
+TEST_F(SpillCodeTest, FourSavedBlockLocalChannelsFormAnEvenRun) {
+  state_->internalRegisterCount = 4;
+  state_->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+  HwInstruction* first = place("1 t1 = t10");
+  HwInstruction* last = place("1 t2 = t10");
+  prepareSpill();
+  BlockLocalLiveSummary summary{};
+  summary.live = 0xF;
+  saveBlockLocalRegisters(state_, allocator_, summary, block_, first, last);
+  HwInstruction* restore = last->blockNext;
+  ASSERT_NE(restore, nullptr);
+  ASSERT_EQ(restore->sourceCount, 5u);
+  const RegisterGroup* node = findRegisterGroupNode(state_, restore->sources[1].registerNumber);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->previous, nullptr);
+  EXPECT_EQ(node->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_EVEN));
+  for (std::uint32_t s = 2; s <= 4; ++s) {
+    node = node->next;
+    ASSERT_NE(node, nullptr) << s;
+    EXPECT_EQ(node->registerNumber, restore->sources[s].registerNumber) << s;
+  }
 }
 
 TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
