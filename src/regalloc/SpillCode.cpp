@@ -285,7 +285,7 @@ void linkSpilledRanges(BackendState* state, HwInstruction* inst, std::uint32_t p
         << group.firstArgument;
     if ((range & mask) == 0) continue;
     checkBackend(state, (range & mask) == range);
-    if (relax) group = relaxVectorSourceAlignment(state, inst, group.firstArgument, group);
+    if (relax) group = relaxVectorSourceAlignment(state, inst, (group.firstArgument - 1) / 5, group);
     const HwArgument* operands = pass == 0 ? inst->destinations : inst->sources;
     groupArgumentRegisters(state, operands + group.firstArgument, group.registerCount, group.flag);
   }

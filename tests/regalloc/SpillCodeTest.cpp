@@ -265,6 +265,32 @@ TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
   EXPECT_EQ(head->next->registerNumber, reader->sources[1].registerNumber);
 }
 
+// A vector test in its inner-opcode form reads its first source through the inner
+// opcode's swizzles: a spilled run read there is linked again like any other.
+TEST_F(SpillCodeTest, ASpilledRunReadByAnInnerOpcodeTestIsLinkedAgain) {
+  state_->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+  for (const char* line : {"101 t2 = t10, t10", "101 t3 = t10, t10", "101 t4 = t10, t10", "101 t5 = t10, t10"})
+    place(line);
+  HwInstruction* test = place("183 p1, _, _, _ = v, t2, t3, t4, t5, v, t6, t6, t6, t6");
+  std::uint32_t* words = paramWords(test);
+  words[0] = words[1] = 0x688;
+  words[12] = words[13] = 0;
+  words[19] = 165;
+  words[22] = 1;
+  const std::uint32_t run[4] = {2, 3, 4, 5};
+  linkRegisterRun(state_, run, 4, GROUP_ALIGN_EVEN);
+  prepareSpill();
+  insertSpillCode(state_, allocator_, findRegisterGroupNode(state_, 2), 2);
+  const RegisterGroup* node = findRegisterGroupNode(state_, test->sources[1].registerNumber);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_EVEN));
+  for (std::uint32_t s = 2; s <= 4; ++s) {
+    node = node->next;
+    ASSERT_NE(node, nullptr) << s;
+    EXPECT_EQ(node->registerNumber, test->sources[s].registerNumber) << s;
+  }
+}
+
 TEST_F(SpillCodeTest, TheBlockLocalSummaryFindsValuesReadLater) {
   state_->internalRegisterCount = 4;
   HwInstruction* packed = place("1 r7.0:p = t10");
