@@ -950,8 +950,8 @@ bool fitVectorDefinition(BackendState* state, BlockLocalAllocationContext* conte
 }
 
 bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* context, BlockLocalBlockLists* lists,
-                        std::uint32_t*, HwInstruction* definition, std::uint32_t, std::uint32_t sourceMask,
-                        bool checkOnly, std::uint32_t*) {
+                        std::uint32_t* reservation, HwInstruction* definition, std::uint32_t destination,
+                        std::uint32_t sourceMask, bool checkOnly, std::uint32_t* bothGroups) {
   bool accepted = false;
   const std::uint32_t flags = getOpcodeDescriptor(state, definition->opcode).flags0;
   if ((flags & OPCODE_CORE_GROUPING) != 0) {
@@ -960,12 +960,14 @@ bool fitVectorCandidate(BackendState* state, BlockLocalAllocationContext* contex
     accepted = true;
     if (!checkOnly) lowerVectorStoreMarker(state, definition);
   } else if ((flags & OPCODE_VECTOR_FORMAT) != 0) {
-    // The later halving by register pairs writes the channel groups apart.
-    // `fitVectorDefinition` weighs the definition here instead, splitting it at once and
-    // counting the definitions that write both pairs; the programs it changes still meet
-    // internal errors in the register grouping, the late merge of pairs and the encoder.
-    accepted = sourceMask == 0 || checkVectorInstructionOperands(state, context, lists, nullptr, definition,
-                                                                 sourceMask, checkOnly);
+    if (writesBothRegisterPairs(definition, destination)) {
+      // A 32-bit value live past the lower pair is written by one instruction per pair.
+      accepted = fitVectorDefinition(state, context, lists, reservation, definition, destination, sourceMask,
+                                     checkOnly, bothGroups);
+    } else {
+      accepted = sourceMask == 0 || checkVectorInstructionOperands(state, context, lists, nullptr, definition,
+                                                                   sourceMask, checkOnly);
+    }
   }
   if (!accepted && !checkOnly) raiseBackendErrorInCore(state);
   return accepted;

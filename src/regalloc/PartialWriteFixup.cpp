@@ -329,7 +329,7 @@ void renameSourcesOfPreserved(BackendState* state, HwInstruction* inst, const Re
                               PartialWriteCopyContext* context) {
   RegisterGroupEntry group = *given;
   if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS)
-    group = relaxVectorSourceAlignment(state, inst, group.firstArgument, group);
+    group = relaxVectorSourceAlignment(state, inst, (group.firstArgument - 1) / 5, group);
   if (group.registerCount > context->count || context->preserved[0] == nullptr) return;
   if (group.firstArgument + group.registerCount > inst->sourceCount) return;
   std::uint32_t alignment = group.flag;

@@ -286,7 +286,7 @@ void linkSpilledRanges(BackendState* state, HwInstruction* inst, std::uint32_t p
         << group.firstArgument;
     if ((range & mask) == 0) continue;
     checkBackend(state, (range & mask) == range);
-    if (relax) group = relaxVectorSourceAlignment(state, inst, group.firstArgument, group);
+    if (relax) group = relaxVectorSourceAlignment(state, inst, (group.firstArgument - 1) / 5, group);
     const HwArgument* operands = pass == 0 ? inst->destinations : inst->sources;
     groupArgumentRegisters(state, operands + group.firstArgument, group.registerCount, group.flag);
   }
@@ -615,7 +615,16 @@ void saveBlockLocalRegisters(BackendState* state, AllocatorState* allocator, con
     if ((live & flag3) == live) restore->flags |= INST_FLAG3;
     insertInstructionAfter(state, block, restore, restoreAfter);
     restoreAfter = restore;
-    if (savedCount > 1) linkRegisterRun(state, saved, savedCount, 0);
+    if (savedCount > 1) {
+      // The restore reads the saved run as one source group, so the run takes that group's
+      // alignment: four saved channels read x to w and cannot be moved to an odd start.
+      RegisterGroupList list{};
+      listMultiRegisterSources(state, restore, &list);
+      checkBackend(state, list.count == 1 && list.groups[0].firstArgument == 1 &&
+                              list.groups[0].registerCount == savedCount);
+      const RegisterGroupEntry group = relaxVectorSourceAlignment(state, restore, 0, list.groups[0]);
+      linkRegisterRun(state, saved, savedCount, group.flag);
+    }
   }
 }
 

@@ -144,26 +144,30 @@ TEST_F(BlockLocalAllocationPassTest, AnImmediateVectorOfImmediatesIsNotLoaded) {
 
 TEST_F(BlockLocalAllocationPassTest, ReadersOfOneOperandShareItsLoad) {
   // An immediate vector with a hardware constant in it is loaded whole, once for both.
+  // t32 is written in both channel groups: that definition counts one transfer more than
+  // the block-local register saves, so t32 keeps the register the load has left free.
   EXPECT_EQ(allocate({"167 t30.x = t1, v, v, v, v, v, #1, r6.8, #3, #4",
                       "167 t31.x = t3, v, v, v, v, v, #1, r6.8, #3, #4",
                       "153 t32 = t30, v, v, v, v, t31, v, v, v, v"}),
             "171 r7.0.xyz = v, #1, r6.8, #3, #4\n"
             "167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v\n"
             "167 t31.x = t3, v, v, v, v, r7.0, v, v, v, v\n"
-            "153 t32 = t30, v, v, v, v, t31, v, v, v, v");
+            "153 r7.0 = t30, v, v, v, v, t31, v, v, v, v");
 }
 
-TEST_F(BlockLocalAllocationPassTest, OnlyAValueThatMustBeBlockLocalTakesARegister) {
+TEST_F(BlockLocalAllocationPassTest, AValueWrittenInOneChannelGroupLeavesItsBlockLocalRegister) {
   // The dot product's second source reaches one register pair: t1, read there past y,
-  // lives in a block-local register. t4 and t30 need none and keep their own registers.
+  // lives in a block-local register. t30, written in x alone, needs none and keeps its
+  // own register; t4 and t31 are written in both channel groups, which counts one
+  // transfer more than a block-local register saves, so they keep the ones they were given.
   std::vector<HwInstruction*> p =
       vectorProgram({"171 t1 = r3.0, v, v, v, v", "171 t4 = r3.1, v, v, v, v",
                      "167 t30.x = t4, v, v, v, v, t1, v, v, v, v", "171 t31 = t30, v, v, v, v"});
   paramWords(p[3])[0] = 0x11A;
   runBlockLocalAllocation(state_, &VECTOR_BLOCK_LOCAL_VARIANT);
   EXPECT_EQ(block(),
-            "171 r7.0 = r3.0, v, v, v, v\n171 t4 = r3.1, v, v, v, v\n"
-            "167 t30.x = t4, v, v, v, v, r7.0, v, v, v, v\n171 t31 = t30, v, v, v, v");
+            "171 r7.0 = r3.0, v, v, v, v\n171 r7.2 = r3.1, v, v, v, v\n"
+            "167 t30.x = r7.2, v, v, v, v, r7.0, v, v, v, v\n171 r7.0 = t30, v, v, v, v");
 }
 
 // On a core without vector instructions the whole pass runs its own variant: t2,

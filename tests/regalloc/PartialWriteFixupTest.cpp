@@ -11,6 +11,7 @@
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/PartialWriteFixup.h"
 #include "regalloc/RegisterGroup.h"
+#include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
 namespace {
@@ -182,6 +183,37 @@ TEST_F(PartialWriteFixupTest, AGroupOfTwoEndsAsOneRun) {
   EXPECT_EQ(head->next->registerNumber, inst->destinations[1].registerNumber);
   EXPECT_EQ(inst->destinations[1].registerNumber, 41u);
   EXPECT_BACKEND_INTERNAL_ERROR(fixPartialWriteGroup(state_, inst, 0, 65, GROUP_ALIGN_NONE));
+}
+
+// A vector test in its inner-opcode form keeps the alignment of its source group; the
+// sources that read the preserved values read the members' temporaries as one run.
+TEST_F(PartialWriteFixupTest, AnInnerOpcodeTestReadsThePreservedRunThroughTheTemporaries) {
+  state_->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+  HwInstruction* test = place("183 p1, _, _, _ = v, t2, t3, t4, t5, v, t6, t6, t6, t6");
+  std::uint32_t* words = paramWords(test);
+  words[0] = words[1] = 0x688;
+  words[12] = words[13] = 0;
+  words[19] = 165;
+  words[22] = 1;
+  HwArgument preserved[4];
+  HwArgument temporaries[4];
+  PartialWriteCopyContext context{};
+  context.count = 4;
+  context.alignment = GROUP_ALIGN_EVEN;
+  context.temporaries = temporaries;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    preserved[k] = test->sources[1 + k];
+    context.preserved[k] = &preserved[k];
+    temporaries[k] = build.argument(("t" + std::to_string(20 + k)).c_str());
+  }
+  const RegisterGroupEntry group{1, 4, GROUP_ALIGN_EVEN};
+  renameSourcesOfPreserved(state_, test, &group, &context);
+  for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(test->sources[1 + k].registerNumber, 20 + k) << k;
+  const RegisterGroup* node = findRegisterGroupNode(state_, 20);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_EVEN));
+  ASSERT_NE(node->next, nullptr);
+  EXPECT_EQ(node->next->registerNumber, 21u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/ArrayUseRewriting.h"
 #include "regalloc/SpillCode.h"
+#include "vector/passes/RegisterWidth.h"
 
 namespace vorna {
 namespace {
@@ -218,6 +219,31 @@ TEST_F(SpillCodeTest, BlockLocalRegistersAreSavedAroundTheAccesses) {
   EXPECT_EQ(block_->firstInstruction->blockNext->blockNext->flags & INST_FLAG3, 0u);
 }
 
+// The restore reads the saved channels as one vector source group: four of them read x to
+// w, which no swizzle moves off an odd start, so the saved run must start even.
+TEST_F(SpillCodeTest, FourSavedBlockLocalChannelsFormAnEvenRun) {
+  state_->internalRegisterCount = 4;
+  state_->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+  HwInstruction* first = place("1 t1 = t10");
+  HwInstruction* last = place("1 t2 = t10");
+  prepareSpill();
+  BlockLocalLiveSummary summary{};
+  summary.live = 0xF;
+  saveBlockLocalRegisters(state_, allocator_, summary, block_, first, last);
+  HwInstruction* restore = last->blockNext;
+  ASSERT_NE(restore, nullptr);
+  ASSERT_EQ(restore->sourceCount, 5u);
+  const RegisterGroup* node = findRegisterGroupNode(state_, restore->sources[1].registerNumber);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->previous, nullptr);
+  EXPECT_EQ(node->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_EVEN));
+  for (std::uint32_t s = 2; s <= 4; ++s) {
+    node = node->next;
+    ASSERT_NE(node, nullptr) << s;
+    EXPECT_EQ(node->registerNumber, restore->sources[s].registerNumber) << s;
+  }
+}
+
 TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
   place("101 t2 = t10, t10");
   place("101 t3 = t10, t10");
@@ -237,6 +263,32 @@ TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
   ASSERT_NE(head, nullptr);
   ASSERT_NE(head->next, nullptr);
   EXPECT_EQ(head->next->registerNumber, reader->sources[1].registerNumber);
+}
+
+// A vector test in its inner-opcode form reads its first source through the inner
+// opcode's swizzles: a spilled run read there is linked again like any other.
+TEST_F(SpillCodeTest, ASpilledRunReadByAnInnerOpcodeTestIsLinkedAgain) {
+  state_->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+  for (const char* line : {"101 t2 = t10, t10", "101 t3 = t10, t10", "101 t4 = t10, t10", "101 t5 = t10, t10"})
+    place(line);
+  HwInstruction* test = place("183 p1, _, _, _ = v, t2, t3, t4, t5, v, t6, t6, t6, t6");
+  std::uint32_t* words = paramWords(test);
+  words[0] = words[1] = 0x688;
+  words[12] = words[13] = 0;
+  words[19] = 165;
+  words[22] = 1;
+  const std::uint32_t run[4] = {2, 3, 4, 5};
+  linkRegisterRun(state_, run, 4, GROUP_ALIGN_EVEN);
+  prepareSpill();
+  insertSpillCode(state_, allocator_, findRegisterGroupNode(state_, 2), 2);
+  const RegisterGroup* node = findRegisterGroupNode(state_, test->sources[1].registerNumber);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_EVEN));
+  for (std::uint32_t s = 2; s <= 4; ++s) {
+    node = node->next;
+    ASSERT_NE(node, nullptr) << s;
+    EXPECT_EQ(node->registerNumber, test->sources[s].registerNumber) << s;
+  }
 }
 
 TEST_F(SpillCodeTest, TheBlockLocalSummaryFindsValuesReadLater) {
