@@ -2459,10 +2459,10 @@ const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
      "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
      "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
      "(42 r2.7, t11, r2.5, r2.0 = r3.1, #65536); not traced to the pass; hidden while 178 had no meaning"},
-    {"repro/fixed4-select-by-float-compare.cg", 0x1F,
-     "the four-channel fixed-point select is built channel by channel (232 test, predicated 234 and 1, then 193 and "
-     "224 gather the channels into the register pair); channel w comes out 0 at -O0 and -O1, channel z -1.0078125 at "
-     "-O2 to -O4, while a three-channel select agrees; not traced to the pass"},
+    {"repro/fixed4-constant-channel-w.cg", 0x1F,
+     "the constant's load copies its first register alone (1 r2.0:p = r3.0:p) and the pair move after it "
+     "(234 r2.0:p, r2.1:p = r2.0:p, r2.1:p, an identity swizzle) takes channel w from r2.1, which the load never wrote: "
+     "the constant's second register is never read; not traced to the pass"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
