@@ -1448,16 +1448,31 @@ protected:
       interface.samplers[static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p))] = {
           textureNumberOfName((std::string("uniform ") + vornaGetParameterName(p)).c_str()), dimension};
     }
-    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
+    // A scalar or vector uniform, alone or an element of an array, by its key.
+    auto addUniform = [&](const std::string& key, const VornaParameter* p) {
       const std::uint32_t parameterClass = vornaGetParameterClass(p);
-      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM || vornaIsParameterReferenced(p) == 0 ||
-          vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0 ||
+      if (vornaGetParameterResourceIndex(p) < 0 ||
           (parameterClass != VORNA_PARAMETER_CLASS_SCALAR && parameterClass != VORNA_PARAMETER_CLASS_VECTOR))
-        continue;
-      const std::string key = std::string("uniform ") + vornaGetParameterName(p);
+        return;
       interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
       interface.uniformWidths[key] = parameterClass == VORNA_PARAMETER_CLASS_SCALAR ? 1 : vornaGetVectorWidth(p);
       noteUniformFormat(interface, key, p);
+    };
+    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
+      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM || vornaIsParameterReferenced(p) == 0 ||
+          vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0)
+        continue;
+      const std::string key = std::string("uniform ") + vornaGetParameterName(p);
+      if (vornaGetParameterClass(p) != VORNA_PARAMETER_CLASS_ARRAY) {
+        addUniform(key, p);
+        continue;
+      }
+      // The interface serves every vector while the first vector's run names only the
+      // elements it read: each element of an array the program reads gets its register here,
+      // so that an element a later vector reads is loaded where the program finds it.
+      for (std::uint32_t i = 0; i < vornaGetArraySize(p); ++i)
+        if (const VornaParameter* element = vornaGetArrayElement(p, i); element != nullptr)
+          addUniform(key + "[" + std::to_string(i) + "]", element);
     }
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
@@ -2444,6 +2459,10 @@ const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
      "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
      "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
      "(42 r2.7, t11, r2.5, r2.0 = r3.1, #65536); not traced to the pass; hidden while 178 had no meaning"},
+    {"repro/fixed4-constant-channel-w.cg", 0x1F,
+     "the constant's load copies its first register alone (1 r2.0:p = r3.0:p) and the pair move after it "
+     "(234 r2.0:p, r2.1:p = r2.0:p, r2.1:p, an identity swizzle) takes channel w from r2.1, which the load never wrote: "
+     "the constant's second register is never read; not traced to the pass"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
