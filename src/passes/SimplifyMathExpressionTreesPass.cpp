@@ -38,7 +38,8 @@ bool hasOpcode(const IrValue* value, IrOpcode opcode) {
   return instruction != nullptr && instruction->getOpcode() == opcode;
 }
 
-void swapOperands(IrInstruction* instruction) {
+void swapOperands(IrInstruction* instruction, std::uint64_t& editCount) {
+  ++editCount;
   IrValue* first = instruction->getOperand(0);
   IrValue* second = instruction->getOperand(1);
   instruction->setOperand(0, second);
@@ -148,12 +149,14 @@ void SimplifyMathExpressionTreesPass::getAnalysisUsage(AnalysisUsage& usage) con
 }
 
 void SimplifyMathExpressionTreesPass::deleteInstruction(IrInstruction* instruction) {
+  ++editCount_;
   eraseValueAndUsersFromSet(evaluationMemo_, instruction);
   instruction->eraseFromBlock();
 }
 
 void SimplifyMathExpressionTreesPass::replaceInstruction(IrInstruction* instruction,
                                                          IrValue* replacement) {
+  ++editCount_;
   // Forgotten while the users are still reachable from the instruction.
   eraseValueAndUsersFromSet(evaluationMemo_, instruction);
   instruction->replaceAllUsesWith(replacement);
@@ -181,7 +184,10 @@ bool SimplifyMathExpressionTreesPass::runOnFunction(IrFunction& function) {
 }
 
 void SimplifyMathExpressionTreesPass::simplifyNodesInBlock(IrBasicBlock* block) {
+  // The answers of the constant-expression memo are part of what a node's simplification
+  // saw, and that memo lives for one block.
   ConstantExpressionMemo memo;
+  unchangedAt_.clear();
   IrInstruction* next = nullptr;
   for (IrInstruction* instruction = block->getFirstInstruction(); instruction != nullptr;
        instruction = next) {
@@ -195,17 +201,33 @@ void SimplifyMathExpressionTreesPass::simplifyNodesInBlock(IrBasicBlock* block) 
 
 IrValue* SimplifyMathExpressionTreesPass::simplifyNode(IrInstruction* instruction,
                                                        ConstantExpressionMemo& memo) {
+  auto unchanged = unchangedAt_.find(instruction->getId());
+  if (unchanged != unchangedAt_.end() && unchanged->second == editCount_) return instruction;
+  const std::uint64_t editsBefore = editCount_;
+  IrValue* result = simplifyNodeOnce(instruction, memo);
+  if (result == instruction && editCount_ == editsBefore)
+    unchangedAt_[instruction->getId()] = editCount_;
+  return result;
+}
+
+IrValue* SimplifyMathExpressionTreesPass::simplifyNodeOnce(IrInstruction* instruction,
+                                                           ConstantExpressionMemo& memo) {
   if (IrVectorConstant* constant = foldToConstant(evaluationMemo_, instruction, false))
     return constant;
   if (!isArithmeticNode(instruction)) return instruction;
   IrInstruction* node = instruction;
   for (std::uint32_t i = 0; i < 2; ++i) {
     IrValue* operand = node->getOperand(i);
-    if (isArithmeticNode(operand) && isSingleUse(operand))
-      node->setOperand(i, simplifyNode(cast<IrInstruction>(operand), memo));
+    if (!isArithmeticNode(operand) || !isSingleUse(operand)) continue;
+    IrValue* simplified = simplifyNode(cast<IrInstruction>(operand), memo);
+    if (simplified == operand) continue;
+    ++editCount_;
+    node->setOperand(i, simplified);
   }
-  if (node->getOperand(1)->isVectorConstant() && node->isCommutative()) swapOperands(node);
+  if (node->getOperand(1)->isVectorConstant() && node->isCommutative())
+    swapOperands(node, editCount_);
   if (node->getOpcode() == IrOpcode::SUB && node->getOperand(1)->isVectorConstant()) {
+    ++editCount_;
     IrInstruction* sum = IrBinaryInstruction::createBefore(node, IrOpcode::ADD, node->getType(),
                                                            node->getLocation());
     sum->setOperand(0, negateConstant(node, node->getOperand(1), node->getType()));
@@ -215,12 +237,13 @@ IrValue* SimplifyMathExpressionTreesPass::simplifyNode(IrInstruction* instructio
     node = sum;
   }
   if (hasOpcode(node->getOperand(1), node->getOpcode()) && node->isCommutative())
-    swapOperands(node);
+    swapOperands(node, editCount_);
   // OP(OP(c1, y), c2) becomes OP(c1 OP c2, y).
   if (node->isCommutative() && hasOpcode(node->getOperand(0), node->getOpcode()) &&
       isSingleUse(node->getOperand(0)) && node->getOperand(1)->isVectorConstant()) {
     auto* nested = cast<IrInstruction>(node->getOperand(0));
     if (nested->getOperand(0)->isVectorConstant()) {
+      ++editCount_;
       IrValue* outer = node->getOperand(1);
       node->setOperand(1, nested->getOperand(1));
       nested->setOperand(1, outer);
@@ -233,7 +256,7 @@ IrValue* SimplifyMathExpressionTreesPass::simplifyNode(IrInstruction* instructio
   if (node->getOpcode() == IrOpcode::MUL) {
     IrValue* first = node->getOperand(0);
     if ((hasOpcode(first, IrOpcode::ADD) || hasOpcode(first, IrOpcode::SUB)) && isSingleUse(first))
-      swapOperands(node);
+      swapOperands(node, editCount_);
     IrValue* second = node->getOperand(1);
     if ((hasOpcode(second, IrOpcode::ADD) || hasOpcode(second, IrOpcode::SUB)) &&
         isSingleUse(second)) {
@@ -242,6 +265,7 @@ IrValue* SimplifyMathExpressionTreesPass::simplifyNode(IrInstruction* instructio
       IrValue* q = sum->getOperand(1);
       // a × (P ± Q) becomes a × P ± a × Q when exactly one term is a constant expression.
       if (isConstantExpression(p, memo) != isConstantExpression(q, memo)) {
+        ++editCount_;
         IrValue* factor = node->getOperand(0);
         IrInstruction* left = IrBinaryInstruction::createBefore(node, IrOpcode::MUL,
                                                                 node->getType(), node->getLocation());

@@ -28,6 +28,7 @@ public:
 private:
   void simplifyNodesInBlock(IrBasicBlock* block);
   IrValue* simplifyNode(IrInstruction* instruction, ConstantExpressionMemo& memo);
+  IrValue* simplifyNodeOnce(IrInstruction* instruction, ConstantExpressionMemo& memo);
   IrValue* negateConstant(IrInstruction* position, IrValue* constant, IrType* type);
   void simplifyTreesInBlock(IrBasicBlock* block);
   void simplifyTree(IrInstruction* root);
@@ -42,6 +43,12 @@ private:
   // Kept for the life of the pass; the entries of changed values are forgotten.
   ConstEvalMemo evaluationMemo_;
   IrValueSet protectedValues_;
+  // Counts the edits of the first phase. A node whose last simplification changed nothing
+  // is recorded with the count it saw; while the count stays the same, simplifying it again
+  // would make the same decisions and change nothing, so the walk stops there instead of
+  // descending its whole chain once more for every user further down the block.
+  std::uint64_t editCount_ = 0;
+  Map<std::uint32_t, std::uint64_t> unchangedAt_;
 };
 
 // Rewrites by the laws of real numbers, as fast math allows: a × (P ± Q) distributed
