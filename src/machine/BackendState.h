@@ -156,6 +156,9 @@ struct BackendState {
   ImplicitRegisterGroup* implicitGroupsHead;
   ImplicitRegisterGroup* implicitGroupsTail;
   std::uint32_t implicitGroupCounter;
+  // The offset bias (0, 1 or 2): the register bindings sit this many 4-byte words below
+  // their areas (the emitted program records its negative, times 4), so every immediate
+  // memory offset has it added; the memory-access lowering may raise it from 1 to 2.
   std::uint32_t registerBaseOffset;
   BitVector* descriptionBits;
   std::uint32_t (*descriptionPairs)[2];
@@ -208,8 +211,6 @@ struct BackendState {
   // `flowControlTemporaryMade` is set (the first flow-control instruction makes it).
   std::uint32_t flowControlTemporary;
   std::uint32_t flowControlTemporaryMade;
-  // 4-byte units added to every immediate memory offset (0, 1 or 2).
-  std::uint32_t offsetBias;
   // Left for emission by the finishing of the program phases: the identifiers that
   // opcode-96 instructions name (one bit each), the first placeholder slot at the program
   // end and its slot index in the layout (-1 until the layout walk meets it).

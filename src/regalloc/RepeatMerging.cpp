@@ -52,7 +52,7 @@ bool isMergeableOffsetLoad(BackendState* state, const HwInstruction* inst) {
   if (inst->opcode != HwOpcode::MEMORY_ACCESS) return false;
   checkBackend(state, inst->sourceCount > 3 && inst->sources[1].registerType == REG_IMMEDIATE &&
                           inst->sources[3].registerType == REG_IMMEDIATE);
-  return std::uint64_t{inst->sources[1].registerNumber} + 4ull * state->offsetBias > 3;
+  return std::uint64_t{inst->sources[1].registerNumber} + 4ull * state->registerBaseOffset > 3;
 }
 
 int compareRepeatCandidates(BackendState* state, const HwInstruction* a, const HwInstruction* b) {

@@ -552,9 +552,9 @@ TEST_F(MachineControlFlowTest, TestIntoRegisterIsFoundByTheRetests) {
 }
 
 // An indexed load: the 16-bit multiply-add forms the offset operand (index x stride plus the
-// byte offset, whose upper half 1 is the factor the load multiplies it by), and the load
-// reads the word four bytes past base plus offset, the displacement the register bindings
-// take back. A word the run was not given is not covered; a misaligned one is a fault.
+// byte offset, whose upper half 1 is the factor the load multiplies it by), and the single
+// fetch reads the word at base plus offset. A word the run was not given is not covered; a
+// misaligned one is a fault.
 TEST_F(MachineControlFlowTest, IndexedLoadReadsTheWordItsOffsetNames) {
   struct Case {
     std::uint32_t index, stride;
@@ -574,8 +574,8 @@ TEST_F(MachineControlFlowTest, IndexedLoadReadsTheWordItsOffsetNames) {
     appendInstruction(state_, f["entry"], offset);
     appendInstruction(state_, f["entry"], load);
     MachineRun run = seededRun({{2, c.index}, {4, 0x1000}});
-    run.memory[0x1008] = 0xBEEF;
-    run.memory[0x1018] = 0xCAFE;
+    run.memory[0x1004] = 0xBEEF;
+    run.memory[0x1014] = 0xCAFE;
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (c.loaded <= 1) {
       EXPECT_FALSE(result.completed);
@@ -2455,10 +2455,6 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/vdual-pair-unused-slot-registers.cg", 0x1,
-     "the discard test u0.x > 0, before the feedback point, loads u0 at byte offset 4 (42 r2.0 = r3.1, #65540), "
-     "which holds u0.y, while the program's other loads of u0 find x at offset 0 "
-     "(42 r2.7, t11, r2.5, r2.0 = r3.1, #65536); not traced to the pass; hidden while 178 had no meaning"},
     {"repro/fixed4-constant-channel-w.cg", 0x1F,
      "the constant's load copies its first register alone (1 r2.0:p = r3.0:p) and the pair move after it "
      "(234 r2.0:p, r2.1:p = r2.0:p, r2.1:p, an identity swizzle) takes channel w from r2.1, which the load never wrote: "

@@ -102,7 +102,7 @@ TEST_F(MemoryAccessLoweringTest, TheTransferCountIsTheRepeatCountLaterPassesRead
 }
 
 TEST_F(MemoryAccessLoweringTest, TheOffsetBiasCountsInFourByteUnits) {
-  state_->offsetBias = 1;
+  state_->registerBaseOffset = 1;
   access("t2, #4, #0, #4", 1);
   lowerMemoryAccessOffsets(state_, nullptr);
   EXPECT_EQ(dump(block), "34 t1 = t2, #65544, -, r10.0\n");
@@ -148,7 +148,7 @@ TEST_F(MemoryAccessLoweringTest, AnIndexProducerWithOtherReadersIsLeftAlone) {
 TEST_F(MemoryAccessLoweringTest, OffsetTestsAndBadSizes) {
   HwInstruction* inst = access("t2, #3, #0, #4", 4);
   EXPECT_EQ(isWideOffsetAccess(state_, inst), 0u);
-  state_->offsetBias = 1;
+  state_->registerBaseOffset = 1;
   setSourceRegister(state_, inst, 1, REG_IMMEDIATE, 0, FORMAT_WORD);
   EXPECT_EQ(isWideOffsetAccess(state_, inst), 1u);
   setSourceRegister(state_, inst, 1, REG_TEMPORARY, 9, FORMAT_WORD);

@@ -1394,12 +1394,14 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
 
 // A load of 32-bit words from memory (34 and 38 read one and two bytes: not modelled). The address is source 0 plus the
 // offset operand of source 1, whose two 16-bit halves multiply (a byte offset o is
-// o | 0x10000), and the fetch reads the word four bytes past it: the register bindings
-// carry a displacement of -4 that this takes back, so that the state words of a sampler
-// placed at words 0 to 3 of the state area are read with the offsets 0 to 12. Source 3 is
-// the fence the load signals, which a wait on it (50) finds done. A repeated load (word 6
-// set, the burst the encoder marks with control bit 31) fills its destinations, in their
-// order, from the consecutive words at that address, as a load of several registers does.
+// o | 0x10000). A single fetch reads the word at that address; a repeated load (word 6
+// set, the burst the encoder marks with control bit 31) starts one word past it and fills
+// its destinations, in their order, from the consecutive words there. The register
+// bindings sit one word below their areas, so a single fetch carries the offset bias in its
+// offset (the state words of a sampler at words 0 to 3 of the state area are read with the
+// offsets 4 to 16, and a uniform's one-word load is raised by 4), while a burst of the
+// uniform selection is not. Source 3 is the fence the load signals, which a wait on it
+// (50) finds done.
 bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -1408,7 +1410,8 @@ bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t base, offset;
   if (!readArgument(run, inst, inst->sources[0], base) || !readArgument(run, inst, inst->sources[1], offset))
     return false;
-  const std::uint32_t address = base + (offset & 0xFFFF) * (offset >> 16) + 4;
+  const bool burst = paramWords(inst)[6] != 0;
+  const std::uint32_t address = base + (offset & 0xFFFF) * (offset >> 16) + (burst ? 4 : 0);
   // A load of several registers fills them from consecutive words.
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     if (inst->writeMasks != nullptr && (inst->writeMasks[d] & 0xF) != 0xF) return fail(run, inst, "a partial load");

@@ -107,7 +107,7 @@ bool foldIntoSingleUser(Lowering& lowering, HwInstruction* producer, const Scale
   BackendState* state = lowering.state;
   std::uint32_t size = word(user, 4);
   if (hasWideAccesses(state) && (word(user, 2) & 1) == 0 && size == 4) size = 8;
-  std::uint32_t offset = immediateOf(state, user, 1) + 4 * state->offsetBias;
+  std::uint32_t offset = immediateOf(state, user, 1) + 4 * state->registerBaseOffset;
   if (word(user, 8) != 0) {
     if (offset < size) return false;
     offset -= size;
@@ -224,7 +224,7 @@ void foldProducerCallback(BackendState*, HwInstruction* inst, void* data) {
 
 void lowerGeneralAccess(BackendState* state, HwInstruction* access, void*) {
   std::uint32_t size = word(access, 4);
-  std::uint32_t offset = immediateOf(state, access, 1) + 4 * state->offsetBias;
+  std::uint32_t offset = immediateOf(state, access, 1) + 4 * state->registerBaseOffset;
   const std::uint32_t stride = immediateOf(state, access, 3);
   if (hasWideAccesses(state) && (word(access, 2) & 1) == 0 && (word(access, 8) == 0 || offset > 7)) size = 8;
   if (word(access, 8) != 0) {
@@ -310,7 +310,7 @@ std::uint32_t isWideOffsetAccess(BackendState* state, const HwInstruction* inst)
   if (inst->opcode != HwOpcode::MEMORY_ACCESS) return 0;
   const std::uint32_t offset = immediateOf(state, inst, 1);
   immediateOf(state, inst, 3);
-  return offset + 4 * state->offsetBias > 3 ? 1 : 0;
+  return offset + 4 * state->registerBaseOffset > 3 ? 1 : 0;
 }
 
 void lowerMemoryAccessOffsets(BackendState* state, const MemoryLoweringServices* services) {
@@ -319,8 +319,8 @@ void lowerMemoryAccessOffsets(BackendState* state, const MemoryLoweringServices*
     for (ListLink* link = state->opcodeLists[HwOpcode::MEMORY_ACCESS].head; link; link = link->next) {
       const HwInstruction* access = instructionOfOpcodeLink(link);
       if (word(access, 4) == 4 && (word(access, 2) & 1) == 0) {
-        if (state->offsetBias != 1) raiseBackendErrorInCore(state);
-        state->offsetBias = 2;
+        if (state->registerBaseOffset != 1) raiseBackendErrorInCore(state);
+        state->registerBaseOffset = 2;
         break;
       }
     }
