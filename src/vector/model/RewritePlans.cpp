@@ -91,8 +91,9 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
     out.upperFlags[k] = upperFlags[from];
     out.producerSwizzles[k] = producerSwizzles[k];
     const RegisterPairUsage::Entry& e = usage->entries[5 + from];
-    if (e.exempt != 0 && readsRecordRegistersOfBothPairs(state, inst, from, out.swizzles[k], masks[from]) &&
-        !((getVectorOpcodeSourceMask(opcode) >> k) & 1))
+    // The exchange may not move such a source to where it would be read from one pair.
+    if (e.exempt != 0 && from != k && !((getVectorOpcodeSourceMask(opcode) >> k) & 1) &&
+        readsRecordRegistersOfBothPairs(state, inst, from, out.swizzles[k], masks[from]))
       return false;
     if (e.exempt == 0) {
       if ((getVectorOpcodeTrailingSourceMask(opcode) >> k) & 1) return false;
