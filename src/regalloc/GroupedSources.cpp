@@ -790,9 +790,11 @@ bool canExchangeFirstSources(BackendState* state, const HwInstruction* inst) {
 
 // The group of vector source 0 can be linked but its slot does not read that register
 // kind: when the slot of vector source 1 does, the two sources change places and the
-// group is linked there. The collected group of source 1 then starts at source 0.
+// group is linked there. The collected group of source 1 then starts at source 0. The
+// alignment that source 0's swizzles let the group drop says nothing of source 1's: the
+// group is relaxed for its new place from the alignment it was collected with.
 bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const RegisterGroupEntry& group,
-                             SourceGroupCollector* collector) {
+                             std::uint32_t collectedFlag, SourceGroupCollector* collector) {
   if (!(getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) ||
       !canExchangeFirstSources(state, inst) || inst->sourceCount < 10)
     return false;
@@ -803,7 +805,7 @@ bool readFromExchangedSource(BackendState* state, HwInstruction* inst, const Reg
   if (collector->count < 2) raiseBackendErrorInCore(state);
   if (!commuteVectorSources(state, inst, 0, 1, true)) return false;
   const RegisterGroupEntry moved =
-      relaxVectorSourceAlignment(state, inst, 1, RegisterGroupEntry{PROPOSED_SLOT, group.registerCount, group.flag});
+      relaxVectorSourceAlignment(state, inst, 1, RegisterGroupEntry{PROPOSED_SLOT, group.registerCount, collectedFlag});
   groupSourceRun(state, inst, moved);
   collector->groups[1].firstArgument = group.firstArgument;
   return true;
@@ -935,7 +937,8 @@ void groupSourceOperands(BackendState* state, GroupCopyMap* map, HwInstruction* 
       continue;
     }
     if (g == 0 && linkable &&
-        (readFromBlendLayout(state, inst, group, &collector) || readFromExchangedSource(state, inst, group, &collector)))
+        (readFromBlendLayout(state, inst, group, &collector) ||
+         readFromExchangedSource(state, inst, group, collector.groups[g].flag, &collector)))
       continue;
     if (inst->sources[group.firstArgument].registerType != REG_TEMPORARY) {
       if (readConsecutiveHardwareConstants(state, inst, group) || readLiteralRun(state, inst, group)) continue;

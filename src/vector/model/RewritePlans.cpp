@@ -41,6 +41,20 @@ bool isReplicatedOrWide(BackendState* state, const HwInstruction* inst) {
          inst->opcode == HwOpcode::VECTOR_TEST_MASK;
 }
 
+// Whether source k is a vector of 32-bit channel records held in registers and read, through
+// `swizzle` under `mask`, in both register pairs. Its records are grouped into consecutive
+// registers, and a position that does not read a source from both pairs reaches only the
+// first two of them: such a source must not be planned there.
+bool readsRecordRegistersOfBothPairs(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                                     Swizzle swizzle, ChannelMask mask) {
+  if (inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType != REG_IMMEDIATE_VECTOR) return false;
+  if (vectorParams(state, inst)[VP_FORMAT + k] != FORMAT_WORD) return false;
+  const std::uint32_t record = inst->sources[VECTOR_SOURCE_ARGUMENTS * k + 1].registerType;
+  if (record == REG_BLOCK_LOCAL || record == REG_IMMEDIATE || record == REG_IMMEDIATE_VECTOR) return false;
+  const ChannelMask m = getSwizzleSourceChannels(swizzle, mask);
+  return hasLower(m) && hasUpper(m);
+}
+
 }  // namespace
 
 bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const ChannelMask* masks,
@@ -77,6 +91,10 @@ bool tryVectorRewritePlan(BackendState* state, const HwInstruction* inst, const 
     out.upperFlags[k] = upperFlags[from];
     out.producerSwizzles[k] = producerSwizzles[k];
     const RegisterPairUsage::Entry& e = usage->entries[5 + from];
+    // The exchange may not move such a source to where it would be read from one pair.
+    if (e.exempt != 0 && from != k && !((getVectorOpcodeSourceMask(opcode) >> k) & 1) &&
+        readsRecordRegistersOfBothPairs(state, inst, from, out.swizzles[k], masks[from]))
+      return false;
     if (e.exempt == 0) {
       if ((getVectorOpcodeTrailingSourceMask(opcode) >> k) & 1) return false;
       if (e.pair == 0) {
