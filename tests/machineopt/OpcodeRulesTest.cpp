@@ -228,7 +228,14 @@ TEST_F(OpcodeRulesTest, WideMultiplyAddFoldsIntoItsTwoWords) {
       // A negate flag negates its operand: 5 x -3 + 0.
       {{"140 t2, t3 = #5, #3, #0"}, "w0=1 w3=1", RANGE, "1 t2 = #-15\n1 t3 = #-1\n"},
       {{"140 t2, t3 = t1, #1, #0"}, "", RANGE, "1 t2 = t1\n1 t3 = #0\n"},
-      {{"140 t2, t3 = #1, t1, r6.48"}, "", RANGE, "1 t2 = t1\n1 t3 = #0\n"},
+      // Step 1 multiplies by the low 16 bits of source 1 only: 1 x t1 is t1's low half.
+      {{"140 t2, t3 = #1, t1, r6.48"}, "", NONE, "140 t2, t3 = #1, t1, r6.48 {w1=1}\n"},
+      // A constant factor beyond its low 16 bits (65536 unsigned, 0x8000 signed) is not a
+      // step-1 product, and step 2 (the rest of the factor plus step 1) never is.
+      {{"140 t2, t3 = #3, #65536, #0"}, "", NONE, "140 t2, t3 = #3, #65536, #0 {w1=1}\n"},
+      {{"140 t2, t3 = #3, #32768, #0"}, "w0=1", NONE, "140 t2, t3 = #3, #32768, #0 {w0=1 w1=1}\n"},
+      {{"140 t2, t3 = #3, #5, #15"}, "w1=2", NONE, "140 t2, t3 = #3, #5, #15 {w1=2}\n"},
+      {{"140 t2, t3 = t1, #1, #0"}, "w1=2", NONE, "140 t2, t3 = t1, #1, #0 {w1=2}\n"},
       // Signed with a live high word: its sign is unknown.
       {{"140 t2, t3 = t1, #1, #0"}, "w0=1", NONE, "140 t2, t3 = t1, #1, #0 {w0=1 w1=1}\n"},
       // A negated constant one is minus one.

@@ -264,6 +264,17 @@ RuleResult foldWideMultiplyAdd(BackendState* state, HwInstruction* inst, Produce
   // destination; the rule is for the single-destination form.
   if (!hasCoreFeature1(state->core, SINGLE_WIDE_DESTINATION_FEATURE)) return RuleResult::NO_FOLLOW_UP;
   const std::uint32_t* p = words(state, inst);
+  // That form computes a product in two steps: step 1 (word 1 = 1) multiplies source 0 by
+  // the low 16 bits of source 1 (sign-extended when signed), step 2 by the rest of it and
+  // adds step 1. Only a step 1 whose source 1 is a constant that its low 16 bits hold is the
+  // whole multiply-add the rules below compute: 1 x t1 + 0 is t1's low half, not t1, and
+  // step 2 never is.
+  if (p[1] != 1 || !isConstant(inst->sources[1])) return RuleResult::NO_FOLLOW_UP;
+  const std::uint32_t factor = constantValue(state, inst->sources[1]);
+  const std::uint32_t lowPart =
+      p[0] != 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(factor & 0xFFFFu)))
+                : factor & 0xFFFFu;
+  if (lowPart != factor) return RuleResult::NO_FOLLOW_UP;
   auto live = [&](std::uint32_t d) {
     return d < inst->destinationCount && (inst->liveMasks == nullptr || inst->liveMasks[d] != 0);
   };
