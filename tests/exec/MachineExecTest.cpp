@@ -1134,6 +1134,72 @@ TEST_F(MachineControlFlowTest, DeadDualChannelsMayReadUnplacedRecords) {
   }
 }
 
+// A channel of a vector instruction that the destination writes but no one reads
+// afterwards may read a source record that was never placed: the compiler places the
+// records of live channels only, while the hardware computes every written channel. A run
+// that fills unwritten registers reads its fill there and names the read, so that a result
+// depending on it changes with the fill; without a fill, or on a live channel, the read is
+// not covered. Here channel y of the 32-bit source 0 is unplaced and the 16-bit destination
+// keeps x in its low half and y in its high half.
+TEST_F(MachineControlFlowTest, DeadVectorChannelsReadTheFillFromUnplacedRecords) {
+  const struct {
+    const char* line;
+    double x;
+  } instructions[] = {
+      {"151 t0:h = v, t4, v, v, v, v, t6, t7, v, v, v, t8:h, v, v, v", 2.0 * 3.0 + 1.0},  // multiply-add
+      {"173 t0:h = v, t4, v, v, v, v, t8:h, v, v, v, v, t9:h, v, v, v", 1.0},              // select on > 0
+  };
+  const struct {
+    const char* what;
+    std::uint32_t live;
+    bool fills;
+  } cases[] = {
+      {"y dead, filled", 0x3, true},
+      {"y dead, no fill", 0x3, false},
+      {"y live", 0xF, true},
+  };
+  for (const auto& instruction : instructions)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(instruction.line) + ": " + c.what);
+      MachineBuilder build(state_);
+      BuiltFunction f = build.buildFunction("entry: exit; exit:");
+      HwInstruction* inst = build(instruction.line);
+      ASSERT_NE(inst, nullptr);
+      std::uint32_t* p = vectorParams(state_, inst);
+      const bool select = inst->opcode == HwOpcode::VECTOR_SELECT;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        p[VP_SWIZZLE + k] = 0x688;
+        p[VP_FORMAT + k] = k == 0 || (k == 1 && !select) ? 0 : 1;
+      }
+      p[VP_SELECT_MODE] = 2;
+      inst->liveMasks[0] = c.live;
+      appendInstruction(state_, f["entry"], inst);
+      std::uint32_t high[2] = {};
+      for (const std::uint32_t fill : {0x3E003E00u, 0xC500C500u}) {
+        MachineRun run = seededRun({{8, floatToHalfBits(1.0f) | floatToHalfBits(0.5f) << 16},
+                                    {9, floatToHalfBits(-1.0f) | floatToHalfBits(-0.5f) << 16}});
+        const float words[3] = {2.0f, 3.0f, 5.0f};  // t4, t6, t7
+        for (std::uint32_t k = 0; k < 3; ++k)
+          std::memcpy(&run.registers[{REG_TEMPORARY, k == 0 ? 4 : 5 + k}], &words[k], 4);
+        run.fillsUnwritten = c.fills;
+        run.unwrittenFill = fill;
+        const MachineRunResult result = runMachineGraph(run, f.function);
+        if (c.live != 0x3 || !c.fills) {
+          EXPECT_TRUE(result.notCovered) << result.error;
+          EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+          break;
+        }
+        ASSERT_TRUE(result.completed) << result.error;
+        EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 1, 0), instruction.x);
+        EXPECT_NE(run.unwrittenRead.find("dead channel"), std::string::npos) << run.unwrittenRead;
+        high[fill == 0x3E003E00u ? 0 : 1] = run.registers.at({REG_TEMPORARY, 0}) >> 16;
+      }
+      if (c.live == 0x3 && c.fills) {
+        EXPECT_NE(high[0], high[1]);
+      }
+    }
+}
+
 // The byte-mask test writes a byte of ones per passing channel into the first register of
 // its pair, computing only its live channels; the mask select reads that register as its
 // selector and picks as a select would on 1.0 and 0.

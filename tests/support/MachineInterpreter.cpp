@@ -218,8 +218,15 @@ bool enabledChannels(MachineRun& run, const HwInstruction* inst, std::uint32_t& 
 }
 
 // Channel c (0-3) of vector source k, after its swizzle and modifiers.
+// The compiler places only the records of the channels that live results read (a source's
+// read channels come from the write and live masks of its destinations), while the
+// hardware computes every written channel from the register that the group's first record
+// implies for it. So a `dead` channel (written, but no one reads it afterwards) may reach a
+// record that was never placed: what it reads there is arbitrary, and a run that fills the
+// unwritten registers reads its fill, so that a result that depends on it changes with the
+// fill. On a live channel such a read is not covered.
 bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t k,
-                       std::uint32_t c, double& value) {
+                       std::uint32_t c, double& value, bool dead = false) {
   const std::uint32_t* params = vectorParams(run.state, inst);
   const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE + k], c);
   if (isConstantSelector(selector)) {
@@ -233,7 +240,14 @@ bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t
     const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * k + 1 + selector / perRegister;
     if (record >= inst->sourceCount) return fail(run, inst, "a channel beyond the sources");
     std::uint32_t word;
-    if (!readArgument(run, inst, inst->sources[record], word)) return false;
+    if (dead && run.fillsUnwritten && inst->sources[record].registerType == REG_IMMEDIATE_VECTOR) {
+      if (run.unwrittenRead.empty())
+        run.unwrittenRead = "record " + std::to_string(record) + " read by a dead channel in \"" +
+                            dumpInstruction(inst) + "\"";
+      word = run.unwrittenFill;
+    } else if (!readArgument(run, inst, inst->sources[record], word)) {
+      return false;
+    }
     value = readMachineWord(word, format, selector % perRegister);
   }
   if (params[VP_ABSOLUTE + 2 * k] != 0) value = std::fabs(value);
@@ -299,6 +313,26 @@ std::uint32_t writtenChannels(const HwInstruction* inst, std::uint32_t first = 0
   return channels;
 }
 
+// The result channels that the destinations write but no one reads afterwards (bit c for
+// channel c, laid out as writtenChannels lays them): their bytes are outside the live mask.
+std::uint32_t deadChannels(const HwInstruction* inst) {
+  if (inst->liveMasks == nullptr) return 0;
+  std::uint32_t channels = 0;
+  std::uint32_t channel = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount && channel < 4; ++d) {
+    const std::uint32_t live = inst->liveMasks[d];
+    if (inst->destinations[d].dataFormat == FORMAT_HALF) {
+      if ((live & 0x3) == 0) channels |= 1u << channel;
+      if ((live & 0xC) == 0 && channel + 1 < 4) channels |= 2u << channel;
+      channel += 2;
+    } else {
+      if ((live & 0xF) == 0) channels |= 1u << channel;
+      channel += 1;
+    }
+  }
+  return channels & writtenChannels(inst);
+}
+
 // The value of an operation channel by channel, or of a dot product in every channel: the
 // arithmetic that the vector operations and the tests that wrap them share.
 struct VectorArithmetic {
@@ -353,9 +387,9 @@ const VectorArithmetic* findVectorArithmetic(std::uint32_t opcode) {
 }
 
 // The result channels `channels` of `arithmetic` over the instruction's source groups (the
-// others are 0).
+// others are 0); those in `dead` no one reads afterwards (readVectorChannel).
 bool computeVector(MachineRun& run, const HwInstruction* inst, const VectorArithmetic& arithmetic,
-                   std::uint32_t channels, double (&result)[4]) {
+                   std::uint32_t channels, double (&result)[4], std::uint32_t dead = 0) {
   for (double& r : result) r = 0;
   if (inst->sourceCount < arithmetic.sources * VECTOR_SOURCE_ARGUMENTS)
     return fail(run, inst, "an unexpected source count");
@@ -373,7 +407,7 @@ bool computeVector(MachineRun& run, const HwInstruction* inst, const VectorArith
     if (((channels >> c) & 1) == 0) continue;
     double operands[3] = {};
     for (std::uint32_t k = 0; k < arithmetic.sources; ++k)
-      if (!readVectorChannel(run, inst, k, c, operands[k])) return false;
+      if (!readVectorChannel(run, inst, k, c, operands[k], ((dead >> c) & 1) != 0)) return false;
     result[c] = arithmetic.channel(operands);
   }
   return true;
@@ -384,7 +418,8 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
   if (!enabledChannels(run, inst, enabled)) return false;
   const VectorArithmetic* arithmetic = findVectorArithmetic(inst->opcode);
   double result[4];
-  return arithmetic != nullptr && computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result) &&
+  return arithmetic != nullptr &&
+         computeVector(run, inst, *arithmetic, writtenChannels(inst) & enabled, result, deadChannels(inst)) &&
          writeVectorResult(run, inst, result, enabled);
 }
 
@@ -397,11 +432,12 @@ bool gradientOperation(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   const std::uint32_t channels = writtenChannels(inst) & enabled;
+  const std::uint32_t dead = deadChannels(inst);
   if (inst->sourceCount < 2 * VECTOR_SOURCE_ARGUMENTS) return fail(run, inst, "an unexpected source count");
   std::vector<double> values(8, 0.0);
   for (std::uint32_t c = 0; c < 4; ++c)
-    if (((channels >> c) & 1) != 0 &&
-        (!readVectorChannel(run, inst, 0, c, values[c]) || !readVectorChannel(run, inst, 1, c, values[4 + c])))
+    if (((channels >> c) & 1) != 0 && (!readVectorChannel(run, inst, 0, c, values[c], ((dead >> c) & 1) != 0) ||
+                                       !readVectorChannel(run, inst, 1, c, values[4 + c], ((dead >> c) & 1) != 0)))
       return false;
   const std::vector<double>* previous[QUAD_PIXELS];
   if (!run.quad->take(inst, values, previous)) {
@@ -586,13 +622,14 @@ bool vectorSelect(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t code = vectorParams(run.state, inst)[VP_SELECT_MODE];
   double result[4] = {};
   const std::uint32_t channels = writtenChannels(inst) & enabled;
+  const std::uint32_t dead = deadChannels(inst);
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((channels >> c) & 1) == 0) continue;
     double condition, value;
     bool passes;
-    if (!readVectorChannel(run, inst, 0, c, condition)) return false;
+    if (!readVectorChannel(run, inst, 0, c, condition, ((dead >> c) & 1) != 0)) return false;
     if (!passesTest(code, condition, passes)) return fail(run, inst, "select mode " + std::to_string(code));
-    if (!readVectorChannel(run, inst, passes ? 1 : 2, c, value)) return false;
+    if (!readVectorChannel(run, inst, passes ? 1 : 2, c, value, ((dead >> c) & 1) != 0)) return false;
     result[c] = value;
   }
   return writeVectorResult(run, inst, result, enabled);
@@ -641,7 +678,7 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
   if (arithmetic == nullptr) return fail(run, inst, "the wrapped opcode " + std::to_string(params[VP_INNER_OPCODE]));
   const std::uint32_t channels = writtenChannels(inst) & enabled;
   double result[4];
-  if (!computeVector(run, inst, *arithmetic, channels, result)) return false;
+  if (!computeVector(run, inst, *arithmetic, channels, result, deadChannels(inst))) return false;
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((channels >> c) & 1) == 0) continue;
     bool passes;
@@ -701,7 +738,8 @@ bool vectorMaskSelect(MachineRun& run, const HwInstruction* inst) {
       if (byte != 0 && byte != 0xFF) return fail(run, inst, "mask byte " + std::to_string(byte));
       bool passes;
       if (!passesTest(code, byte != 0 ? 1.0 : 0.0, passes)) return fail(run, inst, "select mode " + std::to_string(code));
-      if (!readVectorChannel(run, inst, passes ? 1 : 2, c, result[c])) return false;
+      if (!readVectorChannel(run, inst, passes ? 1 : 2, c, result[c], ((deadChannels(inst) >> c) & 1) != 0))
+        return false;
     }
   }
   return writeVectorResult(run, inst, result, enabled);
