@@ -31,10 +31,21 @@ bool isProtected(const BackendState* state, const HwBlock* block) {
   return block == state->outputWriteBlock || block == state->outputWriteBlock2 || block == state->splitPointBlock;
 }
 
+void noteRemoved(CleanupRecord* record, const HwBlock* block) {
+  if (record == nullptr) return;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    if (record->watched[i] == block && block != nullptr) {
+      record->watchedRemoved[i] = true;
+      return;
+    }
+  }
+  ++record->otherChanges;
+}
+
 // Whether the block starts with a call (checked to stand alone) or a stand-alone instruction.
 bool startsFixed(BackendState* state, HwBlock* block) { return startsWithCallOrStandAlone(state, block) != 0; }
 
-void removeUnreachableBlocks(BackendState* state, HwFunction* function) {
+void removeUnreachableBlocks(BackendState* state, HwFunction* function, CleanupRecord* record) {
   const std::uint32_t total = function->blockCount;
   BitVector* reached = createBitVector(state, total);
   std::uint32_t count = 0;
@@ -63,6 +74,7 @@ void removeUnreachableBlocks(BackendState* state, HwFunction* function) {
       freeBackendBlock(state, block->predecessors);
       block->predecessorCount = 0;
       clearBlockSuccessors(state, block);
+      noteRemoved(record, block);
       if (removeBlockIfUnreachable(state, block) == 0) raiseBackendErrorInCore(state);
     }
     destroyStack(state, stack);
@@ -70,7 +82,7 @@ void removeUnreachableBlocks(BackendState* state, HwFunction* function) {
   freeBackendBlock(state, reached);
 }
 
-void foldIntoSuccessor(BackendState* state, HwBlock* block, HwBlock* successor) {
+void foldIntoSuccessor(BackendState* state, HwBlock* block, HwBlock* successor, CleanupRecord* record) {
   if (block->passMarks[0]) {
     successor->passMarks[0] = block->passMarks[0];
     if (block->passMarks[1]) successor->passMarks[1] = block->passMarks[1];
@@ -81,17 +93,18 @@ void foldIntoSuccessor(BackendState* state, HwBlock* block, HwBlock* successor) 
   freeBackendBlock(state, block->successors);
   block->successorCount = 0;
   redirectBlockPredecessors(state, block, successor, block->edgeMark);
+  noteRemoved(record, block);
   if (removeBlockIfUnreachable(state, block) == 0) raiseBackendErrorInCore(state);
 }
 
 // Handles a jump block; true when it was folded away.
-bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block) {
+bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block, CleanupRecord* record) {
   HwBlock* successor = block->successors[0].block;
   if (successor == block || isProtected(state, block)) return false;
   if (block->firstInstruction == nullptr) {
     if (block->passMarks[2] == 0) {
       if (successor->joinHead != nullptr) return false;
-      foldIntoSuccessor(state, block, successor);
+      foldIntoSuccessor(state, block, successor, record);
       return true;
     }
   } else if (block->firstInstruction->opcode == HwOpcode::FLOW_IF && successor->firstInstruction &&
@@ -107,7 +120,7 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block) {
     HwArgument flag = kept->sources[2];
     flag.registerNumber = flag.registerNumber == 0 ? 1 : 0;
     setSourceArgument(state, kept, 2, &flag);
-    foldIntoSuccessor(state, block, successor);
+    foldIntoSuccessor(state, block, successor, record);
     return true;
   }
   if (successor == function->entryBlock || successor->predecessorCount > 1) return false;
@@ -120,7 +133,7 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block) {
     for (HwInstruction* chained = inst->chainedNext; chained; chained = chained->chainedNext)
       resortInstructionEntries(state, chained, block);
   }
-  foldIntoSuccessor(state, block, successor);
+  foldIntoSuccessor(state, block, successor, record);
   return true;
 }
 
@@ -152,10 +165,13 @@ void markReachableBlocks(BackendState* state, HwBlock* block, std::uint32_t* cou
 
 namespace {
 
-std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, bool postDominators) {
+enum class DominatorUpdate { WHOLE, FORWARD, BY_CALLER };
+
+std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, DominatorUpdate update,
+                            CleanupRecord* record) {
   if (function->cfgChanged == 0 && function->blockEmptied == 0) return 0;
   if (function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
-  removeUnreachableBlocks(state, function);
+  removeUnreachableBlocks(state, function, record);
   std::uint32_t result = 0;
   do {
     function->cfgChanged = 0;
@@ -171,8 +187,9 @@ std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, bool post
           continue;
         }
         collapseBranchToJump(state, block, 0);
+        if (record != nullptr) ++record->otherChanges;
       }
-      if (block->terminatorKind == TERMINATOR_JUMP && simplifyJump(state, function, block)) {
+      if (block->terminatorKind == TERMINATOR_JUMP && simplifyJump(state, function, block, record)) {
         result = 1;
         continue;  // the slot now holds the block the removal moved there
       }
@@ -182,6 +199,7 @@ std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, bool post
 
   HwBlock* only = function->blockCount == 1 ? function->blocks[0] : nullptr;
   if (only && only->firstInstruction == nullptr && function->outputCount == 0) {
+    if (record != nullptr) ++record->otherChanges;
     if (function->name == nullptr && function->calls == nullptr) raiseBackendErrorInCore(state);
     const bool unnamed = function->name == nullptr;
     for (HwInstruction* call = function->calls; call;) {
@@ -194,21 +212,30 @@ std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, bool post
     }
   }
   function->orderTag = nullptr;
-  if (postDominators)
-    computeDominators(state, function);
-  else
-    computeForwardDominators(state, function);
+  switch (update) {
+    case DominatorUpdate::WHOLE: computeDominators(state, function); break;
+    case DominatorUpdate::FORWARD: computeForwardDominators(state, function); break;
+    case DominatorUpdate::BY_CALLER: record->treeLeftToCaller = true; break;
+  }
   return result;
 }
 
 }  // namespace
 
 std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
-  return simplifyGraph(state, function, true);
+  return simplifyGraph(state, function, DominatorUpdate::WHOLE, nullptr);
 }
 
 std::uint32_t simplifyControlFlowForTreeWalk(BackendState* state, HwFunction* function) {
-  return simplifyGraph(state, function, false);
+  return simplifyGraph(state, function, DominatorUpdate::FORWARD, nullptr);
+}
+
+std::uint32_t simplifyControlFlowRecorded(BackendState* state, HwFunction* function, CleanupRecord* record) {
+  if (record == nullptr) raiseBackendErrorInCore(state);
+  for (bool& removed : record->watchedRemoved) removed = false;
+  record->otherChanges = 0;
+  record->treeLeftToCaller = false;
+  return simplifyGraph(state, function, DominatorUpdate::BY_CALLER, record);
 }
 
 void simplifyAllControlFlow(BackendState* state) {

@@ -17,6 +17,19 @@ std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function);
 // The same, recomputing only the dominators and their tree when anything changed
 // (computeForwardDominators): for a walk over the tree that simplifies after each change.
 std::uint32_t simplifyControlFlowForTreeWalk(BackendState* state, HwFunction* function);
+
+// What a clean-up removed, for a caller that knows which blocks its change left to be folded
+// away and updates the dominator tree itself instead of recomputing it for the whole function.
+struct CleanupRecord {
+  HwBlock* watched[3];          // in: the blocks whose removal is expected (null slots allowed)
+  bool watchedRemoved[3];       // out
+  std::uint32_t otherChanges;   // out: removals of other blocks and collapsed branches
+  bool treeLeftToCaller;        // out: the clean-up ran to the point of computing the dominators
+};
+// The same clean-up, leaving the dominators as they were: when `treeLeftToCaller` comes back
+// set, the caller brings the tree up to date (or computes it); otherwise nothing changed, or
+// the function was deleted with its last call.
+std::uint32_t simplifyControlFlowRecorded(BackendState* state, HwFunction* function, CleanupRecord* record);
 void simplifyAllControlFlow(BackendState* state);
 // Replaces a call by the body of a callee that has no other call.
 void inlineFunctionCall(BackendState* state, HwInstruction* call);

@@ -366,6 +366,73 @@ TEST_F(RegionPredicationTest, TheInnerOfTwoNestedRegionsConvertsFirst) {
             "1 t6 = n0\n");
 }
 
+// Each conversion after the first of a function finds the next region in the tree that the
+// previous clean-up left: regions one after another, the deepest first, all become
+// straight-line code, whether the clean-up folds B into M or keeps it.
+TEST_F(RegionPredicationTest, SeveralRegionsOfOneFunctionConvertInTurn) {
+  struct Case {
+    const char* what;
+    const char* graph;
+    std::vector<std::pair<std::string, std::string>> code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"two if-then-else regions in a row",
+       "entry: a b; a: m; b: m; m: c d; c: n; d: n; n: exit; exit:",
+       {{"a", "1 r1.7 = t1"},
+        {"b", "1 r1.7 = t2"},
+        {"m", "27 p2 = t2, t1"},
+        {"c", "1 r1.8 = t1"},
+        {"d", "1 r1.8 = t2"},
+        {"n", "1 r1.9 = t3"}},
+       "27 p1 = t1, t2\n"
+       "(p1) 1 r1.7 = t1 keep r1.7\n"
+       "(!p1) 1 r1.7 = t2 keep r1.7\n"
+       "27 p2 = t2, t1\n"
+       "(p2) 1 r1.8 = t1 keep r1.8\n"
+       "(!p2) 1 r1.8 = t2 keep r1.8\n"
+       "1 r1.9 = t3\n"},
+      {"three regions, the middle one an if-then",
+       "entry: a b; a: m; b: m; m: c n; c: n; n: d e; d: x; e: x; x: exit; exit:",
+       {{"a", "1 r1.7 = t1"},
+        {"b", "1 r1.7 = t2"},
+        {"m", "27 p2 = t2, t1"},
+        {"c", "1 r1.8 = t1"},
+        {"n", "27 p2 = t1, t3"},
+        {"d", "1 r1.9 = t1"},
+        {"e", "1 r1.9 = t2"},
+        {"x", "1 r1.10 = t3"}},
+       "27 p1 = t1, t2\n"
+       "(p1) 1 r1.7 = t1 keep r1.7\n"
+       "(!p1) 1 r1.7 = t2 keep r1.7\n"
+       "27 p2 = t2, t1\n"
+       "(p2) 1 r1.8 = t1 keep r1.8\n"
+       "27 p2 = t1, t3\n"
+       "(p2) 1 r1.9 = t1 keep r1.9\n"
+       "(!p2) 1 r1.9 = t2 keep r1.9\n"
+       "1 r1.10 = t3\n"},
+      {"a region whose merge is also reached around it, then the one around it",
+       "entry: a x; a: c d; c: m; d: m; x: m; m: e f; e: n; f: n; n: exit; exit:",
+       {{"a", "27 p2 = t2, t1"},
+        {"c", "1 r1.7 = t1"},
+        {"d", "1 r1.7 = t2"},
+        {"x", "1 r1.8 = t1"},
+        {"m", "27 p2 = t1, t3"},
+        {"e", "1 r1.9 = t1"},
+        {"f", "1 r1.9 = t2"},
+        {"n", "1 r1.10 = t3"}},
+       // The outer region's then block now holds code under p2: it keeps its branch.
+       "27 p1 = t1, t2\nbranch\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_->predicationMode = 0;
+    buildGraph(c.graph, c.code);
+    EXPECT_EQ(run(), 1u);
+    EXPECT_EQ(straightLine(), c.expected);
+  }
+}
+
 // Between conversions only the dominator tree is kept up to date; the pass ends with the
 // post-dominators of the final graph as well, the same as a fresh computation's.
 TEST_F(RegionPredicationTest, ThePassEndsWithCompleteDominators) {

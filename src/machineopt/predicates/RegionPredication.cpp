@@ -415,8 +415,12 @@ void predicateDestination(BackendState* state, HwBlock* block, std::uint32_t pre
   setPreservedSource(state, move, 0, &destination);
 }
 
-std::uint32_t predicateBranchRegion(BackendState* state, HwBlock* branch, std::uint32_t sizeLimit) {
-  Region region{};
+namespace {
+
+// predicateBranchRegion, handing back the region it converted.
+std::uint32_t predicateRegionAt(BackendState* state, HwBlock* branch, std::uint32_t sizeLimit, Region* converted) {
+  Region& region = *converted;
+  region = Region{};
   if (!findRegion(branch, &region)) return REGION_UNCHANGED;
   std::uint32_t instructionMode = 0;
   if (backEndOption(state, FLATTEN_CONDITIONS_PER_BLOCK)) {
@@ -433,8 +437,18 @@ std::uint32_t predicateBranchRegion(BackendState* state, HwBlock* branch, std::u
   return REGION_GRAPH_CHANGED;
 }
 
-std::uint32_t predicateRegionsInTree(BackendState* state, HwBlock* root, std::uint32_t sizeLimit,
-                                     HwFunction* function) {
+}  // namespace
+
+std::uint32_t predicateBranchRegion(BackendState* state, HwBlock* branch, std::uint32_t sizeLimit) {
+  Region region{};
+  return predicateRegionAt(state, branch, sizeLimit, &region);
+}
+
+namespace {
+
+// predicateRegionsInTree, handing back the region whose conversion stopped the walk.
+std::uint32_t predicateRegionsUnder(BackendState* state, HwBlock* root, std::uint32_t sizeLimit, HwFunction* function,
+                                    Region* converted) {
   if (root == nullptr) return REGION_UNCHANGED;
   // Post-order over the dominator tree with an explicit stack of {block, next child}.
   struct Frame {
@@ -456,7 +470,7 @@ std::uint32_t predicateRegionsInTree(BackendState* state, HwBlock* root, std::ui
     HwBlock* block = top.block;
     --depth;
     if (block->terminatorKind != TERMINATOR_BRANCH) continue;
-    const std::uint32_t answer = predicateBranchRegion(state, block, sizeLimit);
+    const std::uint32_t answer = predicateRegionAt(state, block, sizeLimit, converted);
     if (answer == REGION_GRAPH_CHANGED) {
       result = answer;
       break;
@@ -465,6 +479,83 @@ std::uint32_t predicateRegionsInTree(BackendState* state, HwBlock* root, std::ui
   }
   freeBackendBlock(state, stack);
   return result;
+}
+
+// The clean-up after converting `region`, with the dominator tree brought up to date from
+// what it removed. The conversion leaves B a jump along its first edge; the clean-up drops
+// the side blocks, which dominate nothing, and folds at most one of B and its then side into
+// the other or into M. The survivor X, if any, takes B's place among the children of B's
+// dominator D (a depth-first walk meets it where it met B) and keeps M as its one child when
+// B dominated M; with no survivor M takes B's place when B dominated it, and otherwise B just
+// leaves D's children. No other block's dominator changes: every path through the region
+// still enters at B and leaves at M. A clean-up that did anything else has the tree computed
+// anew, as is the first one of a function, whose tree the walk has not yet seen computed.
+// True when the tree is then the function's own.
+bool cleanUpConvertedRegion(BackendState* state, HwFunction* function, const Region& region, bool treeCurrent) {
+  HwBlock* branch = region.branch;
+  HwBlock* merge = region.merge;
+  HwBlock* thenSide = region.sides[0].block;
+  HwBlock* dominator = branch->immediateDominator;
+  const bool mergeUnderBranch = merge->immediateDominator == branch;
+  std::uint32_t slot = 0;
+  if (treeCurrent && dominator != nullptr) {
+    while (slot < dominator->dominatorChildCount && dominator->dominatorChildren[slot] != branch) ++slot;
+    if (slot == dominator->dominatorChildCount) raiseBackendErrorInCore(state);
+  }
+  CleanupRecord record{{branch, thenSide, region.sides[1].block}, {}, 0, false};
+  simplifyControlFlowRecorded(state, function, &record);
+  if (!record.treeLeftToCaller) return false;
+  HwBlock* survivor = nullptr;
+  std::uint32_t survivors = 0;
+  if (!record.watchedRemoved[0]) {
+    survivor = branch;
+    ++survivors;
+  }
+  if (thenSide != nullptr && !record.watchedRemoved[1]) {
+    survivor = thenSide;
+    ++survivors;
+  }
+  const bool local = treeCurrent && record.otherChanges == 0 && survivors <= 1 &&
+                     (region.sides[1].block == nullptr || record.watchedRemoved[2]) &&
+                     (survivor != nullptr ? survivor->successorCount == 1 && survivor->successors[0].block == merge
+                                          : mergeUnderBranch || dominator != nullptr);
+  if (!local) {
+    computeForwardDominators(state, function);
+    return true;
+  }
+  function->postDominatorsLeftOut = 1;
+  if (survivor != nullptr) {
+    survivor->immediateDominator = dominator;
+    if (dominator != nullptr) dominator->dominatorChildren[slot] = survivor;
+    const std::uint32_t children = mergeUnderBranch ? 1 : 0;
+    if (children > survivor->dominatorChildCount) {
+      freeBackendBlock(state, survivor->dominatorChildren);
+      survivor->dominatorChildren = allocateBackendArray<HwBlock*>(state, children);
+    }
+    survivor->dominatorChildCount = children;
+    if (mergeUnderBranch) {
+      survivor->dominatorChildren[0] = merge;
+      merge->immediateDominator = survivor;
+    }
+    return true;
+  }
+  if (mergeUnderBranch) {
+    merge->immediateDominator = dominator;
+    if (dominator != nullptr) dominator->dominatorChildren[slot] = merge;
+    return true;
+  }
+  HwBlock** children = dominator->dominatorChildren;
+  for (std::uint32_t i = slot + 1; i < dominator->dominatorChildCount; ++i) children[i - 1] = children[i];
+  --dominator->dominatorChildCount;
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t predicateRegionsInTree(BackendState* state, HwBlock* root, std::uint32_t sizeLimit,
+                                     HwFunction* function) {
+  Region region{};
+  return predicateRegionsUnder(state, root, sizeLimit, function, &region);
 }
 
 std::uint32_t predicateConditionalRegions(BackendState* state) {
@@ -478,13 +569,16 @@ std::uint32_t predicateConditionalRegions(BackendState* state) {
   }
   simplifyAllControlFlow(state);
   std::uint32_t changed = 0;
+  // The function whose dominator tree the last clean-up left as a computation would give it.
+  HwFunction* currentTree = nullptr;
   for (HwFunction* f = state->firstFunction; f != nullptr;) {
+    Region region{};
     const std::uint32_t answer =
-        predicateRegionsInTree(state, f->entryBlock, state->predicationSizeLimit, f);
+        predicateRegionsUnder(state, f->entryBlock, state->predicationSizeLimit, f, &region);
     if (answer != REGION_UNCHANGED) changed = 1;
     if (answer == REGION_GRAPH_CHANGED) {
       // The walk reads only the dominator tree: the post-dominators wait for the end.
-      simplifyControlFlowForTreeWalk(state, f);
+      currentTree = cleanUpConvertedRegion(state, f, region, currentTree == f) ? f : nullptr;
       f = state->firstFunction;
       continue;
     }
