@@ -36,6 +36,7 @@ constexpr std::uint32_t FEATURE_A_RESERVED_SPECIALS = 1u << 14;
 constexpr std::uint32_t FEATURE_A_VECTOR_FORMS = 1u << 27;
 constexpr std::uint32_t UNSET_FORMAT = 9;
 constexpr std::uint32_t TAG_BIT = 1u << 31;
+constexpr std::uint32_t NO_TEMPORARY = 0xFFFFFFFFu;
 
 // Word 0 of a buffer-table record counts its fill list; words[0] marks buffers with loads.
 std::uint32_t& fillCount(BackendBinding& b) { return b.word0; }
@@ -152,8 +153,10 @@ struct ArrayAccess {
 };
 
 // A load served by a secondary temporary, or by an element of an array of them, becomes a
-// move from it.
-void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporary, const ArrayAccess* access) {
+// move from it. A fixed-point value served by temporaries takes its first register from
+// `temporary` and its second from `second` (NO_TEMPORARY: the value's w is not loaded).
+void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporary, const ArrayAccess* access,
+                       std::uint32_t second = NO_TEMPORARY) {
   BackendState* state = p.state;
   checkBackend(state, load->sources[0].registerType == REG_IMMEDIATE);
   const std::uint32_t* words = loadWords(load);
@@ -206,14 +209,20 @@ void rewriteLoadAsMove(Promotion& p, HwInstruction* load, std::uint32_t temporar
   };
 
   if (destinationFormat == FORMAT_PACKED) {
-    // The two registers of the packed value are moved apart and combined again.
+    // The two registers of the packed value are moved apart and combined again: x, y and z
+    // from the first, w from the second.
     HwInstruction* combine = takeOverDestination(
         state, load, hasVectorForms(state) ? HwOpcode::PACKED_COMBINE_VECTOR : HwOpcode::PACKED_COMBINE);
+    const std::uint32_t parts[2] = {temporary, second};
     for (std::uint32_t part = 0; part < 2; ++part) {
+      if (!access && parts[part] == NO_TEMPORARY) {
+        setSourceRegister(state, combine, part, REG_IMMEDIATE_VECTOR, 0, FORMAT_PACKED);
+        continue;
+      }
       HwInstruction* move = createInstruction(state);
       setOpcode(state, move, HwOpcode::MOVE);
       HwArgument from = source(FORMAT_PACKED, access ? part : 0);
-      if (!access) from.elementOffset = part;
+      if (!access) from.registerNumber = parts[part];
       setSourceArgument(state, move, 0, &from);
       HwArgument half;
       makeTemporaryArgument(state, FORMAT_PACKED, &half);
@@ -552,7 +561,7 @@ void serveDriverReservedBuffers(Promotion& p) {
                             REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + offset / 4);
       }
       binding->array->elementMasks[0] |= load->writeMasks[0] & 0xF;
-      rewriteLoadAsMove(p, load, shared, nullptr);
+      rewriteLoadAsMove(p, load, shared, nullptr, shared);
       load = next;
     }
   }
@@ -675,12 +684,28 @@ void sortRecords(Promotion& p) {
 void takeGroup(Promotion& p, LoadRecord* group) {
   BackendState* state = p.state;
   std::uint32_t temporary = 0;
-  createChannelBinding(state, static_cast<std::int32_t>(group->offset), group->format, group->buffer,
-                       group->isVector, 0, group->channelsUsed, group->channelMask, -1, nullptr, nullptr,
-                       &temporary);
+  std::uint32_t second = NO_TEMPORARY;
+  if (group->format == 2) {
+    // The two words of a fixed-point value (x, y and z; w, the word three elements or four
+    // bytes on) are each bound to a register of their own, as a range binds them: a
+    // temporary names one register, and the combine reads each word as the first register
+    // of its source.
+    temporary = NO_TEMPORARY;
+    const std::uint32_t wStep = (state->optionBits & OPTION_BYTE_OFFSETS) ? 4 : 3;
+    for (std::uint32_t part = 0; part < 2; ++part) {
+      if ((group->channelsUsed & (1u << part)) == 0) continue;
+      createChannelBinding(state, static_cast<std::int32_t>(group->offset + wStep * part), group->format,
+                           group->buffer, group->isVector, 0, 1, part == 0 ? group->channelMask : 0xF, -1, nullptr,
+                           nullptr, part == 0 ? &temporary : &second);
+    }
+  } else {
+    createChannelBinding(state, static_cast<std::int32_t>(group->offset), group->format, group->buffer,
+                         group->isVector, 0, group->channelsUsed, group->channelMask, -1, nullptr, nullptr,
+                         &temporary);
+  }
   for (LoadRecord* r = group; r; r = r->mergedNext) {
     p.loads[r - p.records] = nullptr;
-    rewriteLoadAsMove(p, r->load, temporary, nullptr);
+    rewriteLoadAsMove(p, r->load, temporary, nullptr, second);
   }
 }
 

@@ -2521,10 +2521,6 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/fixed4-constant-channel-w.cg", 0x1F,
-     "the constant's load copies its first register alone (1 r2.0:p = r3.0:p) and the pair move after it "
-     "(234 r2.0:p, r2.1:p = r2.0:p, r2.1:p, an identity swizzle) takes channel w from r2.1, which the load never wrote: "
-     "the constant's second register is never read; not traced to the pass"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {

@@ -84,6 +84,21 @@ TEST_F(ConstantLoadPromotionTest, LoadsOfOneWordShareOneSecondaryRegister) {
   EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0.x = t2\n  1 t1.y = t2\n");
 }
 
+// A fixed-point load served from secondary registers: x, y and z come from the word at the
+// element and w from the word three elements on, each bound to a register of its own, and
+// the combine reads both. Without w only the first word is bound.
+TEST_F(ConstantLoadPromotionTest, APackedLoadReadsEachWordFromItsOwnRegister) {
+  load(1, 0, 0xF, 0, FORMAT_PACKED);
+  load(2, 0, 0x7, 0, FORMAT_PACKED);
+  promoteConstantLoads(state_);
+  EXPECT_EQ(state_->secondaryRegistersUsed, 3u);
+  EXPECT_EQ(channels(), "4/2 7/2 8/2 ");
+  EXPECT_EQ(dumpBlock(block()),
+            "b1 entry exit exit\n"
+            "  1 t4:p = t2:p\n  1 t5:p = t3:p\n  223 t0:p = t4:p, t5:p\n"
+            "  1 t7:p = t6:p\n  223 t1:p.xyz = t7:p, v:p\n");
+}
+
 TEST_F(ConstantLoadPromotionTest, WithoutRoomLoadsBecomeMemoryLoadsOrImmediates) {
   const std::uint32_t bits[] = {1u << 8};
   const std::uint32_t words[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000};
