@@ -354,9 +354,13 @@ std::uint32_t argumentUnitSizeLog2ForIndexing(BackendState* state, const HwInstr
   return argumentUnitSizeLog2(state, inst, isDestination, n);
 }
 
-std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* inst) {
+bool findVectorSourceCount(const HwInstruction* inst, std::uint32_t* count) {
   const std::uint32_t op = inst->opcode;
   auto in = [op](std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; };
+  auto found = [count](std::uint32_t n) {
+    *count = n;
+    return true;
+  };
   if (op == HwOpcode::VECTOR_PICK || in(HwOpcode::OPCODE_158_UNNAMED, HwOpcode::VECTOR_GRADIENT_Y) ||
       op == HwOpcode::VECTOR_MOVE || op == HwOpcode::OPCODE_172_UNNAMED ||
       in(HwOpcode::VECTOR_RECIPROCAL_SQUARE_ROOT, HwOpcode::VECTOR_EXP2) ||
@@ -365,18 +369,24 @@ std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* ins
       in(HwOpcode::OPCODE_202_UNNAMED, HwOpcode::OPCODE_204_UNNAMED) ||
       in(HwOpcode::OPCODE_207_UNNAMED, HwOpcode::OPCODE_221_UNNAMED) || op == HwOpcode::OPCODE_234_UNNAMED ||
       op == HwOpcode::INDEX_VECTOR || op == HwOpcode::OPERAND_LOAD_MARKER)
-    return 1;
+    return found(1);
   if (in(HwOpcode::VECTOR_MULTIPLY, HwOpcode::VECTOR_FRACTION) ||
       in(HwOpcode::OPCODE_161_UNNAMED, HwOpcode::VECTOR_CLIP_DOT_PRODUCT) ||
       in(HwOpcode::VECTOR_TEST, HwOpcode::VECTOR_TEST_BYTE_MASK) || op == HwOpcode::OPCODE_190_UNNAMED ||
       op == HwOpcode::OPCODE_192_UNNAMED || op == HwOpcode::OPCODE_201_UNNAMED || op == HwOpcode::OPCODE_205_UNNAMED ||
       op == HwOpcode::OPCODE_206_UNNAMED)
-    return 2;
+    return found(2);
   if (op == HwOpcode::VECTOR_MULTIPLY_ADD || op == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW ||
       in(HwOpcode::VECTOR_SELECT, HwOpcode::OPCODE_175_UNNAMED) || op == HwOpcode::OPCODE_236_UNNAMED)
-    return 3;
-  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return 4;
-  raiseBackendErrorInCore(state);
+    return found(3);
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return found(4);
+  return false;
+}
+
+std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* inst) {
+  std::uint32_t count = 0;
+  if (!findVectorSourceCount(inst, &count)) raiseBackendErrorInCore(state);
+  return count;
 }
 
 bool registerTypeAllowsHalfFormat(std::uint32_t registerType) {

@@ -167,6 +167,8 @@ std::uint32_t argumentUnitSizeLog2ForIndexing(BackendState* state, const HwInstr
 
 // The number of vector sources of a vector opcode; any other opcode is an internal error.
 std::uint32_t getVectorSourceCount(BackendState* state, const HwInstruction* inst);
+// The same without the internal error: false for an opcode without vector sources.
+bool findVectorSourceCount(const HwInstruction* inst, std::uint32_t* count);
 // 1 for the register types whose operands may keep two 16-bit values per register.
 bool registerTypeAllowsHalfFormat(std::uint32_t registerType);
 

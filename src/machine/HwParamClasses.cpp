@@ -441,6 +441,45 @@ int compareClass18(BackendState* state, const HwInstruction* a, const HwInstruct
   return compareVectorParamsExceptSources(a, b);
 }
 
+}  // namespace
+
+bool getParamOrderWords(BackendState* state, const HwInstruction* inst, std::uint32_t* out, std::uint32_t* count) {
+  *count = 0;
+  const std::uint32_t paramClass = getOpcodeDescriptor(state, inst->opcode).paramClass;
+  if (paramClass == 0) return true;
+  if ((paramClass != 13 && paramClass != 18) || inst->params == nullptr) return false;
+  auto take = [&](const std::uint32_t* p, std::initializer_list<std::uint32_t> order) {
+    for (std::uint32_t w : order) out[(*count)++] = p[w];
+  };
+  if (paramClass == 13) {
+    const BindingSlotParams* p = bindingParams(inst);
+    take(p->words, {0, 1, 2, 3, 5, 6, 7});
+    out[(*count)++] = p->w11;
+    return true;
+  }
+  // As compareClass18 and compareVectorParamsExceptSources read them.
+  const std::uint32_t* p = words(inst);
+  std::uint32_t sources = 0;
+  if (!findVectorSourceCount(inst, &sources)) return false;
+  for (std::uint32_t s = 0; s < sources; ++s) {
+    take(p, {s, 12 + s, 4 + 2 * s, 5 + 2 * s});
+    out[(*count)++] = (p[16] >> s) & 1;
+  }
+  switch (inst->opcode) {
+    case HwOpcode::VECTOR_TEST: case HwOpcode::VECTOR_TEST_MASK: case HwOpcode::VECTOR_TEST_BYTE_MASK:
+      take(p, {22, 21, 20, 19}); break;
+    case HwOpcode::VECTOR_CLIP_DOT_PRODUCT: take(p, {24}); break;
+    case HwOpcode::VECTOR_TWO_DESTINATION_GROUPS: take(p, {30, 32}); break;
+    case HwOpcode::VECTOR_SELECT: case HwOpcode::OPCODE_174_UNNAMED: case HwOpcode::OPCODE_235_UNNAMED:
+    case HwOpcode::OPCODE_236_UNNAMED: take(p, {23}); break;
+    default: break;
+  }
+  take(p, {45, 18, 25, 17, 46});
+  return true;
+}
+
+namespace {
+
 int compareClass20(BackendState*, const HwInstruction* a, const HwInstruction* b) {
   const std::uint32_t* p = words(a);
   const std::uint32_t* q = words(b);

@@ -52,6 +52,15 @@ struct HwOpcodeClassOps {
 
 extern const HwOpcodeClassOps HW_OPCODE_CLASS_OPS[HW_PARAM_CLASS_COUNT];
 
+// The words the class's order reads, in the order it reads them, when that order is the
+// first difference of these sequences taken as a signed 32-bit difference: classes 0, 13 and
+// 18, whose orders read a fixed list of words for a given opcode. False for every other
+// class (their orders read words under a condition on one side, or as many as one side
+// has sources) and for an instruction without its block.
+inline constexpr std::uint32_t PARAM_ORDER_WORDS_MAX = 32;
+bool getParamOrderWords(BackendState* state, const HwInstruction* inst, std::uint32_t* words,
+                        std::uint32_t* count);
+
 // Size in bytes of a class's parameter block (0 for classes without one).
 std::uint32_t paramBlockSize(std::uint32_t paramClass);
 

@@ -107,6 +107,49 @@ TEST_F(HwParamClassesTest, CompareOrders) {
   EXPECT_FALSE(isSameOperation(state_, g, h));
 }
 
+// The order words of a class stand for its order: the first unequal word, as a signed
+// difference, orders two instructions as the class does, and equal words compare equal.
+TEST_F(HwParamClassesTest, OrderWordsOrderAsTheClassDoes) {
+  struct Case {
+    const char* line;
+    std::uint32_t words;  // the block words varied
+  };
+  const Case cases[] = {{"155 t1 = t2, v, v, v, v, t3, v, v, v, v", 47}, {"171 t1 = t2", 47}, {"31 t1 = t2, t3", 12}};
+  std::uint32_t seed = 7;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (int round = 0; round < 300; ++round) {
+      HwInstruction* a = build(c.line);
+      HwInstruction* b = build(c.line);
+      // Few values, so that equal words are common, with negative ones among them.
+      for (HwInstruction* inst : {a, b})
+        for (std::uint32_t w = 0; w < c.words; ++w) {
+          if (inst->opcode == 31 && (w == 8 || w == 9 || w == 10 || w == 11)) continue;  // the slot's links
+          static_cast<std::uint32_t*>(inst->params)[w] = (next() % 8 == 0) ? next() % 3 - 1 : 0u;
+        }
+      std::uint32_t wa[PARAM_ORDER_WORDS_MAX], wb[PARAM_ORDER_WORDS_MAX];
+      std::uint32_t na = 0, nb = 0;
+      ASSERT_TRUE(getParamOrderWords(state_, a, wa, &na));
+      ASSERT_TRUE(getParamOrderWords(state_, b, wb, &nb));
+      ASSERT_EQ(na, nb);
+      int expected = 0;
+      for (std::uint32_t k = 0; k < na && expected == 0; ++k)
+        if (wa[k] != wb[k]) expected = static_cast<std::int32_t>(wa[k]) < static_cast<std::int32_t>(wb[k]) ? -1 : 1;
+      const int order = compareInstructionParams(state_, a, b);
+      EXPECT_EQ(expected, order < 0 ? -1 : (order > 0 ? 1 : 0)) << "round " << round;
+    }
+  }
+  std::uint32_t words[PARAM_ORDER_WORDS_MAX];
+  std::uint32_t count = 0;
+  EXPECT_TRUE(getParamOrderWords(state_, build("124 t1 = t2, t3"), words, &count));  // class 0: none
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(getParamOrderWords(state_, build("6 t1 = t2, t3"), words, &count));  // class 1: by source count
+}
+
 TEST_F(HwParamClassesTest, ClassRequirementsAndRefusals) {
   HwInstruction* inst = createInstruction(state_);
   EXPECT_BACKEND_INTERNAL_ERROR(setOpcodeWithDestinations(state_, inst, 26, 4));

@@ -127,6 +127,41 @@ TEST_F(RedundantInstructionsTest, ATestGuardedByItsOwnEarlierResultRepeatsIt) {
   EXPECT_EQ(instructions(), "27 p1 = t1, t3\n(p1) 1 r1.7 = t1\n");
 }
 
+// Immediates differ by their raw difference, which is no order for values far apart: the
+// ordered list then stops before an earlier copy, and the pass keeps the repeat as the
+// list finds it, however many instructions of the opcode it holds.
+TEST_F(RedundantInstructionsTest, RepeatsAreFoundAsTheOrderedListFindsThem) {
+  const std::string one = "124 t9 = #1065353216, t1";   // 1.0
+  const std::string two = "124 t9 = #1073741824, t1";   // 2.0
+  const std::string minusTwo = "124 t9 = #3221225472, t1";  // -2.0
+  const std::string three = "124 t9 = #1077936128, t1";  // 3.0
+  struct Case {
+    const char* why;
+    std::vector<std::string> lines;
+    std::uint32_t kept;
+  };
+  std::vector<std::string> many;
+  for (int k = 0; k < 24; ++k) many.push_back("124 t9 = #" + std::to_string(100 + k) + ", t1");
+  many.push_back("124 t9 = #105, t1");
+  many.push_back("124 t9 = #3221225472, t1");
+  many.push_back("124 t9 = #123, t1");
+  many.push_back(three);
+  many.push_back("124 t9 = #120, t1");
+  const Case cases[] = {
+      {"ordered values", {one, two, one}, 2},
+      {"values that order in a circle", {one, minusTwo, three, one}, 4},
+      {"many of one opcode", many, 27},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    deleteAllInstructions(state_, block_);
+    std::uint32_t number = 10;  // the fixture has t0 to t39
+    for (std::string line : c.lines) place(line.replace(5, 1, std::to_string(number++)).c_str());
+    eliminateRedundantInstructionsInBlock(state_, block_);
+    EXPECT_EQ(block_->instructionCount, c.kept) << instructions();
+  }
+}
+
 TEST_F(RedundantInstructionsTest, AnEmptyBlockIsLeftAlone) {
   EXPECT_EQ(eliminate({}), "");
 }

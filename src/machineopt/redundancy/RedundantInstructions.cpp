@@ -1,21 +1,28 @@
 // Removal of instructions that repeat an earlier computation of the same block. Each
-// opcode keeps its instructions seen so far in one ordered list, so a repeat is found by
-// one ordered lookup and the block is walked once.
+// opcode keeps its instructions seen so far in order, so a repeat is found by one ordered
+// lookup and the block is walked once.
 #include "machineopt/redundancy/RedundantInstructions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/ArgumentQueries.h"
+#include "machine/ChainEntry.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
+#include "machine/RegisterChain.h"
 
 namespace vorna {
 
@@ -153,38 +160,281 @@ HwInstruction* findOrInsertEqualInstruction(BackendState* state, IntrusiveList* 
 
 namespace {
 
+// Where an opcode's order reads a fixed sequence of words for every instruction (its
+// parameter order words, then the destinations and sources as
+// compareInstructionsForRedundancy reads them up to the guards), an instruction that
+// differs from another in that sequence compares as the first differing word says. While
+// those signed differences stay below 2^31 the words order the instructions totally, so the
+// opcode's list is ascending in them and a repeat can only lie among the members with the
+// same words: the list is kept as one list per sequence (a bucket), found by hashing, and
+// the walk for a repeat covers that bucket alone. The guards compared last (predicates,
+// preserved sources) are compared by the walk as before. An instruction whose words would
+// leave that range, or an opcode whose order reads words under a condition on one side,
+// turns its opcode's buckets back into the one list, in the order of their words, which
+// is the list the ordered insertions would have built.
+constexpr std::uint32_t NO_BUCKET = 0xFFFFFFFFu;
+constexpr std::uint32_t SIGN_BIAS = 0x80000000u;
+
+struct KeyBucket {
+  std::uint32_t opcode;
+  std::uint32_t hash;
+  std::uint32_t keyStart;
+  std::uint32_t keyLength;
+  std::uint32_t nextOfOpcode;
+  IntrusiveList list;
+};
+
 // The lists of the opcodes a block uses, found by opcode. The table is sized by the block
 // (at most half full), so a block's walk costs its own length and not the opcode count.
 struct OpcodeList {
   std::uint32_t opcode;
   std::uint32_t used;
+  std::uint32_t keyed;
+  std::uint32_t firstBucket;
+  std::uint32_t bucketCount;
+  // Per word position, the lowest and highest value (as signed) of the words compared by
+  // their signed difference.
+  std::uint32_t spanLength;
+  std::int32_t* low;
+  std::int32_t* high;
   IntrusiveList list;
 };
+
+template <typename T>
+void growArray(BackendState* state, T*& array, std::uint32_t* capacity, std::uint32_t needed) {
+  if (needed <= *capacity) return;
+  std::uint32_t size = *capacity == 0 ? 64 : *capacity;
+  while (size < needed) size *= 2;
+  T* grown = allocateBackendArray<T>(state, size);
+  for (std::uint32_t k = 0; k < *capacity; ++k) grown[k] = array[k];
+  freeBackendBlock(state, array);
+  array = grown;
+  *capacity = size;
+}
 
 struct OpcodeLists {
   OpcodeList* slots;
   std::uint32_t mask;
+  KeyBucket* buckets;
+  std::uint32_t bucketCount;
+  std::uint32_t* table;  // bucket indices, NO_BUCKET when free
+  std::uint32_t tableMask;
+  std::uint32_t* keyWords;
+  std::uint32_t keyWordCount;
+  std::uint32_t keyWordCapacity;
+  // The key being built: the words (signed ones biased) and which are signed.
+  std::uint32_t* scratch;
+  std::uint8_t* scratchSigned;
+  std::uint32_t scratchCount;
+  std::uint32_t scratchCapacity;
+  std::uint32_t signedCapacity;
+  std::uint32_t keyedOpcodes;
 };
 
 OpcodeLists createOpcodeLists(BackendState* state, const HwBlock* block) {
-  std::uint32_t opcodes = 0;
-  for (const HwInstruction* inst = block->firstInstruction; inst && opcodes < HW_OPCODE_COUNT; inst = inst->blockNext)
-    ++opcodes;
+  std::uint32_t instructions = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) ++instructions;
+  const std::uint32_t opcodes = instructions < HW_OPCODE_COUNT ? instructions : HW_OPCODE_COUNT;
   std::uint32_t size = 8;
   while (size < 2 * opcodes) size *= 2;
-  return OpcodeLists{allocateBackendArray<OpcodeList>(state, size), size - 1};
+  std::uint32_t tableSize = 8;
+  while (tableSize < 2 * instructions) tableSize *= 2;
+  OpcodeLists lists{};
+  lists.slots = allocateBackendArray<OpcodeList>(state, size);
+  lists.mask = size - 1;
+  lists.buckets = allocateBackendArray<KeyBucket>(state, instructions + 1);
+  lists.table = allocateBackendArray<std::uint32_t>(state, tableSize);
+  for (std::uint32_t k = 0; k < tableSize; ++k) lists.table[k] = NO_BUCKET;
+  lists.tableMask = tableSize - 1;
+  return lists;
 }
 
-IntrusiveList* listOf(OpcodeLists* lists, std::uint32_t opcode) {
+void releaseOpcodeLists(BackendState* state, OpcodeLists* lists) {
+  for (std::uint32_t k = 0; k <= lists->mask; ++k) {
+    freeBackendBlock(state, lists->slots[k].low);
+    freeBackendBlock(state, lists->slots[k].high);
+  }
+  freeBackendBlock(state, lists->slots);
+  freeBackendBlock(state, lists->buckets);
+  freeBackendBlock(state, lists->table);
+  freeBackendBlock(state, lists->keyWords);
+  freeBackendBlock(state, lists->scratch);
+  freeBackendBlock(state, lists->scratchSigned);
+}
+
+OpcodeList* listOf(OpcodeLists* lists, std::uint32_t opcode) {
   for (std::uint32_t at = opcode & lists->mask;; at = (at + 1) & lists->mask) {
     OpcodeList& slot = lists->slots[at];
     if (!slot.used) {
       slot.used = 1;
       slot.opcode = opcode;
-      return &slot.list;
+      // A half-pack's order depends on which one is listed.
+      slot.keyed = opcode != HwOpcode::HALF_PACK ? 1 : 0;
+      slot.firstBucket = NO_BUCKET;
+      lists->keyedOpcodes += slot.keyed;
+      return &slot;
     }
-    if (slot.opcode == opcode) return &slot.list;
+    if (slot.opcode == opcode) return &slot;
   }
+}
+
+// The room buildKey takes is reserved before it starts.
+inline void pushWord(OpcodeLists* lists, std::uint32_t word, bool isSigned) {
+  lists->scratch[lists->scratchCount] = isSigned ? word ^ SIGN_BIAS : word;
+  lists->scratchSigned[lists->scratchCount] = isSigned ? 1 : 0;
+  ++lists->scratchCount;
+}
+
+// The words compareInstructionsForRedundancy reads before the guards; false when the
+// opcode's parameter order has none.
+bool buildKey(BackendState* state, OpcodeLists* lists, const HwInstruction* inst) {
+  lists->scratchCount = 0;
+  std::uint32_t params[PARAM_ORDER_WORDS_MAX];
+  std::uint32_t paramCount = 0;
+  if (!getParamOrderWords(state, inst, params, &paramCount)) return false;
+  const std::uint32_t room = paramCount + 2 + 3 * inst->destinationCount + 1 + 8 * inst->sourceCount;
+  growArray(state, lists->scratch, &lists->scratchCapacity, room);
+  growArray(state, lists->scratchSigned, &lists->signedCapacity, room);
+  for (std::uint32_t k = 0; k < paramCount; ++k) pushWord(lists, params[k], true);
+  pushWord(lists, inst->destinationCount, false);
+  if (inst->destinationCount != 0) pushWord(lists, inst->writeMasks[0], false);
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& destination = inst->destinations[d];
+    pushWord(lists, destination.registerType, false);
+    if (destination.registerType != REG_NO_CHANNELS) pushWord(lists, destination.dataFormat, false);
+    if (d + 1 < inst->destinationCount) pushWord(lists, inst->writeMasks[d + 1], false);
+  }
+  pushWord(lists, inst->sourceCount, false);
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+    const HwArgument& source = inst->sources[i];
+    // In the order compareArguments reads them.
+    for (std::uint32_t word : {source.registerType, source.registerNumber, source.elementOffset, source.indexType,
+                               source.indexNumber, source.indexWord1, source.indexWord0})
+      pushWord(lists, word, true);
+    pushWord(lists, source.dataFormat, false);
+  }
+  return true;
+}
+
+// Takes the key's signed words into the opcode's spans; false (and nothing taken) when a
+// span would reach 2^31.
+bool widenSpans(BackendState* state, OpcodeLists* lists, OpcodeList* entry) {
+  const std::uint32_t count = lists->scratchCount;
+  for (std::uint32_t k = 0; k < count && k < entry->spanLength; ++k) {
+    if (!lists->scratchSigned[k]) continue;
+    const std::int64_t value = static_cast<std::int32_t>(lists->scratch[k] ^ SIGN_BIAS);
+    const std::int64_t low = value < entry->low[k] ? value : entry->low[k];
+    const std::int64_t high = value > entry->high[k] ? value : entry->high[k];
+    if (high - low >= (std::int64_t{1} << 31)) return false;
+  }
+  if (count > entry->spanLength) {
+    std::uint32_t lowCapacity = entry->spanLength, highCapacity = entry->spanLength;
+    growArray(state, entry->low, &lowCapacity, count);
+    growArray(state, entry->high, &highCapacity, count);
+    for (std::uint32_t k = entry->spanLength; k < lowCapacity; ++k) {
+      entry->low[k] = INT32_MAX;
+      entry->high[k] = INT32_MIN;
+    }
+    entry->spanLength = lowCapacity;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (!lists->scratchSigned[k]) continue;
+    const std::int32_t value = static_cast<std::int32_t>(lists->scratch[k] ^ SIGN_BIAS);
+    if (value < entry->low[k]) entry->low[k] = value;
+    if (value > entry->high[k]) entry->high[k] = value;
+  }
+  return true;
+}
+
+bool bucketHoldsKey(const OpcodeLists* lists, const KeyBucket& bucket, std::uint32_t opcode, std::uint32_t hash) {
+  if (bucket.opcode != opcode || bucket.hash != hash || bucket.keyLength != lists->scratchCount) return false;
+  for (std::uint32_t k = 0; k < bucket.keyLength; ++k)
+    if (lists->keyWords[bucket.keyStart + k] != lists->scratch[k]) return false;
+  return true;
+}
+
+KeyBucket* findOrCreateBucket(BackendState* state, OpcodeLists* lists, OpcodeList* entry) {
+  std::uint32_t hash = 2166136261u ^ entry->opcode;
+  for (std::uint32_t k = 0; k < lists->scratchCount; ++k) hash = (hash ^ lists->scratch[k]) * 16777619u;
+  for (std::uint32_t at = hash & lists->tableMask;; at = (at + 1) & lists->tableMask) {
+    const std::uint32_t index = lists->table[at];
+    if (index != NO_BUCKET) {
+      if (bucketHoldsKey(lists, lists->buckets[index], entry->opcode, hash)) return &lists->buckets[index];
+      continue;
+    }
+    growArray(state, lists->keyWords, &lists->keyWordCapacity, lists->keyWordCount + lists->scratchCount);
+    for (std::uint32_t k = 0; k < lists->scratchCount; ++k) lists->keyWords[lists->keyWordCount + k] = lists->scratch[k];
+    KeyBucket& bucket = lists->buckets[lists->bucketCount];
+    bucket = KeyBucket{entry->opcode, hash, lists->keyWordCount, lists->scratchCount, entry->firstBucket, {}};
+    lists->keyWordCount += lists->scratchCount;
+    entry->firstBucket = lists->bucketCount;
+    ++entry->bucketCount;
+    lists->table[at] = lists->bucketCount++;
+    return &bucket;
+  }
+}
+
+// The opcode's buckets joined into its one list, ascending in their words.
+void joinBuckets(BackendState* state, OpcodeLists* lists, OpcodeList* entry) {
+  if (!entry->keyed) return;
+  entry->keyed = 0;
+  --lists->keyedOpcodes;
+  if (entry->bucketCount == 0) return;
+  std::uint32_t* order = allocateBackendArray<std::uint32_t>(state, entry->bucketCount);
+  std::uint32_t count = 0;
+  for (std::uint32_t b = entry->firstBucket; b != NO_BUCKET; b = lists->buckets[b].nextOfOpcode) order[count++] = b;
+  std::sort(order, order + count, [lists](std::uint32_t a, std::uint32_t b) {
+    const KeyBucket& x = lists->buckets[a];
+    const KeyBucket& y = lists->buckets[b];
+    const std::uint32_t* p = lists->keyWords + x.keyStart;
+    const std::uint32_t* q = lists->keyWords + y.keyStart;
+    const std::uint32_t shorter = x.keyLength < y.keyLength ? x.keyLength : y.keyLength;
+    for (std::uint32_t k = 0; k < shorter; ++k)
+      if (p[k] != q[k]) return p[k] < q[k];
+    return x.keyLength < y.keyLength;
+  });
+  for (std::uint32_t n = 0; n < count; ++n)
+    for (ListLink* link = lists->buckets[order[n]].list.head; link;) {
+      ListLink* next = link->next;
+      appendToList(&entry->list, link);
+      link = next;
+    }
+  freeBackendBlock(state, order);
+}
+
+void joinAllBuckets(BackendState* state, OpcodeLists* lists) {
+  for (std::uint32_t k = 0; k <= lists->mask && lists->keyedOpcodes != 0; ++k)
+    if (lists->slots[k].used) joinBuckets(state, lists, &lists->slots[k]);
+}
+
+HwInstruction* findOrInsertRepeat(BackendState* state, OpcodeLists* lists, HwInstruction* inst) {
+  OpcodeList* entry = listOf(lists, inst->opcode);
+  if (entry->keyed && (!buildKey(state, lists, inst) || !widenSpans(state, lists, entry)))
+    joinBuckets(state, lists, entry);
+  IntrusiveList* list = entry->keyed ? &findOrCreateBucket(state, lists, entry)->list : &entry->list;
+  return findOrInsertEqualInstruction(state, list, inst, true);
+}
+
+// Whether replacing the uses of the instruction's results may rewrite an instruction
+// listed before it: a use in an earlier instruction of the block, or a constant binding.
+bool mayRewriteListed(BackendState* state, const HwBlock* block, const HwInstruction* inst) {
+  const std::int32_t position = instructionPosition(inst);
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    const HwArgument& written = inst->destinations[d];
+    if (written.registerType != REG_TEMPORARY && written.registerType != REG_PREDICATE) continue;
+    const RegisterInfo* info = getRegisterInfo(state, written.registerType, written.registerNumber);
+    if (info == nullptr) continue;
+    if (info->binding != nullptr) return true;
+    if (info->chain == nullptr) continue;
+    for (const ChainEntry* use = info->chain->firstEntry; use; use = use->next) {
+      const bool ofInstruction =
+          (use->kind >= ENTRY_PRESERVED_SOURCE && use->kind <= ENTRY_PREDICATE) || use->kind == ENTRY_DESTINATION;
+      if (use == info->chain->definition || !ofInstruction) continue;
+      const auto* owner = static_cast<const HwInstruction*>(use->owner);
+      if (owner->block == block && instructionPosition(owner) < position) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -203,9 +453,11 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
     if (inst->opcode == HwOpcode::OPCODE_127_UNNAMED || (flags0 & OPCODE_SCALED_OFFSET_PAIR) != 0 ||
         touchesSpecialRegisters(state, inst))
       continue;
-    HwInstruction* earlier = findOrInsertEqualInstruction(state, listOf(&lists, inst->opcode), inst, true);
+    HwInstruction* earlier = findOrInsertRepeat(state, &lists, inst);
     if (earlier == nullptr) continue;
     if (instructionPosition(earlier) >= instructionPosition(inst)) fail(state, "redundant instruction ordered after its repeat");
+    // The buckets hold while the listed instructions keep their words.
+    if (lists.keyedOpcodes != 0 && mayRewriteListed(state, block, inst)) joinAllBuckets(state, &lists);
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
       const HwArgument& mine = inst->destinations[d];
       const HwArgument& kept = earlier->destinations[d];
@@ -220,7 +472,7 @@ void eliminateRedundantInstructionsInBlock(BackendState* state, HwBlock* block) 
     removeInstruction(state, block, inst);
     freeInstruction(state, inst);
   }
-  freeBackendBlock(state, lists.slots);
+  releaseOpcodeLists(state, &lists);
 }
 
 }  // namespace vorna
