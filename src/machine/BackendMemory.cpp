@@ -13,19 +13,30 @@ namespace {
 // Blocks up to POOL_LARGEST_BLOCK bytes (a register set's 512-byte chunk with its record
 // among them) are carved from slabs in POOL_GRANULE steps; a freed one waits on the free
 // list of its size class for the next request of that class. The word pair in front of
-// every payload tells a pooled block (its size class) from a large one.
+// every payload tells a pooled block (its size class and the offset of its slab) from a
+// large one.
+//
+// A slab whose blocks are all free goes back to the client. Phases of the back end use
+// blocks of different sizes (the liveness sets' chunks, then the interference graph's
+// words, ...): without that, each size class would keep the most it ever held, and a long
+// program's peak would be the sum of every phase's peak.
 constexpr std::size_t POOL_GRANULE = 8;
 constexpr std::size_t POOL_LARGEST_BLOCK = 1024;
 constexpr std::size_t POOL_CLASS_COUNT = POOL_LARGEST_BLOCK / POOL_GRANULE + 1;
+// A free block holds the two links of its class's list.
+constexpr std::size_t POOL_SMALLEST_CLASS = 2;
 constexpr std::size_t POOL_SLAB_SIZE = 32768;
 constexpr std::uint32_t POOLED_MARKER = 0x506F6F6Cu;
 constexpr std::uint32_t LARGE_MARKER = 0x4C617267u;
 
+// The placement word: the size class in the low half (0 for a large block), the distance of the tag
+// from its slab's start in the high half.
 struct BlockTag {
-  std::uint32_t sizeClass;
+  std::uint32_t placement;
   std::uint32_t marker;
 };
 static_assert(sizeof(BlockTag) == POOL_GRANULE);
+static_assert(POOL_SLAB_SIZE <= 0x10000 && POOL_CLASS_COUNT <= 0x10000, "a tag's halves hold these");
 
 struct LargeBlockHeader {
   ArenaBlockHeader links;
@@ -35,16 +46,27 @@ struct LargeBlockHeader {
 // A slab keeps the client's alignment for the blocks carved from it.
 struct alignas(16) SlabHeader {
   SlabHeader* older;
+  SlabHeader* newer;
+  // The end of the carved blocks once the slab is no longer carved from (until then the
+  // arena's next).
+  char* carvedEnd;
+  std::uint32_t liveBlocks;  // carved and not freed
+};
+
+struct FreeBlock {
+  FreeBlock* next;
+  FreeBlock* previous;
 };
 
 // What the state's arenaHead points to, made with the first block.
 struct ArenaRecord {
   ArenaBlockHeader* newestLarge;
   SlabHeader* newestSlab;
-  char* next;  // the unused rest of the newest slab
+  SlabHeader* carvingSlab;
+  char* next;  // the unused rest of the carving slab
   char* end;
-  void* freeBlocks[POOL_CLASS_COUNT];  // linked through their payloads
-  std::uint32_t liveBlocks;            // handed out and not freed, of both kinds
+  FreeBlock* freeBlocks[POOL_CLASS_COUNT];
+  std::uint32_t liveBlocks;  // handed out and not freed, of both kinds
 };
 
 void* allocateClientBlock(BackendState* state, std::size_t size) {
@@ -71,25 +93,73 @@ void unlinkAndFree(BackendState* state, ArenaRecord* arena, ArenaBlockHeader* bl
   state->free(block);
 }
 
-void* allocatePooled(BackendState* state, ArenaRecord* arena, std::size_t sizeClass) {
-  void*& freeBlock = arena->freeBlocks[sizeClass];
-  if (freeBlock != nullptr) {
-    void* payload = freeBlock;
-    std::memcpy(&freeBlock, payload, sizeof(void*));
-    return payload;
+std::size_t blockSpan(std::size_t sizeClass) { return sizeof(BlockTag) + sizeClass * POOL_GRANULE; }
+
+void pushFreeBlock(ArenaRecord* arena, std::size_t sizeClass, void* payload) {
+  auto* block = static_cast<FreeBlock*>(payload);
+  FreeBlock*& head = arena->freeBlocks[sizeClass];
+  *block = FreeBlock{head, nullptr};
+  if (head) head->previous = block;
+  head = block;
+}
+
+void unlinkFreeBlock(ArenaRecord* arena, std::size_t sizeClass, FreeBlock* block) {
+  if (block->previous)
+    block->previous->next = block->next;
+  else
+    arena->freeBlocks[sizeClass] = block->next;
+  if (block->next) block->next->previous = block->previous;
+}
+
+SlabHeader* slabOf(BlockTag* tag) {
+  return reinterpret_cast<SlabHeader*>(reinterpret_cast<char*>(tag) - (tag->placement >> 16));
+}
+
+// Every block of an emptied slab is on a free list: they leave the lists, and the slab goes
+// back to the client (the carving slab is only carved again from its start).
+void releaseEmptySlab(BackendState* state, ArenaRecord* arena, SlabHeader* slab) {
+  char* end = slab == arena->carvingSlab ? arena->next : slab->carvedEnd;
+  for (char* position = reinterpret_cast<char*>(slab + 1); position < end;) {
+    auto* tag = reinterpret_cast<BlockTag*>(position);
+    const std::size_t sizeClass = tag->placement & 0xFFFFu;
+    unlinkFreeBlock(arena, sizeClass, reinterpret_cast<FreeBlock*>(tag + 1));
+    position += blockSpan(sizeClass);
   }
-  const std::size_t span = sizeof(BlockTag) + sizeClass * POOL_GRANULE;
+  if (slab == arena->carvingSlab) {
+    arena->next = reinterpret_cast<char*>(slab + 1);
+    return;
+  }
+  if (slab->newer)
+    slab->newer->older = slab->older;
+  else
+    arena->newestSlab = slab->older;
+  if (slab->older) slab->older->newer = slab->newer;
+  state->free(slab);
+}
+
+void* allocatePooled(BackendState* state, ArenaRecord* arena, std::size_t sizeClass) {
+  if (FreeBlock* block = arena->freeBlocks[sizeClass]) {
+    unlinkFreeBlock(arena, sizeClass, block);
+    ++slabOf(reinterpret_cast<BlockTag*>(block) - 1)->liveBlocks;
+    return block;
+  }
+  const std::size_t span = blockSpan(sizeClass);
   if (arena->next == nullptr || static_cast<std::size_t>(arena->end - arena->next) < span) {
     // The rest of the old slab stays unused: it is smaller than one block of this class.
     auto* slab = static_cast<SlabHeader*>(allocateClientBlock(state, POOL_SLAB_SIZE));
-    slab->older = arena->newestSlab;
+    *slab = SlabHeader{arena->newestSlab, nullptr, nullptr, 0};
+    if (arena->newestSlab) arena->newestSlab->newer = slab;
     arena->newestSlab = slab;
+    if (arena->carvingSlab) arena->carvingSlab->carvedEnd = arena->next;
+    arena->carvingSlab = slab;
     arena->next = reinterpret_cast<char*>(slab + 1);
     arena->end = reinterpret_cast<char*>(slab) + POOL_SLAB_SIZE;
   }
   auto* tag = reinterpret_cast<BlockTag*>(arena->next);
+  const auto offset = static_cast<std::uint32_t>(arena->next - reinterpret_cast<char*>(arena->carvingSlab));
   arena->next += span;
-  *tag = BlockTag{static_cast<std::uint32_t>(sizeClass), POOLED_MARKER};
+  *tag = BlockTag{static_cast<std::uint32_t>(sizeClass) | offset << 16, POOLED_MARKER};
+  ++arena->carvingSlab->liveBlocks;
   return tag + 1;
 }
 
@@ -101,8 +171,8 @@ void* allocateArenaBlock(BackendState* state, std::size_t size) {
   ArenaRecord* arena = getArenaRecord(state);
   void* payload;
   if (size <= POOL_LARGEST_BLOCK) {
-    // A zero-byte request still gets a block of its own.
-    const std::size_t sizeClass = size == 0 ? 1 : (size + POOL_GRANULE - 1) / POOL_GRANULE;
+    std::size_t sizeClass = (size + POOL_GRANULE - 1) / POOL_GRANULE;
+    if (sizeClass < POOL_SMALLEST_CLASS) sizeClass = POOL_SMALLEST_CLASS;
     payload = allocatePooled(state, arena, sizeClass);
   } else {
     auto* block = static_cast<LargeBlockHeader*>(allocateClientBlock(state, size + sizeof(LargeBlockHeader)));
@@ -128,12 +198,16 @@ void freeBackendMemory(BackendState* state, void** slot) {
   if (payload == nullptr) return;
   auto* arena = static_cast<ArenaRecord*>(state->arenaHead);
   if (arena == nullptr || arena->liveBlocks == 0) raiseBackendErrorInCore(state);
-  const BlockTag* tag = static_cast<const BlockTag*>(payload) - 1;
-  if (tag->marker == POOLED_MARKER && tag->sizeClass != 0 && tag->sizeClass < POOL_CLASS_COUNT) {
-    void*& freeBlock = arena->freeBlocks[tag->sizeClass];
-    std::memcpy(payload, &freeBlock, sizeof(void*));
-    freeBlock = payload;
-  } else if (tag->marker == LARGE_MARKER) {
+  BlockTag* tag = static_cast<BlockTag*>(payload) - 1;
+  const std::uint32_t sizeClass = tag->placement & 0xFFFFu;
+  const std::uint32_t offset = tag->placement >> 16;
+  if (tag->marker == POOLED_MARKER && sizeClass >= POOL_SMALLEST_CLASS && sizeClass < POOL_CLASS_COUNT &&
+      offset >= sizeof(SlabHeader) && offset + blockSpan(sizeClass) <= POOL_SLAB_SIZE) {
+    SlabHeader* slab = slabOf(tag);
+    if (slab->liveBlocks == 0) raiseBackendErrorInCore(state);
+    pushFreeBlock(arena, sizeClass, payload);
+    if (--slab->liveBlocks == 0) releaseEmptySlab(state, arena, slab);
+  } else if (tag->marker == LARGE_MARKER && tag->placement == 0) {
     unlinkAndFree(state, arena, &(static_cast<LargeBlockHeader*>(payload) - 1)->links);
   } else {
     raiseBackendErrorInCore(state);

@@ -797,29 +797,17 @@ namespace vorna {
 
 DependencyGraph* getBlockDependencyGraph(BackendState* state, HwBlock* block, std::uint32_t mode) {
   checkBackend(state, block->dependencyGraph == nullptr);
-  if ((block->flags & BLOCK_INSTRUCTIONS_CHANGED) == 0 && block->spareDependencyGraph != nullptr &&
-      block->spareGraphMode == mode) {
-    block->dependencyGraph = block->spareDependencyGraph;
-    block->spareDependencyGraph = nullptr;
-    return block->dependencyGraph;
-  }
-  destroyDependencyGraph(state, &block->spareDependencyGraph);
-  checkBackend(state, block->spareDependencyGraph == nullptr);
   block->flags &= ~std::uint32_t{BLOCK_INSTRUCTIONS_CHANGED};
-  block->spareGraphMode = mode;
   block->dependencyGraph = buildDependencyGraph(state, block, mode);
   return block->dependencyGraph;
 }
 
 void releaseBlockDependencyGraph(BackendState* state, HwBlock* block) {
-  block->spareDependencyGraph = block->dependencyGraph;
-  block->dependencyGraph = nullptr;
-  if (block->flags & BLOCK_INSTRUCTIONS_CHANGED) destroyDependencyGraph(state, &block->spareDependencyGraph);
+  destroyDependencyGraph(state, &block->dependencyGraph);
 }
 
-void markBlockInstructionsChanged(BackendState* state, HwBlock* block) {
+void markBlockInstructionsChanged(BackendState*, HwBlock* block) {
   block->flags |= BLOCK_INSTRUCTIONS_CHANGED;
-  if (block->spareDependencyGraph != nullptr) destroyDependencyGraph(state, &block->spareDependencyGraph);
 }
 
 }  // namespace vorna

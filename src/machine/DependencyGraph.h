@@ -97,15 +97,13 @@ std::uint32_t areMemoryAccessesSeparate(std::uint32_t offsetA, std::uint32_t siz
 
 namespace vorna {
 
-// The block's graph for `mode`: the spare one when the block has not changed since it
-// was built for the same mode, else a new build. Each graph handed out is released
-// before the next is asked for.
+// A new graph of the block for `mode`. Each graph handed out is released before the next
+// is asked for.
 DependencyGraph* getBlockDependencyGraph(BackendState* state, HwBlock* block, std::uint32_t mode);
-// The current graph becomes the block's spare (it goes when the block changed meanwhile).
+// Frees the block's graph. None is kept for a later request: a graph of an unchanged
+// block is asked for again too seldom to pay for holding one per block of a long program.
 void releaseBlockDependencyGraph(BackendState* state, HwBlock* block);
-// Marks the block changed. A changed block's spare graph is never handed out again: it goes
-// at once (and so does one released after a change), so that a long program does not keep
-// a dead graph for every block it has edited.
+// Marks the block's instructions changed since its last graph was built.
 void markBlockInstructionsChanged(BackendState* state, HwBlock* block);
 
 }  // namespace vorna

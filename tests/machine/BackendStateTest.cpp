@@ -61,6 +61,34 @@ TEST_F(BackendStateTest, ArenaCountsLiveBlocksAndReusesFreedSmallOnes) {
   EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 1);  // the state record
 }
 
+TEST_F(BackendStateTest, SlabsWhoseBlocksAreAllFreeGoBackToTheClient) {
+  // Mixed size classes fill several slabs; one block of the first size stays out.
+  const std::size_t sizes[] = {24, 400, 1000, 8};
+  std::vector<void*> blocks;
+  for (int i = 0; i < 400; ++i) blocks.push_back(allocateBackendMemory(state_, sizes[i % 4]));
+  const std::int64_t filled = CountingAllocator::counts().blocksOut;
+  void* kept = blocks[0];
+  for (std::size_t i = 1; i < blocks.size(); ++i) freeBackendMemory(state_, &blocks[i]);
+  // What stays: the state and arena records, the slab of the kept block and the slab
+  // carved last (emptied, it is carved again from its start).
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 4);
+  EXPECT_EQ(countArenaBlocks(state_), 1u);
+
+  // The blocks of the slabs that went are no longer handed out: the same requests fill
+  // as many slabs again, and every block is writable (ASan sees a block of a freed slab).
+  std::vector<void*> again;
+  for (int i = 1; i < 400; ++i) {
+    auto* block = static_cast<unsigned char*>(allocateBackendMemory(state_, sizes[i % 4]));
+    std::memset(block, 0x5A, sizes[i % 4]);
+    again.push_back(block);
+  }
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, filled);
+  for (void*& block : again) freeBackendMemory(state_, &block);
+  freeBackendMemory(state_, &kept);
+  EXPECT_EQ(countArenaBlocks(state_), 0u);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 3);
+}
+
 TEST_F(BackendStateTest, FreeingABlockTheArenaNeverGaveIsAnInternalError) {
   std::uint64_t stranger[4] = {};
   void* slot = &stranger[2];

@@ -233,42 +233,27 @@ TEST_F(DependencyGraphTest, MergeAndSplit) {
   freeInstruction(state_, y);
 }
 
-TEST_F(DependencyGraphTest, BlockGraphCache) {
+TEST_F(DependencyGraphTest, BlockGraphLifetime) {
   fill({"1 t1 = t2"});
+  const std::uint32_t blocksBefore = countArenaBlocks(state_);
   DependencyGraph* first = getBlockDependencyGraph(state_, block_, 0);
   EXPECT_BACKEND_INTERNAL_ERROR(getBlockDependencyGraph(state_, block_, 0));  // not released
+  EXPECT_EQ(first->nodeCount, 1u);
+  // Released graphs are freed, not kept per block for a later request.
   releaseBlockDependencyGraph(state_, block_);
-  std::uint32_t blocksBefore = countArenaBlocks(state_);
-  EXPECT_EQ(getBlockDependencyGraph(state_, block_, 0), first);  // reused, nothing built
+  EXPECT_EQ(block_->dependencyGraph, nullptr);
   EXPECT_EQ(countArenaBlocks(state_), blocksBefore);
+  // A request after a change sees the change.
+  appendInstruction(state_, block_, build("1 t3 = t1"));
+  EXPECT_NE(block_->flags & BLOCK_INSTRUCTIONS_CHANGED, 0u);
+  EXPECT_EQ(getBlockDependencyGraph(state_, block_, 1)->nodeCount, 2u);
   releaseBlockDependencyGraph(state_, block_);
-  DependencyGraph* other = getBlockDependencyGraph(state_, block_, 1);  // another mode
-  EXPECT_EQ(block_->spareDependencyGraph, nullptr);
-  releaseBlockDependencyGraph(state_, block_);
-  EXPECT_EQ(block_->spareDependencyGraph, other);
-  blocksBefore = countArenaBlocks(state_);
-  HwInstruction* added = build("1 t3 = t1");
-  const std::uint32_t instructionBlocks = countArenaBlocks(state_) - blocksBefore;
-  appendInstruction(state_, block_, added);  // the block changed: its spare can serve no one
-  EXPECT_EQ(block_->spareDependencyGraph, nullptr);
-  EXPECT_LT(countArenaBlocks(state_), blocksBefore + instructionBlocks);
-  DependencyGraph* rebuilt = getBlockDependencyGraph(state_, block_, 1);
-  EXPECT_EQ(rebuilt->nodeCount, 2u);
-  releaseBlockDependencyGraph(state_, block_);
-  EXPECT_EQ(block_->spareDependencyGraph, rebuilt);
-  // A graph released after its holder changed the block goes at once too.
-  getBlockDependencyGraph(state_, block_, 1);
-  appendInstruction(state_, block_, build("1 t4 = t3"));
-  releaseBlockDependencyGraph(state_, block_);
-  EXPECT_EQ(block_->spareDependencyGraph, nullptr);
-  EXPECT_EQ(getBlockDependencyGraph(state_, block_, 1)->nodeCount, 3u);
-  releaseBlockDependencyGraph(state_, block_);
-  // Deleting the block frees its graphs.
-  HwBlock* spare = createBlock(state_, function_.function);
-  appendInstruction(state_, spare, build("1 t1 = t2"));
-  getBlockDependencyGraph(state_, spare, 0);
-  removeBlockFromFunction(state_, spare, function_.function);
-  deleteBlock(state_, spare);
+  // Deleting a block frees the graph it holds.
+  HwBlock* other = createBlock(state_, function_.function);
+  appendInstruction(state_, other, build("1 t1 = t2"));
+  getBlockDependencyGraph(state_, other, 0);
+  removeBlockFromFunction(state_, other, function_.function);
+  deleteBlock(state_, other);
 }
 
 }  // namespace
