@@ -151,6 +151,13 @@ void SelectMadTransform::rewriteAddition(OperationNode& add, WorkSet& work) {
     product = other;
   }
   if (product == nullptr) return;
+  // p - p (the difference a conditional move tests for step(v, v)) is 0. Fused, it is
+  // the rounding error of p, of either sign, since the multiply-add rounds once where p
+  // was rounded; a test of its sign then flips. The product stays for the other operand
+  // anyway, so leaving the difference as it is costs nothing.
+  if (add.getInputNode(1 - u) == product &&
+      add.getModifiers(0).negate != add.getModifiers(1).negate)
+    return;
 
   NodeGraph* graph = add.getGraph();
   MadNode* mad = MadNode::create(graph, getMadOpcode(product->getOpcode()), add.getOutputType(0),

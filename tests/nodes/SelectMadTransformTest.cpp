@@ -120,6 +120,17 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
        "%7 = write reg 0(%9, %0) : ch\n"
        "%8 = write reg 1(%4, %0) : ch\n"
        "%9 = iuMad(%3 xyzw, %2 xyzw, %5 xyzw, _) : i32.x\n"},
+      // Only the difference of a product with itself must stay exact (see below).
+      {"p + p fuses and keeps p for its other operand",
+       [](B& g) {
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), g.reg(T::F32, 2));
+         keep(g, g.binary(NodeOp::FADD, T::F32, product, product));
+       },
+       "%2 = read reg 2(%0) : f32, ch\n"
+       "%3 = read reg 1(%0) : f32, ch\n"
+       "%4 = fMul(%3 xyzw, %2 xyzw, _) : f32.x\n"
+       "%6 = write reg 0(%7, %0) : ch\n"
+       "%7 = fMad(%3 xyzw, %2 xyzw, %4 xyzw, _) : f32.x\n"},
   };
   run(cases, std::size(cases));
 }
@@ -269,6 +280,15 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
          BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, product, g.reg(T::V4F32, 3));
          setMask(sum, "xyz-");
          keep(g, sum);
+       },
+       nullptr},
+      // p - p is 0; fused, it would be the rounding error of p, of either sign.
+      {"a difference of a product and itself",
+       [](B& g) {
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         BinaryNode* difference = g.binary(NodeOp::FADD, T::V4F32, product, product);
+         difference->setNegate(1, true);
+         keep(g, difference);
        },
        nullptr},
       {"a sum times a computed factor",
