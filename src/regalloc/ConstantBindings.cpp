@@ -170,13 +170,16 @@ ConstantBinding* createConstantBinding(BackendState* state, std::int32_t format,
     if (file->kind2Tail) file->kind2Tail->kind2Next = binding;
     else file->kind2Head = binding;
     file->kind2Tail = binding;
-    if (state->flags2 & STATE2_GROUPS_BUILT) {
-      RegisterGroup* node = findOrCreateRegisterGroupNode(state, temporary);
-      node->array = array;
-      node->arrayIndex = 0;
-      if (number != 0xFFFFFFFFu)
-        setGroupAlignment(state, node, number % 2 == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD, true);
-    }
+  }
+  // A binding made once the groups are built joins them as the built ones did: the
+  // allocation of the main program leaves a temporary to the secondary registers by its
+  // group's array, a computed one (the update program writes it) as much as a loaded one.
+  if (state->flags2 & STATE2_GROUPS_BUILT) {
+    RegisterGroup* node = findOrCreateRegisterGroupNode(state, temporary);
+    node->array = array;
+    node->arrayIndex = 0;
+    if (number != 0xFFFFFFFFu)
+      setGroupAlignment(state, node, number % 2 == 0 ? GROUP_ALIGN_EVEN : GROUP_ALIGN_ODD, true);
   }
 
   binding->previous = file->bindingTail;
