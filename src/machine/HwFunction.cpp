@@ -191,7 +191,6 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   freeBackendBlock(state, block->dominatorChildren);
   freeBackendBlock(state, block->successors);
   destroyDependencyGraph(state, &block->dependencyGraph);
-  destroyDependencyGraph(state, &block->spareDependencyGraph);
   destroyRegisterSet(state, &block->registers);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
     removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);

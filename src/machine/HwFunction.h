@@ -112,8 +112,6 @@ struct HwBlock {
   HwInstruction* lastInstruction;
   RegisterSet* registers;
   DependencyGraph* dependencyGraph;       // handed out by getBlockDependencyGraph
-  DependencyGraph* spareDependencyGraph;  // kept on release for reuse while nothing changes
-  std::uint32_t spareGraphMode;
   HwBlockGraph* function;
   std::int32_t position;  // -1 after deletion; the top bit marks blocks in dominator walks
   // How many leading instructions hold their right cachedPosition (see InstructionPosition.h).
