@@ -681,6 +681,41 @@ TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
   }
 }
 
+// A vector move within the 16-bit format carries its lanes bit for bit, in any order and onto
+// itself: the format has no NaN (exponent 31 is an ordinary exponent), so 0xFCFF, which the
+// codes 1.0 and 1.0 of a packed pair give when a move makes the pair whole, comes out as it
+// went in.
+TEST_F(MachineControlFlowTest, HalfVectorMovesCarryTheirLanesBitForBit) {
+  struct Case {
+    const char* text;
+    std::uint32_t swizzle;
+    std::uint32_t first, second;  // the words of the destinations
+  };
+  const Case cases[] = {
+      {"172 t0:h = v, t0:h, v, v, v", 0x688, 0x2FF3FCFFu, 0},                              // the self-move
+      {"171 t2:h, t3:h = v, t0:h, t1:h, v, v", 0x688, 0x2FF3FCFFu, 0x0FF3FCFFu},         // xyzw
+      {"172 t2:h, t3:h = v, t0:h, t1:h, v, v", 0x4C1, 0xFCFF2FF3u, 0xFCFF0FF3u},         // yxwz
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* move = build(c.text);
+    ASSERT_NE(move, nullptr);
+    vectorParams(state_, move)[VP_SWIZZLE] = c.swizzle;
+    vectorParams(state_, move)[VP_FORMAT] = 1;
+    appendInstruction(state_, f["entry"], move);
+    MachineRun run = seededRun({{0, 0x2FF3FCFFu}, {1, 0x0FF3FCFFu}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    ASSERT_TRUE(result.completed) << result.error;
+    const std::uint32_t first = move->destinations[0].registerNumber;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, first}), c.first);
+    if (move->destinationCount > 1) {
+      EXPECT_EQ(run.registers.at({REG_TEMPORARY, first + 1}), c.second);
+    }
+  }
+}
+
 // The fixed-point vectors: four 10-bit codes in units of 1/255 over a register pair, x, y and
 // z in bits 0-9, 10-19 and 20-29 of the first register and w in bits 0-9 of the second. The
 // swizzled move (193), the conversions to and from floats (199, 191, 192) and the masked move

@@ -423,6 +423,49 @@ bool vectorOperation(MachineRun& run, const HwInstruction* inst) {
          writeVectorResult(run, inst, result, enabled);
 }
 
+// The vector moves (171, 172). The hardware's 16-bit format has no NaN or infinity (exponent
+// 31 is an ordinary exponent), so a move within that format that changes neither sign nor
+// magnitude carries its lanes bit for bit, where the IEEE round trip of the other operations
+// would quiet a lane that reads as a NaN: the codes of a packed pair, which the self-move that
+// makes a pair whole passes through as halves, come out as they went in.
+bool vectorMove(MachineRun& run, const HwInstruction* inst) {
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  bool exact = params[VP_FORMAT] == VECTOR_FORMAT_F16 && params[VP_NEGATE] == 0 && params[VP_ABSOLUTE] == 0 &&
+               !isUpperPairSource(run.state, inst, 0) && inst->sourceCount >= VECTOR_SOURCE_ARGUMENTS;
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+    exact = exact && inst->destinations[d].dataFormat == FORMAT_HALF;
+  if (!exact) return vectorOperation(run, inst);
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  // The lanes of the source registers, read before the move writes (it may move a pair onto
+  // itself); a constant selector and a record never placed keep the operation's value.
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
+  std::uint32_t carried = 0;
+  std::uint16_t lanes[4] = {};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
+    if (((channels >> c) & 1) == 0 || isConstantSelector(selector)) continue;
+    const std::uint32_t record = 1 + selector / 2;
+    if (record >= inst->sourceCount || inst->sources[record].registerType == REG_IMMEDIATE_VECTOR) continue;
+    std::uint32_t word;
+    if (!readArgument(run, inst, inst->sources[record], word)) return false;
+    lanes[c] = static_cast<std::uint16_t>(selector % 2 != 0 ? word >> 16 : word & 0xFFFF);
+    carried |= 1u << c;
+  }
+  if (!vectorOperation(run, inst)) return false;
+  std::uint32_t channel = 0;
+  for (std::uint32_t d = 0; d < inst->destinationCount && channel < 4; ++d, channel += 2) {
+    const HwArgument& destination = inst->destinations[d];
+    std::uint32_t word = heldWord(run, destination);
+    const std::uint32_t before = word;
+    if ((carried >> channel) & 1) word = (word & 0xFFFF0000u) | lanes[channel];
+    if (channel + 1 < 4 && ((carried >> (channel + 1)) & 1))
+      word = (word & 0xFFFFu) | std::uint32_t{lanes[channel + 1]} << 16;
+    if (word != before && !writeArgument(run, inst, destination, word)) return false;
+  }
+  return true;
+}
+
 // The two-source gradients (161 along x, 162 along y) in the run's quad: each written
 // channel is source 0 as the neighbour along the axis read it less source 1 as the quad's
 // first pixel read it, at the same execution of the instruction (0 in the quad's first
@@ -1957,8 +2000,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::OPERAND_MODES, &nothing},
     {HwOpcode::ALIGNMENT_FILLER, &nothing},
     {HwOpcode::REGISTER_BASE_OFFSETS, &baseOffsets},
-    {HwOpcode::VECTOR_MOVE, &vectorOperation},
-    {HwOpcode::OPCODE_172_UNNAMED, &vectorOperation},
+    {HwOpcode::VECTOR_MOVE, &vectorMove},
+    {HwOpcode::OPCODE_172_UNNAMED, &vectorMove},
     {HwOpcode::OPCODE_200_UNNAMED, &pairFormatPack},
     {HwOpcode::VECTOR_ADD, &vectorOperation},
     {HwOpcode::VECTOR_ADD_NARROW, &vectorOperation},
