@@ -614,6 +614,83 @@ TEST_F(MachineControlFlowTest, RepeatedLoadFillsItsDestinationsFromConsecutiveWo
   }
 }
 
+// A word of a binding's area that the run did not place (past the end of the literal
+// buffer, which the pair load of a one-word fixed-point element at its end reaches with its
+// second destination) reads the run's fill and is named as an unwritten read; a word outside
+// every area stays not covered.
+TEST_F(MachineControlFlowTest, LoadPastThePlacedWordsOfAnAreaReadsTheFill) {
+  constexpr std::uint32_t LITERAL_BUFFER = 16;
+  for (const std::uint32_t base : {machineBindingAddress(LITERAL_BUFFER), 0x2000u}) {
+    const bool inArea = base != 0x2000u;
+    SCOPED_TRACE(inArea ? "the literal buffer" : "outside every area");
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* load = build("42 t3, t1 = t9, #65540, -, -");
+    ASSERT_NE(load, nullptr);
+    appendInstruction(state_, f["entry"], load);
+    MachineRun run = seededRun({{9, base}});
+    run.memory[base + 4] = 0xA0;
+    run.fillsUnwritten = true;
+    run.unwrittenFill = 0xC500C500u;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!inArea) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xA0u);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 1}), 0xC500C500u);
+    EXPECT_NE(run.unwrittenRead.find(std::to_string(base + 8)), std::string::npos) << run.unwrittenRead;
+  }
+}
+
+// The repeat modes change only how the encoder's operand fields step from one repetition to
+// the next: an increment and a swizzle of offsets both leave the registers the runs read,
+// the numbers kept aside before the fields were rebased. A swizzle over registers without
+// kept numbers, and a mode kind of neither form, are not covered.
+TEST_F(MachineControlFlowTest, RepeatModesLeaveTheKeptRegisterNumbers) {
+  struct Case {
+    const char* modes;
+    bool keptNumbers;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"114 - = #1, #1, #1, #1, #0, #0, #0, #0", false, true},
+      {"114 - = r15.129, #1, #1, #1, #1, #0, #0, #0", true, true},
+      {"114 - = r15.129, #1, #1, #1, #1, #0, #0, #0", false, false},
+      {"114 - = r15.129, #1, #1, #1, #2, #0, #0, #0", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.modes) + (c.keptNumbers ? ", kept numbers" : ""));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* modes = build(c.modes);
+    HwInstruction* copy = build("1 t2 = t0");
+    ASSERT_NE(modes, nullptr);
+    ASSERT_NE(copy, nullptr);
+    // The numbers kept aside; under a swizzle whose first offset is 1 the field of the
+    // source is lowered by it.
+    copy->sources[0].alternateNumber = 0;
+    copy->destinations[0].alternateNumber = 2;
+    if (c.keptNumbers) copy->sources[0].registerNumber = 0xFFFFFFFFu;
+    appendInstruction(state_, f["entry"], modes);
+    appendInstruction(state_, f["entry"], copy);
+    const std::uint32_t flags = state_->flags;
+    if (c.keptNumbers) state_->flags |= STATE_ALTERNATE_NUMBERS;
+    MachineRun run = seededRun({{0, 0x1234u}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    state_->flags = flags;
+    if (!c.covered) {
+      EXPECT_FALSE(result.completed);
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), 0x1234u);
+  }
+}
+
 // The local memory: a store and a load address the invocation's slice of the area by the
 // byte offset in bits 0-17 of the offset (bits 18-31 the slice's size in words), so a load
 // finds the word stored at its offset; an offset past the slice is the program's fault and
@@ -1559,21 +1636,31 @@ protected:
       interface.uniformWidths[key] = parameterClass == VORNA_PARAMETER_CLASS_SCALAR ? 1 : vornaGetVectorWidth(p);
       noteUniformFormat(interface, key, p);
     };
+    // The interface serves every vector while the first vector's run names only the leaves
+    // it read: each element of an array and each row of a matrix the program reads gets its
+    // register here, under the key the IR run gives it, so that a leaf a later vector reads
+    // (or the machine program loads on a path the IR run skipped) is where the program finds it.
+    std::function<void(const std::string&, const VornaParameter*)> addUniformLeaves = [&](const std::string& key,
+                                                                                        const VornaParameter* p) {
+      switch (vornaGetParameterClass(p)) {
+        case VORNA_PARAMETER_CLASS_ARRAY:
+          for (std::uint32_t i = 0; i < vornaGetArraySize(p); ++i)
+            if (const VornaParameter* element = vornaGetArrayElement(p, i); element != nullptr)
+              addUniformLeaves(key + "[" + std::to_string(i) + "]", element);
+          return;
+        case VORNA_PARAMETER_CLASS_MATRIX:
+          for (std::uint32_t i = 0; i < 4; ++i)
+            if (const VornaParameter* child = vornaGetMatrixChild(p, i); child != nullptr)
+              addUniform(key + "[" + std::to_string(i) + "]", child);
+          return;
+        default: addUniform(key, p); return;
+      }
+    };
     for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
       if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM || vornaIsParameterReferenced(p) == 0 ||
           vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0)
         continue;
-      const std::string key = std::string("uniform ") + vornaGetParameterName(p);
-      if (vornaGetParameterClass(p) != VORNA_PARAMETER_CLASS_ARRAY) {
-        addUniform(key, p);
-        continue;
-      }
-      // The interface serves every vector while the first vector's run names only the
-      // elements it read: each element of an array the program reads gets its register here,
-      // so that an element a later vector reads is loaded where the program finds it.
-      for (std::uint32_t i = 0; i < vornaGetArraySize(p); ++i)
-        if (const VornaParameter* element = vornaGetArrayElement(p, i); element != nullptr)
-          addUniform(key + "[" + std::to_string(i) + "]", element);
+      addUniformLeaves(std::string("uniform ") + vornaGetParameterName(p), p);
     }
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
@@ -2115,6 +2202,31 @@ TEST_P(MachineDifferentialLevelTest, UniformReadOnlyOnAnUntakenPathStillCompares
   const DifferentialProgram program{"untaken", source.str(), false, "main"};
   // Vector 0 leaves the exponent unread, others read it; a vector without a defined result
   // under fast math is left out.
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(program, GetParam(), vector);
+    if (outcome.rfind("not compared", 0) == 0) continue;
+    EXPECT_EQ(outcome, "") << "vector " << vector;
+    agreed += outcome.empty();
+  }
+  EXPECT_GE(agreed, 6u);
+}
+
+// A matrix uniform that the IR reads only on a branch the vector does not take is still
+// loaded by the machine program (before the branch, or in the secondary update program):
+// each of its rows has its place in the uniforms' area whether the IR run read it or not.
+TEST_P(MachineDifferentialLevelTest, MatrixUniformReadOnlyOnAnUntakenPathStillCompares) {
+  const DifferentialProgram program{"matrix untaken",
+                                    "uniform float4x4 m;\n"
+                                    "uniform float3x3 n;\n"
+                                    "float4 main(float4 a : TEXCOORD0) : COLOR\n"
+                                    "{\n"
+                                    "  float4 r = a;\n"
+                                    "  for (int i = 0; i < 2; i++)\n"
+                                    "    if (a.x > 0.5) r = mul(r, m) + float4(mul(r.xyz, n), 0.0);\n"
+                                    "  return r * 0.125;\n"
+                                    "}\n",
+                                    true, "main"};
   std::uint32_t agreed = 0;
   for (std::uint32_t vector = 0; vector < 8; ++vector) {
     const std::string outcome = compare(program, GetParam(), vector);

@@ -1483,6 +1483,16 @@ bool scalarSelect(MachineRun& run, const HwInstruction* inst) {
 // offsets 4 to 16, and a uniform's one-word load is raised by 4), while a burst of the
 // uniform selection is not. Source 3 is the fence the load signals, which a wait on it
 // (50) finds done.
+//
+// A word of a binding's area that the run did not place (past the end of the literal buffer,
+// which the pair load of a one-word fixed-point element at its end reaches with its second
+// destination) holds whatever the memory there holds: a run that fills the unwritten
+// registers reads its fill there too, so that a result that depends on it changes with the
+// fill. An address outside every area is not covered.
+bool isBindingAreaAddress(std::uint32_t address) {
+  return address >= machineBindingAddress(0) && address < machineBindingAddress(DESCRIPTION_BINDING_COUNT);
+}
+
 bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -1496,11 +1506,18 @@ bool memoryLoad(MachineRun& run, const HwInstruction* inst) {
   // A load of several registers fills them from consecutive words.
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     if (inst->writeMasks != nullptr && (inst->writeMasks[d] & 0xF) != 0xF) return fail(run, inst, "a partial load");
-    auto word = run.memory.find(address + 4 * d);
+    const std::uint32_t at = address + 4 * d;
+    auto word = run.memory.find(at);
+    if (word == run.memory.end() && run.fillsUnwritten && (at & 3) == 0 && isBindingAreaAddress(at)) {
+      if (run.unwrittenRead.empty())
+        run.unwrittenRead = "word at the address " + std::to_string(at) + " in \"" + dumpInstruction(inst) + "\"";
+      if (!writeArgument(run, inst, inst->destinations[d], run.unwrittenFill)) return false;
+      continue;
+    }
     if (word == run.memory.end()) {
       // A misaligned word is the program's fault; an area the run was not given is not.
-      run.faulted = (address & 3) != 0;
-      return fail(run, inst, "a load of the address " + std::to_string(address + 4 * d) + ", which holds nothing");
+      run.faulted = (at & 3) != 0;
+      return fail(run, inst, "a load of the address " + std::to_string(at) + ", which holds nothing");
     }
     if (!writeArgument(run, inst, inst->destinations[d], word->second)) return false;
   }
@@ -1820,13 +1837,19 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
 
 bool nothing(MachineRun&, const HwInstruction*) { return true; }
 
-// The members of a repeat group run one after another, each with the registers it names;
-// a mode that advances through a swizzle with an offset renumbers them, which the runs do
-// not model.
+// The members of a repeat group run one after another, each with the registers it names.
+// The modes say how the hardware steps the operand fields from one repetition to the next:
+// an increment (kind 0), or a swizzle of register offsets (kind 1) whose first offset the
+// fields of the head, and of the instructions run under the mode before it, are lowered by.
+// Either way only the encoder's fields change; the runs read the numbers the late fix-ups
+// kept aside, which the modes leave alone.
 bool repeatModes(MachineRun& run, const HwInstruction* inst) {
+  if (inst->sourceCount < 8) return fail(run, inst, "an unexpected operand count");
   for (std::uint32_t slot = 0; slot < 4; ++slot) {
     const HwArgument& kind = inst->sources[4 + slot];
-    if (kind.registerType != REG_IMMEDIATE || kind.registerNumber != 0) return fail(run, inst, "a swizzle repeat mode");
+    if (kind.registerType != REG_IMMEDIATE || kind.registerNumber > 1) return fail(run, inst, "a repeat mode kind");
+    if (kind.registerNumber == 1 && (run.state->flags & STATE_ALTERNATE_NUMBERS) == 0)
+      return fail(run, inst, "a swizzle repeat mode over registers without their kept numbers");
   }
   return true;
 }

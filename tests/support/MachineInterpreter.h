@@ -54,10 +54,11 @@ struct MachineRun {
   // main program's type-3 ones.
   bool inSecondaryProgram = false;
   // A read of a register that nothing wrote is not covered, unless `fillsUnwritten` is set:
-  // then it reads `unwrittenFill`, as do the part of a register that a partial write keeps
-  // and a vector source record that was never placed but a dead channel reaches, and the
-  // first such read is named in `unwrittenRead`. What the hardware holds there is
-  // arbitrary: a program whose result changes with the fill depends on it.
+  // then it reads `unwrittenFill`, as do the part of a register that a partial write keeps,
+  // a vector source record that was never placed but a dead channel reaches and a word of a
+  // binding's area that the run did not place, and the first such read is named in
+  // `unwrittenRead`. What the hardware holds there is arbitrary: a program whose result
+  // changes with the fill depends on it.
   bool fillsUnwritten = false;
   std::uint32_t unwrittenFill = 0;
   std::string unwrittenRead;

@@ -137,6 +137,19 @@ TEST_F(PartialWriteMergesTest, OffsetImmediateVectorsAreRebased) {
             "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1");
 }
 
+// The 32-bit source of a pack reaches only the register pair its x names (a read of z or w
+// has been split into the two-pair form by then): two packs into one register whose sources
+// lie one register apart merge, two registers apart they stay apart.
+TEST_F(PartialWriteMergesTest, PackOfAWordSourceReachesOnlyOnePair) {
+  auto pack = [&](const char* sources, std::uint32_t mask) {
+    HwInstruction* inst = vec(std::string("200 t1:h = ").append(sources), {"xxxx"}, {0});
+    inst->writeMasks[0] = inst->liveMasks[0] = mask;
+    return inst;
+  };
+  merge({pack("v, t5, v, v, v", 3), pack("v, t6, v, v, v", 12)}, 1);
+  merge({pack("v, t5, v, v, v", 3), pack("v, t7, v, v, v", 12)}, 0);
+}
+
 TEST_F(PartialWriteMergesTest, MovingUpPastADestinationWithoutChannels) {
   // The unused second results of opcode 52 name no register, whatever their write masks:
   // moving one instruction up past another leaves both alone.

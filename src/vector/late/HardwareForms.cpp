@@ -471,6 +471,12 @@ std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst) {
   return 0;
 }
 
+bool readsOneWordPairOfSource0(std::uint32_t opcode) {
+  return opcode == HwOpcode::OPCODE_188_UNNAMED || opcode == HwOpcode::OPCODE_191_UNNAMED ||
+         opcode == HwOpcode::OPCODE_200_UNNAMED || opcode == HwOpcode::OPCODE_203_UNNAMED ||
+         opcode == HwOpcode::OPCODE_204_UNNAMED;
+}
+
 void splitImmediateSourceZW(BackendState* state, HwInstruction* inst) {
   std::uint32_t target = 0;
   switch (inst->opcode) {

@@ -20,6 +20,10 @@ std::uint32_t foldAddIntoDotProduct(BackendState* state, HwBlock* block, HwInstr
 std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst);
 // Moves the z and w channels of an immediate-vector source 0 into source 1.
 void splitImmediateSourceZW(BackendState* state, HwInstruction* inst);
+// Opcodes 188, 191, 200, 203 and 204, whose 32-bit source 0 outside the block-local registers
+// is encoded as one register pair: once lowered they reach its x and y only (a read of z or w
+// has become the two-pair form).
+bool readsOneWordPairOfSource0(std::uint32_t opcode);
 void lowerVectorMove(BackendState* state, HwInstruction* inst);
 
 }  // namespace vorna

@@ -14,6 +14,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "machine/StretchClashIndex.h"
+#include "vector/late/HardwareForms.h"
 #include "vector/model/SwizzleSupport.h"
 
 namespace vorna {
@@ -505,9 +506,13 @@ std::uint32_t areVectorInstructionsMergeable(BackendState* state, HwInstruction*
 
   const std::uint32_t plainSources = getVectorOpcodeSourceMask(a->opcode);
   for (std::uint32_t k = 0; k < count; ++k) {
-    if ((plainSources >> k) & 1) continue;
     if (pa[VP_FORMAT + k] != FORMAT_WORD || a->sources[record(k, 0)].registerType == REG_BLOCK_LOCAL) continue;
     const std::uint32_t read = getSwizzleSourceChannels(merged[k], lanes);
+    // The merge runs after the lowering that turned every read of z or w of such a source
+    // into the two-pair form: a merge that would read them again (two pairs rebased into one
+    // group) cannot be encoded.
+    if (k == 0 && readsOneWordPairOfSource0(a->opcode) && (read & 12) != 0) return 0;
+    if ((plainSources >> k) & 1) continue;
     if ((read & 3) != 0 && (read & 12) != 0) return 0;
   }
 
