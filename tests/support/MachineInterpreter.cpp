@@ -1635,7 +1635,9 @@ bool integerMultiplyAddExtended(MachineRun& run, const HwInstruction* inst) {
 }
 
 // The two-source operations on 32-bit words: bitwise and shifts (by the low five bits).
-template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t)>
+// With parameter word 1 set, and, or and exclusive or work on the two 16-bit halves of the
+// word alike, so an immediate second source, which then holds one half, serves both.
+template <std::uint32_t (*operation)(std::uint32_t, std::uint32_t), bool byHalves = false>
 bool wordOperation(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -1644,6 +1646,8 @@ bool wordOperation(MachineRun& run, const HwInstruction* inst) {
   if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial word write");
   std::uint32_t a, b;
   if (!readArgument(run, inst, inst->sources[0], a) || !readArgument(run, inst, inst->sources[1], b)) return false;
+  if (byHalves && paramWords(inst)[1] != 0 && inst->sources[1].registerType == REG_IMMEDIATE)
+    b = (b & 0xFFFFu) * 0x10001u;
   return writeArgument(run, inst, inst->destinations[0], operation(a, b));
 }
 
@@ -2045,9 +2049,9 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::SHIFT_LEFT, &wordOperation<&wordShiftLeft>},
     {HwOpcode::SHIFT_RIGHT, &wordOperation<&wordShiftRight>},
     {HwOpcode::ARITHMETIC_SHIFT_RIGHT, &wordOperation<&wordShiftRightArithmetic>},
-    {HwOpcode::AND, &wordOperation<&wordAnd>},
-    {HwOpcode::XOR, &wordOperation<&wordXor>},
-    {HwOpcode::OR, &wordOperation<&wordOr>},
+    {HwOpcode::AND, &wordOperation<&wordAnd, true>},
+    {HwOpcode::XOR, &wordOperation<&wordXor, true>},
+    {HwOpcode::OR, &wordOperation<&wordOr, true>},
     {HwOpcode::INTEGER_MULTIPLY_ADD_32, &integerMultiplyAdd32},
     {HwOpcode::VECTOR_SELECT, &vectorSelect},
     {HwOpcode::OPCODE_174_UNNAMED, &vectorMaskSelect},
