@@ -201,36 +201,33 @@ HwFunction* IrToUsseTranslator::createBackEndFunction(IrFunction* function) {
 
 namespace {
 
-// The blocks from which every path reaches `kill`, the block itself included: a branch whose
-// other arm is one of them does not guard the discard, and jumping there after the discard
-// would come back to it for ever.
-Set<IrBasicBlock*> blocksThatAlwaysReach(IrBasicBlock* kill) {
-  Set<IrBasicBlock*> always;
+// The blocks from which some path reaches the exit without passing through `kill`. A branch
+// whose other arm is not one of them does not guard the discard: every way on from that arm
+// comes back to the KILL (both arms of a branch meeting again above it, or a loop whose only
+// way out is the discard), and jumping there after the discard would come back for ever.
+Set<IrBasicBlock*> blocksThatAvoid(IrFunction* function, IrBasicBlock* kill) {
+  Set<IrBasicBlock*> avoiding;
   Vector<IrBasicBlock*> work;
-  always.insert(kill);
-  work.push_back(kill);
+  IrBasicBlock* exit = function->getExitBlock();
+  avoiding.insert(exit);
+  work.push_back(exit);
   while (!work.empty()) {
     IrBasicBlock* reached = work.back();
     work.pop_back();
     for (std::uint32_t p = 0; p < reached->getPredecessorCount(); ++p) {
       IrBasicBlock* predecessor = reached->getPredecessor(p);
-      if (always.count(predecessor) != 0) continue;
-      bool every = predecessor->getSuccessorCount() != 0;
-      for (std::uint32_t s = 0; every && s < predecessor->getSuccessorCount(); ++s)
-        every = always.count(predecessor->getSuccessor(s)) != 0;
-      if (!every) continue;
-      always.insert(predecessor);
+      if (predecessor == kill || !avoiding.insert(predecessor).second) continue;
       work.push_back(predecessor);
     }
   }
-  return always;
+  return avoiding;
 }
 
 }  // namespace
 
 IrBasicBlock* IrToUsseTranslator::findKillTarget(IrFunction* function, IrBasicBlock* block) {
   IrBasicBlock* entry = function->getEntryBlock();
-  const Set<IrBasicBlock*> always = blocksThatAlwaysReach(block);
+  const Set<IrBasicBlock*> avoiding = blocksThatAvoid(function, block);
   IrBasicBlock* onWalk = block;
   std::uint32_t steps = 0;
   while (onWalk != entry && onWalk->getPredecessorCount() != 0) {
@@ -238,7 +235,7 @@ IrBasicBlock* IrToUsseTranslator::findKillTarget(IrFunction* function, IrBasicBl
     if (predecessor->getSuccessorCount() > 1) {
       for (std::uint32_t i = 0; i < predecessor->getSuccessorCount(); ++i) {
         IrBasicBlock* other = predecessor->getSuccessor(i);
-        if (other != onWalk && always.count(other) == 0) return other;
+        if (other != onWalk && avoiding.count(other) != 0) return other;
       }
     }
     onWalk = predecessor;

@@ -230,6 +230,25 @@ TEST_F(BackEndFunctionsTest, KillBelowADiamondJumpsToTheBranchThatAvoidsIt) {
   EXPECT_EQ(consumer_.size(), 0u);
 }
 
+// A loop whose only way out is the KILL does not guard it either: the loop's other arm
+// comes back to it, and a jump there after the discard ran the loop for ever.
+TEST_F(BackEndFunctionsTest, LoopLeftOnlyThroughTheKillDoesNotGuardIt) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* header = block(function_, "header");
+  IrBasicBlock* body = block(function_, "body");
+  IrBasicBlock* discard = block(function_, "discard");
+  jump(entry, header);
+  branch(header, body, discard);
+  jump(body, header);
+  kill(discard, exit);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(generator.getBlock(discard)->successors[0].block, generator.getFunction(function_)->exitBlock);
+  ASSERT_EQ(consumer_.size(), 1u);
+  EXPECT_EQ(consumer_[0].number, 8210u);
+}
+
 // The sense of a two-way branch: 1 unless the block is classified, 0 for kind 7, 1 for 8.
 TEST_F(BackEndFunctionsTest, BranchSenseFollowsTheClassification) {
   IrBasicBlock* entry = function_->getEntryBlock();

@@ -1901,7 +1901,8 @@ protected:
     unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
-      return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error;
+      return std::string(machineProgram.run.notCovered ? "not covered: " : "failed: ") + machineProgram.run.error +
+             "\n" + machineProgram.dump;
     const IrRuntimeValue& expected = colour->second;
     double lanes[4];
     for (std::uint32_t c = 0; c < expected.count; ++c) {
@@ -1912,7 +1913,9 @@ protected:
                           machineProgram.formats.at({REG_HARDWARE_2, first + c / 2}) == FORMAT_HALF;
       if (isHalf) lanes[c] = readMachineWord(half->second, 1, c % 2);
       else if (word != machineProgram.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
-      else return "the colour's channel " + std::to_string(c) + " is not written";
+      // A discarded pixel has no colour to compare; whether it should be discarded is.
+      else if (machineProgram.discarded) lanes[c] = 0.0;
+      else return "the colour's channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
     }
     ProgramRunResult machine;
     machine.completed = true;
