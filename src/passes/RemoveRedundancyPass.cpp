@@ -20,6 +20,8 @@ namespace vorna {
 
 namespace {
 
+constexpr std::uint32_t NO_EVENT = UINT32_MAX;
+
 bool isNeverNumbered(const IrInstruction* instruction) {
   switch (instruction->getOpcode()) {
   case IrOpcode::CALL:
@@ -121,11 +123,6 @@ std::uint32_t getKeyAttribute(const IrInstruction* instruction) {
   }
 }
 
-bool tablesEqual(const ExpressionTable& a, const ExpressionTable& b) {
-  if (a.size() != b.size()) return false;
-  return std::equal(a.begin(), a.end(), b.begin());
-}
-
 }  // namespace
 
 void ValueNumberKey::computeHash() {
@@ -163,6 +160,7 @@ bool RemoveRedundancyPass::runOnFunction(IrFunction& function) {
   valueNumbers_.clear();
   expressions_.clear();
   blockTables_.clear();
+  clearAvailability();
   nextNumber_ = 1;
   function_ = &function;
   blockOrder_.clear();
@@ -170,6 +168,7 @@ bool RemoveRedundancyPass::runOnFunction(IrFunction& function) {
   aliasAnalysis_ = &getRequiredAnalysis<TrivialAliasAnalysis>(*this);
   checkInternal(static_cast<bool>(dominators_));
   dominators_->getBlocksBreadthFirst(blockOrder_);
+  numberDominatorScopes();
 
   for (IrBasicBlock* block : blockOrder_) numberBlock(block);
   if (hoisting_ != 0) {
@@ -177,7 +176,70 @@ bool RemoveRedundancyPass::runOnFunction(IrFunction& function) {
     hoistAnticipatedExpressions();
     for (IrBasicBlock* block : blockOrder_) numberBlock(block);
   }
+  scopes_.clear();
+  clearAvailability();
   return true;
+}
+
+void RemoveRedundancyPass::numberDominatorScopes() {
+  scopes_.clear();
+  DominatorTreeNode* root = dominators_->getRoot();
+  if (root == nullptr) return;
+  struct Frame {
+    DominatorTreeNode* node;
+    std::uint32_t nextChild;
+  };
+  Vector<Frame> stack;
+  std::uint32_t counter = 0;
+  stack.push_back(Frame{root, 0});
+  scopes_[root->getBlock()->getId()].entry = counter++;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.nextChild < frame.node->getChildren().size()) {
+      DominatorTreeNode* child = frame.node->getChildren()[frame.nextChild++];
+      scopes_[child->getBlock()->getId()].entry = counter++;
+      stack.push_back(Frame{child, 0});
+      continue;
+    }
+    scopes_[frame.node->getBlock()->getId()].exit = counter++;
+    stack.pop_back();
+  }
+}
+
+const DominatorScope& RemoveRedundancyPass::getScope(const IrBasicBlock* block) const {
+  auto found = scopes_.find(block->getId());
+  checkInternal(found != scopes_.end());
+  return found->second;
+}
+
+IrInstruction* RemoveRedundancyPass::findAvailable(std::uint32_t number, const DominatorScope& scope) const {
+  if (number >= lastAvailabilityEvent_.size()) return nullptr;
+  // The blocks numbered so far go breadth first down the tree, so the last change made by
+  // the block itself or a dominator is the one in force.
+  for (std::uint32_t index = lastAvailabilityEvent_[number]; index != NO_EVENT;) {
+    const AvailabilityEvent& event = availabilityEvents_[index];
+    if (event.scope.encloses(scope)) return event.instruction;
+    index = event.previous;
+  }
+  return nullptr;
+}
+
+void RemoveRedundancyPass::recordAvailability(std::uint32_t number, const DominatorScope& scope,
+                                              IrInstruction* instruction) {
+  if (number >= lastAvailabilityEvent_.size()) lastAvailabilityEvent_.resize(number + 1, NO_EVENT);
+  const auto index = static_cast<std::uint32_t>(availabilityEvents_.size());
+  availabilityEvents_.push_back(AvailabilityEvent{scope, number, instruction, lastAvailabilityEvent_[number]});
+  lastAvailabilityEvent_[number] = index;
+}
+
+void RemoveRedundancyPass::collectAvailable(const DominatorScope& scope, ExpressionTable& table) const {
+  for (std::uint32_t number = 0; number < lastAvailabilityEvent_.size(); ++number)
+    if (IrInstruction* instruction = findAvailable(number, scope)) table.emplace_hint(table.end(), number, instruction);
+}
+
+void RemoveRedundancyPass::clearAvailability() {
+  availabilityEvents_.clear();
+  lastAvailabilityEvent_.clear();
 }
 
 BlockExpressionTables& RemoveRedundancyPass::getTables(const IrBasicBlock* block) {
@@ -280,22 +342,27 @@ std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
 }
 
 void RemoveRedundancyPass::numberBlock(IrBasicBlock* block) {
-  BlockExpressionTables& tables = getTables(block);
-  if (IrBasicBlock* dominator = dominators_->getImmediateDominator(block))
-    tables.available = getTables(dominator).available;
-  ExpressionTable& available = tables.available;
+  const DominatorScope scope = getScope(block);
   IrInstruction* next = nullptr;
   for (IrInstruction* instruction = block->getFirstInstruction(); instruction != nullptr;
        instruction = next) {
     next = instruction->getNext();
-    killClobberedLoads(instruction, available);
+    if (instruction->isStInstruction() || isa<IrCallInstruction>(instruction)) {
+      ExpressionTable before;
+      collectAvailable(scope, before);
+      ExpressionTable after = before;
+      killClobberedLoads(instruction, after);
+      if (after.size() != before.size())
+        for (const auto& [number, representative] : before)
+          if (after.count(number) == 0) recordAvailability(number, scope, nullptr);
+    }
     if (isNeverNumbered(instruction)) continue;
     const std::uint32_t number = getValueNumber(instruction);
-    auto found = available.find(number);
-    if (found == available.end()) {
-      available.emplace(number, instruction);
-    } else if (found->second != instruction) {
-      instruction->replaceAllUsesWith(found->second);
+    IrInstruction* found = findAvailable(number, scope);
+    if (found == nullptr) {
+      recordAvailability(number, scope, instruction);
+    } else if (found != instruction) {
+      instruction->replaceAllUsesWith(found);
     }
   }
 }
@@ -352,6 +419,46 @@ void RemoveRedundancyPass::pruneDependentEntries(ExpressionTable& table) {
   }
 }
 
+void RemoveRedundancyPass::killClobberedLoads(IrInstruction* instruction, SortedExpressionTable& table) {
+  ExpressionTable map(table.begin(), table.end());
+  killClobberedLoads(instruction, map);
+  if (map.size() != table.size()) table.assign(map.begin(), map.end());
+}
+
+namespace {
+
+// Keeps the entries of `table` whose number `other` has too; both are sorted.
+void intersectSorted(SortedExpressionTable& table, const SortedExpressionTable& other) {
+  auto kept = table.begin();
+  auto probe = other.begin();
+  for (auto entry = table.begin(); entry != table.end(); ++entry) {
+    while (probe != other.end() && probe->first < entry->first) ++probe;
+    if (probe != other.end() && probe->first == entry->first) *kept++ = *entry;
+  }
+  table.erase(kept, table.end());
+}
+
+// Writes the pending entries, recorded from the end of a block backwards, over `table`: of
+// two entries of one number the later recorded (the earlier instruction) wins.
+void mergePending(SortedExpressionTable& table, SortedExpressionTable& pending, SortedExpressionTable& scratch) {
+  if (pending.empty()) return;
+  stableSort(pending.begin(), pending.end(),
+             [](const auto& a, const auto& b) { return a.first < b.first; });
+  scratch.clear();
+  auto entry = table.begin();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (i + 1 < pending.size() && pending[i + 1].first == pending[i].first) continue;
+    while (entry != table.end() && entry->first < pending[i].first) scratch.push_back(*entry++);
+    if (entry != table.end() && entry->first == pending[i].first) ++entry;
+    scratch.push_back(pending[i]);
+  }
+  scratch.insert(scratch.end(), entry, table.end());
+  table.swap(scratch);
+  pending.clear();
+}
+
+}  // namespace
+
 void RemoveRedundancyPass::computeAnticipatedTables() {
   Set<std::uint32_t> worklist;
   Map<std::uint32_t, IrBasicBlock*> blockOfId;
@@ -360,32 +467,41 @@ void RemoveRedundancyPass::computeAnticipatedTables() {
     blockOfId[block->getId()] = block;
   };
   for (IrBasicBlock* block : blockOrder_) enqueue(block);
+  SortedExpressionTable table;
+  SortedExpressionTable pending;
+  SortedExpressionTable merged;
   while (!worklist.empty()) {
     IrBasicBlock* block = blockOfId[*worklist.begin()];
     worklist.erase(worklist.begin());
-    ExpressionTable scratch;
-    if (block->getSuccessorCount() >= 1)
-      scratch = getTables(block->getSuccessor(0)).anticipated;
-    if (block->getSuccessorCount() >= 2) {
-      const ExpressionTable& other = getTables(block->getSuccessor(1)).anticipated;
-      for (auto entry = scratch.begin(); entry != scratch.end();)
-        entry = other.count(entry->first) == 0 ? scratch.erase(entry) : std::next(entry);
-    }
+    table.clear();
+    if (block->getSuccessorCount() >= 1) table = getTables(block->getSuccessor(0)).anticipated;
+    if (block->getSuccessorCount() >= 2) intersectSorted(table, getTables(block->getSuccessor(1)).anticipated);
     for (IrInstruction* instruction = block->getLastInstruction(); instruction != nullptr;
          instruction = instruction->getPrevious()) {
-      if (instruction->isStInstruction() || instruction->isCallInstruction())
-        killClobberedLoads(instruction, scratch);
+      if (instruction->isStInstruction() || instruction->isCallInstruction()) {
+        mergePending(table, pending, merged);
+        killClobberedLoads(instruction, table);
+      }
       if (isNeverNumbered(instruction)) continue;
-      scratch[getValueNumber(instruction)] = instruction;
+      pending.emplace_back(getValueNumber(instruction), instruction);
     }
-    ExpressionTable& anticipated = getTables(block).anticipated;
-    if (tablesEqual(scratch, anticipated)) continue;
-    anticipated = std::move(scratch);
+    mergePending(table, pending, merged);
+    SortedExpressionTable& anticipated = getTables(block).anticipated;
+    if (table == anticipated) continue;
+    anticipated.swap(table);
     for (IrBasicBlock* predecessor : block->getPredecessors()) enqueue(predecessor);
   }
 }
 
 void RemoveRedundancyPass::hoistAnticipatedExpressions() {
+  // The second numbering starts the root, which has no dominator to start from, from what
+  // the first left in it, copies included.
+  Vector<AvailabilityEvent> rootEvents;
+  const IrBasicBlock* root = blockOrder_.empty() ? nullptr : blockOrder_.front();
+  for (const AvailabilityEvent& event : availabilityEvents_)
+    if (root != nullptr && event.scope.entry == getScope(root).entry) rootEvents.push_back(event);
+  Vector<std::pair<std::uint32_t, IrInstruction*>> rootCopies;
+
   for (IrBasicBlock* block : blockOrder_) {
     if (block->getFirstInstruction() == nullptr) continue;
     if (block->getPredecessorCount() == 1) {
@@ -396,6 +512,13 @@ void RemoveRedundancyPass::hoistAnticipatedExpressions() {
         continue;
     }
     BlockExpressionTables& tables = getTables(block);
+    const DominatorScope scope = getScope(block);
+    // The block's own copies: its numbering ended before them, and no other block sees them.
+    ExpressionTable copies;
+    auto findHere = [&](std::uint32_t number) -> IrInstruction* {
+      auto copy = copies.find(number);
+      return copy != copies.end() ? copy->second : findAvailable(number, scope);
+    };
     IrInstruction* last = block->getLastInstruction();
     bool hoisted = true;
     while (hoisted) {
@@ -405,12 +528,11 @@ void RemoveRedundancyPass::hoistAnticipatedExpressions() {
         // A copy would repeat the effect, not share a value.
         if (representative->hasSideEffects()) continue;
         if (!dominators_->dominates(block, representative->getBlock())) continue;
-        if (tables.available.count(number) != 0) continue;
+        if (findHere(number) != nullptr) continue;
         bool operandsAvailable = true;
         for (std::uint32_t i = 0; i < representative->getOperandCount() && operandsAvailable; ++i) {
           const IrValue* operand = representative->getOperand(i);
-          if (operand != nullptr && operand->isInstruction() &&
-              tables.available.count(getRecordedNumber(operand)) == 0)
+          if (operand != nullptr && operand->isInstruction() && findHere(getRecordedNumber(operand)) == nullptr)
             operandsAvailable = false;
         }
         if (!operandsAvailable) continue;
@@ -418,13 +540,19 @@ void RemoveRedundancyPass::hoistAnticipatedExpressions() {
         for (std::uint32_t i = 0; i < representative->getOperandCount(); ++i) {
           const IrValue* operand = representative->getOperand(i);
           if (operand != nullptr && operand->isInstruction())
-            copy->getOperandUse(i).set(tables.available.at(getRecordedNumber(operand)));
+            copy->getOperandUse(i).set(findHere(getRecordedNumber(operand)));
         }
-        tables.available.emplace(number, copy);
+        copies.emplace(number, copy);
+        if (block == root) rootCopies.emplace_back(number, copy);
         hoisted = true;
       }
     }
   }
+
+  clearAvailability();
+  if (root == nullptr) return;
+  for (const AvailabilityEvent& event : rootEvents) recordAvailability(event.number, event.scope, event.instruction);
+  for (const auto& [number, copy] : rootCopies) recordAvailability(number, getScope(root), copy);
 }
 
 }  // namespace vorna

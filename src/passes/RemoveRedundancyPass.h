@@ -36,12 +36,30 @@ struct ValueNumberKeyLess {
 
 // Value number to the instruction that computes it.
 using ExpressionTable = Map<std::uint32_t, IrInstruction*>;
+// The same, as pairs in increasing order of number: cheap to copy and compare.
+using SortedExpressionTable = Vector<std::pair<std::uint32_t, IrInstruction*>>;
 
 struct BlockExpressionTables {
-  // Computed on every path from the entry to the current point of the block.
-  ExpressionTable available;
   // Computed on every path from the block's entry onwards before any clobbering store or call.
-  ExpressionTable anticipated;
+  SortedExpressionTable anticipated;
+};
+
+// A block's place in a depth-first walk of the dominator tree: a block dominates another
+// when the other's entry and exit numbers lie inside its own.
+struct DominatorScope {
+  std::uint32_t entry = 0;
+  std::uint32_t exit = 0;
+
+  bool encloses(const DominatorScope& other) const { return entry <= other.entry && other.exit <= exit; }
+};
+
+// What one block did to a value number's availability: made it available as `instruction`,
+// or (null) killed it.
+struct AvailabilityEvent {
+  DominatorScope scope;
+  std::uint32_t number;
+  IrInstruction* instruction;
+  std::uint32_t previous;  // the number's event before this one
 };
 
 class RemoveRedundancyPass final : public FunctionPass {
@@ -58,7 +76,16 @@ private:
   std::uint32_t numberExpression(IrInstruction* instruction);
   std::uint32_t takeFreshNumber(const IrValue* value);
   void numberBlock(IrBasicBlock* block);
+  void numberDominatorScopes();
+  const DominatorScope& getScope(const IrBasicBlock* block) const;
+  // The number's instruction available at the end of what has been numbered of the block
+  // with this scope; null when none is.
+  IrInstruction* findAvailable(std::uint32_t number, const DominatorScope& scope) const;
+  void recordAvailability(std::uint32_t number, const DominatorScope& scope, IrInstruction* instruction);
+  void collectAvailable(const DominatorScope& scope, ExpressionTable& table) const;
+  void clearAvailability();
   void killClobberedLoads(IrInstruction* instruction, ExpressionTable& table);
+  void killClobberedLoads(IrInstruction* instruction, SortedExpressionTable& table);
   void pruneDependentEntries(ExpressionTable& table);
   void computeAnticipatedTables();
   void hoistAnticipatedExpressions();
@@ -72,6 +99,12 @@ private:
   IrFunction* function_ = nullptr;
   // By block id.
   Map<std::uint32_t, BlockExpressionTables> blockTables_;
+  Map<std::uint32_t, DominatorScope> scopes_;
+  // Every block's availability changes in the order the numbering made them; a block sees the
+  // last change made by itself or a dominator, so no block copies its dominator's table.
+  Vector<AvailabilityEvent> availabilityEvents_;
+  // By value number: the index of its last event, or NO_EVENT.
+  Vector<std::uint32_t> lastAvailabilityEvent_;
   DominatorInfoRef dominators_;
   BlockList blockOrder_;
   TrivialAliasAnalysis* aliasAnalysis_ = nullptr;

@@ -417,23 +417,28 @@ void predicateDestination(BackendState* state, HwBlock* block, std::uint32_t pre
 
 namespace {
 
-// predicateBranchRegion, handing back the region it converted.
-std::uint32_t predicateRegionAt(BackendState* state, HwBlock* branch, std::uint32_t sizeLimit, Region* converted) {
-  Region& region = *converted;
+// Whether the region of `branch` may be converted now; reads only.
+bool findConvertibleRegion(BackendState* state, HwBlock* branch, std::uint32_t sizeLimit, Region* found) {
+  Region& region = *found;
   region = Region{};
-  if (!findRegion(branch, &region)) return REGION_UNCHANGED;
+  if (!findRegion(branch, &region)) return false;
   std::uint32_t instructionMode = 0;
   if (backEndOption(state, FLATTEN_CONDITIONS_PER_BLOCK)) {
-    if (branch->flattenMode == FLATTEN_NEVER) return REGION_UNCHANGED;
+    if (branch->flattenMode == FLATTEN_NEVER) return false;
     if (branch->flattenMode == FLATTEN_ALWAYS) {
       sizeLimit = FORCED_SIZE_LIMIT;
       instructionMode = 1;
     }
   }
   for (std::uint32_t s = 0; s < 2; ++s)
-    if (!canPredicateSide(state, region, s, sizeLimit, instructionMode)) return REGION_UNCHANGED;
-  if (!canPredicateJoins(state, region) || !fitsRegionLimit(state, region, sizeLimit)) return REGION_UNCHANGED;
-  convertRegion(state, region);
+    if (!canPredicateSide(state, region, s, sizeLimit, instructionMode)) return false;
+  return canPredicateJoins(state, region) && fitsRegionLimit(state, region, sizeLimit);
+}
+
+// predicateBranchRegion, handing back the region it converted.
+std::uint32_t predicateRegionAt(BackendState* state, HwBlock* branch, std::uint32_t sizeLimit, Region* converted) {
+  if (!findConvertibleRegion(state, branch, sizeLimit, converted)) return REGION_UNCHANGED;
+  convertRegion(state, *converted);
   return REGION_GRAPH_CHANGED;
 }
 
@@ -446,40 +451,72 @@ std::uint32_t predicateBranchRegion(BackendState* state, HwBlock* branch, std::u
 
 namespace {
 
-// predicateRegionsInTree, handing back the region whose conversion stopped the walk.
-std::uint32_t predicateRegionsUnder(BackendState* state, HwBlock* root, std::uint32_t sizeLimit, HwFunction* function,
-                                    Region* converted) {
-  if (root == nullptr) return REGION_UNCHANGED;
-  // Post-order over the dominator tree with an explicit stack of {block, next child}.
-  struct Frame {
-    HwBlock* block;
-    std::uint32_t child;
-  };
-  const std::uint32_t capacity = function != nullptr && function->blockCount != 0 ? function->blockCount : 1;
-  Frame* stack = allocateBackendArray<Frame>(state, capacity + 1);
+// A post-order walk over the dominator tree with an explicit stack of {block, next child},
+// which a caller may keep across a conversion.
+struct WalkFrame {
+  HwBlock* block;
+  std::uint32_t child;
+};
+
+struct RegionWalk {
+  WalkFrame* stack = nullptr;
+  std::uint32_t capacity = 0;
   std::uint32_t depth = 0;
-  stack[depth++] = Frame{root, 0};
-  std::uint32_t result = REGION_UNCHANGED;
-  while (depth != 0) {
-    Frame& top = stack[depth - 1];
-    if (top.child < top.block->dominatorChildCount && depth <= capacity) {
+};
+
+void endWalk(BackendState* state, RegionWalk* walk) {
+  if (walk->stack != nullptr) freeBackendBlock(state, walk->stack);
+  *walk = RegionWalk{};
+}
+
+void startWalk(BackendState* state, RegionWalk* walk, HwBlock* root, const HwFunction* function) {
+  endWalk(state, walk);
+  if (root == nullptr) return;
+  walk->capacity = function != nullptr && function->blockCount != 0 ? function->blockCount : 1;
+  walk->stack = allocateBackendArray<WalkFrame>(state, walk->capacity + 1);
+  walk->stack[walk->depth++] = WalkFrame{root, 0};
+}
+
+// Goes on to the next region that may be converted, leaving it in `found` (converted too when
+// `convert` is set) and the walk just past its branch block.
+std::uint32_t continueWalk(BackendState* state, RegionWalk* walk, std::uint32_t sizeLimit, bool convert,
+                           Region* found) {
+  while (walk->depth != 0) {
+    WalkFrame& top = walk->stack[walk->depth - 1];
+    if (top.child < top.block->dominatorChildCount && walk->depth <= walk->capacity) {
       HwBlock* child = top.block->dominatorChildren[top.child++];
-      stack[depth++] = Frame{child, 0};
+      walk->stack[walk->depth++] = WalkFrame{child, 0};
       continue;
     }
     HwBlock* block = top.block;
-    --depth;
+    --walk->depth;
     if (block->terminatorKind != TERMINATOR_BRANCH) continue;
-    const std::uint32_t answer = predicateRegionAt(state, block, sizeLimit, converted);
-    if (answer == REGION_GRAPH_CHANGED) {
-      result = answer;
-      break;
-    }
-    if (answer != REGION_UNCHANGED) result = answer;
+    if (!findConvertibleRegion(state, block, sizeLimit, found)) continue;
+    if (convert) convertRegion(state, *found);
+    return REGION_GRAPH_CHANGED;
   }
-  freeBackendBlock(state, stack);
+  return REGION_UNCHANGED;
+}
+
+// predicateRegionsInTree, handing back the region whose conversion stopped the walk.
+std::uint32_t predicateRegionsUnder(BackendState* state, HwBlock* root, std::uint32_t sizeLimit, HwFunction* function,
+                                    Region* converted) {
+  RegionWalk walk;
+  startWalk(state, &walk, root, function);
+  const std::uint32_t result = continueWalk(state, &walk, sizeLimit, true, converted);
+  endWalk(state, &walk);
   return result;
 }
+
+// How the clean-up after a conversion left the dominator tree, for a walk that goes on
+// instead of starting again.
+struct TreeRepair {
+  bool local = false;         // brought up to date around the region only
+  HwBlock* dominator = nullptr;  // the branch block's dominator, whose children changed
+  std::uint32_t slot = 0;     // the branch block's place among them
+  bool replaced = false;      // a block took that place (else the later children moved up)
+  bool removed[3] = {};       // the branch block and the side blocks
+};
 
 // The clean-up after converting `region`, with the dominator tree brought up to date from
 // what it removed. The conversion leaves B a jump along its first edge; the clean-up drops
@@ -491,7 +528,8 @@ std::uint32_t predicateRegionsUnder(BackendState* state, HwBlock* root, std::uin
 // still enters at B and leaves at M. A clean-up that did anything else has the tree computed
 // anew, as is the first one of a function, whose tree the walk has not yet seen computed.
 // True when the tree is then the function's own.
-bool cleanUpConvertedRegion(BackendState* state, HwFunction* function, const Region& region, bool treeCurrent) {
+bool cleanUpConvertedRegion(BackendState* state, HwFunction* function, const Region& region, bool treeCurrent,
+                            TreeRepair* repair) {
   HwBlock* branch = region.branch;
   HwBlock* merge = region.merge;
   HwBlock* thenSide = region.sides[0].block;
@@ -524,6 +562,11 @@ bool cleanUpConvertedRegion(BackendState* state, HwFunction* function, const Reg
     return true;
   }
   function->postDominatorsLeftOut = 1;
+  repair->local = true;
+  repair->dominator = dominator;
+  repair->slot = slot;
+  repair->replaced = survivor != nullptr || mergeUnderBranch;
+  for (std::uint32_t i = 0; i < 3; ++i) repair->removed[i] = record.watchedRemoved[i];
   if (survivor != nullptr) {
     survivor->immediateDominator = dominator;
     if (dominator != nullptr) dominator->dominatorChildren[slot] = survivor;
@@ -550,6 +593,78 @@ bool cleanUpConvertedRegion(BackendState* state, HwFunction* function, const Reg
   return true;
 }
 
+// The blocks outside the region that define the values its joins read on the region's edges:
+// the conversion takes those reads away, which may let a region around such a block convert.
+std::uint32_t collectSourceBlocks(BackendState* state, const Region& region, HwBlock*** out) {
+  std::uint32_t joins = 0;
+  for (const JoinParams* p = region.merge->joinHead; p != nullptr; p = p->next) ++joins;
+  *out = allocateBackendArray<HwBlock*>(state, joins * 4 + 1);
+  std::uint32_t count = 0;
+  for (const JoinParams* p = region.merge->joinHead; p != nullptr; p = p->next) {
+    const HwInstruction* join = p->owner;
+    if (join->sourceEntries == nullptr) continue;
+    for (const Side& side : region.sides) {
+      if (side.mergeSlot >= join->sourceCount) continue;
+      for (const ChainEntry& entry : join->sourceEntries[side.mergeSlot].entries) {
+        const RegisterChain* chain = entry.chain;
+        if (chain == nullptr || chain->definition == nullptr || chainEntryClass(chain->definition->kind) != 1) continue;
+        HwBlock* block = static_cast<const HwInstruction*>(chain->definition->owner)->block;
+        if (block == nullptr || block == region.branch || block == region.merge || block == region.sides[0].block ||
+            block == region.sides[1].block)
+          continue;
+        (*out)[count++] = block;
+      }
+    }
+  }
+  return count;
+}
+
+bool isOnWalk(const RegionWalk* walk, const HwBlock* block) {
+  for (std::uint32_t i = walk->depth; i-- > 0;)
+    if (walk->stack[i].block == block) return true;
+  return false;
+}
+
+// Whether a region the walk has passed may be converted at the block or, `levels` deep, at
+// its predecessors. The blocks on the walk's stack come later.
+bool convertibleAround(BackendState* state, const RegionWalk* walk, HwBlock* block, std::uint32_t sizeLimit,
+                       std::uint32_t levels) {
+  Region region{};
+  if (block->terminatorKind == TERMINATOR_BRANCH && findConvertibleRegion(state, block, sizeLimit, &region) &&
+      !isOnWalk(walk, block))
+    return true;
+  if (levels == 0) return false;
+  for (std::uint32_t i = 0; i < block->predecessorCount; ++i)
+    if (convertibleAround(state, walk, block->predecessors[i].block, sizeLimit, levels - 1)) return true;
+  return false;
+}
+
+// Whether the walk may go on past the converted branch block instead of starting again: the
+// walk before it found nothing to convert, and a block's region reads only the block, its
+// successors, theirs, and where the values its side blocks define are read. What the
+// conversion and its clean-up changed is the region's surviving blocks, the edges into them,
+// and the reads of the joins' sources; so no region but one around those may convert now,
+// and when none does, a new walk would come to this point finding nothing. The functions
+// before this one share nothing with it but the registers the joins read.
+bool resumeWalk(BackendState* state, RegionWalk* walk, const TreeRepair& repair, const Region& region,
+                HwBlock* const* sourceBlocks, std::uint32_t sourceBlockCount, std::uint32_t sizeLimit) {
+  if (!repair.local) return false;
+  WalkFrame* top = walk->depth != 0 ? &walk->stack[walk->depth - 1] : nullptr;
+  if (top == nullptr ? repair.dominator != nullptr
+                     : top->block != repair.dominator || top->child != repair.slot + 1)
+    return false;
+  HwBlock* kept[4] = {repair.removed[0] ? nullptr : region.branch,
+                      repair.removed[1] ? nullptr : region.sides[0].block,
+                      repair.removed[2] ? nullptr : region.sides[1].block, region.merge};
+  for (HwBlock* block : kept)
+    if (block != nullptr && convertibleAround(state, walk, block, sizeLimit, 2)) return false;
+  for (std::uint32_t i = 0; i < sourceBlockCount; ++i)
+    if (convertibleAround(state, walk, sourceBlocks[i], sizeLimit, 1)) return false;
+  // The block that took the branch block's place, and its subtree, lie before this point.
+  if (top != nullptr) top->child = repair.slot + (repair.replaced ? 1 : 0);
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t predicateRegionsInTree(BackendState* state, HwBlock* root, std::uint32_t sizeLimit,
@@ -571,19 +686,37 @@ std::uint32_t predicateConditionalRegions(BackendState* state) {
   std::uint32_t changed = 0;
   // The function whose dominator tree the last clean-up left as a computation would give it.
   HwFunction* currentTree = nullptr;
+  RegionWalk walk;
+  HwFunction* walking = nullptr;  // the function `walk` goes over
   for (HwFunction* f = state->firstFunction; f != nullptr;) {
+    if (walking != f) {
+      startWalk(state, &walk, f->entryBlock, f);
+      walking = f;
+    }
     Region region{};
-    const std::uint32_t answer =
-        predicateRegionsUnder(state, f->entryBlock, state->predicationSizeLimit, f, &region);
+    const std::uint32_t answer = continueWalk(state, &walk, state->predicationSizeLimit, false, &region);
     if (answer != REGION_UNCHANGED) changed = 1;
     if (answer == REGION_GRAPH_CHANGED) {
+      HwBlock** sourceBlocks = nullptr;
+      const std::uint32_t sourceBlockCount = collectSourceBlocks(state, region, &sourceBlocks);
+      convertRegion(state, region);
       // The walk reads only the dominator tree: the post-dominators wait for the end.
-      currentTree = cleanUpConvertedRegion(state, f, region, currentTree == f) ? f : nullptr;
-      f = state->firstFunction;
+      TreeRepair repair;
+      currentTree = cleanUpConvertedRegion(state, f, region, currentTree == f, &repair) ? f : nullptr;
+      // Otherwise the walk starts again from the first function.
+      const bool resumed =
+          resumeWalk(state, &walk, repair, region, sourceBlocks, sourceBlockCount, state->predicationSizeLimit);
+      freeBackendBlock(state, sourceBlocks);
+      if (!resumed) {
+        walking = nullptr;
+        f = state->firstFunction;
+      }
       continue;
     }
+    walking = nullptr;
     f = f->next;
   }
+  endWalk(state, &walk);
   for (HwFunction* f = state->firstFunction; f != nullptr; f = f->next)
     if (f->postDominatorsLeftOut) computeDominators(state, f);
   return changed;
