@@ -108,7 +108,7 @@ void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uin
   }, [](const HwArgument&) { return true; });
 }
 
-void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
+void unlinkInstructionProducers(BackendState* state, HwInstruction* inst) {
   for (InstructionLink* link = producerLinksOf(inst); link; link = link->next) {
     HwInstruction* producer = link->instruction;
     auto** slot = reinterpret_cast<InstructionLink**>(&producer->consumerLinks);
@@ -129,7 +129,51 @@ void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::u
     links = next;
   }
   inst->producerLinks = nullptr;
+}
+
+void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
+  unlinkInstructionProducers(state, inst);
   linkInstructionProducers(state, inst, flags);
+}
+
+bool hasPlainLinkOperands(const HwInstruction* inst) {
+  auto plain = [](const HwArgument& operand) {
+    return !operand.isIndexed() && operand.registerType != REG_ARRAY_ELEMENT && operand.registerType != REG_PREDICATE;
+  };
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (!plain(inst->destinations[d])) return false;
+    if (inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr && !plain(*inst->preservedSources[d]))
+      return false;
+  }
+  for (std::uint32_t k = 0; k < inst->sourceCount; ++k)
+    if (!plain(inst->sources[k])) return false;
+  return true;
+}
+
+void linkInstructionProducersInOrder(BackendState* state, HwInstruction* inst, std::uint32_t flags) {
+  const BackendCallees& callees = backendCallees();
+  // The whole-block sweep of the built-in query asks only for the types it tracks.
+  const bool sweepTypes = callees.findPreviousWriter == &findPreviousOperandWriter;
+  auto asked = [&](const HwArgument& operand) {
+    return !sweepTypes || PreviousWriterTable::mayFindWriterOf(operand.registerType);
+  };
+  forEachProducerQuery(state, inst, flags, [&](const HwArgument* operand, std::uint32_t mask) {
+    if (operand == nullptr || !asked(*operand)) return;
+    HwInstruction* producer = callees.findPreviousWriter(state, inst, operand, mask);
+    if (producer == nullptr) return;
+    if ((flags & LINK_REPEATED_PRODUCERS) == 0 && linksTo(producerLinksOf(inst), producer)) return;
+    const HwArgument* key = (flags & LINK_WITH_KEYS) != 0 ? operand : nullptr;
+    pushLink(state, &inst->producerLinks, key, producer);
+    producer->dependencyFlags |= HAS_CONSUMER_LINKS;
+    // A build links the block from its end, each instruction's operands in order, every
+    // entry at the head: consumers stand in block order, an instruction's later operands first.
+    auto** slot = reinterpret_cast<InstructionLink**>(&producer->consumerLinks);
+    while (*slot != nullptr && (*slot)->instruction != inst && (*slot)->instruction->orderKey < inst->orderKey)
+      slot = &(*slot)->next;
+    auto* entry = allocateBackendArray<InstructionLink>(state, 1);
+    *entry = InstructionLink{key, inst, *slot};
+    *slot = entry;
+  }, asked);
 }
 
 void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint32_t flags) {

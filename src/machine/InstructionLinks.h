@@ -31,6 +31,16 @@ inline InstructionLink* consumerLinksOf(const HwInstruction* inst);
 
 void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
 void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
+// Drops the instruction's producer links and its entries in its producers' consumer lists.
+void unlinkInstructionProducers(BackendState* state, HwInstruction* inst);
+// Links an unlinked instruction to its producers so that every list reads as a build of the
+// whole block leaves it: each consumer entry takes its place by block order (order keys), not
+// at the list's head. Its answers are the writer query's, with the built-in query limited to
+// the register types its sweep tracks.
+void linkInstructionProducersInOrder(BackendState* state, HwInstruction* inst, std::uint32_t flags);
+// Whether the instruction names no indexed register, array element or predicate: operands
+// whose writers the one-instruction query and the block sweep find alike.
+bool hasPlainLinkOperands(const HwInstruction* inst);
 // The links of every instruction of the block, built from its last instruction to its first.
 void buildInstructionLinksOfBlock(BackendState* state, HwBlock* block, std::uint32_t flags);
 // Frees both link lists of every instruction of the block and clears their heads.

@@ -169,6 +169,59 @@ TEST_F(InstructionLinksTest, BlockSweepLinksAsTheWriterQueryDoes) {
   state_->indexableArrayCount = 0;
 }
 
+// Relinking only the instructions a change reaches leaves every list as a build of the
+// whole block would: a renamed result, a moved reader, readers that name one producer in
+// two operands, and a producer with readers before and after the relinked ones.
+TEST_F(InstructionLinksTest, RelinkingInBlockOrderReadsAsAWholeBuild) {
+  installableBackendCallees().findPreviousWriter = &findPreviousOperandWriter;
+  HwInstruction* a = put("2 t1 = t9");
+  HwInstruction* b = put("103 t2 = t1, t1");
+  HwInstruction* c = put("2 t3 = t1");
+  HwInstruction* d = put("103 t4 = t2, t3");
+  HwInstruction* e = put("103 t5 = t1, t4");
+  HwInstruction* f = put("2 t6 = t5");
+  const std::uint32_t flags = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
+  auto dump = [&]() {
+    auto name = [&](const HwInstruction* inst) {
+      std::uint32_t n = 0;
+      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
+      return std::to_string(n);
+    };
+    auto slot = [](const InstructionLink* l, const HwInstruction* reader) {
+      return std::to_string(static_cast<const HwArgument*>(l->key) - reader->sources);
+    };
+    std::string out;
+    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
+      out += name(inst) + ":";
+      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next)
+        out += " <" + name(l->instruction) + "." + slot(l, inst);
+      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next)
+        out += " >" + name(l->instruction) + "." + slot(l, l->instruction);
+      out += "\n";
+    }
+    return out;
+  };
+  buildInstructionLinksOfBlock(state_, scanned, flags);
+  // c now writes t2 in place of t3 and moves up before b; d's first operand then reads c.
+  setDestinationRegister(state_, c, 0, REG_TEMPORARY, 2, c->destinations[0].dataFormat);
+  removeInstruction(state_, scanned, c);
+  insertInstructionBefore(state_, scanned, c, b);
+  // c and its reader d are relinked, and with them b and e, whose links stay as they were:
+  // their entries go back between a's other readers, b's two operands in their order.
+  for (HwInstruction* inst : {c, d, b, e}) unlinkInstructionProducers(state_, inst);
+  for (HwInstruction* inst : {b, e, d, c}) linkInstructionProducersInOrder(state_, inst, flags);
+  const std::string relinked = dump();
+  freeInstructionLinksOfBlock(state_, scanned);
+  buildInstructionLinksOfBlock(state_, scanned, flags);
+  EXPECT_EQ(relinked, dump());
+  EXPECT_EQ(hasConsumer(c, d), 0u);  // b writes t2 again after c
+  EXPECT_EQ(hasConsumer(b, d), 1u);
+  EXPECT_EQ(consumerLinksOf(a)->instruction, c);
+  EXPECT_EQ(count(consumerLinksOf(a)), 4u);
+  EXPECT_EQ(hasConsumer(e, f), 1u);
+  freeInstructionLinksOfBlock(state_, scanned);
+}
+
 TEST_F(InstructionLinksTest, UntraceableOrigins) {
   put("2 t1 = t9");
   HwInstruction* p = put("2 t1.x = t8");

@@ -86,6 +86,15 @@ struct DualMovementRange {
   HwInstruction* downStop;
 };
 
+struct DualIssueInfo;
+
+// The instructions of a block whose producer links no longer answer for the block as it
+// stands (their operands or places changed, or a relink put their entries out of block
+// order): a formed pair brings their links up to date, not the whole block's.
+struct DualLinkJournal {
+  DualIssueInfo* head;
+};
+
 // The per-instruction record of the pairing pass, hung from the instruction's pass-owned
 // pointer word (`worklistLink`, which no other pass uses before register allocation) while
 // the pass runs on its block.
@@ -101,6 +110,10 @@ struct DualIssueInfo {
   RegisterUseSet* reads;
   RegisterUseSet* compareSet;
   RegisterUseSet* writes;
+  HwInstruction* owner;
+  DualLinkJournal* journal;  // null while no journal keeps the block's links
+  DualIssueInfo* nextStale;
+  std::uint32_t linksStale;
 };
 
 // One remembered answer of the free-internal-register query.
@@ -163,6 +176,8 @@ DualIssueInfo* getDualIssueInfo(const HwInstruction* inst);
 DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst);
 // Frees the instruction's record and what it owns; nothing without a record.
 void freeDualIssueInfo(BackendState* state, HwInstruction* inst);
+// Puts the instruction on its block's link journal (once); nothing without a journal.
+void markLinksStale(const HwInstruction* inst);
 
 // Classification.
 std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* inst, std::uint32_t liveMask,

@@ -271,7 +271,9 @@ void exchangeFirstTwoSources(BackendState* state, HwInstruction* inst) {
 }
 
 void relinkIfPlaced(BackendState* state, HwInstruction* inst) {
-  if (inst->block != nullptr) relinkInstructionProducers(state, inst, 7);
+  if (inst->block == nullptr) return;
+  relinkInstructionProducers(state, inst, 7);
+  markLinksStale(inst);
 }
 
 // Whether the sources read the same lanes well with the first two exchanged.
@@ -309,8 +311,17 @@ DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst) {
   info->operation.layout = allocateBackendArray<SourceSlotRecord>(state, 1);
   info->operation.exchangedLayout = allocateBackendArray<SourceSlotRecord>(state, 1);
   info->operation.dualOpcode = DUAL_OPCODE_NONE;
+  info->owner = inst;
   inst->worklistLink = info;
   return info;
+}
+
+void markLinksStale(const HwInstruction* inst) {
+  DualIssueInfo* info = getDualIssueInfo(inst);
+  if (info == nullptr || info->journal == nullptr || info->linksStale != 0) return;
+  info->linksStale = 1;
+  info->nextStale = info->journal->head;
+  info->journal->head = info;
 }
 
 void freeDualIssueInfo(BackendState* state, HwInstruction* inst) {
@@ -412,6 +423,7 @@ std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* ins
 void reclassifyDualIssueOperation(BackendState* state, HwInstruction* inst) {
   DualIssueInfo* info = getDualIssueInfo(inst);
   if (info == nullptr) return;
+  markLinksStale(inst);
   const std::uint32_t code = info->operation.dualOpcode;
   info->classified = classifyDualIssueOperation(state, inst, inst->liveMasks[0], &info->operation, false);
   info->operation.dualOpcode = code;

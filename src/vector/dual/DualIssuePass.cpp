@@ -3,6 +3,7 @@
 // replaces the pair by one VDUAL instruction.
 #include <initializer_list>
 
+#include "machine/BackendCallees.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
@@ -14,6 +15,7 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
 #include "machine/PagedStack.h"
+#include "machine/RegisterUseSet.h"
 #include "vector/dual/DualIssue.h"
 #include "vector/model/RewritePlans.h"
 #include "vector/model/VectorModel.h"
@@ -37,6 +39,7 @@ void moveMarkedToEdge(BackendState* state, HwBlock* block, bool toStart) {
     HwInstruction* following = toStart ? inst->blockPrevious : inst->blockNext;
     DualIssueInfo* info = getDualIssueInfo(inst);
     if (info->moveAnchor == inst && info->moveKind == kind) {
+      markLinksStale(inst);
       removeInstruction(state, block, inst);
       if (toStart)
         insertInstructionAfter(state, block, inst, nullptr);
@@ -58,6 +61,7 @@ void carryOutMoves(BackendState* state, HwBlock* block) {
     if (info->moveAnchor != nullptr && info->moveAnchor != inst && info->moveKind == DUAL_MOVE_AFTER_ANCHOR) {
       HwInstruction* anchor = info->moveAnchor;
       if (instructionPosition(anchor) >= instructionPosition(inst)) raiseVectorInternalError(state);
+      markLinksStale(inst);
       removeInstruction(state, block, inst);
       insertInstructionAfter(state, block, inst, anchor);
       clearMove(info);
@@ -70,6 +74,7 @@ void carryOutMoves(BackendState* state, HwBlock* block) {
     if (info->moveAnchor != nullptr && info->moveAnchor != inst && info->moveKind == DUAL_MOVE_BEFORE_ANCHOR) {
       HwInstruction* anchor = info->moveAnchor;
       if (instructionPosition(anchor) <= instructionPosition(inst)) raiseVectorInternalError(state);
+      markLinksStale(inst);
       removeInstruction(state, block, inst);
       insertInstructionBefore(state, block, inst, anchor);
       clearMove(info);
@@ -82,6 +87,49 @@ void carryOutMoves(BackendState* state, HwBlock* block) {
       raiseVectorInternalError(state);
   }
 }
+
+// The instructions whose links a formed pair may change: those on the journal (the pair's
+// two, the moved, renamed and relinked ones) and the readers of their results, whose
+// producers may now be others. Every other instruction keeps the writers it read. Drops
+// their producer links and tells whether all of them can be linked again one by one; with
+// `whole` the block is linked anew instead.
+bool unlinkJournaled(BackendState* state, DualLinkJournal* journal, bool* whole) {
+  for (DualIssueInfo* info = journal->head; info; info = info->nextStale)
+    for (InstructionLink* link = consumerLinksOf(info->owner); link; link = link->next)
+      markLinksStale(link->instruction);
+  *whole = backendCallees().findPreviousWriter != &findPreviousOperandWriter;
+  for (DualIssueInfo* info = journal->head; info && !*whole; info = info->nextStale)
+    if (!hasPlainLinkOperands(info->owner)) *whole = true;
+  if (*whole) return false;
+  for (DualIssueInfo* info = journal->head; info; info = info->nextStale) unlinkInstructionProducers(state, info->owner);
+  return true;
+}
+
+// Takes an instruction about to be freed off the journal.
+void dropFromJournal(DualLinkJournal* journal, const HwInstruction* inst) {
+  for (DualIssueInfo** at = &journal->head; *at; at = &(*at)->nextStale)
+    if ((*at)->owner == inst) {
+      DualIssueInfo* dropped = *at;
+      *at = dropped->nextStale;
+      dropped->nextStale = nullptr;
+      dropped->linksStale = 0;
+      return;
+    }
+}
+
+// Links the journaled instructions again and empties the journal.
+void relinkJournaled(BackendState* state, DualLinkJournal* journal, bool whole, HwBlock* block) {
+  for (DualIssueInfo* info = journal->head; info;) {
+    DualIssueInfo* next = info->nextStale;
+    if (!whole) linkInstructionProducersInOrder(state, info->owner, LINK_MODE);
+    info->linksStale = 0;
+    info->nextStale = nullptr;
+    info = next;
+  }
+  journal->head = nullptr;
+  if (whole) buildInstructionLinksOfBlock(state, block, LINK_MODE);
+}
+
 
 void unlinkCandidate(DualIssueInfo* info, DualIssueInfo** head) {
   if (info->previousCandidate != nullptr) info->previousCandidate->nextCandidate = info->nextCandidate;
@@ -133,11 +181,13 @@ void formPairsInBlock(BackendState* state, HwBlock* block, void*) {
 
 void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
   buildInstructionLinksOfBlock(state, block, LINK_MODE);
+  DualLinkJournal journal{nullptr};
   DualIssueInfo* head = nullptr;
   DualIssueInfo* tail = nullptr;
   std::uint32_t candidates = 0;
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
     DualIssueInfo* info = createDualIssueInfo(state, inst);
+    info->journal = &journal;
     info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
     const std::uint32_t liveMask = inst->destinationCount != 0 ? inst->liveMasks[0] : 0;
     info->classified = classifyDualIssueOperation(state, inst, liveMask, &info->operation, true);
@@ -161,12 +211,16 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
         continue;
       }
       carryOutMoves(state, block);
-      freeInstructionLinksOfBlock(state, block);
       HwInstruction* first = p->operation.instruction;
       HwInstruction* second = q->operation.instruction;
+      markLinksStale(first);
+      markLinksStale(second);
+      bool whole = false;
+      if (!unlinkJournaled(state, &journal, &whole)) freeInstructionLinksOfBlock(state, block);
       HwInstruction* vdual = buildDualIssueInstruction(state, first, second, &p->operation, &q->operation, &plan);
-      createDualIssueInfo(state, vdual);
+      createDualIssueInfo(state, vdual)->journal = &journal;
       insertInstructionBefore(state, block, vdual, plan.insertBefore);
+      markLinksStale(vdual);
       // The pair reads and writes values through internal registers: from here on operands
       // may be block-local registers, as after a block-local allocation that found some.
       state->flags |= STATE_BLOCK_LOCAL_SOURCES;
@@ -174,11 +228,12 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
       unlinkCandidate(p, &head);
       unlinkCandidate(q, &head);
       for (HwInstruction* inst : {first, second}) {
+        dropFromJournal(&journal, inst);
         freeDualIssueInfo(state, inst);
         removeInstruction(state, block, inst);
         freeInstruction(state, inst);
       }
-      buildInstructionLinksOfBlock(state, block, LINK_MODE);
+      relinkJournaled(state, &journal, whole, block);
       invalidateMovementRanges(&plan);
       plan.freeCacheStale = 1;
       p = next;

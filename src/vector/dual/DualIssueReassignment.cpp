@@ -238,6 +238,7 @@ void reassignSourceArgument(BackendState* state, HwInstruction* inst, std::uint3
   }
   params[VP_FORMAT + k] = newRegister->dataFormat;
   dropReadSets(state, inst);
+  markLinksStale(inst);
 }
 
 void reassignDestinationArgument(BackendState* state, HwInstruction* inst, std::uint32_t d,
@@ -249,6 +250,7 @@ void reassignDestinationArgument(BackendState* state, HwInstruction* inst, std::
                          newRegister->dataFormat);
   dropWrittenSet(state, inst);
   if (hasPreservedSource(inst, d)) dropReadSets(state, inst);
+  markLinksStale(inst);
 }
 
 bool recheckVectorSources(BackendState* state, HwInstruction* inst, bool checkOnly) {
@@ -508,6 +510,7 @@ std::uint32_t renumberInternalRegister(BackendState* state, DualIssuePlan* plan,
     if (touched) {
       dropReadSets(state, inst);
       dropWrittenSet(state, inst);
+      markLinksStale(inst);
     }
     if (inst == end) break;
   }
