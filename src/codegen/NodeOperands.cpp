@@ -53,21 +53,24 @@ NodeRef passThroughOf(const Node* node) {
 }
 
 // Moves a load just appended to its binding's list to its place in parameter order, after
-// the loads that compare equal to it.
+// the loads that compare equal to it. Every load of a list came through here, so the list
+// is in order and the place is found from the tail: most loads compare equal to the last
+// one and stay where they are, where a walk from the head would pass every load.
 void moveLoadToSortedPlace(BackendState* state, HwInstruction* load) {
   auto params = [](HwInstruction* instruction) { return static_cast<BindingSlotParams*>(instruction->params); };
   BackendBinding& slot = state->bindings[params(load)->words[6]];
   checkInternal(slot.listTail == load);
-  auto* before = static_cast<HwInstruction*>(slot.listHead);
-  while (before != load && compareInstructionParams(state, load, before) >= 0) before = params(before)->next;
-  if (before == load) return;
   HwInstruction* previous = params(load)->previous;
+  HwInstruction* after = previous;
+  while (after != nullptr && compareInstructionParams(state, load, after) < 0) after = params(after)->previous;
+  if (after == previous) return;
   params(previous)->next = nullptr;
   slot.listTail = previous;
-  params(load)->previous = params(before)->previous;
+  HwInstruction* before = after != nullptr ? params(after)->next : static_cast<HwInstruction*>(slot.listHead);
+  params(load)->previous = after;
   params(load)->next = before;
-  if (params(before)->previous != nullptr)
-    params(params(before)->previous)->next = load;
+  if (after != nullptr)
+    params(after)->next = load;
   else
     slot.listHead = load;
   params(before)->previous = load;

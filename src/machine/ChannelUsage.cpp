@@ -678,6 +678,30 @@ std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, 
   }
 }
 
+void getSourceReadMasks(BackendState* state, const HwInstruction* inst, std::uint32_t* masks) {
+  const std::uint32_t count = inst->sourceCount;
+  if (inst->opcode == HwOpcode::CALL || count == 0 ||
+      getOpcodeDescriptor(state, inst->opcode).channelUse != CHANNEL_USE_VECTOR) {
+    for (std::uint32_t k = 0; k < count; ++k) masks[k] = getSourceReadMask(state, inst, k);
+    return;
+  }
+  // A vector operation names each source by a head slot and four register slots: the
+  // destination lanes serve every slot, the source lanes every slot of one source.
+  std::uint32_t needed[MAX_DESTINATIONS];
+  computeNeededMasks(state, inst, needed);
+  std::uint32_t destinationLanes[5];
+  computeDestinationLanes(state, inst, needed, destinationLanes);
+  std::uint32_t lanes[5];
+  std::uint32_t sourceLanes = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (k % 5 == 0) {
+      for (std::uint32_t i = 0; i < 5; ++i) lanes[i] = destinationLanes[i];
+      sourceLanes = getVectorSourceChannels(state, inst, k / 5, lanes);
+    }
+    masks[k] = getSourceArgumentChannels(state, inst, k, sourceLanes, lanes);
+  }
+}
+
 std::uint32_t isPredicateSlotUsed(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
   if (inst->opcode == HwOpcode::CALL) raiseBackendErrorInCore(state);
   std::uint32_t needed[MAX_DESTINATIONS];

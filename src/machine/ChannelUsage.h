@@ -37,6 +37,12 @@ void getSourceReadChannelsForMask(BackendState* state, const HwInstruction* inst
 // opcode's channel-usage rule; a call answers from its callee's input slot.
 std::uint32_t getSourceReadMask(BackendState* state, const HwInstruction* inst, std::uint32_t argumentIndex);
 
+// getSourceReadMask of every source into masks[0, sourceCount), sharing the work the
+// sources have in common. Callers keep a buffer of MAX_SHARED_READ_MASKS and ask source by
+// source beyond it.
+inline constexpr std::uint32_t MAX_SHARED_READ_MASKS = 64;
+void getSourceReadMasks(BackendState* state, const HwInstruction* inst, std::uint32_t* masks);
+
 // The channels whose old value flows through destination i: the live channels it does not
 // write, or every live channel when the instruction is predicated.
 // The lanes of destination group `group` (four destinations from first + 4 x group) that

@@ -328,8 +328,11 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
     addOperandRead(state, live, *predicate, ALL);
   }
   if (getOpcodeDescriptor(state, op).channelUse == CHANNEL_USE_NONE) raiseBackendErrorInCore(state);
+  std::uint32_t masks[MAX_SHARED_READ_MASKS];
+  const bool shared = inst->sourceCount <= MAX_SHARED_READ_MASKS;
+  if (shared) getSourceReadMasks(state, inst, masks);
   for (std::uint32_t k = 0; k < inst->sourceCount; ++k) {
-    const std::uint32_t mask = getSourceReadMask(state, inst, k);
+    const std::uint32_t mask = shared ? masks[k] : getSourceReadMask(state, inst, k);
     if (mask != 0) addOperandRead(state, live, inst->sources[k], mask);
   }
   return 0;

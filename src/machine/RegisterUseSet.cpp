@@ -500,6 +500,10 @@ void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, 
     if (const HwArgument* predicate = inst->predicates[n])
       addRegisterUse(state, set, predicate->registerType, operandNumber(state, *predicate), ALL,
                      predicate->dataFormat);
+  // Every source asked for: their masks come together.
+  std::uint32_t masks[MAX_SHARED_READ_MASKS];
+  const bool shared = sourceSelection == nullptr && inst->sourceCount <= MAX_SHARED_READ_MASKS;
+  if (shared) getSourceReadMasks(state, inst, masks);
   for (std::uint32_t k = 0; k < inst->sourceCount; ++k) {
     if (!selected(sourceSelection, k)) continue;
     const HwArgument& source = inst->sources[k];
@@ -507,7 +511,7 @@ void collectSelectedSourceReads(BackendState* state, const HwInstruction* inst, 
     std::uint32_t minimum = 1;
     if (k == 0 && isStoreOpcode(inst->opcode) && paramWords(inst) && paramWords(inst)[6] != 0)
       minimum = inst->passWord0;
-    addOperandRead(state, set, source, getSourceReadMask(state, inst, k), minimum);
+    addOperandRead(state, set, source, shared ? masks[k] : getSourceReadMask(state, inst, k), minimum);
   }
   const std::uint32_t flags0 = getOpcodeDescriptor(state, inst->opcode).flags0;
   if ((flags0 & (1u << 19)) && (flags0 & ((1u << 4) | (1u << 5)))) set->touchesMemory = 1;

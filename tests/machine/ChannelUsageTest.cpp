@@ -157,5 +157,31 @@ TEST_F(ChannelUsageTest, OtherOpcodes) {
   EXPECT_EQ(getSourceReadMask(state_, build("2 t1 = t2"), 1), 15u);
 }
 
+// The masks of all sources at once match the masks asked one source at a time, where a
+// destination offset shifts the shared lanes once per source and not once per slot.
+TEST_F(ChannelUsageTest, ReadMasksOfAllSources) {
+  struct Case {
+    const char* line;
+    std::uint32_t word;  // parameter word to set, 0 for none
+    std::uint32_t value;
+  } cases[] = {
+      {"171 t1.zw = t2, v, v, v, v, t3, v, v, v, v", 17, 2},
+      {"153 t1.xy = t2, v, v, v, v, t3, v, v, v, v", 16, 1},
+      {"174 t1.xz = t2, v, v, v, v, t3, v, v, v, v, t4, v, v, v, v", 0, 0},
+      {"190 t1.xyz = t2, v, v, v, v, t3, v, v, v, v", 46, 1 | 0 << 3 | 3 << 6},
+      {"205 t1.yz = t2, v, v, v, v, t3, v, v, v, v", 46, 1 | 2 << 3},
+      {"2 t1 = t2, t3", 0, 0},  // not a vector opcode: asked source by source
+  };
+  for (const Case& c : cases) {
+    const bool vector = std::string(c.line).rfind("2 ", 0) != 0;
+    HwInstruction* inst = vector ? vec(c.line, XYXY, ZWXY) : build(c.line);
+    if (c.word) paramWords(inst)[c.word] = c.value;
+    std::uint32_t together[MAX_SHARED_READ_MASKS] = {};
+    getSourceReadMasks(state_, inst, together);
+    for (std::uint32_t k = 0; k < inst->sourceCount; ++k)
+      EXPECT_EQ(together[k], getSourceReadMask(state_, inst, k)) << c.line << " slot " << k;
+  }
+}
+
 }  // namespace
 }  // namespace vorna
