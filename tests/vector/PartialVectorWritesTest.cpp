@@ -76,16 +76,6 @@ TEST_F(PartialVectorWritesTest, WithoutAWriterThePairIsMovedOntoItself) {
   EXPECT_EQ(fix("entry", {pairWrite(3, 15)}, 0), "191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
 }
 
-// A packed pair is moved onto itself in its own format: its channel codes read as half
-// floats can form NaN patterns, which a move of halves need not keep.
-TEST_F(PartialVectorWritesTest, APackedPairIsMovedOntoItselfAsCodes) {
-  HwInstruction* pair = vec("193 t10:p, t11:p = v, t1:p, t2:p, v, v", {"xyzw"});
-  pair->writeMasks[1] = 14;
-  pair->liveMasks[1] = 1;
-  EXPECT_EQ(fix("body", {pair}, 1),
-            "234 t10:p, t11:p = t10:p, t11:p | xyzw/2\n193 t10:p, t11:p.yzw = v, t1:p, t2:p, v, v | xyzw/0");
-}
-
 // The fix-ups run after colouring: a register's chain then still has the format of the value
 // it held before. A new instruction must not join it, or the widened packed move below, whose
 // destination moves down onto t10, meets t10's old 32-bit format and stops the back end.

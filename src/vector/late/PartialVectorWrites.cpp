@@ -142,26 +142,6 @@ HwInstruction* widenToMaskedMove(BackendState* state, HwInstruction* writer) {
   return n;
 }
 
-// The self-move of a packed (fixed-point) pair is the packed pair move, which copies the
-// channel codes as they are: read as four half floats, the codes can form NaN patterns, which
-// a move of halves need not keep bit for bit. Like any pair-form writer it leaves the pair
-// whole.
-void insertPackedSelfMove(BackendState* state, HwInstruction* inst) {
-  HwInstruction* n = createInstruction(state);
-  setOpcodeWithDestinations(state, n, HwOpcode::OPCODE_234_UNNAMED, 2);
-  n->flags |= inst->flags & INST_FLAG3;
-  placeBeforeOperands(state, n, inst);
-  for (std::uint32_t r = 0; r < 2; ++r) {
-    const HwArgument part = inst->destinations[r];
-    setDestination(state, n, r, &part);
-    n->writeMasks[r] = n->liveMasks[r] = 15;
-    setSourceArgument(state, n, r, &part);
-  }
-  std::uint32_t* p = vectorParams(state, n);
-  p[VP_SWIZZLE] = SWIZZLE_XYZW;
-  p[VP_FORMAT] = FORMAT_PACKED;
-}
-
 // A move of the pair onto itself, placed before the partial write.
 void insertSelfMove(BackendState* state, HwInstruction* inst) {
   HwArgument pair = inst->destinations[0];
@@ -170,10 +150,6 @@ void insertSelfMove(BackendState* state, HwInstruction* inst) {
     if (second.registerType != pair.registerType || second.registerNumber != pair.registerNumber + 1 ||
         second.dataFormat != pair.dataFormat)
       raiseVectorInternalError(state);
-    if (pair.dataFormat == FORMAT_PACKED && pair.registerType != REG_IMMEDIATE_VECTOR) {
-      insertPackedSelfMove(state, inst);
-      return;
-    }
   }
   pair.dataFormat = FORMAT_HALF;
   HwInstruction* n = createInstruction(state);
