@@ -788,7 +788,11 @@ bool Interpreter::madeNonFinite(const IrInstruction* instruction, const IrRuntim
     return false;
   };
   const IrValueKind kind = instruction->getKind();
-  if ((kind != IrValueKind::UNARY && kind != IrValueKind::BINARY) || !hasNonFiniteLane(result))
+  // A conversion to a 16-bit float that overflows counts too: the machine's 16-bit format
+  // has no infinity and reaches 131008, so the value past 65504 is not the IR's to give.
+  const bool halfConversion = kind == IrValueKind::CONV && result.scalar == IrScalarKind::FP16;
+  if ((kind != IrValueKind::UNARY && kind != IrValueKind::BINARY && !halfConversion) ||
+      !hasNonFiniteLane(result))
     return false;
   for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
     IrRuntimeValue operand;

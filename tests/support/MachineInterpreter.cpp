@@ -36,6 +36,22 @@ float wordFloat(std::uint32_t word) {
   return value;
 }
 
+// The hardware's 16-bit float has no infinity or NaN: exponent 31 is an ordinary exponent,
+// so every pattern an operand holds is a finite value up to 131008. Results are still
+// written as the nearest IEEE half (an overflow becomes 0x7C00, which reads back as 65536),
+// and outputs are read as IEEE halves to compare with the IR.
+double hardwareHalfValue(std::uint16_t bits) {
+  if ((bits & 0x7C00) != 0x7C00) return halfBitsToFloat(bits);
+  const double magnitude = std::ldexp(1.0 + (bits & 0x3FF) / 1024.0, 16);
+  return (bits & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+double readSourceWord(std::uint32_t word, std::uint32_t format, std::uint32_t half) {
+  if (format == VECTOR_FORMAT_F16)
+    return hardwareHalfValue(static_cast<std::uint16_t>(half != 0 ? word >> 16 : word & 0xFFFF));
+  return readMachineWord(word, format, half);
+}
+
 std::uint32_t floatWord(float value) {
   std::uint32_t word;
   std::memcpy(&word, &value, sizeof word);
@@ -248,7 +264,7 @@ bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t
     } else if (!readArgument(run, inst, inst->sources[record], word)) {
       return false;
     }
-    value = readMachineWord(word, format, selector % perRegister);
+    value = readSourceWord(word, format, selector % perRegister);
   }
   if (params[VP_ABSOLUTE + 2 * k] != 0) value = std::fabs(value);
   if (params[VP_NEGATE + 2 * k] != 0) value = -value;
@@ -1709,7 +1725,7 @@ bool readRegisterGroup(MachineRun& run, const HwInstruction* inst, const HwArgum
     std::uint32_t word;
     if (!readArgument(run, inst, part, word)) return false;
     for (std::uint32_t h = 0; h < perRegister && r * perRegister + h < count; ++h)
-      values[r * perRegister + h] = readMachineWord(word, perRegister - 1, h);
+      values[r * perRegister + h] = readSourceWord(word, perRegister - 1, h);
   }
   return true;
 }

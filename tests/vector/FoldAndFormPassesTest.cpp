@@ -84,14 +84,12 @@ TEST_F(FoldAndFormPassesTest, Opcode184WithAMovingSwizzleStays) {
   EXPECT_EQ(block(), before);
 }
 
-// The added lane z of source 0 reads its lane x again: its product with 0 stays 0, where
-// the unwritten z of the pair could hold a NaN.
 TEST_F(FoldAndFormPassesTest, HalfOpcode166) {
   add("166 t9:h = t1:h, v, v, v, v, t2:h, v, v, v, v", {"xyxy", "xyxy"}, {1, 1});
   add("166 t10:h = t1:h, v, v, v, v, t3, v, v, v, v", {"xyxy", "xyxy"}, {1, 0});
   convertHalfOpcode166(state_);
   EXPECT_EQ(block(),
-            "167 t9:h = t1:h, v, v, v, v, t2:h, v, v, v, v | xyx1/1 xy00/1 live 15\n"
+            "167 t9:h = t1:h, v, v, v, v, t2:h, v, v, v, v | xyz1/1 xy00/1 live 15\n"
             "166 t10:h = t1:h, v, v, v, v, t3, v, v, v, v | xyxy/1 xyxy/0 live 15\n");
 }
 

@@ -161,10 +161,6 @@ void convertOpcode184(BackendState* state, HwInstruction* inst, void* changed) {
   *static_cast<std::uint32_t*>(changed) = 1;
 }
 
-// The three-channel dot adds the product of lane z, which source 1 makes 0. Lane z of source
-// 0 repeats its lane x rather than reading z: a channel the dot reads anyway, never a half
-// of the register pair that the program did not write, which may hold a NaN or an infinity
-// whose product with 0 is no 0.
 void convertHalfOpcode166Instruction(BackendState* state, HwInstruction* inst, void* changed) {
   const std::uint32_t count = getVectorSourceCount(state, inst);
   std::uint32_t* p = vectorParams(state, inst);
@@ -174,7 +170,7 @@ void convertHalfOpcode166Instruction(BackendState* state, HwInstruction* inst, v
   if (inst->destinations[0].dataFormat != FORMAT_HALF) return;
   changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_DOT_PRODUCT_3);
   p = vectorParams(state, inst);
-  p[VP_SWIZZLE] = withSelector(withSelector(p[VP_SWIZZLE], 2, swizzleSelector(p[VP_SWIZZLE], 0)), 3, SELECT_ONE);
+  p[VP_SWIZZLE] = withSelector(withSelector(p[VP_SWIZZLE], 2, 2), 3, SELECT_ONE);
   p[VP_SWIZZLE + 1] = withSelector(withSelector(p[VP_SWIZZLE + 1], 2, SELECT_ZERO), 3, SELECT_ZERO);
   *static_cast<std::uint32_t*>(changed) = 1;
 }
