@@ -74,8 +74,14 @@ void collectDestinationRecords(BackendState* state, AllocatorState* allocator, c
   records->count = 0;
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& operand = inst->destinations[i];
-    const std::uint32_t writeMask = inst->writeMasks != nullptr ? inst->writeMasks[i] : 15;
+    std::uint32_t writeMask = inst->writeMasks != nullptr ? inst->writeMasks[i] : 15;
     if (writeMask == 0 || !isAllocatableOperand(allocator, &operand)) continue;
+    // A vector operation writes a 32-bit destination whole, whichever of its channels the
+    // mask keeps: a value held in the other channels of that register would be lost. The
+    // byte-mask test writes the bytes its mask names.
+    if (operand.dataFormat == FORMAT_WORD && inst->opcode != HwOpcode::VECTOR_TEST_BYTE_MASK &&
+        getOpcodeDescriptor(state, inst->opcode).channelUse == CHANNEL_USE_VECTOR)
+      writeMask = 15;
     checkBackend(state, records->count < MAX_DESTINATION_RECORDS);
     DestinationRecord& record = records->entries[records->count++];
     record.destination = i;
