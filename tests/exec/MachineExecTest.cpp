@@ -1356,6 +1356,44 @@ TEST_F(MachineControlFlowTest, ByteMaskTestFeedsTheMaskSelect) {
   }
 }
 
+// The byte-mask test of one channel keeps only that channel's records, yet its whole-word
+// readers make every byte live: a byte past the placed records tests what the registers
+// after the first record hold, so it reads the run's fill (named, so that the result is
+// checked again with the second fill), and without a fill it is not covered.
+TEST_F(MachineControlFlowTest, ByteMaskBytesPastThePlacedRecordsReadTheFill) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* test = build("185 t20, t21 = v, t4, v, v, v, v, t8, v, v, v");
+  appendInstruction(state_, f["entry"], test);
+  setSumTest(test, 0, 2, 1);  // greater than zero
+  test->liveMasks[0] = 0xF;
+  test->liveMasks[1] = 0;
+  const float x = 1.0f;
+  struct Case {
+    bool fills;
+    std::uint32_t fill;
+    std::uint32_t word;  // x passes; y to w test fill + fill
+  };
+  for (const Case& c : {Case{true, 0x3E003E00u, 0xFFFFFFFFu}, Case{true, 0xC500C500u, 0x000000FFu},
+                        Case{false, 0, 0}}) {
+    SCOPED_TRACE(c.fill);
+    MachineRun run = seededRun({});
+    std::memcpy(&run.registers[{REG_TEMPORARY, 4}], &x, 4);
+    std::memcpy(&run.registers[{REG_TEMPORARY, 8}], &x, 4);
+    run.fillsUnwritten = c.fills;
+    run.unwrittenFill = c.fill;
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!c.fills) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 20}), c.word);
+    EXPECT_NE(run.unwrittenRead.find("byte-mask channel"), std::string::npos) << run.unwrittenRead;
+  }
+}
+
 // A block entered again with the state it had before goes round for ever: a fault of the
 // program. A loop that changes the state on every round stops at the budget, not covered.
 TEST_F(MachineControlFlowTest, ARunBackToTheSameStateDoesNotEnd) {

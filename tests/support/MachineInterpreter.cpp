@@ -240,7 +240,8 @@ bool enabledChannels(MachineRun& run, const HwInstruction* inst, std::uint32_t& 
 // implies for it. So a `dead` channel (written, but no one reads it afterwards) may reach a
 // record that was never placed: what it reads there is arbitrary, and a run that fills the
 // unwritten registers reads its fill, so that a result that depends on it changes with the
-// fill. On a live channel such a read is not covered.
+// fill. On a live channel such a read is not covered, except in the byte-mask test
+// (vectorTestByteMask), whose `dead` covers its live channels too.
 bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t k,
                        std::uint32_t c, double& value, bool dead = false) {
   const std::uint32_t* params = vectorParams(run.state, inst);
@@ -258,7 +259,9 @@ bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t
     std::uint32_t word;
     if (dead && run.fillsUnwritten && inst->sources[record].registerType == REG_IMMEDIATE_VECTOR) {
       if (run.unwrittenRead.empty())
-        run.unwrittenRead = "record " + std::to_string(record) + " read by a dead channel in \"" +
+        run.unwrittenRead = "record " + std::to_string(record) +
+                            (inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK ? " read by a byte-mask channel in \""
+                                                                              : " read by a dead channel in \"") +
                             dumpInstruction(inst) + "\"";
       word = run.unwrittenFill;
     } else if (!readArgument(run, inst, inst->sources[record], word)) {
@@ -753,6 +756,12 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
 // ones where channel c passes and zero where it fails. Only the live channels are computed
 // (a dead one may read sources that hold nothing), the others are zero; the second register
 // of the pair is never read and is not written.
+// A live byte may still come from a record that was never placed: a one-channel test whose
+// predicate is held in a register keeps only that channel's records, but its readers (an AND
+// or OR with the held mask, then a shift of the channel's bit into the sign) read the whole
+// word, so the liveness counts every byte. The hardware tests whatever the registers after
+// the first record hold there, so such a byte is arbitrary: the run reads its fill, and the
+// second fill proves that the result does not depend on it.
 bool vectorTestByteMask(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -767,7 +776,7 @@ bool vectorTestByteMask(MachineRun& run, const HwInstruction* inst) {
   if (written == 0) return true;
   std::uint32_t word = written != 0xF ? heldWord(run, destination) : 0;
   double result[4];
-  if (!computeVector(run, inst, *arithmetic, written & live, result)) return false;
+  if (!computeVector(run, inst, *arithmetic, written & live, result, written & live)) return false;
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((written >> c) & 1) == 0) continue;
     bool passes = false;
