@@ -154,12 +154,14 @@ LiveSet* createLiveSet(AllocatorState* allocator) {
   live->members = createSparseSet(state, allocator->nodeCount);
   live->channels = allocateBackendArray<std::uint32_t>(state, (allocator->nodeCount * 4 + 31) / 32 + 1);
   live->allocator = allocator;
+  live->interfering = allocateBackendArray<std::uint32_t>(state, allocator->nodeCount + 1);
   return live;
 }
 
 void destroyLiveSet(BackendState* state, LiveSet* live) {
   if (live == nullptr) return;
   destroySparseSet(state, live->members);
+  freeBackendBlock(state, live->interfering);
   freeBackendBlock(state, live->channels);
   freeBackendBlock(state, live);
 }
@@ -187,6 +189,11 @@ void addLiveInterference(AllocatorState* allocator, LiveSet* live, std::uint32_t
   const std::uint32_t nodeFormat2 = nodeAt(allocator, node).flags & NODE_FORMAT2;
   const SparseSet* members = live->members;
   const std::uint32_t* words = live->channels;
+  // Gathered first and added in member order: the edges go in with the graph's row of
+  // `node` at hand once.
+  std::uint32_t* interfering = live->interfering;
+  std::uint32_t count = 0;
+  checkBackend(state, members->memberCount <= allocator->nodeCount);
   for (std::uint32_t k = 0; k < members->memberCount; ++k) {
     const std::uint32_t m = members->denseMembers[k];
     // A member's channel bits are current.
@@ -194,10 +201,12 @@ void addLiveInterference(AllocatorState* allocator, LiveSet* live, std::uint32_t
     if (static_cast<std::int32_t>(m) == copySource) channels &= ~defined;
     if (channels == 0) continue;
     // A packed value's channels are laid out apart from a plain one's: any overlap of
-    // lifetimes interferes.
-    const bool formatsDiffer = (allocator->nodes[m].flags & NODE_FORMAT2) != nodeFormat2;
-    if (formatsDiffer || (channels & defined) != 0) addGraphEdge(state, allocator->graph, node, m);
+    // lifetimes interferes. The channels are tested first: they are at hand, the member's
+    // record is not.
+    if ((channels & defined) != 0 || (allocator->nodes[m].flags & NODE_FORMAT2) != nodeFormat2)
+      interfering[count++] = m;
   }
+  addGraphEdges(state, allocator->graph, node, interfering, count);
 }
 
 void addUseInterference(AllocatorState* allocator, LiveSet* live, const HwInstruction* inst, std::uint32_t node,

@@ -18,6 +18,7 @@ struct LiveSet {
   SparseSet* members;
   std::uint32_t* channels;  // bits 4n to 4n + 3: node n's live channels
   AllocatorState* allocator;
+  std::uint32_t* interfering;  // room for every node: the members one definition meets
 };
 
 LiveSet* createLiveSet(AllocatorState* allocator);
