@@ -308,6 +308,18 @@ void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n
   removeGraphNodeVisiting(state, graph, n, [](std::uint32_t) {});
 }
 
+void restoreEveryGraphNode(AdjacencyGraph* graph) {
+  for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
+    const WordBlockList& list = graph->nodes[n].neighbours;
+    std::uint32_t count = 1;
+    for (const WordBlock* block = list.firstBlock; block; block = block->next)
+      count += block == list.lastBlock ? list.countInLastBlock : WORD_BLOCK_WORDS;
+    graph->nodes[n].degreeCount = count;
+  }
+  std::uint32_t* removed = bitVectorWords(graph->removedNodes);
+  for (std::uint32_t w = 0; w < (graph->nodeCount + 31) / 32; ++w) removed[w] = 0;
+}
+
 void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {
   if (n >= graph->nodeCount) raiseBackendErrorInCore(state);
   GraphNode& node = graph->nodes[n];

@@ -96,6 +96,9 @@ void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, s
 void addGraphEdges(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, const std::uint32_t* others,
                    std::uint32_t count);
 void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
+// Puts every node back with its whole neighbour list counted, as the graph stood when its
+// edges were added.
+void restoreEveryGraphNode(AdjacencyGraph* graph);
 // As removeGraphNode, calling `visit(m)` for each neighbour still present once its count
 // has dropped: a caller that reacts to the new counts walks the list once.
 template <typename Visit>
