@@ -282,18 +282,42 @@ void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, s
   appendToWordBlockList(state, &graph->nodes[b].neighbours, a);
 }
 
+void addGraphEdges(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, const std::uint32_t* others,
+                   std::uint32_t count) {
+  if (a >= graph->nodeCount) raiseBackendErrorInCore(state);
+  GraphNode& from = graph->nodes[a];
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t b = others[k];
+    if (b >= graph->nodeCount) raiseBackendErrorInCore(state);
+    if (a == b) continue;
+    const std::uint32_t high = a > b ? a : b;
+    const std::uint32_t low = a > b ? b : a;
+    std::uint32_t* word = createAdjacencyWord(state, graph, high, low);
+    const std::uint32_t bit = 1u << (low % 32);
+    if (*word & bit) continue;
+    *word |= bit;
+    GraphNode& to = graph->nodes[b];
+    ++from.degreeCount;
+    ++to.degreeCount;
+    appendToWordBlockList(state, &from.neighbours, b);
+    appendToWordBlockList(state, &to.neighbours, a);
+  }
+}
+
 void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {
-  if (n >= graph->nodeCount) raiseBackendErrorInCore(state);
-  GraphNode& node = graph->nodes[n];
-  forEachWordInBlockList(&node.neighbours, [&](std::uint32_t m) {
-    if (testBitVector(graph->removedNodes, m)) return;
-    dropDegree(state, node);
-    dropDegree(state, graph->nodes[m]);
-  });
-  if (node.degreeCount != 1) raiseBackendErrorInCore(state);
-  node.degreeCount = 0;
-  if (testBitVector(graph->removedNodes, n)) raiseBackendErrorInCore(state);
-  setBitVectorBit(graph->removedNodes, n);
+  removeGraphNodeVisiting(state, graph, n, [](std::uint32_t) {});
+}
+
+void restoreEveryGraphNode(AdjacencyGraph* graph) {
+  for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
+    const WordBlockList& list = graph->nodes[n].neighbours;
+    std::uint32_t count = 1;
+    for (const WordBlock* block = list.firstBlock; block; block = block->next)
+      count += block == list.lastBlock ? list.countInLastBlock : WORD_BLOCK_WORDS;
+    graph->nodes[n].degreeCount = count;
+  }
+  std::uint32_t* removed = bitVectorWords(graph->removedNodes);
+  for (std::uint32_t w = 0; w < (graph->nodeCount + 31) / 32; ++w) removed[w] = 0;
 }
 
 void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine/BackendError.h"
 #include "machine/SparseArray.h"
 #include "machine/SparseBitSet.h"
 #include "machine/WordBlockList.h"
@@ -91,9 +92,40 @@ std::uint32_t areNodesAdjacent(const AdjacencyGraph* graph, std::uint32_t a, std
 std::uint32_t setAdjacencyBit(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b,
                               std::uint32_t value);
 void addGraphEdge(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b);
+// As addGraphEdge(a, others[k]) for each k in order.
+void addGraphEdges(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, const std::uint32_t* others,
+                   std::uint32_t count);
 void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
+// Puts every node back with its whole neighbour list counted, as the graph stood when its
+// edges were added.
+void restoreEveryGraphNode(AdjacencyGraph* graph);
+// As removeGraphNode, calling `visit(m)` for each neighbour still present once its count
+// has dropped: a caller that reacts to the new counts walks the list once.
+template <typename Visit>
+void removeGraphNodeVisiting(BackendState* state, AdjacencyGraph* graph, std::uint32_t n, Visit visit);
 void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
 // Moves every edge of b to a.
 void mergeGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b);
+
+template <typename Visit>
+void removeGraphNodeVisiting(BackendState* state, AdjacencyGraph* graph, std::uint32_t n, Visit visit) {
+  if (n >= graph->nodeCount) raiseBackendErrorInCore(state);
+  GraphNode& node = graph->nodes[n];
+  BitVector* removed = graph->removedNodes;
+  if (testBitVector(removed, n)) raiseBackendErrorInCore(state);
+  std::uint32_t present = 0;
+  forEachWordInBlockList(&node.neighbours, [&](std::uint32_t m) {
+    if (testBitVector(removed, m)) return;
+    GraphNode& neighbour = graph->nodes[m];
+    if (neighbour.degreeCount == 0) raiseBackendErrorInCore(state);
+    --neighbour.degreeCount;
+    ++present;
+    visit(m);
+  });
+  // The count holds the node itself and each present neighbour once.
+  if (node.degreeCount != present + 1) raiseBackendErrorInCore(state);
+  node.degreeCount = 0;
+  setBitVectorBit(removed, n);
+}
 
 }  // namespace vorna

@@ -91,8 +91,8 @@ std::uint32_t bankMaskOfBacking(BackendState* state, std::uint32_t backingType) 
 
 }  // namespace
 
-void prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint32_t mode,
-                           const AllocatorBankInputs& inputs) {
+bool prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint32_t mode,
+                           const AllocatorBankInputs& inputs, bool keepGraph) {
   const ProgramDescription* description = state->description;
   if (description == nullptr || mode > 1) raiseBackendErrorInCore(state);
   const bool vectorCore = hasCoreFeature(state->core, 27);
@@ -136,11 +136,12 @@ void prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint
   allocator->phaseLiveList = AllocatorNodeList{};
   allocator->groupRequests = getRegisterArrayList(state, mode == 0 ? REGISTER_ARRAY_MAIN_PROGRAM
                                                                    : REGISTER_ARRAY_SECONDARY_PROGRAM).head;
-  if (keptNodes) {
+  const bool keptGraph = keptNodes && keepGraph && allocator->graph != nullptr;
+  if (keptNodes && !keptGraph) {
     destroyAdjacencyGraph(state, allocator->graph);
     allocator->graph = nullptr;
   }
-  allocator->graph = createAdjacencyGraph(state, nodeCount);
+  if (!keptGraph) allocator->graph = createAdjacencyGraph(state, nodeCount);
   for (std::uint32_t n = 0; n < nodeCount; ++n) initialiseAllocatorNode(&allocator->nodes[n]);
 
   if (mode == 0) {
@@ -161,6 +162,7 @@ void prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint
   }
   allocator->noType2Flag = mode == 0 && (state->optionBits & OPTION_NO_TYPE2) ? 1 : 0;
   fillBankTables(state, allocator, reducedTemps, firstSecondary, inputs.usedSecondaryRegisters);
+  return keptGraph;
 }
 
 void destroyAllocatorState(BackendState* state, AllocatorState** slot) {

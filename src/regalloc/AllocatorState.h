@@ -118,9 +118,11 @@ struct AllocatorBankInputs {
 };
 
 // Builds the state in *slot (null before the first iteration) or refreshes it for another
-// iteration: counts, numbering, fresh nodes and graph, set-up marks and bank tables.
-void prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint32_t mode,
-                           const AllocatorBankInputs& inputs);
+// iteration: counts, numbering, fresh nodes and graph, set-up marks and bank tables. With
+// `keepGraph`, a graph of the same node count stays as it is (the caller knows its edges
+// still hold); returns whether it stayed.
+bool prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint32_t mode,
+                           const AllocatorBankInputs& inputs, bool keepGraph = false);
 void destroyAllocatorState(BackendState* state, AllocatorState** slot);
 
 // The node record as set-up leaves it: no colour, no hint, every bank allowed.

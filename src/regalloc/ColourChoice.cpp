@@ -127,6 +127,64 @@ void runSubRange(const BankRange& range, std::uint32_t alignment, std::uint32_t 
   *count = even ? parity.pairCount : parity.singleCount;
 }
 
+// Where a choice may still start: positions [first, first + count) of a bank while a bank
+// of `mask` is allowed. Blocking only clears positions and narrows the banks, so once no
+// window holds a free position the choice fails whatever the remaining neighbours hold.
+struct StartWindow {
+  std::uint32_t kind;
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint32_t mask;
+};
+
+struct StartWindows {
+  std::uint32_t count;
+  StartWindow entries[4];
+};
+
+bool anyStartFits(const AvailableColours* available, const StartWindows* windows) {
+  for (std::uint32_t w = 0; w < windows->count; ++w) {
+    const StartWindow& window = windows->entries[w];
+    if ((window.mask & available->bankMask) != 0 &&
+        findFirstSetBit(available->banks[window.kind], window.first, window.count) >= 0)
+      return true;
+  }
+  return false;
+}
+
+// Clears every position a neighbour of the node blocks, as collectAvailableColours. With
+// windows, the walk stops once no window can fit and returns false; the positions are then
+// incomplete, which does not matter since the choice fails.
+bool collectUntilNoStartFits(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                             std::uint32_t base, std::uint32_t shift, std::uint32_t hintMode,
+                             const StartWindows* windows) {
+  checkBackend(allocator->state, node < allocator->nodeCount);
+  available->bankMask &= allocator->nodes[node].bankMask;
+  if (windows != nullptr && !anyStartFits(available, windows)) return false;
+  const BitVector* removed = allocator->graph->removedNodes;
+  const AllocatorNode* nodes = allocator->nodes;
+  const WordBlockList& neighbours = allocator->graph->nodes[node].neighbours;
+  for (const WordBlock* block = neighbours.firstBlock; block; block = block->next) {
+    const std::uint32_t used = block == neighbours.lastBlock ? neighbours.countInLastBlock : WORD_BLOCK_WORDS;
+    for (std::uint32_t i = 0; i < used; ++i) {
+      const std::uint32_t m = block->words[i];
+      const AllocatorNode& neighbour = nodes[m];
+      if (hintMode != 0 && neighbour.hint.kind != BANK_UNASSIGNED) {
+        blockPosition(available, neighbour.hint.kind, neighbour.hint.number, base, shift);
+        continue;
+      }
+      if (testBitVector(removed, m)) continue;
+      for (std::uint32_t s = 0; s < neighbour.assignmentCount; ++s)
+        blockPosition(available, neighbour.assignments[s].kind, neighbour.assignments[s].number, base, shift);
+    }
+    // Checked a block at a time: a check costs about as much as a few neighbours.
+    if (windows != nullptr && block->next != nullptr && !anyStartFits(available, windows)) return false;
+  }
+  if ((available->bankMask & BANK_TYPE7_BIT) != 0 && allocator->type7Count != 0)
+    blockType7Registers(allocator, available, node, base, shift);
+  return true;
+}
+
 }  // namespace
 
 AvailableColours* createAvailableColours(AllocatorState* allocator) {
@@ -167,22 +225,7 @@ int simplifyOrderCompare(const AllocatorNode* a, const AllocatorNode* b) {
 
 void collectAvailableColours(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
                              std::uint32_t base, std::uint32_t shift, std::uint32_t hintMode) {
-  checkBackend(allocator->state, node < allocator->nodeCount);
-  available->bankMask &= allocator->nodes[node].bankMask;
-  const BitVector* removed = allocator->graph->removedNodes;
-  const AllocatorNode* nodes = allocator->nodes;
-  forEachWordInBlockList(&allocator->graph->nodes[node].neighbours, [&](std::uint32_t m) {
-    const AllocatorNode& neighbour = nodes[m];
-    if (hintMode != 0 && neighbour.hint.kind != BANK_UNASSIGNED) {
-      blockPosition(available, neighbour.hint.kind, neighbour.hint.number, base, shift);
-      return;
-    }
-    if (testBitVector(removed, m)) return;
-    for (std::uint32_t s = 0; s < neighbour.assignmentCount; ++s)
-      blockPosition(available, neighbour.assignments[s].kind, neighbour.assignments[s].number, base, shift);
-  });
-  if ((available->bankMask & BANK_TYPE7_BIT) != 0 && allocator->type7Count != 0)
-    blockType7Registers(allocator, available, node, base, shift);
+  collectUntilNoStartFits(allocator, available, node, base, shift, hintMode, nullptr);
 }
 
 void clearNeighbourHints(AllocatorState* allocator, std::uint32_t node, RegisterAssignment assignment) {
@@ -210,7 +253,12 @@ std::uint32_t colourNode(AllocatorState* allocator, AvailableColours* available,
   if (RegisterGroup* run = findNodeRegisterGroup(allocator, node))
     return colourGroup(allocator, available, node, run, slot, hintMode, table);
   resetAvailableColours(available);
-  collectAvailableColours(allocator, available, node, 0, 0, hintMode);
+  StartWindows windows{};
+  for (std::uint32_t r = 0; r < table->count; ++r) {
+    const BankRange& range = table->ranges[r];
+    if (range.count != 0) windows.entries[windows.count++] = StartWindow{range.kind, range.first, range.count, range.mask};
+  }
+  if (!collectUntilNoStartFits(allocator, available, node, 0, 0, hintMode, &windows)) return 0;
   for (std::uint32_t r = 0; r < table->count; ++r) {
     const BankRange& range = table->ranges[r];
     if ((range.mask & available->bankMask) == 0 || range.count == 0) continue;
@@ -240,12 +288,24 @@ std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available
     checkBackend(state, alignment <= GROUP_ALIGN_ODD);
     const std::uint32_t shift = alignment == GROUP_ALIGN_NONE ? 0 : 1;
     const std::uint32_t startOffset = alignment == GROUP_ALIGN_ODD ? 1 : 0;
-    std::uint32_t i = 0;
-    for (const RegisterGroup* m = head; m; m = m->next, ++i)
-      collectAvailableColours(allocator, available, memberNode(allocator, m), startOffset + i, shift, hintMode);
     const std::uint32_t slots = ((length - 1) >> shift) + 1;
-
+    StartWindows windows{};
     for (std::uint32_t r = 0; r < table->count; ++r) {
+      const BankRange& range = table->ranges[r];
+      std::int64_t first = 0;
+      std::uint32_t count = 0;
+      runSubRange(range, alignment, length, &first, &count);
+      if (count >= slots && first >= 0)
+        windows.entries[windows.count++] =
+            StartWindow{range.kind, static_cast<std::uint32_t>(first), count + 1 - slots, range.mask};
+    }
+    bool fits = true;
+    std::uint32_t i = 0;
+    for (const RegisterGroup* m = head; m && fits; m = m->next, ++i)
+      fits = collectUntilNoStartFits(allocator, available, memberNode(allocator, m), startOffset + i, shift,
+                                     hintMode, &windows);
+
+    for (std::uint32_t r = 0; fits && r < table->count; ++r) {
       const BankRange& range = table->ranges[r];
       std::int64_t first = 0;
       std::uint32_t count = 0;

@@ -49,10 +49,31 @@ std::uint32_t kind0Divisor(const BackendState* state) {
   return interface != nullptr && interface->kind0Divisor != 0 ? interface->kind0Divisor : 1;
 }
 
-void prepareIteration(BackendState* state, AllocatorState** allocator, std::uint32_t mode, SpillArea* spillArea) {
-  prepareAllocatorState(state, allocator, mode, readAllocatorBankInputs(state));
-  (*allocator)->result = spillArea;
-  buildInterferenceGraph(state, *allocator, mode);
+// `sameProgram`: nothing the edges come from (the program, its liveness) changed since the
+// graph was built, so a graph over the same node numbering is kept and only the node marks
+// are redone.
+void prepareIteration(BackendState* state, AllocatorState** allocator, std::uint32_t mode, SpillArea* spillArea,
+                      bool sameProgram = false) {
+  const AllocatorState* old = *allocator;
+  const bool numberingKnown = sameProgram && old != nullptr && old->mode == mode;
+  const std::uint32_t numbering[3] = {numberingKnown ? old->firstType1Node : 0,
+                                      numberingKnown ? old->firstType7Node : 0,
+                                      numberingKnown ? old->firstTempNode : 0};
+  bool kept = prepareAllocatorState(state, allocator, mode, readAllocatorBankInputs(state), numberingKnown);
+  AllocatorState* fresh = *allocator;
+  fresh->result = spillArea;
+  if (kept && (fresh->firstType1Node != numbering[0] || fresh->firstType7Node != numbering[1] ||
+               fresh->firstTempNode != numbering[2])) {
+    destroyAdjacencyGraph(state, fresh->graph);
+    fresh->graph = createAdjacencyGraph(state, fresh->nodeCount);
+    kept = false;
+  }
+  if (!kept) {
+    buildInterferenceGraph(state, fresh, mode);
+    return;
+  }
+  restoreEveryGraphNode(fresh->graph);
+  markInterferenceNodes(state, fresh, mode);
 }
 
 void convertMovesOfBlock(BackendState* state, HwBlock* block, void*) { convertSingleChannelMoves(state, block); }
@@ -377,8 +398,10 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
   AllocatorState* allocator = nullptr;
   std::uint32_t useHints = 1;
   std::uint32_t type2Raised = 0;
+  bool sameProgram = false;
   for (std::uint32_t iteration = 0;; ++iteration) {
-    prepareIteration(state, &allocator, mode, spillArea);
+    prepareIteration(state, &allocator, mode, spillArea, sameProgram);
+    sameProgram = false;
     if (iteration == 0) {
       // Coalescing until a pass changes nothing, the graph rebuilt after each change.
       for (CoalescingContext context{allocator, 1}; context.changed;) {
@@ -402,8 +425,15 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
       useHints = 0;
       continue;
     }
+    // Only a larger temporary budget changes nothing the edges come from; colouring that
+    // asked for a retry itself may have changed the program.
+    const bool colouringRetry = retry != 0;
+    const std::uint32_t type2Before = state->type2RegisterCount;
     growBudgets(state, allocator, mode, &retry);
-    if (retry) continue;
+    if (retry) {
+      sameProgram = !colouringRetry && type2Before == state->type2RegisterCount;
+      continue;
+    }
     chooseSpillNodes(state, allocator);
     forEachAllocationBlock(state, mode, &dropSpilledFromLiveOut, allocator);
   }

@@ -154,12 +154,15 @@ LiveSet* createLiveSet(AllocatorState* allocator) {
   live->members = createSparseSet(state, allocator->nodeCount);
   live->channels = allocateBackendArray<std::uint32_t>(state, (allocator->nodeCount * 4 + 31) / 32 + 1);
   live->allocator = allocator;
+  live->interfering = allocateBackendArray<std::uint32_t>(state, allocator->nodeCount + 1);
+  live->addEdges = true;
   return live;
 }
 
 void destroyLiveSet(BackendState* state, LiveSet* live) {
   if (live == nullptr) return;
   destroySparseSet(state, live->members);
+  freeBackendBlock(state, live->interfering);
   freeBackendBlock(state, live->channels);
   freeBackendBlock(state, live);
 }
@@ -185,8 +188,14 @@ void addLiveInterference(AllocatorState* allocator, LiveSet* live, std::uint32_t
                          std::int32_t copySource) {
   BackendState* state = allocator->state;
   const std::uint32_t nodeFormat2 = nodeAt(allocator, node).flags & NODE_FORMAT2;
+  if (!live->addEdges) return;
   const SparseSet* members = live->members;
   const std::uint32_t* words = live->channels;
+  // Gathered first and added in member order: the edges go in with the graph's row of
+  // `node` at hand once.
+  std::uint32_t* interfering = live->interfering;
+  std::uint32_t count = 0;
+  checkBackend(state, members->memberCount <= allocator->nodeCount);
   for (std::uint32_t k = 0; k < members->memberCount; ++k) {
     const std::uint32_t m = members->denseMembers[k];
     // A member's channel bits are current.
@@ -194,10 +203,12 @@ void addLiveInterference(AllocatorState* allocator, LiveSet* live, std::uint32_t
     if (static_cast<std::int32_t>(m) == copySource) channels &= ~defined;
     if (channels == 0) continue;
     // A packed value's channels are laid out apart from a plain one's: any overlap of
-    // lifetimes interferes.
-    const bool formatsDiffer = (allocator->nodes[m].flags & NODE_FORMAT2) != nodeFormat2;
-    if (formatsDiffer || (channels & defined) != 0) addGraphEdge(state, allocator->graph, node, m);
+    // lifetimes interferes. The channels are tested first: they are at hand, the member's
+    // record is not.
+    if ((channels & defined) != 0 || (allocator->nodes[m].flags & NODE_FORMAT2) != nodeFormat2)
+      interfering[count++] = m;
   }
+  addGraphEdges(state, allocator->graph, node, interfering, count);
 }
 
 void addUseInterference(AllocatorState* allocator, LiveSet* live, const HwInstruction* inst, std::uint32_t node,
@@ -207,7 +218,9 @@ void addUseInterference(AllocatorState* allocator, LiveSet* live, const HwInstru
   if (channels != 0) addLiveChannels(live, node, channels);
   record.flags |= NODE_OPERAND | NODE_REFERENCED;
   if (forbidType1) record.bankMask &= ~BANK_TYPE1_BIT;
-  if ((getOpcodeDescriptor(state, inst->opcode).flags1 & OPCODE1_SOURCES_APART_FROM_DESTINATIONS) == 0) return;
+  if (!live->addEdges ||
+      (getOpcodeDescriptor(state, inst->opcode).flags1 & OPCODE1_SOURCES_APART_FROM_DESTINATIONS) == 0)
+    return;
   for (std::uint32_t j = 0; j < records->count; ++j)
     for (std::uint32_t m = records->entries[j].firstNode; m < records->entries[j].endNode; ++m)
       if (m != node) addGraphEdge(state, allocator->graph, node, m);
@@ -223,6 +236,7 @@ void addInstructionInterference(BackendState* state, AllocatorState* allocator, 
     for (std::uint32_t n = record.firstNode; n < record.endNode; ++n) {
       markDefinedNode(state, allocator, inst, record, n, restricted, afterSplit);
       addLiveInterference(allocator, live, n, record.writeMask, record.copySource);
+      if (!live->addEdges) continue;
       for (std::uint32_t k = 0; k < records.count; ++k)
         for (std::uint32_t m = records.entries[k].firstNode; m < records.entries[k].endNode; ++m)
           if (m != n) addGraphEdge(state, allocator->graph, n, m);
@@ -260,7 +274,8 @@ void addInstructionInterference(BackendState* state, AllocatorState* allocator, 
     AllocatorNode& node = nodeAt(allocator, n);
     node.flags |= NODE_REFERENCED;
     addLiveInterference(allocator, live, n, 15, -1);
-    for (std::uint32_t e = 0; e < extraCount; ++e) addGraphEdge(state, allocator->graph, n, extraNodes[e]);
+    for (std::uint32_t e = 0; e < extraCount && live->addEdges; ++e)
+      addGraphEdge(state, allocator->graph, n, extraNodes[e]);
     extraNodes[extraCount++] = n;
     node.bankMask &= ~BANK_TYPE1_BIT;
     if (afterSplit || allocator->noType2Flag) node.bankMask &= ~BANK_TYPE2_BIT;
@@ -277,14 +292,27 @@ void forEachAllocationBlock(BackendState* state, std::uint32_t mode,
   }
 }
 
-void buildInterferenceGraph(BackendState* state, AllocatorState* allocator, std::uint32_t mode) {
+namespace {
+
+void walkProgram(BackendState* state, AllocatorState* allocator, std::uint32_t mode, bool addEdges) {
   checkBackend(state, mode <= 1 && allocator->graph != nullptr);
   forEachAllocationBlock(state, mode, markFormat2Block, allocator);
   if (mode == 1) markFormat2ConstantChannels(state, allocator);
   LiveSet* live = createLiveSet(allocator);
+  live->addEdges = addEdges;
   forEachAllocationBlock(state, mode, walkBlock, live);
   destroyLiveSet(state, live);
   forEachGroupHead(state, markRunNeedsOfHead, allocator);
+}
+
+}  // namespace
+
+void buildInterferenceGraph(BackendState* state, AllocatorState* allocator, std::uint32_t mode) {
+  walkProgram(state, allocator, mode, true);
+}
+
+void markInterferenceNodes(BackendState* state, AllocatorState* allocator, std::uint32_t mode) {
+  walkProgram(state, allocator, mode, false);
 }
 
 }  // namespace vorna

@@ -18,6 +18,8 @@ struct LiveSet {
   SparseSet* members;
   std::uint32_t* channels;  // bits 4n to 4n + 3: node n's live channels
   AllocatorState* allocator;
+  std::uint32_t* interfering;  // room for every node: the members one definition meets
+  bool addEdges;  // false while only the node marks are redone
 };
 
 LiveSet* createLiveSet(AllocatorState* allocator);
@@ -52,6 +54,9 @@ void forEachAllocationBlock(BackendState* state, std::uint32_t mode,
 // Rebuilds the edges and node marks of the mode into the empty graph that
 // prepareAllocatorState left; block liveness must be current.
 void buildInterferenceGraph(BackendState* state, AllocatorState* allocator, std::uint32_t mode);
+// The node marks of buildInterferenceGraph alone, for a graph whose edges still hold: the
+// program, its liveness and the node numbering are those it was built from.
+void markInterferenceNodes(BackendState* state, AllocatorState* allocator, std::uint32_t mode);
 // Steps the live set from just after the instruction to just before it, adding the edges
 // its definitions make. `restricted` forbids type-1 destinations in fragment programs,
 // `afterSplit` keeps the definitions out of type-2 registers.

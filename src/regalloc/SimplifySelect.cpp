@@ -427,11 +427,13 @@ std::uint32_t simplifyWhilePossible(AllocatorState* allocator, AllocatorNode* co
   while (heapSize != 0) {
     const std::uint32_t node = nodeIndex(allocator, sortedNodes[pop()]);
     if (!isLow(node)) continue;
-    take(node);
-    forEachWordInBlockList(&graph->nodes[node].neighbours, [&](std::uint32_t m) {
+    stack[(*stackCount)++] = node;
+    // A neighbour's count changes only by this node's leaving, so it is final when visited.
+    removeGraphNodeVisiting(state, graph, node, [&](std::uint32_t m) {
       if (m >= allocator->nodeCount || places[m] == UNSORTED || queued[places[m]] || !isLow(m)) return;
       push(places[m]);
     });
+    ++moved;
   }
   freeBackendBlock(state, heap);
   freeBackendBlock(state, queued);

@@ -77,6 +77,24 @@ TEST_F(ColourChoiceTest, NodesTakeTheLowestFreeRegisterOfTheFirstAllowedBank) {
   EXPECT_EQ(colours({6}), "t6");
 }
 
+// The neighbour walk may stop once nothing is left free; over several blocks of neighbours
+// the one register left free must still be found, and a last neighbour taking it must
+// still count.
+TEST_F(ColourChoiceTest, ALongNeighbourListIsReadToItsEnd) {
+  prepareColours();
+  ASSERT_GT(allocator_->nodeCount, node(39));
+  nodeOf(1).bankMask = TEMPS_ONLY;
+  for (std::uint32_t k = 0; k < 35; ++k) neighbour(1, 4 + k, k % 7);
+  EXPECT_EQ(colour(1), 1u);
+  EXPECT_EQ(colours({1}), "t1=temp7");
+
+  nodeOf(2).bankMask = TEMPS_ONLY;
+  for (std::uint32_t k = 0; k < 35; ++k) neighbour(2, 4 + k, k % 7);
+  neighbour(2, 39, 7);
+  EXPECT_EQ(colour(2), 0u);
+  EXPECT_EQ(colours({2}), "t2");
+}
+
 TEST_F(ColourChoiceTest, HintsAreTrustedAndClearedFromNeighbours) {
   prepareColours();
   nodeOf(1).hint = {BANK_TEMP, 3};

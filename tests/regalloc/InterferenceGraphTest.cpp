@@ -121,6 +121,47 @@ TEST_F(InterferenceGraphTest, NodeMarksAndBankRestrictions) {
   EXPECT_EQ(nodeOf(1).flags & NODE_REDUCED_TEMPS, 0u);
 }
 
+// A later round over the same program keeps the graph: put back and re-marked, it must
+// read as a fresh build would, with no edge offered twice.
+TEST_F(InterferenceGraphTest, AKeptGraphReadsAsAFreshBuild) {
+  place("101 t1 = t0, r2.1");
+  place("101 t2 = t1, t0");
+  HwInstruction* flagged = place("1 r1.0 = t2");
+  flagged->flags |= INST_FLAG3;
+  place("101 t3 = t2, t1");
+  liveOut(block_, "r1.0 t3 t0");
+  prepare();
+  buildInterferenceGraph(state_, allocator_, 0);
+  const std::string fresh = edges();
+  std::vector<std::uint32_t> degrees;
+  std::vector<AllocatorNode> marks;
+  for (std::uint32_t n = 0; n < allocator_->nodeCount; ++n) {
+    degrees.push_back(allocator_->graph->nodes[n].degreeCount);
+    marks.push_back(allocator_->nodes[n]);
+  }
+  // A colouring round leaves nodes out of the graph and marks behind.
+  removeGraphNode(state_, allocator_->graph, node(1));
+  removeGraphNode(state_, allocator_->graph, node(2));
+  nodeOf(3).bankMask = 0;
+
+  ASSERT_TRUE(prepareAllocatorState(state_, &allocator_, 0, inputs_, true));
+  restoreEveryGraphNode(allocator_->graph);
+  markInterferenceNodes(state_, allocator_, 0);
+  EXPECT_EQ(edges(), fresh);
+  for (std::uint32_t n = 0; n < allocator_->nodeCount; ++n) {
+    SCOPED_TRACE(nodeName(n));
+    EXPECT_EQ(allocator_->graph->nodes[n].degreeCount, degrees[n]);
+    EXPECT_EQ(testBitVector(allocator_->graph->removedNodes, n), 0u);
+    EXPECT_EQ(allocator_->nodes[n].flags, marks[n].flags);
+    EXPECT_EQ(allocator_->nodes[n].bankMask, marks[n].bankMask);
+  }
+
+  // Another node count gives a new, empty graph.
+  inputs_.type2Registers = 6;
+  EXPECT_FALSE(prepareAllocatorState(state_, &allocator_, 0, inputs_, true));
+  EXPECT_EQ(edges(), "");
+}
+
 TEST_F(InterferenceGraphTest, ExtraRegistersConflictWithEverythingLive) {
   HwInstruction* inst = place("101 t1 = t0, t0");
   inst->extraEntryCount = 2;
