@@ -152,6 +152,32 @@ std::uint32_t opcode186SourceLanes(BackendState* state, const std::uint32_t* p, 
   return l;
 }
 
+// The channels source s reads through its swizzle, from the lanes it supplies (operations
+// without source pairs).
+std::uint32_t getSourceHeadChannels(BackendState* state, const std::uint32_t* p, std::uint32_t s,
+                                    std::uint32_t sourceLanes) {
+  std::uint32_t m = getSwizzleSourceChannels(p[s], sourceLanes);
+  if ((p[16 + s / 32] >> (s % 32)) & 1) {
+    if (m & 12) raiseBackendErrorInCore(state);
+    m <<= 2;
+  }
+  return m;
+}
+
+// The register channels of argument slot `slot` of a source whose head reads `m`.
+std::uint32_t getSourceSlotChannels(BackendState* state, const HwInstruction* inst, const std::uint32_t* p,
+                                    std::uint32_t slot, std::uint32_t m, const std::uint32_t* lanes) {
+  const std::uint32_t s = slot / 5;
+  if (slot == 5 * s) return m;
+  const std::uint32_t r = slot - 5 * s - 1;
+  if (inst->opcode == HwOpcode::OPCODE_174_UNNAMED && s == 0) {
+    if (m == 0) return 0;
+    if ((m & (m - 1)) != 0) raiseBackendErrorInCore(state);
+    return m == (1u << r) ? lanes[0] : 0;
+  }
+  return registerByteMaskOfChannels(state, m, r, p[12 + s]);
+}
+
 // The register channels of one argument slot, from the lanes its source supplies.
 std::uint32_t getSourceArgumentChannels(BackendState* state, const HwInstruction* inst, std::uint32_t slot,
                                         std::uint32_t sourceLanes, const std::uint32_t* lanes) {
@@ -162,20 +188,7 @@ std::uint32_t getSourceArgumentChannels(BackendState* state, const HwInstruction
     if (slot == 1) return multiRegisterLanes(state) ? (m >> 3) & 1 : 0;
     raiseBackendErrorInCore(state);
   }
-  const std::uint32_t s = slot / 5;
-  std::uint32_t m = getSwizzleSourceChannels(p[s], sourceLanes);
-  if ((p[16 + s / 32] >> (s % 32)) & 1) {
-    if (m & 12) raiseBackendErrorInCore(state);
-    m <<= 2;
-  }
-  if (slot == 5 * s) return m;
-  const std::uint32_t r = slot - 5 * s - 1;
-  if (inst->opcode == HwOpcode::OPCODE_174_UNNAMED && s == 0) {
-    if (m == 0) return 0;
-    if ((m & (m - 1)) != 0) raiseBackendErrorInCore(state);
-    return m == (1u << r) ? lanes[0] : 0;
-  }
-  return registerByteMaskOfChannels(state, m, r, p[12 + s]);
+  return getSourceSlotChannels(state, inst, p, slot, getSourceHeadChannels(state, p, slot / 5, sourceLanes), lanes);
 }
 
 }  // namespace
@@ -693,12 +706,20 @@ void getSourceReadMasks(BackendState* state, const HwInstruction* inst, std::uin
   computeDestinationLanes(state, inst, needed, destinationLanes);
   std::uint32_t lanes[5];
   std::uint32_t sourceLanes = 0;
+  const bool pairs = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_SOURCE_PAIRS) != 0;
+  const std::uint32_t* p = nullptr;
+  std::uint32_t head = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
     if (k % 5 == 0) {
       for (std::uint32_t i = 0; i < 5; ++i) lanes[i] = destinationLanes[i];
       sourceLanes = getVectorSourceChannels(state, inst, k / 5, lanes);
+      if (!pairs) {
+        p = params(state, inst);
+        head = getSourceHeadChannels(state, p, k / 5, sourceLanes);
+      }
     }
-    masks[k] = getSourceArgumentChannels(state, inst, k, sourceLanes, lanes);
+    masks[k] = pairs ? getSourceArgumentChannels(state, inst, k, sourceLanes, lanes)
+                     : getSourceSlotChannels(state, inst, p, k, head, lanes);
   }
 }
 

@@ -83,6 +83,9 @@ enum HwBlockFlag : std::uint32_t {
   BLOCK_COPY_PROPAGATION = 1u << 0,
   BLOCK_INSTRUCTIONS_CHANGED = 1u << 2,
   BLOCK_REGION = 1u << 3,  // the block stands for the region in `region`
+  // The block's last liveness transfer found nothing for the removing walk to change but
+  // perhaps write masks: every instruction alive, no preserved source to drop.
+  BLOCK_LIVENESS_SETTLED = 1u << 5,
 };
 
 enum GradientMark : std::uint32_t {

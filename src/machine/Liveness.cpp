@@ -210,6 +210,29 @@ void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint3
   }
 }
 
+// Whether narrowWriteMasks would leave the instruction as it is: each mask it would narrow
+// widens back to itself. The two-group vector form and the multi-register selector move,
+// and the opcodes that rewrite their sources as they narrow, count as changing.
+bool narrowingKeepsMasks(BackendState* state, HwInstruction* inst, const std::uint32_t* needed) {
+  const std::uint32_t op = inst->opcode;
+  const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
+  if ((descriptor.flags0 & (1u << 16)) && !(descriptor.flags0 & (1u << 4)))
+    return inst->destinationCount == 1 && inst->writeMasks[0] == needed[0];
+  if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return false;
+  const bool multi = (state->flags & STATE_MULTI_REGISTER_LANES) != 0;
+  if (op == HwOpcode::SELECTOR_MOVE && multi) return false;
+  const bool rewritesSources =
+      op == HwOpcode::OPCODE_26_UNNAMED || (op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::PACKED_COMBINE);
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const std::uint32_t w = inst->writeMasks[i];
+    if ((w & ~needed[i] & ALL) == 0) continue;
+    if (rewritesSources) return false;
+    const std::int32_t narrowed = getVectorOperandChannelMask(state, inst, i, needed[i]);
+    if (narrowed >= 0 && static_cast<std::uint32_t>(narrowed) != w) return false;
+  }
+  return true;
+}
+
 void addTerminatorReads(BackendState* state, HwBlock* block, RegisterSet* live) {
   switch (block->terminatorKind) {
     case TERMINATOR_BRANCH:
@@ -261,25 +284,53 @@ bool hasCallBlock(BackendState* state, HwFunction* function) {
   return false;
 }
 
+// Whether no write mask of a settled block would narrow, from the live masks its last
+// transfer left: asked here rather than in the transfers, which may see smaller live sets
+// on the way to the fixed point than the removing walk does.
+bool keepsWriteMasks(BackendState* state, HwBlock* block) {
+  std::uint32_t needed[MAX_DESTINATIONS];
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    const std::uint32_t op = inst->opcode;
+    if (op == HwOpcode::LOCK || op == HwOpcode::RELEASE) continue;
+    // Its live mask is not what its need was.
+    if (op == HwOpcode::MASKED_MOVE && paramWords(inst)[6] != 0) return false;
+    if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
+    for (std::uint32_t i = 0; i < inst->destinationCount; ++i) needed[i] = inst->liveMasks[i] & inst->writeMasks[i];
+    if (!narrowingKeepsMasks(state, inst, needed)) return false;
+  }
+  return true;
+}
+
+// The removing walk of a block whose last transfer settled it, and whose write masks stay,
+// would find what the transfer found and change nothing, its live masks included: it is
+// skipped.
 void applyBlockLivenessOperation(BackendState* state, HwBlock* block, void* context) {
+  const bool settled = (block->flags & BLOCK_LIVENESS_SETTLED) != 0;
+  block->flags &= ~std::uint32_t{BLOCK_LIVENESS_SETTLED};
+  if (settled && context != nullptr && keepsWriteMasks(state, block)) return;
   applyBlockLiveness(state, block, context != nullptr);
 }
 
-}  // namespace
-
-std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwInstruction* inst, RegisterSet* live,
-                                       bool modify) {
+// applyInstructionLiveness; without modify, `settled` (when given) is cleared where the
+// removing walk would change the instruction.
+std::uint32_t instructionLiveness(BackendState* state, HwBlock* block, HwInstruction* inst, RegisterSet* live,
+                                  bool modify, bool* settled) {
   const std::uint32_t op = inst->opcode;
   if (op == HwOpcode::CALL) raiseBackendErrorInCore(state);
   if (op == HwOpcode::LOCK || op == HwOpcode::RELEASE) return 0;
-  if (modify && op == HwOpcode::MOVE && inst->destinationCount != 0 && inst->sourceCount != 0 &&
-      isSameArgument(&inst->destinations[0], &inst->sources[0])) {
-    removeInstruction(state, block, inst);
-    freeInstruction(state, inst);
-    return 1;
+  if ((modify || settled != nullptr) && op == HwOpcode::MOVE && inst->destinationCount != 0 &&
+      inst->sourceCount != 0 && isSameArgument(&inst->destinations[0], &inst->sources[0])) {
+    if (!modify) {
+      *settled = false;
+    } else {
+      removeInstruction(state, block, inst);
+      freeInstruction(state, inst);
+      return 1;
+    }
   }
   if (inst->destinationCount == 0) {
     if (modify) deleteInstruction(state, block, inst);
+    if (settled != nullptr) *settled = false;
     return 1;
   }
   if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
@@ -303,6 +354,7 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
       if (const HwArgument* preserved = inst->preservedSources[i])
         addOperandRead(state, live, *preserved, passThroughMask(inst, i));
     if (modify) deleteInstruction(state, block, inst);
+    if (settled != nullptr) *settled = false;
     return 1;
   }
   if (modify) narrowWriteMasks(state, inst, needed);
@@ -318,6 +370,8 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
       addOperandRead(state, live, *preserved, mask);
     else if (modify)
       setPreservedSource(state, inst, i, nullptr);
+    else if (settled != nullptr)
+      *settled = false;
   }
   const bool perChannel = (inst->flags & INST_PREDICATE_PER_CHANNEL) != 0;
   for (std::uint32_t n = 0; n < inst->predicateCount; ++n) {
@@ -336,6 +390,13 @@ std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwIn
     if (mask != 0) addOperandRead(state, live, inst->sources[k], mask);
   }
   return 0;
+}
+
+}  // namespace
+
+std::uint32_t applyInstructionLiveness(BackendState* state, HwBlock* block, HwInstruction* inst, RegisterSet* live,
+                                       bool modify) {
+  return instructionLiveness(state, block, inst, live, modify, nullptr);
 }
 
 std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotData, void** successorSlots,
@@ -391,9 +452,15 @@ std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotDa
       setRegisterChannels(state, slot, input.registerType, input.registerNumber, 0, 0);
       if (m) addOperandRead(state, slot, call->sources[k], m);
     }
+    block->flags &= ~std::uint32_t{BLOCK_LIVENESS_SETTLED};
   } else {
+    bool settled = true;
     for (HwInstruction* inst = block->lastInstruction; inst; inst = inst->blockPrevious)
-      if (applyInstructionLiveness(state, block, inst, slot, false) == 0) context->allDead = 0;
+      if (instructionLiveness(state, block, inst, slot, false, &settled) == 0) context->allDead = 0;
+    if (settled)
+      block->flags |= BLOCK_LIVENESS_SETTLED;
+    else
+      block->flags &= ~std::uint32_t{BLOCK_LIVENESS_SETTLED};
   }
   const bool changed = setsDiffer(state, slot, before);
   std::swap(*slot, *before);

@@ -605,10 +605,31 @@ std::uint32_t canMoveInstructionUp(BackendState* state, HwInstruction* first, Hw
   return result;
 }
 
+namespace {
+
+// False only where writtenRegisterChannels answers 0 for a register type other than the
+// array elements: no destination names the register, an array or an indexed run.
+bool mayWriteRegister(const BackendState* state, const HwInstruction* inst, std::uint32_t type,
+                      std::uint32_t number) {
+  for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
+    const HwArgument& destination = inst->destinations[i];
+    if (destination.isIndexed() || destination.registerType == REG_ARRAY_ELEMENT) return true;
+    if (destination.registerType == type && operandNumber(state, destination) == number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 HwInstruction* findPreviousWriter(BackendState* state, const HwInstruction* inst, std::uint32_t type,
                                   std::uint32_t number, std::uint32_t mask) {
-  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious)
+  if (type != REG_ARRAY_ELEMENT && !isTrackedType(type) && type != REG_PREDICATE) return nullptr;
+  // The walk back passes many instructions that name other registers only.
+  const bool filtered = type != REG_ARRAY_ELEMENT;
+  for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious) {
+    if (filtered && !mayWriteRegister(state, earlier, type, number)) continue;
     if ((writtenRegisterChannels(state, earlier, type, number) & mask) != 0) return earlier;
+  }
   return nullptr;
 }
 

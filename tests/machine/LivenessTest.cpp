@@ -68,6 +68,38 @@ TEST_F(LivenessTest, DeadCodeGoesAndPassThroughChannelsStay) {
   EXPECT_EQ(getRegisterChannels(state_, a->registers, REG_TEMPORARY, 3, 0), 15u);
 }
 
+// A second run whose live-out needs less than the first one's: the block the first run
+// left as it was is walked again, takes the smaller live masks (a move still writes its
+// whole register) and loses what is no longer needed.
+struct RerunCase {
+  std::uint32_t secondMask;
+  const char* expected;
+};
+
+class LivenessRerunTest : public LivenessTest, public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(LivenessRerunTest, RemovesWhatItsOwnLiveSetLeavesUnneeded) {
+  HwBlock* a = main_["a"];
+  place(a, "1 t3 = t4");
+  HwInstruction* later = place(a, "1 t5 = t6");
+  keepLiveAtEnd(3, 15);
+  keepLiveAtEnd(5, 15);
+  computeProgramLiveness(state_, false);
+  EXPECT_EQ(dumpBlock(a), "b2 preds(b1/0) jump b0\n  1 t3 = t4\n  1 t5 = t6\n");
+  state_->implicitGroupsHead->elementMasks[0] = GetParam().secondMask;
+  computeProgramLiveness(state_, false);
+  EXPECT_EQ(dumpBlock(a), GetParam().expected);
+  if (GetParam().secondMask != 0) {
+    EXPECT_EQ(later->liveMasks[0], GetParam().secondMask);
+  }
+  EXPECT_EQ(getRegisterChannels(state_, main_.function->registers, REG_TEMPORARY, 6, 0), GetParam().secondMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondLiveOut, LivenessRerunTest,
+                         ::testing::Values(RerunCase{15, "b2 preds(b1/0) jump b0\n  1 t3 = t4\n  1 t5 = t6\n"},
+                                           RerunCase{1, "b2 preds(b1/0) jump b0\n  1 t3 = t4\n  1 t5 = t6\n"},
+                                           RerunCase{0, "b2 preds(b1/0) jump b0\n  1 t3 = t4\n"}));
+
 TEST_F(LivenessTest, DeadCallsGoAndOtherFunctionsKeepType9) {
   // Callers are older than their callees, as program preparation orders them.
   testing::BuiltFunction caller = build.buildFunction("entry: c d; c: exit; d: exit; exit:", true, "calls");
