@@ -136,6 +136,20 @@ void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::u
   linkInstructionProducers(state, inst, flags);
 }
 
+void relinkInstructionProducersFrom(BackendState* state, HwInstruction* inst, std::uint32_t flags,
+                                    PreviousWriterTable* writers) {
+  if (backendCallees().findPreviousWriter != &findPreviousOperandWriter || !hasPlainLinkOperands(inst)) {
+    relinkInstructionProducers(state, inst, flags);
+    return;
+  }
+  unlinkInstructionProducers(state, inst);
+  forEachProducerQuery(state, inst, flags, [&](const HwArgument* operand, std::uint32_t mask) {
+    if (operand == nullptr) return;
+    if (HwInstruction* producer = writers->find(operand->registerType, operand->registerNumber, mask))
+      link(state, inst, producer, operand, flags);
+  }, [](const HwArgument& source) { return PreviousWriterTable::mayFindWriterOf(source.registerType); });
+}
+
 bool hasPlainLinkOperands(const HwInstruction* inst) {
   auto plain = [](const HwArgument& operand) {
     return !operand.isIndexed() && operand.registerType != REG_ARRAY_ELEMENT && operand.registerType != REG_PREDICATE;

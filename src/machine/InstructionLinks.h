@@ -10,6 +10,7 @@ struct BackendState;
 struct HwArgument;
 struct HwBlock;
 struct HwInstruction;
+class PreviousWriterTable;
 
 struct InstructionLink {
   const HwArgument* key;  // the consumer's operand the link serves, null without keys
@@ -31,6 +32,11 @@ inline InstructionLink* consumerLinksOf(const HwInstruction* inst);
 
 void linkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
 void relinkInstructionProducers(BackendState* state, HwInstruction* inst, std::uint32_t flags);
+// relinkInstructionProducers with the built-in writer query answered by a sweep of the block
+// that stands at the instruction (every instruction before it passed); the query itself
+// where the sweep could answer otherwise.
+void relinkInstructionProducersFrom(BackendState* state, HwInstruction* inst, std::uint32_t flags,
+                                    PreviousWriterTable* writers);
 // Drops the instruction's producer links and its entries in its producers' consumer lists.
 void unlinkInstructionProducers(BackendState* state, HwInstruction* inst);
 // Links an unlinked instruction to its producers so that every list reads as a build of the

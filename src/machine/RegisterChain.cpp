@@ -21,8 +21,6 @@ namespace {
 // A flags2 bit: operands are classified as neither vector nor scalar by their slot.
 constexpr std::uint32_t STATE2_NO_VECTOR_CLASSES = 0x80;
 
-constexpr std::uint8_t ENTRY_CLASSES[13] = {1, 1, 1, 1, 1, 1, 3, 4, 2, 2, 1, 3, 4};
-
 // The four state lists of chains, each threaded through its own pair of chain links.
 struct ChainList {
   RegisterChain* BackendState::*head;
@@ -143,10 +141,6 @@ void addEntry(BackendState* state, ChainEntry* entry, std::uint32_t type, std::u
 
 }  // namespace
 
-std::uint32_t chainEntryClass(std::uint32_t kind) {
-  return kind >= 1 && kind <= 13 ? ENTRY_CLASSES[kind - 1] : 0;
-}
-
 std::uint32_t chainRegisterNumber(const BackendState* state, const HwArgument* argument) {
   return (state->flags & STATE_ALTERNATE_NUMBERS) ? argument->alternateNumber : argument->registerNumber;
 }
@@ -247,7 +241,10 @@ void dropTemporaryAndArrayChains(BackendState* state) {
   dropRegisterChains(state, REG_TEMPORARY);
 }
 
-int compareInstructionOrder(const HwInstruction* a, const HwInstruction* b) {
+namespace {
+
+// Chains are sorted on every link and relink: kept where the linking code can inline them.
+inline int orderOfInstructions(const HwInstruction* a, const HwInstruction* b) {
   const HwInstruction* leaderA = leaderOf(a);
   const HwInstruction* leaderB = leaderOf(b);
   const bool inA = leaderA->block != nullptr;
@@ -260,15 +257,15 @@ int compareInstructionOrder(const HwInstruction* a, const HwInstruction* b) {
   return signOf(static_cast<long long>(a->groupDepth) - b->groupDepth);
 }
 
-int compareChainEntries(const ChainEntry* a, const ChainEntry* b) {
+inline int orderOfEntries(const ChainEntry* a, const ChainEntry* b) {
   const std::uint32_t classA = chainEntryClass(a->kind);
   const std::uint32_t classB = chainEntryClass(b->kind);
   if (classA != classB) return classA < classB ? -1 : 1;
   int order = 0;
   switch (classA) {
     case 1:
-      order = compareInstructionOrder(static_cast<const HwInstruction*>(a->owner),
-                                      static_cast<const HwInstruction*>(b->owner));
+      order = orderOfInstructions(static_cast<const HwInstruction*>(a->owner),
+                                  static_cast<const HwInstruction*>(b->owner));
       break;
     case 2:
       order = signOf(static_cast<long long>(static_cast<const HwBlock*>(a->owner)->id) -
@@ -285,6 +282,12 @@ int compareChainEntries(const ChainEntry* a, const ChainEntry* b) {
   // Block terminator entries carry index -1, which orders them after every slot.
   return signOf(static_cast<long long>(a->index) - b->index);
 }
+
+}  // namespace
+
+int compareInstructionOrder(const HwInstruction* a, const HwInstruction* b) { return orderOfInstructions(a, b); }
+
+int compareChainEntries(const ChainEntry* a, const ChainEntry* b) { return orderOfEntries(a, b); }
 
 void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* entry) {
   if (isIndexUseEntryKind(entry->kind)) {
@@ -310,12 +313,12 @@ void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
   // first entry that does. A walk over a block that relinks each operand so steps a few
   // entries, not the whole chain.
   ChainEntry* after = chain->lastLinked ? chain->lastLinked : chain->lastEntry;
-  if (chain->firstEntry && compareChainEntries(chain->firstEntry, entry) > 0) {
+  if (chain->firstEntry && orderOfEntries(chain->firstEntry, entry) > 0) {
     after = nullptr;
-  } else if (after && compareChainEntries(after, entry) <= 0) {
-    while (after->next && compareChainEntries(after->next, entry) <= 0) after = after->next;
+  } else if (after && orderOfEntries(after, entry) <= 0) {
+    while (after->next && orderOfEntries(after->next, entry) <= 0) after = after->next;
   } else {
-    while (after && compareChainEntries(after, entry) > 0) after = after->previous;
+    while (after && orderOfEntries(after, entry) > 0) after = after->previous;
   }
   entry->previous = after;
   entry->next = after ? after->next : chain->firstEntry;

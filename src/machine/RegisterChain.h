@@ -56,7 +56,10 @@ struct RegisterChain {
 
 // The ordering class of an entry kind: 1 instructions, 2 block terminators, 3 groups,
 // 4 function slots, 0 for kinds outside 1 to 13.
-std::uint32_t chainEntryClass(std::uint32_t kind);
+inline std::uint32_t chainEntryClass(std::uint32_t kind) {
+  constexpr std::uint8_t classes[14] = {0, 1, 1, 1, 1, 1, 1, 3, 4, 2, 2, 1, 3, 4};
+  return kind <= 13 ? classes[kind] : 0;
+}
 inline bool isDefinitionEntryKind(std::uint32_t kind) { return kind >= ENTRY_DESTINATION && kind <= ENTRY_FUNCTION_INPUT; }
 inline bool isUseEntryKind(std::uint32_t kind) { return kind >= ENTRY_PRESERVED_SOURCE && kind <= ENTRY_BRANCH_CONDITION; }
 inline bool isIndexUseEntryKind(std::uint32_t kind) {

@@ -169,6 +169,74 @@ TEST_F(InstructionLinksTest, BlockSweepLinksAsTheWriterQueryDoes) {
   state_->indexableArrayCount = 0;
 }
 
+// Relinking an instruction from a sweep that stands at it leaves every list as relinking it
+// with the writer query does: a partial write's preserved source, one producer named twice,
+// operands without a writer, and the indexed operands the sweep leaves to the query.
+TEST_F(InstructionLinksTest, RelinkingFromASweepMatchesTheWriterQuery) {
+  IndexableArray array{};
+  array.backingType = REG_TEMPORARY;
+  array.baseNumber = 10;
+  array.elementCount = 3;
+  IndexableArray* table[1] = {&array};
+  state_->indexableArrays = table;
+  state_->indexableArrayCount = 1;
+  installableBackendCallees().findPreviousWriter = &findPreviousOperandWriter;
+  HwInstruction* first = put("2 t1.xy = t9");
+  put("2 t1.zw = t8");
+  put("103 t2 = t1, t1");
+  HwInstruction* partial = put("2 t1.x = t7");
+  HwArgument kept = first->destinations[0];
+  setPreservedSource(state_, partial, 0, &kept);
+  put("103 t3 = t1, t2");
+  put("2 a0+1 = t3");
+  put("103 t4 = a0+0, t3");
+  put("103 t5 = t2, t4");
+  const std::uint32_t flags = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
+  auto dump = [&]() {
+    auto name = [&](const HwInstruction* inst) {
+      std::uint32_t n = 0;
+      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
+      return std::to_string(n);
+    };
+    auto slot = [](const InstructionLink* l, const HwInstruction* reader) {
+      for (std::uint32_t k = 0; k < reader->sourceCount; ++k)
+        if (l->key == &reader->sources[k]) return std::to_string(k);
+      for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
+        if (reader->preservedSources != nullptr && l->key == reader->preservedSources[d]) return "p" + std::to_string(d);
+      return std::string("?");
+    };
+    std::string out;
+    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
+      out += name(inst) + ":";
+      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next)
+        out += " <" + name(l->instruction) + "." + slot(l, inst);
+      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next)
+        out += " >" + name(l->instruction) + "." + slot(l, l->instruction);
+      out += "\n";
+    }
+    return out;
+  };
+  std::uint32_t at = 0;
+  for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext, ++at) {
+    buildInstructionLinksOfBlock(state_, scanned, flags);
+    relinkInstructionProducers(state_, inst, flags);
+    const std::string queried = dump();
+    freeInstructionLinksOfBlock(state_, scanned);
+    buildInstructionLinksOfBlock(state_, scanned, flags);
+    {
+      PreviousWriterTable writers(state_, scanned);
+      for (HwInstruction* passed = scanned->firstInstruction; passed != inst; passed = passed->blockNext)
+        writers.pass(passed);
+      relinkInstructionProducersFrom(state_, inst, flags, &writers);
+    }
+    EXPECT_EQ(dump(), queried) << "instruction " << at;
+    freeInstructionLinksOfBlock(state_, scanned);
+  }
+  EXPECT_EQ(at, 8u);
+  state_->indexableArrays = nullptr;
+  state_->indexableArrayCount = 0;
+}
+
 // Relinking only the instructions a change reaches leaves every list as a build of the
 // whole block would: a renamed result, a moved reader, readers that name one producer in
 // two operands, and a producer with readers before and after the relinked ones.

@@ -130,6 +130,25 @@ TEST_F(PartialWriteMergesTest, DownwardMergeAndItsLimits) {
   EXPECT_EQ(merge({first, build("6 t20 = t2, t1"), second}, 0), before);
 }
 
+TEST_F(PartialWriteMergesTest, DownwardMergePastInstructionsThatClashOnlyWithEachOther) {
+  // The two instructions between the pair write one register, and the second reads t2,
+  // which keeps the later one below: the earlier one still moves down to it unless the
+  // second also reads t1.
+  struct Case {
+    const char* between;
+    std::uint32_t changed;
+  } cases[] = {{"6 t21 = t2, t4", 1}, {"6 t21 = t2, t1", 0}};
+  for (const Case& c : cases) {
+    HwInstruction* first = add("t1:h, t2:h", 15, 0);
+    HwInstruction* second = add("t1:h, t2:h", 0, 3);
+    const std::string middle = std::string("6 t21 = t9, t10\n").append(c.between);
+    const std::string expected = c.changed != 0
+                                     ? std::string(middle).append("\n160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1")
+                                     : dump(first).append("\n").append(middle).append("\n").append(dump(second));
+    EXPECT_EQ(merge({first, build("6 t21 = t9, t10"), build(c.between), second}, c.changed), expected) << c.between;
+  }
+}
+
 TEST_F(PartialWriteMergesTest, OffsetImmediateVectorsAreRebased) {
   // The second instruction reads register t6 as its x channel: seen from the first one's
   // base register t5 that is channel z.

@@ -103,6 +103,15 @@ struct BlockTimes {
   std::uint32_t* issue;
   HwInstruction** quiet;
   std::uint32_t total;
+  // The waits placed in front of each numbered instruction since, as a Fenwick tree over
+  // the numbers (entry n + 1 for number n), so that a position is a sum and not a renumbering
+  // of the block's tail after each wait.
+  std::uint32_t* placedBefore;
+  std::uint32_t placedCount;
+  // Cleared when a placement did more than put one wait into this block in front of a
+  // numbered instruction (a block of its own in front, an instruction moved out): positions
+  // are then read from the block.
+  bool placementsTracked;
 };
 
 void numberBlock(BackendState* state, HwBlock* block, BlockTimes* times) {
@@ -112,6 +121,10 @@ void numberBlock(BackendState* state, HwBlock* block, BlockTimes* times) {
   times->instructions = allocateBackendArray<HwInstruction*>(state, count);
   times->issue = allocateBackendArray<std::uint32_t>(state, count);
   times->quiet = allocateBackendArray<HwInstruction*>(state, count);
+  times->placedBefore = allocateBackendArray<std::uint32_t>(state, count + 1);
+  for (std::uint32_t n = 0; n <= count; ++n) times->placedBefore[n] = 0;
+  times->placedCount = 0;
+  times->placementsTracked = true;
   InternalRegisterLiveness live;
   initInternalRegisterLivenessAtBlockStart(state, block, &live);
   std::uint32_t slot = 0;
@@ -131,6 +144,7 @@ void freeTimes(BackendState* state, BlockTimes* times) {
   freeBackendBlock(state, times->instructions);
   freeBackendBlock(state, times->issue);
   freeBackendBlock(state, times->quiet);
+  freeBackendBlock(state, times->placedBefore);
 }
 
 std::uint32_t indexOf(BackendState* state, const BlockTimes& times, const HwInstruction* inst) {
@@ -138,6 +152,36 @@ std::uint32_t indexOf(BackendState* state, const BlockTimes& times, const HwInst
   checkBackend(state, index >= 0 && static_cast<std::uint32_t>(index) < times.count &&
                           times.instructions[index] == inst);
   return static_cast<std::uint32_t>(index);
+}
+
+// Places a wait in front of `before` (at the block's end when null) and counts it.
+void placeWait(BackendState* state, HwBlock* block, BlockTimes& times, HwInstruction* wait, HwInstruction* before) {
+  insertInstructionBefore(state, block, wait, before);
+  ++times.placedCount;
+  if (wait->block != block || block->instructionCount != times.count + times.placedCount) {
+    times.placementsTracked = false;
+    return;
+  }
+  if (before == nullptr) return;
+  const std::int32_t index = before->dependencyNode;
+  if (index < 0 || static_cast<std::uint32_t>(index) >= times.count || times.instructions[index] != before) {
+    times.placementsTracked = false;
+    return;
+  }
+  for (std::uint32_t n = static_cast<std::uint32_t>(index) + 1; n <= times.count; n += n & (0u - n))
+    ++times.placedBefore[n];
+}
+
+// The instruction's position in the block as it stands now.
+std::int64_t positionNow(const BlockTimes& times, const HwInstruction* inst) {
+  const std::int32_t number = inst->dependencyNode;
+  if (!times.placementsTracked || number < 0 || static_cast<std::uint32_t>(number) >= times.count ||
+      times.instructions[number] != inst)
+    return instructionPosition(inst);
+  const auto index = static_cast<std::uint32_t>(number);
+  std::int64_t position = index;
+  for (std::uint32_t n = index + 1; n > 0; n -= n & (0u - n)) position += times.placedBefore[n];
+  return position;
 }
 
 std::uint32_t issueOf(BackendState* state, const BlockTimes& times, const HwInstruction* inst) {
@@ -167,7 +211,11 @@ struct FenceGroup {
   HwInstruction* earliest = nullptr;
 };
 
-bool comesBefore(const HwInstruction* a, const HwInstruction* b) { return instructionPosition(a) < instructionPosition(b); }
+// Within the block the order keys tell the order without numbering the block again.
+bool comesBefore(const HwInstruction* a, const HwInstruction* b) {
+  if (a->block != nullptr && a->block == b->block) return a->orderKey < b->orderKey;
+  return instructionPosition(a) < instructionPosition(b);
+}
 
 // The earliest wait place of entries [first, end).
 HwInstruction* earliestWaitPlace(const FenceGroup& group, std::uint32_t first, std::uint32_t end) {
@@ -185,13 +233,13 @@ void setFenceOperand(BackendState* state, HwInstruction* user, std::uint32_t fen
   user->sources[i].registerNumber = fence;
 }
 
-void flushFenceGroup(BackendState* state, HwBlock* block, const BlockTimes& times, FenceGroup* group,
+void flushFenceGroup(BackendState* state, HwBlock* block, BlockTimes& times, FenceGroup* group,
                      std::uint32_t n, bool now, HwInstruction* place, bool pending) {
   const std::uint32_t fence = group->current;
   checkBackend(state, n != 0 && n <= group->count);
   if (group->pending[fence]) {
     HwInstruction* wait = makeWait(state, fence);
-    insertInstructionBefore(state, block, wait, times.quiet[indexOf(state, times, group->entries[0].user)]);
+    placeWait(state, block, times, wait, times.quiet[indexOf(state, times, group->entries[0].user)]);
     group->lastWait[fence] = wait;
   }
   for (std::uint32_t j = 0; j < n; ++j) setFenceOperand(state, group->entries[j].user, fence);
@@ -203,13 +251,13 @@ void flushFenceGroup(BackendState* state, HwBlock* block, const BlockTimes& time
   } else {
     group->pending[fence] = false;
     HwInstruction* wait = makeWait(state, fence);
-    insertInstructionBefore(state, block, wait, place);
+    placeWait(state, block, times, wait, place);
     group->lastWait[fence] = wait;
   }
   group->current = (fence + 1) & 1;
 }
 
-void closeFenceGroups(BackendState* state, HwBlock* block, const BlockTimes& times, FenceGroup* group,
+void closeFenceGroups(BackendState* state, HwBlock* block, BlockTimes& times, FenceGroup* group,
                       HwInstruction* place) {
   checkBackend(state, group->count != 0);
   if (group->count <= USERS_PER_FENCE) {
@@ -223,12 +271,12 @@ void closeFenceGroups(BackendState* state, HwBlock* block, const BlockTimes& tim
   flushFenceGroup(state, block, times, group, USERS_PER_FENCE, false, nullptr, false);
   flushFenceGroup(state, block, times, group, group->count, true, place, false);
   // Accesses of different kinds need not complete in order: wait on the first register too.
-  if (mixed) insertInstructionBefore(state, block, makeWait(state, fenceAtCall), place);
+  if (mixed) placeWait(state, block, times, makeWait(state, fenceAtCall), place);
 }
 
 // Ends part of the group at its earliest wait place; true when a split was flushed and
 // the current instruction must be looked at again.
-bool endPartOfGroup(BackendState* state, HwBlock* block, const BlockTimes& times, FenceGroup* group) {
+bool endPartOfGroup(BackendState* state, HwBlock* block, BlockTimes& times, FenceGroup* group) {
   HwInstruction* place = group->earliest;
   const std::uint32_t n = group->count;
   if (n == 1) {
@@ -250,7 +298,7 @@ bool endPartOfGroup(BackendState* state, HwBlock* block, const BlockTimes& times
     const std::int64_t issueA = issueOf(state, times, a);
     std::int64_t w = completionOf(state, times, group->entries[k - 1].user);
     if (issueA > w) w = issueA;
-    std::int64_t s1 = w - instructionPosition(a);
+    std::int64_t s1 = w - positionNow(times, a);
     if (s1 < 0) s1 = 0;
     const std::int64_t issueZ = z != nullptr ? issueOf(state, times, z) : times.total;
     std::int64_t s2 = latest - (issueZ - issueA + w);

@@ -180,8 +180,11 @@ void freeDualIssueInfo(BackendState* state, HwInstruction* inst);
 void markLinksStale(const HwInstruction* inst);
 
 // Classification.
+// `writers`, when given, is a sweep of the block standing at the instruction: an exchange
+// that is kept relinks the instruction's producers from it instead of searching the block.
 std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* inst, std::uint32_t liveMask,
-                                         DualIssueOperation* record, bool considerExchange);
+                                         DualIssueOperation* record, bool considerExchange,
+                                         PreviousWriterTable* writers = nullptr);
 void reclassifyDualIssueOperation(BackendState* state, HwInstruction* inst);
 // Puts back the swizzles of the first two sources that the first classification found.
 void restoreOriginalSwizzles(BackendState* state, const DualIssueOperation* record);

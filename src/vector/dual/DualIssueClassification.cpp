@@ -270,9 +270,12 @@ void exchangeFirstTwoSources(BackendState* state, HwInstruction* inst) {
     raiseVectorInternalError(state);
 }
 
-void relinkIfPlaced(BackendState* state, HwInstruction* inst) {
+void relinkIfPlaced(BackendState* state, HwInstruction* inst, PreviousWriterTable* writers = nullptr) {
   if (inst->block == nullptr) return;
-  relinkInstructionProducers(state, inst, 7);
+  if (writers != nullptr)
+    relinkInstructionProducersFrom(state, inst, 7, writers);
+  else
+    relinkInstructionProducers(state, inst, 7);
   markLinksStale(inst);
 }
 
@@ -339,7 +342,8 @@ void freeDualIssueInfo(BackendState* state, HwInstruction* inst) {
 }
 
 std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* inst, std::uint32_t liveMask,
-                                         DualIssueOperation* record, bool considerExchange) {
+                                         DualIssueOperation* record, bool considerExchange,
+                                         PreviousWriterTable* writers) {
   // 1. The option, the record's start, the destinations.
   if (!isVdualEnabled(state)) return 0;
   record->instruction = inst;
@@ -413,7 +417,7 @@ std::uint32_t classifyDualIssueOperation(BackendState* state, HwInstruction* ins
         record->exchangeAvailable = 1;
       } else {
         record->keptExchange = 1;
-        relinkIfPlaced(state, inst);
+        relinkIfPlaced(state, inst, writers);
       }
     }
   }

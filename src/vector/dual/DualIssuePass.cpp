@@ -185,18 +185,24 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
   DualIssueInfo* head = nullptr;
   DualIssueInfo* tail = nullptr;
   std::uint32_t candidates = 0;
-  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    DualIssueInfo* info = createDualIssueInfo(state, inst);
-    info->journal = &journal;
-    info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
-    const std::uint32_t liveMask = inst->destinationCount != 0 ? inst->liveMasks[0] : 0;
-    info->classified = classifyDualIssueOperation(state, inst, liveMask, &info->operation, true);
-    if (info->classified == 0) continue;
-    info->previousCandidate = tail;
-    if (tail != nullptr) tail->nextCandidate = info;
-    else head = info;
-    tail = info;
-    ++candidates;
+  {
+    // Classifying changes no instruction's writes: one sweep answers the writer queries of
+    // the exchanges it keeps.
+    PreviousWriterTable writers(state, block);
+    for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+      DualIssueInfo* info = createDualIssueInfo(state, inst);
+      info->journal = &journal;
+      info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
+      const std::uint32_t liveMask = inst->destinationCount != 0 ? inst->liveMasks[0] : 0;
+      info->classified = classifyDualIssueOperation(state, inst, liveMask, &info->operation, true, &writers);
+      writers.pass(inst);
+      if (info->classified == 0) continue;
+      info->previousCandidate = tail;
+      if (tail != nullptr) tail->nextCandidate = info;
+      else head = info;
+      tail = info;
+      ++candidates;
+    }
   }
   if (candidates >= 2) {
     DualIssuePlan plan{};

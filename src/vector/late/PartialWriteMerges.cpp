@@ -238,6 +238,12 @@ struct PartnerIndex {
   std::uint32_t stretchFrom;
   std::uint32_t stretchEnd;
   bool stretchKnown;
+  // The last walk offset of each opcode in that stretch, where the opcode's stamp is the
+  // stretch's: a downward partner shares the opcode, so a stretch without it needs no
+  // clash tests.
+  std::uint32_t* opcodeStamps;
+  std::uint32_t* opcodeLast;
+  std::uint32_t stretchStamp;
 };
 
 constexpr std::int32_t NO_CLASH_BOUND = 0x7FFFFFFF;
@@ -248,12 +254,39 @@ void initPartnerIndex(PartnerIndex* index) {
   index->leaves = index->synced = 0;
   index->stretchFrom = index->stretchEnd = 0;
   index->stretchKnown = false;
+  index->opcodeStamps = index->opcodeLast = nullptr;
+  index->stretchStamp = 0;
 }
 
 void releasePartnerIndex(BackendState* state, PartnerIndex* index) {
   releaseStretchClashIndex(state, &index->clashes);
   freeBackendBlock(state, index->tree);
+  freeBackendBlock(state, index->opcodeStamps);
+  freeBackendBlock(state, index->opcodeLast);
   initPartnerIndex(index);
+}
+
+// Starts the opcode record of a new stretch.
+void beginStretchOpcodes(BackendState* state, PartnerIndex* index) {
+  if (index->opcodeStamps == nullptr) {
+    index->opcodeStamps = allocateBackendArray<std::uint32_t>(state, HW_OPCODE_COUNT);
+    index->opcodeLast = allocateBackendArray<std::uint32_t>(state, HW_OPCODE_COUNT);
+    for (std::uint32_t op = 0; op < HW_OPCODE_COUNT; ++op) index->opcodeStamps[op] = 0;
+  }
+  ++index->stretchStamp;
+}
+
+void noteStretchOpcode(PartnerIndex* index, const HwInstruction* inst, std::uint32_t at) {
+  if (inst->opcode >= HW_OPCODE_COUNT) return;
+  index->opcodeStamps[inst->opcode] = index->stretchStamp;
+  index->opcodeLast[inst->opcode] = at;
+}
+
+// False only when the stretch known from `from` on holds no instruction of the opcode.
+bool mayHoldOpcodeFrom(const PartnerIndex* index, std::uint32_t from, std::uint32_t opcode) {
+  if (!index->stretchKnown || from < index->stretchFrom || from >= index->stretchEnd || opcode >= HW_OPCODE_COUNT)
+    return true;
+  return index->opcodeStamps[opcode] == index->stretchStamp && index->opcodeLast[opcode] >= from;
 }
 
 void restartPartnerWalk(BackendState* state, PartnerIndex* index, HwInstruction* first) {
@@ -332,10 +365,13 @@ HwInstruction* findPartnerAbove(BackendState* state, HwInstruction* first, HwIns
   const std::uint32_t from = static_cast<std::uint32_t>(from64);
   if (exact && !(index->stretchKnown && index->stretchFrom <= from && from < index->stretchEnd)) {
     // The stretch from `after` on, walked to its last instruction.
+    beginStretchOpcodes(state, index);
     HwInstruction* last = after;
     std::uint32_t end = from + 1;
+    noteStretchOpcode(index, after, from);
     while (last->blockNext != nullptr && canChangePosition(last->blockNext)) {
       last = last->blockNext;
+      noteStretchOpcode(index, last, end);
       ++end;
     }
     exact = findStretchClash(state, clashes, last, &clashAt, true);
@@ -385,20 +421,41 @@ std::uint32_t mergeForward(BackendState* state, HwInstruction* first, HwInstruct
     return 1;
   }
 
+  // The downward search below stops at the stretch's end at the latest and takes only a
+  // partner of the same opcode.
+  StretchClashIndex* clashes = &index->clashes;
+  const std::int32_t firstPosition = instructionPosition(first);
+  const bool walked = clashes->started && firstPosition >= clashes->firstPosition;
+  if (walked && !mayHoldOpcodeFrom(index, static_cast<std::uint32_t>(instructionPosition(after) - clashes->firstPosition),
+                                   first->opcode))
+    return 0;
+
+  // The walk's clash of an instruction is the last one in front of it that clashes with it
+  // alone: one before `first` clears it of `first`, `first` itself is the clash, and only a
+  // later one leaves the uses to be gathered and tested.
   ReadWriteUseSets own;
-  initReadWriteUseSets(&own);
-  collectRangeReadsAndWrites(state, &own, first, first);
+  bool ownCollected = false;
   for (HwInstruction* k = after; k && isMovableInstruction(k); k = k->blockNext) {
-    if (instructionWritesAnyOf(state, &own.reads, k) || instructionReadsAnyOf(state, &own.writes, k) ||
-        instructionWritesAnyOf(state, &own.writes, k))
-      break;
+    std::int32_t clashAt = -1;
+    const bool answered = walked && findStretchClash(state, clashes, k, &clashAt);
+    if (answered && clashAt == firstPosition) break;
+    if (!answered || clashAt > firstPosition) {
+      if (!ownCollected) {
+        initReadWriteUseSets(&own);
+        collectRangeReadsAndWrites(state, &own, first, first);
+        ownCollected = true;
+      }
+      if (instructionWritesAnyOf(state, &own.reads, k) || instructionReadsAnyOf(state, &own.writes, k) ||
+          instructionWritesAnyOf(state, &own.writes, k))
+        break;
+    }
     if (k->opcode == first->opcode && samePredicates(k, first) && sameFlag3(k, first) &&
         areVectorInstructionsMergeable(state, first, k, &swizzles)) {
       partner = k;
       break;
     }
   }
-  clearReadWriteUseSets(state, &own);
+  if (ownCollected) clearReadWriteUseSets(state, &own);
   if (partner == nullptr) return 0;
   if (partner == after) raiseVectorInternalError(state);
   index->clashes.started = false;
