@@ -1,6 +1,8 @@
 // Dominator trees by the iterative algorithm of Cooper, Harvey and Kennedy over a post-order.
 #include "analysis/DominatorInfo.h"
 
+#include <unordered_set>
+
 #include "ir/IrFunction.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -25,7 +27,9 @@ void computePostOrder(BlockList& order, IrBasicBlock* start, bool reverse) {
   checkInternal(start != nullptr);
   // A block is marked when it is pushed; the start block is not, so an edge back into it
   // lists it twice, which the tree construction then rejects.
-  Set<std::uint32_t> marked;
+  std::unordered_set<std::uint32_t, std::hash<std::uint32_t>, std::equal_to<std::uint32_t>,
+                     ModuleAllocator<std::uint32_t>>
+      marked;
   Vector<IrBasicBlock*> stack;
   stack.push_back(start);
   while (!stack.empty()) {
@@ -73,7 +77,9 @@ void DominatorInfo::compute(IrFunction& function, bool postDominators) {
     BlockList order;
     computePostOrder(order, start, postDominators);
     const auto count = static_cast<std::int32_t>(order.size());
-    Map<std::uint32_t, std::int32_t> indexOf;
+    UnorderedMap<std::uint32_t, std::int32_t> indexOf;
+    indexOf.reserve(order.size());
+    nodeOfBlock_.reserve(order.size());
     for (std::int32_t i = 0; i < count; ++i) indexOf[order[i]->getId()] = i;
 
     // Incoming edges run against the walk's direction.

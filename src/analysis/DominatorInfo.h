@@ -86,7 +86,7 @@ private:
   DominatorTreeNode* root_ = nullptr;
   // Nodes keep their addresses while the deque grows; the map finds them by block id.
   Deque<DominatorTreeNode> nodes_;
-  Map<std::uint32_t, DominatorTreeNode*> nodeOfBlock_;
+  UnorderedMap<std::uint32_t, DominatorTreeNode*> nodeOfBlock_;
   std::uint8_t postDominators_ = 0;
   std::uint8_t computed_ = 0;
 };

@@ -25,6 +25,7 @@ class CallGraphNode;
 class UsseCodeGenerator;
 class CodeGenServices;
 class IrBasicBlock;
+class TransformList;
 class IrFunction;
 struct HwBlock;
 struct HwFunction;
@@ -325,9 +326,10 @@ public:
   // The skeleton, every block's translation and the fix-ups; false after a diagnostic.
   bool translateIrToBackEnd();
   // One IR block through its node graph into machine instructions; 0 when no graph could
-  // be built or a transform failed.
-  std::uint32_t translateFunctionBodies(NodeGraphBuilder& builder, IrBasicBlock* block,
-                                        bool conditional);
+  // be built or a transform failed. The target's transform list depends only on the
+  // compile: the first block builds it into `transforms` and the later ones reuse it.
+  std::uint32_t translateFunctionBodies(NodeGraphBuilder& builder, CountedRef<TransformList>& transforms,
+                                        IrBasicBlock* block, bool conditional);
   // The emission order of a block's graph, by optimisation level and attempt.
   void createBlockOrderer(CountedRef<NodeOrderer>& out, NodeGraph& graph) const;
   // One node; a call replaces the current block.

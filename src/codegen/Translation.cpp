@@ -32,7 +32,9 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
     TargetBuiltinLowering* lowering = nullptr;
     ProgramVariableTable* variables = nullptr;
     NodeGraphBuilder* builder = nullptr;
+    TransformListRef transforms;
     ~Resources() {
+      transforms.reset();
       destroyObject(builder);
       destroyObject(variables);
       destroyObject(lowering);
@@ -52,7 +54,7 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
     for (IrBasicBlock* block = function->getEntryBlock()->getNext();
          block != nullptr && block != exit; block = block->getNext()) {
       bool conditional = !dominators->dominates(block, exit);
-      if (translateFunctionBodies(*resources.builder, block, conditional) == 0) return false;
+      if (translateFunctionBodies(*resources.builder, resources.transforms, block, conditional) == 0) return false;
     }
   }
 
@@ -84,25 +86,28 @@ bool IrToUsseTranslator::translateIrToBackEnd() {
 }
 
 std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& builder,
+                                                          TransformListRef& transforms,
                                                           IrBasicBlock* irBlock,
                                                           bool conditional) {
   checkInternal(transformOptions_ != nullptr);
   NodeGraphRef graph;
   checkStageFailureHook(CompileStage::NODE_GRAPH_BUILD);
   if (!builder.buildBlockGraph(graph, irBlock) || !graph) return 0;
-  TransformListRef list;
-  TransformList::create(list, *graph, *transformOptions_);
-  TargetTransformSettings settings;
-  settings.optimizationLevel = options_.optimisationLevel;
-  settings.fastInt = options_.fastIntegers != 0;
-  settings.retry = options_.secondAttempt != 0;
-  settings.diagnostics = diagnostics_;
-  settings.properties = properties_;
-  settings.variables = &builder.getVariableTable();
-  settings.features = &registry_;
-  appendTargetTransforms(*list, settings);
+  if (!transforms) {
+    TransformList::create(transforms, *graph, *transformOptions_);
+    TargetTransformSettings settings;
+    settings.optimizationLevel = options_.optimisationLevel;
+    settings.fastInt = options_.fastIntegers != 0;
+    settings.retry = options_.secondAttempt != 0;
+    settings.diagnostics = diagnostics_;
+    settings.properties = properties_;
+    settings.variables = &builder.getVariableTable();
+    settings.features = &registry_;
+    appendTargetTransforms(*transforms, settings);
+  }
+  transforms->setGraph(*graph);
   checkStageFailureHook(CompileStage::NODE_TRANSFORMS);
-  if (!list->run()) return 0;
+  if (!transforms->run()) return 0;
 
   HwBlock* block = getBlock(irBlock);
   NodeOrdererRef orderer;

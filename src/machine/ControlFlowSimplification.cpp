@@ -45,6 +45,22 @@ void noteRemoved(CleanupRecord* record, const HwBlock* block) {
 // Whether the block starts with a call (checked to stand alone) or a stand-alone instruction.
 bool startsFixed(BackendState* state, HwBlock* block) { return startsWithCallOrStandAlone(state, block) != 0; }
 
+// Takes a block nothing reaches out of the graph.
+void removeUnreachableBlock(BackendState* state, HwBlock* block, CleanupRecord* record) {
+  if (block->predecessorCount != 0 && block->predecessors == nullptr) raiseBackendErrorInCore(state);
+  // Removing one edge renumbers the predecessor's later edges, which rewrites this
+  // block's entries read after it.
+  for (std::uint32_t j = 0; j < block->predecessorCount; ++j) {
+    const BlockEdge edge = block->predecessors[j];
+    removeSuccessorEntry(state, edge.block, edge.slot);
+  }
+  freeBackendBlock(state, block->predecessors);
+  block->predecessorCount = 0;
+  clearBlockSuccessors(state, block);
+  noteRemoved(record, block);
+  if (removeBlockIfUnreachable(state, block) == 0) raiseBackendErrorInCore(state);
+}
+
 void removeUnreachableBlocks(BackendState* state, HwFunction* function, CleanupRecord* record) {
   const std::uint32_t total = function->blockCount;
   BitVector* reached = createBitVector(state, total);
@@ -64,25 +80,72 @@ void removeUnreachableBlocks(BackendState* state, HwFunction* function, CleanupR
     while (!isStackEmpty(stack)) {
       HwBlock* block = *static_cast<HwBlock**>(peekStack(stack));
       popStack(state, stack);
-      if (block->predecessorCount != 0 && block->predecessors == nullptr) raiseBackendErrorInCore(state);
-      // Removing one edge renumbers the predecessor's later edges, which rewrites this
-      // block's entries read after it.
-      for (std::uint32_t j = 0; j < block->predecessorCount; ++j) {
-        const BlockEdge edge = block->predecessors[j];
-        removeSuccessorEntry(state, edge.block, edge.slot);
-      }
-      freeBackendBlock(state, block->predecessors);
-      block->predecessorCount = 0;
-      clearBlockSuccessors(state, block);
-      noteRemoved(record, block);
-      if (removeBlockIfUnreachable(state, block) == 0) raiseBackendErrorInCore(state);
+      removeUnreachableBlock(state, block, record);
     }
     destroyStack(state, stack);
   }
   freeBackendBlock(state, reached);
 }
 
-void foldIntoSuccessor(BackendState* state, HwBlock* block, HwBlock* successor, CleanupRecord* record) {
+// The blocks a clean-up still has to look at, by position, when it knows what a change
+// touched. Whether a block folds depends only on the block and its successor, so a block
+// the last clean-up left alone stays unfoldable until it or its successor changes; the
+// clean-up then visits the marked blocks in the order a scan of every block would, and so
+// makes the same folds in the same order.
+struct PendingBlocks {
+  BitVector* bits;
+  std::uint32_t size;
+};
+
+void markPending(BackendState* state, HwFunction* function, PendingBlocks* pending, const HwBlock* block) {
+  const std::uint32_t position = positionIn(state, function, block);
+  if (position >= pending->size) raiseBackendErrorInCore(state);
+  setBitVectorBit(pending->bits, position);
+}
+
+// The block and every block whose fold reads it.
+void markWithPredecessors(BackendState* state, HwFunction* function, PendingBlocks* pending, const HwBlock* block) {
+  if (pending == nullptr) return;
+  markPending(state, function, pending, block);
+  if (block->predecessorCount != 0 && block->predecessors == nullptr) raiseBackendErrorInCore(state);
+  for (std::uint32_t j = 0; j < block->predecessorCount; ++j)
+    markPending(state, function, pending, block->predecessors[j].block);
+}
+
+// The first marked position at or after `*position`, unmarked; false when there is none.
+bool takeNextPending(const HwFunction* function, PendingBlocks* pending, std::uint32_t* position) {
+  const std::uint32_t end = function->blockCount < pending->size ? function->blockCount : pending->size;
+  std::uint32_t* words = bitVectorWords(pending->bits);
+  for (std::uint32_t i = *position; i < end;) {
+    const std::uint32_t word = words[i / 32] >> (i % 32);
+    if (word == 0) {
+      i = (i / 32 + 1) * 32;
+      continue;
+    }
+    i += static_cast<std::uint32_t>(__builtin_ctz(word));
+    if (i >= end) break;
+    clearBitVectorBit(pending->bits, i);
+    *position = i;
+    return true;
+  }
+  return false;
+}
+
+// Removing a block moves the last one into its place: its mark moves with it.
+void moveMarkOfLastBlock(BackendState* state, HwFunction* function, PendingBlocks* pending, const HwBlock* removed) {
+  if (pending == nullptr) return;
+  const std::uint32_t position = positionIn(state, function, removed);
+  const std::uint32_t last = function->blockCount - 1;
+  if (last >= pending->size) raiseBackendErrorInCore(state);
+  if (testBitVector(pending->bits, last))
+    setBitVectorBit(pending->bits, position);
+  else
+    clearBitVectorBit(pending->bits, position);
+  clearBitVectorBit(pending->bits, last);
+}
+
+void foldIntoSuccessor(BackendState* state, HwFunction* function, HwBlock* block, HwBlock* successor,
+                       CleanupRecord* record, PendingBlocks* pending) {
   if (block->passMarks[0]) {
     successor->passMarks[0] = block->passMarks[0];
     if (block->passMarks[1]) successor->passMarks[1] = block->passMarks[1];
@@ -94,17 +157,20 @@ void foldIntoSuccessor(BackendState* state, HwBlock* block, HwBlock* successor, 
   block->successorCount = 0;
   redirectBlockPredecessors(state, block, successor, block->edgeMark);
   noteRemoved(record, block);
+  moveMarkOfLastBlock(state, function, pending, block);
   if (removeBlockIfUnreachable(state, block) == 0) raiseBackendErrorInCore(state);
+  markWithPredecessors(state, function, pending, successor);
 }
 
 // Handles a jump block; true when it was folded away.
-bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block, CleanupRecord* record) {
+bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block, CleanupRecord* record,
+                  PendingBlocks* pending) {
   HwBlock* successor = block->successors[0].block;
   if (successor == block || isProtected(state, block)) return false;
   if (block->firstInstruction == nullptr) {
     if (block->passMarks[2] == 0) {
       if (successor->joinHead != nullptr) return false;
-      foldIntoSuccessor(state, block, successor, record);
+      foldIntoSuccessor(state, function, block, successor, record, pending);
       return true;
     }
   } else if (block->firstInstruction->opcode == HwOpcode::FLOW_IF && successor->firstInstruction &&
@@ -120,7 +186,7 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block, Cle
     HwArgument flag = kept->sources[2];
     flag.registerNumber = flag.registerNumber == 0 ? 1 : 0;
     setSourceArgument(state, kept, 2, &flag);
-    foldIntoSuccessor(state, block, successor, record);
+    foldIntoSuccessor(state, function, block, successor, record, pending);
     return true;
   }
   if (successor == function->entryBlock || successor->predecessorCount > 1) return false;
@@ -133,7 +199,7 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block, Cle
     for (HwInstruction* chained = inst->chainedNext; chained; chained = chained->chainedNext)
       resortInstructionEntries(state, chained, block);
   }
-  foldIntoSuccessor(state, block, successor, record);
+  foldIntoSuccessor(state, function, block, successor, record, pending);
   return true;
 }
 
@@ -167,16 +233,14 @@ namespace {
 
 enum class DominatorUpdate { WHOLE, FORWARD, BY_CALLER };
 
-std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, DominatorUpdate update,
-                            CleanupRecord* record) {
-  if (function->cfgChanged == 0 && function->blockEmptied == 0) return 0;
-  if (function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
-  removeUnreachableBlocks(state, function, record);
+// Folds blocks until none folds: every block, or with `pending` the marked ones.
+std::uint32_t foldBlocks(BackendState* state, HwFunction* function, CleanupRecord* record, PendingBlocks* pending) {
   std::uint32_t result = 0;
   do {
     function->cfgChanged = 0;
     function->blockEmptied = 0;
-    for (std::uint32_t i = 0; i < function->blockCount;) {
+    for (std::uint32_t i = 0;;) {
+      if (pending != nullptr ? !takeNextPending(function, pending, &i) : i >= function->blockCount) break;
       HwBlock* block = function->blocks[i];
       if (block->function == nullptr || block->function->owner != function) raiseBackendErrorInCore(state);
       if (block->terminatorKind == TERMINATOR_BRANCH) {
@@ -188,15 +252,21 @@ std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, Dominator
         }
         collapseBranchToJump(state, block, 0);
         if (record != nullptr) ++record->otherChanges;
+        markWithPredecessors(state, function, pending, block);
+        markWithPredecessors(state, function, pending, target);
       }
-      if (block->terminatorKind == TERMINATOR_JUMP && simplifyJump(state, function, block, record)) {
+      if (block->terminatorKind == TERMINATOR_JUMP && simplifyJump(state, function, block, record, pending)) {
         result = 1;
         continue;  // the slot now holds the block the removal moved there
       }
       ++i;
     }
   } while (function->cfgChanged || function->blockEmptied);
+  return result;
+}
 
+std::uint32_t finishSimplification(BackendState* state, HwFunction* function, DominatorUpdate update,
+                                   CleanupRecord* record, std::uint32_t result) {
   HwBlock* only = function->blockCount == 1 ? function->blocks[0] : nullptr;
   if (only && only->firstInstruction == nullptr && function->outputCount == 0) {
     if (record != nullptr) ++record->otherChanges;
@@ -220,6 +290,22 @@ std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, Dominator
   return result;
 }
 
+std::uint32_t simplifyGraph(BackendState* state, HwFunction* function, DominatorUpdate update,
+                            CleanupRecord* record) {
+  if (function->cfgChanged == 0 && function->blockEmptied == 0) return 0;
+  if (function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
+  removeUnreachableBlocks(state, function, record);
+  const std::uint32_t result = foldBlocks(state, function, record, nullptr);
+  return finishSimplification(state, function, update, record, result);
+}
+
+void startRecord(BackendState* state, CleanupRecord* record) {
+  if (record == nullptr) raiseBackendErrorInCore(state);
+  for (bool& removed : record->watchedRemoved) removed = false;
+  record->otherChanges = 0;
+  record->treeLeftToCaller = false;
+}
+
 }  // namespace
 
 std::uint32_t simplifyControlFlow(BackendState* state, HwFunction* function) {
@@ -231,11 +317,27 @@ std::uint32_t simplifyControlFlowForTreeWalk(BackendState* state, HwFunction* fu
 }
 
 std::uint32_t simplifyControlFlowRecorded(BackendState* state, HwFunction* function, CleanupRecord* record) {
-  if (record == nullptr) raiseBackendErrorInCore(state);
-  for (bool& removed : record->watchedRemoved) removed = false;
-  record->otherChanges = 0;
-  record->treeLeftToCaller = false;
+  startRecord(state, record);
   return simplifyGraph(state, function, DominatorUpdate::BY_CALLER, record);
+}
+
+std::uint32_t simplifyControlFlowAround(BackendState* state, HwFunction* function, CleanupRecord* record,
+                                        HwBlock* const* changed, std::uint32_t changedCount, HwBlock* orphan) {
+  startRecord(state, record);
+  if (function->cfgChanged == 0 && function->blockEmptied == 0) return 0;
+  if (function->entryBlock == nullptr || function->exitBlock == nullptr) raiseBackendErrorInCore(state);
+  if (orphan != nullptr) {
+    if (orphan->predecessorCount != 0 || orphan == function->entryBlock || orphan == function->exitBlock)
+      raiseBackendErrorInCore(state);
+    positionIn(state, function, orphan);
+    removeUnreachableBlock(state, orphan, record);
+  }
+  PendingBlocks pending{createBitVector(state, function->blockCount), function->blockCount};
+  for (std::uint32_t i = 0; i < changedCount; ++i)
+    if (changed[i] != nullptr) markWithPredecessors(state, function, &pending, changed[i]);
+  const std::uint32_t result = foldBlocks(state, function, record, &pending);
+  freeBackendBlock(state, pending.bits);
+  return finishSimplification(state, function, DominatorUpdate::BY_CALLER, record, result);
 }
 
 void simplifyAllControlFlow(BackendState* state) {

@@ -30,6 +30,13 @@ struct CleanupRecord {
 // set, the caller brings the tree up to date (or computes it); otherwise nothing changed, or
 // the function was deleted with its last call.
 std::uint32_t simplifyControlFlowRecorded(BackendState* state, HwFunction* function, CleanupRecord* record);
+// The recorded clean-up after a change to a function that a completed clean-up left as it
+// was, when the change touched only the `changed` blocks (their instructions, edges or
+// marks; null entries allowed) and left `orphan` (when not null) without predecessors while
+// every other block stays reachable: it looks at those blocks and their neighbours only, and
+// does what simplifyControlFlowRecorded would, in the same order.
+std::uint32_t simplifyControlFlowAround(BackendState* state, HwFunction* function, CleanupRecord* record,
+                                        HwBlock* const* changed, std::uint32_t changedCount, HwBlock* orphan);
 void simplifyAllControlFlow(BackendState* state);
 // Replaces a call by the body of a callee that has no other call.
 void inlineFunctionCall(BackendState* state, HwInstruction* call);

@@ -26,7 +26,9 @@ public:
   NodeTransform& operator=(const NodeTransform&) = delete;
   virtual ~NodeTransform();
 
-  // Rewrites the graph in place; false makes the block's translation fail.
+  // Rewrites the graph in place; false makes the block's translation fail. One transform
+  // runs over every block of a compile in turn, so no run may read what an earlier one
+  // left behind.
   virtual bool run(NodeGraph& graph) = 0;
 
   void retain() { incrementRefCount(&refCount_); }
@@ -67,6 +69,8 @@ public:
   // Appends the transform with a reference of the list's own; an empty handle is an
   // internal error.
   void add(const NodeTransformRef& transform);
+  // Points the list at the next block's graph: a compile builds its list once.
+  void setGraph(NodeGraph& graph) { graph_ = &graph; }
   // Runs every transform not disabled, in order, and stops at the first that fails.
   bool run();
 

@@ -126,6 +126,8 @@ void createSelectNormalizedPacksTransform(NodeTransformRef& out, bool enable8, b
 SelectNormalizedPacksTransform::~SelectNormalizedPacksTransform() = default;
 
 bool SelectNormalizedPacksTransform::run(NodeGraph& graph) {
+  // A node an earlier graph still uses is that graph's own.
+  retired_.clear();
   Vector<ConvertNode*> conversions;
   for (const auto& entry : graph.getNodes()) {
     auto* conversion = dyn_cast<ConvertNode>(entry.second);

@@ -49,7 +49,7 @@ private:
   bool divideConstantFactor(Node& multiply, const FloatConstant* lanes, NodeRef other,
                             float scale);
 
-  // Nodes replaced by this run, deleted once nothing uses them.
+  // Nodes replaced by the last run, deleted once nothing uses them.
   Map<std::uint32_t, Node*> retired_;
   std::uint8_t enable8_;
   std::uint8_t enable16_;

@@ -2,6 +2,10 @@
 // after, as dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <string>
+
 #include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
 #include "machine/ControlFlowSimplification.h"
@@ -157,6 +161,78 @@ TEST_F(ControlFlowSimplificationTest, EmptyFunctionsLoseTheirCalls) {
 
   HwFunction* orphan = createFunction(state_, nullptr);  // neither a name nor a call
   EXPECT_BACKEND_INTERNAL_ERROR(simplifyControlFlow(state_, orphan));
+}
+
+// A region made straight-line code, as predication leaves it: the then side's instructions
+// move to the branch block and its edge 1 goes (the last case is no region). The clean-up that looks only at the touched
+// blocks must fold what a scan of the whole function folds, in the same order: the same
+// graph, block numbers and record.
+TEST_F(ControlFlowSimplificationTest, ACleanUpAroundAChangeMatchesAWholeScan) {
+  // Block numbers count on across functions: the dumps are compared from the lowest one.
+  const auto renumberBlocks = [](const std::string& dump) {
+    const std::regex number("b([0-9]+)");
+    std::uint32_t lowest = UINT32_MAX;
+    for (std::sregex_iterator it(dump.begin(), dump.end(), number), end; it != end; ++it)
+      lowest = std::min<std::uint32_t>(lowest, std::stoul((*it)[1]));
+    std::string out;
+    std::size_t last = 0;
+    for (std::sregex_iterator it(dump.begin(), dump.end(), number), end; it != end; ++it) {
+      out += dump.substr(last, it->position() - last) + "b" + std::to_string(std::stoul((*it)[1]) - lowest);
+      last = it->position() + it->length();
+    }
+    return out + dump.substr(last);
+  };
+  struct Case {
+    const char* graph;
+    const char* elseSide;  // the block left unreached, or ""
+    bool protectMerge;
+  };
+  const Case cases[] = {
+      {"entry: b exit; b: s0 s1; s0: m; s1: m; m: exit; exit:", "s1", false},
+      {"entry: b exit; b: s0 m; s0: m; m: exit; exit:", "", false},
+      {"entry: b m; b: s0 s1; s0: m; s1: m; m: exit; exit:", "s1", true},
+      {"entry: b m; b: s0 m; s0: m; m: exit; exit:", "", true},
+      // m keeps one predecessor, which the change did not touch, and that one folds.
+      {"entry: b p; b: s0 m; s0: exit; p: m; m: exit; exit:", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.graph);
+    std::string dumps[2];
+    CleanupRecord records[2];
+    for (int around = 0; around < 2; ++around) {
+      testing::BuiltFunction f = build.buildFunction(c.graph, true, around ? "around" : "whole");
+      std::uint32_t n = 0;
+      for (const auto& [name, block] : f.blocks)
+        put(block, ("1 t" + std::to_string(++n) + " = t0").c_str());
+      state_->splitPointBlock = c.protectMerge ? f["m"] : nullptr;
+      simplifyControlFlow(state_, f.function);
+      ASSERT_EQ(f.function->blockCount, f.blocks.size());  // nothing folded before the change
+      HwBlock* branch = f["b"];
+      HwBlock* thenSide = f["s0"];
+      HwBlock* elseSide = c.elseSide[0] != '\0' ? f[c.elseSide] : nullptr;
+      while (HwInstruction* inst = thenSide->firstInstruction) {
+        removeInstruction(state_, thenSide, inst);
+        appendInstruction(state_, branch, inst);
+      }
+      dropBranchEdge(state_, branch, 1);
+      CleanupRecord& record = records[around];
+      record = CleanupRecord{{branch, thenSide, elseSide}, {}, 0, false};
+      if (around) {
+        HwBlock* const changed[3] = {branch, thenSide, f["m"]};
+        simplifyControlFlowAround(state_, f.function, &record, changed, 3, elseSide);
+      } else {
+        simplifyControlFlowRecorded(state_, f.function, &record);
+      }
+      EXPECT_TRUE(record.treeLeftToCaller);
+      dumps[around] = renumberBlocks(dumpFunction(f.function));
+    }
+    EXPECT_EQ(dumps[1], dumps[0]);
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(records[1].watchedRemoved[i], records[0].watchedRemoved[i]);
+    EXPECT_EQ(records[1].otherChanges, records[0].otherChanges);
+    EXPECT_NE(dumps[0].find("1 t"), std::string::npos);
+  }
+  state_->splitPointBlock = nullptr;
+  EXPECT_MACHINE_VALID(state_);
 }
 
 TEST_F(ControlFlowSimplificationTest, InliningMovesTheCalleeIntoTheCallBlocksPlace) {

@@ -541,7 +541,14 @@ bool cleanUpConvertedRegion(BackendState* state, HwFunction* function, const Reg
     if (slot == dominator->dominatorChildCount) raiseBackendErrorInCore(state);
   }
   CleanupRecord record{{branch, thenSide, region.sides[1].block}, {}, 0, false};
-  simplifyControlFlowRecorded(state, function, &record);
+  if (treeCurrent) {
+    // The last clean-up was this function's and left nothing to fold; the conversion
+    // touched B, the then side and M, and left the else side unreached.
+    HwBlock* const changed[3] = {branch, thenSide, merge};
+    simplifyControlFlowAround(state, function, &record, changed, 3, region.sides[1].block);
+  } else {
+    simplifyControlFlowRecorded(state, function, &record);
+  }
   if (!record.treeLeftToCaller) return false;
   HwBlock* survivor = nullptr;
   std::uint32_t survivors = 0;
