@@ -1,5 +1,5 @@
 // The table of the standard library's prototypes: what the scan records of a text, the texts
-// it refuses, the module's one shared table, and that a compile declaring the library from
+// it refuses, the module's table, and that a compile declaring the library from
 // the table answers as a compile that parses the same prototypes as source.
 #include <gtest/gtest.h>
 
@@ -104,38 +104,36 @@ TEST_F(StdlibDeclarationTableTest, TextsThatAreNotPlainDistinctPrototypesAreInte
   EXPECT_INTERNAL_ERROR(scan("float f(float a);\nhalf f(half a);\nhalf f(float b);\n"));
 }
 
-TEST_F(StdlibDeclarationTableTest, TheModuleReadsTheLibraryOnceAndSharesIt) {
-  const StdlibDeclarationTable& shared =
-      getStdlibDeclarationTable(standardLibraryDeclarations, standardLibraryDeclarationsLength);
-  EXPECT_EQ(&shared, &getStdlibDeclarationTable(standardLibraryDeclarations,
-                                                standardLibraryDeclarationsLength));
-  // The same as a scan of its own, and every prototype of the text in it.
+TEST_F(StdlibDeclarationTableTest, TheModuleTableIsTheScanOfTheLibraryText) {
+  auto expectSameAsScan = [&](const StdlibDeclarationTable& built) {
+    ASSERT_EQ(built.wordCount, table_.wordCount);
+    ASSERT_EQ(built.functionCount, table_.functionCount);
+    ASSERT_EQ(built.parameterCount, table_.parameterCount);
+    EXPECT_EQ(std::memcmp(built.words, table_.words, table_.wordCount * sizeof(StdlibWord)), 0);
+    EXPECT_EQ(std::memcmp(built.functions, table_.functions,
+                          table_.functionCount * sizeof(StdlibFunctionEntry)),
+              0);
+    EXPECT_EQ(std::memcmp(built.parameters, table_.parameters,
+                          table_.parameterCount * sizeof(StdlibParameterEntry)),
+              0);
+  };
+  const StdlibDeclarationTable& built = standardLibraryDeclarationTable;
+  EXPECT_EQ(built.text, standardLibraryDeclarations);
+  EXPECT_EQ(built.length, standardLibraryDeclarationsLength);
+  // The same as a scan at run time, and every prototype of the text in it.
   scan(standardLibraryDeclarations);
-  ASSERT_EQ(shared.wordCount, table_.wordCount);
-  ASSERT_EQ(shared.functionCount, table_.functionCount);
-  ASSERT_EQ(shared.parameterCount, table_.parameterCount);
-  EXPECT_EQ(std::memcmp(shared.words, table_.words, table_.wordCount * sizeof(StdlibWord)), 0);
-  EXPECT_EQ(std::memcmp(shared.functions, table_.functions,
-                        table_.functionCount * sizeof(StdlibFunctionEntry)),
-            0);
-  EXPECT_EQ(std::memcmp(shared.parameters, table_.parameters,
-                        table_.parameterCount * sizeof(StdlibParameterEntry)),
-            0);
+  expectSameAsScan(built);
   std::uint32_t semicolons = 0;
   for (const char* p = standardLibraryDeclarations; *p != '\0'; ++p) semicolons += *p == ';';
-  EXPECT_EQ(shared.functionCount, semicolons);
-  // Another text is refused rather than answered with the library's table.
-  EXPECT_INTERNAL_ERROR(getStdlibDeclarationTable("float f(float a);", 17));
-}
-
-TEST_F(StdlibDeclarationTableTest, AFailedBuildLeavesNoTable) {
-  // Run first in its process, the bad text fails the build itself; the next call builds
-  // the table from the start.
-  EXPECT_INTERNAL_ERROR(getStdlibDeclarationTable("float f(float a", 15));
-  const StdlibDeclarationTable& table =
-      getStdlibDeclarationTable(standardLibraryDeclarations, standardLibraryDeclarationsLength);
-  EXPECT_EQ(table.text, standardLibraryDeclarations);
-  EXPECT_GT(table.functionCount, 700u);
+  EXPECT_EQ(built.functionCount, semicolons);
+  // A text scanned in a constant expression gives the table a run-time scan gives.
+  static constexpr char TEXT[] = "float f(float a, out half b);\nhalf2 f(half2);\n";
+  static constexpr StdlibDeclarationTable CONSTANT =
+      makeStdlibDeclarationTable(TEXT, sizeof(TEXT) - 1);
+  static_assert(CONSTANT.functionCount == 2 && CONSTANT.parameterCount == 3 &&
+                CONSTANT.wordCount == 7 && CONSTANT.functions[1].lastOfName);
+  scan(TEXT);
+  expectSameAsScan(CONSTANT);
 }
 
 // The library's prototypes as a file of the program, for compiles without the library.
