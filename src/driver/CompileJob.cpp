@@ -183,6 +183,7 @@ bool CompileJob::runFrontHalf() {
   destroyAstContext(astContext_);
   astContext_ = AstContext::create(settings_.dialect, 1);
   semanticSettings.target = settings_.target;
+  semanticSettings.entryFunctionName = settings_.entryName;
   UniquePtr<SemanticAnalyzer> analyzer = createSemanticAnalyzer(
       engine, *astContext_, *settings_.dialect, semanticSettings, settings_.nostdlib);
   UniquePtr<PragmaProcessor> pragmas = makeUnique<PragmaProcessor>(

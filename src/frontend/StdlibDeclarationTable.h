@@ -41,6 +41,12 @@ struct StdlibWord {
   std::uint16_t length;
 };
 
+struct StdlibNameEntry {
+  std::uint16_t word;
+  // Its first prototype.
+  std::uint16_t firstFunction;
+};
+
 // Sized for the library's text with room to grow; a text that does not fit, or that is
 // not a list of plain prototypes, is an internal error.
 struct StdlibDeclarationTable {
@@ -55,9 +61,16 @@ struct StdlibDeclarationTable {
   std::uint32_t wordCount;
   std::uint32_t functionCount;
   std::uint32_t parameterCount;
+  // The words used as types, in the order declaring the prototypes one after the other
+  // first needs them (per prototype its parameters, then its result).
+  std::uint32_t typeCount;
+  // The function names, in the order they first appear.
+  std::uint32_t nameCount;
   StdlibWord words[MAX_WORDS];
   StdlibFunctionEntry functions[MAX_FUNCTIONS];
   StdlibParameterEntry parameters[MAX_PARAMETERS];
+  std::uint16_t typeWords[MAX_WORDS];
+  StdlibNameEntry names[MAX_WORDS];
 };
 
 // Reads one text into a table. Every check that fails is an internal error; in a constant
@@ -78,10 +91,13 @@ public:
     table_.wordCount = 0;
     table_.functionCount = 0;
     table_.parameterCount = 0;
+    table_.typeCount = 0;
+    table_.nameCount = 0;
     require(length_ < StdlibDeclarationTable::NO_OFFSET);
     for (skipSpace(); cursor_ < length_; skipSpace()) scanPrototype();
     checkDistinctOverloads();
     markFirstAndLastOfNames();
+    listTypesAndNames();
   }
 
 private:
@@ -244,6 +260,25 @@ private:
       function.lastOfName = !seen[function.nameWord];
       seen[function.nameWord] = true;
     }
+  }
+
+  constexpr void listTypesAndNames() {
+    bool listed[StdlibDeclarationTable::MAX_WORDS] = {};
+    auto listType = [&](std::uint16_t word) {
+      if (listed[word]) return;
+      listed[word] = true;
+      table_.typeWords[table_.typeCount++] = word;
+    };
+    for (std::uint32_t i = 0; i < table_.functionCount; ++i) {
+      const StdlibFunctionEntry& function = table_.functions[i];
+      for (std::uint32_t p = 0; p < function.parameterCount; ++p)
+        listType(table_.parameters[function.firstParameter + p].typeWord);
+      listType(function.resultWord);
+      if (function.firstOfName)
+        table_.names[table_.nameCount++] = {function.nameWord, static_cast<std::uint16_t>(i)};
+    }
+    // A word is a type or a name, never both.
+    for (std::uint32_t i = 0; i < table_.nameCount; ++i) require(!listed[table_.names[i].word]);
   }
 
   static constexpr std::uint32_t WORD_SLOTS = 2 * StdlibDeclarationTable::MAX_WORDS + 1;

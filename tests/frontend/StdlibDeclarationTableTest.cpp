@@ -116,6 +116,12 @@ TEST_F(StdlibDeclarationTableTest, TheModuleTableIsTheScanOfTheLibraryText) {
     EXPECT_EQ(std::memcmp(built.parameters, table_.parameters,
                           table_.parameterCount * sizeof(StdlibParameterEntry)),
               0);
+    ASSERT_EQ(built.typeCount, table_.typeCount);
+    ASSERT_EQ(built.nameCount, table_.nameCount);
+    EXPECT_EQ(std::memcmp(built.typeWords, table_.typeWords,
+                          table_.typeCount * sizeof(std::uint16_t)),
+              0);
+    EXPECT_EQ(std::memcmp(built.names, table_.names, table_.nameCount * sizeof(StdlibNameEntry)), 0);
   };
   const StdlibDeclarationTable& built = standardLibraryDeclarationTable;
   EXPECT_EQ(built.text, standardLibraryDeclarations);
@@ -132,6 +138,11 @@ TEST_F(StdlibDeclarationTableTest, TheModuleTableIsTheScanOfTheLibraryText) {
       makeStdlibDeclarationTable(TEXT, sizeof(TEXT) - 1);
   static_assert(CONSTANT.functionCount == 2 && CONSTANT.parameterCount == 3 &&
                 CONSTANT.wordCount == 7 && CONSTANT.functions[1].lastOfName);
+  // Types in the order declaring needs them: float, half (parameters), then half2.
+  static_assert(CONSTANT.typeCount == 3 && CONSTANT.typeWords[0] == 0 &&
+                CONSTANT.typeWords[1] == 4 && CONSTANT.typeWords[2] == 6);
+  static_assert(CONSTANT.nameCount == 1 && CONSTANT.names[0].word == 1 &&
+                CONSTANT.names[0].firstFunction == 0);
   scan(TEXT);
   expectSameAsScan(CONSTANT);
 }
@@ -144,7 +155,10 @@ std::string libraryAsSource() {
 // Programs whose diagnostics show the declared prototypes: overload choice and the
 // candidate lists (order, result types, parameter names, "out", unnamed parameters),
 // implicit casts at parameters, "out" arguments, and a program's own declarations and
-// definitions of library names.
+// definitions of library names. The library declares a name's prototypes when the name is
+// first met, so the names are also met first as a local that shadows them, a misspelling
+// (the closest names come from every binding), a type name, and the entry function's name,
+// which is searched for among the unit's declarations after the parse.
 const char* const LIBRARY_USES[] = {
     "float4 main(float4 c : COLOR) : COLOR {\n"
     "  float3x3 m; float4x4 n; half2x3 h;\n"
@@ -165,26 +179,48 @@ const char* const LIBRARY_USES[] = {
     "  half3 s, k; sincos(c.xyz, s, k);\n"
     "  return half4(trunc(s) + acos(k) + sqrt(c.x) + lerp(s, k, 0.5), all(c));\n"
     "}\n",
+    "float4 main(float4 c : COLOR) : COLOR {\n"
+    "  float length = 1; float4 d = sqr(c) + smoothstp(0, 1, c);\n"
+    "  return lenght(c) + length + saturate(d);\n"
+    "}\n",
+    "typedef float step;\n"
+    "float4 main(float4 c : COLOR) : COLOR { step s = 1; return c * s + lerp(c, c, s); }\n"
+    "float4 ceil(float4 c : COLOR) : COLOR { return c; }\n",
+};
+struct LibraryEntryUse {
+  const char* program;
+  const char* entry;
+};
+const LibraryEntryUse LIBRARY_ENTRY_USES[] = {
+    {"float4 main(float4 c : COLOR) : COLOR { return sqrt(c); }\n", "lerp"},
+    {"float4 main(float4 c : COLOR) : COLOR { return c; }\n", "sqrt"},
+    {"float4 main(float4 c : COLOR) : COLOR { return c; }\n", "ceil"},
 };
 
 TEST(DeclaredStandardLibraryTest, AnswersAsTheParsedPrototypes) {
   FrontHalfOnly frontHalf;
+  std::vector<LibraryEntryUse> uses;
+  for (const char* program : LIBRARY_USES) uses.push_back({program, nullptr});
+  for (const LibraryEntryUse& use : LIBRARY_ENTRY_USES) uses.push_back(use);
   std::size_t shown = 0;
-  for (const char* program : LIBRARY_USES) {
-    SCOPED_TRACE(program);
+  for (const LibraryEntryUse& use : uses) {
+    SCOPED_TRACE(use.program);
+    SCOPED_TRACE(use.entry != nullptr ? use.entry : "main");
     // The library's prototypes read as an ordinary header of the program.
     CompileHarness parsed;
     parsed.options().programType = VORNA_PROGRAM_FRAGMENT;
     parsed.options().warningLevel = 4;
     parsed.options().nostdlib = 1;
+    if (use.entry != nullptr) parsed.options().entryFunctionName = use.entry;
     parsed.addFile("library.h", libraryAsSource());
-    const CompileResult fromText = parsed.compile("#include \"library.h\"\n" + std::string(program));
+    const CompileResult fromText = parsed.compile("#include \"library.h\"\n" + std::string(use.program));
 
     CompileHarness declared;
     declared.options().programType = VORNA_PROGRAM_FRAGMENT;
     declared.options().warningLevel = 4;
+    if (use.entry != nullptr) declared.options().entryFunctionName = use.entry;
     declared.addFile("library.h", "");
-    const CompileResult fromTable = declared.compile("#include \"library.h\"\n" + std::string(program));
+    const CompileResult fromTable = declared.compile("#include \"library.h\"\n" + std::string(use.program));
 
     // Without the library, a call to one of its prototypes has no body to link.
     std::vector<std::string> expected;
