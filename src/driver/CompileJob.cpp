@@ -12,7 +12,6 @@
 #include "driver/CompilerIdentity.h"
 #include "driver/OptimizationPasses.h"
 #include "driver/StandardLibraryDeclarations.h"
-#include "frontend/StdlibDeclarationTable.h"
 #include "frontend/AstContext.h"
 #include "frontend/Parser.h"
 #include "encoder/ParameterBinding.h"
@@ -166,7 +165,7 @@ bool CompileJob::runFrontHalf() {
   // "<command-line>" prelude (registered by the driver) and the target's predefined macros.
   // The standard library's declarations come first of all: their text is registered as
   // "<internal>" for the locations of its prototypes, which are declared from the table
-  // the module reads once instead of being lexed and parsed by every compile.
+  // the module holds instead of being lexed and parsed by every compile.
   StringRef macros = settings_.target ? settings_.target->predefinedMacros() : StringRef();
   preprocessor_ = Preprocessor::create(settings_.loader, settings_.searchPaths,
                                        settings_.sourceManager, &engine, settings_.dialect, macros,
@@ -175,8 +174,7 @@ bool CompileJob::runFrontHalf() {
   if (settings_.preludeFileId != 0) preprocessor_->enterSourceFile(settings_.preludeFileId, false);
   SemanticSettings semanticSettings;
   if (!settings_.nostdlib && !settings_.libraryBuilder) {
-    semanticSettings.standardLibrary =
-        &getStdlibDeclarationTable(standardLibraryDeclarations, standardLibraryDeclarationsLength);
+    semanticSettings.standardLibrary = &standardLibraryDeclarationTable;
     semanticSettings.standardLibraryFileId = addSystemText(
         INTERNAL_BUFFER_NAME, standardLibraryDeclarations, standardLibraryDeclarationsLength);
   }
@@ -185,6 +183,7 @@ bool CompileJob::runFrontHalf() {
   destroyAstContext(astContext_);
   astContext_ = AstContext::create(settings_.dialect, 1);
   semanticSettings.target = settings_.target;
+  semanticSettings.entryFunctionName = settings_.entryName;
   UniquePtr<SemanticAnalyzer> analyzer = createSemanticAnalyzer(
       engine, *astContext_, *settings_.dialect, semanticSettings, settings_.nostdlib);
   UniquePtr<PragmaProcessor> pragmas = makeUnique<PragmaProcessor>(

@@ -1,9 +1,11 @@
-// The Cg declarations of the standard-library functions. Every compile declares them from the
-// table the module reads of them once (frontend/StdlibDeclarationTable.h), placed in
-// "<internal>".
+// The Cg declarations of the standard-library functions. Every compile declares them from
+// their table (frontend/StdlibDeclarationTable.h), made while the module is compiled, and
+// places them in "<internal>".
 #pragma once
 
 #include <cstdint>
+
+#include "frontend/StdlibDeclarationTable.h"
 
 namespace vorna {
 
@@ -12,5 +14,8 @@ namespace vorna {
 extern const char standardLibraryDeclarations[];
 // The length of the text without its NUL.
 extern const std::uint32_t standardLibraryDeclarationsLength;
+// The prototypes of the text. A text that is not a list of distinct plain prototypes
+// fails the build of the module.
+extern const StdlibDeclarationTable standardLibraryDeclarationTable;
 
 } // namespace vorna

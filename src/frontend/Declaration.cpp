@@ -108,6 +108,18 @@ void DeclContext::append(Declaration* declaration) {
   last_ = declaration;
 }
 
+void DeclContext::insertAfter(Declaration* previous, Declaration* declaration) {
+  checkInternal(declaration != nullptr);
+  if (previous == nullptr) {
+    declaration->setNext(first_);
+    first_ = declaration;
+  } else {
+    declaration->setNext(previous->getNext());
+    previous->setNext(declaration);
+  }
+  if (last_ == previous) last_ = declaration;
+}
+
 Declaration* DeclContext::getOwnerDecl() const {
   checkInternal(tag_ == DeclContextTag::TRANSLATION_UNIT || tag_ == DeclContextTag::FUNCTION_BODY ||
                 tag_ == DeclContextTag::RECORD);

@@ -103,6 +103,8 @@ public:
 
   // Links the declaration after the last one; its own next link is left as it is.
   void append(Declaration* declaration);
+  // Links the declaration after `previous`, or first when that is null.
+  void insertAfter(Declaration* previous, Declaration* declaration);
   // The declaration that embeds the context; a global context has none (internal error).
   Declaration* getOwnerDecl() const;
   // Forgets the Scope links here and in every nested context.

@@ -144,6 +144,7 @@ Declaration* DeclarationActions::beginTranslationUnit(Scope* globalScope) {
 
 void DeclarationActions::endTranslationUnit() {
   checkInternal(translationUnit_ != nullptr);
+  finishLibraryNames();
   // The Scopes die with the parser; no context may keep pointing at one.
   for (DeclContext* context : scopedContexts_) context->setScope(nullptr);
   scopedContexts_.clear();

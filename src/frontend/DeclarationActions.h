@@ -13,15 +13,18 @@
 
 #include <cstdint>
 
+#include "frontend/Scope.h"
 #include "frontend/SemanticActionsCore.h"
 
 namespace vorna {
 
+class AstType;
 class DeclarationAnnotation;
+class DiagnosticOverrides;
 class FunctionLikeDecl;
 class RecordDecl;
 
-class DeclarationActions : public SemanticActionsCore {
+class DeclarationActions : public SemanticActionsCore, private DeferredBindings {
 public:
   using SemanticActionsCore::SemanticActionsCore;
 
@@ -115,6 +118,30 @@ protected:
   static Declaration* lookupInScope(Scope* scope, IdentifierInfo* name);
 
 private:
+  // The standard library's prototypes are declared name by name, when the global Scope is
+  // first asked about the name: a program declares the few it uses. Each is made as it would
+  // have been at the start of the translation unit, with the same overload chain, Scope
+  // binding and place among the unit's declarations.
+  void bindName(IdentifierInfo* identifier) override;
+  void bindAll() override;
+  void declareLibraryName(std::uint32_t nameIndex);
+  // Clears the marks of the names never declared.
+  void finishLibraryNames();
+
+  struct LibraryWord {
+    IdentifierInfo* identifier;
+    AstType* type;
+  };
+  const StdlibDeclarationTable* library_ = nullptr;
+  std::uint32_t libraryFileId_ = 0;
+  LibraryWord* libraryWords_ = nullptr;
+  std::uint32_t libraryNameCount_ = 0;
+  Scope* libraryScope_ = nullptr;
+  DeclContext* libraryOwner_ = nullptr;
+  // The unit's last declaration before the library's, or null when they come first.
+  Declaration* libraryAnchor_ = nullptr;
+  DiagnosticOverrides* libraryOverrides_ = nullptr;
+
   // The function declaration shared by slot 66, methods and out-of-line definitions; with
   // dropStorage the storage class of the specifiers is ignored.
   Declaration* declareFunction(Scope* scope, Declarator& declarator, AstType* type,

@@ -1,5 +1,7 @@
 // Declaration actions for functions: function and method declarations with their overload
 // matching, intrinsic standard-library functions, and function bodies.
+#include <cstring>
+
 #include "diagnostics/DiagnosticEngine.h"
 #include "frontend/AstContext.h"
 #include "frontend/DeclarationHead.h"
@@ -308,22 +310,25 @@ Declaration* DeclarationActions::declareFunction(Scope* scope, Declarator& decla
   return function;
 }
 
-// Declares the library's prototypes as parsing their text would: the words resolved as the
-// lexer resolves them, in the order they first appear; per prototype its parameters, then
-// its result type; each a new overload of its name in the global Scope.
+// Prepares the library's prototypes as parsing their text would: the words resolved as the
+// lexer resolves them and their types made, in the order they first appear. The prototypes
+// themselves wait for their names (declareLibraryName).
 void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTable& identifiers) {
   const StdlibDeclarationTable* table = settings_.standardLibrary;
   if (table == nullptr || nostdlib_ != 0) return;
   const std::uint32_t fileId = settings_.standardLibraryFileId;
   checkInternal(fileId != 0);
+  // The whole text lies in the first block of its file id.
+  checkInternal(SourceLocation::makeFileLocation(fileId, table->length).fileId() == fileId);
 
   struct Word {
-    IdentifierInfo* identifier;
     TokenKind kind;
     std::uint8_t dimension;
-    AstType* type;
   };
   Word words[StdlibDeclarationTable::MAX_WORDS];
+  Arena& arena = context_->getArena();
+  auto* libraryWords = static_cast<LibraryWord*>(
+      arena.allocateAligned(sizeof(LibraryWord) * (table->wordCount + 1), alignof(LibraryWord)));
   for (std::uint32_t i = 0; i < table->wordCount; ++i) {
     const StdlibWord& word = table->words[i];
     Token token;
@@ -331,38 +336,102 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
     token.kind = TokenKind::IDENTIFIER;
     FileLexer::lookUpIdentifier(token, identifiers, table->text + word.offset, word.length);
     IdentifierInfo* identifier = token.getIdentifierInfo();
-    words[i] = {identifier, identifier->getTokenKind(), token.dimension, nullptr};
+    words[i] = {identifier->getTokenKind(), token.dimension};
+    libraryWords[i] = {identifier, nullptr};
   }
-  auto typeOf = [&](std::uint16_t index) {
-    Word& word = words[index];
-    if (word.type == nullptr) {
-      checkInternal(word.kind >= TokenKind::KW_VOID && word.kind <= TokenKind::KW_DOUBLE);
-      word.type = buildNumericType(word.kind, false, word.dimension >> 4, word.dimension & 0xF,
-                                   TokenKind::UNKNOWN, TypeQualifier::NONE);
-    }
-    return word.type;
-  };
-  auto nameOf = [&](std::uint16_t index) {
-    checkInternal(words[index].kind == TokenKind::IDENTIFIER);
-    return words[index].identifier;
-  };
-  // The whole text lies in the first block of its file id.
-  checkInternal(SourceLocation::makeFileLocation(fileId, table->length).fileId() == fileId);
+  for (std::uint32_t i = 0; i < table->typeCount; ++i) {
+    const std::uint16_t index = table->typeWords[i];
+    const TokenKind kind = words[index].kind;
+    const std::uint8_t dimension = words[index].dimension;
+    checkInternal(kind >= TokenKind::KW_VOID && kind <= TokenKind::KW_DOUBLE);
+    libraryWords[index].type = buildNumericType(kind, false, dimension >> 4, dimension & 0xF,
+                                                TokenKind::UNKNOWN, TypeQualifier::NONE);
+  }
+  // A name's mark is its number plus one.
+  checkInternal(table->nameCount < 0xFF);
+  for (std::uint32_t i = 0; i < table->nameCount; ++i) {
+    checkInternal(words[table->names[i].word].kind == TokenKind::IDENTIFIER);
+    IdentifierInfo* identifier = libraryWords[table->names[i].word].identifier;
+    checkInternal(identifier->getFrontEndMark() == 0);
+    identifier->setFrontEndMark(static_cast<std::uint8_t>(i + 1));
+  }
+
+  library_ = table;
+  libraryFileId_ = fileId;
+  libraryWords_ = libraryWords;
+  libraryNameCount_ = table->nameCount;
+  libraryScope_ = globalScope;
+  libraryOwner_ = getCurrentDeclContext();
+  libraryAnchor_ = libraryOwner_->getLastDecl();
+  // The overrides in force at the start, kept for the prototypes declared later; the
+  // context holds them as a first prototype would have.
+  libraryOverrides_ = engine_->getOverrides();
+  context_->retainDiagnosticOverrides(libraryOverrides_);
+  globalScope->setDeferredBindings(this);
+
+  const char* entry = settings_.entryFunctionName != nullptr ? settings_.entryFunctionName : "main";
+  IdentifierInfo* entryName = identifiers.find(entry, entry + std::strlen(entry));
+  if (entryName != nullptr && entryName->getFrontEndMark() != 0) bindName(entryName);
+}
+
+void DeclarationActions::bindName(IdentifierInfo* identifier) {
+  const std::uint32_t mark = identifier->getFrontEndMark();
+  checkInternal(mark != 0 && mark <= libraryNameCount_ &&
+                libraryWords_[library_->names[mark - 1].word].identifier == identifier);
+  declareLibraryName(mark - 1);
+}
+
+void DeclarationActions::bindAll() {
+  for (std::uint32_t i = 0; i < libraryNameCount_; ++i)
+    if (libraryWords_[library_->names[i].word].identifier->getFrontEndMark() != 0)
+      declareLibraryName(i);
+}
+
+void DeclarationActions::finishLibraryNames() {
+  for (std::uint32_t i = 0; i < libraryNameCount_; ++i)
+    libraryWords_[library_->names[i].word].identifier->setFrontEndMark(0);
+  if (libraryScope_ != nullptr) libraryScope_->setDeferredBindings(nullptr);
+  libraryNameCount_ = 0;
+  libraryScope_ = nullptr;
+}
+
+// Declares every prototype of one name: per prototype its parameters, then the function, a
+// new overload of the name in the global Scope. The unit keeps the library's prototypes in
+// the order of the table, right after the anchor.
+void DeclarationActions::declareLibraryName(std::uint32_t nameIndex) {
+  const StdlibDeclarationTable* table = library_;
+  const StdlibNameEntry& libraryName = table->names[nameIndex];
+  IdentifierInfo* name = libraryWords_[libraryName.word].identifier;
+  // Cleared first: the lookups and bindings below must not come back here.
+  name->setFrontEndMark(0);
+  const std::uint32_t fileId = libraryFileId_;
   auto at = [fileId](std::uint16_t offset) {
     return offset == StdlibDeclarationTable::NO_OFFSET ? SourceLocation()
                                                        : SourceLocation{fileId, offset};
   };
-
-  FunctionLikeDecl* latestOfName[StdlibDeclarationTable::MAX_WORDS] = {};
-  DeclContext* owner = getCurrentDeclContext();
+  DeclContext* owner = libraryOwner_;
   QualifierRecord noStorage;
   noStorage.initStorageClass(SourceLocation(), storageClassFromToken(TokenKind::UNKNOWN));
   QualifierRecord noMultisample;
   noMultisample.init(SourceLocation(), msaaCodeFromToken(TokenKind::UNKNOWN));
-  for (std::uint32_t f = 0; f < table->functionCount; ++f) {
+
+  // The binding the name had before the library: nothing else can have bound it since.
+  Declaration* existing = lookupInScope(libraryScope_, name);
+  checkInternal(existing == nullptr || existing->isFunctionLike());
+  FunctionLikeDecl* latest = static_cast<FunctionLikeDecl*>(existing);
+  // The library's prototypes already declared follow the anchor, in the order of their
+  // places in the text.
+  Declaration* previous = libraryAnchor_;
+  auto isLibraryFunctionBefore = [fileId](const Declaration* declaration, std::uint16_t offset) {
+    return declaration != nullptr && declaration->getKind() == DeclKind::FUNCTION &&
+           declaration->getLocation().fileId() == fileId &&
+           declaration->getLocation().word1 < offset;
+  };
+  for (std::uint32_t f = libraryName.firstFunction; f < table->functionCount; ++f) {
     const StdlibFunctionEntry& entry = table->functions[f];
+    if (entry.nameWord != libraryName.word) continue;
     Declaration* first = nullptr;
-    Declaration* previous = nullptr;
+    Declaration* last = nullptr;
     for (std::uint32_t p = 0; p < entry.parameterCount; ++p) {
       const StdlibParameterEntry& parameter = table->parameters[entry.firstParameter + p];
       const bool output = parameter.outOffset != StdlibDeclarationTable::NO_OFFSET;
@@ -371,30 +440,24 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
                               directionFromToken(output ? TokenKind::KW_OUT : TokenKind::UNKNOWN));
       // An unnamed parameter is placed at its type.
       const bool named = parameter.nameWord != StdlibDeclarationTable::NO_WORD;
-      AstType* type = typeOf(parameter.typeWord);
+      checkInternal(!named || libraryWords_[parameter.nameWord].identifier->getTokenKind() ==
+                                  TokenKind::IDENTIFIER);
       Declaration* declaration = Declaration::createParameter(
-          *context_, named ? nameOf(parameter.nameWord) : nullptr,
-          at(named ? parameter.nameOffset : parameter.typeOffset), type, noStorage, direction,
-          at(parameter.typeOffset), nullptr, owner);
-      if (previous != nullptr)
-        previous->setNext(declaration);
+          *context_, named ? libraryWords_[parameter.nameWord].identifier : nullptr,
+          at(named ? parameter.nameOffset : parameter.typeOffset),
+          libraryWords_[parameter.typeWord].type, noStorage, direction, at(parameter.typeOffset),
+          nullptr, owner);
+      if (last != nullptr)
+        last->setNext(declaration);
       else
         first = declaration;
-      previous = declaration;
+      last = declaration;
     }
 
-    IdentifierInfo* name = nameOf(entry.nameWord);
-    AstType* result = typeOf(entry.resultWord);
-    // The name's binding: looked up before its first prototype, the latest one after it.
-    FunctionLikeDecl*& latest = latestOfName[entry.nameWord];
-    if (entry.firstOfName) {
-      Declaration* existing = lookupInScope(globalScope, name);
-      checkInternal(existing == nullptr || existing->isFunctionLike());
-      latest = static_cast<FunctionLikeDecl*>(existing);
-    }
     FunctionDecl* function = Declaration::createFunction(
-        *context_, name, at(entry.nameOffset), result, noStorage, nullptr, false, SourceLocation(),
-        false, SourceLocation(), noMultisample, owner, engine_->getOverrides());
+        *context_, name, at(entry.nameOffset), libraryWords_[entry.resultWord].type, noStorage,
+        nullptr, false, SourceLocation(), false, SourceLocation(), noMultisample, owner,
+        libraryOverrides_);
     function->setParameterListLocations(at(entry.openOffset), false, at(entry.closeOffset));
     function->setParameters(at(entry.openOffset), first, at(entry.closeOffset));
     if (latest != nullptr) function->setPreviousOverload(latest);
@@ -402,8 +465,17 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
     // Nothing reads the binding between the name's first and last prototypes: the first
     // gives the name its place in the Scope, the last its final overload chain. Alone in
     // its group, the function keeps group position 0.
-    if (entry.firstOfName || entry.lastOfName) globalScope->insert(name, function, INSERT_FUNCTION);
-    owner->append(function);
+    if (entry.firstOfName || entry.lastOfName)
+      libraryScope_->insert(name, function, INSERT_FUNCTION);
+    Declaration* following =
+        previous != nullptr ? previous->getNext() : owner->getFirstDecl(false);
+    while (isLibraryFunctionBefore(following, entry.nameOffset)) {
+      previous = following;
+      following = following->getNext();
+    }
+    owner->insertAfter(previous, function);
+    previous = function;
+    if (entry.lastOfName) break;
   }
 }
 

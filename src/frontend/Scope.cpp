@@ -75,6 +75,8 @@ Scope::Scope(std::uint32_t kind, Scope* parent)
     : kind_(kind), parent_(parent), depth_(parent ? parent->depth_ + 1 : 0) {}
 
 const ScopeEntry* Scope::findEntry(const IdentifierInfo* identifier) const {
+  if (deferred_ != nullptr && identifier->getFrontEndMark() != 0)
+    deferred_->bindName(const_cast<IdentifierInfo*>(identifier));
   std::uint32_t index = table_.getHomeIndex(identifier);
   // Bounded by the usable buckets, although growth always leaves one of them empty.
   for (std::uint32_t probes = 0; probes < table_.bucketCount_; ++probes) {
@@ -92,6 +94,7 @@ void Scope::insert(IdentifierInfo* identifier, Declaration* declaration, std::ui
   auto word = reinterpret_cast<std::uintptr_t>(declaration);
   checkInternal((word & ScopeEntry::TAG_MASK) == 0);
   if (mode == INSERT_TYPE_NAME) word |= ScopeEntry::TYPE_NAME_TAG;
+  if (deferred_ != nullptr && identifier->getFrontEndMark() != 0) deferred_->bindName(identifier);
 
   std::uint32_t index = table_.getHomeIndex(identifier);
   for (std::uint32_t probes = 0;; ++probes) {
@@ -186,6 +189,7 @@ void ScopeLookup::findClosest() {
   Scope* bestScope = nullptr;
 
   for (Scope* scope = current_; scope != nullptr; scope = scope->getParent()) {
+    scope->makeDeferredBindings();
     const ScopeTable& table = scope->getTable();
     for (std::uint32_t i = 0; i < table.getBucketCount(); ++i) {
       const ScopeEntry* entry = table.getBucket(i);

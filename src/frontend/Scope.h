@@ -71,6 +71,20 @@ private:
   Arena entries_;
 };
 
+// Bindings a Scope makes on first use. An identifier with a nonzero front-end mark may have
+// one waiting: any exact lookup or new binding of it in the Scope asks for it first, and a
+// closest-name search asks for every waiting one, so that nothing can tell the bindings
+// from ones made at the start.
+class DeferredBindings {
+public:
+  // Makes the bindings of the identifier and clears its mark.
+  virtual void bindName(IdentifierInfo* identifier) = 0;
+  virtual void bindAll() = 0;
+
+protected:
+  ~DeferredBindings() = default;
+};
+
 class Scope {
 public:
   Scope(std::uint32_t kind, Scope* parent);
@@ -89,6 +103,12 @@ public:
   // The entry that binds the identifier here, or null; probing stops at an empty bucket.
   const ScopeEntry* findEntry(const IdentifierInfo* identifier) const;
 
+  void setDeferredBindings(DeferredBindings* deferred) { deferred_ = deferred; }
+  // Makes every binding still waiting.
+  void makeDeferredBindings() const {
+    if (deferred_ != nullptr) deferred_->bindAll();
+  }
+
 private:
   void rehash();
 
@@ -96,6 +116,7 @@ private:
   Scope* parent_;
   std::uint32_t depth_;
   ScopeTable table_;
+  DeferredBindings* deferred_ = nullptr;
 };
 
 // The Scopes a parser made, in creation order; they live until destroyScopes.

@@ -68,6 +68,9 @@ struct SemanticSettings {
   // with nostdlib.
   const StdlibDeclarationTable* standardLibrary = nullptr;
   std::uint32_t standardLibraryFileId = 0;
+  // The entry function's name (null for "main"): after the parse the unit's declarations are
+  // searched for it by name, so library prototypes of that name are declared from the start.
+  const char* entryFunctionName = nullptr;
 };
 
 class SemanticActionsCore : public SemanticActions, public PendingStatementAttributes {

@@ -96,8 +96,8 @@ constexpr DirectiveTable DIRECTIVE_TABLE = buildDirectiveTable();
 void IdentifierInfo::init() {
   kind_ = TokenKind::IDENTIFIER;
   hasMacro_ = 0;
-  spare_[0] = 0;
-  spare_[1] = 0;
+  frontEndMark_ = 0;
+  spare_ = 0;
   definition_ = nullptr;
 }
 

@@ -41,11 +41,17 @@ public:
   // Forgets the definition and keeps the has-macro flag.
   void detachMacroDefinition() { definition_ = nullptr; }
 
+  // A small number the front end keeps on the identifier for the length of one parse: 0
+  // when unset.
+  std::uint8_t getFrontEndMark() const { return frontEndMark_; }
+  void setFrontEndMark(std::uint8_t mark) { frontEndMark_ = mark; }
+
 private:
   TokenKind kind_;
   std::uint8_t hasMacro_;
-  // Two flags no part of the system sets; kept so the record keeps its shape.
-  std::uint8_t spare_[2];
+  std::uint8_t frontEndMark_;
+  // A flag no part of the system sets; kept so the record keeps its shape.
+  std::uint8_t spare_;
   MacroDefinition* definition_;
 };
 

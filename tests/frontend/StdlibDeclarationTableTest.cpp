@@ -1,5 +1,5 @@
 // The table of the standard library's prototypes: what the scan records of a text, the texts
-// it refuses, the module's one shared table, and that a compile declaring the library from
+// it refuses, the module's table, and that a compile declaring the library from
 // the table answers as a compile that parses the same prototypes as source.
 #include <gtest/gtest.h>
 
@@ -104,38 +104,47 @@ TEST_F(StdlibDeclarationTableTest, TextsThatAreNotPlainDistinctPrototypesAreInte
   EXPECT_INTERNAL_ERROR(scan("float f(float a);\nhalf f(half a);\nhalf f(float b);\n"));
 }
 
-TEST_F(StdlibDeclarationTableTest, TheModuleReadsTheLibraryOnceAndSharesIt) {
-  const StdlibDeclarationTable& shared =
-      getStdlibDeclarationTable(standardLibraryDeclarations, standardLibraryDeclarationsLength);
-  EXPECT_EQ(&shared, &getStdlibDeclarationTable(standardLibraryDeclarations,
-                                                standardLibraryDeclarationsLength));
-  // The same as a scan of its own, and every prototype of the text in it.
+TEST_F(StdlibDeclarationTableTest, TheModuleTableIsTheScanOfTheLibraryText) {
+  auto expectSameAsScan = [&](const StdlibDeclarationTable& built) {
+    ASSERT_EQ(built.wordCount, table_.wordCount);
+    ASSERT_EQ(built.functionCount, table_.functionCount);
+    ASSERT_EQ(built.parameterCount, table_.parameterCount);
+    EXPECT_EQ(std::memcmp(built.words, table_.words, table_.wordCount * sizeof(StdlibWord)), 0);
+    EXPECT_EQ(std::memcmp(built.functions, table_.functions,
+                          table_.functionCount * sizeof(StdlibFunctionEntry)),
+              0);
+    EXPECT_EQ(std::memcmp(built.parameters, table_.parameters,
+                          table_.parameterCount * sizeof(StdlibParameterEntry)),
+              0);
+    ASSERT_EQ(built.typeCount, table_.typeCount);
+    ASSERT_EQ(built.nameCount, table_.nameCount);
+    EXPECT_EQ(std::memcmp(built.typeWords, table_.typeWords,
+                          table_.typeCount * sizeof(std::uint16_t)),
+              0);
+    EXPECT_EQ(std::memcmp(built.names, table_.names, table_.nameCount * sizeof(StdlibNameEntry)), 0);
+  };
+  const StdlibDeclarationTable& built = standardLibraryDeclarationTable;
+  EXPECT_EQ(built.text, standardLibraryDeclarations);
+  EXPECT_EQ(built.length, standardLibraryDeclarationsLength);
+  // The same as a scan at run time, and every prototype of the text in it.
   scan(standardLibraryDeclarations);
-  ASSERT_EQ(shared.wordCount, table_.wordCount);
-  ASSERT_EQ(shared.functionCount, table_.functionCount);
-  ASSERT_EQ(shared.parameterCount, table_.parameterCount);
-  EXPECT_EQ(std::memcmp(shared.words, table_.words, table_.wordCount * sizeof(StdlibWord)), 0);
-  EXPECT_EQ(std::memcmp(shared.functions, table_.functions,
-                        table_.functionCount * sizeof(StdlibFunctionEntry)),
-            0);
-  EXPECT_EQ(std::memcmp(shared.parameters, table_.parameters,
-                        table_.parameterCount * sizeof(StdlibParameterEntry)),
-            0);
+  expectSameAsScan(built);
   std::uint32_t semicolons = 0;
   for (const char* p = standardLibraryDeclarations; *p != '\0'; ++p) semicolons += *p == ';';
-  EXPECT_EQ(shared.functionCount, semicolons);
-  // Another text is refused rather than answered with the library's table.
-  EXPECT_INTERNAL_ERROR(getStdlibDeclarationTable("float f(float a);", 17));
-}
-
-TEST_F(StdlibDeclarationTableTest, AFailedBuildLeavesNoTable) {
-  // Run first in its process, the bad text fails the build itself; the next call builds
-  // the table from the start.
-  EXPECT_INTERNAL_ERROR(getStdlibDeclarationTable("float f(float a", 15));
-  const StdlibDeclarationTable& table =
-      getStdlibDeclarationTable(standardLibraryDeclarations, standardLibraryDeclarationsLength);
-  EXPECT_EQ(table.text, standardLibraryDeclarations);
-  EXPECT_GT(table.functionCount, 700u);
+  EXPECT_EQ(built.functionCount, semicolons);
+  // A text scanned in a constant expression gives the table a run-time scan gives.
+  static constexpr char TEXT[] = "float f(float a, out half b);\nhalf2 f(half2);\n";
+  static constexpr StdlibDeclarationTable CONSTANT =
+      makeStdlibDeclarationTable(TEXT, sizeof(TEXT) - 1);
+  static_assert(CONSTANT.functionCount == 2 && CONSTANT.parameterCount == 3 &&
+                CONSTANT.wordCount == 7 && CONSTANT.functions[1].lastOfName);
+  // Types in the order declaring needs them: float, half (parameters), then half2.
+  static_assert(CONSTANT.typeCount == 3 && CONSTANT.typeWords[0] == 0 &&
+                CONSTANT.typeWords[1] == 4 && CONSTANT.typeWords[2] == 6);
+  static_assert(CONSTANT.nameCount == 1 && CONSTANT.names[0].word == 1 &&
+                CONSTANT.names[0].firstFunction == 0);
+  scan(TEXT);
+  expectSameAsScan(CONSTANT);
 }
 
 // The library's prototypes as a file of the program, for compiles without the library.
@@ -146,7 +155,10 @@ std::string libraryAsSource() {
 // Programs whose diagnostics show the declared prototypes: overload choice and the
 // candidate lists (order, result types, parameter names, "out", unnamed parameters),
 // implicit casts at parameters, "out" arguments, and a program's own declarations and
-// definitions of library names.
+// definitions of library names. The library declares a name's prototypes when the name is
+// first met, so the names are also met first as a local that shadows them, a misspelling
+// (the closest names come from every binding), a type name, and the entry function's name,
+// which is searched for among the unit's declarations after the parse.
 const char* const LIBRARY_USES[] = {
     "float4 main(float4 c : COLOR) : COLOR {\n"
     "  float3x3 m; float4x4 n; half2x3 h;\n"
@@ -167,26 +179,48 @@ const char* const LIBRARY_USES[] = {
     "  half3 s, k; sincos(c.xyz, s, k);\n"
     "  return half4(trunc(s) + acos(k) + sqrt(c.x) + lerp(s, k, 0.5), all(c));\n"
     "}\n",
+    "float4 main(float4 c : COLOR) : COLOR {\n"
+    "  float length = 1; float4 d = sqr(c) + smoothstp(0, 1, c);\n"
+    "  return lenght(c) + length + saturate(d);\n"
+    "}\n",
+    "typedef float step;\n"
+    "float4 main(float4 c : COLOR) : COLOR { step s = 1; return c * s + lerp(c, c, s); }\n"
+    "float4 ceil(float4 c : COLOR) : COLOR { return c; }\n",
+};
+struct LibraryEntryUse {
+  const char* program;
+  const char* entry;
+};
+const LibraryEntryUse LIBRARY_ENTRY_USES[] = {
+    {"float4 main(float4 c : COLOR) : COLOR { return sqrt(c); }\n", "lerp"},
+    {"float4 main(float4 c : COLOR) : COLOR { return c; }\n", "sqrt"},
+    {"float4 main(float4 c : COLOR) : COLOR { return c; }\n", "ceil"},
 };
 
 TEST(DeclaredStandardLibraryTest, AnswersAsTheParsedPrototypes) {
   FrontHalfOnly frontHalf;
+  std::vector<LibraryEntryUse> uses;
+  for (const char* program : LIBRARY_USES) uses.push_back({program, nullptr});
+  for (const LibraryEntryUse& use : LIBRARY_ENTRY_USES) uses.push_back(use);
   std::size_t shown = 0;
-  for (const char* program : LIBRARY_USES) {
-    SCOPED_TRACE(program);
+  for (const LibraryEntryUse& use : uses) {
+    SCOPED_TRACE(use.program);
+    SCOPED_TRACE(use.entry != nullptr ? use.entry : "main");
     // The library's prototypes read as an ordinary header of the program.
     CompileHarness parsed;
     parsed.options().programType = VORNA_PROGRAM_FRAGMENT;
     parsed.options().warningLevel = 4;
     parsed.options().nostdlib = 1;
+    if (use.entry != nullptr) parsed.options().entryFunctionName = use.entry;
     parsed.addFile("library.h", libraryAsSource());
-    const CompileResult fromText = parsed.compile("#include \"library.h\"\n" + std::string(program));
+    const CompileResult fromText = parsed.compile("#include \"library.h\"\n" + std::string(use.program));
 
     CompileHarness declared;
     declared.options().programType = VORNA_PROGRAM_FRAGMENT;
     declared.options().warningLevel = 4;
+    if (use.entry != nullptr) declared.options().entryFunctionName = use.entry;
     declared.addFile("library.h", "");
-    const CompileResult fromTable = declared.compile("#include \"library.h\"\n" + std::string(program));
+    const CompileResult fromTable = declared.compile("#include \"library.h\"\n" + std::string(use.program));
 
     // Without the library, a call to one of its prototypes has no body to link.
     std::vector<std::string> expected;
