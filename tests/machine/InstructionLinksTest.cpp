@@ -56,6 +56,41 @@ protected:
     appendInstruction(state_, scanned, inst);
     return inst;
   }
+  // Makes t10 to t12 the one indexable array of the state.
+  void useThreeElementArray(IndexableArray& array, IndexableArray* (&table)[1]) {
+    array.backingType = REG_TEMPORARY;
+    array.baseNumber = 10;
+    array.elementCount = 3;
+    table[0] = &array;
+    state_->indexableArrays = table;
+    state_->indexableArrayCount = 1;
+  }
+  // Every instruction of the scanned block with its producer (<) and consumer (>) links,
+  // each named by position and by the slot its key names in the reader.
+  std::string dump() const {
+    auto name = [&](const HwInstruction* inst) {
+      std::uint32_t n = 0;
+      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
+      return std::to_string(n);
+    };
+    auto slot = [](const InstructionLink* l, const HwInstruction* reader) {
+      for (std::uint32_t k = 0; k < reader->sourceCount; ++k)
+        if (l->key == &reader->sources[k]) return std::to_string(k);
+      for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
+        if (reader->preservedSources != nullptr && l->key == reader->preservedSources[d]) return "p" + std::to_string(d);
+      return std::string("?");
+    };
+    std::string out;
+    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
+      out += name(inst) + ":";
+      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next)
+        out += " <" + name(l->instruction) + "." + slot(l, inst);
+      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next)
+        out += " >" + name(l->instruction) + "." + slot(l, l->instruction);
+      out += "\n";
+    }
+    return out;
+  }
   static std::uint32_t count(const InstructionLink* links) {
     std::uint32_t n = 0;
     for (; links; links = links->next) ++n;
@@ -115,12 +150,8 @@ TEST_F(InstructionLinksTest, LinksQueriesAndRelinking) {
 // whole array.
 TEST_F(InstructionLinksTest, BlockSweepLinksAsTheWriterQueryDoes) {
   IndexableArray array{};
-  array.backingType = REG_TEMPORARY;
-  array.baseNumber = 10;
-  array.elementCount = 3;
   IndexableArray* table[1] = {&array};
-  state_->indexableArrays = table;
-  state_->indexableArrayCount = 1;
+  useThreeElementArray(array, table);
   HwInstruction* first = put("2 t1.xy = t9");
   put("2 t1.zw = t8");
   put("2 t2 = t1");
@@ -136,21 +167,6 @@ TEST_F(InstructionLinksTest, BlockSweepLinksAsTheWriterQueryDoes) {
   put("2 t12 = t6");
   put("103 t7 = a0+0, t12");
 
-  auto dump = [&]() {
-    auto name = [&](const HwInstruction* inst) {
-      std::uint32_t n = 0;
-      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
-      return std::to_string(n);
-    };
-    std::string out;
-    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
-      out += name(inst) + ":";
-      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next) out += " <" + name(l->instruction);
-      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next) out += " >" + name(l->instruction);
-      out += "\n";
-    }
-    return out;
-  };
   const std::uint32_t flags = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
   installableBackendCallees().findPreviousWriter = &findPreviousOperandWriter;
   buildInstructionLinksOfBlock(state_, scanned, flags);
@@ -174,12 +190,8 @@ TEST_F(InstructionLinksTest, BlockSweepLinksAsTheWriterQueryDoes) {
 // operands without a writer, and the indexed operands the sweep leaves to the query.
 TEST_F(InstructionLinksTest, RelinkingFromASweepMatchesTheWriterQuery) {
   IndexableArray array{};
-  array.backingType = REG_TEMPORARY;
-  array.baseNumber = 10;
-  array.elementCount = 3;
   IndexableArray* table[1] = {&array};
-  state_->indexableArrays = table;
-  state_->indexableArrayCount = 1;
+  useThreeElementArray(array, table);
   installableBackendCallees().findPreviousWriter = &findPreviousOperandWriter;
   HwInstruction* first = put("2 t1.xy = t9");
   put("2 t1.zw = t8");
@@ -192,30 +204,6 @@ TEST_F(InstructionLinksTest, RelinkingFromASweepMatchesTheWriterQuery) {
   put("103 t4 = a0+0, t3");
   put("103 t5 = t2, t4");
   const std::uint32_t flags = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
-  auto dump = [&]() {
-    auto name = [&](const HwInstruction* inst) {
-      std::uint32_t n = 0;
-      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
-      return std::to_string(n);
-    };
-    auto slot = [](const InstructionLink* l, const HwInstruction* reader) {
-      for (std::uint32_t k = 0; k < reader->sourceCount; ++k)
-        if (l->key == &reader->sources[k]) return std::to_string(k);
-      for (std::uint32_t d = 0; d < reader->destinationCount; ++d)
-        if (reader->preservedSources != nullptr && l->key == reader->preservedSources[d]) return "p" + std::to_string(d);
-      return std::string("?");
-    };
-    std::string out;
-    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
-      out += name(inst) + ":";
-      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next)
-        out += " <" + name(l->instruction) + "." + slot(l, inst);
-      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next)
-        out += " >" + name(l->instruction) + "." + slot(l, l->instruction);
-      out += "\n";
-    }
-    return out;
-  };
   std::uint32_t at = 0;
   for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext, ++at) {
     buildInstructionLinksOfBlock(state_, scanned, flags);
@@ -249,26 +237,6 @@ TEST_F(InstructionLinksTest, RelinkingInBlockOrderReadsAsAWholeBuild) {
   HwInstruction* e = put("103 t5 = t1, t4");
   HwInstruction* f = put("2 t6 = t5");
   const std::uint32_t flags = LINK_PRESERVED_SOURCES | LINK_WITH_KEYS | LINK_REPEATED_PRODUCERS;
-  auto dump = [&]() {
-    auto name = [&](const HwInstruction* inst) {
-      std::uint32_t n = 0;
-      for (const HwInstruction* p = scanned->firstInstruction; p && p != inst; p = p->blockNext) ++n;
-      return std::to_string(n);
-    };
-    auto slot = [](const InstructionLink* l, const HwInstruction* reader) {
-      return std::to_string(static_cast<const HwArgument*>(l->key) - reader->sources);
-    };
-    std::string out;
-    for (HwInstruction* inst = scanned->firstInstruction; inst; inst = inst->blockNext) {
-      out += name(inst) + ":";
-      for (const InstructionLink* l = producerLinksOf(inst); l; l = l->next)
-        out += " <" + name(l->instruction) + "." + slot(l, inst);
-      for (const InstructionLink* l = consumerLinksOf(inst); l; l = l->next)
-        out += " >" + name(l->instruction) + "." + slot(l, l->instruction);
-      out += "\n";
-    }
-    return out;
-  };
   buildInstructionLinksOfBlock(state_, scanned, flags);
   // c now writes t2 in place of t3 and moves up before b; d's first operand then reads c.
   setDestinationRegister(state_, c, 0, REG_TEMPORARY, 2, c->destinations[0].dataFormat);
