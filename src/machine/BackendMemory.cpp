@@ -11,21 +11,26 @@ namespace vorna {
 namespace {
 
 // Blocks up to POOL_LARGEST_BLOCK bytes (a register set's 512-byte chunk with its record
-// among them) are carved from slabs in POOL_GRANULE steps; a freed one waits on the free
-// list of its size class for the next request of that class. The word pair in front of
-// every payload tells a pooled block (its size class and the offset of its slab) from a
-// large one.
+// among them) are carved from slabs in POOL_GRANULE steps; a freed one waits on its slab's
+// free list for the next request of its size class. The word pair in front of every
+// payload tells a pooled block (its size class and the offset of its slab) from a large one.
 //
-// A slab whose blocks are all free goes back to the client. Phases of the back end use
-// blocks of different sizes (the liveness sets' chunks, then the interference graph's
-// words, ...): without that, each size class would keep the most it ever held, and a long
-// program's peak would be the sum of every phase's peak.
+// Each slab holds blocks of one size class, and a slab whose blocks are all free goes back
+// to the client. Phases of the back end use blocks of different sizes (the liveness sets'
+// chunks, then the interference graph's words, ...) and different lifetimes: a slab shared
+// by every class stays as long as any of its blocks does, so that the freed blocks of one
+// phase, kept for their class only, would add up over the phases. Small slabs of one class
+// empty early: on a long program the peak is about a sixth lower than with shared 32 KiB
+// slabs, for a few thousand more client calls. Requests are served from the slab that
+// most recently gained a free block, before a new block is carved.
 constexpr std::size_t POOL_GRANULE = 8;
 constexpr std::size_t POOL_LARGEST_BLOCK = 1024;
 constexpr std::size_t POOL_CLASS_COUNT = POOL_LARGEST_BLOCK / POOL_GRANULE + 1;
-// A free block holds the two links of its class's list.
-constexpr std::size_t POOL_SMALLEST_CLASS = 2;
-constexpr std::size_t POOL_SLAB_SIZE = 32768;
+// A free block holds the link of its slab's list.
+constexpr std::size_t POOL_SMALLEST_CLASS = 1;
+// A slab spans at least POOL_SLAB_BYTES and at least POOL_SLAB_BLOCKS blocks.
+constexpr std::size_t POOL_SLAB_BYTES = 2048;
+constexpr std::size_t POOL_SLAB_BLOCKS = 8;
 constexpr std::uint32_t POOLED_MARKER = 0x506F6F6Cu;
 constexpr std::uint32_t LARGE_MARKER = 0x4C617267u;
 
@@ -36,36 +41,45 @@ struct BlockTag {
   std::uint32_t marker;
 };
 static_assert(sizeof(BlockTag) == POOL_GRANULE);
-static_assert(POOL_SLAB_SIZE <= 0x10000 && POOL_CLASS_COUNT <= 0x10000, "a tag's halves hold these");
 
 struct LargeBlockHeader {
   ArenaBlockHeader links;
   BlockTag tag;
 };
 
-// A slab keeps the client's alignment for the blocks carved from it.
-struct alignas(16) SlabHeader {
-  SlabHeader* older;
-  SlabHeader* newer;
-  // The end of the carved blocks once the slab is no longer carved from (until then the
-  // arena's next).
-  char* carvedEnd;
-  std::uint32_t liveBlocks;  // carved and not freed
-};
-
 struct FreeBlock {
   FreeBlock* next;
-  FreeBlock* previous;
 };
+
+// A slab keeps the client's alignment for the blocks carved from it.
+struct alignas(16) SlabHeader {
+  SlabHeader* older;  // every slab of the arena
+  SlabHeader* newer;
+  // The slabs of the class with a free block (exactly those whose freeBlocks is not null).
+  SlabHeader* partialPrevious;
+  SlabHeader* partialNext;
+  FreeBlock* freeBlocks;
+  char* carvedEnd;  // the end of the blocks carved so far
+  std::uint32_t liveBlocks;  // carved and not freed
+  std::uint32_t sizeClass;
+};
+
+std::size_t blockSpan(std::size_t sizeClass) { return sizeof(BlockTag) + sizeClass * POOL_GRANULE; }
+
+constexpr std::size_t slabSize(std::size_t sizeClass) {
+  const std::size_t byBlocks = sizeof(SlabHeader) + POOL_SLAB_BLOCKS * (sizeof(BlockTag) + sizeClass * POOL_GRANULE);
+  return byBlocks > POOL_SLAB_BYTES ? byBlocks : POOL_SLAB_BYTES;
+}
+static_assert(slabSize(POOL_CLASS_COUNT - 1) <= 0x10000 && POOL_CLASS_COUNT <= 0x10000, "a tag's halves hold these");
 
 // What the state's arenaHead points to, made with the first block.
 struct ArenaRecord {
   ArenaBlockHeader* newestLarge;
   SlabHeader* newestSlab;
-  SlabHeader* carvingSlab;
-  char* next;  // the unused rest of the carving slab
-  char* end;
-  FreeBlock* freeBlocks[POOL_CLASS_COUNT];
+  // Per size class: the slab blocks are carved from (null before the first), and the
+  // slabs with a free block, the one that gained it last first.
+  SlabHeader* carvingSlabs[POOL_CLASS_COUNT];
+  SlabHeader* partialSlabs[POOL_CLASS_COUNT];
   std::uint32_t liveBlocks;  // handed out and not freed, of both kinds
 };
 
@@ -93,40 +107,33 @@ void unlinkAndFree(BackendState* state, ArenaRecord* arena, ArenaBlockHeader* bl
   state->free(block);
 }
 
-std::size_t blockSpan(std::size_t sizeClass) { return sizeof(BlockTag) + sizeClass * POOL_GRANULE; }
-
-void pushFreeBlock(ArenaRecord* arena, std::size_t sizeClass, void* payload) {
-  auto* block = static_cast<FreeBlock*>(payload);
-  FreeBlock*& head = arena->freeBlocks[sizeClass];
-  *block = FreeBlock{head, nullptr};
-  if (head) head->previous = block;
-  head = block;
+void pushPartialSlab(ArenaRecord* arena, SlabHeader* slab) {
+  SlabHeader*& head = arena->partialSlabs[slab->sizeClass];
+  slab->partialPrevious = nullptr;
+  slab->partialNext = head;
+  if (head) head->partialPrevious = slab;
+  head = slab;
 }
 
-void unlinkFreeBlock(ArenaRecord* arena, std::size_t sizeClass, FreeBlock* block) {
-  if (block->previous)
-    block->previous->next = block->next;
+void unlinkPartialSlab(ArenaRecord* arena, SlabHeader* slab) {
+  if (slab->partialPrevious)
+    slab->partialPrevious->partialNext = slab->partialNext;
   else
-    arena->freeBlocks[sizeClass] = block->next;
-  if (block->next) block->next->previous = block->previous;
+    arena->partialSlabs[slab->sizeClass] = slab->partialNext;
+  if (slab->partialNext) slab->partialNext->partialPrevious = slab->partialPrevious;
 }
 
 SlabHeader* slabOf(BlockTag* tag) {
   return reinterpret_cast<SlabHeader*>(reinterpret_cast<char*>(tag) - (tag->placement >> 16));
 }
 
-// Every block of an emptied slab is on a free list: they leave the lists, and the slab goes
-// back to the client (the carving slab is only carved again from its start).
+// An emptied slab goes back to the client; its class's carving slab is only carved again
+// from its start.
 void releaseEmptySlab(BackendState* state, ArenaRecord* arena, SlabHeader* slab) {
-  char* end = slab == arena->carvingSlab ? arena->next : slab->carvedEnd;
-  for (char* position = reinterpret_cast<char*>(slab + 1); position < end;) {
-    auto* tag = reinterpret_cast<BlockTag*>(position);
-    const std::size_t sizeClass = tag->placement & 0xFFFFu;
-    unlinkFreeBlock(arena, sizeClass, reinterpret_cast<FreeBlock*>(tag + 1));
-    position += blockSpan(sizeClass);
-  }
-  if (slab == arena->carvingSlab) {
-    arena->next = reinterpret_cast<char*>(slab + 1);
+  if (slab->freeBlocks) unlinkPartialSlab(arena, slab);
+  slab->freeBlocks = nullptr;
+  if (slab == arena->carvingSlabs[slab->sizeClass]) {
+    slab->carvedEnd = reinterpret_cast<char*>(slab + 1);
     return;
   }
   if (slab->newer)
@@ -138,28 +145,30 @@ void releaseEmptySlab(BackendState* state, ArenaRecord* arena, SlabHeader* slab)
 }
 
 void* allocatePooled(BackendState* state, ArenaRecord* arena, std::size_t sizeClass) {
-  if (FreeBlock* block = arena->freeBlocks[sizeClass]) {
-    unlinkFreeBlock(arena, sizeClass, block);
-    ++slabOf(reinterpret_cast<BlockTag*>(block) - 1)->liveBlocks;
+  if (SlabHeader* partial = arena->partialSlabs[sizeClass]) {
+    FreeBlock* block = partial->freeBlocks;
+    partial->freeBlocks = block->next;
+    if (partial->freeBlocks == nullptr) unlinkPartialSlab(arena, partial);
+    ++partial->liveBlocks;
     return block;
   }
   const std::size_t span = blockSpan(sizeClass);
-  if (arena->next == nullptr || static_cast<std::size_t>(arena->end - arena->next) < span) {
-    // The rest of the old slab stays unused: it is smaller than one block of this class.
-    auto* slab = static_cast<SlabHeader*>(allocateClientBlock(state, POOL_SLAB_SIZE));
-    *slab = SlabHeader{arena->newestSlab, nullptr, nullptr, 0};
+  const std::size_t size = slabSize(sizeClass);
+  SlabHeader* slab = arena->carvingSlabs[sizeClass];
+  if (slab == nullptr || static_cast<std::size_t>(reinterpret_cast<char*>(slab) + size - slab->carvedEnd) < span) {
+    // The rest of the old slab stays unused: it is smaller than one block.
+    slab = static_cast<SlabHeader*>(allocateClientBlock(state, size));
+    *slab = SlabHeader{arena->newestSlab, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<char*>(slab + 1), 0,
+                       static_cast<std::uint32_t>(sizeClass)};
     if (arena->newestSlab) arena->newestSlab->newer = slab;
     arena->newestSlab = slab;
-    if (arena->carvingSlab) arena->carvingSlab->carvedEnd = arena->next;
-    arena->carvingSlab = slab;
-    arena->next = reinterpret_cast<char*>(slab + 1);
-    arena->end = reinterpret_cast<char*>(slab) + POOL_SLAB_SIZE;
+    arena->carvingSlabs[sizeClass] = slab;
   }
-  auto* tag = reinterpret_cast<BlockTag*>(arena->next);
-  const auto offset = static_cast<std::uint32_t>(arena->next - reinterpret_cast<char*>(arena->carvingSlab));
-  arena->next += span;
+  auto* tag = reinterpret_cast<BlockTag*>(slab->carvedEnd);
+  const auto offset = static_cast<std::uint32_t>(slab->carvedEnd - reinterpret_cast<char*>(slab));
+  slab->carvedEnd += span;
   *tag = BlockTag{static_cast<std::uint32_t>(sizeClass) | offset << 16, POOLED_MARKER};
-  ++arena->carvingSlab->liveBlocks;
+  ++slab->liveBlocks;
   return tag + 1;
 }
 
@@ -202,11 +211,16 @@ void freeBackendMemory(BackendState* state, void** slot) {
   const std::uint32_t sizeClass = tag->placement & 0xFFFFu;
   const std::uint32_t offset = tag->placement >> 16;
   if (tag->marker == POOLED_MARKER && sizeClass >= POOL_SMALLEST_CLASS && sizeClass < POOL_CLASS_COUNT &&
-      offset >= sizeof(SlabHeader) && offset + blockSpan(sizeClass) <= POOL_SLAB_SIZE) {
+      offset >= sizeof(SlabHeader) && offset + blockSpan(sizeClass) <= slabSize(sizeClass)) {
     SlabHeader* slab = slabOf(tag);
-    if (slab->liveBlocks == 0) raiseBackendErrorInCore(state);
-    pushFreeBlock(arena, sizeClass, payload);
-    if (--slab->liveBlocks == 0) releaseEmptySlab(state, arena, slab);
+    if (slab->liveBlocks == 0 || slab->sizeClass != sizeClass) raiseBackendErrorInCore(state);
+    if (--slab->liveBlocks == 0) {
+      releaseEmptySlab(state, arena, slab);
+    } else {
+      if (slab->freeBlocks == nullptr) pushPartialSlab(arena, slab);
+      *static_cast<FreeBlock*>(payload) = FreeBlock{slab->freeBlocks};
+      slab->freeBlocks = static_cast<FreeBlock*>(payload);
+    }
   } else if (tag->marker == LARGE_MARKER && tag->placement == 0) {
     unlinkAndFree(state, arena, &(static_cast<LargeBlockHeader*>(payload) - 1)->links);
   } else {

@@ -31,6 +31,7 @@ struct HwInstruction {
   HwArgument** preservedSources;            // per destination, or null
   ChainEntryPair** preservedSourceEntries;  // kinds 1 and 2, null with the source
   std::uint32_t sourceCount;
+  std::uint32_t destinationCount;
   HwArgument* sources;
   ChainEntryPair* sourceEntries;  // kinds 4 and 5
   HwArgument** predicates;        // per predicate slot, or null
@@ -40,22 +41,21 @@ struct HwInstruction {
   std::uint32_t (*extraEntries)[2];
   std::uint32_t passWord0;  // also the registers a memory access moves (its repeat count)
   std::uint32_t passWord1;
-  std::uint32_t destinationCount;
   std::uint32_t* writeMasks;
   std::uint32_t* liveMasks;
   void* params;  // the parameter block of the opcode's class (a value for class 19)
   std::uint32_t passWord2;
   std::int32_t dependencyNode;
   std::uint32_t id;
+  std::uint32_t passWord3;
   ListLink readyLink;
   void* worklistLink;
-  std::uint32_t passWord3;
   ListLink opcodeLink;  // in BackendState::opcodeLists[opcode]
   HwInstruction* chainedNext;
   std::uint32_t groupDepth;
+  std::uint8_t passBytes[4];
   HwInstruction* groupLeader;
   void* groupData;  // an arena block, freed with the instruction
-  std::uint8_t passBytes[4];
   InstructionWorklistEntry* worklistEntriesHead;
   InstructionWorklistEntry* worklistEntriesTail;
   HwInstruction* blockPrevious;
@@ -63,9 +63,9 @@ struct HwInstruction {
   HwBlock* block;
   // Read through instructionPosition: insertions and removals renumber the block lazily.
   mutable std::int32_t cachedPosition;
+  std::uint32_t dependencyFlags;
   // Grows along the block's list (with gaps), so that order is compared without positions.
   std::uint64_t orderKey;
-  std::uint32_t dependencyFlags;
   void* producerLinks;
   void* consumerLinks;
   std::uint32_t passWord4;

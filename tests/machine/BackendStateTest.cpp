@@ -23,8 +23,8 @@ TEST_F(BackendStateTest, ArenaCountsLiveBlocksAndReusesFreedSmallOnes) {
   freeBackendMemory(state_, &empty);  // a null slot is only cleared
   const std::int64_t clientBlocks = CountingAllocator::counts().blocksOut;
 
-  // Small blocks of mixed sizes share the client's blocks (a slab, after the arena's own
-  // record); large ones take one each.
+  // Small blocks share the client's blocks with the blocks of their size class (a slab per
+  // class, after the arena's own record; 8 and 1 bytes are one class); large ones take one each.
   struct Case {
     std::size_t size;
     bool large;
@@ -40,7 +40,8 @@ TEST_F(BackendStateTest, ArenaCountsLiveBlocksAndReusesFreedSmallOnes) {
     largeBlocks += c.large ? 1 : 0;
   }
   EXPECT_EQ(countArenaBlocks(state_), 7u);
-  EXPECT_EQ(CountingAllocator::counts().blocksOut, clientBlocks + 2 + largeBlocks);
+  const std::int64_t slabs = 4;
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, clientBlocks + 1 + slabs + largeBlocks);
 
   // A freed small block serves the next request of its size class; a large one goes back.
   void* slot = blocks[2];
@@ -49,12 +50,12 @@ TEST_F(BackendStateTest, ArenaCountsLiveBlocksAndReusesFreedSmallOnes) {
   EXPECT_EQ(allocateBackendMemory(state_, 97), blocks[2]);
   slot = blocks[5];
   freeBackendMemory(state_, &slot);
-  EXPECT_EQ(CountingAllocator::counts().blocksOut, clientBlocks + 2 + largeBlocks - 1);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, clientBlocks + 1 + slabs + largeBlocks - 1);
   EXPECT_EQ(countArenaBlocks(state_), 6u);
 
   // Requests that overflow a slab take new ones; everything goes back at the end.
   for (int i = 0; i < 200; ++i) allocateBackendMemory(state_, 400);
-  EXPECT_GT(CountingAllocator::counts().blocksOut, clientBlocks + 2 + largeBlocks);
+  EXPECT_GT(CountingAllocator::counts().blocksOut, clientBlocks + 1 + slabs + largeBlocks);
   freeAllBackendMemory(state_);
   EXPECT_EQ(countArenaBlocks(state_), 0u);
   EXPECT_EQ(state_->arenaHead, nullptr);
@@ -62,16 +63,16 @@ TEST_F(BackendStateTest, ArenaCountsLiveBlocksAndReusesFreedSmallOnes) {
 }
 
 TEST_F(BackendStateTest, SlabsWhoseBlocksAreAllFreeGoBackToTheClient) {
-  // Mixed size classes fill several slabs; one block of the first size stays out.
+  // Four size classes fill several slabs each; one block of the first size stays out.
   const std::size_t sizes[] = {24, 400, 1000, 8};
   std::vector<void*> blocks;
   for (int i = 0; i < 400; ++i) blocks.push_back(allocateBackendMemory(state_, sizes[i % 4]));
   const std::int64_t filled = CountingAllocator::counts().blocksOut;
   void* kept = blocks[0];
   for (std::size_t i = 1; i < blocks.size(); ++i) freeBackendMemory(state_, &blocks[i]);
-  // What stays: the state and arena records, the slab of the kept block and the slab
-  // carved last (emptied, it is carved again from its start).
-  EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 4);
+  // What stays: the state and arena records, the slab of the kept block (not its class's
+  // last) and each class's slab carved last (emptied, it is carved again from its start).
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 2 + 1 + 4);
   EXPECT_EQ(countArenaBlocks(state_), 1u);
 
   // The blocks of the slabs that went are no longer handed out: the same requests fill
@@ -86,7 +87,29 @@ TEST_F(BackendStateTest, SlabsWhoseBlocksAreAllFreeGoBackToTheClient) {
   for (void*& block : again) freeBackendMemory(state_, &block);
   freeBackendMemory(state_, &kept);
   EXPECT_EQ(countArenaBlocks(state_), 0u);
-  EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 3);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 2 + 4);
+}
+
+TEST_F(BackendStateTest, FreedBlocksOfOneSizeDoNotHoldSlabsForAnother) {
+  // What the small blocks of one size take alone.
+  const std::int64_t start = CountingAllocator::counts().blocksOut;
+  std::vector<void*> lasting;
+  for (int i = 0; i < 3000; ++i) lasting.push_back(allocateBackendMemory(state_, 24));
+  const std::int64_t alone = CountingAllocator::counts().blocksOut - start;
+  for (void*& block : lasting) freeBackendMemory(state_, &block);
+  lasting.clear();
+
+  // The same blocks made among short-lived ones of another size (one phase's sets among
+  // the instructions): once those are freed, only the slab their class carves stays.
+  std::vector<void*> passing;
+  for (int i = 0; i < 3000; ++i) {
+    lasting.push_back(allocateBackendMemory(state_, 24));
+    passing.push_back(allocateBackendMemory(state_, 96));
+  }
+  for (void*& block : passing) freeBackendMemory(state_, &block);
+  EXPECT_EQ(CountingAllocator::counts().blocksOut - start, alone + 1);
+  for (void*& block : lasting) freeBackendMemory(state_, &block);
+  EXPECT_EQ(countArenaBlocks(state_), 0u);
 }
 
 TEST_F(BackendStateTest, FreeingABlockTheArenaNeverGaveIsAnInternalError) {
