@@ -42,7 +42,8 @@ protected:
       for (std::uint32_t d = 0; d < inst->destinationCount; ++d) inst->liveMasks[d] = inst->writeMasks[d];
       if (inst->params == nullptr || inst->opcode < 150) continue;
       std::uint32_t* words = paramWords(inst);
-      for (std::uint32_t s = 0; s < 4; ++s) words[12 + s] = inst->sources[5 * s].dataFormat;
+      for (std::uint32_t s = 0; s < 4 && 5 * s < inst->sourceCount; ++s)
+        words[12 + s] = inst->sources[5 * s].dataFormat;
       words[4] = words[5] = words[16] = words[17] = 0;
     }
     return out;

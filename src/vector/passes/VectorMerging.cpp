@@ -696,6 +696,15 @@ bool scheduleDependencies(BlockMerge& m, const HwInstruction* b, std::int32_t av
   return true;
 }
 
+// i may be among the instructions appended for its successor's dependencies; it leaves the
+// block before the merge, which frees it on success, so the list must not name it.
+void forgetAppended(AppendedList* appended, const HwInstruction* inst) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < appended->count; ++i)
+    if (appended->items[i] != inst) appended->items[kept++] = appended->items[i];
+  appended->count = kept;
+}
+
 void takeOut(BlockMerge& m, AppendedList* appended) {
   for (std::uint32_t i = appended->count; i > 0; --i) removeFromBlock(m.state, appended->items[i - 1]);
   appended->count = 0;
@@ -834,6 +843,7 @@ HwInstruction* trySuccessorPartners(BlockMerge& m, HwInstruction* i) {
       continue;
     }
     removeFromBlock(m.state, i);
+    forgetAppended(&appended, i);
     if (isWithinReorderWindow(m.state, m.block, i) && isWithinReorderWindow(m.state, m.block, j))
       merged = mergeVectorInstructions(m.state, m.block, i, j, &m.pending, &m.gathering, m.graph, differing);
     takeOut(m, &appended);
