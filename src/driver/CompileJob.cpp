@@ -137,8 +137,9 @@ void CompileJob::applyWarningLevel() {
 }
 
 std::uint32_t CompileJob::addSystemText(const char* name, const char* text, std::uint32_t length) {
-  MemoryBuffer* buffer =
-      MemoryBuffer::create(text, length, name, false, nullptr, 0xFFFFFFFF, 0xFFFFFFFF, nullptr);
+  // The standard-library declarations are checked for plain ASCII when the module is built.
+  MemoryBuffer* buffer = MemoryBuffer::create(text, length, name, false, nullptr, 0xFFFFFFFF,
+                                              0xFFFFFFFF, nullptr, true);
   return settings_.sourceManager->addBuffer(buffer, false, true, SourceLocation());
 }
 

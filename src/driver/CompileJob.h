@@ -151,8 +151,8 @@ private:
   // feature ids; false after the first entry that fails (reported).
   bool applyFeatureDisables(const FeatureDisableList& entries);
 
-  // Registers a system text (not owned, always present) under a pseudo-file name with
-  // the library flag; its file id.
+  // Registers a system text (not owned, always present, plain ASCII) under a pseudo-file
+  // name with the library flag; its file id.
   std::uint32_t addSystemText(const char* name, const char* text, std::uint32_t length);
 
   CompileJobSettings settings_;

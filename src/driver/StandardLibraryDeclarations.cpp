@@ -11,6 +11,14 @@ constexpr char standardLibraryDeclarations[] =
 constexpr std::uint32_t standardLibraryDeclarationsLength =
     static_cast<std::uint32_t>(sizeof(standardLibraryDeclarations) - 1);
 
+constexpr bool isPlainAscii(const char* text, std::uint32_t length) {
+  for (std::uint32_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+// Each compile hands the text over as plain ASCII, without scanning it.
+static_assert(isPlainAscii(standardLibraryDeclarations, standardLibraryDeclarationsLength));
+
 // Scanned here rather than at run time: the table is read-only data of the module, with no
 // first-use initialisation and no pages written at start-up.
 constinit const StdlibDeclarationTable standardLibraryDeclarationTable =

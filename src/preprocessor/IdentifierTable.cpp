@@ -8,6 +8,7 @@
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/DiagnosticIds.h"
 #include "support/FatalError.h"
+#include "support/InlineVector.h"
 #include "support/MessageLanguage.h"
 
 namespace vorna {
@@ -18,6 +19,8 @@ namespace {
 // text and a NUL.
 struct IdentifierEntry {
   std::uint32_t keyLength;
+  // The order of entry into the case-sensitive table.
+  std::uint32_t sequence;
   IdentifierInfo info;
 };
 
@@ -122,7 +125,7 @@ IdentifierTable::IdentifierTable(const CgDialect& dialect)
       caseless_(static_cast<std::uint32_t>(KEY_OFFSET)),
       primaryArena_(ARENA_CHUNK_SIZE),
       caselessArena_(ARENA_CHUNK_SIZE) {
-  primary_.initBuckets(PRIMARY_BUCKET_COUNT);
+  primary_.initBuckets(INITIAL_PRIMARY_BUCKET_COUNT);
   caseless_.initBuckets(CASELESS_BUCKET_COUNT);
   registerKeywords(dialect);
 }
@@ -185,6 +188,7 @@ IdentifierInfo& IdentifierTable::insert(StringHashTable& table, Arena& arena, co
   const auto length = static_cast<std::uint32_t>(end - begin);
   auto* entry = static_cast<IdentifierEntry*>(arena.allocateAligned(KEY_OFFSET + length + 1, alignof(IdentifierEntry)));
   entry->keyLength = length;
+  entry->sequence = caseless ? 0 : primaryCount_++;
   entry->info.init();
   char* key = reinterpret_cast<char*>(entry) + KEY_OFFSET;
   if (length) std::memcpy(key, begin, length);
@@ -228,7 +232,25 @@ void IdentifierTable::destroyMacroDefinition(IdentifierInfo& info) {
 
 void IdentifierTable::reportUnusedMacros(DiagnosticEngine& engine) const {
   if (hooks_.isUsed == nullptr || hooks_.getNameRange == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
+  // The warnings come in the bucket order of a table that started at PRIMARY_BUCKET_COUNT
+  // buckets: the same names entered in the same order into such a table lie where they
+  // would have, growth included.
+  InlineVector<void*, 64> inOrder;
+  inOrder.resize(primaryCount_);
   for (void* record : primary_) {
+    const std::uint32_t sequence = entryOf(record)->sequence;
+    if (sequence >= primaryCount_ || inOrder[sequence] != nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
+    inOrder[sequence] = record;
+  }
+  StringHashTable reportOrder(static_cast<std::uint32_t>(KEY_OFFSET));
+  reportOrder.initBuckets(PRIMARY_BUCKET_COUNT);
+  for (void* record : inOrder) {
+    if (record == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
+    const char* key = reportOrder.recordKey(record);
+    reportOrder.storeRecord(reportOrder.findSlot(key, key + entryOf(record)->keyLength, true), record);
+    reportOrder.growIfCrowded();
+  }
+  for (void* record : reportOrder) {
     const IdentifierInfo& info = entryOf(record)->info;
     const MacroDefinition* definition = info.getMacroDefinition();
     if (!info.hasMacro() || definition == nullptr || hooks_.isUsed(*definition)) continue;

@@ -92,6 +92,10 @@ public:
   const StringHashTable& getPrimaryTable() const { return primary_; }
   const StringHashTable& getCaselessTable() const { return caseless_; }
 
+  // The case-sensitive table starts small: a short program's names fit, and a compile does
+  // not zero a large bucket array it never fills. Its unused-macro report still follows
+  // the bucket order of a table that started at PRIMARY_BUCKET_COUNT.
+  static constexpr std::uint32_t INITIAL_PRIMARY_BUCKET_COUNT = 512;
   static constexpr std::uint32_t PRIMARY_BUCKET_COUNT = 4096;
   static constexpr std::uint32_t CASELESS_BUCKET_COUNT = 16;
   static constexpr std::uint32_t ARENA_CHUNK_SIZE = 4096;
@@ -105,6 +109,8 @@ private:
 
   StringHashTable primary_;
   StringHashTable caseless_;
+  // Names entered in the case-sensitive table so far; each entry keeps its number.
+  std::uint32_t primaryCount_ = 0;
   Arena primaryArena_;
   Arena caselessArena_;
   MacroRecordHooks hooks_;

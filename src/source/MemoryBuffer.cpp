@@ -73,7 +73,8 @@ const char* skipAsciiBytes(const char* in, const char* end) {
 
 MemoryBuffer* MemoryBuffer::create(const char* data, std::uint32_t length, const char* name,
                                    bool ownsData, const char* displayName, std::uint32_t firstTime,
-                                   std::uint32_t secondTime, DiagnosticEngine* engine) {
+                                   std::uint32_t secondTime, DiagnosticEngine* engine,
+                                   bool plainAscii) {
   if (data == nullptr) {
     // No text at all reads like an empty one.
     checkInternal(length == 0);
@@ -91,6 +92,7 @@ MemoryBuffer* MemoryBuffer::create(const char* data, std::uint32_t length, const
   BlockGuard converted(nullptr);
   switch (encoding) {
   case TextEncoding::UTF_8: {
+    if (plainAscii && markLength == 0) break;
     std::uint32_t written = 0;
     text = normalizeUtf8Text(data, data + length + 1, markLength, &written, engine);
     if (text != data) converted.reset(text);

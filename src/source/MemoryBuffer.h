@@ -20,10 +20,13 @@ public:
   // text is taken by its byte-order mark: UTF-8 stays (invalid sequences become '?'),
   // UTF-16 is converted, any other encoding gives an empty text after core diagnostic
   // 1401. With `ownsData` the buffer takes the block (freeing it when it makes its own
-  // copy). Times of 0xFFFFFFFF are stored as 0. Never null.
+  // copy). Times of 0xFFFFFFFF are stored as 0. Never null. A `plainAscii` text is one
+  // its maker has checked to hold only bytes below 0x80: the scan for characters to
+  // decode, which would find none, is skipped.
   static MemoryBuffer* create(const char* data, std::uint32_t length, const char* name,
                               bool ownsData, const char* displayName, std::uint32_t firstTime,
-                              std::uint32_t secondTime, DiagnosticEngine* engine);
+                              std::uint32_t secondTime, DiagnosticEngine* engine,
+                              bool plainAscii = false);
   ~MemoryBuffer();
   MemoryBuffer(const MemoryBuffer&) = delete;
   MemoryBuffer& operator=(const MemoryBuffer&) = delete;

@@ -130,6 +130,20 @@ TEST_F(MacroTest, UnusedMacrosOfUserTextsAreReportedAtTheEnd) {
   EXPECT_EQ(diagnostics(), std::vector<std::string>{"warning 3202 macro is not used @2:9"});
 }
 
+// The report follows the identifier table's bucket order as it always has (the order of a
+// 4096-bucket table), however the table is sized while it fills: a program with many
+// unused macros gets the same warnings in the same order.
+TEST_F(MacroTest, UnusedMacrosAreReportedInTheirLongStandingOrder) {
+  testing::PreprocessOptions options;
+  options.reportUnusedMacros = true;
+  std::string source;
+  for (int i = 0; i < 40; ++i) source += "#define UNUSED_" + std::to_string(i * 37) + " " + std::to_string(i) + "\n";
+  preprocess(source, options);
+  std::string lines;
+  for (const std::string& line : diagnostics()) lines += line.substr(line.find('@') + 1, line.find(':') - line.find('@') - 1) + " ";
+  EXPECT_EQ(lines, "6 15 16 37 1 38 17 26 27 28 7 8 29 9 30 18 39 19 40 10 31 32 11 33 20 21 22 2 3 12 13 34 35 14 36 23 24 25 4 5 ");
+}
+
 TEST_F(MacroTest, DirectivesInsideArgumentsRunAndAreReported) {
   EXPECT_EQ(preprocessed("#define F(x) x\nF(a\n#define B 2\nB)\n"), "a 2");
   EXPECT_EQ(diagnostics(), std::vector<std::string>{"error 3101 embedding directives within macro arguments is not portable @3:1"});

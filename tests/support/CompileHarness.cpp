@@ -1,11 +1,16 @@
 // The compile harness of the API tests.
 #include "support/CompileHarness.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
+#include "driver/CompilerDriver.h"
 #include "support/CountingAllocator.h"
+#include "support/StageFailureHook.h"
 
 namespace vorna::testing {
 
@@ -56,18 +61,27 @@ private:
   std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
+// Where a callback slot's answers come from, for the key of a compile.
+enum class CallbackSource : std::uint32_t { NONE, HARNESS, MODULE, TEST };
+using CallbackSources = std::array<CallbackSource, 6>;
+
 // With VORNA_COMPILE_DUMP_DIR set, every compile leaves its binary and its diagnostics in
 // that folder under a name made from its inputs, so that two builds can be compared byte
-// for byte over everything the tests compile (tools/compare-outputs).
-void dumpCompile(const std::map<std::string, std::string>& files, const CompileOptions& options,
-                 const CompileResult& result) {
+// for byte over everything the tests compile (tools/compare-outputs). The name must cover
+// every input that changes the output: two compiles under one name overwrite each other in
+// whichever order the test programs happen to run.
+void dumpCompile(const std::map<std::string, std::pair<std::string, std::uint32_t>>& files,
+                 const CompileOptions& options, const CallbackSources& callbackSources,
+                 bool hasOpenHook, const CompileResult& result) {
   const char* dir = std::getenv("VORNA_COMPILE_DUMP_DIR");
   // A static failure comes from a failed allocation the test arranged, not from the program.
   if (dir == nullptr || *dir == 0 || result.staticFailure) return;
   CompileKey key;
-  for (const auto& [name, text] : files) {
+  for (const auto& [name, held] : files) {
     key.add(name.c_str());
-    key.add(text.data(), text.size());
+    key.add(held.first.data(), held.first.size());
+    // A size cuts the text short or hands its NULs along.
+    key.add(held.second);
   }
   key.add(options.mainFileName);
   key.add(options.programType);
@@ -84,6 +98,18 @@ void dumpCompile(const std::map<std::string, std::string>& files, const CompileO
                                  options.fastint,           options.warningsAsErrors, options.performanceWarnings,
                                  options.warningLevel,      options.pedantic,      options.pedanticError};
   key.add(flags, sizeof flags);
+  // A front-half compile ends after IR generation with the same source and options.
+  key.add(static_cast<std::uint32_t>(isBackHalfEnabled()));
+  key.add(detail::armedCompileStage.load(std::memory_order_relaxed));
+  key.add(callbackSources.data(), sizeof callbackSources);
+  // Callbacks of a test's own answer as that test decides: its name tells them apart.
+  bool ownCallbacks = hasOpenHook;
+  for (CallbackSource source : callbackSources) ownCallbacks |= source == CallbackSource::TEST;
+  if (ownCallbacks) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    key.add(test != nullptr ? test->test_suite_name() : "");
+    key.add(test != nullptr ? test->name() : "");
+  }
   char name[32];
   std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(key.value()));
   const std::string base = std::string(dir) + name;
@@ -160,6 +186,44 @@ struct HarnessCallbacks {
   }
 };
 
+namespace {
+
+CompileCallbacks harnessCallbacks() {
+  CompileCallbacks callbacks{};
+  callbacks.openFile = &HarnessCallbacks::open;
+  callbacks.releaseFile = &HarnessCallbacks::release;
+  callbacks.locateFile = &HarnessCallbacks::locate;
+  callbacks.queryPath = &HarnessCallbacks::queryPath;
+  callbacks.freeString = &HarnessCallbacks::freeString;
+  callbacks.getFileTimes = &HarnessCallbacks::fileTimes;
+  return callbacks;
+}
+
+CallbackSources callbackSourcesOf(const CompileCallbacks& callbacks) {
+  CompileCallbacks module;
+  vornaInitializeCallbacks(&module, VORNA_CALLBACKS_DEFAULT);
+  const CompileCallbacks harness = harnessCallbacks();
+  const auto slots = [](const CompileCallbacks& list) {
+    return std::array<const void*, 6>{reinterpret_cast<const void*>(list.openFile),
+                                      reinterpret_cast<const void*>(list.releaseFile),
+                                      reinterpret_cast<const void*>(list.locateFile),
+                                      reinterpret_cast<const void*>(list.queryPath),
+                                      reinterpret_cast<const void*>(list.freeString),
+                                      reinterpret_cast<const void*>(list.getFileTimes)};
+  };
+  const auto current = slots(callbacks), ofModule = slots(module), ofHarness = slots(harness);
+  CallbackSources sources;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    sources[i] = current[i] == nullptr        ? CallbackSource::NONE
+                 : current[i] == ofHarness[i] ? CallbackSource::HARNESS
+                 : current[i] == ofModule[i]  ? CallbackSource::MODULE
+                                              : CallbackSource::TEST;
+  }
+  return sources;
+}
+
+}  // namespace
+
 std::string HarnessDiagnostic::text() const {
   return std::string(levelName(level)) + " " + std::to_string(code) + " " + message;
 }
@@ -192,12 +256,7 @@ bool isStaticFailureOutput(const CompileOutput* output) {
 CompileHarness::CompileHarness() {
   vornaSetAllocator(&CountingAllocator::allocate, &CountingAllocator::free);
   vornaInitializeOptions(&options_);
-  callbacks_.openFile = &HarnessCallbacks::open;
-  callbacks_.releaseFile = &HarnessCallbacks::release;
-  callbacks_.locateFile = &HarnessCallbacks::locate;
-  callbacks_.queryPath = &HarnessCallbacks::queryPath;
-  callbacks_.freeString = &HarnessCallbacks::freeString;
-  callbacks_.getFileTimes = &HarnessCallbacks::fileTimes;
+  callbacks_ = harnessCallbacks();
 }
 
 CompileHarness::~CompileHarness() = default;
@@ -222,9 +281,9 @@ CompileResult CompileHarness::compileFile(const std::string& mainName, const Com
   }
   CompileResult result = readOutput(output);
   if (std::getenv("VORNA_COMPILE_DUMP_DIR") != nullptr) {
-    std::map<std::string, std::string> files;
-    for (const auto& [name, held] : files_) files[name] = held.text;
-    dumpCompile(files, options_, result);
+    std::map<std::string, std::pair<std::string, std::uint32_t>> files;
+    for (const auto& [name, held] : files_) files[name] = {held.text, held.size};
+    dumpCompile(files, options_, callbackSourcesOf(callbacks_), static_cast<bool>(onOpen), result);
   }
   if (kept != nullptr) {
     *kept = output;
