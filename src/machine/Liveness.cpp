@@ -20,6 +20,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterSet.h"
+#include "machine/SparseBitSet.h"
 
 namespace vorna {
 
@@ -71,6 +72,29 @@ std::uint32_t destinationLiveChannels(BackendState* state, RegisterSet* live, co
     return mask;
   }
   raiseBackendErrorInCore(state);
+}
+
+// A plain destination in one of the four channel banks: the word of the set that holds its
+// four channel bits (a register's bits never straddle a word), so that its live channels
+// are read and cleared with one lookup. Null `word` with true: no chunk there, nothing
+// live. False for every other operand, which takes the general path.
+bool findChannelWord(BackendState* state, RegisterSet* live, const HwArgument& destination, std::uint32_t** word,
+                     std::uint32_t* shift) {
+  if (destination.isIndexed() || destination.registerNumber >= (1u << 28)) return false;
+  SparseBitSet* bits = nullptr;
+  switch (destination.registerType) {
+    case REG_TEMPORARY: bits = &live->type0Channels; break;
+    case REG_HARDWARE_1: bits = &live->type1Channels; break;
+    case REG_HARDWARE_2: bits = &live->type2Channels; break;
+    case REG_BLOCK_LOCAL: bits = &live->type7Channels; break;
+    default: return false;
+  }
+  // Outside the chunks every bit reads as the fill word, and clearing there would create one.
+  if (bits->fillWord != 0) return false;
+  const std::uint32_t first = 4 * destination.registerNumber;
+  *word = getSparseBitSetWord(state, bits, first / 32, false);
+  *shift = first % 32;
+  return true;
 }
 
 std::uint32_t passThroughMask(const HwInstruction* inst, std::uint32_t i) {
@@ -335,9 +359,17 @@ std::uint32_t instructionLiveness(BackendState* state, HwBlock* block, HwInstruc
   }
   if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
   std::uint32_t needed[MAX_DESTINATIONS];
+  // Every destination is read before any is cleared: two may name one register. Clearing
+  // creates no chunk, so the words found stay valid until then.
+  std::uint32_t* words[MAX_DESTINATIONS];
+  std::uint32_t shifts[MAX_DESTINATIONS];
+  bool found[MAX_DESTINATIONS];
   bool alive = false;
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
-    const std::uint32_t channels = destinationLiveChannels(state, live, inst->destinations[i]);
+    found[i] = findChannelWord(state, live, inst->destinations[i], &words[i], &shifts[i]);
+    const std::uint32_t channels = !found[i]  ? destinationLiveChannels(state, live, inst->destinations[i])
+                                   : words[i] ? (*words[i] >> shifts[i]) & ALL
+                                              : 0;
     inst->liveMasks[i] = channels;
     needed[i] = channels & inst->writeMasks[i];
     if (op == HwOpcode::MASKED_MOVE && paramWords(inst)[6] != 0) inst->liveMasks[i] &= 1;
@@ -345,9 +377,12 @@ std::uint32_t instructionLiveness(BackendState* state, HwBlock* block, HwInstruc
   }
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& destination = inst->destinations[i];
-    if (!destination.isIndexed())
+    if (found[i]) {
+      if (words[i]) *words[i] &= ~(ALL << shifts[i]);
+    } else if (!destination.isIndexed()) {
       setRegisterChannels(state, live, destination.registerType, destination.registerNumber,
                           destination.elementOffset, 0);
+    }
   }
   if (!alive) {
     for (std::uint32_t i = 0; i < inst->destinationCount; ++i)
