@@ -289,6 +289,18 @@ bool setsDiffer(BackendState* state, RegisterSet* a, RegisterSet* b) {
   return a->indexChannels != b->indexChannels || a->type9Whole != b->type9Whole;
 }
 
+// out = a | b in one pass over the chunks, with out's storage reused: the set a copy of a
+// and a union with b would leave, without the copy.
+void unionOfTwo(BackendState* state, RegisterSet* out, RegisterSet* a, RegisterSet* b) {
+  combineSparseBitSets(state, WORD_OP_OR, &out->predicates, &a->predicates, &b->predicates);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type2Channels, &a->type2Channels, &b->type2Channels);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type0Channels, &a->type0Channels, &b->type0Channels);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type1Channels, &a->type1Channels, &b->type1Channels);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type7Channels, &a->type7Channels, &b->type7Channels);
+  out->indexChannels = a->indexChannels | b->indexChannels;
+  out->type9Whole = b->type9Whole ? 1 : a->type9Whole;
+}
+
 RegisterSet* allocateSlots(BackendState* state, std::uint32_t count) {
   RegisterSet* slots = allocateBackendArray<RegisterSet>(state, count);
   for (std::uint32_t i = 0; i < count; ++i) initRegisterSet(&slots[i]);
@@ -440,9 +452,12 @@ std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotDa
   RegisterSet* before = static_cast<RegisterSet*>(slotData);
   RegisterSet* slot = context->scratch;
   RegisterSet* liveOut = ensureRegisters(state, &block->registers);
-  if (block->successorCount != 0) {
+  if (block->successorCount == 1) {
     copyRegisterSet(state, static_cast<RegisterSet*>(successorSlots[0]), liveOut);
-    for (std::uint32_t s = 1; s < block->successorCount; ++s)
+  } else if (block->successorCount != 0) {
+    unionOfTwo(state, liveOut, static_cast<RegisterSet*>(successorSlots[0]),
+               static_cast<RegisterSet*>(successorSlots[1]));
+    for (std::uint32_t s = 2; s < block->successorCount; ++s)
       unionRegisterSet(state, liveOut, static_cast<RegisterSet*>(successorSlots[s]));
   } else {
     checkBackend(state, block->function != nullptr && block->function->exitBlock == block &&
