@@ -20,6 +20,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterSet.h"
+#include "machine/SparseBitSet.h"
 
 namespace vorna {
 
@@ -71,6 +72,29 @@ std::uint32_t destinationLiveChannels(BackendState* state, RegisterSet* live, co
     return mask;
   }
   raiseBackendErrorInCore(state);
+}
+
+// A plain destination in one of the four channel banks: the word of the set that holds its
+// four channel bits (a register's bits never straddle a word), so that its live channels
+// are read and cleared with one lookup. Null `word` with true: no chunk there, nothing
+// live. False for every other operand, which takes the general path.
+bool findChannelWord(BackendState* state, RegisterSet* live, const HwArgument& destination, std::uint32_t** word,
+                     std::uint32_t* shift) {
+  if (destination.isIndexed() || destination.registerNumber >= (1u << 28)) return false;
+  SparseBitSet* bits = nullptr;
+  switch (destination.registerType) {
+    case REG_TEMPORARY: bits = &live->type0Channels; break;
+    case REG_HARDWARE_1: bits = &live->type1Channels; break;
+    case REG_HARDWARE_2: bits = &live->type2Channels; break;
+    case REG_BLOCK_LOCAL: bits = &live->type7Channels; break;
+    default: return false;
+  }
+  // Outside the chunks every bit reads as the fill word, and clearing there would create one.
+  if (bits->fillWord != 0) return false;
+  const std::uint32_t first = 4 * destination.registerNumber;
+  *word = getSparseBitSetWord(state, bits, first / 32, false);
+  *shift = first % 32;
+  return true;
 }
 
 std::uint32_t passThroughMask(const HwInstruction* inst, std::uint32_t i) {
@@ -265,6 +289,18 @@ bool setsDiffer(BackendState* state, RegisterSet* a, RegisterSet* b) {
   return a->indexChannels != b->indexChannels || a->type9Whole != b->type9Whole;
 }
 
+// out = a | b in one pass over the chunks, with out's storage reused: the set a copy of a
+// and a union with b would leave, without the copy.
+void unionOfTwo(BackendState* state, RegisterSet* out, RegisterSet* a, RegisterSet* b) {
+  combineSparseBitSets(state, WORD_OP_OR, &out->predicates, &a->predicates, &b->predicates);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type2Channels, &a->type2Channels, &b->type2Channels);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type0Channels, &a->type0Channels, &b->type0Channels);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type1Channels, &a->type1Channels, &b->type1Channels);
+  combineSparseBitSets(state, WORD_OP_OR, &out->type7Channels, &a->type7Channels, &b->type7Channels);
+  out->indexChannels = a->indexChannels | b->indexChannels;
+  out->type9Whole = b->type9Whole ? 1 : a->type9Whole;
+}
+
 RegisterSet* allocateSlots(BackendState* state, std::uint32_t count) {
   RegisterSet* slots = allocateBackendArray<RegisterSet>(state, count);
   for (std::uint32_t i = 0; i < count; ++i) initRegisterSet(&slots[i]);
@@ -335,9 +371,17 @@ std::uint32_t instructionLiveness(BackendState* state, HwBlock* block, HwInstruc
   }
   if (inst->destinationCount > MAX_DESTINATIONS) raiseBackendErrorInCore(state);
   std::uint32_t needed[MAX_DESTINATIONS];
+  // Every destination is read before any is cleared: two may name one register. Clearing
+  // creates no chunk, so the words found stay valid until then.
+  std::uint32_t* words[MAX_DESTINATIONS];
+  std::uint32_t shifts[MAX_DESTINATIONS];
+  bool found[MAX_DESTINATIONS];
   bool alive = false;
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
-    const std::uint32_t channels = destinationLiveChannels(state, live, inst->destinations[i]);
+    found[i] = findChannelWord(state, live, inst->destinations[i], &words[i], &shifts[i]);
+    const std::uint32_t channels = !found[i]  ? destinationLiveChannels(state, live, inst->destinations[i])
+                                   : words[i] ? (*words[i] >> shifts[i]) & ALL
+                                              : 0;
     inst->liveMasks[i] = channels;
     needed[i] = channels & inst->writeMasks[i];
     if (op == HwOpcode::MASKED_MOVE && paramWords(inst)[6] != 0) inst->liveMasks[i] &= 1;
@@ -345,9 +389,12 @@ std::uint32_t instructionLiveness(BackendState* state, HwBlock* block, HwInstruc
   }
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& destination = inst->destinations[i];
-    if (!destination.isIndexed())
+    if (found[i]) {
+      if (words[i]) *words[i] &= ~(ALL << shifts[i]);
+    } else if (!destination.isIndexed()) {
       setRegisterChannels(state, live, destination.registerType, destination.registerNumber,
                           destination.elementOffset, 0);
+    }
   }
   if (!alive) {
     for (std::uint32_t i = 0; i < inst->destinationCount; ++i)
@@ -405,9 +452,12 @@ std::uint32_t livenessTransfer(BackendState* state, HwBlock* block, void* slotDa
   RegisterSet* before = static_cast<RegisterSet*>(slotData);
   RegisterSet* slot = context->scratch;
   RegisterSet* liveOut = ensureRegisters(state, &block->registers);
-  if (block->successorCount != 0) {
+  if (block->successorCount == 1) {
     copyRegisterSet(state, static_cast<RegisterSet*>(successorSlots[0]), liveOut);
-    for (std::uint32_t s = 1; s < block->successorCount; ++s)
+  } else if (block->successorCount != 0) {
+    unionOfTwo(state, liveOut, static_cast<RegisterSet*>(successorSlots[0]),
+               static_cast<RegisterSet*>(successorSlots[1]));
+    for (std::uint32_t s = 2; s < block->successorCount; ++s)
       unionRegisterSet(state, liveOut, static_cast<RegisterSet*>(successorSlots[s]));
   } else {
     checkBackend(state, block->function != nullptr && block->function->exitBlock == block &&

@@ -374,8 +374,16 @@ void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, Bl
     const std::uint32_t start = getChainEntryPosition(first);
     std::uint32_t d = 0;
     const HwInstruction* definition = getDefiningInstruction(candidate->chain, &d);
-    for (HwInstruction* barrier : barriers) {
-      if (instructionPosition(barrier) < from || instructionPosition(barrier) > to) continue;
+    // The barriers stand in block order: the value's first one is found by halving, and
+    // the walk ends past its last entry, instead of testing every barrier of the block.
+    std::size_t low = 0;
+    for (std::size_t high = barriers.size(); low < high;) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (instructionPosition(barriers[middle]) < from) low = middle + 1;
+      else high = middle;
+    }
+    for (std::size_t b = low; b < barriers.size() && instructionPosition(barriers[b]) <= to; ++b) {
+      HwInstruction* barrier = barriers[b];
       const BarrierSides sides = sideOfBarrier(state, candidate, barrier, block);
       const bool gradient = isRestrictedGradientInstruction(state, barrier);
       if ((!gradient && sides.firstAfter == nullptr) || (barrier == definition && !hasOrderingEffect(barrier)) ||
