@@ -66,28 +66,31 @@ std::uint32_t* adjacencyWord(AdjacencyGraph* graph, std::uint32_t high, std::uin
   return const_cast<std::uint32_t*>(adjacencyWord(static_cast<const AdjacencyGraph*>(graph), high, low));
 }
 
+// A zeroed page of the graph's slabs: 1 + its number.
+std::uint32_t newAdjacencyPage(BackendState* state, AdjacencyGraph* graph) {
+  if (graph->pageCount == graph->slabCount * ADJACENCY_SLAB_PAGES) {
+    if (graph->slabCount == graph->slabCapacity) {
+      if (graph->slabCapacity > 0x7FFFFFu) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
+      const std::uint32_t capacity = graph->slabCapacity == 0 ? 8 : graph->slabCapacity * 2;
+      void* grown = nullptr;
+      reallocateBuffer(state, graph->pageSlabs, std::size_t{graph->slabCapacity} * sizeof(std::uint32_t*),
+                       std::size_t{capacity} * sizeof(std::uint32_t*), &grown);
+      graph->pageSlabs = static_cast<std::uint32_t**>(grown);
+      graph->slabCapacity = capacity;
+    }
+    graph->pageSlabs[graph->slabCount] =
+        allocateBackendArray<std::uint32_t>(state, ADJACENCY_SLAB_PAGES * ADJACENCY_PAGE_WORDS);
+    ++graph->slabCount;
+  }
+  return ++graph->pageCount;
+}
+
 // Gives the row of `high` its page table, or the page that holds `low`.
 std::uint32_t* addAdjacencyPage(BackendState* state, AdjacencyGraph* graph, std::uint32_t high, std::uint32_t low) {
   std::uint32_t*& pages = graph->nodes[high].adjacencyPages;
   if (pages == nullptr) pages = allocateBackendArray<std::uint32_t>(state, (high - 1) / ADJACENCY_PAGE_BITS + 1);
   std::uint32_t& page = pages[low / ADJACENCY_PAGE_BITS];
-  if (page == 0) {
-    if (graph->pageCount == graph->slabCount * ADJACENCY_SLAB_PAGES) {
-      if (graph->slabCount == graph->slabCapacity) {
-        if (graph->slabCapacity > 0x7FFFFFu) raiseBackendError(state, BACKEND_ERROR_OUT_OF_MEMORY, nullptr, "", 0);
-        const std::uint32_t capacity = graph->slabCapacity == 0 ? 8 : graph->slabCapacity * 2;
-        void* grown = nullptr;
-        reallocateBuffer(state, graph->pageSlabs, std::size_t{graph->slabCapacity} * sizeof(std::uint32_t*),
-                         std::size_t{capacity} * sizeof(std::uint32_t*), &grown);
-        graph->pageSlabs = static_cast<std::uint32_t**>(grown);
-        graph->slabCapacity = capacity;
-      }
-      graph->pageSlabs[graph->slabCount] =
-          allocateBackendArray<std::uint32_t>(state, ADJACENCY_SLAB_PAGES * ADJACENCY_PAGE_WORDS);
-      ++graph->slabCount;
-    }
-    page = ++graph->pageCount;
-  }
+  if (page == 0) page = newAdjacencyPage(state, graph);
   return pageWord(graph, page, low);
 }
 
@@ -318,6 +321,129 @@ void restoreEveryGraphNode(AdjacencyGraph* graph) {
   }
   std::uint32_t* removed = bitVectorWords(graph->removedNodes);
   for (std::uint32_t w = 0; w < (graph->nodeCount + 31) / 32; ++w) removed[w] = 0;
+}
+
+namespace {
+
+// Word w of a row's bits as its page table holds them, 0 past the table or in a missing page.
+std::uint32_t rowWord(const AdjacencyGraph* graph, const std::uint32_t* pages, std::uint32_t slots, std::int64_t w) {
+  if (w < 0 || w / ADJACENCY_PAGE_WORDS >= slots) return 0;
+  const std::uint32_t page = pages[w / ADJACENCY_PAGE_WORDS];
+  if (page == 0) return 0;
+  return *pageWord(graph, page, static_cast<std::uint32_t>(w % ADJACENCY_PAGE_WORDS) * 32);
+}
+
+// The bits of a word below bit `n` of the row, for the word starting at bit `first`.
+std::uint32_t bitsBelow(std::uint64_t n, std::uint64_t first) {
+  if (n <= first) return 0;
+  if (n >= first + 32) return 0xFFFFFFFFu;
+  return (1u << (n - first)) - 1;
+}
+
+// The row of a node moving from `high` to `high + count`: its bits from `at` on move up by
+// `count`. The new slots are marked from the old pages first, so a long row with few pages
+// costs its pages, not its length. A page is rewritten from pages at or below its own slot:
+// going down the slots, each old page is read before its slot is written over.
+void shiftAdjacencyRow(BackendState* state, AdjacencyGraph* graph, GraphNode& node, std::uint32_t high,
+                       std::uint32_t at, std::uint32_t count) {
+  std::uint32_t* oldPages = node.adjacencyPages;
+  if (oldPages == nullptr) return;
+  const std::uint32_t oldSlots = (high - 1) / ADJACENCY_PAGE_BITS + 1;
+  const std::uint32_t slots = (high + count - 1) / ADJACENCY_PAGE_BITS + 1;
+  std::uint32_t* pages = allocateBackendArray<std::uint32_t>(state, slots);
+  constexpr std::uint32_t MARKED = 0xFFFFFFFFu;
+  const std::uint32_t wordShift = count / 32;
+  const std::uint32_t bitShift = count % 32;
+  // An old page's words land in the slot of its first word moved and, with the carry of
+  // its last word, the slot after; a slot holding bits below `at` keeps them.
+  for (std::uint32_t j = 0; j < oldSlots; ++j) {
+    if (oldPages[j] == 0) continue;
+    const std::uint64_t first = (std::uint64_t{j} * ADJACENCY_PAGE_WORDS + wordShift) / ADJACENCY_PAGE_WORDS;
+    // The last word's top bits carry into the word after it.
+    const std::uint32_t lastWord = pageWord(graph, oldPages[j], 0)[ADJACENCY_PAGE_WORDS - 1];
+    const bool carries = bitShift != 0 && (lastWord >> (32 - bitShift)) != 0;
+    const std::uint64_t last = (std::uint64_t{j} * ADJACENCY_PAGE_WORDS + ADJACENCY_PAGE_WORDS - 1 + wordShift +
+                                (carries ? 1 : 0)) /
+                               ADJACENCY_PAGE_WORDS;
+    for (std::uint64_t t = first; t <= last && t < slots; ++t) pages[t] = MARKED;
+    if (std::uint64_t{j} * ADJACENCY_PAGE_BITS < at) pages[j] = MARKED;
+  }
+  for (std::uint32_t k = slots; k-- > 0;) {
+    if (pages[k] != MARKED) continue;
+    pages[k] = 0;
+    // The nine old words this slot is made from (the one below for the carry) lie in two
+    // old slots: from word `offset` of the lower one on.
+    const std::int64_t firstWord = std::int64_t{k} * ADJACENCY_PAGE_WORDS - wordShift - 1;
+    const std::int64_t lowSlot = firstWord >= 0 ? firstWord / ADJACENCY_PAGE_WORDS
+                                                : -((ADJACENCY_PAGE_WORDS - 1 - firstWord) / ADJACENCY_PAGE_WORDS);
+    const std::uint32_t offset = static_cast<std::uint32_t>(firstWord - lowSlot * ADJACENCY_PAGE_WORDS);
+    auto oldPage = [&](std::int64_t slot) -> const std::uint32_t* {
+      return slot >= 0 && slot < oldSlots && oldPages[slot] != 0 ? pageWord(graph, oldPages[slot], 0) : nullptr;
+    };
+    const std::uint32_t* lower = oldPage(lowSlot);
+    const std::uint32_t* upper = oldPage(lowSlot + 1);
+    std::uint32_t source[2 * ADJACENCY_PAGE_WORDS] = {};
+    for (std::uint32_t i = 0; i < ADJACENCY_PAGE_WORDS; ++i) {
+      if (lower != nullptr) source[i] = lower[i];
+      if (upper != nullptr) source[ADJACENCY_PAGE_WORDS + i] = upper[i];
+    }
+    std::uint32_t words[ADJACENCY_PAGE_WORDS];
+    std::uint32_t any = 0;
+    for (std::uint32_t i = 0; i < ADJACENCY_PAGE_WORDS; ++i) {
+      std::uint32_t moved = source[offset + i + 1] << bitShift;
+      if (bitShift != 0) moved |= source[offset + i] >> (32 - bitShift);
+      const std::int64_t w = std::int64_t{k} * ADJACENCY_PAGE_WORDS + i;
+      const std::uint64_t first = static_cast<std::uint64_t>(w) * 32;
+      // Bits below `at` stay and the new nodes' bits are clear: only the first words.
+      if (first < std::uint64_t{at} + count) {
+        const std::uint32_t kept = bitsBelow(at, first);
+        moved = (moved & ~bitsBelow(std::uint64_t{at} + count, first)) |
+                (kept != 0 ? rowWord(graph, oldPages, oldSlots, w) & kept : 0);
+      }
+      words[i] = moved;
+      any |= moved;
+    }
+    if (any == 0) continue;
+    std::uint32_t targetPage = k < oldSlots ? oldPages[k] : 0;
+    if (targetPage == 0) targetPage = newAdjacencyPage(state, graph);
+    pages[k] = targetPage;
+    std::uint32_t* target = pageWord(graph, targetPage, 0);
+    for (std::uint32_t i = 0; i < ADJACENCY_PAGE_WORDS; ++i) target[i] = words[i];
+  }
+  freeBackendBlock(state, node.adjacencyPages);
+  node.adjacencyPages = pages;
+}
+
+}  // namespace
+
+void insertGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t at, std::uint32_t count) {
+  const std::uint32_t oldCount = graph->nodeCount;
+  if (at > oldCount || count > 0xFFFFFFFFu - oldCount) raiseBackendErrorInCore(state);
+  const std::uint32_t nodeCount = oldCount + count;
+  GraphNode* nodes = allocateBackendArray<GraphNode>(state, nodeCount);
+  for (std::uint32_t n = 0; n < oldCount; ++n) {
+    GraphNode& node = nodes[n < at ? n : n + count];
+    node = graph->nodes[n];
+    // Rows below `at` hold only nodes below it, which stay where they are.
+    if (n >= at) shiftAdjacencyRow(state, graph, node, n, at, count);
+    std::uint32_t listed = 0;
+    for (WordBlock* block = node.neighbours.firstBlock; block; block = block->next) {
+      const std::uint32_t used = block == node.neighbours.lastBlock ? node.neighbours.countInLastBlock : WORD_BLOCK_WORDS;
+      listed += used;
+      for (std::uint32_t i = 0; i < used; ++i)
+        if (block->words[i] >= at) block->words[i] += count;
+    }
+    node.degreeCount = listed + 1;
+  }
+  for (std::uint32_t n = at; n < at + count; ++n) {
+    initWordBlockList(&nodes[n].neighbours);
+    nodes[n].degreeCount = 1;
+  }
+  freeBackendBlock(state, graph->nodes);
+  freeBackendBlock(state, graph->removedNodes);
+  graph->nodes = nodes;
+  graph->nodeCount = nodeCount;
+  graph->removedNodes = createBitVector(state, nodeCount);
 }
 
 void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {

@@ -99,6 +99,9 @@ void removeGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n
 // Puts every node back with its whole neighbour list counted, as the graph stood when its
 // edges were added.
 void restoreEveryGraphNode(AdjacencyGraph* graph);
+// Makes room for `count` nodes without edges at node `at`: the nodes from `at` on move up
+// by `count`, each list keeping its order, and every node is present.
+void insertGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t at, std::uint32_t count);
 // As removeGraphNode, calling `visit(m)` for each neighbour still present once its count
 // has dropped: a caller that reacts to the new counts walks the list once.
 template <typename Visit>

@@ -102,6 +102,9 @@ struct AllocatorState {
   BankTable type2OnlyTable;
   std::uint32_t noType2Flag;
   std::uint32_t colourNodeCount;
+  // The last walk of the program met a type-2 register at or past the bank's end (an
+  // operand or a live-out channel): a larger bank would give it a node.
+  std::uint32_t type2PastBank;
   RepeatRunEntry repeatRuns[REPEAT_RUN_OPCODES];
 };
 

@@ -49,24 +49,61 @@ std::uint32_t kind0Divisor(const BackendState* state) {
   return interface != nullptr && interface->kind0Divisor != 0 ? interface->kind0Divisor : 1;
 }
 
+// Whether moving the graph's rows is cheaper than offering its edges again. A walk pays
+// some fifty instructions for each edge it offers, and offers each at least once; moving
+// pays a few for each list entry and a few hundred for each page of bits. Either way gives
+// the same graph.
+bool isDenseGraph(const AdjacencyGraph* graph) {
+  if (graph == nullptr) return false;
+  std::uint64_t entries = 0;
+  for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
+    const WordBlockList& list = graph->nodes[n].neighbours;
+    for (const WordBlock* block = list.firstBlock; block; block = block->next)
+      entries += block == list.lastBlock ? list.countInLastBlock : WORD_BLOCK_WORDS;
+  }
+  return entries >= std::uint64_t{16} * graph->pageCount;
+}
+
 // `sameProgram`: nothing the edges come from (the program, its liveness) changed since the
-// graph was built, so a graph over the same node numbering is kept and only the node marks
-// are redone.
+// graph was built. A graph over the same node numbering is kept. When only the type-2 bank
+// grew, its nodes come before all others, so the graph is the old one with the new type-2
+// nodes put in edgeless: the walk met no type-2 register the larger bank gives a node, and
+// every other node keeps its place in the order. Only the node marks are then redone.
 void prepareIteration(BackendState* state, AllocatorState** allocator, std::uint32_t mode, SpillArea* spillArea,
                       bool sameProgram = false) {
-  const AllocatorState* old = *allocator;
+  AllocatorState* old = *allocator;
   const bool numberingKnown = sameProgram && old != nullptr && old->mode == mode;
-  const std::uint32_t numbering[3] = {numberingKnown ? old->firstType1Node : 0,
-                                      numberingKnown ? old->firstType7Node : 0,
-                                      numberingKnown ? old->firstTempNode : 0};
-  bool kept = prepareAllocatorState(state, allocator, mode, readAllocatorBankInputs(state), numberingKnown);
+  const std::uint32_t numbering[5] = {numberingKnown ? old->type2Count : 0, numberingKnown ? old->type1Count : 0,
+                                      numberingKnown ? old->type7Count : 0,
+                                      numberingKnown ? old->nodeCount - old->firstTempNode : 0,
+                                      numberingKnown ? old->nodeCount : 0};
+  const AllocatorBankInputs inputs = readAllocatorBankInputs(state);
+  // Held apart while the state is refreshed, which frees a graph of another size.
+  AdjacencyGraph* grownGraph = nullptr;
+  if (numberingKnown && mode == 0 && inputs.type2Registers > old->type2Count && old->type2PastBank == 0 &&
+      isDenseGraph(old->graph)) {
+    grownGraph = old->graph;
+    old->graph = nullptr;
+  }
+  bool kept = prepareAllocatorState(state, allocator, mode, inputs, numberingKnown);
   AllocatorState* fresh = *allocator;
   fresh->result = spillArea;
-  if (kept && (fresh->firstType1Node != numbering[0] || fresh->firstType7Node != numbering[1] ||
-               fresh->firstTempNode != numbering[2])) {
+  const bool sameBanks = fresh->type1Count == numbering[1] && fresh->type7Count == numbering[2] &&
+                         fresh->nodeCount - fresh->firstTempNode == numbering[3];
+  if (kept && !(sameBanks && fresh->type2Count == numbering[0])) {
     destroyAdjacencyGraph(state, fresh->graph);
     fresh->graph = createAdjacencyGraph(state, fresh->nodeCount);
     kept = false;
+  }
+  if (grownGraph != nullptr) {
+    if (sameBanks && fresh->type2Count > numbering[0] && grownGraph->nodeCount == numbering[4]) {
+      destroyAdjacencyGraph(state, fresh->graph);
+      insertGraphNodes(state, grownGraph, numbering[0], fresh->type2Count - numbering[0]);
+      fresh->graph = grownGraph;
+      kept = true;
+    } else {
+      destroyAdjacencyGraph(state, grownGraph);
+    }
   }
   if (!kept) {
     buildInterferenceGraph(state, fresh, mode);
@@ -417,6 +454,8 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
     restrictBlockLocalBank(state, allocator);
     std::uint32_t retry = 0;
     colourNodes(state, allocator, &retry, &type2Raised);
+    // Larger budgets change nothing the edges come from; copies and splits do.
+    sameProgram = (retry & RETRY_PROGRAM_EDITED) == 0;
     if (allocator->uncolouredList.head == nullptr) {
       if (retry) continue;
       break;
@@ -425,15 +464,9 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
       useHints = 0;
       continue;
     }
-    // Only a larger temporary budget changes nothing the edges come from; colouring that
-    // asked for a retry itself may have changed the program.
-    const bool colouringRetry = retry != 0;
-    const std::uint32_t type2Before = state->type2RegisterCount;
     growBudgets(state, allocator, mode, &retry);
-    if (retry) {
-      sameProgram = !colouringRetry && type2Before == state->type2RegisterCount;
-      continue;
-    }
+    if (retry) continue;
+    sameProgram = false;
     chooseSpillNodes(state, allocator);
     forEachAllocationBlock(state, mode, &dropSpilledFromLiveOut, allocator);
   }

@@ -19,7 +19,8 @@ namespace {
 // Seeds the live nodes of one bank of the live-out set: register r of the set is node
 // base + r, for r below `limit`.
 void seedBank(BackendState* state, LiveSet* live, SparseBitSet* channels, std::uint32_t base, std::uint32_t limit,
-              bool temporaries) {
+              std::uint32_t type) {
+  const bool temporaries = type == REG_TEMPORARY;
   AllocatorState* allocator = live->allocator;
   BitSetIterator it;
   for (beginBitIteration(state, channels, 4, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
@@ -27,7 +28,10 @@ void seedBank(BackendState* state, LiveSet* live, SparseBitSet* channels, std::u
     if (mask == 0) continue;
     const std::uint32_t number = bitIteratorPosition(&it) / 4;
     // Hardware registers past the bank are never operands the allocator colours.
-    if (!temporaries && number >= limit) continue;
+    if (!temporaries && number >= limit) {
+      if (type == REG_HARDWARE_2) allocator->type2PastBank = 1;
+      continue;
+    }
     checkBackend(state, number < limit);
     const std::uint32_t node = base + number;
     if (allocator->nodes[node].flags & NODE_SECONDARY_DEFINED) continue;
@@ -77,10 +81,10 @@ void walkBlockInterference(BackendState* state, HwBlock* block, LiveSet* live) {
   AllocatorState* allocator = live->allocator;
   clearLiveSet(live);
   if (RegisterSet* out = block->registers) {
-    seedBank(state, live, &out->type2Channels, 0, allocator->type2Count, false);
-    seedBank(state, live, &out->type1Channels, allocator->firstType1Node, allocator->type1Count, false);
+    seedBank(state, live, &out->type2Channels, 0, allocator->type2Count, REG_HARDWARE_2);
+    seedBank(state, live, &out->type1Channels, allocator->firstType1Node, allocator->type1Count, REG_HARDWARE_1);
     seedBank(state, live, &out->type0Channels, allocator->firstTempNode,
-             allocator->nodeCount - allocator->firstTempNode, true);
+             allocator->nodeCount - allocator->firstTempNode, REG_TEMPORARY);
   }
   if ((state->flags & STATE_OUTPUT_WRITE_BLOCK) && !hasCoreFeature(state->core, 14) &&
       block == state->outputWriteBlock2)

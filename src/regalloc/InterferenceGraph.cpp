@@ -45,6 +45,13 @@ void operandNodes(const AllocatorState* allocator, const HwArgument* operand, st
   *end = *first + 1;
 }
 
+// Whether the walk gives the operand a node; a type-2 register past the bank is noted.
+bool isWalkedOperand(AllocatorState* allocator, const HwArgument* operand) {
+  if (isAllocatableOperand(allocator, operand)) return true;
+  if (operand->registerType == REG_HARDWARE_2) allocator->type2PastBank = 1;
+  return false;
+}
+
 // The node a copy's source gives its destination, or -1.
 std::int32_t copySourceNode(BackendState* state, AllocatorState* allocator, const HwInstruction* inst,
                             std::uint32_t destination) {
@@ -75,7 +82,7 @@ void collectDestinationRecords(BackendState* state, AllocatorState* allocator, c
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& operand = inst->destinations[i];
     std::uint32_t writeMask = inst->writeMasks != nullptr ? inst->writeMasks[i] : 15;
-    if (writeMask == 0 || !isAllocatableOperand(allocator, &operand)) continue;
+    if (writeMask == 0 || !isWalkedOperand(allocator, &operand)) continue;
     // A vector operation writes a 32-bit destination whole, whichever of its channels the
     // mask keeps: a value held in the other channels of that register would be lost. The
     // byte-mask test writes the bytes its mask names.
@@ -253,14 +260,14 @@ void addInstructionInterference(BackendState* state, AllocatorState* allocator, 
   if (inst->preservedSources != nullptr) {
     for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
       const HwArgument* preserved = inst->preservedSources[i];
-      if (preserved == nullptr || !isAllocatableOperand(allocator, preserved)) continue;
+      if (preserved == nullptr || !isWalkedOperand(allocator, preserved)) continue;
       addOperandUses(allocator, live, inst, preserved, false, getDestinationPassThroughChannels(state, inst, i),
                      &records);
     }
   }
   for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
     const HwArgument* source = &inst->sources[i];
-    if (!isAllocatableOperand(allocator, source)) continue;
+    if (!isWalkedOperand(allocator, source)) continue;
     const bool forbidType1 = !isSourceOperandAllowed(state, inst, i, REG_HARDWARE_1, NO_INDEX_REGISTER);
     addOperandUses(allocator, live, inst, source, forbidType1, getSourceReadMask(state, inst, i), &records);
   }
@@ -296,6 +303,7 @@ namespace {
 
 void walkProgram(BackendState* state, AllocatorState* allocator, std::uint32_t mode, bool addEdges) {
   checkBackend(state, mode <= 1 && allocator->graph != nullptr);
+  allocator->type2PastBank = 0;
   forEachAllocationBlock(state, mode, markFormat2Block, allocator);
   if (mode == 1) markFormat2ConstantChannels(state, allocator);
   LiveSet* live = createLiveSet(allocator);

@@ -96,7 +96,7 @@ void raiseType2Count(BackendState* state, std::uint32_t* type2Raised, std::uint3
   checkBackend(state, *type2Raised == 0);
   *type2Raised = 1;
   state->type2RegisterCount = count;
-  *retry = 1;
+  *retry |= RETRY_TYPE2_RAISED;
 }
 
 bool isFragmentProgram(const BackendState* state) {
@@ -176,7 +176,7 @@ void colourRegisterArrays(BackendState* state, AllocatorState* allocator, Availa
       ++i;
     }
     if (changed) {
-      *retry = 1;
+      *retry |= RETRY_PROGRAM_EDITED;
       continue;
     }
     for (std::uint32_t i = 0; i < array->count; ++i) {
@@ -300,7 +300,7 @@ void colourPhaseLiveValues(BackendState* state, AllocatorState* allocator, Avail
       need += parityPadding(getGroupNodeAlignment(group), need) + length;
     } else {
       splitAtSplitPoint(state, allocator, node);
-      *retry = 1;
+      *retry |= RETRY_PROGRAM_EDITED;
     }
     x = next;
   }

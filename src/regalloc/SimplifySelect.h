@@ -11,6 +11,10 @@ struct AllocatorNode;
 struct AllocatorState;
 struct BackendState;
 
+// Why colouring asks for another iteration: bits of its `retry` word.
+inline constexpr std::uint32_t RETRY_TYPE2_RAISED = 1;  // the type-2 register count grew
+inline constexpr std::uint32_t RETRY_PROGRAM_EDITED = 2;  // values were copied or split
+
 // Gives every node that needs a register a colour or puts it on the uncoloured list.
 // `retry` is set when counts or code changed and the iteration must be repeated;
 // `type2Raised` (the caller's, for one whole colouring) is set when the type-2 register

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/BackendMemory.h"
 #include "machine/BitMatrix.h"
@@ -152,6 +154,54 @@ TEST_F(BitMatrixTest, AdjacencyAcrossPagesOfALargeGraph) {
   EXPECT_EQ(areNodesAdjacent(graph, 843, 1000), 1u);
   destroyAdjacencyGraph(state_, graph);
   EXPECT_EQ(countArenaBlocks(state_), arenaBefore);
+}
+
+// Nodes put in at a place read as a graph built with the numbers they make: the same
+// lists in the same order, the same adjacency both sides of every page boundary, every
+// node present. Shifts below a word, of whole words and past a page are tried.
+TEST_F(BitMatrixTest, InsertedNodesReadAsAGraphBuiltWithTheirNumbers) {
+  constexpr std::uint32_t N = 700;
+  // Edges in one fixed order: near neighbours, long ones across pages, and some ending
+  // below the insertion place.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (std::uint32_t n = 1; n < N; n += 3) edges.emplace_back(n, n - 1);
+  for (std::uint32_t n = 0; n + 300 < N; n += 7) edges.emplace_back(n, n + 300);
+  for (std::uint32_t n = 10; n < N; n += 37) edges.emplace_back(n, 2);
+  edges.emplace_back(255, 256);
+  edges.emplace_back(N - 1, 0);
+  struct Case {
+    std::uint32_t at, count;
+  };
+  const Case cases[] = {{0, 4}, {4, 12}, {3, 32}, {5, 40}, {2, 300}, {N, 3}, {256, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::numbered("at ", c.at) + testing::numbered(" count ", c.count));
+    auto moved = [&](std::uint32_t n) { return n < c.at ? n : n + c.count; };
+    AdjacencyGraph* grown = createAdjacencyGraph(state_, N);
+    AdjacencyGraph* built = createAdjacencyGraph(state_, N + c.count);
+    for (const auto& [a, b] : edges) {
+      addGraphEdge(state_, grown, a, b);
+      addGraphEdge(state_, built, moved(a), moved(b));
+    }
+    // A colouring round leaves nodes out.
+    removeGraphNode(state_, grown, 1);
+    removeGraphNode(state_, grown, N - 1);
+    insertGraphNodes(state_, grown, c.at, c.count);
+    ASSERT_EQ(grown->nodeCount, N + c.count);
+    EXPECT_EQ(dumpGraph(grown), dumpGraph(built));
+    std::uint32_t differing = 0;
+    for (std::uint32_t a = 0; a < N + c.count; ++a)
+      for (std::uint32_t b = 0; b < a; ++b) differing += areNodesAdjacent(grown, a, b) != areNodesAdjacent(built, a, b);
+    EXPECT_EQ(differing, 0u);
+    // Edges still go in and come out as in any graph.
+    addGraphEdge(state_, grown, moved(N - 1), c.at);
+    EXPECT_EQ(areNodesAdjacent(grown, c.at, moved(N - 1)), 1u);
+    removeGraphNode(state_, grown, c.at);
+    destroyAdjacencyGraph(state_, built);
+    destroyAdjacencyGraph(state_, grown);
+  }
+  AdjacencyGraph* graph = createAdjacencyGraph(state_, 2);
+  EXPECT_BACKEND_INTERNAL_ERROR(insertGraphNodes(state_, graph, 3, 1));
+  destroyAdjacencyGraph(state_, graph);
 }
 
 TEST_F(BitMatrixTest, RemovingANodeWhoseCountsDisagreeIsAnInternalError) {

@@ -2,6 +2,7 @@
 // format-2 values, several destinations, indexed array writes and the node marks.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "AllocatorFixture.h"
@@ -160,6 +161,56 @@ TEST_F(InterferenceGraphTest, AKeptGraphReadsAsAFreshBuild) {
   inputs_.type2Registers = 6;
   EXPECT_FALSE(prepareAllocatorState(state_, &allocator_, 0, inputs_, true));
   EXPECT_EQ(edges(), "");
+}
+
+// A larger type-2 bank numbers its nodes before all others. When the walk met no type-2
+// register past the smaller bank, the old graph given those nodes edgeless reads as a
+// fresh build, list order included; a register past the bank, read or live out, is noted.
+TEST_F(InterferenceGraphTest, AGrownType2BankGivesTheOldGraphItsNodes) {
+  // Each node's neighbours by name, in list order.
+  auto lists = [&] {
+    std::string text;
+    for (std::uint32_t n = 0; n < allocator_->nodeCount; ++n) {
+      text += nodeName(n) + ":";
+      forEachWordInBlockList(&allocator_->graph->nodes[n].neighbours,
+                             [&](std::uint32_t m) { text += " " + nodeName(m); });
+      text += "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> lines;
+    const char* live;
+    std::uint32_t pastBank;
+  };
+  const Case cases[] = {
+      {"registers within the bank", {"101 t1 = t0, r2.1", "101 t2 = t1, t0", "101 t3 = t2, t1"}, "t3 t0 r2.0", 0},
+      {"a source past the bank", {"101 t1 = t0, r2.3", "101 t2 = t1, t0"}, "t2 t0", 1},
+      {"live out past the bank", {"101 t1 = t0, t0", "101 t2 = t1, t0"}, "t2 r2.2", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inputs_.type2Registers = 2;
+    buildGraphOf(c.lines, c.live);
+    EXPECT_EQ(allocator_->type2PastBank, c.pastBank);
+    if (c.pastBank == 0) {
+      AdjacencyGraph* graph = allocator_->graph;
+      allocator_->graph = nullptr;
+      inputs_.type2Registers = 4;
+      prepare();
+      destroyAdjacencyGraph(state_, allocator_->graph);
+      insertGraphNodes(state_, graph, 2, 2);
+      allocator_->graph = graph;
+      markInterferenceNodes(state_, allocator_, 0);
+      const std::string grown = lists();
+      prepare();
+      buildInterferenceGraph(state_, allocator_, 0);
+      EXPECT_EQ(lists(), grown);
+      EXPECT_NE(edges(), "");
+    }
+    restart();
+  }
 }
 
 TEST_F(InterferenceGraphTest, ExtraRegistersConflictWithEverythingLive) {

@@ -112,7 +112,7 @@ TEST_F(SimplifySelectTest, AnArrayElementThatMeetsAConflictIsCopiedAndRetried) {
   std::uint32_t retry = 0;
   std::uint32_t raised = 0;
   colourNodes(state_, allocator_, &retry, &raised);
-  EXPECT_EQ(retry, 1u);
+  EXPECT_EQ(retry, RETRY_PROGRAM_EDITED);  // the copy changed the program
   EXPECT_EQ(raised, 0u);
   EXPECT_EQ(array->elementNumbers[0], 1u);
   EXPECT_EQ(array->elementNumbers[1], 40u);  // a fresh temporary for the element
@@ -141,7 +141,7 @@ TEST_F(SimplifySelectTest, AnOutputArrayWithoutRoomRaisesTheType2CountPastTheInp
   std::uint32_t raised = 0;
   colourNodes(state_, allocator_, &retry, &raised);
   EXPECT_EQ(state_->type2RegisterCount, 4u);
-  EXPECT_EQ(retry, 1u);
+  EXPECT_EQ(retry, RETRY_TYPE2_RAISED);
   EXPECT_EQ(raised, 1u);
 }
 
@@ -164,7 +164,7 @@ TEST_F(SimplifySelectTest, APhaseLiveRunWithoutRoomRaisesTheType2CountOnce) {
   colourNodes(state_, allocator_, &retry, &raised);
   // 10 registers, one to reach an odd start, two for the run.
   EXPECT_EQ(state_->type2RegisterCount, 13u);
-  EXPECT_EQ(retry, 1u);
+  EXPECT_EQ(retry, RETRY_TYPE2_RAISED);
   EXPECT_EQ(raised, 1u);
   // A second raise within one colouring is an internal error.
   prepare();
