@@ -185,7 +185,7 @@ void copyBitMatrix(BackendState* state, const BitMatrix* source, BitMatrix* dest
   destination->rows = copy;
   for (const ArrayChunk* chunk = rows->firstChunk; chunk; chunk = chunk->next) {
     for (std::uint32_t i = 0; i < rows->elementsPerChunk; ++i) {
-      SparseBitSet* row = *reinterpret_cast<SparseBitSet* const*>(chunk->data + sizeof(void*) * i);
+      SparseBitSet* row = *reinterpret_cast<SparseBitSet* const*>(chunk->data() + sizeof(void*) * i);
       auto** slot = reinterpret_cast<SparseBitSet**>(
           getOrCreateSparseArraySlot(state, copy, chunk->startIndex + i, true));
       if (row == nullptr) continue;

@@ -12,6 +12,7 @@
 #include "machine/IndexableArray.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
 
 namespace vorna {
 
@@ -21,16 +22,35 @@ const HwOpcodeClassOps& classOps(BackendState* state, std::uint32_t opcode) {
   return HW_OPCODE_CLASS_OPS[getOpcodeDescriptor(state, opcode).paramClass];
 }
 
-template <typename T>
-void resizeArray(BackendState* state, T*& array, std::uint32_t oldCount, std::uint32_t newCount) {
-  void* block = array;
-  reallocateBuffer(state, block, sizeof(T) * oldCount, sizeof(T) * newCount, &block);
-  array = static_cast<T*>(block);
-}
-
 void leaveChains(BackendState* state, ChainEntryPair* pair) {
   removeChainEntry(state, &pair->entries[0]);
   removeChainEntry(state, &pair->entries[1]);
+}
+
+// An instruction's operand arrays share blocks: the sources with their entry pairs, and
+// the six per-destination arrays. One block costs one tag and one pool call where separate
+// arrays cost six, and an instruction's parts stay together. Every record size is a
+// multiple of 8, so each array starts 8-aligned.
+static_assert(sizeof(HwArgument) % 8 == 0 && sizeof(ChainEntryPair) % 8 == 0);
+constexpr std::size_t SOURCE_SPAN = sizeof(HwArgument) + sizeof(ChainEntryPair);
+constexpr std::size_t DESTINATION_SPAN = sizeof(HwArgument) + sizeof(ChainEntryPair) + sizeof(HwArgument*) +
+                                         sizeof(ChainEntryPair*) + 2 * sizeof(std::uint32_t);
+
+// Entry pairs past the new count must have left their chains before their block goes.
+void checkPairsUnlinked(BackendState* state, const ChainEntryPair* pairs, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t i = from; i < to; ++i)
+    for (const ChainEntry& entry : pairs[i].entries) checkBackend(state, entry.chain == nullptr);
+}
+
+// Moves the kept pairs (their chains follow them) and gives the new ones their slots.
+void fillEntryPairs(ChainEntryPair* from, ChainEntryPair* to, std::uint32_t kept, std::uint32_t count, void* owner,
+                    std::uint32_t registerKind, std::uint32_t indexKind) {
+  for (std::uint32_t i = 0; i < kept; ++i)
+    for (int k = 0; k < 2; ++k) moveChainEntryRecord(&from[i].entries[k], &to[i].entries[k]);
+  for (std::uint32_t i = kept; i < count; ++i) {
+    initChainEntry(&to[i].entries[0], owner, registerKind, i);
+    initChainEntry(&to[i].entries[1], owner, indexKind, i);
+  }
 }
 
 }  // namespace
@@ -77,9 +97,21 @@ void setSourceCount(BackendState* state, HwInstruction* inst, std::uint32_t n) {
   const std::uint32_t old = inst->sourceCount;
   if (n == old) return;
   for (std::uint32_t i = n; i < old; ++i) leaveChains(state, &inst->sourceEntries[i]);
-  resizeArray(state, inst->sources, old, n);
-  resizeEntryPairs(state, &inst->sourceEntries, old, n, inst, ENTRY_SOURCE, ENTRY_SOURCE_INDEX);
-  for (std::uint32_t i = old; i < n; ++i) initArgument(&inst->sources[i]);
+  checkPairsUnlinked(state, inst->sourceEntries, n, old);
+  HwArgument* sources = nullptr;
+  ChainEntryPair* entries = nullptr;
+  if (n != 0) {
+    auto* block = static_cast<unsigned char*>(allocateBackendMemory(state, n * SOURCE_SPAN));
+    sources = reinterpret_cast<HwArgument*>(block);
+    entries = reinterpret_cast<ChainEntryPair*>(sources + n);
+    const std::uint32_t kept = old < n ? old : n;
+    if (kept) std::memcpy(static_cast<void*>(sources), inst->sources, kept * sizeof(HwArgument));
+    for (std::uint32_t i = kept; i < n; ++i) initArgument(&sources[i]);
+    fillEntryPairs(inst->sourceEntries, entries, kept, n, inst, ENTRY_SOURCE, ENTRY_SOURCE_INDEX);
+  }
+  freeBackendBlock(state, inst->sources);
+  inst->sources = sources;
+  inst->sourceEntries = entries;
   inst->sourceCount = n;
 }
 
@@ -89,26 +121,50 @@ void setDestinationCount(BackendState* state, HwInstruction* inst, std::uint32_t
   for (std::uint32_t i = n; i < old; ++i) {
     if (inst->preservedSources[i]) leaveChains(state, inst->preservedSourceEntries[i]);
     leaveChains(state, &inst->destinationEntries[i]);
-    if (inst->preservedSources[i]) {
-      freeBackendBlock(state, inst->preservedSourceEntries[i]);
-      freeBackendBlock(state, inst->preservedSources[i]);
-    } else if (inst->preservedSourceEntries[i]) {
+    if (inst->preservedSources[i])
+      freePreservedSource(state, inst, i);
+    else if (inst->preservedSourceEntries[i])
       raiseBackendErrorInCore(state);
+  }
+  checkPairsUnlinked(state, inst->destinationEntries, n, old);
+  HwArgument* destinations = nullptr;
+  ChainEntryPair* entries = nullptr;
+  HwArgument** preserved = nullptr;
+  ChainEntryPair** preservedEntries = nullptr;
+  std::uint32_t* writeMasks = nullptr;
+  std::uint32_t* liveMasks = nullptr;
+  if (n != 0) {
+    auto* block = static_cast<unsigned char*>(allocateBackendMemory(state, n * DESTINATION_SPAN));
+    destinations = reinterpret_cast<HwArgument*>(block);
+    entries = reinterpret_cast<ChainEntryPair*>(destinations + n);
+    preserved = reinterpret_cast<HwArgument**>(entries + n);
+    preservedEntries = reinterpret_cast<ChainEntryPair**>(preserved + n);
+    writeMasks = reinterpret_cast<std::uint32_t*>(preservedEntries + n);
+    liveMasks = writeMasks + n;
+    const std::uint32_t kept = old < n ? old : n;
+    if (kept) {
+      std::memcpy(static_cast<void*>(destinations), inst->destinations, kept * sizeof(HwArgument));
+      std::memcpy(preserved, inst->preservedSources, kept * sizeof(HwArgument*));
+      std::memcpy(preservedEntries, inst->preservedSourceEntries, kept * sizeof(ChainEntryPair*));
+      std::memcpy(writeMasks, inst->writeMasks, kept * sizeof(std::uint32_t));
+      std::memcpy(liveMasks, inst->liveMasks, kept * sizeof(std::uint32_t));
+    }
+    fillEntryPairs(inst->destinationEntries, entries, kept, n, inst, ENTRY_DESTINATION, ENTRY_DESTINATION_INDEX);
+    for (std::uint32_t i = kept; i < n; ++i) {
+      initArgument(&destinations[i]);
+      preserved[i] = nullptr;
+      preservedEntries[i] = nullptr;
+      writeMasks[i] = 15;
+      liveMasks[i] = 15;
     }
   }
-  resizeArray(state, inst->destinations, old, n);
-  resizeEntryPairs(state, &inst->destinationEntries, old, n, inst, ENTRY_DESTINATION, ENTRY_DESTINATION_INDEX);
-  resizeArray(state, inst->preservedSources, old, n);
-  resizeArray(state, inst->preservedSourceEntries, old, n);
-  resizeArray(state, inst->writeMasks, old, n);
-  resizeArray(state, inst->liveMasks, old, n);
-  for (std::uint32_t i = old; i < n; ++i) {
-    initArgument(&inst->destinations[i]);
-    inst->preservedSources[i] = nullptr;
-    inst->preservedSourceEntries[i] = nullptr;
-    inst->writeMasks[i] = 15;
-    inst->liveMasks[i] = 15;
-  }
+  freeBackendBlock(state, inst->destinations);
+  inst->destinations = destinations;
+  inst->destinationEntries = entries;
+  inst->preservedSources = preserved;
+  inst->preservedSourceEntries = preservedEntries;
+  inst->writeMasks = writeMasks;
+  inst->liveMasks = liveMasks;
   inst->destinationCount = n;
 }
 

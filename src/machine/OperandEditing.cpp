@@ -197,21 +197,27 @@ void clearDestination(BackendState* state, HwInstruction* inst, std::uint32_t i)
   inst->destinations[i].registerType = REG_NO_CHANNELS;
 }
 
+void freePreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i) {
+  freeBackendBlock(state, inst->preservedSources[i]);
+  inst->preservedSourceEntries[i] = nullptr;
+}
+
 void setPreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument) {
   checkDestination(state, inst, i);
   HwArgument copy;
   if (argument) copy = *argument;
   if (inst->preservedSources[i] != nullptr) {
     leaveChains(state, inst->preservedSourceEntries[i]);
-    freeBackendBlock(state, inst->preservedSources[i]);
-    freeBackendBlock(state, inst->preservedSourceEntries[i]);
+    freePreservedSource(state, inst, i);
   } else if (inst->preservedSourceEntries[i] != nullptr) {
     raiseBackendErrorInCore(state);
   }
   if (argument == nullptr) return;
-  HwArgument* record = allocateBackendArray<HwArgument>(state, 1);
+  // The operand and its entry pair share one block, freed through the operand.
+  auto* block = static_cast<unsigned char*>(allocateBackendMemory(state, sizeof(HwArgument) + sizeof(ChainEntryPair)));
+  auto* record = reinterpret_cast<HwArgument*>(block);
   *record = copy;
-  ChainEntryPair* pair = allocateBackendArray<ChainEntryPair>(state, 1);
+  auto* pair = reinterpret_cast<ChainEntryPair*>(block + sizeof(HwArgument));
   initChainEntry(&pair->entries[0], inst, ENTRY_PRESERVED_SOURCE, i);
   initChainEntry(&pair->entries[1], inst, ENTRY_PRESERVED_SOURCE_INDEX, i);
   inst->preservedSources[i] = record;

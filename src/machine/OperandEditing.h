@@ -48,6 +48,9 @@ void setDestinationRegister(BackendState* state, HwInstruction* inst, std::uint3
 void clearDestination(BackendState* state, HwInstruction* inst, std::uint32_t i);
 // Replaces (or, with null, removes) the preserved source of destination i.
 void setPreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument);
+// Frees the block of destination i's preserved source, whose entries have left their
+// chains, and clears both slots.
+void freePreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i);
 
 // Moves other's source j into inst's source i; other's slot becomes the default operand.
 void transferSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, HwInstruction* other,

@@ -90,18 +90,14 @@ std::uint32_t applyWordOp(std::uint32_t op, std::uint32_t oldWord, std::uint32_t
 }
 
 ArrayChunk* createArrayChunk(BackendState* state, std::uint32_t storageSize, std::uint32_t fillValue) {
-  // The record and its storage are one block: the storage starts at the next 8-byte
-  // boundary after the record, so pointer-sized elements stay aligned.
-  constexpr std::size_t recordSpan = (sizeof(ArrayChunk) + 7) & ~std::size_t{7};
-  auto* chunk = static_cast<ArrayChunk*>(allocateBackendMemory(state, recordSpan + storageSize));
-  *chunk = ArrayChunk{0, nullptr, nullptr, nullptr};
+  auto* chunk = static_cast<ArrayChunk*>(allocateBackendMemory(state, sizeof(ArrayChunk) + storageSize));
+  *chunk = ArrayChunk{0, storageSize, nullptr, nullptr};
   if (storageSize != 0) {
-    chunk->data = reinterpret_cast<std::uint8_t*>(chunk) + recordSpan;
     if (fillValue == 0 || fillValue == 255 || fillValue == 0xFFFFFFFFu) {
-      std::memset(chunk->data, fillValue == 0 ? 0 : 0xFF, storageSize);
+      std::memset(chunk->data(), fillValue == 0 ? 0 : 0xFF, storageSize);
     } else {
       for (std::uint32_t offset = 0; offset + 4 <= storageSize; offset += 4)
-        std::memcpy(chunk->data + offset, &fillValue, 4);
+        std::memcpy(chunk->data() + offset, &fillValue, 4);
     }
   }
   return chunk;
@@ -190,7 +186,7 @@ void clearSparseArray(BackendState* state, SparseArray* array, SparseElementCall
     if (array->elementSize != 4 && array->elementSize != sizeof(void*)) raiseBackendErrorInCore(state);
     for (ArrayChunk* chunk = array->firstChunk; chunk; chunk = chunk->next) {
       for (std::uint32_t i = 0; i < array->elementsPerChunk; ++i)
-        callback(state, chunk->data + std::size_t{array->elementSize} * i);
+        callback(state, chunk->data() + std::size_t{array->elementSize} * i);
     }
   }
   freeChunks(state, array->firstChunk);
@@ -234,9 +230,9 @@ namespace {
       if (number < DIRECTORY_LIMIT) widenDirectory(state, array, number);
     }
   }
-  if (chunk->data == nullptr) raiseBackendErrorInCore(state);
+  if (!chunk->hasStorage()) raiseBackendErrorInCore(state);
   if (number + 1 > array->extent) array->extent = number + 1;
-  return chunk->data + std::size_t{array->elementSize} * (index - chunk->startIndex);
+  return chunk->data() + std::size_t{array->elementSize} * (index - chunk->startIndex);
 }
 
 }  // namespace
@@ -248,7 +244,7 @@ std::uint8_t* getOrCreateSparseArraySlot(BackendState* state, SparseArray* array
   if (ArrayChunk* cached = array->cachedChunk; cached != nullptr && holds(cached, index, array->elementsPerChunk)) {
     const std::uint32_t number = cached->startIndex / array->elementsPerChunk;
     if (number + 1 > array->extent) array->extent = number + 1;
-    return cached->data + std::size_t{array->elementSize} * (index - cached->startIndex);
+    return cached->data() + std::size_t{array->elementSize} * (index - cached->startIndex);
   }
   return findSlotElsewhere(state, array, index, create);
 }

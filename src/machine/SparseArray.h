@@ -8,13 +8,20 @@ namespace vorna {
 
 struct BackendState;
 
-// A run of consecutive indices from startIndex (a multiple of the chunk length).
+// A run of consecutive indices from startIndex (a multiple of the chunk length). The
+// storage follows the record in the same block: a register set holds thousands of small
+// chunks, and a pointer to it would cost each of them a word.
 struct ArrayChunk {
   std::uint32_t startIndex;
-  std::uint8_t* data;
+  std::uint32_t storageSize;  // bytes after the record; 0 for a chunk without storage
   ArrayChunk* previous;
   ArrayChunk* next;
+
+  bool hasStorage() const { return storageSize != 0; }
+  std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
 };
+static_assert(sizeof(ArrayChunk) % 8 == 0, "pointer-sized elements follow the record aligned");
 
 struct SparseArray {
   std::uint32_t extent;  // one more than the highest chunk number a creating access reached

@@ -25,7 +25,7 @@ constexpr std::uint32_t ALL_ONES = 0xFFFFFFFFu;
 
 std::uint32_t chunkBits(const SparseBitSet* set) { return 32 * set->chunkWords; }
 
-std::uint32_t* chunkWordsOf(ArrayChunk* chunk) { return reinterpret_cast<std::uint32_t*>(chunk->data); }
+std::uint32_t* chunkWordsOf(ArrayChunk* chunk) { return reinterpret_cast<std::uint32_t*>(chunk->data()); }
 
 void raiseExtentTo(SparseBitSet* set, std::uint32_t bit) {
   std::uint32_t chunks = bit / chunkBits(set) + 1;
@@ -36,7 +36,7 @@ ArrayChunk* lookupChunk(BackendState* state, SparseBitSet* set, std::uint32_t bi
                         ArrayChunk** cachedSlot) {
   ArrayChunk* chunk = findOrCreateArrayChunk(state, cachedSlot, &set->firstChunk, bit, chunkBits(set),
                                              4 * set->chunkWords, set->fillWord, create);
-  if (chunk && chunk->data == nullptr) raiseBackendErrorInCore(state);
+  if (chunk && !chunk->hasStorage()) raiseBackendErrorInCore(state);
   return chunk;
 }
 
@@ -149,7 +149,7 @@ SparseBitSet* copySparseBitSet(BackendState* state, const SparseBitSet* source, 
       reuse = chunk->next;
     else
       chunk = createArrayChunk(state, 4 * source->chunkWords, source->fillWord);
-    std::memcpy(chunk->data, from->data, 4 * std::size_t{source->chunkWords});
+    std::memcpy(chunk->data(), from->data(), 4 * std::size_t{source->chunkWords});
     chunk->startIndex = from->startIndex;
     chunk->previous = tail;
     chunk->next = nullptr;
@@ -174,7 +174,7 @@ void readSparseBits(const SparseBitSet* set, std::uint32_t count, std::uint8_t* 
   const std::uint64_t limit = std::min<std::uint64_t>(count, (std::uint64_t{set->extent} + 1) * bits);
   for (const ArrayChunk* chunk = set->firstChunk; chunk != nullptr && chunk->startIndex < limit;
        chunk = chunk->next) {
-    const auto* words = reinterpret_cast<const std::uint32_t*>(chunk->data);
+    const auto* words = reinterpret_cast<const std::uint32_t*>(chunk->data());
     const std::uint64_t end = std::min<std::uint64_t>(limit, chunk->startIndex + bits);
     for (std::uint64_t k = chunk->startIndex; k < end; ++k) {
       const std::uint64_t offset = k - chunk->startIndex;

@@ -92,7 +92,7 @@ TEST_F(HwInstructionTest, ShrinkingDestinationsFreesPreservedSources) {
   setPreservedSource(state_, inst, 0, &kept);
   std::uint32_t blocks = countArenaBlocks(state_);
   setDestinationCount(state_, inst, 1);
-  EXPECT_EQ(countArenaBlocks(state_), blocks - 2);  // destination 1's record and entry pair
+  EXPECT_EQ(countArenaBlocks(state_), blocks - 1);  // destination 1's preserved source: operand and entry pair
   ASSERT_NE(inst->preservedSources[0], nullptr);
   EXPECT_EQ(testing::dumpArgument(*inst->preservedSources[0]), "t9");
   EXPECT_BACKEND_INTERNAL_ERROR(setPreservedSource(state_, inst, 1, &kept));

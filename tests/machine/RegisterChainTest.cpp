@@ -163,5 +163,39 @@ TEST_F(RegisterChainTest, GrowingOperandArraysKeepsEntriesLinked) {
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), numbered("#", inst->id) + ".s0");
 }
 
+TEST_F(RegisterChainTest, ResizingDestinationsKeepsEverySlotArrayApart) {
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwInstruction* inst = build("52 t1.xy, t5 = t2, t3, t4");
+  appendInstruction(state_, f["entry"], inst);
+  HwArgument kept = build.argument("t9");
+  setPreservedSource(state_, inst, 1, &kept);
+  inst->liveMasks[0] = 1;
+  inst->liveMasks[1] = 2;
+  setDestinationCount(state_, inst, 4);
+  // New slots take the defaults; writing them must not reach a neighbouring array.
+  for (std::uint32_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(inst->writeMasks[i], 15u);
+    EXPECT_EQ(inst->liveMasks[i], 15u);
+    EXPECT_EQ(inst->preservedSources[i], nullptr);
+    setDestinationRegister(state_, inst, i, REG_TEMPORARY, 20 + i, FORMAT_WORD);
+    inst->writeMasks[i] = 8;
+    inst->liveMasks[i] = 4;
+  }
+  EXPECT_EQ(inst->writeMasks[0], 3u);
+  EXPECT_EQ(inst->liveMasks[0], 1u);
+  EXPECT_EQ(inst->liveMasks[1], 2u);
+  EXPECT_EQ(testing::dumpArgument(inst->destinations[1]), "t5");
+  ASSERT_NE(inst->preservedSources[1], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*inst->preservedSources[1]), "t9");
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &inst->destinationEntries[0].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 23)->definition, &inst->destinationEntries[3].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 9)->firstEntry, &inst->preservedSourceEntries[1]->entries[0]);
+  setDestinationCount(state_, inst, 1);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 9)->entryCount, 0u);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 23)->entryCount, 0u);
+  EXPECT_EQ(inst->writeMasks[0], 3u);
+  EXPECT_EQ(inst->liveMasks[0], 1u);
+}
+
 }  // namespace
 }  // namespace vorna

@@ -125,7 +125,7 @@ TEST_F(SparseArrayTest, ClearVisitsEveryElementThenDropsTheChunks) {
 TEST_F(SparseArrayTest, ChunkLookupWithoutAListHeadIsAnInternalError) {
   EXPECT_BACKEND_INTERNAL_ERROR(findOrCreateArrayChunk(state_, nullptr, nullptr, 0, 48, 192, 0, true));
   ArrayChunk* chunk = createArrayChunk(state_, 8, 0x12345678u);
-  EXPECT_EQ(reinterpret_cast<std::uint32_t*>(chunk->data)[1], 0x12345678u);
+  EXPECT_EQ(reinterpret_cast<std::uint32_t*>(chunk->data())[1], 0x12345678u);
   freeArrayChunk(state_, chunk);
 }
 
