@@ -84,6 +84,7 @@ bool ValidateGraphPass::inspectModule(IrModule& module) {
 }
 
 bool ValidateGraphPass::validateBlock(IrBasicBlock& block) {
+  earlierInBlock_.startWalk();
   for (IrInstruction* instruction : block) {
     if (checkBounds_ != 0 && instruction->isMemoryInstruction() &&
         !checkAddressBounds(instruction))
@@ -93,6 +94,7 @@ bool ValidateGraphPass::validateBlock(IrBasicBlock& block) {
         raiseFatalError(FATAL_INTERNAL_ERROR);
     }
     instruction->verify();
+    earlierInBlock_.mark(instruction->getId());
   }
   return block.verifyEdges();
 }
@@ -102,6 +104,7 @@ bool ValidateGraphPass::checkOperandDefinition(IrInstruction* instruction, IrVal
   if (instruction->isPhiInstruction()) return true;
   checkInternal(operand != nullptr);
   if (operand->isVectorConstant() || knownValues_.count(operand->getId()) != 0) return true;
+  if (operand->isInstruction() && earlierInBlock_.isMarked(operand->getId())) return true;
 
   // Backwards over every path that reaches the instruction; the instruction's own block
   // is searched once, from just before the instruction.

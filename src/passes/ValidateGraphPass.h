@@ -8,6 +8,7 @@
 #include "ir/Pass.h"
 #include "support/Containers.h"
 #include "support/InlineVector.h"
+#include "support/WalkMarks.h"
 
 namespace vorna {
 
@@ -33,6 +34,9 @@ private:
 
   // Ids of the values an operand may name without being an instruction.
   Set<std::uint32_t> knownValues_;
+  // The instructions of the block being validated that come before the current one, so
+  // that an operand defined earlier in the same block needs no backward search.
+  WalkMarks earlierInBlock_;
   DiagnosticEngine* engine_;
   std::uint8_t checkBounds_;
   IrValueList indices_;
