@@ -173,6 +173,10 @@ public:
   LiteralWord getLiteralWord(std::uint32_t byteOffset) const;
   // Whether the word at the byte offset holds a value.
   bool isLiteralWordSet(std::uint32_t byteOffset) const;
+  // The lowest byte offset where the count words (1 to 4) are held in a row in the format,
+  // or 0xFFFFFFFF.
+  std::uint32_t findLiteralWords(const std::uint32_t* words, std::uint32_t count,
+                                 std::uint32_t dataFormat) const;
 
   std::uint32_t getRegisterCursor() const { return registerCursor_; }
   bool isBindingPadded(std::uint32_t binding) const { return paddingFlags_[binding] != 0; }
@@ -209,6 +213,9 @@ protected:
   std::uint32_t literalBufferSize_ = 0;
   std::uint32_t registerCursor_ = 0;
   Vector<std::uint8_t> literalFormats_;
+  // Every held word as ((value << 8) | format, word index), so that a search for a run of
+  // literals looks only where its first word is held instead of over the whole buffer.
+  Set<std::pair<std::uint64_t, std::uint32_t>> literalPlaces_;
   std::uint8_t layoutBusy_ = 0;
   std::uint8_t paddingFlags_[DESCRIPTION_BINDING_COUNT] = {};
 };

@@ -56,6 +56,7 @@ void UsseCodeGenerator::setDescriptionDefaults() {
     freeMemory(literals_->values);
   }
   std::memset(literals_, 0, sizeof(*literals_));
+  literalPlaces_.clear();
 }
 
 bool UsseCodeGenerator::setUpCompile() {

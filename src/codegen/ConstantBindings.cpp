@@ -339,6 +339,14 @@ bool CodeGeneratorBindings::layOutConstantRegisters() {
   return true;
 }
 
+namespace {
+
+std::uint64_t literalPlaceKey(std::uint32_t value, std::uint32_t dataFormat) {
+  return (static_cast<std::uint64_t>(value) << 8) | (dataFormat & 0xFF);
+}
+
+}  // namespace
+
 void CodeGeneratorBindings::growLiteralTable(std::uint32_t bytes) {
   if (bytes <= literals_->size) return;
   std::uint32_t words = (bytes + 3) / 4;
@@ -380,9 +388,41 @@ void CodeGeneratorBindings::setLiteralWord(std::uint32_t byteOffset, std::uint32
   checkInternal(byteOffset % 4 == 0 && byteOffset < literalBufferSize_);
   growLiteralTable(literalBufferSize_);
   std::uint32_t word = byteOffset / 4;
-  literals_->usedBits[word / 32] |= 1u << (word % 32);
+  const std::uint32_t bit = 1u << (word % 32);
+  if ((literals_->usedBits[word / 32] & bit) != 0)
+    literalPlaces_.erase({literalPlaceKey(literals_->values[word], literalFormats_[word]), word});
+  literals_->usedBits[word / 32] |= bit;
   literals_->values[word] = value;
   literalFormats_[word] = static_cast<std::uint8_t>(dataFormat);
+  literalPlaces_.insert({literalPlaceKey(value, literalFormats_[word]), word});
+}
+
+std::uint32_t CodeGeneratorBindings::findLiteralWords(const std::uint32_t* words,
+                                                      std::uint32_t count,
+                                                      std::uint32_t dataFormat) const {
+  checkInternal(count >= 1 && count <= 4);
+  // A word keeps only the low byte of its format, so a wider one is never held.
+  if (dataFormat > 0xFF) return 0xFFFFFFFF;
+  const std::uint64_t first = literalPlaceKey(words[0], dataFormat);
+  for (auto place = literalPlaces_.lower_bound({first, 0});
+       place != literalPlaces_.end() && place->first == first; ++place) {
+    const std::uint32_t start = 4 * place->second;
+    if (static_cast<std::uint64_t>(start) + 4 * count > literalBufferSize_) break;
+    // The first word is checked too: a place left from a table that was cleared since
+    // is no longer held.
+    bool same = true;
+    for (std::uint32_t k = 0; k < count && same; ++k) {
+      const std::uint32_t offset = start + 4 * k;
+      if (!isLiteralWordSet(offset)) {
+        same = false;
+        break;
+      }
+      LiteralWord word = getLiteralWord(offset);
+      same = word.value == words[k] && word.dataFormat == dataFormat;
+    }
+    if (same) return start;
+  }
+  return 0xFFFFFFFF;
 }
 
 CodeGeneratorBindings::LiteralWord CodeGeneratorBindings::getLiteralWord(

@@ -254,20 +254,7 @@ HwArgument IrToUsseTranslator::loadImmediateVector(HwBlock* block, std::uint32_t
   const std::uint32_t loadFormat = getLoadFormatForNodeType(nodeType, fullVector);
 
   // Reuse the first run of equal words already in the literal buffer.
-  const std::uint32_t size = getLiteralBufferSize();
-  std::uint32_t offset = 0xFFFFFFFF;
-  for (std::uint32_t start = 0; start + 4 * count <= size && offset == 0xFFFFFFFF; start += 4) {
-    bool same = true;
-    for (std::uint32_t k = 0; k < count && same; ++k) {
-      if (!isLiteralWordSet(start + 4 * k)) {
-        same = false;
-        break;
-      }
-      LiteralWord word = getLiteralWord(start + 4 * k);
-      same = word.value == words[k] && word.dataFormat == format;
-    }
-    if (same) offset = start;
-  }
+  std::uint32_t offset = findLiteralWords(words, count, format);
   if (offset == 0xFFFFFFFF) {
     offset = reserveLiteralWords(4 * count);
     for (std::uint32_t k = 0; k < count; ++k) setLiteralWord(offset + 4 * k, words[k], format);

@@ -246,7 +246,8 @@ void eraseValueAndUsersFromSet(ConstEvalMemo& memo, const IrValue* value) {
   WalkMarks& walked = memo.walkMarks();
   walked.startWalk();
   worklist.push_back(value);
-  while (!worklist.empty()) {
+  // Once the memo is empty nothing is left to forget, and the rest of the walk is skipped.
+  while (!worklist.empty() && !memo.empty()) {
     const IrValue* current = worklist.back();
     worklist.pop_back();
     if (!walked.mark(current->getId())) continue;

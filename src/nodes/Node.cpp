@@ -139,12 +139,6 @@ void Node::disconnectInputsFrom(const Node* producer) {
 
 // ---- Class identity and the default virtual operations ----
 
-bool Node::isA(const NodeClassId& id) const {
-  for (const NodeClassId* current = &getClassId(); current != nullptr; current = current->parent)
-    if (current == &id) return true;
-  return false;
-}
-
 bool Node::isOutputTypeMutable(std::uint32_t) const { return false; }
 
 void Node::setOutputType(std::uint32_t, NodeValueType) { raiseFatalError(FATAL_INTERNAL_ERROR); }

@@ -134,7 +134,13 @@ public:
   // The type of an output; nothing for a void output.
   virtual void printOutputType(std::uint32_t output, OutputStream& stream) const;
 
-  bool isA(const NodeClassId& id) const;
+  // Inline: every isa<> and dyn_cast<> on a node lands here, and the transforms ask it of
+  // each node of each block.
+  bool isA(const NodeClassId& id) const {
+    for (const NodeClassId* current = &getClassId(); current != nullptr; current = current->parent)
+      if (current == &id) return true;
+    return false;
+  }
 
   NodeOpcode getOpcode() const { return opcode_; }
   std::uint32_t getId() const { return id_; }

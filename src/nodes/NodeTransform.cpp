@@ -58,10 +58,17 @@ bool TransformList::run() {
     static const char HEADER[] = "\nTransform List:\n";
     platform::consolePrint(HEADER, sizeof(HEADER) - 1);
   }
+  // Reading the clock twice per transform and block costs more than most transforms do
+  // on a small block, so only a listing run measures.
+  const bool timed = options_->isVerboseListing();
   for (std::size_t i = 0; i < transforms_.size(); ++i) {
     // The list's reference keeps the transform alive across its own run.
     NodeTransform& transform = *transforms_[i];
     if (options_->isTransformDisabled(transform.getId())) continue;
+    if (!timed) {
+      if (!transform.run(*graph_)) return false;
+      continue;
+    }
     Timestamp start;
     captureTimestamp(&start);
     if (!transform.run(*graph_)) return false;

@@ -78,8 +78,9 @@ public:
   NodeTransform* getTransform(std::uint32_t index) const;
   const Vector<NodeTransformRef>& getTransforms() const { return transforms_; }
   NodeGraph& getGraph() const { return *graph_; }
-  // Milliseconds of each transform in the last run; entries of transforms that were
-  // skipped, failed or never reached hold no meaning.
+  // Milliseconds of each transform in the last run of a verbose listing; entries of
+  // transforms that were skipped, failed or never reached, and every entry of a run
+  // without the listing, hold no meaning.
   const Vector<double>& getElapsedTimes() const { return elapsed_; }
 
 private:

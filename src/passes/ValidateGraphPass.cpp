@@ -84,6 +84,7 @@ bool ValidateGraphPass::inspectModule(IrModule& module) {
 }
 
 bool ValidateGraphPass::validateBlock(IrBasicBlock& block) {
+  earlierInBlock_.startWalk();
   for (IrInstruction* instruction : block) {
     if (checkBounds_ != 0 && instruction->isMemoryInstruction() &&
         !checkAddressBounds(instruction))
@@ -93,6 +94,7 @@ bool ValidateGraphPass::validateBlock(IrBasicBlock& block) {
         raiseFatalError(FATAL_INTERNAL_ERROR);
     }
     instruction->verify();
+    earlierInBlock_.mark(instruction->getId());
   }
   return block.verifyEdges();
 }
@@ -102,23 +104,36 @@ bool ValidateGraphPass::checkOperandDefinition(IrInstruction* instruction, IrVal
   if (instruction->isPhiInstruction()) return true;
   checkInternal(operand != nullptr);
   if (operand->isVectorConstant() || knownValues_.count(operand->getId()) != 0) return true;
+  if (operand->isInstruction() && earlierInBlock_.isMarked(operand->getId())) return true;
+  // A definition in another block is looked for by the block it names, and only that
+  // block's instructions are searched; should they not hold it, the full search decides.
+  if (operand->isInstruction() && findDefinitionBackwards(instruction, operand, true)) return true;
+  if (findDefinitionBackwards(instruction, operand, false)) return true;
+  raiseFatalError(FATAL_INTERNAL_ERROR);
+}
 
+bool ValidateGraphPass::findDefinitionBackwards(IrInstruction* instruction, IrValue* operand,
+                                                bool onlyNamedBlock) {
   // Backwards over every path that reaches the instruction; the instruction's own block
   // is searched once, from just before the instruction.
+  const IrBasicBlock* named =
+      onlyNamedBlock ? static_cast<IrInstruction*>(operand)->getBlock() : nullptr;
   Vector<IrBasicBlock*> worklist;
-  Set<std::uint32_t> visited;
+  visitedBlocks_.startWalk();
   worklist.push_back(instruction->getBlock());
   while (!worklist.empty()) {
     IrBasicBlock* block = worklist.back();
     worklist.pop_back();
-    if (!visited.insert(block->getId()).second) continue;
-    IrInstruction* candidate = block == instruction->getBlock() ? instruction->getPrevious()
-                                                                : block->getLastInstruction();
-    for (; candidate != nullptr; candidate = candidate->getPrevious())
-      if (candidate == operand) return true;
+    if (!visitedBlocks_.mark(block->getId())) continue;
+    if (!onlyNamedBlock || block == named) {
+      IrInstruction* candidate = block == instruction->getBlock() ? instruction->getPrevious()
+                                                                  : block->getLastInstruction();
+      for (; candidate != nullptr; candidate = candidate->getPrevious())
+        if (candidate == operand) return true;
+    }
     for (IrBasicBlock* predecessor : block->getPredecessors()) worklist.push_back(predecessor);
   }
-  raiseFatalError(FATAL_INTERNAL_ERROR);
+  return false;
 }
 
 bool ValidateGraphPass::checkAddressBounds(IrInstruction* instruction) {

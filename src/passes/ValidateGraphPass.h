@@ -8,6 +8,7 @@
 #include "ir/Pass.h"
 #include "support/Containers.h"
 #include "support/InlineVector.h"
+#include "support/WalkMarks.h"
 
 namespace vorna {
 
@@ -29,10 +30,18 @@ private:
   // True when the operand is exempt or defined on a path before the instruction; a
   // missing definition is an internal error.
   bool checkOperandDefinition(IrInstruction* instruction, IrValue* operand);
+  // Whether the operand is defined on a path before the instruction; with onlyNamedBlock,
+  // only the block the operand (an instruction) names is searched.
+  bool findDefinitionBackwards(IrInstruction* instruction, IrValue* operand, bool onlyNamedBlock);
   bool checkAddressBounds(IrInstruction* instruction);
 
   // Ids of the values an operand may name without being an instruction.
   Set<std::uint32_t> knownValues_;
+  // The instructions of the block being validated that come before the current one, so
+  // that an operand defined earlier in the same block needs no backward search.
+  WalkMarks earlierInBlock_;
+  // The blocks a backward search has reached, by id.
+  WalkMarks visitedBlocks_;
   DiagnosticEngine* engine_;
   std::uint8_t checkBounds_;
   IrValueList indices_;

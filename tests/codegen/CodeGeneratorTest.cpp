@@ -595,5 +595,41 @@ TEST_F(CodeGeneratorTest, LiteralWordsGrowWithTheBufferAndCheckTheirOffsets) {
   EXPECT_INTERNAL_ERROR(generator.reserveLiteralWords(6));
 }
 
+TEST_F(CodeGeneratorTest, LiteralSearchFindsTheLowestHeldRunInTheFormat) {
+  UsseCodeGenerator& generator = make();
+  // Words 0..7: 1 2 3 1 2 _ 1 2, word 3 in another format, word 5 reserved but never set;
+  // word 0 is then overwritten with 9 and written back as 1 in format 4.
+  generator.reserveLiteralWords(32);
+  const std::uint32_t held[8] = {1, 2, 3, 1, 2, 0, 1, 2};
+  for (std::uint32_t w = 0; w < 8; ++w)
+    if (w != 5) generator.setLiteralWord(4 * w, held[w], w == 3 ? 7 : 4);
+  struct Case {
+    const char* title;
+    std::uint32_t words[4];
+    std::uint32_t count;
+    std::uint32_t format;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"first of several runs", {1, 2}, 2, 4, 0},
+      {"run with a word in another format is skipped", {1, 2}, 2, 7, 0xFFFFFFFF},
+      {"single word in its own format", {1}, 1, 7, 12},
+      {"run ending in an unset word", {2, 0}, 2, 4, 0xFFFFFFFF},
+      {"a run longer than what is left", {2, 1, 2, 9}, 4, 4, 0xFFFFFFFF},
+      {"format wider than a byte is never held", {1}, 1, 0x104, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(generator.findLiteralWords(c.words, c.count, c.format), c.expected);
+  }
+  // An overwritten word is found under its new value only.
+  generator.setLiteralWord(0, 9, 4);
+  const std::uint32_t pair[2] = {1, 2};
+  EXPECT_EQ(generator.findLiteralWords(pair, 2, 4), 24u);
+  const std::uint32_t nine[2] = {9, 2};
+  EXPECT_EQ(generator.findLiteralWords(nine, 2, 4), 0u);
+  EXPECT_INTERNAL_ERROR(generator.findLiteralWords(pair, 0, 4));
+}
+
 }  // namespace
 }  // namespace vorna

@@ -148,6 +148,14 @@ TEST_F(ValidateGraphPassTest, OperandsMustBeDefinedOnEveryPathBeforeTheirUse) {
   IrInstruction* load = IrLdInstruction::createBefore(before, f32(1), SourceLocation());
   load->setOperand(0, foreign);
   EXPECT_INTERNAL_ERROR(validate());
+
+  // Nor is a value of a block that no path to the use passes through.
+  load->eraseFromBlock();
+  EXPECT_TRUE(validate());
+  IrInstruction* upward = IrUnaryInstruction::createBefore(early, IrOpcode::ABS, f32(1),
+                                                           SourceLocation());
+  upward->setOperand(0, after);
+  EXPECT_INTERNAL_ERROR(validate());
 }
 
 TEST_F(ValidateGraphPassTest, AnOutOfBoundsIndexStopsTheOptimisationRun) {
