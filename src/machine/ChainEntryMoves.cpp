@@ -128,10 +128,25 @@ void moveFunctionInputSlot(BackendState* state, HwFunction* function, std::uint3
 }
 
 void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock* previousBlock) {
+  // Most slots name registers that keep no chain: the first pass notes the entries to put
+  // back, so the second visits only them (all of them again when there are too many).
+  constexpr std::uint32_t NOTED_LIMIT = 32;
+  struct Noted {
+    ChainEntry* entry;
+    std::uint32_t type;
+    std::uint32_t number;
+  } noted[NOTED_LIMIT];
+  std::uint32_t notedCount = 0;
+  bool overflow = false;
+  auto note = [&](ChainEntry* entry, std::uint32_t type, std::uint32_t number) {
+    if (notedCount == NOTED_LIMIT) overflow = true;
+    else noted[notedCount++] = Noted{entry, type, number};
+  };
   // Take every linked entry out of its chain's list first, so that each goes back against
   // the other entries' settled order.
   forEachInstructionEntry(state, inst, [&](ChainEntry* entry, std::uint32_t type, std::uint32_t number) {
     RegisterChain* chain = entry->chain;
+    if (type == REG_BLOCK_LOCAL) note(entry, type, number);
     if (chain == nullptr) return;
     if (type == REG_BLOCK_LOCAL) {
       checkBackend(state, previousBlock != nullptr && number < BLOCK_LOCAL_CHAIN_COUNT &&
@@ -141,10 +156,11 @@ void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock*
       return;
     }
     unlinkFromList(chain, entry);
+    note(entry, type, number);
   });
   const HwInstruction* leader = inst->groupLeader ? inst->groupLeader : inst;
   HwBlock* current = leader->block;
-  forEachInstructionEntry(state, inst, [&](ChainEntry* entry, std::uint32_t type, std::uint32_t number) {
+  auto putBack = [&](ChainEntry* entry, std::uint32_t type, std::uint32_t number) {
     if (type == REG_BLOCK_LOCAL) {
       if (current == nullptr) return;
       RegisterChain* chain = getOrCreateRegisterChain(state, REG_BLOCK_LOCAL, number, current);
@@ -152,7 +168,12 @@ void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock*
       return;
     }
     if (entry->chain) linkChainEntrySorted(entry->chain, entry);
-  });
+  };
+  if (overflow) {
+    forEachInstructionEntry(state, inst, putBack);
+    return;
+  }
+  for (std::uint32_t k = 0; k < notedCount; ++k) putBack(noted[k].entry, noted[k].type, noted[k].number);
 }
 
 void rewriteChainEntryRegister(BackendState* state, RegisterChain* oldChain, ChainEntry* entry,

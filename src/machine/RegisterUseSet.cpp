@@ -166,6 +166,7 @@ void initRegisterUseSet(RegisterUseSet* set) {
   set->namedPredicates = 0;
   set->touchesMemory = 0;
   set->keepsOrder = 0;
+  set->sink = nullptr;
 }
 
 void clearRegisterUseSet(BackendState* state, RegisterUseSet* set) {
@@ -193,13 +194,21 @@ void clearReadWriteUseSets(BackendState* state, ReadWriteUseSets* pair) {
 void addRegisterUse(BackendState* state, RegisterUseSet* set, std::uint32_t type, std::uint32_t number,
                     std::uint32_t mask, std::uint32_t dataFormat) {
   if (RegisterTypeUses* uses = usesOf(set, type)) {
+    if (set->sink != nullptr) {
+      set->sink->addChannels(set->sink->context, static_cast<std::uint32_t>(uses - set->types), number, mask & ALL,
+                             dataFormat);
+      return;
+    }
     orBitRange(state, &uses->channels, 4 * number + 3, 4 * number, mask & ALL);
     assignSparseBit(state, dataFormat == FORMAT_PACKED ? &uses->format2Registers : &uses->otherFormatRegisters,
                     number, 1);
     return;
   }
   if (type == REG_PREDICATE) {
-    assignSparseBit(state, &set->predicates, number, mask != 0 ? 1 : 0);
+    if (set->sink != nullptr)
+      set->sink->setPredicate(set->sink->context, number, mask != 0);
+    else
+      assignSparseBit(state, &set->predicates, number, mask != 0 ? 1 : 0);
     set->namedPredicates |= 1u << (number < 31 ? number : 31);
     return;
   }

@@ -23,6 +23,16 @@ struct RegisterTypeUses {
 
 inline constexpr std::uint32_t USE_SET_TYPE_COUNT = 5;
 
+// Takes the register uses a collector adds in place of a set's bits, for a caller that
+// only walks them once: a tracked type's channels by its index in `types`, and the value a
+// use of predicate n leaves. The set still keeps namedPredicates and its flags.
+struct RegisterUseSink {
+  void (*addChannels)(void* context, std::uint32_t typeIndex, std::uint32_t number, std::uint32_t mask,
+                      std::uint32_t dataFormat);
+  void (*setPredicate)(void* context, std::uint32_t number, bool value);
+  void* context;
+};
+
 struct RegisterUseSet {
   RegisterTypeUses types[USE_SET_TYPE_COUNT];
   SparseBitSet predicates;
@@ -31,6 +41,7 @@ struct RegisterUseSet {
   std::uint32_t namedPredicates;
   std::uint32_t touchesMemory;
   std::uint32_t keepsOrder;
+  RegisterUseSink* sink;  // null: the uses go into the bits above
 };
 
 struct ReadWriteUseSets {

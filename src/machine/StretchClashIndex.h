@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-#include "machine/RegisterUseSet.h"
-
 namespace vorna {
 
 struct BackendState;
 struct HwInstruction;
+struct StretchOwnUses;
 struct StretchTouches;
 
 // For every instruction the walk passes, the position of the last instruction before it
@@ -42,8 +41,9 @@ struct StretchClashIndex {
   std::int32_t lastMemory[2];
   std::int32_t lastInternal[2];
   std::int32_t lastKeepsOrder[2];
-  // The uses of the instruction being taken in; empty between instructions.
-  ReadWriteUseSets own;
+  // The uses of the instruction being taken in, merged by register; empty between
+  // instructions.
+  StretchOwnUses* own;
 };
 
 void initStretchClashIndex(StretchClashIndex* index);

@@ -107,6 +107,9 @@ TEST_F(StretchClashIndexTest, EveryPairAsTheGatheredStretch) {
       // Indexed operands and internal registers.
       {"6 t1 = t2, t3[r4.0]", "1 r4.0 = t9", "52 t1, r7.0 = t2, t3, t4", "5 t1 = r7.0", "1 r7.2 = t1",
        "6 t8 = t1, t9[r4.1]", "1 t3 = t8"},
+      // Loads, stores and a fence touch memory; one register read twice in two formats.
+      {"36 t1 = t2, t3, t8, t9", "1 t5 = t1", "37 t2, t3, t4", "1 t6 = t4:p, t4", "36 t7 = t12, t13, t8, t9",
+       "1 t4.y:p = t7", "37 t12, t13, t7", "1 t10 = t11"},
   };
   for (std::size_t b = 0; b < blocks.size(); ++b)
     expectEveryPairAnswered(blockOf(blocks[b]), "block " + std::to_string(b));

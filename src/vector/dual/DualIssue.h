@@ -107,6 +107,8 @@ struct DualIssueInfo {
   DualMovementRange range;
   HwInstruction* moveAnchor;
   std::uint32_t moveKind;  // DualMoveKind
+  std::uint32_t onMarkedList;  // on the plan's list of instructions given a move mark
+  DualIssueInfo* nextMarked;
   RegisterUseSet* reads;
   RegisterUseSet* compareSet;
   RegisterUseSet* writes;
@@ -156,6 +158,9 @@ struct DualIssuePlan {
   // mapped): a fixed size, so the cache costs the same however long the block is.
   DualFreeCacheEntry freeCache[DUAL_FREE_CACHE_SIZE];
   std::uint32_t usesInternalFeed;
+  // Every instruction given a move mark since the marks were last cleared: a configuration
+  // tried clears them, and walking the block for that would cost the block per try.
+  DualIssueInfo* markedHead;
 };
 
 // An entry of the plan's undo stack.
@@ -227,6 +232,12 @@ void reassignDestinationArgument(BackendState* state, HwInstruction* inst, std::
 // Moves the destination offset into the source swizzles; a check only tells whether it can.
 bool recheckVectorSources(BackendState* state, HwInstruction* inst, bool checkOnly);
 
+// Puts the instruction's record on the plan's list of move marks (once).
+void noteMoveMark(DualIssuePlan* plan, DualIssueInfo* info);
+// Clears every move mark on the list and empties it.
+void clearMoveMarks(DualIssuePlan* plan);
+// Takes a record about to be freed off the list.
+void dropMoveMark(DualIssuePlan* plan, DualIssueInfo* info);
 // Records in the instruction's DualIssueInfo the move that puts it outside the stretch from
 // `first` to `last` (direction 1 before it, 2 after it, 0 either); 1 when one exists.
 std::uint32_t planOrderingMove(BackendState* state, HwInstruction* inst, HwInstruction* first, HwInstruction* last,

@@ -213,12 +213,11 @@ private:
     const std::uint8_t* primaryList = primarySlotList(primarySources, configuration);
     const std::uint8_t* secondaryList = secondarySlotList(primarySources, c.secondary->sourceCount, configuration);
     if (primaryList == nullptr || secondaryList == nullptr) raiseVectorInternalError(state_);
-    for (HwInstruction* inst = plan_->block->firstInstruction; inst; inst = inst->blockNext)
-      if (DualIssueInfo* info = getDualIssueInfo(inst)) {
-        info->moveAnchor = nullptr;
-        info->moveKind = DUAL_MOVE_NONE;
-      }
-    if (DualIssueInfo* info = getDualIssueInfo(c.primary->instruction)) info->moveKind = DUAL_MOVE_STAYS;
+    clearMoveMarks(plan_);
+    if (DualIssueInfo* info = getDualIssueInfo(c.primary->instruction)) {
+      info->moveKind = DUAL_MOVE_STAYS;
+      noteMoveMark(plan_, info);
+    }
 
     fixedGroupRequired_ = false;
     fixedGroup_ = 0;

@@ -235,6 +235,7 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
       unlinkCandidate(q, &head);
       for (HwInstruction* inst : {first, second}) {
         dropFromJournal(&journal, inst);
+        if (DualIssueInfo* info = getDualIssueInfo(inst)) dropMoveMark(&plan, info);
         freeDualIssueInfo(state, inst);
         removeInstruction(state, block, inst);
         freeInstruction(state, inst);

@@ -281,6 +281,36 @@ bool recheckVectorSources(BackendState* state, HwInstruction* inst, bool checkOn
   return true;
 }
 
+void noteMoveMark(DualIssuePlan* plan, DualIssueInfo* info) {
+  if (info->onMarkedList != 0) return;
+  info->onMarkedList = 1;
+  info->nextMarked = plan->markedHead;
+  plan->markedHead = info;
+}
+
+void clearMoveMarks(DualIssuePlan* plan) {
+  for (DualIssueInfo* info = plan->markedHead; info;) {
+    DualIssueInfo* next = info->nextMarked;
+    info->moveAnchor = nullptr;
+    info->moveKind = DUAL_MOVE_NONE;
+    info->onMarkedList = 0;
+    info->nextMarked = nullptr;
+    info = next;
+  }
+  plan->markedHead = nullptr;
+}
+
+void dropMoveMark(DualIssuePlan* plan, DualIssueInfo* info) {
+  if (info->onMarkedList == 0) return;
+  for (DualIssueInfo** at = &plan->markedHead; *at; at = &(*at)->nextMarked)
+    if (*at == info) {
+      *at = info->nextMarked;
+      info->nextMarked = nullptr;
+      info->onMarkedList = 0;
+      return;
+    }
+}
+
 std::uint32_t planOrderingMove(BackendState* state, HwInstruction* inst, HwInstruction* first, HwInstruction* last,
                                std::uint32_t direction, DualIssuePlan* plan) {
   DualIssueInfo* info = getDualIssueInfo(inst);
@@ -303,6 +333,7 @@ std::uint32_t planOrderingMove(BackendState* state, HwInstruction* inst, HwInstr
   auto record = [&](HwInstruction* anchor, DualMoveKind kind) {
     info->moveAnchor = anchor;
     info->moveKind = kind;
+    noteMoveMark(plan, info);
     return 1u;
   };
   // Upwards: X can reach every position of its range above it; it goes just after the
