@@ -1530,17 +1530,20 @@ const RealisticSuite& realisticSuite() {
 // The census: a program counts as covered only when every opcode has a meaning and the run
 // completes; a run that meets a fault of the program itself counts as faulted, every other
 // program as not covered, with the opcodes it misses. A program left without any operation
-// is counted apart: it computes nothing. One test per optimisation level.
+// is counted apart: it computes nothing. Two tests per optimisation level, each over every
+// other program of the suite, so that each stays short under the sanitizers.
 class MachineCoverageTest : public MachineExecTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
-  const std::uint32_t level = GetParam();
+  const std::uint32_t level = GetParam() / 2;
+  const std::uint32_t half = GetParam() % 2;
   const bool log = std::getenv("VORNA_EXEC_LOG") != nullptr;
   const RealisticSuite& suite = realisticSuite();
   std::uint32_t compiled = 0, covered = 0, notCovered = 0, faulted = 0;
   std::vector<std::string> empty;
   std::map<std::uint32_t, std::uint32_t> missing;  // opcode to the programs missing it
-  for (const DifferentialProgram& file : suite.programs) {
+  for (std::size_t i = half; i < suite.programs.size(); i += 2) {
+    const DifferentialProgram& file = suite.programs[i];
     const CapturedProgram program =
         compileAndRun(file.source, file.fragment, file.entry, level, file.includes, [](MachineRun& run, const BinaryFacts&) {
           seedBanks(run, run.state->mainFunction,
@@ -1570,8 +1573,9 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
     }
     if (log) std::cout << line << "\n" << (program.run.completed ? program.dump : "");
   }
-  std::cout << "-O" << level << ": " << compiled << " machine programs: " << covered << " covered, "
-            << notCovered << " not covered, " << faulted << " faulted, " << empty.size() << " without any operation:";
+  std::cout << "-O" << level << ", half " << half << ": " << compiled << " machine programs: " << covered
+            << " covered, " << notCovered << " not covered, " << faulted << " faulted, " << empty.size()
+            << " without any operation:";
   for (const std::string& name : empty) std::cout << " " << name;
   std::cout << "\nopcodes without a meaning, by the programs that reach them:";
   for (const auto& [opcode, count] : missing)
@@ -1581,7 +1585,7 @@ TEST_P(MachineCoverageTest, CoverageOfTheTreesPrograms) {
   EXPECT_GT(compiled, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 5u));
+INSTANTIATE_TEST_SUITE_P(Levels, MachineCoverageTest, ::testing::Range(0u, 10u));
 
 // Fragment programs run in the IR and in the machine interpreter on the same numbers. The
 // machine run takes each leaf where the program's own records put it: a varying in the
