@@ -154,10 +154,12 @@ bool anyStartFits(const AvailableColours* available, const StartWindows* windows
 
 // Clears every position a neighbour of the node blocks, as collectAvailableColours. With
 // windows, the walk stops once no window can fit and returns false; the positions are then
-// incomplete, which does not matter since the choice fails.
+// incomplete, which does not matter since the choice fails. In hint mode `hintMet` is set
+// when a neighbour walked has a hint: until then the positions are those a walk without
+// hints leaves.
 bool collectUntilNoStartFits(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
                              std::uint32_t base, std::uint32_t shift, std::uint32_t hintMode,
-                             const StartWindows* windows) {
+                             const StartWindows* windows, bool* hintMet) {
   checkBackend(allocator->state, node < allocator->nodeCount);
   available->bankMask &= allocator->nodes[node].bankMask;
   if (windows != nullptr && !anyStartFits(available, windows)) return false;
@@ -171,6 +173,7 @@ bool collectUntilNoStartFits(AllocatorState* allocator, AvailableColours* availa
       const AllocatorNode& neighbour = nodes[m];
       if (hintMode != 0 && neighbour.hint.kind != BANK_UNASSIGNED) {
         blockPosition(available, neighbour.hint.kind, neighbour.hint.number, base, shift);
+        *hintMet = true;
         continue;
       }
       if (testBitVector(removed, m)) continue;
@@ -225,7 +228,8 @@ int simplifyOrderCompare(const AllocatorNode* a, const AllocatorNode* b) {
 
 void collectAvailableColours(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
                              std::uint32_t base, std::uint32_t shift, std::uint32_t hintMode) {
-  collectUntilNoStartFits(allocator, available, node, base, shift, hintMode, nullptr);
+  bool hintMet = false;
+  collectUntilNoStartFits(allocator, available, node, base, shift, hintMode, nullptr, &hintMet);
 }
 
 void clearNeighbourHints(AllocatorState* allocator, std::uint32_t node, RegisterAssignment assignment) {
@@ -236,8 +240,17 @@ void clearNeighbourHints(AllocatorState* allocator, std::uint32_t node, Register
   });
 }
 
-std::uint32_t colourNode(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
-                         std::uint32_t slot, std::uint32_t hintMode, const BankTable* table) {
+namespace {
+
+std::uint32_t colourGroupReporting(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                                   RegisterGroup* run, std::uint32_t slot, std::uint32_t hintMode,
+                                   const BankTable* table, bool* hintMet);
+
+// colourNode; on failure in hint mode, `hintMet` tells whether the last walk met a hinted
+// neighbour.
+std::uint32_t colourNodeReporting(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                                  std::uint32_t slot, std::uint32_t hintMode, const BankTable* table,
+                                  bool* hintMet) {
   BackendState* state = allocator->state;
   checkBackend(state, node >= allocator->firstTempNode && node < allocator->nodeCount);
   AllocatorNode& record = allocator->nodes[node];
@@ -251,14 +264,14 @@ std::uint32_t colourNode(AllocatorState* allocator, AvailableColours* available,
     return 1;
   }
   if (RegisterGroup* run = findNodeRegisterGroup(allocator, node))
-    return colourGroup(allocator, available, node, run, slot, hintMode, table);
+    return colourGroupReporting(allocator, available, node, run, slot, hintMode, table, hintMet);
   resetAvailableColours(available);
   StartWindows windows{};
   for (std::uint32_t r = 0; r < table->count; ++r) {
     const BankRange& range = table->ranges[r];
     if (range.count != 0) windows.entries[windows.count++] = StartWindow{range.kind, range.first, range.count, range.mask};
   }
-  if (!collectUntilNoStartFits(allocator, available, node, 0, 0, hintMode, &windows)) return 0;
+  if (!collectUntilNoStartFits(allocator, available, node, 0, 0, hintMode, &windows, hintMet)) return 0;
   for (std::uint32_t r = 0; r < table->count; ++r) {
     const BankRange& range = table->ranges[r];
     if ((range.mask & available->bankMask) == 0 || range.count == 0) continue;
@@ -273,11 +286,14 @@ std::uint32_t colourNode(AllocatorState* allocator, AvailableColours* available,
   return 0;
 }
 
-std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
-                          RegisterGroup* run, std::uint32_t slot, std::uint32_t hintMode, const BankTable* table) {
+std::uint32_t colourGroupReporting(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                                   RegisterGroup* run, std::uint32_t slot, std::uint32_t hintMode,
+                                   const BankTable* table, bool* hintMet) {
   BackendState* state = allocator->state;
   checkBackend(state, run != nullptr && memberNode(allocator, run) == node);
   for (;;) {
+    // Only the walk over the run that is finally given up counts.
+    *hintMet = false;
     RegisterGroup* head = run;
     while (head->previous != nullptr) head = head->previous;
     std::uint32_t length = 0;
@@ -303,7 +319,7 @@ std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available
     std::uint32_t i = 0;
     for (const RegisterGroup* m = head; m && fits; m = m->next, ++i)
       fits = collectUntilNoStartFits(allocator, available, memberNode(allocator, m), startOffset + i, shift,
-                                     hintMode, &windows);
+                                     hintMode, &windows, hintMet);
 
     for (std::uint32_t r = 0; fits && r < table->count; ++r) {
       const BankRange& range = table->ranges[r];
@@ -365,6 +381,31 @@ std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available
     }
     if (!cut && !cutBefore) return 0;
   }
+}
+
+}  // namespace
+
+std::uint32_t colourNode(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                         std::uint32_t slot, std::uint32_t hintMode, const BankTable* table) {
+  bool hintMet = false;
+  return colourNodeReporting(allocator, available, node, slot, hintMode, table, &hintMet);
+}
+
+std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                          RegisterGroup* run, std::uint32_t slot, std::uint32_t hintMode, const BankTable* table) {
+  bool hintMet = false;
+  return colourGroupReporting(allocator, available, node, run, slot, hintMode, table, &hintMet);
+}
+
+std::uint32_t colourNodeHintedFirst(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                                    std::uint32_t slot, const BankTable* table) {
+  bool hintMet = false;
+  if (colourNodeReporting(allocator, available, node, slot, 1, table, &hintMet)) return 1;
+  // Up to where the last walk stopped it met no hinted neighbour, so a walk without hints
+  // would have blocked the same positions there and failed the same way: a failed choice
+  // leaves the run cut as that last walk saw it and changes nothing else it reads.
+  if (!hintMet) return 0;
+  return colourNode(allocator, available, node, slot, 0, table);
 }
 
 std::uint32_t type7RegisterStepMask(BackendState* state, std::uint32_t temporary) {

@@ -33,6 +33,9 @@ int simplifyOrderCompare(const AllocatorNode* a, const AllocatorNode* b);
 // In hint mode a neighbour's hint blocks the hinted register instead of its colour.
 std::uint32_t colourNode(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
                          std::uint32_t slot, std::uint32_t hintMode, const BankTable* table);
+// colourNode in hint mode, then, when it found no colour, without hints.
+std::uint32_t colourNodeHintedFirst(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
+                                    std::uint32_t slot, const BankTable* table);
 // Colours the whole run of `run` (the node's own record) with consecutive registers; a run
 // that fits nowhere is cut at a soft link and tried again.
 std::uint32_t colourGroup(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,

@@ -508,8 +508,7 @@ void colourNodes(BackendState* state, AllocatorState* allocator, std::uint32_t* 
     const std::uint32_t x = stack[--depth];
     AllocatorNode& record = allocator->nodes[x];
     const BankTable* table = (record.flags & NODE_REDUCED_TEMPS) ? &allocator->reducedBankTable : &allocator->bankTable;
-    const bool coloured = colourNode(allocator, available, x, 0, 1, table) != 0 ||
-                          colourNode(allocator, available, x, 0, 0, table) != 0;
+    const bool coloured = colourNodeHintedFirst(allocator, available, x, 0, table) != 0;
     if (!coloured) {
       checkBackend(state, x >= allocator->firstTempNode);
       // A member inside a run is left to the start of its run.

@@ -126,6 +126,33 @@ TEST_F(ColourChoiceTest, InHintModeANeighboursHintBlocksOnlyTheHintedRegister) {
   }
 }
 
+// Select tries hint mode first and, only when that fails, colours without hints: a
+// neighbour's hint that blocks the last free register in hint mode must not leave the node
+// (or its run) uncoloured when the neighbour itself holds no register.
+TEST_F(ColourChoiceTest, HintedFirstFallsBackWhenANeighboursHintBlocks) {
+  for (bool run : {false, true}) {
+    SCOPED_TRACE(run);
+    description_.setTemporaryRegisterCount(2);
+    if (run) link(1, 2, false);
+    prepareColours();
+    for (std::uint32_t t : {1u, 2u, 3u}) nodeOf(t).bankMask = TEMPS_ONLY;
+    if (!run) neighbour(1, 2, 0);
+    addGraphEdge(state_, allocator_->graph, node(run ? 2 : 1), node(3));
+    nodeOf(3).hint = {BANK_TEMP, 1};
+    EXPECT_EQ(colourNode(allocator_, available_, node(1), 0, 1, &allocator_->bankTable), 0u);
+    EXPECT_EQ(colourNodeHintedFirst(allocator_, available_, node(1), 0, &allocator_->bankTable), 1u);
+    // Coloured without hints, the node clears the hint it took.
+    EXPECT_EQ(colours({1, 2, 3}), run ? "t1=temp0- t2=temp1 t3" : "t1=temp1 t2=temp0 t3");
+    // With no hinted neighbour both modes fail alike.
+    nodeOf(4).bankMask = TEMPS_ONLY;
+    neighbour(4, 5, 0);
+    neighbour(4, 6, 1);
+    EXPECT_EQ(colourNodeHintedFirst(allocator_, available_, node(4), 0, &allocator_->bankTable), 0u);
+    EXPECT_EQ(colours({4}), "t4");
+    restart();
+  }
+}
+
 TEST_F(ColourChoiceTest, RunsStartWhereEveryMemberIsFreeAndAlignmentAllows) {
   struct Case {
     const char* name;
