@@ -322,8 +322,25 @@ void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
     if (first == after || orderOfEntries(first, entry) > 0) {
       after = nullptr;
     } else {
-      after = after->previous;
-      while (after && orderOfEntries(after, entry) > 0) after = after->previous;
+      // The place lies between the front, which does not sort after the entry, and `after`,
+      // which does: it is sought from both ends at once, so the walk costs the distance to
+      // the nearer end.
+      ChainEntry* low = first;
+      ChainEntry* high = after;
+      for (;;) {
+        ChainEntry* below = high->previous;
+        if (below == low || orderOfEntries(below, entry) <= 0) {
+          after = below;
+          break;
+        }
+        high = below;
+        ChainEntry* above = low->next;
+        if (above == high || orderOfEntries(above, entry) > 0) {
+          after = low;
+          break;
+        }
+        low = above;
+      }
     }
   }
   entry->previous = after;
