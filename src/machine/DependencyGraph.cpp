@@ -215,7 +215,33 @@ std::uint32_t arrayElementCount(BackendState* state, std::uint32_t array) {
   return record ? record->elementCount : 0;
 }
 
-void edge(DependencyGraph* g, std::uint32_t a, std::uint32_t b) { addDirectDependency(g, a, b); }
+void logEdge(DependencyGraph* g, std::uint32_t a, std::uint32_t b) {
+  if (g->edgeLogCount == g->edgeLogCapacity) {
+    const std::uint32_t capacity = g->edgeLogCapacity == 0 ? 64 : g->edgeLogCapacity * 2;
+    void* log = g->edgeLog;
+    resizeBufferInPlace(g->state, std::size_t{g->edgeLogCapacity} * 2 * sizeof(std::uint32_t),
+                        std::size_t{capacity} * 2 * sizeof(std::uint32_t), &log);
+    g->edgeLog = static_cast<std::uint32_t*>(log);
+    g->edgeLogCapacity = capacity;
+  }
+  g->edgeLog[2 * g->edgeLogCount] = a;
+  g->edgeLog[2 * g->edgeLogCount + 1] = b;
+  ++g->edgeLogCount;
+}
+
+void edge(DependencyGraph* g, std::uint32_t a, std::uint32_t b) {
+  if (g->logsEdges != 0)
+    logEdge(g, a, b);
+  else
+    addDirectDependency(g, a, b);
+}
+
+// A node of a graph that only logs its edges: the instruction's number and nothing else.
+void addLoggedNode(DependencyGraph* g, HwInstruction* instruction) {
+  const std::uint32_t node = g->nodeCount++;
+  instruction->dependencyNode = static_cast<std::int32_t>(node);
+  storePointer(g->state, g->nodeInstructions, node, instruction);
+}
 
 void recordRegisterRead(DependencyGraph* g, std::uint32_t node, std::uint32_t registerType, std::uint32_t number,
                         std::uint32_t elementOffset, std::uint32_t indexType) {
@@ -493,12 +519,22 @@ DependencyGraph* createDependencyGraph(BackendState* state) {
   return g;
 }
 
-DependencyGraph* buildDependencyGraph(BackendState* state, HwBlock* block, std::uint32_t mode) {
-  DependencyGraph* g = createDependencyGraph(state);
-  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) addDependencyNode(g, inst);
+namespace {
+
+// The nodes and edges of the block's instructions: into the graph's bookkeeping, or only
+// into its edge log while it logs them.
+void addBlockEdges(DependencyGraph* g, HwBlock* block, std::uint32_t mode) {
+  BackendState* state = g->state;
+  const bool logs = g->logsEdges != 0;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (logs)
+      addLoggedNode(g, inst);
+    else
+      addDependencyNode(g, inst);
+  }
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     HwInstruction* inst = nodeInstruction(g, i);
-    setWord(g, g->singleSuccessor, i, NO_SINGLE_SUCCESSOR);
+    if (!logs) setWord(g, g->singleSuccessor, i, NO_SINGLE_SUCCESSOR);
     addRegisterEdges(g, inst, i, mode);
     if ((channelFlagsOf(state, inst->opcode) & CHANNEL_ORDERED_MEMORY) != 0) {
       for (HwInstruction* earlier = inst->blockPrevious; earlier; earlier = earlier->blockPrevious) {
@@ -510,7 +546,80 @@ DependencyGraph* buildDependencyGraph(BackendState* state, HwBlock* block, std::
   }
   addLockEdges(g);
   addMemoryEdges(g);
+}
+
+}  // namespace
+
+DependencyGraph* buildDependencyGraph(BackendState* state, HwBlock* block, std::uint32_t mode) {
+  DependencyGraph* g = createDependencyGraph(state);
+  addBlockEdges(g, block, mode);
   return g;
+}
+
+DependencyEdges* buildDependencyEdges(BackendState* state, HwBlock* block, std::uint32_t mode) {
+  DependencyGraph* g = createDependencyGraph(state);
+  g->logsEdges = 1;
+  addBlockEdges(g, block, mode);
+  auto* edges = allocateBackendArray<DependencyEdges>(state, 1);
+  const std::uint32_t n = g->nodeCount;
+  edges->nodeCount = n;
+  edges->firstPredecessor = allocateBackendArray<std::uint32_t>(state, std::size_t{n} + 1);
+  edges->predecessors = allocateScratchArray<std::uint32_t>(state, g->edgeLogCount);
+  edges->visitStamps = allocateBackendArray<std::uint32_t>(state, n);
+  edges->pending = allocateScratchArray<std::uint32_t>(state, n);
+  // Counting sort of the log by the dependent node.
+  std::uint32_t* first = edges->firstPredecessor;
+  for (std::uint32_t e = 0; e < g->edgeLogCount; ++e) {
+    const std::uint32_t b = g->edgeLog[2 * e + 1];
+    checkBackend(state, b < n && g->edgeLog[2 * e] <= b);
+    ++first[b + 1];
+  }
+  for (std::uint32_t k = 0; k < n; ++k) first[k + 1] += first[k];
+  for (std::uint32_t e = 0; e < g->edgeLogCount; ++e) {
+    const std::uint32_t b = g->edgeLog[2 * e + 1];
+    edges->predecessors[first[b]++] = g->edgeLog[2 * e];
+  }
+  for (std::uint32_t k = n; k > 0; --k) first[k] = first[k - 1];
+  first[0] = 0;
+  freeBackendBlock(state, g->edgeLog);
+  destroyDependencyGraph(state, &g);
+  return edges;
+}
+
+void destroyDependencyEdges(BackendState* state, DependencyEdges** slot) {
+  DependencyEdges* edges = *slot;
+  if (edges == nullptr) return;
+  freeBackendBlock(state, edges->firstPredecessor);
+  freeBackendBlock(state, edges->predecessors);
+  freeBackendBlock(state, edges->visitStamps);
+  freeBackendBlock(state, edges->pending);
+  freeBackendBlock(state, edges);
+  *slot = nullptr;
+}
+
+std::uint32_t dependsThroughEdges(DependencyEdges* edges, std::uint32_t b, std::uint32_t a) {
+  if (a >= edges->nodeCount || b >= edges->nodeCount || a >= b) return 0;
+  // Every edge runs forward in the block, so a path from a to b passes only nodes between
+  // the two: the search goes back from b and drops every node before a.
+  if (++edges->searches == 0) {
+    for (std::uint32_t k = 0; k < edges->nodeCount; ++k) edges->visitStamps[k] = 0;
+    edges->searches = 1;
+  }
+  const std::uint32_t stamp = edges->searches;
+  std::uint32_t depth = 0;
+  edges->pending[depth++] = b;
+  edges->visitStamps[b] = stamp;
+  while (depth != 0) {
+    const std::uint32_t node = edges->pending[--depth];
+    for (std::uint32_t k = edges->firstPredecessor[node]; k < edges->firstPredecessor[node + 1]; ++k) {
+      const std::uint32_t p = edges->predecessors[k];
+      if (p == a) return 1;
+      if (p < a || edges->visitStamps[p] == stamp) continue;
+      edges->visitStamps[p] = stamp;
+      edges->pending[depth++] = p;
+    }
+  }
+  return 0;
 }
 
 void destroyDependencyGraph(BackendState* state, DependencyGraph** slot) {

@@ -48,6 +48,12 @@ struct DependencyGraph {
   SparseArray* successors;  // node -> WordBlockList* of its direct successors, in edge order
   HwInstruction* readyHead;
   HwInstruction* readyTail;
+  // Set while only the direct edges are gathered (see buildDependencyEdges): each edge goes
+  // to this log of (a, b) pairs instead of the matrices, counts and successor lists.
+  std::uint32_t* edgeLog;
+  std::uint32_t edgeLogCount;  // pairs
+  std::uint32_t edgeLogCapacity;
+  std::uint32_t logsEdges;
 };
 
 inline constexpr std::uint32_t NO_SINGLE_SUCCESSOR = 0xFFFFFFFFu;
@@ -86,6 +92,23 @@ void markInstructionScheduled(DependencyGraph* graph, HwInstruction* instruction
 void mergeDependencyNodes(DependencyGraph* graph, std::uint32_t a, std::uint32_t b, std::uint32_t retire);
 void splitDependencyNode(DependencyGraph* graph, const std::uint32_t* pair, std::uint32_t n);
 void rebuildDependencyClosure(DependencyGraph* graph, std::uint32_t onlyReachable);
+
+// The direct dependencies of a block's instructions alone, by the rules of the graph: for a
+// pass that only asks whether an instruction depends on another, which needs neither the
+// closure nor the ready list. Nodes are numbered as buildDependencyGraph numbers them.
+struct DependencyEdges {
+  std::uint32_t nodeCount;
+  std::uint32_t* firstPredecessor;  // node -> its first entry in `predecessors`; nodeCount + 1 entries
+  std::uint32_t* predecessors;
+  std::uint32_t* visitStamps;  // node -> the search that last reached it
+  std::uint32_t* pending;      // the search's stack
+  std::uint32_t searches;
+};
+DependencyEdges* buildDependencyEdges(BackendState* state, HwBlock* block, std::uint32_t mode);
+void destroyDependencyEdges(BackendState* state, DependencyEdges** slot);
+// 1 when node b depends on node a through a chain of direct edges (dependsOn with the
+// closure); the search visits only the nodes between the two.
+std::uint32_t dependsThroughEdges(DependencyEdges* edges, std::uint32_t b, std::uint32_t a);
 
 // Whether two accesses through immediate offsets over one base cannot touch the same
 // bytes. Each offset holds a 16-bit element offset in its low half and a 16-bit byte

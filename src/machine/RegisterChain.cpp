@@ -308,17 +308,40 @@ void insertChainEntry(BackendState* state, RegisterChain* chain, ChainEntry* ent
 void linkChainEntrySorted(RegisterChain* chain, ChainEntry* entry) {
   // Entries mostly join in program order (walks that rewrite operands go forward or
   // backward) or at the front (instructions leaving their block sort first), so the place
-  // is sought from the entry linked last, or from the end, unless it is the front: in a
-  // sorted list the last entry that does not sort after the new one is the one before the
-  // first entry that does. A walk over a block that relinks each operand so steps a few
-  // entries, not the whole chain.
+  // is sought from the entry linked last, or from the end: in a sorted list the new entry
+  // goes after the last entry that does not sort after it. From an entry that does not, the
+  // walk goes forward; from one that does, the front is tried before the walk goes back,
+  // so an entry that sorts first costs one comparison, not the chain. A walk over a block
+  // that relinks each operand so steps a few entries, not the whole chain.
   ChainEntry* after = chain->lastLinked ? chain->lastLinked : chain->lastEntry;
-  if (chain->firstEntry && orderOfEntries(chain->firstEntry, entry) > 0) {
-    after = nullptr;
-  } else if (after && orderOfEntries(after, entry) <= 0) {
+  if (after != nullptr && orderOfEntries(after, entry) <= 0) {
     while (after->next && orderOfEntries(after->next, entry) <= 0) after = after->next;
-  } else {
-    while (after && orderOfEntries(after, entry) > 0) after = after->previous;
+  } else if (after != nullptr) {
+    // `after` sorts after the entry; so does the front when it is `after`.
+    ChainEntry* first = chain->firstEntry;
+    if (first == after || orderOfEntries(first, entry) > 0) {
+      after = nullptr;
+    } else {
+      // The place lies between the front, which does not sort after the entry, and `after`,
+      // which does: it is sought from both ends at once, so the walk costs the distance to
+      // the nearer end.
+      ChainEntry* low = first;
+      ChainEntry* high = after;
+      for (;;) {
+        ChainEntry* below = high->previous;
+        if (below == low || orderOfEntries(below, entry) <= 0) {
+          after = below;
+          break;
+        }
+        high = below;
+        ChainEntry* above = low->next;
+        if (above == high || orderOfEntries(above, entry) > 0) {
+          after = low;
+          break;
+        }
+        low = above;
+      }
+    }
   }
   entry->previous = after;
   entry->next = after ? after->next : chain->firstEntry;

@@ -364,7 +364,7 @@ bool isRunTemporary(const AllocatorState* allocator, const HwArgument* argument)
 bool isBound(const RegisterGroup* group) { return group != nullptr && group->array != nullptr; }
 
 // Whether I may extend the run that ends at `last`.
-bool continuesRun(BackendState* state, DependencyGraph* graph, const HwInstruction* inst, const RepeatRunEntry* entry) {
+bool continuesRun(BackendState* state, DependencyEdges* edges, const HwInstruction* inst, const RepeatRunEntry* entry) {
   const HwInstruction* last = entry->last;
   if (((inst->flags ^ last->flags) & INSTRUCTION_FLAG_3) != 0 || !samePredicates(inst, last) ||
       inst->destinationCount != last->destinationCount ||
@@ -376,8 +376,8 @@ bool continuesRun(BackendState* state, DependencyGraph* graph, const HwInstructi
     return false;
   if (entry->length >= MAX_RUN_LENGTH) return false;
   checkBackend(state, inst->dependencyNode >= 0 && last->dependencyNode >= 0);
-  return dependsOn(graph, static_cast<std::uint32_t>(inst->dependencyNode),
-                   static_cast<std::uint32_t>(last->dependencyNode), 1) == 0;
+  return dependsThroughEdges(edges, static_cast<std::uint32_t>(inst->dependencyNode),
+                             static_cast<std::uint32_t>(last->dependencyNode)) == 0;
 }
 
 // The operand index (0 destination 0, k + 1 source k) of run slot 1-3, or -1 when the part
@@ -489,15 +489,16 @@ void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context) {
   AllocatorState* allocator = static_cast<AllocatorState*>(context);
   if (allocator->mode == 1) return;
   for (RepeatRunEntry& entry : allocator->repeatRuns) resetRunEntry(&entry);
-  DependencyGraph* graph = getBlockDependencyGraph(state, block, 1);
-  rebuildDependencyClosure(graph, 0);
+  // A run asks only whether an instruction depends on the run's last one: the direct edges
+  // answer that, without the closure or the rest of a full graph.
+  DependencyEdges* edges = buildDependencyEdges(state, block, 1);
   for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
     if (!isOpcodeAllowedOnTarget(state, inst) || inst->opcode == HwOpcode::ABSOLUTE_LOAD_4) continue;
     checkBackend(state, inst->opcode < REPEAT_RUN_OPCODES);
     RepeatRunEntry* entry = &allocator->repeatRuns[inst->opcode];
     const HwArgument* operands[RUN_SLOTS] = {};
     std::int32_t nodes[RUN_SLOTS] = {-1, -1, -1, -1};
-    bool continued = entry->last == nullptr || continuesRun(state, graph, inst, entry);
+    bool continued = entry->last == nullptr || continuesRun(state, edges, inst, entry);
     if (continued) continued = linkRunSlots(state, allocator, inst, entry, operands, nodes);
     if (!continued) {
       // The run ends before I: what I linked goes, and so does a run too short to help.
@@ -508,7 +509,7 @@ void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context) {
     }
     recordRun(entry, inst, operands, nodes);
   }
-  releaseBlockDependencyGraph(state, block);
+  destroyDependencyEdges(state, &edges);
 }
 
 }  // namespace vorna

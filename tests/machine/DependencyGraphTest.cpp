@@ -233,6 +233,37 @@ TEST_F(DependencyGraphTest, MergeAndSplit) {
   freeInstruction(state_, y);
 }
 
+// The direct edges alone answer "depends on" as the closure of the full graph does, over
+// register, array, lock and memory rules, and free everything they took.
+TEST_F(DependencyGraphTest, DirectEdgesAloneAnswerAsTheClosure) {
+  createIndexableArray(state_, 4, 0xFFFFFFFFu, 0, 4);
+  fill({"1 t1 = t2", "1 t3 = t1", "1 t4 = t5", "1 t6 = t3, t4", "1 a0+1 = t6", "273", "1 t7 = a0+1", "274",
+        "43 _ = t1, #0, t9", "1 t1 = t8", "34 t10 = t1, #0", "1 t11 = t10, t4"});
+  const std::uint32_t blocksBefore = countArenaBlocks(state_);
+  for (std::uint32_t mode : {0u, 1u}) {
+    DependencyGraph* graph = buildDependencyGraph(state_, block_, mode);
+    rebuildDependencyClosure(graph, 0);
+    const std::string closure = edges(graph, true);
+    destroyDependencyGraph(state_, &graph);
+    DependencyEdges* direct = buildDependencyEdges(state_, block_, mode);
+    std::string answered;
+    for (std::uint32_t b = 0; b < direct->nodeCount; ++b) {
+      std::string from;
+      for (std::uint32_t a = 0; a < direct->nodeCount; ++a)
+        if (dependsThroughEdges(direct, b, a)) from.append(from.empty() ? "" : ",").append(std::to_string(a));
+      if (!from.empty()) answered.append(answered.empty() ? "" : " ").append(std::to_string(b)).append("<-").append(from);
+    }
+    EXPECT_EQ(answered, closure) << "mode " << mode;
+    EXPECT_EQ(direct->nodeCount, 12u);
+    EXPECT_EQ(dependsThroughEdges(direct, 11, 0), 1u);  // through t1, t3, t6, the array and the lock
+    EXPECT_EQ(dependsThroughEdges(direct, 2, 0), 0u);
+    EXPECT_EQ(dependsThroughEdges(direct, 0, 11), 0u);
+    destroyDependencyEdges(state_, &direct);
+    EXPECT_EQ(direct, nullptr);
+    EXPECT_EQ(countArenaBlocks(state_), blocksBefore);
+  }
+}
+
 TEST_F(DependencyGraphTest, BlockGraphLifetime) {
   fill({"1 t1 = t2"});
   const std::uint32_t blocksBefore = countArenaBlocks(state_);

@@ -248,6 +248,19 @@ TEST_F(RepeatRunHintTest, RunsOfTwoLeaveNoLinks) {
   EXPECT_EQ(hint(), "t1 t14 t16\nt2 t15 t17\nt3 t4 t5\n");
 }
 
+// A dependence through an instruction of another opcode ends a run as a direct one does.
+TEST_F(RepeatRunHintTest, ADependenceThroughAnotherInstructionEndsARun) {
+  place("101 t1 = t10, t11");
+  place("101 t2 = t12, t13");
+  place("1 t3 = t2");
+  place("101 t4 = t3, t14");
+  place("101 t5 = t15, t16");
+  place("101 t6 = t17, t18");
+  liveOut(block_, "t1 t4 t5 t6");
+  liveOut(function_["entry"], "t10 t11 t12 t13 t14 t15 t16 t17 t18");
+  EXPECT_EQ(hint(), "t14 t16 t18\nt3 t15 t17\nt4 t5 t6\n");
+}
+
 TEST_F(RepeatRunHintTest, AThirtySecondInstructionStartsANewRun) {
   std::string all;
   std::string first;

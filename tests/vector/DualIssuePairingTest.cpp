@@ -287,6 +287,32 @@ TEST_F(DualIssuePairingTest, PassPairsInstructionsThatAlreadyUseInternalRegister
   EXPECT_LE(countArenaBlocks(state_), before);
 }
 
+TEST_F(DualIssuePairingTest, PassPairsAcrossAsManyInstructionsAsTheWindowLetsOneMovePast) {
+  // The pair above with independent moves between them: the later one moves up past at
+  // most the window's number of instructions, so only a pair that close forms.
+  struct Case {
+    std::uint32_t window, between;
+    bool pairs;
+  };
+  const Case cases[] = {{0, 0, true},  {0, 1, false}, {1, 1, true},           {1, 2, false},
+                        {4, 4, true},  {4, 5, false}, {0xFFFFFFFFu, 6, true}};
+  for (const Case& c : cases) {
+    clearEntry();
+    state_->descriptionParameterA = c.window;
+    auto add = [&](const std::string& line) {
+      HwInstruction* inst = appendToEntry(vec(line, {"xyzw", "xyzw"}));
+      inst->liveMasks[0] = inst->writeMasks[0];
+    };
+    add("153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v");
+    for (std::uint32_t k = 0; k < c.between; ++k)
+      appendToEntry(build("1 t" + std::to_string(10 + k) + " = t" + std::to_string(20 + k)));
+    add("171 r7.3 = r7.2, v, v, v, v");
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    EXPECT_EQ(opcodes(f_["entry"]).rfind("186 t5 r7.3\n", 0) == 0, c.pairs) << c.window << " " << c.between;
+    EXPECT_EQ(f_["entry"]->instructionCount, c.between + (c.pairs ? 1u : 2u)) << c.window << " " << c.between;
+  }
+}
+
 TEST_F(DualIssuePairingTest, PassLeavesUnpairableBlocksAlone) {
   struct Case {
     const char* what;

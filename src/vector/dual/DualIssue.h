@@ -103,6 +103,9 @@ struct DualIssueInfo {
   std::uint32_t keepsOrder;
   DualIssueInfo* previousCandidate;
   DualIssueInfo* nextCandidate;
+  // The place in the list of candidates (its block order when classified), from 1; 0 for
+  // an instruction that is no candidate.
+  std::uint32_t candidateOrder;
   DualIssueOperation operation;
   DualMovementRange range;
   HwInstruction* moveAnchor;

@@ -136,21 +136,53 @@ void unlinkCandidate(DualIssueInfo* info, DualIssueInfo** head) {
   else *head = info->nextCandidate;
   if (info->nextCandidate != nullptr) info->nextCandidate->previousCandidate = info->previousCandidate;
   info->previousCandidate = info->nextCandidate = nullptr;
+  info->candidateOrder = 0;
 }
 
-// Tries the candidates after P in order; the first that can pair with P.
+// Whether P and Q can be issued together; when they can, the block is reordered for them.
+bool pairs(BackendState* state, DualIssueInfo* p, DualIssueInfo* q, DualIssuePlan* plan) {
+  DualIssueOperation* a = &p->operation;
+  DualIssueOperation* b = &q->operation;
+  if (!samePredicates(a->instruction, b->instruction)) return false;
+  if ((a->highDestination && b->highDestination) || (a->partialWrite && b->partialWrite)) return false;
+  if (!dualIssueOperationsCompatible(a, b)) return false;
+  plan->insertBefore = nullptr;
+  plan->insertAfter = nullptr;
+  plan->wide = isDualIssueWide(state) ? 1 : 0;
+  return planDualIssuePair(state, a, b, plan) != 0;
+}
+
+// The widest movement window the search by neighbourhood serves; a wider one searches the
+// whole candidate list.
+constexpr std::uint32_t MAX_NEIGHBOURHOOD_WINDOW = 32;
+
+// Tries the candidates after P in list order; the first that can pair with P. Two
+// instructions come together only when one of them moves past everything between them,
+// and none moves past more than the window: a candidate further than the window plus one
+// from P never pairs with it, so only P's neighbours are tried (in list order, as a walk of
+// the whole list would try them).
 DualIssueInfo* findPartner(BackendState* state, DualIssueInfo* p, DualIssuePlan* plan) {
-  for (DualIssueInfo* q = p->nextCandidate; q; q = q->nextCandidate) {
-    DualIssueOperation* a = &p->operation;
-    DualIssueOperation* b = &q->operation;
-    if (!samePredicates(a->instruction, b->instruction)) continue;
-    if ((a->highDestination && b->highDestination) || (a->partialWrite && b->partialWrite)) continue;
-    if (!dualIssueOperationsCompatible(a, b)) continue;
-    plan->insertBefore = nullptr;
-    plan->insertAfter = nullptr;
-    plan->wide = isDualIssueWide(state) ? 1 : 0;
-    if (planDualIssuePair(state, a, b, plan)) return q;
+  const std::uint32_t window = state->descriptionParameterA;
+  if (window >= MAX_NEIGHBOURHOOD_WINDOW) {
+    for (DualIssueInfo* q = p->nextCandidate; q; q = q->nextCandidate)
+      if (pairs(state, p, q, plan)) return q;
+    return nullptr;
   }
+  DualIssueInfo* near[2 * (MAX_NEIGHBOURHOOD_WINDOW + 1)];
+  std::uint32_t count = 0;
+  const HwInstruction* inst = p->operation.instruction;
+  for (const bool up : {true, false}) {
+    const HwInstruction* x = up ? inst->blockPrevious : inst->blockNext;
+    for (std::uint32_t step = 0; x != nullptr && step <= window; ++step, x = up ? x->blockPrevious : x->blockNext) {
+      DualIssueInfo* info = getDualIssueInfo(x);
+      if (info == nullptr || info->candidateOrder <= p->candidateOrder) continue;
+      std::uint32_t at = count++;
+      for (; at > 0 && near[at - 1]->candidateOrder > info->candidateOrder; --at) near[at] = near[at - 1];
+      near[at] = info;
+    }
+  }
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (pairs(state, p, near[i], plan)) return near[i];
   return nullptr;
 }
 
@@ -197,11 +229,11 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
       info->classified = classifyDualIssueOperation(state, inst, liveMask, &info->operation, true, &writers);
       writers.pass(inst);
       if (info->classified == 0) continue;
+      info->candidateOrder = ++candidates;
       info->previousCandidate = tail;
       if (tail != nullptr) tail->nextCandidate = info;
       else head = info;
       tail = info;
-      ++candidates;
     }
   }
   if (candidates >= 2) {

@@ -163,6 +163,61 @@ bool awaitsInternalSource(BackendState* state, const HwInstruction* inst) {
   return false;
 }
 
+// The most instructions with a pending move that the stretch walk orders among the others;
+// with more, it walks the whole block.
+constexpr std::uint32_t MAX_ORDERED_MOVES = 64;
+
+// Gives `visit` every instruction that will stand after `first` and no later than `last`
+// once the pending ordering moves are carried out, in the block's order as it stands; false
+// as soon as `visit` refuses one or an instruction of the block has a move that leaves it
+// nowhere definite. Only the instructions with a move can land in the stretch from
+// elsewhere, and they are on the plan's list of marks: the walk covers the stretch and
+// those, not the whole block.
+template <typename Visit>
+bool visitStretch(HwInstruction* first, HwInstruction* last, DualIssuePlan* plan, Visit&& visit) {
+  const std::uint32_t from = positionOf(first), to = positionOf(last);
+  // 1 visit, 0 pass over, -1 refuse.
+  auto consider = [&](HwInstruction* x) {
+    std::uint32_t position = 0;
+    bool atEnd = false;
+    if (!effectivePosition(x, &position, &atEnd)) return -1;
+    if (atEnd || position <= from || position > to) return 0;
+    return visit(x) ? 1 : -1;
+  };
+  HwInstruction* moved[MAX_ORDERED_MOVES];
+  std::uint32_t movedCount = 0;
+  bool wholeBlock = plan == nullptr;
+  for (DualIssueInfo* info = plan != nullptr ? plan->markedHead : nullptr; info && !wholeBlock;
+       info = info->nextMarked) {
+    if (info->moveAnchor == nullptr) continue;
+    HwInstruction* x = info->owner;
+    if (x == nullptr || x->block != first->block || movedCount == MAX_ORDERED_MOVES) {
+      wholeBlock = true;
+      break;
+    }
+    std::uint32_t at = movedCount++;
+    for (; at > 0 && positionOf(moved[at - 1]) > positionOf(x); --at) moved[at] = moved[at - 1];
+    moved[at] = x;
+  }
+  if (wholeBlock) {
+    for (HwInstruction* x = first->block->firstInstruction; x; x = x->blockNext)
+      if (consider(x) < 0) return false;
+    return true;
+  }
+  std::uint32_t next = 0;
+  auto considerMovedBefore = [&](std::uint32_t position) {
+    for (; next < movedCount && positionOf(moved[next]) < position; ++next)
+      if (consider(moved[next]) < 0) return false;
+    return true;
+  };
+  for (HwInstruction* x = from < to ? first->blockNext : nullptr; x && positionOf(x) <= to; x = x->blockNext) {
+    const DualIssueInfo* info = getDualIssueInfo(x);
+    if (info != nullptr && info->moveAnchor != nullptr && info->onMarkedList != 0) continue;
+    if (!considerMovedBefore(positionOf(x)) || consider(x) < 0) return false;
+  }
+  return considerMovedBefore(0xFFFFFFFFu);
+}
+
 }  // namespace
 
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
@@ -399,14 +454,10 @@ std::uint32_t reassignRegisterUses(BackendState* state, HwInstruction* inst, std
     if (chainedLast != nullptr && (last == nullptr || positionOf(chainedLast) > positionOf(last))) last = chainedLast;
     if (!keepsItsPlace(inst) || (last != nullptr && !keepsItsPlace(last))) return 0;
     if (last != nullptr) {
-      const std::uint32_t from = positionOf(inst), to = positionOf(last);
-      for (HwInstruction* x = inst->block->firstInstruction; x; x = x->blockNext) {
-        std::uint32_t position = 0;
-        bool atEnd = false;
-        if (!effectivePosition(x, &position, &atEnd)) return 0;
-        if (atEnd || position <= from || position > to) continue;
-        if (!callbacks.useCheck(state, x, -1, 0, inst, last, plan)) return 0;
-      }
+      auto visit = [&](HwInstruction* x) {
+        return callbacks.useCheck(state, x, -1, 0, inst, last, plan) != 0;
+      };
+      if (!visitStretch(inst, last, plan, visit)) return 0;
     }
     if (lastOut) *lastOut = last;
     return 1;
