@@ -80,7 +80,16 @@ public:
       std::uint32_t key;
       AstType* type;  // null: free
     };
-    static std::uint32_t home(std::uint32_t key, std::uint32_t mask) { return (key * 0x9E3779B1u >> 7) & mask; }
+    // Keys pack their fields at fixed bit positions (a matrix's sizes from bit 16 up), so
+    // every bit of the key is mixed into the slot's.
+    static std::uint32_t home(std::uint32_t key, std::uint32_t mask) {
+      key ^= key >> 16;
+      key *= 0x85EBCA6Bu;
+      key ^= key >> 13;
+      key *= 0xC2B2AE35u;
+      key ^= key >> 16;
+      return key & mask;
+    }
     void grow();
 
     Vector<Slot> slots_;  // a power of two of them, or none

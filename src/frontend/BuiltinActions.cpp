@@ -25,12 +25,12 @@ static_assert(KIND_COUNT * 4 == BuiltinActions::BUILTIN_TYPE_COUNT);
 enum class MathForm : std::uint8_t { UNARY, BINARY, OUT_PAIR, DOT, TO_BITS, FROM_BITS };
 
 struct MathFunction {
-  const char* name;
+  KnownName name;
   MathForm form;
 };
 
 constexpr MathFunction MATH_FUNCTIONS[] = {
-#define MATH_FUNCTION(NAME, FORM) {NAME, MathForm::FORM},
+#define MATH_FUNCTION(NAME, FORM) {makeKnownName(NAME), MathForm::FORM},
 #include "frontend/BuiltinFunctionSets.def"
 };
 static_assert(sizeof(MATH_FUNCTIONS) / sizeof(MATH_FUNCTIONS[0]) == BUILTIN_MATH_FUNCTION_COUNT);
@@ -60,13 +60,13 @@ enum class TextureGroup : std::uint8_t {
 };
 
 struct TextureFunction {
-  const char* name;
+  KnownName name;
   TextureGroup group;
   std::uint8_t dimension;
 };
 
 constexpr TextureFunction TEXTURE_FUNCTIONS[] = {
-#define TEXTURE_FUNCTION(NAME, FORMS, DIMENSION) {NAME, TextureGroup::FORMS, DIMENSION},
+#define TEXTURE_FUNCTION(NAME, FORMS, DIMENSION) {makeKnownName(NAME), TextureGroup::FORMS, DIMENSION},
 #include "frontend/BuiltinFunctionSets.def"
 };
 static_assert(sizeof(TEXTURE_FUNCTIONS) / sizeof(TEXTURE_FUNCTIONS[0]) ==
@@ -203,9 +203,8 @@ void BuiltinActions::declareBuiltinFunctions(Scope* globalScope, IdentifierTable
   if (nostdlib_ != 0) return;
   const bool immediate = !context_->defersBuiltins();
   DeclContext* global = context_->getGlobalContext();
-  auto declareSet = [&](const char* text, BuiltinSetKind kind) {
-    IdentifierInfo* name =
-        &identifiers.get(StringRef(text, static_cast<std::uint32_t>(std::strlen(text))));
+  auto declareSet = [&](const KnownName& text, BuiltinSetKind kind) {
+    IdentifierInfo* name = &identifiers.get(text);
     BuiltinSetDecl* set = Declaration::createBuiltinSet(*context_, kind, global);
     Declaration* binding = set;
     if (immediate) binding = instantiateBuiltinSet(set, name, true);

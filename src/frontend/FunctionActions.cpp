@@ -334,7 +334,7 @@ void DeclarationActions::declareStandardLibrary(Scope* globalScope, IdentifierTa
     Token token;
     token.clear();
     token.kind = TokenKind::IDENTIFIER;
-    FileLexer::lookUpIdentifier(token, identifiers, table->text + word.offset, word.length);
+    FileLexer::lookUpIdentifier(token, identifiers, table->text + word.offset, word.length, word.hash);
     IdentifierInfo* identifier = token.getIdentifierInfo();
     words[i] = {identifier->getTokenKind(), token.dimension};
     libraryWords[i] = {identifier, nullptr};

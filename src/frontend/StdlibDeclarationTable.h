@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "support/FatalError.h"
+#include "support/StringHashTable.h"
 
 namespace vorna {
 
@@ -39,6 +40,8 @@ struct StdlibFunctionEntry {
 struct StdlibWord {
   std::uint16_t offset;
   std::uint16_t length;
+  // The identifier table's hash of the word, worked out with the table.
+  std::uint32_t hash;
 };
 
 struct StdlibNameEntry {
@@ -160,8 +163,9 @@ private:
       const std::uint16_t index = wordSlots_[slot];
       if (index == EMPTY_SLOT) {
         require(table_.wordCount < StdlibDeclarationTable::MAX_WORDS);
-        table_.words[table_.wordCount] = {static_cast<std::uint16_t>(start),
-                                          static_cast<std::uint16_t>(length)};
+        table_.words[table_.wordCount] = {
+            static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(length),
+            StringHashTable::hashKey(text_ + start, text_ + start + length)};
         wordSlots_[slot] = static_cast<std::uint16_t>(table_.wordCount);
         return static_cast<std::uint16_t>(table_.wordCount++);
       }

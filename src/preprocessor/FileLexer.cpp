@@ -599,10 +599,11 @@ void FileLexer::lookUpIdentifier(Token& token) {
   lookUpIdentifier(token, *identifiers_, clean.data(), length);
 }
 
-void FileLexer::lookUpIdentifier(Token& token, IdentifierTable& identifiers, const char* text, std::uint32_t length) {
+void FileLexer::lookUpIdentifier(Token& token, IdentifierTable& identifiers, const char* text, std::uint32_t length,
+                                 std::uint32_t hash) {
   if (token.kind != TokenKind::IDENTIFIER || token.payload != nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
   const char* end = text + length;
-  if (IdentifierInfo* info = identifiers.find(text, end)) {
+  if (IdentifierInfo* info = identifiers.find(text, end, hash)) {
     token.setIdentifierInfo(info);
     return;
   }
@@ -632,8 +633,8 @@ void FileLexer::lookUpIdentifier(Token& token, IdentifierTable& identifiers, con
     }
   }
 
-  IdentifierInfo* info = identifiers.findCaseless(text, end);
-  token.setIdentifierInfo(info != nullptr ? info : &identifiers.get(text, end));
+  IdentifierInfo* info = identifiers.findCaseless(text, end, hash);
+  token.setIdentifierInfo(info != nullptr ? info : &identifiers.get(text, end, hash));
 }
 
 void FileLexer::lexNumber(Token& result, const char* start, const char* from, bool periodSeen) {

@@ -6,6 +6,7 @@
 #include "preprocessor/LexerBase.h"
 #include "support/Memory.h"
 #include "support/SourceLocation.h"
+#include "support/StringHashTable.h"
 
 namespace vorna {
 
@@ -63,7 +64,12 @@ public:
   // Attaches the IdentifierInfo to an identifier token that has none and gives type
   // keywords with a vector or matrix suffix their dimension; `text` is the token's
   // cleaned spelling.
-  static void lookUpIdentifier(Token& token, IdentifierTable& identifiers, const char* text, std::uint32_t length);
+  static void lookUpIdentifier(Token& token, IdentifierTable& identifiers, const char* text, std::uint32_t length) {
+    lookUpIdentifier(token, identifiers, text, length, StringHashTable::hashKey(text, text + length));
+  }
+  // The same for a text whose identifier-table hash the caller has.
+  static void lookUpIdentifier(Token& token, IdentifierTable& identifiers, const char* text, std::uint32_t length,
+                               std::uint32_t hash);
   // The same for a token this lexer has just formed.
   void lookUpIdentifier(Token& token);
 

@@ -94,6 +94,18 @@ static_assert(sizeof(DIRECTIVE_ENTRIES) / sizeof(DIRECTIVE_ENTRIES[0]) + 1 == DI
 
 constexpr DirectiveTable DIRECTIVE_TABLE = buildDirectiveTable();
 
+// The keywords in token-kind order, as every compile's table enters them.
+struct KeywordSeed {
+  KnownName name;
+  std::uint16_t flags;
+};
+
+constexpr KeywordSeed KEYWORD_SEEDS[] = {
+#define KEYWORD(name, spelling, flags) {makeKnownName(spelling), flags},
+#include "preprocessor/TokenKinds.def"
+};
+static_assert(sizeof(KEYWORD_SEEDS) / sizeof(KEYWORD_SEEDS[0]) == KEYWORD_COUNT);
+
 }  // namespace
 
 void IdentifierInfo::init() {
@@ -152,7 +164,8 @@ void IdentifierTable::registerKeywords(const CgDialect& dialect) {
   const std::uint32_t mode = dialect.getMode();
   for (std::uint32_t value = FIRST_KEYWORD_KIND; value < TOKEN_KIND_COUNT; ++value) {
     const auto kind = static_cast<TokenKind>(value);
-    const std::uint16_t flags = getKeywordFlags(kind);
+    const KeywordSeed& seed = KEYWORD_SEEDS[value - FIRST_KEYWORD_KIND];
+    const std::uint16_t flags = seed.flags;
     if (family == DIALECT_STANDARD) {
       if ((flags & KEYWORD_STANDARD) && mode > DIALECT_MODE_CGFX) continue;
       if ((flags & KEYWORD_EFFECT) && mode > DIALECT_MODE_CGFX) continue;
@@ -160,17 +173,17 @@ void IdentifierTable::registerKeywords(const CgDialect& dialect) {
     } else if (family == DIALECT_RESTRICTED) {
       if (!(flags & KEYWORD_RESTRICTED)) continue;
     }
-    // Keywords print the same in both languages.
-    StringRef name(getTokenKindName(kind, MESSAGE_LANGUAGE_ENGLISH));
-    IdentifierInfo& info = (flags & KEYWORD_CASELESS)
-                               ? insert(caseless_, caselessArena_, name.begin(), name.end())
-                               : insert(primary_, primaryArena_, name.begin(), name.end());
+    const KnownName& name = seed.name;
+    IdentifierInfo& info =
+        (flags & KEYWORD_CASELESS)
+            ? insert(caseless_, caselessArena_, name.text, name.text + name.length, name.hash)
+            : insert(primary_, primaryArena_, name.text, name.text + name.length, name.hash);
     info.setTokenKind(kind);
   }
 }
 
 IdentifierInfo& IdentifierTable::insert(StringHashTable& table, Arena& arena, const char* begin,
-                                        const char* end) {
+                                        const char* end, std::uint32_t hash) {
   const bool caseless = &table == &caseless_;
   char folded[SHORT_KEY_LENGTH];
   if (caseless) {
@@ -182,7 +195,7 @@ IdentifierInfo& IdentifierTable::insert(StringHashTable& table, Arena& arena, co
     end = out;
     begin = folded;
   }
-  std::uint32_t slot = table.findSlot(begin, end, true);
+  std::uint32_t slot = table.findSlot(begin, end, hash, true);
   if (void* record = table.recordAt(slot)) return entryOf(record)->info;
 
   const auto length = static_cast<std::uint32_t>(end - begin);
@@ -204,20 +217,20 @@ IdentifierInfo& IdentifierTable::get(const char* begin, const char* end) {
 
 IdentifierInfo& IdentifierTable::get(StringRef name) { return get(name.begin(), name.end()); }
 
-IdentifierInfo* IdentifierTable::find(const char* begin, const char* end) const {
-  std::uint32_t slot = const_cast<StringHashTable&>(primary_).findSlot(begin, end, false);
+IdentifierInfo* IdentifierTable::find(const char* begin, const char* end, std::uint32_t hash) const {
+  std::uint32_t slot = const_cast<StringHashTable&>(primary_).findSlot(begin, end, hash, false);
   if (slot == StringHashTable::NO_SLOT) return nullptr;
   return &entryOf(primary_.recordAt(slot))->info;
 }
 
-IdentifierInfo* IdentifierTable::findCaseless(const char* begin, const char* end) const {
+IdentifierInfo* IdentifierTable::findCaseless(const char* begin, const char* end, std::uint32_t hash) const {
   // Every caseless key is a short keyword, so a long text cannot match.
   if (end - begin > static_cast<std::ptrdiff_t>(SHORT_KEY_LENGTH)) return nullptr;
   char folded[SHORT_KEY_LENGTH];
   char* out = folded;
   for (const char* p = begin; p != end; ++p, ++out)
     *out = (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
-  std::uint32_t slot = const_cast<StringHashTable&>(caseless_).findSlot(folded, out, false);
+  std::uint32_t slot = const_cast<StringHashTable&>(caseless_).findSlot(folded, out, hash, false);
   if (slot == StringHashTable::NO_SLOT) return nullptr;
   return &entryOf(caseless_.recordAt(slot))->info;
 }

@@ -64,6 +64,20 @@ struct MacroRecordHooks {
   SourceRange (*getNameRange)(const MacroDefinition& definition) = nullptr;
 };
 
+// A name fixed when the module is built (a keyword, a built-in or library function), with
+// the hash its table look-up needs worked out then rather than at every compile.
+struct KnownName {
+  const char* text;
+  std::uint32_t length;
+  std::uint32_t hash;
+};
+
+constexpr KnownName makeKnownName(const char* text) {
+  std::uint32_t length = 0;
+  while (text[length] != '\0') ++length;
+  return {text, length, StringHashTable::hashKey(text, text + length)};
+}
+
 class IdentifierTable {
 public:
   // Registers the keywords of the dialect.
@@ -76,10 +90,23 @@ public:
   // The case-sensitive entry of a text, inserted when new.
   IdentifierInfo& get(StringRef name);
   IdentifierInfo& get(const char* begin, const char* end);
+  IdentifierInfo& get(const char* begin, const char* end, std::uint32_t hash) {
+    return insert(primary_, primaryArena_, begin, end, hash);
+  }
+  IdentifierInfo& get(const KnownName& name) {
+    return insert(primary_, primaryArena_, name.text, name.text + name.length, name.hash);
+  }
   // The case-sensitive entry, or null.
-  IdentifierInfo* find(const char* begin, const char* end) const;
+  IdentifierInfo* find(const char* begin, const char* end) const {
+    return find(begin, end, StringHashTable::hashKey(begin, end));
+  }
+  IdentifierInfo* find(const char* begin, const char* end, std::uint32_t hash) const;
   // The case-insensitive keyword whose upper-cased text matches, or null.
-  IdentifierInfo* findCaseless(const char* begin, const char* end) const;
+  IdentifierInfo* findCaseless(const char* begin, const char* end) const {
+    return findCaseless(begin, end, StringHashTable::hashKey(begin, end));
+  }
+  // The hash is the text's, which upper-casing leaves as it is.
+  IdentifierInfo* findCaseless(const char* begin, const char* end, std::uint32_t hash) const;
 
   void setMacroRecordHooks(const MacroRecordHooks& hooks) { hooks_ = hooks; }
   // Destroys and detaches an identifier's definition, if it has one; the has-macro flag
@@ -104,7 +131,12 @@ public:
 
 private:
   void registerKeywords(const CgDialect& dialect);
-  IdentifierInfo& insert(StringHashTable& table, Arena& arena, const char* begin, const char* end);
+  IdentifierInfo& insert(StringHashTable& table, Arena& arena, const char* begin, const char* end) {
+    return insert(table, arena, begin, end, StringHashTable::hashKey(begin, end));
+  }
+  // The hash is the key's, which folding a caseless key leaves as it is.
+  IdentifierInfo& insert(StringHashTable& table, Arena& arena, const char* begin, const char* end,
+                         std::uint32_t hash);
   void destroyDefinitions(StringHashTable& table);
 
   StringHashTable primary_;

@@ -2,6 +2,9 @@
 // nodes and the registers the colours stand for.
 #include "regalloc/AllocatorState.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
@@ -117,7 +120,10 @@ bool prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint
   AllocatorState* allocator = *slot;
   bool keptNodes = false;
   if (allocator == nullptr) {
-    allocator = allocateBackendArray<AllocatorState>(state, 1);
+    // The repeat-run entries, most of the record, are reset by their pass before each use;
+    // left unzeroed, their pages stay untouched when that pass does not run.
+    allocator = allocateScratchArray<AllocatorState>(state, 1);
+    std::memset(static_cast<void*>(allocator), 0, offsetof(AllocatorState, repeatRuns));
     initSparseBitSet(&allocator->spillTemporaries, 128, 0);
     *slot = allocator;
   } else if (allocator->nodeCount != nodeCount) {
@@ -132,7 +138,8 @@ bool prepareAllocatorState(BackendState* state, AllocatorState** slot, std::uint
   if (keptNodes) freeNodeArrays(state, allocator);
   allocator->mode = mode;
   setAllocatorNodeNumbering(allocator, type2Count, type1Count, type7Count, tempCount, state->temporaryCount);
-  if (!keptNodes) allocator->nodes = allocateBackendArray<AllocatorNode>(state, nodeCount);
+  // Every node is set up in full below.
+  if (!keptNodes) allocator->nodes = allocateScratchArray<AllocatorNode>(state, nodeCount);
   allocator->phaseLiveList = AllocatorNodeList{};
   allocator->groupRequests = getRegisterArrayList(state, mode == 0 ? REGISTER_ARRAY_MAIN_PROGRAM
                                                                    : REGISTER_ARRAY_SECONDARY_PROGRAM).head;

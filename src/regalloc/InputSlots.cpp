@@ -386,12 +386,20 @@ void trimInputSlots(BackendState* state) {
 void orderInputSlots(BackendState* state) {
   ProgramInterface* interface = getProgramInterface(state);
   constexpr std::uint32_t KINDS = 2;  // 0 iterated, 1 sampled
+  constexpr std::uint32_t BUCKET_LIMIT = 256;
   struct Bucket {
-    InputSlot* slots[256];
+    InputSlot** slots;
     std::uint32_t count;
   };
-  // Buckets by kind, alignment and parity of the group's length, in slot order.
-  auto* buckets = allocateBackendArray<Bucket>(state, KINDS * 3 * 2);
+  // Buckets by kind, alignment and parity of the group's length, in slot order. A bucket
+  // holds no more slots than the interface has, so a short list takes a small block.
+  constexpr std::uint32_t BUCKETS = KINDS * 3 * 2;
+  std::uint32_t capacity = 0;
+  for (InputSlot* slot = interface->slotHead; slot != nullptr && capacity < BUCKET_LIMIT; slot = slot->next)
+    ++capacity;
+  InputSlot** storage = allocateScratchArray<InputSlot*>(state, BUCKETS * capacity);
+  Bucket buckets[BUCKETS];
+  for (std::uint32_t b = 0; b < BUCKETS; ++b) buckets[b] = {storage + b * capacity, 0};
   auto bucketAt = [&](std::uint32_t kind, std::uint32_t alignment, std::uint32_t parity) -> Bucket& {
     return buckets[(kind * 3 + alignment) * 2 + parity];
   };
@@ -404,7 +412,7 @@ void orderInputSlots(BackendState* state) {
     checkBackend(state, alignment < 3);
     const std::uint32_t length = node ? countGroupSuccessors(node) + 1 : 1;
     Bucket& bucket = bucketAt(slot->source == -1 ? 0 : 1, alignment, length % 2);
-    checkBackend(state, bucket.count < 256);
+    checkBackend(state, bucket.count < capacity);
     bucket.slots[bucket.count++] = slot;
     ++total;
   }
@@ -480,7 +488,7 @@ void orderInputSlots(BackendState* state) {
   }
   checkBackend(state, interface->slotCount == slotCount);
   freeBackendBlock(state, all);
-  freeBackendBlock(state, buckets);
+  freeBackendBlock(state, storage);
 }
 
 }  // namespace vorna

@@ -33,23 +33,12 @@ void StringHashTable::initBuckets(std::uint32_t count) {
   itemCount_ = 0;
 }
 
-std::uint32_t StringHashTable::hashKey(const char* begin, const char* end) {
-  std::uint32_t hash = 0;
-  for (const char* p = begin; p != end; ++p) {
-    char c = *p;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    // Bytes above 0x7F add as negative values, as they always have.
-    hash = hash * 33 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
-  }
-  return hash + (hash >> 5);
-}
-
-std::uint32_t StringHashTable::findSlot(const char* begin, const char* end, bool insert) {
+std::uint32_t StringHashTable::findSlot(const char* begin, const char* end, std::uint32_t hash,
+                                        bool insert) {
   if (buckets_ == nullptr) {
     if (!insert) return NO_SLOT;
     initBuckets(INITIAL_BUCKET_COUNT);
   }
-  std::uint32_t hash = hashKey(begin, end);
   auto length = static_cast<std::uint32_t>(end - begin);
   std::uint32_t mask = bucketCount_ - 1;
   std::uint32_t index = hash & mask;

@@ -33,7 +33,11 @@ public:
   void initBuckets(std::uint32_t count);
   // The bucket holding the key, or with `insert` a free bucket that now carries the key's
   // hash (the caller stores the record), else NO_SLOT.
-  std::uint32_t findSlot(const char* begin, const char* end, bool insert);
+  std::uint32_t findSlot(const char* begin, const char* end, bool insert) {
+    return findSlot(begin, end, hashKey(begin, end), insert);
+  }
+  // The same for a key whose hash the caller knows (names fixed when the module is built).
+  std::uint32_t findSlot(const char* begin, const char* end, std::uint32_t hash, bool insert);
   // Doubles the buckets, re-placing every record by its stored hash.
   void grow();
 
@@ -44,7 +48,16 @@ public:
 
   // Letter case is folded into the hash so a caseless table only has to upper-case its key
   // once; the byte comparison stays exact.
-  static std::uint32_t hashKey(const char* begin, const char* end);
+  static constexpr std::uint32_t hashKey(const char* begin, const char* end) {
+    std::uint32_t hash = 0;
+    for (const char* p = begin; p != end; ++p) {
+      char c = *p;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      // Bytes above 0x7F add as negative values, as they always have.
+      hash = hash * 33 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+    }
+    return hash + (hash >> 5);
+  }
 
   static std::uint32_t recordKeyLength(const void* record) {
     std::uint32_t length;

@@ -132,6 +132,26 @@ TEST_F(IdentifierTableTest, InterningKeepsOneStableEntryPerText) {
   EXPECT_EQ(table.find(missing.data(), missing.data() + missing.size()), nullptr);
 }
 
+// Names hashed when the module is built meet the entries of the same texts looked up at
+// run time, whichever comes first, and a mixed-case text's hash finds a caseless keyword.
+TEST_F(IdentifierTableTest, KnownNamesMeetTheEntriesOfTheirTexts) {
+  CgDialect dialect(DIALECT_STANDARD, DIALECT_MODE_CG);
+  IdentifierTable table(dialect);
+  constexpr KnownName lerp = makeKnownName("lerp");
+  constexpr KnownName tex2D = makeKnownName("tex2D");
+  static_assert(lerp.length == 4);
+  IdentifierInfo& lerpByText = table.get(StringRef("lerp"));
+  EXPECT_EQ(&table.get(lerp), &lerpByText);
+  IdentifierInfo& tex2DByName = table.get(tex2D);
+  StringRef tex2DText("tex2D");
+  EXPECT_EQ(table.find(tex2DText.begin(), tex2DText.end()), &tex2DByName);
+  EXPECT_EQ(tex2DByName.getNameRef(), tex2DText);
+  StringRef mixed("fLoAt");
+  EXPECT_EQ(table.findCaseless(mixed.begin(), mixed.end(), makeKnownName("float").hash),
+            table.findCaseless(mixed.begin(), mixed.end()));
+  EXPECT_NE(table.findCaseless(mixed.begin(), mixed.end()), nullptr);
+}
+
 // Stand-in macro records for the hooks; the real ones belong to the macro layer.
 struct FakeMacro {
   bool used;
