@@ -312,8 +312,9 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
   if (candidate->loadFed) {
     // The register the value comes from still holds it.
     if (sides.readAtBarrier) readOriginAtBarrier(state, candidate, barrier);
+    // The loaded piece starts after the value it serves, which is still pending.
     if (sides.firstAfter != nullptr)
-      createLoadMarker(state, context, lists, block, candidate, sides.firstAfter, last);
+      createLoadMarker(state, context, lists, block, candidate, sides.firstAfter, last, candidate);
     dropUnreadLoad(state, context, lists, candidate);
     return;
   }
@@ -337,7 +338,7 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
         break;
       }
     if (firstAfter != nullptr)
-      createLoadMarker(state, context, lists, block, candidate, firstAfter, candidate->chain->lastEntry);
+      createLoadMarker(state, context, lists, block, candidate, firstAfter, candidate->chain->lastEntry, candidate);
     return;
   }
   // A value of this block alone: its part before the barrier goes to a new temporary that

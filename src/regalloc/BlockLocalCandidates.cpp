@@ -482,8 +482,7 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   loaded->operandForm = candidate->operandForm;
   for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) loaded->operands[a] = candidate->operands[a];
   if (origin == nullptr) marker->writeMasks[0] = marker->liveMasks[0];
-  // The loaded piece starts after the value it serves, which is mostly still pending.
-  addPendingCandidate(state, lists, loaded, near != nullptr ? near : candidate);
+  addPendingCandidate(state, lists, loaded, near);
   return loaded;
 }
 

@@ -192,8 +192,8 @@ BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocation
                                        std::uint32_t kind, ChainEntry* first, ChainEntry* last, bool insertBefore);
 // Serves the uses from `first` to `last` (all in `block`) of a program-wide candidate
 // from a new temporary that a load marker (258 optional, 260 required) fills before the
-// first of them. Gives the new temporary's block candidate, pending; its place in the list
-// is sought from `near` (else from `candidate`) when that is pending and starts no later.
+// first of them. Gives the new temporary's block candidate, pending (its place sought from
+// `near` as addPendingCandidate does).
 BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
                                       ChainEntry* first, ChainEntry* last, BlockLocalCandidate* near = nullptr);
