@@ -60,8 +60,11 @@ const ChainEntry* firstLocalChainEntryFrom(BackendState* state, RegisterChain* c
       if (chain->orderIndex) freeBackendBlock(state, chain->orderIndex);
       chain->orderIndex = nullptr;
       chain->orderIndexCapacity = 0;
-      chain->orderIndex = allocateBackendArray<ChainEntry*>(state, chain->entryCount);
-      chain->orderIndexCapacity = chain->entryCount;
+      // Spill code adds entries a few at a time between queries: room to grow keeps each
+      // rebuild from reallocating.
+      const std::uint32_t capacity = chain->entryCount + chain->entryCount / 2 + 8;
+      chain->orderIndex = allocateBackendArray<ChainEntry*>(state, capacity);
+      chain->orderIndexCapacity = capacity;
     }
     std::uint32_t count = 0;
     for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {

@@ -312,8 +312,9 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
   if (candidate->loadFed) {
     // The register the value comes from still holds it.
     if (sides.readAtBarrier) readOriginAtBarrier(state, candidate, barrier);
+    // The loaded piece starts after the value it serves, which is still pending.
     if (sides.firstAfter != nullptr)
-      createLoadMarker(state, context, lists, block, candidate, sides.firstAfter, last);
+      createLoadMarker(state, context, lists, block, candidate, sides.firstAfter, last, candidate);
     dropUnreadLoad(state, context, lists, candidate);
     return;
   }
@@ -337,7 +338,7 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
         break;
       }
     if (firstAfter != nullptr)
-      createLoadMarker(state, context, lists, block, candidate, firstAfter, candidate->chain->lastEntry);
+      createLoadMarker(state, context, lists, block, candidate, firstAfter, candidate->chain->lastEntry, candidate);
     return;
   }
   // A value of this block alone: its part before the barrier goes to a new temporary that
@@ -348,11 +349,14 @@ void cutAtBarrier(BackendState* state, BlockLocalAllocationContext* context, Blo
                                                   candidate->chain->firstEntry, sides.lastBefore, readByBarrier);
   before->kind = candidate->kind;
   before->allowedRegisters = candidate->allowedRegisters;
+  // The part before the barrier starts where the value did: its place is sought from the
+  // value's neighbour.
+  BlockLocalCandidate* neighbour = candidate->pendingPrevious;
   detachBlockCandidate(state, context, lists, candidate);
-  addPendingCandidate(state, lists, before);
+  addPendingCandidate(state, lists, before, neighbour);
   if (sides.firstAfter != nullptr) {
     candidate->origin = candidate->chain;
-    createLoadMarker(state, context, lists, block, candidate, sides.firstAfter, last);
+    createLoadMarker(state, context, lists, block, candidate, sides.firstAfter, last, before);
   }
 }
 
@@ -390,10 +394,14 @@ void cutAtBarriers(BackendState* state, BlockLocalAllocationContext* context, Bl
           (sides.firstAfter == nullptr && !sides.readAtBarrier))
         continue;
       const bool stays = candidate->marker != nullptr;
+      // A cut takes no other value off the list, and the list is sorted by first entries:
+      // the values before the cut one's neighbour that start before it stay behind the walk.
+      BlockLocalCandidate* from = candidate->pendingPrevious;
       cutAtBarrier(state, context, lists, block, candidate, barrier, sides);
       // The walk goes on with the pending values from the cut one's start, among them the
       // pieces the cut made; values visited already are not cut again.
-      next = lists->firstPending;
+      while (from != nullptr && getChainEntryPosition(from->chain->firstEntry) >= start) from = from->pendingPrevious;
+      next = from != nullptr ? from->pendingNext : lists->firstPending;
       while (next != nullptr && (getChainEntryPosition(next->chain->firstEntry) < start ||
                                  (stays && next == candidate)))
         next = next->pendingNext;

@@ -342,13 +342,22 @@ BlockLocalCandidate* createBlockCandidate(BackendState* state, BlockLocalAllocat
   return candidate;
 }
 
-void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, BlockLocalCandidate* candidate) {
+void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, BlockLocalCandidate* candidate,
+                         BlockLocalCandidate* near) {
   if (candidate->state != CANDIDATE_UNLISTED || candidate->chain->firstEntry == nullptr)
     raiseBackendErrorInCore(state);
   candidate->state = CANDIDATE_PENDING;
   const ChainEntry* own = candidate->chain->firstEntry;
   BlockLocalCandidate* after = lists->lastPending;
-  while (after != nullptr && compareChainEntries(after->chain->firstEntry, own) > 0) after = after->pendingPrevious;
+  if (near != nullptr && near->state == CANDIDATE_PENDING && compareChainEntries(near->chain->firstEntry, own) <= 0) {
+    // The list is sorted: the last candidate that does not sort after the new one is found
+    // forward from one that does not, as well as backward from the end.
+    after = near;
+    while (after->pendingNext != nullptr && compareChainEntries(after->pendingNext->chain->firstEntry, own) <= 0)
+      after = after->pendingNext;
+  } else {
+    while (after != nullptr && compareChainEntries(after->chain->firstEntry, own) > 0) after = after->pendingPrevious;
+  }
   candidate->pendingPrevious = after;
   candidate->pendingNext = after != nullptr ? after->pendingNext : lists->firstPending;
   if (candidate->pendingNext != nullptr) candidate->pendingNext->pendingPrevious = candidate;
@@ -433,7 +442,7 @@ BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocation
 
 BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
-                                      ChainEntry* first, ChainEntry* last) {
+                                      ChainEntry* first, ChainEntry* last, BlockLocalCandidate* near) {
   if (first == nullptr || (first->kind != ENTRY_SOURCE && first->kind != ENTRY_PRESERVED_SOURCE))
     raiseBackendErrorInCore(state);
   if (candidate->kind > CANDIDATE_REQUIRED) raiseBackendErrorInCore(state);
@@ -473,7 +482,7 @@ BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationC
   loaded->operandForm = candidate->operandForm;
   for (std::uint32_t a = 0; a < ARGUMENTS_PER_SOURCE; ++a) loaded->operands[a] = candidate->operands[a];
   if (origin == nullptr) marker->writeMasks[0] = marker->liveMasks[0];
-  addPendingCandidate(state, lists, loaded);
+  addPendingCandidate(state, lists, loaded, near);
   return loaded;
 }
 

@@ -176,8 +176,11 @@ void requireBlockLocalOperand(BackendState* state, BlockLocalAllocationContext* 
 // A candidate of the block for the chain, carrying `origin`'s value; not yet pending.
 BlockLocalCandidate* createBlockCandidate(BackendState* state, BlockLocalAllocationContext* context,
                                           BlockLocalBlockLists* lists, RegisterChain* chain, RegisterChain* origin);
-// Puts an unlisted candidate on the pending list, in the order of first chain entries.
-void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, BlockLocalCandidate* candidate);
+// Puts an unlisted candidate on the pending list, in the order of first chain entries. A
+// pending candidate `near` that sorts no later than it, when given, is where its place is
+// sought from (else from the end of the list).
+void addPendingCandidate(BackendState* state, BlockLocalBlockLists* lists, BlockLocalCandidate* candidate,
+                         BlockLocalCandidate* near = nullptr);
 void releaseBlockLists(BackendState* state, BlockLocalBlockLists* lists);
 
 // Cuts the value of `chain` at a store marker: the entries from `first` to `last` (all
@@ -189,10 +192,11 @@ BlockLocalCandidate* createStoreMarker(BackendState* state, BlockLocalAllocation
                                        std::uint32_t kind, ChainEntry* first, ChainEntry* last, bool insertBefore);
 // Serves the uses from `first` to `last` (all in `block`) of a program-wide candidate
 // from a new temporary that a load marker (258 optional, 260 required) fills before the
-// first of them. Gives the new temporary's block candidate, pending.
+// first of them. Gives the new temporary's block candidate, pending (its place sought from
+// `near` as addPendingCandidate does).
 BlockLocalCandidate* createLoadMarker(BackendState* state, BlockLocalAllocationContext* context,
                                       BlockLocalBlockLists* lists, HwBlock* block, BlockLocalCandidate* candidate,
-                                      ChainEntry* first, ChainEntry* last);
+                                      ChainEntry* first, ChainEntry* last, BlockLocalCandidate* near = nullptr);
 
 // The operand load marker reads the candidate's copied operands: the head argument alone,
 // or an immediate vector of its copied channels with the others reset.

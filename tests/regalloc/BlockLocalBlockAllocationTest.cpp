@@ -212,6 +212,28 @@ TEST_F(BlockLocalBlockAllocationTest, ALoadedOrStoredValueIsCutAtABarrier) {
   EXPECT_EQ(pendingChains(), (std::vector<RegisterChain*>{chain(42), chain(43)}));
 }
 
+TEST_F(BlockLocalBlockAllocationTest, ValuesAcrossSeveralBarriersAreCutAtEach) {
+  state_->divergentBranchCount = 1;
+  // t1 and t2 both live across two gradients, with a third value between them: each cut
+  // makes a piece the walk comes back to, and the pieces wait in the order they start.
+  program({"171 t1 = r3.0, v, v, v, v", "171 t2 = r3.1, v, v, v, v", "171 t3 = r3.2, v, v, v, v",
+           "171 t4 = t1, v, v, v, v", "159 t9 = t1, v, v, v, v", "171 t5 = t2, v, v, v, v",
+           "171 t6 = t3, v, v, v, v", "159 t10 = t2, v, v, v, v", "171 t7 = t1, v, v, v, v",
+           "171 t8 = t2, v, v, v, v"});
+  pending(1);
+  pending(2);
+  pending(3);
+  cutAtBarriers(state_, &context, &lists, function["entry"]);
+  EXPECT_EQ(block(),
+            "171 t40 = r3.0, v, v, v, v\n171 t42 = r3.1, v, v, v, v\n257 t2 = t42\n171 t44 = r3.2, v, v, v, v\n"
+            "257 t3 = t44\n171 t4 = t40, v, v, v, v\n257 t1 = t40\n159 t9 = t1, v, v, v, v\n258 t43 = t2\n"
+            "171 t5 = t43, v, v, v, v\n258 t45 = t3\n171 t6 = t45, v, v, v, v\n159 t10 = t2, v, v, v, v\n"
+            "258 t41 = t1\n171 t7 = t41, v, v, v, v\n258 t46 = t2\n171 t8 = t46, v, v, v, v");
+  // t2's load (t43) is cut again at the second gradient, which reads t2 itself.
+  EXPECT_EQ(pendingChains(),
+            (std::vector<RegisterChain*>{chain(40), chain(42), chain(44), chain(43), chain(45), chain(41), chain(46)}));
+}
+
 TEST_F(BlockLocalBlockAllocationTest, ABarrierThatReadsOrWritesAValueLastDoesNotCutIt) {
   state_->divergentBranchCount = 1;
   // The fence reads t1 last; the gradient, which has no ordering effect of its own,
