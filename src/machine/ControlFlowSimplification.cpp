@@ -192,13 +192,7 @@ bool simplifyJump(BackendState* state, HwFunction* function, HwBlock* block, Cle
   if (successor == function->entryBlock || successor->predecessorCount > 1) return false;
   if (block->edgeMark != 0) raiseBackendErrorInCore(state);
   if (startsFixed(state, block) || startsFixed(state, successor)) return false;
-  HwInstruction* front = successor->firstInstruction;
-  while (HwInstruction* inst = block->firstInstruction) {
-    removeInstruction(state, block, inst);
-    insertInstructionBefore(state, successor, inst, front);
-    for (HwInstruction* chained = inst->chainedNext; chained; chained = chained->chainedNext)
-      resortInstructionEntries(state, chained, block);
-  }
+  moveInstructionsToFront(state, block, successor);
   foldIntoSuccessor(state, function, block, successor, record, pending);
   return true;
 }

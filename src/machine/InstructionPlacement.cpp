@@ -247,6 +247,69 @@ void numberPlacedInstruction(HwBlock* block, HwInstruction* inst) {
   }
 }
 
+void moveInstructionsToFront(BackendState* state, HwBlock* from, HwBlock* to) {
+  HwInstruction* first = from->firstInstruction;
+  if (first == nullptr) return;
+  if (from == to) raiseBlockInternalError(state);
+  std::uint32_t count = 0;
+  bool hasCall = false;
+  for (const HwInstruction* inst = first; inst; inst = inst->blockNext) {
+    if (inst->block != from) raiseBlockInternalError(state);
+    hasCall |= inst->opcode == HwOpcode::CALL;
+    ++count;
+  }
+  if (count != from->instructionCount) raiseBlockInternalError(state);
+  HwInstruction* front = to->firstInstruction;
+  if (hasCall) {
+    // A call is also counted by its block and function: it moves on its own.
+    while (HwInstruction* inst = from->firstInstruction) {
+      removeInstruction(state, from, inst);
+      insertInstructionBefore(state, to, inst, front);
+      for (HwInstruction* chained = inst->chainedNext; chained; chained = chained->chainedNext)
+        resortInstructionEntries(state, chained, from);
+    }
+    return;
+  }
+  // The moved instructions take order keys below the first of `to`'s. Each changes
+  // blocks on its own, so that every chain it is re-sorted into is in order: those still
+  // in `from` keep their old keys, those moved sort in front of `to`'s.
+  std::uint64_t step = ORDER_KEY_GAP;
+  if (front != nullptr) {
+    if (front->orderKey <= count) spreadOrderKeys(to);
+    step = front->orderKey / (count + 1);
+  }
+  std::uint64_t key = 0;
+  for (HwInstruction* inst = first; inst; inst = inst->blockNext) {
+    // A join leaves the list of its block's joins and goes to the end of the target's.
+    const bool join = inst->opcode == HwOpcode::JOIN;
+    if (join) unlinkJoinFromBlock(state, inst);
+    inst->block = to;
+    if (join) linkJoinIntoBlock(state, inst, to);
+    inst->orderKey = key += step;
+    inst->cachedPosition = -1;
+    resortInstructionEntries(state, inst, from);
+    for (HwInstruction* chained = inst->chainedNext; chained; chained = chained->chainedNext)
+      resortInstructionEntries(state, chained, from);
+    to->opcodeClassBits |= getOpcodeDescriptor(state, inst->opcode).channelFlags;
+  }
+  HwInstruction* last = from->lastInstruction;
+  last->blockNext = front;
+  if (front != nullptr)
+    front->blockPrevious = last;
+  else
+    to->lastInstruction = last;
+  to->firstInstruction = first;
+  to->instructionCount += count;
+  from->firstInstruction = from->lastInstruction = nullptr;
+  from->instructionCount = 0;
+  // Neither numbering holds a run any more: the next read numbers each block afresh.
+  from->numberedCount = to->numberedCount = 0;
+  from->lastNumbered = to->lastNumbered = nullptr;
+  markBlockInstructionsChanged(state, from);
+  markBlockInstructionsChanged(state, to);
+  if (from->function) from->function->blockEmptied = 1;
+}
+
 void numberRemovedInstruction(HwBlock* block, const HwInstruction* inst) {
   const auto at = static_cast<std::uint32_t>(inst->cachedPosition);
   if (at >= block->numberedCount) return;

@@ -20,6 +20,10 @@ void insertInstructionAfter(BackendState* state, HwBlock* block, HwInstruction* 
 // Unlinks the instruction; the caller frees or places it.
 void removeInstruction(BackendState* state, HwBlock* block, HwInstruction* inst);
 void removeAllInstructions(BackendState* state, HwBlock* block);
+// Moves every instruction of `from`, in order, in front of the first of `to`, leaving
+// both as a removal and an insertion of each would. Neither block may start with a call
+// or a stand-alone instruction.
+void moveInstructionsToFront(BackendState* state, HwBlock* from, HwBlock* to);
 // Removes and frees every instruction, with the instructions chained under each.
 void deleteAllInstructions(BackendState* state, HwBlock* block);
 void appendToInstructionGroup(BackendState* state, HwInstruction* leader, HwInstruction* member,

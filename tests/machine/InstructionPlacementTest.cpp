@@ -206,5 +206,63 @@ TEST_F(InstructionPlacementTest, PositionsAndOrderStayRightThroughLongRunsOfEdit
   EXPECT_MACHINE_VALID(state_);
 }
 
+// A whole block moved in front of another: the list, positions, order and counts as
+// moving each instruction would leave them, and every chain its entries join in order
+// (the entries of a block between the two stay where they are).
+TEST_F(InstructionPlacementTest, MovingABlockInFrontOfAnotherKeepsPositionsOrderAndChains) {
+  struct Case {
+    const char* name;
+    int toInstructions;  // already in the target block, each inserted at its front
+  } cases[] = {{"into an empty block", 0},
+               {"in front of two", 2},
+               {"with just room below the first order key", 31},
+               {"with no room below the first order key", 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::BuiltFunction f = build.buildFunction("entry: from; from: mid; mid: to; to: exit; exit:");
+    HwBlock* from = f["from"];
+    HwBlock* to = f["to"];
+    std::vector<HwInstruction*> expected;
+    for (const char* line : {"1 t1 = t0", "3 t6 = t7", "1 t2 = t1", "1 t3 = t2"}) {
+      expected.push_back(build(line));
+      appendInstruction(state_, from, expected.back());
+    }
+    appendInstruction(state_, f["mid"], build("1 t5 = t1"));
+    std::vector<HwInstruction*> already;
+    for (int i = 0; i < c.toInstructions; ++i) {
+      already.insert(already.begin(), build("1 t4 = t3"));
+      insertInstructionBefore(state_, to, already.front(), to->firstInstruction);
+    }
+    expected.insert(expected.end(), already.begin(), already.end());
+    f.function->blockEmptied = 0;
+    moveInstructionsToFront(state_, from, to);
+    EXPECT_EQ(from->firstInstruction, nullptr);
+    EXPECT_EQ(from->instructionCount, 0u);
+    EXPECT_EQ(f.function->blockEmptied, 1u);
+    ASSERT_EQ(to->instructionCount, expected.size());
+    std::size_t i = 0;
+    for (HwInstruction* inst = to->firstInstruction; inst; inst = inst->blockNext, ++i) {
+      ASSERT_EQ(inst, expected[i]) << i;
+      EXPECT_EQ(inst->block, to);
+      EXPECT_EQ(instructionPosition(inst), static_cast<std::int32_t>(i));
+      if (i > 0) {
+        EXPECT_EQ(compareInstructionOrder(expected[i - 1], inst), -1) << i;
+      }
+    }
+    EXPECT_EQ(to->lastInstruction, expected.back());
+    // The join went from one block's list of joins to the other's.
+    EXPECT_EQ(from->joinHead, nullptr);
+    ASSERT_NE(to->joinTail, nullptr);
+    EXPECT_EQ(to->joinTail->owner, expected[1]);
+    for (std::uint32_t number = 0; number <= 8; ++number) {
+      RegisterChain* chain = findRegisterChainOrNone(state_, REG_TEMPORARY, number);
+      if (chain == nullptr) continue;
+      for (const ChainEntry* entry = chain->firstEntry; entry && entry->next; entry = entry->next)
+        EXPECT_LT(compareChainEntries(entry, entry->next), 0) << "t" << number;
+    }
+    EXPECT_MACHINE_VALID(state_);
+  }
+}
+
 }  // namespace
 }  // namespace vorna
