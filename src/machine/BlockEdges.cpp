@@ -233,8 +233,8 @@ void setBlockSwitch(BackendState* state, HwBlock* block, std::uint32_t n, HwBloc
   block->selector = selector;
   block->hasDefault = hasDefault;
   block->caseValues = caseValues;
-  initChainEntry(&block->selectorEntries.entries[0], block, ENTRY_SWITCH_SELECTOR, 0xFFFFFFFFu);
-  initChainEntry(&block->selectorEntries.entries[1], block, 0, 0xFFFFFFFFu);
+  initChainEntry(&block->selectorEntries.registerEntry, block, ENTRY_SWITCH_SELECTOR, 0xFFFFFFFFu);
+  block->selectorEntries.indexEntry = nullptr;
   for (std::uint32_t i = 0; i < n; ++i) {
     block->successors[i].block = targets[i];
     block->successorCount = i + 1;
@@ -263,8 +263,9 @@ void resetBlockTerminator(BackendState* state, HwBlock* block) {
   if (kind == TERMINATOR_BRANCH) {
     removeChainEntryAndQueue(state, &block->conditionEntry);
   } else if (kind == TERMINATOR_SWITCH) {
-    removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);
-    removeChainEntryAndQueue(state, &block->selectorEntries.entries[1]);
+    removeChainEntryAndQueue(state, &block->selectorEntries.registerEntry);
+    removeChainEntryAndQueue(state, block->selectorEntries.indexEntry);
+    freeBackendBlock(state, block->selectorEntries.indexEntry);
     freeBackendBlock(state, block->edgeMarkTable);
     freeBackendBlock(state, block->selector);
     freeBackendBlock(state, block->caseValues);

@@ -38,14 +38,24 @@ struct ChainEntry {
   ChainEntry* next;
 };
 
-// The entries of one operand slot: the register, then the index register.
+// The entries of one operand slot: the register's, and the index register's. Few operands
+// are indexed, so the index entry is a block of its own, made on first need; it stays at its
+// address while the pair moves.
 struct ChainEntryPair {
-  ChainEntry entries[2];
+  ChainEntry registerEntry;
+  ChainEntry* indexEntry;  // null until made
 };
 
 inline void initChainEntry(ChainEntry* entry, void* owner, std::uint32_t kind, std::uint32_t index) {
   *entry = ChainEntry{owner, kind, index, nullptr, nullptr, nullptr};
 }
+
+// The pair's index entry, made unlinked on first need with the register entry's owner and
+// slot and the matching index kind.
+ChainEntry* getIndexEntry(BackendState* state, ChainEntryPair* pair);
+// Takes both entries of a pair out of their chains and frees the index entry, before the
+// pair's storage goes.
+void releaseEntryPair(BackendState* state, ChainEntryPair* pair);
 
 // Whether chains are kept for a register type: temporaries and array elements under
 // flags2 0x8, predicates under flags2 0x10 (internal registers keep theirs per block).
@@ -67,11 +77,5 @@ void removeChainEntryAndQueue(BackendState* state, ChainEntry* entry);
 void resortInstructionEntries(BackendState* state, HwInstruction* inst, HwBlock* previousBlock);
 // Detaches every entry of a chain and frees it.
 void destroyRegisterChain(BackendState* state, RegisterChain* chain);
-
-// Resizes an array of entry pairs owned by `owner`; pairs past the new count must have
-// left their chains, new pairs get {owner, kinds, index}.
-void resizeEntryPairs(BackendState* state, ChainEntryPair** pairs, std::uint32_t oldCount,
-                      std::uint32_t newCount, void* owner, std::uint32_t registerKind,
-                      std::uint32_t indexKind);
 
 }  // namespace vorna

@@ -37,25 +37,26 @@ void unlinkFromList(RegisterChain* chain, ChainEntry* entry) {
   entry->previous = entry->next = nullptr;
 }
 
+// The index entry of a pair for a walk over linked entries: one not made yet is in no
+// chain, and is made only when an internal index register would link it.
+ChainEntry* indexEntryForWalk(BackendState* state, ChainEntryPair* pair, std::uint32_t indexType) {
+  return pair->indexEntry || indexType != REG_BLOCK_LOCAL ? pair->indexEntry : getIndexEntry(state, pair);
+}
+
 // Every entry of an instruction with the register it names: destinations (each with its
 // preserved source), sources, predicate slots.
 template <typename Visit>
 void forEachInstructionEntry(BackendState* state, HwInstruction* inst, Visit visit) {
+  auto visitPair = [&](ChainEntryPair* pair, const HwArgument& argument) {
+    visit(&pair->registerEntry, argument.registerType, chainRegisterNumber(state, &argument));
+    if (ChainEntry* index = indexEntryForWalk(state, pair, argument.indexType))
+      visit(index, argument.indexType, argument.indexNumber);
+  };
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
-    const HwArgument& destination = inst->destinations[d];
-    visit(&inst->destinationEntries[d].entries[0], destination.registerType, chainRegisterNumber(state, &destination));
-    visit(&inst->destinationEntries[d].entries[1], destination.indexType, destination.indexNumber);
-    if (const HwArgument* preserved = inst->preservedSources[d]) {
-      visit(&inst->preservedSourceEntries[d]->entries[0], preserved->registerType,
-            chainRegisterNumber(state, preserved));
-      visit(&inst->preservedSourceEntries[d]->entries[1], preserved->indexType, preserved->indexNumber);
-    }
+    visitPair(&inst->destinationEntries[d], inst->destinations[d]);
+    if (const HwArgument* preserved = inst->preservedSources[d]) visitPair(inst->preservedSourceEntries[d], *preserved);
   }
-  for (std::uint32_t s = 0; s < inst->sourceCount; ++s) {
-    const HwArgument& source = inst->sources[s];
-    visit(&inst->sourceEntries[s].entries[0], source.registerType, chainRegisterNumber(state, &source));
-    visit(&inst->sourceEntries[s].entries[1], source.indexType, source.indexNumber);
-  }
+  for (std::uint32_t s = 0; s < inst->sourceCount; ++s) visitPair(&inst->sourceEntries[s], inst->sources[s]);
   for (std::uint32_t n = 0; n < inst->predicateCount; ++n) {
     if (inst->predicates[n] && inst->predicateEntries[n])
       visit(inst->predicateEntries[n], REG_PREDICATE, chainRegisterNumber(state, inst->predicates[n]));
@@ -83,9 +84,21 @@ void moveChainEntry(BackendState* state, std::uint32_t type, std::uint32_t numbe
   insertChainEntry(state, chain, to);
 }
 
+namespace {
+
+// The index half of a pair's move: nothing when no entry was made and none would link.
+void moveIndexEntry(BackendState* state, std::uint32_t type, std::uint32_t number, ChainEntryPair* from,
+                    ChainEntryPair* to) {
+  if (from->indexEntry == nullptr && type != REG_BLOCK_LOCAL) return;
+  ChainEntry unmade{};
+  moveChainEntry(state, type, number, from->indexEntry ? from->indexEntry : &unmade, getIndexEntry(state, to));
+}
+
+}  // namespace
+
 void moveArgumentEntries(BackendState* state, const HwArgument* argument, ChainEntryPair* from, ChainEntryPair* to) {
-  moveChainEntry(state, argument->registerType, argument->registerNumber, &from->entries[0], &to->entries[0]);
-  moveChainEntry(state, argument->indexType, argument->indexNumber, &from->entries[1], &to->entries[1]);
+  moveChainEntry(state, argument->registerType, argument->registerNumber, &from->registerEntry, &to->registerEntry);
+  moveIndexEntry(state, argument->indexType, argument->indexNumber, from, to);
 }
 
 void moveDefinitionEntry(BackendState* state, std::uint32_t type, std::uint32_t number, ChainEntry* from,
@@ -109,9 +122,8 @@ void transferDestinationEntries(BackendState* state, HwInstruction* inst, std::u
   checkBackend(state, i < inst->destinationCount && j < other->destinationCount);
   const HwArgument& moved = other->destinations[j];
   moveDefinitionEntry(state, moved.registerType, chainRegisterNumber(state, &moved),
-                      &other->destinationEntries[j].entries[0], &inst->destinationEntries[i].entries[0]);
-  moveChainEntry(state, moved.indexType, moved.indexNumber, &other->destinationEntries[j].entries[1],
-                 &inst->destinationEntries[i].entries[1]);
+                      &other->destinationEntries[j].registerEntry, &inst->destinationEntries[i].registerEntry);
+  moveIndexEntry(state, moved.indexType, moved.indexNumber, &other->destinationEntries[j], &inst->destinationEntries[i]);
 }
 
 void moveFunctionInputSlot(BackendState* state, HwFunction* function, std::uint32_t to, std::uint32_t from) {
@@ -234,7 +246,7 @@ void rewriteChainEntryRegister(BackendState* state, RegisterChain* oldChain, Cha
     case ENTRY_BRANCH_CONDITION:
     case ENTRY_DESTINATION: {
       ChainEntry* indexEntry = nullptr;
-      HwArgument* operand = getChainEntryArgument(state, entry, &indexEntry);
+      HwArgument* operand = getChainEntryArgument(state, entry, newArgument->isIndexed() ? &indexEntry : nullptr);
       if (newArgument->isIndexed()) {
         checkBackend(state, indexEntry != nullptr);
         addChainUse(state, indexEntry, newArgument->indexType, newArgument->indexNumber);

@@ -65,7 +65,7 @@ HwInstruction* getSourceDefinition(BackendState* state, const HwInstruction* ins
                                    std::uint32_t* index) {
   checkBackend(state, i < inst->sourceCount);
   if (inst->sources[i].registerType != REG_TEMPORARY) return nullptr;
-  return getDefiningInstruction(inst->sourceEntries[i].entries[0].chain, index);
+  return getDefiningInstruction(inst->sourceEntries[i].registerEntry.chain, index);
 }
 
 std::uint32_t getSoleUse(BackendState*, const RegisterInfo* info, void** owner, std::uint32_t* kind,

@@ -82,8 +82,8 @@ void eliminateDeadDefinitions(BackendState* state) {
         continue;
       }
       for (std::uint32_t i = 0; i < inst->destinationCount; ++i)
-        if (inst->preservedSources[i]) queueOperandChain(state, &inst->preservedSourceEntries[i]->entries[0]);
-      for (std::uint32_t s = 0; s < inst->sourceCount; ++s) queueOperandChain(state, &inst->sourceEntries[s].entries[0]);
+        if (inst->preservedSources[i]) queueOperandChain(state, &inst->preservedSourceEntries[i]->registerEntry);
+      for (std::uint32_t s = 0; s < inst->sourceCount; ++s) queueOperandChain(state, &inst->sourceEntries[s].registerEntry);
     }
   }
 }

@@ -193,8 +193,9 @@ void deleteBlock(BackendState* state, HwBlock* block) {
   destroyDependencyGraph(state, &block->dependencyGraph);
   destroyRegisterSet(state, &block->registers);
   if (block->terminatorKind == TERMINATOR_SWITCH) {
-    removeChainEntryAndQueue(state, &block->selectorEntries.entries[0]);
-    removeChainEntryAndQueue(state, &block->selectorEntries.entries[1]);
+    removeChainEntryAndQueue(state, &block->selectorEntries.registerEntry);
+    removeChainEntryAndQueue(state, block->selectorEntries.indexEntry);
+    freeBackendBlock(state, block->selectorEntries.indexEntry);
     freeBackendBlock(state, block->edgeMarkTable);
     freeBackendBlock(state, block->selector);
     freeBackendBlock(state, block->caseValues);

@@ -22,11 +22,6 @@ const HwOpcodeClassOps& classOps(BackendState* state, std::uint32_t opcode) {
   return HW_OPCODE_CLASS_OPS[getOpcodeDescriptor(state, opcode).paramClass];
 }
 
-void leaveChains(BackendState* state, ChainEntryPair* pair) {
-  removeChainEntry(state, &pair->entries[0]);
-  removeChainEntry(state, &pair->entries[1]);
-}
-
 // An instruction's operand arrays share blocks: the sources with their entry pairs, and
 // the six per-destination arrays. One block costs one tag and one pool call where separate
 // arrays cost six, and an instruction's parts stay together. Every record size is a
@@ -36,20 +31,17 @@ constexpr std::size_t SOURCE_SPAN = sizeof(HwArgument) + sizeof(ChainEntryPair);
 constexpr std::size_t DESTINATION_SPAN = sizeof(HwArgument) + sizeof(ChainEntryPair) + sizeof(HwArgument*) +
                                          sizeof(ChainEntryPair*) + 2 * sizeof(std::uint32_t);
 
-// Entry pairs past the new count must have left their chains before their block goes.
-void checkPairsUnlinked(BackendState* state, const ChainEntryPair* pairs, std::uint32_t from, std::uint32_t to) {
-  for (std::uint32_t i = from; i < to; ++i)
-    for (const ChainEntry& entry : pairs[i].entries) checkBackend(state, entry.chain == nullptr);
-}
-
-// Moves the kept pairs (their chains follow them) and gives the new ones their slots.
+// Moves the kept pairs (their chains follow them; an index entry stays where it is) and
+// gives the new ones their slots.
 void fillEntryPairs(ChainEntryPair* from, ChainEntryPair* to, std::uint32_t kept, std::uint32_t count, void* owner,
-                    std::uint32_t registerKind, std::uint32_t indexKind) {
-  for (std::uint32_t i = 0; i < kept; ++i)
-    for (int k = 0; k < 2; ++k) moveChainEntryRecord(&from[i].entries[k], &to[i].entries[k]);
+                    std::uint32_t registerKind) {
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    moveChainEntryRecord(&from[i].registerEntry, &to[i].registerEntry);
+    to[i].indexEntry = from[i].indexEntry;
+  }
   for (std::uint32_t i = kept; i < count; ++i) {
-    initChainEntry(&to[i].entries[0], owner, registerKind, i);
-    initChainEntry(&to[i].entries[1], owner, indexKind, i);
+    initChainEntry(&to[i].registerEntry, owner, registerKind, i);
+    to[i].indexEntry = nullptr;
   }
 }
 
@@ -96,8 +88,7 @@ void setOpcodeWithDestinations(BackendState* state, HwInstruction* inst, std::ui
 void setSourceCount(BackendState* state, HwInstruction* inst, std::uint32_t n) {
   const std::uint32_t old = inst->sourceCount;
   if (n == old) return;
-  for (std::uint32_t i = n; i < old; ++i) leaveChains(state, &inst->sourceEntries[i]);
-  checkPairsUnlinked(state, inst->sourceEntries, n, old);
+  for (std::uint32_t i = n; i < old; ++i) releaseEntryPair(state, &inst->sourceEntries[i]);
   HwArgument* sources = nullptr;
   ChainEntryPair* entries = nullptr;
   if (n != 0) {
@@ -107,7 +98,7 @@ void setSourceCount(BackendState* state, HwInstruction* inst, std::uint32_t n) {
     const std::uint32_t kept = old < n ? old : n;
     if (kept) std::memcpy(static_cast<void*>(sources), inst->sources, kept * sizeof(HwArgument));
     for (std::uint32_t i = kept; i < n; ++i) initArgument(&sources[i]);
-    fillEntryPairs(inst->sourceEntries, entries, kept, n, inst, ENTRY_SOURCE, ENTRY_SOURCE_INDEX);
+    fillEntryPairs(inst->sourceEntries, entries, kept, n, inst, ENTRY_SOURCE);
   }
   freeBackendBlock(state, inst->sources);
   inst->sources = sources;
@@ -119,14 +110,13 @@ void setDestinationCount(BackendState* state, HwInstruction* inst, std::uint32_t
   const std::uint32_t old = inst->destinationCount;
   if (n == old) return;
   for (std::uint32_t i = n; i < old; ++i) {
-    if (inst->preservedSources[i]) leaveChains(state, inst->preservedSourceEntries[i]);
-    leaveChains(state, &inst->destinationEntries[i]);
+    if (inst->preservedSources[i]) releaseEntryPair(state, inst->preservedSourceEntries[i]);
+    releaseEntryPair(state, &inst->destinationEntries[i]);
     if (inst->preservedSources[i])
       freePreservedSource(state, inst, i);
     else if (inst->preservedSourceEntries[i])
       raiseBackendErrorInCore(state);
   }
-  checkPairsUnlinked(state, inst->destinationEntries, n, old);
   HwArgument* destinations = nullptr;
   ChainEntryPair* entries = nullptr;
   HwArgument** preserved = nullptr;
@@ -149,7 +139,7 @@ void setDestinationCount(BackendState* state, HwInstruction* inst, std::uint32_t
       std::memcpy(writeMasks, inst->writeMasks, kept * sizeof(std::uint32_t));
       std::memcpy(liveMasks, inst->liveMasks, kept * sizeof(std::uint32_t));
     }
-    fillEntryPairs(inst->destinationEntries, entries, kept, n, inst, ENTRY_DESTINATION, ENTRY_DESTINATION_INDEX);
+    fillEntryPairs(inst->destinationEntries, entries, kept, n, inst, ENTRY_DESTINATION);
     for (std::uint32_t i = kept; i < n; ++i) {
       initArgument(&destinations[i]);
       preserved[i] = nullptr;

@@ -45,8 +45,8 @@ HwArgument* slotArgument(HwInstruction* inst, std::uint32_t kind, std::uint32_t 
 }
 
 void leaveChains(BackendState* state, ChainEntryPair* pair) {
-  removeChainEntry(state, &pair->entries[0]);
-  removeChainEntry(state, &pair->entries[1]);
+  removeChainEntry(state, &pair->registerEntry);
+  removeChainEntry(state, pair->indexEntry);
 }
 
 void checkSource(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
@@ -102,7 +102,7 @@ void setSourceRegister(BackendState* state, HwInstruction* inst, std::uint32_t i
   HwArgument& source = inst->sources[i];
   makeRegisterArgument(state, registerType, number, dataFormat, &source);
   if (!skipsChainBookkeeping(state, inst, &source))
-    addChainUse(state, &inst->sourceEntries[i].entries[0], registerType, number);
+    addChainUse(state, &inst->sourceEntries[i].registerEntry, registerType, number);
 }
 
 void setSourceArrayElement(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t array,
@@ -115,7 +115,7 @@ void setSourceArrayElement(BackendState* state, HwInstruction* inst, std::uint32
   source.registerNumber = array;
   source.elementOffset = offset;
   source.dataFormat = dataFormat;
-  addChainUse(state, &inst->sourceEntries[i].entries[0], REG_ARRAY_ELEMENT, array);
+  addChainUse(state, &inst->sourceEntries[i].registerEntry, REG_ARRAY_ELEMENT, array);
 }
 
 void setSourceArrayImmediate(BackendState* state, HwInstruction* inst, std::uint32_t i, std::uint32_t array,
@@ -127,7 +127,7 @@ void setSourceArrayImmediate(BackendState* state, HwInstruction* inst, std::uint
   source.registerType = REG_ARRAY_IMMEDIATE;
   source.registerNumber = array;
   source.elementOffset = offset;
-  addChainUse(state, &inst->sourceEntries[i].entries[0], REG_ARRAY_IMMEDIATE, array);
+  addChainUse(state, &inst->sourceEntries[i].registerEntry, REG_ARRAY_IMMEDIATE, array);
 }
 
 void setSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i, const HwArgument* argument) {
@@ -155,14 +155,14 @@ void setArgumentIndex(BackendState* state, HwInstruction* inst, std::uint32_t ki
                       std::uint32_t indexType, std::uint32_t indexNumber, std::uint32_t indexWord0,
                       std::uint32_t indexWord1) {
   ChainEntryPair* pair = slotEntries(state, inst, kind, i);
-  removeChainEntry(state, &pair->entries[1]);
+  removeChainEntry(state, pair->indexEntry);
   HwArgument* argument = slotArgument(inst, kind, i);
   argument->indexType = indexType;
   argument->indexNumber = indexNumber;
   argument->indexWord0 = indexWord0;
   if (indexWord1 != 0xFFFFFFFFu) argument->indexWord1 = indexWord1;
   argument->indexRegisterInfo = getRegisterInfo(state, indexType, indexNumber);
-  if (indexType != NO_INDEX_REGISTER) addChainUse(state, &pair->entries[1], indexType, indexNumber);
+  if (indexType != NO_INDEX_REGISTER) addChainUse(state, getIndexEntry(state, pair), indexType, indexNumber);
 }
 
 void resetSourceArgument(BackendState* state, HwInstruction* inst, std::uint32_t i) {
@@ -179,8 +179,9 @@ void setDestination(BackendState* state, HwInstruction* inst, std::uint32_t i, c
   leaveChains(state, &pair);
   inst->destinations[i] = copy;
   if (!skipsChainBookkeeping(state, inst, &copy))
-    addChainDefinition(state, &pair.entries[0], copy.registerType, copy.registerNumber);
-  if (copy.indexType != NO_INDEX_REGISTER) addChainUse(state, &pair.entries[1], copy.indexType, copy.indexNumber);
+    addChainDefinition(state, &pair.registerEntry, copy.registerType, copy.registerNumber);
+  if (copy.indexType != NO_INDEX_REGISTER)
+    addChainUse(state, getIndexEntry(state, &pair), copy.indexType, copy.indexNumber);
 }
 
 void setDestinationRegister(BackendState* state, HwInstruction* inst, std::uint32_t i,
@@ -198,6 +199,7 @@ void clearDestination(BackendState* state, HwInstruction* inst, std::uint32_t i)
 }
 
 void freePreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t i) {
+  if (inst->preservedSourceEntries[i]) releaseEntryPair(state, inst->preservedSourceEntries[i]);
   freeBackendBlock(state, inst->preservedSources[i]);
   inst->preservedSourceEntries[i] = nullptr;
 }
@@ -218,14 +220,14 @@ void setPreservedSource(BackendState* state, HwInstruction* inst, std::uint32_t 
   auto* record = reinterpret_cast<HwArgument*>(block);
   *record = copy;
   auto* pair = reinterpret_cast<ChainEntryPair*>(block + sizeof(HwArgument));
-  initChainEntry(&pair->entries[0], inst, ENTRY_PRESERVED_SOURCE, i);
-  initChainEntry(&pair->entries[1], inst, ENTRY_PRESERVED_SOURCE_INDEX, i);
+  initChainEntry(&pair->registerEntry, inst, ENTRY_PRESERVED_SOURCE, i);
+  pair->indexEntry = nullptr;
   inst->preservedSources[i] = record;
   inst->preservedSourceEntries[i] = pair;
   if (!skipsChainBookkeeping(state, inst, record)) {
-    addChainUse(state, &pair->entries[0], record->registerType, record->registerNumber);
+    addChainUse(state, &pair->registerEntry, record->registerType, record->registerNumber);
     if (record->indexType != NO_INDEX_REGISTER)
-      addChainUse(state, &pair->entries[1], record->indexType, record->indexNumber);
+      addChainUse(state, getIndexEntry(state, pair), record->indexType, record->indexNumber);
   }
 }
 
@@ -394,7 +396,7 @@ void setDestinationOrSourceArrayElement(BackendState* state, HwInstruction* inst
   destination.registerNumber = array;
   destination.elementOffset = offset;
   destination.dataFormat = dataFormat;
-  addChainDefinition(state, &inst->destinationEntries[i].entries[0], REG_ARRAY_ELEMENT, array);
+  addChainDefinition(state, &inst->destinationEntries[i].registerEntry, REG_ARRAY_ELEMENT, array);
 }
 
 }  // namespace vorna

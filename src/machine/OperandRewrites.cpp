@@ -162,7 +162,7 @@ void setSourceConstant(BackendState* state, HwInstruction* inst, std::uint32_t i
   HwArgument& source = inst->sources[i];
   if (canEncodeImmediateOperand(state, inst, i, component, value)) {
     // The register part no longer names a register: its use leaves the register's chain.
-    removeChainEntry(state, &inst->sourceEntries[i].entries[0]);
+    removeChainEntry(state, &inst->sourceEntries[i].registerEntry);
     source.registerType = REG_IMMEDIATE;
     source.registerNumber = value;
     source.registerInfo = nullptr;

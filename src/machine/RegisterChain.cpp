@@ -439,9 +439,32 @@ void addChainDefinition(BackendState* state, ChainEntry* entry, std::uint32_t re
   addEntry(state, entry, registerType, number, definitionFormat(entry));
 }
 
+ChainEntry* getIndexEntry(BackendState* state, ChainEntryPair* pair) {
+  if (pair->indexEntry) return pair->indexEntry;
+  const ChainEntry& owner = pair->registerEntry;
+  std::uint32_t kind = 0;  // a block's selector
+  if (owner.kind == ENTRY_SOURCE)
+    kind = ENTRY_SOURCE_INDEX;
+  else if (owner.kind == ENTRY_DESTINATION)
+    kind = ENTRY_DESTINATION_INDEX;
+  else if (owner.kind == ENTRY_PRESERVED_SOURCE)
+    kind = ENTRY_PRESERVED_SOURCE_INDEX;
+  pair->indexEntry = static_cast<ChainEntry*>(allocateArenaBlock(state, sizeof(ChainEntry)));
+  initChainEntry(pair->indexEntry, owner.owner, kind, owner.index);
+  return pair->indexEntry;
+}
+
+void releaseEntryPair(BackendState* state, ChainEntryPair* pair) {
+  removeChainEntry(state, &pair->registerEntry);
+  if (pair->indexEntry == nullptr) return;
+  removeChainEntry(state, pair->indexEntry);
+  freeBackendBlock(state, pair->indexEntry);
+}
+
 void addArgumentUses(BackendState* state, const HwArgument* argument, ChainEntryPair* pair) {
-  addChainUse(state, &pair->entries[0], argument->registerType, chainRegisterNumber(state, argument));
-  if (argument->isIndexed()) addChainUse(state, &pair->entries[1], argument->indexType, argument->indexNumber);
+  addChainUse(state, &pair->registerEntry, argument->registerType, chainRegisterNumber(state, argument));
+  if (argument->isIndexed())
+    addChainUse(state, getIndexEntry(state, pair), argument->indexType, argument->indexNumber);
 }
 
 void addFunctionInputDefinition(BackendState* state, HwFunction* function, std::uint32_t i) {
@@ -479,8 +502,8 @@ void setTemporaryChainFormat(BackendState* state, std::uint32_t number, std::uin
 }
 
 void removeArgumentEntries(BackendState* state, ChainEntryPair* pair) {
-  removeChainEntryAndQueue(state, &pair->entries[0]);
-  removeChainEntryAndQueue(state, &pair->entries[1]);
+  removeChainEntryAndQueue(state, &pair->registerEntry);
+  removeChainEntryAndQueue(state, pair->indexEntry);
 }
 
 void removeFunctionOutputEntry(BackendState* state, HwFunction* function, std::uint32_t i) {
@@ -515,8 +538,8 @@ void removeImplicitGroupMemberEntry(BackendState* state, ImplicitRegisterGroup* 
 
 void removeDestinationEntries(BackendState* state, HwInstruction* inst, std::uint32_t i) {
   checkBackend(state, i < inst->destinationCount);
-  removeChainEntryAndQueue(state, &inst->destinationEntries[i].entries[1]);
-  removeDefinitionEntry(state, &inst->destinationEntries[i].entries[0]);
+  removeChainEntryAndQueue(state, inst->destinationEntries[i].indexEntry);
+  removeDefinitionEntry(state, &inst->destinationEntries[i].registerEntry);
 }
 
 HwInstruction* getChainEntryInstruction(const ChainEntry* entry) {
@@ -552,21 +575,21 @@ HwArgument* getChainEntryArgument(BackendState* state, const ChainEntry* entry, 
     case ENTRY_PRESERVED_SOURCE_INDEX: {
       auto* inst = static_cast<HwInstruction*>(entry->owner);
       checkBackend(state, i < inst->destinationCount && inst->preservedSources[i] != nullptr);
-      if (indexEntry) *indexEntry = &inst->preservedSourceEntries[i]->entries[1];
+      if (indexEntry) *indexEntry = getIndexEntry(state, inst->preservedSourceEntries[i]);
       return inst->preservedSources[i];
     }
     case ENTRY_DESTINATION_INDEX:
     case ENTRY_DESTINATION: {
       auto* inst = static_cast<HwInstruction*>(entry->owner);
       checkBackend(state, i < inst->destinationCount);
-      if (indexEntry) *indexEntry = &inst->destinationEntries[i].entries[1];
+      if (indexEntry) *indexEntry = getIndexEntry(state, &inst->destinationEntries[i]);
       return &inst->destinations[i];
     }
     case ENTRY_SOURCE:
     case ENTRY_SOURCE_INDEX: {
       auto* inst = static_cast<HwInstruction*>(entry->owner);
       checkBackend(state, i < inst->sourceCount);
-      if (indexEntry) *indexEntry = &inst->sourceEntries[i].entries[1];
+      if (indexEntry) *indexEntry = getIndexEntry(state, &inst->sourceEntries[i]);
       return &inst->sources[i];
     }
     case ENTRY_PREDICATE: {
@@ -678,29 +701,6 @@ ChainEntry* growChainEntryArray(BackendState* state, ChainEntry* array, std::uin
   for (std::uint32_t i = 0; i < kept; ++i) moveChainEntryRecord(&array[i], &grown[i]);
   freeBackendBlock(state, array);
   return grown;
-}
-
-ChainEntryPair* growChainEntryPairArray(BackendState* state, ChainEntryPair* array, std::uint32_t oldCount,
-                                        std::uint32_t newCount) {
-  ChainEntryPair* grown = allocateBackendArray<ChainEntryPair>(state, newCount);
-  const std::uint32_t kept = oldCount < newCount ? oldCount : newCount;
-  for (std::uint32_t i = 0; i < kept; ++i)
-    for (int k = 0; k < 2; ++k) moveChainEntryRecord(&array[i].entries[k], &grown[i].entries[k]);
-  freeBackendBlock(state, array);
-  return grown;
-}
-
-void resizeEntryPairs(BackendState* state, ChainEntryPair** pairs, std::uint32_t oldCount,
-                      std::uint32_t newCount, void* owner, std::uint32_t registerKind,
-                      std::uint32_t indexKind) {
-  if (newCount == oldCount) return;
-  for (std::uint32_t i = newCount; i < oldCount; ++i)
-    for (ChainEntry& entry : (*pairs)[i].entries) checkBackend(state, entry.chain == nullptr);
-  *pairs = growChainEntryPairArray(state, *pairs, oldCount, newCount);
-  for (std::uint32_t i = oldCount; i < newCount; ++i) {
-    initChainEntry(&(*pairs)[i].entries[0], owner, registerKind, i);
-    initChainEntry(&(*pairs)[i].entries[1], owner, indexKind, i);
-  }
 }
 
 }  // namespace vorna

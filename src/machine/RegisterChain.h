@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/ChainEntry.h"
+#include "machine/HwArgument.h"
 
 namespace vorna {
 
@@ -28,31 +29,34 @@ inline constexpr std::uint32_t STATE2_NO_CHANGE_QUEUE = 0x800;
 inline constexpr std::uint32_t STATE2_SINGLE_DEFINITION = 0x20;
 
 struct RegisterChain {
-  std::uint32_t registerType;
-  std::uint32_t registerNumber;
-  std::uint32_t dataFormat;  // FORMAT_UNSETTLED until an entry knows it
-  HwBlock* block;            // the block of an internal-register chain, else null
+  HwBlock* block;  // the block of an internal-register chain, else null
   ChainEntry* definition;
-  std::uint32_t entryCount;
   ChainEntry* firstEntry;  // program order
   ChainEntry* lastEntry;
   ChainEntry* lastLinked;  // where the next entry's place is sought from; null: from the end
   // The entries in list order, for a binary search by position (internal-register
   // queries); built on demand and stale after any change to the list.
   ChainEntry** orderIndex;
-  std::uint32_t orderIndexCapacity;
-  std::uint32_t orderIndexStale;
   RegisterChain* changedPrevious;  // the state's changed-chain queue
   RegisterChain* changedNext;
-  std::uint32_t indexUseCount;
   RegisterChain* indexUsePrevious;  // the state's list of chains used as index registers
   RegisterChain* indexUseNext;
   RegisterChain* packedPrevious;  // the state's list of chains of format 2
   RegisterChain* packedNext;
-  std::uint32_t accessKind;
   RegisterChain* vectorPrevious;  // the state's list of chains of vector access
   RegisterChain* vectorNext;
+  std::uint32_t registerNumber;
+  std::uint32_t entryCount;
+  std::uint32_t indexUseCount;
+  std::uint32_t orderIndexCapacity;
+  std::uint32_t dataFormat;  // FORMAT_UNSETTLED until an entry knows it
+  // A program holds thousands of chains, all live through register allocation: the small
+  // fields share one word.
+  std::uint8_t registerType;
+  std::uint8_t accessKind;
+  std::uint8_t orderIndexStale;
 };
+static_assert(REG_CONSTANT_PREDICATE <= 0xFF && ACCESS_UNTRACKED <= 0xFF, "the narrow chain fields hold these");
 
 // The ordering class of an entry kind: 1 instructions, 2 block terminators, 3 groups,
 // 4 function slots, 0 for kinds outside 1 to 13.
@@ -135,8 +139,6 @@ void settleChainAccessKind(BackendState* state, RegisterChain* chain, std::uint3
 // Entry arrays whose linked entries stay linked at their new addresses.
 ChainEntry* growChainEntryArray(BackendState* state, ChainEntry* array, std::uint32_t oldCount,
                                 std::uint32_t newCount);
-ChainEntryPair* growChainEntryPairArray(BackendState* state, ChainEntryPair* array, std::uint32_t oldCount,
-                                        std::uint32_t newCount);
 void moveChainEntryRecord(ChainEntry* from, ChainEntry* to);
 
 }  // namespace vorna

@@ -59,7 +59,7 @@ void fixGroupStartCallback(BackendState* state, HwInstruction* inst, const Regis
 void placeSource(BackendState* state, HwInstruction* inst, std::uint32_t slot, HwArgument argument) {
   setSourceArgument(state, inst, slot, &argument);
   if (argument.registerType != REG_TEMPORARY || argument.registerInfo != nullptr) return;
-  removeChainEntry(state, &inst->sourceEntries[slot].entries[0]);
+  removeChainEntry(state, &inst->sourceEntries[slot].registerEntry);
   inst->sources[slot].registerInfo = nullptr;
 }
 

@@ -96,10 +96,10 @@ TEST_F(PipelineCalleesTest, ReleasingTheChainsUnlinksEveryEntryAndTurnsChainsOff
   HwInstruction* define = place(block, "6 t2, t1 = t5, t6");
   place(block, "5 t3 = t9, t1");
   ASSERT_NE(findRegisterChain(state_, REG_TEMPORARY, 1, nullptr), nullptr);
-  ASSERT_NE(define->destinationEntries[1].entries[0].chain, nullptr);
+  ASSERT_NE(define->destinationEntries[1].registerEntry.chain, nullptr);
   backendCallees().releaseRegisterChains(state_);
   EXPECT_EQ(state_->flags2 & (STATE2_TEMPORARY_CHAINS | STATE2_PREDICATE_CHAINS), 0u);
-  EXPECT_EQ(define->destinationEntries[1].entries[0].chain, nullptr);
+  EXPECT_EQ(define->destinationEntries[1].registerEntry.chain, nullptr);
   // Nothing is left to release a second time.
   backendCallees().releaseRegisterChains(state_);
 }

@@ -65,7 +65,7 @@ TEST_F(BlockEdgesTest, DivergentBranchesAreNotCountedUnderTheOptionOnCapableCore
   EXPECT_EQ(state_->divergentBranchCount, 1u);  // the branch went, the switch came
   EXPECT_EQ(dumpBlock(f["a"]), "b2 preds(b1/0) switch\n");
   EXPECT_EQ(f["a"]->edgeMarkTable, nullptr);
-  EXPECT_EQ(f["a"]->selectorEntries.entries[0].kind, ENTRY_SWITCH_SELECTOR);
+  EXPECT_EQ(f["a"]->selectorEntries.registerEntry.kind, ENTRY_SWITCH_SELECTOR);
   EXPECT_NE(state_->flags3 & 0x8, 0u);
   // Resetting a divergent branch whose count is already 0 is an internal error.
   state_->divergentBranchCount = 0;

@@ -66,9 +66,9 @@ TEST_F(ChainEntryMovesTest, ConstantIndexFoldsIntoThePosition) {
   HwInstruction* inst = place("1 t1 = r3.2[t3]");
   inst->sources[0].indexWord1 = 4;
   HwArgument three = build.argument("#3");
-  rewriteChainEntryRegister(state_, chainOf(REG_TEMPORARY, 3), &inst->sourceEntries[0].entries[1], &three, false);
+  rewriteChainEntryRegister(state_, chainOf(REG_TEMPORARY, 3), inst->sourceEntries[0].indexEntry, &three, false);
   EXPECT_EQ(dumpInstruction(inst), "1 t1 = r3.14");
-  EXPECT_EQ(inst->sourceEntries[0].entries[1].chain, nullptr);
+  EXPECT_EQ(inst->sourceEntries[0].indexEntry->chain, nullptr);
   EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->indexUseCount, 0u);
 
   IndexableArray array{REG_TEMPORARY, 0, 0, nullptr, nullptr};
@@ -77,12 +77,12 @@ TEST_F(ChainEntryMovesTest, ConstantIndexFoldsIntoThePosition) {
   state_->indexableArrayCount = 1;
   HwInstruction* element = place("1 t2 = a0+1[t4]");
   element->sources[0].indexWord1 = 4;
-  rewriteChainEntryRegister(state_, chainOf(REG_TEMPORARY, 4), &element->sourceEntries[0].entries[1], &three,
+  rewriteChainEntryRegister(state_, chainOf(REG_TEMPORARY, 4), element->sourceEntries[0].indexEntry, &three,
                             false);
   EXPECT_EQ(element->sources[0].elementOffset, 13u);
   EXPECT_FALSE(element->sources[0].isIndexed());
   HwArgument indexed = build.argument("t5[t6]");
-  EXPECT_BACKEND_INTERNAL_ERROR(rewriteChainEntryRegister(state_, nullptr, &element->sourceEntries[0].entries[1],
+  EXPECT_BACKEND_INTERNAL_ERROR(rewriteChainEntryRegister(state_, nullptr, element->sourceEntries[0].indexEntry,
                                                           &indexed, false));
   dropTemporaryAndArrayChains(state_);
   state_->indexableArrays = nullptr;
@@ -100,7 +100,7 @@ TEST_F(ChainEntryMovesTest, TransfersKeepChainPlaces) {
   EXPECT_EQ(dumpInstruction(to), "5 t4 = t5, t1");
 
   transferDestinationArgument(state_, to, 0, from, 0);
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->definition, &to->destinationEntries[0].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->definition, &to->destinationEntries[0].registerEntry);
   EXPECT_EQ(chainOf(REG_TEMPORARY, 4)->definition, nullptr);
 }
 
@@ -114,8 +114,8 @@ TEST_F(ChainEntryMovesTest, TransferOfAColouredDestinationLeavesTheTemporarysCha
   transferDestinationArgument(state_, to, 1, from, 0);
   EXPECT_EQ(to->destinations[1].registerType, static_cast<std::uint32_t>(REG_HARDWARE_1));
   EXPECT_EQ(to->destinations[1].registerNumber, 9u);
-  EXPECT_EQ(to->destinationEntries[1].entries[0].chain, nullptr);
-  EXPECT_EQ(from->destinationEntries[0].entries[0].chain, nullptr);
+  EXPECT_EQ(to->destinationEntries[1].registerEntry.chain, nullptr);
+  EXPECT_EQ(from->destinationEntries[0].registerEntry.chain, nullptr);
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 3)), "");
 }
 

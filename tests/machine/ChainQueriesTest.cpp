@@ -64,7 +64,7 @@ TEST_F(ChainQueriesTest, ReadMaskUnionStopsAtAllChannels) {
   // Asking this use would stop the back end (split-alpha opcodes have two arguments).
   place("92 t4 = t5, t6, t1");
   EXPECT_EQ(unionChainReadMasks(state_, chainOf(REG_TEMPORARY, 1)), 15u);
-  EXPECT_BACKEND_INTERNAL_ERROR(getChainEntryReadMask(state_, &define->destinationEntries[0].entries[0]));
+  EXPECT_BACKEND_INTERNAL_ERROR(getChainEntryReadMask(state_, &define->destinationEntries[0].registerEntry));
 }
 
 TEST_F(ChainQueriesTest, UseOutsideTheBlock) {
@@ -130,7 +130,7 @@ TEST_F(ChainQueriesTest, LastUseOfAnInternalRegister) {
 // the slot list's links hold.
 TEST_F(ChainQueriesTest, AConstantLoadIsAVectorAccessByItsVectorWord) {
   HwInstruction* load = place("31 t1 = #0, #0");
-  ChainEntry* entry = &load->destinationEntries[0].entries[0];
+  ChainEntry* entry = &load->destinationEntries[0].registerEntry;
   auto* params = static_cast<BindingSlotParams*>(load->params);
   ASSERT_NE(params, nullptr);
   params->next = load;
@@ -158,7 +158,7 @@ TEST_F(ChainQueriesTest, AnOutputWriteReadsAsItsArrayIsAccessed) {
   ASSERT_NE(write->params, nullptr);
   paramWords(write)[0] = 0;
   appendInstruction(state_, block_, write);
-  ChainEntry* entry = &write->sourceEntries[0].entries[0];
+  ChainEntry* entry = &write->sourceEntries[0].registerEntry;
   struct Case {
     std::uint32_t id;
     std::uint32_t expected;

@@ -38,13 +38,13 @@ TEST_F(MachineTestKitTest, CheckerReportsBrokenRecords) {
   HwInstruction* a = build("6 t1 = t2, t3");
   HwInstruction* b = build("6 t4 = t5, t6");
   a->opcode = 7;  // listed under 6
-  b->sourceEntries[1].entries[0].index = 0;
+  b->sourceEntries[1].registerEntry.index = 0;
   std::vector<std::string> problems = testing::checkMachineInvariants(state_);
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[0], "instruction #0: in the list of opcode 6");
   EXPECT_EQ(problems[1], "instruction #1: source 1: entry pair does not name its slot");
   a->opcode = 6;
-  b->sourceEntries[1].entries[0].index = 1;
+  b->sourceEntries[1].registerEntry.index = 1;
 
   HwInstruction* stray = createInstruction(state_);
   stray->opcode = 1;

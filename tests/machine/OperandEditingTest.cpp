@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ChainFixture.h"
+#include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
+#include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterInfo.h"
@@ -70,6 +72,34 @@ TEST_F(OperandEditingTest, PreservedSourcesAndGuards) {
   EXPECT_BACKEND_INTERNAL_ERROR(setBlockBranchPredicate(state_, block_, 1));  // a jump, not a branch
 }
 
+// Only an indexed operand has an index entry; it follows its slot when the operand array
+// is remade, and goes with the slot.
+TEST_F(OperandEditingTest, IndexEntriesLiveWithIndexedSlots) {
+  HwInstruction* inst = place("1 t1 = t2");
+  EXPECT_EQ(inst->sourceEntries[0].indexEntry, nullptr);
+  const HwArgument indexed = build.argument("t5[t6]");
+  setSourceArgument(state_, inst, 0, &indexed);
+  const ChainEntry* index = inst->sourceEntries[0].indexEntry;
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->kind, ENTRY_SOURCE_INDEX);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 6)->firstEntry, index);
+  setSourceCount(state_, inst, 3);
+  EXPECT_EQ(inst->sourceEntries[0].indexEntry, index);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 5)->firstEntry, &inst->sourceEntries[0].registerEntry);
+  EXPECT_EQ(inst->sourceEntries[1].indexEntry, nullptr);
+
+  const HwArgument kept = build.argument("t7[t8]");
+  setPreservedSource(state_, inst, 0, &kept);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 8)->firstEntry->kind, ENTRY_PRESERVED_SOURCE_INDEX);
+  const std::uint32_t blocks = countArenaBlocks(state_);
+  setPreservedSource(state_, inst, 0, nullptr);  // the operand's block and its index entry
+  EXPECT_EQ(countArenaBlocks(state_), blocks - 2);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 8)->entryCount, 0u);
+  setSourceCount(state_, inst, 0);  // the sources' block and the first one's index entry
+  EXPECT_EQ(countArenaBlocks(state_), blocks - 4);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 6)->entryCount, 0u);
+}
+
 TEST_F(OperandEditingTest, PassThroughChannelsBecomeMoves) {
   HwInstruction* inst = place("1 t1.x = t2");
   HwArgument kept = build.argument("t3");
@@ -77,7 +107,7 @@ TEST_F(OperandEditingTest, PassThroughChannelsBecomeMoves) {
   expandPreservedSourcesBeforeInstruction(state_, inst);
   EXPECT_EQ(dumpBlock(block_), "b2 preds(b1/0) jump b0\n  1 t1 = t3\n  1 -.x = t2\n");
   EXPECT_EQ(block_->firstInstruction->liveMasks[0], 14u);
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &block_->firstInstruction->destinationEntries[0].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &block_->firstInstruction->destinationEntries[0].registerEntry);
 
   // A constant move keeps live channels outside its write mask through a masked move.
   HwInstruction* partial = place("5 t5.x = t6, t7");
@@ -116,7 +146,7 @@ TEST_F(OperandEditingTest, SplittingPassThroughChannelsIntoMoves) {
   EXPECT_EQ(testing::dumpArgument(*move->preservedSources[0]), "t41");
   EXPECT_EQ(after->preservedSources[0], nullptr);
   EXPECT_EQ(after->liveMasks[0], 1u);
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 4)->definition, &move->destinationEntries[0].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 4)->definition, &move->destinationEntries[0].registerEntry);
 }
 
 // After colouring, a temporary operand without its record names the hardware register of

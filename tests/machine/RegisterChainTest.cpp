@@ -34,7 +34,7 @@ TEST_F(RegisterChainTest, EntriesFollowProgramOrder) {
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 1)),
             id(loose) + ".s0 " + id(define) + ".d0 " + id(read) + ".s0 " + id(read) + ".s1 " + id(redefine) +
                 ".s0 " + id(redefine) + ".d0");
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &redefine->destinationEntries[0].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &redefine->destinationEntries[0].registerEntry);
 
   // A branch condition orders after every instruction entry, whatever the blocks' order.
   HwInstruction* test = build("1 p1 = #1");
@@ -60,7 +60,7 @@ TEST_F(RegisterChainTest, SingleDefinitionRuleAndChainLifetime) {
   // Without the temporary chain bit nothing is linked.
   state_->flags2 &= ~STATE2_TEMPORARY_CHAINS;
   HwInstruction* unlinked = build("1 t6 = t7");
-  EXPECT_EQ(unlinked->sourceEntries[0].entries[0].chain, nullptr);
+  EXPECT_EQ(unlinked->sourceEntries[0].registerEntry.chain, nullptr);
   EXPECT_EQ(chainOf(REG_TEMPORARY, 7), nullptr);
 }
 
@@ -95,7 +95,7 @@ TEST_F(RegisterChainTest, DroppingTemporaryChainsKeepsPredicates) {
   dropTemporaryAndArrayChains(state_);
   EXPECT_EQ(state_->flags2 & STATE2_TEMPORARY_CHAINS, 0u);
   EXPECT_NE(state_->flags2 & STATE2_PREDICATE_CHAINS, 0u);
-  EXPECT_EQ(inst->sourceEntries[0].entries[0].chain, nullptr);
+  EXPECT_EQ(inst->sourceEntries[0].registerEntry.chain, nullptr);
   EXPECT_NE(chainOf(REG_PREDICATE, 2), nullptr);
   EXPECT_BACKEND_INTERNAL_ERROR(dropRegisterChains(state_, REG_TEMPORARY));  // already off
   EXPECT_BACKEND_INTERNAL_ERROR(dropRegisterChains(state_, REG_HARDWARE_3));
@@ -105,12 +105,12 @@ TEST_F(RegisterChainTest, InternalRegistersKeepOneChainPerBlock) {
   testing::BuiltFunction f = build.buildFunction("entry: a; a: exit; exit:");
   HwBlock* a = f["a"];
   HwInstruction* write = build("1 r7.2 = t1");
-  EXPECT_EQ(write->destinationEntries[0].entries[0].chain, nullptr);  // in no block: no chain
+  EXPECT_EQ(write->destinationEntries[0].registerEntry.chain, nullptr);  // in no block: no chain
   appendInstruction(state_, a, write);
   EXPECT_EQ(dumpChain(a->localChains[2]), numbered("#", write->id) + ".d0");
   removeInstruction(state_, a, write);
   EXPECT_EQ(dumpChain(a->localChains[2]), "");
-  EXPECT_EQ(write->destinationEntries[0].entries[0].chain, nullptr);
+  EXPECT_EQ(write->destinationEntries[0].registerEntry.chain, nullptr);
 
   // An internal register named outside an instruction has no block to hold its chain.
   ChainEntry condition;
@@ -156,8 +156,8 @@ TEST_F(RegisterChainTest, GrowingOperandArraysKeepsEntriesLinked) {
   setSourceCount(state_, inst, 12);
   setDestinationCount(state_, inst, 3);
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 3)), numbered("#", inst->id) + ".s1");
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->firstEntry, &inst->sourceEntries[1].entries[0]);
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &inst->destinationEntries[0].entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->firstEntry, &inst->sourceEntries[1].registerEntry);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &inst->destinationEntries[0].registerEntry);
   setSourceCount(state_, inst, 1);
   EXPECT_EQ(chainOf(REG_TEMPORARY, 3)->entryCount, 0u);
   EXPECT_EQ(dumpChain(chainOf(REG_TEMPORARY, 2)), numbered("#", inst->id) + ".s0");
@@ -187,9 +187,9 @@ TEST_F(RegisterChainTest, ResizingDestinationsKeepsEverySlotArrayApart) {
   EXPECT_EQ(testing::dumpArgument(inst->destinations[1]), "t5");
   ASSERT_NE(inst->preservedSources[1], nullptr);
   EXPECT_EQ(testing::dumpArgument(*inst->preservedSources[1]), "t9");
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &inst->destinationEntries[0].entries[0]);
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 23)->definition, &inst->destinationEntries[3].entries[0]);
-  EXPECT_EQ(chainOf(REG_TEMPORARY, 9)->firstEntry, &inst->preservedSourceEntries[1]->entries[0]);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 1)->definition, &inst->destinationEntries[0].registerEntry);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 23)->definition, &inst->destinationEntries[3].registerEntry);
+  EXPECT_EQ(chainOf(REG_TEMPORARY, 9)->firstEntry, &inst->preservedSourceEntries[1]->registerEntry);
   setDestinationCount(state_, inst, 1);
   EXPECT_EQ(chainOf(REG_TEMPORARY, 9)->entryCount, 0u);
   EXPECT_EQ(chainOf(REG_TEMPORARY, 23)->entryCount, 0u);

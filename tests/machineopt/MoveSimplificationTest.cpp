@@ -21,7 +21,7 @@ protected:
     auto* selector = allocateBackendArray<HwArgument>(state_, 1);
     makeRegisterArgument(state_, REG_TEMPORARY, temporary, FORMAT_WORD, selector);
     setBlockSwitch(state_, block_, 0, nullptr, selector, 0, nullptr);
-    addChainUse(state_, &block_->selectorEntries.entries[0], REG_TEMPORARY, temporary);
+    addChainUse(state_, &block_->selectorEntries.registerEntry, REG_TEMPORARY, temporary);
   }
 };
 

@@ -49,10 +49,11 @@ private:
 
   void checkPair(const HwInstruction* inst, const ChainEntryPair& pair, std::uint32_t kind0, std::uint32_t kind1,
                  std::uint32_t index, const char* what) {
-    const ChainEntry& a = pair.entries[0];
-    const ChainEntry& b = pair.entries[1];
-    if (a.owner != inst || b.owner != inst || a.kind != kind0 || b.kind != kind1 || a.index != index ||
-        b.index != index)
+    // An index entry is made only for an operand that was indexed.
+    const ChainEntry& a = pair.registerEntry;
+    const ChainEntry* b = pair.indexEntry;
+    if (a.owner != inst || a.kind != kind0 || a.index != index ||
+        (b && (b->owner != inst || b->kind != kind1 || b->index != index)))
       report(inst, std::string(what) + numbered(" ", index) + ": entry pair does not name its slot");
   }
 

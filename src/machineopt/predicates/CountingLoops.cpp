@@ -57,7 +57,7 @@ HwInstruction* definitionOf(BackendState* state, const HwArgument& argument) {
 // the increment or the join.
 bool counterStaysInLoop(const HwInstruction* increment, const HwInstruction* test, const HwInstruction* join) {
   const RegisterChain* chain =
-      increment->destinationEntries ? increment->destinationEntries[0].entries[0].chain : nullptr;
+      increment->destinationEntries ? increment->destinationEntries[0].registerEntry.chain : nullptr;
   if (chain == nullptr) return false;
   for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next) {
     if (entry == chain->definition) continue;

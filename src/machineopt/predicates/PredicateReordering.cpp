@@ -70,7 +70,7 @@ bool guardedReadersCanFollow(DependencyGraph* graph, const HwInstruction* candid
   for (std::uint32_t d = 0; d < candidate->destinationCount; ++d) {
     if (candidate->destinations[d].registerType != REG_PREDICATE || candidate->destinationEntries == nullptr)
       continue;
-    const RegisterChain* chain = candidate->destinationEntries[d].entries[0].chain;
+    const RegisterChain* chain = candidate->destinationEntries[d].registerEntry.chain;
     if (chain == nullptr) continue;
     for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next) {
       if (entry->kind != ENTRY_PREDICATE) continue;

@@ -7,6 +7,7 @@
 #include "machineopt/predicates/RegionPredication.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
@@ -160,7 +161,7 @@ bool findRegion(HwBlock* branch, Region* region) {
 // the join source of M for this side: the value is then read only where it was written.
 bool staysInSide(const HwInstruction* inst, std::uint32_t d, const Region& region, const Side& side) {
   if (inst->destinationEntries == nullptr) return false;
-  const ChainEntry* own = &inst->destinationEntries[d].entries[0];
+  const ChainEntry* own = &inst->destinationEntries[d].registerEntry;
   const RegisterChain* chain = own->chain;
   if (chain == nullptr || chain->definition != own) return false;
   for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next) {
@@ -612,8 +613,9 @@ std::uint32_t collectSourceBlocks(BackendState* state, const Region& region, HwB
     if (join->sourceEntries == nullptr) continue;
     for (const Side& side : region.sides) {
       if (side.mergeSlot >= join->sourceCount) continue;
-      for (const ChainEntry& entry : join->sourceEntries[side.mergeSlot].entries) {
-        const RegisterChain* chain = entry.chain;
+      const ChainEntryPair& pair = join->sourceEntries[side.mergeSlot];
+      for (const ChainEntry* entry : {&pair.registerEntry, static_cast<const ChainEntry*>(pair.indexEntry)}) {
+        const RegisterChain* chain = entry ? entry->chain : nullptr;
         if (chain == nullptr || chain->definition == nullptr || chainEntryClass(chain->definition->kind) != 1) continue;
         HwBlock* block = static_cast<const HwInstruction*>(chain->definition->owner)->block;
         if (block == nullptr || block == region.branch || block == region.merge || block == region.sides[0].block ||

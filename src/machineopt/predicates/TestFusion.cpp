@@ -50,7 +50,7 @@ bool isCandidateProducer(BackendState* state, const HwInstruction* producer, con
 // Whether anything besides the test reads the producer's result.
 bool hasOtherReaders(const HwInstruction* producer, const HwInstruction* test) {
   const RegisterChain* chain =
-      producer->destinationEntries ? producer->destinationEntries[0].entries[0].chain : nullptr;
+      producer->destinationEntries ? producer->destinationEntries[0].registerEntry.chain : nullptr;
   if (chain == nullptr) return true;
   for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next)
     if (entry != chain->definition && entry->owner != test) return true;

@@ -31,7 +31,7 @@ bool isMemoryAccess(BackendState* state, const HwInstruction* inst) {
 // Every reader of the destination runs under the instruction's own predicate and none
 // takes the result as its own old value.
 bool onlyEquallyGuardedReaders(BackendState* state, const HwInstruction* inst, std::uint32_t d) {
-  const RegisterChain* chain = inst->destinationEntries ? inst->destinationEntries[d].entries[0].chain : nullptr;
+  const RegisterChain* chain = inst->destinationEntries ? inst->destinationEntries[d].registerEntry.chain : nullptr;
   if (chain == nullptr || !chainsKeptForType(state, inst->destinations[d].registerType)) return false;
   for (const ChainEntry* entry = chain->firstEntry; entry != nullptr; entry = entry->next) {
     if (entry == chain->definition) continue;

@@ -97,9 +97,9 @@ void collectVariableDefinitions(BackendState* state, HwBlock* block, void* data)
   auto* context = static_cast<SingleDefinitionContext*>(data);
   for (HwInstruction* inst = block->firstInstruction; inst != nullptr; inst = inst->blockNext) {
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
-      noteArgument(state, context, inst->destinations[d], &inst->destinationEntries[d].entries[0], block);
+      noteArgument(state, context, inst->destinations[d], &inst->destinationEntries[d].registerEntry, block);
     for (std::uint32_t s = 0; s < inst->sourceCount; ++s)
-      noteArgument(state, context, inst->sources[s], &inst->sourceEntries[s].entries[0], nullptr);
+      noteArgument(state, context, inst->sources[s], &inst->sourceEntries[s].registerEntry, nullptr);
   }
 }
 
@@ -339,12 +339,12 @@ void computeJoinLiveMasks(BackendState* state) {
     head = (head + 1) % capacity;
     join->flags &= ~JOIN_QUEUED;
     checkBackend(state, join->destinationCount == 1);
-    const RegisterChain* chain = join->destinationEntries[0].entries[0].chain;
+    const RegisterChain* chain = join->destinationEntries[0].registerEntry.chain;
     join->liveMasks[0] = chain ? unionChainReadMasks(state, chain) : 0;
     for (std::uint32_t s = 0; s < join->sourceCount; ++s) {
       if (!isVariableType(join->sources[s].registerType)) continue;
       std::uint32_t index = 0;
-      HwInstruction* definition = getDefiningInstruction(join->sourceEntries[s].entries[0].chain, &index);
+      HwInstruction* definition = getDefiningInstruction(join->sourceEntries[s].registerEntry.chain, &index);
       if (definition == nullptr || definition->opcode != HwOpcode::JOIN) continue;
       checkBackend(state, index == 0);
       if ((join->liveMasks[0] & ~definition->liveMasks[0]) == 0) continue;

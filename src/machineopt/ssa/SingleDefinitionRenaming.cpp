@@ -96,9 +96,10 @@ std::uint32_t renameUse(BackendState* state, SingleDefinitionContext* context, s
 void useOperand(BackendState* state, SingleDefinitionContext* context, HwArgument* argument, ChainEntryPair* pair) {
   const HwArgument snapshot = *argument;
   renameUse(state, context, snapshot.registerType, snapshot.registerNumber, snapshot.elementOffset,
-            &pair->entries[0], false);
+            &pair->registerEntry, false);
   if (snapshot.isIndexed())
-    renameUse(state, context, snapshot.indexType, snapshot.indexNumber, snapshot.indexWord0, &pair->entries[1], false);
+    renameUse(state, context, snapshot.indexType, snapshot.indexNumber, snapshot.indexWord0,
+              getIndexEntry(state, pair), false);
 }
 
 void renameImplicitGroups(BackendState* state, SingleDefinitionContext* context, std::uint32_t isUse,
@@ -161,23 +162,23 @@ void renameBlockOperands(BackendState* state, SingleDefinitionContext* context, 
           const HwArgument preserved = *inst->preservedSources[d];
           ChainEntryPair* pair = inst->preservedSourceEntries[d];
           if (renameUse(state, context, preserved.registerType, preserved.registerNumber, preserved.elementOffset,
-                        &pair->entries[0], true) == 0) {
+                        &pair->registerEntry, true) == 0) {
             setPreservedSource(state, inst, d, nullptr);
           } else if (preserved.isIndexed()) {
             renameUse(state, context, preserved.indexType, preserved.indexNumber, preserved.indexWord0,
-                      &pair->entries[1], false);
+                      getIndexEntry(state, pair), false);
           }
         }
         const HwArgument& destination = inst->destinations[d];
         if (destination.isIndexed())
           renameUse(state, context, destination.indexType, destination.indexNumber, destination.indexWord0,
-                    &inst->destinationEntries[d].entries[1], false);
+                    getIndexEntry(state, &inst->destinationEntries[d]), false);
       }
     }
     for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
       const HwArgument destination = inst->destinations[d];
       renameDefinition(state, context, destination.registerType, destination.registerNumber,
-                       destination.elementOffset, &inst->destinationEntries[d].entries[0], local);
+                       destination.elementOffset, &inst->destinationEntries[d].registerEntry, local);
     }
   }
   if (block->terminatorKind == TERMINATOR_BRANCH) {

@@ -114,7 +114,7 @@ bool swizzleFits(BackendState* state, HwInstruction* inst, std::uint32_t k, bool
 // Every use of the result is a vector source of an instruction whose swizzle can follow
 // the result's channels to their new places.
 bool usersFollowRenumbering(BackendState* state, const HwInstruction* inst) {
-  const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  const RegisterChain* chain = inst->destinationEntries[0].registerEntry.chain;
   if (chain == nullptr) return false;
   for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
     if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
@@ -129,7 +129,7 @@ bool usersFollowRenumbering(BackendState* state, const HwInstruction* inst) {
 
 // Readers of the result select, for each old channel c, the channel it now lives in.
 void renumberUsers(BackendState* state, const HwInstruction* inst, const std::int32_t* newPlace) {
-  const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  const RegisterChain* chain = inst->destinationEntries[0].registerEntry.chain;
   for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
     if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;
     auto* user = static_cast<HwInstruction*>(e->owner);

@@ -74,7 +74,7 @@ bool qualifies(BackendState* state, HwInstruction* inst, HwInstruction** userOut
 bool temporariesBelowFit(BackendState* state, const HwInstruction* c, std::uint32_t next, std::uint32_t run) {
   const HwArgument& record = c->sources[next];
   if (record.registerNumber < run) return false;
-  const std::uint32_t accessKind = getChainEntryAccessKind(state, &c->sourceEntries[next].entries[0]);
+  const std::uint32_t accessKind = getChainEntryAccessKind(state, &c->sourceEntries[next].registerEntry);
   for (std::uint32_t r = 0; r < run; ++r) {
     const std::uint32_t number = record.registerNumber - run + r;
     if (number >= state->temporaryCount) return false;

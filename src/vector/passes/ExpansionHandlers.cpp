@@ -281,7 +281,7 @@ void splitTwoChannelInstruction(BackendState* state, HwInstruction* inst) {
 
 void expandOpcode254(BackendState* state, HwInstruction* inst) {
   if (inst->opcode != HwOpcode::INDEX_VECTOR) raiseVectorInternalError(state);
-  if (RegisterChain* chain = inst->destinationEntries[0].entries[0].chain)
+  if (RegisterChain* chain = inst->destinationEntries[0].registerEntry.chain)
     inst->liveMasks[0] = unionChainReadMasks(state, chain);
   const ChannelMask live = inst->liveMasks[0];
   if ((live & 0xC) == 0) {

@@ -125,7 +125,7 @@ void convertOpcode184(BackendState* state, HwInstruction* inst, void* changed) {
   if (inst->opcode != HwOpcode::VECTOR_TEST_MASK || inst->destinationCount != 1) raiseVectorInternalError(state);
   if (vectorParams(state, inst)[VP_MODE] != 5) return;
   if (inst->preservedSources != nullptr && inst->preservedSources[0] != nullptr) return;
-  RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  RegisterChain* chain = inst->destinationEntries[0].registerEntry.chain;
   if (chain == nullptr) return;
   for (const ChainEntry* e = chain->firstEntry; e != nullptr; e = e->next) {
     if (e->owner == inst && e->kind == ENTRY_DESTINATION) continue;

@@ -244,7 +244,7 @@ void foldIndexAddend(BackendState* state, HwInstruction* inst, void*) {
   if (definer == nullptr || definer->opcode != HwOpcode::VECTOR_ADD || !isUnpredicated(definer) ||
       !((definer->writeMasks[0] >> n) & 1) || definer->sourceCount < VECTOR_SOURCE_ARGUMENTS)
     return;
-  const RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  const RegisterChain* chain = inst->destinationEntries[0].registerEntry.chain;
   if (chain == nullptr) return;
   const std::uint32_t* q = vectorParams(state, definer);
   const std::uint32_t sources = getVectorSourceCount(state, definer);
@@ -310,7 +310,7 @@ bool convertMoveToVectorMove(BackendState* state, HwInstruction* inst, bool chec
     if (checkOnly) return false;
     raiseVectorInternalError(state);
   }
-  RegisterChain* chain = inst->destinationEntries[0].entries[0].chain;
+  RegisterChain* chain = inst->destinationEntries[0].registerEntry.chain;
   if (chain == nullptr) {
     if (checkOnly) return false;
     raiseVectorInternalError(state);
