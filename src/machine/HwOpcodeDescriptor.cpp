@@ -62,10 +62,7 @@ static_assert(rowsInOrder(), "rows in opcode order");
 
 }  // namespace
 
-const HwOpcodeDescriptor& getOpcodeDescriptor(BackendState* state, std::uint32_t opcode) {
-  if (opcode >= HW_OPCODE_COUNT) raiseBackendErrorInCore(state);
-  return HW_OPCODE_DESCRIPTORS[opcode];
-}
+void raiseOpcodePastTable(BackendState* state) { raiseBackendErrorInCore(state); }
 
 namespace {
 

@@ -104,8 +104,13 @@ extern const HwOpcodeDescriptor HW_OPCODE_DESCRIPTORS[HW_OPCODE_COUNT];
 // The commutable pair every commutative opcode points to.
 extern const std::uint32_t COMMUTABLE_FIRST_SOURCES[2];
 
-// The descriptor of an opcode; an opcode past the table is an internal error.
-const HwOpcodeDescriptor& getOpcodeDescriptor(BackendState* state, std::uint32_t opcode);
+[[noreturn]] void raiseOpcodePastTable(BackendState* state);
+// The descriptor of an opcode; an opcode past the table is an internal error. Inline: the
+// liveness and channel-use walks ask it several times per instruction.
+inline const HwOpcodeDescriptor& getOpcodeDescriptor(BackendState* state, std::uint32_t opcode) {
+  if (opcode >= HW_OPCODE_COUNT) raiseOpcodePastTable(state);
+  return HW_OPCODE_DESCRIPTORS[opcode];
+}
 
 // Descriptor flag bits the machine core reads.
 enum HwOpcodeFlag0 : std::uint32_t {

@@ -278,6 +278,23 @@ CallParams* callOf(BackendState* state, HwInstruction* call) {
   return params;
 }
 
+// Whether the chunks of `a` hold any set bit: what the equality test answers against a set
+// without chunks and with a zero fill, which compares the chunks of `a` with zero words.
+bool chunksHoldBits(const SparseBitSet* a) {
+  for (const ArrayChunk* chunk = a->firstChunk; chunk; chunk = chunk->next) {
+    const auto* words = reinterpret_cast<const std::uint32_t*>(chunk->data());
+    for (std::uint32_t i = 0; i < a->chunkWords; ++i)
+      if (words[i] != 0) return true;
+  }
+  return false;
+}
+
+bool bitSetsDiffer(BackendState* state, SparseBitSet* a, SparseBitSet* b) {
+  // A block's first transfer of a solve meets its slot without chunks: no word to compare.
+  if (b->firstChunk == nullptr && b->fillWord == 0 && a->chunkWords == b->chunkWords) return chunksHoldBits(a);
+  return combineSparseBitSets(state, WORD_OP_EQUAL, a, a, b) == nullptr;
+}
+
 bool setsDiffer(BackendState* state, RegisterSet* a, RegisterSet* b) {
   SparseBitSet* pairs[5][2] = {{&a->predicates, &b->predicates},
                                {&a->type2Channels, &b->type2Channels},
@@ -285,7 +302,7 @@ bool setsDiffer(BackendState* state, RegisterSet* a, RegisterSet* b) {
                                {&a->type1Channels, &b->type1Channels},
                                {&a->type7Channels, &b->type7Channels}};
   for (auto& pair : pairs)
-    if (combineSparseBitSets(state, WORD_OP_EQUAL, pair[0], pair[0], pair[1]) == nullptr) return true;
+    if (bitSetsDiffer(state, pair[0], pair[1])) return true;
   return a->indexChannels != b->indexChannels || a->type9Whole != b->type9Whole;
 }
 
