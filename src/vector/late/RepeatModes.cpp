@@ -511,9 +511,12 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
   }
   const std::uint32_t limit = maxRepeatCount(state, head);
   const bool stopAtReaders = hasFlag18Without21(state, head);
+  // The group's writes are read only to stop at their readers.
   RegisterUseSet groupWrites;
-  initRegisterUseSet(&groupWrites);
-  collectWrittenRegisters(state, head, &groupWrites);
+  if (stopAtReaders) {
+    initRegisterUseSet(&groupWrites);
+    collectWrittenRegisters(state, head, &groupWrites);
+  }
   // One walk over the block answers every head's stretches until a group changes the block.
   if (!clashes->started) {
     restartStretchClashWalk(state, clashes, head);
@@ -547,11 +550,10 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
       break;
     }
     plan->members[plan->size++] = candidate;
-    collectWrittenRegisters(state, candidate, &groupWrites);
+    if (stopAtReaders) collectWrittenRegisters(state, candidate, &groupWrites);
   }
-  clearRegisterUseSet(state, &groupWrites);
-  clearReadWriteUseSets(state, &workspace->useSets);
-  initReadWriteUseSets(&workspace->useSets);
+  if (stopAtReaders) clearRegisterUseSet(state, &groupWrites);
+  // The stretch sets keep what they hold: isBlockedByStretch empties them before it gathers.
 }
 
 void makeGroup(BackendState* state, GroupPlan* plan) {
