@@ -18,19 +18,34 @@ class IrVectorConstant;
 // eraseValueAndUsersFromSet before the next query.
 class ConstEvalMemo {
 public:
-  // The entry of the value, or null.
+  // The entry of the value, or null. The pointer lasts until the next assign or erase.
   const ConstEvalVector* find(const IrValue* value) const;
   // Makes the vector the value's entry, creating it when absent.
   void assign(const IrValue* value, const ConstEvalVector& vector);
   void erase(const IrValue* value);
-  void clear() { entries_.clear(); }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  void clear();
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // The values met by the walk over the users of an edited value, by id.
   WalkMarks& walkMarks() { return walkMarks_; }
 
 private:
-  Map<std::uint32_t, ConstEvalVector> entries_;
+  // The walks look entries up for every operand and forget them for every user of a folded
+  // value, so the ids are hashed into an open table (linear probing, no tombstones) whose
+  // slots name the vectors; a memo made for one query allocates nothing until it records.
+  struct Slot {
+    std::uint32_t key;     // id + 1; 0 for an empty slot
+    std::uint32_t vector;  // index into vectors_
+  };
+  static constexpr std::uint32_t NOT_FOUND = ~std::uint32_t{0};
+
+  std::uint32_t findSlot(std::uint32_t key) const;
+  void grow();
+
+  Vector<Slot> slots_;                   // a power of two in size, or empty
+  Vector<ConstEvalVector> vectors_;      // entries' vectors; freed ones are reused
+  Vector<std::uint32_t> freeVectors_;
+  std::size_t count_ = 0;
   WalkMarks walkMarks_;
 };
 
