@@ -1,8 +1,6 @@
 // The memoising constant evaluator and folding to uniqued IR constants.
 #include "ir/ConstantFolding.h"
 
-#include <algorithm>
-
 #include "ir/IrConstant.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"
@@ -14,99 +12,43 @@ namespace vorna {
 
 // ---- ConstEvalMemo ----------------------------------------------------------------------
 
-namespace {
-
-std::uint32_t homeOf(std::uint32_t key, std::size_t tableSize) {
-  std::uint32_t hash = key * 0x9E3779B1u;
-  hash ^= hash >> 16;
-  return hash & static_cast<std::uint32_t>(tableSize - 1);
-}
-
-}  // namespace
-
-std::uint32_t ConstEvalMemo::findSlot(std::uint32_t key) const {
-  if (slots_.empty()) return NOT_FOUND;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = homeOf(key, slots_.size());; i = (i + 1) & mask) {
-    if (slots_[i].key == key) return static_cast<std::uint32_t>(i);
-    if (slots_[i].key == 0) return NOT_FOUND;
-  }
-}
-
 const ConstEvalVector* ConstEvalMemo::find(const IrValue* value) const {
   checkInternal(value != nullptr);
-  const std::uint32_t slot = findSlot(value->getId() + 1);
-  return slot == NOT_FOUND ? nullptr : &vectors_[slots_[slot].vector];
-}
-
-void ConstEvalMemo::grow() {
-  Vector<Slot> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{0, 0});
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.key == 0) continue;
-    std::size_t i = homeOf(slot.key, slots_.size());
-    while (slots_[i].key != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
+  const std::uint32_t found = index_.find(value->getId());
+  return found == IdIndex::NOT_FOUND ? nullptr : &vectors_[found];
 }
 
 void ConstEvalMemo::assign(const IrValue* value, const ConstEvalVector& vector) {
   checkInternal(value != nullptr);
-  const std::uint32_t key = value->getId() + 1;
-  checkInternal(key != 0);
-  const std::uint32_t found = findSlot(key);
-  if (found != NOT_FOUND) {
-    vectors_[slots_[found].vector] = vector;
+  const std::uint32_t found = index_.find(value->getId());
+  if (found != IdIndex::NOT_FOUND) {
+    vectors_[found] = vector;
     return;
   }
-  // At most half full, so that probes stay short.
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  std::uint32_t index;
+  std::uint32_t place;
   if (!freeVectors_.empty()) {
-    index = freeVectors_.back();
+    place = freeVectors_.back();
     freeVectors_.pop_back();
-    vectors_[index] = vector;
+    vectors_[place] = vector;
   } else {
-    index = static_cast<std::uint32_t>(vectors_.size());
+    place = static_cast<std::uint32_t>(vectors_.size());
     // The argument may live in vectors_ itself, which the push may move.
     const ConstEvalVector copy = vector;
     vectors_.push_back(copy);
   }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = homeOf(key, slots_.size());
-  while (slots_[i].key != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{key, index};
-  ++count_;
+  index_.insert(value->getId(), place);
 }
 
 void ConstEvalMemo::erase(const IrValue* value) {
   checkInternal(value != nullptr);
-  const std::uint32_t found = findSlot(value->getId() + 1);
-  if (found == NOT_FOUND) return;
-  freeVectors_.push_back(slots_[found].vector);
-  --count_;
-  // Backward-shift deletion: each later member of the probe run that may live in the hole
-  // moves into it, so that lookups never need tombstones.
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t hole = found;
-  for (std::size_t i = (hole + 1) & mask; slots_[i].key != 0; i = (i + 1) & mask) {
-    const std::size_t home = homeOf(slots_[i].key, slots_.size());
-    // The entry may move back when its home is not cyclically within (hole, i].
-    const bool homeInRange = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
-    if (homeInRange) continue;
-    slots_[hole] = slots_[i];
-    hole = i;
-  }
-  slots_[hole] = Slot{0, 0};
+  const std::uint32_t place = index_.erase(value->getId());
+  if (place != IdIndex::NOT_FOUND) freeVectors_.push_back(place);
 }
 
 void ConstEvalMemo::clear() {
-  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  index_.clear();
   vectors_.clear();
   freeVectors_.clear();
-  count_ = 0;
 }
 
 // ---- The walk ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "ir/ConstantEvaluation.h"
 #include "support/Containers.h"
+#include "support/IdIndex.h"
 #include "support/WalkMarks.h"
 
 namespace vorna {
@@ -24,28 +25,17 @@ public:
   void assign(const IrValue* value, const ConstEvalVector& vector);
   void erase(const IrValue* value);
   void clear();
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return index_.size(); }
+  bool empty() const { return index_.empty(); }
   // The values met by the walk over the users of an edited value, by id.
   WalkMarks& walkMarks() { return walkMarks_; }
 
 private:
   // The walks look entries up for every operand and forget them for every user of a folded
-  // value, so the ids are hashed into an open table (linear probing, no tombstones) whose
-  // slots name the vectors; a memo made for one query allocates nothing until it records.
-  struct Slot {
-    std::uint32_t key;     // id + 1; 0 for an empty slot
-    std::uint32_t vector;  // index into vectors_
-  };
-  static constexpr std::uint32_t NOT_FOUND = ~std::uint32_t{0};
-
-  std::uint32_t findSlot(std::uint32_t key) const;
-  void grow();
-
-  Vector<Slot> slots_;                   // a power of two in size, or empty
-  Vector<ConstEvalVector> vectors_;      // entries' vectors; freed ones are reused
+  // value, so ids are hashed to the vectors' places; freed places are reused.
+  IdIndex index_;
+  Vector<ConstEvalVector> vectors_;
   Vector<std::uint32_t> freeVectors_;
-  std::size_t count_ = 0;
   WalkMarks walkMarks_;
 };
 
