@@ -9,6 +9,7 @@
 #include "ir/ValueQueries.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
+#include "support/InlineVector.h"
 #include "support/Memory.h"
 
 namespace vorna {
@@ -54,26 +55,65 @@ bool DivergenceAnalysis::hasDivergentPredecessor(const IrBasicBlock* block) cons
 }
 
 bool DivergenceAnalysis::isUniformValue(const IrValue* value) const {
+  return walkOperands(value, nullptr);
+}
+
+bool DivergenceAnalysis::walkOperands(const IrValue* value, RoundAnswers* answers) const {
   // The value is uniform when nothing its operands reach is not. Each instruction is
-  // examined once, which also ends the walk around loops through PHIs.
+  // examined once, which also ends the walk around loops through PHIs. The walk is depth
+  // first with its path on the stack: when it meets a value that is not uniform, every
+  // value on the path reaches it and is not uniform either.
   examined_.startWalk();
-  Vector<const IrValue*> stack;
-  stack.push_back(value);
-  while (!stack.empty()) {
-    const IrValue* current = stack.back();
-    stack.pop_back();
-    if (current == nullptr) return false;
-    if (current->isGlobalConstant() || current->isVectorConstant()) continue;
-    if (examined_.isMarked(current->getId())) continue;
-    const auto* instruction = dyn_cast<IrInstruction>(current);
-    if (instruction == nullptr || dependsOnMoreThanOperands(instruction->getOpcode())) return false;
-    examined_.mark(current->getId());
-    if (instruction->isPhiInstruction() && hasDivergentPredecessor(instruction->getBlock()))
+  struct Frame {
+    const IrInstruction* instruction;
+    std::uint32_t nextOperand;
+  };
+  InlineVector<Frame, 32> path;
+  InlineVector<const IrValue*, 32> visited;
+  const IrValue* current = value;
+  for (;;) {
+    bool divergent = false;
+    if (current == nullptr) {
+      divergent = true;
+    } else if (!current->isGlobalConstant() && !current->isVectorConstant() &&
+               !examined_.isMarked(current->getId()) &&
+               (answers == nullptr || !answers->uniform.isMarked(current->getId()))) {
+      const auto* instruction = dyn_cast<IrInstruction>(current);
+      if ((answers != nullptr && answers->divergent.isMarked(current->getId())) ||
+          instruction == nullptr || dependsOnMoreThanOperands(instruction->getOpcode())) {
+        divergent = true;
+      } else {
+        examined_.mark(current->getId());
+        if ((instruction->isPhiInstruction() && hasDivergentPredecessor(instruction->getBlock())) ||
+            (instruction->isLdInstruction() && isDivergentBlock(instruction->getBlock()))) {
+          divergent = true;
+        } else {
+          path.push_back({instruction, 0});
+          if (answers != nullptr) visited.push_back(instruction);
+        }
+      }
+      if (divergent && answers != nullptr) answers->divergent.mark(current->getId());
+    }
+    if (divergent) {
+      if (answers != nullptr)
+        for (const Frame& frame : path) answers->divergent.mark(frame.instruction->getId());
       return false;
-    if (instruction->isLdInstruction() && isDivergentBlock(instruction->getBlock())) return false;
-    for (std::uint32_t i = instruction->getOperandCount(); i > 0; --i)
-      stack.push_back(instruction->getOperand(i - 1));
+    }
+    // The next operand of the deepest unfinished instruction.
+    current = nullptr;
+    while (!path.empty()) {
+      Frame& top = path.back();
+      if (top.nextOperand < top.instruction->getOperandCount()) {
+        current = top.instruction->getOperand(top.nextOperand++);
+        break;
+      }
+      path.pop_back();
+    }
+    if (path.empty()) break;
   }
+  // The walk found nothing divergent, so neither does any walk from a value it examined.
+  if (answers != nullptr)
+    for (const IrValue* examined : visited) answers->uniform.mark(examined->getId());
   return true;
 }
 
@@ -101,12 +141,16 @@ bool DivergenceAnalysis::runOnModule(IrModule& module) {
 
   BlockSetMapRef dependence = dominance.getControlDependence(*function);
   // Each round can only grow both sets, which are bounded by the function's blocks.
+  RoundAnswers answers;
   for (;;) {
+    // The answers hold for one round's divergent blocks only.
+    answers.uniform.startWalk();
+    answers.divergent.startWalk();
     BlockSet branches;
     BlockSet blocks;
     for (IrBasicBlock* block = function->getFirstBlock(); block != nullptr;
          block = block->getNext())
-      if (endsInBrc(block) && !isUniformValue(block->getLastInstruction()->getOperand(0)))
+      if (endsInBrc(block) && !walkOperands(block->getLastInstruction()->getOperand(0), &answers))
         branches.insert(block);
     // A block is divergent when a block controlled by a divergent branch dominates it: the
     // controlled blocks are marked, then the marks run down the dominator tree.

@@ -35,6 +35,15 @@ public:
   const BlockSet& getDivergentBranchBlocks() const { return divergentBranchBlocks_; }
 
 private:
+  // What the walks of one round found, by value id: values known uniform, and values known
+  // to reach something that is not.
+  struct RoundAnswers {
+    WalkMarks uniform;
+    WalkMarks divergent;
+  };
+
+  bool walkOperands(const IrValue* value, RoundAnswers* answers) const;
+
   BlockSet divergentBlocks_;
   BlockSet divergentBranchBlocks_;
   // The instructions examined by the current isUniformValue walk, by value id.

@@ -1,6 +1,8 @@
 // Binding call arguments and copying a callee's body into its caller.
 #include "ir/CallInlining.h"
 
+#include <algorithm>
+
 #include "ir/AggregateAddressing.h"
 #include "ir/AliasQuery.h"
 #include "ir/IrBasicBlock.h"
@@ -15,16 +17,30 @@ namespace vorna {
 
 // ---- InlineValueMap ---------------------------------------------------------------------
 
-void InlineValueMap::set(IrValue* from, IrValue* to) { entries_[from->getId()] = {from, to}; }
+void InlineValueMap::set(IrValue* from, IrValue* to) {
+  const std::uint32_t place = places_.find(from->getId());
+  if (place != IdIndex::NOT_FOUND) {
+    entries_[place] = {from, to};
+    return;
+  }
+  places_.insert(from->getId(), static_cast<std::uint32_t>(entries_.size()));
+  entries_.push_back({from, to});
+}
 
 IrValue* InlineValueMap::lookup(const IrValue* from) const {
-  auto found = entries_.find(from->getId());
-  checkInternal(found != entries_.end() && found->second.to != nullptr);
-  return found->second.to;
+  const std::uint32_t place = places_.find(from->getId());
+  checkInternal(place != IdIndex::NOT_FOUND && entries_[place].to != nullptr);
+  return entries_[place].to;
 }
 
 bool InlineValueMap::contains(const IrValue* from) const {
-  return entries_.count(from->getId()) != 0;
+  return places_.find(from->getId()) != IdIndex::NOT_FOUND;
+}
+
+void InlineValueMap::collectInIdOrder(Vector<Entry>& out) const {
+  out = entries_;
+  std::sort(out.begin(), out.end(),
+            [](const Entry& a, const Entry& b) { return a.from->getId() < b.from->getId(); });
 }
 
 // ---- Binding arguments ------------------------------------------------------------------
@@ -171,7 +187,9 @@ bool inlineCall(IrCallInstruction* call, AliasQuery& aliases, CallInstructionLis
 
   InlineVector<IrInstruction*, 4> returns;
   InlineVector<IrInstruction*, 4> discards;
-  for (const auto& [id, entry] : map.entries()) {
+  Vector<InlineValueMap::Entry> ordered;
+  map.collectInIdOrder(ordered);
+  for (const InlineValueMap::Entry& entry : ordered) {
     auto* copy = dyn_cast<IrBasicBlock>(entry.to);
     if (copy == nullptr || !isa<IrBasicBlock>(entry.from)) continue;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "support/Containers.h"
+#include "support/IdIndex.h"
 
 namespace vorna {
 
@@ -12,8 +13,8 @@ class AliasQuery;
 class IrCallInstruction;
 class IrValue;
 
-// Callee values (arguments, blocks, instructions) to their caller counterparts, ordered by
-// the callee values' ids. It lives for one inlining.
+// Callee values (arguments, blocks, instructions) to their caller counterparts. It lives for
+// one inlining.
 class InlineValueMap {
 public:
   struct Entry {
@@ -25,10 +26,13 @@ public:
   // The entry's value; internal error when the value has no entry or the entry no value.
   IrValue* lookup(const IrValue* from) const;
   bool contains(const IrValue* from) const;
-  const Map<std::uint32_t, Entry>& entries() const { return entries_; }
+  // Every entry, ordered by the callee values' ids.
+  void collectInIdOrder(Vector<Entry>& out) const;
 
 private:
-  Map<std::uint32_t, Entry> entries_;
+  Vector<Entry> entries_;  // in the order first set
+  IdIndex places_;         // callee value id to its entry's place
+
 };
 
 using CallInstructionList = Vector<IrCallInstruction*>;

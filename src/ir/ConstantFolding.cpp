@@ -14,18 +14,41 @@ namespace vorna {
 
 const ConstEvalVector* ConstEvalMemo::find(const IrValue* value) const {
   checkInternal(value != nullptr);
-  auto it = entries_.find(value->getId());
-  return it == entries_.end() ? nullptr : &it->second;
+  const std::uint32_t found = index_.find(value->getId());
+  return found == IdIndex::NOT_FOUND ? nullptr : &vectors_[found];
 }
 
 void ConstEvalMemo::assign(const IrValue* value, const ConstEvalVector& vector) {
   checkInternal(value != nullptr);
-  entries_[value->getId()] = vector;
+  const std::uint32_t found = index_.find(value->getId());
+  if (found != IdIndex::NOT_FOUND) {
+    vectors_[found] = vector;
+    return;
+  }
+  std::uint32_t place;
+  if (!freeVectors_.empty()) {
+    place = freeVectors_.back();
+    freeVectors_.pop_back();
+    vectors_[place] = vector;
+  } else {
+    place = static_cast<std::uint32_t>(vectors_.size());
+    // The argument may live in vectors_ itself, which the push may move.
+    const ConstEvalVector copy = vector;
+    vectors_.push_back(copy);
+  }
+  index_.insert(value->getId(), place);
 }
 
 void ConstEvalMemo::erase(const IrValue* value) {
   checkInternal(value != nullptr);
-  entries_.erase(value->getId());
+  const std::uint32_t place = index_.erase(value->getId());
+  if (place != IdIndex::NOT_FOUND) freeVectors_.push_back(place);
+}
+
+void ConstEvalMemo::clear() {
+  index_.clear();
+  vectors_.clear();
+  freeVectors_.clear();
 }
 
 // ---- The walk ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "ir/ConstantEvaluation.h"
 #include "support/Containers.h"
+#include "support/IdIndex.h"
 #include "support/WalkMarks.h"
 
 namespace vorna {
@@ -18,19 +19,23 @@ class IrVectorConstant;
 // eraseValueAndUsersFromSet before the next query.
 class ConstEvalMemo {
 public:
-  // The entry of the value, or null.
+  // The entry of the value, or null. The pointer lasts until the next assign or erase.
   const ConstEvalVector* find(const IrValue* value) const;
   // Makes the vector the value's entry, creating it when absent.
   void assign(const IrValue* value, const ConstEvalVector& vector);
   void erase(const IrValue* value);
-  void clear() { entries_.clear(); }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  void clear();
+  std::size_t size() const { return index_.size(); }
+  bool empty() const { return index_.empty(); }
   // The values met by the walk over the users of an edited value, by id.
   WalkMarks& walkMarks() { return walkMarks_; }
 
 private:
-  Map<std::uint32_t, ConstEvalVector> entries_;
+  // The walks look entries up for every operand and forget them for every user of a folded
+  // value, so ids are hashed to the vectors' places; freed places are reused.
+  IdIndex index_;
+  Vector<ConstEvalVector> vectors_;
+  Vector<std::uint32_t> freeVectors_;
   WalkMarks walkMarks_;
 };
 

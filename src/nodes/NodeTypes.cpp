@@ -37,10 +37,36 @@ constexpr VectorRow VECTOR_TABLE[] = {
 #include "nodes/NodeVectorTypes.def"
 };
 
-const TypeInfo& lookup(NodeValueType type) {
+// The codes have gaps, so a code finds its row through this index; NO_ROW marks a gap.
+constexpr std::uint8_t NO_ROW = 0xFF;
+
+constexpr std::uint32_t highestCode() {
+  std::uint32_t highest = 0;
   for (const TypeInfo& info : TYPE_TABLE)
-    if (info.type == type) return info;
-  raiseFatalError(FATAL_INTERNAL_ERROR);
+    if (static_cast<std::uint32_t>(info.type) > highest) highest = static_cast<std::uint32_t>(info.type);
+  return highest;
+}
+
+struct RowIndex {
+  std::uint8_t rowOfCode[highestCode() + 1];
+};
+
+constexpr RowIndex makeRowIndex() {
+  RowIndex index{};
+  for (std::uint8_t& row : index.rowOfCode) row = NO_ROW;
+  for (std::size_t i = 0; i < sizeof(TYPE_TABLE) / sizeof(TYPE_TABLE[0]); ++i)
+    index.rowOfCode[static_cast<std::uint32_t>(TYPE_TABLE[i].type)] = static_cast<std::uint8_t>(i);
+  return index;
+}
+
+constexpr RowIndex ROW_INDEX = makeRowIndex();
+static_assert(sizeof(TYPE_TABLE) / sizeof(TYPE_TABLE[0]) < NO_ROW);
+
+const TypeInfo& lookup(NodeValueType type) {
+  const auto code = static_cast<std::uint32_t>(type);
+  if (code >= sizeof(ROW_INDEX.rowOfCode) || ROW_INDEX.rowOfCode[code] == NO_ROW)
+    raiseFatalError(FATAL_INTERNAL_ERROR);
+  return TYPE_TABLE[ROW_INDEX.rowOfCode[code]];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ir/IrConstant.h"
 #include "ir/IrFunction.h"
 #include "ir/ValueQueries.h"
+#include "ir/ValueWorklist.h"
 #include "support/Memory.h"
 
 namespace vorna {
@@ -27,20 +28,21 @@ bool ConstantPropagationPass::runOnFunction(IrFunction& function) {
 
   // The entry and exit blocks are not scanned: their instructions fold only once an
   // operand they use has been folded.
-  IrValueSet worklist;
+  ValueWorklist worklist;
   for (IrBasicBlock* block = exit->getPrevious(); block != nullptr && block != entry;
        block = block->getPrevious())
     for (IrInstruction* instruction : *block) worklist.insert(instruction);
 
   ConstEvalMemo memo;
   while (!worklist.empty()) {
-    auto* instruction = static_cast<IrInstruction*>(*worklist.begin());
-    worklist.erase(worklist.begin());
+    auto* instruction = static_cast<IrInstruction*>(worklist.takeFirst());
     IrVectorConstant* constant = foldToConstant(memo, instruction, true);
     if (constant == nullptr) continue;
     for (IrUse* use : instruction->uses()) worklist.insert(use->getUser());
     eraseValueAndUsersFromSet(memo, instruction);
     instruction->replaceAllUsesWith(constant);
+    // A PHI that fed itself was queued again above.
+    worklist.erase(instruction);
     instruction->eraseFromBlock();
   }
   return true;

@@ -162,7 +162,7 @@ bool RemoveDeadCodePass::runOnModule(IrModule& module) {
   return true;
 }
 
-void RemoveDeadCodePass::removeInstruction(IrInstruction* instruction, IrValueSet& worklist) {
+void RemoveDeadCodePass::removeInstruction(IrInstruction* instruction, ValueWorklist& worklist) {
   for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
     IrValue* operand = instruction->getOperand(i);
     if (operand == nullptr) continue;
@@ -182,7 +182,7 @@ void RemoveDeadCodePass::processFunction(IrFunction& function, bool isFirst) {
     if (!hasNoStrip(argument) && !argument->isOut())
       tryRemoveWriteOnlyVariable(argument, nullptr);
 
-  IrValueSet worklist;
+  ValueWorklist worklist;
   IrBasicBlock* entry = function.getEntryBlock();
   for (IrBasicBlock* block = function.getExitBlock(); block != nullptr && block != entry;
        block = block->getPrevious())
@@ -190,8 +190,7 @@ void RemoveDeadCodePass::processFunction(IrFunction& function, bool isFirst) {
 
   IrModule* module = function.getModule();
   while (!worklist.empty()) {
-    IrValue* value = *worklist.begin();
-    worklist.erase(worklist.begin());
+    IrValue* value = worklist.takeFirst();
     checkInternal(value != nullptr);
     if (hasNoStrip(value)) continue;
 
@@ -296,7 +295,7 @@ bool RemoveDeadCodePass::isStoreDead(IrInstruction* store) {
   return true;
 }
 
-bool RemoveDeadCodePass::tryRemoveWriteOnlyVariable(IrValue* variable, IrValueSet* worklist) {
+bool RemoveDeadCodePass::tryRemoveWriteOnlyVariable(IrValue* variable, ValueWorklist* worklist) {
   if (isNeverStrippedSpace(variable)) return false;
   IrValueList users;
   collectPointerUsers(variable, users, true);

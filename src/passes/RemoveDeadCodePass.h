@@ -4,6 +4,7 @@
 
 #include "ir/Pass.h"
 #include "ir/ValueQueries.h"
+#include "ir/ValueWorklist.h"
 
 namespace vorna {
 
@@ -23,10 +24,10 @@ public:
 
 private:
   void processFunction(IrFunction& function, bool isFirst);
-  void removeInstruction(IrInstruction* instruction, IrValueSet& worklist);
+  void removeInstruction(IrInstruction* instruction, ValueWorklist& worklist);
   bool isStoreDead(IrInstruction* store);
   // Erases the stores and address computations of a variable that nothing reads.
-  bool tryRemoveWriteOnlyVariable(IrValue* variable, IrValueSet* worklist);
+  bool tryRemoveWriteOnlyVariable(IrValue* variable, ValueWorklist* worklist);
   bool narrowResultWidth(IrInstruction* instruction);
   void markUnusedEntryParameters(IrFunction& function);
   void markUnusedBindings(IrValue* value);

@@ -102,7 +102,7 @@ void SelectInstructionsTransform::enqueue(Node* node) {
       isa<BitwiseNode>(node) || isa<CompareNode>(node) || isa<TextureNode>(node) ||
       isa<CmovNode>(node) || isa<ConvertNode>(node) || isa<WriteVariableNode>(node) ||
       isa<MemoryNode>(node))
-    worklist_.insert(node->getId());
+    worklist_.insert(node->getId(), node->getId());
 }
 
 bool SelectInstructionsTransform::run(NodeGraph& graph) {
@@ -111,8 +111,7 @@ bool SelectInstructionsTransform::run(NodeGraph& graph) {
   // Enqueueing only retypes moves, so the node set does not change under the walk.
   for (const auto& entry : graph.getNodes()) enqueue(entry.second);
   while (!worklist_.empty()) {
-    std::uint32_t id = *worklist_.begin();
-    worklist_.erase(worklist_.begin());
+    std::uint32_t id = worklist_.takeFirst();
     if (Node* node = graph.findNode(id)) select(node);
   }
   graph_ = nullptr;

@@ -7,6 +7,7 @@
 #include "nodes/NodeTransform.h"
 #include "nodes/Node.h"
 #include "support/Containers.h"
+#include "support/IdWorklist.h"
 
 namespace vorna {
 
@@ -90,7 +91,7 @@ private:
                             std::uint32_t byteOffset, bool threadMemory);
 
   // Node ids, smallest first; a node is queued at most once.
-  Set<std::uint32_t> worklist_;
+  IdWorklist<std::uint32_t> worklist_;
   NodeGraph* graph_ = nullptr;
   const ProgramResourceQueries* resources_;
   bool useVmovForF16ToF32_;

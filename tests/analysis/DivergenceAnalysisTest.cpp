@@ -140,6 +140,33 @@ TEST_F(DivergenceAnalysisTest, LoopCarriedPhiWithUniformExitTest) {
   EXPECT_TRUE(analysis.isUniformValue(step));
 }
 
+TEST_F(DivergenceAnalysisTest, BranchesSharingOperandsAnswerForEachRound) {
+  // J and M both test values reached from the PHI of J. The first round finds the PHI
+  // uniform; once the branch of E has made T and F divergent the PHI is not, and neither
+  // test may keep the first round's answer.
+  IrFunction* function = makeCfg("E>T,F T>J F>J J>K,L K>M L>M M>P,Q P>X Q>X X");
+  branchOn("E", argument(function));
+  IrInstruction* join = phi("J", {f32Splat(1.0, 1), f32Splat(2.0, 1)});
+  IrInstruction* testJ = block("J")->getLastInstruction();
+  auto* cmpJ = IrCmpInstruction::createBefore(testJ, IrCompareCondition::LT, SourceLocation());
+  cmpJ->setOperand(0, join);
+  cmpJ->setOperand(1, f32Splat(0.5, 1));
+  testJ->setOperand(0, cmpJ);
+  IrInstruction* testM = block("M")->getLastInstruction();
+  auto* sum = IrBinaryInstruction::createBefore(testM, IrOpcode::ADD, f32(1), SourceLocation());
+  sum->setOperand(0, load("M", uniform()));
+  sum->setOperand(1, join);
+  auto* cmpM = IrCmpInstruction::createBefore(testM, IrCompareCondition::LT, SourceLocation());
+  cmpM->setOperand(0, sum);
+  cmpM->setOperand(1, f32Splat(0.5, 1));
+  testM->setOperand(0, cmpM);
+
+  const DivergenceAnalysis& analysis = runAnalysis<DivergenceAnalysis>();
+  EXPECT_EQ(sets(analysis), "blocks:T,F,K,L,P,Q branches:E,J,M");
+  EXPECT_FALSE(analysis.isUniformValue(sum));
+  EXPECT_TRUE(analysis.isUniformValue(sum->getOperand(0)));
+}
+
 TEST_F(DivergenceAnalysisTest, WhatIsUniform) {
   IrFunction* function = makeCfg("E>X X");
   IrFunction* callee = IrFunction::create(module(), "g", 1, nullptr, SourceLocation());

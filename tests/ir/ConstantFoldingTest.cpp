@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ir/ConstantFolding.h"
 #include "support/InternalError.h"
@@ -242,6 +243,60 @@ TEST_F(ConstantFoldingTest, EditsNeedTheUsersErased) {
   evaluated(memo, step);
   eraseValueAndUsersFromSet(memo, loop);
   EXPECT_EQ(memo.find(step), nullptr);
+}
+
+TEST_F(ConstantFoldingTest, MemoKeepsEveryEntryThroughGrowthAndErasure) {
+  // Enough entries to grow the table several times and to make probe runs that erasing
+  // from their middle must close up.
+  constexpr std::uint32_t COUNT = 600;
+  std::vector<IrValue*> values;
+  ConstEvalMemo memo;
+  for (std::uint32_t i = 0; i < COUNT; ++i) {
+    values.push_back(value(i32(1), i));
+    ConstEvalVector vector;
+    constEvalVectorFromConstant(vector, i32Splat(static_cast<std::int32_t>(i), 1));
+    memo.assign(values.back(), vector);
+  }
+  auto expect = [&](std::uint32_t i, bool present, std::int32_t number) {
+    const ConstEvalVector* found = memo.find(values[i]);
+    if (!present) {
+      EXPECT_EQ(found, nullptr) << i;
+      return;
+    }
+    ASSERT_NE(found, nullptr) << i;
+    ConstEvalVector want;
+    constEvalVectorFromConstant(want, i32Splat(number, 1));
+    EXPECT_EQ(show(*found), show(want)) << i;
+  };
+  for (std::uint32_t i = 0; i < COUNT; i += 3) memo.erase(values[i]);
+  // Erasing what is absent changes nothing.
+  memo.erase(values[0]);
+  EXPECT_EQ(memo.size(), COUNT - COUNT / 3);
+  for (std::uint32_t i = 0; i < COUNT; ++i) expect(i, i % 3 != 0, static_cast<std::int32_t>(i));
+
+  // Reassigning keeps one entry; the erased come back with their new vectors.
+  for (std::uint32_t i = 0; i < COUNT; i += 2) {
+    ConstEvalVector vector;
+    constEvalVectorFromConstant(vector, i32Splat(-static_cast<std::int32_t>(i), 1));
+    memo.assign(values[i], vector);
+  }
+  EXPECT_EQ(memo.size(), COUNT - COUNT / 3 + COUNT / 6);
+  for (std::uint32_t i = 0; i < COUNT; ++i)
+    expect(i, i % 2 == 0 || i % 3 != 0,
+           i % 2 == 0 ? -static_cast<std::int32_t>(i) : static_cast<std::int32_t>(i));
+
+  // An entry's own vector may be handed back to it.
+  memo.assign(values[1], *memo.find(values[1]));
+  expect(1, true, 1);
+
+  memo.clear();
+  EXPECT_TRUE(memo.empty());
+  for (std::uint32_t i = 0; i < COUNT; ++i) expect(i, false, 0);
+  ConstEvalVector vector;
+  constEvalVectorFromConstant(vector, i32Splat(7, 1));
+  memo.assign(values[5], vector);
+  expect(5, true, 7);
+  EXPECT_EQ(memo.size(), 1u);
 }
 
 TEST_F(ConstantFoldingTest, LongChainsDoNotRecurse) {

@@ -1,0 +1,66 @@
+// The id-ordered value worklist against an ordered set doing the same edits.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "ir/ValueWorklist.h"
+#include "support/InternalError.h"
+#include "support/IrBuilders.h"
+
+namespace vorna {
+namespace {
+
+using testing::IrTest;
+
+class ValueWorklistTest : public IrTest {};
+
+TEST_F(ValueWorklistTest, HandsOutLowestIdFirstThroughEraseAndReinsert) {
+  std::vector<IrValue*> values;
+  for (std::uint32_t i = 0; i < 40; ++i) values.push_back(value(f32(1), i));
+
+  ValueWorklist worklist;
+  std::set<std::uint32_t> reference;
+  auto insert = [&](std::uint32_t i) {
+    EXPECT_EQ(worklist.insert(values[i]), reference.insert(values[i]->getId()).second) << i;
+  };
+  auto erase = [&](std::uint32_t i) {
+    worklist.erase(values[i]);
+    reference.erase(values[i]->getId());
+  };
+  auto takeFirst = [&]() {
+    ASSERT_FALSE(reference.empty());
+    IrValue* taken = worklist.takeFirst();
+    EXPECT_EQ(taken->getId(), *reference.begin());
+    reference.erase(reference.begin());
+  };
+
+  // Out of order, with repeats.
+  for (std::uint32_t i : {30u, 4u, 17u, 4u, 39u, 0u, 22u, 30u, 9u}) insert(i);
+  EXPECT_EQ(worklist.size(), reference.size());
+  takeFirst();
+  // Erased members stay in the heap; one erased and inserted again is handed out once.
+  erase(9);
+  erase(17);
+  insert(17);
+  erase(33);  // never a member
+  EXPECT_FALSE(worklist.contains(values[9]));
+  EXPECT_TRUE(worklist.contains(values[17]));
+  takeFirst();
+  // Lower ids than those taken can still come in.
+  insert(1);
+  insert(9);
+  while (!reference.empty()) {
+    EXPECT_EQ(worklist.size(), reference.size());
+    takeFirst();
+  }
+  EXPECT_TRUE(worklist.empty());
+  EXPECT_INTERNAL_ERROR(worklist.takeFirst());
+  // The worklist serves again after emptying, the erased entries long gone.
+  insert(2);
+  takeFirst();
+  EXPECT_TRUE(worklist.empty());
+}
+
+}  // namespace
+}  // namespace vorna
