@@ -56,51 +56,113 @@ DominatorInfoRef DominatorInfo::initForFunction(IrFunction& function, bool postD
   return info;
 }
 
+DominatorInfo::~DominatorInfo() {
+  if (nodes_ != nullptr) freeMemory(nodes_);
+}
+
 void DominatorInfo::release() {
   if (decrementRefCount(&refCount_) == 0) destroyObject(this);
 }
 
-DominatorTreeNode* DominatorInfo::addNode(IrBasicBlock* block) {
-  auto found = nodeOfBlock_.find(block->getId());
-  if (found != nodeOfBlock_.end()) return found->second;
-  DominatorTreeNode* node = &nodes_.emplace_back(block);
-  nodeOfBlock_.emplace(block->getId(), node);
-  return node;
+namespace {
+
+std::uint32_t hashBlockId(std::uint32_t id) {
+  std::uint32_t hash = id * 0x9E3779B1u;
+  return hash ^ (hash >> 16);
+}
+
+}  // namespace
+
+DominatorInfo::IndexSlot& DominatorInfo::probeIndex(std::uint32_t blockId) {
+  const std::uint32_t mask = static_cast<std::uint32_t>(index_.size()) - 1;
+  for (std::uint32_t slot = hashBlockId(blockId) & mask;; slot = (slot + 1) & mask) {
+    IndexSlot& entry = index_[slot];
+    if (entry.number == 0 || entry.blockId == blockId) return entry;
+  }
+}
+
+std::uint32_t DominatorInfo::findIndex(std::uint32_t blockId) const {
+  if (index_.empty()) return 0;
+  return const_cast<DominatorInfo*>(this)->probeIndex(blockId).number;
+}
+
+void DominatorInfo::reserveIndex(std::uint32_t count) {
+  std::size_t capacity = index_.empty() ? 16 : index_.size();
+  while (capacity < std::size_t{count} * 2) capacity *= 2;
+  if (capacity == index_.size()) return;
+  IndexTable old;
+  old.assign(index_.begin(), index_.end());
+  index_.clear();
+  index_.resize(capacity);
+  for (const IndexSlot& entry : old)
+    if (entry.number != 0) probeIndex(entry.blockId) = entry;
 }
 
 void DominatorInfo::compute(IrFunction& function, bool postDominators) {
   checkInternal(computed_ == 0);
   computed_ = 1;
   postDominators_ = postDominators ? 1 : 0;
+  std::uint32_t listed = 0;
+  for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext())
+    ++listed;
+  reserveIndex(listed + 1);
+
+  // The nodes in the order they are made: the blocks the walk reaches in post-order, then
+  // the function's other blocks in list order.
+  InlineVector<IrBasicBlock*, 16> blocks;
+  InlineVector<std::int32_t, 16> idom;
+  // A block is numbered when the walk leaves it; until then its slot holds this.
+  constexpr std::uint32_t PENDING = 0xFFFFFFFF;
   IrBasicBlock* start = postDominators ? function.getLastBlock() : function.getFirstBlock();
+  std::int32_t count = 0;
   if (start != nullptr) {
-    BlockList order;
-    computePostOrder(order, start, postDominators);
-    const auto count = static_cast<std::int32_t>(order.size());
-    UnorderedMap<std::uint32_t, std::int32_t> indexOf;
-    indexOf.reserve(order.size());
-    nodeOfBlock_.reserve(order.size());
-    for (std::int32_t i = 0; i < count; ++i) indexOf[order[i]->getId()] = i;
+    // Post-order over successors, or over predecessors for post-dominators. An edge back
+    // into the start block leaves the root with a dominator of its own: no tree.
+    InlineVector<IrBasicBlock*, 16> stack;
+    probeIndex(start->getId()) = {start->getId(), PENDING};
+    indexCount_ = 1;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      IrBasicBlock* top = stack.back();
+      bool pushed = false;
+      for (std::uint32_t i = 0, edges = getEdgeCount(top, postDominators); i < edges; ++i) {
+        IrBasicBlock* next = getEdge(top, i, postDominators);
+        checkInternal(next != nullptr && next != start);
+        IndexSlot& slot = probeIndex(next->getId());
+        if (slot.number != 0) continue;
+        slot = {next->getId(), PENDING};
+        stack.push_back(next);
+        pushed = true;
+        // A block outside the function's list may still be reached.
+        if (++indexCount_ * 2 > index_.size()) reserveIndex(indexCount_);
+      }
+      if (!pushed) {
+        probeIndex(top->getId()).number = static_cast<std::uint32_t>(blocks.size()) + 1;
+        blocks.push_back(top);
+        stack.pop_back();
+      }
+    }
+    count = static_cast<std::int32_t>(blocks.size());
 
     // Incoming edges run against the walk's direction.
     const bool incoming = !postDominators;
-    Vector<std::int32_t> idom(order.size());
+    idom.resize(blocks.size());
     for (std::int32_t i = 0; i < count; ++i)
-      idom[i] = getEdgeCount(order[i], incoming) == 0 ? i : -1;
+      idom[i] = getEdgeCount(blocks[i], incoming) == 0 ? i : -1;
 
     bool changed = true;
     while (changed) {
       changed = false;
       for (std::int32_t i = count - 1; i >= 0; --i) {
-        const IrBasicBlock* block = order[i];
+        const IrBasicBlock* block = blocks[i];
         const std::uint32_t edges = getEdgeCount(block, incoming);
         if (edges == 0) continue;
         std::int32_t candidate = -1;
         for (std::uint32_t e = 0; e < edges; ++e) {
           // A block the walk did not reach counts as one whose dominator is still unknown.
-          auto found = indexOf.find(getEdge(block, e, incoming)->getId());
-          if (found == indexOf.end()) continue;
-          std::int32_t j = found->second;
+          const std::uint32_t number = findIndex(getEdge(block, e, incoming)->getId());
+          if (number == 0) continue;
+          std::int32_t j = static_cast<std::int32_t>(number - 1);
           if (idom[j] == -1) continue;
           if (candidate == -1) {
             candidate = j;
@@ -125,23 +187,42 @@ void DominatorInfo::compute(IrFunction& function, bool postDominators) {
         }
       }
     }
-
-    for (IrBasicBlock* block : order) addNode(block);
-    for (std::int32_t i = 0; i < count; ++i) {
-      checkInternal(idom[i] != -1);
-      DominatorTreeNode* node = nodeOfBlock_.at(order[i]->getId());
-      if (order[idom[i]] == order[i]) {
-        root_ = node;
-        continue;
-      }
-      auto parent = nodeOfBlock_.find(order[idom[i]]->getId());
-      checkInternal(parent != nodeOfBlock_.end());
-      node->parent_ = parent->second;
-      parent->second->children_.push_back(node);
-    }
   }
-  for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext())
-    addNode(block);
+  for (IrBasicBlock* block = function.getFirstBlock(); block != nullptr; block = block->getNext()) {
+    IndexSlot& slot = probeIndex(block->getId());
+    if (slot.number != 0) continue;
+    slot = {block->getId(), static_cast<std::uint32_t>(blocks.size()) + 1};
+    blocks.push_back(block);
+    if (++indexCount_ * 2 > index_.size()) reserveIndex(indexCount_);
+  }
+
+  // One block for the nodes and the child lists, each node's children in increasing order.
+  nodeCount_ = static_cast<std::uint32_t>(blocks.size());
+  if (nodeCount_ == 0) return;
+  const std::size_t nodeBytes = sizeof(DominatorTreeNode) * nodeCount_;
+  void* storage = allocate(nodeBytes + sizeof(DominatorTreeNode*) * nodeCount_);
+  nodes_ = static_cast<DominatorTreeNode*>(storage);
+  auto** children = reinterpret_cast<DominatorTreeNode**>(static_cast<char*>(storage) + nodeBytes);
+  for (std::uint32_t i = 0; i < nodeCount_; ++i) ::new (&nodes_[i]) DominatorTreeNode(blocks[i]);
+  for (std::int32_t i = 0; i < count; ++i) {
+    checkInternal(idom[i] != -1);
+    if (idom[i] == i)
+      root_ = &nodes_[i];
+    else
+      ++nodes_[idom[i]].childCount_;
+  }
+  DominatorTreeNode** next = children;
+  for (std::uint32_t i = 0; i < nodeCount_; ++i) {
+    nodes_[i].children_ = next;
+    next += nodes_[i].childCount_;
+    nodes_[i].childCount_ = 0;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (idom[i] == i) continue;
+    DominatorTreeNode& parent = nodes_[idom[i]];
+    nodes_[i].parent_ = &parent;
+    parent.children_[parent.childCount_++] = &nodes_[i];
+  }
   numberNodes();
 }
 
@@ -149,22 +230,28 @@ void DominatorInfo::numberNodes() {
   std::uint32_t next = 0;
   if (root_ != nullptr) {
     // The stack holds each open node with the index of its next child to enter.
-    Vector<std::pair<DominatorTreeNode*, std::size_t>> stack;
+    struct Frame {
+      DominatorTreeNode* node;
+      std::uint32_t child;
+    };
+    InlineVector<Frame, 16> stack;
     root_->entryNumber_ = next++;
-    stack.emplace_back(root_, 0);
+    stack.push_back({root_, 0});
     while (!stack.empty()) {
-      auto& [node, child] = stack.back();
-      if (child < node->children_.size()) {
-        DominatorTreeNode* entered = node->children_[child++];
+      Frame& frame = stack.back();
+      DominatorTreeNode* node = frame.node;
+      if (frame.child < node->childCount_) {
+        DominatorTreeNode* entered = node->children_[frame.child++];
         entered->entryNumber_ = next++;
-        stack.emplace_back(entered, 0);
+        stack.push_back({entered, 0});
         continue;
       }
       node->exitNumber_ = next++;
       stack.pop_back();
     }
   }
-  for (DominatorTreeNode& node : nodes_) {
+  for (std::uint32_t i = 0; i < nodeCount_; ++i) {
+    DominatorTreeNode& node = nodes_[i];
     if (&node == root_ || node.parent_ != nullptr) continue;
     node.entryNumber_ = next++;
     node.exitNumber_ = next++;
@@ -173,18 +260,18 @@ void DominatorInfo::numberNodes() {
 
 DominatorTreeNode* DominatorInfo::getNode(const IrBasicBlock* block) const {
   checkInternal(block != nullptr);
-  auto found = nodeOfBlock_.find(block->getId());
-  checkInternal(found != nodeOfBlock_.end() && found->second->getBlock() == block);
-  return found->second;
+  const std::uint32_t number = findIndex(block->getId());
+  checkInternal(number != 0 && nodes_[number - 1].getBlock() == block);
+  return &nodes_[number - 1];
 }
 
 bool DominatorInfo::strictlyDominates(const IrBasicBlock* a, const IrBasicBlock* b) const {
   const DominatorTreeNode* nodeB = getNode(b);
   // A block the tree does not know dominates nothing.
   if (a == nullptr) return false;
-  auto found = nodeOfBlock_.find(a->getId());
-  if (found == nodeOfBlock_.end() || found->second->getBlock() != a) return false;
-  const DominatorTreeNode* nodeA = found->second;
+  const std::uint32_t number = findIndex(a->getId());
+  if (number == 0 || nodes_[number - 1].getBlock() != a) return false;
+  const DominatorTreeNode* nodeA = &nodes_[number - 1];
   return nodeA != nodeB && nodeA->entryNumber_ < nodeB->entryNumber_ && nodeB->exitNumber_ < nodeA->exitNumber_;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "analysis/BlockOrder.h"
 #include "ir/CountedRef.h"
 #include "support/Containers.h"
+#include "support/InlineVector.h"
 #include "support/Mutex.h"
 
 namespace vorna {
@@ -25,14 +27,16 @@ public:
   // The immediate dominator's node; null for the root and for blocks outside the tree.
   DominatorTreeNode* getParent() const { return parent_; }
   // In increasing order of the children's post-order index.
-  const Vector<DominatorTreeNode*>& getChildren() const { return children_; }
+  std::span<DominatorTreeNode* const> getChildren() const { return {children_, childCount_}; }
 
 private:
   friend class DominatorInfo;
 
   IrBasicBlock* block_;
   DominatorTreeNode* parent_ = nullptr;
-  Vector<DominatorTreeNode*> children_;
+  // A run of the tree's shared child array.
+  DominatorTreeNode** children_ = nullptr;
+  std::uint32_t childCount_ = 0;
   // Entry and exit numbers of a depth-first walk of the tree: a node's descendants are the
   // nodes whose numbers lie inside its own pair. A block outside the tree has a pair of its own.
   std::uint32_t entryNumber_ = 0;
@@ -44,6 +48,7 @@ private:
 class DominatorInfo {
 public:
   DominatorInfo() = default;
+  ~DominatorInfo();
   DominatorInfo(const DominatorInfo&) = delete;
   DominatorInfo& operator=(const DominatorInfo&) = delete;
 
@@ -79,14 +84,29 @@ public:
   IrBasicBlock* findClosestCommonDominator(IrFunction& function, const BlockSet& blocks) const;
 
 private:
-  DominatorTreeNode* addNode(IrBasicBlock* block);
+  // Block ids to node numbers by open addressing; a slot's number is the node's plus one,
+  // zero when the slot is free. Small functions fit the inline slots.
+  struct IndexSlot {
+    std::uint32_t blockId;
+    std::uint32_t number;
+  };
+  using IndexTable = InlineVector<IndexSlot, 16>;
+
+  // The slot holding the id, or the free slot it would take.
+  IndexSlot& probeIndex(std::uint32_t blockId);
+  // The node number plus one, or zero for a block without a node.
+  std::uint32_t findIndex(std::uint32_t blockId) const;
+  // Keeps at most half the slots in use, so that every probe ends at a free slot.
+  void reserveIndex(std::uint32_t count);
   void numberNodes();
 
   AtomicRefCount refCount_{0};
   DominatorTreeNode* root_ = nullptr;
-  // Nodes keep their addresses while the deque grows; the map finds them by block id.
-  Deque<DominatorTreeNode> nodes_;
-  UnorderedMap<std::uint32_t, DominatorTreeNode*> nodeOfBlock_;
+  // The nodes and their children lists share one block, made once the count is known.
+  DominatorTreeNode* nodes_ = nullptr;
+  std::uint32_t nodeCount_ = 0;
+  IndexTable index_;
+  std::uint32_t indexCount_ = 0;
   std::uint8_t postDominators_ = 0;
   std::uint8_t computed_ = 0;
 };

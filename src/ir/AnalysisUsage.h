@@ -142,6 +142,24 @@ public:
     std::uint32_t bits_ = 0;
   };
 
+  AnalysisIdMap() = default;
+  // Copies visit only the slots in use: a free slot always holds the empty value.
+  AnalysisIdMap(const AnalysisIdMap& other) : bits_(other.bits_) {
+    for (std::uint32_t bits = bits_; bits != 0; bits &= bits - 1) {
+      const std::uint32_t order = detail::lowestAnalysisOrder(bits);
+      slots_[order] = other.slots_[order];
+    }
+  }
+  AnalysisIdMap& operator=(const AnalysisIdMap& other) {
+    if (this == &other) return *this;
+    for (std::uint32_t bits = bits_ | other.bits_; bits != 0; bits &= bits - 1) {
+      const std::uint32_t order = detail::lowestAnalysisOrder(bits);
+      slots_[order] = other.slots_[order];
+    }
+    bits_ = other.bits_;
+    return *this;
+  }
+
   bool emplace(AnalysisId id, const Value& value) {
     const std::uint32_t bit = detail::analysisIdBit(id);
     if ((bits_ & bit) != 0) return false;

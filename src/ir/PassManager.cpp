@@ -26,6 +26,8 @@ void PassManager::release() {
 
 void PassManager::addPass(Pass* pass) {
   checkInternal(pass != nullptr);
+  // Pass lists run to dozens of entries: skip the first few doublings.
+  if (passes_.empty()) passes_.reserve(32);
   passes_.push_back(PassRef(pass));
 }
 
@@ -38,20 +40,25 @@ void PassManager::prepare() {
   checkInternal(!isPrepared());
   AnalysisMap available;
   AnalysisIdSet scheduling;
-  // Analyses inserted during the walk go in front of the current entry and are not visited.
-  for (auto entry = passes_.begin(); entry != passes_.end(); ++entry) {
-    addRequiredAnalyses(entry, available, scheduling);
-    (*entry)->setAvailableAnalyses(available);
-    dropUnpreservedAnalyses(entry, available);
+  // The list is rebuilt with each pass behind the analyses scheduled for it, rather than
+  // by inserting into the middle of the list.
+  PassList prepared;
+  prepared.reserve(passes_.size() * 2);
+  for (PassRef& entry : passes_) {
+    addRequiredAnalyses(*entry, prepared, available, scheduling);
+    entry->setAvailableAnalyses(available);
+    dropUnpreservedAnalyses(*entry, available);
+    prepared.push_back(std::move(entry));
   }
+  passes_.swap(prepared);
   prepared_ = 1;
   preparedPassCount_ = static_cast<std::uint32_t>(passes_.size());
 }
 
-void PassManager::addRequiredAnalyses(PassList::iterator entry, AnalysisMap& available,
+void PassManager::addRequiredAnalyses(Pass& pass, PassList& prepared, AnalysisMap& available,
                                       AnalysisIdSet& scheduling) {
   AnalysisUsage usage;
-  (*entry)->getAnalysisUsage(usage);
+  pass.getAnalysisUsage(usage);
   for (AnalysisId id : usage.getRequired()) {
     if (available.count(id) != 0) continue;
     auto factory = registry_.find(id);
@@ -59,10 +66,9 @@ void PassManager::addRequiredAnalyses(PassList::iterator entry, AnalysisMap& ava
     PassRef analysis;
     factory->second(analysis);
     checkInternal(static_cast<bool>(analysis));
-    auto inserted = passes_.insert(entry, analysis);
     available.emplace(id, analysis);
     scheduling.insert(id);
-    addRequiredAnalyses(inserted, available, scheduling);
+    addRequiredAnalyses(*analysis, prepared, available, scheduling);
     scheduling.erase(id);
     // The copy is taken now, so that the analysis finds the requirements just scheduled
     // for it. It leaves out the analysis itself and the analyses still waiting for it: an
@@ -72,12 +78,13 @@ void PassManager::addRequiredAnalyses(PassList::iterator entry, AnalysisMap& ava
       if (visibleId != id && scheduling.count(visibleId) == 0)
         visible.emplace(visibleId, visibleAnalysis);
     analysis->setAvailableAnalyses(visible);
+    prepared.push_back(std::move(analysis));
   }
 }
 
-void PassManager::dropUnpreservedAnalyses(PassList::iterator entry, AnalysisMap& available) {
+void PassManager::dropUnpreservedAnalyses(Pass& pass, AnalysisMap& available) {
   AnalysisUsage usage;
-  (*entry)->getAnalysisUsage(usage);
+  pass.getAnalysisUsage(usage);
   if (usage.getPreservesAll()) return;
   for (auto it = available.begin(); it != available.end();) {
     if (usage.keeps(it->first))

@@ -30,7 +30,7 @@ protected:
 
 class PassManager {
 public:
-  using PassList = List<PassRef>;
+  using PassList = Vector<PassRef>;
 
   // A manager with an empty list and registry, held by the returned reference alone. The
   // options and the engine are not owned; without options nothing is skipped or printed.
@@ -73,11 +73,12 @@ private:
   PassManager(PassOptions* options, DiagnosticEngine* engine)
       : options_(options), engine_(engine) {}
 
-  // The two steps of preparation for one entry. `scheduling` holds the analyses whose own
-  // requirements are being scheduled.
-  void addRequiredAnalyses(PassList::iterator entry, AnalysisMap& available,
+  // The two steps of preparation for one entry. The missing analyses the pass requires go
+  // to the end of `prepared`, each after the analyses it requires in turn; `scheduling`
+  // holds the analyses whose own requirements are being scheduled.
+  void addRequiredAnalyses(Pass& pass, PassList& prepared, AnalysisMap& available,
                            AnalysisIdSet& scheduling);
-  void dropUnpreservedAnalyses(PassList::iterator entry, AnalysisMap& available);
+  void dropUnpreservedAnalyses(Pass& pass, AnalysisMap& available);
   bool runPass(Pass& pass, IrModule& module);
 
   AtomicRefCount refCount_{0};

@@ -496,6 +496,16 @@ TEST_F(PassManagerTest, IdCollectionsKeepMapSemantics) {
   EXPECT_EQ(copy, map);
   copy.erase(copy.find(DIVERGENCE));
   EXPECT_FALSE(copy == map);
+  // Assigning over a map with other ids drops the references the source does not hold.
+  AnalysisMap other;
+  other.emplace(LOOP, second);
+  const std::uint32_t firstCount = first->getRefCount();
+  const std::uint32_t secondCount = second->getRefCount();
+  copy = other;
+  EXPECT_EQ(copy, other);
+  EXPECT_EQ(copy.count(DERIVATIVE), 0u);
+  EXPECT_EQ(first->getRefCount(), firstCount - 1);
+  EXPECT_EQ(second->getRefCount(), secondCount + 1);
 
   AnalysisIdSet ids;
   EXPECT_TRUE(ids.insert(GREEDY));
