@@ -42,9 +42,11 @@ void giveBackClientBlock(void*, void* block) { invokeFreeCallback(block); }
 [[noreturn]] void poolMisused(void*) { raiseFatalError(FATAL_INTERNAL_ERROR); }
 
 // A compile's records are mostly under a hundred bytes; a short compile touches a few of
-// dozens of classes, a long one thousands of blocks of some.
+// dozens of classes, a long one thousands of blocks of some. Slabs of at most 1 KiB (or
+// eight blocks) keep the peak of a long compile within about 5 % of one block per client
+// call; 4 KiB slabs saved 0.4 % of its instructions for 3 % more peak.
 constexpr BlockPoolSource CONTEXT_POOL_SOURCE = {
-    obtainClientBlock, giveBackClientBlock, poolExhausted, poolMisused, 128, 1, 4096, 0x4D6F646Cu, 0x4D4C7267u};
+    obtainClientBlock, giveBackClientBlock, poolExhausted, poolMisused, 128, 1, 1024, 0x4D6F646Cu, 0x4D4C7267u};
 
 // The pooling contexts, registered from their initialisation to their destruction. A plain
 // context carries no mark of its kind, so that a context is known to pool by being here;

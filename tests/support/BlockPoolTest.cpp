@@ -58,7 +58,7 @@ TEST_F(BlockPoolTest, SmallBlocksShareSlabsAndKeepTheirContents) {
   // 280 blocks of five classes (0, 1 and 8 bytes share one) from a few slabs each, every
   // slab of a class twice the one before. The pool's record is a client block too.
   EXPECT_EQ(clientBlocksOut(), static_cast<std::int64_t>(countPoolOwnerBlocks(pooled_.pool)));
-  EXPECT_LE(clientBlocksOut(), 1 + 5 * 5);
+  EXPECT_LE(clientBlocksOut(), 1 + 5 * 6);
   for (std::size_t i = 0; i < blocks.size(); ++i)
     for (std::size_t k = 0; k < blocks[i].second; ++k)
       ASSERT_EQ(blocks[i].first[k], static_cast<unsigned char>(i & 0xFF)) << i << " " << k;
