@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "support/Memory.h"
+#include "support/PooledMemory.h"
 #include "support/ThreadSlots.h"
 
 namespace vorna {
@@ -12,7 +12,7 @@ namespace vorna {
 class CompilerBase;
 class LibraryCompiler;
 
-struct CompileRecord : AllocatorContext {
+struct CompileRecord : PoolingAllocatorContext {
   LibraryCompiler* compiler = nullptr;
   // The thread marker at creation (always 0); a non-zero marker would mean the record
   // belongs to a thread that is still working on it.

@@ -116,7 +116,10 @@ const CompileOutput* vornaCompileProgram(const CompileOptions* options,
       saved.clearForNestedCompile();
       setCurrentAllocator(global);
       record = makeObject<CompileRecord>();
-      initAllocatorContext(record);
+      if (compileMemoryIsPooled())
+        initPoolingAllocatorContext(record);
+      else
+        initAllocatorContext(record);
       record->ownerMarker = getThreadMarker();
       record->previous = getCurrentCompileRecord();
 

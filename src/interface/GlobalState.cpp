@@ -1,6 +1,8 @@
 // The module's global state and its start-up steps.
 #include "interface/GlobalState.h"
 
+#include <atomic>
+
 #include "driver/CompileRecord.h"
 #include "support/ThreadSlots.h"
 
@@ -9,6 +11,8 @@ namespace vorna {
 namespace {
 
 GlobalAllocatorContext globalAllocatorContext;
+
+std::atomic<bool> compileMemoryPooling{true};
 
 // Start-up counters of the three parts of the global state.
 int lockUsers = 0;
@@ -43,6 +47,10 @@ const char VERSION_TEXT[] =
     "//vorna/sdk/branches/release_200/runtime/libvornacg r75519";
 
 GlobalAllocatorContext* getGlobalAllocatorContext() { return &globalAllocatorContext; }
+
+void setCompileMemoryPooling(bool pooling) { compileMemoryPooling.store(pooling, std::memory_order_relaxed); }
+
+bool compileMemoryIsPooled() { return compileMemoryPooling.load(std::memory_order_relaxed); }
 
 void setUpGlobalState(int phase) {
   if (phase == 1) {

@@ -30,6 +30,12 @@ struct GlobalAllocatorContext : AllocatorContext {
 
 GlobalAllocatorContext* getGlobalAllocatorContext();
 
+// Whether a compile serves its module memory from a pool of its own (the default) or
+// takes each block from the client. Tests that fail every client allocation of a compile
+// in turn switch pooling off, so that every allocation site meets a failure.
+void setCompileMemoryPooling(bool pooling);
+bool compileMemoryIsPooled();
+
 // The output of every compile that ended in a fatal error; never registered or freed.
 extern const CompileOutput STATIC_FAILURE_OUTPUT;
 

@@ -1,10 +1,11 @@
-// Module memory over the client's allocation callbacks, and the arena.
+// Module memory over the client's allocation callbacks, the pooling contexts, and the arena.
 #include "support/Memory.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "support/PooledMemory.h"
 #include "support/ThreadSlots.h"
 
 namespace vorna {
@@ -31,19 +32,126 @@ void invokeFreeCallback(void* block) {
   if (callback) callback(block);
 }
 
-AllocatorContext* initAllocatorContext(AllocatorContext* context) { return context; }
-void destroyAllocatorContext(AllocatorContext*) {}
+namespace {
 
-void* allocateMemory(AllocatorContext*, std::size_t size) {
+std::atomic<std::uint64_t> reclaimedPoolBlocks{0};
+
+void* obtainClientBlock(void*, std::size_t size) { return allocateClientBlock(size); }
+void giveBackClientBlock(void*, void* block) { invokeFreeCallback(block); }
+[[noreturn]] void poolExhausted(void*) { raiseFatalError(FATAL_OUT_OF_MEMORY); }
+[[noreturn]] void poolMisused(void*) { raiseFatalError(FATAL_INTERNAL_ERROR); }
+
+// A compile's records are mostly under a hundred bytes; a short compile touches a few of
+// dozens of classes, a long one thousands of blocks of some. Slabs of at most 1 KiB (or
+// eight blocks) keep the peak of a long compile within about 5 % of one block per client
+// call; 4 KiB slabs saved 0.4 % of its instructions for 3 % more peak.
+constexpr BlockPoolSource CONTEXT_POOL_SOURCE = {
+    obtainClientBlock, giveBackClientBlock, poolExhausted, poolMisused, 128, 1, 1024, 0x4D6F646Cu, 0x4D4C7267u};
+
+// The pooling contexts, registered from their initialisation to their destruction. A plain
+// context carries no mark of its kind, so that a context is known to pool by being here;
+// the list is searched only when a thread changes its current context.
+std::atomic_flag registryLock = ATOMIC_FLAG_INIT;
+PoolingAllocatorContext* registeredContexts = nullptr;
+
+class RegistryLock {
+public:
+  RegistryLock() {
+    while (registryLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~RegistryLock() { registryLock.clear(std::memory_order_release); }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+};
+
+PoolingAllocatorContext* findPoolingContext(AllocatorContext* context) {
+  if (context == nullptr) return nullptr;
+  RegistryLock hold;
+  for (PoolingAllocatorContext* entry = registeredContexts; entry != nullptr; entry = entry->nextRegistered)
+    if (entry == context) return entry;
+  return nullptr;
+}
+
+// The thread's current context and, when it pools, its registered record, kept with the
+// thread's allocator slot by setCurrentAllocator: the allocator reads them here, in one
+// access to thread-local storage.
+struct CurrentContext {
+  AllocatorContext* context;
+  PoolingAllocatorContext* pooling;
+};
+thread_local CurrentContext currentContext = {nullptr, nullptr};
+
+PoolingAllocatorContext* poolingContextOf(AllocatorContext* context) {
+  const CurrentContext& current = currentContext;
+  return context == current.context ? current.pooling : findPoolingContext(context);
+}
+
+}  // namespace
+
+AllocatorContext* initAllocatorContext(AllocatorContext* context) { return context; }
+
+void initPoolingAllocatorContext(PoolingAllocatorContext* context) {
+  context->pool = nullptr;
+  RegistryLock hold;
+  for (PoolingAllocatorContext* entry = registeredContexts; entry != nullptr; entry = entry->nextRegistered)
+    if (entry == context) return;
+  context->nextRegistered = registeredContexts;
+  registeredContexts = context;
+  if (currentContext.context == context) currentContext.pooling = context;
+}
+
+void destroyAllocatorContext(AllocatorContext* context) {
+  if (context == nullptr) return;
+  PoolingAllocatorContext* pooling = nullptr;
+  {
+    RegistryLock hold;
+    for (PoolingAllocatorContext** link = &registeredContexts; *link != nullptr; link = &(*link)->nextRegistered) {
+      if (*link == context) {
+        pooling = *link;
+        *link = pooling->nextRegistered;
+        pooling->nextRegistered = nullptr;
+        break;
+      }
+    }
+  }
+  if (currentContext.context == context) currentContext.pooling = nullptr;
+  if (pooling == nullptr || pooling->pool == nullptr) return;
+  BlockPool* pool = pooling->pool;
+  pooling->pool = nullptr;
+  reclaimedPoolBlocks.fetch_add(destroyBlockPool(pool), std::memory_order_relaxed);
+}
+
+BlockPool* findContextPool(AllocatorContext* context) {
+  PoolingAllocatorContext* pooling = poolingContextOf(context);
+  return pooling != nullptr ? pooling->pool : nullptr;
+}
+
+std::uint64_t countReclaimedPoolBlocks() { return reclaimedPoolBlocks.load(std::memory_order_relaxed); }
+
+void* allocateClientBlock(std::size_t size) {
   if (size > SIZE_MAX - ALLOCATION_SLACK) raiseFatalError(FATAL_OUT_OF_MEMORY);
   void* block = invokeAllocateCallback(size + ALLOCATION_SLACK);
   if (block == nullptr) raiseFatalError(FATAL_OUT_OF_MEMORY);
   return block;
 }
 
+void* allocateMemory(AllocatorContext* context, std::size_t size) {
+  PoolingAllocatorContext* pooling = poolingContextOf(context);
+  if (pooling == nullptr) return allocateClientBlock(size);
+  if (pooling->pool == nullptr) pooling->pool = createBlockPool(&CONTEXT_POOL_SOURCE, pooling);
+  return allocatePoolBlock(pooling->pool, size);
+}
+
 void freeMemory(void* block) {
-  if (!hasCurrentAllocator()) raiseFatalError(FATAL_INTERNAL_ERROR);
-  invokeFreeCallback(block);
+  const CurrentContext& current = currentContext;
+  if (current.context == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
+  if (current.pooling == nullptr) {
+    invokeFreeCallback(block);
+  } else if (block != nullptr) {
+    if (current.pooling->pool == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
+    freePoolBlock(current.pooling->pool, block);
+  }
 }
 
 AllocatorContext* getCurrentAllocator() {
@@ -54,13 +162,12 @@ AllocatorContext* getCurrentAllocator() {
 
 void setCurrentAllocator(AllocatorContext* context) {
   setThreadSlotPointer(&allocatorContextKey, context);
+  currentContext = CurrentContext{context, findPoolingContext(context)};
 }
 
 bool hasCurrentAllocator() { return peekCurrentAllocator() != nullptr; }
 
-AllocatorContext* peekCurrentAllocator() {
-  return getThreadSlotPointer<AllocatorContext>(&allocatorContextKey);
-}
+AllocatorContext* peekCurrentAllocator() { return currentContext.context; }
 
 std::uint32_t getThreadMarker() { return 0; }
 

@@ -156,6 +156,7 @@ TEST_F(DefaultCallbacksTest, ACompileWithoutCallbacksReadsTheHostFiles) {
 class FatalErrorInDefaultCallbackTest : public DefaultCallbacksTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FatalErrorInDefaultCallbackTest, EndsTheCompileCleanly) {
+  testing::CompileMemoryPoolingScope unpooled(false);
   std::string main = path("main.cg");
   CompileOptions options;
   vornaInitializeOptions(&options);

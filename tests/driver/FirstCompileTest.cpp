@@ -123,6 +123,7 @@ void expectFailedAllocationEndsCleanly(CompileHarness& harness, std::int64_t n, 
 class EachFailedAllocationTest : public FirstBinaryTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EachFailedAllocationTest, EndsCleanly) {
+  testing::CompileMemoryPoolingScope unpooled(false);
   CompileHarness harness;
   harness.options().programType = VORNA_PROGRAM_FRAGMENT;
   harness.options().optimizationLevel = 0;
@@ -186,6 +187,7 @@ class FailedAllocationTest : public FirstBinaryTest, public ::testing::WithParam
 // and each of the last ones (the output's, and the release of everything else).
 TEST_P(FailedAllocationTest, EachSampledFailureEndsCleanly) {
   const FailureCase& c = GetParam();
+  testing::CompileMemoryPoolingScope unpooled(false);
   CompileHarness harness;
   harness.options().programType = c.programType;
   harness.options().optimizationLevel = c.level;

@@ -19,6 +19,7 @@
 #include "driver/CompilerIdentity.h"
 #include "support/CompileHarness.h"
 #include "support/CountingAllocator.h"
+#include "support/PooledMemory.h"
 #include "support/Memory.h"
 #include "support/MessageLanguage.h"
 #include "vorna/vorna.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using vorna::testing::CompileHarness;
+using vorna::testing::CompileMemoryPoolingScope;
 using vorna::testing::CompileResult;
 using vorna::testing::CountingAllocator;
 using vorna::testing::FAILURE_SHARDS;
@@ -300,12 +302,11 @@ std::string readProgramFile(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Each program's failure points are split between the shards.
-class ForcedFatalErrorTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
-
-TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
-  const FailureProgram& program = FAILURE_PROGRAMS[std::get<0>(GetParam())];
-  const int shard = std::get<1>(GetParam());
+// Fails the points of shard `shard` of `shardCount` in turn. Without pooling every
+// allocation of the compile is a client call of its own, so that every allocation site
+// meets a failure; with it, the pool's slabs and large blocks fail.
+void failAllocationsInTurn(const FailureProgram& program, int shard, int shardCount, bool pooling) {
+  CompileMemoryPoolingScope poolingScope(pooling);
   CompileHarness harness;
   harness.options().programType = program.programType;
   harness.options().optimizationLevel = program.level;
@@ -344,6 +345,7 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
   ASSERT_EQ(harness.compileFile(mainName).lines(), program.expected);
   int64_t blocksBefore = CountingAllocator::counts().blocksOut;
   int64_t allocationsBefore = CountingAllocator::counts().allocations;
+  const uint64_t reclaimedBefore = vorna::countReclaimedPoolBlocks();
   CompileResult clean = harness.compileFile(mainName);
   ASSERT_EQ(clean.lines(), program.expected);
   ASSERT_EQ(clean.blocksLeft, 0);
@@ -351,7 +353,7 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
   const std::vector<int64_t> points = failurePoints(total);
 
   int failures = 0;
-  for (size_t i = shard; i < points.size(); i += FAILURE_SHARDS) {
+  for (size_t i = shard; i < points.size(); i += shardCount) {
     const int64_t n = points[i];
     harness.clearLog();
     CountingAllocator::failAfter(n);
@@ -372,6 +374,8 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
     // The failed compile was freed at once, its files given back, and releasing the
     // failure output does nothing.
     EXPECT_EQ(CountingAllocator::counts().blocksOut, blocksBefore) << "allocation " << n << " of " << total;
+    // Freed by the compile's own code, not by its pool at the end.
+    EXPECT_EQ(vorna::countReclaimedPoolBlocks(), reclaimedBefore) << "allocation " << n << " of " << total;
     EXPECT_EQ(harness.log().outstanding, 0) << n;
     harness.release(output);
     harness.release(output);
@@ -383,7 +387,7 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
     EXPECT_EQ(vorna::getCurrentCompileRecord(), nullptr) << n;
     EXPECT_EQ(vorna::getMessageLanguage(), 0u) << n;
   }
-  EXPECT_GT(failures, 10);
+  EXPECT_GT(failures, pooling ? 0 : 10);
   // One allocation more than the compile needs is never asked for.
   CountingAllocator::failAfter(total + 1);
   CompileResult last = harness.compileFile(mainName);
@@ -407,6 +411,28 @@ TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
   }
   other.join();
 }
+
+// Each program's failure points are split between the shards.
+class ForcedFatalErrorTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(ForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
+  failAllocationsInTurn(FAILURE_PROGRAMS[std::get<0>(GetParam())], std::get<1>(GetParam()), FAILURE_SHARDS, false);
+}
+
+// The same with the compile's memory pooled: its slabs and large blocks fail in turn.
+class PooledForcedFatalErrorTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(PooledForcedFatalErrorTest, GivesExactlyTheStaticFailureOutput) {
+  failAllocationsInTurn(FAILURE_PROGRAMS[std::get<0>(GetParam())], std::get<1>(GetParam()), FAILURE_SHARDS, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(CompileInterface, PooledForcedFatalErrorTest,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(FAILURE_PROGRAMS))),
+                                            ::testing::Range(0, FAILURE_SHARDS)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::string(FAILURE_PROGRAMS[std::get<0>(info.param)].name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(CompileInterface, ForcedFatalErrorTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(FAILURE_PROGRAMS))),

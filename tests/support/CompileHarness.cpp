@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/CompilerDriver.h"
+#include "interface/GlobalState.h"
 #include "support/CountingAllocator.h"
+#include "support/PooledMemory.h"
 #include "support/StageFailureHook.h"
 
 namespace vorna::testing {
@@ -274,6 +276,7 @@ CompileResult CompileHarness::compileFile(const std::string& mainName, const Com
   mainName_ = mainName;
   options_.mainFileName = mainName_.c_str();
   std::int64_t blocksBefore = CountingAllocator::counts().blocksOut;
+  const std::uint64_t reclaimedBefore = countReclaimedPoolBlocks();
   const CompileOutput* output;
   {
     ActiveScope active(this);
@@ -290,7 +293,9 @@ CompileResult CompileHarness::compileFile(const std::string& mainName, const Com
     return result;
   }
   release(output);
-  result.blocksLeft = CountingAllocator::counts().blocksOut - blocksBefore;
+  // A block the compile never freed is one its pool took back at the release.
+  result.blocksLeft = CountingAllocator::counts().blocksOut - blocksBefore +
+                      static_cast<std::int64_t>(countReclaimedPoolBlocks() - reclaimedBefore);
   return result;
 }
 
@@ -336,5 +341,11 @@ CompileResult CompileHarness::readOutput(const CompileOutput* output) {
   }
   return result;
 }
+
+CompileMemoryPoolingScope::CompileMemoryPoolingScope(bool pooling) : previous_(compileMemoryIsPooled()) {
+  setCompileMemoryPooling(pooling);
+}
+
+CompileMemoryPoolingScope::~CompileMemoryPoolingScope() { setCompileMemoryPooling(previous_); }
 
 }  // namespace vorna::testing

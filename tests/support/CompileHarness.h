@@ -36,8 +36,9 @@ struct CompileResult {
   std::vector<HarnessDiagnostic> diagnostics;
   std::vector<std::uint8_t> program;
   bool hasProgramPointer = false;
-  // Blocks of the counting allocator still out after the output was released (0 unless
-  // the compile leaked); -1 when the output was kept.
+  // Blocks of the counting allocator still out after the output was released, and
+  // blocks the compile's pool found never freed (0 unless the compile leaked); -1 when the
+  // output was kept.
   std::int64_t blocksLeft = -1;
 
   std::vector<std::string> lines() const;
@@ -115,5 +116,19 @@ private:
 
 // The module's static failure output, recognised by its contents.
 bool isStaticFailureOutput(const CompileOutput* output);
+
+// Sets for a scope whether compiles pool their module memory. A test that fails every
+// client allocation of a compile in turn turns pooling off, so that each allocation site
+// of the compile is a client call of its own and meets a failure.
+class CompileMemoryPoolingScope {
+public:
+  explicit CompileMemoryPoolingScope(bool pooling);
+  ~CompileMemoryPoolingScope();
+  CompileMemoryPoolingScope(const CompileMemoryPoolingScope&) = delete;
+  CompileMemoryPoolingScope& operator=(const CompileMemoryPoolingScope&) = delete;
+
+private:
+  bool previous_;
+};
 
 }  // namespace vorna::testing
