@@ -12,7 +12,21 @@ namespace {
 
 GlobalAllocatorContext globalAllocatorContext;
 
-std::atomic<bool> compileMemoryPooling{true};
+// Under AddressSanitizer a compile takes each block from the client, so that a block used
+// after it was freed is caught where a pool would hand it out again unnoticed; the pool's
+// own tests switch it on.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool POOL_COMPILE_MEMORY_BY_DEFAULT = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool POOL_COMPILE_MEMORY_BY_DEFAULT = false;
+#else
+constexpr bool POOL_COMPILE_MEMORY_BY_DEFAULT = true;
+#endif
+#else
+constexpr bool POOL_COMPILE_MEMORY_BY_DEFAULT = true;
+#endif
+std::atomic<bool> compileMemoryPooling{POOL_COMPILE_MEMORY_BY_DEFAULT};
 
 // Start-up counters of the three parts of the global state.
 int lockUsers = 0;
