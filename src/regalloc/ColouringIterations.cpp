@@ -3,6 +3,7 @@
 #include "regalloc/ColouringIterations.h"
 
 #include "machine/BackendError.h"
+#include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
 #include "machine/BitMatrix.h"
 #include "machine/CoreDescription.h"
@@ -134,6 +135,15 @@ bool holdsHalves(BackendState* state, std::uint32_t temporary) {
   return false;
 }
 
+// Which temporaries may not take a block-local register, worked out once for a program
+// and kept while colouring rounds leave the program as it was: the answer reads only the
+// temporaries' chains and instructions.
+struct BlockLocalExclusions {
+  std::uint8_t* excluded;  // per temporary: 1 when it loses the block-local bank
+  std::uint32_t count;     // temporaries covered
+  bool current;            // false once the program may have changed
+};
+
 // Temporaries that may not go into block-local registers lose that bank.
 //
 // Colouring names a block-local operand in the 32-bit format, and a block-local register
@@ -141,16 +151,25 @@ bool holdsHalves(BackendState* state, std::uint32_t temporary) {
 // half there, and its upper half would be counted dead. Such values reach block-local
 // registers through the block-local allocation, which rewrites their readers to match; here
 // they keep to the other banks.
-void restrictBlockLocalBank(BackendState* state, AllocatorState* allocator) {
-  for (std::uint32_t n = allocator->firstTempNode; n < allocator->nodeCount; ++n) {
-    const std::uint32_t temporary = n - allocator->firstTempNode;
-    HwInstruction* first = nullptr;
-    HwInstruction* last = nullptr;
-    const bool candidate = isBlockLocalCandidate(state, temporary, &first, &last, true);
-    if (!candidate || first == nullptr || first->block == nullptr || first->block->firstInstruction == first ||
-        holdsHalves(state, temporary))
-      allocator->nodes[n].bankMask &= ~(1u << BANK_TYPE7);
+void restrictBlockLocalBank(BackendState* state, AllocatorState* allocator, BlockLocalExclusions* exclusions) {
+  const std::uint32_t temporaries = allocator->nodeCount - allocator->firstTempNode;
+  if (!exclusions->current || exclusions->count != temporaries) {
+    freeBackendBlock(state, exclusions->excluded);
+    exclusions->excluded = allocateBackendArray<std::uint8_t>(state, temporaries != 0 ? temporaries : 1);
+    exclusions->count = temporaries;
+    exclusions->current = true;
+    for (std::uint32_t temporary = 0; temporary < temporaries; ++temporary) {
+      HwInstruction* first = nullptr;
+      HwInstruction* last = nullptr;
+      const bool candidate = isBlockLocalCandidate(state, temporary, &first, &last, true);
+      const bool excluded = !candidate || first == nullptr || first->block == nullptr ||
+                            first->block->firstInstruction == first || holdsHalves(state, temporary);
+      exclusions->excluded[temporary] = excluded ? 1 : 0;
+    }
   }
+  for (std::uint32_t temporary = 0; temporary < temporaries; ++temporary)
+    if (exclusions->excluded[temporary])
+      allocator->nodes[allocator->firstTempNode + temporary].bankMask &= ~(1u << BANK_TYPE7);
 }
 
 // Whether the option-driven budgets grew; sets retry.
@@ -436,8 +455,10 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
   std::uint32_t useHints = 1;
   std::uint32_t type2Raised = 0;
   bool sameProgram = false;
+  BlockLocalExclusions exclusions{};
   for (std::uint32_t iteration = 0;; ++iteration) {
     prepareIteration(state, &allocator, mode, spillArea, sameProgram);
+    if (!sameProgram) exclusions.current = false;
     sameProgram = false;
     if (iteration == 0) {
       // Coalescing until a pass changes nothing, the graph rebuilt after each change.
@@ -451,7 +472,7 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
       }
     }
     if (useHints) forEachAllocationBlock(state, mode, &linkRepeatRunOperands, allocator);
-    restrictBlockLocalBank(state, allocator);
+    restrictBlockLocalBank(state, allocator, &exclusions);
     std::uint32_t retry = 0;
     colourNodes(state, allocator, &retry, &type2Raised);
     // Larger budgets change nothing the edges come from; copies and splits do.
@@ -470,6 +491,7 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
     chooseSpillNodes(state, allocator);
     forEachAllocationBlock(state, mode, &dropSpilledFromLiveOut, allocator);
   }
+  freeBackendBlock(state, exclusions.excluded);
   finish(state, allocator, mode);
   destroyAllocatorState(state, &allocator);
 }

@@ -80,16 +80,21 @@ void markFormat2Operands(BackendState*, HwBlock* block, AllocatorState* allocato
 void walkBlockInterference(BackendState* state, HwBlock* block, LiveSet* live) {
   AllocatorState* allocator = live->allocator;
   clearLiveSet(live);
+  const bool outputPoint = (state->flags & STATE_OUTPUT_WRITE_BLOCK) && !hasCoreFeature(state->core, 14) &&
+                           block == state->outputWriteBlock2;
+  const bool splitPoint = (state->flags2 & STATE2_SPLIT_POINT) && block == state->splitPointBlock;
   if (RegisterSet* out = block->registers) {
+    // Without edges the live set is read only by the phase points below; the type-2 bank
+    // is still walked for the registers past it.
     seedBank(state, live, &out->type2Channels, 0, allocator->type2Count, REG_HARDWARE_2);
-    seedBank(state, live, &out->type1Channels, allocator->firstType1Node, allocator->type1Count, REG_HARDWARE_1);
-    seedBank(state, live, &out->type0Channels, allocator->firstTempNode,
-             allocator->nodeCount - allocator->firstTempNode, REG_TEMPORARY);
+    if (live->addEdges || outputPoint || splitPoint) {
+      seedBank(state, live, &out->type1Channels, allocator->firstType1Node, allocator->type1Count, REG_HARDWARE_1);
+      seedBank(state, live, &out->type0Channels, allocator->firstTempNode,
+               allocator->nodeCount - allocator->firstTempNode, REG_TEMPORARY);
+    }
   }
-  if ((state->flags & STATE_OUTPUT_WRITE_BLOCK) && !hasCoreFeature(state->core, 14) &&
-      block == state->outputWriteBlock2)
-    markEveryLiveNode(live, hasCodeAfterSplitPoint(state) ? 1 : 0);
-  if ((state->flags2 & STATE2_SPLIT_POINT) && block == state->splitPointBlock) markEveryLiveNode(live, 1);
+  if (outputPoint) markEveryLiveNode(live, hasCodeAfterSplitPoint(state) ? 1 : 0);
+  if (splitPoint) markEveryLiveNode(live, 1);
 
   const bool afterFeedback = isBlockAfterFeedbackPoint(state, block);
   const bool afterSplit = isBlockAfterSplitPoint(state, block);

@@ -250,8 +250,10 @@ void addInstructionInterference(BackendState* state, AllocatorState* allocator, 
     }
   }
   // A definition ends the old value; channels that pass through return with the
-  // preserved sources below.
-  for (std::uint32_t j = 0; j < records.count; ++j) {
+  // preserved sources below. A walk without edges reads no live channels past the block's
+  // end, so it keeps none.
+  const bool tracking = live->addEdges;
+  for (std::uint32_t j = 0; j < records.count && tracking; ++j) {
     const DestinationRecord& record = records.entries[j];
     if (record.wholeArray) continue;
     for (std::uint32_t n = record.firstNode; n < record.endNode; ++n) removeFromSparseSet(live->members, n);
@@ -261,15 +263,16 @@ void addInstructionInterference(BackendState* state, AllocatorState* allocator, 
     for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
       const HwArgument* preserved = inst->preservedSources[i];
       if (preserved == nullptr || !isWalkedOperand(allocator, preserved)) continue;
-      addOperandUses(allocator, live, inst, preserved, false, getDestinationPassThroughChannels(state, inst, i),
-                     &records);
+      const std::uint32_t channels = tracking ? getDestinationPassThroughChannels(state, inst, i) : 0;
+      addOperandUses(allocator, live, inst, preserved, false, channels, &records);
     }
   }
   for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
     const HwArgument* source = &inst->sources[i];
     if (!isWalkedOperand(allocator, source)) continue;
     const bool forbidType1 = !isSourceOperandAllowed(state, inst, i, REG_HARDWARE_1, NO_INDEX_REGISTER);
-    addOperandUses(allocator, live, inst, source, forbidType1, getSourceReadMask(state, inst, i), &records);
+    const std::uint32_t channels = tracking ? getSourceReadMask(state, inst, i) : 0;
+    addOperandUses(allocator, live, inst, source, forbidType1, channels, &records);
   }
 
   std::uint32_t extraNodes[MAX_DESTINATION_RECORDS];
