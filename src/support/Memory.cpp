@@ -122,11 +122,6 @@ void destroyAllocatorContext(AllocatorContext* context) {
   reclaimedPoolBlocks.fetch_add(destroyBlockPool(pool), std::memory_order_relaxed);
 }
 
-BlockPool* findContextPool(AllocatorContext* context) {
-  PoolingAllocatorContext* pooling = poolingContextOf(context);
-  return pooling != nullptr ? pooling->pool : nullptr;
-}
-
 std::uint64_t countReclaimedPoolBlocks() { return reclaimedPoolBlocks.load(std::memory_order_relaxed); }
 
 void* allocateClientBlock(std::size_t size) {

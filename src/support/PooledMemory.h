@@ -21,8 +21,6 @@ struct PoolingAllocatorContext : AllocatorContext {
 };
 
 void initPoolingAllocatorContext(PoolingAllocatorContext* context);
-// The pool of a registered context (null before its first block, or when it does not pool).
-BlockPool* findContextPool(AllocatorContext* context);
 // A block straight from the client, asked for with the four bytes more that every request
 // has always carried; never null. It goes back through invokeFreeCallback.
 void* allocateClientBlock(std::size_t size);
