@@ -42,8 +42,9 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// A slab keeps the owner's alignment for the blocks carved from it.
-struct alignas(16) SlabHeader {
+// Slabs may themselves be blocks of another pool, which are only 8-aligned: the header asks
+// for no more than its pointers need.
+struct SlabHeader {
   SlabHeader* older;  // every slab of the pool
   SlabHeader* newer;
   // The slabs of the class with a free block (exactly those whose freeBlocks is not null).
@@ -56,6 +57,8 @@ struct alignas(16) SlabHeader {
   std::uint32_t sizeClass;
   std::uint32_t bytes;  // the slab's size, header included
 };
+
+static_assert(alignof(SlabHeader) <= POOL_GRANULE && sizeof(SlabHeader) % POOL_GRANULE == 0);
 
 constexpr std::size_t blockSpan(std::size_t sizeClass) { return sizeof(BlockTag) + sizeClass * POOL_GRANULE; }
 
