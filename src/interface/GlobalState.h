@@ -30,9 +30,10 @@ struct GlobalAllocatorContext : AllocatorContext {
 
 GlobalAllocatorContext* getGlobalAllocatorContext();
 
-// Whether a compile serves its module memory from a pool of its own (the default) or
-// takes each block from the client. Tests that fail every client allocation of a compile
-// in turn switch pooling off, so that every allocation site meets a failure.
+// Whether a compile serves its module memory from a pool of its own (the default, but for
+// builds under AddressSanitizer) or takes each block from the client. Tests that fail every
+// client allocation of a compile in turn switch pooling off, so that every allocation site
+// meets a failure.
 void setCompileMemoryPooling(bool pooling);
 bool compileMemoryIsPooled();
 
