@@ -292,7 +292,11 @@ bool chunksHoldBits(const SparseBitSet* a) {
 bool bitSetsDiffer(BackendState* state, SparseBitSet* a, SparseBitSet* b) {
   // A block's first transfer of a solve meets its slot without chunks: no word to compare.
   if (b->firstChunk == nullptr && b->fillWord == 0 && a->chunkWords == b->chunkWords) return chunksHoldBits(a);
-  return combineSparseBitSets(state, WORD_OP_EQUAL, a, a, b) == nullptr;
+  // The test writes its destination's record (extent, cached chunk): an empty scratch set
+  // takes that, so `a`, which becomes the block's stored set, still reads past its first chunk.
+  SparseBitSet scratch;
+  initSparseBitSet(&scratch, a->chunkWords, 0);
+  return combineSparseBitSets(state, WORD_OP_EQUAL, &scratch, a, b) == nullptr;
 }
 
 bool setsDiffer(BackendState* state, RegisterSet* a, RegisterSet* b) {

@@ -106,7 +106,10 @@ bool registerGroupsOverlap(BackendState* state, RegisterTypeUses* a, RegisterTyp
 }
 
 bool sharesBits(BackendState* state, SparseBitSet* a, SparseBitSet* b) {
-  return combineSparseBitSets(state, WORD_OP_DISJOINT, a, a, b) == nullptr;
+  // The test writes its destination's record: an empty scratch set takes that, not `a`.
+  SparseBitSet scratch;
+  initSparseBitSet(&scratch, a->chunkWords, 0);
+  return combineSparseBitSets(state, WORD_OP_DISJOINT, &scratch, a, b) == nullptr;
 }
 
 // Any type-7 channel of the set in registers below the internal register count.

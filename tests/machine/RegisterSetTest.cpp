@@ -84,6 +84,22 @@ TEST_F(RegisterSetTest, UseSetsClashOnChannelsFormatsAndMemory) {
   EXPECT_EQ(areRegisterUsesDisjoint(state_, &b, &a), 0u);
 }
 
+// Comparing two sets leaves both as they were: a predicate past the first chunk of 512 is
+// still there after a test that found the sets disjoint.
+TEST_F(RegisterSetTest, DisjointnessTestsLeaveTheirSetsReadable) {
+  RegisterUseSet a, b;
+  initRegisterUseSet(&a);
+  initRegisterUseSet(&b);
+  addRegisterUse(state_, &a, REG_PREDICATE, 600, 1, FORMAT_WORD);
+  addRegisterUse(state_, &b, REG_PREDICATE, 3, 1, FORMAT_WORD);
+  EXPECT_EQ(areRegisterUsesDisjoint(state_, &a, &b), 1u);
+  EXPECT_EQ(getRegisterUseChannels(state_, &a, REG_PREDICATE, 600), 1u);
+  EXPECT_EQ(areRegisterUsesDisjoint(state_, &a, &a), 0u);
+  EXPECT_EQ(getRegisterUseChannels(state_, &a, REG_PREDICATE, 600), 1u);
+  clearRegisterUseSet(state_, &a);
+  clearRegisterUseSet(state_, &b);
+}
+
 TEST_F(RegisterSetTest, InstructionReadsWritesAndMoves) {
   testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
   HwBlock* block = f["entry"];
