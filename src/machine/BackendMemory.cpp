@@ -12,12 +12,14 @@ namespace vorna {
 
 namespace {
 
-// The blocks come from the module's block pool with the back end's own policy: every slab
-// spans at least 2 KiB and eight blocks of its class, and never grows. Phases of the back
-// end use blocks of different sizes (the liveness sets' chunks, then the interference
-// graph's words, ...) and different lifetimes: small slabs of one class empty early, so that
-// on a long program the peak is about a sixth lower than with shared 32 KiB slabs, for a few
-// thousand more client calls.
+// The blocks come from the module's block pool with the back end's own policy: a class's
+// first slab spans 256 bytes (or one block), later ones double up to 2 KiB and at least
+// eight blocks, and no slab grows past that. Phases of the back end use blocks of different
+// sizes (the liveness sets' chunks, then the interference graph's words, ...) and different
+// lifetimes: small slabs of one class empty early, so that on a long program the peak is
+// about a sixth lower than with shared 32 KiB slabs, for a few thousand more client calls.
+// A short program uses a few blocks of each of some thirty classes: starting every class
+// at 2 KiB gave the smallest compiles 40 KB more heap, all of it new pages.
 void* obtainStateBlock(void* owner, std::size_t size) {
   auto* state = static_cast<BackendState*>(owner);
   void* block = state->allocate(size);
@@ -34,7 +36,7 @@ void giveBackStateBlock(void* owner, void* block) { static_cast<BackendState*>(o
 [[noreturn]] void arenaMisused(void* owner) { raiseBackendErrorInCore(static_cast<BackendState*>(owner)); }
 
 constexpr BlockPoolSource ARENA_POOL_SOURCE = {
-    obtainStateBlock, giveBackStateBlock, arenaExhausted, arenaMisused, 2048, 8, 2048, 0x506F6F6Cu, 0x4C617267u};
+    obtainStateBlock, giveBackStateBlock, arenaExhausted, arenaMisused, 256, 1, 2048, 0x506F6F6Cu, 0x4C617267u};
 
 }  // namespace
 
