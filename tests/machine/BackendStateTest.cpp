@@ -76,14 +76,16 @@ TEST_F(BackendStateTest, SlabsWhoseBlocksAreAllFreeGoBackToTheClient) {
   EXPECT_EQ(countArenaBlocks(state_), 1u);
 
   // The blocks of the slabs that went are no longer handed out: the same requests fill
-  // as many slabs again, and every block is writable (ASan sees a block of a freed slab).
+  // new slabs, no more than the first time (each class grows on from the slab it kept),
+  // and every block is writable (ASan sees a block of a freed slab).
   std::vector<void*> again;
   for (int i = 1; i < 400; ++i) {
     auto* block = static_cast<unsigned char*>(allocateBackendMemory(state_, sizes[i % 4]));
     std::memset(block, 0x5A, sizes[i % 4]);
     again.push_back(block);
   }
-  EXPECT_EQ(CountingAllocator::counts().blocksOut, filled);
+  EXPECT_GT(CountingAllocator::counts().blocksOut, countsAtStart_.blocksOut + 2 + 1 + 4);
+  EXPECT_LE(CountingAllocator::counts().blocksOut, filled);
   for (void*& block : again) freeBackendMemory(state_, &block);
   freeBackendMemory(state_, &kept);
   EXPECT_EQ(countArenaBlocks(state_), 0u);
@@ -91,13 +93,19 @@ TEST_F(BackendStateTest, SlabsWhoseBlocksAreAllFreeGoBackToTheClient) {
 }
 
 TEST_F(BackendStateTest, FreedBlocksOfOneSizeDoNotHoldSlabsForAnother) {
-  // What the small blocks of one size take alone.
-  const std::int64_t start = CountingAllocator::counts().blocksOut;
+  // What the small blocks of one size take alone. The second round is the one measured:
+  // like the mixed one below, it starts from the slab its class kept when emptied.
+  std::int64_t start = 0;
+  std::int64_t alone = 0;
   std::vector<void*> lasting;
-  for (int i = 0; i < 3000; ++i) lasting.push_back(allocateBackendMemory(state_, 24));
-  const std::int64_t alone = CountingAllocator::counts().blocksOut - start;
-  for (void*& block : lasting) freeBackendMemory(state_, &block);
-  lasting.clear();
+  for (int round = 0; round < 2; ++round) {
+    start = CountingAllocator::counts().blocksOut;
+    for (int i = 0; i < 3000; ++i) lasting.push_back(allocateBackendMemory(state_, 24));
+    alone = CountingAllocator::counts().blocksOut - start;
+    for (void*& block : lasting) freeBackendMemory(state_, &block);
+    lasting.clear();
+  }
+  start = CountingAllocator::counts().blocksOut;
 
   // The same blocks made among short-lived ones of another size (one phase's sets among
   // the instructions): once those are freed, only the slab their class carves stays.
