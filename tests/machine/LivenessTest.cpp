@@ -68,6 +68,26 @@ TEST_F(LivenessTest, DeadCodeGoesAndPassThroughChannelsStay) {
   EXPECT_EQ(getRegisterChannels(state_, a->registers, REG_TEMPORARY, 3, 0), 15u);
 }
 
+// A branch above a loop that settles (a transfer finds its live set unchanged) and a loop
+// of two blocks that still changes: the branch is transferred after the first loop settled,
+// and a predicate past the sets' first chunk (512 predicates) read in that loop must still
+// be live out of the branch and into the function.
+TEST_F(LivenessTest, PredicatesPastTheFirstChunkStayLiveWhenALoopSettles) {
+  testing::BuiltFunction f = build.buildFunction("entry: x; x: a b; a: a exit; b: c; c: b exit; exit:", true, "main");
+  state_->mainFunction = f.function;
+  place(f["a"], "(p600) 1 t1 = t2");
+  place(f["b"], "1 t1 = t3");
+  place(f["c"], "1 t3 = t4");
+  keepLiveAtEnd(1, 15);
+  computeProgramLiveness(state_, false);
+  for (const char* block : {"entry", "x", "a"}) {
+    SCOPED_TRACE(block);
+    ASSERT_NE(f[block]->registers, nullptr);
+    EXPECT_NE(getRegisterChannels(state_, f[block]->registers, REG_PREDICATE, 600, 0), 0u);
+  }
+  EXPECT_NE(getRegisterChannels(state_, f.function->registers, REG_PREDICATE, 600, 0), 0u);
+}
+
 // A second run whose live-out needs less than the first one's: the block the first run
 // left as it was is walked again, takes the smaller live masks (a move still writes its
 // whole register) and loses what is no longer needed.
