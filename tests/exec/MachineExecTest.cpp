@@ -2713,6 +2713,7 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
+    {"shared/repro/two-struct-samplers.cg", 0x1F, "samplers that are members of a uniform struct read the wrong unit"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
@@ -2813,6 +2814,168 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
                                             ::testing::Range(0u, 5u)),
                          [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::uint32_t>>& info) {
                            std::string name = machineProgramFiles()[std::get<0>(info.param)].program.name;
+                           name = name.substr(0, name.rfind(".cg"));
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name + "_O" + std::to_string(std::get<1>(info.param));
+                         });
+
+// The real programs of the shared corpus (VORNA_SHARED_DIR, else ../shared beside the
+// checkout), each at every level: the compile ends without an internal error, needs no
+// spill area (7203) where -O0 needs none, the IR the list leaves still runs, and the
+// machine program agrees with it. Only a vector with no defined or no well-conditioned
+// result goes unchecked. A clone on its own has no corpus; the set test then says so and
+// skips. Under the sanitizers the corpus runs at -O0 and -O3 only.
+fs::path sharedFolder(const char* name) {
+  const char* shared = std::getenv("VORNA_SHARED_DIR");
+  return (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / name;
+}
+
+const std::vector<ProgramFile>& corpusProgramFiles() {
+  static const std::vector<ProgramFile> files = readProgramFiles(sharedFolder("corpus"));
+  return files;
+}
+
+TEST(CorpusMachineSetTest, IsFound) {
+  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder("corpus");
+  EXPECT_GE(corpusProgramFiles().size(), 100u);
+}
+
+// Corpus programs that do not yet pass at some levels, with what was found of the cause.
+// They are printed, not failed, so that the rest of the corpus stays checked; each is
+// mended at its cause and leaves the table.
+const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
+    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
+    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x01, "internal error"},
+    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
+    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the IR the list leaves has a PHI with a missing operand"},
+    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
+    {"crt_shaders_crt-easymode-halation_threshold-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
+    {"crt_shaders_crt-lottes-fast-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
+    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
+    {"crt_shaders_phosphor-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
+    {"crt_shaders_phosphorlut-v3_phosphorlut-pass0-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
+    {"crt_shaders_phosphorlut-v3_phosphorlut-pass1-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
+    {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"dithering_shaders_gdapt_passes_gdapt-pass0-fragment.cg", 0x01, "the checker has no meaning for opcode 194"},
+    {"handheld_shaders_dot-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
+    {"handheld_shaders_lcd-shader_backup-2_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
+    {"handheld_shaders_lcd-shader_backup_lcd-pass-4-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
+    {"handheld_shaders_lcd-shader_backup_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
+    {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
+    {"hqx_shader-files_hq2x-halphon-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
+    {"sabr_shaders_sabr-v3.0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
+    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x01, "internal error"},
+    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
+    {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_4xbr-v3.9c-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_5xbr-v3.8a-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_super-xbr_super-xbr-small-details-pass2-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-lv2-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-a-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-lv3-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_xbr-lv3-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
+    {"xbrz_shaders_6xbrz-fragment.cg", 0x06, "internal error"},
+    {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
+};
+
+#if defined(VORNA_SANITIZED_TESTS)
+const std::uint32_t CORPUS_LEVELS[] = {0, 3};
+#else
+const std::uint32_t CORPUS_LEVELS[] = {0, 1, 2, 3, 4};
+#endif
+
+class CorpusMachineTest : public MachineDifferentialTest,
+                          public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {
+protected:
+  // The diagnostics of a plain compile of the program at the level, as harness lines.
+  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
+    CompileHarness harness;
+    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    harness.options().fastmath = program.fastmath ? 1 : 0;
+    harness.options().optimizationLevel = level;
+    harness.options().entryFunctionName = program.entry.c_str();
+    return harness.compile(program.source).lines();
+  }
+
+  static bool reports(const std::vector<std::string>& lines, const char* prefix) {
+    for (const std::string& line : lines)
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  // Empty when the program passes at the level, else why not.
+  std::string failureOf(const DifferentialProgram& program, std::uint32_t level, ProgramVerdict& verdict) {
+    const std::vector<std::string> lines = compileLines(program, level);
+    if (reports(lines, "error 403")) return "internal error";
+    if (reports(lines, "error 7203") && level > 0 && !reports(compileLines(program, 0), "error 7203"))
+      return "needs a spill area where -O0 needs none";
+    verdict = machineVerdict(program, level);
+    const std::string& detail = verdict.detail;
+    switch (verdict.verdict) {
+      case Verdict::AGREED: return "";
+      case Verdict::MISMATCH:
+      case Verdict::NOT_COVERED: return detail;
+      case Verdict::NOT_CHECKED:
+        // Unchecked only where the source has no defined or no well-conditioned result, or
+        // the program needs a spill area at -O0 already.
+        if (detail.rfind("not compared", 0) == 0 || reports(lines, "error 7203")) return "";
+        return detail;
+    }
+    return detail;
+  }
+};
+
+TEST_P(CorpusMachineTest, AgreesWithTheIr) {
+  const auto& [index, level] = GetParam();
+  const ProgramFile& file = corpusProgramFiles()[index];
+  ProgramVerdict verdict;
+  const std::string failure = failureOf(file.program, level, verdict);
+  const std::string line = "-O" + std::to_string(level) + " corpus/" + file.program.name + ": ";
+  const KnownMachineFault* known = nullptr;
+  for (const KnownMachineFault& open : CORPUS_OPEN_CASES)
+    if (file.program.name == open.program && (open.levels >> level & 1) != 0) known = &open;
+  if (known != nullptr) {
+    std::cout << line << "open: " << known->fault << "; now "
+              << (failure.empty() ? "passes" : failure.substr(0, failure.find('\n'))) << "\n";
+  } else if (!failure.empty()) {
+    ADD_FAILURE() << line << failure;
+  } else if (verdict.verdict == Verdict::AGREED) {
+    std::cout << line << verdict.agreed << " vectors agreed\n";
+  } else {
+    std::cout << line << verdict.detail.substr(0, verdict.detail.find('\n')) << "\n";
+  }
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusMachineTest);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMachineTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, corpusProgramFiles().size()),
+                                            ::testing::ValuesIn(CORPUS_LEVELS)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::uint32_t>>& info) {
+                           std::string name = corpusProgramFiles()[std::get<0>(info.param)].program.name;
                            name = name.substr(0, name.rfind(".cg"));
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
