@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace vorna::testing {
@@ -19,9 +20,26 @@ std::string readText(const fs::path &path) {
 
 bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The files of a folder that programs there may include: every regular file that is not a
+// program itself.
+std::map<std::string, std::string> includableFiles(const fs::path &folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
+    if (entry.is_regular_file() && entry.path().extension() != ".cg")
+      files[entry.path().filename().string()] = readText(entry.path());
+  return files;
+}
+
 } // namespace
 
 bool readProgramFile(const fs::path &path, ProgramFile &file) {
+  if (!readProgramHead(path, file)) return false;
+  file.program.includes = includableFiles(path.parent_path());
+  return true;
+}
+
+bool readProgramHead(const fs::path &path, ProgramFile &file) {
   DifferentialProgram &program = file.program;
   program.name = path.filename().string();
   program.source = readText(path);
@@ -54,9 +72,6 @@ bool readProgramFile(const fs::path &path, ProgramFile &file) {
       program.inputRanges.push_back(range);
     }
   }
-  for (const fs::directory_entry &entry : fs::directory_iterator(path.parent_path()))
-    if (entry.is_regular_file() && entry.path().extension() != ".cg")
-      program.includes[entry.path().filename().string()] = readText(entry.path());
   return true;
 }
 
@@ -66,10 +81,15 @@ std::vector<ProgramFile> readProgramFiles(const fs::path &folder) {
   for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder, error))
     if (entry.is_regular_file() && entry.path().extension() == ".cg") paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
+  // A folder's includable files are read once for all of its programs.
+  std::map<fs::path, std::map<std::string, std::string>> includes;
   std::vector<ProgramFile> files;
   for (const fs::path &path : paths) {
     ProgramFile file;
-    if (!readProgramFile(path, file)) continue;
+    if (!readProgramHead(path, file)) continue;
+    auto [folderIncludes, fresh] = includes.try_emplace(path.parent_path());
+    if (fresh) folderIncludes->second = includableFiles(path.parent_path());
+    file.program.includes = folderIncludes->second;
     file.program.name = fs::relative(path, folder, error).generic_string();
     files.push_back(std::move(file));
   }

@@ -27,6 +27,9 @@ struct ProgramFile {
 // False when the file's first line is not the host's command line.
 bool readProgramFile(const std::filesystem::path &path, ProgramFile &file);
 
+// readProgramFile without the includable files of the program's folder.
+bool readProgramHead(const std::filesystem::path &path, ProgramFile &file);
+
 // The program files of the folder and of the folders below it, in path order, named by
 // their path from `folder` ("realistic/fog-vertex.cg").
 std::vector<ProgramFile> readProgramFiles(const std::filesystem::path &folder);
