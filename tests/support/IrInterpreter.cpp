@@ -107,6 +107,11 @@ bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::siz
     }
     return true;
   }
+  // A variable whose samplers were all split off is left pointing at void: it holds nothing.
+  if (type->isVoid()) {
+    out = IrRuntimeValue();
+    return true;
+  }
   if (type->isArray() || type->isStruct()) {
     out.kind = IrRuntimeValue::Kind::AGGREGATE;
     out.elements.assign(type->getElementCount(), IrRuntimeValue());
@@ -123,6 +128,7 @@ bool hasShapeOf(const IrRuntimeValue& value, const IrType* type) {
     return value.kind == IrRuntimeValue::Kind::VECTOR &&
            value.scalar == vector->getScalarKind() && value.count >= vector->getComponentCount();
   if (type->isPred()) return value.kind == IrRuntimeValue::Kind::PRED;
+  if (type->isVoid()) return value.kind == IrRuntimeValue::Kind::EMPTY;
   if (type->isSampler()) return value.kind == IrRuntimeValue::Kind::SAMPLER;
   if (type->isPointer()) return value.kind == IrRuntimeValue::Kind::POINTER;
   if (type->isArray() || type->isStruct()) {
@@ -629,7 +635,9 @@ bool Interpreter::globalAddress(const IrInstruction* at, const IrValue* global,
       std::size_t next = 0;
       if (literals != nullptr) {
         given = fillOfType(pointer->getPointee(), &numbers, next, contents);
-      } else if (global->isTemp()) {
+      } else if (global->isTemp() || pointer->getPointee()->isVoid()) {
+        // A uniform whose samplers were all split off holds nothing; the addresses into it
+        // that are left for dead-code removal are still formed, and only an access fails.
         given = fillOfType(pointer->getPointee(), nullptr, next, contents);
       }
     }

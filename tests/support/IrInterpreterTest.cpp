@@ -257,5 +257,27 @@ TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
   EXPECT_NONFATAL_FAILURE(runIrFunction(*endless, {}, options), "passed 1000 steps");
 }
 
+// A uniform whose samplers were all split off points at void, and the addresses into it
+// stay until dead-code removal: forming one is no failure, loading through one is.
+TEST_F(IrInterpreterTest, AddressesIntoAUniformThatHoldsNothingFailOnlyWhenRead) {
+  IrGlobalConstant* emptied = IrGlobalConstant::create(module()->getFirstConstantBuffer(),
+                                                       ptr(IrVoidType::get(), 1), "P", SourceLocation());
+  const auto run = [&](bool load) {
+    IrFunction* f = makeFunction(load ? "read" : "dead");
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrGetElemPtrInstruction* address =
+        IrGetElemPtrInstruction::create(entry, ptr(f32(4), 1), 2, SourceLocation());
+    address->setOperand(0, emptied);
+    address->setOperand(1, i32Splat(0, 1));
+    address->setOperand(2, i32Splat(1, 1));
+    if (load) IrLdInstruction::create(entry, f32(4), SourceLocation())->setOperand(0, address);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    return runIrFunction(*f, {});
+  };
+  EXPECT_TRUE(run(false).completed);
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(run(true).completed), "steps into a value that is not an array or struct");
+}
+
 }  // namespace
 }  // namespace vorna
