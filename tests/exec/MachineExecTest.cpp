@@ -1655,18 +1655,35 @@ protected:
       if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
       interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
     };
-    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
+    // A sampler, alone, a member of a structure or an element of an array, takes the texture
+    // the IR run gives the leaf of that path, at the unit its record names.
+    std::function<void(const std::string&, const VornaParameter*)> addSampler = [&](const std::string& key,
+                                                                                  const VornaParameter* p) {
       const std::uint32_t type = vornaGetParameterType(p);
-      if (!program.fragment && vornaGetParameterDirection(p) == VORNA_DIRECTION_INPUT &&
-          vornaGetParameterVariability(p) == VORNA_VARIABILITY_VARYING)
-        addAttribute(p);
+      if (type == VORNA_TYPE_STRUCT) {
+        for (const VornaParameter* m = vornaGetFirstStructMember(p); m != nullptr; m = vornaGetNextParameter(m))
+          addSampler(key + "." + vornaGetParameterName(m), m);
+        return;
+      }
+      if (type == VORNA_TYPE_ARRAY) {
+        for (std::uint32_t i = 0; i < vornaGetArraySize(p); ++i)
+          if (const VornaParameter* element = vornaGetArrayElement(p, i); element != nullptr)
+            addSampler(key + "[" + std::to_string(i) + "]", element);
+        return;
+      }
       if (type < VORNA_TYPE_SAMPLER1D || type > VORNA_TYPE_USAMPLERCUBE || vornaGetParameterResourceIndex(p) < 0)
-        continue;
+        return;
       const SamplerDimension dimension = type >= VORNA_TYPE_SAMPLERCUBE ? SamplerDimension::CUBE
                                          : type >= VORNA_TYPE_SAMPLER2D ? SamplerDimension::DIM_2D
                                                                         : SamplerDimension::DIM_1D;
       interface.samplers[static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p))] = {
-          textureNumberOfName((std::string("uniform ") + vornaGetParameterName(p)).c_str()), dimension};
+          textureNumberOfName(key.c_str()), dimension};
+    };
+    for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
+      if (!program.fragment && vornaGetParameterDirection(p) == VORNA_DIRECTION_INPUT &&
+          vornaGetParameterVariability(p) == VORNA_VARIABILITY_VARYING)
+        addAttribute(p);
+      addSampler(std::string("uniform ") + vornaGetParameterName(p), p);
     }
     // A scalar or vector uniform, alone or an element of an array, by its key.
     auto addUniform = [&](const std::string& key, const VornaParameter* p) {
@@ -2713,7 +2730,6 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"shared/repro/two-struct-samplers.cg", 0x1F, "samplers that are members of a uniform struct read the wrong unit"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
@@ -2850,18 +2866,12 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the IR the list leaves has a PHI with a missing operand"},
     {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
-    {"crt_shaders_crt-easymode-halation_threshold-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"crt_shaders_crt-lottes-fast-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
     {"crt_shaders_phosphor-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"crt_shaders_phosphorlut-v3_phosphorlut-pass0-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
-    {"crt_shaders_phosphorlut-v3_phosphorlut-pass1-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"dithering_shaders_gdapt_passes_gdapt-pass0-fragment.cg", 0x01, "the checker has no meaning for opcode 194"},
     {"handheld_shaders_dot-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"handheld_shaders_lcd-shader_backup-2_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
-    {"handheld_shaders_lcd-shader_backup_lcd-pass-4-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
-    {"handheld_shaders_lcd-shader_backup_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
     {"hqx_shader-files_hq2x-halphon-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"sabr_shaders_sabr-v3.0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
