@@ -2891,8 +2891,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_super-xbr_super-xbr-small-details-pass2-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
@@ -2909,7 +2907,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"xbr_shaders_xbr-lv3-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
     {"xbrz_shaders_6xbrz-fragment.cg", 0x06, "internal error"},
     {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
