@@ -758,6 +758,57 @@ TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
   }
 }
 
+// The conversions of small integers to floats: selector c of the swizzle picks the byte
+// (194 unsigned, 195 signed) or the 16-bit half (196 unsigned, 197 signed) of the source
+// word that result channel c converts, and a set normalise word divides by the largest value
+// of the type. A selector past the word's integers is not covered.
+TEST_F(MachineControlFlowTest, IntegerConversionsPickTheirBytesOrHalves) {
+  struct Case {
+    const char* text;
+    std::uint32_t swizzle;
+    bool normalise;
+    double expected[2];  // channels 0 and 1; NaN: not covered
+  };
+  const double notCovered = std::nan("");
+  // Bytes 0x7F, 0x01, 0xFF, 0x80 from the lowest; halves 0x017F and 0x80FF.
+  const Case cases[] = {
+      {"194 t2 = t1:w", 0x001, false, {1.0, 0}},
+      {"194 t2 = t1:w", 0x002, true, {1.0, 0}},
+      {"195 t2 = t1:w", 0x002, false, {-1.0, 0}},
+      {"195 t2 = t1:w", 0x003, true, {-128.0 / 127.0, 0}},
+      {"194 t2:h = t1:w", 0x003, false, {128.0, 127.0}},
+      {"196 t2 = t1:w", 0x001, true, {33023.0 / 65535.0, 0}},
+      {"197 t2 = t1:w", 0x001, false, {-32513.0, 0}},
+      {"197 t2:h = t1:w", 0x008, false, {383.0, -32512.0}},  // -32513 rounded to a half
+      {"196 t2 = t1:w", 0x002, false, {notCovered, 0}},
+      {"194 t2 = t1:w", 0x004, false, {notCovered, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " swizzle " + std::to_string(c.swizzle));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* convert = build(c.text);
+    ASSERT_NE(convert, nullptr);
+    vectorParams(state_, convert)[VP_SWIZZLE] = c.swizzle;
+    vectorParams(state_, convert)[VP_RESULT_CHANNELS] = c.normalise ? 1 : 0;
+    appendInstruction(state_, f["entry"], convert);
+    MachineRun run = seededRun({{1, 0x80FF017Fu}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (std::isnan(c.expected[0])) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    const std::uint32_t word = run.registers.at({REG_TEMPORARY, 2});
+    if (convert->destinations[0].dataFormat == FORMAT_HALF) {
+      EXPECT_EQ(readMachineWord(word, 1, 0), c.expected[0]);
+      EXPECT_EQ(readMachineWord(word, 1, 1), c.expected[1]);
+    } else {
+      EXPECT_FLOAT_EQ(readMachineWord(word, 0, 0), c.expected[0]);
+    }
+  }
+}
+
 // A vector move within the 16-bit format carries its lanes bit for bit, in any order and onto
 // itself: the format has no NaN (exponent 31 is an ordinary exponent), so 0xFCFF, which the
 // codes 1.0 and 1.0 of a packed pair give when a move makes the pair whole, comes out as it
@@ -2959,8 +3010,10 @@ TEST_P(CorpusMachineTest, AgreesWithTheIr) {
   for (const KnownMachineFault& open : CORPUS_OPEN_CASES)
     if (file.program.name == open.program && (open.levels >> level & 1) != 0) known = &open;
   if (known != nullptr) {
+    // VORNA_EXEC_LOG=1 prints the whole outcome, the machine program's dump with it.
+    const bool whole = std::getenv("VORNA_EXEC_LOG") != nullptr;
     std::cout << line << "open: " << known->fault << "; now "
-              << (failure.empty() ? "passes" : failure.substr(0, failure.find('\n'))) << "\n";
+              << (failure.empty() ? "passes" : whole ? failure : failure.substr(0, failure.find('\n'))) << "\n";
   } else if (!failure.empty()) {
     ADD_FAILURE() << line << failure;
   } else if (verdict.verdict == Verdict::AGREED) {
