@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,10 @@ struct BinaryFacts {
   std::vector<SecondaryRegisterRange> ranges;
   // The fragment block's output register word: where the colour is read from.
   std::uint32_t colourRegister = 0;
+  // The vertex block's output descriptor and texture coordinate formats: which output slots
+  // the program has.
+  std::uint32_t outputDescriptor = 0;
+  std::uint32_t texCoordFormats = 0;
 };
 
 BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
@@ -98,6 +103,8 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   facts.memory = preloaded.memory;
   facts.ranges.assign(binary.secondaryRegisterRanges.begin(), binary.secondaryRegisterRanges.end());
   facts.colourRegister = binary.fragmentBlock.fragmentWord;
+  facts.outputDescriptor = binary.vertexBlock.outputWords[0];
+  facts.texCoordFormats = binary.vertexBlock.outputWords[1];
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
   // into it; an entry without those bits is a sample of its own.
   for (const IterationEntry& entry : binary.iterations) {
@@ -1722,7 +1729,7 @@ protected:
     // A scalar or vector uniform, alone or an element of an array, by its key.
     auto addUniform = [&](const std::string& key, const VornaParameter* p) {
       const std::uint32_t parameterClass = vornaGetParameterClass(p);
-      if (vornaGetParameterResourceIndex(p) < 0 ||
+      if (vornaGetParameterResourceIndex(p) < 0 || vornaGetParameterBufferIndex(p) != 14 ||
           (parameterClass != VORNA_PARAMETER_CLASS_SCALAR && parameterClass != VORNA_PARAMETER_CLASS_VECTOR))
         return;
       interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
@@ -1730,8 +1737,8 @@ protected:
       noteUniformFormat(interface, key, p);
     };
     // The interface serves every vector while the first vector's run names only the leaves
-    // it read: each element of an array and each row of a matrix the program reads gets its
-    // register here, under the key the IR run gives it, so that a leaf a later vector reads
+    // it read: each element of an array, each row of a matrix and each member of a structure
+    // the program reads gets its register here, under the key the IR run gives it, so that a leaf a later vector reads
     // (or the machine program loads on a path the IR run skipped) is where the program finds it.
     std::function<void(const std::string&, const VornaParameter*)> addUniformLeaves = [&](const std::string& key,
                                                                                         const VornaParameter* p) {
@@ -1746,12 +1753,20 @@ protected:
             if (const VornaParameter* child = vornaGetMatrixChild(p, i); child != nullptr)
               addUniform(key + "[" + std::to_string(i) + "]", child);
           return;
+        case VORNA_PARAMETER_CLASS_STRUCT:
+          for (const VornaParameter* m = vornaGetFirstStructMember(p); m != nullptr; m = vornaGetNextParameter(m))
+            if (const char* name = vornaGetParameterName(m); name != nullptr) addUniformLeaves(key + "." + name, m);
+          return;
         default: addUniform(key, p); return;
       }
     };
+    // The passes may split a structure into its members, which are then bound one by one:
+    // each member's own record says whether it has a place.
     for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
-      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM || vornaIsParameterReferenced(p) == 0 ||
-          vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0)
+      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM) continue;
+      if (vornaGetParameterClass(p) != VORNA_PARAMETER_CLASS_STRUCT &&
+          (vornaIsParameterReferenced(p) == 0 || vornaGetParameterBufferIndex(p) != 14 ||
+           vornaGetParameterResourceIndex(p) < 0))
         continue;
       addUniformLeaves(std::string("uniform ") + vornaGetParameterName(p), p);
     }
@@ -2006,8 +2021,9 @@ protected:
                           machineProgram.formats.at({REG_HARDWARE_2, first + c / 2}) == FORMAT_HALF;
       if (isHalf) lanes[c] = readMachineWord(half->second, 1, c % 2);
       else if (word != machineProgram.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
-      // A discarded pixel has no colour to compare; whether it should be discarded is.
-      else if (machineProgram.discarded) lanes[c] = 0.0;
+      // A discarded pixel has no colour to compare; whether it should be discarded is. A
+      // channel the IR leaves unwritten has none either.
+      else if (machineProgram.discarded || std::isnan(expected.lanes[c])) lanes[c] = expected.lanes[c];
       else return "the colour's channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
     }
     ProgramRunResult machine;
@@ -2048,10 +2064,30 @@ protected:
     return false;
   }
 
+  // Whether the binary's vertex block gives the program the output slot: an output that
+  // the program never writes need not have one.
+  static bool hasVertexOutputSlot(const BinaryFacts& facts, std::uint32_t slot) {
+    if (slot == 0) return true;
+    if (slot <= 3) return (facts.outputDescriptor >> (12 - slot) & 1) != 0;
+    if (slot <= 13) return (facts.texCoordFormats >> (3 * (slot - 4)) & 7) != 0;
+    if (slot == 14) return (facts.outputDescriptor & 0x100) != 0;
+    return (facts.outputDescriptor >> (slot - 15) & 1) != 0;
+  }
+
+  // A lane the IR run leaves unwritten (NaN, which the IR interpreter gives what no one
+  // wrote; a computed NaN is a vector without a defined result, left out before) has no
+  // value to compare: the machine program may leave it unwritten too.
+  static bool allLanesUnwritten(const IrRuntimeValue& value) {
+    for (std::uint32_t c = 0; c < value.count; ++c)
+      if (!std::isnan(value.lanes[c])) return false;
+    return true;
+  }
+
   // A vertex program: its attributes go to the primary registers the parameter records name,
   // one lane to a 32-bit register. The outputs' lanes take the places of their slots, and the
   // output registers hold the places a lane takes one after the other, without the places no
-  // lane takes (a fog output's second one, a one-lane texture coordinate's second).
+  // lane takes (a fog output's second one, a one-lane texture coordinate's second) and
+  // without the slots the binary does not give the program.
   std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
                             const std::map<std::string, std::vector<double>>& given,
                             const ProgramRunResult& reference) {
@@ -2065,8 +2101,10 @@ protected:
       if (!vertexOutputSlot(key, value.count, slot, size)) return "not covered: the output " + key;
       slots[slot] = {key, size};
     }
+    BinaryFacts outputFacts;
     const CapturedProgram machineProgram =
         compileAndRun(program.source, false, program.entry, level, program.includes, [&](MachineRun& run, const BinaryFacts& facts) {
+          outputFacts = facts;
           fillUnwritten(run);
           run.samplers = interface.samplers;
           seedUniforms(run, facts, interface, given);
@@ -2086,12 +2124,18 @@ protected:
     std::uint32_t next = 0;
     for (const auto& [slot, output] : slots) {
       IrRuntimeValue value = reference.outputs.at(output.first);
+      if (!hasVertexOutputSlot(outputFacts, slot)) {
+        if (!allLanesUnwritten(value))
+          return output.first + " has no output slot, but the IR writes it\n" + machineProgram.dump;
+        machine.outputs[output.first] = value;
+        continue;
+      }
       const std::uint32_t lanes = std::min(value.count, output.second);
       for (std::uint32_t c = 0; c < lanes; ++c, ++next) {
         auto word = machineProgram.registers.find({REG_HARDWARE_1, next});
-        if (word == machineProgram.registers.end())
+        if (word != machineProgram.registers.end()) value.lanes[c] = readMachineWord(word->second, 0, 0);
+        else if (!std::isnan(value.lanes[c]))
           return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
-        value.lanes[c] = readMachineWord(word->second, 0, 0);
       }
       machine.outputs[output.first] = value;
     }
@@ -2331,6 +2375,77 @@ TEST_P(MachineDifferentialLevelTest, MatrixUniformReadOnlyOnAnUntakenPathStillCo
     agreed += outcome.empty();
   }
   EXPECT_GE(agreed, 6u);
+}
+
+// Outputs the program never writes (texcoord0 and texcoord1 wholly, texcoord2's z and w)
+// have no value to compare: the machine program may give them no slot, or leave their
+// registers unwritten, while the outputs after them keep their places.
+TEST_P(MachineDifferentialLevelTest, OutputsTheIrLeavesUnwrittenAreNotCompared) {
+  const DifferentialProgram program{"unwritten outputs",
+                                    "struct out_vertex {\n"
+                                    "  float4 position : POSITION;\n"
+                                    "  float2 texCoord : TEXCOORD0;\n"
+                                    "  float angle : TEXCOORD1;\n"
+                                    "  float4 t2 : TEXCOORD2;\n"
+                                    "  float4 color : COLOR;\n"
+                                    "};\n"
+                                    "out_vertex main(float4 position : POSITION, float2 tex : TEXCOORD0,\n"
+                                    "                float4 color : COLOR) {\n"
+                                    "  out_vertex OUT;\n"
+                                    "  OUT.position = position;\n"
+                                    "  OUT.t2.xy = tex * 2.0;\n"
+                                    "  OUT.color = color;\n"
+                                    "  return OUT;\n"
+                                    "}\n",
+                                    false, "main"};
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(program, GetParam(), vector);
+    EXPECT_EQ(outcome, "") << "vector " << vector;
+    agreed += outcome.empty();
+  }
+  EXPECT_EQ(agreed, 8u);
+}
+
+// Members of a uniform structure, scalars, vectors and an array of vectors, each where its
+// parameter record places it. They are read only on a branch that not every vector takes,
+// so the first vector's run does not name them all: the records must.
+TEST_P(MachineDifferentialLevelTest, UniformStructureMembersHaveTheirPlaces) {
+  const char* structure =
+      "struct input {\n"
+      "  float2 texture_size;\n"
+      "  float frame_count;\n"
+      "  float4 weights[2];\n"
+      "};\n";
+  const DifferentialProgram programs[] = {
+      {"fragment", std::string(structure) +
+                       "float4 main(float4 tex : TEXCOORD0, uniform input IN) : COLOR {\n"
+                       "  float4 r = tex;\n"
+                       "  if (tex.x > 0.25) r = r * IN.weights[1] + IN.frame_count * IN.texture_size.y;\n"
+                       "  return r;\n"
+                       "}\n",
+       true, "main"},
+      {"vertex", std::string(structure) +
+                     "struct out_vertex { float4 position : POSITION; float4 t1 : TEXCOORD1; };\n"
+                     "out_vertex main(float4 position : POSITION, float4 tex : TEXCOORD0, uniform input IN) {\n"
+                     "  out_vertex OUT;\n"
+                     "  OUT.position = position;\n"
+                     "  OUT.t1 = tex;\n"
+                     "  if (tex.x > 0.25) OUT.t1 = tex * IN.weights[1] + IN.frame_count * IN.texture_size.y;\n"
+                     "  return OUT;\n"
+                     "}\n",
+       false, "main"},
+  };
+  for (const DifferentialProgram& program : programs) {
+    std::uint32_t agreed = 0;
+    for (std::uint32_t vector = 0; vector < 8; ++vector) {
+      const std::string outcome = compare(program, GetParam(), vector);
+      if (outcome.rfind("not compared", 0) == 0) continue;
+      EXPECT_EQ(outcome, "") << program.name << " vector " << vector;
+      agreed += outcome.empty();
+    }
+    EXPECT_GE(agreed, 6u) << program.name;
+  }
 }
 
 TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
