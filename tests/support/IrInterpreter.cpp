@@ -477,15 +477,28 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
     const double x = a.lanes[i];
     const double y = b.lanes[i];
     if (kind == IrScalarKind::BOOL) {
+      // A bool is an unsigned integer of one bit (the source's bool + bool is an ADD of
+      // bools): arithmetic wraps to that bit, as it wraps every integer to its width.
       const bool p = x != 0;
       const bool q = y != 0;
       bool r = false;
       switch (opcode) {
-      case IrOpcode::AND: r = p && q; break;
-      case IrOpcode::OR: r = p || q; break;
-      case IrOpcode::XOR: r = p != q; break;
+      case IrOpcode::AND:
+      case IrOpcode::MUL:
       case IrOpcode::MIN: r = p && q; break;
+      case IrOpcode::OR:
       case IrOpcode::MAX: r = p || q; break;
+      case IrOpcode::XOR:
+      case IrOpcode::ADD:
+      case IrOpcode::SUB: r = p != q; break;
+      case IrOpcode::DIV:
+      case IrOpcode::MOD:
+        if (!q) return fail(instruction, "integer division by zero");
+        r = opcode == IrOpcode::DIV && p;
+        break;
+      // A shift by one bit or more leaves nothing of a one-bit value.
+      case IrOpcode::SHL:
+      case IrOpcode::SHR: r = p && !q; break;
       default: return fail(instruction, "not defined on bool");
       }
       out.lanes[i] = r ? 1 : 0;
