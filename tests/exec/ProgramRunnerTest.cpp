@@ -274,6 +274,30 @@ TEST_F(ProgramRunnerTest, ReportsAProjectiveDivideByZero) {
   }
 }
 
+// pow(0, y) is exp2(y * log2(0)): the infinity of the logarithm ends at 0 and the result is
+// defined. It counts where it reaches an output, or makes a NaN (pow(0, 0)).
+TEST_F(ProgramRunnerTest, InfinityOfALogarithmOfZeroCountsOnlyWhereItShows) {
+  const struct {
+    const char *result;
+    Numbers a;
+    bool nonFinite;
+  } cases[] = {
+      {"pow(a.x, 2.4)", {0, 0}, false},
+      {"pow(a.x, 2.4)", {0.5, 0}, false},
+      {"pow(a.x, a.y)", {0, 0}, true},
+      {"log2(a.x)", {0, 0}, true},
+      {"1.0 / a.x", {0, 0}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.result) + " of " + ::testing::PrintToString(c.a));
+    const std::string source =
+        std::string("float4 main(float2 a : TEXCOORD0) : COLOR { return float4(") + c.result + ", 0, 0, 1); }\n";
+    const ProgramRunResult run = runLinkedProgram({"log", source, true, "main"}, tableSource({{"in texcoord0", c.a}}));
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.nonFinite, c.nonFinite);
+  }
+}
+
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
   struct Comparison {
     IrScalarKind kind;

@@ -794,22 +794,44 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
 }
 
 bool Interpreter::madeNonFinite(const IrInstruction* instruction, const IrRuntimeValue& result) {
-  auto hasNonFiniteLane = [](const IrRuntimeValue& value) {
+  auto hasLane = [](const IrRuntimeValue& value, bool (*test)(double)) {
     if (value.kind != IrRuntimeValue::Kind::VECTOR || !isFloatKind(value.scalar)) return false;
     for (std::uint32_t lane = 0; lane < value.count; ++lane)
-      if (!std::isfinite(value.lanes[lane])) return true;
+      if (test(value.lanes[lane])) return true;
     return false;
   };
+  auto nonFinite = [](double lane) { return !std::isfinite(lane); };
+  auto notANumber = [](double lane) { return std::isnan(lane); };
+  auto infinite = [](double lane) { return std::isinf(lane); };
   const IrValueKind kind = instruction->getKind();
+  std::vector<IrRuntimeValue> operands(instruction->getOperandCount());
+  for (std::uint32_t i = 0; i < operands.size(); ++i)
+    if (!operandValue(instruction, i, operands[i])) return false;
+  auto anyOperand = [&](bool (*test)(double)) {
+    for (const IrRuntimeValue& operand : operands)
+      if (hasLane(operand, test)) return true;
+    return false;
+  };
+  // The infinity of a logarithm of zero (pow(0, y) is exp2(y * log2(0))) goes on to give a
+  // defined result: it counts only once it reaches an output (see ProgramRunner) or turns into
+  // a NaN, or into a number the machine's formats give otherwise (a conversion).
+  if (kind == IrValueKind::CONV && anyOperand(infinite) &&
+      (!isFloatKind(result.scalar) || result.scalar == IrScalarKind::FX10))
+    return true;
+  if ((kind == IrValueKind::UNARY || kind == IrValueKind::BINARY) && hasLane(result, notANumber) &&
+      !anyOperand(notANumber))
+    return true;
   // A conversion to a 16-bit float that overflows counts too: the machine's 16-bit format
   // has no infinity and reaches 131008, so the value past 65504 is not the IR's to give.
   const bool halfConversion = kind == IrValueKind::CONV && result.scalar == IrScalarKind::FP16;
   if ((kind != IrValueKind::UNARY && kind != IrValueKind::BINARY && !halfConversion) ||
-      !hasNonFiniteLane(result))
+      !hasLane(result, nonFinite) || anyOperand(nonFinite))
     return false;
-  for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
-    IrRuntimeValue operand;
-    if (!operandValue(instruction, i, operand) || hasNonFiniteLane(operand)) return false;
+  if (instruction->getOpcode() == IrOpcode::LOG2 && !hasLane(result, notANumber)) {
+    bool pole = true;
+    for (std::uint32_t lane = 0; lane < result.count; ++lane)
+      if (std::isinf(result.lanes[lane]) && operands[0].lanes[lane] != 0) pole = false;
+    if (pole) return false;
   }
   return true;
 }
