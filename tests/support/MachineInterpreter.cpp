@@ -624,8 +624,8 @@ bool halfLaneMove(MachineRun& run, const HwInstruction* inst) {
 // integers (196 unsigned, 197 signed). The one source register holds four bytes or two
 // halves, lowest first, and selector c of the swizzle picks the one that result channel c
 // converts; the result goes out like any vector result. With the normalise word (45) set
-// the integer is divided by the largest value of its type, as the IR's scaled conversions
-// are (so the signed -128 gives a little below -1).
+// the integer is scaled by the single-precision reciprocal of the largest value of its type,
+// as the IR's scaled conversions are (so the signed -128 gives a little below -1).
 bool integerToFloat(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -639,7 +639,7 @@ bool integerToFloat(MachineRun& run, const HwInstruction* inst) {
   const bool isSigned = opcode == HwOpcode::OPCODE_195_UNNAMED || opcode == HwOpcode::OPCODE_197_UNNAMED;
   const std::uint32_t bits = bytes ? 8 : 16;
   const double largest = static_cast<double>((1u << (isSigned ? bits - 1 : bits)) - 1);
-  const double scale = params[VP_RESULT_CHANNELS] != 0 ? largest : 1.0;
+  const double factor = params[VP_RESULT_CHANNELS] != 0 ? static_cast<float>(1.0 / largest) : 1.0;
   const std::uint32_t channels = writtenChannels(inst) & enabled;
   double result[4] = {};
   for (std::uint32_t c = 0; c < 4; ++c) {
@@ -651,7 +651,7 @@ bool integerToFloat(MachineRun& run, const HwInstruction* inst) {
     const std::int32_t integer =
         isSigned && (field >> (bits - 1)) != 0 ? static_cast<std::int32_t>(field) - (1 << bits)
                                                 : static_cast<std::int32_t>(field);
-    result[c] = integer / scale;
+    result[c] = integer * factor;
   }
   return writeVectorResult(run, inst, result, enabled);
 }
