@@ -2161,6 +2161,17 @@ protected:
     std::uint32_t agreed = 0;
     // The outcome of the vector that decided, empty when the program agreed.
     std::string detail;
+    // The vectors tried and left out, by the reason the reference run gave ("undefined
+    // under fast math", "ill-conditioned").
+    std::map<std::string, std::uint32_t> notCompared;
+
+    // " (not compared: 2 undefined under fast math)", or empty.
+    std::string notComparedText() const {
+      std::string text;
+      for (const auto& [reason, count] : notCompared)
+        text += (text.empty() ? " (not compared: " : ", ") + std::to_string(count) + " " + reason;
+      return text.empty() ? text : text + ")";
+    }
   };
 
   static const char* verdictName(Verdict verdict) {
@@ -2186,11 +2197,16 @@ protected:
       if (tried >= 4 && verdict.agreed >= 2) break;
       ++tried;
       const std::string result = compare(program, level, vector);
+      if (std::getenv("VORNA_EXEC_LOG") != nullptr)
+        std::cout << "  vector " << vector << ": " << (result.empty() ? "agreed" : result.substr(0, result.find('\n')))
+                  << "\n";
       if (result.empty()) {
         ++verdict.agreed;
         continue;
       }
       outcome = result;
+      if (result.rfind("not compared: ", 0) == 0)
+        ++verdict.notCompared[result.substr(14, result.find(':', 14) - 14)];
       // A vector on which the source itself has no result (an index out of its array) says
       // nothing about the machine either.
       if (outcome.rfind("not compared", 0) != 0 && outcome.rfind("reference", 0) != 0) break;
@@ -2446,6 +2462,24 @@ TEST_P(MachineDifferentialLevelTest, UniformStructureMembersHaveTheirPlaces) {
     }
     EXPECT_GE(agreed, 6u) << program.name;
   }
+}
+
+// pow(0, y) is a defined 0 that passes through the infinity of log2(0): a program that
+// raises a zero channel to a power (a colour matrix's zero entries, a black pixel) is
+// compared on every vector that keeps to finite numbers otherwise.
+TEST_P(MachineDifferentialLevelTest, PowerOfZeroIsCompared) {
+  const DifferentialProgram program{
+      "power of zero",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return float4(pow(float3(abs(a.x), 0.0, abs(a.y)), 2.2), 1.0); }\n",
+      true, "main"};
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(program, GetParam(), vector);
+    if (outcome.rfind("not compared", 0) == 0) continue;
+    EXPECT_EQ(outcome, "") << "vector " << vector;
+    agreed += outcome.empty();
+  }
+  EXPECT_GE(agreed, 6u);
 }
 
 TEST_P(MachineDifferentialLevelTest, SimpleFragmentProgramsAgreeWithTheIr) {
@@ -3132,7 +3166,7 @@ TEST_P(CorpusMachineTest, AgreesWithTheIr) {
   } else if (!failure.empty()) {
     ADD_FAILURE() << line << failure;
   } else if (verdict.verdict == Verdict::AGREED) {
-    std::cout << line << verdict.agreed << " vectors agreed\n";
+    std::cout << line << verdict.agreed << " vectors agreed" << verdict.notComparedText() << "\n";
   } else {
     std::cout << line << verdict.detail.substr(0, verdict.detail.find('\n')) << "\n";
   }
