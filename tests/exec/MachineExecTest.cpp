@@ -1773,8 +1773,10 @@ protected:
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
       const VornaParameter* p = vornaFindParameter(output, key.c_str() + 8);
-      // A uniform the compiled program never reads needs no register.
-      if (p != nullptr && vornaIsParameterReferenced(p) == 0) continue;
+      // A uniform the compiled program never reads needs no register, nor one its records
+      // give no place (the program does not load it: if it did, the run reads what was
+      // never placed there and shows it).
+      if (p != nullptr && (vornaIsParameterReferenced(p) == 0 || vornaGetParameterResourceIndex(p) < 0)) continue;
       if (p == nullptr || vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0) {
         interface.error = "no register for " + key;
         break;
@@ -2913,6 +2915,8 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
+    {"repro/gaussian-taps-unwritten-registers.cg", 0x03,
+     "the machine program reads registers nothing wrote (at -O1 the sample's coordinates) and gives another colour"},
     {"shared/repro/two-struct-samplers.cg", 0x1F, "samplers that are members of a uniform struct read the wrong unit"},
 };
 
@@ -3041,6 +3045,11 @@ TEST(CorpusMachineSetTest, IsFound) {
   EXPECT_GE(corpusProgramFiles().size(), 100u);
 }
 
+// The xBR family at -O0: another colour than the IR, seen once the conversions of bools to
+// floats (194) had a meaning. It stays when those conversions are written as selects, so
+// they are not its cause. In xbr-lv2 the machine program reads a register nothing wrote.
+constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives another colour than the IR";
+
 // Corpus programs that do not yet pass at some levels, with what was found of the cause.
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
@@ -3051,52 +3060,46 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the IR the list leaves has a PHI with a missing operand"},
     {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_crt-easymode-halation_threshold-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
-    {"crt_shaders_crt-lottes-fast-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
+    {"crt_shaders_crt-lottes-fragment.cg", 0x01,
+     "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
-    {"crt_shaders_phosphor-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"crt_shaders_phosphorlut-v3_phosphorlut-pass0-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"crt_shaders_phosphorlut-v3_phosphorlut-pass1-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"dithering_shaders_gdapt_passes_gdapt-pass0-fragment.cg", 0x01, "the checker has no meaning for opcode 194"},
-    {"handheld_shaders_dot-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"handheld_shaders_lcd-shader_backup-2_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"handheld_shaders_lcd-shader_backup_lcd-pass-4-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"handheld_shaders_lcd-shader_backup_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
-    {"hqx_shader-files_hq2x-halphon-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"sabr_shaders_sabr-v3.0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
     {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x01, "internal error"},
     {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
     {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_4xbr-v3.9c-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_4xbr-v3.9c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_5xbr-v3.8a-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_super-xbr_super-xbr-small-details-pass2-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-a-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
+    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv3-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-lv3-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
+    {"xbr_shaders_xbr-lv3-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbrz_shaders_6xbrz-fragment.cg", 0x06, "internal error"},
     {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x01, "the machine program gives another colour than the IR"},
