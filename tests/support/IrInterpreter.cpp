@@ -787,6 +787,22 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
   std::vector<IrRuntimeValue> arguments(instruction->getOperandCount());
   for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i)
     if (!operandValue(instruction, i, arguments[i])) return;
+  // An argument that is neither out nor this passes a value: the callee may store through
+  // it (a parameter it assigns), and the caller's memory keeps what it held. The callee
+  // gets a cell of its own with a copy of the contents.
+  std::uint32_t position = 0;
+  for (const IrArgument* argument = callee->getFirstArgument();
+       argument != nullptr && position < arguments.size(); argument = argument->getNext(), ++position) {
+    IrRuntimeValue& value = arguments[position];
+    if (argument->isOut() || argument->isThis() || value.kind != IrRuntimeValue::Kind::POINTER) continue;
+    const IrRuntimeValue* contents = resolve(instruction, value);
+    if (contents == nullptr) return;
+    const IrRuntimeValue copy = *contents;
+    cells_.push_back(copy);
+    value = IrRuntimeValue();
+    value.kind = IrRuntimeValue::Kind::POINTER;
+    value.cell = static_cast<std::uint32_t>(cells_.size() - 1);
+  }
   ++shared_.depth;
   Interpreter inner(*callee, options_, shared_);
   inner.call(arguments, out);
