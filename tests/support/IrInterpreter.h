@@ -111,7 +111,9 @@ struct IrRunResult {
   // Instructions executed.
   std::uint64_t steps = 0;
   // An arithmetic instruction made an infinity or NaN from finite operands (an overflow, a
-  // division by zero, a square root of a negative number).
+  // division by zero, a square root of a negative number), or a NaN from operands without
+  // one, or a conversion to an integer or fixed kind read an infinity. The infinity of a
+  // logarithm of zero alone does not count: pow(0, y) takes it on and ends at 0.
   bool nonFinite = false;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.

@@ -141,6 +141,59 @@ TEST_F(IrInterpreterTest, RightShiftCopiesTheSignBitOnlyIntoSignedValues) {
   }
 }
 
+// A bool is an unsigned integer of one bit: the source's bool + bool is an ADD of bools,
+// which wraps to that bit as every integer wraps to its width (true + true is false).
+TEST_F(IrInterpreterTest, BoolArithmeticWrapsToOneBit) {
+  struct Case {
+    IrOpcode opcode;
+    std::vector<double> x, y;
+    std::vector<double> expected;  // empty: the run fails
+  };
+  const Case cases[] = {
+      {IrOpcode::ADD, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}},
+      {IrOpcode::SUB, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}},
+      {IrOpcode::MUL, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 0, 1}},
+      {IrOpcode::SHL, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}},
+      {IrOpcode::DIV, {0, 1, 0, 1}, {1, 1, 1, 1}, {0, 1, 0, 1}},
+      {IrOpcode::MOD, {0, 1, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}},
+      {IrOpcode::DIV, {1, 1, 1, 1}, {1, 0, 1, 1}, {}},
+  };
+  IrVectorType* bool4 = vec(IrScalarKind::BOOL, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(getOpcodeName(c.opcode));
+    // r = op(x, y), from one argument per operand.
+    IrFunction* f = makeFunction("f");
+    IrArgument* x = f->addArgument(ptr(bool4), "x", ARGUMENT_IN, SourceLocation());
+    IrArgument* y = f->addArgument(ptr(bool4), "y", ARGUMENT_IN, SourceLocation());
+    IrArgument* r = f->addArgument(ptr(bool4), "r", ARGUMENT_OUT, SourceLocation());
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrLdInstruction* loadX = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadX->setOperand(0, x);
+    IrLdInstruction* loadY = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadY->setOperand(0, y);
+    IrBinaryInstruction* op = IrBinaryInstruction::create(entry, c.opcode, bool4, SourceLocation());
+    op->setOperand(0, loadX);
+    op->setOperand(1, loadY);
+    IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
+    store->setOperand(0, op);
+    store->setOperand(1, r);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    testing::IrRunOptions options;
+    options.reportFailures = false;
+    const IrRunResult run = runIrFunction(
+        *f, {IrRuntimeValue::vector(IrScalarKind::BOOL, c.x), IrRuntimeValue::vector(IrScalarKind::BOOL, c.y), {}},
+        options);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(run.completed);
+      EXPECT_NE(run.error.find("division by zero"), std::string::npos) << run.error;
+      continue;
+    }
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.arguments[2].flatten(), c.expected);
+  }
+}
+
 // Under fast math the execution checks leave out a run that makes an infinity or NaN; one
 // that only carries one along (an unwritten lane, an input) is still compared.
 TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {

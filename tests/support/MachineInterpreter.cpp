@@ -620,10 +620,13 @@ bool halfLaneMove(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, destination, word);
 }
 
-// The conversions of 16-bit integers to floats (196 unsigned, 197 signed): the one source
-// register holds two 16-bit values, low half first, and selector c of the swizzle picks the
-// half that result channel c converts; the result goes out like any vector result.
-bool integer16ToFloat(MachineRun& run, const HwInstruction* inst) {
+// The conversions of small integers to floats: bytes (194 unsigned, 195 signed) and 16-bit
+// integers (196 unsigned, 197 signed). The one source register holds four bytes or two
+// halves, lowest first, and selector c of the swizzle picks the one that result channel c
+// converts; the result goes out like any vector result. With the normalise word (45) set
+// the integer is scaled by the single-precision reciprocal of the largest value of its type,
+// as the IR's scaled conversions are (so the signed -128 gives a little below -1).
+bool integerToFloat(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (inst->sourceCount < 1 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
@@ -631,13 +634,24 @@ bool integer16ToFloat(MachineRun& run, const HwInstruction* inst) {
   if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
   std::uint32_t source;
   if (!readArgument(run, inst, inst->sources[0], source)) return false;
-  const bool isSigned = inst->opcode == HwOpcode::OPCODE_197_UNNAMED;
+  const std::uint32_t opcode = inst->opcode;
+  const bool bytes = opcode == HwOpcode::OPCODE_194_UNNAMED || opcode == HwOpcode::OPCODE_195_UNNAMED;
+  const bool isSigned = opcode == HwOpcode::OPCODE_195_UNNAMED || opcode == HwOpcode::OPCODE_197_UNNAMED;
+  const std::uint32_t bits = bytes ? 8 : 16;
+  const double largest = static_cast<double>((1u << (isSigned ? bits - 1 : bits)) - 1);
+  const double factor = params[VP_RESULT_CHANNELS] != 0 ? static_cast<float>(1.0 / largest) : 1.0;
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
   double result[4] = {};
   for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
     const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
-    if (isConstantSelector(selector) || selector > 1) continue;
-    const std::uint32_t bits = (source >> (16 * selector)) & 0xFFFF;
-    result[c] = isSigned ? static_cast<double>(static_cast<std::int16_t>(bits)) : static_cast<double>(bits);
+    if (isConstantSelector(selector) || selector >= 32 / bits)
+      return fail(run, inst, "an integer picked by selector " + std::to_string(selector));
+    const std::uint32_t field = (source >> (bits * selector)) & ((1u << bits) - 1);
+    const std::int32_t integer =
+        isSigned && (field >> (bits - 1)) != 0 ? static_cast<std::int32_t>(field) - (1 << bits)
+                                                : static_cast<std::int32_t>(field);
+    result[c] = integer * factor;
   }
   return writeVectorResult(run, inst, result, enabled);
 }
@@ -2096,8 +2110,10 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::OPCODE_199_UNNAMED, &packedToFloat},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::OPCODE_207_UNNAMED, &halfLaneMove},
-    {HwOpcode::OPCODE_196_UNNAMED, &integer16ToFloat},
-    {HwOpcode::OPCODE_197_UNNAMED, &integer16ToFloat},
+    {HwOpcode::OPCODE_194_UNNAMED, &integerToFloat},
+    {HwOpcode::OPCODE_195_UNNAMED, &integerToFloat},
+    {HwOpcode::OPCODE_196_UNNAMED, &integerToFloat},
+    {HwOpcode::OPCODE_197_UNNAMED, &integerToFloat},
     {HwOpcode::OPCODE_203_UNNAMED, &floatToInteger16},
     {HwOpcode::OPCODE_204_UNNAMED, &floatToInteger16},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},
