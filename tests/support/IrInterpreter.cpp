@@ -1078,7 +1078,17 @@ void Interpreter::runBody(IrRuntimeValue& returned) {
         break;
       }
       IrRuntimeValue value;
-      if (!operandValue(instruction, incoming, value)) break;
+      if (instruction->getOperand(incoming) == nullptr) {
+        // No value arrives on this edge: the variable was never written on the way, and the
+        // PHI holds what a read of unwritten memory gives.
+        std::size_t next = 0;
+        if (!fillOfType(instruction->getType(), nullptr, next, value)) {
+          unsupported(instruction, "an undefined operand of this type");
+          break;
+        }
+      } else if (!operandValue(instruction, incoming, value)) {
+        break;
+      }
       if (value.kind == IrRuntimeValue::Kind::VECTOR)
         value.count = cast<IrVectorType>(instruction->getType())->getComponentCount();
       merged.emplace_back(instruction->getId(), value);

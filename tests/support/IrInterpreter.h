@@ -122,7 +122,8 @@ struct IrRunResult {
 
 // Runs the function. Each argument value is the pointee's initial contents for a pointer
 // argument (EMPTY leaves it unwritten: NaN floats, a marker for integers) and the value
-// itself otherwise. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
+// itself otherwise. A PHI reached on an edge whose operand is empty (a variable not written
+// on that path) holds the same unwritten contents. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
 // or a use of memory outside its bounds stops the run with a failure.
 IrRunResult runIrFunction(const IrFunction& function, const std::vector<IrRuntimeValue>& arguments,
                           const IrRunOptions& options = {});
