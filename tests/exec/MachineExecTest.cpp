@@ -2763,10 +2763,7 @@ std::vector<ProgramFile> readMachineProgramFiles() {
     treeBodies[fs::path(file.program.name).filename().string()] = programBody(file.program.source);
     files.push_back(std::move(file));
   }
-  const char* shared = std::getenv("VORNA_SHARED_DIR");
-  const fs::path sharedRepro =
-      (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / "repro";
-  for (ProgramFile& file : readProgramFiles(sharedRepro)) {
+  for (ProgramFile& file : readProgramFiles(sharedFolder(VORNA_SOURCE_ROOT, "repro"))) {
     auto same = treeBodies.find(file.program.name);
     if (same != treeBodies.end() && same->second == programBody(file.program.source)) continue;
     file.program.name = "shared/repro/" + file.program.name;
@@ -2826,18 +2823,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
 // machine program agrees with it. Only a vector with no defined or no well-conditioned
 // result goes unchecked. A clone on its own has no corpus; the set test then says so and
 // skips. Under the sanitizers the corpus runs at -O0 and -O3 only.
-fs::path sharedFolder(const char* name) {
-  const char* shared = std::getenv("VORNA_SHARED_DIR");
-  return (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / name;
-}
-
-const std::vector<ProgramFile>& corpusProgramFiles() {
-  static const std::vector<ProgramFile> files = readProgramFiles(sharedFolder("corpus"));
-  return files;
-}
+const std::vector<ProgramFile>& corpusProgramFiles() { return sharedCorpus(VORNA_SOURCE_ROOT); }
 
 TEST(CorpusMachineSetTest, IsFound) {
-  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder("corpus");
+  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder(VORNA_SOURCE_ROOT, "corpus");
   EXPECT_GE(corpusProgramFiles().size(), 100u);
 }
 
