@@ -302,9 +302,11 @@ double Interpreter::perturb(const IrInstruction* at, std::uint32_t lane, double 
                             double extra) const {
   if (options_.perturbation == 0 || !std::isfinite(result)) return result;
   // A result the kind holds exactly (a product of small integers, a sum without carry out
-  // of the format) rounds the same way in any rewrite.
+  // of the format) rounds the same way in any rewrite. Not so a result with an error that
+  // does not scale with it (`extra`, the reduction of an angle): the sine of a tiny angle is
+  // the angle itself, which a lowering that reduces the angle first may give as 0.
   const auto* resultType = dyn_cast<IrVectorType>(at->getType());
-  if (resultType != nullptr &&
+  if (extra == 0 && resultType != nullptr &&
       roundToScalarKind(resultType->getScalarKind(), result) == result)
     return result;
   std::uint64_t bits = (static_cast<std::uint64_t>(at->getId()) << 8) ^ (lane << 4) ^
@@ -442,7 +444,9 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     }
     const bool angle = opcode == IrOpcode::SIN || opcode == IrOpcode::COS;
     const bool exact = opcode == IrOpcode::ABS || opcode == IrOpcode::NEG || opcode == IrOpcode::FLR;
-    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, angle ? 1 + std::fabs(x) : 0));
+    // Only the angle 0 reduces without an error.
+    const double extra = angle && x != 0 ? 1 + std::fabs(x) : 0;
+    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, extra));
   }
 }
 

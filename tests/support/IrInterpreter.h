@@ -89,11 +89,11 @@ struct IrRunOptions {
   bool killcOnFalse = false;
   // With a non-zero size, every floating-point arithmetic result (not a conversion, which
   // no rewrite rounds differently) moves by that fraction of its magnitude, SIN and COS by
-  // that fraction of 1 + |operand| (the error of reducing a large angle), up or down by a
-  // fixed pseudo-random choice per instruction, lane and seed, before it is rounded. The
-  // size is in fp32 terms: fp16 and fixed results move by as many of their own ulps. A
-  // program whose outputs move beyond the tolerances under it is ill-conditioned at that
-  // input: the legal rounding freedom of the passes already changes its results.
+  // that fraction of 1 + |operand| (the error of reducing an angle other than 0), up or
+  // down by a fixed pseudo-random choice per instruction, lane and seed, before it is
+  // rounded. The size is in fp32 terms: fp16 and fixed results move by as many of their own
+  // ulps. A program whose outputs move beyond the tolerances under it is ill-conditioned at
+  // that input: the legal rounding freedom of the passes already changes its results.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
 };
