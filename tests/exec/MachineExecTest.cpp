@@ -2983,10 +2983,7 @@ std::vector<ProgramFile> readMachineProgramFiles() {
     treeBodies[fs::path(file.program.name).filename().string()] = programBody(file.program.source);
     files.push_back(std::move(file));
   }
-  const char* shared = std::getenv("VORNA_SHARED_DIR");
-  const fs::path sharedRepro =
-      (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / "repro";
-  for (ProgramFile& file : readProgramFiles(sharedRepro)) {
+  for (ProgramFile& file : readProgramFiles(sharedFolder(VORNA_SOURCE_ROOT, "repro"))) {
     auto same = treeBodies.find(file.program.name);
     if (same != treeBodies.end() && same->second == programBody(file.program.source)) continue;
     file.program.name = "shared/repro/" + file.program.name;
@@ -3046,18 +3043,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
 // machine program agrees with it. Only a vector with no defined or no well-conditioned
 // result goes unchecked. A clone on its own has no corpus; the set test then says so and
 // skips. Under the sanitizers the corpus runs at -O0 and -O3 only.
-fs::path sharedFolder(const char* name) {
-  const char* shared = std::getenv("VORNA_SHARED_DIR");
-  return (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / name;
-}
-
-const std::vector<ProgramFile>& corpusProgramFiles() {
-  static const std::vector<ProgramFile> files = readProgramFiles(sharedFolder("corpus"));
-  return files;
-}
+const std::vector<ProgramFile>& corpusProgramFiles() { return sharedCorpus(VORNA_SOURCE_ROOT); }
 
 TEST(CorpusMachineSetTest, IsFound) {
-  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder("corpus");
+  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder(VORNA_SOURCE_ROOT, "corpus");
   EXPECT_GE(corpusProgramFiles().size(), 100u);
 }
 
@@ -3070,10 +3059,10 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
+    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the IR the list leaves has a PHI with a missing operand"},
+    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
     {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x01,
      "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
@@ -3082,7 +3071,7 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
     {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x01, "internal error"},
-    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
+    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},

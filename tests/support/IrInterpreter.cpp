@@ -308,9 +308,11 @@ double Interpreter::perturb(const IrInstruction* at, std::uint32_t lane, double 
                             double extra) const {
   if (options_.perturbation == 0 || !std::isfinite(result)) return result;
   // A result the kind holds exactly (a product of small integers, a sum without carry out
-  // of the format) rounds the same way in any rewrite.
+  // of the format) rounds the same way in any rewrite. Not so a result with an error that
+  // does not scale with it (`extra`, the reduction of an angle): the sine of a tiny angle is
+  // the angle itself, which a lowering that reduces the angle first may give as 0.
   const auto* resultType = dyn_cast<IrVectorType>(at->getType());
-  if (resultType != nullptr &&
+  if (extra == 0 && resultType != nullptr &&
       roundToScalarKind(resultType->getScalarKind(), result) == result)
     return result;
   std::uint64_t bits = (static_cast<std::uint64_t>(at->getId()) << 8) ^ (lane << 4) ^
@@ -448,7 +450,9 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     }
     const bool angle = opcode == IrOpcode::SIN || opcode == IrOpcode::COS;
     const bool exact = opcode == IrOpcode::ABS || opcode == IrOpcode::NEG || opcode == IrOpcode::FLR;
-    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, angle ? 1 + std::fabs(x) : 0));
+    // Only the angle 0 reduces without an error.
+    const double extra = angle && x != 0 ? 1 + std::fabs(x) : 0;
+    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, extra));
   }
 }
 
@@ -1137,7 +1141,17 @@ void Interpreter::runBody(IrRuntimeValue& returned) {
         break;
       }
       IrRuntimeValue value;
-      if (!operandValue(instruction, incoming, value)) break;
+      if (instruction->getOperand(incoming) == nullptr) {
+        // No value arrives on this edge: the variable was never written on the way, and the
+        // PHI holds what a read of unwritten memory gives.
+        std::size_t next = 0;
+        if (!fillOfType(instruction->getType(), nullptr, next, value)) {
+          unsupported(instruction, "an undefined operand of this type");
+          break;
+        }
+      } else if (!operandValue(instruction, incoming, value)) {
+        break;
+      }
       if (value.kind == IrRuntimeValue::Kind::VECTOR)
         value.count = cast<IrVectorType>(instruction->getType())->getComponentCount();
       merged.emplace_back(instruction->getId(), value);

@@ -258,6 +258,58 @@ TEST_F(IrInterpreterTest, MinimumAndMaximumCommuteAlsoForNaN) {
     }
 }
 
+// A variable written on one arm of a branch only leaves the PHI at the join without an
+// operand for the other edge: reached from there, it holds what unwritten memory holds.
+TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {
+  // f(in x, out r, out n): r, n = x > 0 ? (x, 7) : (undefined, undefined).
+  IrFunction* f = makeFunction("f");
+  IrArgument* x = f->addArgument(ptr(f32(1)), "x", ARGUMENT_IN, SourceLocation());
+  IrArgument* r = f->addArgument(ptr(f32(1)), "r", ARGUMENT_OUT, SourceLocation());
+  IrArgument* n = f->addArgument(ptr(i32(1)), "n", ARGUMENT_OUT, SourceLocation());
+  IrBasicBlock* entry = f->getEntryBlock();
+  IrBasicBlock* written = IrBasicBlock::create(f, "written", SourceLocation());
+  IrBasicBlock* join = IrBasicBlock::create(f, "join", SourceLocation());
+  IrLdInstruction* load = IrLdInstruction::create(entry, f32(1), SourceLocation());
+  load->setOperand(0, x);
+  IrCmpInstruction* positive = IrCmpInstruction::create(entry, IrCompareCondition::GT, SourceLocation());
+  positive->setOperand(0, load);
+  positive->setOperand(1, f32Splat(0, 1));
+  IrBrcInstruction::create(entry, SourceLocation())->setOperand(0, positive);
+  link(entry, written);
+  link(entry, join);
+  IrBrInstruction::create(written, SourceLocation());
+  link(written, join);
+  // Predecessor 0 of the join is the entry block, whose edge brings nothing.
+  IrPhiInstruction* real = IrPhiInstruction::create(join, f32(1), 2, SourceLocation());
+  real->setOperand(1, load);
+  IrPhiInstruction* integer = IrPhiInstruction::create(join, i32(1), 2, SourceLocation());
+  integer->setOperand(1, i32Splat(7, 1));
+  for (const auto& [value, to] : {std::pair<IrValue*, IrValue*>{real, r}, {integer, n}}) {
+    IrStInstruction* store = IrStInstruction::create(join, SourceLocation());
+    store->setOperand(0, value);
+    store->setOperand(1, to);
+  }
+  IrRetInstruction::create(join, SourceLocation());
+  link(join, f->getExitBlock());
+
+  const IrRunResult defined =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {2}), {}, {}});
+  ASSERT_TRUE(defined.completed) << defined.error;
+  EXPECT_EQ(defined.arguments[1].flatten(), std::vector<double>{2});
+  EXPECT_EQ(defined.arguments[2].flatten(), std::vector<double>{7});
+
+  // The out arguments start unwritten too: the undefined PHIs hold the same.
+  const IrRunResult undefined =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {-2}), {}, {}});
+  ASSERT_TRUE(undefined.completed) << undefined.error;
+  EXPECT_TRUE(std::isnan(undefined.arguments[1].flatten().at(0)));
+  const IrRunResult unwritten = runIrFunction(*oneOperation(i32(1), i32(1), [](IrBasicBlock*, IrValue* v) {
+    return static_cast<IrInstruction*>(cast<IrLdInstruction>(v));
+  }), {IrRuntimeValue(), IrRuntimeValue()});
+  ASSERT_TRUE(unwritten.completed) << unwritten.error;
+  EXPECT_EQ(undefined.arguments[2].flatten(), unwritten.arguments[1].flatten());
+}
+
 TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
   IrFunction* intrinsic = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
     IrIntrinInstruction::create(b, 7, "target op", 0, 0, 0, f32(1), SourceLocation());

@@ -1,6 +1,7 @@
 #include "support/ProgramFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -104,6 +105,17 @@ std::string programBody(const std::string &source) {
     start = end + 1;
   }
   return source.substr(start);
+}
+
+fs::path sharedFolder(const fs::path &sourceRoot, const char *name) {
+  const char *shared = std::getenv("VORNA_SHARED_DIR");
+  return (shared != nullptr && *shared != '\0' ? fs::path(shared) : sourceRoot / ".." / "shared") /
+         name;
+}
+
+const std::vector<ProgramFile> &sharedCorpus(const fs::path &sourceRoot) {
+  static const std::vector<ProgramFile> files = readProgramFiles(sharedFolder(sourceRoot, "corpus"));
+  return files;
 }
 
 } // namespace vorna::testing

@@ -34,6 +34,13 @@ bool readProgramHead(const std::filesystem::path &path, ProgramFile &file);
 // their path from `folder` ("realistic/fog-vertex.cg").
 std::vector<ProgramFile> readProgramFiles(const std::filesystem::path &folder);
 
+// A folder of the shared tree beside the checkout at `sourceRoot` (VORNA_SHARED_DIR, else
+// ../shared): "corpus", "repro".
+std::filesystem::path sharedFolder(const std::filesystem::path &sourceRoot, const char *name);
+
+// The real programs of the shared corpus, read once; empty when a clone has none.
+const std::vector<ProgramFile> &sharedCorpus(const std::filesystem::path &sourceRoot);
+
 // The program text without its leading comment lines: two files that differ only in
 // their header lines are the same program.
 std::string programBody(const std::string &source);
