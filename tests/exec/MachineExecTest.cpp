@@ -2862,7 +2862,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"handheld_shaders_lcd-shader_backup-2_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"handheld_shaders_lcd-shader_backup_lcd-pass-4-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"handheld_shaders_lcd-shader_backup_lcd-pass-5-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
-    {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
     {"hqx_shader-files_hq2x-halphon-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"sabr_shaders_sabr-v3.0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
