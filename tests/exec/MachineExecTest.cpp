@@ -2846,10 +2846,8 @@ TEST(CorpusMachineSetTest, IsFound) {
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
-    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the IR the list leaves has a PHI with a missing operand"},
-    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_crt-easymode-halation_threshold-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"crt_shaders_crt-lottes-fast-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
@@ -2865,7 +2863,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"hqx_shader-files_hq2x-halphon-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
     {"sabr_shaders_sabr-v3.0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
-    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x01, "internal error"},
     {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
     {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
