@@ -460,6 +460,47 @@ TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
   }
 }
 
+// The byte multiply-add computes term 0 + term 1 x term 2 in each byte, x to z by the terms
+// that words 0 to 2 select and w by word 3 and the fourth bytes of sources 1 and 2; a term
+// may be complemented, term 0 negated, and the result wraps or, saturated, stays in 0 to 255.
+TEST_F(MachineControlFlowTest, ByteMultiplyAddTakesItsTermsBySelector) {
+  struct Case {
+    const char* line;
+    std::uint32_t words[12];  // selectors, complement flags, negate, saturate
+    std::uint32_t result;     // t5 after the run; 0 when not covered
+  };
+  // t1 = 0x44332211, t2 = 0xDDCCBBAA, t3 = 0x01010101, t4 = 0x03020100, t5 = 0xDDCCBBAA.
+  const Case cases[] = {
+      // The byte add: source 0 + source 1 x 1, wrapping, then saturating.
+      {"126 t5:w = t1:w, t2:w, t3:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0x21FFDDBB},
+      {"126 t5:w = t1:w, t2:w, t3:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 1}, 0xFFFFDDBB},
+      {"126 t5:w = t3:w, t1:w, t4:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0xCD672301},
+      // Term 0 the complement of source 1's w, negated; byte w's term 1 complemented, so that
+      // its sum falls below 0 and saturates to it.
+      {"126 t5:w = t1:w, t2:w, t3:w", {8, 5, 9, 7, 1, 0, 0, 0, 1, 0, 1, 1}, 0x00AA9988},
+      // Only the written bytes change.
+      {"126 t5.xz:w = t1:w, t2:w, t3:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0xDDFFBBBB},
+      {"126 t5:w = t1:w, t2:w, t3:w", {3, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* sum = build(c.line);
+    ASSERT_NE(sum, nullptr);
+    std::memcpy(paramWords(sum), c.words, sizeof c.words);
+    appendInstruction(state_, f["entry"], sum);
+    MachineRun run = seededRun({{1, 0x44332211}, {2, 0xDDCCBBAA}, {3, 0x01010101}, {4, 0x03020100}, {5, 0xDDCCBBAA}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.result == 0) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 5}), c.result);
+  }
+}
+
 // A float test of a register of 8-bit channels (the flags of a boolean vector) compares the
 // byte of the channel its word 4 names, as a fraction of 255, not the word read as a float:
 // 0x000000FF against 0xFFFFFF00 differ as words but agree on channels y, z and w.
@@ -3060,17 +3101,13 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x01,
      "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
     {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
-    {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
-    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x01, "internal error"},
+    {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
     {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},

@@ -1336,6 +1336,45 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The 8-bit integer multiply-add: per byte (x the lowest), term 0 + term 1 x term 2, each
+// term a byte of a source by its selector (4, 5, 6 the byte of sources 0, 1, 2; 7, 8, 9
+// their fourth byte), complemented (255 minus it) by its flag. Bytes x to z take their terms
+// by words 0 to 2, byte w by word 3 and the fixed selectors 8 and 9; the complement flags are
+// words 4 to 7 for the four selector words and 8, 9 for the fixed ones. Word 10 negates term
+// 0; word 11 holds the result to 0 to 255, which otherwise wraps.
+bool integerMultiplyAdd8(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled != 0xF && enabled != 0) return fail(run, inst, "a byte multiply-add predicated per channel");
+  if (inst->destinationCount != 1 || inst->sourceCount != 3) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  const std::uint32_t* p = paramWords(inst);
+  const std::uint32_t selectors[2][3] = {{p[0], p[1], p[2]}, {p[3], 8, 9}};
+  const std::uint32_t complements[2][3] = {{p[4], p[5], p[6]}, {p[7], p[8], p[9]}};
+  for (const auto& group : selectors)
+    for (std::uint32_t selector : group)
+      if (selector < 4 || selector > 9) return fail(run, inst, "byte selector " + std::to_string(selector));
+  std::uint32_t sources[3] = {};
+  for (std::uint32_t k = 0; k < 3; ++k)
+    if (!readArgument(run, inst, inst->sources[k], sources[k])) return false;
+  std::uint32_t word = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t group = c == 3 ? 1 : 0;
+    std::int32_t terms[3] = {};
+    for (std::uint32_t t = 0; t < 3; ++t) {
+      const std::uint32_t selector = selectors[group][t];
+      const std::uint32_t byte = selector >= 7 ? 3 : c;
+      std::int32_t value = static_cast<std::int32_t>((sources[(selector - 4) % 3] >> (8 * byte)) & 0xFF);
+      if (complements[group][t] != 0) value = 255 - value;
+      terms[t] = value;
+    }
+    std::int32_t result = (p[10] != 0 ? -terms[0] : terms[0]) + terms[1] * terms[2];
+    result = p[11] != 0 ? std::clamp(result, 0, 255) : (result & 0xFF);
+    word |= static_cast<std::uint32_t>(result) << (8 * c);
+  }
+  return writeMaskedWord(run, inst, word);
+}
+
 // The two-group blends of register pairs (225 with two sources, 226 with three; each source
 // a pair, 0-1, 2-3, 4-5, of which a byte vector reads only the first register) compute
 // channels 0-2 and channel 3 by their own selector words, (term A x factor A) op (term B x
@@ -2046,6 +2085,7 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
     {HwOpcode::OPCODE_178_UNNAMED, &scalarSelect},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_8, &integerMultiplyAdd8},
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     // The pair blends: words and selectors as pairBlend gives them; channel 3 of 226's
