@@ -128,7 +128,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
                               std::uint32_t level,
                               const std::map<std::string, std::string>& includes,
                               const std::function<void(MachineRun&, const BinaryFacts&)>& seed,
-                              bool fastmath = true) {
+                              bool fastmath = true, const std::vector<std::uint32_t>& suppressed = {}) {
   CapturedProgram out;
   auto compile = [&] {
     CompileHarness harness;
@@ -137,12 +137,16 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     harness.options().fastmath = fastmath ? 1 : 0;
     harness.options().optimizationLevel = level;
     harness.options().entryFunctionName = entry.c_str();
+    harness.options().suppressedDiagnosticCount = static_cast<std::uint32_t>(suppressed.size());
+    harness.options().suppressedDiagnostics = suppressed.data();
     return harness.compile(source);
   };
   // The binary is written after the machine program is gone: a first compile of the program
   // at the level gives its facts to the runs of later ones.
-  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t, bool>, BinaryFacts> factsCache;
-  auto [cachedFacts, freshFacts] = factsCache.try_emplace({source, fragment, entry, level, fastmath});
+  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t, bool, std::vector<std::uint32_t>>,
+                  BinaryFacts>
+      factsCache;
+  auto [cachedFacts, freshFacts] = factsCache.try_emplace({source, fragment, entry, level, fastmath, suppressed});
   if (freshFacts) {
     const CompileResult first = compile();
     ProgramBinaryContents binary;
@@ -171,6 +175,10 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       run.state = state;
       run.quad = &quad;
       run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+      // A run is instance 0 of partition 0: the per-instance set-ups (the spill area's) read
+      // these special registers for the offset of the instance's slice.
+      run.registers.insert({{REG_HARDWARE_5, 17}, 0});
+      run.registers.insert({{REG_HARDWARE_5, 45}, 0});
       run.memory = facts.memory;
       seed(run, facts);
       MachineRunResult& result = pixel;
@@ -770,6 +778,29 @@ TEST_F(MachineControlFlowTest, LocalLoadFindsTheWordStoredAtItsOffset) {
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), c.loaded);
   }
+}
+
+// The spill area is addressed as the local memory is. A spill store writes the bytes its
+// word 0 names over what the slot holds, so a partial store keeps the others, and a spill
+// load gives the slot's whole word.
+TEST_F(MachineControlFlowTest, SpillLoadFindsTheBytesStoredInItsSlot) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  const std::pair<const char*, std::uint32_t> stores[] = {{"48 - = t9, #4194308, t1", 0xF},
+                                                          {"48 - = t9, #4194308, t2", 0x3}};
+  for (const auto& [text, bytes] : stores) {
+    HwInstruction* store = build(text);
+    ASSERT_NE(store, nullptr) << text;
+    paramWords(store)[0] = bytes;
+    appendInstruction(state_, f["entry"], store);
+  }
+  HwInstruction* load = build("47 t3 = t9, #4194308, #0, -");
+  ASSERT_NE(load, nullptr);
+  appendInstruction(state_, f["entry"], load);
+  MachineRun run = seededRun({{9, 0x50000}, {1, 0xAAAAAAAAu}, {2, 0x11112222u}});
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xAAAA2222u);
 }
 
 // The 16-bit lane move writes lane c (bytes 2c and 2c + 1 of its mask) from the source half
@@ -1735,6 +1766,8 @@ protected:
     harness.options().fastmath = program.fastmath ? 1 : 0;
     harness.options().optimizationLevel = level;
     harness.options().entryFunctionName = program.entry.c_str();
+    harness.options().suppressedDiagnosticCount = static_cast<std::uint32_t>(program.suppressed.size());
+    harness.options().suppressedDiagnostics = program.suppressed.data();
     harness.addFile("main.cg", program.source);
     const CompileOutput* output = nullptr;
     harness.compileFile("main.cg", &output);
@@ -2065,7 +2098,7 @@ protected:
                         run.samplers = interface.samplers;
                         seedUniforms(run, facts, interface, given);
                         seedInputSlots(run, facts, program, given);
-                      }, program.fastmath);
+                      }, program.fastmath, program.suppressed);
     unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
@@ -2174,7 +2207,7 @@ protected:
               writeNumbers(run, REG_HARDWARE_2, first, numbers->second.data(),
                            static_cast<std::uint32_t>(numbers->second.size()), NumberFormat::FLOAT);
           }
-        }, program.fastmath);
+        }, program.fastmath, program.suppressed);
     unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
@@ -3081,9 +3114,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
 // The real programs of the shared corpus (VORNA_SHARED_DIR, else ../shared beside the
 // checkout), each at every level: the compile ends without an internal error, needs no
 // spill area (7203) where -O0 needs none, the IR the list leaves still runs, and the
-// machine program agrees with it. Only a vector with no defined or no well-conditioned
-// result goes unchecked. A clone on its own has no corpus; the set test then says so and
-// skips. Under the sanitizers the corpus runs at -O0 and -O3 only.
+// machine program (with its spills where -O0 needs a spill area too) agrees with it. Only
+// a vector with no defined or no well-conditioned result goes unchecked. A clone on its own
+// has no corpus; the set test then says so and skips. Under the sanitizers the corpus runs
+// at -O0 and -O3 only.
 const std::vector<ProgramFile>& corpusProgramFiles() { return sharedCorpus(VORNA_SOURCE_ROOT); }
 
 TEST(CorpusMachineSetTest, IsFound) {
@@ -3105,7 +3139,7 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x01,
      "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
-    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
+    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
     {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
@@ -3133,8 +3167,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv3-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-lv3-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbrz_shaders_6xbrz-fragment.cg", 0x06, "internal error"},
     {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
 };
 
@@ -3167,18 +3199,22 @@ protected:
   std::string failureOf(const DifferentialProgram& program, std::uint32_t level, ProgramVerdict& verdict) {
     const std::vector<std::string> lines = compileLines(program, level);
     if (reports(lines, "error 403")) return "internal error";
-    if (reports(lines, "error 7203") && level > 0 && !reports(compileLines(program, 0), "error 7203"))
+    const bool spills = reports(lines, "error 7203");
+    if (spills && level > 0 && !reports(compileLines(program, 0), "error 7203"))
       return "needs a spill area where -O0 needs none";
-    verdict = machineVerdict(program, level);
+    // A program that needs a spill area at -O0 already is checked as a caller who lowers
+    // 7203 compiles it: with its spills.
+    DifferentialProgram checked = program;
+    if (spills) checked.suppressed.push_back(7203);
+    verdict = machineVerdict(checked, level);
     const std::string& detail = verdict.detail;
     switch (verdict.verdict) {
       case Verdict::AGREED: return "";
       case Verdict::MISMATCH:
       case Verdict::NOT_COVERED: return detail;
       case Verdict::NOT_CHECKED:
-        // Unchecked only where the source has no defined or no well-conditioned result, or
-        // the program needs a spill area at -O0 already.
-        if (detail.rfind("not compared", 0) == 0 || reports(lines, "error 7203")) return "";
+        // Unchecked only where the source has no defined or no well-conditioned result.
+        if (detail.rfind("not compared", 0) == 0) return "";
         return detail;
     }
     return detail;

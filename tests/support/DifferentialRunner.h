@@ -37,6 +37,9 @@ struct DifferentialProgram {
   bool fastmath = true;
   // The files the program may include, by name.
   std::map<std::string, std::string> includes = {};
+  // Diagnostic numbers the machine compiles never report (--suppress): 7203 lets a program
+  // that needs a spill area spill.
+  std::vector<std::uint32_t> suppressed = {};
   std::vector<ProgramInputRange> inputRanges = {};
 
   // The numbers of a leaf on input vector `vector`: programInputNumbers, kept to the

@@ -1662,6 +1662,39 @@ bool localLoad(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word->second);
 }
 
+// The spill loads and stores (47 and 48) address the per-instance spill area as the local
+// accesses address theirs: source 0 is the area's base, which the secondary update program
+// computes into the spill register, source 1 the offset with the slice size in its bits
+// 18-31. A store writes the bytes its word 0 names of source 2; a load gives the whole word.
+bool spillStore(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 3 || paramWords(inst) == nullptr) return fail(run, inst, "an unexpected operand count");
+  std::uint32_t address, value;
+  if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
+  const std::uint32_t bytes = maskedBytes(paramWords(inst)[0] & 0xF);
+  auto held = run.memory.find(address);
+  const std::uint32_t old = held != run.memory.end() ? held->second : 0;
+  run.memory[address] = (value & bytes) | (old & ~bytes);
+  return true;
+}
+
+bool spillLoad(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  std::uint32_t address;
+  if (!localAddress(run, inst, address)) return false;
+  auto word = run.memory.find(address);
+  if (word == run.memory.end()) {
+    run.faulted = (address & 3) != 0;
+    return fail(run, inst, "a load of the spill address " + std::to_string(address) + ", which holds nothing");
+  }
+  return writeMaskedWord(run, inst, word->second);
+}
+
 // The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
 // low half of sources 1 and 2, 44): the low halves of sources 0 and 1 multiplied, as signed
 // 16-bit values, plus source 2 as a 32-bit addend.
@@ -2079,6 +2112,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
     {HwOpcode::LOCAL_LOAD_4, &localLoad},
     {HwOpcode::LOCAL_STORE_4, &localStore},
+    {HwOpcode::SPILL_LOAD, &spillLoad},
+    {HwOpcode::SPILL_STORE, &spillStore},
     {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
     {HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, &integerMultiplyAddExtended},
     {HwOpcode::SELECT_FLOAT, &scalarSelect},

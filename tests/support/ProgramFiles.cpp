@@ -56,6 +56,7 @@ bool readProgramHead(const fs::path &path, ProgramFile &file) {
     if (i + 1 == words.size()) continue;
     if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
     if (words[i] == "-e") program.entry = words[i + 1];
+    if (words[i] == "--suppress") program.suppressed.push_back(static_cast<std::uint32_t>(std::stoul(words[i + 1])));
   }
   while (std::getline(lines, line) && startsWith(line, "//")) {
     if (startsWith(line, "// needs: ")) file.needs = line.substr(10);

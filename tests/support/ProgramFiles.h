@@ -1,7 +1,8 @@
 // Whole programs kept as files (tests/programs/ and the shared repro folder) read for the
 // execution checks. The first line is the host's command line for the program:
 //   // vornac -p fragment -e main_fragment -o out.bin name.cg
-// of which -p gives the type, -e the entry and --no-fastmath turns fast math off. Among the
+// of which -p gives the type, -e the entry, --no-fastmath turns fast math off and --suppress
+// names a diagnostic the machine compiles never report. Among the
 // comment lines that follow, the checks read
 //   // needs: LABEL reason      the program compiles only once work item LABEL exists
 //   // slow: LABEL reason       the compile takes seconds until LABEL
