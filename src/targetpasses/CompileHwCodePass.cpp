@@ -90,7 +90,9 @@ void CompileHwCodePass::compileForRegisterPressure(CodeGeneratorInputs& inputs,
   ProgramProperties kept(context_.target);
   kept.assign(properties);
   properties.assign(*templateProperties_);
+  // It stands only without a spill area, so it reserves no register for the area's base.
   CodeGeneratorOptions pressureOptions = retryOptions;
+  pressureOptions.retryByte6 = 0;
   pressureOptions.pressureAttempt = 1;
   inputs.options = &pressureOptions;
   UniquePtr<HardwareCodeGenerator> pressure = factory_(inputs);

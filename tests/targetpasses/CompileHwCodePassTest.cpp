@@ -206,7 +206,7 @@ TEST_F(CompileHwCodePassTest, SpillingCompilesASecondTimeWithTheRetryBytes) {
   ASSERT_TRUE(run());
   // The third run (the first again, still spilling) orders for register pressure; the
   // second run's spill area stands.
-  EXPECT_EQ(script->retryBytes, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 1}}));
+  EXPECT_EQ(script->retryBytes, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 0}}));
   EXPECT_EQ(script->pressureAttempts, (std::vector<int>{0, 0, 1}));
   EXPECT_EQ(contents().kind17AreaSize, 8u);
   EXPECT_EQ(contents().registerBindings.back().kind, 17);
