@@ -158,6 +158,9 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
+    // The run made for register pressure stands only without a spill area; otherwise the
+    // compile keeps the run before it, which this capture already holds.
+    if (state->freshGroupCopies != 0 && state->spillSlotCount != 0) return;
     out.captured = true;
     out.dump = dumpFunction(main);
     if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)
@@ -3134,40 +3137,28 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_crt-lottes-fragment.cg", 0x01,
-     "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
+    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the IR run gives black where the machine program gives a colour"},
+    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1F, "the IR run gives black where the machine program gives a colour"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
-    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the machine program gives another colour than the IR"},
     {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_4xbr-v3.9c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-lv3-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
