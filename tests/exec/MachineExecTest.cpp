@@ -1743,6 +1743,11 @@ protected:
     // The uniforms of type int or unsigned int: a 32-bit integer word to a channel, which the
     // program reads as it is (a loop bound, an integer operand) and converts where it needs a float.
     std::set<std::string> integerUniforms;
+    // The uniforms of type short or unsigned short (two channels to a register) and of type
+    // bool, char or unsigned char (four to a register), integers packed as the data layout
+    // keeps their lanes.
+    std::set<std::string> shortUniforms;
+    std::set<std::string> byteUniforms;
     // The channel counts of the scalar and vector uniforms the program reads. The IR run
     // reads a leaf only on a path that needs it, so a vector may leave one of them without
     // numbers that the machine program still reads (work hoisted out of a branch, or into
@@ -1758,6 +1763,9 @@ protected:
     const std::uint32_t type = vornaGetParameterType(p);
     if (type == VORNA_TYPE_HALF) interface.halfUniforms.insert(key);
     if (type == VORNA_TYPE_INT || type == VORNA_TYPE_UNSIGNED_INT) interface.integerUniforms.insert(key);
+    if (type == VORNA_TYPE_SHORT || type == VORNA_TYPE_UNSIGNED_SHORT) interface.shortUniforms.insert(key);
+    if (type == VORNA_TYPE_BOOL || type == VORNA_TYPE_CHAR || type == VORNA_TYPE_UNSIGNED_CHAR)
+      interface.byteUniforms.insert(key);
   }
 
   static Interface interfaceOf(const DifferentialProgram& program, std::uint32_t level,
@@ -1895,17 +1903,26 @@ protected:
   }
 
   // Writes `count` numbers into the registers from `first` of the bank: one to a register in
-  // 32 bits, two in 16.
-  enum class NumberFormat { FLOAT, HALF, INTEGER };
+  // 32 bits, two in 16 (x in the low half), four in 8 (x in the lowest byte), as the data
+  // layout packs the lanes of a uniform of that width.
+  enum class NumberFormat { FLOAT, HALF, INTEGER, SHORT, BYTE };
   static void writeNumbers(MachineRun& run, std::uint32_t bank, std::uint32_t first, const double* numbers,
                            std::uint32_t count, NumberFormat format) {
     const bool half = format == NumberFormat::HALF;
+    const std::uint32_t perWord = half || format == NumberFormat::SHORT ? 2 : format == NumberFormat::BYTE ? 4 : 1;
     for (std::uint32_t i = 0; i < count; ++i) {
       const float value = static_cast<float>(numbers[i]);
-      std::uint32_t& word = run.registers[{bank, first + (half ? i / 2 : i)}];
+      std::uint32_t& word = run.registers[{bank, first + i / perWord}];
       if (format == NumberFormat::INTEGER) {
         word = static_cast<std::uint32_t>(static_cast<std::int64_t>(numbers[i]));
         run.formats[{bank, first + i}] = FORMAT_WORD;
+      } else if (format == NumberFormat::SHORT || format == NumberFormat::BYTE) {
+        const std::uint32_t bits = 32 / perWord;
+        const std::uint32_t shift = bits * (i % perWord);
+        const std::uint32_t mask = (1u << bits) - 1;
+        const auto lane = static_cast<std::uint32_t>(static_cast<std::int64_t>(numbers[i])) & mask;
+        word = (word & ~(mask << shift)) | lane << shift;
+        run.formats[{bank, first + i / perWord}] = FORMAT_WORD;
       } else if (half) {
         const std::uint32_t bits = floatToHalfBits(value);
         word = i % 2 == 0 ? (word & 0xFFFF0000u) | bits : (word & 0xFFFFu) | bits << 16;
@@ -1929,6 +1946,8 @@ protected:
     for (const auto& [key, first] : interface.uniformRegisters) {
       const NumberFormat format = interface.halfUniforms.count(key) != 0      ? NumberFormat::HALF
                                   : interface.integerUniforms.count(key) != 0 ? NumberFormat::INTEGER
+                                  : interface.shortUniforms.count(key) != 0   ? NumberFormat::SHORT
+                                  : interface.byteUniforms.count(key) != 0    ? NumberFormat::BYTE
                                                                               : NumberFormat::FLOAT;
       if (auto numbers = given.find(key); numbers != given.end()) {
         writeNumbers(area, DEFAULT_BUFFER_AREA, first, numbers->second.data(),
@@ -3141,20 +3160,7 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
-    {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)

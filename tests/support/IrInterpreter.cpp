@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "ir/ConstantEvaluation.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrConstant.h"
 #include "ir/IrAnnotation.h"
@@ -29,7 +30,11 @@ namespace {
 
 bool isFloatKind(IrScalarKind kind) { return isFloatScalarKind(kind); }
 
-std::uint32_t integerBits(IrScalarKind kind) { return getIntegerScalarKindBits(kind); }
+// A bool computes in its lane of BOOL_LANE_BITS, as the constant folder and the code
+// generator's byte instructions do.
+std::uint32_t integerBits(IrScalarKind kind) {
+  return kind == IrScalarKind::BOOL ? BOOL_LANE_BITS : getIntegerScalarKindBits(kind);
+}
 
 // The exact value of an integer of the kind's width and signedness holding the low bits of
 // the number.
@@ -265,10 +270,9 @@ bool Interpreter::operandValue(const IrInstruction* instruction, std::uint32_t i
     out.count = type->getComponentCount();
     for (std::uint32_t i = 0; i < out.count; ++i) {
       const IntegerConstant* component = integers->getComponent(i);
-      out.lanes[i] = isSignedScalarKind(out.scalar) && out.scalar != IrScalarKind::BOOL
+      out.lanes[i] = isSignedScalarKind(out.scalar)
                          ? component->getSignExtended()
-                         : static_cast<double>(component->value);
-      if (out.scalar == IrScalarKind::BOOL) out.lanes[i] = component->value & 1;
+                         : wrapInteger(out.scalar, component->value);
     }
     return true;
   }
@@ -431,11 +435,11 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
   if (!isFloatKind(kind)) {
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::int64_t x = asInteger(a.lanes[i]);
-      if (opcode == IrOpcode::NEG && kind != IrScalarKind::BOOL)
+      if (opcode == IrOpcode::NEG)
         out.lanes[i] = wrapInteger(kind, -x);
       else if (opcode == IrOpcode::NOT)
-        out.lanes[i] = kind == IrScalarKind::BOOL ? (x == 0 ? 1 : 0) : wrapInteger(kind, ~x);
-      else if (opcode == IrOpcode::ABS && kind != IrScalarKind::BOOL)
+        out.lanes[i] = wrapInteger(kind, ~x);
+      else if (opcode == IrOpcode::ABS)
         out.lanes[i] = wrapInteger(kind, x < 0 ? -x : x);
       else
         return fail(instruction, "not defined on ", getScalarKindName(kind));
@@ -511,33 +515,7 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
   for (std::uint32_t i = 0; i < out.count; ++i) {
     const double x = a.lanes[i];
     const double y = b.lanes[i];
-    if (kind == IrScalarKind::BOOL) {
-      // A bool is an unsigned integer of one bit (the source's bool + bool is an ADD of
-      // bools): arithmetic wraps to that bit, as it wraps every integer to its width.
-      const bool p = x != 0;
-      const bool q = y != 0;
-      bool r = false;
-      switch (opcode) {
-      case IrOpcode::AND:
-      case IrOpcode::MUL:
-      case IrOpcode::MIN: r = p && q; break;
-      case IrOpcode::OR:
-      case IrOpcode::MAX: r = p || q; break;
-      case IrOpcode::XOR:
-      case IrOpcode::ADD:
-      case IrOpcode::SUB: r = p != q; break;
-      case IrOpcode::DIV:
-      case IrOpcode::MOD:
-        if (!q) return fail(instruction, "integer division by zero");
-        r = opcode == IrOpcode::DIV && p;
-        break;
-      // A shift by one bit or more leaves nothing of a one-bit value.
-      case IrOpcode::SHL:
-      case IrOpcode::SHR: r = p && !q; break;
-      default: return fail(instruction, "not defined on bool");
-      }
-      out.lanes[i] = r ? 1 : 0;
-    } else if (isFloatKind(kind)) {
+    if (isFloatKind(kind)) {
       double r = 0;
       switch (opcode) {
       case IrOpcode::ADD: r = x + y; break;
@@ -574,7 +552,7 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       // the code generator's arithmetic shift does; unsigned and bool values take zeros.
       case IrOpcode::SHL: r = static_cast<std::int64_t>(bitsP << (bitsQ > 31 ? 31 : bitsQ)); break;
       case IrOpcode::SHR:
-        r = isSignedScalarKind(kind) && kind != IrScalarKind::BOOL
+        r = isSignedScalarKind(kind)
                 ? p >> (bitsQ > 31 ? 31 : bitsQ)
                 : static_cast<std::int64_t>(bitsP >> (bitsQ > 31 ? 31 : bitsQ));
         break;

@@ -141,54 +141,125 @@ TEST_F(IrInterpreterTest, RightShiftCopiesTheSignBitOnlyIntoSignedValues) {
   }
 }
 
-// A bool is an unsigned integer of one bit: the source's bool + bool is an ADD of bools,
-// which wraps to that bit as every integer wraps to its width (true + true is false).
-TEST_F(IrInterpreterTest, BoolArithmeticWrapsToOneBit) {
+// A bool is an unsigned 8-bit lane holding 0 or 1 when a comparison made it: arithmetic
+// on it computes on the lane as the byte instructions do, so that a sum of comparisons
+// counts them (true + true is 2) and a difference wraps at 8 bits.
+TEST_F(IrInterpreterTest, BoolArithmeticComputesOnByteLanes) {
   struct Case {
     IrOpcode opcode;
-    std::vector<double> x, y;
-    std::vector<double> expected;  // empty: the run fails
+    std::vector<double> z;
+    std::vector<double> expected;  // of op(x + y, z); empty: the run fails
   };
+  // x + y is (2, 2, 1, 0).
+  const std::vector<double> x = {1, 1, 1, 0};
+  const std::vector<double> y = {1, 1, 0, 0};
   const Case cases[] = {
-      {IrOpcode::ADD, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}},
-      {IrOpcode::SUB, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}},
-      {IrOpcode::MUL, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 0, 1}},
-      {IrOpcode::SHL, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}},
-      {IrOpcode::DIV, {0, 1, 0, 1}, {1, 1, 1, 1}, {0, 1, 0, 1}},
-      {IrOpcode::MOD, {0, 1, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}},
-      {IrOpcode::DIV, {1, 1, 1, 1}, {1, 0, 1, 1}, {}},
+      {IrOpcode::ADD, {1, 0, 1, 1}, {3, 2, 2, 1}},
+      {IrOpcode::SUB, {1, 0, 1, 1}, {1, 2, 0, 255}},
+      {IrOpcode::MUL, {1, 0, 1, 1}, {2, 0, 1, 0}},
+      {IrOpcode::SHL, {1, 0, 1, 1}, {4, 2, 2, 0}},
+      {IrOpcode::SHR, {1, 0, 1, 1}, {1, 2, 0, 0}},
+      {IrOpcode::AND, {1, 0, 1, 1}, {0, 0, 1, 0}},
+      {IrOpcode::OR, {1, 0, 1, 1}, {3, 2, 1, 1}},
+      {IrOpcode::XOR, {1, 0, 1, 1}, {3, 2, 0, 1}},
+      {IrOpcode::MIN, {1, 0, 1, 1}, {1, 0, 1, 0}},
+      {IrOpcode::MAX, {1, 0, 1, 1}, {2, 2, 1, 1}},
+      {IrOpcode::DIV, {1, 1, 1, 1}, {2, 2, 1, 0}},
+      {IrOpcode::MOD, {1, 1, 1, 1}, {0, 0, 0, 0}},
+      {IrOpcode::DIV, {1, 0, 1, 1}, {}},
   };
   IrVectorType* bool4 = vec(IrScalarKind::BOOL, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(getOpcodeName(c.opcode));
-    // r = op(x, y), from one argument per operand.
     IrFunction* f = makeFunction("f");
-    IrArgument* x = f->addArgument(ptr(bool4), "x", ARGUMENT_IN, SourceLocation());
-    IrArgument* y = f->addArgument(ptr(bool4), "y", ARGUMENT_IN, SourceLocation());
-    IrArgument* r = f->addArgument(ptr(bool4), "r", ARGUMENT_OUT, SourceLocation());
+    IrArgument* arguments[4];
+    const char* names[4] = {"x", "y", "z", "r"};
+    for (std::uint32_t i = 0; i < 4; ++i)
+      arguments[i] = f->addArgument(ptr(bool4), names[i], i < 3 ? ARGUMENT_IN : ARGUMENT_OUT,
+                                    SourceLocation());
     IrBasicBlock* entry = f->getEntryBlock();
-    IrLdInstruction* loadX = IrLdInstruction::create(entry, bool4, SourceLocation());
-    loadX->setOperand(0, x);
-    IrLdInstruction* loadY = IrLdInstruction::create(entry, bool4, SourceLocation());
-    loadY->setOperand(0, y);
+    IrLdInstruction* loads[3];
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      loads[i] = IrLdInstruction::create(entry, bool4, SourceLocation());
+      loads[i]->setOperand(0, arguments[i]);
+    }
+    IrBinaryInstruction* sum = IrBinaryInstruction::create(entry, IrOpcode::ADD, bool4, SourceLocation());
+    sum->setOperand(0, loads[0]);
+    sum->setOperand(1, loads[1]);
     IrBinaryInstruction* op = IrBinaryInstruction::create(entry, c.opcode, bool4, SourceLocation());
-    op->setOperand(0, loadX);
-    op->setOperand(1, loadY);
+    op->setOperand(0, sum);
+    op->setOperand(1, loads[2]);
     IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
     store->setOperand(0, op);
-    store->setOperand(1, r);
+    store->setOperand(1, arguments[3]);
     IrRetInstruction::create(entry, SourceLocation());
     link(entry, f->getExitBlock());
     testing::IrRunOptions options;
     options.reportFailures = false;
     const IrRunResult run = runIrFunction(
-        *f, {IrRuntimeValue::vector(IrScalarKind::BOOL, c.x), IrRuntimeValue::vector(IrScalarKind::BOOL, c.y), {}},
+        *f,
+        {IrRuntimeValue::vector(IrScalarKind::BOOL, x), IrRuntimeValue::vector(IrScalarKind::BOOL, y),
+         IrRuntimeValue::vector(IrScalarKind::BOOL, c.z), {}},
         options);
     if (c.expected.empty()) {
       EXPECT_FALSE(run.completed);
       EXPECT_NE(run.error.find("division by zero"), std::string::npos) << run.error;
       continue;
     }
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.arguments[3].flatten(), c.expected);
+  }
+}
+
+// The complement and the negation of a bool act on its byte; widening it to a float or an
+// integer gives the lane's number.
+TEST_F(IrInterpreterTest, BoolUnaryAndConversionReadTheByte) {
+  IrVectorType* bool4 = vec(IrScalarKind::BOOL, 4);
+  struct Case {
+    const char* name;
+    IrType* to;
+    std::function<IrInstruction*(IrBasicBlock*, IrValue*)> make;
+    std::vector<double> expected;  // of op(x + x) with x = (1, 0, 1, 0) and (1, 1, 0, 0)
+  };
+  auto unary = [bool4](IrOpcode opcode) {
+    return [bool4, opcode](IrBasicBlock* b, IrValue* v) -> IrInstruction* {
+      IrUnaryInstruction* u = IrUnaryInstruction::create(b, opcode, bool4, SourceLocation());
+      u->setOperand(0, v);
+      return u;
+    };
+  };
+  const Case cases[] = {
+      {"NOT", bool4, unary(IrOpcode::NOT), {253, 254, 254, 255}},
+      {"NEG", bool4, unary(IrOpcode::NEG), {254, 255, 255, 0}},
+      {"to float", f32(4), [](IrBasicBlock* b, IrValue* v) { return conversion(b, v, f32(4), false); },
+       {2, 1, 1, 0}},
+      {"to int", vec(IrScalarKind::INT32, 4),
+       [](IrBasicBlock* b, IrValue* v) { return conversion(b, v, vec(IrScalarKind::INT32, 4), false); },
+       {2, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrFunction* f = makeFunction("f");
+    IrArgument* x = f->addArgument(ptr(bool4), "x", ARGUMENT_IN, SourceLocation());
+    IrArgument* y = f->addArgument(ptr(bool4), "y", ARGUMENT_IN, SourceLocation());
+    IrArgument* r = f->addArgument(ptr(c.to), "r", ARGUMENT_OUT, SourceLocation());
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrLdInstruction* loadX = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadX->setOperand(0, x);
+    IrLdInstruction* loadY = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadY->setOperand(0, y);
+    IrBinaryInstruction* sum = IrBinaryInstruction::create(entry, IrOpcode::ADD, bool4, SourceLocation());
+    sum->setOperand(0, loadX);
+    sum->setOperand(1, loadY);
+    IrInstruction* result = c.make(entry, sum);
+    IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
+    store->setOperand(0, result);
+    store->setOperand(1, r);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    const IrRunResult run = runIrFunction(
+        *f, {IrRuntimeValue::vector(IrScalarKind::BOOL, {1, 0, 1, 0}),
+             IrRuntimeValue::vector(IrScalarKind::BOOL, {1, 1, 0, 0}), {}});
     ASSERT_TRUE(run.completed) << run.error;
     EXPECT_EQ(run.arguments[2].flatten(), c.expected);
   }
