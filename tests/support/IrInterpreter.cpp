@@ -85,6 +85,9 @@ double unwrittenLane(IrScalarKind kind, std::uint32_t fill) {
   static constexpr std::int64_t INTEGER_FILLS[3] = {0x5A5A5A5A, 3, -2};
   static constexpr double FLOAT_FILLS[2] = {1.5, -5};
   if (fill > 2) fill = 0;
+  // A bool's byte lane wraps both integer fills to true; the reruns give it false and true,
+  // the two values a comparison makes.
+  if (kind == IrScalarKind::BOOL && fill != 0) return fill == 1 ? 0 : 1;
   if (!isFloatKind(kind)) return wrapInteger(kind, INTEGER_FILLS[fill]);
   return fill == 0 ? std::numeric_limits<double>::quiet_NaN() : roundToScalarKind(kind, FLOAT_FILLS[fill - 1]);
 }
