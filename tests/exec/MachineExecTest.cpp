@@ -3030,10 +3030,7 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/gaussian-taps-unwritten-registers.cg", 0x03,
-     "the machine program reads registers nothing wrote (at -O1 the sample's coordinates) and gives another colour"},
-};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
