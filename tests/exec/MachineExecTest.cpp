@@ -3150,8 +3150,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_crt-lottes-fragment.cg", 0x01,
-     "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
