@@ -1789,13 +1789,26 @@ protected:
           addAttribute(m);
         return;
       }
-      if (vornaGetParameterSemantic(p) == nullptr || vornaGetParameterResourceIndex(p) < 0 ||
-          vornaIsParameterReferenced(p) == 0)
-        return;
+      if (vornaGetParameterSemantic(p) == nullptr) return;
       std::string key = "in ";
       for (const char* c = vornaGetParameterSemantic(p); *c != '\0'; ++c)
         key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
       if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
+      // A matrix takes one attribute per row from its semantic's on, each in the register
+      // its row's record names.
+      if (vornaGetParameterClass(p) == VORNA_PARAMETER_CLASS_MATRIX) {
+        std::size_t digits = key.size();
+        while (std::isdigit(static_cast<unsigned char>(key[digits - 1]))) --digits;
+        const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(key.substr(digits)));
+        for (std::uint32_t i = 0; vornaGetMatrixChild(p, i) != nullptr; ++i) {
+          const VornaParameter* row = vornaGetMatrixChild(p, i);
+          if (vornaGetParameterResourceIndex(row) >= 0 && vornaIsParameterReferenced(row) != 0)
+            interface.attributeRegisters[key.substr(0, digits) + std::to_string(first + i)] =
+                static_cast<std::uint32_t>(vornaGetParameterResourceIndex(row));
+        }
+        return;
+      }
+      if (vornaGetParameterResourceIndex(p) < 0 || vornaIsParameterReferenced(p) == 0) return;
       interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
     };
     // A sampler, alone, a member of a structure or an element of an array, takes the texture
