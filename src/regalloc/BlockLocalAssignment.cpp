@@ -20,7 +20,7 @@
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "support/InlineVector.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 

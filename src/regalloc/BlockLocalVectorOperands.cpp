@@ -18,12 +18,12 @@
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/VectorSources.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/SecondaryRegisters.h"
-#include "vector/model/VectorSources.h"
 
 namespace vorna {
 

@@ -18,11 +18,11 @@
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorOperands.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/ChannelSplits.h"
-#include "vector/model/RewritePlans.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/passes/SecondaryHoisting.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/ChannelSplits.h"
+#include "machine/vector/RewritePlans.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

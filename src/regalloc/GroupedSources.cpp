@@ -19,11 +19,11 @@
 #include "regalloc/SecondaryRegisters.h"
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendState.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/SourceGroupTables.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

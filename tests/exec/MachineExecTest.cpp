@@ -30,6 +30,7 @@
 #include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramInterface.h"
+#include "machine/vector/VectorModel.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "support/CgProgramGenerator.h"
@@ -46,7 +47,6 @@
 #include "support/QuadDerivatives.h"
 #include "support/RuntimeHalf.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/QuadDerivatives.h"
 #include "support/RuntimeHalf.h"
 #include "vector/late/HardwareForms.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna::testing {
 

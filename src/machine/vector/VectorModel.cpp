@@ -1,6 +1,6 @@
 // The vector instruction model: swizzle algebra, constant selectors, modifiers,
 // per-opcode facts and the channel-record lookups of vector sources.
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 #include "machine/BackendError.h"
 #include "machine/HwInstruction.h"

@@ -14,10 +14,10 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/vector/VectorModel.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
 

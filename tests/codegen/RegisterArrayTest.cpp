@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendMemory.h"
 #include "machine/HwFunction.h"
 #include "machine/RegisterChain.h"
-#include "regalloc/RegisterArray.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {

@@ -5,7 +5,7 @@
 
 #include "VectorTestKit.h"
 #include "machine/IndexableArray.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 namespace {

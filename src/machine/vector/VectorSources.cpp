@@ -1,5 +1,5 @@
 // Vector source values, comparison, copies and exchanges.
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorSources.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwInstruction.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/SwizzleSupport.h"
+#include "machine/vector/SwizzleSupport.h"
 
 namespace vorna {
 

@@ -1,16 +1,16 @@
 // Swizzle support by opcode: the class table, the entry lists and the checks that every
 // rewrite of a vector instruction's swizzles goes through.
-#include "vector/model/SwizzleSupport.h"
+#include "machine/vector/SwizzleSupport.h"
 
 #include "machine/HwInstruction.h"
-#include "vector/model/SwizzleSetText.h"
+#include "machine/vector/SwizzleSetText.h"
 
 namespace vorna {
 
 namespace {
 
 #define SWIZZLE_SET(name, text) constexpr SwizzleSet SET_##name = parseSwizzleSet(text);
-#include "vector/model/SwizzleSets.def"
+#include "machine/vector/SwizzleSets.def"
 
 constexpr SwizzleGroup group(const SwizzleSet& set) { return {set.count, set.entries.data()}; }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VectorTestKit.h"
-#include "vector/model/SwizzleSupport.h"
+#include "machine/vector/SwizzleSupport.h"
 
 namespace vorna {
 namespace {

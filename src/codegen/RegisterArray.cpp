@@ -1,5 +1,5 @@
 // Register arrays: creation, the sorted lists, rebinding and the block of an element.
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"

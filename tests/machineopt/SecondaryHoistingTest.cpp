@@ -2,11 +2,11 @@
 // for, and what a real move and a dry run leave behind.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/AllocatorServices.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterSet.h"
-#include "vector/passes/SecondaryHoisting.h"
+#include "machine/VectorTestKit.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
 
 namespace vorna {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "VectorTestKit.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/RewritePlans.h"
+#include "machine/vector/RewritePlans.h"
 
 namespace vorna {
 namespace {

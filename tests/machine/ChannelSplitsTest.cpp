@@ -5,7 +5,7 @@
 #include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/ChannelSplits.h"
+#include "machine/vector/ChannelSplits.h"
 
 namespace vorna {
 namespace {

@@ -1,5 +1,5 @@
 // Channel splits of vector instructions.
-#include "vector/model/ChannelSplits.h"
+#include "machine/vector/ChannelSplits.h"
 
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
@@ -8,8 +8,8 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/ChannelPairCopies.h"
-#include "vector/model/SwizzleSupport.h"
+#include "machine/vector/ChannelPairCopies.h"
+#include "machine/vector/SwizzleSupport.h"
 
 namespace vorna {
 

@@ -1,5 +1,5 @@
 // Hoisting into the secondary update program.
-#include "vector/passes/SecondaryHoisting.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
 
 #include "machine/AllocatorServices.h"
 #include "machine/ArgumentQueries.h"
@@ -7,7 +7,7 @@
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterSet.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -1,5 +1,5 @@
 // Rewrite plans of vector instructions and the halving into channel pairs.
-#include "vector/model/RewritePlans.h"
+#include "machine/vector/RewritePlans.h"
 
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
@@ -7,9 +7,9 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/ChannelSplits.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/ChannelSplits.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 

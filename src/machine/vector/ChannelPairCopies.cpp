@@ -1,5 +1,5 @@
 // Channel-pair copies and source duplication of vector instructions.
-#include "vector/model/ChannelPairCopies.h"
+#include "machine/vector/ChannelPairCopies.h"
 
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"

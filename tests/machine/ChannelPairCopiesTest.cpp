@@ -3,9 +3,9 @@
 
 #include "VectorTestKit.h"
 #include "machine/HwFunction.h"
+#include "machine/vector/ChannelPairCopies.h"
+#include "machine/vector/VectorSources.h"
 #include "support/MachineInvariants.h"
-#include "vector/model/ChannelPairCopies.h"
-#include "vector/model/VectorSources.h"
 
 namespace vorna {
 namespace {
