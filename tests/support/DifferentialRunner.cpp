@@ -19,6 +19,7 @@
 #include "ir/SerializedLibrary.h"
 #include "support/CompileHarness.h"
 #include "support/ExecTolerances.h"
+#include "support/FatalError.h"
 #include "support/ProgramRunner.h"
 #include "support/QuadDerivatives.h"
 #include "support/TypeNameFormatter.h"
@@ -164,6 +165,14 @@ std::string DifferentialOutcome::describe() const {
   return text;
 }
 
+DifferentialProgram differentialProgramOf(const GeneratedProgram &generated) {
+  DifferentialProgram program{"seed " + std::to_string(generated.seed), generated.print(),
+                              generated.fragment, generated.entry};
+  for (const GeneratedInputRange &range : generated.inputRanges)
+    program.inputRanges.push_back({range.key, range.low, range.high});
+  return program;
+}
+
 std::vector<double> DifferentialProgram::inputNumbers(const std::string &key,
                                                       const IrVectorType &type,
                                                       std::uint32_t vector) const {
@@ -213,9 +222,13 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   settings.optimizationLevel = level;
   settings.fastmath = program.fastmath && options_.fastmath != 0;
   bool reached = false;
+  // An internal error stops the compile as it stops one through the interface, with its
+  // diagnostic; it must not unwind through the harness that holds the compile's files.
+  bool internalError = false;
   {
     CompileJob job(settings);
     harness.runActive([&] {
+      try {
       if (!job.runFrontHalf() || !job.runIrGeneration()) return;
       IrContextScope scope(job.getIrContext());
       IrModule &module = *job.getIrModule();
@@ -234,6 +247,10 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
       listSucceeded = runOptimizationPasses(module, &passOptions, engine,
                                             job.makePipelineSettings(), targetContext, observer);
       if (listSucceeded && listed) listed(module);
+      } catch (const FatalErrorSignal &) {
+        internalError = true;
+        listSucceeded = false;
+      }
     });
   }
   const OutputDiagnosticCollector *collector = compiler.getCollector();
@@ -241,6 +258,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
     const OutputDiagnostic &d = collector->getDiagnostics()[i];
     diagnostics += (diagnostics.empty() ? "" : " | ") + std::to_string(d.code) + " " + d.message;
   }
+  if (internalError) diagnostics += std::string(diagnostics.empty() ? "" : " | ") + "403 fatal internal error";
   harness.runActive([&] { compiler_.reset(); });
   return reached;
 }
