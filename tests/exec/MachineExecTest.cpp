@@ -3356,6 +3356,10 @@ protected:
                                                                                     : Finding::NOT_CHECKED;
         break;
     }
+    // The checker's own compile of the IR can end in an internal error where the module's
+    // did not.
+    if (outcome.finding != Finding::MISMATCH && verdict.detail.find("403 internal error") != std::string::npos)
+      outcome.finding = Finding::INTERNAL_ERROR;
     return outcome;
   }
 
