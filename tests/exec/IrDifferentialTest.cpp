@@ -33,10 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t VECTOR_COUNT = 10;
 constexpr std::uint32_t LEVEL_COUNT = 5;
-// Generated programs the test itself runs; each takes well under a second. Seed 5 stays
-// out while spill dynamic temp access at -O0 loses an array argument's table (a local copy
-// of a static table indexed by a loop counter reads as NaN).
-const std::uint64_t GENERATED_SEEDS[] = {1, 2, 3, 4, 6, 7, 8, 9};
+// Generated programs the test itself runs; each takes well under a second.
+constexpr std::uint64_t DEFAULT_SEED_COUNT = 8;
 constexpr std::uint32_t GENERATED_VECTOR_COUNT = 8;
 
 // Passes with a known fault that changes results, and the fault. A mismatch after one of
@@ -216,7 +214,7 @@ TEST_P(GeneratedProgramTest, Agrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, GeneratedProgramTest,
-    ::testing::Combine(::testing::ValuesIn(GENERATED_SEEDS),
+    ::testing::Combine(::testing::Range<std::uint64_t>(1, 1 + DEFAULT_SEED_COUNT),
                        ::testing::Range<std::uint32_t>(0, LEVEL_COUNT - 1)),
     [](const ::testing::TestParamInfo<std::tuple<std::uint64_t, std::uint32_t>> &info) {
       return "seed" + std::to_string(std::get<0>(info.param)) + "_O" +
@@ -227,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 // VORNA_FUZZ_SEEDS it runs nothing.
 TEST_F(GeneratedProgramTest, ManySeedsOnRequest) {
   const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
-  const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 10);
+  const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 1 + DEFAULT_SEED_COUNT);
   const bool printOnly = environmentNumber("VORNA_FUZZ_PRINT", 0) != 0;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     if (printOnly) {
