@@ -3261,8 +3261,12 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMachineTest,
 // level; VORNA_FUZZ_SEEDS=N (from VORNA_FUZZ_FIRST_SEED, by default 1) runs more in
 // GeneratedMachineSweep.ManySeedsOnRequest, which prints each outcome other than an
 // agreement, the program reduced to what still shows it for each fault, and the counts of
-// each finding.
-const std::uint64_t GENERATED_MACHINE_SEEDS[] = {3, 11, 55, 69, 135};
+// each finding. The seeds: small programs (11 fragment, 15 vertex); post-processing
+// fragments with 37 taps and a struct input (3), with their statements in a helper that
+// takes samplers of uniform structs and gives an out parameter (20), with an earlier pass's
+// sampler read through its struct (135); post-processing vertex entries with out
+// parameters (55) and with a struct output (69).
+const std::uint64_t GENERATED_MACHINE_SEEDS[] = {3, 11, 15, 20, 55, 69, 135};
 
 std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
