@@ -160,6 +160,9 @@ std::string Generator::floatExpression(Type type, int depth) {
                                 : "length(" + sub(wide) + ")";
     }
     if (n == 3 && random_.chance(50)) return "cross(" + sub(type) + ", " + sub(type) + ")";
+    // A post-processing program keeps the vector away from zero, where normalize has no
+    // result; the small programs keep what their seeds always made.
+    if (shaderPack_) return "normalize(abs(" + sub(type) + ") + 0.25)";
     return "normalize(" + sub(type) + ")";
   }
   case 18: {

@@ -66,6 +66,11 @@ std::string joined(const std::vector<std::string> &items, const char *separator)
   return text;
 }
 
+// The lower edge of a smooth step between taps: a tap kept to [0, 0.5], so that the edges
+// stay half a unit apart in every precision (a fixed edge saturates at 2, and a huge one
+// absorbs the 0.5) and the step never divides by zero.
+std::string smoothEdge(const std::string &tap) { return "(saturate(" + tap + ") * 0.5)"; }
+
 bool isFloatKind(Kind kind) {
   return kind == Kind::FLOAT || kind == Kind::HALF || kind == Kind::FIXED;
 }
@@ -187,9 +192,11 @@ std::string Generator::shaderPackFloat(Type type, int depth, int roll) {
       return "clamp(" + sub(type) + ", min(" + a + ", " + b + "), max(" + a + ", " + b + "))";
     case 1:
       return "lerp(" + a + ", " + b + ", step(" + sub(scalar) + ", " + sub(scalar) + "))";
-    default:
-      return "smoothstep(" + a + ", " + a + " + " + convert(type, {Kind::FLOAT, 1}, "0.5") + ", " +
-             sub(type) + ")";
+    default: {
+      const std::string edge = smoothEdge(a);
+      return "smoothstep(" + edge + ", " + edge + " + " + convert(type, {Kind::FLOAT, 1}, "0.5") +
+             ", " + sub(type) + ")";
+    }
     }
   }
   default: {
@@ -344,10 +351,12 @@ GeneratedStatement Generator::shaderPackStatement(const Variable &target, int de
                     expression(scalar, 1) + ", " + expression(scalar, 1) + ")), " +
                     expression(scalar, 0) + ");";
       break;
-    default:
-      result.text = target.name + " = smoothstep(" + a + ", " + a + " + " +
+    default: {
+      const std::string edge = smoothEdge(a);
+      result.text = target.name + " = smoothstep(" + edge + ", " + edge + " + " +
                     convert(type, {Kind::FLOAT, 1}, "0.5") + ", " + target.name + ");";
       break;
+    }
     }
     return result;
   }
