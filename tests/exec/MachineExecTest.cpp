@@ -158,6 +158,9 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
+    // The run made for register pressure stands only without a spill area; otherwise the
+    // compile keeps the run before it, which this capture already holds.
+    if (state->freshGroupCopies != 0 && state->spillSlotCount != 0) return;
     out.captured = true;
     out.dump = dumpFunction(main);
     if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)
@@ -2074,9 +2077,10 @@ protected:
       cached.runs = runLinkedProgramOnVectors(program, std::max(vector + 1, VECTORS_AT_ONCE), cached.given);
     const std::map<std::string, std::vector<double>>& given = cached.given[vector];
     const ProgramRunResult& linked = cached.runs[vector];
-    // A vector where the program itself is ill-conditioned, or has no defined result under
-    // fast math, says nothing about the machine.
-    if (linked.error.rfind("ill-conditioned", 0) == 0 || linked.error == NON_FINITE_UNDER_FASTMATH)
+    // A vector where the program itself is ill-conditioned, or has no defined result (under
+    // fast math, or where it reads a variable nothing wrote), says nothing about the machine.
+    if (linked.error.rfind("ill-conditioned", 0) == 0 || linked.error == NON_FINITE_UNDER_FASTMATH ||
+        linked.error.rfind(UNWRITTEN_DEPENDENCE, 0) == 0)
       return "not compared: " + linked.error;
     if (!linked.completed) return "reference: " + linked.error;
     const ProgramRunResult* optimized = optimizedRun(program, level, vector);
@@ -2255,7 +2259,7 @@ protected:
     // The outcome of the vector that decided, empty when the program agreed.
     std::string detail;
     // The vectors tried and left out, by the reason the reference run gave ("undefined
-    // under fast math", "ill-conditioned").
+    // under fast math", "ill-conditioned", "dependent on unwritten contents").
     std::map<std::string, std::uint32_t> notCompared;
 
     // " (not compared: 2 undefined under fast math)", or empty.
@@ -2369,7 +2373,7 @@ protected:
   // Compares every program on eight vectors: a mismatch fails, a program the interpreter
   // does not cover is printed. Returns the runs that agreed.
   std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
-    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0, nonFinite = 0;
+    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0, nonFinite = 0, unwritten = 0;
     const std::uint32_t level = GetParam();
     for (const char* source : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
@@ -2377,7 +2381,9 @@ protected:
         if (outcome.empty()) {
           ++agreed;
         } else if (outcome.rfind("not compared", 0) == 0) {
-          ++(outcome.find(NON_FINITE_UNDER_FASTMATH) != std::string::npos ? nonFinite : illConditioned);
+          ++(outcome.find(NON_FINITE_UNDER_FASTMATH) != std::string::npos ? nonFinite
+             : outcome.find(UNWRITTEN_DEPENDENCE) != std::string::npos   ? unwritten
+                                                                         : illConditioned);
         } else if (outcome.rfind("not covered", 0) == 0) {
           ++notCovered;
           if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
@@ -2387,8 +2393,8 @@ protected:
         }
       }
     std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << illConditioned
-              << " ill-conditioned vectors and " << nonFinite
-              << " undefined under fast math left out\n";
+              << " ill-conditioned vectors, " << nonFinite << " undefined under fast math and "
+              << unwritten << " " << UNWRITTEN_DEPENDENCE << " left out\n";
     return agreed;
   }
 };
@@ -3134,40 +3140,21 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
-    {"crt_shaders_crt-lottes-fragment.cg", 0x01,
-     "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
-    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_4xbr-v3.9c-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
     {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
-    {"xbr_shaders_xbr-lv3-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)

@@ -314,6 +314,34 @@ TEST_F(ProgramRunnerTest, InfinityOfALogarithmOfZeroCountsOnlyWhereItShows) {
   }
 }
 
+// A variable written on some paths only: where the run takes another path, the result is
+// defined only if no content of the variable changes it. A clamp or a compare turns the
+// NaN of unwritten floats into a number, and a bool reads false, so the run is made again
+// with other contents; a NaN that reaches an output is left open anyway.
+TEST_F(ProgramRunnerTest, ResultThatDependsOnUnwrittenContentsIsNotCompared) {
+  const struct {
+    const char *name;
+    const char *body;
+    Numbers t;
+    bool dependent;
+  } cases[] = {
+      {"clamped, unwritten", "float3 p; if (t.x > 0.5) p = t.yzw; return float4(saturate(p), 1);", {0, 1, 2, 3}, true},
+      {"clamped, written", "float3 p; if (t.x > 0.5) p = t.yzw; return float4(saturate(p), 1);", {1, 1, 2, 3}, false},
+      {"compared", "float p; if (t.x > 0.5) p = t.y; return p > 1.0 ? t : -t;", {0, 1, 2, 3}, true},
+      {"bool", "bool f; if (t.x > 0.5) f = t.y > 0; return f ? t : -t;", {0, 1, 2, 3}, true},
+      {"read, not used", "float p; if (t.x > 0.5) p = t.y; return t.x > 0.5 ? float4(p, 0, 0, 1) : t;", {0, 1, 2, 3}, false},
+      {"NaN in an output", "float3 p; if (t.x > 0.5) p = t.yzw; return float4(p * 2, 1);", {0, 1, 2, 3}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("float4 main(float4 t : TEXCOORD0) : COLOR { ") + c.body + " }\n";
+    const ProgramRunResult run =
+        runLinkedProgram({"unwritten", source, true, "main"}, tableSource({{"in texcoord0", c.t}}), true);
+    EXPECT_EQ(run.completed, !c.dependent) << run.error;
+    EXPECT_EQ(run.error.rfind(UNWRITTEN_DEPENDENCE, 0) == 0, c.dependent) << run.error;
+  }
+}
+
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
   struct Comparison {
     IrScalarKind kind;

@@ -90,6 +90,20 @@ bool hasNoDefinedResult(const ProgramRunResult &reference, bool fastmath) {
   return fastmath && reference.completed && reference.nonFinite;
 }
 
+std::string unwrittenDependence(const IrModule &module, const ProgramInputSource &inputs,
+                                const ProgramRunOptions &options, const ProgramRunResult &run) {
+  if (!run.completed || !run.readUnwritten) return "";
+  for (std::uint32_t fill = 1; fill <= 2; ++fill) {
+    ProgramRunOptions filled = options;
+    filled.unwrittenFill = fill;
+    // The NaN of the first fill agrees with any number where it reaches an output: such an
+    // output is left open anyway. What moves is an output that took a number from it.
+    const std::string moved = compareProgramRuns(run, runProgram(module, inputs, filled));
+    if (!moved.empty()) return std::string(UNWRITTEN_DEPENDENCE) + ": " + moved;
+  }
+  return "";
+}
+
 namespace {
 
 class PassChecker final : public PassObserver {
@@ -185,6 +199,8 @@ std::string DifferentialOutcome::describe() const {
   if (vectorsUnstable != 0) text += ", " + std::to_string(vectorsUnstable) + " ill-conditioned";
   if (vectorsNonFinite != 0)
     text += ", " + std::to_string(vectorsNonFinite) + " undefined under fast math";
+  if (vectorsUnwritten != 0)
+    text += ", " + std::to_string(vectorsUnwritten) + " " + UNWRITTEN_DEPENDENCE;
   text += ")";
   if (vectorsUnstable != 0 && std::getenv("VORNA_EXEC_LOG") != nullptr)
     text += " [" + unstableDetail + "]";
@@ -310,6 +326,13 @@ ProgramRunResult runForComparison(const DifferentialProgram &program, const IrMo
     result.completed = false;
     result.error = NON_FINITE_UNDER_FASTMATH;
   }
+  if (forComparison) {
+    const std::string dependence = unwrittenDependence(module, inputs, program.runOptions(), result);
+    if (!dependence.empty()) {
+      result.completed = false;
+      result.error = dependence;
+    }
+  }
   for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
     ProgramRunOptions perturbed = program.runOptions();
     perturbed.perturbation = PERTURBATION;
@@ -418,6 +441,11 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
         ++outcome.vectorsNonFinite;
         continue;
       }
+      if (!unwrittenDependence(module, inputs, program.runOptions(), run).empty()) {
+        run.completed = false;
+        ++outcome.vectorsUnwritten;
+        continue;
+      }
       bool stable = run.completed;
       for (std::uint32_t seed = 1; seed <= 2 && stable; ++seed) {
         ProgramRunOptions perturbed = program.runOptions();
@@ -442,11 +470,13 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
         outcome.detail = "vector " + std::to_string(vector) + ": " + run.error;
       }
     }
-    if (outcome.vectorsCompared == 0 && outcome.vectorsUnstable + outcome.vectorsNonFinite != 0) {
+    if (outcome.vectorsCompared == 0 &&
+        outcome.vectorsUnstable + outcome.vectorsNonFinite + outcome.vectorsUnwritten != 0) {
       outcome.status = DifferentialOutcome::Status::NOT_COVERED;
-      outcome.detail = outcome.vectorsUnstable != 0
-                           ? "the program is ill-conditioned on every vector"
-                           : "the program has no defined result under fast math on any vector";
+      outcome.detail = outcome.vectorsUnstable != 0 ? "the program is ill-conditioned on every vector"
+                       : outcome.vectorsNonFinite != 0
+                           ? "the program has no defined result under fast math on any vector"
+                           : "the program's results depend on unwritten contents on every vector";
       return false;
     }
     if (outcome.vectorsCompared == 0) {

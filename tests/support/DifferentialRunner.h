@@ -91,6 +91,9 @@ struct DifferentialOutcome {
   // Vectors left out because the program, compiled with fast math, makes an infinity or NaN
   // from finite operands there (see hasNoDefinedResult).
   std::uint32_t vectorsNonFinite = 0;
+  // Vectors left out because the program's results there depend on what a variable holds
+  // before it is written (see UNWRITTEN_DEPENDENCE).
+  std::uint32_t vectorsUnwritten = 0;
   // How the first ill-conditioned vector moved.
   std::string unstableDetail;
 
@@ -117,6 +120,15 @@ bool hasNoDefinedResult(const ProgramRunResult &reference, bool fastmath);
 constexpr const char *NON_FINITE_UNDER_FASTMATH =
     "undefined under fast math: an infinity or NaN from finite operands";
 
+// A run that read a variable where nothing was written to it (on the path it took) has no
+// defined result when another content there changes its outputs: the compiler may give
+// such a read any value, as the machine's registers hold any. The run is made again with
+// each other fill of unwritten contents; the result of one that moved starts with this,
+// then ": " and how the outputs moved. Empty when the outputs stay.
+constexpr const char *UNWRITTEN_DEPENDENCE = "dependent on unwritten contents";
+std::string unwrittenDependence(const IrModule &module, const ProgramInputSource &inputs,
+                                const ProgramRunOptions &options, const ProgramRunResult &run);
+
 class DifferentialTest : public CompilerFixture {
 protected:
   // Checks one program at one level on input vectors 0 to vectorCount - 1.
@@ -125,8 +137,9 @@ protected:
   // Runs the program as IR generation and the library link leave it. With `forComparison`
   // a run that says nothing of a compile is given back not completed: one whose outputs move
   // beyond the tolerances when every operation moves by a few ulps (its error starting
-  // "ill-conditioned"), and one without a defined result under fast math (its error
-  // NON_FINITE_UNDER_FASTMATH).
+  // "ill-conditioned"), one without a defined result under fast math (its error
+  // NON_FINITE_UNDER_FASTMATH) and one whose results depend on unwritten contents (its error
+  // starting UNWRITTEN_DEPENDENCE).
   ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
                                     const ProgramInputSource &inputs, bool forComparison = false);
   // The same for comparison on the program's own vectors 0 to vectorCount - 1, with one

@@ -27,8 +27,6 @@ namespace vorna::testing {
 
 namespace {
 
-constexpr double UNWRITTEN_INTEGER = 0x5A5A5A5A;
-
 bool isFloatKind(IrScalarKind kind) { return isFloatScalarKind(kind); }
 
 std::uint32_t integerBits(IrScalarKind kind) { return getIntegerScalarKindBits(kind); }
@@ -74,16 +72,29 @@ void describeType(std::ostringstream& out, const IrType* type) {
   }
 }
 
+// What a lane of the kind holds before anything is stored there. The first fill is NaN in
+// every float kind (the fixed one included, whose rounding would make a NaN 0) and a marker
+// in the integer ones; the others are finite and apart, as the machine runs' fills are, so
+// that a result that depends on them moves.
+double unwrittenLane(IrScalarKind kind, std::uint32_t fill) {
+  static constexpr std::int64_t INTEGER_FILLS[3] = {0x5A5A5A5A, 3, -2};
+  static constexpr double FLOAT_FILLS[2] = {1.5, -5};
+  if (fill > 2) fill = 0;
+  if (!isFloatKind(kind)) return wrapInteger(kind, INTEGER_FILLS[fill]);
+  return fill == 0 ? std::numeric_limits<double>::quiet_NaN() : roundToScalarKind(kind, FLOAT_FILLS[fill - 1]);
+}
+
+// A value of the type taking its leaves from `numbers`, or unwritten under `fill` without.
 bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::size_t& next,
-                IrRuntimeValue& out) {
+                IrRuntimeValue& out, std::uint32_t fill = 0) {
   if (const auto* vector = dyn_cast<IrVectorType>(type)) {
     out.kind = IrRuntimeValue::Kind::VECTOR;
     out.scalar = vector->getScalarKind();
     out.count = vector->getComponentCount();
     for (std::uint32_t i = 0; i < out.count && i < 4; ++i) {
       if (numbers == nullptr) {
-        out.lanes[i] = isFloatKind(out.scalar) ? std::numeric_limits<double>::quiet_NaN()
-                                               : wrapInteger(out.scalar, asInteger(UNWRITTEN_INTEGER));
+        out.lanes[i] = unwrittenLane(out.scalar, fill);
+        out.unwrittenLanes |= static_cast<std::uint8_t>(1u << i);
         continue;
       }
       if (next >= numbers->size()) return false;
@@ -116,7 +127,7 @@ bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::siz
     out.kind = IrRuntimeValue::Kind::AGGREGATE;
     out.elements.assign(type->getElementCount(), IrRuntimeValue());
     for (std::uint32_t i = 0; i < type->getElementCount(); ++i)
-      if (!fillOfType(type->getElementType(i), numbers, next, out.elements[i])) return false;
+      if (!fillOfType(type->getElementType(i), numbers, next, out.elements[i], fill)) return false;
     return true;
   }
   return false;
@@ -142,6 +153,19 @@ bool hasShapeOf(const IrRuntimeValue& value, const IrType* type) {
   return false;
 }
 
+// Clears the marks of unwritten lanes in a value taken from memory; true when one of its
+// lanes had one.
+bool takeUnwrittenLanes(IrRuntimeValue& value) {
+  bool found = false;
+  if (value.kind == IrRuntimeValue::Kind::VECTOR) {
+    const std::uint32_t taken = value.count < 4 ? (1u << value.count) - 1 : 0xFu;
+    found = (value.unwrittenLanes & taken) != 0;
+    value.unwrittenLanes = 0;
+  }
+  for (IrRuntimeValue& element : value.elements) found = takeUnwrittenLanes(element) || found;
+  return found;
+}
+
 // What the functions of one run share: memory, the cells of module-level variables, the
 // step count, the discard and the first failure.
 struct SharedState {
@@ -151,6 +175,7 @@ struct SharedState {
   bool discarded = false;
   bool notCovered = false;
   bool nonFinite = false;
+  bool readUnwritten = false;
   std::string error;
   std::uint32_t depth = 0;
 };
@@ -655,7 +680,7 @@ bool Interpreter::globalAddress(const IrInstruction* at, const IrValue* global,
       } else if (global->isTemp() || pointer->getPointee()->isVoid()) {
         // A uniform whose samplers were all split off holds nothing; the addresses into it
         // that are left for dead-code removal are still formed, and only an access fails.
-        given = fillOfType(pointer->getPointee(), nullptr, next, contents);
+        given = fillOfType(pointer->getPointee(), nullptr, next, contents, options_.unwrittenFill);
       }
     }
     if (!given || !hasShapeOf(contents, pointer->getPointee())) {
@@ -989,7 +1014,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
     if (found == instaCells_.end()) {
       IrRuntimeValue contents;
       std::size_t next = 0;
-      if (!fillOfType(pointer->getPointee(), nullptr, next, contents))
+      if (!fillOfType(pointer->getPointee(), nullptr, next, contents, options_.unwrittenFill))
         return fail(instruction, "cannot hold a value of its type");
       cells_.push_back(contents);
       found = instaCells_.emplace(instruction->getId(),
@@ -1032,6 +1057,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
     out = *target;
     if (out.kind == IrRuntimeValue::Kind::VECTOR)
       out.count = cast<IrVectorType>(instruction->getType())->getComponentCount();
+    if (takeUnwrittenLanes(out)) shared_.readUnwritten = true;
     return;
   }
   case IrValueKind::ST: {
@@ -1077,7 +1103,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
       IrRuntimeValue contents = given;
       if (contents.kind == IrRuntimeValue::Kind::EMPTY) {
         std::size_t next = 0;
-        fillOfType(pointer->getPointee(), nullptr, next, contents);
+        fillOfType(pointer->getPointee(), nullptr, next, contents, options_.unwrittenFill);
       }
       if (!hasShapeOf(contents, pointer->getPointee())) {
         std::ostringstream type;
@@ -1104,6 +1130,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
   result.discarded = shared_.discarded;
   result.steps = shared_.steps;
   result.nonFinite = shared_.nonFinite;
+  result.readUnwritten = shared_.readUnwritten;
   if (!error_.empty()) {
     if (options_.reportFailures) ADD_FAILURE() << error_;
     result.error = error_;
@@ -1145,10 +1172,12 @@ void Interpreter::runBody(IrRuntimeValue& returned) {
         // No value arrives on this edge: the variable was never written on the way, and the
         // PHI holds what a read of unwritten memory gives.
         std::size_t next = 0;
-        if (!fillOfType(instruction->getType(), nullptr, next, value)) {
+        if (!fillOfType(instruction->getType(), nullptr, next, value, options_.unwrittenFill)) {
           unsupported(instruction, "an undefined operand of this type");
           break;
         }
+        shared_.readUnwritten = true;
+        takeUnwrittenLanes(value);
       } else if (!operandValue(instruction, incoming, value)) {
         break;
       }

@@ -37,6 +37,9 @@ struct IrRuntimeValue {
   IrScalarKind scalar = IrScalarKind::FP32;
   std::uint32_t count = 0;
   double lanes[4] = {0, 0, 0, 0};
+  // The lanes (bit i for lane i) of a vector in memory that nothing stored since the cell
+  // was made; a load clears them in what it gives.
+  std::uint8_t unwrittenLanes = 0;
   // PRED.
   bool flag = false;
   // POINTER: a memory cell and the element path inside it.
@@ -96,6 +99,10 @@ struct IrRunOptions {
   // that input: the legal rounding freedom of the passes already changes its results.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
+  // What unwritten contents hold: 0 NaN floats and a marker for integers (bools false),
+  // 1 and 2 two other finite numbers. A run that read unwritten contents and gives other
+  // results under another fill depends on what a register or memory held before.
+  std::uint32_t unwrittenFill = 0;
 };
 
 struct IrRunResult {
@@ -115,6 +122,9 @@ struct IrRunResult {
   // one, or a conversion to an integer or fixed kind read an infinity. The infinity of a
   // logarithm of zero alone does not count: pow(0, y) takes it on and ends at 0.
   bool nonFinite = false;
+  // The run took unwritten contents: a load found lanes nothing stored, or a PHI was
+  // reached on an edge without an operand.
+  bool readUnwritten = false;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.
   std::vector<IrRuntimeValue> arguments;
@@ -123,7 +133,7 @@ struct IrRunResult {
 };
 
 // Runs the function. Each argument value is the pointee's initial contents for a pointer
-// argument (EMPTY leaves it unwritten: NaN floats, a marker for integers) and the value
+// argument (EMPTY leaves it unwritten, holding the options' unwritten fill) and the value
 // itself otherwise. A PHI reached on an edge whose operand is empty (a variable not written
 // on that path) holds the same unwritten contents. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
 // or a use of memory outside its bounds stops the run with a failure.

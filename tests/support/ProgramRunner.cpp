@@ -214,6 +214,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   options.perturbation = runOptions.perturbation;
   // Each pixel rounds differently: a derivative that cancels shows as ill-conditioned.
   options.perturbationSeed = runOptions.perturbationSeed + 1000 * pixel;
+  options.unwrittenFill = runOptions.unwrittenFill;
   options.derivativeFailure = QUAD_DIVERGED;
   // A derivative that is not finite where the pixel's own values are (a neighbour left the
   // domain of an operation) makes the pixel's result undefined as its own overflow would.
@@ -269,6 +270,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   result.discarded = run.discarded;
   result.notCovered = run.notCovered;
   result.nonFinite = run.nonFinite || quadNonFinite;
+  result.readUnwritten = run.readUnwritten;
   result.error = run.error;
   if (!run.completed) return result;
 
