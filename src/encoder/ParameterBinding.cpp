@@ -93,6 +93,32 @@ void bindListed(const ParameterList& list, const ProgramBinding& binding,
   }
 }
 
+// Whether the record stands for anything but samplers: samplers, and composites of
+// nothing else, are split off a uniform's type into samplers of their own.
+bool holdsData(const ParameterRecord* record) {
+  switch (record->getClass()) {
+    case PARAMETER_CLASS_SCALAR:
+    case PARAMETER_CLASS_VECTOR:
+    case PARAMETER_CLASS_MATRIX:
+      return true;
+    case PARAMETER_CLASS_SAMPLER:
+      return false;
+    default:
+      for (const ParameterRecord* child = record->getFirstChild(); child != nullptr;
+           child = child->getNextSibling())
+        if (holdsData(child)) return true;
+      return false;
+  }
+}
+
+std::uint32_t countChildren(const ParameterRecord* record) {
+  std::uint32_t count = 0;
+  for (const ParameterRecord* child = record->getFirstChild(); child != nullptr;
+       child = child->getNextSibling())
+    ++count;
+  return count;
+}
+
 }  // namespace
 
 std::int32_t getParameterBufferIndex(std::uint32_t rangeKind) {
@@ -125,8 +151,14 @@ void assignParameterIndices(ParameterRecord* record, const IrType* type, std::ui
     case PARAMETER_CLASS_UNIFORM_BLOCK:
     case PARAMETER_CLASS_ARRAY: {
       if (!type->isComposite()) raiseFatalError(FATAL_INTERNAL_ERROR);
+      const std::uint32_t count = type->getElementCount();
+      // A struct whose samplers were split off keeps fewer members than its records: the
+      // records of the samplers, wherever they sit among the members, have no element.
+      const bool samplersSplitOff = countChildren(record) > count;
       ParameterRecord* child = record->getFirstChild();
-      for (std::uint32_t i = 0, count = type->getElementCount(); i < count; ++i) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        while (samplersSplitOff && child != nullptr && !holdsData(child))
+          child = child->getNextSibling();
         if (child == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
         assignParameterIndices(child, type->getElementType(i), byteOffset, bufferIndex, layout);
         child = child->getNextSibling();

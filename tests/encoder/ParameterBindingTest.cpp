@@ -165,6 +165,30 @@ TEST_F(ParameterBindingTest, AttributesStartAtTheirRegisterAndMayUseTheVariables
   EXPECT_EQ(indices(whole), "1 6 -1");
 }
 
+// A uniform struct loses its samplers to samplers of their own; the members after a
+// sampler, or after a nested struct of samplers only, still take the words that follow.
+TEST_F(ParameterBindingTest, StructMembersPastASplitOffSamplerTakeTheNextWords) {
+  // Records are made at the front: the last member first.
+  ParameterRecord* s = record("s", PARAMETER_CLASS_STRUCT);
+  ParameterRecord* last = record("last", PARAMETER_CLASS_SCALAR, s);
+  ParameterRecord* textures = record("textures", PARAMETER_CLASS_STRUCT, s);
+  record("b", PARAMETER_CLASS_SAMPLER, textures);
+  record("a", PARAMETER_CLASS_SAMPLER, textures);
+  ParameterRecord* middle = record("middle", PARAMETER_CLASS_VECTOR, s);
+  ParameterRecord* texture = record("texture_", PARAMETER_CLASS_SAMPLER, s);
+  ParameterRecord* first = record("first", PARAMETER_CLASS_VECTOR, s);
+  IrType* members[] = {f32(2), f32(2), f32(1)};
+  const char* names[] = {"first", "middle", "last"};
+  std::uint32_t offset = 16;
+  assignParameterIndices(s, IrStructType::get(3, members, names), offset, 0, layout_);
+  EXPECT_EQ(first->getResourceIndex(), 4);
+  EXPECT_EQ(middle->getResourceIndex(), 6);
+  EXPECT_EQ(last->getResourceIndex(), 8);
+  EXPECT_EQ(offset, 36u);
+  EXPECT_EQ(texture->getResourceIndex(), -1);
+  EXPECT_EQ(textures->getResourceIndex(), -1);
+}
+
 TEST_F(ParameterBindingTest, InconsistenciesAreFatal) {
   // A used uniform without a record.
   uniform("lost", f32(1), 0, 0);

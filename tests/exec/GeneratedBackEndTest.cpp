@@ -1,6 +1,7 @@
 // The generated programs of the differential checks run through the whole back end at every
 // level: the IR checks stop before it, so a valid program that ends in an internal error
-// there would go unseen. Each (seed, level) must give a program binary and no diagnostic.
+// there would go unseen. Each (seed, level) must give a program binary and no error (the
+// post-processing shape draws warnings by design: its "#pragma parameter" lines).
 // VORNA_FUZZ_SEEDS=N compiles N more seeds from VORNA_FUZZ_FIRST_SEED (default 9) in
 // GeneratedBackEndSweep.ManySeedsOnRequest and prints a reduced program for each level that
 // gives no binary.
@@ -22,15 +23,17 @@ constexpr std::uint32_t LEVEL_COUNT = 5;
 // The seeds of the differential checks (1 to 8) and seed 0.
 constexpr std::uint64_t SEED_COUNT = 9;
 
-// Whether the program compiles at the level to a binary without any diagnostic; the
-// diagnostics otherwise.
+// Whether the program compiles at the level to a binary without an error; the errors
+// otherwise.
 bool emitsBinary(const GeneratedProgram &generated, std::uint32_t level, std::string &diagnostics) {
   CompileHarness harness;
   harness.options().programType = generated.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
   harness.options().optimizationLevel = level;
+  harness.options().entryFunctionName = generated.entry.c_str();
   const CompileResult result = harness.compile(generated.print());
   diagnostics.clear();
-  for (const std::string &line : result.lines()) diagnostics += line + '\n';
+  for (const std::string &line : result.lines())
+    if (line.rfind("error", 0) == 0) diagnostics += line + '\n';
   return !result.program.empty() && diagnostics.empty();
 }
 

@@ -178,8 +178,7 @@ class GeneratedProgramTest
 protected:
   void checkSeed(std::uint64_t seed, std::uint32_t firstLevel, std::uint32_t endLevel) {
     const GeneratedProgram generated = generateCgProgram(seed);
-    const DifferentialProgram program{"seed " + std::to_string(seed), generated.print(),
-                                      generated.fragment, "main"};
+    const DifferentialProgram program = differentialProgramOf(generated);
     for (std::uint32_t level = firstLevel; level < endLevel; ++level) {
       const DifferentialOutcome outcome = checkProgram(program, level, GENERATED_VECTOR_COUNT);
       if (std::getenv("VORNA_EXEC_LOG") != nullptr)
@@ -198,8 +197,7 @@ protected:
       if (!outcome.blamesPass()) continue;
       const GeneratedProgram reduced =
           reduceCgProgram(generated, [&](const GeneratedProgram &candidate) {
-            const DifferentialProgram smaller{program.name, candidate.print(), candidate.fragment,
-                                              "main"};
+            const DifferentialProgram smaller = differentialProgramOf(candidate);
             const DifferentialOutcome again = checkProgram(smaller, level, GENERATED_VECTOR_COUNT);
             return again.status == outcome.status && again.pass == outcome.pass;
           });

@@ -3260,12 +3260,16 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMachineTest,
                          });
 
 // Generated programs (tests/support/CgProgramGenerator.h) at every level. The test command
-// runs a few seeds whose machine programs the interpreter covers at every level;
-// VORNA_FUZZ_SEEDS=N (from VORNA_FUZZ_FIRST_SEED, by default 1) runs more in
+// runs a few seeds of each shape whose machine programs the interpreter covers at every
+// level; VORNA_FUZZ_SEEDS=N (from VORNA_FUZZ_FIRST_SEED, by default 1) runs more in
 // GeneratedMachineSweep.ManySeedsOnRequest, which prints each outcome other than an
-// agreement, the program reduced to what still mismatches for each mismatch, and the counts
-// of each verdict.
-const std::uint64_t GENERATED_MACHINE_SEEDS[] = {22, 55, 69, 135};
+// agreement, the program reduced to what still shows it for each fault, and the counts of
+// each finding. The seeds: small programs (11 fragment, 15 vertex); post-processing
+// fragments with 37 taps and a struct input (3), with their statements in a helper that
+// takes samplers of uniform structs and gives an out parameter (20), with an earlier pass's
+// sampler read through its struct (135); post-processing vertex entries with out
+// parameters (55) and with a struct output (69).
+const std::uint64_t GENERATED_MACHINE_SEEDS[] = {3, 11, 15, 20, 55, 69, 135};
 
 std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -3274,21 +3278,122 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
 
 class GeneratedMachineTest : public MachineDifferentialTest {
 protected:
-  static DifferentialProgram programOf(const GeneratedProgram& generated) {
-    return {"seed " + std::to_string(generated.seed), generated.print(), generated.fragment, "main"};
+  // What the check finds of a program at a level, as the corpus check tells it: the
+  // faults of the compiler first, then what leaves the program unchecked.
+  enum class Finding {
+    AGREED,
+    MISMATCH,
+    INTERNAL_ERROR,
+    // Error 7203 at the level where -O0 needs no spill area.
+    SPILL_ABOVE_LEVEL_0,
+    // The IR the optimisation list leaves fails where the one before it ran.
+    BROKEN_REFERENCE,
+    NOT_COVERED,
+    // The program itself: no defined or well-conditioned result, a reference run that
+    // fails before the list (a derivative in divergent control flow, an endless loop), or
+    // no binary for a reason of its own (a spill area at -O0 already).
+    NOT_CHECKED,
+  };
+  static constexpr Finding FINDINGS[] = {Finding::AGREED,          Finding::MISMATCH,
+                                         Finding::INTERNAL_ERROR,  Finding::SPILL_ABOVE_LEVEL_0,
+                                         Finding::BROKEN_REFERENCE, Finding::NOT_COVERED,
+                                         Finding::NOT_CHECKED};
+
+  static const char* findingName(Finding finding) {
+    switch (finding) {
+      case Finding::AGREED: return "agreed";
+      case Finding::MISMATCH: return "MISMATCH";
+      case Finding::INTERNAL_ERROR: return "INTERNAL ERROR";
+      case Finding::SPILL_ABOVE_LEVEL_0: return "SPILL WHERE -O0 NEEDS NONE";
+      case Finding::BROKEN_REFERENCE: return "BROKEN IR AFTER THE LIST";
+      case Finding::NOT_COVERED: return "not covered";
+      case Finding::NOT_CHECKED: return "not checked";
+    }
+    return "?";
+  }
+  static bool isFault(Finding finding) {
+    return finding != Finding::AGREED && finding != Finding::NOT_COVERED && finding != Finding::NOT_CHECKED;
   }
 
-  // The verdict on the seed at the level; a mismatch is given with the reduced program.
-  ProgramVerdict checkSeed(std::uint64_t seed, std::uint32_t level) {
+  struct SeedOutcome {
+    Finding finding = Finding::AGREED;
+    // The first line of what decided, empty when the program agreed; for a fault the
+    // program reduced to what still shows it follows.
+    std::string detail;
+  };
+
+  // The first line of the compile at the level that starts with `prefix`, or empty.
+  static std::string reported(const DifferentialProgram& program, std::uint32_t level, const char* prefix) {
+    CompileHarness harness;
+    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    harness.options().fastmath = program.fastmath ? 1 : 0;
+    harness.options().optimizationLevel = level;
+    harness.options().entryFunctionName = program.entry.c_str();
+    for (const std::string& text : harness.compile(program.source).lines())
+      if (text.rfind(prefix, 0) == 0) return text;
+    return "";
+  }
+
+  SeedOutcome outcomeOf(const DifferentialProgram& program, std::uint32_t level) {
+    SeedOutcome outcome;
+    outcome.detail = reported(program, level, "error");
+    if (outcome.detail.rfind("error 403", 0) == 0) {
+      outcome.finding = Finding::INTERNAL_ERROR;
+      return outcome;
+    }
+    const bool spills = outcome.detail.rfind("error 7203", 0) == 0;
+    if (spills && level > 0 && reported(program, 0, "error 7203").empty()) {
+      outcome.finding = Finding::SPILL_ABOVE_LEVEL_0;
+      outcome.detail = "error 7203 above -O0";
+      return outcome;
+    }
+    // A program that needs a spill area at -O0 already is checked with its spills, as the
+    // corpus check does.
+    DifferentialProgram checked = program;
+    if (spills) checked.suppressed.push_back(7203);
+    const ProgramVerdict verdict = machineVerdict(checked, level);
+    outcome.detail = verdict.verdict == Verdict::MISMATCH ? verdict.detail
+                                                           : verdict.detail.substr(0, verdict.detail.find('\n'));
+    switch (verdict.verdict) {
+      case Verdict::AGREED: outcome.finding = Finding::AGREED; break;
+      case Verdict::MISMATCH: outcome.finding = Finding::MISMATCH; break;
+      case Verdict::NOT_COVERED: outcome.finding = Finding::NOT_COVERED; break;
+      case Verdict::NOT_CHECKED:
+        outcome.finding = verdict.detail.rfind("reference: after the list", 0) == 0 ? Finding::BROKEN_REFERENCE
+                                                                                    : Finding::NOT_CHECKED;
+        break;
+    }
+    // The checker's own compile of the IR can end in an internal error where the module's
+    // did not.
+    if (outcome.finding != Finding::MISMATCH && verdict.detail.find("403 internal error") != std::string::npos)
+      outcome.finding = Finding::INTERNAL_ERROR;
+    return outcome;
+  }
+
+  // The outcome of the seed at the level; a fault, or a gap of the checker, is given with
+  // the program reduced to what still shows the same. `earlier`, when given, holds the
+  // reduction made at another level, and is taken again where it shows the same here.
+  SeedOutcome checkSeed(std::uint64_t seed, std::uint32_t level,
+                        std::map<Finding, GeneratedProgram>* earlier = nullptr) {
     const GeneratedProgram generated = generateCgProgram(seed);
-    ProgramVerdict verdict = machineVerdict(programOf(generated), level);
-    if (verdict.verdict != Verdict::MISMATCH) return verdict;
-    const GeneratedProgram reduced = reduceCgProgram(generated, [&](const GeneratedProgram& candidate) {
-      return machineVerdict(programOf(candidate), level).verdict == Verdict::MISMATCH;
-    });
-    const ProgramVerdict again = machineVerdict(programOf(reduced), level);
-    verdict.detail += "\nreduced program:\n" + reduced.print() + "reduced: " + again.detail;
-    return verdict;
+    SeedOutcome outcome = outcomeOf(differentialProgramOf(generated), level);
+    if (!isFault(outcome.finding) && outcome.finding != Finding::NOT_COVERED) return outcome;
+    const std::string gap = outcome.detail.substr(0, outcome.detail.find(':', 13));
+    const auto stillShows = [&](const GeneratedProgram& candidate) {
+      const SeedOutcome again = outcomeOf(differentialProgramOf(candidate), level);
+      // A reduction tries thousands of candidates: the runs kept of each would fill memory.
+      forgetPrograms();
+      return again.finding == outcome.finding &&
+             (outcome.finding != Finding::NOT_COVERED || again.detail.rfind(gap, 0) == 0);
+    };
+    auto known = earlier != nullptr ? earlier->find(outcome.finding) : std::map<Finding, GeneratedProgram>::iterator();
+    const bool again = earlier != nullptr && known != earlier->end() && stillShows(known->second);
+    const GeneratedProgram reduced = again ? known->second : reduceCgProgram(generated, stillShows);
+    if (earlier != nullptr) (*earlier)[outcome.finding] = reduced;
+    outcome.detail += "\nreduced program" + std::string(again ? " (as at the level before)" : "") + ":\n" +
+                      reduced.printFile("seed" + std::to_string(seed) + ".cg") + "reduced: " +
+                      outcomeOf(differentialProgramOf(reduced), level).detail;
+    return outcome;
   }
 };
 
@@ -3297,13 +3402,13 @@ class GeneratedMachineSeedTest : public GeneratedMachineTest,
 
 TEST_P(GeneratedMachineSeedTest, AgreesWithTheIr) {
   const auto& [seed, level] = GetParam();
-  const ProgramVerdict verdict = checkSeed(seed, level);
-  if (verdict.verdict == Verdict::MISMATCH) {
-    ADD_FAILURE() << "seed " << seed << " -O" << level << ": " << verdict.detail;
-  } else {
-    std::cout << "seed " << seed << " -O" << level << ": " << verdictName(verdict.verdict) << " "
-              << verdict.detail.substr(0, verdict.detail.find('\n')) << "\n";
-  }
+  const SeedOutcome outcome = checkSeed(seed, level);
+  const std::string line = "seed " + std::to_string(seed) + " -O" + std::to_string(level) + ": ";
+  if (isFault(outcome.finding))
+    ADD_FAILURE() << line << findingName(outcome.finding) << ": " << outcome.detail;
+  else
+    std::cout << line << findingName(outcome.finding) << " " << outcome.detail.substr(0, outcome.detail.find('\n'))
+              << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedMachineSeedTest,
@@ -3320,22 +3425,20 @@ TEST_F(GeneratedMachineSweep, ManySeedsOnRequest) {
   const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
   const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 1);
   if (count == 0) return;
-  std::map<Verdict, std::uint32_t> counts;
+  std::map<Finding, std::uint32_t> counts;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    std::map<Finding, GeneratedProgram> reductions;
     for (std::uint32_t level = 0; level < 5; ++level) {
-      const ProgramVerdict verdict = checkSeed(seed, level);
-      ++counts[verdict.verdict];
-      if (verdict.verdict != Verdict::AGREED)
-        std::cout << "seed " << seed << " -O" << level << ": " << verdictName(verdict.verdict) << ": "
-                  << (verdict.verdict == Verdict::MISMATCH ? verdict.detail
-                                                           : verdict.detail.substr(0, verdict.detail.find('\n')))
-                  << "\n";
+      const SeedOutcome outcome = checkSeed(seed, level, &reductions);
+      ++counts[outcome.finding];
+      if (outcome.finding != Finding::AGREED)
+        std::cout << "seed " << seed << " -O" << level << ": " << findingName(outcome.finding) << ": "
+                  << outcome.detail << "\n";
     }
     forgetPrograms();
   }
   std::cout << "seeds " << first << " to " << first + count - 1 << " at -O0 to -O4:";
-  for (Verdict verdict : {Verdict::AGREED, Verdict::NOT_COVERED, Verdict::MISMATCH, Verdict::NOT_CHECKED})
-    std::cout << " " << counts[verdict] << " " << verdictName(verdict) << ",";
+  for (Finding finding : FINDINGS) std::cout << " " << counts[finding] << " " << findingName(finding) << ",";
   std::cout << "\n";
 }
 

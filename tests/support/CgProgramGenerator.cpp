@@ -2,16 +2,16 @@
 // from the productions that can give it; every production keeps the operands in a range
 // where the program has a defined result on most inputs (divisors kept away from zero,
 // logarithms of positive values), so that a difference between two runs is a fault of
-// the compiler, not of the program.
-#include "support/CgProgramGenerator.h"
+// the compiler, not of the program. The post-processing shape (CgShaderPackShape.cpp) adds
+// its own leaves, productions and statements to the same generator.
+#include "support/CgProgramGeneratorInternal.h"
 
+#include <cctype>
 #include <cstdint>
 
 namespace vorna::testing {
 
-namespace {
-
-enum class Kind { FLOAT, HALF, FIXED, INT, BOOL };
+namespace generator {
 
 const char *kindName(Kind kind) {
   switch (kind) {
@@ -29,75 +29,11 @@ const char *kindName(Kind kind) {
   return "float";
 }
 
-struct Type {
-  Kind kind;
-  int width;
-  std::string name() const {
-    return std::string(kindName(kind)) + (width > 1 ? std::to_string(width) : "");
-  }
-};
-
-struct Variable {
-  std::string name;
-  Type type;
-};
-
-// splitmix64: the same sequence on every platform and library.
-class Random {
-public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int limit) { return static_cast<int>(next() % static_cast<std::uint64_t>(limit)); }
-  bool chance(int percent) { return below(100) < percent; }
-  template <typename T> const T &pick(const std::vector<T> &items) {
-    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
-  }
-
-private:
-  std::uint64_t state_;
-};
-
-const char *const LANES = "xyzw";
-
 std::string swizzle(Random &random, int sourceWidth, int width) {
   std::string text;
   for (int i = 0; i < width; ++i) text += LANES[random.below(sourceWidth)];
   return text;
 }
-
-class Generator {
-public:
-  explicit Generator(std::uint64_t seed) : random_(seed) {}
-
-  GeneratedProgram run(std::uint64_t seed);
-
-private:
-  std::string expression(Type type, int depth);
-  std::string leaf(Type type);
-  std::string floatExpression(Type type, int depth);
-  std::string intExpression(Type type, int depth);
-  std::string boolExpression(Type type, int depth);
-  std::string convert(Type to, Type from, const std::string &text);
-  std::string literal(Type type);
-  GeneratedStatement statement(int depth);
-  std::vector<GeneratedStatement> block(int depth);
-  std::string padToFloat4(const Variable &variable);
-
-  Random random_;
-  bool fragment_ = true;
-  std::vector<Variable> variables_;
-  // Loop counters in scope, each with its constant bound (0 for a uniform bound).
-  std::vector<std::pair<std::string, int>> counters_;
-  int loopCount_ = 0;
-  // The variables an expression may read: while the declarations are made, only those
-  // already declared.
-  std::size_t visible_ = SIZE_MAX;
-};
 
 std::string Generator::literal(Type type) {
   static const std::vector<std::string> floats = {"0.0",  "0.5",   "1.0",  "-2.0",
@@ -151,7 +87,15 @@ std::string Generator::leaf(Type type) {
   const int roll = random_.below(10);
   if (roll < 3 || options.empty()) {
     static const std::vector<std::string> sources = {"t0", "t1", "c0", "u0", "u1"};
-    const std::string source = random_.pick(sources) + "." + swizzle(random_, 4, type.width);
+    std::string source;
+    if (!shaderPack_) {
+      source = random_.pick(sources) + "." + swizzle(random_, 4, type.width);
+    } else {
+      // A scalar source fills every lane; a vector source is swizzled to the width.
+      const Source &picked = random_.pick(sources_);
+      source = picked.width == 1 ? convert({Kind::FLOAT, type.width}, {Kind::FLOAT, 1}, picked.text)
+                                 : picked.text + "." + swizzle(random_, picked.width, type.width);
+    }
     const Type from{Kind::FLOAT, type.width};
     if (type.kind == Kind::INT) return type.name() + "(" + source + " * 4.0)";
     if (type.kind == Kind::BOOL) return "(" + source + " > " + literal(from) + ")";
@@ -171,7 +115,9 @@ std::string Generator::expression(Type type, int depth) {
 std::string Generator::floatExpression(Type type, int depth) {
   auto sub = [&](Type t) { return expression(t, depth - 1); };
   const int n = type.width;
-  switch (random_.below(24)) {
+  const int roll = random_.below(shaderPack_ ? 24 + SHADER_PACK_FLOAT_CASES : 24);
+  if (roll >= 24) return shaderPackFloat(type, depth, roll - 24);
+  switch (roll) {
   case 0:
     return "(" + sub(type) + " + " + sub(type) + ")";
   case 1:
@@ -214,6 +160,9 @@ std::string Generator::floatExpression(Type type, int depth) {
                                 : "length(" + sub(wide) + ")";
     }
     if (n == 3 && random_.chance(50)) return "cross(" + sub(type) + ", " + sub(type) + ")";
+    // A post-processing program keeps the vector away from zero, where normalize has no
+    // result; the small programs keep what their seeds always made.
+    if (shaderPack_) return "normalize(abs(" + sub(type) + ") + 0.25)";
     return "normalize(" + sub(type) + ")";
   }
   case 18: {
@@ -224,6 +173,8 @@ std::string Generator::floatExpression(Type type, int depth) {
   }
   case 19: {
     if (!fragment_) return sub(type);
+    if (shaderPack_)
+      return convert(type, {Kind::FLOAT, n}, packRead(depth) + "." + swizzle(random_, 4, n));
     std::string read;
     switch (random_.below(6)) {
     case 0:
@@ -248,6 +199,7 @@ std::string Generator::floatExpression(Type type, int depth) {
     return convert(type, {Kind::FLOAT, n}, read + "." + swizzle(random_, 4, n));
   }
   case 20: {
+    if (shaderPack_ && !tables_.empty() && random_.chance(50)) return tableRead(type, depth);
     // A row of a matrix or an element of an array, by a constant or a loop counter.
     std::string index = std::to_string(random_.below(3));
     for (const auto &counter : counters_)
@@ -315,7 +267,9 @@ std::string Generator::boolExpression(Type type, int depth) {
   auto sub = [&](Type t) { return expression(t, depth - 1); };
   static const std::vector<std::string> comparisons = {
       " < ", " > ", " <= ", " >= ", " == ", " != "};
-  switch (random_.below(6)) {
+  const int roll = random_.below(shaderPack_ ? 6 + SHADER_PACK_BOOL_CASES : 6);
+  if (roll >= 6) return shaderPackBool(type, depth, roll - 6);
+  switch (roll) {
   case 0:
   case 1: {
     const Kind operands =
@@ -340,9 +294,17 @@ std::string Generator::boolExpression(Type type, int depth) {
 
 GeneratedStatement Generator::statement(int depth) {
   GeneratedStatement result;
-  const Variable &target = random_.pick(variables_);
-  const int roll = random_.below(100);
-  if (roll < 40) {
+  // The post-processing shape has many taps among its variables: most statements work on
+  // the variables the outputs fold.
+  const Variable &target =
+      shaderPack_ && tapCount_ < variables_.size() && random_.chance(75)
+          ? variables_[tapCount_ + static_cast<std::size_t>(random_.below(
+                                       static_cast<int>(variables_.size() - tapCount_)))]
+          : random_.pick(variables_);
+  const int roll = random_.below(shaderPack_ ? 100 + SHADER_PACK_STATEMENT_CASES : 100);
+  if (roll >= 100) {
+    result = shaderPackStatement(target, depth, roll - 100);
+  } else if (roll < 40) {
     result.text = target.name + " = " + expression(target.type, 3) + ";";
   } else if (roll < 58 && target.type.width > 1) {
     std::string mask;
@@ -409,9 +371,29 @@ std::string Generator::padToFloat4(const Variable &variable) {
   return "float4(" + wide + ")";
 }
 
+void Generator::declareVariables(std::string &out, int count) {
+  static const std::vector<Kind> kinds = {Kind::FLOAT, Kind::FLOAT, Kind::HALF,
+                                          Kind::FIXED, Kind::INT,   Kind::BOOL};
+  const std::size_t first = variables_.size();
+  for (int i = 0; i < count; ++i)
+    variables_.push_back({"v" + std::to_string(i), {random_.pick(kinds), 1 + random_.below(4)}});
+  for (visible_ = first; visible_ < variables_.size(); ++visible_) {
+    const Variable &variable = variables_[visible_];
+    const std::string initial = expression(variable.type, 2);
+    out += "  " + variable.type.name() + " " + variable.name + " = " + initial + ";\n";
+  }
+}
+
 GeneratedProgram Generator::run(std::uint64_t seed) {
   GeneratedProgram program;
   program.seed = seed;
+  // The shape is drawn from a stream of its own, so that a small program is the one its
+  // seed always made.
+  Random shape(seed * 0x9E3779B97F4A7C15ull + 7);
+  if (shape.below(4) != 0) {
+    runShaderPack(program);
+    return program;
+  }
   fragment_ = random_.below(4) != 0;
   program.fragment = fragment_;
   std::string &p = program.prologue;
@@ -462,6 +444,10 @@ GeneratedProgram Generator::run(std::uint64_t seed) {
   }
   return program;
 }
+
+} // namespace generator
+
+namespace {
 
 void printStatements(const std::vector<GeneratedStatement> &statements, int indent,
                      std::string &out) {
@@ -520,6 +506,103 @@ int countStatements(const std::vector<GeneratedStatement> &statements) {
   return count;
 }
 
+std::vector<std::string> splitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The lines from `first` that make one unit: a top-level struct or function with its
+// braces, a conditional group to its #endif, or the line alone.
+std::size_t unitEnd(const std::vector<std::string> &lines, std::size_t first) {
+  if (lines[first].rfind("#if", 0) == 0) {
+    for (std::size_t i = first + 1; i < lines.size(); ++i)
+      if (lines[i].rfind("#endif", 0) == 0) return i + 1;
+    return first + 1;
+  }
+  const bool opensBody = first + 1 < lines.size() && lines[first].find('{') == std::string::npos &&
+                         !lines[first].empty() && lines[first][0] != ' ' && lines[first + 1] == "{";
+  if (!opensBody) return first + 1;
+  int depth = 0;
+  for (std::size_t i = first + 1; i < lines.size(); ++i) {
+    for (char c : lines[i]) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+    if (depth <= 0) return i + 1;
+  }
+  return first + 1;
+}
+
+int braceBalance(const std::string &line) {
+  int balance = 0;
+  for (char c : line) balance += c == '{' ? 1 : c == '}' ? -1 : 0;
+  return balance;
+}
+
+bool isIdentifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool isIdentifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether a line inside a function or struct may go on its own: a declaration ("float3 H =
+// ...;", "float4 arr[4];", "sampler2D texture_ : TEXUNIT1;"), which the program no longer
+// compiles without when it reads it, or an accumulation into a result. An assignment may
+// not: without it the variable would be read unwritten, and the program would show another
+// fault than the one reduced.
+bool mayDropInside(const std::string &line) {
+  std::size_t at = line.find_first_not_of(' ');
+  if (at == std::string::npos) return true;
+  if (line.compare(at, 7, "return ") == 0) return false;
+  if (line.find(" += ") != std::string::npos && line.find('=') == line.find(" += ") + 2)
+    return true;
+  for (int word = 0; word < 2; ++word) {
+    if (at >= line.size() || !isIdentifierStart(line[at])) return false;
+    while (at < line.size() && isIdentifierPart(line[at])) ++at;
+    if (word == 0) {
+      if (at >= line.size() || line[at] != ' ') return false;
+      ++at;
+    }
+  }
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at < line.size() &&
+         (line[at] == '=' || line[at] == ';' || line[at] == ':' || line[at] == '[') &&
+         line.compare(at, 2, "==") != 0;
+}
+
+// Drops units of lines of one part of the program (the prologue or the epilogue, whose
+// first line sits at brace depth `depth`) while `stillFails` holds: the declarations,
+// helpers and outputs the fault does not need.
+bool reduceLines(GeneratedProgram &current, std::string GeneratedProgram::*part, int depth,
+                 const std::function<bool(const GeneratedProgram &)> &stillFails) {
+  bool changed = false;
+  std::vector<std::string> lines = splitLines(current.*part);
+  for (std::size_t first = 0; first < lines.size();) {
+    const int here = depth;
+    const std::size_t end = unitEnd(lines, first);
+    // The first line says which seed made the program; it stays.
+    const bool keep = (first == 0 && lines[0].rfind("// generated program", 0) == 0) ||
+                      (here > 0 && end == first + 1 && !mayDropInside(lines[first]));
+    if (!keep) {
+      std::vector<std::string> kept(lines.begin(),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(first));
+      kept.insert(kept.end(), lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
+      GeneratedProgram candidate = current;
+      candidate.*part = "";
+      for (const std::string &line : kept) candidate.*part += line + "\n";
+      if (stillFails(candidate)) {
+        current = candidate;
+        lines = kept;
+        changed = true;
+        continue;
+      }
+    }
+    depth += braceBalance(lines[first]);
+    ++first;
+  }
+  return changed;
+}
+
 } // namespace
 
 std::string GeneratedProgram::print() const {
@@ -528,8 +611,35 @@ std::string GeneratedProgram::print() const {
   return out + epilogue;
 }
 
+std::string GeneratedProgram::printFile(const std::string &fileName) const {
+  std::string out = std::string("// vornac -p ") + (fragment ? "fragment" : "vertex") +
+                    (entry == "main" ? "" : " -e " + entry) + " -o out.bin " + fileName + "\n";
+  const std::string text = print();
+  // A range of a uniform or member the reducer took out would only mislead the reader.
+  const auto mentions = [&](const std::string &word) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      if ((at == 0 || !isIdentifierPart(text[at - 1])) &&
+          (at + word.size() >= text.size() || !isIdentifierPart(text[at + word.size()])))
+        return true;
+    return false;
+  };
+  for (const GeneratedInputRange &range : inputRanges) {
+    const std::string name = range.key.substr(range.key.find(' ') + 1);
+    const std::size_t dot = name.find('.');
+    if (!mentions(name.substr(0, dot)) || (dot != std::string::npos && !mentions(name.substr(dot + 1))))
+      continue;
+    std::string low = std::to_string(range.low), high = std::to_string(range.high);
+    for (std::string *number : {&low, &high})
+      while (number->find('.') != std::string::npos &&
+             (number->back() == '0' || number->back() == '.'))
+        number->pop_back();
+    out += "// range: " + range.key + " " + low + " " + high + "\n";
+  }
+  return out + text;
+}
+
 GeneratedProgram generateCgProgram(std::uint64_t seed) {
-  Generator generator(seed * 0x2545F4914F6CDD1Dull + 1);
+  generator::Generator generator(seed * 0x2545F4914F6CDD1Dull + 1);
   return generator.run(seed);
 }
 
@@ -549,6 +659,14 @@ GeneratedProgram reduceCgProgram(const GeneratedProgram &program,
         changed = true;
         --target;
       }
+    }
+    if (!changed) {
+      // The statements are down to what the fault needs: the declarations around them go
+      // next, and may let more statements go.
+      int depth = 0;
+      for (const std::string &line : splitLines(current.prologue)) depth += braceBalance(line);
+      changed = reduceLines(current, &GeneratedProgram::epilogue, depth, stillFails);
+      changed = reduceLines(current, &GeneratedProgram::prologue, 0, stillFails) || changed;
     }
   }
   return current;

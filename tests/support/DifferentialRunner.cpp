@@ -37,6 +37,8 @@ constexpr double PERTURBATION = 1.0 / (1 << 21);
 
 // What compileThroughList adds to the diagnostics when the list ended in an internal error.
 constexpr const char *INTERNAL_ERROR_IN_THE_LIST = "403 internal error in the optimisation list";
+// What it adds when the front half or the IR generation ended in one.
+constexpr const char *INTERNAL_ERROR_BEFORE_THE_LIST = "403 internal error before the optimisation list";
 
 bool lanesAgree(IrScalarKind kind, double before, double after) {
   // NaN before the list is a value the program leaves open (an output it never writes, an
@@ -206,6 +208,14 @@ std::string DifferentialOutcome::describe() const {
   return text;
 }
 
+DifferentialProgram differentialProgramOf(const GeneratedProgram &generated) {
+  DifferentialProgram program{"seed " + std::to_string(generated.seed), generated.print(),
+                              generated.fragment, generated.entry};
+  for (const GeneratedInputRange &range : generated.inputRanges)
+    program.inputRanges.push_back({range.key, range.low, range.high});
+  return program;
+}
+
 std::vector<double> DifferentialProgram::inputNumbers(const std::string &key,
                                                       const IrVectorType &type,
                                                       std::uint32_t vector) const {
@@ -256,10 +266,18 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   settings.fastmath = program.fastmath && options_.fastmath != 0;
   bool reached = false;
   bool listRaised = false;
+  bool generationRaised = false;
   {
     CompileJob job(settings);
     harness.runActive([&] {
-      if (!job.runFrontHalf() || !job.runIrGeneration()) return;
+      try {
+        if (!job.runFrontHalf() || !job.runIrGeneration()) return;
+      } catch (const FatalErrorSignal &signal) {
+        // The compile is taken down as the module would; the check then has no reference.
+        if (signal.code != FATAL_INTERNAL_ERROR) throw;
+        generationRaised = true;
+        return;
+      }
       IrContextScope scope(job.getIrContext());
       IrModule &module = *job.getIrModule();
       PassOptions passOptions(context.getPassOptions());
@@ -286,6 +304,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
       if (listSucceeded && listed) listed(module);
     });
   }
+  if (generationRaised) diagnostics += INTERNAL_ERROR_BEFORE_THE_LIST;
   if (listRaised) diagnostics += std::string(diagnostics.empty() ? "" : " | ") + INTERNAL_ERROR_IN_THE_LIST;
   const OutputDiagnosticCollector *collector = compiler.getCollector();
   for (std::uint32_t i = 0; i < collector->getCount(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/CompilerFixture.h"
+#include "support/CgProgramGenerator.h"
 #include "support/ProgramRunner.h"
 
 namespace vorna {
@@ -52,6 +53,10 @@ struct DifferentialProgram {
   // Run options whose quads keep to the program's ranges.
   ProgramRunOptions runOptions() const;
 };
+
+// A generated program as the checks take it: named after its seed, with its entry and the
+// ranges of its uniforms.
+DifferentialProgram differentialProgramOf(const GeneratedProgram &generated);
 
 struct DifferentialOutcome {
   enum class Status {
