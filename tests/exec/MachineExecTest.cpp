@@ -3004,10 +3004,15 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
+// A vertex output declared half: the IR rounds the value to fp16 on its way to the 32-bit
+// output register, the machine program writes it unrounded.
+const char* const HALF_VERTEX_OUTPUT_ROUNDING =
+    "the machine program leaves out the fp16 rounding of a half vertex output that the IR keeps";
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
     {"repro/gaussian-taps-unwritten-registers.cg", 0x03,
      "the machine program reads registers nothing wrote (at -O1 the sample's coordinates) and gives another colour"},
+    {"repro/half-vertex-output-rounding.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
@@ -3135,13 +3140,16 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
+    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
     {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the checker has no meaning for opcode 194"},
+    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
     {"crt_shaders_crt-lottes-fragment.cg", 0x01,
      "at -O0 the machine program gives another colour than the IR (seen once pow(0, y) counts as defined)"},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "the IR counts bools one bit wide, the machine program in bytes"},
+    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x1C, HALF_VERTEX_OUTPUT_ROUNDING},
     {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
     {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
