@@ -27,13 +27,6 @@ constexpr char COMPONENT_LETTERS[] = "xyzw";
 
 InitStatus meet(InitStatus a, InitStatus b) { return a == b ? a : InitStatus::MAYBE_UNDEFINED; }
 
-// Memory that the function cannot have left unwritten: constants and inputs.
-bool isTracked(const IrValue* root) {
-  if (root->isGlobalConstant() || root->isVectorConstant()) return false;
-  const auto* argument = dyn_cast<IrArgument>(root);
-  return argument == nullptr || !argument->isIn();
-}
-
 // The indices of the address, a leading 0 first, with null for an index that is not a
 // constant; returns the variable.
 IrValue* buildAccessPath(IrValue* address, AccessPath& path) {
@@ -81,6 +74,10 @@ std::uint32_t vectorWidth(const IrType* type) {
   return vector != nullptr ? vector->getComponentCount() : 0;
 }
 
+bool sameName(const char* a, const char* b) {
+  return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
 bool isLoadFrom(const IrValue* value, const IrValue* address) {
   const auto* load = dyn_cast<IrLdInstruction>(value);
   return load != nullptr && load->getOperand(0) == address;
@@ -116,12 +113,71 @@ FindUndefinedVariableUsagePass::FindUndefinedVariableUsagePass(DiagnosticEngine*
 bool FindUndefinedVariableUsagePass::inspectModule(IrModule& module) {
   // Every function is checked inside the engine's scope, warnings or not.
   checkInternal(engine_ != nullptr);
+  collectCallsAndTempStores(module);
   for (IrFunction* function = module.getFirstFunction(); function != nullptr;
        function = function->getNext()) {
     FunctionDiagnosticScope scope(engine_, function);
+    checkingCallee_ = calledFunctions_.count(function->getId()) != 0;
     checkFunction(*function);
   }
+  calledFunctions_.clear();
+  storedTemps_.clear();
+  tempsStoredBy_.clear();
+  calleesOf_.clear();
+  tempsWrittenByCall_.clear();
   return true;
+}
+
+void FindUndefinedVariableUsagePass::collectCallsAndTempStores(IrModule& module) {
+  for (IrFunction* function = module.getFirstFunction(); function != nullptr;
+       function = function->getNext()) {
+    Set<std::uint32_t>& stored = tempsStoredBy_[function->getId()];
+    Vector<const IrFunction*>& callees = calleesOf_[function->getId()];
+    for (IrBasicBlock* block = function->getEntryBlock(); block != nullptr;
+         block = block->getNext())
+      for (IrInstruction* instruction : *block) {
+        if (auto* call = dyn_cast<IrCallInstruction>(instruction)) {
+          if (IrFunction* callee = call->getCallee()) {
+            calledFunctions_.insert(callee->getId());
+            callees.push_back(callee);
+          }
+        } else if (instruction->isStInstruction() && instruction->getOperand(1) != nullptr) {
+          const IrValue* root = getPointerRoot(instruction->getOperand(1));
+          if (root != nullptr && root->isTemp()) {
+            stored.insert(root->getId());
+            storedTemps_.insert(root->getId());
+          }
+        }
+      }
+  }
+  // What a call of each function may write, through the functions it calls in turn.
+  for (IrFunction* function = module.getFirstFunction(); function != nullptr;
+       function = function->getNext()) {
+    Set<std::uint32_t>& temps = tempsWrittenByCall_[function->getId()];
+    Set<std::uint32_t> visited;
+    Vector<std::uint32_t> work;
+    work.push_back(function->getId());
+    while (!work.empty()) {
+      const std::uint32_t id = work.back();
+      work.pop_back();
+      if (!visited.insert(id).second) continue;
+      auto stored = tempsStoredBy_.find(id);
+      if (stored != tempsStoredBy_.end()) temps.insert(stored->second.begin(), stored->second.end());
+      auto callees = calleesOf_.find(id);
+      if (callees != calleesOf_.end())
+        for (const IrFunction* next : callees->second) work.push_back(next->getId());
+    }
+  }
+}
+
+// Memory that the function cannot have left unwritten: constants and inputs, and in a called
+// function the module temps that the program writes somewhere (a caller may have done so
+// before the call; the initialisers of static globals are such writes).
+bool FindUndefinedVariableUsagePass::isTracked(const IrValue* root) const {
+  if (root->isGlobalConstant() || root->isVectorConstant()) return false;
+  if (root->isTemp()) return !checkingCallee_ || storedTemps_.count(root->getId()) == 0;
+  const auto* argument = dyn_cast<IrArgument>(root);
+  return argument == nullptr || !argument->isIn();
 }
 
 void FindUndefinedVariableUsagePass::checkFunction(IrFunction& function) {
@@ -241,6 +297,17 @@ bool FindUndefinedVariableUsagePass::transferBlock(IrBasicBlock& block, bool rep
         for (InitStatus& status : written.status) status = InitStatus::DEFINED;
         records.push_back(written);
       }
+      // The module temps the callee writes are written after the call.
+      auto writes = tempsWrittenByCall_.find(callee->getId());
+      if (writes != tempsWrittenByCall_.end()) {
+        for (std::uint32_t temp : writes->second) {
+          AccessRecordList& records = state[temp];
+          records.clear();
+          AccessRecord written;
+          for (InitStatus& status : written.status) status = InitStatus::DEFINED;
+          records.push_back(written);
+        }
+      }
     }
   }
 
@@ -315,23 +382,38 @@ void FindUndefinedVariableUsagePass::getOperandComponentStatus(ComponentStatus& 
   if (!instruction->isPhiInstruction()) return;
 
   // The meet over every value the PHI may pass on; a PHI met again adds DEFINED and an
-  // empty operand (an undefined edge) UNDEFINED.
+  // empty operand (an undefined edge) UNDEFINED. A PHI of another variable passes that
+  // variable's value on (r = c): what is unwritten there is the other variable's, and is
+  // named after it, so that a variable written on every path is not blamed for it.
+  struct Incoming {
+    IrValue* value;
+    std::uint32_t component;
+    const char* owner;
+  };
+  const char* const name = instruction->getName();
   Set<std::uint32_t> visited;
   visited.insert(instruction->getId());
-  InlineVector<ComponentRef, 16> work;
+  InlineVector<Incoming, 16> work;
   for (std::uint32_t i = instruction->getOperandCount(); i-- > 0;)
-    work.push_back({instruction->getOperand(i), source.component});
+    work.push_back({instruction->getOperand(i), source.component, name});
   bool first = true;
   InitStatus result = InitStatus::DEFINED;
-  auto add = [&](InitStatus status) {
+  bool ownUnwritten = false;
+  const char* otherName = nullptr;
+  auto add = [&](InitStatus status, const char* owner) {
     result = first ? status : meet(result, status);
     first = false;
+    if (status == InitStatus::DEFINED) return;
+    if (sameName(owner, name))
+      ownUnwritten = true;
+    else if (otherName == nullptr)
+      otherName = owner;
   };
   while (!work.empty()) {
-    const ComponentRef incoming = work.back();
+    const Incoming incoming = work.back();
     work.pop_back();
     if (incoming.value == nullptr) {
-      add(InitStatus::UNDEFINED);
+      add(InitStatus::UNDEFINED, incoming.owner);
       continue;
     }
     ComponentRef traced;
@@ -339,22 +421,23 @@ void FindUndefinedVariableUsagePass::getOperandComponentStatus(ComponentStatus& 
                         COMPONENT_TRACE_DEPTH_LIMIT);
     auto* origin = dyn_cast<IrInstruction>(traced.value);
     if (origin == nullptr) {
-      add(InitStatus::DEFINED);
+      add(InitStatus::DEFINED, incoming.owner);
     } else if (origin->isPhiInstruction()) {
       if (!visited.insert(origin->getId()).second) {
-        add(InitStatus::DEFINED);
+        add(InitStatus::DEFINED, incoming.owner);
         continue;
       }
+      const char* owner = origin->getName() != nullptr ? origin->getName() : incoming.owner;
       for (std::uint32_t i = origin->getOperandCount(); i-- > 0;)
-        work.push_back({origin->getOperand(i), traced.component});
+        work.push_back({origin->getOperand(i), traced.component, owner});
     } else if (origin->isLdInstruction()) {
-      add(getLoadedComponentStatus(origin, traced.component, state));
+      add(getLoadedComponentStatus(origin, traced.component, state), incoming.owner);
     } else {
-      add(InitStatus::DEFINED);
+      add(InitStatus::DEFINED, incoming.owner);
     }
   }
   out.status = result;
-  if (result != InitStatus::DEFINED) out.name = instruction->getName();
+  if (result != InitStatus::DEFINED) out.name = ownUnwritten ? name : otherName;
 }
 
 InitStatus FindUndefinedVariableUsagePass::getLoadedComponentStatus(IrInstruction* load,

@@ -19,6 +19,7 @@ class DiagnosticEngine;
 class IrBasicBlock;
 class IrFunction;
 class IrInstruction;
+class IrModule;
 class IrValue;
 
 // Whether one component of a variable has been written.
@@ -70,9 +71,13 @@ private:
                                  VariableState& state);
   InitStatus getLoadedComponentStatus(IrInstruction* load, std::uint32_t component,
                                       VariableState& state);
-  static void recordLoad(IrInstruction* load, VariableState& state);
-  static void recordStore(IrInstruction* store, const ComponentStatus* components,
-                          std::uint32_t count, VariableState& state);
+  void recordLoad(IrInstruction* load, VariableState& state);
+  void recordStore(IrInstruction* store, const ComponentStatus* components, std::uint32_t count,
+                   VariableState& state);
+  bool isTracked(const IrValue* root) const;
+  // Which functions are called, and which module temps each function and each call of it
+  // may store to.
+  void collectCallsAndTempStores(IrModule& module);
   void reportUse(IrInstruction* instruction, std::uint32_t operandIndex,
                  const ComponentStatus* components, std::uint32_t count);
   void checkOutputParameters(IrFunction& function);
@@ -82,6 +87,16 @@ private:
   Map<std::uint32_t, VariableState> blockStates_;
   // Variables already warned about in the current function, by name.
   Set<const char*, NameLess> reportedNames_;
+  // Functions that some CALL names, by id: their callers may have written the module temps.
+  Set<std::uint32_t> calledFunctions_;
+  // Module temps stored to anywhere, and by each function (by id), with each one's callees.
+  Set<std::uint32_t> storedTemps_;
+  Map<std::uint32_t, Set<std::uint32_t>> tempsStoredBy_;
+  Map<std::uint32_t, Vector<const IrFunction*>> calleesOf_;
+  // The module temps a call of each function may write, through the functions it calls.
+  Map<std::uint32_t, Set<std::uint32_t>> tempsWrittenByCall_;
+  // Whether the function being checked is called by another one.
+  bool checkingCallee_ = false;
   DiagnosticEngine* engine_;
 };
 

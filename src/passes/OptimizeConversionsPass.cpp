@@ -64,6 +64,41 @@ bool keepsThroughInteger(IrValue* value, IrScalarKind middle) {
   return isSigned && sourceBits <= bits;
 }
 
+// Whether every value of kind `from` converts to kind `to` without change, so that a later
+// conversion of the result gives what a conversion of the value itself gives. A narrower
+// float kind rounds and saturates (fp16 to infinity, fx10 at 2), a float kind holds the
+// integers only up to its significand, and fx10's steps of 1/255 are not fp16 values.
+bool convertsExactly(IrScalarKind from, IrScalarKind to) {
+  if (from == to || from == IrScalarKind::BOOL) return true;
+  if (to == IrScalarKind::BOOL) return false;
+  auto significandBits = [](IrScalarKind kind) -> std::uint32_t {
+    switch (kind) {
+    case IrScalarKind::FP64: return 53;
+    case IrScalarKind::FP32: return 24;
+    case IrScalarKind::FP16: return 11;
+    default: return 0;
+    }
+  };
+  if (isFloatScalarKind(from)) {
+    if (!isFloatScalarKind(to)) return false;
+    if (from == IrScalarKind::FX10) return significandBits(to) >= 24;
+    return to != IrScalarKind::FX10 && significandBits(to) >= significandBits(from);
+  }
+  const std::uint32_t bits = getIntegerScalarKindBits(from);
+  const bool isSigned = isSignedScalarKind(from);
+  if (isFloatScalarKind(to)) return significandBits(to) >= (isSigned ? bits - 1 : bits);
+  const std::uint32_t toBits = getIntegerScalarKindBits(to);
+  if (isSigned == isSignedScalarKind(to)) return toBits >= bits;
+  return !isSigned && toBits > bits;
+}
+
+// Whether the value, of kind `kind`, converts to `middle` without change (and so back again).
+bool convertsValueExactly(IrValue* value, IrScalarKind kind, IrScalarKind middle) {
+  if (convertsExactly(kind, middle)) return true;
+  return isFloatScalarKind(kind) && !isFloatScalarKind(middle) &&
+         keepsThroughInteger(value, middle);
+}
+
 IrValue* convertBefore(IrInstruction* position, IrType* type, IrValue* value) {
   IrInstruction* conv = IrConvInstruction::createBefore(position, type, position->getLocation());
   conv->setOperand(0, value);
@@ -129,10 +164,17 @@ bool OptimizeConversionsPass::foldConversionPair(IrConvInstruction* conv) {
   IrVectorType* middleType = vectorTypeOf(inner);
   IrVectorType* resultType = vectorTypeOf(conv);
   if (sourceType == nullptr || middleType == nullptr || resultType == nullptr) return false;
-  if (guardRefuses(sourceType->getScalarKind(), resultType->getScalarKind())) return false;
-  if (sourceType->isFloat() && !middleType->isFloat() && resultType->isFloat() &&
-      !keepsThroughInteger(source, middleType->getScalarKind()))
-    return false;
+  const IrScalarKind sourceKind = sourceType->getScalarKind();
+  const IrScalarKind middleKind = middleType->getScalarKind();
+  const IrScalarKind resultKind = resultType->getScalarKind();
+  if (guardRefuses(sourceKind, resultKind)) return false;
+  // Integer conversions wrap, so a narrower or equal integer result drops the same bits
+  // whether the wider integer step is there or not.
+  const bool wrapsAlike = !isFloatScalarKind(middleKind) && middleKind != IrScalarKind::BOOL &&
+                          !isFloatScalarKind(resultKind) && resultKind != IrScalarKind::BOOL &&
+                          sourceKind != IrScalarKind::BOOL &&
+                          getIntegerScalarKindBits(resultKind) <= getIntegerScalarKindBits(middleKind);
+  if (!wrapsAlike && !convertsValueExactly(source, sourceKind, middleKind)) return false;
   IrValue* result = resultType == sourceType ? source : convertBefore(conv, resultType, source);
   replaceAndErase(conv, result);
   return true;
@@ -152,12 +194,11 @@ bool OptimizeConversionsPass::foldConversionOfShuffle(IrConvInstruction* conv) {
     kind = sourceType->getScalarKind();
   }
   if (kind != type->getScalarKind()) return false;
-  if (isFloatScalarKind(kind) && !shufType->isFloat())
-    for (std::uint32_t i = 0; i < shuf->getOperandCount(); ++i) {
-      auto* inner = static_cast<IrInstruction*>(shuf->getOperand(i));
-      if (!keepsThroughInteger(inner->getOperand(0), vectorTypeOf(inner)->getScalarKind()))
-        return false;
-    }
+  for (std::uint32_t i = 0; i < shuf->getOperandCount(); ++i) {
+    auto* inner = static_cast<IrInstruction*>(shuf->getOperand(i));
+    if (!convertsValueExactly(inner->getOperand(0), kind, vectorTypeOf(inner)->getScalarKind()))
+      return false;
+  }
   IrShufInstruction* folded = IrShufInstruction::createBefore(
       conv, IrVectorType::get(kind, shufType->getComponentCount()), shuf->getOperandCount(),
       conv->getLocation());
@@ -196,44 +237,11 @@ bool OptimizeConversionsPass::foldConversionOfSelect(IrConvInstruction* conv) {
   return true;
 }
 
-bool OptimizeConversionsPass::narrowScaledConversion(IrConvInstruction* conv) {
-  IrVectorType* type = vectorTypeOf(conv);
-  IrVectorType* operandType = vectorTypeOf(conv->getOperand(0));
-  if (type == nullptr || operandType == nullptr || !operandType->isFloat() || type->isFloat())
-    return false;
-  auto* product = dyn_cast<IrBinaryInstruction>(conv->getOperand(0));
-  if (product == nullptr || product->getOpcode() != IrOpcode::MUL) return false;
-  IrValue* factor = product->getOperand(0);
-  IrValue* other = product->getOperand(1);
-  if (factor == nullptr || !factor->isFloatVectorConstant()) std::swap(factor, other);
-  if (factor == nullptr || !factor->isFloatVectorConstant()) return false;
-  IrConvInstruction* inner = asPlainConv(other);
-  if (inner == nullptr) return false;
-  IrValue* source = inner->getOperand(0);
-  IrVectorType* sourceType = vectorTypeOf(source);
-  if (sourceType == nullptr || !sourceType->isFloat()) return false;
-
-  const auto* scale = static_cast<IrFloatVectorConstant*>(factor);
-  const std::uint32_t count = type->getComponentCount();
-  if (count > scale->getComponentCount()) return false;
-  const FloatConstant& first = *scale->getComponent(0);
-  const float value = first.toFloat();
-  if (value != 255.0f && value != 65535.0f) return false;
-  for (std::uint32_t i = 1; i < count; ++i) {
-    const FloatConstant& component = *scale->getComponent(i);
-    if (component.kind != first.kind) raiseFatalError(FATAL_INTERNAL_ERROR);
-    if (component.toFloat() != value) return false;
-  }
-
-  const IrScalarKind sourceKind = sourceType->getScalarKind();
-  FloatConstant splat;
-  splat.initFromDouble(static_cast<FloatKind>(getFloatScalarKindIndex(sourceKind)), value);
-  IrInstruction* narrowProduct = IrBinaryInstruction::createBefore(
-      product, IrOpcode::MUL, IrVectorType::get(sourceKind, count), product->getLocation());
-  narrowProduct->setOperand(0, source);
-  narrowProduct->setOperand(1, IrFloatVectorConstant::getSplat(splat, count));
-  replaceAndErase(conv, convertBefore(conv, type, narrowProduct));
-  return true;
+bool OptimizeConversionsPass::narrowScaledConversion(IrConvInstruction*) {
+  // Scaling a widened narrow value by 255 or 65535 in its own kind instead rounds where the
+  // wide product is exact (0.50195h * 255 is 127.998, in fp16 128) and saturates in fx10 (at
+  // 2), so the truncation that follows lands on another integer: the product stays wide.
+  return false;
 }
 
 bool OptimizeConversionsPass::convertShuffleLanesSelectively(IrConvInstruction* conv) {
@@ -252,10 +260,9 @@ bool OptimizeConversionsPass::convertShuffleLanesSelectively(IrConvInstruction* 
     ComponentRef traced = findComponentSourceByValue(shuf, lane, false, COMPONENT_TRACE_DEPTH_LIMIT);
     IrConvInstruction* inner = asPlainConv(traced.value);
     IrVectorType* sourceType = inner != nullptr ? vectorTypeOf(inner->getOperand(0)) : nullptr;
-    // Through a non-float kind only a value the trip keeps may skip the conversions.
+    // Only a value the trip keeps may skip the conversions.
     if (sourceType != nullptr && sourceType->getScalarKind() == kind &&
-        (!isFloatScalarKind(kind) || isFloatScalarKind(vectorTypeOf(inner)->getScalarKind()) ||
-         keepsThroughInteger(inner->getOperand(0), vectorTypeOf(inner)->getScalarKind()))) {
+        convertsValueExactly(inner->getOperand(0), kind, vectorTypeOf(inner)->getScalarKind())) {
       isDirect[lane] = true;
       direct[lane] = {inner->getOperand(0), traced.component};
       ++directCount;
@@ -346,14 +353,16 @@ bool OptimizeConversionsPass::retypeConversionWeb(IrConvInstruction* conv) {
   }
 
   if (exits.empty()) return false;
+  // The web's arithmetic then happens in the exit kind on the unconverted values; it gives
+  // what the web gave only when it comes back to the kind it started from.
   if (arithmetic && !(isFloatScalarKind(exitKind) && isFloatScalarKind(kind) &&
-                      isFloatScalarKind(sourceKind)))
+                      isFloatScalarKind(sourceKind) && exitKind == sourceKind))
     return false;
   if (guardRefuses(sourceKind, exitKind)) return false;
-  if (isFloatScalarKind(sourceKind) && !isFloatScalarKind(kind) && isFloatScalarKind(exitKind))
-    for (IrConvInstruction* entry : entries)
-      if (!keepsThroughInteger(entry->getOperand(0), vectorTypeOf(entry)->getScalarKind()))
-        return false;
+  for (IrConvInstruction* entry : entries)
+    if (!convertsValueExactly(entry->getOperand(0), sourceKind,
+                              vectorTypeOf(entry)->getScalarKind()))
+      return false;
 
   for (IrConvInstruction* entry : entries) {
     IrVectorType* retyped = IrVectorType::get(exitKind, vectorTypeOf(entry)->getComponentCount());

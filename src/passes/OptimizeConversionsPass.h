@@ -1,5 +1,5 @@
 // "optimize conversions": unused and identity CONVs go, and chains of conversions, through
-// shuffles, selects, scalings and webs of moves, are folded or retyped.
+// shuffles, selects and webs of moves, are folded or retyped where that keeps every value.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,10 @@ public:
   bool runOnBasicBlock(IrBasicBlock& block) override;
 
   // The rewrites of one plain CONV, in the order they are tried; each answers whether it
-  // replaced the conversion (the web rewrite keeps it and redirects its uses instead).
+  // replaced the conversion (the web rewrite keeps it and redirects its uses instead). None
+  // drops a conversion that changes a value (a narrowing float step rounds and saturates, an
+  // integer step truncates and saturates), so the scaled conversion, which would compute a
+  // product in a narrower kind, is never made.
   bool foldConversionPair(IrConvInstruction* conv);
   bool foldConversionOfShuffle(IrConvInstruction* conv);
   bool foldConversionOfSelect(IrConvInstruction* conv);

@@ -43,12 +43,7 @@ struct KnownFault {
   const char *pass;
   const char *fault;
 };
-const KnownFault KNOWN_FAULTS[] = {
-    {"optimize conversions",
-     "folds a round trip through fp16 or fx10 into the wider value, so the narrow kind's "
-     "saturation (fp16 to infinity, fx10 at 2) and rounding are gone: a precision the "
-     "language lets the compiler widen, which the interpreter keeps exact"},
-};
+const std::vector<KnownFault> KNOWN_FAULTS = {};
 
 const KnownFault *knownFaultOf(const DifferentialOutcome &outcome) {
   if (outcome.status != DifferentialOutcome::Status::MISMATCH) return nullptr;

@@ -3042,8 +3042,14 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
+// A vertex output declared half: the IR rounds the value to fp16 on its way to the 32-bit
+// output register, the machine program writes it unrounded.
+const char* const HALF_VERTEX_OUTPUT_ROUNDING =
+    "the machine program leaves out the fp16 rounding of a half vertex output that the IR keeps";
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
+    {"repro/half-vertex-output-rounding.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
+};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
@@ -3169,7 +3175,10 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
+    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
+    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x1C, HALF_VERTEX_OUTPUT_ROUNDING},
     {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
 };
 

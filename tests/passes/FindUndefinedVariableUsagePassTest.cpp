@@ -70,6 +70,25 @@ TEST_F(FindUndefinedVariableUsageTest, ReadsAndOutputParametersThroughTheOptimis
        {"1:69: warning 8202 output parameter 't' is never written to",
         "2:13: warning 8208 components 'yz' of output parameter 'n' are never written to",
         "2:39: warning 8205 component 'y' of output parameter 'q' is never written to"}},
+      // Level 0 keeps the calls: a called function reads the module's statics, which the
+      // entry function's initialisers or another called function may have written.
+      {"a static const read in a called function is initialised",
+       "static const float3 w = float3(0.25, 0.5, 0.25);\nconst static float k = 2.0;\n"
+       "float3 tint(float3 c) { return c * w * k; }\n"
+       "float4 main(float4 c : COLOR0) : COLOR {\n  return float4(tint(c.xyz), 1);\n}\n",
+       true,
+       {}},
+      {"a static written by a called function is written after the call",
+       "static float4 g;\nvoid set(float4 c) { g = c; }\n"
+       "float4 main(float4 c : COLOR0) : COLOR {\n  set(c);\n  return g;\n}\n",
+       true,
+       {}},
+      {"a static that nothing writes is unwritten in a called function too",
+       "static float4 g;\nfloat4 fetch() { return g; }\n"
+       "float4 main(float4 c : COLOR0) : COLOR {\n  return fetch() * c;\n}\n",
+       true,
+       {"2:25: warning 8200 'g' is being used uninitialized (only the first use will be "
+        "reported)"}},
       {"inputs and written variables give nothing",
        "float4 main(float4 c : COLOR0, uniform float4 k) : COLOR {\n  float4 v = c;\n"
        "  return v * k;\n}\n",
@@ -106,6 +125,13 @@ TEST_F(FindUndefinedVariableUsageTest, JoinsIndicesAndNormalisation) {
        "  if (c.x > 0) v = c; else v = 1;\n  return v;\n}\n",
        true,
        {}},
+      // r is written on every path; the value of c it may take is what may be unwritten.
+      {"a variable given another one that may be unwritten",
+       "float4 main(float4 c : COLOR0) : COLOR {\n  float4 v;\n  if (c.x > 0) v = c;\n"
+       "  float4 r = c;\n  if (c.y > 0) r = v;\n  return r;\n}\n",
+       true,
+       {"6:11: warning 8201 'v' is potentially being used uninitialized (only the first use "
+        "will be reported)"}},
       {"NRM reads component x only",
        "float4 main(float4 c : COLOR0) : COLOR {\n  float4 v;\n  return normalize(v);\n}\n",
        true,

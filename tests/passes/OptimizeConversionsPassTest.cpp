@@ -59,6 +59,25 @@ TEST_F(OptimizeConversionsPassTest, ConversionPairs) {
        "%1 2/fp32 LD %2\n%3 2/int16 CONV %1\n%4 2/fp16 CONV %3\n%5 void ST %4, %6\n"},
       {"int16 fp32 int16: the value", K::INT16, K::FP32, K::INT16, false,
        "%1 2/int16 LD %2\n%3 void ST %1, %4\n"},
+      // A narrower float kind rounds and saturates; fx10's steps of 1/255 are fp32 values
+      // but not fp16 ones; fp16 holds the integers only up to 2048.
+      {"fp32 fp16 fp32: kept", K::FP32, K::FP16, K::FP32, false,
+       "%1 2/fp32 LD %2\n%3 2/fp16 CONV %1\n%4 2/fp32 CONV %3\n%5 void ST %4, %6\n"},
+      {"fp32 fx10 fp32: kept", K::FP32, K::FX10, K::FP32, false,
+       "%1 2/fp32 LD %2\n%3 2/fx10 CONV %1\n%4 2/fp32 CONV %3\n%5 void ST %4, %6\n"},
+      {"fx10 fp32 fx10: the value", K::FX10, K::FP32, K::FX10, false,
+       "%1 2/fx10 LD %2\n%3 void ST %1, %4\n"},
+      {"fx10 fp16 fp32: kept", K::FX10, K::FP16, K::FP32, false,
+       "%1 2/fx10 LD %2\n%3 2/fp16 CONV %1\n%4 2/fp32 CONV %3\n%5 void ST %4, %6\n"},
+      {"int16 fp16 int16: kept", K::INT16, K::FP16, K::INT16, false,
+       "%1 2/int16 LD %2\n%3 2/fp16 CONV %1\n%4 2/int16 CONV %3\n%5 void ST %4, %6\n"},
+      {"uint8 fp16 int16: one conversion", K::UINT8, K::FP16, K::INT16, false,
+       "%1 2/uint8 LD %2\n%3 2/int16 CONV %1\n%4 void ST %3, %5\n"},
+      // Integer steps wrap, so a result no wider than the middle drops the same bits.
+      {"fp32 int32 int16: one conversion", K::FP32, K::INT32, K::INT16, false,
+       "%1 2/fp32 LD %2\n%3 2/int16 CONV %1\n%4 void ST %3, %5\n"},
+      {"fp32 int8 int16: kept", K::FP32, K::INT8, K::INT16, false,
+       "%1 2/fp32 LD %2\n%3 2/int8 CONV %1\n%4 2/int16 CONV %3\n%5 void ST %4, %6\n"},
       {"fp32 int16 int32: guarded", K::FP32, K::INT16, K::INT32, false,
        "%1 2/fp32 LD %2\n%3 2/int16 CONV %1\n%4 2/int32 CONV %3\n%5 void ST %4, %6\n"},
       {"uint32 fp16 fp32: guarded", K::UINT32, K::FP16, K::FP32, false,
@@ -126,23 +145,31 @@ TEST_F(OptimizeConversionsPassTest, RoundTripsThroughAnIntegerKindFoldOnlyWhenTh
 }
 
 TEST_F(OptimizeConversionsPassTest, ConversionOfAShuffleOfConversions) {
-  IrValue* a = input(f32(2), "a");
-  IrValue* b = input(f32(2), "b");
-  use(conv(f32(3), shuf(f16(3), {conv(f16(2), a), conv(f16(2), b)}, {{1, 1}, {0, 0}, {1, 0}})));
+  IrValue* a = input(f16(2), "a");
+  IrValue* b = input(f16(2), "b");
+  use(conv(f16(3), shuf(f32(3), {conv(f32(2), a), conv(f32(2), b)}, {{1, 1}, {0, 0}, {1, 0}})));
   ASSERT_TRUE(run(makeOptimizeConversions()));
   EXPECT_EQ(body(),
-            "%1 2/fp32 LD %2\n"
-            "%3 2/fp32 LD %4\n"
-            "%5 3/fp32 SHUF %1.-x-,  %3.y-x\n"
+            "%1 2/fp16 LD %2\n"
+            "%3 2/fp16 LD %4\n"
+            "%5 3/fp16 SHUF %1.-x-,  %3.y-x\n"
             "%6 void ST %5, %7\n");
+
+  // Through an fp16 shuffle the fp32 values are rounded, and stay so.
+  body_ = block(main_, "narrowing");
+  IrValue* c = input(f32(2), "c");
+  use(conv(f32(2), shuf(f16(2), {conv(f16(2), c)}, {{0, 1}, {0, 0}})));
+  const std::string narrowing = body();
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(), narrowing);
 
   // Through an integer shuffle the conversion pair truncates toward zero and saturates, which
   // no FLR stands for: a shuffle of arbitrary floats keeps its conversions. The ADD keeps the
   // inner conversion out of a web.
   body_ = block(main_, "integer");
   IrVectorType* i16 = vec(IrScalarKind::INT16, 2);
-  IrValue* c = input(f32(2), "c");
-  IrValue* truncated = conv(i16, c);
+  IrValue* d = input(f32(2), "d");
+  IrValue* truncated = conv(i16, d);
   use(bin(IrOpcode::ADD, truncated, truncated));
   use(conv(f32(2), shuf(i16, {truncated}, {{0, 1}, {0, 0}})));
   ASSERT_TRUE(run(makeOptimizeConversions()));
@@ -170,51 +197,54 @@ TEST_F(OptimizeConversionsPassTest, ConversionOfASelectBetweenConstants) {
             "%7 void ST %6, %8\n");
 }
 
-TEST_F(OptimizeConversionsPassTest, ScaledConversionMovesTheScalingIntoTheSourcePrecision) {
-  IrVectorType* u8 = vec(IrScalarKind::UINT8, 4);
-  IrValue* h = input(f16(4), "h");
-  use(conv(u8, bin(IrOpcode::MUL, conv(f32(4), h), f32Splat(255.0, 4))));
-  ASSERT_TRUE(run(makeOptimizeConversions()));
-  EXPECT_EQ(body(),
-            "%1 4/fp16 LD %2\n"
-            "%3 4/fp32 CONV %1\n"
-            "%4 4/fp16 MUL %1, fp16{255.0, 255.0, 255.0, 255.0}\n"
-            "%5 4/fp32 MUL %3, fp32{255.0, 255.0, 255.0, 255.0}\n"
-            "%6 4/uint8 CONV %4\n"
-            "%7 void ST %6, %8\n");
-
-  // Other factors, and factors whose components differ, stay.
-  body_ = block(main_, "kept");
-  IrValue* g = input(f16(2), "g");
-  FloatConstant mixed[2];
-  mixed[0].initFromDouble(FloatKind::FLOAT, 255.0);
-  mixed[1].initFromDouble(FloatKind::FLOAT, 254.0);
-  use(conv(vec(IrScalarKind::UINT8, 2), bin(IrOpcode::MUL, f32Splat(127.0, 2), conv(f32(2), g))));
-  use(conv(vec(IrScalarKind::UINT8, 2),
-           bin(IrOpcode::MUL, conv(f32(2), g), IrFloatVectorConstant::get(mixed, 2))));
-  const std::string kept = body();
-  ASSERT_TRUE(run(makeOptimizeConversions()));
-  EXPECT_EQ(body(), kept);
+// In fp16, 0.50195 * 255 rounds to 128 where the fp32 product, 127.998, truncates to 127; in
+// fx10 the product saturates at 2. The scaling stays in the kind the program gave it.
+TEST_F(OptimizeConversionsPassTest, ScaledConversionKeepsTheProductWide) {
+  for (IrScalarKind narrow : {IrScalarKind::FP16, IrScalarKind::FX10}) {
+    SCOPED_TRACE(getScalarKindName(narrow));
+    body_ = block(main_, "scaled");
+    IrValue* h = input(vec(narrow, 4), "h");
+    IrConvInstruction* scaled = conv(vec(IrScalarKind::UINT8, 4),
+                                     bin(IrOpcode::MUL, conv(f32(4), h), f32Splat(255.0, 4)));
+    use(scaled);
+    const std::string before = body();
+    PassRef pass = makeOptimizeConversions();
+    EXPECT_FALSE(static_cast<OptimizeConversionsPass&>(*pass).narrowScaledConversion(scaled));
+    ASSERT_TRUE(run(pass));
+    EXPECT_EQ(body(), before);
+  }
 }
 
 TEST_F(OptimizeConversionsPassTest, OnlyLanesNotAlreadyConvertedAreConverted) {
-  IrValue* a = input(f32(1), "a");
-  IrValue* b = input(f32(1), "b");
-  IrValue* h = input(f16(2), "h");
-  use(conv(f32(4), shuf(f16(4), {conv(f16(1), a), conv(f16(1), b), h},
+  IrValue* a = input(f16(1), "a");
+  IrValue* b = input(f16(1), "b");
+  IrValue* w = input(f32(2), "w");
+  use(conv(f16(4), shuf(f32(4), {conv(f32(1), a), conv(f32(1), b), w},
                         {{0, 0}, {1, 0}, {2, 1}, {2, 0}})));
   ASSERT_TRUE(run(makeOptimizeConversions()));
   EXPECT_EQ(body(),
-            "%1 1/fp32 LD %2\n"
-            "%3 1/fp32 LD %4\n"
-            "%5 2/fp16 LD %6\n"
-            "%7 1/fp16 CONV %1\n"
-            "%8 1/fp16 CONV %3\n"
-            "%9 4/fp16 SHUF %7.x---,  %8.-x--,  %5.--yx\n"
-            "%10 2/fp16 SHUF %9.zw\n"
-            "%11 2/fp32 CONV %10\n"
-            "%12 4/fp32 SHUF %1.x---,  %3.-x--,  %11.--xy\n"
+            "%1 1/fp16 LD %2\n"
+            "%3 1/fp16 LD %4\n"
+            "%5 2/fp32 LD %6\n"
+            "%7 1/fp32 CONV %1\n"
+            "%8 1/fp32 CONV %3\n"
+            "%9 4/fp32 SHUF %7.x---,  %8.-x--,  %5.--yx\n"
+            "%10 2/fp32 SHUF %9.zw\n"
+            "%11 2/fp16 CONV %10\n"
+            "%12 4/fp16 SHUF %1.x---,  %3.-x--,  %11.--xy\n"
             "%13 void ST %12, %14\n");
+
+  // Lanes rounded to fp16 on their way into the shuffle keep the rounding: a vertex program's
+  // half4(2 * dx, 2 * dy, 0, dy) added to float texture coordinates.
+  body_ = block(main_, "narrowed lanes");
+  IrValue* x = input(f32(1), "x");
+  IrValue* y = input(f32(1), "y");
+  use(conv(f32(4), shuf(f16(4), {conv(f16(1), x), conv(f16(1), y),
+                                     IrVectorConstant::getSplatOfType(f16(1), 0, 0, 0.0)},
+                        {{0, 0}, {1, 0}, {2, 0}, {1, 0}})));
+  const std::string narrowed = body();
+  ASSERT_TRUE(run(makeOptimizeConversions()));
+  EXPECT_EQ(body(), narrowed);
 }
 
 TEST_F(OptimizeConversionsPassTest, WebOfMovesIsRetypedToTheExitKind) {
