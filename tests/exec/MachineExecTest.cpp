@@ -3166,11 +3166,6 @@ TEST(CorpusMachineSetTest, IsFound) {
   EXPECT_GE(corpusProgramFiles().size(), 100u);
 }
 
-// The xBR family at -O0: another colour than the IR, seen once the conversions of bools to
-// floats (194) had a meaning. It stays when those conversions are written as selects, so
-// they are not its cause. In xbr-lv2 the machine program reads a register nothing wrote.
-constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives another colour than the IR";
-
 // Corpus programs that do not yet pass at some levels, with what was found of the cause.
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
@@ -3179,7 +3174,6 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
     {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x1C, HALF_VERTEX_OUTPUT_ROUNDING},
-    {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
