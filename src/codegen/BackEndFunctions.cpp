@@ -66,9 +66,7 @@ HwFunction* CodeGeneratorFunctionMaps::getFunction(const IrFunction* irFunction)
 }
 
 std::uint32_t CodeGeneratorFunctionMaps::getFunctionCallDepth(const IrFunction* irFunction) const {
-  auto found = callDepths_.find(irFunction->getId());
-  checkInternal(found != callDepths_.end());
-  return found->second;
+  return getFunction(irFunction)->sortKey;
 }
 
 void CodeGeneratorFunctionMaps::recordBindingOperand(const ProgramBinding* binding,
@@ -171,7 +169,10 @@ HwFunction* IrToUsseTranslator::createBackEndFunction(IrFunction* function) {
   IrBasicBlock* entry = function->getEntryBlock();
   IrBasicBlock* exit = function->getExitBlock();
   checkInternal(entry != nullptr);
-  callDepths_.emplace(function->getId(), getCallDepth(callGraph_->getNode(function)));
+  // The depth is the key program preparation orders the function list by: every caller
+  // then comes after its callees, and the liveness walk, which starts from the end of the
+  // list, has gathered what every call site needs of a callee before it solves the callee.
+  hwFunction->sortKey = getCallDepth(callGraph_->getNode(function));
 
   if (entry != exit) {
     HwBlock* block = createBlock(state_, hwFunction);

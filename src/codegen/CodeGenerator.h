@@ -244,7 +244,7 @@ public:
   void recordBindingOperand(BindingRecordKey key, const HwArgument& argument);
   HwArgument getBindingOperand(BindingRecordKey key, std::uint32_t leafScalarKind,
                                std::uint32_t componentMask) const;
-  // The depth of the machine function's call tree (0 when it calls nothing).
+  // The depth of the machine function's call tree (0 when it calls nothing), its sort key.
   std::uint32_t getFunctionCallDepth(const IrFunction* irFunction) const;
 
   CallGraph* getCallGraph() const { return callGraph_; }
@@ -253,7 +253,6 @@ public:
 protected:
   Map<std::uint32_t, BlockRecord> blocks_;
   Map<std::uint32_t, HwFunction*> functions_;
-  Map<std::uint32_t, std::uint32_t> callDepths_;
   Map<BindingRecordKey, HwArgument> bindingOperands_;
   CallGraph* callGraph_ = nullptr;
   EntryInterfaceRecord interface_;

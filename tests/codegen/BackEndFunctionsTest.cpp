@@ -356,6 +356,10 @@ TEST_F(BackEndFunctionsTest, CallDepthIsTheLongestCallChain) {
   EXPECT_EQ(generator.getFunctionCallDepth(f), 1u);
   EXPECT_EQ(generator.getFunctionCallDepth(g), 0u);
   EXPECT_EQ(generator.getFunction(f)->name, nullptr);
+  // The depth is the machine function's sort key: the prepared list puts every callee
+  // before its callers, which the liveness of calls depends on.
+  EXPECT_EQ(generator.getFunction(function_)->sortKey, 2u);
+  EXPECT_EQ(generator.getFunction(h)->sortKey, 0u);
 }
 
 TEST_F(BackEndFunctionsTest, BindingOperandLanes) {

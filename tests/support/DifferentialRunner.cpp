@@ -19,6 +19,8 @@
 #include "ir/SerializedLibrary.h"
 #include "support/CompileHarness.h"
 #include "support/ExecTolerances.h"
+#include "support/FatalError.h"
+#include "support/IrVerification.h"
 #include "support/ProgramRunner.h"
 #include "support/QuadDerivatives.h"
 #include "support/TypeNameFormatter.h"
@@ -32,6 +34,9 @@ namespace {
 // The perturbation of the stability runs: 4 ulps of fp32 on every arithmetic result, above
 // what a rewrite may change on one operation and far below the fp32 tolerance.
 constexpr double PERTURBATION = 1.0 / (1 << 21);
+
+// What compileThroughList adds to the diagnostics when the list ended in an internal error.
+constexpr const char *INTERNAL_ERROR_IN_THE_LIST = "403 internal error in the optimisation list";
 
 bool lanesAgree(IrScalarKind kind, double before, double after) {
   // NaN before the list is a value the program leaves open (an output it never writes, an
@@ -93,6 +98,20 @@ public:
 
   void afterPass(const Pass &pass, IrModule &module) override {
     ++position_;
+    lastName_ = pass.getName();
+    // Every pass is verified, also once the runs have stopped (a pass the interpreter does
+    // not cover); a mismatch found before stays the outcome.
+    const std::string broken = verifyIr(module);
+    if (!broken.empty()) {
+      if (outcome_.status != DifferentialOutcome::Status::MISMATCH) {
+        outcome_.status = DifferentialOutcome::Status::INVALID_IR;
+        outcome_.pass = "#" + std::to_string(position_) + " " + pass.getName();
+        outcome_.detail = "verifier says " + broken;
+      }
+      done_ = true;
+      // The passes after it would run on the broken IR.
+      raiseFatalError(FATAL_INTERNAL_ERROR);
+    }
     if (done_) return;
     if (std::string(pass.getName()) == "legalize killc") options_.killcOnFalse = true;
     ++outcome_.passesChecked;
@@ -121,12 +140,15 @@ public:
   }
 
   bool isDone() const { return done_; }
+  // "#7 remove dead code", the last pass that ran to its end; "#0" before the first.
+  std::string lastPass() const { return "#" + std::to_string(position_) + " " + lastName_; }
 
 private:
   const DifferentialProgram &program_;
   const std::vector<ProgramRunResult> &reference_;
   DifferentialOutcome &outcome_;
   std::uint32_t position_ = 0;
+  std::string lastName_;
   bool done_ = false;
   ProgramRunOptions options_;
 };
@@ -139,6 +161,10 @@ const char *describeStatus(DifferentialOutcome::Status status) {
     return "agreed";
   case DifferentialOutcome::Status::MISMATCH:
     return "MISMATCH";
+  case DifferentialOutcome::Status::INVALID_IR:
+    return "INVALID IR";
+  case DifferentialOutcome::Status::INTERNAL_ERROR:
+    return "INTERNAL ERROR";
   case DifferentialOutcome::Status::NOT_COVERED:
     return "not covered";
   case DifferentialOutcome::Status::NOT_COMPILED:
@@ -213,6 +239,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   settings.optimizationLevel = level;
   settings.fastmath = program.fastmath && options_.fastmath != 0;
   bool reached = false;
+  bool listRaised = false;
   {
     CompileJob job(settings);
     harness.runActive([&] {
@@ -231,11 +258,19 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
       targetContext.profile = settings.profile;
       targetContext.target = settings.gpuTarget;
       targetContext.typeNames = &typeNames;
-      listSucceeded = runOptimizationPasses(module, &passOptions, engine,
-                                            job.makePipelineSettings(), targetContext, observer);
+      try {
+        listSucceeded = runOptimizationPasses(module, &passOptions, engine,
+                                              job.makePipelineSettings(), targetContext, observer);
+      } catch (const FatalErrorSignal &signal) {
+        // A pass broke an invariant, or the observer found the IR broken: the list ends here,
+        // and the compile is taken down as the module would.
+        if (signal.code != FATAL_INTERNAL_ERROR) throw;
+        listRaised = true;
+      }
       if (listSucceeded && listed) listed(module);
     });
   }
+  if (listRaised) diagnostics += std::string(diagnostics.empty() ? "" : " | ") + INTERNAL_ERROR_IN_THE_LIST;
   const OutputDiagnosticCollector *collector = compiler.getCollector();
   for (std::uint32_t i = 0; i < collector->getCount(); ++i) {
     const OutputDiagnostic &d = collector->getDiagnostics()[i];
@@ -405,11 +440,19 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
   PassChecker checker(program, reference, outcome);
   bool listSucceeded = false;
   std::string diagnostics;
-  const bool reached =
-      compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics);
+  bool reached = false;
+  {
+    // The checker verifies each pass itself, into the outcome.
+    PassListVerificationPause pause;
+    reached = compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics);
+  }
   if (!reached) {
     outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
     outcome.detail = diagnostics;
+  } else if (outcome.status == DifferentialOutcome::Status::AGREED &&
+             diagnostics.find(INTERNAL_ERROR_IN_THE_LIST) != std::string::npos) {
+    outcome.status = DifferentialOutcome::Status::INTERNAL_ERROR;
+    outcome.pass = checker.lastPass();
   } else if (outcome.status == DifferentialOutcome::Status::AGREED && !listSucceeded) {
     outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
     outcome.detail = "the optimisation list stopped after " +

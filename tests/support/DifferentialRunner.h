@@ -2,7 +2,7 @@
 // its entry in the IR interpreter on a set of input vectors once before the optimisation
 // list (after IR generation and the library link) and again after every pass of the
 // level's list, and names the first pass whose output differs beyond the tolerances of
-// ExecTolerances.h.
+// ExecTolerances.h, or that leaves an IR the verifier rejects.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ struct DifferentialProgram {
   bool fastmath = true;
   // The files the program may include, by name.
   std::map<std::string, std::string> includes = {};
+  // Diagnostic numbers the machine compiles never report (--suppress): 7203 lets a program
+  // that needs a spill area spill.
+  std::vector<std::uint32_t> suppressed = {};
   std::vector<ProgramInputRange> inputRanges = {};
 
   // The numbers of a leaf on input vector `vector`: programInputNumbers, kept to the
@@ -56,6 +59,10 @@ struct DifferentialOutcome {
     AGREED,
     // A pass changed a result: `pass` names it.
     MISMATCH,
+    // A pass left an IR that the verifier rejects: `pass` names it, `detail` says where.
+    INVALID_IR,
+    // A pass ended the compile with an internal error: `pass` names the one before it.
+    INTERNAL_ERROR,
     // The interpreter met something it does not model (`detail` says what), before the
     // list or after `pass`; the passes before it were checked.
     NOT_COVERED,
@@ -83,6 +90,11 @@ struct DifferentialOutcome {
   std::string unstableDetail;
 
   std::string describe() const;
+  // A pass is at fault: it changed a result, broke the IR or raised an internal error.
+  bool blamesPass() const {
+    return status == Status::MISMATCH || status == Status::INVALID_IR ||
+           status == Status::INTERNAL_ERROR;
+  }
 };
 
 const char *describeStatus(DifferentialOutcome::Status status);

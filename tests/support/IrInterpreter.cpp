@@ -107,6 +107,11 @@ bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::siz
     }
     return true;
   }
+  // A variable whose samplers were all split off is left pointing at void: it holds nothing.
+  if (type->isVoid()) {
+    out = IrRuntimeValue();
+    return true;
+  }
   if (type->isArray() || type->isStruct()) {
     out.kind = IrRuntimeValue::Kind::AGGREGATE;
     out.elements.assign(type->getElementCount(), IrRuntimeValue());
@@ -123,6 +128,7 @@ bool hasShapeOf(const IrRuntimeValue& value, const IrType* type) {
     return value.kind == IrRuntimeValue::Kind::VECTOR &&
            value.scalar == vector->getScalarKind() && value.count >= vector->getComponentCount();
   if (type->isPred()) return value.kind == IrRuntimeValue::Kind::PRED;
+  if (type->isVoid()) return value.kind == IrRuntimeValue::Kind::EMPTY;
   if (type->isSampler()) return value.kind == IrRuntimeValue::Kind::SAMPLER;
   if (type->isPointer()) return value.kind == IrRuntimeValue::Kind::POINTER;
   if (type->isArray() || type->isStruct()) {
@@ -302,9 +308,11 @@ double Interpreter::perturb(const IrInstruction* at, std::uint32_t lane, double 
                             double extra) const {
   if (options_.perturbation == 0 || !std::isfinite(result)) return result;
   // A result the kind holds exactly (a product of small integers, a sum without carry out
-  // of the format) rounds the same way in any rewrite.
+  // of the format) rounds the same way in any rewrite. Not so a result with an error that
+  // does not scale with it (`extra`, the reduction of an angle): the sine of a tiny angle is
+  // the angle itself, which a lowering that reduces the angle first may give as 0.
   const auto* resultType = dyn_cast<IrVectorType>(at->getType());
-  if (resultType != nullptr &&
+  if (extra == 0 && resultType != nullptr &&
       roundToScalarKind(resultType->getScalarKind(), result) == result)
     return result;
   std::uint64_t bits = (static_cast<std::uint64_t>(at->getId()) << 8) ^ (lane << 4) ^
@@ -442,7 +450,9 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     }
     const bool angle = opcode == IrOpcode::SIN || opcode == IrOpcode::COS;
     const bool exact = opcode == IrOpcode::ABS || opcode == IrOpcode::NEG || opcode == IrOpcode::FLR;
-    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, angle ? 1 + std::fabs(x) : 0));
+    // Only the angle 0 reduces without an error.
+    const double extra = angle && x != 0 ? 1 + std::fabs(x) : 0;
+    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, extra));
   }
 }
 
@@ -477,15 +487,28 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
     const double x = a.lanes[i];
     const double y = b.lanes[i];
     if (kind == IrScalarKind::BOOL) {
+      // A bool is an unsigned integer of one bit (the source's bool + bool is an ADD of
+      // bools): arithmetic wraps to that bit, as it wraps every integer to its width.
       const bool p = x != 0;
       const bool q = y != 0;
       bool r = false;
       switch (opcode) {
-      case IrOpcode::AND: r = p && q; break;
-      case IrOpcode::OR: r = p || q; break;
-      case IrOpcode::XOR: r = p != q; break;
+      case IrOpcode::AND:
+      case IrOpcode::MUL:
       case IrOpcode::MIN: r = p && q; break;
+      case IrOpcode::OR:
       case IrOpcode::MAX: r = p || q; break;
+      case IrOpcode::XOR:
+      case IrOpcode::ADD:
+      case IrOpcode::SUB: r = p != q; break;
+      case IrOpcode::DIV:
+      case IrOpcode::MOD:
+        if (!q) return fail(instruction, "integer division by zero");
+        r = opcode == IrOpcode::DIV && p;
+        break;
+      // A shift by one bit or more leaves nothing of a one-bit value.
+      case IrOpcode::SHL:
+      case IrOpcode::SHR: r = p && !q; break;
       default: return fail(instruction, "not defined on bool");
       }
       out.lanes[i] = r ? 1 : 0;
@@ -629,7 +652,9 @@ bool Interpreter::globalAddress(const IrInstruction* at, const IrValue* global,
       std::size_t next = 0;
       if (literals != nullptr) {
         given = fillOfType(pointer->getPointee(), &numbers, next, contents);
-      } else if (global->isTemp()) {
+      } else if (global->isTemp() || pointer->getPointee()->isVoid()) {
+        // A uniform whose samplers were all split off holds nothing; the addresses into it
+        // that are left for dead-code removal are still formed, and only an access fails.
         given = fillOfType(pointer->getPointee(), nullptr, next, contents);
       }
     }
@@ -774,6 +799,22 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
   std::vector<IrRuntimeValue> arguments(instruction->getOperandCount());
   for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i)
     if (!operandValue(instruction, i, arguments[i])) return;
+  // An argument that is neither out nor this passes a value: the callee may store through
+  // it (a parameter it assigns), and the caller's memory keeps what it held. The callee
+  // gets a cell of its own with a copy of the contents.
+  std::uint32_t position = 0;
+  for (const IrArgument* argument = callee->getFirstArgument();
+       argument != nullptr && position < arguments.size(); argument = argument->getNext(), ++position) {
+    IrRuntimeValue& value = arguments[position];
+    if (argument->isOut() || argument->isThis() || value.kind != IrRuntimeValue::Kind::POINTER) continue;
+    const IrRuntimeValue* contents = resolve(instruction, value);
+    if (contents == nullptr) return;
+    const IrRuntimeValue copy = *contents;
+    cells_.push_back(copy);
+    value = IrRuntimeValue();
+    value.kind = IrRuntimeValue::Kind::POINTER;
+    value.cell = static_cast<std::uint32_t>(cells_.size() - 1);
+  }
   ++shared_.depth;
   Interpreter inner(*callee, options_, shared_);
   inner.call(arguments, out);
@@ -781,22 +822,44 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
 }
 
 bool Interpreter::madeNonFinite(const IrInstruction* instruction, const IrRuntimeValue& result) {
-  auto hasNonFiniteLane = [](const IrRuntimeValue& value) {
+  auto hasLane = [](const IrRuntimeValue& value, bool (*test)(double)) {
     if (value.kind != IrRuntimeValue::Kind::VECTOR || !isFloatKind(value.scalar)) return false;
     for (std::uint32_t lane = 0; lane < value.count; ++lane)
-      if (!std::isfinite(value.lanes[lane])) return true;
+      if (test(value.lanes[lane])) return true;
     return false;
   };
+  auto nonFinite = [](double lane) { return !std::isfinite(lane); };
+  auto notANumber = [](double lane) { return std::isnan(lane); };
+  auto infinite = [](double lane) { return std::isinf(lane); };
   const IrValueKind kind = instruction->getKind();
+  std::vector<IrRuntimeValue> operands(instruction->getOperandCount());
+  for (std::uint32_t i = 0; i < operands.size(); ++i)
+    if (!operandValue(instruction, i, operands[i])) return false;
+  auto anyOperand = [&](bool (*test)(double)) {
+    for (const IrRuntimeValue& operand : operands)
+      if (hasLane(operand, test)) return true;
+    return false;
+  };
+  // The infinity of a logarithm of zero (pow(0, y) is exp2(y * log2(0))) goes on to give a
+  // defined result: it counts only once it reaches an output (see ProgramRunner) or turns into
+  // a NaN, or into a number the machine's formats give otherwise (a conversion).
+  if (kind == IrValueKind::CONV && anyOperand(infinite) &&
+      (!isFloatKind(result.scalar) || result.scalar == IrScalarKind::FX10))
+    return true;
+  if ((kind == IrValueKind::UNARY || kind == IrValueKind::BINARY) && hasLane(result, notANumber) &&
+      !anyOperand(notANumber))
+    return true;
   // A conversion to a 16-bit float that overflows counts too: the machine's 16-bit format
   // has no infinity and reaches 131008, so the value past 65504 is not the IR's to give.
   const bool halfConversion = kind == IrValueKind::CONV && result.scalar == IrScalarKind::FP16;
   if ((kind != IrValueKind::UNARY && kind != IrValueKind::BINARY && !halfConversion) ||
-      !hasNonFiniteLane(result))
+      !hasLane(result, nonFinite) || anyOperand(nonFinite))
     return false;
-  for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
-    IrRuntimeValue operand;
-    if (!operandValue(instruction, i, operand) || hasNonFiniteLane(operand)) return false;
+  if (instruction->getOpcode() == IrOpcode::LOG2 && !hasLane(result, notANumber)) {
+    bool pole = true;
+    for (std::uint32_t lane = 0; lane < result.count; ++lane)
+      if (std::isinf(result.lanes[lane]) && operands[0].lanes[lane] != 0) pole = false;
+    if (pole) return false;
   }
   return true;
 }
@@ -1078,7 +1141,17 @@ void Interpreter::runBody(IrRuntimeValue& returned) {
         break;
       }
       IrRuntimeValue value;
-      if (!operandValue(instruction, incoming, value)) break;
+      if (instruction->getOperand(incoming) == nullptr) {
+        // No value arrives on this edge: the variable was never written on the way, and the
+        // PHI holds what a read of unwritten memory gives.
+        std::size_t next = 0;
+        if (!fillOfType(instruction->getType(), nullptr, next, value)) {
+          unsupported(instruction, "an undefined operand of this type");
+          break;
+        }
+      } else if (!operandValue(instruction, incoming, value)) {
+        break;
+      }
       if (value.kind == IrRuntimeValue::Kind::VECTOR)
         value.count = cast<IrVectorType>(instruction->getType())->getComponentCount();
       merged.emplace_back(instruction->getId(), value);

@@ -89,11 +89,11 @@ struct IrRunOptions {
   bool killcOnFalse = false;
   // With a non-zero size, every floating-point arithmetic result (not a conversion, which
   // no rewrite rounds differently) moves by that fraction of its magnitude, SIN and COS by
-  // that fraction of 1 + |operand| (the error of reducing a large angle), up or down by a
-  // fixed pseudo-random choice per instruction, lane and seed, before it is rounded. The
-  // size is in fp32 terms: fp16 and fixed results move by as many of their own ulps. A
-  // program whose outputs move beyond the tolerances under it is ill-conditioned at that
-  // input: the legal rounding freedom of the passes already changes its results.
+  // that fraction of 1 + |operand| (the error of reducing an angle other than 0), up or
+  // down by a fixed pseudo-random choice per instruction, lane and seed, before it is
+  // rounded. The size is in fp32 terms: fp16 and fixed results move by as many of their own
+  // ulps. A program whose outputs move beyond the tolerances under it is ill-conditioned at
+  // that input: the legal rounding freedom of the passes already changes its results.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
 };
@@ -111,7 +111,9 @@ struct IrRunResult {
   // Instructions executed.
   std::uint64_t steps = 0;
   // An arithmetic instruction made an infinity or NaN from finite operands (an overflow, a
-  // division by zero, a square root of a negative number).
+  // division by zero, a square root of a negative number), or a NaN from operands without
+  // one, or a conversion to an integer or fixed kind read an infinity. The infinity of a
+  // logarithm of zero alone does not count: pow(0, y) takes it on and ends at 0.
   bool nonFinite = false;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.
@@ -122,7 +124,8 @@ struct IrRunResult {
 
 // Runs the function. Each argument value is the pointee's initial contents for a pointer
 // argument (EMPTY leaves it unwritten: NaN floats, a marker for integers) and the value
-// itself otherwise. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
+// itself otherwise. A PHI reached on an edge whose operand is empty (a variable not written
+// on that path) holds the same unwritten contents. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
 // or a use of memory outside its bounds stops the run with a failure.
 IrRunResult runIrFunction(const IrFunction& function, const std::vector<IrRuntimeValue>& arguments,
                           const IrRunOptions& options = {});

@@ -141,6 +141,59 @@ TEST_F(IrInterpreterTest, RightShiftCopiesTheSignBitOnlyIntoSignedValues) {
   }
 }
 
+// A bool is an unsigned integer of one bit: the source's bool + bool is an ADD of bools,
+// which wraps to that bit as every integer wraps to its width (true + true is false).
+TEST_F(IrInterpreterTest, BoolArithmeticWrapsToOneBit) {
+  struct Case {
+    IrOpcode opcode;
+    std::vector<double> x, y;
+    std::vector<double> expected;  // empty: the run fails
+  };
+  const Case cases[] = {
+      {IrOpcode::ADD, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}},
+      {IrOpcode::SUB, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}},
+      {IrOpcode::MUL, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 0, 1}},
+      {IrOpcode::SHL, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}},
+      {IrOpcode::DIV, {0, 1, 0, 1}, {1, 1, 1, 1}, {0, 1, 0, 1}},
+      {IrOpcode::MOD, {0, 1, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}},
+      {IrOpcode::DIV, {1, 1, 1, 1}, {1, 0, 1, 1}, {}},
+  };
+  IrVectorType* bool4 = vec(IrScalarKind::BOOL, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(getOpcodeName(c.opcode));
+    // r = op(x, y), from one argument per operand.
+    IrFunction* f = makeFunction("f");
+    IrArgument* x = f->addArgument(ptr(bool4), "x", ARGUMENT_IN, SourceLocation());
+    IrArgument* y = f->addArgument(ptr(bool4), "y", ARGUMENT_IN, SourceLocation());
+    IrArgument* r = f->addArgument(ptr(bool4), "r", ARGUMENT_OUT, SourceLocation());
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrLdInstruction* loadX = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadX->setOperand(0, x);
+    IrLdInstruction* loadY = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadY->setOperand(0, y);
+    IrBinaryInstruction* op = IrBinaryInstruction::create(entry, c.opcode, bool4, SourceLocation());
+    op->setOperand(0, loadX);
+    op->setOperand(1, loadY);
+    IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
+    store->setOperand(0, op);
+    store->setOperand(1, r);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    testing::IrRunOptions options;
+    options.reportFailures = false;
+    const IrRunResult run = runIrFunction(
+        *f, {IrRuntimeValue::vector(IrScalarKind::BOOL, c.x), IrRuntimeValue::vector(IrScalarKind::BOOL, c.y), {}},
+        options);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(run.completed);
+      EXPECT_NE(run.error.find("division by zero"), std::string::npos) << run.error;
+      continue;
+    }
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.arguments[2].flatten(), c.expected);
+  }
+}
+
 // Under fast math the execution checks leave out a run that makes an infinity or NaN; one
 // that only carries one along (an unwritten lane, an input) is still compared.
 TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {
@@ -205,6 +258,58 @@ TEST_F(IrInterpreterTest, MinimumAndMaximumCommuteAlsoForNaN) {
     }
 }
 
+// A variable written on one arm of a branch only leaves the PHI at the join without an
+// operand for the other edge: reached from there, it holds what unwritten memory holds.
+TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {
+  // f(in x, out r, out n): r, n = x > 0 ? (x, 7) : (undefined, undefined).
+  IrFunction* f = makeFunction("f");
+  IrArgument* x = f->addArgument(ptr(f32(1)), "x", ARGUMENT_IN, SourceLocation());
+  IrArgument* r = f->addArgument(ptr(f32(1)), "r", ARGUMENT_OUT, SourceLocation());
+  IrArgument* n = f->addArgument(ptr(i32(1)), "n", ARGUMENT_OUT, SourceLocation());
+  IrBasicBlock* entry = f->getEntryBlock();
+  IrBasicBlock* written = IrBasicBlock::create(f, "written", SourceLocation());
+  IrBasicBlock* join = IrBasicBlock::create(f, "join", SourceLocation());
+  IrLdInstruction* load = IrLdInstruction::create(entry, f32(1), SourceLocation());
+  load->setOperand(0, x);
+  IrCmpInstruction* positive = IrCmpInstruction::create(entry, IrCompareCondition::GT, SourceLocation());
+  positive->setOperand(0, load);
+  positive->setOperand(1, f32Splat(0, 1));
+  IrBrcInstruction::create(entry, SourceLocation())->setOperand(0, positive);
+  link(entry, written);
+  link(entry, join);
+  IrBrInstruction::create(written, SourceLocation());
+  link(written, join);
+  // Predecessor 0 of the join is the entry block, whose edge brings nothing.
+  IrPhiInstruction* real = IrPhiInstruction::create(join, f32(1), 2, SourceLocation());
+  real->setOperand(1, load);
+  IrPhiInstruction* integer = IrPhiInstruction::create(join, i32(1), 2, SourceLocation());
+  integer->setOperand(1, i32Splat(7, 1));
+  for (const auto& [value, to] : {std::pair<IrValue*, IrValue*>{real, r}, {integer, n}}) {
+    IrStInstruction* store = IrStInstruction::create(join, SourceLocation());
+    store->setOperand(0, value);
+    store->setOperand(1, to);
+  }
+  IrRetInstruction::create(join, SourceLocation());
+  link(join, f->getExitBlock());
+
+  const IrRunResult defined =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {2}), {}, {}});
+  ASSERT_TRUE(defined.completed) << defined.error;
+  EXPECT_EQ(defined.arguments[1].flatten(), std::vector<double>{2});
+  EXPECT_EQ(defined.arguments[2].flatten(), std::vector<double>{7});
+
+  // The out arguments start unwritten too: the undefined PHIs hold the same.
+  const IrRunResult undefined =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {-2}), {}, {}});
+  ASSERT_TRUE(undefined.completed) << undefined.error;
+  EXPECT_TRUE(std::isnan(undefined.arguments[1].flatten().at(0)));
+  const IrRunResult unwritten = runIrFunction(*oneOperation(i32(1), i32(1), [](IrBasicBlock*, IrValue* v) {
+    return static_cast<IrInstruction*>(cast<IrLdInstruction>(v));
+  }), {IrRuntimeValue(), IrRuntimeValue()});
+  ASSERT_TRUE(unwritten.completed) << unwritten.error;
+  EXPECT_EQ(undefined.arguments[2].flatten(), unwritten.arguments[1].flatten());
+}
+
 TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
   IrFunction* intrinsic = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
     IrIntrinInstruction::create(b, 7, "target op", 0, 0, 0, f32(1), SourceLocation());
@@ -255,6 +360,28 @@ TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {
   testing::IrRunOptions options;
   options.stepLimit = 1000;
   EXPECT_NONFATAL_FAILURE(runIrFunction(*endless, {}, options), "passed 1000 steps");
+}
+
+// A uniform whose samplers were all split off points at void, and the addresses into it
+// stay until dead-code removal: forming one is no failure, loading through one is.
+TEST_F(IrInterpreterTest, AddressesIntoAUniformThatHoldsNothingFailOnlyWhenRead) {
+  IrGlobalConstant* emptied = IrGlobalConstant::create(module()->getFirstConstantBuffer(),
+                                                       ptr(IrVoidType::get(), 1), "P", SourceLocation());
+  const auto run = [&](bool load) {
+    IrFunction* f = makeFunction(load ? "read" : "dead");
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrGetElemPtrInstruction* address =
+        IrGetElemPtrInstruction::create(entry, ptr(f32(4), 1), 2, SourceLocation());
+    address->setOperand(0, emptied);
+    address->setOperand(1, i32Splat(0, 1));
+    address->setOperand(2, i32Splat(1, 1));
+    if (load) IrLdInstruction::create(entry, f32(4), SourceLocation())->setOperand(0, address);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    return runIrFunction(*f, {});
+  };
+  EXPECT_TRUE(run(false).completed);
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(run(true).completed), "steps into a value that is not an array or struct");
 }
 
 }  // namespace

@@ -285,6 +285,12 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
           "out " + (record != nullptr ? bindingKey(record)
                                       : std::string(argument->getName()) + "#" + std::to_string(i));
       result.outputs[key] = *leaves[i];
+      // An infinity the run took on from a logarithm of zero has no defined value as an
+      // output (the machine's formats may not hold it).
+      const IrRuntimeValue &leaf = *leaves[i];
+      if (leaf.kind == IrRuntimeValue::Kind::VECTOR && isFloatScalarKind(leaf.scalar))
+        for (std::uint32_t lane = 0; lane < leaf.count; ++lane)
+          if (std::isinf(leaf.lanes[lane])) result.nonFinite = true;
     }
   }
   return result;
