@@ -77,7 +77,9 @@ CallGraphEdge* CallGraph::addCall(IrInstruction* call) {
   IrFunction* caller = getCallingFunction(call);
   IrFunction* callee = cast<IrCallInstruction>(call)->getCallee();
   checkInternal(callee != nullptr);
-  return addEdge(getNode(caller), getNode(callee), call);
+  CallGraphNode* calleeNode = getNode(callee);
+  CallGraphNode* callerNode = getNode(caller);
+  return addEdge(callerNode, calleeNode, call);
 }
 
 void CallGraph::removeEdge(CallGraphEdge* edge) {

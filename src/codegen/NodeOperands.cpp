@@ -31,7 +31,6 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t VECTOR_OPCODE_FLAG = 0x400000;  // descriptor flag word 0, bit 22
-constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t LITERAL_BINDING = 17;
 constexpr std::uint32_t CORE_FEATURE_CORE_NUMBER = 1u << 21;
 

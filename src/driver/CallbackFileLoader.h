@@ -50,7 +50,8 @@ private:
 
   CompileCallbacks callbacks_;
   CompilerBase* compiler_;
-  DiagnosticEngine* engine_;
+  // The compile's engine; the loader reports nothing itself.
+  [[maybe_unused]] DiagnosticEngine* engine_;
 };
 
 }  // namespace vorna

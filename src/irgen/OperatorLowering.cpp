@@ -180,9 +180,12 @@ AccessPathRef IrGenerator::lowerLogicalNot(const AccessPathRef& operand, const U
     const auto* leaf = dyn_cast<IrVectorType>(walk.result().leafType());
     checkInternal(leaf != nullptr && leaf->getScalarKind() == IrScalarKind::BOOL);
     IrType* type = walk.result().leafType();
-    walk.result().store(makeCmov(*this, type, IrCompareCondition::EQ, x,
-                                 makeZeroConstant(x->getType()), makeBoolSplat(1, type),
-                                 makeBoolSplat(0, type), location));
+    // A constant made here for the first time takes the next value number: false, true,
+    // then zero.
+    IrValue* no = makeBoolSplat(0, type);
+    IrValue* yes = makeBoolSplat(1, type);
+    IrValue* zero = makeZeroConstant(x->getType());
+    walk.result().store(makeCmov(*this, type, IrCompareCondition::EQ, x, zero, yes, no, location));
   }
   return result;
 }
@@ -301,8 +304,10 @@ AccessPathRef IrGenerator::lowerComparison(const AccessPathRef& left, const Acce
     IrValue* a = walk.a().load();
     IrValue* b = walk.b().load();
     IrType* type = walk.result().leafType();
-    walk.result().store(makeCmov(*this, type, condition, a, b, makeBoolSplat(1, type),
-                                 makeBoolSplat(0, type), location));
+    // False is made first: a new constant takes the next value number.
+    IrValue* no = makeBoolSplat(0, type);
+    IrValue* yes = makeBoolSplat(1, type);
+    walk.result().store(makeCmov(*this, type, condition, a, b, yes, no, location));
   }
   return result;
 }

@@ -106,8 +106,10 @@ Node::Node(NodeGraph* graph, NodeOpcode opcode, SourceLocation location, std::ui
   } guard;
   NodeInput* inputs = nullptr;
   if (inputCount != 0) {
-    if (inputCount > SIZE_MAX / sizeof(NodeInput)) raiseFatalError(FATAL_OUT_OF_MEMORY);
-    guard.block = allocate(inputCount * sizeof(NodeInput));
+    // Counted in size_t, so that the guard also holds where size_t is no wider than the count.
+    const std::size_t slots = inputCount;
+    if (slots > SIZE_MAX / sizeof(NodeInput)) raiseFatalError(FATAL_OUT_OF_MEMORY);
+    guard.block = allocate(slots * sizeof(NodeInput));
     inputs = static_cast<NodeInput*>(guard.block);
     for (std::uint32_t i = 0; i < inputCount; ++i) {
       NodeInput* slot = ::new (&inputs[i]) NodeInput();

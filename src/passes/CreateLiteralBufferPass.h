@@ -37,7 +37,7 @@ private:
 
   IrModule* module_ = nullptr;
   // Kept for the factory's signature; nothing here is sized.
-  const TypeLayout* layout_;
+  [[maybe_unused]] const TypeLayout* layout_;
 };
 
 void createCreateLiteralBufferPass(PassRef& out, const TypeLayout* layout);

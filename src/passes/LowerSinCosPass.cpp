@@ -64,10 +64,13 @@ public:
     buildBinaryAt(made, BuilderValue{left, instruction_}, opcode, right);
     return made.value;
   }
-  // MUL(z, NEG(k)) + c, the negation built first.
+  // MUL(z, NEG(k)) + c, the negation built first. Every step of the series makes its
+  // constant before its product: a new constant takes the value number before it.
   IrValue* negatedHead(IrValue* z, std::uint32_t k, std::uint32_t c) {
     IrValue* negated = negatedConstant(k);
-    return binary(binary(z, IrOpcode::MUL, negated), IrOpcode::ADD, constant(c));
+    IrValue* addend = constant(c);
+    IrValue* product = binary(z, IrOpcode::MUL, negated);
+    return binary(product, IrOpcode::ADD, addend);
   }
   // MUL(z, p) + NEG(k), the negation built after the product.
   IrValue* stepAddingNegated(IrValue* z, IrValue* p, std::uint32_t k) {
@@ -75,7 +78,15 @@ public:
     return binary(product, IrOpcode::ADD, negatedConstant(k));
   }
   IrValue* stepAdding(IrValue* z, IrValue* p, std::uint32_t k) {
-    return binary(binary(z, IrOpcode::MUL, p), IrOpcode::ADD, constant(k));
+    IrValue* addend = constant(k);
+    IrValue* product = binary(z, IrOpcode::MUL, p);
+    return binary(product, IrOpcode::ADD, addend);
+  }
+  // MUL(p, z) op k, the constant made first.
+  IrValue* stepAfter(IrValue* p, IrValue* z, IrOpcode opcode, std::uint32_t k) {
+    IrValue* operand = constant(k);
+    IrValue* product = binary(p, IrOpcode::MUL, z);
+    return binary(product, opcode, operand);
   }
 
 private:
@@ -158,10 +169,10 @@ IrValue* LowerSinCosPass::lowerInstruction(IrInstruction* instruction) {
   } else {
     IrValue* p1 = build.negatedHead(z, S7, S5);
     IrValue* q1 = build.negatedHead(z, C6, C4);
-    IrValue* p2 = build.binary(build.binary(p1, IrOpcode::MUL, z), IrOpcode::SUB, build.constant(S3));
-    IrValue* q2 = build.binary(build.binary(q1, IrOpcode::MUL, z), IrOpcode::SUB, build.constant(C2));
-    IrValue* p3 = build.binary(build.binary(p2, IrOpcode::MUL, z), IrOpcode::ADD, build.constant(HALF));
-    c = build.binary(build.binary(q2, IrOpcode::MUL, z), IrOpcode::ADD, build.constant(ONE));
+    IrValue* p2 = build.stepAfter(p1, z, IrOpcode::SUB, S3);
+    IrValue* q2 = build.stepAfter(q1, z, IrOpcode::SUB, C2);
+    IrValue* p3 = build.stepAfter(p2, z, IrOpcode::ADD, HALF);
+    c = build.stepAfter(q2, z, IrOpcode::ADD, ONE);
     s = build.binary(p3, IrOpcode::MUL, y);
   }
 

@@ -11,7 +11,7 @@ namespace vorna {
 
 class DiagnosticEngine;
 class DominanceAnalysis;
-class SourceLocation;
+struct SourceLocation;
 
 class UnwindLoopsPass final : public FunctionPass {
 public:

@@ -128,7 +128,8 @@ private:
   void handlePositionInvariant();
   void handleDisableFeature();
 
-  const CgDialect* dialect_;
+  // The dialect of the compile; no pragma depends on it yet.
+  [[maybe_unused]] const CgDialect* dialect_;
   TokenSource* preprocessor_;
   StatementAttributeSink* attributes_;
   DiagnosticEngine* engine_;

@@ -1,6 +1,8 @@
 // Slabs of one size class each, a free list per slab, and the large blocks listed.
 #include "support/BlockPool.h"
 
+#include "support/FatalError.h"
+
 namespace vorna {
 
 namespace {
@@ -37,6 +39,18 @@ struct LargeBlockHeader {
   BlockTag tag;
 };
 static_assert(sizeof(LargeBlockHeader) % POOL_GRANULE == 0);
+
+// The owner's paths out. A function pointer cannot carry [[noreturn]], so a callback that
+// returns after all ends the compile here rather than letting the pool go on.
+[[noreturn]] void reportExhausted(const BlockPoolSource* source, void* owner) {
+  source->exhausted(owner);
+  raiseFatalError(FATAL_OUT_OF_MEMORY);
+}
+
+[[noreturn]] void reportMisuse(const BlockPoolSource* source, void* owner) {
+  source->misuse(owner);
+  raiseFatalError(FATAL_INTERNAL_ERROR);
+}
 
 struct FreeBlock {
   FreeBlock* next;
@@ -154,7 +168,7 @@ void unlinkPartialSlab(BlockPool* pool, SlabHeader* slab) {
 }
 
 [[gnu::noinline]] void* allocateLargeBlock(BlockPool* pool, std::size_t size) {
-  if (size > SIZE_MAX - sizeof(LargeBlockHeader)) pool->source->exhausted(pool->owner);
+  if (size > SIZE_MAX - sizeof(LargeBlockHeader)) reportExhausted(pool->source, pool->owner);
   auto* block = static_cast<LargeBlockHeader*>(pool->source->obtain(pool->owner, size + sizeof(LargeBlockHeader)));
   *block = LargeBlockHeader{nullptr, pool->newestLarge, BlockTag{0, pool->largeMarker}};
   if (pool->newestLarge) pool->newestLarge->newer = block;
@@ -179,7 +193,7 @@ void unlinkPartialSlab(BlockPool* pool, SlabHeader* slab) {
 BlockPool* createBlockPool(const BlockPoolSource* source, void* owner) {
   if (source->firstSlabBytes > source->largestSlabBytes || source->largestSlabBytes > POOL_LARGEST_SLAB ||
       source->firstSlabBlocks == 0 || source->firstSlabBlocks > POOL_SLAB_BLOCKS)
-    source->misuse(owner);
+    reportMisuse(source, owner);
   auto* pool = static_cast<BlockPool*>(source->obtain(owner, sizeof(BlockPool)));
   *pool = BlockPool{};
   pool->source = source;
@@ -213,7 +227,7 @@ void freePoolBlock(BlockPool* pool, void* payload) {
     // The pool's count covers the slab's.
     if (slab->pool != pool || slab->sizeClass != sizeClass || offset + blockSpan(sizeClass) > slab->bytes ||
         slab->liveBlocks == 0)
-      pool->source->misuse(pool->owner);
+      reportMisuse(pool->source, pool->owner);
     --pool->liveBlocks;
     if (--slab->liveBlocks == 0) return releaseEmptySlab(pool, slab);
     if (slab->freeBlocks == nullptr) pushPartialSlab(pool, slab);
@@ -223,7 +237,7 @@ void freePoolBlock(BlockPool* pool, void* payload) {
     --pool->liveBlocks;
     releaseLargeBlock(pool, static_cast<LargeBlockHeader*>(payload) - 1);
   } else {
-    pool->source->misuse(pool->owner);
+    reportMisuse(pool->source, pool->owner);
   }
 }
 

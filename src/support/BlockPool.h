@@ -18,10 +18,11 @@ struct BlockPoolSource {
   // a failure leaves through the owner's error path.
   void* (*obtain)(void* owner, std::size_t size);
   void (*giveBack)(void* owner, void* block);
-  // A request no block can meet: the owner's out-of-memory path.
-  [[noreturn]] void (*exhausted)(void* owner);
+  // A request no block can meet: the owner's out-of-memory path. Never returns.
+  void (*exhausted)(void* owner);
   // A block freed twice, into another pool, or never from a pool: a broken invariant.
-  [[noreturn]] void (*misuse)(void* owner);
+  // Never returns.
+  void (*misuse)(void* owner);
   // A class's first slab spans firstSlabBytes and at least firstSlabBlocks blocks, each
   // later one twice its carving slab up to largestSlabBytes (at most 64 KiB) and at least
   // eight blocks: a class that serves a few blocks takes little memory, one that serves

@@ -8,7 +8,7 @@
 
 namespace vorna {
 
-class BackendState;
+struct BackendState;
 class IrIntrinInstruction;
 class IrModule;
 class ProgramResourceQueries;

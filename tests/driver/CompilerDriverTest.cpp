@@ -133,7 +133,8 @@ TEST_F(CompilerDriverTest, ThePreludeIsReadAsTheCommandLineText) {
 TEST_F(CompilerDriverTest, IdentityFormatsItsVersion) {
   CompilerIdentity identity(COMPILER_NAME, 2, 0, 0, getCompilerRevision());
   InlineByteVector text;
-  text.append("old", "old" + 3);
+  const char* old = "old";
+  text.append(old, old + 3);
   identity.formatVersion(text);
   EXPECT_EQ(std::string(text.data(), text.size()), std::string("2.0.0.12772\0", 12));
   EXPECT_STREQ(identity.getName(), "TARN Cg Compiler (runtime version)");

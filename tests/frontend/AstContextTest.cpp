@@ -157,7 +157,8 @@ TEST_F(AstContextTest, SemanticTexts) {
 
   // Without clear the text follows what the buffer holds.
   InlineByteVector buffer;
-  buffer.append("x : ", "x : " + 4);
+  const char* prefix = "x : ";
+  buffer.append(prefix, prefix + 4);
   SemanticAnnotation::create(*context_, BindingSemantic::POSITION, false, 0, {})->appendText(buffer, false);
   EXPECT_EQ(text(buffer), "x : POSITION");
 }

@@ -156,7 +156,8 @@ TEST_F(IrTypeTest, ElementQueries) {
   EXPECT_EQ(elementName(array, 12, "m"), std::string("m[12]\0", 6));
   EXPECT_EQ(elementName(pointer, 0, "p"), std::string("p\0", 2));
   InlineByteVector restarted;
-  restarted.append("old", "old" + 3);
+  const char* old = "old";
+  restarted.append(old, old + 3);
   array->appendElementName(0, restarted, true);
   EXPECT_EQ(std::string(restarted.data(), restarted.size()), std::string("[0]\0", 4));
   EXPECT_THROW(elementName(structure, 1, "v"), FatalErrorSignal);

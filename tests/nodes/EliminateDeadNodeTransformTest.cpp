@@ -32,7 +32,8 @@ TEST_F(EliminateDeadNodeTest, UnreadNodesAndWhatTheyAloneReadGo) {
   const Case cases[] = {
       {"an unread product of a sum, immediates included",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {1.0}));
+         auto* imm = g.floatImm(T::F32, {1.0});
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          g.binary(NodeOp::FMUL, T::F32, sum, g.floatImm(T::F32, {2.0}));
        },
        "%3 = read reg 1(%0) : f32, ch\n"},
@@ -45,7 +46,8 @@ TEST_F(EliminateDeadNodeTest, UnreadNodesAndWhatTheyAloneReadGo) {
        "%4 = read reg 1(%0) : i32, ch\n"},
       {"a node read twice by one unread reader",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::IADD, T::I32, g.reg(T::I32, 1), g.reg(T::I32, 2));
+         auto* reg2 = g.reg(T::I32, 2);
+         BinaryNode* sum = g.binary(NodeOp::IADD, T::I32, g.reg(T::I32, 1), reg2);
          g.binary(NodeOp::IUMUL, T::I32, sum, sum);
        },
        "%2 = read reg 2(%0) : i32, ch\n"
@@ -58,7 +60,8 @@ TEST_F(EliminateDeadNodeTest, SideEffectsAndReadNodesStay) {
   const Case cases[] = {
       {"register writes and the chain they order",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {1.0}));
+         auto* imm = g.floatImm(T::F32, {1.0});
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          g.with(WriteRegNode::create(g.graph(), 0), {sum, g.entryChain()});
        },
        nullptr},

@@ -49,9 +49,9 @@ TEST_F(LowerIntegerConversionsTest, SameLaneTypeKeepsTheBits) {
        "%5 = read reg 2(%0) : v4i32, ch\n"
        "%6 = iMov(%2 wzyx, %5) : v4i32.x-z-\n"},
       {"negated immediate: a move merges the folded immediate", [](B& g) {
+         auto* imm = g.intImm(T::V4I16, {1, 2, 3, 4});
          ConvertNode* n = g.with(
-             ConvertNode::create(g.graph(), NodeOp::CONV_SINT_SINT, T::V4I16, T::V4I16),
-             {g.intImm(T::V4I16, {1, 2, 3, 4})});
+             ConvertNode::create(g.graph(), NodeOp::CONV_SINT_SINT, T::V4I16, T::V4I16), {imm});
          n->setNegate(0, true);
          setMask(n, "xy--");
          g.with(WriteRegNode::create(g.graph(), 0), {n, g.entryChain()});

@@ -109,7 +109,8 @@ TEST_F(NarrowImmediatesTest, ImmediatesThatCannotShrinkStay) {
        nullptr},
       {"an integer vector with repeated lanes",
        [](B& g) {
-         keep(g, g.binary(NodeOp::IUMUL, T::V4I32, g.reg(T::V4I32, 1), g.intImm(T::V4I32, {5, 7, 7, 7})));
+         auto* imm = g.intImm(T::V4I32, {5, 7, 7, 7});
+         keep(g, g.binary(NodeOp::IUMUL, T::V4I32, g.reg(T::V4I32, 1), imm));
        },
        nullptr},
       {"NaN lanes equal nothing, so three distinct lanes are left",
@@ -132,7 +133,8 @@ TEST_F(NarrowImmediatesTest, APassThroughReaderKeepsTheLanesButOperandsMove) {
        [](B& g) {
          FloatImmediateNode* constant = g.floatImm(T::V4F32, {0.25, 0.25, 2.0, 2.0});
          scale(g, T::V4F32, constant, "wzyx");
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 2), g.reg(T::V4F32, 3));
+         auto* reg3 = g.reg(T::V4F32, 3);
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 2), reg3);
          setMask(sum, "x---");
          sum->setInput(2, constant);
          keep(g, sum, 1);

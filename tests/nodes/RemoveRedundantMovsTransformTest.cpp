@@ -180,7 +180,8 @@ TEST_F(RemoveRedundantMovsTest, VariableWritesDropTheLanesTheVariableHolds) {
   const Case cases[] = {
       {"a sum over the variable's own value writes only its lanes",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), reg2);
          setMask(sum, "xy--");
          sum->setInput(2, readVariable(g));
          writeVariable(g, sum);
@@ -206,7 +207,8 @@ TEST_F(RemoveRedundantMovsTest, NodesLeftWithoutReadersAreDeleted) {
   const Case cases[] = {
       {"an unread sum and the immediate it alone read",
        [](B& g) {
-         g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {1.0}));
+         auto* imm = g.floatImm(T::F32, {1.0});
+         g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          keep(g, g.reg(T::F32, 2));
        },
        "%3 = read reg 1(%0) : f32, ch\n"

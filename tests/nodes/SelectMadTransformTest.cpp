@@ -45,7 +45,8 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
   const Case cases[] = {
       {"fAdd(fMul(a, b), c) keeps the sum's write mask; the product goes",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), reg2);
          BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 3), product);
          setMask(sum, "xy--");
          keep(g, sum);
@@ -57,8 +58,9 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
        "%8 = fMad(%3 xyzw, %2 xyzw, %5 xyzw, _) : v4f32.xy--\n"},
       {"iAdd(iShl(x, 3), y) multiplies by 8; the shift amount goes",
        [](B& g) {
-         BitwiseNode* shift = g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::I32),
-                                     {g.reg(T::I32, 1), g.intImm(T::I32, {3})});
+         auto* reg1 = g.reg(T::I32, 1);
+         auto* imm = g.intImm(T::I32, {3});
+         BitwiseNode* shift = g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::I32), {reg1, imm});
          keep(g, g.binary(NodeOp::IADD, T::I32, shift, g.reg(T::I32, 2)));
        },
        "%2 = read reg 1(%0) : i32, ch\n"
@@ -68,7 +70,8 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
        "%9 = imm: 0x8() : i32\n"},
       {"the sum's modifiers reach the product's operands",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), reg2);
          product->setNegate(0, true);
          setSwizzle(product, 1, "wzyx");
          BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, product, g.reg(T::V4F32, 3));
@@ -84,7 +87,8 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
       // |(-a) * b| is |a| * |b|: the absolute value takes both signs away.
       {"an absolute sum operand drops the product's negations",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), g.reg(T::F32, 2));
+         auto* reg2 = g.reg(T::F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), reg2);
          product->setNegate(0, true);
          product->setNegate(1, true);
          BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, product, g.reg(T::F32, 3));
@@ -99,7 +103,8 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
        "%8 = fMad(%3 -abs(xyzw), %2 abs(xyzw), %5 xyzw, _) : f32.x\n"},
       {"a float immediate first factor trades places with the second",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.floatImm(T::F32, {2.0}), g.reg(T::F32, 1));
+         auto* reg1 = g.reg(T::F32, 1);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.floatImm(T::F32, {2.0}), reg1);
          keep(g, g.binary(NodeOp::FADD, T::F32, product, g.reg(T::F32, 2)));
        },
        "%2 = read reg 1(%0) : f32, ch\n"
@@ -109,7 +114,8 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
        "%8 = fMad(%2 xyzw, %3 xyzw, %5 xyzw, _) : f32.x\n"},
       {"a product with other readers stays for them",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::IUMUL, T::I32, g.reg(T::I32, 1), g.reg(T::I32, 2));
+         auto* reg2 = g.reg(T::I32, 2);
+         BinaryNode* product = g.binary(NodeOp::IUMUL, T::I32, g.reg(T::I32, 1), reg2);
          keep(g, g.binary(NodeOp::IADD, T::I32, product, g.reg(T::I32, 3)));
          keep(g, product, 1);
        },
@@ -123,7 +129,8 @@ TEST_F(SelectMadTest, ProductFeedingASumFuses) {
       // Only the difference of a product with itself must stay exact (see below).
       {"p + p fuses and keeps p for its other operand",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), g.reg(T::F32, 2));
+         auto* reg2 = g.reg(T::F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), reg2);
          keep(g, g.binary(NodeOp::FADD, T::F32, product, product));
        },
        "%2 = read reg 2(%0) : f32, ch\n"
@@ -139,8 +146,10 @@ TEST_F(SelectMadTest, SumOfTwoProductsPrefersTheSecondUnlessOnlyTheFirstDies) {
   const Case cases[] = {
       {"both single-use: operand 1's product fuses",
        [](B& g) {
-         BinaryNode* p0 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), g.reg(T::F32, 2));
-         BinaryNode* p1 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 3), g.reg(T::F32, 4));
+         auto* reg2 = g.reg(T::F32, 2);
+         BinaryNode* p0 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), reg2);
+         auto* reg4 = g.reg(T::F32, 4);
+         BinaryNode* p1 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 3), reg4);
          keep(g, g.binary(NodeOp::FADD, T::F32, p0, p1));
        },
        "%2 = read reg 2(%0) : f32, ch\n"
@@ -152,8 +161,10 @@ TEST_F(SelectMadTest, SumOfTwoProductsPrefersTheSecondUnlessOnlyTheFirstDies) {
        "%10 = fMad(%6 xyzw, %5 xyzw, %4 xyzw, _) : f32.x\n"},
       {"operand 1's product shared, operand 0's single-use: operand 0's fuses",
        [](B& g) {
-         BinaryNode* p0 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), g.reg(T::F32, 2));
-         BinaryNode* p1 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 3), g.reg(T::F32, 4));
+         auto* reg2 = g.reg(T::F32, 2);
+         BinaryNode* p0 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 1), reg2);
+         auto* reg4 = g.reg(T::F32, 4);
+         BinaryNode* p1 = g.binary(NodeOp::FMUL, T::F32, g.reg(T::F32, 3), reg4);
          keep(g, g.binary(NodeOp::FADD, T::F32, p0, p1));
          keep(g, p1, 1);
        },
@@ -173,7 +184,8 @@ TEST_F(SelectMadTest, ConstantTimesSumWithConstantFoldsTheProduct) {
   const Case cases[] = {
       {"fMul(fAdd(x, 2.0), 3.0) is fMad(x, 3.0, 6.0)",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {2.0}));
+         auto* imm = g.floatImm(T::F32, {2.0});
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          keep(g, g.binary(NodeOp::FMUL, T::F32, sum, g.floatImm(T::F32, {3.0})));
        },
        "%3 = read reg 1(%0) : f32, ch\n"
@@ -183,7 +195,8 @@ TEST_F(SelectMadTest, ConstantTimesSumWithConstantFoldsTheProduct) {
        "%10 = imm: 6.0() : f32\n"},
       {"a negated sum negates x and the folded product",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {1.0}));
+         auto* imm = g.floatImm(T::F32, {1.0});
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, sum, g.floatImm(T::F32, {2.0}));
          product->setNegate(0, true);
          keep(g, product);
@@ -195,8 +208,8 @@ TEST_F(SelectMadTest, ConstantTimesSumWithConstantFoldsTheProduct) {
        "%10 = imm: -2.0() : f32\n"},
       {"swizzles pick the lanes of both constants",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.floatImm(T::V4F32, {1.0, 2.0, 3.0, 4.0}),
-                                    g.reg(T::V4F32, 1));
+         auto* reg1 = g.reg(T::V4F32, 1);
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, g.floatImm(T::V4F32, {1.0, 2.0, 3.0, 4.0}), reg1);
          setSwizzle(sum, 0, "wzyx");
          BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.floatImm(T::V4F32, {10.0, 20.0, 30.0, 40.0}), sum);
          setSwizzle(product, 1, "yyxx");
@@ -209,9 +222,10 @@ TEST_F(SelectMadTest, ConstantTimesSumWithConstantFoldsTheProduct) {
        "%10 = imm: 30.0 60.0 120.0 160.0() : v4f32\n"},
       {"a shift of a sum multiplies by the power of two at the lane width",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::IADD, T::V2I16, g.reg(T::V2I16, 1), g.intImm(T::V2I16, {0x4001}));
-         keep(g, g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V2I16),
-                        {sum, g.intImm(T::V2I16, {2})}));
+         auto* imm = g.intImm(T::V2I16, {0x4001});
+         BinaryNode* sum = g.binary(NodeOp::IADD, T::V2I16, g.reg(T::V2I16, 1), imm);
+         auto* imm2 = g.intImm(T::V2I16, {2});
+         keep(g, g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V2I16), {sum, imm2}));
        },
        "%3 = read reg 1(%0) : v2i16, ch\n"
        "%7 = write reg 0(%8, %0) : ch\n"
@@ -237,13 +251,15 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
   const Case cases[] = {
       {"fixed-point sums are left to the blend unit",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4X10, g.reg(T::V4X10, 1), g.reg(T::V4X10, 2));
+         auto* reg2 = g.reg(T::V4X10, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4X10, g.reg(T::V4X10, 1), reg2);
          keep(g, g.binary(NodeOp::FADD, T::V4X10, product, g.reg(T::V4X10, 3)));
        },
        nullptr},
       {"a product with a pass-through value",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), reg2);
          setMask(product, "x---");
          product->setInput(2, g.reg(T::V4F32, 4));
          keep(g, g.binary(NodeOp::FADD, T::V4F32, product, g.reg(T::V4F32, 3)));
@@ -251,23 +267,26 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
        nullptr},
       {"a shift by a computed amount",
        [](B& g) {
-         BitwiseNode* shift = g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::I32),
-                                     {g.reg(T::I32, 1), g.reg(T::I32, 2)});
+         auto* reg1 = g.reg(T::I32, 1);
+         auto* reg2 = g.reg(T::I32, 2);
+         BitwiseNode* shift = g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::I32), {reg1, reg2});
          keep(g, g.binary(NodeOp::IADD, T::I32, shift, g.reg(T::I32, 3)));
        },
        nullptr},
       // The amount of a shift is no factor: 4 << (x + 1) is not a multiply-add of x.
       {"a shift whose amount is the sum",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::IADD, T::I32, g.reg(T::I32, 1), g.intImm(T::I32, {1}));
-         keep(g, g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::I32),
-                        {g.intImm(T::I32, {4}), sum}));
+         auto* imm = g.intImm(T::I32, {1});
+         BinaryNode* sum = g.binary(NodeOp::IADD, T::I32, g.reg(T::I32, 1), imm);
+         auto* imm2 = g.intImm(T::I32, {4});
+         keep(g, g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::I32), {imm2, sum}));
        },
        nullptr},
       // |x + c| * k does not split into |x| * k + |c| * k.
       {"an absolute sum times a constant",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {2.0}));
+         auto* imm = g.floatImm(T::F32, {2.0});
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          BinaryNode* product = g.binary(NodeOp::FMUL, T::F32, sum, g.floatImm(T::F32, {3.0}));
          product->setAbsolute(0, true);
          keep(g, product);
@@ -276,7 +295,8 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
       // The machine multiply-add cannot read an x-to-z run of 32-bit registers.
       {"a 32-bit sum writing x, y and z",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), reg2);
          BinaryNode* sum = g.binary(NodeOp::FADD, T::V4F32, product, g.reg(T::V4F32, 3));
          setMask(sum, "xyz-");
          keep(g, sum);
@@ -285,7 +305,8 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
       // p - p is 0; fused, it would be the rounding error of p, of either sign.
       {"a difference of a product and itself",
        [](B& g) {
-         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* product = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), reg2);
          BinaryNode* difference = g.binary(NodeOp::FADD, T::V4F32, product, product);
          difference->setNegate(1, true);
          keep(g, difference);
@@ -293,7 +314,8 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
        nullptr},
       {"a sum times a computed factor",
        [](B& g) {
-         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), g.floatImm(T::F32, {2.0}));
+         auto* imm = g.floatImm(T::F32, {2.0});
+         BinaryNode* sum = g.binary(NodeOp::FADD, T::F32, g.reg(T::F32, 1), imm);
          keep(g, g.binary(NodeOp::FMUL, T::F32, sum, g.reg(T::F32, 2)));
        },
        nullptr},
@@ -303,7 +325,8 @@ TEST_F(SelectMadTest, ShapesThatDoNotFuseStay) {
 
 TEST_F(SelectMadTest, ByteSumsFuseUnlessExcluded) {
   auto build = [](B& g) {
-    BinaryNode* product = g.binary(NodeOp::IUMUL, T::V4I8, g.reg(T::V4I8, 1), g.reg(T::V4I8, 2));
+    auto* reg2 = g.reg(T::V4I8, 2);
+    BinaryNode* product = g.binary(NodeOp::IUMUL, T::V4I8, g.reg(T::V4I8, 1), reg2);
     keep(g, g.binary(NodeOp::IADD, T::V4I8, product, g.reg(T::V4I8, 3)));
   };
   const Case fused[] = {{"i8 allowed", build,

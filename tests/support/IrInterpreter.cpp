@@ -528,8 +528,8 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       case IrOpcode::MOD: r = std::fmod(x, y); break;
       // MIN and MAX commute, so a NaN operand gives the other operand whichever side it is
       // on, as the machine's minimum and maximum do.
-      case IrOpcode::MIN: r = std::fmin(x, y); break;
-      case IrOpcode::MAX: r = std::fmax(x, y); break;
+      case IrOpcode::MIN: r = runtimeMinimum(x, y); break;
+      case IrOpcode::MAX: r = runtimeMaximum(x, y); break;
       default: return fail(instruction, "not defined on ", getScalarKindName(kind));
       }
       const bool exact = opcode == IrOpcode::MIN || opcode == IrOpcode::MAX;

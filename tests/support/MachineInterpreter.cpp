@@ -365,8 +365,8 @@ double opMove(const double* s) { return s[0]; }
 double opAdd(const double* s) { return static_cast<float>(s[0] + s[1]); }
 double opMultiply(const double* s) { return static_cast<float>(s[0] * s[1]); }
 double opMultiplyAdd(const double* s) { return static_cast<float>(s[0] * s[1] + s[2]); }
-double opMinimum(const double* s) { return std::fmin(s[0], s[1]); }
-double opMaximum(const double* s) { return std::fmax(s[0], s[1]); }
+double opMinimum(const double* s) { return runtimeMinimum(s[0], s[1]); }
+double opMaximum(const double* s) { return runtimeMaximum(s[0], s[1]); }
 // The fraction opcode takes the integer part of its second source from its first: with
 // the same source twice it is the fraction, with 0 and |x| the negated whole part that
 // the truncation expansion builds on.

@@ -12,6 +12,7 @@
 #include "support/Casting.h"
 #include "support/ProceduralTexture.h"
 #include "support/QuadDerivatives.h"
+#include "support/RuntimeHalf.h"
 
 namespace vorna::testing {
 
@@ -159,7 +160,7 @@ std::vector<double> programInputNumbersInRange(const std::string &key, const IrV
     double &number = numbers[lane];
     if (vector < PROGRAM_EDGE_VECTOR_COUNT) {
       // The edge values the range holds stay, the others become its nearer end.
-      number = std::fmin(std::fmax(number, low), high);
+      number = runtimeMinimum(runtimeMaximum(number, low), high);
     } else {
       const std::uint64_t bits = mix(hashText(key) ^ mix(vector * 8 + lane));
       const double unit = static_cast<double>(bits >> 11) / 9007199254740992.0;

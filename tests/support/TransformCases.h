@@ -15,7 +15,8 @@ namespace vorna::testing {
 // A conversion of register 1 that a register write reads, so that its replacement shows.
 inline ConvertNode* converted(NodeGraphBuilder& g, NodeOpcode opcode, NodeValueType source,
                               NodeValueType result) {
-  ConvertNode* node = g.with(ConvertNode::create(g.graph(), opcode, source, result), {g.reg(source, 1)});
+  auto* reg1 = g.reg(source, 1);
+  ConvertNode* node = g.with(ConvertNode::create(g.graph(), opcode, source, result), {reg1});
   g.with(WriteRegNode::create(g.graph(), 0), {node, g.entryChain()});
   return node;
 }

@@ -24,8 +24,8 @@ protected:
   LoadUniform* load(T type, std::uint32_t offset, std::uint32_t bufferOffset = 0,
                     std::uint32_t unit = 4) {
     IrGlobalConstant* u = resources.addUniform(module(), 0, 14, bufferOffset, f32(4), unit);
-    LoadUniform* node = g->with(LoadUniform::create(graph(), type, u, offset, 16),
-                                {g->intImm(T::I32, {0}), g->entryChain()});
+    auto* imm = g->intImm(T::I32, {0});
+    LoadUniform* node = g->with(LoadUniform::create(graph(), type, u, offset, 16), {imm, g->entryChain()});
     g->with(WriteRegNode::create(graph(), 9), {node, g->entryChain()});
     return node;
   }
@@ -66,8 +66,8 @@ TEST_F(ExpandConstLoadTest, UniformWithoutPlacementIsAnInternalError) {
   IrConstantBuffer* buffer = IrConstantBuffer::create(module(), 0, 0, 1, 0, 1);
   IrGlobalConstant* u =
       IrGlobalConstant::create(buffer, IrPointerType::get(f32(4), 1, 0), "u", SourceLocation());
-  g->with(LoadUniform::create(graph(), T::V4F32, u, 0, 16),
-          {g->intImm(T::I32, {0}), g->entryChain()});
+  auto* imm = g->intImm(T::I32, {0});
+  g->with(LoadUniform::create(graph(), T::V4F32, u, 0, 16), {imm, g->entryChain()});
   NodeTransformRef transform;
   createExpandConstLoadTransform(transform, &resources);
   EXPECT_INTERNAL_ERROR(transform->run(*graph()));

@@ -16,7 +16,8 @@ using T = NodeValueType;
 using B = NodeGraphBuilder;
 
 ConvertNode* widen(B& g, T from = T::V4F16, T to = T::V4F32) {
-  return g.with(ConvertNode::create(g.graph(), NodeOp::CONV_FLT_FLT, from, to), {g.reg(from, 1)});
+  auto* reg1 = g.reg(from, 1);
+  return g.with(ConvertNode::create(g.graph(), NodeOp::CONV_FLT_FLT, from, to), {reg1});
 }
 
 TextureNode* sample(B& g, NodeOpcode opcode, NodeRef coordinate, bool pcf = false) {

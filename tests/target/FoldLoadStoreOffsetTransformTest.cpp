@@ -29,15 +29,18 @@ protected:
   }
   // x * factor + addend.
   MadNode* mad(NodeOpcode opcode, std::int64_t factor, std::int64_t addend) {
-    return g->mad(opcode, T::I32, g->reg(T::I32, 1), g->intImm(T::I32, {factor}),
-                  g->intImm(T::I32, {addend}));
+    IntImmediateNode* addendNode = g->intImm(T::I32, {addend});
+    IntImmediateNode* factorNode = g->intImm(T::I32, {factor});
+    return g->mad(opcode, T::I32, g->reg(T::I32, 1), factorNode, addendNode);
   }
   BinaryNode* add(NodeRef a, NodeRef b) { return g->binary(NodeOp::IADD, T::I32, a, b); }
 };
 
 TEST_F(FoldLoadStoreOffsetTest, PowerOfTwoMadTermBecomesAShiftAndItsAddendMovesToTheOffset) {
   // (8 + 32) | 0x10000; the iuMad goes, its immediates are left to the dead-node removal.
-  load(add(g->reg(T::I32, 2), mad(NodeOp::IUMAD, 4, 32)), g->intImm(T::I32, {8 | 0x10000}));
+  IntImmediateNode* offset = g->intImm(T::I32, {8 | 0x10000});
+  MadNode* term = mad(NodeOp::IUMAD, 4, 32);
+  load(add(g->reg(T::I32, 2), term), offset);
   EXPECT_EQ(fold(),
             "%2 = imm: 0x10028() : i32\n"
             "%3 = imm: 0x20() : i32\n"
@@ -76,7 +79,8 @@ TEST_F(FoldLoadStoreOffsetTest, TermsThatDoNotFoldStay) {
 }
 
 TEST_F(FoldLoadStoreOffsetTest, MadUsedAsTheBaseItselfIsNotFolded) {
-  load(mad(NodeOp::IUMAD, 4, 32), g->intImm(T::I16, {8}));
+  IntImmediateNode* offset = g->intImm(T::I16, {8});
+  load(mad(NodeOp::IUMAD, 4, 32), offset);
   EXPECT_EQ(fold(),
             "%2 = imm: 0x8() : i16\n"
             "%3 = imm: 0x20() : i32\n"
@@ -88,9 +92,11 @@ TEST_F(FoldLoadStoreOffsetTest, MadUsedAsTheBaseItselfIsNotFolded) {
 
 TEST_F(FoldLoadStoreOffsetTest, NestedSumsAreFollowed) {
   // 4 + 64 from two terms at depths 3 and 1; a factor of 1 shifts by 0.
-  BinaryNode* inner = add(mad(NodeOp::IUMAD, 1, 4), g->reg(T::I32, 3));
+  ReadRegNode* reg3 = g->reg(T::I32, 3);
+  BinaryNode* inner = add(mad(NodeOp::IUMAD, 1, 4), reg3);
   BinaryNode* middle = add(g->reg(T::I32, 4), inner);
-  load(add(middle, mad(NodeOp::IUMAD, 16, 64)), g->intImm(T::I32, {0x10000}));
+  IntImmediateNode* offset = g->intImm(T::I32, {0x10000});
+  load(add(middle, mad(NodeOp::IUMAD, 16, 64)), offset);
   EXPECT_EQ(fold(),
             "%2 = read reg 3(%0) : i32, ch\n"
             "%3 = imm: 0x4() : i32\n"
@@ -114,7 +120,8 @@ TEST_F(FoldLoadStoreOffsetTest, NestedSumsAreFollowed) {
 TEST_F(FoldLoadStoreOffsetTest, SharedOffsetImmediateIsCopiedForEachAccess) {
   // Accesses are visited from the highest id: the second load takes the copy (%12).
   IntImmediateNode* offset = g->intImm(T::I32, {0x10000});
-  load(add(g->reg(T::I32, 2), mad(NodeOp::IUMAD, 2, 4)), offset);
+  MadNode* term = mad(NodeOp::IUMAD, 2, 4);
+  load(add(g->reg(T::I32, 2), term), offset);
   load(g->reg(T::I32, 5), offset);
   EXPECT_EQ(fold(),
             "%2 = imm: 0x10004() : i32\n"
@@ -132,10 +139,12 @@ TEST_F(FoldLoadStoreOffsetTest, SharedOffsetImmediateIsCopiedForEachAccess) {
 }
 
 TEST_F(FoldLoadStoreOffsetTest, AccessWithAComputedOffsetIsLeftAlone) {
-  Imae* offset =
-      g->with(Imae::create(graph(), true, Imae::U32),
-              {g->reg(T::I16, 6), g->intImm(T::I16, {4}), g->intImm(T::I32, {0x10000})});
-  load(add(g->reg(T::I32, 2), mad(NodeOp::IUMAD, 4, 32)), offset);
+  ReadRegNode* index = g->reg(T::I16, 6);
+  IntImmediateNode* scale = g->intImm(T::I16, {4});
+  IntImmediateNode* constant = g->intImm(T::I32, {0x10000});
+  Imae* offset = g->with(Imae::create(graph(), true, Imae::U32), {index, scale, constant});
+  MadNode* term = mad(NodeOp::IUMAD, 4, 32);
+  load(add(g->reg(T::I32, 2), term), offset);
   EXPECT_EQ(fold(),
             "%2 = read reg 6(%0) : i16, ch\n"
             "%3 = imm: 0x4() : i16\n"
@@ -153,7 +162,8 @@ TEST_F(FoldLoadStoreOffsetTest, AccessWithAComputedOffsetIsLeftAlone) {
 TEST_F(FoldLoadStoreOffsetTest, BaseSharedByTwoStoresIsNotRewritten) {
   // Folding the sum for the first store would change the second store's address without
   // giving it the constant.
-  BinaryNode* base = add(g->reg(T::I32, 2), mad(NodeOp::IUMAD, 4, 32));
+  MadNode* term = mad(NodeOp::IUMAD, 4, 32);
+  BinaryNode* base = add(g->reg(T::I32, 2), term);
   for (std::int64_t low : {4, 8}) {
     TargetStoreNode* store =
         TargetStoreNode::create(graph(), 4, MemoryAccessKind::ABSOLUTE, 1, 8);

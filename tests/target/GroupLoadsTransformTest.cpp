@@ -55,7 +55,8 @@ TEST_F(GroupLoadsTest, AdjacentLoadsMerge) {
          Node* l12 = load(g, base, 12);
          Node* l4 = load(g, base, 4);
          Node* l16 = load(g, base, 16);
-         writeReg(g, add(g, add(g, add(g, l0, l4), add(g, l8, l12)), l16));
+         auto* right = add(g, l8, l12);
+         writeReg(g, add(g, add(g, add(g, l0, l4), right), l16));
        },
        "%2 = read reg 1(%0) : i32, ch\n"
        "%4 = imm: 0x8() : i32\n"
@@ -75,7 +76,8 @@ TEST_F(GroupLoadsTest, AdjacentLoadsMerge) {
          Node* base = g.reg(T::I32, 1);
          TargetLoadNode* low = load(g, base, 0, 2);
          TargetLoadNode* high = load(g, base, 8, 2);
-         writeReg(g, add(g, add(g, NodeRef(low, 1), NodeRef(high, 0)), add(g, NodeRef(low, 0), NodeRef(high, 1))));
+         auto* right = add(g, NodeRef(low, 0), NodeRef(high, 1));
+         writeReg(g, add(g, add(g, NodeRef(low, 1), NodeRef(high, 0)), right));
        },
        "%2 = read reg 1(%0) : i32, ch\n"
        "%4 = imm: 0x0() : i32\n"
@@ -93,32 +95,41 @@ TEST_F(GroupLoadsTest, LoadsThatDoNotContinueEachOtherStay) {
   const Case cases[] = {
       {"a gap", [](B& g) {
          Node* base = g.reg(T::I32, 1);
-         writeReg(g, add(g, load(g, base, 0), load(g, base, 8)));
+         auto* load2 = load(g, base, 8);
+         writeReg(g, add(g, load(g, base, 0), load2));
        }, nullptr},
       {"the same offset", [](B& g) {
          Node* base = g.reg(T::I32, 1);
-         writeReg(g, add(g, load(g, base, 0), load(g, base, 0)));
+         auto* load2 = load(g, base, 0);
+         writeReg(g, add(g, load(g, base, 0), load2));
        }, nullptr},
       {"two words then one", [](B& g) {
          Node* base = g.reg(T::I32, 1);
-         writeReg(g, add(g, NodeRef(load(g, base, 0, 2), 1), load(g, base, 8)));
+         auto* load2 = load(g, base, 8);
+         writeReg(g, add(g, NodeRef(load(g, base, 0, 2), 1), load2));
        }, nullptr},
       {"different bases", [](B& g) {
-         writeReg(g, add(g, load(g, g.reg(T::I32, 1), 0), load(g, g.reg(T::I32, 2), 4)));
+         auto* load2 = load(g, g.reg(T::I32, 2), 4);
+         writeReg(g, add(g, load(g, g.reg(T::I32, 1), 0), load2));
        }, nullptr},
       {"a computed offset", [](B& g) {
          Node* base = g.reg(T::I32, 1);
-         Node* offset = g.with(Imae::create(g.graph(), true, Imae::U32),
-                               {g.reg(T::I16, 2), g.intImm(T::I16, {4}), g.intImm(T::I32, {4})});
+         auto* reg2 = g.reg(T::I16, 2);
+         auto* imm = g.intImm(T::I16, {4});
+         auto* imm2 = g.intImm(T::I32, {4});
+         Node* offset = g.with(Imae::create(g.graph(), true, Imae::U32), {reg2, imm, imm2});
          Node* computed = g.with(TargetLoadNode::create(g.graph(), T::F32, 4, MemoryAccessKind::ABSOLUTE, 1, 0, true),
                                  {base, offset, g.entryChain()});
          writeReg(g, add(g, load(g, base, 0), computed));
        }, nullptr},
       {"different chains: one load comes after a store", [](B& g) {
          Node* base = g.reg(T::I32, 1);
+         auto* reg3 = g.reg(T::F32, 3);
+         auto* imm = g.intImm(T::I32, {4});
          Node* store = g.with(TargetStoreNode::create(g.graph(), 4, MemoryAccessKind::ABSOLUTE, 1, 0),
-                              {g.reg(T::F32, 3), base, g.intImm(T::I32, {4}), g.entryChain()});
-         writeReg(g, add(g, load(g, base, 0), load(g, base, 4, 1, NodeRef(store, 0))));
+                              {reg3, base, imm, g.entryChain()});
+         auto* load2 = load(g, base, 4, 1, NodeRef(store, 0));
+         writeReg(g, add(g, load(g, base, 0), load2));
        }, nullptr},
       {"a common user nine levels above one of them", [](B& g) {
          Node* base = g.reg(T::I32, 1);
@@ -161,7 +172,8 @@ TEST_F(GroupLoadsTest, AnOverlongTourGroupsNothing) {
   // Every level doubles the paths from the exit down to the loads: the walk passes its
   // limit and the loads stay apart.
   Node* base = g->reg(T::I32, 1);
-  Node* value = add(*g, load(*g, base, 0), load(*g, base, 4));
+  auto* load2 = load(*g, base, 4);
+  Node* value = add(*g, load(*g, base, 0), load2);
   for (int i = 0; i < 17; ++i)
     value = add(*g, g->unary(NodeOp::FMOV, T::F32, value), g->unary(NodeOp::FFRC, T::F32, value));
   writeReg(*g, value);

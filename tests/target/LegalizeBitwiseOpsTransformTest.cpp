@@ -17,8 +17,9 @@ using B = NodeGraphBuilder;
 
 // A shift of register 1 by the amount, read by a register write.
 BitwiseNode* shifted(B& g, NodeOpcode opcode, T type, NodeRef amount) {
+  auto* reg1 = g.reg(type, 1);
   BitwiseNode* node =
-      g.with(BitwiseNode::create(g.graph(), opcode, type), {g.reg(type, 1), amount});
+      g.with(BitwiseNode::create(g.graph(), opcode, type), {reg1, amount});
   g.with(WriteRegNode::create(g.graph(), 0), {node, g.entryChain()});
   return node;
 }

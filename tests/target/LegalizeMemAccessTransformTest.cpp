@@ -65,8 +65,8 @@ public:
                    {address, g->entryChain()});
   }
   MemStoreNode* store(NodeOpcode opcode, NodeRef value, std::uint32_t size) {
-    MemStoreNode* node = g->with(MemStoreNode::create(graph(), opcode, 4, size),
-                                 {value, g->intImm(T::I32, {8}), g->entryChain()});
+    auto* imm = g->intImm(T::I32, {8});
+    MemStoreNode* node = g->with(MemStoreNode::create(graph(), opcode, 4, size), {value, imm, g->entryChain()});
     g->exit()->setChainInput(node->getChainOutput());
     return node;
   }
@@ -203,7 +203,8 @@ TEST_F(LegalizeMemAccessTest, UniformOffsetsAreDividedByTheRegisterUnit) {
        "%5 = Shr(%2, %6) : i32\n"
        "%6 = imm: 0x2() : i32\n"},
       {"i * 16", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.binary(NodeOp::IUMUL, T::I32, b.reg(T::I32, 1), b.intImm(T::I32, {16}));
+         auto* imm = b.intImm(T::I32, {16});
+         return b.binary(NodeOp::IUMUL, T::I32, b.reg(T::I32, 1), imm);
        },
        "%2 = imm: 0x4() : i32\n"
        "%3 = read reg 1(%0) : i32, ch\n"
@@ -223,8 +224,9 @@ TEST_F(LegalizeMemAccessTest, UniformOffsetsAreDividedByTheRegisterUnit) {
        "%7 = write reg 9(%6, %0) : ch\n"
        "%8 = imm: 0x4() : i32\n"},
       {"i * 8 + 12", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.mad(NodeOp::IUMAD, T::I32, b.reg(T::I32, 1), b.intImm(T::I32, {8}),
-                      b.intImm(T::I32, {12}));
+         auto* imm = b.intImm(T::I32, {12});
+         auto* imm2 = b.intImm(T::I32, {8});
+         return b.mad(NodeOp::IUMAD, T::I32, b.reg(T::I32, 1), imm2, imm);
        },
        "%2 = imm: 0x3() : i32\n"
        "%3 = imm: 0x2() : i32\n"
@@ -233,8 +235,9 @@ TEST_F(LegalizeMemAccessTest, UniformOffsetsAreDividedByTheRegisterUnit) {
        "%6 = LoadUniform:u buf:0 offset:0x0 size:16(%5, %0) : v4f32\n"
        "%7 = write reg 9(%6, %0) : ch\n"},
       {"i * 8 + 6", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.mad(NodeOp::IUMAD, T::I32, b.reg(T::I32, 1), b.intImm(T::I32, {8}),
-                      b.intImm(T::I32, {6}));
+         auto* imm = b.intImm(T::I32, {6});
+         auto* imm2 = b.intImm(T::I32, {8});
+         return b.mad(NodeOp::IUMAD, T::I32, b.reg(T::I32, 1), imm2, imm);
        },
        "%2 = imm: 0x6() : i32\n"
        "%3 = imm: 0x8() : i32\n"
@@ -245,15 +248,17 @@ TEST_F(LegalizeMemAccessTest, UniformOffsetsAreDividedByTheRegisterUnit) {
        "%8 = Shr(%5, %9) : i32\n"
        "%9 = imm: 0x2() : i32\n"},
       {"i << 2", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I32),
-                       {b.reg(T::I32, 1), b.intImm(T::I32, {2})});
+         auto* reg1 = b.reg(T::I32, 1);
+         auto* imm = b.intImm(T::I32, {2});
+         return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I32), {reg1, imm});
        },
        "%2 = read reg 1(%0) : i32, ch\n"
        "%5 = LoadUniform:u buf:0 offset:0x0 size:16(%2, %0) : v4f32\n"
        "%6 = write reg 9(%5, %0) : ch\n"},
       {"i << 3", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I32),
-                       {b.reg(T::I32, 1), b.intImm(T::I32, {3})});
+         auto* reg1 = b.reg(T::I32, 1);
+         auto* imm = b.intImm(T::I32, {3});
+         return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I32), {reg1, imm});
        },
        "%2 = read reg 1(%0) : i32, ch\n"
        "%3 = imm: 0x1() : i32\n"
@@ -261,8 +266,9 @@ TEST_F(LegalizeMemAccessTest, UniformOffsetsAreDividedByTheRegisterUnit) {
        "%5 = LoadUniform:u buf:0 offset:0x0 size:16(%4, %0) : v4f32\n"
        "%6 = write reg 9(%5, %0) : ch\n"},
       {"i << 1", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I32),
-                       {b.reg(T::I32, 1), b.intImm(T::I32, {1})});
+         auto* reg1 = b.reg(T::I32, 1);
+         auto* imm = b.intImm(T::I32, {1});
+         return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I32), {reg1, imm});
        },
        "%2 = read reg 1(%0) : i32, ch\n"
        "%3 = imm: 0x1() : i32\n"

@@ -26,8 +26,9 @@ protected:
   TargetLoadNode* load(std::uint32_t count, bool uniform, NodeRef offset,
                        MemoryAccessKind kind = MemoryAccessKind::ABSOLUTE,
                        std::uint32_t elementSize = 4) {
+    auto* reg1 = g->reg(T::I32, 1);
     return g->with(TargetLoadNode::create(graph(), T::F32, elementSize, kind, count, 0, uniform),
-                   {g->reg(T::I32, 1), offset, g->entryChain()});
+                   {reg1, offset, g->entryChain()});
   }
   std::uint32_t offsetOf(const TargetLoadNode* node) const {
     return cast<IntImmediateNode>(node->getInputNode(1))->getLane(0).value;
@@ -81,9 +82,11 @@ TEST_F(LegalizeMemoryLoadsTest, OutOfRangeDisplacementGoesThroughAnImaeOnTheBase
   // 0xFFFB + 4 passes 0xFFFE; 0 - 4 passes 0; an Imae offset has no low half to move.
   load(1, true, g->intImm(T::I32, {0x1FFFB}));
   load(2, false, g->intImm(T::I32, {0x10000}));
+  auto* reg2 = g->reg(T::I16, 2);
+  auto* imm = g->intImm(T::I16, {4});
+  auto* imm2 = g->intImm(T::I32, {0x10000});
   Imae* computed =
-      g->with(Imae::create(graph(), true, Imae::U32),
-              {g->reg(T::I16, 2), g->intImm(T::I16, {4}), g->intImm(T::I32, {0x10000})});
+      g->with(Imae::create(graph(), true, Imae::U32), {reg2, imm, imm2});
   load(1, true, computed);
   EXPECT_EQ(legalize(),
             "%2 = imm: 0x1FFFB() : i32\n"

@@ -98,16 +98,20 @@ TEST_F(LowerTypesTest, TypeRules) {
 
 
 TEST_F(LowerTypesTest, RegisterTypesKeepTheirNodesAndOnlyLoseMaskLanesBeyondTheirType) {
-  BinaryNode* word = g->binary(NodeOp::IADD, T::I32, g->reg(T::I32, 1), g->reg(T::I32, 1));
+  auto* reg1 = g->reg(T::I32, 1);
+  BinaryNode* word = g->binary(NodeOp::IADD, T::I32, g->reg(T::I32, 1), reg1);
+  auto* imm = g->intImm(T::V2I16, {1});
   BinaryNode* pair =
-      g->binary(NodeOp::IADD, T::V2I16, g->reg(T::V2I16, 2), g->intImm(T::V2I16, {1}));
+      g->binary(NodeOp::IADD, T::V2I16, g->reg(T::V2I16, 2), imm);
   UnaryNode* bytes = g->unary(NodeOp::IMOV, T::V4I8, g->intImm(T::V4I8, {7}));
   UnaryNode* wide64 = g->unary(NodeOp::IMOV, T::V4I64, g->reg(T::V4I64, 3));
   UnaryNode* fixed = g->unary(NodeOp::FMOV, T::V4X10, g->reg(T::V4X10, 4));
+  auto* imm2 = g->floatImm(T::V4F16, {1});
   BinaryNode* half =
-      g->binary(NodeOp::FADD, T::V4F16, g->reg(T::V4F16, 5), g->floatImm(T::V4F16, {1}));
-  MadNode* single = g->mad(NodeOp::FMAD, T::V4F32, g->reg(T::V4F32, 6), g->reg(T::V4F32, 6),
-                           g->reg(T::V4F32, 6));
+      g->binary(NodeOp::FADD, T::V4F16, g->reg(T::V4F16, 5), imm2);
+  auto* addend = g->reg(T::V4F32, 6);
+  auto* factor = g->reg(T::V4F32, 6);
+  MadNode* single = g->mad(NodeOp::FMAD, T::V4F32, g->reg(T::V4F32, 6), factor, addend);
   UnaryNode* doubled = g->unary(NodeOp::FMOV, T::V4F64, g->reg(T::V4F64, 7));
   std::string before = g->dump();
   ASSERT_TRUE(lower());
@@ -129,9 +133,12 @@ TEST_F(LowerTypesTest, NarrowTypesWidenToTheirFullVector) {
   g->binary(NodeOp::IADD, T::I16, pair, g->intImm(T::I16, {2}));
   ReadRegNode* word = g->reg(T::I32, 4);
   g->binary(NodeOp::IADD, T::I32, word, word);
-  g->with(ConvertNode::create(graph(), NodeOp::CONV_FLT_FLT, T::F16, T::F32), {g->reg(T::F16, 5)});
-  g->with(ConvertNode::create(graph(), NodeOp::CONV_SINT_FLT, T::I16, T::F32), {g->reg(T::I16, 6)});
-  g->with(ConvertNode::create(graph(), NodeOp::CONV_UINT_FLT, T::I8, T::F16), {g->reg(T::I8, 7)});
+  auto* reg5 = g->reg(T::F16, 5);
+  g->with(ConvertNode::create(graph(), NodeOp::CONV_FLT_FLT, T::F16, T::F32), {reg5});
+  auto* reg6 = g->reg(T::I16, 6);
+  g->with(ConvertNode::create(graph(), NodeOp::CONV_SINT_FLT, T::I16, T::F32), {reg6});
+  auto* reg7 = g->reg(T::I8, 7);
+  g->with(ConvertNode::create(graph(), NodeOp::CONV_UINT_FLT, T::I8, T::F16), {reg7});
   ReadRegNode* compared = g->reg(T::I16, 8);
   g->with(CompareNode::create(graph(), NodeOp::CMP_INT, IrCompareCondition::LT, T::I16),
           {compared, compared});
@@ -221,12 +228,13 @@ TEST_F(LowerTypesTest, SixteenBitSplitMakesPairs) {
 
 TEST_F(LowerTypesTest, MemoryAccessesSplitIntoWordsInsideTheirSize) {
   // Twelve bytes at offset 16: three word loads and no memory for lane w.
+  auto* imm = g->intImm(T::I32, {64});
   MemLoadNode* load =
-      g->with(MemLoadNode::create(graph(), NodeOp::LOAD_THREAD_MEM, T::V4I32, 16, 12),
-              {g->intImm(T::I32, {64}), g->entryChain()});
+      g->with(MemLoadNode::create(graph(), NodeOp::LOAD_THREAD_MEM, T::V4I32, 16, 12), {imm, g->entryChain()});
   // Eight bytes: two word stores and no part for lanes z and w.
+  auto* imm2 = g->intImm(T::I32, {128});
   MemStoreNode* store = g->with(MemStoreNode::create(graph(), NodeOp::STORE_THREAD_MEM, 32, 8),
-                                {load, g->intImm(T::I32, {128}), g->entryChain()});
+                                {load, imm2, g->entryChain()});
   writeReg(0, load, store->getChainOutput());
   ASSERT_TRUE(lower());
   EXPECT_EQ(g->dump(),
@@ -446,11 +454,11 @@ TEST_F(LowerTypesTest, TextureCoordinatesKeepEveryLaneTheyRead) {
   UnaryNode* coordinate = g->unary(NodeOp::FMOV, T::V4F32, g->reg(T::V4F32, 3));
   setMask(coordinate, "-y--");
   coordinate->setInput(1, base);
+  auto* readSampler = ReadSamplerNode::create(graph(), samplerBinding());
   TextureNode* texture =
       g->with(TextureNode::create(graph(), NodeOp::TEXLD, T::V4I32, T::V4F32,
                                   IrSamplerType::get(SamplerDimension::DIM_2D), nullptr, false,
-                                  SourceLocation(), 1),
-              {coordinate, nullptr, nullptr, ReadSamplerNode::create(graph(), samplerBinding())});
+                                  SourceLocation(), 1), {coordinate, nullptr, nullptr, readSampler});
   writeReg(0, texture, base->getChainOutput());
   ASSERT_TRUE(lower());
   EXPECT_EQ(g->dumpBody(),
@@ -478,12 +486,13 @@ TEST_F(LowerTypesTest, WhatCannotBeLoweredIsAnInternalError) {
        [](NodeGraphBuilder& g) { UninitializedNode::create(g.graph(), T::V4I32); }},
       {"wide target node",
        [](NodeGraphBuilder& g) {
-         g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VMOV, T::V4I32),
-                {g.reg(T::V4F32, 1)});
+         auto* reg1 = g.reg(T::V4F32, 1);
+         g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VMOV, T::V4I32), {reg1});
        }},
       {"wide value in a class that cannot split",
        [](NodeGraphBuilder& g) {
-         g.with(BundleNode::create(g.graph(), 1), {g.reg(T::V4I16, 2)});
+         auto* reg2 = g.reg(T::V4I16, 2);
+         g.with(BundleNode::create(g.graph(), 1), {reg2});
        }},
       {"two output types",
        [](NodeGraphBuilder& g) {
@@ -498,7 +507,8 @@ TEST_F(LowerTypesTest, WhatCannotBeLoweredIsAnInternalError) {
        }},
       {"alias to a part narrower than a byte",
        [](NodeGraphBuilder& g) {
-         g.with(AliasNode::create(g.graph(), T::PRED, SourceLocation()), {g.reg(T::V4I32, 1)});
+         auto* reg1 = g.reg(T::V4I32, 1);
+         g.with(AliasNode::create(g.graph(), T::PRED, SourceLocation()), {reg1});
        }},
   };
   for (const Case& c : cases) {

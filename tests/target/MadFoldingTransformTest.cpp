@@ -29,9 +29,11 @@ protected:
 
 TEST_F(MadFoldingTest, NestedConstantMadFoldsIntoTheImae) {
   // (a * 4 + 8) * 3 + 1 = a * 12 + 25; the iuMad and its four immediates go.
-  MadNode* inner = g->mad(NodeOp::IUMAD, T::I32, g->reg(T::I32, 1), g->intImm(T::I32, {4}),
-                          g->intImm(T::I32, {8}));
-  imae(inner, g->intImm(T::I16, {3}), g->intImm(T::I32, {1}));
+  auto* imm = g->intImm(T::I32, {8});
+  auto* imm2 = g->intImm(T::I32, {4});
+  MadNode* inner = g->mad(NodeOp::IUMAD, T::I32, g->reg(T::I32, 1), imm2, imm);
+  auto* imm3 = g->intImm(T::I32, {1});
+  imae(inner, g->intImm(T::I16, {3}), imm3);
   EXPECT_EQ(fold(),
             "%4 = read reg 1(%0) : i32, ch\n"
             "%8 = Imae.usgn(%4 lo, %10 lo, %11 u32) : i32\n"
@@ -70,9 +72,11 @@ TEST_F(MadFoldingTest, ImmediateStandingForSeveralConstantsIsDeletedOnce) {
 }
 
 TEST_F(MadFoldingTest, ProductIsTruncatedToTheFactorWidth) {
-  MadNode* inner = g->mad(NodeOp::IUMAD, T::I32, g->reg(T::I32, 1), g->intImm(T::I32, {0x300}),
-                          g->intImm(T::I32, {0}));
-  Imae* node = imae(inner, g->intImm(T::I16, {0x100}), g->intImm(T::I32, {0}));
+  auto* imm = g->intImm(T::I32, {0});
+  auto* imm2 = g->intImm(T::I32, {0x300});
+  MadNode* inner = g->mad(NodeOp::IUMAD, T::I32, g->reg(T::I32, 1), imm2, imm);
+  auto* imm3 = g->intImm(T::I32, {0});
+  Imae* node = imae(inner, g->intImm(T::I16, {0x100}), imm3);
   fold();
   EXPECT_EQ(cast<IntImmediateNode>(node->getInputNode(1))->getLane(0).value, 0u);
 }
@@ -102,8 +106,10 @@ TEST_F(MadFoldingTest, NegativeOrNonConstantTermsLeaveTheNodesAlone) {
     g = makeObject<NodeGraphBuilder>();
     NodeRef addend =
         c.computedAddend ? NodeRef(g->reg(T::I32, 2)) : NodeRef(g->intImm(T::I32, {c.d2}));
-    MadNode* inner = g->mad(c.opcode, T::I32, g->reg(T::I32, 1), g->intImm(T::I32, {c.d1}), addend);
-    Imae* node = imae(inner, g->intImm(c.factorType, {c.c1}), g->intImm(T::I32, {c.c2}));
+    auto* imm = g->intImm(T::I32, {c.d1});
+    MadNode* inner = g->mad(c.opcode, T::I32, g->reg(T::I32, 1), imm, addend);
+    auto* imm2 = g->intImm(T::I32, {c.c2});
+    Imae* node = imae(inner, g->intImm(c.factorType, {c.c1}), imm2);
     std::string before = g->dumpBody();
     EXPECT_EQ(fold(), before);
     EXPECT_EQ(node->getInputNode(0), inner);

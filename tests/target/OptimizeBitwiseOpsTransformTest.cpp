@@ -47,21 +47,24 @@ TEST_F(OptimizeBitwiseOpsTest, MasksOfNarrowValuesGo) {
   const Case cases[] = {
       {"And(coreNumber, 0xFF) is the read",
        [](B& g) {
-         writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::CORE_NUMBER), g.intImm(T::I32, {0xFF})));
+         auto* imm = g.intImm(T::I32, {0xFF});
+         writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::CORE_NUMBER), imm));
        },
        "%2 = imm: 0xFF() : i32\n"
        "%3 = read 'coreNumber'() : i32\n"
        "%5 = write reg 0(%3, %0) : ch\n"},
       {"the mask first: the read is input 1",
        [](B& g) {
-         writeReg(g, bitwise(g, TargetOp::AND, g.intImm(T::I32, {0x1F}), special(g, SpecialRegister::IN_TILE_X)));
+         auto* inTileX = special(g, SpecialRegister::IN_TILE_X);
+         writeReg(g, bitwise(g, TargetOp::AND, g.intImm(T::I32, {0x1F}), inTileX));
        },
        "%2 = read 'inTileX'() : i32\n"
        "%3 = imm: 0x1F() : i32\n"
        "%5 = write reg 0(%2, %0) : ch\n"},
       {"And(backfaceControl, 1) through an alias and a Not of Not",
        [](B& g) {
-         Node* read = g.with(RegAlias::create(g.graph(), T::I32), {special(g, SpecialRegister::BACKFACE_CONTROL)});
+         auto* backfaceControl = special(g, SpecialRegister::BACKFACE_CONTROL);
+         Node* read = g.with(RegAlias::create(g.graph(), T::I32), {backfaceControl});
          Node* twice = bitwise(g, TargetOp::NOT, bitwise(g, TargetOp::NOT, read));
          writeReg(g, bitwise(g, TargetOp::AND, twice, g.intImm(T::I32, {1})));
        },
@@ -82,7 +85,8 @@ TEST_F(OptimizeBitwiseOpsTest, MasksOfNarrowValuesGo) {
        "%6 = write reg 0(%3, %0) : ch\n"},
       {"the inner And goes first, then the outer one sees the read",
        [](B& g) {
-         Node* inner = bitwise(g, TargetOp::AND, special(g, SpecialRegister::PIPE_NUMBER), g.intImm(T::I32, {3}));
+         auto* imm = g.intImm(T::I32, {3});
+         Node* inner = bitwise(g, TargetOp::AND, special(g, SpecialRegister::PIPE_NUMBER), imm);
          writeReg(g, bitwise(g, TargetOp::AND, inner, g.intImm(T::I32, {7})));
        },
        "%2 = imm: 0x3() : i32\n"
@@ -96,23 +100,29 @@ TEST_F(OptimizeBitwiseOpsTest, MasksOfNarrowValuesGo) {
 TEST_F(OptimizeBitwiseOpsTest, UnprovenNodesStay) {
   const Case cases[] = {
       {"Or(x, 0) of a computed x: the immediate's high word is open",
-       [](B& g) { writeReg(g, bitwise(g, TargetOp::OR, g.reg(T::I32, 1), g.intImm(T::I32, {0}))); },
+       [](B& g) {
+         auto* imm = g.intImm(T::I32, {0});
+         writeReg(g, bitwise(g, TargetOp::OR, g.reg(T::I32, 1), imm));
+       },
        nullptr},
       {"And(tileXY, And(y, 0xFFFF)): the inner And leaves the high word open",
        [](B& g) {
-         Node* inner = bitwise(g, TargetOp::AND, g.reg(T::I32, 1), g.intImm(T::I32, {0xFFFF}));
+         auto* imm = g.intImm(T::I32, {0xFFFF});
+         Node* inner = bitwise(g, TargetOp::AND, g.reg(T::I32, 1), imm);
          writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::TILE_XY), inner));
        },
        nullptr},
       {"a mask that clears bits the register may set",
        [](B& g) {
-         writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::TILE_XY), g.intImm(T::I32, {0xFF})));
+         auto* imm = g.intImm(T::I32, {0xFF});
+         writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::TILE_XY), imm));
        },
        nullptr},
       {"an inverted mask: the read's bits are cleared",
        [](B& g) {
+         auto* imm = g.intImm(T::I32, {0xFF});
          TargetBitwiseNode* node =
-             bitwise(g, TargetOp::AND, special(g, SpecialRegister::CORE_NUMBER), g.intImm(T::I32, {0xFF}));
+             bitwise(g, TargetOp::AND, special(g, SpecialRegister::CORE_NUMBER), imm);
          node->setInvertSecondInput(true);
          writeReg(g, node);
        },
@@ -128,7 +138,8 @@ TEST_F(OptimizeBitwiseOpsTest, UnprovenNodesStay) {
        nullptr},
       {"a register with no known width",
        [](B& g) {
-         writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::BATCH_NUMBER), g.intImm(T::I32, {0xFF})));
+         auto* imm = g.intImm(T::I32, {0xFF});
+         writeReg(g, bitwise(g, TargetOp::AND, special(g, SpecialRegister::BATCH_NUMBER), imm));
        },
        nullptr},
   };
@@ -151,15 +162,18 @@ TEST_F(OptimizeBitwiseOpsTest, KnownBitsOfImmediatesAndReads) {
        0xFF030201, 0xFFFFFFFF00000000},
       {"tileXY", [](B& g) -> Node* { return special(g, SpecialRegister::TILE_XY); }, 0, 0xFFFF},
       {"Or of two reads", [](B& g) -> Node* {
-         return bitwise(g, TargetOp::OR, special(g, SpecialRegister::IN_TILE_Y), g.intImm(T::I32, {0x100}));
+         auto* imm = g.intImm(T::I32, {0x100});
+         return bitwise(g, TargetOp::OR, special(g, SpecialRegister::IN_TILE_Y), imm);
        }, 0x100, 0xFFFFFFFF0000001F},
       {"Xor with an inverted immediate", [](B& g) -> Node* {
-         TargetBitwiseNode* node = bitwise(g, TargetOp::XOR, g.intImm(T::I32, {0xF0}), g.intImm(T::I32, {0xFF}));
+         auto* imm = g.intImm(T::I32, {0xFF});
+         TargetBitwiseNode* node = bitwise(g, TargetOp::XOR, g.intImm(T::I32, {0xF0}), imm);
          node->setInvertSecondInput(true);
          return node;
        }, 0xFFFFFFF0, 0xFFFFFFFF00000000},
       {"Shl is all open", [](B& g) -> Node* {
-         return bitwise(g, TargetOp::SHL, g.intImm(T::I32, {1}), g.intImm(T::I32, {1}));
+         auto* imm = g.intImm(T::I32, {1});
+         return bitwise(g, TargetOp::SHL, g.intImm(T::I32, {1}), imm);
        }, 0, ~std::uint64_t{0}},
   };
   for (const BitsCase& c : cases) {

@@ -26,9 +26,12 @@ struct Case {
 
 // VMad(reg 1, reg 2, reg 3) with the mask and, when `passThrough`, reg 4 behind it.
 VectorAluNode* mad(B& g, const char* mask, bool passThrough = false, T type = T::V4F16) {
+  auto* reg1 = g.reg(type, 1);
+  auto* reg2 = g.reg(type, 2);
+  auto* reg3 = g.reg(type, 3);
+  NodeRef reg4 = passThrough ? NodeRef(g.reg(type, 4)) : NodeRef();
   VectorAluNode* node = g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VMAD, type),
-                               {g.reg(type, 1), g.reg(type, 2), g.reg(type, 3),
-                                passThrough ? NodeRef(g.reg(type, 4)) : NodeRef()});
+                               {reg1, reg2, reg3, reg4});
   setMask(node, mask);
   return node;
 }
@@ -82,8 +85,9 @@ TEST_F(OptimizeF16Test, PairsWithAPassThroughFollowTheReads) {
       {"a read through the pass-through counts the lanes its reader keeps",
        [](B& g) {
          VectorAluNode* node = mad(g, "x---", true);
+         auto* reg5 = g.reg(T::V4F16, 5);
          VectorAluNode* reader = g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VMOV, T::V4F16),
-                                        {g.reg(T::V4F16, 5), node});
+                                        {reg5, node});
          setMask(reader, "x-zw");
          g.with(WriteRegNode::create(g.graph(), 0), {reader, g.entryChain()});
        },
@@ -261,8 +265,9 @@ TEST_F(OptimizeOutputRegisterWriteTest, OtherWritesStay) {
       {"a pass-through", [](B& g) { writeColor(g, color, mad(g, "xyz-", true), 7); }, nullptr},
       {"whole pairs", [](B& g) { writeColor(g, color, mad(g, "xy--"), 3); }, nullptr},
       {"another node", [](B& g) {
-         VectorAluNode* sum = g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F16),
-                                     {g.reg(T::V4F16, 1), g.reg(T::V4F16, 2)});
+         auto* reg1 = g.reg(T::V4F16, 1);
+         auto* reg2 = g.reg(T::V4F16, 2);
+         VectorAluNode* sum = g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F16), {reg1, reg2});
          setMask(sum, "x---");
          writeColor(g, color, sum, 1);
        }, nullptr},

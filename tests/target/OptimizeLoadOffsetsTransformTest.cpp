@@ -22,8 +22,8 @@ protected:
     return g->dumpBody();
   }
   Imae* imae(NodeRef index, NodeRef stride, std::uint32_t constant) {
-    return g->with(Imae::create(graph(), true, Imae::U32),
-                   {index, stride, g->intImm(T::I32, {constant | 0x10000})});
+    auto* imm = g->intImm(T::I32, {constant | 0x10000});
+    return g->with(Imae::create(graph(), true, Imae::U32), {index, stride, imm});
   }
   TargetLoadNode* load(NodeRef base, NodeRef offset) {
     TargetLoadNode* node =
@@ -57,8 +57,10 @@ TEST_F(OptimizeLoadOffsetsTest, LoadsOfOneElementShareTheFirstImae) {
 TEST_F(OptimizeLoadOffsetsTest, StridesCompareByLaneZeroOnly) {
   // Equal immediates count as equal bases too; the second base and stride go.
   Node* index = g->reg(T::I16, 2);
-  load(g->intImm(T::I32, {64}), imae(index, g->intImm(T::V2I16, {4, 0}), 0));
-  load(g->intImm(T::I32, {64}), imae(index, g->intImm(T::V2I16, {4, 7}), 4));
+  auto* imae2 = imae(index, g->intImm(T::V2I16, {4, 0}), 0);
+  load(g->intImm(T::I32, {64}), imae2);
+  auto* imae3 = imae(index, g->intImm(T::V2I16, {4, 7}), 4);
+  load(g->intImm(T::I32, {64}), imae3);
   EXPECT_EQ(optimize(),
             "%2 = read reg 2(%0) : i16, ch\n"
             "%3 = imm: 0x4 0x0() : v2i16\n"
@@ -85,8 +87,10 @@ TEST_F(OptimizeLoadOffsetsTest, DifferentHalfSelectsOrBasesAreNeverGrouped) {
 TEST_F(OptimizeLoadOffsetsTest, ImaeAtTheBaseIsNoCandidate) {
   // Grouping it would make the Imae its own addend.
   Node* index = g->reg(T::I16, 2);
-  load(imae(index, g->intImm(T::I16, {16}), 0), g->intImm(T::I32, {0x10000}));
-  load(imae(index, g->intImm(T::I16, {16}), 0), g->intImm(T::I32, {0x10000}));
+  auto* imm = g->intImm(T::I32, {0x10000});
+  load(imae(index, g->intImm(T::I16, {16}), 0), imm);
+  auto* imm2 = g->intImm(T::I32, {0x10000});
+  load(imae(index, g->intImm(T::I16, {16}), 0), imm2);
   std::string before = g->dumpBody();
   EXPECT_EQ(optimize(), before);
 }

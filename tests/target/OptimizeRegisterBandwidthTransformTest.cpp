@@ -61,7 +61,8 @@ TEST_F(OptimizeRegisterBandwidthTest, OperandsAreExchanged) {
   const Case cases[] = {
       {"v4f32: a replicated first operand trades places with a full one",
        [](B& g, IrModule*, UniformBindingResources&) {
-         VectorAluNode* sum = vector2(g, TargetOp::VADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         VectorAluNode* sum = vector2(g, TargetOp::VADD, T::V4F32, g.reg(T::V4F32, 1), reg2);
          setSwizzle(sum, 0, "xxxx");
          setSwizzle(sum, 1, "xyzz");
        },
@@ -71,9 +72,10 @@ TEST_F(OptimizeRegisterBandwidthTest, OperandsAreExchanged) {
        "%5 = write reg 0(%4, %0) : ch\n"},
       {"the operand types go with the operands",
        [](B& g, IrModule*, UniformBindingResources&) {
+         auto* reg1 = g.reg(T::V4F16, 1);
+         auto* reg2 = g.reg(T::V4F32, 2);
          VectorAluNode* product = g.with(
-             VectorAluNode::create2(g.graph(), TargetOp::VMUL, T::V4F16, T::V4F32, T::V4F32),
-             {g.reg(T::V4F16, 1), g.reg(T::V4F32, 2)});
+             VectorAluNode::create2(g.graph(), TargetOp::VMUL, T::V4F16, T::V4F32, T::V4F32), {reg1, reg2});
          setSwizzle(product, 0, "xyxy");
          g.with(WriteRegNode::create(g.graph(), 0), {product, g.entryChain()});
        },
@@ -83,8 +85,8 @@ TEST_F(OptimizeRegisterBandwidthTest, OperandsAreExchanged) {
        "%5 = write reg 0(%4, %0) : ch\n"},
       {"a uniform loaded at a computed position goes first",
        [](B& g, IrModule* module, UniformBindingResources& resources) {
-         vector2(g, TargetOp::VMUL, T::V4F32, g.reg(T::V4F32, 1),
-                 uniform(g, module, resources, g.reg(T::I32, 2)));
+         auto* uniform2 = uniform(g, module, resources, g.reg(T::I32, 2));
+         vector2(g, TargetOp::VMUL, T::V4F32, g.reg(T::V4F32, 1), uniform2);
        },
        "%2 = read reg 2(%0) : i32, ch\n"
        "%3 = LoadUniform:u buf:0 offset:0x0 size:16(%2, %0) : v4f32\n"
@@ -99,25 +101,27 @@ TEST_F(OptimizeRegisterBandwidthTest, OperandsStay) {
   const Case cases[] = {
       {"v4f16 is not exchanged for its lane counts",
        [](B& g, IrModule*, UniformBindingResources&) {
-         VectorAluNode* sum = vector2(g, TargetOp::VADD, T::V4F16, g.reg(T::V4F16, 1), g.reg(T::V4F16, 2));
+         auto* reg2 = g.reg(T::V4F16, 2);
+         VectorAluNode* sum = vector2(g, TargetOp::VADD, T::V4F16, g.reg(T::V4F16, 1), reg2);
          setSwizzle(sum, 0, "xxxx");
        },
        nullptr},
       {"both uniforms loaded at computed positions",
        [](B& g, IrModule* module, UniformBindingResources& resources) {
-         vector2(g, TargetOp::VMUL, T::V4F32, uniform(g, module, resources, g.reg(T::I32, 1)),
-                 uniform(g, module, resources, g.reg(T::I32, 2)));
+         auto* uniform2 = uniform(g, module, resources, g.reg(T::I32, 2));
+         vector2(g, TargetOp::VMUL, T::V4F32, uniform(g, module, resources, g.reg(T::I32, 1)), uniform2);
        },
        nullptr},
       {"a uniform loaded at a constant position",
        [](B& g, IrModule* module, UniformBindingResources& resources) {
-         vector2(g, TargetOp::VMUL, T::V4F32, g.reg(T::V4F32, 1),
-                 uniform(g, module, resources, g.intImm(T::I32, {0})));
+         auto* uniform2 = uniform(g, module, resources, g.intImm(T::I32, {0}));
+         vector2(g, TargetOp::VMUL, T::V4F32, g.reg(T::V4F32, 1), uniform2);
        },
        nullptr},
       {"VFrc is never touched",
        [](B& g, IrModule*, UniformBindingResources&) {
-         VectorAluNode* fraction = vector2(g, TargetOp::VFRC, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         VectorAluNode* fraction = vector2(g, TargetOp::VFRC, T::V4F32, g.reg(T::V4F32, 1), reg2);
          setSwizzle(fraction, 0, "xxxx");
        },
        nullptr},

@@ -52,7 +52,10 @@ TEST_F(OptimizeVectorUnpackTest, UnpacksReadThroughMoves) {
        "%4 = UnpackVec(%2 y) : f32\n"
        "%5 = write reg 0(%4, %0) : ch\n"},
       {"a lane the move leaves alone comes from its pass-through input",
-       [](B& g) { unpack(g, move(g, g.reg(T::V4F32, 1), "xyzw", "xy--", g.reg(T::V4F32, 2)), 3); },
+       [](B& g) {
+         auto* reg2 = g.reg(T::V4F32, 2);
+         unpack(g, move(g, g.reg(T::V4F32, 1), "xyzw", "xy--", reg2), 3);
+       },
        "%2 = read reg 2(%0) : v4f32, ch\n"
        "%3 = read reg 1(%0) : v4f32, ch\n"
        "%5 = UnpackVec(%2 w) : f32\n"
@@ -91,8 +94,8 @@ TEST_F(OptimizeVectorUnpackTest, OtherProducersStopTheForwarding) {
        nullptr},
       {"a v4f16 move",
        [](B& g) {
-         VectorAluNode* half = g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VMOV, T::V4F16),
-                                      {g.reg(T::V4F16, 1)});
+         auto* reg1 = g.reg(T::V4F16, 1);
+         VectorAluNode* half = g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VMOV, T::V4F16), {reg1});
          unpack(g, half, 1);
        },
        nullptr},
@@ -104,9 +107,9 @@ TEST_F(OptimizeVectorUnpackTest, OtherProducersStopTheForwarding) {
        nullptr},
       {"another operation",
        [](B& g) {
-         unpack(g, g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F32),
-                          {g.reg(T::V4F32, 1), g.reg(T::V4F32, 2)}),
-                1);
+         auto* reg1 = g.reg(T::V4F32, 1);
+         auto* reg2 = g.reg(T::V4F32, 2);
+         unpack(g, g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F32), {reg1, reg2}), 1);
        },
        nullptr},
   };

@@ -234,7 +234,8 @@ TEST_F(SelectInstructionsMemoryTest, UnsupportedTextureReadsAreInternalErrors) {
 TEST_F(SelectInstructionsMemoryTest, ClipDistanceOutputs) {
   // A dot product read only by the clip output becomes its clip form; any other value is
   // dotted with zero; other outputs are left alone.
-  BinaryNode* dot = g->binary(NodeOp::FDOT3, T::V4F32, g->reg(T::V4F32, 1), g->reg(T::V4F32, 2));
+  auto* reg2 = g->reg(T::V4F32, 2);
+  BinaryNode* dot = g->binary(NodeOp::FDOT3, T::V4F32, g->reg(T::V4F32, 1), reg2);
   write(varying(VaryingSemantic::CLIP, 2), dot);
   UnaryNode* move = g->unary(NodeOp::FMOV, T::V4F32, g->reg(T::V4F32, 3));
   write(varying(VaryingSemantic::CLIP, 5), move);
@@ -253,9 +254,9 @@ TEST_F(SelectInstructionsMemoryTest, ClipDistanceOutputs) {
 
   auto* input = IrTemp::create(module(), ptr(f32(4)), "a", SourceLocation());
   auto* list = BindingListAnnotation::create(input, BindingCategory::ATTRIBUTE);
+  auto* reg4 = g->reg(T::V4F32, 4);
   write(AttributeBinding::create(list, AttributeSemantic::POSITION, 0, 0, SourceLocation(), "a",
-                                 SourceLocation()),
-        g->reg(T::V4F32, 4));
+                                 SourceLocation()), reg4);
   EXPECT_INTERNAL_ERROR(select());
 }
 

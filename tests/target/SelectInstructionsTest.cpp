@@ -68,8 +68,9 @@ TEST_F(SelectInstructionsTest, FloatOperationsKeepOperandsModifiersAndMask) {
   add->setAbsolute(0, true);
   setMask(add, "xy-w");
   add->setInput(2, g->reg(T::V4F32, 3));
-  MadNode* mad = g->mad(NodeOp::FMAD, T::V4F16, g->reg(T::V4F16, 4), g->reg(T::V4F16, 5),
-                        g->reg(T::V4F16, 6));
+  auto* reg6 = g->reg(T::V4F16, 6);
+  auto* reg5 = g->reg(T::V4F16, 5);
+  MadNode* mad = g->mad(NodeOp::FMAD, T::V4F16, g->reg(T::V4F16, 4), reg5, reg6);
   UnaryNode* frc = g->unary(NodeOp::FFRC, T::V4F32, add);
   frc->setNegate(0, true);
   BinaryNode* dot = g->binary(NodeOp::FDOT3, T::V4F32, frc, b);
@@ -108,10 +109,12 @@ TEST_F(SelectInstructionsTest, FloatFragmentOutputWriteReadsAVMov) {
 }
 
 TEST_F(SelectInstructionsTest, BlendArithmeticOnFixedAndByteLanes) {
-  BinaryNode* sub = g->binary(NodeOp::FADD, T::V4X10, g->reg(T::V4X10, 1), g->reg(T::V4X10, 2));
+  auto* reg2 = g->reg(T::V4X10, 2);
+  BinaryNode* sub = g->binary(NodeOp::FADD, T::V4X10, g->reg(T::V4X10, 1), reg2);
   sub->setNegate(1, true);
   BinaryNode* mul = g->binary(NodeOp::FMUL, T::V4X10, sub, g->reg(T::V4X10, 3));
-  BinaryNode* max = g->binary(NodeOp::IUMAX, T::V4I8, g->reg(T::V4I8, 4), g->reg(T::V4I8, 5));
+  auto* reg5 = g->reg(T::V4I8, 5);
+  BinaryNode* max = g->binary(NodeOp::IUMAX, T::V4I8, g->reg(T::V4I8, 4), reg5);
   setSwizzle(max, 0, "wzyx");
   use(mul, 8);
   use(max);
@@ -131,8 +134,9 @@ TEST_F(SelectInstructionsTest, BlendArithmeticOnFixedAndByteLanes) {
 }
 
 TEST_F(SelectInstructionsTest, ByteMultiplyAddMergesAPartialWriteThroughASopWM) {
-  MadNode* mad = g->mad(NodeOp::IUMAD, T::V4I8, g->reg(T::V4I8, 1), g->reg(T::V4I8, 2),
-                        g->reg(T::V4I8, 3));
+  auto* reg3 = g->reg(T::V4I8, 3);
+  auto* reg2 = g->reg(T::V4I8, 2);
+  MadNode* mad = g->mad(NodeOp::IUMAD, T::V4I8, g->reg(T::V4I8, 1), reg2, reg3);
   setMask(mad, "xyz-");
   mad->setInput(3, g->reg(T::V4I8, 4));
   BinaryNode* add = g->binary(NodeOp::IADD, T::V4I8, mad, g->reg(T::V4I8, 5));
@@ -152,8 +156,13 @@ TEST_F(SelectInstructionsTest, ByteMultiplyAddMergesAPartialWriteThroughASopWM) 
 
 TEST_F(SelectInstructionsTest, SignedByteProductsTakeTheUnsignedMultiplyAdd) {
   // The low byte of a product, and of a sum with one, is the same for either sign.
-  BinaryNode* product = g->binary(NodeOp::ISMUL, T::V4I8, g->reg(T::V4I8, 1), g->reg(T::V4I8, 2));
-  MadNode* mad = g->mad(NodeOp::ISMAD, T::V4I8, g->reg(T::V4I8, 3), g->reg(T::V4I8, 4), g->reg(T::V4I8, 5));
+  auto* reg2 = g->reg(T::V4I8, 2);
+  auto* reg1 = g->reg(T::V4I8, 1);
+  BinaryNode* product = g->binary(NodeOp::ISMUL, T::V4I8, reg1, reg2);
+  auto* reg5 = g->reg(T::V4I8, 5);
+  auto* reg4 = g->reg(T::V4I8, 4);
+  auto* reg3 = g->reg(T::V4I8, 3);
+  MadNode* mad = g->mad(NodeOp::ISMAD, T::V4I8, reg3, reg4, reg5);
   use(product, 8);
   use(mad);
   EXPECT_EQ(select(),
@@ -171,10 +180,12 @@ TEST_F(SelectInstructionsTest, SignedByteProductsTakeTheUnsignedMultiplyAdd) {
 
 TEST_F(SelectInstructionsTest, ShortAndWordArithmeticAbsorbTheirNegations) {
   // i16: -b folds into the Ima16 flag; i32: both negations go to step 1.
+  auto* reg2 = g->reg(T::V2I16, 2);
   BinaryNode* shortAdd =
-      g->binary(NodeOp::IADD, T::V2I16, g->reg(T::V2I16, 1), g->reg(T::V2I16, 2));
+      g->binary(NodeOp::IADD, T::V2I16, g->reg(T::V2I16, 1), reg2);
   shortAdd->setNegate(1, true);
-  BinaryNode* wordAdd = g->binary(NodeOp::IADD, T::I32, g->reg(T::I32, 3), g->reg(T::I32, 4));
+  auto* reg4 = g->reg(T::I32, 4);
+  BinaryNode* wordAdd = g->binary(NodeOp::IADD, T::I32, g->reg(T::I32, 3), reg4);
   wordAdd->setNegate(0, true);
   wordAdd->setNegate(1, true);
   use(shortAdd, 8);
@@ -194,8 +205,10 @@ TEST_F(SelectInstructionsTest, ShortAndWordArithmeticAbsorbTheirNegations) {
 }
 
 TEST_F(SelectInstructionsTest, SignedMultipliesSelectAsUnsignedOnesOnShortAndWordLanes) {
-  use(g->binary(NodeOp::ISMUL, T::I32, g->reg(T::I32, 1), g->reg(T::I32, 2)), 8);
-  use(g->binary(NodeOp::ISMUL, T::V2I16, g->reg(T::V2I16, 3), g->reg(T::V2I16, 4)));
+  auto* reg2 = g->reg(T::I32, 2);
+  use(g->binary(NodeOp::ISMUL, T::I32, g->reg(T::I32, 1), reg2), 8);
+  auto* reg4 = g->reg(T::V2I16, 4);
+  use(g->binary(NodeOp::ISMUL, T::V2I16, g->reg(T::V2I16, 3), reg4));
   EXPECT_EQ(select(),
             "%2 = read reg 2(%0) : i32, ch\n"
             "%3 = read reg 1(%0) : i32, ch\n"
@@ -247,12 +260,13 @@ TEST_F(SelectInstructionsTest, MovesByLaneType) {
 }
 
 TEST_F(SelectInstructionsTest, BitwiseOperationsAndTheirPartialFlag) {
-  BitwiseNode* shift = g->with(BitwiseNode::create(graph(), NodeOp::ISHL, T::V2I16),
-                               {g->reg(T::V2I16, 1), g->intImm(T::V2I16, {3})});
-  BitwiseNode* mask = g->with(BitwiseNode::create(graph(), NodeOp::IAND, T::V2I16),
-                              {shift, g->reg(T::V2I16, 2)});
-  BitwiseNode* invert = g->with(BitwiseNode::create(graph(), NodeOp::INOT, T::V4I8),
-                                {g->reg(T::V4I8, 3)});
+  auto* reg1 = g->reg(T::V2I16, 1);
+  auto* imm = g->intImm(T::V2I16, {3});
+  BitwiseNode* shift = g->with(BitwiseNode::create(graph(), NodeOp::ISHL, T::V2I16), {reg1, imm});
+  auto* reg2 = g->reg(T::V2I16, 2);
+  BitwiseNode* mask = g->with(BitwiseNode::create(graph(), NodeOp::IAND, T::V2I16), {shift, reg2});
+  auto* reg3 = g->reg(T::V4I8, 3);
+  BitwiseNode* invert = g->with(BitwiseNode::create(graph(), NodeOp::INOT, T::V4I8), {reg3});
   setMask(invert, "xy--");
   invert->setInput(1, g->reg(T::V4I8, 4));
   use(mask, 8);
@@ -284,8 +298,8 @@ TEST_F(SelectInstructionsTest, ConversionsByPathAndUses) {
   ReadVariableNode* read = ReadVariableNode::create(graph(), T::V4F16, binding, 15);
   ConvertNode* fromVarying = ConvertNode::create(graph(), NodeOp::CONV_FLT_FLT, T::V4F16, T::V4F32);
   fromVarying->setInput(0, read);
-  LoadUniform* load = g->with(LoadUniform::create(graph(), T::V4F16, variable, 0, 8),
-                              {g->intImm(T::I32, {0}), g->entryChain()});
+  auto* imm = g->intImm(T::I32, {0});
+  LoadUniform* load = g->with(LoadUniform::create(graph(), T::V4F16, variable, 0, 8), {imm, g->entryChain()});
   ConvertNode* fromUniform = ConvertNode::create(graph(), NodeOp::CONV_FLT_FLT, T::V4F16, T::V4F32);
   fromUniform->setInput(0, load);
   ConvertNode* twoSteps = ConvertNode::create(graph(), NodeOp::CONV_SINT_UINT, T::V2I16, T::V4I8);
@@ -390,7 +404,8 @@ struct FatalCase {
 TEST_F(SelectInstructionsTest, UnsupportedShapesAreInternalErrors) {
   using B = NodeGraphBuilder;
   auto binary = [](B& g, NodeOpcode opcode, T type) {
-    return g.binary(opcode, type, g.reg(type, 1), g.reg(type, 2));
+    auto* reg2 = g.reg(type, 2);
+    return g.binary(opcode, type, g.reg(type, 1), reg2);
   };
   const FatalCase cases[] = {
       {"isMin on words", [&](B& g) { binary(g, NodeOp::ISMIN, T::I32); }},
@@ -419,36 +434,46 @@ TEST_F(SelectInstructionsTest, UnsupportedShapesAreInternalErrors) {
       {"v4i32 move", [](B& g) { g.unary(NodeOp::IMOV, T::V4I32, g.reg(T::V4I32, 1)); }},
       {"v4i16 move", [](B& g) { g.unary(NodeOp::IMOV, T::V4I16, g.reg(T::V4I16, 1)); }},
       {"shift of fixed-point lanes", [](B& g) {
-         g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V4X10), {g.reg(T::V4X10, 1), g.reg(T::V4X10, 2)});
+         auto* reg1 = g.reg(T::V4X10, 1);
+         auto* reg2 = g.reg(T::V4X10, 2);
+         g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V4X10), {reg1, reg2});
        }},
       {"word from shorts", [](B& g) {
-         g.with(ConvertNode::create(g.graph(), NodeOp::CONV_SINT_SINT, T::V2I16, T::I32), {g.reg(T::V2I16, 1)});
+         auto* reg1 = g.reg(T::V2I16, 1);
+         g.with(ConvertNode::create(g.graph(), NodeOp::CONV_SINT_SINT, T::V2I16, T::I32), {reg1});
        }},
       {"words to floats", [](B& g) {
-         g.with(ConvertNode::create(g.graph(), NodeOp::CONV_SINT_FLT, T::I32, T::V4F32), {g.reg(T::I32, 1)});
+         auto* reg1 = g.reg(T::I32, 1);
+         g.with(ConvertNode::create(g.graph(), NodeOp::CONV_SINT_FLT, T::I32, T::V4F32), {reg1});
        }},
       {"f64 compare", [](B& g) {
-         g.with(CompareNode::create(g.graph(), NodeOp::CMP_FLT, IrCompareCondition::EQ, T::F64),
-                {g.reg(T::F64, 1), g.reg(T::F64, 2)});
+         auto* reg1 = g.reg(T::F64, 1);
+         auto* reg2 = g.reg(T::F64, 2);
+         g.with(CompareNode::create(g.graph(), NodeOp::CMP_FLT, IrCompareCondition::EQ, T::F64), {reg1, reg2});
        }},
       {"float compare not yet widened", [](B& g) {
-         g.with(CompareNode::create(g.graph(), NodeOp::CMP_FLT, IrCompareCondition::EQ, T::F16),
-                {g.reg(T::F16, 1), g.reg(T::F16, 2)});
+         auto* reg1 = g.reg(T::F16, 1);
+         auto* reg2 = g.reg(T::F16, 2);
+         g.with(CompareNode::create(g.graph(), NodeOp::CMP_FLT, IrCompareCondition::EQ, T::F16), {reg1, reg2});
        }},
       {"integer conditional move", [](B& g) {
-         g.with(CmovNode::create(g.graph(), NodeOp::ISCMOV, T::I32, IrCompareCondition::LT),
-                {g.reg(T::I32, 1), g.reg(T::I32, 2), g.reg(T::I32, 3)});
+         auto* reg1 = g.reg(T::I32, 1);
+         auto* reg2 = g.reg(T::I32, 2);
+         auto* reg3 = g.reg(T::I32, 3);
+         g.with(CmovNode::create(g.graph(), NodeOp::ISCMOV, T::I32, IrCompareCondition::LT), {reg1, reg2, reg3});
        }},
       {"lds load", [](B& g) {
-         g.with(MemLoadNode::create(g.graph(), NodeOp::LOAD_LDS, T::I32, 0, 4), {g.intImm(T::I32, {0}), g.entryChain()});
+         auto* imm = g.intImm(T::I32, {0});
+         g.with(MemLoadNode::create(g.graph(), NodeOp::LOAD_LDS, T::I32, 0, 4), {imm, g.entryChain()});
        }},
       {"thread-mem load of three shorts", [](B& g) {
-         g.with(MemLoadNode::create(g.graph(), NodeOp::LOAD_THREAD_MEM, T::V4F16, 0, 6),
-                {g.intImm(T::I32, {0}), g.entryChain()});
+         auto* imm = g.intImm(T::I32, {0});
+         g.with(MemLoadNode::create(g.graph(), NodeOp::LOAD_THREAD_MEM, T::V4F16, 0, 6), {imm, g.entryChain()});
        }},
       {"two-word shared-mem store", [](B& g) {
-         g.with(MemStoreNode::create(g.graph(), NodeOp::STORE_SHARED_MEM, 0, 8),
-                {g.reg(T::V4F32, 1), g.intImm(T::I32, {0}), g.entryChain()});
+         auto* reg1 = g.reg(T::V4F32, 1);
+         auto* imm = g.intImm(T::I32, {0});
+         g.with(MemStoreNode::create(g.graph(), NodeOp::STORE_SHARED_MEM, 0, 8), {reg1, imm, g.entryChain()});
        }},
   };
   for (const FatalCase& c : cases) {

@@ -17,8 +17,8 @@ namespace {
 using T = NodeValueType;
 
 BitwiseNode* shift(NodeGraphBuilder& b, NodeRef value, std::int64_t amount) {
-  return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I16),
-                {value, b.intImm(T::I16, {amount})});
+  auto* imm = b.intImm(T::I16, {amount});
+  return b.with(BitwiseNode::create(b.graph(), NodeOp::ISHL, T::I16), {value, imm});
 }
 
 class SelectUniformMemLoadStoresTest : public NodeGraphTest {
@@ -141,8 +141,8 @@ TEST_F(SelectUniformMemLoadStoresTest, WordCountFollowsTheLanesConsumersRead) {
          t.use(l);
        }, "Ldad.fetch4"},
       {"a pass-through", [](SelectUniformMemLoadStoresTest& t, LoadUniform* l) {
-         BinaryNode* add = t.g->binary(NodeOp::FADD, T::V4F32, t.g->reg(T::V4F32, 2),
-                                       t.g->reg(T::V4F32, 3));
+         ReadRegNode* reg3 = t.g->reg(T::V4F32, 3);
+         BinaryNode* add = t.g->binary(NodeOp::FADD, T::V4F32, t.g->reg(T::V4F32, 2), reg3);
          setMask(add, "x---");
          add->setInput(add->getPassThroughIndex(), l);
          t.use(add);
@@ -177,8 +177,8 @@ TEST_F(SelectUniformMemLoadStoresTest, NarrowOffsetsBecomeOneImaeOrAnImmediate) 
        "%10 = read 'constantBuffer3EA'() : i32\n"
        "%11 = Ldad.fetch1(%10, %8, %0) : i32\n"},
       {"(x + 3) * 8", [](NodeGraphBuilder& b) -> NodeRef {
-         BinaryNode* add =
-             b.binary(NodeOp::IADD, T::I16, b.reg(T::I16, 1), b.intImm(T::I16, {3}));
+         auto* imm = b.intImm(T::I16, {3});
+         BinaryNode* add = b.binary(NodeOp::IADD, T::I16, b.reg(T::I16, 1), imm);
          return b.binary(NodeOp::ISMUL, T::I16, add, b.intImm(T::I16, {8}));
        },
        "%2 = imm: 0x3() : i16\n"
@@ -191,7 +191,8 @@ TEST_F(SelectUniformMemLoadStoresTest, NarrowOffsetsBecomeOneImaeOrAnImmediate) 
        "%11 = read 'constantBuffer3EA'() : i32\n"
        "%12 = Ldad.fetch1(%11, %9, %0) : i32\n"},
       {"x * y", [](NodeGraphBuilder& b) -> NodeRef {
-         return b.binary(NodeOp::IUMUL, T::I16, b.reg(T::I16, 1), b.reg(T::I16, 2));
+         auto* reg2 = b.reg(T::I16, 2);
+         return b.binary(NodeOp::IUMUL, T::I16, b.reg(T::I16, 1), reg2);
        },
        "%2 = read reg 2(%0) : i16, ch\n"
        "%3 = read reg 1(%0) : i16, ch\n"
@@ -214,8 +215,9 @@ TEST_F(SelectUniformMemLoadStoresTest, NarrowOffsetsBecomeOneImaeOrAnImmediate) 
        "%7 = read 'constantBuffer3EA'() : i32\n"
        "%8 = Ldad.fetch1(%7, %6, %0) : i32\n"},
       {"(3 + 5) << 1", [](NodeGraphBuilder& b) -> NodeRef {
+         auto* imm = b.intImm(T::I16, {5});
          BinaryNode* add =
-             b.binary(NodeOp::IADD, T::I16, b.intImm(T::I16, {3}), b.intImm(T::I16, {5}));
+             b.binary(NodeOp::IADD, T::I16, b.intImm(T::I16, {3}), imm);
          return shift(b, add, 1);
        },
        "%2 = imm: 0x5() : i16\n"
@@ -239,7 +241,8 @@ TEST_F(SelectUniformMemLoadStoresTest, FloatStoresSplitIntoDisplacedWordStores) 
   // Each piece gets its own displaced operand; the selected one (%6) is left to the
   // dead-node removal, and the block's chain goes on from the last piece.
   IrGlobalConstant* u = inMemory(0);
-  store(u, g->reg(T::V4F32, 1), 12, g->intImm(T::I32, {0}));
+  auto* imm = g->intImm(T::I32, {0});
+  store(u, g->reg(T::V4F32, 1), 12, imm);
   EXPECT_EQ(select(),
             "%3 = read reg 1(%0) : v4f32, ch\n"
             "%6 = imm: 0x10000() : i32\n"
@@ -258,7 +261,8 @@ TEST_F(SelectUniformMemLoadStoresTest, FloatStoresSplitIntoDisplacedWordStores) 
 
 TEST_F(SelectUniformMemLoadStoresTest, HalfFloatStoreEndsInAHalfWordPiece) {
   IrGlobalConstant* u = inMemory(0);
-  store(u, g->reg(T::V4F16, 1), 6, g->intImm(T::I32, {0}));
+  auto* imm = g->intImm(T::I32, {0});
+  store(u, g->reg(T::V4F16, 1), 6, imm);
   EXPECT_EQ(select(),
             "%3 = read reg 1(%0) : v4f16, ch\n"
             "%6 = imm: 0x10000() : i32\n"
@@ -273,7 +277,8 @@ TEST_F(SelectUniformMemLoadStoresTest, HalfFloatStoreEndsInAHalfWordPiece) {
 
 TEST_F(SelectUniformMemLoadStoresTest, ThreeByteIntegerStoreWritesLaneZAsAByte) {
   IrGlobalConstant* u = inMemory(0);
-  store(u, g->reg(T::V4I8, 1), 3, g->intImm(T::I32, {0}));
+  auto* imm = g->intImm(T::I32, {0});
+  store(u, g->reg(T::V4I8, 1), 3, imm);
   EXPECT_EQ(select(),
             "%3 = read reg 1(%0) : v4i8, ch\n"
             "%6 = imm: 0x10000() : i32\n"
@@ -287,7 +292,8 @@ TEST_F(SelectUniformMemLoadStoresTest, ThreeByteIntegerStoreWritesLaneZAsAByte) 
 
 TEST_F(SelectUniformMemLoadStoresTest, DisplacementThatLeavesTheLowHalfGoesToTheBase) {
   IrGlobalConstant* u = inMemory(0xFFFC);
-  store(u, g->reg(T::I32, 1), 4, g->intImm(T::I32, {0}));
+  auto* imm = g->intImm(T::I32, {0});
+  store(u, g->reg(T::I32, 1), 4, imm);
   EXPECT_EQ(select(),
             "%3 = read reg 1(%0) : i32, ch\n"
             "%6 = imm: 0x1FFFC() : i32\n"
@@ -335,7 +341,8 @@ TEST_F(SelectUniformMemLoadStoresTest, BrokenAccessesAreInternalErrors) {
          t.use(t.load(t.inMemory(), T::F64, 0, 8, t.g->intImm(T::I32, {0})));
        }},
       {"eight-byte integer store", [](SelectUniformMemLoadStoresTest& t) {
-         t.store(t.inMemory(), t.g->reg(T::V4I16, 1), 8, t.g->intImm(T::I32, {0}));
+         auto* t2 = t.g->intImm(T::I32, {0});
+         t.store(t.inMemory(), t.g->reg(T::V4I16, 1), 8, t2);
        }},
       {"uniform without a binding", [](SelectUniformMemLoadStoresTest& t) {
          IrConstantBuffer* buffer = IrConstantBuffer::create(t.module(), 0, 2, 1, 0, 1);

@@ -52,27 +52,33 @@ TEST_F(GenerateSpecialSwizzleTest, ConstantLanesOfAMoveBecomeSpecialLanes) {
   const Case cases[] = {
       {"x y from x, z the constant 1, w the constant 0; the immediate goes",
        [](B& g) {
-         keep(g, vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", g.floatImm(T::V4F32, {9.0, 9.0, 1.0, 0.0})));
+         auto* imm = g.floatImm(T::V4F32, {9.0, 9.0, 1.0, 0.0});
+         keep(g, vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", imm));
        },
        "%3 = read reg 1(%0) : v4f32, ch\n"
        "%5 = write reg 0(%6, %0) : ch\n"
        "%6 = mov.special(%3 v4f32.xy10, _) : v4f32.xyzw\n"},
       {"one half and two",
        [](B& g) {
-         keep(g, vmov(g, T::V4F16, g.reg(T::V4F16, 1), "x--w", g.floatImm(T::V4F16, {0.0, 0.5, 2.0, 0.0})));
+         auto* imm = g.floatImm(T::V4F16, {0.0, 0.5, 2.0, 0.0});
+         keep(g, vmov(g, T::V4F16, g.reg(T::V4F16, 1), "x--w", imm));
        },
        "%3 = read reg 1(%0) : v4f16, ch\n"
        "%5 = write reg 0(%6, %0) : ch\n"
        "%6 = mov.special(%3 v4f16.xh2w, _) : v4f16.xyzw\n"},
       {"v2f16 looks at x and y only",
-       [](B& g) { keep(g, vmov(g, T::V2F16, g.reg(T::V2F16, 1), "x---", g.floatImm(T::V2F16, {3.0, 1.0}))); },
+       [](B& g) {
+         auto* imm = g.floatImm(T::V2F16, {3.0, 1.0});
+         keep(g, vmov(g, T::V2F16, g.reg(T::V2F16, 1), "x---", imm));
+       },
        "%3 = read reg 1(%0) : v2f16, ch\n"
        "%5 = write reg 0(%6, %0) : ch\n"
        "%6 = mov.special(%3 v2f16.x1--, _) : v2f16.xy\n"},
       // A nested move keeps the constants it was given; the reader's negation reaches them.
       {"constants through a nested move",
        [](B& g) {
-         VectorAluNode* inner = vmov(g, T::V4F32, g.reg(T::V4F32, 2), "xy--", g.floatImm(T::V4F32, {0.0, 0.0, 1.0, 0.0}));
+         auto* imm = g.floatImm(T::V4F32, {0.0, 0.0, 1.0, 0.0});
+         VectorAluNode* inner = vmov(g, T::V4F32, g.reg(T::V4F32, 2), "xy--", imm);
          keep(g, vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", inner));
        },
        "%3 = read reg 2(%0) : v4f32, ch\n"
@@ -90,12 +96,12 @@ TEST_F(GenerateSpecialSwizzleTest, MovesWithOtherLanesStay) {
       // value, which the back end folds into the value's readers.
       {"constants (-(-1) and |-1|) written through the operand",
        [](B& g) {
-         VectorAluNode* move = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "xy--",
-                                    g.reg(T::V4F32, 1));
+         auto* reg1 = g.reg(T::V4F32, 1);
+         VectorAluNode* move = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "xy--", reg1);
          move->setNegate(0, true);
          keep(g, move);
-         VectorAluNode* other = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "--z-",
-                                     g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         VectorAluNode* other = vmov(g, T::V4F32, g.floatImm(T::V4F32, {-1.0, -1.0, 0.5, 0.0}), "--z-", reg2);
          setSwizzle(other, 0, "xyxw");
          other->setAbsolute(0, true);
          keep(g, other);
@@ -106,13 +112,15 @@ TEST_F(GenerateSpecialSwizzleTest, MovesWithOtherLanesStay) {
        nullptr},
       {"a pass-through lane holding 3.0",
        [](B& g) {
-         keep(g, vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", g.floatImm(T::V4F32, {0.0, 0.0, 3.0, 1.0})));
+         auto* imm = g.floatImm(T::V4F32, {0.0, 0.0, 3.0, 1.0});
+         keep(g, vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", imm));
        },
        nullptr},
       // The machine negates constant lanes with the operand: 1 would come out as -1.
       {"a negated operand beside a constant 1",
        [](B& g) {
-         VectorAluNode* move = vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", g.floatImm(T::V4F32, {0.0, 0.0, 1.0, 0.0}));
+         auto* imm = g.floatImm(T::V4F32, {0.0, 0.0, 1.0, 0.0});
+         VectorAluNode* move = vmov(g, T::V4F32, g.reg(T::V4F32, 1), "xy--", imm);
          move->setNegate(0, true);
          keep(g, move);
        },
@@ -120,7 +128,8 @@ TEST_F(GenerateSpecialSwizzleTest, MovesWithOtherLanesStay) {
       // The nested move itself becomes a special move; its reader stays.
       {"a negated reader of a nested move's constant 1",
        [](B& g) {
-         VectorAluNode* inner = vmov(g, T::V4F32, g.reg(T::V4F32, 2), "xy--", g.floatImm(T::V4F32, {0.0, 0.0, 1.0, 1.0}));
+         auto* imm = g.floatImm(T::V4F32, {0.0, 0.0, 1.0, 1.0});
+         VectorAluNode* inner = vmov(g, T::V4F32, g.reg(T::V4F32, 2), "xy--", imm);
          VectorAluNode* move = vmov(g, T::V4F32, inner, "--zw", g.reg(T::V4F32, 1));
          move->setNegate(0, true);
          keep(g, move);
@@ -149,8 +158,8 @@ TEST_F(GenerateSpecialSwizzleTest, PartialAddsAndMultipliesFillTheirOtherLanesWi
       {"VMul(b, a) writing x over a plain copy of a: b gets 1 in y z w",
        [](B& g) {
          ReadRegNode* a = g.reg(T::V4F32, 1);
-         VectorAluNode* b = vector2(g, TargetOp::VMUL, T::V4F32, g.reg(T::V4F32, 2), a, "x---",
-                                    vmov(g, T::V4F32, a, "xyzw"));
+         auto* vmov2 = vmov(g, T::V4F32, a, "xyzw");
+         VectorAluNode* b = vector2(g, TargetOp::VMUL, T::V4F32, g.reg(T::V4F32, 2), a, "x---", vmov2);
          setSwizzle(b, 1, "wzyx");
          keep(g, b);
        },
@@ -205,8 +214,9 @@ TEST_F(GenerateSpecialSwizzleTest, AddsAndMultipliesThatCannotFillStay) {
        nullptr},
       {"the pass-through is neither operand",
        [](B& g) {
-         keep(g, vector2(g, TargetOp::VADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2), "xy--",
-                         g.reg(T::V4F32, 3)));
+         auto* reg3 = g.reg(T::V4F32, 3);
+         auto* reg2 = g.reg(T::V4F32, 2);
+         keep(g, vector2(g, TargetOp::VADD, T::V4F32, g.reg(T::V4F32, 1), reg2, "xy--", reg3));
        },
        nullptr},
   };

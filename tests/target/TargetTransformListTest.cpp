@@ -200,8 +200,8 @@ TEST_F(TargetTransformListTest, UniformInMemoryIsSelectedAndDisplacedThroughTheL
   UniformBindingResources resources;
   IrGlobalConstant* u =
       resources.addUniform(module(), 2, 0, 16, IrVectorType::get(IrScalarKind::FP32, 1));
-  LoadUniform* load = g->with(LoadUniform::create(graph(), T::F32, u, 0, 4),
-                              {g->intImm(T::I32, {0}), g->entryChain()});
+  auto* imm = g->intImm(T::I32, {0});
+  LoadUniform* load = g->with(LoadUniform::create(graph(), T::F32, u, 0, 4), {imm, g->entryChain()});
   WriteRegNode* use = g->with(WriteRegNode::create(graph(), 0), {load, g->entryChain()});
   g->exit()->setChainInput(use->getChainOutput());
   TransformList::create(list, *graph(), *options);
@@ -219,8 +219,8 @@ TEST_F(TargetTransformListTest, UniformInMemoryIsSelectedAndDisplacedThroughTheL
 
 TEST_F(TargetTransformListTest, APackedShiftReachesSelectionAsAWordShiftAndMask) {
   ReadRegNode* x = g->reg(T::V4I8, 1);
-  BitwiseNode* shift = g->with(BitwiseNode::create(graph(), NodeOp::ISHL, T::V4I8),
-                               {x, g->intImm(T::V4I8, {3})});
+  auto* imm = g->intImm(T::V4I8, {3});
+  BitwiseNode* shift = g->with(BitwiseNode::create(graph(), NodeOp::ISHL, T::V4I8), {x, imm});
   WriteRegNode* write = g->with(WriteRegNode::create(graph(), 0), {shift, x->getChainOutput()});
   g->exit()->setChainInput(write->getChainOutput());
   EXPECT_TRUE(build(0).run());
@@ -354,12 +354,14 @@ TEST_F(PlaceholderProbeTest, EachProbeFindsItsConstructAndNothingElse) {
          return nullptr;
        }},
       {"packed byte shift", P::PACKED_SHIFT, [](B& g, IrModule*) -> Node* {
-         return g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V4I8),
-                       {g.reg(T::V4I8, 1), g.intImm(T::V4I8, {1})});
+         auto* reg1 = g.reg(T::V4I8, 1);
+         auto* imm = g.intImm(T::V4I8, {1});
+         return g.with(BitwiseNode::create(g.graph(), NodeOp::ISHL, T::V4I8), {reg1, imm});
        }},
       {"word shift", P::PACKED_SHIFT, [](B& g, IrModule*) -> Node* {
-         g.with(BitwiseNode::create(g.graph(), NodeOp::ISRA, T::I32),
-                {g.reg(T::I32, 1), g.intImm(T::I32, {1})});
+         auto* reg1 = g.reg(T::I32, 1);
+         auto* imm = g.intImm(T::I32, {1});
+         g.with(BitwiseNode::create(g.graph(), NodeOp::ISRA, T::I32), {reg1, imm});
          return nullptr;
        }},
       {"scalar float", P::UNLOWERED_TYPE, [](B& g, IrModule*) -> Node* {
@@ -401,24 +403,30 @@ TEST_F(PlaceholderProbeTest, EachProbeFindsItsConstructAndNothingElse) {
          return nullptr;
        }},
       {"agnostic add", P::AGNOSTIC_OPERATION, [](B& g, IrModule*) -> Node* {
-         return g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         return g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), reg2);
        }},
       {"target add and immediates", P::AGNOSTIC_OPERATION, [](B& g, IrModule*) -> Node* {
-         g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F32),
-                {g.floatImm(T::V4F32, {1.0}), g.reg(T::V4F32, 2)});
+         auto* imm = g.floatImm(T::V4F32, {1.0});
+         auto* reg2 = g.reg(T::V4F32, 2);
+         g.with(VectorAluNode::createUniform(g.graph(), TargetOp::VADD, T::V4F32), {imm, reg2});
          return nullptr;
        }},
       {"alias", P::ALIAS, [](B& g, IrModule*) -> Node* {
-         return g.with(AliasNode::create(g.graph(), T::I32, SourceLocation()), {g.reg(T::F32, 1)});
+         auto* reg1 = g.reg(T::F32, 1);
+         return g.with(AliasNode::create(g.graph(), T::I32, SourceLocation()), {reg1});
        }},
       {"pass-through from a read", P::SHARED_PASS_THROUGH, [](B& g, IrModule*) -> Node* {
-         BinaryNode* add = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* add = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 1), reg2);
          add->setInput(add->getPassThroughIndex(), g.reg(T::V4F32, 3));
          return add;
        }},
       {"private pass-through", P::SHARED_PASS_THROUGH, [](B& g, IrModule*) -> Node* {
-         BinaryNode* mul = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), g.reg(T::V4F32, 2));
-         BinaryNode* add = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 3), g.reg(T::V4F32, 4));
+         auto* reg2 = g.reg(T::V4F32, 2);
+         BinaryNode* mul = g.binary(NodeOp::FMUL, T::V4F32, g.reg(T::V4F32, 1), reg2);
+         auto* reg4 = g.reg(T::V4F32, 4);
+         BinaryNode* add = g.binary(NodeOp::FADD, T::V4F32, g.reg(T::V4F32, 3), reg4);
          add->setInput(add->getPassThroughIndex(), mul);
          return nullptr;
        }},

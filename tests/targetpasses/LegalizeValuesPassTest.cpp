@@ -208,7 +208,9 @@ TEST_F(LegalizeValuesPassTest, IntegerAbsMinMaxBecomeCmovs) {
   IrValue* c = value(vec(IrScalarKind::UINT8, 4), 3);
   IrValue* h = value(vec(IrScalarKind::FP16, 2), 4);
   IrArgument* out = argument(i32(2), "o", ARGUMENT_OUT, SourceLocation());
-  store(binary(IrOpcode::MIN, unary(IrOpcode::ABS, i), binary(IrOpcode::MAX, i, j)), out);
+  IrValue* larger = binary(IrOpcode::MAX, i, j);
+  IrValue* magnitude = unary(IrOpcode::ABS, i);
+  store(binary(IrOpcode::MIN, magnitude, larger), out);
   binary(IrOpcode::MIN, c, c);
   binary(IrOpcode::MAX, h, h);
   unary(IrOpcode::ABS, h);

@@ -39,9 +39,6 @@ constexpr std::uint32_t ALL_CHANNELS = 0xF;
 constexpr std::uint32_t INST_HALF_OPERATION = 1u << 7;  // opcodes 16-19 work on one 16-bit half
 // Packs of program constants are left to the program-wide constant handling.
 constexpr std::uint32_t OPTION_PROGRAM_CONSTANTS = 8;
-// The vector core, whose texture samples read packed coordinates in a form the split
-// cannot rewrite.
-constexpr std::uint32_t FEATURE_VECTOR_CORE = 27;
 constexpr std::int32_t NO_TEMPORARY = -1;
 
 std::uint32_t* words(BackendState* state, const HwInstruction* inst) {

@@ -33,7 +33,6 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t TEST_OPERATION_WORD = 0;
-constexpr std::uint32_t TEST_CODE_WORD = 3;
 constexpr std::uint32_t TEST_RESULT_FORM_WORD = 5;
 constexpr std::uint32_t SELECT_TEST_CODE_WORD = 0;
 // Selects source 1 where the test value is non-zero, else source 2.
