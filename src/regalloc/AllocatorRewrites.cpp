@@ -109,6 +109,47 @@ void propagateLiveOut(BackendState* state, std::uint32_t t, std::uint32_t channe
   clearSparseBitSet(state, &queued);
 }
 
+bool isJoinDestinationOfBlock(const HwBlock* block, const HwInstruction* except, const HwArgument& source) {
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
+    if (inst == except || inst->opcode != HwOpcode::JOIN || inst->destinationCount == 0) continue;
+    const HwArgument& destination = inst->destinations[0];
+    if (destination.registerType == source.registerType && destination.registerNumber == source.registerNumber)
+      return true;
+  }
+  return false;
+}
+
+// The joins of a block take their values at once, but each becomes a move of its own at the
+// end of a predecessor: a join reading what another join of the block writes (a loop value
+// handed to another one on the back edge, or two swapped values) would read the new value
+// once that other join's move came first. Such a source is copied to a fresh register at the
+// end of the predecessor before any of the block's moves, so that the moves may come in any
+// order. Once done, no join of the block reads another's destination, so it does nothing the
+// next time.
+void isolateJoinSourcesOfBlock(BackendState* state, HwBlock* block) {
+  for (HwInstruction* join = block->firstInstruction; join; join = join->blockNext) {
+    if (join->opcode != HwOpcode::JOIN) continue;
+    checkBackend(state, join->sourceCount == block->predecessorCount);
+    for (std::uint32_t i = 0; i < join->sourceCount; ++i) {
+      const HwArgument& source = join->sources[i];
+      if (source.registerType != REG_TEMPORARY && source.registerType != REG_PREDICATE) continue;
+      if (!isJoinDestinationOfBlock(block, join, source)) continue;
+      checkBackend(state, !source.isIndexed());
+      HwBlock* p = block->predecessors[i].block;
+      if (p->successorCount > 1) p = splitIncomingEdge(state, block, i);
+      HwArgument held;
+      if (source.registerType == REG_PREDICATE) makePredicateArgument(state, &held);
+      else makeTemporaryArgument(state, source.dataFormat, &held);
+      HwInstruction* copy = createInstruction(state);
+      setOpcode(state, copy, source.registerType == REG_PREDICATE ? HwOpcode::PREDICATE_MOVE : HwOpcode::MOVE);
+      setDestination(state, copy, 0, &held);
+      transferSourceArgument(state, copy, 0, join, i);
+      appendInstruction(state, p, copy);
+      setSourceArgument(state, join, i, &held);
+    }
+  }
+}
+
 }  // namespace
 
 void copyImplicitGroupMember(BackendState* state, std::uint32_t temporary, std::uint32_t* nextElement,
@@ -259,6 +300,7 @@ void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join) {
   HwBlock* block = join->block;
   checkBackend(state, block != nullptr && join->sourceCount == block->predecessorCount &&
                           join->destinationCount >= 1);
+  isolateJoinSourcesOfBlock(state, block);
   const std::uint32_t destinationType = join->destinations[0].registerType;
   checkBackend(state, destinationType == REG_TEMPORARY || destinationType == REG_PREDICATE);
   const std::uint32_t liveMask = join->liveMasks != nullptr ? join->liveMasks[0] : 15;

@@ -36,7 +36,9 @@ void copyImplicitGroupMember(BackendState* state, std::uint32_t temporary, std::
 // fresh temporary.
 void untieSourceAndDestination(BackendState* state, HwBlock* block);
 // A join becomes one move at the end of each predecessor (a new block on an edge from a
-// block with several successors); the join is freed.
+// block with several successors); the join is freed. A source that another join of the
+// block writes is first copied to a fresh register there, so the block's joins may be
+// lowered in any order.
 void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join);
 // On cores without vector forms, a move whose live mask is one channel takes a
 // single-channel form with an exact write mask.

@@ -61,6 +61,26 @@ TEST_F(AllocatorRewritesTest, JoinsBecomeOneMovePerPredecessor) {
   EXPECT_BACKEND_INTERNAL_ERROR(lowerJoinToEdgeMoves(state_, wrong));
 }
 
+// The joins of a loop head take their values at once: on the back edge t2 takes t1 from
+// before t1's own move, and t4 and t5 swap, whichever join is lowered first.
+TEST_F(AllocatorRewritesTest, JoinsOfOneBlockReadTheValuesFromBeforeTheirMoves) {
+  testing::BuiltFunction f = build.buildFunction("entry: h; h: b x; b: h; x: exit; exit:");
+  HwBlock* h = f["h"];
+  ASSERT_EQ(h->predecessorCount, 2u);
+  ASSERT_EQ(h->predecessors[1].block, f["b"]);
+  HwInstruction* joins[] = {build("3 t1 = #0, t3"), build("3 t2 = t6, t1"), build("3 t4 = t7, t5"),
+                            build("3 t5 = t8, t4")};
+  for (HwInstruction* join : joins) appendInstruction(state_, h, join);
+  for (HwInstruction* join : joins) lowerJoinToEdgeMoves(state_, join);
+
+  EXPECT_EQ(h->firstInstruction, nullptr);
+  std::string moves;
+  for (HwInstruction* inst = f["b"]->firstInstruction; inst; inst = inst->blockNext)
+    moves.append(dumpInstruction(inst)).append("; ");
+  // The fresh registers t40 to t42 hold what the moves would overwrite.
+  EXPECT_EQ(moves, "1 t40 = t1; 1 t41 = t5; 1 t42 = t4; 1 t1 = t3; 1 t2 = t40; 1 t4 = t41; 1 t5 = t42; ");
+}
+
 TEST_F(AllocatorRewritesTest, SingleChannelMovesTakeAnExactForm) {
   useCore(testing::TEST_CORE.featureWord0 & ~CORE_FEATURE_VECTOR, testing::TEST_CORE.featureWord1);
   struct Case {
