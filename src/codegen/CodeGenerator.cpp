@@ -169,6 +169,9 @@ std::uint32_t UsseCodeGenerator::compileWithUsseBackEnd() {
   }
   // The back end's frames are gone; nothing may use the state as a compile state again.
   disarmBackendErrorExit(state_);
+  // The attempt made for register pressure is a trial: the attempt before it stands when
+  // this one fails. Its abandoned state goes with the arena, as after any failure.
+  if (options_.pressureAttempt != 0 && failure != BACKEND_ERROR_OUT_OF_MEMORY) return CODEGEN_FAILED;
   reportBackEndFailure(failure);
 }
 

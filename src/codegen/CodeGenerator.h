@@ -57,7 +57,7 @@ struct CodeGenOptionWords {
   std::uint8_t secondAttempt;     // byte 4
   std::uint8_t extraDivergentBranch;  // byte 5
   std::uint8_t secondAttemptRegisters;  // byte 6
-  std::uint8_t zero;              // byte 7
+  std::uint8_t pressureAttempt;   // byte 7: the attempt that keeps the fewest values live
   std::uint32_t optimisationLevel;  // word 2
   std::uint32_t driverWords[2];     // words 3 and 4
 };

@@ -12,6 +12,7 @@
 #include "nodes/NodeGraphBuilder.h"
 #include "nodes/NodeOrderer.h"
 #include "nodes/NodeTransform.h"
+#include "nodes/PressureOrderer.h"
 #include "nodes/ProgramVariableTable.h"
 #include "support/FatalError.h"
 #include "support/StageFailureHook.h"
@@ -125,8 +126,11 @@ std::uint32_t IrToUsseTranslator::translateFunctionBodies(NodeGraphBuilder& buil
 
 void IrToUsseTranslator::createBlockOrderer(NodeOrdererRef& out, NodeGraph& graph) const {
   // Up to level 2 the depth-first order; above it the list scheduler, whose comparator
-  // puts vector work last on the first attempt only.
-  if (options_.optimisationLevel <= 2)
+  // puts vector work last on the first attempt only. The attempt made when both ran out
+  // of registers orders every block for the fewest live values.
+  if (options_.pressureAttempt != 0)
+    PressureOrderer::create(out, graph);
+  else if (options_.optimisationLevel <= 2)
     DepthFirstOrderer::create(out, graph);
   else
     TargetListScheduler::create(out, graph, options_.secondAttempt == 0);

@@ -26,7 +26,7 @@ CodeGenOptionWords makeCodeGenOptionWords(const CodeGeneratorOptions& options) {
   words.secondAttempt = options.retryByte4;
   words.extraDivergentBranch = options.extraFlag;
   words.secondAttemptRegisters = options.retryByte6;
-  words.zero = 0;
+  words.pressureAttempt = options.pressureAttempt;
   words.optimisationLevel = options.levelWord;
   words.driverWords[0] = options.majorVersion;
   words.driverWords[1] = options.minorVersion;

@@ -6,12 +6,12 @@
 #include <cstddef>
 
 #include "codegen/CodeGenerator.h"
+#include "codegen/RegisterArray.h"
 #include "encoder/EmissionLayoutWalk.h"
 #include "encoder/ProgramEmission.h"
 #include "regalloc/AllocatorServiceTable.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/ProgramInterfaceSetUp.h"
-#include "regalloc/RegisterArray.h"
 
 namespace vorna {
 

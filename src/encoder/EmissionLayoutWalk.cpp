@@ -12,7 +12,7 @@
 #include "regalloc/RepeatMerging.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantLoadPromotion.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryPlacement.h"
 #include "regalloc/SecondaryRegisters.h"

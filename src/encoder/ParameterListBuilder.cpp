@@ -195,7 +195,9 @@ ParameterRecord* buildParameterFromType(ParameterList& list, const AstType* decl
       break;
     }
     case AstTypeKind::OPEN_ARRAY:
-      break;
+      // An open array sized by its initializer has its elements like any other array.
+      if (!type->hasArraySize()) break;
+      [[fallthrough]];
     case AstTypeKind::ARRAY: {
       checkInternal(type->hasArraySize());
       for (std::uint32_t i = type->getArraySize(); i > 0; --i)

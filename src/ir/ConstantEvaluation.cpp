@@ -253,7 +253,12 @@ void constEvalVectorFromConstant(ConstEvalVector& out, const IrValue* constant) 
     for (std::uint32_t i = 0; i < count; ++i) out.setReal(i, *real->getComponent(i));
   } else if (const auto* integer = dyn_cast<IrIntVectorConstant>(constant)) {
     out.initWith(static_cast<std::int32_t>(count), ConstEvalKind::INT);
-    for (std::uint32_t i = 0; i < count; ++i) out.setInteger(i, *integer->getComponent(i));
+    const bool isBool = type->getScalarKind() == IrScalarKind::BOOL;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      IntegerConstant component = *integer->getComponent(i);
+      if (isBool) component.initUnsigned(BOOL_LANE_BITS, component.value);
+      out.setInteger(i, component);
+    }
   } else {
     internalError();
   }
@@ -726,6 +731,9 @@ void evaluateConv(ConstEvalVector& out, const IrConvInstruction& conv,
   const ConstEvalKind kind = operand.getKind();
   if (kind != ConstEvalKind::INT && kind != ConstEvalKind::FLOAT) internalError();
 
+  // A bool widens as the unsigned byte it is.
+  const bool fromBool = converted->getType() != nullptr && converted->getType()->isVector() &&
+                        cast<IrVectorType>(converted->getType())->getScalarKind() == IrScalarKind::BOOL;
   const bool toFloat = isFloatScalarKind(target);
   const auto floatKind = static_cast<FloatKind>(toFloat ? getFloatScalarKindIndex(target) : 0);
   const std::uint32_t width = toFloat ? 0 : getIntegerScalarKindBits(target);
@@ -757,8 +765,8 @@ void evaluateConv(ConstEvalVector& out, const IrConvInstruction& conv,
       bits = toSigned ? static_cast<std::uint32_t>(toInt32Saturating(number))
                       : toUint32Saturating(number);
     } else {
-      bits = toSigned ? static_cast<std::uint32_t>(source.integer.getSignExtended())
-                      : source.integer.value;
+      bits = toSigned && !fromBool ? static_cast<std::uint32_t>(source.integer.getSignExtended())
+                                   : source.integer.value;
     }
     IntegerConstant result;
     if (toSigned) {

@@ -77,12 +77,20 @@ private:
   std::int32_t laneCount_;
 };
 
+// A bool computes in the unsigned 8-bit lane the code generator keeps it in: a comparison
+// puts 0 or 1 there, arithmetic on bools wraps at 8 bits (a sum of comparisons counts them),
+// compares read the lane as an unsigned number, and a conversion widens it as an unsigned
+// byte. A bool constant holds one bit, so a bool lane above 1 folds no further than into
+// the values computed from it.
+inline constexpr std::uint32_t BOOL_LANE_BITS = 8;
+
 // The undetermined vector of a value's type: one lane per vector component (FLOAT for the
 // float kinds, INT otherwise), one BOOL lane for pred, one UNSET lane for anything else.
 void makeUnknownConstEvalVector(ConstEvalVector& out, const IrValue* value);
 void makeUnknownConstEvalVectorOfType(ConstEvalVector& out, const IrType* type);
 
-// The vector of an integer or float vector constant, every lane determined.
+// The vector of an integer or float vector constant, every lane determined; a bool
+// constant's lanes are widened to BOOL_LANE_BITS.
 void constEvalVectorFromConstant(ConstEvalVector& out, const IrValue* constant);
 
 void evaluateUnary(ConstEvalVector& out, IrOpcode opcode, std::int32_t laneCount,

@@ -255,6 +255,13 @@ IrVectorConstant* foldToConstant(ConstEvalMemo& memo, const IrValue* value, bool
   }
   IntegerConstant components[ConstEvalVector::MAX_LANES];
   for (std::uint32_t i = 0; i < count; ++i) components[i] = answer.lane(i).integer;
+  if (type->getScalarKind() == IrScalarKind::BOOL) {
+    // A bool constant holds one bit; a count of two or more stays computed.
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (components[i].value > 1) return nullptr;
+      components[i].initUnsigned(1, components[i].value);
+    }
+  }
   return IrIntVectorConstant::get(components, count);
 }
 

@@ -185,6 +185,10 @@ struct BackendState {
   // tuning words; the pass settles a mode of 0 or 1 (see RegionPredication.cpp).
   std::uint32_t predicationMode;
   std::uint32_t predicationSizeLimit;
+  // Set on the code generator's attempt that keeps the fewest values live: register-group
+  // building then copies a grouped source for each reader instead of reusing the copies
+  // an earlier reader made (see GroupedSources.cpp).
+  std::uint32_t freshGroupCopies;
   std::uint32_t partitionRegisterCount;
   void* registerGroups;
   std::uint32_t codeGeneratorWords[3];

@@ -78,6 +78,11 @@ void cancelInverseLeaves(IrInstruction* root, OperandLeafList& leaves, IrOpcode 
   if (!leaves.empty()) return;
   const auto* type = dyn_cast<IrVectorType>(root->getType());
   checkInternal(type != nullptr);
+  // Nothing converts to bool; a bool identity is a constant of its own.
+  if (type->getScalarKind() == IrScalarKind::BOOL) {
+    leaves.push_back(IrVectorConstant::getOfTypeFromInt(root->getType(), identity));
+    return;
+  }
   IntegerConstant component;
   component.initSigned(32, static_cast<std::uint32_t>(identity));
   IrConvInstruction* conv =
@@ -105,7 +110,9 @@ void combineRepeatedTerms(IrInstruction* root, OperandLeafList& leaves) {
   for (const auto& [id, entry] : counts) {
     (void)id;
     auto [value, count] = entry;
-    if (count < 3) continue;
+    // A bool constant holds one bit, so no bool factor counts the terms.
+    const auto* type = dyn_cast<IrVectorType>(value->getType());
+    if (count < 3 || (type != nullptr && type->getScalarKind() == IrScalarKind::BOOL)) continue;
     leaves.resize(static_cast<std::size_t>(std::remove(leaves.begin(), leaves.end(), value) -
                                            leaves.begin()));
     IrInstruction* product = IrBinaryInstruction::createBefore(root, IrOpcode::MUL,
@@ -243,14 +250,19 @@ IrValue* SimplifyMathExpressionTreesPass::simplifyNodeOnce(IrInstruction* instru
       isSingleUse(node->getOperand(0)) && node->getOperand(1)->isVectorConstant()) {
     auto* nested = cast<IrInstruction>(node->getOperand(0));
     if (nested->getOperand(0)->isVectorConstant()) {
-      ++editCount_;
-      IrValue* outer = node->getOperand(1);
-      node->setOperand(1, nested->getOperand(1));
-      nested->setOperand(1, outer);
-      eraseValueAndUsersFromSet(evaluationMemo_, nested);
-      IrVectorConstant* folded = foldToConstant(evaluationMemo_, nested, false);
-      checkInternal(folded != nullptr);
-      node->setOperand(0, folded);
+      // Only where c1 OP c2 is a constant of the type: a count of bools is none.
+      IrInstruction* scratch = IrBinaryInstruction::createBefore(
+          node, node->getOpcode(), node->getType(), node->getLocation());
+      scratch->setOperand(0, nested->getOperand(0));
+      scratch->setOperand(1, node->getOperand(1));
+      IrVectorConstant* folded = foldToConstant(evaluationMemo_, scratch, false);
+      eraseValueAndUsersFromSet(evaluationMemo_, scratch);
+      scratch->eraseFromBlock();
+      if (folded != nullptr) {
+        ++editCount_;
+        node->setOperand(1, nested->getOperand(1));
+        node->setOperand(0, folded);
+      }
     }
   }
   if (node->getOpcode() == IrOpcode::MUL) {
@@ -377,8 +389,9 @@ void SimplifyMathExpressionTreesPass::sortAndFoldLeaves(IrInstruction* root,
       scratch->setOperand(0, leaves[leaves.size() - 2]);
       scratch->setOperand(1, leaves[leaves.size() - 1]);
       IrVectorConstant* folded = foldToConstant(evaluationMemo_, scratch, false);
-      checkInternal(folded != nullptr);
       eraseValueAndUsersFromSet(evaluationMemo_, scratch);
+      // A count of bools is no bool constant: the rest stay terms of the chain.
+      if (folded == nullptr) break;
       leaves.pop_back();
       leaves.back() = folded;
     }

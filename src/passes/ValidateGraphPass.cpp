@@ -3,6 +3,7 @@
 #include "passes/ValidateGraphPass.h"
 
 #include <cmath>
+#include <optional>
 
 #include "diagnostics/DiagnosticEngine.h"
 #include "diagnostics/DiagnosticIds.h"
@@ -49,7 +50,9 @@ ValidateGraphPass::ValidateGraphPass(DiagnosticEngine* engine, std::uint8_t chec
     : ReadOnlyModulePass("validate graph"), engine_(engine), checkBounds_(checkBounds) {}
 
 bool ValidateGraphPass::inspectModule(IrModule& module) {
-  checkInternal(engine_ != nullptr);
+  checkInternal(engine_ != nullptr || checkBounds_ == 0);
+  knownValues_.clear();
+  position_ = Position();
   for (IrTemp* temp = module.getFirstTemp(); temp != nullptr; temp = temp->getNext())
     knownValues_.insert(temp->getId());
   for (IrSampler* sampler = module.getFirstSampler(); sampler != nullptr;
@@ -68,7 +71,9 @@ bool ValidateGraphPass::inspectModule(IrModule& module) {
 
   for (IrFunction* function = module.getFirstFunction(); function != nullptr;
        function = function->getNext()) {
-    FunctionDiagnosticScope scope(engine_, function);
+    std::optional<FunctionDiagnosticScope> scope;
+    if (engine_ != nullptr) scope.emplace(engine_, function);
+    position_.function = function;
     for (IrArgument* argument = function->getFirstArgument(); argument != nullptr;
          argument = argument->getNext())
       knownValues_.insert(argument->getId());
@@ -85,17 +90,23 @@ bool ValidateGraphPass::inspectModule(IrModule& module) {
 
 bool ValidateGraphPass::validateBlock(IrBasicBlock& block) {
   earlierInBlock_.startWalk();
+  position_.block = &block;
   for (IrInstruction* instruction : block) {
+    position_.instruction = instruction;
+    position_.operand = NO_OPERAND;
     if (checkBounds_ != 0 && instruction->isMemoryInstruction() &&
         !checkAddressBounds(instruction))
       return false;
     for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
+      position_.operand = i;
       if (!checkOperandDefinition(instruction, instruction->getOperand(i)))
         raiseFatalError(FATAL_INTERNAL_ERROR);
     }
+    position_.operand = NO_OPERAND;
     instruction->verify();
     earlierInBlock_.mark(instruction->getId());
   }
+  position_.instruction = nullptr;
   return block.verifyEdges();
 }
 

@@ -14,6 +14,7 @@ namespace vorna {
 
 class DiagnosticEngine;
 class IrBasicBlock;
+class IrFunction;
 class IrInstruction;
 class IrValue;
 
@@ -21,9 +22,24 @@ class IrValue;
 // error (8403), reported once, after which the pass fails and the list stops.
 class ValidateGraphPass final : public ReadOnlyModulePass {
 public:
+  // What the run was checking, so that a tool that catches the internal error of a broken
+  // graph can say where the graph broke.
+  struct Position {
+    const IrFunction* function = nullptr;
+    const IrBasicBlock* block = nullptr;
+    // Null once the block's edges are checked.
+    const IrInstruction* instruction = nullptr;
+    // The operand whose definition is checked; NO_OPERAND while the instruction's own form
+    // is.
+    std::uint32_t operand = NO_OPERAND;
+  };
+  static constexpr std::uint32_t NO_OPERAND = UINT32_MAX;
+
+  // The engine may be null when bounds are not checked: nothing is reported then.
   ValidateGraphPass(DiagnosticEngine* engine, std::uint8_t checkBounds);
 
   bool inspectModule(IrModule& module) override;
+  const Position& getPosition() const { return position_; }
 
 private:
   bool validateBlock(IrBasicBlock& block);
@@ -45,6 +61,7 @@ private:
   DiagnosticEngine* engine_;
   std::uint8_t checkBounds_;
   IrValueList indices_;
+  Position position_;
 };
 
 }  // namespace vorna

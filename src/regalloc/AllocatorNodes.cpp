@@ -13,7 +13,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "machine/RegisterChain.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "machine/BackendState.h"
 #include "machine/HwArgument.h"
 #include "machine/IndexableArray.h"

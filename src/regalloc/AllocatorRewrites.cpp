@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -20,7 +21,6 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 

@@ -1,6 +1,7 @@
 // The table of constant-bank and register-group services handed to the machine core.
 #include "regalloc/AllocatorServiceTable.h"
 
+#include "codegen/RegisterArray.h"
 #include "machine/AllocatorServices.h"
 #include "machine/BackendError.h"
 #include "machine/BackendState.h"
@@ -8,7 +9,6 @@
 #include "regalloc/BindingRegisterWidth.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/ConstantBufferLoads.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 

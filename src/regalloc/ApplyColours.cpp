@@ -15,9 +15,9 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
+#include "machine/vector/VectorModel.h"
 #include "regalloc/GroupStartFixups.h"
 #include "regalloc/RegisterGroup.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -12,12 +12,12 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/VectorModel.h"
 #include "regalloc/BlockLocalAllocationPass.h"
 #include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SourceGroupTables.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -4,12 +4,9 @@
 
 #include <cstdint>
 
-namespace vorna {
+#include "machine/BlockLocalRegisters.h"
 
-// Vector instructions read and write 32-bit operands through fields counted in register
-// pairs, where the encoder numbers block-local register n as field value 124 + n halved:
-// only the even block-local registers can be named there.
-inline constexpr std::uint32_t WIDE_OPERAND_BLOCK_LOCAL_REGISTERS = 0x55;
+namespace vorna {
 
 struct BackendState;
 struct HwInstruction;

@@ -19,6 +19,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/ChannelSplits.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalBlockAllocation.h"
@@ -26,8 +28,6 @@
 #include "regalloc/BlockLocalScalarVariant.h"
 #include "regalloc/BlockLocalVectorOperands.h"
 #include "regalloc/BlockLocalVectorVariant.h"
-#include "vector/model/ChannelSplits.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -20,7 +20,7 @@
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "support/InlineVector.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 
@@ -239,6 +239,18 @@ void dropMarkers(BackendState* state, BlockLocalAllocationContext* context, Bloc
                  const CandidateRange& range, RegisterChain* chain, BlockLocalCandidate* candidate) {
   if (HwInstruction* marker = candidate->marker) {
     RangeEntries gathered = gatherEntriesInRange(state, chain, range, marker);
+    // A marker placed before a barrier that reads the value leaves that read after it,
+    // past a range that ends at the marker: it reads what the marker stored, so it takes
+    // the marker's register too, or it would read a temporary nothing writes any more.
+    const std::int32_t markerAt = instructionPosition(marker);
+    for (ChainEntry* entry = chain->firstEntry; entry; entry = entry->next) {
+      const HwInstruction* inst = getChainEntryInstruction(entry);
+      if (!isInstructionEntryKind(entry->kind) || inst == nullptr || inst->block != marker->block ||
+          instructionPosition(inst) <= markerAt || inRange(range, inst))
+        continue;
+      if (isDefinitionEntry(entry)) break;
+      gathered.entries[gathered.count++] = entry;
+    }
     const HwArgument target = marker->destinations[0];
     candidate->marker = nullptr;
     removeInstruction(state, marker->block, marker);

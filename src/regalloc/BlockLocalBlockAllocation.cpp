@@ -20,13 +20,13 @@
 #include "machine/RedBlackTree.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalAssignment.h"
 #include "regalloc/BlockLocalVectorVariant.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "support/InlineVector.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

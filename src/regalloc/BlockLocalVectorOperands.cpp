@@ -18,6 +18,7 @@
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/VectorSources.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalVectorVariant.h"
@@ -56,12 +57,26 @@ std::uint32_t formatsOutsideBlockLocal(const SlotFormatList& list, bool destinat
   return seen;
 }
 
+// Where the value of a source that the secondary update program copies is read: the
+// source itself (a register, or an immediate vector whose channels are each a program
+// constant), or the source of the load marker that feeds it.
+struct ProgramConstantValue {
+  const HwInstruction* reader = nullptr;
+  std::uint32_t source = 0;
+  bool throughLoad = false;
+
+  const HwArgument& head() const {
+    return reader->sources[throughLoad ? 0 : ARGUMENTS_PER_SOURCE * source];
+  }
+};
+
 // Copies of 16-bit values are computed by the secondary update program: the value must be
 // the same for the whole program, read directly or through a load from its register.
-bool findProgramConstantValue(BackendState* state, const HwInstruction* inst, std::uint32_t k, HwArgument* value) {
+bool findProgramConstantValue(BackendState* state, const HwInstruction* inst, std::uint32_t k,
+                              ProgramConstantValue* value) {
   const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * k];
-  if (isProgramConstantOperand(state, &head)) {
-    *value = head;
+  if (isProgramConstantVectorSource(state, inst, k)) {
+    *value = ProgramConstantValue{inst, k, false};
     return true;
   }
   if (head.registerType != REG_TEMPORARY) return false;
@@ -71,29 +86,35 @@ bool findProgramConstantValue(BackendState* state, const HwInstruction* inst, st
   if (load == nullptr || load->opcode != HwOpcode::LOAD_MARKER || d != 0 ||
       !isProgramConstantOperand(state, &load->sources[0]))
     return false;
-  *value = load->sources[0];
+  *value = ProgramConstantValue{load, 0, true};
   return true;
 }
 
-HwInstruction* createdMoveFor(const BlockLocalAllocationContext* context, const HwArgument& value) {
-  if (value.registerType != REG_TEMPORARY || context->secondMap == nullptr) return nullptr;
-  const std::uint32_t position = lookupWordMap(context->secondMap, value.registerNumber);
+HwInstruction* createdMoveFor(const BlockLocalAllocationContext* context, const ProgramConstantValue& value) {
+  const HwArgument& head = value.head();
+  if (head.registerType != REG_TEMPORARY || context->secondMap == nullptr) return nullptr;
+  const std::uint32_t position = lookupWordMap(context->secondMap, head.registerNumber);
   return position == 0 ? nullptr : context->createdMoves[position - 1];
 }
 
 HwInstruction* appendConversionMove(BackendState* state, BlockLocalAllocationContext* context, HwBlock* exit,
-                                    const HwArgument& value, std::uint32_t temporary, std::uint32_t mask,
+                                    const ProgramConstantValue& value, std::uint32_t temporary, std::uint32_t mask,
                                     std::uint32_t swizzle, std::uint32_t offset) {
   HwInstruction* move = createInstruction(state);
   setOpcode(state, move, HwOpcode::VECTOR_MOVE);
-  setSourceArgument(state, move, 0, &value);
-  for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
+  std::uint32_t* words = paramWords(move);
+  words[12] = FORMAT_HALF;
+  if (value.throughLoad) {
+    setSourceArgument(state, move, 0, &value.head());
+    for (std::uint32_t a = 1; a < ARGUMENTS_PER_SOURCE; ++a) resetSourceArgument(state, move, a);
+  } else {
+    // An immediate vector carries its value in its channel records.
+    copyVectorSourceArguments(state, move, 0, value.reader, value.source);
+  }
   setDestinationRegister(state, move, 0, REG_TEMPORARY, temporary, FORMAT_WORD);
   move->writeMasks[0] = mask;
   move->liveMasks[0] = 0;
-  std::uint32_t* words = paramWords(move);
   words[0] = swizzle;
-  words[12] = FORMAT_HALF;
   words[17] = offset;
   appendInstruction(state, exit, move);
   context->createdMoves.push_back(move);
@@ -102,7 +123,8 @@ HwInstruction* appendConversionMove(BackendState* state, BlockLocalAllocationCon
 
 // Two moves widen the 16-bit value into a new 32-bit temporary, x and y first and then z
 // and w over them; the second is the copy the readers read.
-HwInstruction* makeSecondaryCopy(BackendState* state, BlockLocalAllocationContext* context, const HwArgument& value) {
+HwInstruction* makeSecondaryCopy(BackendState* state, BlockLocalAllocationContext* context,
+                                 const ProgramConstantValue& value) {
   HwFunction* secondary = state->secondaryUpdateFunction;
   if (secondary == nullptr || secondary->exitBlock == nullptr) raiseBackendErrorInCore(state);
   const std::uint32_t low = newTemporary(state);
@@ -115,9 +137,9 @@ HwInstruction* makeSecondaryCopy(BackendState* state, BlockLocalAllocationContex
   kept.registerNumber = low;
   kept.dataFormat = FORMAT_WORD;
   setPreservedSource(state, second, 0, &kept);
-  if (value.registerType == REG_TEMPORARY) {
+  if (value.head().registerType == REG_TEMPORARY) {
     if (context->secondMap == nullptr) context->secondMap = createWordMap(state);
-    insertIntoWordMap(state, context->secondMap, value.registerNumber,
+    insertIntoWordMap(state, context->secondMap, value.head().registerNumber,
                       static_cast<std::uint32_t>(context->createdMoves.size()));
   }
   createConstantBinding(state, FORMAT_WORD, 1, 0, getValueRegisterCount(state, 1, FORMAT_WORD), copy, 15,
@@ -192,7 +214,7 @@ bool legalizeVectorSources(BackendState* state, BlockLocalAllocationContext* con
       // The copy is a 32-bit operand in an ordinary register: a slot that can read such an
       // operand past channel y only from a block-local register cannot take it.
       if (mustReadWordFromBlockLocalRegister(state, inst, k)) return false;
-      HwArgument value{};
+      ProgramConstantValue value;
       if (!findProgramConstantValue(state, inst, k, &value)) return false;
       HwInstruction* copy = createdMoveFor(context, value);
       if (copy == nullptr) {

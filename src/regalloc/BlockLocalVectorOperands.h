@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vector/model/RewritePlans.h"
+#include "machine/vector/RewritePlans.h"
 
 namespace vorna {
 

@@ -18,11 +18,11 @@
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/BlockLocalVectorOperands.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/ChannelSplits.h"
-#include "vector/model/RewritePlans.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/passes/SecondaryHoisting.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/ChannelSplits.h"
+#include "machine/vector/RewritePlans.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 
@@ -70,9 +70,10 @@ void becomeVectorMove(BackendState* state, HwInstruction* marker) {
   words[12] = format;
 }
 
-// Vector source s reads an immediate vector of immediates, itself or through an operand
-// load: the grouping of sources places such an operand without any register.
-bool readsImmediatesOnly(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+// The immediate vector that vector source s reads, itself or through an operand load:
+// its holder and the holder's head argument; false when the source reads something else.
+bool findImmediateVector(BackendState* state, const HwInstruction* inst, std::uint32_t s,
+                         const HwInstruction** holderOut, std::uint32_t* headOut) {
   const HwInstruction* holder = inst;
   std::uint32_t head = ARGUMENTS_PER_SOURCE * s;
   if (head + ARGUMENTS_PER_SOURCE > inst->sourceCount) return false;
@@ -86,11 +87,47 @@ bool readsImmediatesOnly(BackendState* state, const HwInstruction* inst, std::ui
     head = 0;
   }
   if (holder->sources[head].registerType != REG_IMMEDIATE_VECTOR) return false;
+  *holderOut = holder;
+  *headOut = head;
+  return true;
+}
+
+// Vector source s reads an immediate vector of immediates, itself or through an operand
+// load.
+bool readsImmediatesOnly(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  const HwInstruction* holder = nullptr;
+  std::uint32_t head = 0;
+  if (!findImmediateVector(state, inst, s, &holder, &head)) return false;
   for (std::uint32_t c = 1; c < ARGUMENTS_PER_SOURCE; ++c) {
     const std::uint32_t type = holder->sources[head + c].registerType;
     if (type != REG_IMMEDIATE && type != REG_IMMEDIATE_VECTOR && type != REG_NO_CHANNELS) return false;
   }
   return true;
+}
+
+// Vector source s reads an immediate vector of immediates that the grouping of sources
+// places without any register. It reads the channels in place only when they repeat one
+// immediate the slot encodes; otherwise it reads them from a run of registers, which a
+// slot that reaches one register pair cannot take from x past y (`needsBlockLocalSource`):
+// there only a block-local register holds them, so they must be loaded into one.
+bool placesImmediatesWithoutRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
+  if (!readsImmediatesOnly(state, inst, s)) return false;
+  if (!needsBlockLocalSource(state, inst, s)) return true;
+  const HwInstruction* holder = nullptr;
+  std::uint32_t head = 0;
+  findImmediateVector(state, inst, s, &holder, &head);
+  // The run the grouping forms: the four channels, less the unset ones at its end.
+  std::uint32_t count = ARGUMENTS_PER_SOURCE - 1;
+  while (count > 0 && holder->sources[head + count].registerType == REG_IMMEDIATE_VECTOR) --count;
+  const std::uint32_t slot = ARGUMENTS_PER_SOURCE * s + 1;
+  for (std::uint32_t c = 1; c <= count; ++c) {
+    const HwArgument& channel = holder->sources[head + c];
+    if (channel.registerType != REG_IMMEDIATE || channel.registerNumber != holder->sources[head + 1].registerNumber)
+      return false;
+  }
+  return count == 0 || (isSourceOperandAllowed(state, inst, slot, REG_IMMEDIATE, NO_INDEX_REGISTER) &&
+                        canEncodeImmediateOperand(state, inst, slot, getSourceComponent(state, holder, head + 1),
+                                                  holder->sources[head + 1].registerNumber));
 }
 
 }  // namespace
@@ -838,7 +875,7 @@ bool checkVectorInstructionOperands(BackendState* state, BlockLocalAllocationCon
     accepted = true;
     for (std::uint32_t s = 0; s < 4 && accepted; ++s) {
       if (((sourceMask >> (ARGUMENTS_PER_SOURCE * s)) & 0x1F) == 0) continue;
-      if (readsImmediatesOnly(state, inst, s)) continue;
+      if (placesImmediatesWithoutRegister(state, inst, s)) continue;
       if (readsBlockLocalOnly(state, inst, sourceMask, s) || mustReadFromBlockLocalRegister(state, inst, s) ||
           (wholeResult && !isRestrictedGradientInstruction(state, inst) && needsBlockLocalSource(state, inst, s)))
         accepted = false;
@@ -867,7 +904,7 @@ bool readsOrdinarySourceWhole(BackendState* state, const BlockLocalAllocationCon
       inst->opcode == HwOpcode::OPERAND_LOAD_MARKER || isRestrictedGradientInstruction(state, inst))
     return false;
   for (std::uint32_t s = 0; s < 4 && ARGUMENTS_PER_SOURCE * s < inst->sourceCount; ++s) {
-    if (readsImmediatesOnly(state, inst, s) || !needsBlockLocalSource(state, inst, s)) continue;
+    if (placesImmediatesWithoutRegister(state, inst, s) || !needsBlockLocalSource(state, inst, s)) continue;
     const HwArgument& head = inst->sources[ARGUMENTS_PER_SOURCE * s];
     if (head.registerType == REG_BLOCK_LOCAL) continue;
     const BlockLocalCandidate* candidate =

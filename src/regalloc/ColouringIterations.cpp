@@ -2,6 +2,7 @@
 // into the program, the register arrays and the high-water marks.
 #include "regalloc/ColouringIterations.h"
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -24,7 +25,6 @@
 #include "regalloc/GroupStartFixups.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/MoveCoalescing.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/SimplifySelect.h"

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
+#include "machine/SecondaryRegisterFile.h"
 
 namespace vorna {
 
-struct ConstantBinding;
 struct ConstantChannel;
 
 struct ConstantRangePending;
@@ -45,36 +45,12 @@ void addConstantRangePending(BackendState* state, ConstantRange* range, Constant
                              HwInstruction* computation, std::uint32_t scale, std::uint32_t divisor,
                              std::uint32_t offset);
 
-enum ConstantBindingKind : std::uint32_t {
-  BINDING_COMPUTED = 1,  // computed by the secondary update program
-  BINDING_LOADED = 2,    // loaded per channel
-  BINDING_RANGE_MEMBER = 3,
-};
-
 enum ChannelFormat : std::uint32_t {
   CHANNEL_LITERAL = 6,
   CHANNEL_BUFFER_BASE = 7,
   CHANNEL_SPECIAL = 8,
   CHANNEL_UNSET = 9,
   CHANNEL_PLACEHOLDER = 11,
-};
-
-struct ConstantBinding {
-  RegisterArray* array;  // one element: the bound temporary; backing: the secondary register
-  std::int32_t format;   // -1 when not given
-  void* workWord;        // placement's record while it runs
-  std::uint32_t isVector;
-  ConstantBinding* previous;
-  ConstantBinding* next;
-  ConstantBinding* rangePrevious;
-  ConstantBinding* rangeNext;
-  std::uint32_t size;  // secondary registers taken
-  std::uint32_t kind;
-  std::uint32_t inRange;
-  ConstantChannel* channels[4];  // loaded bindings only
-  ConstantBinding* kind2Previous;
-  ConstantBinding* kind2Next;
-  ConstantRange* range;
 };
 
 struct ConstantChannel {
@@ -99,9 +75,6 @@ ConstantBinding* createChannelBinding(BackendState* state, std::int32_t element,
                                       std::uint32_t usedChannels, std::uint32_t channelMask,
                                       std::int32_t temporary, ConstantRange* range, ConstantChannel** lastChannel,
                                       std::uint32_t* outTemporary);
-// Also takes a loaded binding's channel records out of the channel list, so that every
-// listed record keeps its binding.
-void removeConstantBinding(BackendState* state, ConstantBinding* binding);
 // Frees the secondary register file with everything it holds: channels, bindings, constant
 // ranges, range candidates, the free and extra runs and the live-out sets. The bindings'
 // register arrays stay on the secondary program's list, whose release deletes them. Calling

@@ -9,9 +9,9 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/IndexableArray.h"
 #include "machine/OperandEditing.h"
+#include "machine/vector/SwizzleSupport.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SourceGroupTables.h"
-#include "vector/model/SwizzleSupport.h"
 
 namespace vorna {
 

@@ -19,11 +19,11 @@
 #include "regalloc/SecondaryRegisters.h"
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendState.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/SourceGroupTables.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 
@@ -957,7 +957,14 @@ void copySourceGroup(BackendState* state, GroupCopyMap* map, HwInstruction* inst
   if (n == 0) return;
   if (n > MAX_GROUP_ARGUMENTS || f + n > inst->sourceCount) raiseBackendErrorInCore(state);
   if (inst->block == nullptr) raiseBackendErrorInCore(state);
-  if (map != nullptr && mayReuseCopies(inst, group) && reuseEarlierCopies(state, map, inst, group)) return;
+  // A copy read again by a later instruction stays live up to it; when the copied
+  // registers stay live as well (read later, or past the block), the value takes its
+  // registers twice over that stretch. In a long block (regions merged by predication)
+  // that is what runs a program out of registers, so the attempt that keeps the fewest
+  // values live copies afresh for each reader.
+  if (map != nullptr && state->freshGroupCopies == 0 && mayReuseCopies(inst, group) &&
+      reuseEarlierCopies(state, map, inst, group))
+    return;
   std::uint32_t readMasks[MAX_GROUP_ARGUMENTS] = {};
   std::uint64_t used = 0;
   bool largeImmediate = false;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 
 namespace vorna {
 

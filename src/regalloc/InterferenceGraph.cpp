@@ -13,11 +13,11 @@
 #include "machine/HwPredicates.h"
 #include "machine/ProgramDescription.h"
 #include "machine/SparseSet.h"
+#include "machine/vector/VectorModel.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/InterferenceBlockWalks.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SecondaryRegisters.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

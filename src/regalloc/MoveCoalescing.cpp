@@ -23,7 +23,7 @@
 #include "regalloc/InterferenceBlockWalks.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/RegisterGroup.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -1,6 +1,7 @@
 // Output-write placement and the phase-point tests.
 #include "regalloc/OutputPlacement.h"
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BlockEdges.h"
@@ -17,7 +18,6 @@
 #include "machine/ProgramInterface.h"
 #include "machine/RegisterChain.h"
 #include "regalloc/ProgramInterfaceSetUp.h"
-#include "regalloc/RegisterArray.h"
 
 namespace vorna {
 namespace {

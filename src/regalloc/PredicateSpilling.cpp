@@ -2,6 +2,7 @@
 // and the rewrites of definitions, uses, branch conditions and implicit group uses.
 #include "regalloc/PredicateSpilling.h"
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -18,13 +19,12 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
+#include "machine/vector/SwizzleSupport.h"
 #include "regalloc/ApplyColours.h"
 #include "regalloc/PredicateAllocation.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "support/StableSort.h"
-#include "vector/model/SwizzleSupport.h"
 
 namespace vorna {
 

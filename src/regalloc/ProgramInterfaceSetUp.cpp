@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/CoreDescription.h"
@@ -11,7 +12,6 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
 #include "regalloc/InputSlots.h"
-#include "regalloc/RegisterArray.h"
 
 namespace vorna {
 namespace {

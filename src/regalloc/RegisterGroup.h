@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 
 namespace vorna {
 

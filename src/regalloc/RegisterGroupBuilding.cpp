@@ -24,8 +24,8 @@
 #include "machine/RedBlackTree.h"
 #include "regalloc/BlockLocalAllocation.h"
 #include "regalloc/InputSlots.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/passes/ExpansionHandlers.h"
 
 namespace vorna {

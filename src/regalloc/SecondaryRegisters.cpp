@@ -13,7 +13,7 @@
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "regalloc/ConstantBindings.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 
 namespace vorna {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
@@ -23,7 +24,6 @@
 #include "regalloc/ColourChoice.h"
 #include "regalloc/InterferenceGraph.h"
 #include "regalloc/OutputPlacement.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "support/StableSort.h"
 

@@ -593,7 +593,9 @@ void saveBlockLocalRegisters(BackendState* state, AllocatorState* allocator, con
       paramWords(move)[0] = swizzle;
       if ((copiedMask & flag3) == copiedMask) move->flags |= INST_FLAG3;
       insertInstructionBefore(state, block, move, first);
-      if (n == 2) linkRegisterRun(state, saved + j, 2, 0);
+      // The move writes its temporaries as one destination group in 64-bit units, so they
+      // take that group's alignment: a pair (or a single one) starts on an even register.
+      linkSpilledRanges(state, move, 0, (1u << n) - 1);
     }
     HwInstruction* restore = createInstruction(state);
     setOpcodeWithDestinations(state, restore, HwOpcode::VECTOR_MOVE, 4);

@@ -164,8 +164,11 @@ void SelectInstructionsTransform::foldOperand(OperationNode* node, std::uint32_t
 void SelectInstructionsTransform::selectOperationNode(ArithmeticNode* node) {
   NodeOpcode opcode = node->getOpcode();
   T lane = getScalarNodeType(node->getOutputType(0));
-  // The low half of a product does not depend on the signs, and only the low half is kept.
-  if (opcode == NodeOp::ISMUL && (lane == T::I16 || lane == T::I32)) opcode = NodeOp::IUMUL;
+  // The low half of a product does not depend on the signs, and only the low half is kept;
+  // on bytes, which only the unsigned multiply-add computes, that holds for a sum with it too.
+  if (opcode == NodeOp::ISMUL && (lane == T::I8 || lane == T::I16 || lane == T::I32))
+    opcode = NodeOp::IUMUL;
+  if (opcode == NodeOp::ISMAD && lane == T::I8) opcode = NodeOp::IUMAD;
   switch (lane) {
     case T::F16:
     case T::F32:
@@ -173,9 +176,8 @@ void SelectInstructionsTransform::selectOperationNode(ArithmeticNode* node) {
       break;
     case T::I8:
       if (opcode == NodeOp::IUMIN || opcode == NodeOp::IUMAX) return selectBlendArithmetic(node);
-      if (opcode == NodeOp::IADD || opcode == NodeOp::IUMUL || opcode == NodeOp::IUMAD ||
-          opcode == NodeOp::ISMAD)
-        return selectByteArithmetic(node);
+      if (opcode == NodeOp::IADD || opcode == NodeOp::IUMUL || opcode == NodeOp::IUMAD)
+        return selectByteArithmetic(node, opcode);
       if (opcode == NodeOp::IMOV) return selectByteOrFixedMove(cast<UnaryNode>(node));
       break;
     case T::I16:
@@ -295,9 +297,7 @@ void SelectInstructionsTransform::selectBlendArithmetic(ArithmeticNode* node) {
   replace(node, NodeRef(blend, 0));
 }
 
-void SelectInstructionsTransform::selectByteArithmetic(ArithmeticNode* node) {
-  NodeOpcode opcode = node->getOpcode();
-  checkInternal(opcode != NodeOp::ISMAD);
+void SelectInstructionsTransform::selectByteArithmetic(ArithmeticNode* node, NodeOpcode opcode) {
   for (std::uint32_t k = 0; k < node->getOperandCount(); ++k)
     if (!node->isOperandUnmodified(k)) foldOperand(node, k);
   checkInternal(node->getOutputType(0) == T::V4I8);
@@ -441,14 +441,25 @@ void SelectInstructionsTransform::selectByteOrFixedMove(UnaryNode* node) {
   checkInternal(!node->isAbsolute(0));
   NodeRef value = node->getInputRef(0);
   if (node->isNegated(0)) {
-    // 0 x v - 1 x v.
     T type = node->getOutputType(0);
-    SopWM* negation = SopWM::create(&graph(), type, type, 0, 0, BlendOperation::SUBTRACT, type,
-                                    node->getLocation());
-    negation->setComplementFactor2(true);
-    negation->setInput(0, value);
-    negation->setInput(1, value);
-    value = NodeRef(negation, 0);
+    SourceLocation location = node->getLocation();
+    if (getScalarNodeType(type) == T::I8) {
+      // -v + v x 0 on the byte multiply-add, which wraps as integer arithmetic does; a blend
+      // would hold the difference at 0 and make a - b of bytes a.
+      Ima8* negation = Ima8::create(&graph(), IMA8_SRC0, IMA8_SRC1, IMA8_SRC2, IMA8_SRC0_ALPHA, location);
+      negation->setNegateTerm0(true);
+      negation->setInput(0, value);
+      negation->setInput(1, value);
+      negation->setInput(2, makeIntImmediate(graph(), T::V4I8, 8, 0, location));
+      value = NodeRef(negation, 0);
+    } else {
+      // 0 x v - 1 x v.
+      SopWM* negation = SopWM::create(&graph(), type, type, 0, 0, BlendOperation::SUBTRACT, type, location);
+      negation->setComplementFactor2(true);
+      negation->setInput(0, value);
+      negation->setInput(1, value);
+      value = NodeRef(negation, 0);
+    }
     node->setNegate(0, false);
   }
   replace(node, finishPackedMove(node, value));

@@ -60,7 +60,7 @@ private:
   void selectOperationNode(ArithmeticNode* node);
   void selectFloatOperation(ArithmeticNode* node);
   void selectBlendArithmetic(ArithmeticNode* node);
-  void selectByteArithmetic(ArithmeticNode* node);
+  void selectByteArithmetic(ArithmeticNode* node, NodeOpcode opcode);
   void selectShortArithmetic(ArithmeticNode* node, NodeOpcode opcode);
   void selectWordArithmetic(ArithmeticNode* node, NodeOpcode opcode);
   void selectByteOrFixedMove(UnaryNode* node);

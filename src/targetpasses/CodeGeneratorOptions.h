@@ -29,6 +29,9 @@ struct CodeGeneratorOptions {
   std::uint8_t extraFlag = 0;
   // Set: the code generator reserves a secondary register for the base of the spill area.
   std::uint8_t retryByte6 = 1;
+  // Set for a third code generation, made when the second still needed a spill area: it
+  // orders and groups for register pressure (see CompileHwCodePass.cpp).
+  std::uint8_t pressureAttempt = 0;
   std::uint32_t levelWord = 0;
   std::uint32_t majorVersion = 1;
   std::uint32_t minorVersion = 5;

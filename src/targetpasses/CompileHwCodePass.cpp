@@ -76,6 +76,34 @@ PassRef createCompileHwCodePass(const CodeGeneratorOptions& options,
 
 void CompileHwCodePass::getAnalysisUsage(AnalysisUsage& usage) const { usage.setPreservesAll(); }
 
+// Neither order kept the program within the registers. The orders and the group copies
+// that a long block shares between its readers keep many values live at once (the list
+// scheduler starts the deepest work first; a copy reused far down a block stands beside
+// the registers it copies), so a third run orders each block for the fewest live values
+// and copies grouped sources for each reader. Its program stands when it needs no spill
+// area; otherwise, or when it fails, the second run's does, with the properties that run
+// placed.
+void CompileHwCodePass::compileForRegisterPressure(CodeGeneratorInputs& inputs,
+                                                   const CodeGeneratorOptions& retryOptions,
+                                                   UniquePtr<HardwareCodeGenerator>& generator) {
+  ProgramProperties& properties = *inputs.properties;
+  ProgramProperties kept(context_.target);
+  kept.assign(properties);
+  properties.assign(*templateProperties_);
+  // It stands only without a spill area, so it reserves no register for the area's base.
+  CodeGeneratorOptions pressureOptions = retryOptions;
+  pressureOptions.retryByte6 = 0;
+  pressureOptions.pressureAttempt = 1;
+  inputs.options = &pressureOptions;
+  UniquePtr<HardwareCodeGenerator> pressure = factory_(inputs);
+  checkInternal(pressure != nullptr);
+  if (pressure->compile() == 0 && pressure->getEmittedProgram().spillBytes == 0) {
+    generator = std::move(pressure);
+  } else {
+    properties.assign(kept);
+  }
+}
+
 bool CompileHwCodePass::runOnModule(IrModule& module) {
   HardwareProgramAnnotation* program = HardwareProgramAnnotation::create(&module, context_.target);
   ProgramProperties& properties = program->getProperties();
@@ -84,6 +112,7 @@ bool CompileHwCodePass::runOnModule(IrModule& module) {
   CodeGeneratorOptions runOptions = options_;
   runOptions.retryByte4 = 0;
   runOptions.retryByte6 = 0;
+  runOptions.pressureAttempt = 0;
   CodeGeneratorInputs inputs{&module,    &properties,  &runOptions,
                              features_,  diagnostics_, transformOptions_,
                              context_.profile};
@@ -99,6 +128,7 @@ bool CompileHwCodePass::runOnModule(IrModule& module) {
     CodeGeneratorOptions retryOptions = options_;
     retryOptions.retryByte4 = 1;
     retryOptions.retryByte6 = 1;
+    retryOptions.pressureAttempt = 0;
     inputs.options = &retryOptions;
     UniquePtr<HardwareCodeGenerator> retry = factory_(inputs);
     checkInternal(retry != nullptr);
@@ -107,6 +137,7 @@ bool CompileHwCodePass::runOnModule(IrModule& module) {
       removeAnnotation(program);
       return false;
     }
+    if (generator->getEmittedProgram().spillBytes != 0) compileForRegisterPressure(inputs, retryOptions, generator);
   }
   checkInternal(options_.majorVersion == 1 &&
                 (options_.minorVersion == 4 || options_.minorVersion == 5));

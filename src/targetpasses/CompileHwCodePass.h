@@ -34,6 +34,9 @@ public:
   bool runOnModule(IrModule& module) override;
 
 private:
+  // The third code generation, made when the second still needed a spill area.
+  void compileForRegisterPressure(CodeGeneratorInputs& inputs, const CodeGeneratorOptions& retryOptions,
+                                  UniquePtr<HardwareCodeGenerator>& generator);
   template <typename T, typename... Args>
   friend T* makeObject(Args&&... args);
   CompileHwCodePass(const CodeGeneratorOptions& options, ProgramProperties* templateProperties,

@@ -28,6 +28,7 @@ TEST_F(UsseHardwareCodeGeneratorTest, OptionWordsAndModuleFacts) {
   options.levelWord = 8;
   options.majorVersion = 9;
   options.minorVersion = 10;
+  options.pressureAttempt = 11;
   const CodeGenOptionWords words = makeCodeGenOptionWords(options);
   EXPECT_EQ(words.consoleOutput, 1);
   EXPECT_EQ(words.verbose, 2);
@@ -36,7 +37,7 @@ TEST_F(UsseHardwareCodeGeneratorTest, OptionWordsAndModuleFacts) {
   EXPECT_EQ(words.secondAttempt, 5);
   EXPECT_EQ(words.extraDivergentBranch, 6);
   EXPECT_EQ(words.secondAttemptRegisters, 7);
-  EXPECT_EQ(words.zero, 0);
+  EXPECT_EQ(words.pressureAttempt, 11);
   EXPECT_EQ(words.optimisationLevel, 8u);
   EXPECT_EQ(words.driverWords[0], 9u);
   EXPECT_EQ(words.driverWords[1], 10u);

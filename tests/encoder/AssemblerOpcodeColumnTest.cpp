@@ -205,5 +205,23 @@ TEST_F(FirstCompileEncodingTest, FencedWordLoadsAndStores) {
   EXPECT_EQ(encoder_.reports, 0);
 }
 
+// The byte multiply-add of bool and byte sums: destination, three sources and its six
+// selector fields, the complemented ones marked, in the format of the byte add.
+TEST_F(FirstCompileEncodingTest, ByteMultiplyAddTakesTheByteAddFormat) {
+  MachineBuilder build(state_);
+  HwInstruction* sum = build("126 t1:w = t2:w, t3:w, t4:w");
+  clearWordsOf(sum, 12);
+  const std::uint32_t words[12] = {4, 5, 6, 7, 0, 1, 0, 0, 0, 0, 0, 1};
+  for (std::uint32_t k = 0; k < 12; ++k) paramWords(sum)[k] = words[k];
+  EXPECT_EQ(convertedRecord(state_, sum),
+            "op 98 control 0x200 modifiers 0x400: temp 1, temp 2, temp 3, temp 4, field 4, "
+            "field 5 flags 0x8000, field 6, field 7, field 8, field 9");
+  std::uint32_t code[2] = {};
+  EXPECT_EQ(convertAndEncodeInstruction(state_, sum, code, code), 2);
+  EXPECT_EQ(encoder_.reports, 0);
+  // Major opcode 19; the complemented term 1 at high bit 24, saturation at high bit 11.
+  EXPECT_EQ(hexWords(code), "0x00208184 0x99000800");
+}
+
 }  // namespace
 }  // namespace vorna

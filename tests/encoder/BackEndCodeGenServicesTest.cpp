@@ -8,7 +8,7 @@
 #include "encoder/EmissionLayoutWalk.h"
 #include "ir/IrInstructions.h"
 #include "ir/ProgramBinding.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "machine/BackendCallees.h"
 #include "machine/BackendState.h"
 #include "support/FatalError.h"

@@ -121,6 +121,12 @@ TEST_F(ParameterListBuilderTest, ExternGlobalsAndOpenArraysAreOrdinaryParameters
   EXPECT_EQ(open->getClass(), PARAMETER_CLASS_ARRAY);
   EXPECT_EQ(open->getTypeCode(), PARAMETER_TYPE_ARRAY);
   EXPECT_EQ(open->getFirstChild(), nullptr);
+
+  // Sized by an initializer list, it has its elements.
+  ParameterRecord* sized = buildParameterFromType(
+      list_, types().getOpenArrayTypeWithSize(float4, false, 3), nullptr);
+  EXPECT_EQ(sized->getClass(), PARAMETER_CLASS_ARRAY);
+  EXPECT_EQ(describeChildren(sized), "0:3 1:3 2:3");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Whole programs in the IR interpreter before the optimisation list and after each of its
 // passes, at levels 0 to 4: the realistic suite, the program files of the tree and a fixed
-// set of generated programs must give the same outputs on every input vector.
+// set of generated programs must give the same outputs on every input vector, and every
+// pass must leave an IR the verifier accepts.
 //
 // More generated programs: VORNA_FUZZ_SEEDS=N (and VORNA_FUZZ_FIRST_SEED=S) run N seeds
 // from S in GeneratedProgramTest.ManySeedsOnRequest, printing a reduced program for each
@@ -88,25 +89,30 @@ class IrDifferentialTest : public DifferentialTest {};
 
 using ProgramAtLevel = std::tuple<std::size_t, std::uint32_t>;
 
-class TreeProgramTest : public DifferentialTest,
-                        public ::testing::WithParamInterface<ProgramAtLevel> {};
+class ProgramAtLevelTest : public DifferentialTest,
+                           public ::testing::WithParamInterface<ProgramAtLevel> {
+protected:
+  // The program at the level of the parameter; a pass at fault is a test failure.
+  void expectAgreement(const DifferentialProgram &program, bool log) {
+    const DifferentialOutcome outcome = checkProgram(program, std::get<1>(GetParam()), VECTOR_COUNT);
+    if (log) std::cout << program.name << ' ' << outcome.describe() << '\n';
+    if (const KnownFault *known = knownFaultOf(outcome)) {
+      std::cout << program.name << " known fault of \"" << known->pass
+                << "\": " << outcome.describe() << '\n';
+      return;
+    }
+    EXPECT_FALSE(outcome.blamesPass()) << program.name << ' ' << outcome.describe() << '\n'
+                                       << program.source;
+  }
+};
+
+class TreeProgramTest : public ProgramAtLevelTest {};
 
 TEST(TreeProgramsTest, AreFound) { EXPECT_GE(programsOfTheTree().size(), 20u); }
 
-// One program at one level; a mismatch is a test failure.
 TEST_P(TreeProgramTest, Agrees) {
-  const DifferentialProgram &program = programsOfTheTree()[std::get<0>(GetParam())];
-  const DifferentialOutcome outcome = checkProgram(program, std::get<1>(GetParam()), VECTOR_COUNT);
-  if (std::getenv("VORNA_EXEC_LOG") != nullptr)
-    std::cout << program.name << ' ' << outcome.describe() << '\n';
-  if (const KnownFault *known = knownFaultOf(outcome)) {
-    std::cout << program.name << " known fault of \"" << known->pass << "\": " << outcome.describe()
-              << '\n';
-    return;
-  }
-  EXPECT_NE(outcome.status, DifferentialOutcome::Status::MISMATCH)
-      << program.name << ' ' << outcome.describe() << '\n'
-      << program.source;
+  expectAgreement(programsOfTheTree()[std::get<0>(GetParam())],
+                  std::getenv("VORNA_EXEC_LOG") != nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Range<std::uint32_t>(0, LEVEL_COUNT)),
     [](const ::testing::TestParamInfo<ProgramAtLevel> &info) {
       std::string name = programsOfTheTree()[std::get<0>(info.param)].name;
+      for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name + "_O" + std::to_string(std::get<1>(info.param));
+    });
+
+// The shared corpus on request (VORNA_IR_CORPUS=1; shard it with GTEST_TOTAL_SHARDS and
+// GTEST_SHARD_INDEX): every program at every level, each pass's IR verified and run. It
+// takes far longer than the test command allows; the machine check runs the corpus through
+// the end of the list at every level, every pass verified.
+std::size_t requestedCorpusSize() {
+  return std::getenv("VORNA_IR_CORPUS") != nullptr ? sharedCorpus(VORNA_SOURCE_ROOT).size() : 0;
+}
+
+class CorpusIrTest : public ProgramAtLevelTest {};
+
+TEST_P(CorpusIrTest, Agrees) {
+  expectAgreement(sharedCorpus(VORNA_SOURCE_ROOT)[std::get<0>(GetParam())].program, true);
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusIrTest);
+INSTANTIATE_TEST_SUITE_P(
+    CorpusIr, CorpusIrTest,
+    ::testing::Combine(::testing::Range<std::size_t>(0, requestedCorpusSize()),
+                       ::testing::Range<std::uint32_t>(0, LEVEL_COUNT)),
+    [](const ::testing::TestParamInfo<ProgramAtLevel> &info) {
+      std::string name = sharedCorpus(VORNA_SOURCE_ROOT)[std::get<0>(info.param)].program.name;
       for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name + "_O" + std::to_string(std::get<1>(info.param));
@@ -163,14 +195,13 @@ protected:
                   << "\": " << outcome.describe() << '\n';
         continue;
       }
-      if (outcome.status != DifferentialOutcome::Status::MISMATCH) continue;
+      if (!outcome.blamesPass()) continue;
       const GeneratedProgram reduced =
           reduceCgProgram(generated, [&](const GeneratedProgram &candidate) {
             const DifferentialProgram smaller{program.name, candidate.print(), candidate.fragment,
                                               "main"};
             const DifferentialOutcome again = checkProgram(smaller, level, GENERATED_VECTOR_COUNT);
-            return again.status == DifferentialOutcome::Status::MISMATCH &&
-                   again.pass == outcome.pass;
+            return again.status == outcome.status && again.pass == outcome.pass;
           });
       ADD_FAILURE() << program.name << ' ' << outcome.describe() << "\nreduced program:\n"
                     << reduced.print();

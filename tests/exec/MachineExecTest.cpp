@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "machine/ImplicitRegisterGroup.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/ProgramInterface.h"
+#include "machine/vector/VectorModel.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/VectorSourceSetters.h"
 #include "support/CgProgramGenerator.h"
@@ -45,7 +47,6 @@
 #include "support/QuadDerivatives.h"
 #include "support/RuntimeHalf.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna::testing {
 namespace {
@@ -86,6 +87,10 @@ struct BinaryFacts {
   std::vector<SecondaryRegisterRange> ranges;
   // The fragment block's output register word: where the colour is read from.
   std::uint32_t colourRegister = 0;
+  // The vertex block's output descriptor and texture coordinate formats: which output slots
+  // the program has.
+  std::uint32_t outputDescriptor = 0;
+  std::uint32_t texCoordFormats = 0;
 };
 
 BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
@@ -98,6 +103,8 @@ BinaryFacts binaryFactsOf(const ProgramBinaryContents& binary) {
   facts.memory = preloaded.memory;
   facts.ranges.assign(binary.secondaryRegisterRanges.begin(), binary.secondaryRegisterRanges.end());
   facts.colourRegister = binary.fragmentBlock.fragmentWord;
+  facts.outputDescriptor = binary.vertexBlock.outputWords[0];
+  facts.texCoordFormats = binary.vertexBlock.outputWords[1];
   // An iteration entry (bits 26 and 27) keeps its low nibble at 15 until a sample is merged
   // into it; an entry without those bits is a sample of its own.
   for (const IterationEntry& entry : binary.iterations) {
@@ -121,7 +128,7 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
                               std::uint32_t level,
                               const std::map<std::string, std::string>& includes,
                               const std::function<void(MachineRun&, const BinaryFacts&)>& seed,
-                              bool fastmath = true) {
+                              bool fastmath = true, const std::vector<std::uint32_t>& suppressed = {}) {
   CapturedProgram out;
   auto compile = [&] {
     CompileHarness harness;
@@ -130,12 +137,16 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
     harness.options().fastmath = fastmath ? 1 : 0;
     harness.options().optimizationLevel = level;
     harness.options().entryFunctionName = entry.c_str();
+    harness.options().suppressedDiagnosticCount = static_cast<std::uint32_t>(suppressed.size());
+    harness.options().suppressedDiagnostics = suppressed.data();
     return harness.compile(source);
   };
   // The binary is written after the machine program is gone: a first compile of the program
   // at the level gives its facts to the runs of later ones.
-  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t, bool>, BinaryFacts> factsCache;
-  auto [cachedFacts, freshFacts] = factsCache.try_emplace({source, fragment, entry, level, fastmath});
+  static std::map<std::tuple<std::string, bool, std::string, std::uint32_t, bool, std::vector<std::uint32_t>>,
+                  BinaryFacts>
+      factsCache;
+  auto [cachedFacts, freshFacts] = factsCache.try_emplace({source, fragment, entry, level, fastmath, suppressed});
   if (freshFacts) {
     const CompileResult first = compile();
     ProgramBinaryContents binary;
@@ -147,6 +158,9 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
   MachineProgramCapture capture([&](BackendState* state) {
     HwFunction* main = state->mainFunction;
     if (main == nullptr) return;
+    // The run made for register pressure stands only without a spill area; otherwise the
+    // compile keeps the run before it, which this capture already holds.
+    if (state->freshGroupCopies != 0 && state->spillSlotCount != 0) return;
     out.captured = true;
     out.dump = dumpFunction(main);
     if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)
@@ -164,6 +178,10 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
       run.state = state;
       run.quad = &quad;
       run.registers.insert(facts.preloaded.begin(), facts.preloaded.end());
+      // A run is instance 0 of partition 0: the per-instance set-ups (the spill area's) read
+      // these special registers for the offset of the instance's slice.
+      run.registers.insert({{REG_HARDWARE_5, 17}, 0});
+      run.registers.insert({{REG_HARDWARE_5, 45}, 0});
       run.memory = facts.memory;
       seed(run, facts);
       MachineRunResult& result = pixel;
@@ -453,6 +471,47 @@ TEST_F(MachineControlFlowTest, MaskedMovesBlendTheBytesTheyWrite) {
   }
 }
 
+// The byte multiply-add computes term 0 + term 1 x term 2 in each byte, x to z by the terms
+// that words 0 to 2 select and w by word 3 and the fourth bytes of sources 1 and 2; a term
+// may be complemented, term 0 negated, and the result wraps or, saturated, stays in 0 to 255.
+TEST_F(MachineControlFlowTest, ByteMultiplyAddTakesItsTermsBySelector) {
+  struct Case {
+    const char* line;
+    std::uint32_t words[12];  // selectors, complement flags, negate, saturate
+    std::uint32_t result;     // t5 after the run; 0 when not covered
+  };
+  // t1 = 0x44332211, t2 = 0xDDCCBBAA, t3 = 0x01010101, t4 = 0x03020100, t5 = 0xDDCCBBAA.
+  const Case cases[] = {
+      // The byte add: source 0 + source 1 x 1, wrapping, then saturating.
+      {"126 t5:w = t1:w, t2:w, t3:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0x21FFDDBB},
+      {"126 t5:w = t1:w, t2:w, t3:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 1}, 0xFFFFDDBB},
+      {"126 t5:w = t3:w, t1:w, t4:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0xCD672301},
+      // Term 0 the complement of source 1's w, negated; byte w's term 1 complemented, so that
+      // its sum falls below 0 and saturates to it.
+      {"126 t5:w = t1:w, t2:w, t3:w", {8, 5, 9, 7, 1, 0, 0, 0, 1, 0, 1, 1}, 0x00AA9988},
+      // Only the written bytes change.
+      {"126 t5.xz:w = t1:w, t2:w, t3:w", {4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0xDDFFBBBB},
+      {"126 t5:w = t1:w, t2:w, t3:w", {3, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* sum = build(c.line);
+    ASSERT_NE(sum, nullptr);
+    std::memcpy(paramWords(sum), c.words, sizeof c.words);
+    appendInstruction(state_, f["entry"], sum);
+    MachineRun run = seededRun({{1, 0x44332211}, {2, 0xDDCCBBAA}, {3, 0x01010101}, {4, 0x03020100}, {5, 0xDDCCBBAA}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (c.result == 0) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 5}), c.result);
+  }
+}
+
 // A float test of a register of 8-bit channels (the flags of a boolean vector) compares the
 // byte of the channel its word 4 names, as a fraction of 255, not the word read as a float:
 // 0x000000FF against 0xFFFFFF00 differ as words but agree on channels y, z and w.
@@ -724,6 +783,29 @@ TEST_F(MachineControlFlowTest, LocalLoadFindsTheWordStoredAtItsOffset) {
   }
 }
 
+// The spill area is addressed as the local memory is. A spill store writes the bytes its
+// word 0 names over what the slot holds, so a partial store keeps the others, and a spill
+// load gives the slot's whole word.
+TEST_F(MachineControlFlowTest, SpillLoadFindsTheBytesStoredInItsSlot) {
+  MachineBuilder build(state_);
+  BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  const std::pair<const char*, std::uint32_t> stores[] = {{"48 - = t9, #4194308, t1", 0xF},
+                                                          {"48 - = t9, #4194308, t2", 0x3}};
+  for (const auto& [text, bytes] : stores) {
+    HwInstruction* store = build(text);
+    ASSERT_NE(store, nullptr) << text;
+    paramWords(store)[0] = bytes;
+    appendInstruction(state_, f["entry"], store);
+  }
+  HwInstruction* load = build("47 t3 = t9, #4194308, #0, -");
+  ASSERT_NE(load, nullptr);
+  appendInstruction(state_, f["entry"], load);
+  MachineRun run = seededRun({{9, 0x50000}, {1, 0xAAAAAAAAu}, {2, 0x11112222u}});
+  const MachineRunResult result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xAAAA2222u);
+}
+
 // The 16-bit lane move writes lane c (bytes 2c and 2c + 1 of its mask) from the source half
 // that selector c names and keeps the other lane; a selector beyond the register's two
 // halves is not covered.
@@ -755,6 +837,57 @@ TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
     }
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), c.expected);
+  }
+}
+
+// The conversions of small integers to floats: selector c of the swizzle picks the byte
+// (194 unsigned, 195 signed) or the 16-bit half (196 unsigned, 197 signed) of the source
+// word that result channel c converts, and a set normalise word divides by the largest value
+// of the type. A selector past the word's integers is not covered.
+TEST_F(MachineControlFlowTest, IntegerConversionsPickTheirBytesOrHalves) {
+  struct Case {
+    const char* text;
+    std::uint32_t swizzle;
+    bool normalise;
+    double expected[2];  // channels 0 and 1; NaN: not covered
+  };
+  const double notCovered = std::nan("");
+  // Bytes 0x7F, 0x01, 0xFF, 0x80 from the lowest; halves 0x017F and 0x80FF.
+  const Case cases[] = {
+      {"194 t2 = t1:w", 0x001, false, {1.0, 0}},
+      {"194 t2 = t1:w", 0x002, true, {1.0, 0}},
+      {"195 t2 = t1:w", 0x002, false, {-1.0, 0}},
+      {"195 t2 = t1:w", 0x003, true, {-128.0 / 127.0, 0}},
+      {"194 t2:h = t1:w", 0x003, false, {128.0, 127.0}},
+      {"196 t2 = t1:w", 0x001, true, {33023.0 / 65535.0, 0}},
+      {"197 t2 = t1:w", 0x001, false, {-32513.0, 0}},
+      {"197 t2:h = t1:w", 0x008, false, {383.0, -32512.0}},  // -32513 rounded to a half
+      {"196 t2 = t1:w", 0x002, false, {notCovered, 0}},
+      {"194 t2 = t1:w", 0x004, false, {notCovered, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " swizzle " + std::to_string(c.swizzle));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* convert = build(c.text);
+    ASSERT_NE(convert, nullptr);
+    vectorParams(state_, convert)[VP_SWIZZLE] = c.swizzle;
+    vectorParams(state_, convert)[VP_RESULT_CHANNELS] = c.normalise ? 1 : 0;
+    appendInstruction(state_, f["entry"], convert);
+    MachineRun run = seededRun({{1, 0x80FF017Fu}});
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (std::isnan(c.expected[0])) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    const std::uint32_t word = run.registers.at({REG_TEMPORARY, 2});
+    if (convert->destinations[0].dataFormat == FORMAT_HALF) {
+      EXPECT_EQ(readMachineWord(word, 1, 0), c.expected[0]);
+      EXPECT_EQ(readMachineWord(word, 1, 1), c.expected[1]);
+    } else {
+      EXPECT_FLOAT_EQ(readMachineWord(word, 0, 0), c.expected[0]);
+    }
   }
 }
 
@@ -1610,6 +1743,11 @@ protected:
     // The uniforms of type int or unsigned int: a 32-bit integer word to a channel, which the
     // program reads as it is (a loop bound, an integer operand) and converts where it needs a float.
     std::set<std::string> integerUniforms;
+    // The uniforms of type short or unsigned short (two channels to a register) and of type
+    // bool, char or unsigned char (four to a register), integers packed as the data layout
+    // keeps their lanes.
+    std::set<std::string> shortUniforms;
+    std::set<std::string> byteUniforms;
     // The channel counts of the scalar and vector uniforms the program reads. The IR run
     // reads a leaf only on a path that needs it, so a vector may leave one of them without
     // numbers that the machine program still reads (work hoisted out of a branch, or into
@@ -1625,6 +1763,9 @@ protected:
     const std::uint32_t type = vornaGetParameterType(p);
     if (type == VORNA_TYPE_HALF) interface.halfUniforms.insert(key);
     if (type == VORNA_TYPE_INT || type == VORNA_TYPE_UNSIGNED_INT) interface.integerUniforms.insert(key);
+    if (type == VORNA_TYPE_SHORT || type == VORNA_TYPE_UNSIGNED_SHORT) interface.shortUniforms.insert(key);
+    if (type == VORNA_TYPE_BOOL || type == VORNA_TYPE_CHAR || type == VORNA_TYPE_UNSIGNED_CHAR)
+      interface.byteUniforms.insert(key);
   }
 
   static Interface interfaceOf(const DifferentialProgram& program, std::uint32_t level,
@@ -1636,6 +1777,8 @@ protected:
     harness.options().fastmath = program.fastmath ? 1 : 0;
     harness.options().optimizationLevel = level;
     harness.options().entryFunctionName = program.entry.c_str();
+    harness.options().suppressedDiagnosticCount = static_cast<std::uint32_t>(program.suppressed.size());
+    harness.options().suppressedDiagnostics = program.suppressed.data();
     harness.addFile("main.cg", program.source);
     const CompileOutput* output = nullptr;
     harness.compileFile("main.cg", &output);
@@ -1646,13 +1789,26 @@ protected:
           addAttribute(m);
         return;
       }
-      if (vornaGetParameterSemantic(p) == nullptr || vornaGetParameterResourceIndex(p) < 0 ||
-          vornaIsParameterReferenced(p) == 0)
-        return;
+      if (vornaGetParameterSemantic(p) == nullptr) return;
       std::string key = "in ";
       for (const char* c = vornaGetParameterSemantic(p); *c != '\0'; ++c)
         key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
       if (!std::isdigit(static_cast<unsigned char>(key.back()))) key += '0';
+      // A matrix takes one attribute per row from its semantic's on, each in the register
+      // its row's record names.
+      if (vornaGetParameterClass(p) == VORNA_PARAMETER_CLASS_MATRIX) {
+        std::size_t digits = key.size();
+        while (std::isdigit(static_cast<unsigned char>(key[digits - 1]))) --digits;
+        const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(key.substr(digits)));
+        for (std::uint32_t i = 0; vornaGetMatrixChild(p, i) != nullptr; ++i) {
+          const VornaParameter* row = vornaGetMatrixChild(p, i);
+          if (vornaGetParameterResourceIndex(row) >= 0 && vornaIsParameterReferenced(row) != 0)
+            interface.attributeRegisters[key.substr(0, digits) + std::to_string(first + i)] =
+                static_cast<std::uint32_t>(vornaGetParameterResourceIndex(row));
+        }
+        return;
+      }
+      if (vornaGetParameterResourceIndex(p) < 0 || vornaIsParameterReferenced(p) == 0) return;
       interface.attributeRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
     };
     // A sampler, alone, a member of a structure or an element of an array, takes the texture
@@ -1688,7 +1844,7 @@ protected:
     // A scalar or vector uniform, alone or an element of an array, by its key.
     auto addUniform = [&](const std::string& key, const VornaParameter* p) {
       const std::uint32_t parameterClass = vornaGetParameterClass(p);
-      if (vornaGetParameterResourceIndex(p) < 0 ||
+      if (vornaGetParameterResourceIndex(p) < 0 || vornaGetParameterBufferIndex(p) != 14 ||
           (parameterClass != VORNA_PARAMETER_CLASS_SCALAR && parameterClass != VORNA_PARAMETER_CLASS_VECTOR))
         return;
       interface.uniformRegisters[key] = static_cast<std::uint32_t>(vornaGetParameterResourceIndex(p));
@@ -1696,8 +1852,8 @@ protected:
       noteUniformFormat(interface, key, p);
     };
     // The interface serves every vector while the first vector's run names only the leaves
-    // it read: each element of an array and each row of a matrix the program reads gets its
-    // register here, under the key the IR run gives it, so that a leaf a later vector reads
+    // it read: each element of an array, each row of a matrix and each member of a structure
+    // the program reads gets its register here, under the key the IR run gives it, so that a leaf a later vector reads
     // (or the machine program loads on a path the IR run skipped) is where the program finds it.
     std::function<void(const std::string&, const VornaParameter*)> addUniformLeaves = [&](const std::string& key,
                                                                                         const VornaParameter* p) {
@@ -1712,20 +1868,30 @@ protected:
             if (const VornaParameter* child = vornaGetMatrixChild(p, i); child != nullptr)
               addUniform(key + "[" + std::to_string(i) + "]", child);
           return;
+        case VORNA_PARAMETER_CLASS_STRUCT:
+          for (const VornaParameter* m = vornaGetFirstStructMember(p); m != nullptr; m = vornaGetNextParameter(m))
+            if (const char* name = vornaGetParameterName(m); name != nullptr) addUniformLeaves(key + "." + name, m);
+          return;
         default: addUniform(key, p); return;
       }
     };
+    // The passes may split a structure into its members, which are then bound one by one:
+    // each member's own record says whether it has a place.
     for (const VornaParameter* p = vornaGetFirstParameter(output); p != nullptr; p = vornaGetNextParameter(p)) {
-      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM || vornaIsParameterReferenced(p) == 0 ||
-          vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0)
+      if (vornaGetParameterVariability(p) != VORNA_VARIABILITY_UNIFORM) continue;
+      if (vornaGetParameterClass(p) != VORNA_PARAMETER_CLASS_STRUCT &&
+          (vornaIsParameterReferenced(p) == 0 || vornaGetParameterBufferIndex(p) != 14 ||
+           vornaGetParameterResourceIndex(p) < 0))
         continue;
       addUniformLeaves(std::string("uniform ") + vornaGetParameterName(p), p);
     }
     for (const auto& [key, numbers] : given) {
       if (key.rfind("uniform ", 0) != 0) continue;
       const VornaParameter* p = vornaFindParameter(output, key.c_str() + 8);
-      // A uniform the compiled program never reads needs no register.
-      if (p != nullptr && vornaIsParameterReferenced(p) == 0) continue;
+      // A uniform the compiled program never reads needs no register, nor one its records
+      // give no place (the program does not load it: if it did, the run reads what was
+      // never placed there and shows it).
+      if (p != nullptr && (vornaIsParameterReferenced(p) == 0 || vornaGetParameterResourceIndex(p) < 0)) continue;
       if (p == nullptr || vornaGetParameterBufferIndex(p) != 14 || vornaGetParameterResourceIndex(p) < 0) {
         interface.error = "no register for " + key;
         break;
@@ -1750,17 +1916,26 @@ protected:
   }
 
   // Writes `count` numbers into the registers from `first` of the bank: one to a register in
-  // 32 bits, two in 16.
-  enum class NumberFormat { FLOAT, HALF, INTEGER };
+  // 32 bits, two in 16 (x in the low half), four in 8 (x in the lowest byte), as the data
+  // layout packs the lanes of a uniform of that width.
+  enum class NumberFormat { FLOAT, HALF, INTEGER, SHORT, BYTE };
   static void writeNumbers(MachineRun& run, std::uint32_t bank, std::uint32_t first, const double* numbers,
                            std::uint32_t count, NumberFormat format) {
     const bool half = format == NumberFormat::HALF;
+    const std::uint32_t perWord = half || format == NumberFormat::SHORT ? 2 : format == NumberFormat::BYTE ? 4 : 1;
     for (std::uint32_t i = 0; i < count; ++i) {
       const float value = static_cast<float>(numbers[i]);
-      std::uint32_t& word = run.registers[{bank, first + (half ? i / 2 : i)}];
+      std::uint32_t& word = run.registers[{bank, first + i / perWord}];
       if (format == NumberFormat::INTEGER) {
         word = static_cast<std::uint32_t>(static_cast<std::int64_t>(numbers[i]));
         run.formats[{bank, first + i}] = FORMAT_WORD;
+      } else if (format == NumberFormat::SHORT || format == NumberFormat::BYTE) {
+        const std::uint32_t bits = 32 / perWord;
+        const std::uint32_t shift = bits * (i % perWord);
+        const std::uint32_t mask = (1u << bits) - 1;
+        const auto lane = static_cast<std::uint32_t>(static_cast<std::int64_t>(numbers[i])) & mask;
+        word = (word & ~(mask << shift)) | lane << shift;
+        run.formats[{bank, first + i / perWord}] = FORMAT_WORD;
       } else if (half) {
         const std::uint32_t bits = floatToHalfBits(value);
         word = i % 2 == 0 ? (word & 0xFFFF0000u) | bits : (word & 0xFFFFu) | bits << 16;
@@ -1784,6 +1959,8 @@ protected:
     for (const auto& [key, first] : interface.uniformRegisters) {
       const NumberFormat format = interface.halfUniforms.count(key) != 0      ? NumberFormat::HALF
                                   : interface.integerUniforms.count(key) != 0 ? NumberFormat::INTEGER
+                                  : interface.shortUniforms.count(key) != 0   ? NumberFormat::SHORT
+                                  : interface.byteUniforms.count(key) != 0    ? NumberFormat::BYTE
                                                                               : NumberFormat::FLOAT;
       if (auto numbers = given.find(key); numbers != given.end()) {
         writeNumbers(area, DEFAULT_BUFFER_AREA, first, numbers->second.data(),
@@ -1932,9 +2109,10 @@ protected:
       cached.runs = runLinkedProgramOnVectors(program, std::max(vector + 1, VECTORS_AT_ONCE), cached.given);
     const std::map<std::string, std::vector<double>>& given = cached.given[vector];
     const ProgramRunResult& linked = cached.runs[vector];
-    // A vector where the program itself is ill-conditioned, or has no defined result under
-    // fast math, says nothing about the machine.
-    if (linked.error.rfind("ill-conditioned", 0) == 0 || linked.error == NON_FINITE_UNDER_FASTMATH)
+    // A vector where the program itself is ill-conditioned, or has no defined result (under
+    // fast math, or where it reads a variable nothing wrote), says nothing about the machine.
+    if (linked.error.rfind("ill-conditioned", 0) == 0 || linked.error == NON_FINITE_UNDER_FASTMATH ||
+        linked.error.rfind(UNWRITTEN_DEPENDENCE, 0) == 0)
       return "not compared: " + linked.error;
     if (!linked.completed) return "reference: " + linked.error;
     const ProgramRunResult* optimized = optimizedRun(program, level, vector);
@@ -1956,7 +2134,7 @@ protected:
                         run.samplers = interface.samplers;
                         seedUniforms(run, facts, interface, given);
                         seedInputSlots(run, facts, program, given);
-                      }, program.fastmath);
+                      }, program.fastmath, program.suppressed);
     unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
@@ -1972,8 +2150,9 @@ protected:
                           machineProgram.formats.at({REG_HARDWARE_2, first + c / 2}) == FORMAT_HALF;
       if (isHalf) lanes[c] = readMachineWord(half->second, 1, c % 2);
       else if (word != machineProgram.registers.end()) lanes[c] = readMachineWord(word->second, 0, 0);
-      // A discarded pixel has no colour to compare; whether it should be discarded is.
-      else if (machineProgram.discarded) lanes[c] = 0.0;
+      // A discarded pixel has no colour to compare; whether it should be discarded is. A
+      // channel the IR leaves unwritten has none either.
+      else if (machineProgram.discarded || std::isnan(expected.lanes[c])) lanes[c] = expected.lanes[c];
       else return "the colour's channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
     }
     ProgramRunResult machine;
@@ -2014,10 +2193,30 @@ protected:
     return false;
   }
 
+  // Whether the binary's vertex block gives the program the output slot: an output that
+  // the program never writes need not have one.
+  static bool hasVertexOutputSlot(const BinaryFacts& facts, std::uint32_t slot) {
+    if (slot == 0) return true;
+    if (slot <= 3) return (facts.outputDescriptor >> (12 - slot) & 1) != 0;
+    if (slot <= 13) return (facts.texCoordFormats >> (3 * (slot - 4)) & 7) != 0;
+    if (slot == 14) return (facts.outputDescriptor & 0x100) != 0;
+    return (facts.outputDescriptor >> (slot - 15) & 1) != 0;
+  }
+
+  // A lane the IR run leaves unwritten (NaN, which the IR interpreter gives what no one
+  // wrote; a computed NaN is a vector without a defined result, left out before) has no
+  // value to compare: the machine program may leave it unwritten too.
+  static bool allLanesUnwritten(const IrRuntimeValue& value) {
+    for (std::uint32_t c = 0; c < value.count; ++c)
+      if (!std::isnan(value.lanes[c])) return false;
+    return true;
+  }
+
   // A vertex program: its attributes go to the primary registers the parameter records name,
   // one lane to a 32-bit register. The outputs' lanes take the places of their slots, and the
   // output registers hold the places a lane takes one after the other, without the places no
-  // lane takes (a fog output's second one, a one-lane texture coordinate's second).
+  // lane takes (a fog output's second one, a one-lane texture coordinate's second) and
+  // without the slots the binary does not give the program.
   std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
                             const std::map<std::string, std::vector<double>>& given,
                             const ProgramRunResult& reference) {
@@ -2031,8 +2230,10 @@ protected:
       if (!vertexOutputSlot(key, value.count, slot, size)) return "not covered: the output " + key;
       slots[slot] = {key, size};
     }
+    BinaryFacts outputFacts;
     const CapturedProgram machineProgram =
         compileAndRun(program.source, false, program.entry, level, program.includes, [&](MachineRun& run, const BinaryFacts& facts) {
+          outputFacts = facts;
           fillUnwritten(run);
           run.samplers = interface.samplers;
           seedUniforms(run, facts, interface, given);
@@ -2042,7 +2243,7 @@ protected:
               writeNumbers(run, REG_HARDWARE_2, first, numbers->second.data(),
                            static_cast<std::uint32_t>(numbers->second.size()), NumberFormat::FLOAT);
           }
-        }, program.fastmath);
+        }, program.fastmath, program.suppressed);
     unwrittenRead_ = machineProgram.unwrittenRead;
     if (!machineProgram.emitted) return "no program: " + machineProgram.diagnostics;
     if (!machineProgram.run.completed)
@@ -2052,12 +2253,18 @@ protected:
     std::uint32_t next = 0;
     for (const auto& [slot, output] : slots) {
       IrRuntimeValue value = reference.outputs.at(output.first);
+      if (!hasVertexOutputSlot(outputFacts, slot)) {
+        if (!allLanesUnwritten(value))
+          return output.first + " has no output slot, but the IR writes it\n" + machineProgram.dump;
+        machine.outputs[output.first] = value;
+        continue;
+      }
       const std::uint32_t lanes = std::min(value.count, output.second);
       for (std::uint32_t c = 0; c < lanes; ++c, ++next) {
         auto word = machineProgram.registers.find({REG_HARDWARE_1, next});
-        if (word == machineProgram.registers.end())
+        if (word != machineProgram.registers.end()) value.lanes[c] = readMachineWord(word->second, 0, 0);
+        else if (!std::isnan(value.lanes[c]))
           return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
-        value.lanes[c] = readMachineWord(word->second, 0, 0);
       }
       machine.outputs[output.first] = value;
     }
@@ -2083,6 +2290,17 @@ protected:
     std::uint32_t agreed = 0;
     // The outcome of the vector that decided, empty when the program agreed.
     std::string detail;
+    // The vectors tried and left out, by the reason the reference run gave ("undefined
+    // under fast math", "ill-conditioned", "dependent on unwritten contents").
+    std::map<std::string, std::uint32_t> notCompared;
+
+    // " (not compared: 2 undefined under fast math)", or empty.
+    std::string notComparedText() const {
+      std::string text;
+      for (const auto& [reason, count] : notCompared)
+        text += (text.empty() ? " (not compared: " : ", ") + std::to_string(count) + " " + reason;
+      return text.empty() ? text : text + ")";
+    }
   };
 
   static const char* verdictName(Verdict verdict) {
@@ -2108,11 +2326,16 @@ protected:
       if (tried >= 4 && verdict.agreed >= 2) break;
       ++tried;
       const std::string result = compare(program, level, vector);
+      if (std::getenv("VORNA_EXEC_LOG") != nullptr)
+        std::cout << "  vector " << vector << ": " << (result.empty() ? "agreed" : result.substr(0, result.find('\n')))
+                  << "\n";
       if (result.empty()) {
         ++verdict.agreed;
         continue;
       }
       outcome = result;
+      if (result.rfind("not compared: ", 0) == 0)
+        ++verdict.notCompared[result.substr(14, result.find(':', 14) - 14)];
       // A vector on which the source itself has no result (an index out of its array) says
       // nothing about the machine either.
       if (outcome.rfind("not compared", 0) != 0 && outcome.rfind("reference", 0) != 0) break;
@@ -2182,7 +2405,7 @@ protected:
   // Compares every program on eight vectors: a mismatch fails, a program the interpreter
   // does not cover is printed. Returns the runs that agreed.
   std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
-    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0, nonFinite = 0;
+    std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0, nonFinite = 0, unwritten = 0;
     const std::uint32_t level = GetParam();
     for (const char* source : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
@@ -2190,7 +2413,9 @@ protected:
         if (outcome.empty()) {
           ++agreed;
         } else if (outcome.rfind("not compared", 0) == 0) {
-          ++(outcome.find(NON_FINITE_UNDER_FASTMATH) != std::string::npos ? nonFinite : illConditioned);
+          ++(outcome.find(NON_FINITE_UNDER_FASTMATH) != std::string::npos ? nonFinite
+             : outcome.find(UNWRITTEN_DEPENDENCE) != std::string::npos   ? unwritten
+                                                                         : illConditioned);
         } else if (outcome.rfind("not covered", 0) == 0) {
           ++notCovered;
           if (vector == 0) std::cout << "-O" << level << " " << source << ": " << outcome << "\n";
@@ -2200,8 +2425,8 @@ protected:
         }
       }
     std::cout << agreed << " runs agreed, " << notCovered << " not covered, " << illConditioned
-              << " ill-conditioned vectors and " << nonFinite
-              << " undefined under fast math left out\n";
+              << " ill-conditioned vectors, " << nonFinite << " undefined under fast math and "
+              << unwritten << " " << UNWRITTEN_DEPENDENCE << " left out\n";
     return agreed;
   }
 };
@@ -2289,6 +2514,95 @@ TEST_P(MachineDifferentialLevelTest, MatrixUniformReadOnlyOnAnUntakenPathStillCo
                                     "  return r * 0.125;\n"
                                     "}\n",
                                     true, "main"};
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(program, GetParam(), vector);
+    if (outcome.rfind("not compared", 0) == 0) continue;
+    EXPECT_EQ(outcome, "") << "vector " << vector;
+    agreed += outcome.empty();
+  }
+  EXPECT_GE(agreed, 6u);
+}
+
+// Outputs the program never writes (texcoord0 and texcoord1 wholly, texcoord2's z and w)
+// have no value to compare: the machine program may give them no slot, or leave their
+// registers unwritten, while the outputs after them keep their places.
+TEST_P(MachineDifferentialLevelTest, OutputsTheIrLeavesUnwrittenAreNotCompared) {
+  const DifferentialProgram program{"unwritten outputs",
+                                    "struct out_vertex {\n"
+                                    "  float4 position : POSITION;\n"
+                                    "  float2 texCoord : TEXCOORD0;\n"
+                                    "  float angle : TEXCOORD1;\n"
+                                    "  float4 t2 : TEXCOORD2;\n"
+                                    "  float4 color : COLOR;\n"
+                                    "};\n"
+                                    "out_vertex main(float4 position : POSITION, float2 tex : TEXCOORD0,\n"
+                                    "                float4 color : COLOR) {\n"
+                                    "  out_vertex OUT;\n"
+                                    "  OUT.position = position;\n"
+                                    "  OUT.t2.xy = tex * 2.0;\n"
+                                    "  OUT.color = color;\n"
+                                    "  return OUT;\n"
+                                    "}\n",
+                                    false, "main"};
+  std::uint32_t agreed = 0;
+  for (std::uint32_t vector = 0; vector < 8; ++vector) {
+    const std::string outcome = compare(program, GetParam(), vector);
+    EXPECT_EQ(outcome, "") << "vector " << vector;
+    agreed += outcome.empty();
+  }
+  EXPECT_EQ(agreed, 8u);
+}
+
+// Members of a uniform structure, scalars, vectors and an array of vectors, each where its
+// parameter record places it. They are read only on a branch that not every vector takes,
+// so the first vector's run does not name them all: the records must.
+TEST_P(MachineDifferentialLevelTest, UniformStructureMembersHaveTheirPlaces) {
+  const char* structure =
+      "struct input {\n"
+      "  float2 texture_size;\n"
+      "  float frame_count;\n"
+      "  float4 weights[2];\n"
+      "};\n";
+  const DifferentialProgram programs[] = {
+      {"fragment", std::string(structure) +
+                       "float4 main(float4 tex : TEXCOORD0, uniform input IN) : COLOR {\n"
+                       "  float4 r = tex;\n"
+                       "  if (tex.x > 0.25) r = r * IN.weights[1] + IN.frame_count * IN.texture_size.y;\n"
+                       "  return r;\n"
+                       "}\n",
+       true, "main"},
+      {"vertex", std::string(structure) +
+                     "struct out_vertex { float4 position : POSITION; float4 t1 : TEXCOORD1; };\n"
+                     "out_vertex main(float4 position : POSITION, float4 tex : TEXCOORD0, uniform input IN) {\n"
+                     "  out_vertex OUT;\n"
+                     "  OUT.position = position;\n"
+                     "  OUT.t1 = tex;\n"
+                     "  if (tex.x > 0.25) OUT.t1 = tex * IN.weights[1] + IN.frame_count * IN.texture_size.y;\n"
+                     "  return OUT;\n"
+                     "}\n",
+       false, "main"},
+  };
+  for (const DifferentialProgram& program : programs) {
+    std::uint32_t agreed = 0;
+    for (std::uint32_t vector = 0; vector < 8; ++vector) {
+      const std::string outcome = compare(program, GetParam(), vector);
+      if (outcome.rfind("not compared", 0) == 0) continue;
+      EXPECT_EQ(outcome, "") << program.name << " vector " << vector;
+      agreed += outcome.empty();
+    }
+    EXPECT_GE(agreed, 6u) << program.name;
+  }
+}
+
+// pow(0, y) is a defined 0 that passes through the infinity of log2(0): a program that
+// raises a zero channel to a power (a colour matrix's zero entries, a black pixel) is
+// compared on every vector that keeps to finite numbers otherwise.
+TEST_P(MachineDifferentialLevelTest, PowerOfZeroIsCompared) {
+  const DifferentialProgram program{
+      "power of zero",
+      "float4 main(float4 a : TEXCOORD0) : COLOR { return float4(pow(float3(abs(a.x), 0.0, abs(a.y)), 2.2), 1.0); }\n",
+      true, "main"};
   std::uint32_t agreed = 0;
   for (std::uint32_t vector = 0; vector < 8; ++vector) {
     const std::string outcome = compare(program, GetParam(), vector);
@@ -2729,8 +3043,7 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
@@ -2779,10 +3092,7 @@ std::vector<ProgramFile> readMachineProgramFiles() {
     treeBodies[fs::path(file.program.name).filename().string()] = programBody(file.program.source);
     files.push_back(std::move(file));
   }
-  const char* shared = std::getenv("VORNA_SHARED_DIR");
-  const fs::path sharedRepro =
-      (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / "repro";
-  for (ProgramFile& file : readProgramFiles(sharedRepro)) {
+  for (ProgramFile& file : readProgramFiles(sharedFolder(VORNA_SOURCE_ROOT, "repro"))) {
     auto same = treeBodies.find(file.program.name);
     if (same != treeBodies.end() && same->second == programBody(file.program.source)) continue;
     file.program.name = "shared/repro/" + file.program.name;
@@ -2839,74 +3149,28 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
 // The real programs of the shared corpus (VORNA_SHARED_DIR, else ../shared beside the
 // checkout), each at every level: the compile ends without an internal error, needs no
 // spill area (7203) where -O0 needs none, the IR the list leaves still runs, and the
-// machine program agrees with it. Only a vector with no defined or no well-conditioned
-// result goes unchecked. A clone on its own has no corpus; the set test then says so and
-// skips. Under the sanitizers the corpus runs at -O0 and -O3 only.
-fs::path sharedFolder(const char* name) {
-  const char* shared = std::getenv("VORNA_SHARED_DIR");
-  return (shared != nullptr && *shared != '\0' ? fs::path(shared) : fs::path(VORNA_SOURCE_ROOT) / ".." / "shared") / name;
-}
-
-const std::vector<ProgramFile>& corpusProgramFiles() {
-  static const std::vector<ProgramFile> files = readProgramFiles(sharedFolder("corpus"));
-  return files;
-}
+// machine program (with its spills where -O0 needs a spill area too) agrees with it. Only
+// a vector with no defined or no well-conditioned result goes unchecked. A clone on its own
+// has no corpus; the set test then says so and skips. Under the sanitizers the corpus runs
+// at -O0 and -O3 only.
+const std::vector<ProgramFile>& corpusProgramFiles() { return sharedCorpus(VORNA_SOURCE_ROOT); }
 
 TEST(CorpusMachineSetTest, IsFound) {
-  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder("corpus");
+  if (corpusProgramFiles().empty()) GTEST_SKIP() << "no corpus at " << sharedFolder(VORNA_SOURCE_ROOT, "corpus");
   EXPECT_GE(corpusProgramFiles().size(), 100u);
 }
+
+// The xBR family at -O0: another colour than the IR, seen once the conversions of bools to
+// floats (194) had a meaning. It stays when those conversions are written as selects, so
+// they are not its cause. In xbr-lv2 the machine program reads a register nothing wrote.
+constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives another colour than the IR";
 
 // Corpus programs that do not yet pass at some levels, with what was found of the cause.
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"crt_shaders_4xbr-hybrid-crt-b-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
-    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x01, "internal error"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x04, "needs a spill area (7203) where -O0 needs none"},
-    {"crt_shaders_4xbr-hybrid-crt-fragment.cg", 0x1B, "the IR the list leaves has a PHI with a missing operand"},
-    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x01, "internal error"},
-    {"crt_shaders_crt-lottes-fast-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "internal error"},
-    {"crt_shaders_phosphor-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"denoisers_shaders_fast-bilateral-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"dithering_shaders_gdapt_passes_gdapt-pass0-fragment.cg", 0x01, "the checker has no meaning for opcode 194"},
-    {"handheld_shaders_dot-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment.cg", 0x1F, "internal error"},
-    {"hqx_shader-files_hq2x-halphon-vertex.cg", 0x1F, "the checker: an output the IR leaves unwritten counts as a failure"},
-    {"sabr_shaders_sabr-v3.0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"test_lab_ddt_ddt-crosshd-fragment.cg", 0x1F, "internal error"},
-    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x01, "internal error"},
-    {"test_lab_xbr_2xbr-lv3-pass0-fragment.cg", 0x1F, "the IR the list leaves has a PHI with a missing operand"},
-    {"windowed_shaders_jinc2-sharper-3d-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_legacy_2xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_2xbr-v3.8c-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_3xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_3xbr-v3.8d-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_4xbr-v3.8d-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_4xbr-v3.9c-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_5xbr-v3.8a-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_5xbr-v3.8b-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_xbr-v3.8a-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_legacy_xbr-v3.8c-gamma-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v2-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4-gamma-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v4b-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x06, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg", 0x19, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-a-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-b-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv2-multipass_xbr-lv2-d-pass0-fragment.cg", 0x1F, "the checker has no meaning for opcode 194"},
-    {"xbr_shaders_xbr-lv3-fragment.cg", 0x02, "needs a spill area (7203) where -O0 needs none"},
-    {"xbr_shaders_xbr-lv3-fragment.cg", 0x1D, "the checker has no meaning for opcode 194"},
-    {"xbrz_shaders_6xbrz-fragment.cg", 0x06, "internal error"},
-    {"xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
+    {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
@@ -2938,18 +3202,22 @@ protected:
   std::string failureOf(const DifferentialProgram& program, std::uint32_t level, ProgramVerdict& verdict) {
     const std::vector<std::string> lines = compileLines(program, level);
     if (reports(lines, "error 403")) return "internal error";
-    if (reports(lines, "error 7203") && level > 0 && !reports(compileLines(program, 0), "error 7203"))
+    const bool spills = reports(lines, "error 7203");
+    if (spills && level > 0 && !reports(compileLines(program, 0), "error 7203"))
       return "needs a spill area where -O0 needs none";
-    verdict = machineVerdict(program, level);
+    // A program that needs a spill area at -O0 already is checked as a caller who lowers
+    // 7203 compiles it: with its spills.
+    DifferentialProgram checked = program;
+    if (spills) checked.suppressed.push_back(7203);
+    verdict = machineVerdict(checked, level);
     const std::string& detail = verdict.detail;
     switch (verdict.verdict) {
       case Verdict::AGREED: return "";
       case Verdict::MISMATCH:
       case Verdict::NOT_COVERED: return detail;
       case Verdict::NOT_CHECKED:
-        // Unchecked only where the source has no defined or no well-conditioned result, or
-        // the program needs a spill area at -O0 already.
-        if (detail.rfind("not compared", 0) == 0 || reports(lines, "error 7203")) return "";
+        // Unchecked only where the source has no defined or no well-conditioned result.
+        if (detail.rfind("not compared", 0) == 0) return "";
         return detail;
     }
     return detail;
@@ -2966,12 +3234,14 @@ TEST_P(CorpusMachineTest, AgreesWithTheIr) {
   for (const KnownMachineFault& open : CORPUS_OPEN_CASES)
     if (file.program.name == open.program && (open.levels >> level & 1) != 0) known = &open;
   if (known != nullptr) {
+    // VORNA_EXEC_LOG=1 prints the whole outcome, the machine program's dump with it.
+    const bool whole = std::getenv("VORNA_EXEC_LOG") != nullptr;
     std::cout << line << "open: " << known->fault << "; now "
-              << (failure.empty() ? "passes" : failure.substr(0, failure.find('\n'))) << "\n";
+              << (failure.empty() ? "passes" : whole ? failure : failure.substr(0, failure.find('\n'))) << "\n";
   } else if (!failure.empty()) {
     ADD_FAILURE() << line << failure;
   } else if (verdict.verdict == Verdict::AGREED) {
-    std::cout << line << verdict.agreed << " vectors agreed\n";
+    std::cout << line << verdict.agreed << " vectors agreed" << verdict.notComparedText() << "\n";
   } else {
     std::cout << line << verdict.detail.substr(0, verdict.detail.find('\n')) << "\n";
   }

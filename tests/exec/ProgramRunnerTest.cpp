@@ -274,6 +274,74 @@ TEST_F(ProgramRunnerTest, ReportsAProjectiveDivideByZero) {
   }
 }
 
+// Parameters pass values: a callee that assigns its parameter stores through its argument,
+// and the caller's variable keeps what it held, so two calls with it give the same result.
+TEST_F(ProgramRunnerTest, CalleeAssigningItsParameterLeavesTheCallersVariable) {
+  const std::string source = "float2 f(float2 p, float2 s) { p = p * s; return p; }\n"
+                             "float4 main(float2 tex : TEXCOORD0, uniform float2 size) : COLOR {\n"
+                             "  float2 pos = tex * 0.5;\n"
+                             "  float2 a = f(pos, size);\n"
+                             "  float2 b = f(pos, size);\n"
+                             "  return float4(a, b);\n"
+                             "}\n";
+  const ProgramRunResult run = runLinkedProgram(
+      {"parameter", source, true, "main"}, tableSource({{"in texcoord0", {1, -2}}, {"uniform size", {3, 5}}}));
+  ASSERT_TRUE(run.completed) << run.error;
+  EXPECT_EQ(run.outputs.at("out color0").flatten(), (Numbers{1.5, -5, 1.5, -5}));
+}
+
+// pow(0, y) is exp2(y * log2(0)): the infinity of the logarithm ends at 0 and the result is
+// defined. It counts where it reaches an output, or makes a NaN (pow(0, 0)).
+TEST_F(ProgramRunnerTest, InfinityOfALogarithmOfZeroCountsOnlyWhereItShows) {
+  const struct {
+    const char *result;
+    Numbers a;
+    bool nonFinite;
+  } cases[] = {
+      {"pow(a.x, 2.4)", {0, 0}, false},
+      {"pow(a.x, 2.4)", {0.5, 0}, false},
+      {"pow(a.x, a.y)", {0, 0}, true},
+      {"log2(a.x)", {0, 0}, true},
+      {"1.0 / a.x", {0, 0}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.result) + " of " + ::testing::PrintToString(c.a));
+    const std::string source =
+        std::string("float4 main(float2 a : TEXCOORD0) : COLOR { return float4(") + c.result + ", 0, 0, 1); }\n";
+    const ProgramRunResult run = runLinkedProgram({"log", source, true, "main"}, tableSource({{"in texcoord0", c.a}}));
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.nonFinite, c.nonFinite);
+  }
+}
+
+// A variable written on some paths only: where the run takes another path, the result is
+// defined only if no content of the variable changes it. A clamp or a compare turns the
+// NaN of unwritten floats into a number, and a bool reads false, so the run is made again
+// with other contents; a NaN that reaches an output is left open anyway.
+TEST_F(ProgramRunnerTest, ResultThatDependsOnUnwrittenContentsIsNotCompared) {
+  const struct {
+    const char *name;
+    const char *body;
+    Numbers t;
+    bool dependent;
+  } cases[] = {
+      {"clamped, unwritten", "float3 p; if (t.x > 0.5) p = t.yzw; return float4(saturate(p), 1);", {0, 1, 2, 3}, true},
+      {"clamped, written", "float3 p; if (t.x > 0.5) p = t.yzw; return float4(saturate(p), 1);", {1, 1, 2, 3}, false},
+      {"compared", "float p; if (t.x > 0.5) p = t.y; return p > 1.0 ? t : -t;", {0, 1, 2, 3}, true},
+      {"bool", "bool f; if (t.x > 0.5) f = t.y > 0; return f ? t : -t;", {0, 1, 2, 3}, true},
+      {"read, not used", "float p; if (t.x > 0.5) p = t.y; return t.x > 0.5 ? float4(p, 0, 0, 1) : t;", {0, 1, 2, 3}, false},
+      {"NaN in an output", "float3 p; if (t.x > 0.5) p = t.yzw; return float4(p * 2, 1);", {0, 1, 2, 3}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("float4 main(float4 t : TEXCOORD0) : COLOR { ") + c.body + " }\n";
+    const ProgramRunResult run =
+        runLinkedProgram({"unwritten", source, true, "main"}, tableSource({{"in texcoord0", c.t}}), true);
+    EXPECT_EQ(run.completed, !c.dependent) << run.error;
+    EXPECT_EQ(run.error.rfind(UNWRITTEN_DEPENDENCE, 0) == 0, c.dependent) << run.error;
+  }
+}
+
 TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
   struct Comparison {
     IrScalarKind kind;

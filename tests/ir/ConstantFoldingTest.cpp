@@ -155,6 +155,52 @@ TEST_F(ConstantFoldingTest, FoldsEachClassOfInstruction) {
   }
 }
 
+// Bools compute in their byte lanes: true + true + true is 3, which no bool constant holds,
+// so the sum stays computed while what is computed from it folds; a difference wraps, and
+// a bool widens as an unsigned byte.
+TEST_F(ConstantFoldingTest, BoolsFoldOnTheirByteLanes) {
+  IrVectorType* bool2 = vec(IrScalarKind::BOOL, 2);
+  auto bools = [bool2](std::uint32_t a, std::uint32_t b) {
+    IntegerConstant components[2];
+    components[0].initUnsigned(1, a);
+    components[1].initUnsigned(1, b);
+    IrValue* constant = IrIntVectorConstant::get(components, 2);
+    EXPECT_EQ(constant->getType(), bool2);
+    return constant;
+  };
+  IrInstruction* count = binary(IrOpcode::ADD, binary(IrOpcode::ADD, bools(1, 1), bools(1, 0)),
+                                bools(1, 0));
+  IrInstruction* difference = binary(IrOpcode::SUB, bools(0, 1), bools(1, 1));
+  IrCmovInstruction* more =
+      IrCmovInstruction::create(block_, f32(2), IrCompareCondition::GT, SourceLocation());
+  more->setOperand(0, count);
+  more->setOperand(1, binary(IrOpcode::ADD, bools(1, 1), bools(1, 1)));
+  more->setOperand(2, f32Splat(1.0, 2));
+  more->setOperand(3, f32Splat(0.0, 2));
+  IrConvInstruction* asFloat = IrConvInstruction::create(block_, f32(2), SourceLocation());
+  asFloat->setOperand(0, count);
+  IrConvInstruction* asInt = IrConvInstruction::create(block_, i32(2), SourceLocation());
+  asInt->setOperand(0, difference);
+
+  struct Case {
+    IrValue* instruction;
+    const char* evaluated;
+    const char* folded;
+  } cases[] = {
+      {count, "INT[u8 3, u8 1]", "null"},
+      {difference, "INT[u8 255, u8 0]", "null"},
+      {binary(IrOpcode::MUL, bools(1, 0), bools(1, 1)), "INT[u8 1, u8 0]", "bool{1, 0}"},
+      {more, "FLOAT[f32 1.0, f32 0.0]", "fp32{1.0, 0.0}"},
+      {asFloat, "FLOAT[f32 3.0, f32 1.0]", "fp32{3.0, 1.0}"},
+      {asInt, "INT[s32 255, s32 0]", "int32{255, 0}"},
+  };
+  for (const Case& c : cases) {
+    ConstEvalMemo memo;
+    EXPECT_EQ(evaluated(memo, c.instruction), c.evaluated) << printed(c.instruction);
+    EXPECT_EQ(folded(memo, c.instruction), c.folded) << printed(c.instruction);
+  }
+}
+
 TEST_F(ConstantFoldingTest, CompareAnswersAreNeverFolded) {
   ConstEvalMemo memo;
   // Only the first lanes are compared: 1 < 2 decides, whatever the other lanes say.

@@ -10,9 +10,9 @@
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
 #include "machineopt/simplify/OpcodeRules.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
 
 namespace vorna {
 namespace {

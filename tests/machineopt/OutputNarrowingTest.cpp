@@ -15,7 +15,7 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramKind.h"
 #include "machineopt/blend/BlendForms.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "machineopt/passes/OutputNarrowing.h"
 
 namespace vorna {

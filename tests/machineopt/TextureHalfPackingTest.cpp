@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "codegen/RegisterArray.h"
 #include "machine/BitMatrix.h"
 #include "machine/ChainFixture.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
 #include "machineopt/half/TextureHalfPacking.h"
-#include "regalloc/RegisterArray.h"
 
 namespace vorna {
 namespace {

@@ -139,6 +139,28 @@ TEST_F(SimplifyMathExpressionTreesPassTest, LeavesCancelCombineAndFactor) {
   }
 }
 
+// Bools count on their byte lanes, and a bool constant holds one bit: a count of bools
+// stays a sum, and a cancelled sum is the bool zero, since nothing converts to bool.
+TEST_F(SimplifyMathExpressionTreesPassTest, BoolCountsStaySums) {
+  IrVectorType* bool1 = vec(IrScalarKind::BOOL, 1);
+  IrValue* x = value(bool1, 9001);
+  IrValue* t = IrVectorConstant::getOfTypeFromInt(bool1, 1);
+  const TreeCase cases[] = {
+      {"x + x + x stays three terms", [&] { return op(IrOpcode::ADD, op(IrOpcode::ADD, x, x), x); },
+       "%1 1/bool ADD %2, %2\n%3 1/bool ADD %1, %2\n%4 void ST %3, %5\n"},
+      {"(x + true) + true keeps both constants",
+       [&] { return op(IrOpcode::ADD, op(IrOpcode::ADD, x, t), t); },
+       "%1 1/bool ADD %2, bool{1}\n%3 1/bool ADD %1, bool{1}\n%4 void ST %3, %5\n"},
+      {"x + NEG x is false", [&] { return op(IrOpcode::ADD, x, op(IrOpcode::NEG, x)); },
+       "%1 void ST bool{0}, %2\n"},
+  };
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    EXPECT_EQ(simplify(c.build()), c.expected);
+  }
+}
+
 TEST_F(SimplifyMathExpressionTreesPassTest, XorKeepsDuplicates) {
   startCase();
   IrValue* n = value(i32(1), 9001);

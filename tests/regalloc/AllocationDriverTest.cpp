@@ -5,12 +5,12 @@
 #include <string>
 
 #include "AllocatorFixture.h"
+#include "codegen/RegisterArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machineopt/phases/GradientLiveness.h"
 #include "regalloc/AllocationDriver.h"
 #include "regalloc/AllocatorRewrites.h"
 #include "regalloc/ColouringIterations.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 
 namespace vorna {

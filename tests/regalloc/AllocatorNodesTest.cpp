@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "codegen/RegisterArray.h"
 #include "machine/HwArgument.h"
 #include "machine/IndexableArray.h"
 #include "machine/ProgramDescription.h"
 #include "regalloc/AllocatorState.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "support/MachineTestKit.h"

@@ -13,7 +13,7 @@
 #include "machine/RegisterSet.h"
 #include "../machine/ChainFixture.h"
 #include "regalloc/AllocatorRewrites.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 
 namespace vorna {

@@ -138,9 +138,15 @@ TEST_F(BlockLocalAllocationPassTest, AWideReadOfARestrictedSlotIsLoaded) {
             "171 r7.0.xyz = t2, v, v, v, v\n167 t30.x = t1, v, v, v, v, r7.0, v, v, v, v");
 }
 
-TEST_F(BlockLocalAllocationPassTest, AnImmediateVectorOfImmediatesIsNotLoaded) {
-  EXPECT_EQ(allocate({"167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4"}),
-            "167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4");
+// Grouping turns an immediate vector into a run of registers unless it can read one
+// immediate in place: the second source, which reaches one register pair, cannot read
+// such a run past y, while the first source reads both pairs.
+TEST_F(BlockLocalAllocationPassTest, AnImmediateVectorIsLoadedWhereARunCannotBeRead) {
+  EXPECT_EQ(allocate({"167 t30.x = t1, v, v, v, v, v, #1, #2, #3, #4",
+                      "167 t31.x = v, #5, #6, #7, #8, t30, v, v, v, v"}),
+            "171 r7.0.xyz = v, #1, #2, #3, #4\n"
+            "167 r7.0.x = t1, v, v, v, v, r7.0, v, v, v, v\n"
+            "167 t31.x = v, #5, #6, #7, #8, r7.0, v, v, v, v");
 }
 
 TEST_F(BlockLocalAllocationPassTest, ReadersOfOneOperandShareItsLoad) {

@@ -15,7 +15,7 @@
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
 #include "regalloc/BlockLocalVectorVariant.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"
 

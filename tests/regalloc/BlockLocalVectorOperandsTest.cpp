@@ -14,7 +14,7 @@
 #include "regalloc/BlockLocalVectorOperands.h"
 #include "regalloc/SecondaryRegisters.h"
 #include "regalloc/BlockLocalVectorVariant.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codegen/RegisterArray.h"
 #include "machine/Dominators.h"
 #include "machine/HwFunction.h"
 #include "machine/InstructionPlacement.h"
@@ -13,7 +14,6 @@
 #include "machine/RegisterChain.h"
 #include "machine/RegisterInfo.h"
 #include "regalloc/OutputPlacement.h"
-#include "regalloc/RegisterArray.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineDump.h"
 #include "support/MachineTestKit.h"

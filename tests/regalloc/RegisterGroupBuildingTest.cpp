@@ -299,6 +299,21 @@ TEST_F(RegisterGroupBuildingTest, CopiesReusedWithinTheBlock) {
             "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
 }
 
+TEST_F(RegisterGroupBuildingTest, FreshCopiesForEachReaderWhenAskedFor) {
+  // The attempt that keeps the fewest values live: the second reader copies again, so
+  // that the first copies die at the first reader.
+  withoutVectorCore();
+  state_->freshGroupCopies = 1;
+  vectorOperation("t1, t2, t1, t4");
+  vectorOperation("t1, t2, t1, t4");
+  walk();
+  EXPECT_EQ(block(),
+            "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
+            "1 t44 = t1\n1 t45 = t2\n1 t46 = t1\n1 t47 = t4\n"
+            "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
+}
+
 TEST_F(RegisterGroupBuildingTest, MixedMembersCopyOnlyTheOthers) {
   // The temporaries can stay where they are: only the immediate is copied, into the
   // temporary that then links between them.

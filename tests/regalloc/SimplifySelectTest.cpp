@@ -5,9 +5,9 @@
 #include <string>
 
 #include "AllocatorFixture.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/ColourChoice.h"
 #include "regalloc/InterferenceGraph.h"
-#include "regalloc/RegisterArray.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/SimplifySelect.h"
 

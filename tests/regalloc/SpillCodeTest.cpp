@@ -244,6 +244,36 @@ TEST_F(SpillCodeTest, FourSavedBlockLocalChannelsFormAnEvenRun) {
   }
 }
 
+// Each save move writes its temporaries as one destination group counted in 64-bit units,
+// so a pair, and a last single channel, start on an even register even where the restore
+// reads the saved run from any start.
+TEST_F(SpillCodeTest, EverySaveMoveOfBlockLocalChannelsStartsEven) {
+  for (const std::uint32_t live : {0x1u, 0x3u, 0x5u, 0x6u, 0x7u, 0xAu, 0xEu}) {
+    restart();
+    state_->internalRegisterCount = 4;
+    state_->flags2 |= STATE2_REGISTER_CLASS_CHAINS;
+    HwInstruction* first = place("1 t1 = t10");
+    HwInstruction* last = place("1 t2 = t10");
+    prepareSpill();
+    BlockLocalLiveSummary summary{};
+    summary.live = live;
+    saveBlockLocalRegisters(state_, allocator_, summary, block_, first, last);
+    std::uint32_t channels = 0;
+    for (HwInstruction* save = block_->firstInstruction; save != first; save = save->blockNext) {
+      ASSERT_EQ(save->opcode, HwOpcode::VECTOR_MOVE) << live;
+      const RegisterGroup* node = findRegisterGroupNode(state_, save->destinations[0].registerNumber);
+      ASSERT_NE(node, nullptr) << live;
+      EXPECT_EQ(node->alignment, static_cast<std::uint32_t>(GROUP_ALIGN_EVEN)) << live << " channel " << channels;
+      if (save->destinationCount == 2) {
+        ASSERT_NE(node->next, nullptr) << live;
+        EXPECT_EQ(node->next->registerNumber, save->destinations[1].registerNumber) << live;
+      }
+      channels += save->destinationCount;
+    }
+    EXPECT_EQ(channels, static_cast<std::uint32_t>(__builtin_popcount(live))) << live;
+  }
+}
+
 TEST_F(SpillCodeTest, ASpilledRunReadAsOneOperandGetsARunOfFreshTemporaries) {
   place("101 t2 = t10, t10");
   place("101 t3 = t10, t10");

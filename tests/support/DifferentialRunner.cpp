@@ -19,6 +19,8 @@
 #include "ir/SerializedLibrary.h"
 #include "support/CompileHarness.h"
 #include "support/ExecTolerances.h"
+#include "support/FatalError.h"
+#include "support/IrVerification.h"
 #include "support/ProgramRunner.h"
 #include "support/QuadDerivatives.h"
 #include "support/TypeNameFormatter.h"
@@ -32,6 +34,9 @@ namespace {
 // The perturbation of the stability runs: 4 ulps of fp32 on every arithmetic result, above
 // what a rewrite may change on one operation and far below the fp32 tolerance.
 constexpr double PERTURBATION = 1.0 / (1 << 21);
+
+// What compileThroughList adds to the diagnostics when the list ended in an internal error.
+constexpr const char *INTERNAL_ERROR_IN_THE_LIST = "403 internal error in the optimisation list";
 
 bool lanesAgree(IrScalarKind kind, double before, double after) {
   // NaN before the list is a value the program leaves open (an output it never writes, an
@@ -83,6 +88,20 @@ bool hasNoDefinedResult(const ProgramRunResult &reference, bool fastmath) {
   return fastmath && reference.completed && reference.nonFinite;
 }
 
+std::string unwrittenDependence(const IrModule &module, const ProgramInputSource &inputs,
+                                const ProgramRunOptions &options, const ProgramRunResult &run) {
+  if (!run.completed || !run.readUnwritten) return "";
+  for (std::uint32_t fill = 1; fill <= 2; ++fill) {
+    ProgramRunOptions filled = options;
+    filled.unwrittenFill = fill;
+    // The NaN of the first fill agrees with any number where it reaches an output: such an
+    // output is left open anyway. What moves is an output that took a number from it.
+    const std::string moved = compareProgramRuns(run, runProgram(module, inputs, filled));
+    if (!moved.empty()) return std::string(UNWRITTEN_DEPENDENCE) + ": " + moved;
+  }
+  return "";
+}
+
 namespace {
 
 class PassChecker final : public PassObserver {
@@ -93,6 +112,20 @@ public:
 
   void afterPass(const Pass &pass, IrModule &module) override {
     ++position_;
+    lastName_ = pass.getName();
+    // Every pass is verified, also once the runs have stopped (a pass the interpreter does
+    // not cover); a mismatch found before stays the outcome.
+    const std::string broken = verifyIr(module);
+    if (!broken.empty()) {
+      if (outcome_.status != DifferentialOutcome::Status::MISMATCH) {
+        outcome_.status = DifferentialOutcome::Status::INVALID_IR;
+        outcome_.pass = "#" + std::to_string(position_) + " " + pass.getName();
+        outcome_.detail = "verifier says " + broken;
+      }
+      done_ = true;
+      // The passes after it would run on the broken IR.
+      raiseFatalError(FATAL_INTERNAL_ERROR);
+    }
     if (done_) return;
     if (std::string(pass.getName()) == "legalize killc") options_.killcOnFalse = true;
     ++outcome_.passesChecked;
@@ -121,12 +154,15 @@ public:
   }
 
   bool isDone() const { return done_; }
+  // "#7 remove dead code", the last pass that ran to its end; "#0" before the first.
+  std::string lastPass() const { return "#" + std::to_string(position_) + " " + lastName_; }
 
 private:
   const DifferentialProgram &program_;
   const std::vector<ProgramRunResult> &reference_;
   DifferentialOutcome &outcome_;
   std::uint32_t position_ = 0;
+  std::string lastName_;
   bool done_ = false;
   ProgramRunOptions options_;
 };
@@ -139,6 +175,10 @@ const char *describeStatus(DifferentialOutcome::Status status) {
     return "agreed";
   case DifferentialOutcome::Status::MISMATCH:
     return "MISMATCH";
+  case DifferentialOutcome::Status::INVALID_IR:
+    return "INVALID IR";
+  case DifferentialOutcome::Status::INTERNAL_ERROR:
+    return "INTERNAL ERROR";
   case DifferentialOutcome::Status::NOT_COVERED:
     return "not covered";
   case DifferentialOutcome::Status::NOT_COMPILED:
@@ -157,6 +197,8 @@ std::string DifferentialOutcome::describe() const {
   if (vectorsUnstable != 0) text += ", " + std::to_string(vectorsUnstable) + " ill-conditioned";
   if (vectorsNonFinite != 0)
     text += ", " + std::to_string(vectorsNonFinite) + " undefined under fast math";
+  if (vectorsUnwritten != 0)
+    text += ", " + std::to_string(vectorsUnwritten) + " " + UNWRITTEN_DEPENDENCE;
   text += ")";
   if (vectorsUnstable != 0 && std::getenv("VORNA_EXEC_LOG") != nullptr)
     text += " [" + unstableDetail + "]";
@@ -213,6 +255,7 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
   settings.optimizationLevel = level;
   settings.fastmath = program.fastmath && options_.fastmath != 0;
   bool reached = false;
+  bool listRaised = false;
   {
     CompileJob job(settings);
     harness.runActive([&] {
@@ -231,11 +274,19 @@ bool DifferentialTest::compileThroughList(const DifferentialProgram &program, st
       targetContext.profile = settings.profile;
       targetContext.target = settings.gpuTarget;
       targetContext.typeNames = &typeNames;
-      listSucceeded = runOptimizationPasses(module, &passOptions, engine,
-                                            job.makePipelineSettings(), targetContext, observer);
+      try {
+        listSucceeded = runOptimizationPasses(module, &passOptions, engine,
+                                              job.makePipelineSettings(), targetContext, observer);
+      } catch (const FatalErrorSignal &signal) {
+        // A pass broke an invariant, or the observer found the IR broken: the list ends here,
+        // and the compile is taken down as the module would.
+        if (signal.code != FATAL_INTERNAL_ERROR) throw;
+        listRaised = true;
+      }
       if (listSucceeded && listed) listed(module);
     });
   }
+  if (listRaised) diagnostics += std::string(diagnostics.empty() ? "" : " | ") + INTERNAL_ERROR_IN_THE_LIST;
   const OutputDiagnosticCollector *collector = compiler.getCollector();
   for (std::uint32_t i = 0; i < collector->getCount(); ++i) {
     const OutputDiagnostic &d = collector->getDiagnostics()[i];
@@ -255,6 +306,13 @@ ProgramRunResult runForComparison(const DifferentialProgram &program, const IrMo
   if (forComparison && hasNoDefinedResult(result, fastmath)) {
     result.completed = false;
     result.error = NON_FINITE_UNDER_FASTMATH;
+  }
+  if (forComparison) {
+    const std::string dependence = unwrittenDependence(module, inputs, program.runOptions(), result);
+    if (!dependence.empty()) {
+      result.completed = false;
+      result.error = dependence;
+    }
   }
   for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
     ProgramRunOptions perturbed = program.runOptions();
@@ -364,6 +422,11 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
         ++outcome.vectorsNonFinite;
         continue;
       }
+      if (!unwrittenDependence(module, inputs, program.runOptions(), run).empty()) {
+        run.completed = false;
+        ++outcome.vectorsUnwritten;
+        continue;
+      }
       bool stable = run.completed;
       for (std::uint32_t seed = 1; seed <= 2 && stable; ++seed) {
         ProgramRunOptions perturbed = program.runOptions();
@@ -388,11 +451,13 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
         outcome.detail = "vector " + std::to_string(vector) + ": " + run.error;
       }
     }
-    if (outcome.vectorsCompared == 0 && outcome.vectorsUnstable + outcome.vectorsNonFinite != 0) {
+    if (outcome.vectorsCompared == 0 &&
+        outcome.vectorsUnstable + outcome.vectorsNonFinite + outcome.vectorsUnwritten != 0) {
       outcome.status = DifferentialOutcome::Status::NOT_COVERED;
-      outcome.detail = outcome.vectorsUnstable != 0
-                           ? "the program is ill-conditioned on every vector"
-                           : "the program has no defined result under fast math on any vector";
+      outcome.detail = outcome.vectorsUnstable != 0 ? "the program is ill-conditioned on every vector"
+                       : outcome.vectorsNonFinite != 0
+                           ? "the program has no defined result under fast math on any vector"
+                           : "the program's results depend on unwritten contents on every vector";
       return false;
     }
     if (outcome.vectorsCompared == 0) {
@@ -405,11 +470,19 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
   PassChecker checker(program, reference, outcome);
   bool listSucceeded = false;
   std::string diagnostics;
-  const bool reached =
-      compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics);
+  bool reached = false;
+  {
+    // The checker verifies each pass itself, into the outcome.
+    PassListVerificationPause pause;
+    reached = compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics);
+  }
   if (!reached) {
     outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
     outcome.detail = diagnostics;
+  } else if (outcome.status == DifferentialOutcome::Status::AGREED &&
+             diagnostics.find(INTERNAL_ERROR_IN_THE_LIST) != std::string::npos) {
+    outcome.status = DifferentialOutcome::Status::INTERNAL_ERROR;
+    outcome.pass = checker.lastPass();
   } else if (outcome.status == DifferentialOutcome::Status::AGREED && !listSucceeded) {
     outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
     outcome.detail = "the optimisation list stopped after " +

@@ -2,7 +2,7 @@
 // its entry in the IR interpreter on a set of input vectors once before the optimisation
 // list (after IR generation and the library link) and again after every pass of the
 // level's list, and names the first pass whose output differs beyond the tolerances of
-// ExecTolerances.h.
+// ExecTolerances.h, or that leaves an IR the verifier rejects.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ struct DifferentialProgram {
   bool fastmath = true;
   // The files the program may include, by name.
   std::map<std::string, std::string> includes = {};
+  // Diagnostic numbers the machine compiles never report (--suppress): 7203 lets a program
+  // that needs a spill area spill.
+  std::vector<std::uint32_t> suppressed = {};
   std::vector<ProgramInputRange> inputRanges = {};
 
   // The numbers of a leaf on input vector `vector`: programInputNumbers, kept to the
@@ -56,6 +59,10 @@ struct DifferentialOutcome {
     AGREED,
     // A pass changed a result: `pass` names it.
     MISMATCH,
+    // A pass left an IR that the verifier rejects: `pass` names it, `detail` says where.
+    INVALID_IR,
+    // A pass ended the compile with an internal error: `pass` names the one before it.
+    INTERNAL_ERROR,
     // The interpreter met something it does not model (`detail` says what), before the
     // list or after `pass`; the passes before it were checked.
     NOT_COVERED,
@@ -79,10 +86,18 @@ struct DifferentialOutcome {
   // Vectors left out because the program, compiled with fast math, makes an infinity or NaN
   // from finite operands there (see hasNoDefinedResult).
   std::uint32_t vectorsNonFinite = 0;
+  // Vectors left out because the program's results there depend on what a variable holds
+  // before it is written (see UNWRITTEN_DEPENDENCE).
+  std::uint32_t vectorsUnwritten = 0;
   // How the first ill-conditioned vector moved.
   std::string unstableDetail;
 
   std::string describe() const;
+  // A pass is at fault: it changed a result, broke the IR or raised an internal error.
+  bool blamesPass() const {
+    return status == Status::MISMATCH || status == Status::INVALID_IR ||
+           status == Status::INTERNAL_ERROR;
+  }
 };
 
 const char *describeStatus(DifferentialOutcome::Status status);
@@ -100,6 +115,15 @@ bool hasNoDefinedResult(const ProgramRunResult &reference, bool fastmath);
 constexpr const char *NON_FINITE_UNDER_FASTMATH =
     "undefined under fast math: an infinity or NaN from finite operands";
 
+// A run that read a variable where nothing was written to it (on the path it took) has no
+// defined result when another content there changes its outputs: the compiler may give
+// such a read any value, as the machine's registers hold any. The run is made again with
+// each other fill of unwritten contents; the result of one that moved starts with this,
+// then ": " and how the outputs moved. Empty when the outputs stay.
+constexpr const char *UNWRITTEN_DEPENDENCE = "dependent on unwritten contents";
+std::string unwrittenDependence(const IrModule &module, const ProgramInputSource &inputs,
+                                const ProgramRunOptions &options, const ProgramRunResult &run);
+
 class DifferentialTest : public CompilerFixture {
 protected:
   // Checks one program at one level on input vectors 0 to vectorCount - 1.
@@ -108,8 +132,9 @@ protected:
   // Runs the program as IR generation and the library link leave it. With `forComparison`
   // a run that says nothing of a compile is given back not completed: one whose outputs move
   // beyond the tolerances when every operation moves by a few ulps (its error starting
-  // "ill-conditioned"), and one without a defined result under fast math (its error
-  // NON_FINITE_UNDER_FASTMATH).
+  // "ill-conditioned"), one without a defined result under fast math (its error
+  // NON_FINITE_UNDER_FASTMATH) and one whose results depend on unwritten contents (its error
+  // starting UNWRITTEN_DEPENDENCE).
   ProgramRunResult runLinkedProgram(const DifferentialProgram &program,
                                     const ProgramInputSource &inputs, bool forComparison = false);
   // The same for comparison on the program's own vectors 0 to vectorCount - 1, with one

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "ir/ConstantEvaluation.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrConstant.h"
 #include "ir/IrAnnotation.h"
@@ -27,11 +28,13 @@ namespace vorna::testing {
 
 namespace {
 
-constexpr double UNWRITTEN_INTEGER = 0x5A5A5A5A;
-
 bool isFloatKind(IrScalarKind kind) { return isFloatScalarKind(kind); }
 
-std::uint32_t integerBits(IrScalarKind kind) { return getIntegerScalarKindBits(kind); }
+// A bool computes in its lane of BOOL_LANE_BITS, as the constant folder and the code
+// generator's byte instructions do.
+std::uint32_t integerBits(IrScalarKind kind) {
+  return kind == IrScalarKind::BOOL ? BOOL_LANE_BITS : getIntegerScalarKindBits(kind);
+}
 
 // The exact value of an integer of the kind's width and signedness holding the low bits of
 // the number.
@@ -74,16 +77,32 @@ void describeType(std::ostringstream& out, const IrType* type) {
   }
 }
 
+// What a lane of the kind holds before anything is stored there. The first fill is NaN in
+// every float kind (the fixed one included, whose rounding would make a NaN 0) and a marker
+// in the integer ones; the others are finite and apart, as the machine runs' fills are, so
+// that a result that depends on them moves.
+double unwrittenLane(IrScalarKind kind, std::uint32_t fill) {
+  static constexpr std::int64_t INTEGER_FILLS[3] = {0x5A5A5A5A, 3, -2};
+  static constexpr double FLOAT_FILLS[2] = {1.5, -5};
+  if (fill > 2) fill = 0;
+  // A bool's byte lane wraps both integer fills to true; the reruns give it false and true,
+  // the two values a comparison makes.
+  if (kind == IrScalarKind::BOOL && fill != 0) return fill == 1 ? 0 : 1;
+  if (!isFloatKind(kind)) return wrapInteger(kind, INTEGER_FILLS[fill]);
+  return fill == 0 ? std::numeric_limits<double>::quiet_NaN() : roundToScalarKind(kind, FLOAT_FILLS[fill - 1]);
+}
+
+// A value of the type taking its leaves from `numbers`, or unwritten under `fill` without.
 bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::size_t& next,
-                IrRuntimeValue& out) {
+                IrRuntimeValue& out, std::uint32_t fill = 0) {
   if (const auto* vector = dyn_cast<IrVectorType>(type)) {
     out.kind = IrRuntimeValue::Kind::VECTOR;
     out.scalar = vector->getScalarKind();
     out.count = vector->getComponentCount();
     for (std::uint32_t i = 0; i < out.count && i < 4; ++i) {
       if (numbers == nullptr) {
-        out.lanes[i] = isFloatKind(out.scalar) ? std::numeric_limits<double>::quiet_NaN()
-                                               : wrapInteger(out.scalar, asInteger(UNWRITTEN_INTEGER));
+        out.lanes[i] = unwrittenLane(out.scalar, fill);
+        out.unwrittenLanes |= static_cast<std::uint8_t>(1u << i);
         continue;
       }
       if (next >= numbers->size()) return false;
@@ -116,7 +135,7 @@ bool fillOfType(const IrType* type, const std::vector<double>* numbers, std::siz
     out.kind = IrRuntimeValue::Kind::AGGREGATE;
     out.elements.assign(type->getElementCount(), IrRuntimeValue());
     for (std::uint32_t i = 0; i < type->getElementCount(); ++i)
-      if (!fillOfType(type->getElementType(i), numbers, next, out.elements[i])) return false;
+      if (!fillOfType(type->getElementType(i), numbers, next, out.elements[i], fill)) return false;
     return true;
   }
   return false;
@@ -142,6 +161,19 @@ bool hasShapeOf(const IrRuntimeValue& value, const IrType* type) {
   return false;
 }
 
+// Clears the marks of unwritten lanes in a value taken from memory; true when one of its
+// lanes had one.
+bool takeUnwrittenLanes(IrRuntimeValue& value) {
+  bool found = false;
+  if (value.kind == IrRuntimeValue::Kind::VECTOR) {
+    const std::uint32_t taken = value.count < 4 ? (1u << value.count) - 1 : 0xFu;
+    found = (value.unwrittenLanes & taken) != 0;
+    value.unwrittenLanes = 0;
+  }
+  for (IrRuntimeValue& element : value.elements) found = takeUnwrittenLanes(element) || found;
+  return found;
+}
+
 // What the functions of one run share: memory, the cells of module-level variables, the
 // step count, the discard and the first failure.
 struct SharedState {
@@ -151,6 +183,7 @@ struct SharedState {
   bool discarded = false;
   bool notCovered = false;
   bool nonFinite = false;
+  bool readUnwritten = false;
   std::string error;
   std::uint32_t depth = 0;
 };
@@ -240,10 +273,9 @@ bool Interpreter::operandValue(const IrInstruction* instruction, std::uint32_t i
     out.count = type->getComponentCount();
     for (std::uint32_t i = 0; i < out.count; ++i) {
       const IntegerConstant* component = integers->getComponent(i);
-      out.lanes[i] = isSignedScalarKind(out.scalar) && out.scalar != IrScalarKind::BOOL
+      out.lanes[i] = isSignedScalarKind(out.scalar)
                          ? component->getSignExtended()
-                         : static_cast<double>(component->value);
-      if (out.scalar == IrScalarKind::BOOL) out.lanes[i] = component->value & 1;
+                         : wrapInteger(out.scalar, component->value);
     }
     return true;
   }
@@ -308,9 +340,11 @@ double Interpreter::perturb(const IrInstruction* at, std::uint32_t lane, double 
                             double extra) const {
   if (options_.perturbation == 0 || !std::isfinite(result)) return result;
   // A result the kind holds exactly (a product of small integers, a sum without carry out
-  // of the format) rounds the same way in any rewrite.
+  // of the format) rounds the same way in any rewrite. Not so a result with an error that
+  // does not scale with it (`extra`, the reduction of an angle): the sine of a tiny angle is
+  // the angle itself, which a lowering that reduces the angle first may give as 0.
   const auto* resultType = dyn_cast<IrVectorType>(at->getType());
-  if (resultType != nullptr &&
+  if (extra == 0 && resultType != nullptr &&
       roundToScalarKind(resultType->getScalarKind(), result) == result)
     return result;
   std::uint64_t bits = (static_cast<std::uint64_t>(at->getId()) << 8) ^ (lane << 4) ^
@@ -404,11 +438,11 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
   if (!isFloatKind(kind)) {
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::int64_t x = asInteger(a.lanes[i]);
-      if (opcode == IrOpcode::NEG && kind != IrScalarKind::BOOL)
+      if (opcode == IrOpcode::NEG)
         out.lanes[i] = wrapInteger(kind, -x);
       else if (opcode == IrOpcode::NOT)
-        out.lanes[i] = kind == IrScalarKind::BOOL ? (x == 0 ? 1 : 0) : wrapInteger(kind, ~x);
-      else if (opcode == IrOpcode::ABS && kind != IrScalarKind::BOOL)
+        out.lanes[i] = wrapInteger(kind, ~x);
+      else if (opcode == IrOpcode::ABS)
         out.lanes[i] = wrapInteger(kind, x < 0 ? -x : x);
       else
         return fail(instruction, "not defined on ", getScalarKindName(kind));
@@ -448,7 +482,9 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     }
     const bool angle = opcode == IrOpcode::SIN || opcode == IrOpcode::COS;
     const bool exact = opcode == IrOpcode::ABS || opcode == IrOpcode::NEG || opcode == IrOpcode::FLR;
-    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, angle ? 1 + std::fabs(x) : 0));
+    // Only the angle 0 reduces without an error.
+    const double extra = angle && x != 0 ? 1 + std::fabs(x) : 0;
+    out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, extra));
   }
 }
 
@@ -482,20 +518,7 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
   for (std::uint32_t i = 0; i < out.count; ++i) {
     const double x = a.lanes[i];
     const double y = b.lanes[i];
-    if (kind == IrScalarKind::BOOL) {
-      const bool p = x != 0;
-      const bool q = y != 0;
-      bool r = false;
-      switch (opcode) {
-      case IrOpcode::AND: r = p && q; break;
-      case IrOpcode::OR: r = p || q; break;
-      case IrOpcode::XOR: r = p != q; break;
-      case IrOpcode::MIN: r = p && q; break;
-      case IrOpcode::MAX: r = p || q; break;
-      default: return fail(instruction, "not defined on bool");
-      }
-      out.lanes[i] = r ? 1 : 0;
-    } else if (isFloatKind(kind)) {
+    if (isFloatKind(kind)) {
       double r = 0;
       switch (opcode) {
       case IrOpcode::ADD: r = x + y; break;
@@ -532,7 +555,7 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       // the code generator's arithmetic shift does; unsigned and bool values take zeros.
       case IrOpcode::SHL: r = static_cast<std::int64_t>(bitsP << (bitsQ > 31 ? 31 : bitsQ)); break;
       case IrOpcode::SHR:
-        r = isSignedScalarKind(kind) && kind != IrScalarKind::BOOL
+        r = isSignedScalarKind(kind)
                 ? p >> (bitsQ > 31 ? 31 : bitsQ)
                 : static_cast<std::int64_t>(bitsP >> (bitsQ > 31 ? 31 : bitsQ));
         break;
@@ -638,7 +661,7 @@ bool Interpreter::globalAddress(const IrInstruction* at, const IrValue* global,
       } else if (global->isTemp() || pointer->getPointee()->isVoid()) {
         // A uniform whose samplers were all split off holds nothing; the addresses into it
         // that are left for dead-code removal are still formed, and only an access fails.
-        given = fillOfType(pointer->getPointee(), nullptr, next, contents);
+        given = fillOfType(pointer->getPointee(), nullptr, next, contents, options_.unwrittenFill);
       }
     }
     if (!given || !hasShapeOf(contents, pointer->getPointee())) {
@@ -782,6 +805,22 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
   std::vector<IrRuntimeValue> arguments(instruction->getOperandCount());
   for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i)
     if (!operandValue(instruction, i, arguments[i])) return;
+  // An argument that is neither out nor this passes a value: the callee may store through
+  // it (a parameter it assigns), and the caller's memory keeps what it held. The callee
+  // gets a cell of its own with a copy of the contents.
+  std::uint32_t position = 0;
+  for (const IrArgument* argument = callee->getFirstArgument();
+       argument != nullptr && position < arguments.size(); argument = argument->getNext(), ++position) {
+    IrRuntimeValue& value = arguments[position];
+    if (argument->isOut() || argument->isThis() || value.kind != IrRuntimeValue::Kind::POINTER) continue;
+    const IrRuntimeValue* contents = resolve(instruction, value);
+    if (contents == nullptr) return;
+    const IrRuntimeValue copy = *contents;
+    cells_.push_back(copy);
+    value = IrRuntimeValue();
+    value.kind = IrRuntimeValue::Kind::POINTER;
+    value.cell = static_cast<std::uint32_t>(cells_.size() - 1);
+  }
   ++shared_.depth;
   Interpreter inner(*callee, options_, shared_);
   inner.call(arguments, out);
@@ -789,22 +828,44 @@ void Interpreter::callFunction(const IrCallInstruction* instruction, IrRuntimeVa
 }
 
 bool Interpreter::madeNonFinite(const IrInstruction* instruction, const IrRuntimeValue& result) {
-  auto hasNonFiniteLane = [](const IrRuntimeValue& value) {
+  auto hasLane = [](const IrRuntimeValue& value, bool (*test)(double)) {
     if (value.kind != IrRuntimeValue::Kind::VECTOR || !isFloatKind(value.scalar)) return false;
     for (std::uint32_t lane = 0; lane < value.count; ++lane)
-      if (!std::isfinite(value.lanes[lane])) return true;
+      if (test(value.lanes[lane])) return true;
     return false;
   };
+  auto nonFinite = [](double lane) { return !std::isfinite(lane); };
+  auto notANumber = [](double lane) { return std::isnan(lane); };
+  auto infinite = [](double lane) { return std::isinf(lane); };
   const IrValueKind kind = instruction->getKind();
+  std::vector<IrRuntimeValue> operands(instruction->getOperandCount());
+  for (std::uint32_t i = 0; i < operands.size(); ++i)
+    if (!operandValue(instruction, i, operands[i])) return false;
+  auto anyOperand = [&](bool (*test)(double)) {
+    for (const IrRuntimeValue& operand : operands)
+      if (hasLane(operand, test)) return true;
+    return false;
+  };
+  // The infinity of a logarithm of zero (pow(0, y) is exp2(y * log2(0))) goes on to give a
+  // defined result: it counts only once it reaches an output (see ProgramRunner) or turns into
+  // a NaN, or into a number the machine's formats give otherwise (a conversion).
+  if (kind == IrValueKind::CONV && anyOperand(infinite) &&
+      (!isFloatKind(result.scalar) || result.scalar == IrScalarKind::FX10))
+    return true;
+  if ((kind == IrValueKind::UNARY || kind == IrValueKind::BINARY) && hasLane(result, notANumber) &&
+      !anyOperand(notANumber))
+    return true;
   // A conversion to a 16-bit float that overflows counts too: the machine's 16-bit format
   // has no infinity and reaches 131008, so the value past 65504 is not the IR's to give.
   const bool halfConversion = kind == IrValueKind::CONV && result.scalar == IrScalarKind::FP16;
   if ((kind != IrValueKind::UNARY && kind != IrValueKind::BINARY && !halfConversion) ||
-      !hasNonFiniteLane(result))
+      !hasLane(result, nonFinite) || anyOperand(nonFinite))
     return false;
-  for (std::uint32_t i = 0; i < instruction->getOperandCount(); ++i) {
-    IrRuntimeValue operand;
-    if (!operandValue(instruction, i, operand) || hasNonFiniteLane(operand)) return false;
+  if (instruction->getOpcode() == IrOpcode::LOG2 && !hasLane(result, notANumber)) {
+    bool pole = true;
+    for (std::uint32_t lane = 0; lane < result.count; ++lane)
+      if (std::isinf(result.lanes[lane]) && operands[0].lanes[lane] != 0) pole = false;
+    if (pole) return false;
   }
   return true;
 }
@@ -934,7 +995,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
     if (found == instaCells_.end()) {
       IrRuntimeValue contents;
       std::size_t next = 0;
-      if (!fillOfType(pointer->getPointee(), nullptr, next, contents))
+      if (!fillOfType(pointer->getPointee(), nullptr, next, contents, options_.unwrittenFill))
         return fail(instruction, "cannot hold a value of its type");
       cells_.push_back(contents);
       found = instaCells_.emplace(instruction->getId(),
@@ -977,6 +1038,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
     out = *target;
     if (out.kind == IrRuntimeValue::Kind::VECTOR)
       out.count = cast<IrVectorType>(instruction->getType())->getComponentCount();
+    if (takeUnwrittenLanes(out)) shared_.readUnwritten = true;
     return;
   }
   case IrValueKind::ST: {
@@ -1022,7 +1084,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
       IrRuntimeValue contents = given;
       if (contents.kind == IrRuntimeValue::Kind::EMPTY) {
         std::size_t next = 0;
-        fillOfType(pointer->getPointee(), nullptr, next, contents);
+        fillOfType(pointer->getPointee(), nullptr, next, contents, options_.unwrittenFill);
       }
       if (!hasShapeOf(contents, pointer->getPointee())) {
         std::ostringstream type;
@@ -1049,6 +1111,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
   result.discarded = shared_.discarded;
   result.steps = shared_.steps;
   result.nonFinite = shared_.nonFinite;
+  result.readUnwritten = shared_.readUnwritten;
   if (!error_.empty()) {
     if (options_.reportFailures) ADD_FAILURE() << error_;
     result.error = error_;
@@ -1086,7 +1149,19 @@ void Interpreter::runBody(IrRuntimeValue& returned) {
         break;
       }
       IrRuntimeValue value;
-      if (!operandValue(instruction, incoming, value)) break;
+      if (instruction->getOperand(incoming) == nullptr) {
+        // No value arrives on this edge: the variable was never written on the way, and the
+        // PHI holds what a read of unwritten memory gives.
+        std::size_t next = 0;
+        if (!fillOfType(instruction->getType(), nullptr, next, value, options_.unwrittenFill)) {
+          unsupported(instruction, "an undefined operand of this type");
+          break;
+        }
+        shared_.readUnwritten = true;
+        takeUnwrittenLanes(value);
+      } else if (!operandValue(instruction, incoming, value)) {
+        break;
+      }
       if (value.kind == IrRuntimeValue::Kind::VECTOR)
         value.count = cast<IrVectorType>(instruction->getType())->getComponentCount();
       merged.emplace_back(instruction->getId(), value);

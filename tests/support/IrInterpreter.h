@@ -37,6 +37,9 @@ struct IrRuntimeValue {
   IrScalarKind scalar = IrScalarKind::FP32;
   std::uint32_t count = 0;
   double lanes[4] = {0, 0, 0, 0};
+  // The lanes (bit i for lane i) of a vector in memory that nothing stored since the cell
+  // was made; a load clears them in what it gives.
+  std::uint8_t unwrittenLanes = 0;
   // PRED.
   bool flag = false;
   // POINTER: a memory cell and the element path inside it.
@@ -89,13 +92,17 @@ struct IrRunOptions {
   bool killcOnFalse = false;
   // With a non-zero size, every floating-point arithmetic result (not a conversion, which
   // no rewrite rounds differently) moves by that fraction of its magnitude, SIN and COS by
-  // that fraction of 1 + |operand| (the error of reducing a large angle), up or down by a
-  // fixed pseudo-random choice per instruction, lane and seed, before it is rounded. The
-  // size is in fp32 terms: fp16 and fixed results move by as many of their own ulps. A
-  // program whose outputs move beyond the tolerances under it is ill-conditioned at that
-  // input: the legal rounding freedom of the passes already changes its results.
+  // that fraction of 1 + |operand| (the error of reducing an angle other than 0), up or
+  // down by a fixed pseudo-random choice per instruction, lane and seed, before it is
+  // rounded. The size is in fp32 terms: fp16 and fixed results move by as many of their own
+  // ulps. A program whose outputs move beyond the tolerances under it is ill-conditioned at
+  // that input: the legal rounding freedom of the passes already changes its results.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
+  // What unwritten contents hold: 0 NaN floats and a marker for integers (bools false),
+  // 1 and 2 two other finite numbers. A run that read unwritten contents and gives other
+  // results under another fill depends on what a register or memory held before.
+  std::uint32_t unwrittenFill = 0;
 };
 
 struct IrRunResult {
@@ -111,8 +118,13 @@ struct IrRunResult {
   // Instructions executed.
   std::uint64_t steps = 0;
   // An arithmetic instruction made an infinity or NaN from finite operands (an overflow, a
-  // division by zero, a square root of a negative number).
+  // division by zero, a square root of a negative number), or a NaN from operands without
+  // one, or a conversion to an integer or fixed kind read an infinity. The infinity of a
+  // logarithm of zero alone does not count: pow(0, y) takes it on and ends at 0.
   bool nonFinite = false;
+  // The run took unwritten contents: a load found lanes nothing stored, or a PHI was
+  // reached on an edge without an operand.
+  bool readUnwritten = false;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.
   std::vector<IrRuntimeValue> arguments;
@@ -121,8 +133,9 @@ struct IrRunResult {
 };
 
 // Runs the function. Each argument value is the pointee's initial contents for a pointer
-// argument (EMPTY leaves it unwritten: NaN floats, a marker for integers) and the value
-// itself otherwise. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
+// argument (EMPTY leaves it unwritten, holding the options' unwritten fill) and the value
+// itself otherwise. A PHI reached on an edge whose operand is empty (a variable not written
+// on that path) holds the same unwritten contents. INTRIN, INSTRM, shadow compares, an unknown opcode, a malformed operand
 // or a use of memory outside its bounds stops the run with a failure.
 IrRunResult runIrFunction(const IrFunction& function, const std::vector<IrRuntimeValue>& arguments,
                           const IrRunOptions& options = {});

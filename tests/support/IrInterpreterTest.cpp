@@ -141,6 +141,130 @@ TEST_F(IrInterpreterTest, RightShiftCopiesTheSignBitOnlyIntoSignedValues) {
   }
 }
 
+// A bool is an unsigned 8-bit lane holding 0 or 1 when a comparison made it: arithmetic
+// on it computes on the lane as the byte instructions do, so that a sum of comparisons
+// counts them (true + true is 2) and a difference wraps at 8 bits.
+TEST_F(IrInterpreterTest, BoolArithmeticComputesOnByteLanes) {
+  struct Case {
+    IrOpcode opcode;
+    std::vector<double> z;
+    std::vector<double> expected;  // of op(x + y, z); empty: the run fails
+  };
+  // x + y is (2, 2, 1, 0).
+  const std::vector<double> x = {1, 1, 1, 0};
+  const std::vector<double> y = {1, 1, 0, 0};
+  const Case cases[] = {
+      {IrOpcode::ADD, {1, 0, 1, 1}, {3, 2, 2, 1}},
+      {IrOpcode::SUB, {1, 0, 1, 1}, {1, 2, 0, 255}},
+      {IrOpcode::MUL, {1, 0, 1, 1}, {2, 0, 1, 0}},
+      {IrOpcode::SHL, {1, 0, 1, 1}, {4, 2, 2, 0}},
+      {IrOpcode::SHR, {1, 0, 1, 1}, {1, 2, 0, 0}},
+      {IrOpcode::AND, {1, 0, 1, 1}, {0, 0, 1, 0}},
+      {IrOpcode::OR, {1, 0, 1, 1}, {3, 2, 1, 1}},
+      {IrOpcode::XOR, {1, 0, 1, 1}, {3, 2, 0, 1}},
+      {IrOpcode::MIN, {1, 0, 1, 1}, {1, 0, 1, 0}},
+      {IrOpcode::MAX, {1, 0, 1, 1}, {2, 2, 1, 1}},
+      {IrOpcode::DIV, {1, 1, 1, 1}, {2, 2, 1, 0}},
+      {IrOpcode::MOD, {1, 1, 1, 1}, {0, 0, 0, 0}},
+      {IrOpcode::DIV, {1, 0, 1, 1}, {}},
+  };
+  IrVectorType* bool4 = vec(IrScalarKind::BOOL, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(getOpcodeName(c.opcode));
+    IrFunction* f = makeFunction("f");
+    IrArgument* arguments[4];
+    const char* names[4] = {"x", "y", "z", "r"};
+    for (std::uint32_t i = 0; i < 4; ++i)
+      arguments[i] = f->addArgument(ptr(bool4), names[i], i < 3 ? ARGUMENT_IN : ARGUMENT_OUT,
+                                    SourceLocation());
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrLdInstruction* loads[3];
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      loads[i] = IrLdInstruction::create(entry, bool4, SourceLocation());
+      loads[i]->setOperand(0, arguments[i]);
+    }
+    IrBinaryInstruction* sum = IrBinaryInstruction::create(entry, IrOpcode::ADD, bool4, SourceLocation());
+    sum->setOperand(0, loads[0]);
+    sum->setOperand(1, loads[1]);
+    IrBinaryInstruction* op = IrBinaryInstruction::create(entry, c.opcode, bool4, SourceLocation());
+    op->setOperand(0, sum);
+    op->setOperand(1, loads[2]);
+    IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
+    store->setOperand(0, op);
+    store->setOperand(1, arguments[3]);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    testing::IrRunOptions options;
+    options.reportFailures = false;
+    const IrRunResult run = runIrFunction(
+        *f,
+        {IrRuntimeValue::vector(IrScalarKind::BOOL, x), IrRuntimeValue::vector(IrScalarKind::BOOL, y),
+         IrRuntimeValue::vector(IrScalarKind::BOOL, c.z), {}},
+        options);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(run.completed);
+      EXPECT_NE(run.error.find("division by zero"), std::string::npos) << run.error;
+      continue;
+    }
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.arguments[3].flatten(), c.expected);
+  }
+}
+
+// The complement and the negation of a bool act on its byte; widening it to a float or an
+// integer gives the lane's number.
+TEST_F(IrInterpreterTest, BoolUnaryAndConversionReadTheByte) {
+  IrVectorType* bool4 = vec(IrScalarKind::BOOL, 4);
+  struct Case {
+    const char* name;
+    IrType* to;
+    std::function<IrInstruction*(IrBasicBlock*, IrValue*)> make;
+    std::vector<double> expected;  // of op(x + x) with x = (1, 0, 1, 0) and (1, 1, 0, 0)
+  };
+  auto unary = [bool4](IrOpcode opcode) {
+    return [bool4, opcode](IrBasicBlock* b, IrValue* v) -> IrInstruction* {
+      IrUnaryInstruction* u = IrUnaryInstruction::create(b, opcode, bool4, SourceLocation());
+      u->setOperand(0, v);
+      return u;
+    };
+  };
+  const Case cases[] = {
+      {"NOT", bool4, unary(IrOpcode::NOT), {253, 254, 254, 255}},
+      {"NEG", bool4, unary(IrOpcode::NEG), {254, 255, 255, 0}},
+      {"to float", f32(4), [](IrBasicBlock* b, IrValue* v) { return conversion(b, v, f32(4), false); },
+       {2, 1, 1, 0}},
+      {"to int", vec(IrScalarKind::INT32, 4),
+       [](IrBasicBlock* b, IrValue* v) { return conversion(b, v, vec(IrScalarKind::INT32, 4), false); },
+       {2, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrFunction* f = makeFunction("f");
+    IrArgument* x = f->addArgument(ptr(bool4), "x", ARGUMENT_IN, SourceLocation());
+    IrArgument* y = f->addArgument(ptr(bool4), "y", ARGUMENT_IN, SourceLocation());
+    IrArgument* r = f->addArgument(ptr(c.to), "r", ARGUMENT_OUT, SourceLocation());
+    IrBasicBlock* entry = f->getEntryBlock();
+    IrLdInstruction* loadX = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadX->setOperand(0, x);
+    IrLdInstruction* loadY = IrLdInstruction::create(entry, bool4, SourceLocation());
+    loadY->setOperand(0, y);
+    IrBinaryInstruction* sum = IrBinaryInstruction::create(entry, IrOpcode::ADD, bool4, SourceLocation());
+    sum->setOperand(0, loadX);
+    sum->setOperand(1, loadY);
+    IrInstruction* result = c.make(entry, sum);
+    IrStInstruction* store = IrStInstruction::create(entry, SourceLocation());
+    store->setOperand(0, result);
+    store->setOperand(1, r);
+    IrRetInstruction::create(entry, SourceLocation());
+    link(entry, f->getExitBlock());
+    const IrRunResult run = runIrFunction(
+        *f, {IrRuntimeValue::vector(IrScalarKind::BOOL, {1, 0, 1, 0}),
+             IrRuntimeValue::vector(IrScalarKind::BOOL, {1, 1, 0, 0}), {}});
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.arguments[2].flatten(), c.expected);
+  }
+}
+
 // Under fast math the execution checks leave out a run that makes an infinity or NaN; one
 // that only carries one along (an unwritten lane, an input) is still compared.
 TEST_F(IrInterpreterTest, ReportsAnInfinityOrNaNMadeFromFiniteOperands) {
@@ -203,6 +327,58 @@ TEST_F(IrInterpreterTest, MinimumAndMaximumCommuteAlsoForNaN) {
       ASSERT_TRUE(run.completed);
       EXPECT_EQ(run.arguments[1].flatten(), std::vector<double>{0.5}) << nanFirst;
     }
+}
+
+// A variable written on one arm of a branch only leaves the PHI at the join without an
+// operand for the other edge: reached from there, it holds what unwritten memory holds.
+TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {
+  // f(in x, out r, out n): r, n = x > 0 ? (x, 7) : (undefined, undefined).
+  IrFunction* f = makeFunction("f");
+  IrArgument* x = f->addArgument(ptr(f32(1)), "x", ARGUMENT_IN, SourceLocation());
+  IrArgument* r = f->addArgument(ptr(f32(1)), "r", ARGUMENT_OUT, SourceLocation());
+  IrArgument* n = f->addArgument(ptr(i32(1)), "n", ARGUMENT_OUT, SourceLocation());
+  IrBasicBlock* entry = f->getEntryBlock();
+  IrBasicBlock* written = IrBasicBlock::create(f, "written", SourceLocation());
+  IrBasicBlock* join = IrBasicBlock::create(f, "join", SourceLocation());
+  IrLdInstruction* load = IrLdInstruction::create(entry, f32(1), SourceLocation());
+  load->setOperand(0, x);
+  IrCmpInstruction* positive = IrCmpInstruction::create(entry, IrCompareCondition::GT, SourceLocation());
+  positive->setOperand(0, load);
+  positive->setOperand(1, f32Splat(0, 1));
+  IrBrcInstruction::create(entry, SourceLocation())->setOperand(0, positive);
+  link(entry, written);
+  link(entry, join);
+  IrBrInstruction::create(written, SourceLocation());
+  link(written, join);
+  // Predecessor 0 of the join is the entry block, whose edge brings nothing.
+  IrPhiInstruction* real = IrPhiInstruction::create(join, f32(1), 2, SourceLocation());
+  real->setOperand(1, load);
+  IrPhiInstruction* integer = IrPhiInstruction::create(join, i32(1), 2, SourceLocation());
+  integer->setOperand(1, i32Splat(7, 1));
+  for (const auto& [value, to] : {std::pair<IrValue*, IrValue*>{real, r}, {integer, n}}) {
+    IrStInstruction* store = IrStInstruction::create(join, SourceLocation());
+    store->setOperand(0, value);
+    store->setOperand(1, to);
+  }
+  IrRetInstruction::create(join, SourceLocation());
+  link(join, f->getExitBlock());
+
+  const IrRunResult defined =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {2}), {}, {}});
+  ASSERT_TRUE(defined.completed) << defined.error;
+  EXPECT_EQ(defined.arguments[1].flatten(), std::vector<double>{2});
+  EXPECT_EQ(defined.arguments[2].flatten(), std::vector<double>{7});
+
+  // The out arguments start unwritten too: the undefined PHIs hold the same.
+  const IrRunResult undefined =
+      runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {-2}), {}, {}});
+  ASSERT_TRUE(undefined.completed) << undefined.error;
+  EXPECT_TRUE(std::isnan(undefined.arguments[1].flatten().at(0)));
+  const IrRunResult unwritten = runIrFunction(*oneOperation(i32(1), i32(1), [](IrBasicBlock*, IrValue* v) {
+    return static_cast<IrInstruction*>(cast<IrLdInstruction>(v));
+  }), {IrRuntimeValue(), IrRuntimeValue()});
+  ASSERT_TRUE(unwritten.completed) << unwritten.error;
+  EXPECT_EQ(undefined.arguments[2].flatten(), unwritten.arguments[1].flatten());
 }
 
 TEST_F(IrInterpreterTest, RunsItCannotModelStopWithATestFailure) {

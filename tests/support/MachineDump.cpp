@@ -1,6 +1,7 @@
 // Printed forms of machine instructions for the machine-IR test kit.
 #include "support/MachineDump.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "machine/HwOpcodeDescriptor.h"
@@ -137,7 +138,7 @@ std::string dumpBlock(const HwBlock* block) {
   }
   out += "\n";
   for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
-    out += "  " + dumpInstruction(inst) + "\n";
+    out += "  " + dumpInstruction(inst, std::getenv("VORNA_DUMP_PARAMS") != nullptr) + "\n";
   return out;
 }
 

@@ -21,7 +21,8 @@ std::string dumpInstruction(const HwInstruction* inst, bool withParams = false);
 // The instructions of an opcode's list, one line each, as "#id line".
 std::string dumpOpcodeList(const BackendState* state, std::uint32_t opcode);
 // A block's header line, "b3 entry preds(b1/0 b2/1) branch b4 b5", then its instructions
-// indented by two spaces, one per line.
+// indented by two spaces, one per line (with their parameter words when the environment sets
+// VORNA_DUMP_PARAMS, for reading a failing program's dump).
 std::string dumpBlock(const HwBlock* block);
 // The blocks in array order.
 std::string dumpFunction(const HwBlockGraph* function);

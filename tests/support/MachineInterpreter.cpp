@@ -20,7 +20,7 @@
 #include "support/QuadDerivatives.h"
 #include "support/RuntimeHalf.h"
 #include "vector/late/HardwareForms.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna::testing {
 
@@ -620,10 +620,13 @@ bool halfLaneMove(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, destination, word);
 }
 
-// The conversions of 16-bit integers to floats (196 unsigned, 197 signed): the one source
-// register holds two 16-bit values, low half first, and selector c of the swizzle picks the
-// half that result channel c converts; the result goes out like any vector result.
-bool integer16ToFloat(MachineRun& run, const HwInstruction* inst) {
+// The conversions of small integers to floats: bytes (194 unsigned, 195 signed) and 16-bit
+// integers (196 unsigned, 197 signed). The one source register holds four bytes or two
+// halves, lowest first, and selector c of the swizzle picks the one that result channel c
+// converts; the result goes out like any vector result. With the normalise word (45) set
+// the integer is scaled by the single-precision reciprocal of the largest value of its type,
+// as the IR's scaled conversions are (so the signed -128 gives a little below -1).
+bool integerToFloat(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (inst->sourceCount < 1 || inst->destinationCount == 0) return fail(run, inst, "an unexpected operand count");
@@ -631,13 +634,24 @@ bool integer16ToFloat(MachineRun& run, const HwInstruction* inst) {
   if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
   std::uint32_t source;
   if (!readArgument(run, inst, inst->sources[0], source)) return false;
-  const bool isSigned = inst->opcode == HwOpcode::OPCODE_197_UNNAMED;
+  const std::uint32_t opcode = inst->opcode;
+  const bool bytes = opcode == HwOpcode::OPCODE_194_UNNAMED || opcode == HwOpcode::OPCODE_195_UNNAMED;
+  const bool isSigned = opcode == HwOpcode::OPCODE_195_UNNAMED || opcode == HwOpcode::OPCODE_197_UNNAMED;
+  const std::uint32_t bits = bytes ? 8 : 16;
+  const double largest = static_cast<double>((1u << (isSigned ? bits - 1 : bits)) - 1);
+  const double factor = params[VP_RESULT_CHANNELS] != 0 ? static_cast<float>(1.0 / largest) : 1.0;
+  const std::uint32_t channels = writtenChannels(inst) & enabled;
   double result[4] = {};
   for (std::uint32_t c = 0; c < 4; ++c) {
+    if (((channels >> c) & 1) == 0) continue;
     const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE], c);
-    if (isConstantSelector(selector) || selector > 1) continue;
-    const std::uint32_t bits = (source >> (16 * selector)) & 0xFFFF;
-    result[c] = isSigned ? static_cast<double>(static_cast<std::int16_t>(bits)) : static_cast<double>(bits);
+    if (isConstantSelector(selector) || selector >= 32 / bits)
+      return fail(run, inst, "an integer picked by selector " + std::to_string(selector));
+    const std::uint32_t field = (source >> (bits * selector)) & ((1u << bits) - 1);
+    const std::int32_t integer =
+        isSigned && (field >> (bits - 1)) != 0 ? static_cast<std::int32_t>(field) - (1 << bits)
+                                                : static_cast<std::int32_t>(field);
+    result[c] = integer * factor;
   }
   return writeVectorResult(run, inst, result, enabled);
 }
@@ -1322,6 +1336,45 @@ bool maskedMove(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
+// The 8-bit integer multiply-add: per byte (x the lowest), term 0 + term 1 x term 2, each
+// term a byte of a source by its selector (4, 5, 6 the byte of sources 0, 1, 2; 7, 8, 9
+// their fourth byte), complemented (255 minus it) by its flag. Bytes x to z take their terms
+// by words 0 to 2, byte w by word 3 and the fixed selectors 8 and 9; the complement flags are
+// words 4 to 7 for the four selector words and 8, 9 for the fixed ones. Word 10 negates term
+// 0; word 11 holds the result to 0 to 255, which otherwise wraps.
+bool integerMultiplyAdd8(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled != 0xF && enabled != 0) return fail(run, inst, "a byte multiply-add predicated per channel");
+  if (inst->destinationCount != 1 || inst->sourceCount != 3) return fail(run, inst, "an unexpected operand count");
+  if (enabled == 0) return true;
+  const std::uint32_t* p = paramWords(inst);
+  const std::uint32_t selectors[2][3] = {{p[0], p[1], p[2]}, {p[3], 8, 9}};
+  const std::uint32_t complements[2][3] = {{p[4], p[5], p[6]}, {p[7], p[8], p[9]}};
+  for (const auto& group : selectors)
+    for (std::uint32_t selector : group)
+      if (selector < 4 || selector > 9) return fail(run, inst, "byte selector " + std::to_string(selector));
+  std::uint32_t sources[3] = {};
+  for (std::uint32_t k = 0; k < 3; ++k)
+    if (!readArgument(run, inst, inst->sources[k], sources[k])) return false;
+  std::uint32_t word = 0;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const std::uint32_t group = c == 3 ? 1 : 0;
+    std::int32_t terms[3] = {};
+    for (std::uint32_t t = 0; t < 3; ++t) {
+      const std::uint32_t selector = selectors[group][t];
+      const std::uint32_t byte = selector >= 7 ? 3 : c;
+      std::int32_t value = static_cast<std::int32_t>((sources[(selector - 4) % 3] >> (8 * byte)) & 0xFF);
+      if (complements[group][t] != 0) value = 255 - value;
+      terms[t] = value;
+    }
+    std::int32_t result = (p[10] != 0 ? -terms[0] : terms[0]) + terms[1] * terms[2];
+    result = p[11] != 0 ? std::clamp(result, 0, 255) : (result & 0xFF);
+    word |= static_cast<std::uint32_t>(result) << (8 * c);
+  }
+  return writeMaskedWord(run, inst, word);
+}
+
 // The two-group blends of register pairs (225 with two sources, 226 with three; each source
 // a pair, 0-1, 2-3, 4-5, of which a byte vector reads only the first register) compute
 // channels 0-2 and channel 3 by their own selector words, (term A x factor A) op (term B x
@@ -1607,6 +1660,39 @@ bool localLoad(MachineRun& run, const HwInstruction* inst) {
     return fail(run, inst, "a load of the local address " + std::to_string(address) + ", which holds nothing");
   }
   return writeArgument(run, inst, inst->destinations[0], word->second);
+}
+
+// The spill loads and stores (47 and 48) address the per-instance spill area as the local
+// accesses address theirs: source 0 is the area's base, which the secondary update program
+// computes into the spill register, source 1 the offset with the slice size in its bits
+// 18-31. A store writes the bytes its word 0 names of source 2; a load gives the whole word.
+bool spillStore(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 3 || paramWords(inst) == nullptr) return fail(run, inst, "an unexpected operand count");
+  std::uint32_t address, value;
+  if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
+  const std::uint32_t bytes = maskedBytes(paramWords(inst)[0] & 0xF);
+  auto held = run.memory.find(address);
+  const std::uint32_t old = held != run.memory.end() ? held->second : 0;
+  run.memory[address] = (value & bytes) | (old & ~bytes);
+  return true;
+}
+
+bool spillLoad(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  std::uint32_t address;
+  if (!localAddress(run, inst, address)) return false;
+  auto word = run.memory.find(address);
+  if (word == run.memory.end()) {
+    run.faulted = (address & 3) != 0;
+    return fail(run, inst, "a load of the spill address " + std::to_string(address) + ", which holds nothing");
+  }
+  return writeMaskedWord(run, inst, word->second);
 }
 
 // The 16-bit multiply-add in the form the address computations use (words 1 and 3 name the
@@ -2026,12 +2112,15 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
     {HwOpcode::LOCAL_LOAD_4, &localLoad},
     {HwOpcode::LOCAL_STORE_4, &localStore},
+    {HwOpcode::SPILL_LOAD, &spillLoad},
+    {HwOpcode::SPILL_STORE, &spillStore},
     {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
     {HwOpcode::INTEGER_MULTIPLY_ADD_EXTENDED, &integerMultiplyAddExtended},
     {HwOpcode::SELECT_FLOAT, &scalarSelect},
     {HwOpcode::SELECT_INTEGER, &scalarSelect},
     {HwOpcode::OPCODE_177_UNNAMED, &scalarSelect},
     {HwOpcode::OPCODE_178_UNNAMED, &scalarSelect},
+    {HwOpcode::INTEGER_MULTIPLY_ADD_8, &integerMultiplyAdd8},
     {HwOpcode::MASKED_MOVE, &maskedMove},
     {HwOpcode::PAIR_MASKED_MOVE, &maskedMove},
     // The pair blends: words and selectors as pairBlend gives them; channel 3 of 226's
@@ -2096,8 +2185,10 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::OPCODE_199_UNNAMED, &packedToFloat},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::OPCODE_207_UNNAMED, &halfLaneMove},
-    {HwOpcode::OPCODE_196_UNNAMED, &integer16ToFloat},
-    {HwOpcode::OPCODE_197_UNNAMED, &integer16ToFloat},
+    {HwOpcode::OPCODE_194_UNNAMED, &integerToFloat},
+    {HwOpcode::OPCODE_195_UNNAMED, &integerToFloat},
+    {HwOpcode::OPCODE_196_UNNAMED, &integerToFloat},
+    {HwOpcode::OPCODE_197_UNNAMED, &integerToFloat},
     {HwOpcode::OPCODE_203_UNNAMED, &floatToInteger16},
     {HwOpcode::OPCODE_204_UNNAMED, &floatToInteger16},
     {HwOpcode::TEXTURE_SAMPLE, &textureSample},

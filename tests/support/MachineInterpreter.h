@@ -6,8 +6,9 @@
 // The run follows the blocks' terminators from the entry (a branch takes its first
 // successor when its predicate holds) and into called functions; predicates hold back
 // whole instructions or single channels. The meanings cover f32 and f16 vector arithmetic,
-// selects, tests into predicates, the one-source functions, moves, pair combines and texture
-// samples (through the procedural texture of the unit their state words name).
+// selects, tests into predicates, the one-source functions, moves, pair combines, the
+// conversions between floats and small integers and texture samples (through the
+// procedural texture of the unit their state words name).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "support/ProgramFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -55,6 +56,7 @@ bool readProgramHead(const fs::path &path, ProgramFile &file) {
     if (i + 1 == words.size()) continue;
     if (words[i] == "-p") program.fragment = words[i + 1] != "vertex";
     if (words[i] == "-e") program.entry = words[i + 1];
+    if (words[i] == "--suppress") program.suppressed.push_back(static_cast<std::uint32_t>(std::stoul(words[i + 1])));
   }
   while (std::getline(lines, line) && startsWith(line, "//")) {
     if (startsWith(line, "// needs: ")) file.needs = line.substr(10);
@@ -104,6 +106,17 @@ std::string programBody(const std::string &source) {
     start = end + 1;
   }
   return source.substr(start);
+}
+
+fs::path sharedFolder(const fs::path &sourceRoot, const char *name) {
+  const char *shared = std::getenv("VORNA_SHARED_DIR");
+  return (shared != nullptr && *shared != '\0' ? fs::path(shared) : sourceRoot / ".." / "shared") /
+         name;
+}
+
+const std::vector<ProgramFile> &sharedCorpus(const fs::path &sourceRoot) {
+  static const std::vector<ProgramFile> files = readProgramFiles(sharedFolder(sourceRoot, "corpus"));
+  return files;
 }
 
 } // namespace vorna::testing

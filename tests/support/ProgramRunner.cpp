@@ -214,6 +214,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   options.perturbation = runOptions.perturbation;
   // Each pixel rounds differently: a derivative that cancels shows as ill-conditioned.
   options.perturbationSeed = runOptions.perturbationSeed + 1000 * pixel;
+  options.unwrittenFill = runOptions.unwrittenFill;
   options.derivativeFailure = QUAD_DIVERGED;
   // A derivative that is not finite where the pixel's own values are (a neighbour left the
   // domain of an operation) makes the pixel's result undefined as its own overflow would.
@@ -269,6 +270,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   result.discarded = run.discarded;
   result.notCovered = run.notCovered;
   result.nonFinite = run.nonFinite || quadNonFinite;
+  result.readUnwritten = run.readUnwritten;
   result.error = run.error;
   if (!run.completed) return result;
 
@@ -284,6 +286,12 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
           "out " + (record != nullptr ? bindingKey(record)
                                       : std::string(argument->getName()) + "#" + std::to_string(i));
       result.outputs[key] = *leaves[i];
+      // An infinity the run took on from a logarithm of zero has no defined value as an
+      // output (the machine's formats may not hold it).
+      const IrRuntimeValue &leaf = *leaves[i];
+      if (leaf.kind == IrRuntimeValue::Kind::VECTOR && isFloatScalarKind(leaf.scalar))
+        for (std::uint32_t lane = 0; lane < leaf.count; ++lane)
+          if (std::isinf(leaf.lanes[lane])) result.nonFinite = true;
     }
   }
   return result;

@@ -41,8 +41,9 @@ struct ProgramRunResult {
   bool completed = false;
   bool discarded = false;
   bool notCovered = false;
-  // As IrRunResult has it.
+  // As IrRunResult has them.
   bool nonFinite = false;
+  bool readUnwritten = false;
   std::string error;
   // "out color0" or "out position" to the value of that leaf.
   std::map<std::string, IrRuntimeValue> outputs;
@@ -55,6 +56,7 @@ struct ProgramRunOptions {
   // As IrRunOptions has them.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
+  std::uint32_t unwrittenFill = 0;
   // The numbers of a leaf as pixel `pixel` of the quad reads them (QuadDerivatives.h); without
   // one, quadPixelNumbers.
   std::function<std::vector<double>(const std::string &key, const std::vector<double> &numbers,

@@ -150,6 +150,25 @@ TEST_F(SelectInstructionsTest, ByteMultiplyAddMergesAPartialWriteThroughASopWM) 
             "%13 = imm: 0x1 0x1 0x1 0x1() : v4i8\n");
 }
 
+TEST_F(SelectInstructionsTest, SignedByteProductsTakeTheUnsignedMultiplyAdd) {
+  // The low byte of a product, and of a sum with one, is the same for either sign.
+  BinaryNode* product = g->binary(NodeOp::ISMUL, T::V4I8, g->reg(T::V4I8, 1), g->reg(T::V4I8, 2));
+  MadNode* mad = g->mad(NodeOp::ISMAD, T::V4I8, g->reg(T::V4I8, 3), g->reg(T::V4I8, 4), g->reg(T::V4I8, 5));
+  use(product, 8);
+  use(mad);
+  EXPECT_EQ(select(),
+            "%2 = read reg 2(%0) : v4i8, ch\n"
+            "%3 = read reg 1(%0) : v4i8, ch\n"
+            "%5 = read reg 5(%0) : v4i8, ch\n"
+            "%6 = read reg 4(%0) : v4i8, ch\n"
+            "%7 = read reg 3(%0) : v4i8, ch\n"
+            "%9 = write reg 8(%11, %0) : ch\n"
+            "%10 = write reg 9(%13, %0) : ch\n"
+            "%11 = Ima8 src0 + src1 * src2(%12 v4i8, %3 v4i8, %2 v4i8) : v4i8\n"
+            "%12 = imm: 0x0 0x0 0x0 0x0() : v4i8\n"
+            "%13 = Ima8 src0 + src1 * src2(%5 v4i8, %7 v4i8, %6 v4i8) : v4i8\n");
+}
+
 TEST_F(SelectInstructionsTest, ShortAndWordArithmeticAbsorbTheirNegations) {
   // i16: -b folds into the Ima16 flag; i32: both negations go to step 1.
   BinaryNode* shortAdd =
@@ -192,8 +211,9 @@ TEST_F(SelectInstructionsTest, SignedMultipliesSelectAsUnsignedOnesOnShortAndWor
 }
 
 TEST_F(SelectInstructionsTest, MovesByLaneType) {
-  // A negated byte move is 0 - v; a short one v x 0 - v; a word one v x 0 + (-v); a word
-  // move writing nothing hands on its pass-through.
+  // A negated byte move is -v + v x 0 on the byte multiply-add, which wraps (a blend would
+  // hold it at 0); a short one v x 0 - v; a word one v x 0 + (-v); a word move writing
+  // nothing hands on its pass-through.
   UnaryNode* byteMove = g->unary(NodeOp::IMOV, T::V4I8, g->reg(T::V4I8, 1));
   byteMove->setNegate(0, true);
   UnaryNode* shortMove = g->unary(NodeOp::IMOV, T::I16, g->reg(T::I16, 2));
@@ -215,14 +235,15 @@ TEST_F(SelectInstructionsTest, MovesByLaneType) {
             "%9 = iMov(%8 xyzw, %10) : i32.-\n"
             "%10 = read reg 5(%0) : i32, ch\n"
             "%11 = write reg 6(%15, %0) : ch\n"
-            "%12 = write reg 7(%16, %0) : ch\n"
-            "%13 = write reg 8(%18, %0) : ch\n"
+            "%12 = write reg 7(%17, %0) : ch\n"
+            "%13 = write reg 8(%19, %0) : ch\n"
             "%14 = write reg 9(%10, %0) : ch\n"
-            "%15 = SopWM src1*0-src2*1(%2 v4i8, %2 v4i8, _) : v4i8.xyzw\n"
-            "%16 = Ima16(%4 u16, %17 u16, %4 u16neg) : v2i16\n"
-            "%17 = imm: 0x0 0x0() : v2i16\n"
-            "%18 = Ima32.step1 sgn(%6, %19, %6 neg) : i32\n"
-            "%19 = imm: 0x0() : i32\n");
+            "%15 = Ima8 -src0 + src1 * src2(%2 v4i8, %2 v4i8, %16 v4i8) : v4i8\n"
+            "%16 = imm: 0x0 0x0 0x0 0x0() : v4i8\n"
+            "%17 = Ima16(%4 u16, %18 u16, %4 u16neg) : v2i16\n"
+            "%18 = imm: 0x0 0x0() : v2i16\n"
+            "%19 = Ima32.step1 sgn(%6, %20, %6 neg) : i32\n"
+            "%20 = imm: 0x0() : i32\n");
 }
 
 TEST_F(SelectInstructionsTest, BitwiseOperationsAndTheirPartialFlag) {
@@ -374,7 +395,6 @@ TEST_F(SelectInstructionsTest, UnsupportedShapesAreInternalErrors) {
   const FatalCase cases[] = {
       {"isMin on words", [&](B& g) { binary(g, NodeOp::ISMIN, T::I32); }},
       {"isMax on shorts", [&](B& g) { binary(g, NodeOp::ISMAX, T::V2I16); }},
-      {"isMul on bytes", [&](B& g) { binary(g, NodeOp::ISMUL, T::V4I8); }},
       {"iuDiv", [&](B& g) { binary(g, NodeOp::IUDIV, T::I32); }},
       {"isMod", [&](B& g) { binary(g, NodeOp::ISMOD, T::I32); }},
       {"fCos", [](B& g) { g.unary(NodeOp::FCOS, T::V4F32, g.reg(T::V4F32, 1)); }},
@@ -382,9 +402,6 @@ TEST_F(SelectInstructionsTest, UnsupportedShapesAreInternalErrors) {
       {"fNrm", [](B& g) { g.unary(NodeOp::FNRM, T::V4F32, g.reg(T::V4F32, 1)); }},
       {"f64 add", [&](B& g) { binary(g, NodeOp::FADD, T::V4F64); }},
       {"i64 add", [&](B& g) { binary(g, NodeOp::IADD, T::V4I64); }},
-      {"isMad on bytes", [](B& g) {
-         g.mad(NodeOp::ISMAD, T::V4I8, g.reg(T::V4I8, 1), g.reg(T::V4I8, 2), g.reg(T::V4I8, 3));
-       }},
       {"float add of two lanes", [&](B& g) { binary(g, NodeOp::FADD, T::V2F16); }},
       {"byte add that is not v4i8", [&](B& g) { binary(g, NodeOp::IADD, T::I8); }},
       {"absolute word operand", [&](B& g) { binary(g, NodeOp::IADD, T::I32)->setAbsolute(0, true); }},

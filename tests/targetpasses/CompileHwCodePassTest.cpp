@@ -30,13 +30,15 @@ struct Script {
   bool hasOutputRegister = false;
   std::uint16_t outputRegister = 0;
   std::vector<std::pair<int, int>> retryBytes;
+  std::vector<int> pressureAttempts;
+  std::size_t failingRun = ~std::size_t{0};  // the run whose compile fails
 };
 Script* script = nullptr;
 
 class ScriptedGenerator final : public HardwareCodeGenerator {
 public:
-  explicit ScriptedGenerator(const EmittedProgramRecord* record) : record_(record) {}
-  std::uint32_t compile() override { return script->result; }
+  ScriptedGenerator(const EmittedProgramRecord* record, std::size_t run) : record_(record), run_(run) {}
+  std::uint32_t compile() override { return run_ == script->failingRun ? 1 : script->result; }
   const EmittedProgramRecord& getEmittedProgram() const override { return *record_; }
   std::uint32_t getPartitionMode() const override { return script->partition; }
   bool getFragmentOutputRegister(std::uint16_t& word) const override {
@@ -47,13 +49,15 @@ public:
 
 private:
   const EmittedProgramRecord* record_;
+  std::size_t run_;
 };
 
 UniquePtr<HardwareCodeGenerator> makeScripted(const CodeGeneratorInputs& inputs) {
   const std::size_t run = script->retryBytes.size();
   script->retryBytes.emplace_back(inputs.options->retryByte4, inputs.options->retryByte6);
+  script->pressureAttempts.push_back(inputs.options->pressureAttempt);
   EmittedProgramRecord* record = script->runs[run < script->runs.size() ? run : 0];
-  return UniquePtr<HardwareCodeGenerator>(makeObject<ScriptedGenerator>(record));
+  return UniquePtr<HardwareCodeGenerator>(makeObject<ScriptedGenerator>(record, run));
 }
 
 class CompileHwCodePassTest : public TargetPassTest {
@@ -200,8 +204,10 @@ TEST_F(CompileHwCodePassTest, SpillingCompilesASecondTimeWithTheRetryBytes) {
   script->runs.push_back(retry_.get());
   script->resources.spillRegister = 5;
   ASSERT_TRUE(run());
-  EXPECT_EQ(script->retryBytes, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
-  // The second run's spill area stands.
+  // The third run (the first again, still spilling) orders for register pressure; the
+  // second run's spill area stands.
+  EXPECT_EQ(script->retryBytes, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {1, 0}}));
+  EXPECT_EQ(script->pressureAttempts, (std::vector<int>{0, 0, 1}));
   EXPECT_EQ(contents().kind17AreaSize, 8u);
   EXPECT_EQ(contents().registerBindings.back().kind, 17);
 
@@ -212,6 +218,32 @@ TEST_F(CompileHwCodePassTest, SpillingCompilesASecondTimeWithTheRetryBytes) {
   fragmentProgram();
   ASSERT_TRUE(run());
   EXPECT_EQ(script->retryBytes.size(), 1u);
+}
+
+TEST_F(CompileHwCodePassTest, TheRunForRegisterPressureStandsOnlyWithoutSpillArea) {
+  struct Case {
+    std::uint32_t thirdSpillBytes;
+    bool thirdFails;
+    std::uint32_t areaSize;
+  };
+  for (const Case& c : {Case{0, false, 0}, Case{16, false, 8}, Case{0, true, 8}}) {
+    SCOPED_TRACE(c.thirdSpillBytes + 100 * c.thirdFails);
+    startCase();
+    *emitted_ = EmittedProgramRecord();
+    fragmentProgram();
+    emitted_->spillBytes = 64;
+    retry_ = makeUnique<EmittedProgramRecord>(*emitted_);
+    retry_->spillBytes = 32;
+    EmittedProgramRecord third(*emitted_);
+    third.spillBytes = c.thirdSpillBytes;
+    script->runs.assign({emitted_.get(), retry_.get(), &third});
+    script->retryBytes.clear();
+    script->pressureAttempts.clear();
+    script->failingRun = c.thirdFails ? 2 : ~std::size_t{0};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(script->pressureAttempts, (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(contents().kind17AreaSize, c.areaSize);
+  }
 }
 
 TEST_F(CompileHwCodePassTest, AFailedCodeGenerationLeavesNoProgram) {

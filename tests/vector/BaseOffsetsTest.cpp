@@ -2,8 +2,8 @@
 // offsets, the offset instructions and the rebased register numbers.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/VectorTestKit.h"
 #include "vector/late/BaseOffsets.h"
 
 namespace vorna {

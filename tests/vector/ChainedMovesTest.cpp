@@ -1,11 +1,11 @@
 // Merging of chained vector moves, and the 16-bit builders and bank search it uses.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/ChainedMoves.h"
 
 namespace vorna {

@@ -1,7 +1,7 @@
 // Merging of conversion chains: the later instruction of a chain writes the channels of both.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/ConversionChains.h"
 
 namespace vorna {

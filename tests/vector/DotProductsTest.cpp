@@ -2,9 +2,9 @@
 // more term become dot products of two to four terms.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/AllocatorServices.h"
 #include "machine/HwFunction.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/DotProducts.h"
 
 namespace vorna {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "VectorTestKit.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendPipeline.h"
 #include "machine/HwFunction.h"
 #include "machine/InstructionLinks.h"
 #include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
+#include "machine/VectorTestKit.h"
 #include "vector/dual/DualIssue.h"
 
 namespace vorna {

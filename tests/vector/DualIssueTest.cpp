@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "VectorTestKit.h"
 #include "encoder/EncoderTestKit.h"
 #include "encoder/InstructionConverter.h"
 #include "machine/BackendMemory.h"
@@ -14,6 +13,7 @@
 #include "machine/HwFunction.h"
 #include "machine/OperandEditing.h"
 #include "machine/TemporaryMap.h"
+#include "machine/VectorTestKit.h"
 #include "vector/dual/DualIssue.h"
 #include "vector/passes/RegisterWidth.h"
 

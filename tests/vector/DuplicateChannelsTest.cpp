@@ -2,8 +2,8 @@
 // regrouping of products of program constants.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/BackendState.h"
+#include "machine/VectorTestKit.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/ConstantProducts.h"
 #include "vector/passes/DuplicateChannels.h"

@@ -1,11 +1,11 @@
 // The vector layer's handlers of the table-driven expansion.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/ExpansionHandlers.h"
 
 namespace vorna {

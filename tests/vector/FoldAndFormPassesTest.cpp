@@ -1,7 +1,7 @@
 // The fold and form passes of the vector instructions.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
+#include "machine/VectorTestKit.h"
 #include "machine/BackendCallees.h"
 #include "machine/HwPredicates.h"
 #include "support/OutputStream.h"

@@ -2,7 +2,7 @@
 // fixed constant registers, narrowed vector opcodes and vector moves.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
+#include "machine/VectorTestKit.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"

@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "VectorTestKit.h"
 #include "machine/BackendCallees.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/VectorTestKit.h"
 #include "vector/late/LateFixups.h"
 
 namespace vorna {

@@ -1,7 +1,7 @@
 // Splitting the only reader of a vector assembled by a chain of moves.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/MoveChainReaders.h"
 
 namespace vorna {

@@ -2,8 +2,8 @@
 // source-slot layout with its register-number limits.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/VectorTestKit.h"
 #include "vector/late/OperandModes.h"
 
 namespace vorna {

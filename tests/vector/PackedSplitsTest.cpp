@@ -1,9 +1,9 @@
 // Splitting packed results of the two-selector blends into one-selector blends.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/PackedSplits.h"
 
 namespace vorna {

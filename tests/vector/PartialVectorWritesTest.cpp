@@ -2,9 +2,9 @@
 // last writer, or a move of the pair onto itself.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
 #include "support/MachineDump.h"
 #include "vector/late/PartialVectorWrites.h"
 

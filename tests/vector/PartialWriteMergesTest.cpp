@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "VectorTestKit.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/VectorTestKit.h"
 #include "vector/late/PartialWriteMerges.h"
 
 namespace vorna {

@@ -1,11 +1,11 @@
 // Lowering of per-channel predicates.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/PerChannelPredicates.h"
 
 namespace vorna {

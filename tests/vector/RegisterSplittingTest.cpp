@@ -1,11 +1,11 @@
 // Splitting of vector registers into channel groups and the channel packing it uses.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/BackendState.h"
 #include "machine/HwOpcode.h"
 #include "machine/HwParamClasses.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/ChannelPacking.h"
 #include "vector/passes/RegisterSplitting.h"
 

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "VectorTestKit.h"
+#include "machine/VectorTestKit.h"
 #include "machine/HwFunction.h"
 #include "machine/HwParamClasses.h"
 #include "machine/HwPredicates.h"
@@ -16,7 +16,7 @@
 #include "machine/AllocatorServices.h"
 #include "machine/BackendMemory.h"
 #include "machine/RegisterSet.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {

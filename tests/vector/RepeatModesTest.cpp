@@ -2,10 +2,10 @@
 // and the predicates of repeated instructions.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/BackendMemory.h"
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/VectorTestKit.h"
 #include "vector/late/RepeatModes.h"
 
 namespace vorna {

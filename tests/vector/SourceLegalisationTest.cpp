@@ -3,15 +3,15 @@
 // that every vector instruction is encodable afterwards.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
+#include "machine/vector/SwizzleSupport.h"
 #include "vector/legalise/SourceMaterialisation.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
 #include "vector/legalise/SwizzleLegalisation.h"
-#include "vector/model/SwizzleSupport.h"
 #include "vector/passes/ChainedMoves.h"
 
 namespace vorna {

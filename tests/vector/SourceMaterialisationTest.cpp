@@ -2,11 +2,11 @@
 // folded into the definition of the copied value, identity copies handed on.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/AllocatorServices.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
+#include "machine/VectorTestKit.h"
 #include "vector/legalise/SourceMaterialisation.h"
 
 namespace vorna {

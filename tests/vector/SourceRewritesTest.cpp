@@ -1,13 +1,13 @@
 // The source rewrite passes of the vector instructions.
 #include <gtest/gtest.h>
 
-#include "VectorTestKit.h"
 #include "machine/AllocatorServices.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/SourceRewrites.h"
 
 namespace vorna {

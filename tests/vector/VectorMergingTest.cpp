@@ -5,8 +5,8 @@
 #include <functional>
 #include <iterator>
 
-#include "VectorTestKit.h"
 #include "machine/BackendState.h"
+#include "machine/VectorTestKit.h"
 #include "vector/passes/VectorMerging.h"
 
 namespace vorna {

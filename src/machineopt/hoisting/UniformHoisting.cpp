@@ -24,12 +24,11 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
+#include "machine/SecondaryRegisterFile.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
 #include "machineopt/redundancy/RedundantInstructions.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
-#include "regalloc/ConstantBindings.h"
-#include "regalloc/SecondaryRegisters.h"
 #include "target/FeatureRegistry.h"
-#include "vector/passes/SecondaryHoisting.h"
 
 namespace vorna {
 

@@ -14,6 +14,7 @@
 #include "machineopt/passes/OutputNarrowing.h"
 
 #include "codegen/EntryInterface.h"
+#include "codegen/RegisterArray.h"
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
 #include "machine/BackendSetUp.h"
@@ -31,14 +32,13 @@
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramKind.h"
 #include "machine/RegisterChain.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/blend/BlendForms.h"
 #include "machineopt/half/HalfConversionForwarding.h"
 #include "machineopt/simplify/MoveSimplification.h"
 #include "machineopt/simplify/OpcodeRules.h"
 #include "machineopt/vector/VectorSimplification.h"
-#include "regalloc/RegisterArray.h"
 #include "support/StableSort.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

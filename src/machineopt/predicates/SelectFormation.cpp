@@ -24,9 +24,9 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
 #include "machineopt/simplify/OnlyReaderCombining.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
 
 namespace vorna {
 

@@ -18,8 +18,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 

@@ -6,8 +6,8 @@
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machine/vector/VectorSources.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/VectorSources.h"
 
 namespace vorna {
 

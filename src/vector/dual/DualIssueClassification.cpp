@@ -9,9 +9,9 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionLinks.h"
+#include "machine/vector/RewritePlans.h"
+#include "machine/vector/VectorSources.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/RewritePlans.h"
-#include "vector/model/VectorSources.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {

@@ -15,7 +15,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -7,6 +7,7 @@
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendCallees.h"
 #include "machine/BackendMemory.h"
+#include "machine/BlockLocalRegisters.h"
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
@@ -16,11 +17,10 @@
 #include "machine/InternalRegisterLiveness.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
-#include "regalloc/BlockLocalAllocation.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -13,8 +13,8 @@
 #include "machine/InstructionPosition.h"
 #include "machine/PagedStack.h"
 #include "machine/RegisterUseSet.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/dual/DualIssue.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

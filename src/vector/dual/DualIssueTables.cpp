@@ -4,7 +4,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "vector/model/SwizzleSetText.h"
+#include "machine/vector/SwizzleSetText.h"
 
 namespace vorna {
 

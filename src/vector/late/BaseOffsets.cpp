@@ -6,8 +6,8 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/late/OperandModes.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -15,9 +15,9 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "vector/late/RepeatedScalarChains.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

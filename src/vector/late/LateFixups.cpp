@@ -12,13 +12,13 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/late/BaseOffsets.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/late/OperandModes.h"
 #include "vector/late/PartialVectorWrites.h"
 #include "vector/late/PartialWriteMerges.h"
 #include "vector/late/RepeatModes.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

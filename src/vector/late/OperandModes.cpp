@@ -9,7 +9,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/InstructionPlacement.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -8,8 +8,8 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/late/HardwareForms.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -14,8 +14,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
 #include "machine/StretchClashIndex.h"
+#include "machine/vector/SwizzleSupport.h"
 #include "vector/late/HardwareForms.h"
-#include "vector/model/SwizzleSupport.h"
 
 namespace vorna {
 

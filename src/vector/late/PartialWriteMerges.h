@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -14,10 +14,10 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
 #include "machine/StretchClashIndex.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/late/BaseOffsets.h"
 #include "vector/late/HardwareForms.h"
 #include "vector/late/PartialWriteMerges.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

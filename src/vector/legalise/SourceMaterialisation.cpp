@@ -17,8 +17,8 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 

@@ -8,8 +8,8 @@
 
 #include "machine/HwArgument.h"
 #include "machine/InstructionWorklist.h"
+#include "machine/vector/VectorModel.h"
 #include "support/Containers.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

@@ -5,8 +5,8 @@
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
+#include "machine/vector/VectorSources.h"
 #include "vector/legalise/SourceMaterialisation.h"
-#include "vector/model/VectorSources.h"
 
 namespace vorna {
 

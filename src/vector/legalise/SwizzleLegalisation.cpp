@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "machine/BackendState.h"
+#include "machine/BlockLocalRegisters.h"
 #include "machine/ChannelUsage.h"
 #include "machine/ControlFlowSimplification.h"
 #include "machine/CoreDescription.h"
@@ -16,12 +17,11 @@
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
-#include "regalloc/BlockLocalAllocation.h"
+#include "machine/vector/RewritePlans.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorSources.h"
 #include "vector/legalise/SourceMaterialisation.h"
 #include "vector/legalise/SourceModifierLegalisation.h"
-#include "vector/model/RewritePlans.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorSources.h"
 #include "vector/passes/ChainedMoves.h"
 
 namespace vorna {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "machine/HardwareConstantBank.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

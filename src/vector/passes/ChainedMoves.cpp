@@ -11,8 +11,8 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 

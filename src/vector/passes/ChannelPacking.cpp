@@ -15,7 +15,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/passes/RegisterSplitting.h"
 
 namespace vorna {

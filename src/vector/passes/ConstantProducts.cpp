@@ -8,8 +8,8 @@
 #include "machine/HwOpcode.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
 #include "vector/passes/DuplicateChannels.h"
 
 namespace vorna {

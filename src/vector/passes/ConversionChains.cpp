@@ -17,8 +17,8 @@
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/SimplificationEngine.h"
-#include "vector/model/VectorModel.h"
 #include "vector/passes/DotProducts.h"
 
 namespace vorna {

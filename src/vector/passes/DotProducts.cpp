@@ -13,10 +13,10 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionWorklist.h"
 #include "machine/OperandEditing.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorModel.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorModel.h"
-#include "vector/passes/SecondaryHoisting.h"
 
 namespace vorna {
 

@@ -13,8 +13,8 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
-#include "vector/model/VectorModel.h"
 
 namespace vorna {
 

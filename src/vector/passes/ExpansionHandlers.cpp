@@ -8,9 +8,9 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
 
 namespace vorna {
 

@@ -13,7 +13,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

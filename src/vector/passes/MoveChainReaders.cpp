@@ -11,9 +11,9 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionWorklist.h"
+#include "machine/vector/ChannelSplits.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/SimplificationEngine.h"
-#include "vector/model/ChannelSplits.h"
-#include "vector/model/VectorModel.h"
 #include "vector/passes/VectorMerging.h"
 
 namespace vorna {

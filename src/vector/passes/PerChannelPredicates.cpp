@@ -13,8 +13,8 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RedBlackTree.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/PredicateMoves.h"
-#include "vector/model/VectorModel.h"
 #include "vector/passes/FoldAndFormPasses.h"
 
 namespace vorna {

@@ -15,9 +15,9 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
 #include "vector/passes/DuplicateChannels.h"
 
 namespace vorna {

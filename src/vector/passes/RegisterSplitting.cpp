@@ -24,9 +24,9 @@
 #include "machine/RedBlackTree.h"
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/simplify/OptimiserHelpers.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
-#include "vector/model/VectorModel.h"
 #include "vector/passes/ChannelPacking.h"
 
 namespace vorna {

@@ -15,8 +15,8 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/legalise/SwizzleLegalisation.h"
-#include "vector/model/VectorModel.h"
 #include "vector/passes/PackedSplits.h"
 
 namespace vorna {

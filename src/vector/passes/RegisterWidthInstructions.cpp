@@ -14,10 +14,10 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterSet.h"
 #include "vector/legalise/SourceMaterialisation.h"
-#include "vector/model/ChannelPairCopies.h"
-#include "vector/model/RewritePlans.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/ChannelPairCopies.h"
+#include "machine/vector/RewritePlans.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/passes/RegisterWidth.h"
 
 namespace vorna {

@@ -16,8 +16,8 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machineopt/passes/OptimiserValueReaders.h"
-#include "vector/model/SwizzleSupport.h"
-#include "vector/model/VectorModel.h"
+#include "machine/vector/SwizzleSupport.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vector/model/VectorModel.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 

@@ -25,14 +25,14 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/Swizzle.h"
+#include "machine/vector/VectorModel.h"
+#include "machine/vector/VectorSources.h"
+#include "machineopt/hoisting/SecondaryHoisting.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
-#include "vector/model/VectorModel.h"
-#include "vector/model/VectorSources.h"
 #include "vector/passes/ChainedMoves.h"
 #include "vector/passes/DotProducts.h"
 #include "vector/passes/DuplicateChannels.h"
 #include "vector/passes/PreservedSourceReuse.h"
-#include "vector/passes/SecondaryHoisting.h"
 
 namespace vorna {
 

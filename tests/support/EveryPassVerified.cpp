@@ -1,0 +1,31 @@
+// Linked into every test program: each optimisation list the tests run has its IR verified
+// after every pass, so that the pass that breaks it is named. VORNA_VERIFY_EACH_PASS=0 turns
+// it off, to time the tests without it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "support/IrVerification.h"
+
+namespace vorna::testing {
+namespace {
+
+class EveryPassVerified final : public ::testing::Environment {
+public:
+  void SetUp() override {
+    const char* setting = std::getenv("VORNA_VERIFY_EACH_PASS");
+    if (setting == nullptr || std::strcmp(setting, "0") != 0) verification_.emplace();
+  }
+  void TearDown() override { verification_.reset(); }
+
+private:
+  std::optional<PassListVerification> verification_;
+};
+
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new EveryPassVerified);
+
+}  // namespace
+}  // namespace vorna::testing
