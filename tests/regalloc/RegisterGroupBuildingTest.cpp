@@ -18,7 +18,7 @@
 #include "machine/ChainEntry.h"
 #include "regalloc/AllocatorServiceTable.h"
 #include "regalloc/ConstantBindings.h"
-#include "regalloc/RegisterArray.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
