@@ -122,6 +122,28 @@ TEST_F(SourceLegalisationTest, AnUnreadSourceBecomesAFreshTemporary) {
   EXPECT_EQ(run(&services), "8 t1 = t2, t100\n");
 }
 
+// Source 0 of a three-source blend reads no immediate. Factors that let it trade places
+// with source 1 (words 0-3 (4, 0, 0, 1): source 1 times source 0, plus source 2) move it
+// there; other factors keep it, and it is copied.
+TEST_F(SourceLegalisationTest, AThreeSourceBlendExchangesItsFirstSourceWhenItsFactorsAllow) {
+  struct Case {
+    std::uint32_t words[13];
+    const char* after;
+    std::uint32_t word0;
+  } cases[] = {
+      {{4, 0, 0, 1, 0, 18, 222, 7, 0, 0, 1, 0, 18}, "121 t1 = t2, #5, t3\n", 4},
+      {{0, 4, 1, 0, 0, 18, 222, 0, 7, 1, 0, 0, 18}, "1 t100 = #5\n121 t1 = t100, t2, t3\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    while (block->firstInstruction) removeInstruction(state_, block, block->firstInstruction);
+    put("121 t1 = #5, t2, t3");
+    for (std::uint32_t w = 0; w < 13; ++w) paramWords(block->lastInstruction)[w] = c.words[w];
+    EXPECT_EQ(run(), c.after);
+    EXPECT_EQ(paramWords(block->lastInstruction)[0], c.word0);
+  }
+}
+
 TEST_F(SourceLegalisationTest, LegalSourcesAreLeftAlone) {
   put("8 t1 = t2, t3");
   put("6 t4 = t1, r6.4");

@@ -15,7 +15,10 @@
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/ProgramDescription.h"
+#include "machine/ChainEntry.h"
+#include "regalloc/AllocatorServiceTable.h"
 #include "regalloc/ConstantBindings.h"
+#include "codegen/RegisterArray.h"
 #include "regalloc/InputSlots.h"
 #include "regalloc/RegisterGroupBuilding.h"
 #include "regalloc/SecondaryRegisters.h"
@@ -500,6 +503,39 @@ TEST_F(RegisterGroupBuildingTest, BlendReadsASecondaryPairFromItsOtherLayout) {
   EXPECT_EQ(block(), "226 t30:p = t3:p, t4:p, t1:p, t2:p, t5:p, t6:p");
   EXPECT_EQ(runs(), "t1e=t2o t3e=t4o t5e=t6o");
   EXPECT_EQ(paramWords(inst)[0], 4u);
+}
+
+TEST_F(RegisterGroupBuildingTest, BlendHoistsTheAlphaOfASecondaryPairBeforeTakingItsOtherLayout) {
+  // The same blend with channel 3 of its first pair as its factor: the update program spreads
+  // that channel over a pair of its own (t40, t41), which the blend reads from the slot of
+  // the second pair.
+  enableRegisterChains(state_);
+  SecondaryLayout layout{};
+  layout.registerCount = 16;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT | 1u << 22;
+  state_->optionBits |= 1u << 8;
+  installAllocatorServices(state_);
+  createRegisterGroupMap(state_);
+  RegisterArray* loaded = createRegisterArray(state_, REGISTER_ARRAY_SECONDARY_PROGRAM, 0, 3, 0, 2);
+  loaded->elementType = REG_TEMPORARY;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    loaded->elementNumbers[k] = 1 + k;
+    loaded->elementFormats[k] = FORMAT_PACKED;
+    addChainDefinition(state_, &loaded->elementEntries[k], REG_TEMPORARY, 1 + k);
+  }
+  bindRegisterArrayGroup(state_, loaded);
+  const std::uint32_t alpha[13] = {7, 0, 0, 1, 0, 18, 222, 7, 0, 0, 1, 0, 18};
+  HwInstruction* inst = build("226 t30:p, t31:p = t1:p, t2:p, t3:p, t4:p, t5:p, t6:p");
+  for (std::uint32_t w = 0; w < 13; ++w) paramWords(inst)[w] = alpha[w];
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(block(), "226 t30:p, t31:p = t3:p, t4:p, t40:p, t41:p, t5:p, t6:p");
+  EXPECT_EQ(paramWords(inst)[0], 4u);
+  const HwInstruction* hoisted = state_->secondaryUpdateFunction->exitBlock->lastInstruction;
+  ASSERT_NE(hoisted, nullptr);
+  EXPECT_EQ(testing::dumpInstruction(hoisted), "193 t40:p, t41:p = t1:p, t2:p");
+  EXPECT_EQ(runs(), "t1e=t2o t30e=t31o t40e=t41o t3e=t4o t5e=t6o");
 }
 
 TEST_F(RegisterGroupBuildingTest, LiteralsReadFromSecondaryRegisters) {

@@ -24,6 +24,15 @@ namespace {
 
 constexpr std::uint32_t THREE_SOURCE_CLASS = 5;
 constexpr std::uint32_t OPERATION_NONE = BLEND_ADD;
+// Three-source blend selectors: 4 + k the channels of source k, 7 + k its channel 3; and the
+// channel-3 forms of word 6.
+constexpr std::uint32_t SELECT_SOURCE_0 = 4;
+constexpr std::uint32_t SELECT_SOURCE_2 = 6;
+constexpr std::uint32_t SELECT_SOURCE_0_ALPHA = 7;
+constexpr std::uint32_t SELECT_SOURCE_2_ALPHA = 9;
+constexpr std::uint32_t FORM_PRODUCT_SUM = 222;
+constexpr std::uint32_t FORM_CHANNEL_3 = 224;
+constexpr std::uint32_t STATE_FLAG_PACKED_ALPHA_FIRST = 1u << 8;
 
 const std::uint32_t* blendWords(const HwInstruction* inst) {
   return inst->params != nullptr ? paramWords(inst) : nullptr;
@@ -33,6 +42,15 @@ const std::uint32_t* threeSourceWords(BackendState* state, const HwInstruction* 
   if (getOpcodeDescriptor(state, inst->opcode).paramClass != THREE_SOURCE_CLASS || inst->params == nullptr)
     raiseBackendErrorInCore(state);
   return paramWords(inst);
+}
+
+// The channels the hoisted channel 3 of source 0 must fill: those the blend keeps live. A
+// core without vector forms whose packed values hold channel 3 first reads it as channel 0.
+std::uint32_t exchangeHoistMask(BackendState* state, const HwInstruction* inst) {
+  std::uint32_t mask = inst->liveMasks[0];
+  if (!hasCoreFeature(state->core, 27) && (state->flags & STATE_FLAG_PACKED_ALPHA_FIRST) != 0 && (mask & 8) != 0)
+    mask = (mask & ~8u) | 1u;
+  return mask;
 }
 
 }  // namespace
@@ -168,21 +186,24 @@ std::uint32_t channel3BlendSelector(BackendState* state, std::uint32_t selector)
   }
 }
 
-bool matchThreeSourceExchange(BackendState* state, const HwInstruction* inst, std::uint32_t* kindOut,
+bool matchThreeSourceExchange(BackendState* state, HwInstruction* inst, std::uint32_t* kindOut,
                               std::uint32_t* pairOut) {
   const std::uint32_t* w = threeSourceWords(state, inst);
-  if (w[0] != 4 && w[0] != 7) return false;
+  if (w[0] != SELECT_SOURCE_0 && w[0] != SELECT_SOURCE_0_ALPHA) return false;
   std::uint32_t kind = 0;
-  if (w[2] != 0 && w[1] == w[0] && w[3] == 0 && w[4] == 0 && w[6] == 224 && w[7] == 8 && w[8] == 9 && w[9] == 0 &&
-      w[10] == 0 && w[11] == 0 && w[12] == OPERATION_NONE)
+  if (w[2] != 0 && w[1] == w[0] && w[3] == 0 && w[4] == 0 && w[6] == FORM_CHANNEL_3 && w[7] == 8 && w[8] == 9 &&
+      w[9] == 0 && w[10] == 0 && w[11] == 0 && w[12] == OPERATION_NONE)
     kind = 1;
-  else if (w[2] == 0 && w[1] == 0 && w[3] != 0 && w[4] == 0 && w[6] == 222 && (w[7] == 4 || w[7] == 7) &&
-           w[8] == 0 && w[9] == 0 && w[10] != 0 && w[11] == 0)
+  else if (w[2] == 0 && w[1] == 0 && w[3] != 0 && w[4] == 0 && w[6] == FORM_PRODUCT_SUM &&
+           (w[7] == SELECT_SOURCE_0 || w[7] == SELECT_SOURCE_0_ALPHA) && w[8] == 0 && w[9] == 0 && w[10] != 0 &&
+           w[11] == 0)
     kind = 2;
   if (kind == 0) return false;
-  // Channel 3 of source 0 would have to move into secondary registers first; that hoist
-  // is not available here, so such a blend keeps its layout.
-  if (w[0] == 7) return false;
+  // Once exchanged, the blend selects all channels of the source that held channel 3 of
+  // source 0: that channel must first be spread over secondary registers, and the room for
+  // them is taken as soon as the answer is yes.
+  if (w[0] == SELECT_SOURCE_0_ALPHA && hoistConstantChannel3(state, inst, 0, exchangeHoistMask(state, inst), 1) == 0)
+    return false;
   const bool paired = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND;
   *kindOut = kind;
   pairOut[0] = 0;
@@ -192,21 +213,22 @@ bool matchThreeSourceExchange(BackendState* state, const HwInstruction* inst, st
 
 void applyThreeSourceExchange(BackendState* state, HwInstruction* inst, std::uint32_t kind) {
   if (kind != 1 && kind != 2) raiseBackendErrorInCore(state);
-  std::uint32_t* w = const_cast<std::uint32_t*>(threeSourceWords(state, inst));
-  if (w[0] == 7) raiseBackendErrorInCore(state);
+  threeSourceWords(state, inst);
+  std::uint32_t* w = paramWords(inst);
+  if (w[0] == SELECT_SOURCE_0_ALPHA) hoistConstantChannel3(state, inst, 0, exchangeHoistMask(state, inst), 0);
   const bool paired = inst->opcode == HwOpcode::PAIR_THREE_SOURCE_BLEND;
   std::uint32_t other = 0;
   if (kind == 2) {
-    w[0] = 4;
+    w[0] = SELECT_SOURCE_0;
     other = paired ? 2 : 1;
   } else {
     if (w[2] == 0 || w[3] != 0) raiseBackendErrorInCore(state);
     const std::uint32_t oldComplement = w[2];
-    w[0] = 6;
-    w[1] = 4;
-    w[6] = 222;
-    w[7] = 9;
-    w[8] = 7;
+    w[0] = SELECT_SOURCE_2;
+    w[1] = SELECT_SOURCE_0;
+    w[6] = FORM_PRODUCT_SUM;
+    w[7] = SELECT_SOURCE_2_ALPHA;
+    w[8] = SELECT_SOURCE_0_ALPHA;
     w[9] = oldComplement;
     w[10] = 0;
     other = paired ? 4 : 2;
@@ -226,7 +248,6 @@ constexpr std::uint32_t SWIZZLE_CHANNEL_3 = 0x6DB;
 constexpr std::uint32_t SWIZZLE_WORD = 0;
 constexpr std::uint32_t SWIZZLE_FORMAT_WORD = 12;
 constexpr std::uint32_t STATE_FLAG_SWIZZLED_HOIST = 1u << 22;
-constexpr std::uint32_t STATE_FLAG_PACKED_ALPHA_FIRST = 1u << 8;
 constexpr std::uint32_t OPTION_HOIST_CONSTANTS = 1u << 8;
 
 bool isProductWithPlainOperand(BackendState* state, const HwInstruction* inst, std::uint32_t* selector) {
@@ -377,9 +398,11 @@ std::uint32_t hoistConstantChannel3(BackendState* state, HwInstruction* inst, st
     if (updateFunction->exitBlock != nullptr && updateFunction->exitBlock->registers != nullptr)
       addRegisterChannels(state, updateFunction->exitBlock->registers, REG_TEMPORARY, t, 0, live);
   }
+  // The pair move names each pair by its first register: both of its pairs must stand in
+  // consecutive registers.
   if (destinations == 2 && swizzled && services->groupOperandRegisters != nullptr) {
     services->groupOperandRegisters(state, hoisted->destinations, 2, 0);
-    services->groupOperandRegisters(state, &inst->sources[i], 2, 0);
+    services->groupOperandRegisters(state, hoisted->sources, 2, 0);
   }
   services->hasSecondaryRegisterRoom(state, HOIST_ROOM_INDEX, HOIST_ROOM_COUNT, 0);
   return 1;

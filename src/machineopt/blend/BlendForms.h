@@ -56,10 +56,13 @@ std::uint32_t channel3BlendSelector(BackendState* state, std::uint32_t selector)
 
 // Whether a three-source blend (parameter class 5) can exchange its first source with
 // another one. On success the kind (1 or 2) and the two exchanged source positions are
-// stored.
-bool matchThreeSourceExchange(BackendState* state, const HwInstruction* inst, std::uint32_t* kindOut,
+// stored. A blend that reads channel 3 of source 0 as its factor can only when that channel
+// can be hoisted into secondary registers (`hoistConstantChannel3`), whose room the answer
+// yes takes.
+bool matchThreeSourceExchange(BackendState* state, HwInstruction* inst, std::uint32_t* kindOut,
                               std::uint32_t* pairOut);
-// Performs the exchange a match reported.
+// Performs the exchange a match reported, hoisting channel 3 of source 0 first where the
+// blend reads it.
 void applyThreeSourceExchange(BackendState* state, HwInstruction* inst, std::uint32_t kind);
 
 // The pair merger's builders. `order` picks the instruction that becomes the merged one:

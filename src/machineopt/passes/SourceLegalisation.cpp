@@ -14,6 +14,7 @@
 #include "machine/HwPredicates.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machineopt/blend/BlendForms.h"
 
 namespace vorna {
 
@@ -24,30 +25,50 @@ namespace {
 constexpr std::uint32_t VECTOR_SOURCE_FORMAT_WORD = 12;
 constexpr std::uint32_t VECTOR_ARGUMENTS_PER_SOURCE = 5;
 
-constexpr std::uint32_t PARAM_CLASS_VECTOR = 5;
+constexpr std::uint32_t PARAM_CLASS_THREE_SOURCE_BLEND = 5;
+// A three-source blend's word 0 when its factor is channel 3 of source 0.
+constexpr std::uint32_t BLEND_FACTOR_ALPHA_OF_SOURCE_0 = 7;
 constexpr std::uint32_t PARAM_CLASS_PER_SOURCE_FORMAT = 18;
 constexpr std::uint32_t DESCRIPTOR1_NEGATED_CONSTANTS = 1u << 3;
 constexpr std::uint32_t VECTOR_RECORDS_PER_SOURCE = 5;
 constexpr std::uint32_t SIGN_BIT = 0x80000000u;
 
+std::uint64_t bit(std::uint32_t i) { return std::uint64_t{1} << i; }
+
 struct SourcePair {
   bool present;
   std::uint32_t first;
   std::uint32_t second;
+  // A three-source blend exchanges its sources by rewriting its factors too: the kind of
+  // that exchange, 0 for a plain exchange of two sources.
+  std::uint32_t blendKind;
+  // The blend's factor is channel 3 of its first source, which the exchange replaces by
+  // secondary registers holding that channel.
+  bool replacesFirst;
 };
 
-// The exchangeable pair: the vector heads for class-5 opcodes, else the plain sources.
-SourcePair exchangeablePair(BackendState* state, const HwInstruction* inst) {
+// The exchangeable pair. A three-source blend's is the one its factors allow, asked only
+// when source 0 is illegal: every use of the pair wants its first source illegal, and asking
+// may take secondary registers for the exchange.
+SourcePair exchangeablePair(BackendState* state, HwInstruction* inst, std::uint64_t illegal) {
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, inst->opcode);
-  if (descriptor.commutablePair == nullptr) return {false, 0, 0};
-  std::uint32_t first = descriptor.commutablePair[0];
-  std::uint32_t second = descriptor.commutablePair[1];
-  if (descriptor.paramClass == PARAM_CLASS_VECTOR) {
-    first *= VECTOR_RECORDS_PER_SOURCE;
-    second *= VECTOR_RECORDS_PER_SOURCE;
+  if (descriptor.paramClass == PARAM_CLASS_THREE_SOURCE_BLEND) {
+    std::uint32_t kind = 0;
+    std::uint32_t pair[2] = {};
+    if ((illegal & bit(0)) == 0 || !matchThreeSourceExchange(state, inst, &kind, pair)) return {};
+    if (pair[0] != 0 || pair[1] >= inst->sourceCount) raiseBackendErrorInCore(state);
+    return {true, pair[0], pair[1], kind, paramWords(inst)[0] == BLEND_FACTOR_ALPHA_OF_SOURCE_0};
   }
-  if (first >= inst->sourceCount || second >= inst->sourceCount) return {false, 0, 0};
-  return {true, first, second};
+  if (descriptor.commutablePair == nullptr) return {};
+  const std::uint32_t first = descriptor.commutablePair[0];
+  const std::uint32_t second = descriptor.commutablePair[1];
+  if (first >= inst->sourceCount || second >= inst->sourceCount) return {};
+  return {true, first, second, 0, false};
+}
+
+void exchangePair(BackendState* state, HwInstruction* inst, const SourcePair& pair) {
+  if (pair.blendKind != 0) applyThreeSourceExchange(state, inst, pair.blendKind);
+  else swapSourcesOfInstruction(state, inst, pair.first, pair.second);
 }
 
 bool isVectorChannelRecord(BackendState* state, const HwInstruction* inst, std::uint32_t i) {
@@ -73,8 +94,6 @@ std::uint64_t illegalSourceMask(BackendState* state, const SourceLegalisationSer
   }
   return mask;
 }
-
-std::uint64_t bit(std::uint32_t i) { return std::uint64_t{1} << i; }
 
 std::uint32_t bankValue(BackendState* state, const HwArgument& argument) {
   return argument.registerType == REG_IMMEDIATE ? argument.registerNumber
@@ -108,7 +127,7 @@ bool useBankForImmediate(BackendState* state, const SourceLegalisationServices* 
       canUseHardwareConstant(state, inst, pair.second, i, static_cast<std::uint32_t>(index), 0) &&
       isSourceLegalInSlot(state, services, inst, i, inst, pair.second)) {
     setBankConstant(state, inst, i, static_cast<std::uint32_t>(index));
-    swapSourcesOfInstruction(state, inst, pair.first, pair.second);
+    exchangePair(state, inst, pair);
     return true;
   }
   return false;
@@ -130,6 +149,11 @@ bool useSecondaryRegister(BackendState* state, const SourceLegalisationServices*
   }
   const std::uint32_t value = bankValue(state, argument);
   if (services->constantRegister(state, value, nullptr, nullptr) == 0) return false;
+  // The exchange itself puts secondary registers where the constant goes.
+  if (slot != i && pair.replacesFirst) {
+    exchangePair(state, inst, pair);
+    return true;
+  }
   std::uint32_t type = 0;
   std::uint32_t number = 0;
   services->constantRegister(state, value, &type, &number);
@@ -141,7 +165,7 @@ bool useSecondaryRegister(BackendState* state, const SourceLegalisationServices*
   }
   if (hasOpcodeFlag0(inst)) format = FORMAT_WORD;
   if (hasDescriptorFlag3(inst)) format = FORMAT_WHOLE;
-  if (slot != i) swapSourcesOfInstruction(state, inst, i, slot);
+  if (slot != i) exchangePair(state, inst, pair);
   // The binding names the temporary that mirrors the value; its effective type is the
   // secondary bank the validator was asked about.
   setSourceRegister(state, inst, slot, type, number, format);
@@ -187,13 +211,13 @@ void legaliseInstruction(BlockPass& walk, HwInstruction* inst) {
   const SourceLegalisationServices* services = walk.services;
   std::uint64_t mask = illegalSourceMask(state, services, inst);
   if (mask == 0) return;
-  const SourcePair pair = exchangeablePair(state, inst);
+  const SourcePair pair = exchangeablePair(state, inst, mask);
 
   // 2. Exchange.
   if (pair.present && (mask & bit(pair.first)) && !(mask & bit(pair.second)) &&
       isSourceLegalInSlot(state, services, inst, pair.first, inst, pair.second) &&
       isSourceLegalInSlot(state, services, inst, pair.second, inst, pair.first)) {
-    swapSourcesOfInstruction(state, inst, pair.first, pair.second);
+    exchangePair(state, inst, pair);
     mask &= ~bit(pair.first);
   }
   // 3. Immediates from the bank.
@@ -241,7 +265,7 @@ void legaliseInstruction(BlockPass& walk, HwInstruction* inst) {
     ConstantUse& entry = walk.uses.items[own];
     if (entry.copy == nullptr && partner >= 0 &&
         (walk.uses.items[partner].copy != nullptr || walk.uses.items[partner].useCount > entry.useCount)) {
-      swapSourcesOfInstruction(state, inst, pair.first, pair.second);
+      exchangePair(state, inst, pair);
       copySourceToTemporary(state, walk.block, inst, 0, &walk.uses.items[partner]);
     } else {
       copySourceToTemporary(state, walk.block, inst, i, &walk.uses.items[own]);
