@@ -3169,7 +3169,6 @@ constexpr const char* O0_EDGE_RULE_COLOUR = "at -O0 the machine program gives an
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"xbr_shaders_xbr-lv2-fragment.cg", 0x01, O0_EDGE_RULE_COLOUR},
 };
 
