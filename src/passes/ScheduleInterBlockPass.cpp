@@ -1,6 +1,7 @@
 // "schedule inter block": blocks are taken in post-order, so users are mostly placed before
 // their producers are looked at, and each instruction goes to the block of its first user
-// that dominates every use, stays at its loop depth and, for a load, sees no store on the way.
+// that dominates every use, stays at its loop depth, for a load, sees no store on the way,
+// and keeps at most one operand live longer than it already is.
 #include "passes/ScheduleInterBlockPass.h"
 
 #include <algorithm>
@@ -71,6 +72,58 @@ bool storesMayWrite(IrInstruction* from, IrValue* address, TrivialAliasAnalysis&
     if (aliases.alias(address, stored) != AliasResult::NO_ALIAS) return true;
   }
   return false;
+}
+
+// Whether the instruction may leave its block: PHIs, texture reads, and what has side effects
+// or an order to keep (loads aside) stay.
+bool isMovable(const IrInstruction* instruction) {
+  if (instruction->isPhiInstruction() || instruction->isTexLdInstruction()) return false;
+  return instruction->isLdInstruction() ||
+         (!instruction->hasSideEffects() && !instruction->hasOrderingConstraint());
+}
+
+// How many values would live into `target` only because the instruction moved there. The
+// instruction takes along the operands that only it reads from its block (and theirs, a
+// few deep), as the later steps of the walk move them too; the values that tree reads are
+// counted unless another reader in a block `target` dominates keeps them live there anyway.
+// Moving ends the instruction's own value earlier, which pays for one such value; with more,
+// the move keeps more values live across the blocks it passes than it frees, and a program
+// of many small branches (a filter whose taps each go through a branchy transfer curve)
+// runs out of registers where the unmoved code fits.
+std::uint32_t stretchedValueCount(const IrInstruction* instruction, const IrBasicBlock* target,
+                                  const DominatorInfo& dominators) {
+  constexpr std::uint32_t MAX_TREE = 8;
+  InlineVector<const IrInstruction*, MAX_TREE> tree;
+  InlineVector<const IrValue*, 16> stretched;
+  tree.push_back(instruction);
+  for (std::uint32_t next = 0; next < tree.size(); ++next) {
+    const IrInstruction* node = tree[next];
+    for (std::uint32_t i = 0; i < node->getOperandCount(); ++i) {
+      const IrValue* source = node->getOperand(i);
+      if (source == nullptr || !isa<IrInstruction>(source) || listContains(tree, source) ||
+          listContains(stretched, source))
+        continue;
+      const IrInstruction* producer = static_cast<const IrInstruction*>(source);
+      bool liveThere = false;
+      bool onlyTree = true;
+      for (IrUse* use : source->uses()) {
+        const IrInstruction* user = use->getUser();
+        if (user != nullptr && listContains(tree, user)) continue;
+        onlyTree = false;
+        if (user != nullptr && dominators.dominates(target, user->getBlock())) {
+          liveThere = true;
+          break;
+        }
+      }
+      if (liveThere) continue;
+      if (onlyTree && producer->getBlock() == instruction->getBlock() && isMovable(producer) &&
+          tree.size() < MAX_TREE)
+        tree.push_back(producer);
+      else
+        stretched.push_back(source);
+    }
+  }
+  return static_cast<std::uint32_t>(stretched.size());
 }
 
 }  // namespace
@@ -180,6 +233,7 @@ bool ScheduleInterBlockPass::runOnFunction(IrFunction& function) {
       }
       if (target == nullptr || target->getFirstInstruction() == nullptr || target == block)
         continue;
+      if (stretchedValueCount(instruction, target, *dominators) > 1) continue;
       block->removeInstruction(instruction);
       target->insertInstructionBefore(target->firstAfterPhis(), instruction);
     }

@@ -3172,12 +3172,19 @@ TEST(CorpusMachineSetTest, IsFound) {
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
     {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
     {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
-    {"crt_shaders_crt-lottes-fragment.cg", 0x18, "needs a spill area (7203) where -O0 needs none"},
     {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x1C, HALF_VERTEX_OUTPUT_ROUNDING},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
 const std::uint32_t CORPUS_LEVELS[] = {0, 3};
+// The heaviest programs take tens of seconds per level under the sanitizers; the normal
+// build checks them at every level.
+const std::set<std::string> CORPUS_HEAVY_PROGRAMS = {
+    "crt_shaders_crt-lottes-fragment.cg",
+    "xbrz_shaders_6xbrz-fragment.cg",
+    "xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg",
+    "scalefx_shaders_old_scalefx-pass2-fragment.cg",
+};
 #else
 const std::uint32_t CORPUS_LEVELS[] = {0, 1, 2, 3, 4};
 #endif
@@ -3230,6 +3237,9 @@ protected:
 TEST_P(CorpusMachineTest, AgreesWithTheIr) {
   const auto& [index, level] = GetParam();
   const ProgramFile& file = corpusProgramFiles()[index];
+#if defined(VORNA_SANITIZED_TESTS)
+  if (CORPUS_HEAVY_PROGRAMS.count(file.program.name) != 0) GTEST_SKIP() << "too heavy under the sanitizers";
+#endif
   ProgramVerdict verdict;
   const std::string failure = failureOf(file.program, level, verdict);
   const std::string line = "-O" + std::to_string(level) + " corpus/" + file.program.name + ": ";

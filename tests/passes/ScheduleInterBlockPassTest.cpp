@@ -162,6 +162,33 @@ TEST_F(ScheduleInterBlockPassTest, LoadsPassStoresElsewhere) {
   EXPECT_EQ(where(loaded), "then") << dump(main_);
 }
 
+// A move pays for one value it keeps live into the branch (its own ends earlier there), not
+// for two: a sum of two values that top reads anyway stays, while one of such a value and
+// a constant moves, and so does a sum whose operands only it reads, since they move with it.
+TEST_F(ScheduleInterBlockPassTest, AMoveKeepsAtMostOneMoreValueLive) {
+  IrValue* a = input(top_, f32(4), "a");
+  IrValue* b = input(top_, f32(4), "b");
+  IrValue* e = input(top_, f32(4), "e");
+  use(top_, a);
+  use(top_, b);
+  use(top_, e);
+  IrInstruction* both = binary(top_, IrOpcode::ADD, a, b);
+  IrInstruction* one = binary(top_, IrOpcode::MUL, e, f32Splat(2, 4));
+  IrValue* c = input(top_, f32(4), "c");
+  IrValue* d = input(top_, f32(4), "d");
+  IrInstruction* own = binary(top_, IrOpcode::ADD, c, d);
+  diamond();
+  use(then_, both);
+  use(then_, one);
+  use(then_, own);
+  closeDiamond();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(where(both), "top") << dump(main_);
+  EXPECT_EQ(where(one), "then") << dump(main_);
+  EXPECT_EQ(where(own), "then") << dump(main_);
+  EXPECT_EQ(where(static_cast<IrInstruction*>(c)), "then") << dump(main_);
+}
+
 TEST_F(ScheduleInterBlockPassTest, LoopsKeepTheirDepth) {
   // top -> header <-> body; header -> after.
   IrBasicBlock* header = block(main_, "header");
