@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <tuple>
 #include <vector>
 
