@@ -198,8 +198,10 @@ void releaseBackendState(BackendState* state) {
     freeBackendBlock(state, state->bufferRanges);
   }
   if (state->indexableArrays != nullptr) {
-    for (std::uint32_t i = 0; i < state->indexableArrayCount; ++i)
+    for (std::uint32_t i = 0; i < state->indexableArrayCount; ++i) {
+      if (state->indexableArrays[i] != nullptr) releaseIndexableArrayTables(state, state->indexableArrays[i]);
       freeBackendBlock(state, state->indexableArrays[i]);
+    }
     freeBackendBlock(state, state->indexableArrays);
   }
   state->indexableArrayCount = 0;

@@ -256,9 +256,10 @@ void resolveArrayElementArgument(BackendState* state, HwArgument* argument) {
   if (argument->registerNumber >= state->indexableArrayCount || state->indexableArrays == nullptr)
     raiseBackendErrorInCore(state);
   const IndexableArray* array = state->indexableArrays[argument->registerNumber];
+  if (array == nullptr) raiseBackendErrorInCore(state);
   if (argument->registerType == REG_ARRAY_IMMEDIATE) {
     argument->registerType = REG_IMMEDIATE;
-    argument->registerNumber = argument->elementOffset + array->baseNumber;
+    argument->registerNumber = resolveArrayOffset(state, *array, argument->elementOffset, array->baseNumber);
   } else {
     argument->registerType = array->backingType;
     if (argument->isIndexed() && (array->backingKind == 0 || array->backingKind == 5))

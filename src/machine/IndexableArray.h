@@ -9,6 +9,14 @@ struct ArrayEntryParams;
 struct BackendState;
 struct RegisterChain;
 
+// A base term counted from an array's first register, in the unit of the index that
+// adds to it: (first register x 4 / unit + lowest base) x factor.
+struct ArrayOffsetEntry {
+  std::uint32_t unit;
+  std::uint32_t lowestBase;
+  std::uint32_t factor;
+};
+
 struct IndexableArray {
   // Register type and first register number of the elements: for arrays backed by
   // temporaries, the first of `elementCount` consecutive temporaries.
@@ -34,6 +42,9 @@ struct IndexableArray {
   RegisterChain* immediateChain = nullptr;
   // Channel bits one element spans in the backing registers.
   std::uint32_t channelSpan = 4;
+  // The base terms that array-immediate operands (type 25) name by their element offset.
+  ArrayOffsetEntry* offsetEntries = nullptr;
+  std::uint32_t offsetEntryCount = 0;
 };
 
 // The link word of an array over a constant range (kinds 5 and 6): the format of its
@@ -49,6 +60,15 @@ std::uint32_t createIndexableArray(BackendState* state, std::uint32_t backingKin
                                    std::uint32_t sizeWord, std::uint32_t elementCount);
 // The array of a table index; a missing one is an internal error.
 IndexableArray* getIndexableArray(BackendState* state, std::uint32_t index);
+// The entry of the array's offset table for {unit, lowest base, factor}, added when missing.
+std::uint32_t findOrAddArrayOffset(BackendState* state, std::uint32_t index, std::uint32_t unit,
+                                   std::uint32_t lowestBase, std::uint32_t factor);
+// The value of an offset entry for the array's placed first register; an entry out of range,
+// or a first register the unit does not divide, is an internal error.
+std::uint32_t resolveArrayOffset(BackendState* state, const IndexableArray& array, std::uint32_t entry,
+                                 std::uint32_t firstRegister);
+// Frees the array's own blocks (not the record itself).
+void releaseIndexableArrayTables(BackendState* state, IndexableArray* array);
 // Frees the array and empties its slot of the table.
 void freeIndexableArray(BackendState* state, std::uint32_t index);
 

@@ -443,7 +443,7 @@ void resolveConstantRange(BackendState* state, ConstantRange* range) {
     pending = next;
   }
   range->pendingHead = nullptr;
-  // An immediate read of an element names its position in elements of the array.
+  // An immediate read of the array names a base term of its offset table.
   IndexableArray* array = getIndexableArray(state, static_cast<std::uint32_t>(range->indexableArrayIndex));
   const RegisterChain* chain = array->immediateChain;
   for (const ChainEntry* entry = chain ? chain->firstEntry : nullptr; entry;) {
@@ -451,7 +451,7 @@ void resolveConstantRange(BackendState* state, ConstantRange* range) {
     if (entry->kind == ENTRY_SOURCE) {
       HwInstruction* inst = getChainEntryInstruction(entry);
       const std::uint32_t i = entry->index;
-      const std::uint32_t value = valueOf(1, array->sizeWord, inst->sources[i].elementOffset);
+      const std::uint32_t value = resolveArrayOffset(state, *array, inst->sources[i].elementOffset, first);
       checkBackend(state, value <= MAX_ELEMENT_IMMEDIATE);
       setSourceRegister(state, inst, i, REG_IMMEDIATE, value, FORMAT_WORD);
     }

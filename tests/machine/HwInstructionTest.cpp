@@ -136,6 +136,10 @@ TEST_F(HwInstructionTest, CloneCopiesOperandsMasksPredicatesAndParams) {
 
 TEST_F(HwInstructionTest, CloneOfListedRecordsJoinsTheSameList) {
   IndexableArray arrays[2] = {};
+  // An immediate names a base term of its array's offset table: a register, a register pair.
+  ArrayOffsetEntry offsets[2] = {{4, 3, 1}, {8, 2, 1}};
+  arrays[1].offsetEntries = offsets;
+  arrays[1].offsetEntryCount = 2;
   IndexableArray* table[2] = {&arrays[0], &arrays[1]};
   state_->indexableArrays = table;
   state_->indexableArrayCount = 2;
@@ -201,6 +205,10 @@ TEST_F(HwInstructionTest, ShapesMovesAndArrayResolution) {
   EXPECT_EQ(dumpInstruction(move), "1 t3[r4.1] = a2+5");
 
   IndexableArray arrays[2] = {{REG_HARDWARE_2, 40, 0, nullptr, nullptr}, {REG_HARDWARE_3, 100, 3, nullptr, nullptr}};
+  // An immediate names a base term of its array's offset table: a register, a register pair.
+  ArrayOffsetEntry offsets[2] = {{4, 3, 1}, {8, 2, 1}};
+  arrays[1].offsetEntries = offsets;
+  arrays[1].offsetEntryCount = 2;
   IndexableArray* table[2] = {&arrays[0], &arrays[1]};
   state_->indexableArrays = table;
   state_->indexableArrayCount = 2;
@@ -208,14 +216,17 @@ TEST_F(HwInstructionTest, ShapesMovesAndArrayResolution) {
     const char* operand;
     const char* resolved;
   } cases[] = {{"a0+3", "r2.43"}, {"a0+3[r4.0]", "r2.3[r4.0]"}, {"a1+3[r4.0]", "r3.103[r4.0]"},
-               {"i1+3", "#103"},  {"t7", "t7"}};
+               {"i1+0", "#103"},  {"i1+1", "#52"},             {"t7", "t7"}};
   for (const Case& c : cases) {
     HwArgument argument = build.argument(c.operand);
     resolveArrayElementArgument(state_, &argument);
     EXPECT_EQ(testing::dumpArgument(argument), c.resolved) << c.operand;
   }
-  HwArgument outside = build.argument("a2+0");
-  EXPECT_BACKEND_INTERNAL_ERROR(resolveArrayElementArgument(state_, &outside));
+  for (const char* outside : {"a2+0", "i1+2", "i0+0"}) {
+    SCOPED_TRACE(outside);
+    HwArgument argument = build.argument(outside);
+    EXPECT_BACKEND_INTERNAL_ERROR(resolveArrayElementArgument(state_, &argument));
+  }
   state_->indexableArrays = nullptr;
   state_->indexableArrayCount = 0;
 }

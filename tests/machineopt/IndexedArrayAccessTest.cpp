@@ -2,6 +2,8 @@
 // the split of a third index value.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "machine/AllocatorServices.h"
 #include "machine/HwFunction.h"
 #include "machine/IndexableArray.h"
@@ -362,10 +364,10 @@ TEST_F(IndexedArrayAccessTest, FixedSecondaryArrayElementsWithoutABindingCarryNo
 }
 
 // A kind-0 array (among the temporaries) or a kind-5 array (a constant range, in the
-// secondary window) counts from wherever it is placed: the base term is an element that
-// resolves to the array's first register plus the lowest base, allowed while every place
-// the array can take keeps it encodable (the registers it may end at less the array,
-// times 4, within 4 x (127 - L)).
+// secondary window) counts from wherever it is placed: the base term is an entry of the
+// array's offset table that resolves to the array's first register plus the lowest base,
+// allowed while every place the array can take keeps it encodable (the registers it may
+// end at less the array, times 4, within 4 x (127 - L)).
 TEST_F(IndexedArrayAccessTest, AnUnplacedArrayTakesItsFirstRegisterAsTheBaseTerm) {
   ProgramDescription description{};
   state_->description = &description;
@@ -392,7 +394,13 @@ TEST_F(IndexedArrayAccessTest, AnUnplacedArrayTakesItsFirstRegisterAsTheBaseTerm
       // Byte 168 with a reach of 60: the base is the array's register 27, the element 15
       // past it.
       const std::string n = std::to_string(array);
-      EXPECT_EQ(dump(), std::string("51 r4.0 = t5, #4, i").append(n).append("+27\n6 t1 = a").append(n).append("+15[r4.0], t2\n"));
+      EXPECT_EQ(dump(), std::string("51 r4.0 = t5, #4, i").append(n).append("+0\n6 t1 = a").append(n).append("+15[r4.0], t2\n"));
+      // Placed at register 6, the term is register 33.
+      getIndexableArray(state_, array)->baseNumber = 6;
+      HwArgument base = block->firstInstruction->sources[2];
+      resolveArrayElementArgument(state_, &base);
+      EXPECT_EQ(base.registerType, REG_IMMEDIATE);
+      EXPECT_EQ(base.registerNumber, 33u);
     } else {
       EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
     }
@@ -415,16 +423,35 @@ TEST_F(IndexedArrayAccessTest, OperandsOfOneGroupIndexedAlikeAreLinked) {
   EXPECT_EQ(requests.log, "group t14 t15 align 0;");
 }
 
-// An 8-byte unit of an array not placed yet: its run must start even (and its base term,
-// the array's first register in pairs, needs a base binding, which is not made).
-TEST_F(IndexedArrayAccessTest, WideUnitsOfAnArrayAskForAnEvenStart) {
+// An 8-byte unit of an array not placed yet: its run must start even, and its base term
+// counts in register pairs from there.
+TEST_F(IndexedArrayAccessTest, WideUnitsOfAnArrayCountTheirBaseInPairs) {
+  ProgramDescription description{};
+  description.setTemporaryRegisterCount(64);
+  state_->description = &description;
   const std::uint32_t array = createIndexableArray(state_, 0, 0, 1, 8);
   HwInstruction* wide = put("188 t40 = t60, v, v, v, v");
   paramWords(wide)[12] = FORMAT_WORD;
   setDestinationOrSourceArrayElement(state_, wide, false, 0, array, 2, FORMAT_WORD);
   index(wide, 0, 6, 8);
-  EXPECT_BACKEND_INTERNAL_ERROR(lowerIndexedArrayAccesses(state_));
+  lowerIndexedArrayAccesses(state_);
   EXPECT_EQ(requests.log, std::string("even a").append(std::to_string(array)).append(";"));
+  std::vector<HwInstruction*> terms;
+  for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    if (inst->opcode == HwOpcode::INTEGER_MULTIPLY_ADD_16) terms.push_back(inst);
+  ASSERT_EQ(terms.size(), 1u);
+  IndexableArray* record = getIndexableArray(state_, array);
+  auto resolved = [&](const HwInstruction* inst) {
+    HwArgument base = inst->sources[2];
+    resolveArrayElementArgument(state_, &base);
+    return base.registerNumber;
+  };
+  // The computation starts from the array's first element: pair 5 of a run at register 10.
+  record->baseNumber = 10;
+  EXPECT_EQ(resolved(terms[0]), 5u);
+  // A run that did not start even has no pair to count from.
+  record->baseNumber = 11;
+  EXPECT_BACKEND_INTERNAL_ERROR(resolved(terms[0]));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 // Built for operands of temporaries and of register-array elements, indexed by a temporary
 // or by an element of an indexable array, with units of 2, 4 and 8 bytes, and for
 // unaligned reads by half loads or bit shifts. The allocator's layer answers where an
-// array's registers start and takes the grouping and alignment requests. Base terms
-// relative to an array that is not placed yet (its offset table and base bindings), and a
-// read of whole registers at a stride its unit does not divide (a scalar move feeding a
-// vector reader), stop the back end when met.
+// array's registers start and takes the grouping and alignment requests. A base term
+// relative to an array that is not placed yet is an entry of the array's offset table;
+// one that would need a base binding of the constant bank, and a read of whole registers
+// at a stride its unit does not divide (a scalar move feeding a vector reader), stop the
+// back end when met.
 #include <initializer_list>
 
 #include "machine/AllocatorServices.h"
@@ -556,12 +557,13 @@ void groupIndexedRuns(BackendState* state, HwInstruction* inst, bool sources) {
 }
 
 // The base term of a computation whose bases count from an array not placed yet: the
-// array's first register in units, plus the lowest base, times the factor. A kind-0 array
-// (placed among the temporaries) or a kind-5 array (a constant range, placed in the
-// secondary window) of 4-byte units with factor 1 takes it as an element that resolves to
-// the immediate first register + L once the array is placed, when every place the array
-// can take keeps that immediate encodable. Other units and factors, other kinds and arrays
-// without that room need a base binding of the constant bank, which is not made.
+// array's first register in units, plus the lowest base, times the factor (32 for a bit
+// address). A kind-0 array (placed among the temporaries) or a kind-5 array (a constant
+// range, placed in the secondary window) takes it as an entry of its offset table that
+// resolves to that immediate once the array is placed, when every place the array can
+// take keeps it encodable; a unit of 8 counts in register pairs, from the even start the
+// array was asked for. Other kinds, and arrays without that room, need a base binding of
+// the constant bank, which is not made.
 void setArrayRelativeBase(BackendState* state, HwInstruction* inst, const IndexComputation& record) {
   constexpr std::int64_t MAX_IMMEDIATE = 127;
   if (record.array >= static_cast<std::int64_t>(state->indexableArrayCount) || state->indexableArrays == nullptr)
@@ -580,8 +582,10 @@ void setArrayRelativeBase(BackendState* state, HwInstruction* inst, const IndexC
           : std::int64_t{description.getFirstSecondaryRegister()} + description.getSecondaryRegisterCount();
   const bool room = low <= MAX_IMMEDIATE / factor &&
                     (limit - array->elementCount) * 4 <= std::int64_t{record.unit} * (MAX_IMMEDIATE / factor - low);
-  if (!room || factor != 1 || record.unit != 4) raiseBackendErrorInCore(state);
-  setSourceArrayImmediate(state, inst, 2, index, static_cast<std::uint32_t>(low));
+  if (!room) raiseBackendErrorInCore(state);
+  const std::uint32_t entry = findOrAddArrayOffset(state, index, record.unit, static_cast<std::uint32_t>(low),
+                                                   static_cast<std::uint32_t>(factor));
+  setSourceArrayImmediate(state, inst, 2, index, entry);
 }
 
 // Step 3 for one record: the multiply-add, or the index value itself, and the operands
