@@ -138,9 +138,11 @@ TEST_F(SecondaryPlacementTest, AConstantRangeIsPlacedWholeAndItsPositionsResolve
   }
   linkRegisterRun(state_, numbers, 4, GROUP_ALIGN_NONE);
   group(1, GROUP_ALIGN_NONE, 500);
-  // An immediate read of element 2, and a placeholder that wants the range's first
-  // register + 2.
-  HwInstruction* read = testing::MachineBuilder(state_)(joined("2 t1 = i", std::to_string(arrayIndex), "+2, #0"));
+  // An immediate read of element 2 (a base term of the array's offset table: register units,
+  // lowest base 2, factor 1), and a placeholder that wants the range's first register + 2.
+  const std::uint32_t term = findOrAddArrayOffset(state_, arrayIndex, 4, 2, 1);
+  HwInstruction* read = testing::MachineBuilder(state_)(
+      joined("2 t1 = i", std::to_string(arrayIndex), "+" + std::to_string(term) + ", #0"));
   testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction("exit:");
   appendInstruction(state_, f["exit"], read);
   ConstantChannel* placeholder = nullptr;
