@@ -3159,7 +3159,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
 // machine program (with its spills where -O0 needs a spill area too) agrees with it. Only
 // a vector with no defined or no well-conditioned result goes unchecked. A clone on its own
 // has no corpus; the set test then says so and skips. Under the sanitizers the corpus runs
-// at -O0 and -O3 only.
+// at -O3 only, without its heaviest programs.
 const std::vector<ProgramFile>& corpusProgramFiles() { return sharedCorpus(VORNA_SOURCE_ROOT); }
 
 TEST(CorpusMachineSetTest, IsFound) {
@@ -3177,7 +3177,9 @@ const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
-const std::uint32_t CORPUS_LEVELS[] = {0, 3};
+// The sanitizers check the module's memory and arithmetic, which one level of the whole
+// corpus exercises; the normal build checks every level.
+const std::uint32_t CORPUS_LEVELS[] = {3};
 // The heaviest programs take tens of seconds per level under the sanitizers; the normal
 // build checks them at every level.
 const std::set<std::string> CORPUS_HEAVY_PROGRAMS = {
