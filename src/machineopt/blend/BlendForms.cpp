@@ -24,14 +24,6 @@ namespace {
 
 constexpr std::uint32_t THREE_SOURCE_CLASS = 5;
 constexpr std::uint32_t OPERATION_NONE = BLEND_ADD;
-// Three-source blend selectors: 4 + k the channels of source k, 7 + k its channel 3; and the
-// channel-3 forms of word 6.
-constexpr std::uint32_t SELECT_SOURCE_0 = 4;
-constexpr std::uint32_t SELECT_SOURCE_2 = 6;
-constexpr std::uint32_t SELECT_SOURCE_0_ALPHA = 7;
-constexpr std::uint32_t SELECT_SOURCE_2_ALPHA = 9;
-constexpr std::uint32_t FORM_PRODUCT_SUM = 222;
-constexpr std::uint32_t FORM_CHANNEL_3 = 224;
 constexpr std::uint32_t STATE_FLAG_PACKED_ALPHA_FIRST = 1u << 8;
 
 const std::uint32_t* blendWords(const HwInstruction* inst) {

@@ -20,6 +20,14 @@ inline constexpr std::uint32_t BLEND_ADD = 18;
 inline constexpr std::uint32_t BLEND_SUBTRACT = 19;
 inline constexpr std::uint32_t BLEND_MINIMUM = 22;
 inline constexpr std::uint32_t BLEND_MAXIMUM = 23;
+// Three-source blend selectors: 4 + k names the channels of source k, 7 + k its channel 3;
+// and the form markers of word 6.
+inline constexpr std::uint32_t SELECT_SOURCE_0 = 4;
+inline constexpr std::uint32_t SELECT_SOURCE_2 = 6;
+inline constexpr std::uint32_t SELECT_SOURCE_0_ALPHA = 7;
+inline constexpr std::uint32_t SELECT_SOURCE_2_ALPHA = 9;
+inline constexpr std::uint32_t FORM_PRODUCT_SUM = 222;
+inline constexpr std::uint32_t FORM_CHANNEL_3 = 224;
 // The immediate whose every 8-bit channel is 1.0.
 inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFFu;
 

@@ -26,8 +26,6 @@ constexpr std::uint32_t VECTOR_SOURCE_FORMAT_WORD = 12;
 constexpr std::uint32_t VECTOR_ARGUMENTS_PER_SOURCE = 5;
 
 constexpr std::uint32_t PARAM_CLASS_THREE_SOURCE_BLEND = 5;
-// A three-source blend's word 0 when its factor is channel 3 of source 0.
-constexpr std::uint32_t BLEND_FACTOR_ALPHA_OF_SOURCE_0 = 7;
 constexpr std::uint32_t PARAM_CLASS_PER_SOURCE_FORMAT = 18;
 constexpr std::uint32_t DESCRIPTOR1_NEGATED_CONSTANTS = 1u << 3;
 constexpr std::uint32_t VECTOR_RECORDS_PER_SOURCE = 5;
@@ -57,7 +55,7 @@ SourcePair exchangeablePair(BackendState* state, HwInstruction* inst, std::uint6
     std::uint32_t pair[2] = {};
     if ((illegal & bit(0)) == 0 || !matchThreeSourceExchange(state, inst, &kind, pair)) return {};
     if (pair[0] != 0 || pair[1] >= inst->sourceCount) raiseBackendErrorInCore(state);
-    return {true, pair[0], pair[1], kind, paramWords(inst)[0] == BLEND_FACTOR_ALPHA_OF_SOURCE_0};
+    return {true, pair[0], pair[1], kind, paramWords(inst)[0] == SELECT_SOURCE_0_ALPHA};
   }
   if (descriptor.commutablePair == nullptr) return {};
   const std::uint32_t first = descriptor.commutablePair[0];

@@ -21,13 +21,6 @@ namespace vorna {
 
 namespace {
 
-// Form markers of the three-source blend (word 6).
-constexpr std::uint32_t FORM_PRODUCT_SUM = 222;
-constexpr std::uint32_t FORM_CHANNEL_3 = 224;
-// Three-source selectors: 4 + k names source k, 7 + k its channel 3.
-constexpr std::uint32_t SELECT_SOURCE_0 = 4;
-constexpr std::uint32_t SELECT_SOURCE_0_ALPHA = 7;
-constexpr std::uint32_t SELECT_SOURCE_2_ALPHA = 9;
 
 bool hasConversionFlag(const HwInstruction* inst) { return paramWords(inst)[2] != 0; }
 
