@@ -9,8 +9,9 @@
 #
 # Arguments: STEP, BUILD_DIR, SOURCE_DIR, WORK_DIR, LIB_DIR (relative to the prefix),
 # C_COMPILER, CXX_COMPILER, C_COMPILER_ID, C_COMPILER_VERSION, CXX_COMPILER_ID,
-# CXX_COMPILER_VERSION, HAVE_LIBC_PTHREAD (the tree's answers), GENERATOR, and SANITIZE_FLAGS (empty unless the tree is built with
-# the sanitizers, whose runtime the client must then link too).
+# CXX_COMPILER_VERSION, HAVE_LIBC_PTHREAD (the tree's answers), GENERATOR, SANITIZE_FLAGS and
+# SANITIZE_LINK_FLAGS (empty unless the tree is built with the sanitizers, whose runtime the
+# client must then link too).
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK_DIR}/prefix)
@@ -59,7 +60,7 @@ if(STEP STREQUAL "cmake-package")
     -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${known_facts}
     "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
+    "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS} ${SANITIZE_LINK_FLAGS}")
   step(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
   step(${WORK_DIR}/consumer/consumer_shared ${program})
   step(${WORK_DIR}/consumer/consumer_static ${program})
@@ -91,9 +92,10 @@ if(STEP STREQUAL "pkg-config")
   separate_arguments(pc_cflags UNIX_COMMAND "${pc_cflags}")
   separate_arguments(pc_libs UNIX_COMMAND "${pc_libs}")
   separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
+  separate_arguments(sanitize_link UNIX_COMMAND "${SANITIZE_LINK_FLAGS}")
   step(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${sanitize} ${pc_cflags}
     ${SOURCE_DIR}/tests/install/consumer/Consumer.c -o ${WORK_DIR}/consumer_pkgconfig
-    ${pc_libs} -Wl,-rpath,${pc_libdir})
+    ${pc_libs} ${sanitize_link} -Wl,-rpath,${pc_libdir})
   step(${WORK_DIR}/consumer_pkgconfig ${program})
 endif()
 
