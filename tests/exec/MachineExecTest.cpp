@@ -3050,11 +3050,6 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
-// A vertex program adding float lanes to a half4 made of a float and its negation, with
-// several outputs of that shape: at -O2..-O4 one lane of an output takes another output's
-// term (0 for dx, 1 for 0).
-const char* const HALF_SUM_LANE_TAKES_ANOTHER_TERM =
-    "a lane of a float + half4 output takes the term of another lane or output";
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
 };
@@ -3178,7 +3173,6 @@ TEST(CorpusMachineSetTest, IsFound) {
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x1C, HALF_SUM_LANE_TAKES_ANOTHER_TERM},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
