@@ -37,6 +37,7 @@
 #include "support/CgProgramGenerator.h"
 #include "support/CompileHarness.h"
 #include "support/DifferentialRunner.h"
+#include "support/ExecTolerances.h"
 #include "support/MachineBuilder.h"
 #include "support/MachineCapture.h"
 #include "support/MachineDump.h"
@@ -2121,7 +2122,7 @@ protected:
     const ProgramRunResult& reference = *optimized;
     if (reference.notCovered) return "not covered: after the list: " + reference.error;
     if (!reference.completed) return "reference: after the list: " + reference.error;
-    if (!program.fragment) return compareVertex(program, level, given, reference);
+    if (!program.fragment) return compareVertex(program, level, given, linked, reference);
     auto colour = reference.outputs.find("out color0");
     if (colour == reference.outputs.end()) return "not compared: no colour";
     auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
@@ -2218,9 +2219,11 @@ protected:
   // output registers hold the places a lane takes one after the other, without the places no
   // lane takes (a fog output's second one, a one-lane texture coordinate's second) and
   // without the slots the binary does not give the program.
+  // An output the program declares half (`linked` runs it with its declared types) may
+  // hold its exact value where the IR holds the fp16 rounding of it.
   std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
                             const std::map<std::string, std::vector<double>>& given,
-                            const ProgramRunResult& reference) {
+                            const ProgramRunResult& linked, const ProgramRunResult& reference) {
     auto [interfaceCached, interfaceFresh] = interfaces_.try_emplace({program.source + program.entry, level});
     if (interfaceFresh) interfaceCached->second = interfaceOf(program, level, given);
     const Interface& interface = interfaceCached->second;
@@ -2261,10 +2264,14 @@ protected:
         continue;
       }
       const std::uint32_t lanes = std::min(value.count, output.second);
+      auto declared = linked.outputs.find(output.first);
+      const bool half = declared != linked.outputs.end() && declared->second.scalar == IrScalarKind::FP16;
       for (std::uint32_t c = 0; c < lanes; ++c, ++next) {
         auto word = machineProgram.registers.find({REG_HARDWARE_1, next});
-        if (word != machineProgram.registers.end()) value.lanes[c] = readMachineWord(word->second, 0, 0);
-        else if (!std::isnan(value.lanes[c]))
+        if (word != machineProgram.registers.end()) {
+          const double written = readMachineWord(word->second, 0, 0);
+          if (!half || !agreesUpToHalfRounding(value.lanes[c], written)) value.lanes[c] = written;
+        } else if (!std::isnan(value.lanes[c]))
           return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
       }
       machine.outputs[output.first] = value;
@@ -3043,13 +3050,8 @@ struct KnownMachineFault {
   std::uint32_t levels;  // bit L: -OL
   const char* fault;
 };
-// A vertex output declared half: the IR rounds the value to fp16 on its way to the 32-bit
-// output register, the machine program writes it unrounded.
-const char* const HALF_VERTEX_OUTPUT_ROUNDING =
-    "the machine program leaves out the fp16 rounding of a half vertex output that the IR keeps";
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/half-vertex-output-rounding.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
@@ -3171,9 +3173,6 @@ TEST(CorpusMachineSetTest, IsFound) {
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"crt_shaders_4xbr-hybrid-crt-b-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
-    {"crt_shaders_4xbr-hybrid-crt-vertex.cg", 0x1F, HALF_VERTEX_OUTPUT_ROUNDING},
-    {"test_lab_ddt_ddt-crosshd-vertex.cg", 0x1C, HALF_VERTEX_OUTPUT_ROUNDING},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)

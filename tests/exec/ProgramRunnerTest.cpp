@@ -382,5 +382,32 @@ TEST(ProgramRunsTest, AgreeWithinTheKindsTolerance) {
   EXPECT_EQ(compareProgramRuns(kept, discarded), "the invocation is discarded");
 }
 
+// A half vertex output: the IR's fp16 rounding r against what the machine wrote. Agreed
+// are r itself and what rounds to r within the fp32 figure; the next fp16 value, a value
+// beyond the midpoint by more than that figure, and a reference that is no fp16 value are not.
+TEST(HalfRoundingAllowanceTest, AcceptsTheValueItRoundsFrom) {
+  struct Case {
+    double rounded, written;
+    bool agree;
+  };
+  const double step = 1.0 / 256;  // fp16 step between 4 and 8
+  const Case cases[] = {
+      {-5.66015625, -5.66015625, true},
+      {-5.66015625, -5.66184, true},
+      {-5.66015625, -5.66015625 + step / 2, true},
+      {-5.66015625, -5.66015625 - step / 2 - 1.0 / 512, false},
+      {-5.66015625, -5.66015625 - step, false},
+      {-5.66015625, 5.66015625, false},
+      {0.0, 1e-8, true},
+      {0.0, -1e-8, true},
+      {65504.0, 65510.0, true},
+      {65504.0, 65600.0, false},
+      {0.1, 0.1, false},
+      {1.0, std::nan(""), false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(agreesUpToHalfRounding(c.rounded, c.written), c.agree) << c.rounded << " vs " << c.written;
+}
+
 } // namespace
 } // namespace vorna::testing

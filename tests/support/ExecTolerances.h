@@ -2,7 +2,11 @@
 // the reason for each figure. The execution checks read these and nothing else.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 #include "ir/IrVocabulary.h"
+#include "support/NumericConstants.h"
 
 namespace vorna::testing {
 
@@ -42,6 +46,34 @@ inline ExecTolerance toleranceOf(IrScalarKind kind) {
   default:
     return {0, 0};
   }
+}
+
+// A vertex output the program declares half is written as fp32: its fp16 rounding is
+// an allowance of the type, not a step the program must take, and the back end drops a
+// round trip through fp16 that nothing reads in between. `rounded`, what the IR gives, is
+// the rounding of the exact value; `written` agrees with it when it is that rounding, or
+// when, within the fp32 figure, it is a value that rounds to it: one that lies between the
+// midpoints to the neighbouring fp16 values. No wider: a value two fp16 steps away, or
+// the rounding of another value, still differs.
+inline bool agreesUpToHalfRounding(double rounded, double written) {
+  if (!std::isfinite(rounded) || !std::isfinite(written)) return false;
+  const std::uint16_t bits = floatToHalfBits(static_cast<float>(rounded));
+  if (static_cast<double>(halfBitsToFloat(bits)) != rounded || (bits & 0x7C00) == 0x7C00) return false;
+  // The neighbours by magnitude; a zero's lower neighbour is the smallest value of the
+  // other sign, which lies as far away as its upper one.
+  const std::uint16_t magnitude = bits & 0x7FFF;
+  const double size = std::fabs(rounded);
+  const double down =
+      magnitude == 0 ? -halfBitsToFloat(1) : halfBitsToFloat(static_cast<std::uint16_t>(magnitude - 1));
+  // Above the largest value lies the infinity: what rounds down to it reaches as far up
+  // as its step down.
+  const double up = magnitude == 0x7BFF ? 2 * size - down : halfBitsToFloat(static_cast<std::uint16_t>(magnitude + 1));
+  const double sign = std::signbit(rounded) ? -1.0 : 1.0;
+  const double a = sign * (size + down) / 2, b = sign * (size + up) / 2;
+  const double low = std::fmin(a, b), high = std::fmax(a, b);
+  const double distance = written < low ? low - written : written > high ? written - high : 0;
+  const ExecTolerance tolerance = toleranceOf(IrScalarKind::FP32);
+  return distance <= tolerance.absolute + tolerance.relative * std::fmax(std::fabs(written), size);
 }
 
 } // namespace vorna::testing

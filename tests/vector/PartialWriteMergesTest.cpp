@@ -149,11 +149,19 @@ TEST_F(PartialWriteMergesTest, DownwardMergePastInstructionsThatClashOnlyWithEac
   }
 }
 
-TEST_F(PartialWriteMergesTest, OffsetImmediateVectorsAreRebased) {
-  // The second instruction reads register t6 as its x channel: seen from the first one's
-  // base register t5 that is channel z.
-  EXPECT_EQ(merge({add("t1:h, t2:h", 15, 0), add("t1:h, t2:h", 0, 3, "xxxx", "v, t6:h, t6:h, v, v")}, 1),
-            "160 t1:h, t2:h.xy = v, t5:h, t5:h, t6:h, t6:h | xyzw/1");
+// Half format: a record holds two channels, channels z and w are read through the second
+// record. Two instructions whose second records name other registers stay apart: merged,
+// the later one's z would read the earlier one's register.
+TEST_F(PartialWriteMergesTest, HalfSourcesWithOtherSecondRecordsStayApart) {
+  HwInstruction* first = add("t1:h, t2:h", 3, 0, "zzzz", "v, t5:h, t6:h, v, v");
+  HwInstruction* second = add("t1:h, t2:h", 0, 3, "zzzz", "v, t5:h, t7:h, v, v");
+  const std::string before = dump(first).append("\n").append(dump(second));
+  EXPECT_EQ(merge({first, second}, 0), before);
+  // The same second record: one instruction.
+  EXPECT_EQ(merge({add("t1:h, t2:h", 3, 0, "zzzz", "v, t5:h, t6:h, v, v"),
+                   add("t1:h, t2:h", 0, 3, "zzzz", "v, t5:h, t6:h, v, v")},
+                  1),
+            "160 t1:h.xy, t2:h.xy = v, t5:h, t6:h, v, v | zzzz/1");
 }
 
 // The 32-bit source of a pack reaches only the register pair its x names (a read of z or w

@@ -28,6 +28,12 @@ constexpr std::uint32_t MAX_MERGED_DESTINATIONS = 8;
 
 std::uint32_t record(std::uint32_t k, std::uint32_t c) { return VECTOR_SOURCE_ARGUMENTS * k + 1 + c; }
 
+// The channel record that holds source channel c: one record per channel in format 0, one
+// per two channels in format 1 (record r holds channels 2r and 2r + 1).
+std::uint32_t channelRecord(std::uint32_t k, std::uint32_t c, std::uint32_t format) {
+  return record(k, format == FORMAT_HALF ? c / 2 : c);
+}
+
 bool isCandidate(BackendState* state, const HwInstruction* inst) {
   const HwOpcodeDescriptor& d = getOpcodeDescriptor(state, inst->opcode);
   return d.paramClass == VECTOR_PARAM_CLASS && (d.flags1 & DESC1_SOURCES_NOT_PER_CHANNEL) == 0 &&
@@ -95,24 +101,27 @@ struct OffsetSource {
 bool compareImmediateVectors(BackendState* state, const HwInstruction* a, const HwInstruction* b, std::uint32_t k,
                              OffsetSource* out) {
   *out = OffsetSource{false, false, 0};
+  const std::uint32_t format = vectorParams(state, a)[VP_FORMAT + k];
   const std::uint32_t readA = sourceChannelsRead(state, a, k);
   const std::uint32_t readB = sourceChannelsRead(state, b, k);
   const std::uint32_t either = readA | readB;
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((either >> c) & 1) == 0) continue;
-    const HwArgument& ra = a->sources[record(k, c)];
-    const HwArgument& rb = b->sources[record(k, c)];
+    const HwArgument& ra = a->sources[channelRecord(k, c, format)];
+    const HwArgument& rb = b->sources[channelRecord(k, c, format)];
     if (ra.registerType == REG_IMMEDIATE_VECTOR || rb.registerType == REG_IMMEDIATE_VECTOR) continue;
     if (!isSameArgument(&ra, &rb)) out->offset = true;
   }
   const std::int32_t lastA = highestChannel(readA);
   const std::int32_t lastB = highestChannel(readB);
   if (lastA >= 0 && lastB >= 0 &&
-      a->sources[record(k, lastA)].registerType != b->sources[record(k, lastB)].registerType)
+      a->sources[channelRecord(k, lastA, format)].registerType !=
+          b->sources[channelRecord(k, lastB, format)].registerType)
     return false;
   if (!out->offset) return true;
-
-  const std::uint32_t format = vectorParams(state, a)[VP_FORMAT + k];
+  // Two 16-bit sources whose registers differ stay apart: rebasing moves records by
+  // channels, and a record holds two of them.
+  if (format == FORMAT_HALF) return false;
   if (lastA < 0 || lastB < 0 || a->sources[record(k, 0)].registerType == REG_IMMEDIATE_VECTOR ||
       b->sources[record(k, 0)].registerType == REG_IMMEDIATE_VECTOR)
     return false;
