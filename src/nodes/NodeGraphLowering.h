@@ -43,6 +43,9 @@ public:
   virtual NodeValueType getPointerNodeType() const = 0;
   virtual std::uint32_t getPointerSize() const = 0;
   virtual std::uint32_t getTypeSize(const IrType* type) const = 0;
+  // The alignment lowerValue rounds an element's offset to; a memory variable starts there
+  // so that its elements stay within its own bytes. 1 for a lowering that rounds nothing.
+  virtual std::uint32_t getTypeAlignment(const IrType*) const { return 1; }
   // Resolves the root variable and the index list (the format of getAddressIndexList).
   virtual void lowerValue(LoweredAddress& out, NodeGraph& graph, IrValue* root,
                           const IrValueList& indices, ValueNodeMap& values,

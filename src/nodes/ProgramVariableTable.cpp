@@ -88,9 +88,17 @@ void ProgramVariableTable::addRegisterVariable(IrValue* variable) {
 }
 
 void ProgramVariableTable::addMemoryVariable(IrValue* variable, std::uint32_t space) {
-  std::uint32_t size = lowering_->getTypeSize(pointerTypeOf(variable)->getPointee());
+  const IrType* pointee = pointerTypeOf(variable)->getPointee();
+  std::uint32_t size = lowering_->getTypeSize(pointee);
   std::uint32_t& next = space == 2 ? nextOffsetSpace2_ : nextOffsetSpace3_;
   checkInternal(space == 2 || space == 3);
+  // The address lowering rounds the offset of an element up to the element's alignment,
+  // counting from the area's start: a variable laid right after a smaller one (a float4
+  // array after nine floats) would otherwise be reached past its own end, in the next
+  // variable or the next invocation's slice.
+  const std::uint32_t alignment = lowering_->getTypeAlignment(pointee);
+  checkInternal(alignment != 0 && (alignment & (alignment - 1)) == 0);
+  next = (next + alignment - 1) & ~(alignment - 1);
   memoryVariables_[variable->getId()] = next;
   next += size;
 }

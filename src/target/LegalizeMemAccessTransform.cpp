@@ -122,7 +122,10 @@ bool LegalizeMemAccessTransform::run(NodeGraph& graph) {
 
 void LegalizeMemAccessTransform::legalizeThreadMemoryAddress(MemoryNode& node) {
   checkInternal(variables_ != nullptr);
-  std::uint32_t threadMemorySize = variables_->getNextOffset(THREAD_MEMORY_SPACE);
+  // The operand's upper half holds the slice in bytes, which the machine reads as a count
+  // of words from bit 18 on: bits 16 and 17 belong to the byte offset, so the slice is
+  // rounded to whole words (six bytes of halves take two).
+  std::uint32_t threadMemorySize = (variables_->getNextOffset(THREAD_MEMORY_SPACE) + 3) & ~3u;
   checkInternal(threadMemorySize < THREAD_MEMORY_LIMIT);
   NodeGraph* graph = node.getGraph();
   SourceLocation location = node.getLocation();

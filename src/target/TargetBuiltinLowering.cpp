@@ -55,6 +55,10 @@ std::uint32_t TargetBuiltinLowering::getTypeSize(const IrType* type) const {
   return layout_.getTypeSize(type);
 }
 
+std::uint32_t TargetBuiltinLowering::getTypeAlignment(const IrType* type) const {
+  return layout_.getTypeAlignment(type);
+}
+
 void TargetBuiltinLowering::lowerValue(LoweredAddress& out, NodeGraph& graph, IrValue* root,
                                        const IrValueList& indices, ValueNodeMap& values,
                                        ProgramVariableTable& variables, SourceLocation location) {

@@ -23,6 +23,7 @@ public:
   NodeValueType getPointerNodeType() const override { return NodeValueType::I32; }
   std::uint32_t getPointerSize() const override { return 4; }
   std::uint32_t getTypeSize(const IrType* type) const override;
+  std::uint32_t getTypeAlignment(const IrType* type) const override;
   // The leaf type, the constant byte offset and the node of the variable part of the
   // address that the index list reaches from the root variable.
   void lowerValue(LoweredAddress& out, NodeGraph& graph, IrValue* root, const IrValueList& indices,

@@ -73,6 +73,9 @@ bool BuildProgramPropertiesPass::inspectModule(IrModule& module) {
     const auto* pointer = dyn_cast<IrPointerType>(temp->getType());
     checkInternal(pointer != nullptr);
     if (pointer->getAddressSpace() != SCRATCH_ADDRESS_SPACE) continue;
+    // Laid out as the node graph's variable table lays them, each at its alignment.
+    const std::uint32_t alignment = layout.getTypeAlignment(pointer->getPointee());
+    offset = (offset + alignment - 1) & ~(alignment - 1);
     properties_->setTempOffset(temp, offset);
     offset += layout.getTypeSize(pointer->getPointee(), nullptr, nullptr);
   }

@@ -23,6 +23,7 @@ public:
   NodeValueType getPointerNodeType() const override { return NodeValueType::I32; }
   std::uint32_t getPointerSize() const override { return 4; }
   std::uint32_t getTypeSize(const IrType* type) const override { return layout_.getTypeSize(type); }
+  std::uint32_t getTypeAlignment(const IrType* type) const override { return layout_.getTypeAlignment(type); }
   void lowerValue(LoweredAddress& out, NodeGraph&, IrValue* root, const IrValueList& indices,
                   ValueNodeMap&, ProgramVariableTable&, SourceLocation) override {
     std::uint32_t last = indices.size() > 1

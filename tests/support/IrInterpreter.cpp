@@ -186,6 +186,8 @@ struct SharedState {
   bool readUnwritten = false;
   std::string error;
   std::uint32_t depth = 0;
+  // The float multiplications a perturbed run made (see IrRuntimeValue::productOrigins).
+  std::uint32_t products = 0;
 };
 
 class Interpreter {
@@ -482,6 +484,11 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     }
     const bool angle = opcode == IrOpcode::SIN || opcode == IrOpcode::COS;
     const bool exact = opcode == IrOpcode::ABS || opcode == IrOpcode::NEG || opcode == IrOpcode::FLR;
+    if ((opcode == IrOpcode::ABS || opcode == IrOpcode::NEG) && (a.productLanes >> i & 1) != 0) {
+      out.productLanes |= static_cast<std::uint8_t>(1u << i);
+      out.products[i] = opcode == IrOpcode::ABS ? std::fabs(a.products[i]) : -a.products[i];
+      out.productOrigins[i] = a.productOrigins[i] | 1;
+    }
     // Only the angle 0 reduces without an error.
     const double extra = angle && x != 0 ? 1 + std::fabs(x) : 0;
     out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, extra));
@@ -515,9 +522,24 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
   if (a.count < out.count || b.count < out.count)
     return fail(instruction, "an operand has fewer lanes than the result");
 
+  // Fixed-point operations are never fused.
+  const bool fusable = options_.perturbation != 0 && isFloatKind(kind) && kind != IrScalarKind::FX10;
+  const bool fusing = fusable && (opcode == IrOpcode::ADD || opcode == IrOpcode::SUB);
   for (std::uint32_t i = 0; i < out.count; ++i) {
-    const double x = a.lanes[i];
-    const double y = b.lanes[i];
+    double x = a.lanes[i];
+    double y = b.lanes[i];
+    if (fusing) {
+      const bool firstOperand = options_.perturbationSeed % 2 == 0;
+      const IrRuntimeValue& preferred = firstOperand ? a : b;
+      const IrRuntimeValue& other = firstOperand ? b : a;
+      const bool preferredFused = (preferred.productLanes >> i & 1) != 0;
+      const bool otherFused = (other.productLanes >> i & 1) != 0;
+      const bool sameValue = preferredFused && otherFused && a.productOrigins[i] == b.productOrigins[i];
+      if ((preferredFused || otherFused) && !sameValue) {
+        const bool fusedFirst = preferredFused == firstOperand;
+        (fusedFirst ? x : y) = (fusedFirst ? a : b).products[i];
+      }
+    }
     if (isFloatKind(kind)) {
       double r = 0;
       switch (opcode) {
@@ -534,6 +556,11 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       }
       const bool exact = opcode == IrOpcode::MIN || opcode == IrOpcode::MAX;
       out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r));
+      if (fusable && opcode == IrOpcode::MUL && out.lanes[i] != r) {
+        out.productLanes |= static_cast<std::uint8_t>(1u << i);
+        out.products[i] = r;
+        out.productOrigins[i] = ++shared_.products * 2;
+      }
     } else {
       const std::int64_t p = asInteger(x);
       const std::int64_t q = asInteger(y);
@@ -902,7 +929,13 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
       if (selector.operand >= sources.size() ||
           selector.component >= sources[selector.operand].count)
         return fail(instruction, "selector of lane ", lane, " names no source lane");
-      out.lanes[lane] = sources[selector.operand].lanes[selector.component];
+      const IrRuntimeValue& source = sources[selector.operand];
+      out.lanes[lane] = source.lanes[selector.component];
+      if ((source.productLanes >> selector.component & 1) != 0) {
+        out.productLanes |= static_cast<std::uint8_t>(1u << lane);
+        out.products[lane] = source.products[selector.component];
+        out.productOrigins[lane] = source.productOrigins[selector.component];
+      }
     }
     return;
   }
@@ -921,6 +954,9 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
       out = vector;
       out.count = 1;
       out.lanes[0] = vector.lanes[index];
+      out.productLanes = static_cast<std::uint8_t>(vector.productLanes >> index & 1);
+      out.products[0] = vector.products[index];
+      out.productOrigins[0] = vector.productOrigins[index];
       return;
     }
     IrRuntimeValue scalar;
@@ -928,6 +964,10 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
     out = vector;
     out.count = type->getComponentCount();
     out.lanes[index] = scalar.lanes[0];
+    out.productLanes = static_cast<std::uint8_t>((out.productLanes & ~(1u << index)) |
+                                                 (scalar.productLanes & 1u) << index);
+    out.products[index] = scalar.products[0];
+    out.productOrigins[index] = scalar.productOrigins[0];
     return;
   }
   case IrValueKind::GETELEM:
@@ -982,10 +1022,15 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
       if (operand.count < n) return fail(instruction, "an operand has fewer lanes than the result");
     out = operands[2];
     out.count = n;
-    for (std::uint32_t i = 0; i < n; ++i)
-      out.lanes[i] = compare(instruction, cmov->getCondition(), operands[0], i, operands[1], i)
-                         ? operands[2].lanes[i]
-                         : operands[3].lanes[i];
+    out.productLanes = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const IrRuntimeValue& chosen =
+          compare(instruction, cmov->getCondition(), operands[0], i, operands[1], i) ? operands[2] : operands[3];
+      out.lanes[i] = chosen.lanes[i];
+      out.productLanes |= static_cast<std::uint8_t>(chosen.productLanes & (1u << i));
+      out.products[i] = chosen.products[i];
+      out.productOrigins[i] = chosen.productOrigins[i];
+    }
     return;
   }
   case IrValueKind::INSTA: {

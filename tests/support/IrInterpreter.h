@@ -40,6 +40,15 @@ struct IrRuntimeValue {
   // The lanes (bit i for lane i) of a vector in memory that nothing stored since the cell
   // was made; a load clears them in what it gives.
   std::uint8_t unwrittenLanes = 0;
+  // In a perturbed run, the lanes (bit i for lane i) that hold a rounded float product and,
+  // in `products`, that product before its rounding. They follow the value where it only
+  // moves or changes sign (memory, calls, swizzles, selects, ABS and NEG): a multiply-add
+  // takes the product unrounded into the addition, though its other uses see it rounded.
+  // `productOrigins` tells the multiplications apart, twice their number in the run, plus
+  // 1 once an ABS or NEG took the product: two operands of one origin are one value.
+  std::uint8_t productLanes = 0;
+  double products[4] = {0, 0, 0, 0};
+  std::uint32_t productOrigins[4] = {0, 0, 0, 0};
   // PRED.
   bool flag = false;
   // POINTER: a memory cell and the element path inside it.
@@ -97,6 +106,12 @@ struct IrRunOptions {
   // rounded. The size is in fp32 terms: fp16 and fixed results move by as many of their own
   // ulps. A program whose outputs move beyond the tolerances under it is ill-conditioned at
   // that input: the legal rounding freedom of the passes already changes its results.
+  // Under a perturbation a float addition (not a fixed-point one) also takes one operand
+  // that is a product unrounded, as a fused multiply-add does: operand 1 where it is one
+  // under odd seeds, operand 0 under even ones, else the other; but not a value less or
+  // plus itself, which the optimiser folds first. So a program that compares x - |x| with
+  // x - x for a product x (equal in the IR, by a rounding error unequal once fused) is
+  // found ill-conditioned there.
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
   // What unwritten contents hold: 0 NaN floats and a marker for integers (bools false),

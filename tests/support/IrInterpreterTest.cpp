@@ -329,6 +329,49 @@ TEST_F(IrInterpreterTest, MinimumAndMaximumCommuteAlsoForNaN) {
     }
 }
 
+// A product less its own absolute value is 0, but a perturbed run takes one use of the
+// product unrounded into the subtraction, as a multiply-add does, and finds the rounding
+// error there (whichever operand each seed prefers). An exact product has none, and a
+// value less itself stays 0: the optimiser folds it before anything is fused.
+TEST_F(IrInterpreterTest, PerturbedRunsFuseAProductIntoTheAdditionThatTakesIt) {
+  constexpr double SIZE = 1.0 / (1 << 21);
+  const struct {
+    bool absolute;
+    double input;
+    double perturbation;
+    std::uint32_t seed;
+    bool zero;
+  } cases[] = {{true, 1.0 / 3, 0, 0, true},      {true, 1.0 / 3, SIZE, 1, false}, {true, 1.0 / 3, SIZE, 2, false},
+               {true, 0.5, SIZE, 1, true},       {true, 0.5, SIZE, 2, true},      {false, 1.0 / 3, SIZE, 1, true},
+               {false, 1.0 / 3, SIZE, 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.input << (c.absolute ? " less its absolute" : " less itself")
+                                      << ", seed " << c.seed);
+    IrFunction* f = oneOperation(f32(1), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+      IrBinaryInstruction* product = IrBinaryInstruction::create(b, IrOpcode::MUL, f32(1), SourceLocation());
+      product->setOperand(0, x);
+      product->setOperand(1, x);
+      IrValue* other = product;
+      if (c.absolute) {
+        IrUnaryInstruction* absolute = IrUnaryInstruction::create(b, IrOpcode::ABS, f32(1), SourceLocation());
+        absolute->setOperand(0, product);
+        other = absolute;
+      }
+      IrBinaryInstruction* difference = IrBinaryInstruction::create(b, IrOpcode::SUB, f32(1), SourceLocation());
+      difference->setOperand(0, product);
+      difference->setOperand(1, other);
+      return difference;
+    });
+    testing::IrRunOptions options;
+    options.perturbation = c.perturbation;
+    options.perturbationSeed = c.seed;
+    const IrRunResult run =
+        runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FP32, {c.input}), IrRuntimeValue()}, options);
+    ASSERT_TRUE(run.completed);
+    EXPECT_EQ(run.arguments[1].flatten()[0] == 0, c.zero) << run.arguments[1].print();
+  }
+}
+
 // A variable written on one arm of a branch only leaves the PHI at the join without an
 // operand for the other edge: reached from there, it holds what unwritten memory holds.
 TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {

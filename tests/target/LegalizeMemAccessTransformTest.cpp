@@ -105,6 +105,17 @@ TEST_F(LegalizeMemAccessTest, ThreadMemoryAddressCarriesOffsetAndThreadMemorySiz
             "%11 = Imae.usgn(%5 lo, %10 lo, %9 u32) : i32\n");
 }
 
+TEST_F(LegalizeMemAccessTest, ThreadMemorySizeIsCarriedInWholeWords) {
+  // Six bytes of halves: the slice is two words, and bits 16 and 17 (part of the byte
+  // offset) stay clear.
+  use(load(NodeOp::LOAD_THREAD_MEM, T::I32, 0, 4, g->intImm(T::I32, {4})), 1);
+  EXPECT_EQ(legalize(6),
+            "%2 = imm: 0x4() : i32\n"
+            "%3 = ld thread-mem offset:0x0 x4(%5, %0) : i32\n"
+            "%4 = write reg 1(%3, %0) : ch\n"
+            "%5 = imm: 0x80004() : i32\n");
+}
+
 TEST_F(LegalizeMemAccessTest, FloatThreadMemoryLoadSplitsIntoWordLoads) {
   use(load(NodeOp::LOAD_THREAD_MEM, T::V4F32, 0, 12, g->intImm(T::I32, {0})));
   EXPECT_EQ(legalize(),

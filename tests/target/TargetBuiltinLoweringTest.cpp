@@ -175,6 +175,24 @@ TEST_F(TargetBuiltinLoweringTest, MemoryVariablesStartAtTheirOffset) {
   EXPECT_EQ(address.byteOffset, base + 16);
 }
 
+// A float4 array laid after nine floats: each element the lowering reaches must lie inside
+// the array's own bytes, and so inside the area whose size the slice is made from.
+TEST_F(TargetBuiltinLoweringTest, AMemoryVariableAfterAnOddOneKeepsItsElementsInside) {
+  IrTemp* weights = IrTemp::create(module(), ptr(IrArrayType::get(9, f32(1)), 3), "w", SourceLocation());
+  IrTemp* rows = IrTemp::create(module(), ptr(IrArrayType::get(4, f32(4)), 3), "r", SourceLocation());
+  table->fill();
+  const std::uint32_t base = table->getMemoryVariableOffset(rows);
+  EXPECT_GE(base, table->getMemoryVariableOffset(weights) + 36);
+  IrValueList indices;
+  indices.push_back(index(0));
+  indices.push_back(index(3));
+  LoweredAddress address;
+  ValueNodeMap values;
+  lowering->lowerValue(address, *graph(), rows, indices, values, *table, SourceLocation());
+  EXPECT_EQ(address.byteOffset, base + 48);
+  EXPECT_LE(address.byteOffset + 16, table->getNextOffset(3));
+}
+
 TEST_F(TargetBuiltinLoweringTest, AddressesThatCannotBeResolved) {
   IrType* array = IrArrayType::get(4, f32(4));
   IrType* pair = structure({f32(1), f32(4)});
