@@ -16,6 +16,7 @@
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/OperandRegisterGroups.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
@@ -634,7 +635,10 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
     groupArgumentRegisters(state, &inst->destinations[first], count, group.flag);
     return;
   }
-  const bool splittable = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0;
+  // An instruction that writes its registers in pairs cannot be cut into one-register
+  // pieces: its result goes to fresh registers, as below.
+  const bool splittable = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0 &&
+                          !writesWordRegisterPairs(state, inst);
   if (splittable && group.flag != 0 && first == 0 && (count == 1 || count == 2) &&
       writeOtherChannelOfPair(state, inst, count, mergeOut))
     return;
