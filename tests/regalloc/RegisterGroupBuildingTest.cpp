@@ -761,9 +761,10 @@ TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheIn
   EXPECT_EQ(paramWords(second->blockNext)[0], 0x000u);
 }
 
-// Instructions that a cut into one copy per register would break: a multiply-add reading a
-// 16-bit source is issued in the 16-bit form, which writes whole register pairs. It writes
-// fresh registers instead.
+// Two instructions that a cut into one copy per register would break: a multiply-add
+// reading a 16-bit source, issued in the 16-bit form that writes whole register pairs, and a
+// narrowed multiply-add reading a constant that waits for a block-local register (free
+// across the one instruction, not for two copies). Both write fresh registers instead.
 TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeCutAreCopiedOut) {
   struct Case {
     const char* line;
@@ -773,6 +774,8 @@ TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeCutAreCopiedOut)
   const Case cases[] = {
       {"151 t1, t2 = v, t3:h, v, v, v, v, t4, t5, v, v, v, t6, t7, v, v", 1,
        "151 t40, t41 = v, t3:h, v, v, v, v, t4, t5, v, v, v, t6, t7, v, v\n1 t2 = t41\n1 t1 = t40"},
+      {"152 t1, t2 = v, t3, t4, v, v, v, #7, v, v, v, v, r7.0, r7.1, v, v", 0,
+       "152 t42, t43 = v, t3, t4, v, v, v, #7, v, v, v, v, r7.0, r7.1, v, v\n1 t2 = t43\n1 t1 = t42"},
   };
   createRegisterGroupMap(state_);
   const std::uint32_t earlier[2] = {9, 2};
