@@ -4,6 +4,7 @@
 #include "encoder/ConversionRecordBuilder.h"
 
 #include "machine/CoreDescription.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna::conversion {
 
@@ -21,18 +22,9 @@ bool pairSourcesHaveSwizzles(std::uint32_t index) {
   return (index >= 1 && index <= 6) || index == 8 || index == 9 || (index >= 11 && index <= 14);
 }
 
-// Whether any vector source group or destination keeps two 16-bit values per register.
-bool hasHalfFormat(RecordBuilder& b) {
-  const HwInstruction* inst = b.inst();
-  if (bit(b.descriptor().flags0, 22)) {
-    std::uint32_t groups = getVectorSourceCount(b.state(), inst);
-    for (std::uint32_t i = 0; i < groups; ++i)
-      if (b.word(12 + i) == 1) return true;
-  }
-  for (std::uint32_t i = 0; i < inst->destinationCount; ++i)
-    if (inst->destinations[i].dataFormat == FORMAT_HALF) return true;
-  return false;
-}
+// The 16-bit assembler forms serve every instruction with a 16-bit operand; the machine
+// passes shape write masks by the same test.
+bool hasHalfFormat(RecordBuilder& b) { return takesHalfVectorForm(b.state(), b.inst()); }
 
 // The assembler opcode of a vector machine opcode.
 std::uint32_t chooseVectorOpcode(RecordBuilder& b, std::uint32_t op) {

@@ -9,6 +9,7 @@
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwParamClasses.h"
 #include "machine/ProgramDescription.h"
+#include "machine/vector/VectorModel.h"
 
 namespace vorna {
 
@@ -285,6 +286,15 @@ std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std
   raiseBackendErrorInCore(state);
 }
 
+bool writesWordRegisterPairs(BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t op = inst->opcode;
+  if (op != HwOpcode::VECTOR_MULTIPLY_ADD && op != HwOpcode::OPCODE_172_UNNAMED && op != HwOpcode::VECTOR_SELECT &&
+      op != HwOpcode::OPCODE_174_UNNAMED)
+    return false;
+  return inst->destinationCount != 0 && inst->destinations[0].dataFormat == FORMAT_WORD &&
+         inst->destinations[0].registerType != REG_BLOCK_LOCAL && takesHalfVectorForm(state, inst);
+}
+
 std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* inst, std::uint32_t n,
                                          std::uint32_t mask) {
   const std::uint32_t op = inst->opcode;
@@ -315,10 +325,15 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
     }
     if (op == HwOpcode::VECTOR_MULTIPLY_ADD || op == HwOpcode::OPCODE_172_UNNAMED || op == HwOpcode::VECTOR_SELECT ||
         op == HwOpcode::OPCODE_174_UNNAMED) {
-      if (destination.dataFormat != FORMAT_HALF && !laneDestinations) return static_cast<std::int32_t>(mask);
+      // A 32-bit result is written channel by channel, unless a 16-bit source takes the
+      // instruction to the 16-bit form, which writes whole registers: channel pairs.
+      if (destination.dataFormat != FORMAT_HALF && !writesWordRegisterPairs(state, inst) && !laneDestinations)
+        return static_cast<std::int32_t>(mask);
       if (destination.registerType == REG_BLOCK_LOCAL) return static_cast<std::int32_t>(mask);
       if (laneDestinations) {
         checkBackend(state, n < 2);
+        // The registers of a 32-bit result in the 16-bit form are written as one pair.
+        if (writesWordRegisterPairs(state, inst)) return 15;
         return mask != 0 ? 15 : 0;
       }
       checkBackend(state, n == 0);

@@ -39,6 +39,9 @@ void forEachDestinationRegisterGroup(BackendState* state, HwInstruction* inst, R
                                      void* data);
 
 bool hasDestinationFormatConstraint(BackendState* state, const HwInstruction* inst, std::uint32_t i);
+// Whether the instruction writes its 32-bit result registers two at a time: the
+// three-source and selecting forms in their 16-bit form write whole channel pairs.
+bool writesWordRegisterPairs(BackendState* state, const HwInstruction* inst);
 // The channels destination n really writes when asked to write `mask`, or -1: keep the
 // current channels.
 std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* inst, std::uint32_t n,

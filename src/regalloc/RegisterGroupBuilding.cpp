@@ -16,6 +16,7 @@
 #include "machine/IndexableArray.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/OperandRegisterGroups.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/ProgramDescription.h"
 #include "machine/ProgramInterface.h"
@@ -522,6 +523,17 @@ bool readsWordRegistersAcrossPairs(BackendState* state, const HwInstruction* cop
   return type != REG_BLOCK_LOCAL && type != REG_IMMEDIATE && needsBlockLocalSource(state, copy, k);
 }
 
+// Whether a narrowed multiply-add reads a value that is not yet in a block-local register in
+// one of the slots that take block-local registers only: a constant that waits for one.
+bool readsConstantFromBlockLocalSlot(const HwInstruction* inst) {
+  if (inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) return false;
+  for (std::uint32_t i = VECTOR_SOURCE_ARGUMENTS; i < 3 * VECTOR_SOURCE_ARGUMENTS && i < inst->sourceCount; ++i) {
+    const std::uint32_t type = inst->sources[i].registerType;
+    if (type != REG_BLOCK_LOCAL && type != REG_IMMEDIATE_VECTOR) return true;
+  }
+  return false;
+}
+
 // One copy of the instruction per written destination, each reading its own channels;
 // unwritten destinations with a preserved value get a move. The copies follow the
 // instruction, which the caller removes. False (and nothing changed) when a copy's
@@ -634,12 +646,17 @@ void handleDestinationGroup(BackendState* state, HwInstruction* inst, const Regi
     groupArgumentRegisters(state, &inst->destinations[first], count, group.flag);
     return;
   }
-  const bool splittable = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0;
+  // An instruction that writes its registers in pairs cannot be cut into one-register
+  // pieces, nor copied once per register when it reads a constant from a block-local
+  // register (one is free across the instruction, not one for each copy): their results
+  // go to fresh registers, as below.
+  const bool splittable = (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_FORMAT) != 0 &&
+                          !writesWordRegisterPairs(state, inst);
   if (splittable && group.flag != 0 && first == 0 && (count == 1 || count == 2) &&
       writeOtherChannelOfPair(state, inst, count, mergeOut))
     return;
   if (splittable && count > 1 && inst->opcode != HwOpcode::VECTOR_TEST &&
-      inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) {
+      inst->opcode != HwOpcode::VECTOR_TWO_DESTINATION_GROUPS && !readsConstantFromBlockLocalSlot(inst)) {
     if (first != 0 || count != inst->destinationCount) raiseBackendErrorInCore(state);
     if (splitByDestination(state, inst)) {
       *removeOut = true;

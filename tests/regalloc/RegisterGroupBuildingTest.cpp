@@ -761,6 +761,43 @@ TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeLinkedSplitTheIn
   EXPECT_EQ(paramWords(second->blockNext)[0], 0x000u);
 }
 
+// Two instructions that a cut into one copy per register would break: a multiply-add
+// reading a 16-bit source, issued in the 16-bit form that writes whole register pairs, and a
+// narrowed multiply-add reading a constant that waits for a block-local register (free
+// across the one instruction, not for two copies). Both write fresh registers instead.
+TEST_F(RegisterGroupBuildingTest, VectorDestinationsThatCannotBeCutAreCopiedOut) {
+  struct Case {
+    const char* line;
+    std::uint32_t sourceFormat;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"151 t1, t2 = v, t3:h, v, v, v, v, t4, t5, v, v, v, t6, t7, v, v", 1,
+       "151 t40, t41 = v, t3:h, v, v, v, v, t4, t5, v, v, v, t6, t7, v, v\n1 t2 = t41\n1 t1 = t40"},
+      {"152 t1, t2 = v, t3, t4, v, v, v, #7, v, v, v, v, r7.0, r7.1, v, v", 0,
+       "152 t42, t43 = v, t3, t4, v, v, v, #7, v, v, v, v, r7.0, r7.1, v, v\n1 t2 = t43\n1 t1 = t42"},
+  };
+  createRegisterGroupMap(state_);
+  const std::uint32_t earlier[2] = {9, 2};
+  linkRegisterRun(state_, earlier, 2, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    deleteAllInstructions(state_, function["entry"]);
+    HwInstruction* inst = build(c.line);
+    for (std::uint32_t k = 0; k < 3; ++k) paramWords(inst)[k] = 0x688;
+    paramWords(inst)[12] = c.sourceFormat;
+    paramWords(inst)[13] = paramWords(inst)[14] = 0;
+    appendInstruction(state_, function["entry"], inst);
+    inst->writeMasks[0] = inst->liveMasks[0] = 15;
+    inst->writeMasks[1] = inst->liveMasks[1] = 15;
+    bool remove = false;
+    bool merge = false;
+    handleDestinationGroup(state_, inst, RegisterGroupEntry{0, 2, 1}, &remove, &merge);
+    EXPECT_FALSE(remove);
+    EXPECT_EQ(block(), c.expected);
+  }
+}
+
 TEST_F(RegisterGroupBuildingTest, SplitConversionsOfAFixedPointPairReadTheirOwnChannels) {
   // The conversion of a fixed-point pair to floats reads its pair through the swizzle of
   // word 0 without being a vector-source opcode: the copy for y must still read y.

@@ -8,6 +8,7 @@
 #include "vector/passes/PreAllocationCallees.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
+#include "machine/OperandRegisterGroups.h"
 #include "machine/RegisterChain.h"
 #include "vector/passes/FoldAndFormPasses.h"
 
@@ -102,6 +103,32 @@ TEST_F(FoldAndFormPassesTest, HardwareWriteMasks) {
             "166 t30.x = t1, v, v, v, v, t2, v, v, v, v | xyzw/0 xyzw/0 live 1\n"
             "171 t9.xw = t30, v, v, v, v | xxxx/0 live 9 <- t8\n");
   EXPECT_BACKEND_INTERNAL_ERROR(isolateWideWrite(state_, f_["entry"], f_["entry"]->firstInstruction, 1));
+}
+
+// A multiply-add that reads a 16-bit source is issued in the 16-bit form, which writes
+// whole channel pairs also of a 32-bit result; a 32-bit multiply-add writes channel by
+// channel. Kept channels of a widened pair go through a move.
+TEST_F(FoldAndFormPassesTest, HardwareWriteMasksOfThe16BitForm) {
+  add("151 t9.x = t1:h, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"}, {1, 0, 0});
+  add("151 t10.x = t4, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"}, {0, 0, 0});
+  HwInstruction* kept =
+      add("151 t11.w = t1:h, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw", "xyzw"}, {1, 0, 0}, "t8");
+  kept->liveMasks[0] = 15;
+  enforceHardwareWriteMasks(state_);
+  EXPECT_EQ(block(),
+            "151 t9.xy = t1:h, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v | xyzw/1 xyzw/0 xyzw/0 live 1\n"
+            "151 t10.x = t4, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0 xyzw/0 live 1\n"
+            "151 t30.zw = t1:h, v, v, v, v, t2, v, v, v, v, t3, v, v, v, v | xyzw/1 xyzw/0 xyzw/0 live 8\n"
+            "171 t11.w = t30, v, v, v, v | xyzw/0 live 15 <- t8\n");
+  // Once registers are 32 bits wide, the two registers of such a pair stay written even
+  // where one of them is no longer needed.
+  state_->flags |= 1u << 22;
+  HwInstruction* pair = vec("151 t12, t13 = v, t20:h, v, v, v, v, t21, v, v, v, v, t22, v, v, v",
+                            {"xyzw", "xyzw", "xyzw"}, {1, 0, 0});
+  EXPECT_EQ(getVectorOperandChannelMask(state_, pair, 1, 0), 15);
+  HwInstruction* plain = vec("151 t14, t15 = v, t23, v, v, v, v, t24, v, v, v, v, t25, v, v, v",
+                             {"xyzw", "xyzw", "xyzw"}, {0, 0, 0});
+  EXPECT_EQ(getVectorOperandChannelMask(state_, plain, 1, 0), 0);
 }
 
 TEST_F(FoldAndFormPassesTest, InstalledPassesLeaveThePlaceholderList) {

@@ -72,6 +72,18 @@ bool isUpperPairSource(BackendState* state, const HwInstruction* inst, std::uint
   return ((vectorParams(state, inst)[VP_UPPER_PAIR] >> k) & 1) != 0;
 }
 
+bool takesHalfVectorForm(BackendState* state, const HwInstruction* inst) {
+  if (getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) {
+    const std::uint32_t* p = vectorParams(state, inst);
+    const std::uint32_t groups = getVectorSourceCount(state, inst);
+    for (std::uint32_t k = 0; k < groups && k < 4; ++k)
+      if (p[VP_FORMAT + k] == FORMAT_HALF) return true;
+  }
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d)
+    if (inst->destinations[d].dataFormat == FORMAT_HALF) return true;
+  return false;
+}
+
 bool swizzlesEqualUnderMask(Swizzle a, Swizzle b, ChannelMask mask) {
   for (std::uint32_t c = 0; c < 4; ++c)
     if (((mask >> c) & 1) && swizzleSelector(a, c) != swizzleSelector(b, c)) return false;

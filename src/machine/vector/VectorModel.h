@@ -58,6 +58,10 @@ std::uint32_t* vectorParams(BackendState* state, const HwInstruction* inst);
 std::uint32_t getSourceSwizzle(BackendState* state, const HwInstruction* inst, std::uint32_t k);
 std::uint32_t getSourceFormat(BackendState* state, const HwInstruction* inst, std::uint32_t k);
 bool isUpperPairSource(BackendState* state, const HwInstruction* inst, std::uint32_t k);
+// Whether the instruction is issued in the 16-bit form of its opcode: a source read as
+// 16-bit values or a 16-bit destination takes the whole instruction there, and that form
+// writes whole registers (channel pairs of a 32-bit result).
+bool takesHalfVectorForm(BackendState* state, const HwInstruction* inst);
 // Source k of `inst` reads the register `reg` through `swizzle` as `format`, unmodified,
 // from its lower register pair.
 void setVectorRegisterSource(BackendState* state, HwInstruction* inst, std::uint32_t k, const HwArgument* reg,
