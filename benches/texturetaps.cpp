@@ -26,7 +26,7 @@ void BM_UnrolledTextureTaps(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnrolledTextureTaps)
-    ->ArgsProduct({{8, 16, 24, 32, 48, 96}, {1, 3}})
+    ->ArgsProduct({{8, 16, 24, 32, 48, 96, 192}, {1, 3}})
     ->ArgNames({"taps", "O"})
     ->Unit(benchmark::kMillisecond);
 

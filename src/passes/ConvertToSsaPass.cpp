@@ -2,6 +2,8 @@
 // dominance frontier, and a renaming walk that forwards known values into loads.
 #include "passes/ConvertToSsaPass.h"
 
+#include <algorithm>
+
 #include "analysis/AnalysisAccess.h"
 #include "analysis/DominanceAnalysis.h"
 #include "analysis/LoopAnalysis.h"
@@ -122,13 +124,14 @@ bool ConvertToSsaPass::runOnFunction(IrFunction& function) {
 
   if (!variables_.empty()) {
     dominators_ = getRequiredAnalysis<DominanceAnalysis>(*this).getDominatorInfo(function);
+    computeArrivals(function.getEntryBlock());
     for (SsaVariable& variable : variables_) {
       indeterminateBlocks_.clear();
       liveInBlocks_.clear();
       knownReachBlocks_.clear();
       phis_.clear();
       placePhis(variable, function);
-      renameFrom(variable, function.getEntryBlock());
+      renameFrom(variable);
     }
     dominators_.reset();
   }
@@ -138,6 +141,9 @@ bool ConvertToSsaPass::runOnFunction(IrFunction& function) {
   liveInBlocks_.clear();
   knownReachBlocks_.clear();
   phis_.clear();
+  arrivals_.clear();
+  walkBlocks_.clear();
+  walkNumbers_.clear();
   return true;
 }
 
@@ -333,43 +339,96 @@ SsaValueState ConvertToSsaPass::forwardInBlock(SsaVariable& variable, IrBasicBlo
   return state;
 }
 
-void ConvertToSsaPass::renameFrom(SsaVariable& variable, IrBasicBlock* entry) {
-  struct Arrival {
+void ConvertToSsaPass::computeArrivals(IrBasicBlock* entry) {
+  arrivals_.clear();
+  walkBlocks_.clear();
+  walkNumbers_.clear();
+  firstArrivals_.clear();
+  lastArrivals_.clear();
+  struct Pending {
     IrBasicBlock* block;
-    IrBasicBlock* predecessor;
-    SsaValueState state;
+    std::uint32_t predecessor;
   };
-  Set<std::uint32_t> visited;
   // Successors are pushed last first, so the walk takes them in order, each one's whole
   // subtree before the next, as a recursive walk would.
-  Vector<Arrival> stack;
-  stack.push_back({entry, nullptr, SsaValueState()});
+  Vector<Pending> stack;
+  stack.push_back({entry, NO_BLOCK});
   while (!stack.empty()) {
-    Arrival arrival = stack.back();
+    Pending pending = stack.back();
     stack.pop_back();
-    IrBasicBlock* block = arrival.block;
-    SsaValueState state = arrival.state;
+    std::uint32_t number = walkNumbers_.find(pending.block->getId());
+    const bool first = number == IdIndex::NOT_FOUND;
+    if (first) {
+      number = static_cast<std::uint32_t>(walkBlocks_.size());
+      walkNumbers_.insert(pending.block->getId(), number);
+      walkBlocks_.push_back(pending.block);
+      firstArrivals_.push_back(static_cast<std::uint32_t>(arrivals_.size()));
+      lastArrivals_.push_back(0);
+    }
+    lastArrivals_[number] = static_cast<std::uint32_t>(arrivals_.size());
+    arrivals_.push_back({number, pending.predecessor, first});
+    if (!first) continue;
+    for (std::uint32_t i = pending.block->getSuccessorCount(); i-- > 0;) {
+      IrBasicBlock* successor = pending.block->getSuccessor(i);
+      checkInternal(successor != nullptr);
+      stack.push_back({successor, number});
+    }
+  }
+  blockFlags_.assign(walkBlocks_.size(), 0);
+  blockPhis_.assign(walkBlocks_.size(), nullptr);
+  outgoing_.assign(walkBlocks_.size(), SsaValueState());
+}
 
-    auto phi = phis_.find(block->getId());
-    if (phi != phis_.end()) {
-      checkInternal(arrival.predecessor != nullptr && block->getPredecessorCount() != 0);
+void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
+  // Only a block's accesses and the arrivals at PHIs act; between the first and the last
+  // of them the states are replayed. Before the first, every state is unknown unless some
+  // join can make it indeterminate.
+  std::size_t begin = arrivals_.size();
+  std::size_t end = 0;
+  for (const auto& entry : variable.accesses) {
+    const std::uint32_t number = walkNumbers_.find(entry.first->getId());
+    if (number == IdIndex::NOT_FOUND) continue;
+    blockFlags_[number] |= HAS_ACCESSES;
+    begin = std::min<std::size_t>(begin, firstArrivals_[number]);
+    end = std::max<std::size_t>(end, firstArrivals_[number] + 1);
+  }
+  for (IrBasicBlock* block : indeterminateBlocks_) {
+    for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
+      const std::uint32_t number = walkNumbers_.find(block->getSuccessor(i)->getId());
+      if (number != IdIndex::NOT_FOUND) blockFlags_[number] |= HAS_INDETERMINATE_PREDECESSOR;
+    }
+  }
+  for (const auto& [id, phi] : phis_) {
+    const std::uint32_t number = walkNumbers_.find(id);
+    if (number == IdIndex::NOT_FOUND) continue;
+    blockPhis_[number] = phi;
+    begin = std::min<std::size_t>(begin, firstArrivals_[number]);
+    end = std::max<std::size_t>(end, lastArrivals_[number] + 1);
+  }
+  if (!indeterminateBlocks_.empty()) begin = 0;
+
+  for (std::size_t position = begin; position < end; ++position) {
+    const SsaArrival& arrival = arrivals_[position];
+    IrBasicBlock* block = walkBlocks_[arrival.block];
+    SsaValueState state = arrival.predecessor == NO_BLOCK ? SsaValueState() : outgoing_[arrival.predecessor];
+
+    if (IrPhiInstruction* phi = blockPhis_[arrival.block]) {
+      checkInternal(arrival.predecessor != NO_BLOCK && block->getPredecessorCount() != 0);
       checkInternal(state.kind != SsaValueKind::INDETERMINATE);
+      IrBasicBlock* predecessor = walkBlocks_[arrival.predecessor];
       bool found = false;
       for (std::uint32_t i = 0; i < block->getPredecessorCount(); ++i) {
-        if (block->getPredecessor(i) != arrival.predecessor) continue;
+        if (block->getPredecessor(i) != predecessor) continue;
         found = true;
         if (state.kind == SsaValueKind::KNOWN) {
           checkInternal(state.value != nullptr);
-          phi->second->setOperand(i, state.value);
+          phi->setOperand(i, state.value);
         }
       }
       checkInternal(found);
-      state = {SsaValueKind::KNOWN, phi->second, block};
+      state = {SsaValueKind::KNOWN, phi, block};
     } else if (block->getPredecessorCount() > 1) {
-      bool indeterminate = false;
-      for (IrBasicBlock* predecessor : block->getPredecessors())
-        indeterminate = indeterminate || indeterminateBlocks_.count(predecessor) != 0;
-      if (indeterminate) {
+      if ((blockFlags_[arrival.block] & HAS_INDETERMINATE_PREDECESSOR) != 0) {
         state = {SsaValueKind::INDETERMINATE, nullptr, nullptr};
       } else if (state.kind == SsaValueKind::KNOWN) {
         checkInternal(state.block != nullptr);
@@ -377,10 +436,28 @@ void ConvertToSsaPass::renameFrom(SsaVariable& variable, IrBasicBlock* entry) {
       }
     }
 
-    if (!visited.insert(block->getId()).second) continue;
-    SsaValueState outgoing = forwardInBlock(variable, block, state);
-    for (std::uint32_t i = block->getSuccessorCount(); i-- > 0;)
-      stack.push_back({block->getSuccessor(i), block, outgoing});
+    if (!arrival.first) continue;
+    outgoing_[arrival.block] =
+        (blockFlags_[arrival.block] & HAS_ACCESSES) != 0 ? forwardInBlock(variable, block, state) : state;
+  }
+
+  // Only what this variable set is reset, so the next one starts clean without a pass over
+  // every block.
+  for (std::size_t position = begin; position < end; ++position)
+    if (arrivals_[position].first) outgoing_[arrivals_[position].block] = SsaValueState();
+  for (const auto& entry : variable.accesses) {
+    const std::uint32_t number = walkNumbers_.find(entry.first->getId());
+    if (number != IdIndex::NOT_FOUND) blockFlags_[number] = 0;
+  }
+  for (IrBasicBlock* block : indeterminateBlocks_) {
+    for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
+      const std::uint32_t number = walkNumbers_.find(block->getSuccessor(i)->getId());
+      if (number != IdIndex::NOT_FOUND) blockFlags_[number] = 0;
+    }
+  }
+  for (const auto& entry : phis_) {
+    const std::uint32_t number = walkNumbers_.find(entry.first);
+    if (number != IdIndex::NOT_FOUND) blockPhis_[number] = nullptr;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/DominatorInfo.h"
 #include "ir/Pass.h"
 #include "support/Containers.h"
+#include "support/IdIndex.h"
 
 namespace vorna {
 
@@ -60,8 +61,20 @@ private:
   void placePhis(SsaVariable& variable, IrFunction& function);
   // Returns the outgoing state of the block.
   SsaValueState forwardInBlock(SsaVariable& variable, IrBasicBlock* block, SsaValueState state);
-  void renameFrom(SsaVariable& variable, IrBasicBlock* entry);
+  void computeArrivals(IrBasicBlock* entry);
+  void renameFrom(SsaVariable& variable);
   void eraseDeadInstructions();
+
+  // The renaming walk is a depth-first walk from the entry whose order depends only on the
+  // graph: it is taken once per function as the sequence of edge arrivals, and each
+  // variable replays it, so no visited set is built per variable.
+  static constexpr std::uint32_t NO_BLOCK = ~std::uint32_t{0};
+  struct SsaArrival {
+    std::uint32_t block;        // by walk number
+    std::uint32_t predecessor;  // by walk number; NO_BLOCK for the entry
+    bool first;                 // the block's first arrival, which forwards its accesses
+  };
+  enum SsaBlockFlag : std::uint8_t { HAS_ACCESSES = 1, HAS_INDETERMINATE_PREDECESSOR = 2 };
 
   List<SsaVariable> variables_;
   BlockSet indeterminateBlocks_;
@@ -73,6 +86,16 @@ private:
   Set<IrInstruction*, ValueIdLess> deadInstructions_;
   // The PHIs of the variable being renamed, by block id.
   Map<std::uint32_t, IrPhiInstruction*> phis_;
+  Vector<SsaArrival> arrivals_;
+  Vector<IrBasicBlock*> walkBlocks_;  // by walk number
+  // By walk number: the positions in arrivals_ of the block's first and last arrivals.
+  Vector<std::uint32_t> firstArrivals_;
+  Vector<std::uint32_t> lastArrivals_;
+  IdIndex walkNumbers_;               // block id to walk number
+  // By walk number, for the variable being renamed.
+  Vector<std::uint8_t> blockFlags_;
+  Vector<IrPhiInstruction*> blockPhis_;
+  Vector<SsaValueState> outgoing_;
 };
 
 void createConvertToSsaPass(PassRef& out);

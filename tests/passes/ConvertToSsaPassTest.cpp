@@ -254,6 +254,33 @@ TEST_F(ConvertToSsaPassTest, ADynamicStoreInALoopCarriesNoValueAroundIt) {
             "%9 void BRC %8\n");
 }
 
+TEST_F(ConvertToSsaPassTest, AValueOfOneVariableNeverReachesTheLoadsOfAnother) {
+  // entry > left, right; left > middle > join; right > join. The walk takes left before
+  // right, but right comes first in block order, so `v` (first read in right) is renamed
+  // after `p` (first stored in left): p's value leaving left must not serve v's load in
+  // middle.
+  IrBasicBlock* left = block(main_, "left");
+  IrBasicBlock* middle = block(main_, "middle");
+  IrBasicBlock* right = block(main_, "right");
+  IrBasicBlock* join = block(main_, "join");
+  IrInstruction* v = local(entry_, f32(1), "v");
+  IrInstruction* p = local(entry_, f32(1), "p");
+  brc(entry_, left, right, f32Splat(0.0, 1), f32Splat(1.0, 1));
+  IrInstruction* inRight = unary(right, IrOpcode::NEG, load(right, v));
+  br(right, join);
+  store(left, f32Splat(1.0, 1), p);
+  br(left, middle);
+  IrInstruction* ofV = unary(middle, IrOpcode::NEG, load(middle, v));
+  IrInstruction* ofP = unary(middle, IrOpcode::NEG, load(middle, p));
+  br(middle, join);
+  ret(join);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(ofP->getOperand(0), f32Splat(1.0, 1));
+  EXPECT_TRUE(ofV->getOperand(0)->isLdInstruction());
+  EXPECT_TRUE(inRight->getOperand(0)->isLdInstruction());
+  EXPECT_NE(ofV->getOperand(0), inRight->getOperand(0));
+}
+
 TEST_F(ConvertToSsaPassTest, BlocksUnreachableFromTheEntryAreLeftAlone) {
   IrBasicBlock* body = block(main_, "body");
   IrBasicBlock* island = block(main_, "island");
