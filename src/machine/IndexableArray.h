@@ -45,6 +45,9 @@ struct IndexableArray {
   // The base terms that array-immediate operands (type 25) name by their element offset.
   ArrayOffsetEntry* offsetEntries = nullptr;
   std::uint32_t offsetEntryCount = 0;
+  // Non-zero once an index counts the array's registers in pairs: its base terms count
+  // pairs from its first register, which must therefore be even wherever it is placed.
+  std::uint32_t pairAddressed = 0;
 };
 
 // The link word of an array over a constant range (kinds 5 and 6): the format of its

@@ -148,6 +148,22 @@ PlacementRecord* rangeHeadRecord(Placement& p, const ConstantRange* range) {
   return record;
 }
 
+// The head of a constant range whose index counts its registers in pairs. Split out of its
+// alignment, its base terms would count pairs from an odd register, which no regrouping of
+// its readers mends.
+bool isPairAddressedHead(BackendState* state, const PlacementRecord* record) {
+  const ConstantBinding* binding = record->binding;
+  if (!binding->inRange || binding->range == nullptr || binding->range->firstBinding != binding) return false;
+  checkBackend(state, binding->range->indexableArrayIndex >= 0);
+  return getIndexableArray(state, static_cast<std::uint32_t>(binding->range->indexableArrayIndex))->pairAddressed != 0;
+}
+
+// Whether the record may start at `first`: a range head addressed in pairs only at an even
+// register.
+bool mayStartAt(BackendState* state, const PlacementRecord* record, std::uint32_t first) {
+  return first % 2 == 0 || !isPairAddressedHead(state, record);
+}
+
 // The usual order: a record of the run's alignment or none, then one of the other alignment
 // after one register of padding, then a constant range that keeps registers reserved.
 PlacementRecord* pickInUsualOrder(Placement& p, std::uint32_t skipped, std::uint32_t start, std::uint32_t length,
@@ -173,6 +189,7 @@ PlacementRecord* pickInUsualOrder(Placement& p, std::uint32_t skipped, std::uint
     PlacementRecord* head = rangeHeadRecord(p, range);
     if (head->placed || range->reservedRegisters == 0 || head->length > length || !head->inBucket) continue;
     if (!isReadThroughCappedField(head) && head->length > paddedBudget) continue;
+    if (!mayStartAt(p.state, head, start + 1)) continue;
     removeFromBucket(p, head);
     *padding = 1;
     return head;
@@ -208,16 +225,40 @@ PlacementRecord* pickRecordForRun(Placement& p, std::uint32_t skipped, std::uint
   return budget == NO_BUDGET ? nullptr : pickInUsualOrder(p, skipped, start, length, NO_BUDGET, padding);
 }
 
-// The longest constant range whose head is unplaced and fits in `room`, the first on a tie.
-PlacementRecord* pickConstantRange(Placement& p, std::uint32_t room) {
+// The longest constant range whose head is unplaced and fits in `room` at `start`, the first
+// on a tie.
+PlacementRecord* pickConstantRange(Placement& p, std::uint32_t start, std::uint32_t room) {
   PlacementRecord* best = nullptr;
   for (ConstantRange* range = p.file->rangeHead; range; range = range->next) {
     PlacementRecord* head = rangeHeadRecord(p, range);
     if (head->placed || !head->inBucket || head->length > room) continue;
+    if (!mayStartAt(p.state, head, start)) continue;
     if (!best || head->length > best->length) best = head;
   }
   if (best) removeFromBucket(p, best);
   return best;
+}
+
+// Constant ranges addressed in pairs take their turn while the spare registers still cover
+// a register of padding for each of them; from then on each goes first where the run starts
+// even, since it can be placed nowhere else.
+PlacementRecord* pickPairAddressedRange(Placement& p, std::uint32_t start, std::uint32_t room) {
+  const std::uint32_t budget = budgetBesideCappedReads(p, start);
+  std::uint32_t pending = 0;
+  PlacementRecord* candidate = nullptr;
+  for (ConstantRange* range = p.file->rangeHead; range; range = range->next) {
+    PlacementRecord* head = rangeHeadRecord(p, range);
+    if (head->placed || !head->inBucket || !isPairAddressedHead(p.state, head)) continue;
+    ++pending;
+    if (candidate == nullptr && head->length <= room && start % 2 == 0 &&
+        (isReadThroughCappedField(head) || budget == NO_BUDGET || head->length <= budget))
+      candidate = head;
+  }
+  const std::uint32_t used = p.state->secondaryRegistersUsed;
+  const std::uint32_t spare = p.file->limit > used ? p.file->limit - used : 0;
+  if (candidate == nullptr || spare >= pending) return nullptr;
+  removeFromBucket(p, candidate);
+  return candidate;
 }
 
 // When ranges are exhausted: the shortest group of the first non-empty bucket of each
@@ -532,8 +573,10 @@ void placeSecondaryRegisters(BackendState* state) {
     std::uint32_t padding = 0;
     bool split = false;
     PlacementRecord* record = nullptr;
-    if (file->rangeCount >= 2 && file->rangeHead) record = pickConstantRange(p, room);
-    if (!record) record = pickRecordForRun(p, 0, range.start + file->cursorUsed, room, &padding);
+    const std::uint32_t start = range.start + file->cursorUsed;
+    if (file->rangeHead) record = pickPairAddressedRange(p, start, room);
+    if (!record && file->rangeCount >= 2 && file->rangeHead) record = pickConstantRange(p, start, room);
+    if (!record) record = pickRecordForRun(p, 0, start, room, &padding);
     if (!record) {
       std::uint32_t skipped = room;
       const std::uint32_t usedAtStart = file->cursorUsed;

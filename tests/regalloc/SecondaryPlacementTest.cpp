@@ -8,7 +8,9 @@
 #include "support/MachineBuilder.h"
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/RegisterGroup.h"
@@ -199,6 +201,64 @@ TEST_F(CappedFieldPlacementTest, AValueReadThroughTheCappedFieldTakesItsTurnBefo
 TEST_F(CappedFieldPlacementTest, PlacementKeepsItsOrderWhileEveryRegisterFitsTheField) {
   EXPECT_EQ(placeBesideACappedRead(2), "0@0 1@1 500@2");
 }
+
+// A constant range read by an index that counts its registers in pairs must start at an even
+// register: its base term, (first register x 4 / 8 + 1), has no value at an odd one.
+struct PairAddressedCase {
+  const char* name;
+  std::uint32_t registers;
+  std::vector<SecondaryReservation> reserved;
+  std::uint32_t singles;
+  const char* placed;
+  std::uint32_t baseTerm;
+};
+
+void PrintTo(const PairAddressedCase& c, std::ostream* out) { *out << c.name; }
+
+class PairAddressedRangeTest : public SecondaryPlacementTest,
+                               public ::testing::WithParamInterface<PairAddressedCase> {};
+
+TEST_P(PairAddressedRangeTest, StartsEvenWhereverItGoes) {
+  const PairAddressedCase& c = GetParam();
+  SecondaryLayout layout{};
+  layout.registerCount = c.registers;
+  for (const SecondaryReservation& r : c.reserved) layout.records[layout.recordCount++] = r;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  const std::uint32_t arrayIndex = createIndexableArray(state_, 5, 0xFFFFFFFFu, 4, 4);
+  IndexableArray* array = getIndexableArray(state_, arrayIndex);
+  array->pairAddressed = 1;
+  auto* range = allocateBackendArray<ConstantRange>(state_, 1);
+  range->indexableArrayIndex = static_cast<std::int32_t>(arrayIndex);
+  getSecondaryRegisterFile(state_)->rangeHead = getSecondaryRegisterFile(state_)->rangeTail = range;
+  std::uint32_t numbers[4];
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    numbers[k] = array->firstTemporary + k;
+    createChannelBinding(state_, static_cast<std::int32_t>(4 * k), 0, 0xFFFFFFFF, 0, 0, 1, 0xF,
+                         static_cast<std::int32_t>(numbers[k]), range, nullptr, nullptr);
+  }
+  linkRegisterRun(state_, numbers, 4, GROUP_ALIGN_EVEN);
+  for (std::uint32_t v = 0; v < c.singles; ++v) group(1, GROUP_ALIGN_NONE, 100 + v);
+  const std::uint32_t term = findOrAddArrayOffset(state_, arrayIndex, 8, 1, 1);
+  HwInstruction* read = testing::MachineBuilder(state_)(
+      joined("2 t1 = i", std::to_string(arrayIndex), "+" + std::to_string(term) + ", #0"));
+  testing::BuiltFunction f = testing::MachineBuilder(state_).buildFunction("exit:");
+  appendInstruction(state_, f["exit"], read);
+  placeSecondaryRegisters(state_);
+  EXPECT_EQ(placed(), c.placed);
+  EXPECT_EQ(read->sources[0].registerType, REG_IMMEDIATE);
+  EXPECT_EQ(read->sources[0].registerNumber, c.baseTerm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairAddressedRangeTest,
+    ::testing::Values(
+        // No spare register for padding: the range goes first, at the even start.
+        PairAddressedCase{"FullFile", 7, {}, 3, "0@0 4@1 8@2 12@3 100@4 101@5 102@6", 1},
+        // A spare register pays for the padding, and the usual order stands.
+        PairAddressedCase{"OneSpare", 8, {}, 3, "100@0 101@1 102@2 f@3 0@4 4@5 8@6 12@7", 3},
+        // Two runs, the first starting odd: the longest range does not take it unpadded.
+        PairAddressedCase{"OddFirstRun", 16, {{1, 0, 1}, {1, 5, 3}}, 0, "f@1 f@2 f@3 f@4 0@8 4@9 8@10 12@11", 5}),
+    [](const ::testing::TestParamInfo<PairAddressedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorna

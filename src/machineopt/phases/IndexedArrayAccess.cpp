@@ -501,6 +501,7 @@ void computeIndex(BackendState* state, ArenaVector<IndexComputation>* list, cons
       const AllocatorServices* services = getAllocatorServices(state, true);
       checkBackend(state, services->alignArrayEven != nullptr);
       services->alignArrayEven(state, static_cast<std::uint32_t>(array));
+      getIndexableArray(state, static_cast<std::uint32_t>(array))->pairAddressed = 1;
     }
     shareIndexComputation(state, list, access, unit, shared);
     return;
