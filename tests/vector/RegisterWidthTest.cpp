@@ -730,5 +730,44 @@ TEST_F(RegisterWidthChainsTest, SplitJoinsLeaveTheVectorChains) {
   freeTemporaryMap(state_, &map.temporaries);
 }
 
+// A carrier that reads the register of another carrier: the blocks are converted in array
+// order, which need not follow the flow, so the reader's carrier may come first on the move
+// list. Its w register must still end reading the value that the inner carrier passes on,
+// never a register that the folding left unwritten.
+TEST_F(RegisterWidthChainsTest, ACarrierReadingAnotherCarriersRegisterFollowsItsSubstitution) {
+  HwBlock* early = f_["exit"];
+  HwBlock* late = f_["entry"];
+  ASSERT_EQ(f_.function->blocks[0], early);
+  // The later block's write of x, y and z keeps w of t1, which the earlier block's write
+  // of t1 keeps from t2.
+  HwInstruction* outer = vec("171 t4.xyz = t5, v, v, v, v", {"xyzw"});
+  outer->liveMasks[0] = 15;
+  const HwArgument kept = build.argument("t1");
+  setPreservedSource(state_, outer, 0, &kept);
+  appendInstruction(state_, early, outer);
+  appendInstruction(state_, early, vec("171 t6 = t4, v, v, v, v", {"xyzw"}));
+  HwInstruction* inner = vec("171 t1.xyz = t3, v, v, v, v", {"xyzw"});
+  inner->liveMasks[0] = 15;
+  const HwArgument value = build.argument("t2");
+  setPreservedSource(state_, inner, 0, &value);
+  appendInstruction(state_, late, inner);
+  // A reader of t2 shows its registers.
+  appendInstruction(state_, late, vec("171 t7 = t2, v, v, v, v", {"xyzw"}));
+  convertToRegisterWidth(state_);
+  auto block = [](const HwBlock* b) {
+    std::string out;
+    for (const HwInstruction* i = b->firstInstruction; i; i = i->blockNext) out.append(testing::dumpInstruction(i)).append("\n");
+    return out;
+  };
+  // t4's w register (the last source of the reader's upper half) is t2's, t65, as the
+  // reader of t2 shows; t1's own w register is written by no instruction.
+  EXPECT_EQ(block(early) + "--\n" + block(late),
+            "171 t34, t35 = v, t42, t43, v, v\n171 t48 = v, t42, t43, t44, v\n"
+            "171 t50, t51 = v, t34, t35, v, v\n171 t56, t57 = v, t34, t35, t48, t65\n"
+            "--\n"
+            "171 t58, t59 = v, t66, t67, v, v\n171 t40 = v, t66, t67, t68, v\n"
+            "171 t70, t71 = v, t62, t63, v, v\n171 t76, t77 = v, t62, t63, t64, t65\n");
+}
+
 }  // namespace
 }  // namespace vorna

@@ -368,16 +368,20 @@ std::uint32_t convertVectorDestination(BackendState* state, RegisterWidthMap* ma
   if (offset != 0 && isPredicatePerChannel(state, inst)) shiftChannelPredicates(state, inst, offset);
 
   // Registers past the last written one are no destinations of the instruction: a plain
-  // move carries the old value into them.
+  // move carries the old value into them. Its operands join the chains like those of the
+  // vector carriers: the folding finds a carrier's readers through them, and a carrier that
+  // reads another carrier's register must see that register substituted before it
+  // substitutes its own, or its readers are left with a register nothing writes.
   auto carryRegister = [&](std::uint32_t r) {
     HwArgument to;
     HwArgument from;
     mapArgument(state, map, &to, &destination, r, factor);
     mapArgument(state, map, &from, &preserved, r, factor);
-    HwInstruction* move = createMoveInstruction(state, &to, &from);
+    HwInstruction* move = createInstruction(state);
+    setOpcodeWithDestinations(state, move, HwOpcode::MOVE, 1);
     // The registers keep their formats: a carrier of a 16-bit pair is a 16-bit pair.
-    move->destinations[0].dataFormat = to.dataFormat;
-    move->sources[0].dataFormat = from.dataFormat;
+    setDestination(state, move, 0, &to);
+    setSourceArgument(state, move, 0, &from);
     insertInstructionAfter(state, inst->block, move, inst);
     recordCarrierMove(state, map, move);
   };
