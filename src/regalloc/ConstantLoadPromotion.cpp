@@ -543,6 +543,14 @@ void serveDriverReservedBuffers(Promotion& p) {
     const DescriptionBinding& record = p.description->binding(b);
     for (std::uint32_t i = 0; i < p.loadCount; ++i)
       if (p.loads[i] && loadWords(p.loads[i])[LOAD_BUFFER_SLOT] == b) p.loads[i] = nullptr;
+    // A temporary that names the buffer's register `word` words from its first.
+    auto bindWord = [&](std::uint32_t word, std::uint32_t& temporary) {
+      temporary = newTemporary(state);
+      ConstantBinding* made = createConstantBinding(state, -1, 0, 0, 0, temporary, 0, BINDING_RANGE_MEMBER, 0);
+      rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), made->array,
+                          REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + word);
+      return made;
+    };
     std::uint32_t shared = 0;
     std::uint32_t sharedOffset = 0;
     ConstantBinding* binding = nullptr;
@@ -554,14 +562,18 @@ void serveDriverReservedBuffers(Promotion& p) {
       const std::uint32_t offset = load->sources[0].registerNumber;
       checkBackend(state, offset % 4 == 0 && offset / 4 < record.sizeInWords);
       if (!binding || offset != sharedOffset) {
-        shared = newTemporary(state);
+        binding = bindWord(offset / 4, shared);
         sharedOffset = offset;
-        binding = createConstantBinding(state, -1, 0, 0, 0, shared, 0, BINDING_RANGE_MEMBER, 0);
-        rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), binding->array,
-                            REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + offset / 4);
       }
       binding->array->elementMasks[0] |= load->writeMasks[0] & 0xF;
-      rewriteLoadAsMove(p, load, shared, nullptr, shared);
+      // A packed value's w is the word after its x, y and z, in the next register of the
+      // buffer; without w the value is one word.
+      std::uint32_t second = NO_TEMPORARY;
+      if (load->destinations[0].dataFormat == FORMAT_PACKED && (load->writeMasks[0] & 8) != 0) {
+        checkBackend(state, (state->optionBits & OPTION_BYTE_OFFSETS) != 0 && offset / 4 + 1 < record.sizeInWords);
+        bindWord(offset / 4 + 1, second)->array->elementMasks[0] |= 0xF;
+      }
+      rewriteLoadAsMove(p, load, shared, nullptr, second);
       load = next;
     }
   }
