@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "machine/BackendError.h"
+#include "machine/BackendState.h"
 #include "machine/HwInstruction.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
@@ -16,12 +17,11 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t MAX_DESTINATIONS = 64;
-constexpr std::uint32_t STATE_MULTI_REGISTER_LANES = 0x400000;
 constexpr std::uint32_t STATE2_LOOSE_SECOND_DESTINATION = 0x40;
 
 bool in(std::uint32_t op, std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; }
 
-bool multiRegisterLanes(const BackendState* state) { return (state->flags & STATE_MULTI_REGISTER_LANES) != 0; }
+bool multiRegisterLanes(const BackendState* state) { return (state->flags & STATE_REGISTER_WIDTH) != 0; }
 
 const std::uint32_t* params(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t* p = paramWords(inst);

@@ -6,6 +6,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwInstruction.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
 constexpr std::uint32_t OPTION_ELEMENT_WORDS = 1u << 1;
-constexpr std::uint32_t OPTION_RESERVED_SPECIALS = 1u << 8;
 constexpr std::uint32_t OPTION_INDEXED_MEMORY_FLAG = 1u << 12;
 constexpr std::uint32_t OPTION_ONE_KNOWN_BUFFER = 1u << 14;
 constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
@@ -906,7 +906,7 @@ void promoteConstantLoads(BackendState* state) {
   makeRangeRecords(p);
 
   file->reservedSpecials = 0;
-  if ((state->optionBits & OPTION_RESERVED_SPECIALS) && state->core &&
+  if ((state->optionBits & OPTION_SECONDARY_HOISTING) && state->core &&
       (state->core->featureWord0 & FEATURE_A_RESERVED_SPECIALS)) {
     checkBackend(state, file->limit >= 1);
     file->limit -= 1;
