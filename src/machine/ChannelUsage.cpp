@@ -309,11 +309,12 @@ std::uint32_t shifted(BackendState* state, std::uint32_t mask, std::uint32_t by)
   return (mask << by) & ALL;
 }
 
-// The channels one element of source k occupies at the element offset.
+// The channels one element of source k occupies at the element offset. A whole-register
+// value (an immediate in format 3) is one element filling its register, as a word is.
 std::uint32_t elementMask(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t offset) {
   if (k >= inst->sourceCount) raiseBackendErrorInCore(state);
   switch (inst->sources[k].dataFormat) {
-    case FORMAT_WORD: return ALL;
+    case FORMAT_WORD: case FORMAT_WHOLE: return ALL;
     case FORMAT_HALF: return shifted(state, 3, offset);
     case FORMAT_PACKED: return shifted(state, 1, offset);
     default: raiseBackendErrorInCore(state);
