@@ -252,6 +252,14 @@ HwArgument IrToUsseTranslator::loadImmediateVector(HwBlock* block, std::uint32_t
   bool fullVector = false;
   const std::uint32_t loadFormat = getLoadFormatForNodeType(nodeType, fullVector);
 
+  // A packed load reads two words, x, y and z, then w; a value of fewer lanes packs into
+  // one, so its w word is a zero of its own, or the load of the buffer's last value would
+  // read past the buffer's end.
+  std::uint32_t padded[4] = {words[0], 0, 0, 0};
+  if (format == FORMAT_PACKED && count == 1) {
+    count = 2;
+    words = padded;
+  }
   // Reuse the first run of equal words already in the literal buffer.
   std::uint32_t offset = findLiteralWords(words, count, format);
   if (offset == 0xFFFFFFFF) {

@@ -9,9 +9,14 @@ struct BackendState;
 struct ImplicitRegisterGroup;
 struct ProgramDescription;
 
-// Option bits of the state that its set-up reads.
+// Option bits of the state that its set-up reads, and those that passes of several layers
+// read.
 enum BackendOptionBit : std::uint32_t {
   OPTION_MASK_OVERLAP = 1u << 2,
+  // The secondary update program may take work from the program: hoisted values and
+  // loads, copies into secondary registers, reserved registers and the per-instance memory
+  // set-up.
+  OPTION_SECONDARY_HOISTING = 1u << 8,
   OPTION_TWENTY_BINDINGS = 1u << 14,
   OPTION_LEVEL_FROM_DESCRIPTION = 1u << 17,
   OPTION_PARTITION_FROM_DESCRIPTION = 1u << 22,

@@ -73,6 +73,9 @@ enum BackendStateFlag : std::uint32_t {
   STATE_BEFORE_ALLOCATION = 0x400,
   STATE_CONSTANT_RANGES_BUILT = 0x10000,
   STATE_PREDECESSORS_KEPT = 0x20000,
+  // Every register operand names one 32-bit register and masks are byte masks: the
+  // register-width conversion has run.
+  STATE_REGISTER_WIDTH = 0x400000,
   STATE_ERRATA_DONE = 0x2000000,
   // A two-half operand was moved into a source slot of a dual instruction (opcode 26).
   STATE_HALF_IN_DUAL_SLOT = 0x40000000,

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "machine/BackendError.h"
+#include "machine/BackendState.h"
 #include "machine/HwInstruction.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwFunction.h"
@@ -16,12 +17,11 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t MAX_DESTINATIONS = 64;
-constexpr std::uint32_t STATE_MULTI_REGISTER_LANES = 0x400000;
 constexpr std::uint32_t STATE2_LOOSE_SECOND_DESTINATION = 0x40;
 
 bool in(std::uint32_t op, std::uint32_t low, std::uint32_t high) { return op >= low && op <= high; }
 
-bool multiRegisterLanes(const BackendState* state) { return (state->flags & STATE_MULTI_REGISTER_LANES) != 0; }
+bool multiRegisterLanes(const BackendState* state) { return (state->flags & STATE_REGISTER_WIDTH) != 0; }
 
 const std::uint32_t* params(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t* p = paramWords(inst);
@@ -309,11 +309,12 @@ std::uint32_t shifted(BackendState* state, std::uint32_t mask, std::uint32_t by)
   return (mask << by) & ALL;
 }
 
-// The channels one element of source k occupies at the element offset.
+// The channels one element of source k occupies at the element offset. A whole-register
+// value (an immediate in format 3) is one element filling its register, as a word is.
 std::uint32_t elementMask(BackendState* state, const HwInstruction* inst, std::uint32_t k, std::uint32_t offset) {
   if (k >= inst->sourceCount) raiseBackendErrorInCore(state);
   switch (inst->sources[k].dataFormat) {
-    case FORMAT_WORD: return ALL;
+    case FORMAT_WORD: case FORMAT_WHOLE: return ALL;
     case FORMAT_HALF: return shifted(state, 3, offset);
     case FORMAT_PACKED: return shifted(state, 1, offset);
     default: raiseBackendErrorInCore(state);

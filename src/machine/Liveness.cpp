@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::uint32_t ALL = 15;
 constexpr std::uint32_t MAX_DESTINATIONS = 64;
-constexpr std::uint32_t STATE_MULTI_REGISTER_LANES = 0x400000;
 // A condition of this register type reads nothing.
 constexpr std::uint32_t NO_CONDITION_TYPE = 32;
 
@@ -134,7 +133,7 @@ bool namesWrittenRegisterRun(BackendState* state, const HwInstruction* inst, std
 void narrowWriteMasks(BackendState* state, HwInstruction* inst, const std::uint32_t* needed) {
   const std::uint32_t op = inst->opcode;
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
-  const bool multi = (state->flags & STATE_MULTI_REGISTER_LANES) != 0;
+  const bool multi = (state->flags & STATE_REGISTER_WIDTH) != 0;
   if ((descriptor.flags0 & (1u << 16)) && !(descriptor.flags0 & (1u << 4))) {
     checkBackend(state, inst->destinationCount == 1);
     inst->writeMasks[0] = needed[0];
@@ -243,7 +242,7 @@ bool narrowingKeepsMasks(BackendState* state, HwInstruction* inst, const std::ui
   if ((descriptor.flags0 & (1u << 16)) && !(descriptor.flags0 & (1u << 4)))
     return inst->destinationCount == 1 && inst->writeMasks[0] == needed[0];
   if (op == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS) return false;
-  const bool multi = (state->flags & STATE_MULTI_REGISTER_LANES) != 0;
+  const bool multi = (state->flags & STATE_REGISTER_WIDTH) != 0;
   if (op == HwOpcode::SELECTOR_MOVE && multi) return false;
   const bool rewritesSources =
       op == HwOpcode::OPCODE_26_UNNAMED || (op >= HwOpcode::OPCODE_54_UNNAMED && op <= HwOpcode::PACKED_COMBINE);

@@ -117,7 +117,6 @@ constexpr std::uint32_t STATE2_LOOSE_CHANNEL_ZERO = 0x40;
 constexpr std::uint32_t STATE_HALF_MOVES = 0x100;
 constexpr std::uint32_t STATE_SPECIAL_MOVE_WIDENING = 1u << 25;
 constexpr std::uint32_t STATE_VECTOR_WIDENING = 1u << 26;
-constexpr std::uint32_t STATE_LANE_DESTINATIONS = 1u << 22;
 
 const std::uint32_t* wordsOf(BackendState* state, const HwInstruction* inst) {
   const std::uint32_t* p = paramWords(inst);
@@ -301,7 +300,7 @@ std::int32_t getVectorOperandChannelMask(BackendState* state, HwInstruction* ins
   const HwOpcodeDescriptor& descriptor = getOpcodeDescriptor(state, op);
   checkBackend(state, n < inst->destinationCount);
   const HwArgument& destination = inst->destinations[n];
-  const bool laneDestinations = (state->flags & STATE_LANE_DESTINATIONS) != 0;
+  const bool laneDestinations = (state->flags & STATE_REGISTER_WIDTH) != 0;
   if (descriptor.flags0 & OPCODE_VECTOR_FORMAT) {
     if (!(state->flags & STATE_VECTOR_WIDENING)) return static_cast<std::int32_t>(mask);
     if (op >= HwOpcode::VECTOR_TEST && op <= HwOpcode::VECTOR_TEST_BYTE_MASK) return 15;

@@ -82,9 +82,9 @@ void addOperandRead(BackendState* state, RegisterUseSet* set, const HwArgument& 
 }
 
 bool isStoreOpcode(std::uint32_t opcode) {
-  return opcode == HwOpcode::ABSOLUTE_STORE_1 || opcode == HwOpcode::LOCAL_STORE_1 ||
-         opcode == HwOpcode::ABSOLUTE_STORE_2 || opcode == HwOpcode::LOCAL_STORE_2 ||
-         opcode == HwOpcode::ABSOLUTE_STORE_4 || opcode == HwOpcode::LOCAL_STORE_4;
+  for (std::uint32_t store : MEMORY_STORE_OPCODES)
+    if (opcode == store) return true;
+  return false;
 }
 
 // A clash within one register type: a register both sets touch in a common channel, or

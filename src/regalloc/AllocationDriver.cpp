@@ -4,6 +4,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
 #include "machine/ControlFlowSimplification.h"
@@ -40,9 +41,8 @@ namespace {
 
 constexpr std::uint32_t UNSET_IMMEDIATE = 0xFFFFFFFFu;
 
-// First option word: destination 1 tied to source 0; per-instance memory set-up.
+// First option word: destination 1 tied to source 0.
 constexpr std::uint32_t OPTION_UNTIE_SOURCE_AND_DESTINATION = 1u << 23;
-constexpr std::uint32_t OPTION_PER_INSTANCE_MEMORY = 1u << 8;
 // Second option word: phase-split coalescing.
 constexpr std::uint32_t OPTION2_PHASE_SPLIT_COALESCING = 1u << 0;
 // Flag word A: per-instance memory requested. Flag word C: multi-way branches to lower.
@@ -218,7 +218,7 @@ void allocateRegisters(BackendState* state) {
   area.immediateAddressing = (errata & ERRATA_NO_IMMEDIATE_SPILL_ADDRESSES) == 0 ? 1 : 0;
 
   // 9. The code generator's per-instance memory gets its base address.
-  if ((state->optionBits & OPTION_PER_INSTANCE_MEMORY) && (state->flags & STATE_PER_INSTANCE_MEMORY) &&
+  if ((state->optionBits & OPTION_SECONDARY_HOISTING) && (state->flags & STATE_PER_INSTANCE_MEMORY) &&
       state->instanceMemorySize != 0) {
     const std::uint64_t bytes = std::uint64_t{state->instanceMemorySize} << 6;
     HwInstruction* size =

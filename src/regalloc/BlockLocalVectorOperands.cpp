@@ -4,6 +4,7 @@
 
 #include "machine/ArgumentQueries.h"
 #include "machine/BackendError.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/ChainQueries.h"
 #include "machine/ChannelUsage.h"
@@ -33,8 +34,6 @@ constexpr std::uint32_t ARGUMENTS_PER_SOURCE = 5;
 // Descriptor word 1: the opcode reads 16-bit and 32-bit sources side by side as long as
 // none of them is 16-bit outside a block-local register.
 constexpr std::uint32_t OPCODE1_MIXED_SOURCE_FORMATS = 1u << 7;
-// Option word 0: 16-bit program constants may be copied into 32-bit secondary registers.
-constexpr std::uint32_t OPTION_SECONDARY_FORMAT_COPIES = 1u << 8;
 // The secondary register a copy starts at, and the channels one copy takes.
 constexpr std::uint32_t COPY_SECONDARY_INDEX = 2;
 constexpr std::uint32_t COPY_CHANNELS = 4;
@@ -196,7 +195,7 @@ bool legalizeVectorSources(BackendState* state, BlockLocalAllocationContext* con
     return true;
   }
   if ((formatsOutsideBlockLocal(*list, true) & halfBit) != 0) return false;
-  if ((state->optionBits & OPTION_SECONDARY_FORMAT_COPIES) == 0) return false;
+  if ((state->optionBits & OPTION_SECONDARY_HOISTING) == 0) return false;
   // The copies are computed by the secondary update program, which cannot read them.
   if (inst->block == nullptr || owningFunction(inst->block) == state->secondaryUpdateFunction ||
       state->secondaryUpdateFunction == nullptr)

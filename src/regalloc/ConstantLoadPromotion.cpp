@@ -6,6 +6,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwInstruction.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::uint32_t SWIZZLE_XYZW = 0x688;
 constexpr std::uint32_t OPTION_ELEMENT_WORDS = 1u << 1;
-constexpr std::uint32_t OPTION_RESERVED_SPECIALS = 1u << 8;
 constexpr std::uint32_t OPTION_INDEXED_MEMORY_FLAG = 1u << 12;
 constexpr std::uint32_t OPTION_ONE_KNOWN_BUFFER = 1u << 14;
 constexpr std::uint32_t OPTION_BYTE_OFFSETS = 1u << 18;
@@ -543,6 +543,14 @@ void serveDriverReservedBuffers(Promotion& p) {
     const DescriptionBinding& record = p.description->binding(b);
     for (std::uint32_t i = 0; i < p.loadCount; ++i)
       if (p.loads[i] && loadWords(p.loads[i])[LOAD_BUFFER_SLOT] == b) p.loads[i] = nullptr;
+    // A temporary that names the buffer's register `word` words from its first.
+    auto bindWord = [&](std::uint32_t word, std::uint32_t& temporary) {
+      temporary = newTemporary(state);
+      ConstantBinding* made = createConstantBinding(state, -1, 0, 0, 0, temporary, 0, BINDING_RANGE_MEMBER, 0);
+      rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), made->array,
+                          REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + word);
+      return made;
+    };
     std::uint32_t shared = 0;
     std::uint32_t sharedOffset = 0;
     ConstantBinding* binding = nullptr;
@@ -554,14 +562,18 @@ void serveDriverReservedBuffers(Promotion& p) {
       const std::uint32_t offset = load->sources[0].registerNumber;
       checkBackend(state, offset % 4 == 0 && offset / 4 < record.sizeInWords);
       if (!binding || offset != sharedOffset) {
-        shared = newTemporary(state);
+        binding = bindWord(offset / 4, shared);
         sharedOffset = offset;
-        binding = createConstantBinding(state, -1, 0, 0, 0, shared, 0, BINDING_RANGE_MEMBER, 0);
-        rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), binding->array,
-                            REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + offset / 4);
       }
       binding->array->elementMasks[0] |= load->writeMasks[0] & 0xF;
-      rewriteLoadAsMove(p, load, shared, nullptr, shared);
+      // A packed value's w is the word after its x, y and z, in the next register of the
+      // buffer; without w the value is one word.
+      std::uint32_t second = NO_TEMPORARY;
+      if (load->destinations[0].dataFormat == FORMAT_PACKED && (load->writeMasks[0] & 8) != 0) {
+        checkBackend(state, (state->optionBits & OPTION_BYTE_OFFSETS) != 0 && offset / 4 + 1 < record.sizeInWords);
+        bindWord(offset / 4 + 1, second)->array->elementMasks[0] |= 0xF;
+      }
+      rewriteLoadAsMove(p, load, shared, nullptr, second);
       load = next;
     }
   }
@@ -894,7 +906,7 @@ void promoteConstantLoads(BackendState* state) {
   makeRangeRecords(p);
 
   file->reservedSpecials = 0;
-  if ((state->optionBits & OPTION_RESERVED_SPECIALS) && state->core &&
+  if ((state->optionBits & OPTION_SECONDARY_HOISTING) && state->core &&
       (state->core->featureWord0 & FEATURE_A_RESERVED_SPECIALS)) {
     checkBackend(state, file->limit >= 1);
     file->limit -= 1;

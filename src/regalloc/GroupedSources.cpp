@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "machine/BackendError.h"
+#include "machine/BackendSetUp.h"
 #include "machine/CoreDescription.h"
 #include "machine/HardwareConstantBank.h"
 #include "machine/HwFunction.h"
@@ -38,8 +39,6 @@ constexpr std::uint32_t PAIR_SELECTION = 0x690;
 constexpr std::uint32_t VECTOR_FORMAT_WORD = 12;
 constexpr std::uint32_t OUTPUT_SELECTION_WORD = 46;
 constexpr std::uint32_t LARGEST_SMALL_IMMEDIATE = 127;
-// Option word 0 bit 8: program constants may be computed into secondary registers.
-constexpr std::uint32_t OPTION_SECONDARY_COPIES = 1u << 8;
 constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 
 bool isInnerOpcodeForm(const HwInstruction* inst) {
@@ -831,7 +830,7 @@ HwBlock* bindCopiesAsSecondaryRegisters(BackendState* state, HwInstruction* inst
                                         const std::uint32_t* readMasks, std::uint32_t t0) {
   const std::uint32_t f = group.firstArgument;
   const std::uint32_t n = group.registerCount;
-  if (!(state->optionBits & OPTION_SECONDARY_COPIES) || !(state->flags & STATE_CONSTANT_RANGES_BUILT) ||
+  if (!(state->optionBits & OPTION_SECONDARY_HOISTING) || !(state->flags & STATE_CONSTANT_RANGES_BUILT) ||
       state->secondaryUpdateFunction == nullptr || isInSecondaryUpdateProgram(state, inst) ||
       !isSourceOperandAllowed(state, inst, f, REG_HARDWARE_3, NO_INDEX_REGISTER))
     return nullptr;

@@ -5,6 +5,7 @@
 
 #include "machine/BackendError.h"
 #include "machine/BackendMemory.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/ChainQueries.h"
@@ -38,14 +39,14 @@ namespace {
 constexpr std::uint32_t IDENTITY_SWIZZLE = 0x688;
 constexpr std::uint32_t MAX_BLOCK_LOCAL_REGISTERS = 16;
 constexpr std::uint32_t MAX_MEMBERS_PER_INSTRUCTION = 32;
-// First option word: per-instance memory set-up. Flag word C: spill code exists.
-constexpr std::uint32_t OPTION_PER_INSTANCE_MEMORY = 1u << 8;
+// First option word: the instance multiplier comes from the description.
 constexpr std::uint32_t OPTION_INSTANCE_MULTIPLIER_FROM_DESCRIPTION = 1u << 22;
 // Instances share the per-instance memory this many to a partition unless the
 // description says otherwise; register 17 of type 5 holds the instance index.
 constexpr std::uint32_t DEFAULT_INSTANCE_MULTIPLIER = 4;
 constexpr std::uint32_t INSTANCE_INDEX_REGISTER = 17;
 constexpr std::uint32_t INTEGER_MULTIPLY_ADD = 3;
+// Flag word C: spill code exists.
 constexpr std::uint32_t STATE3_SPILL_CODE_EXISTS = 1u << 2;
 // Second errata word: spill stores take a predicate slot.
 constexpr std::uint32_t ERRATA1_PREDICATED_SPILL_STORES = 1u << 2;
@@ -108,7 +109,7 @@ std::uint32_t takeSpillSlot(BackendState* state, AllocatorState* allocator, Allo
   SpillArea* area = allocator->result;
   checkBackend(state, area != nullptr);
   const std::uint32_t n = state->spillSlotCount;
-  if (state->optionBits & OPTION_PER_INSTANCE_MEMORY) {
+  if (state->optionBits & OPTION_SECONDARY_HOISTING) {
     // The area's size is patched into the set-up once the slot count is final.
     const bool fits = ((n + 1) << 8) <= 0xFFFF;
     if (fits && n == 0) {

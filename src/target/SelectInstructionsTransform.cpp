@@ -428,10 +428,13 @@ void SelectInstructionsTransform::selectWordArithmetic(ArithmeticNode* node, Nod
   for (std::uint32_t i = 0; i < 3; ++i) step1->setInput(i, sources[i]);
   step1->setNegateSource(1, negate[1]);
   step1->setNegateSource(2, negate[2]);
+  // Each step multiplies by its own part of source 1, so a negated source 1 negates both
+  // products; the addend is added once, in step 1.
   Ima32* step2 = Ima32::create(&graph(), true, isSigned, location);
   step2->setInput(0, sources[0]);
   step2->setInput(1, sources[1]);
   step2->setInput(2, NodeRef(step1, 0));
+  step2->setNegateSource(1, negate[1]);
   replace(node, NodeRef(step2, 0));
 }
 

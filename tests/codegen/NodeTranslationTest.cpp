@@ -139,6 +139,17 @@ TEST_F(NodeTranslationTest, ImmediatesBecomeOperandsOrLiteralLoads) {
   EXPECT_EQ(generator_->getBackendState()->bindings[17].lastWord, 1u);
 }
 
+// A fixed-point value of three lanes packs into one word, but its load reads two: the
+// literal buffer holds a zero w after it, so that the load stays inside the buffer.
+TEST_F(NodeTranslationTest, APackedLiteralOfOneWordHoldsItsWordOfW) {
+  HwBlock* block = start();
+  generator_->getOperand(block, NodeRef(nodes_->floatImm(T::V3X10, {0.25, 0.5, 0.75})), 2, false);
+  ASSERT_NE(block->firstInstruction, nullptr);
+  EXPECT_EQ(block->firstInstruction->destinations[0].dataFormat, static_cast<std::uint32_t>(FORMAT_PACKED));
+  EXPECT_EQ(block->firstInstruction->writeMasks[0], 15u);
+  EXPECT_EQ(generator_->getLiteralBufferSize(), 8u);
+}
+
 // Every vector ALU row: its opcode and the lanes it reads as the constant 0.
 TEST_F(NodeTranslationTest, VectorAluRowsGiveTheirOpcodes) {
   start();

@@ -42,6 +42,7 @@ TEST_F(ChannelUseRulesTest, OneCasePerRule) {
       {"1 t1 = r3.1:p", {}, 0, 7},                                // move of a split packed value
       {"6 t1 = t2:h, t3", {{2, 2}}, 0, 12},                       // element of a half source
       {"6 t1 = t2, t3", {}, 1, 15},
+      {"6 t1 = t2:w, t3", {{2, 2}}, 0, 15},                       // a whole-register source
       {"26 t1, _, _, _, _ = t2:h, t3, t4, v, v", {{24, 2}}, 0, 12},
       {"26 t1, _, _, _, _ = t2:h, t3, t4, v, v", {}, 3, 15},
       {"35 = t1, t2, t3", {}, 2, 1},                              // stores

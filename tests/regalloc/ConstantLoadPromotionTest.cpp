@@ -99,6 +99,31 @@ TEST_F(ConstantLoadPromotionTest, APackedLoadReadsEachWordFromItsOwnRegister) {
             "  1 t7:p = t6:p\n  223 t1:p.xyz = t7:p, v:p\n");
 }
 
+// In a buffer the driver fills, a packed value's w is the word after its x, y and z: the
+// combine reads it from the next register of the buffer, not from the first one again.
+// Without w only the first word is read.
+TEST_F(ConstantLoadPromotionTest, APackedLoadOfADriverFilledBufferReadsTwoRegisters) {
+  description_.binding(0).storageClass = DescriptionBinding::STORAGE_REGISTERS;
+  description_.binding(0).firstRegister = 10;
+  state_->optionBits |= 1u << 18;
+  HwArgument destination;
+  emitConstantBufferLoad(state_, block(), nullptr, {8, 0, 0, 0, 0}, 0, &destination, nullptr, FORMAT_PACKED, 0, 0,
+                         0);
+  block()->lastInstruction->writeMasks[0] = 0xF;
+  emitConstantBufferLoad(state_, block(), nullptr, {16, 0, 0, 0, 0}, 0, &destination, nullptr, FORMAT_PACKED, 0, 0,
+                         0);
+  block()->lastInstruction->writeMasks[0] = 0x7;
+  promoteConstantLoads(state_);
+  std::string registers;
+  for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next)
+    registers.append(std::to_string(b->array->backing.registerNumber)).append(" ");
+  EXPECT_EQ(registers, "12 13 14 ");
+  EXPECT_EQ(dumpBlock(block()),
+            "b1 entry exit exit\n"
+            "  1 t4:p = t2:p\n  1 t5:p = t3:p\n  223 t0:p = t4:p, t5:p\n"
+            "  1 t7:p = t6:p\n  223 t1:p.xyz = t7:p, v:p\n");
+}
+
 TEST_F(ConstantLoadPromotionTest, WithoutRoomLoadsBecomeMemoryLoadsOrImmediates) {
   const std::uint32_t bits[] = {1u << 8};
   const std::uint32_t words[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000};

@@ -179,7 +179,8 @@ TEST_F(SelectInstructionsTest, SignedByteProductsTakeTheUnsignedMultiplyAdd) {
 }
 
 TEST_F(SelectInstructionsTest, ShortAndWordArithmeticAbsorbTheirNegations) {
-  // i16: -b folds into the Ima16 flag; i32: both negations go to step 1.
+  // i16: -b folds into the Ima16 flag; i32: both negations go to step 1, and the negated
+  // factor to step 2 as well, whose product is the rest of it.
   auto* reg2 = g->reg(T::V2I16, 2);
   BinaryNode* shortAdd =
       g->binary(NodeOp::IADD, T::V2I16, g->reg(T::V2I16, 1), reg2);
@@ -201,7 +202,7 @@ TEST_F(SelectInstructionsTest, ShortAndWordArithmeticAbsorbTheirNegations) {
             "%11 = Ima16(%3 u16, %10 u16, %2 u16neg) : v2i16\n"
             "%12 = imm: 0x1() : i32\n"
             "%13 = Ima32.step1 usgn(%12, %6 neg, %5 neg) : i32\n"
-            "%14 = Ima32.step2 usgn(%12, %6, %13) : i32\n");
+            "%14 = Ima32.step2 usgn(%12, %6 neg, %13) : i32\n");
 }
 
 TEST_F(SelectInstructionsTest, SignedMultipliesSelectAsUnsignedOnesOnShortAndWordLanes) {

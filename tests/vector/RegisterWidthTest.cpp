@@ -96,6 +96,14 @@ TEST_F(RegisterWidthTest, OffsetDestinationsAndCarrierMoves) {
   setPreservedSource(state_, keepW, 0, &oldW);
   EXPECT_EQ(convert({keepW}), "171 t126, t127, t128 = v, t134, t135, t136, v\n1 t129 = t133\n");
   ASSERT_EQ(map_.moveCount, 3u);
+  // Offset 0 is the pair form at x and y as well as the wide form: the written channels
+  // say which. A write of x and y that keeps z and w carries both of their registers.
+  HwInstruction* keepZw = vec("171 t30.xy = t31, v, v, v, v", {"xyzw"});
+  keepZw->liveMasks[0] = 15;
+  const HwArgument oldZw = build.argument("t32");
+  setPreservedSource(state_, keepZw, 0, &oldZw);
+  EXPECT_EQ(convert({keepZw}), "171 t138, t139 = v, t146, t147, v, v\n1 t141 = t145\n1 t140 = t144\n");
+  ASSERT_EQ(map_.moveCount, 5u);
   // An offset other than 0 or 2 cannot be converted.
   HwInstruction* odd = vec("171 t1.y = t2, v, v, v, v", {"xyzw"});
   paramWords(odd)[VP_CHANNEL_OFFSET] = 1;

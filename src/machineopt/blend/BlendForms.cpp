@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "machine/BackendError.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/HwInstruction.h"
 #include "machine/AllocatorServices.h"
@@ -239,8 +240,6 @@ constexpr std::uint32_t HOIST_ROOM_COUNT = 2;
 constexpr std::uint32_t SWIZZLE_CHANNEL_3 = 0x6DB;
 constexpr std::uint32_t SWIZZLE_WORD = 0;
 constexpr std::uint32_t SWIZZLE_FORMAT_WORD = 12;
-constexpr std::uint32_t STATE_FLAG_SWIZZLED_HOIST = 1u << 22;
-constexpr std::uint32_t OPTION_HOIST_CONSTANTS = 1u << 8;
 
 bool isProductWithPlainOperand(BackendState* state, const HwInstruction* inst, std::uint32_t* selector) {
   if (!matchOpcode119ConstantForm(inst, selector) || inst->writeMasks[0] != 7) return false;
@@ -340,7 +339,7 @@ std::uint32_t hoistConstantChannel3(BackendState* state, HwInstruction* inst, st
                         services->createValueBinding != nullptr &&
                         isProgramConstantOperand(state, &inst->sources[i]) &&
                         services->hasSecondaryRegisterRoom(state, HOIST_ROOM_INDEX, HOIST_ROOM_COUNT, 1) != 0 &&
-                        (state->optionBits & OPTION_HOIST_CONSTANTS) != 0;
+                        (state->optionBits & OPTION_SECONDARY_HOISTING) != 0;
   if (!possible) {
     if (testOnly != 0) return 0;
     raiseBackendErrorInCore(state);
@@ -351,7 +350,7 @@ std::uint32_t hoistConstantChannel3(BackendState* state, HwInstruction* inst, st
   }
   HwFunction* update = state->secondaryUpdateFunction;
   if (update == nullptr || update->exitBlock == nullptr) raiseBackendErrorInCore(state);
-  const bool swizzled = (state->flags & STATE_FLAG_SWIZZLED_HOIST) != 0;
+  const bool swizzled = (state->flags & STATE_REGISTER_WIDTH) != 0;
   const bool vectorCore = hasCoreFeature(state->core, 27);
   HwInstruction* hoisted = createInstruction(state);
   std::uint32_t destinations = 1;

@@ -3,6 +3,7 @@
 
 #include "machine/AllocatorServices.h"
 #include "machine/ArgumentQueries.h"
+#include "machine/BackendSetUp.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/InstructionPlacement.h"
@@ -11,15 +12,9 @@
 
 namespace vorna {
 
-namespace {
-
-constexpr std::uint32_t OPTION_HOIST_TO_SECONDARY = 0x100;
-
-}  // namespace
-
 std::uint32_t tryHoistToSecondaryProgram(BackendState* state, HwInstruction* inst, bool dryRun,
                                          bool checkPreservedSource) {
-  if ((state->optionBits & OPTION_HOIST_TO_SECONDARY) == 0) return 0;
+  if ((state->optionBits & OPTION_SECONDARY_HOISTING) == 0) return 0;
   if (inst->destinationCount != 1 || inst->sourceCount < VECTOR_SOURCE_ARGUMENTS) raiseVectorInternalError(state);
   const HwArgument& head = inst->sources[0];
   if (head.registerType == REG_IMMEDIATE_VECTOR) {

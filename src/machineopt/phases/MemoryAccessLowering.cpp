@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "machine/BackendError.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/CoreDescription.h"
 #include "machine/HardwareConstantBank.h"
@@ -27,7 +28,6 @@ constexpr std::uint32_t OPCODE_DATA_FENCE_REGISTER = 10;
 constexpr std::uint32_t INST_REMOVAL_MARK = 1u << 11;
 constexpr std::uint32_t BLOCK_OFFSET_CHAINING = 1u << 20;
 constexpr std::uint32_t STATE3_SIZED_ACCESS = 1u << 2;  // flag word 2 bit 2
-constexpr std::uint32_t OPTION_HOISTING = 1u << 8;
 constexpr std::uint32_t OPTION_NO_SHARED_BASE = 1u << 12;
 constexpr std::uint32_t OPTION_BIAS_FIXED = 1u << 23;
 
@@ -116,7 +116,7 @@ bool foldIntoSingleUser(Lowering& lowering, HwInstruction* producer, const Scale
   if (offset != 0) {
     if (hasCoreFeature(state->core, 9) || inSecondaryProgram(state, user)) return false;
     cached = findCached(lowering, user->sources[0], offset);
-    if (cached == nullptr && (!(state->optionBits & OPTION_HOISTING) || !hasRoom(lowering, 1))) return false;
+    if (cached == nullptr && (!(state->optionBits & OPTION_SECONDARY_HOISTING) || !hasRoom(lowering, 1))) return false;
   }
   std::uint32_t stride = immediateOf(state, user, 3);
   if (row.convertsStride) stride = floatBits(stride);

@@ -223,13 +223,11 @@ void scanRestrictedInBlock(BackendState* state, HwBlock* block, void* context) {
   }
 }
 
-// The loads of each function's exit are waited for; the marks live for one call.
+// When the program stores to memory, the accesses at each function's exit are waited
+// for; the marks live for one call.
 void ensureLoadsWaitedAtProgramEnds(BackendState* state) {
-  static constexpr std::uint32_t ASYNCHRONOUS_LOADS[] = {HwOpcode::ABSOLUTE_STORE_1, HwOpcode::LOCAL_STORE_1,
-                                                         HwOpcode::ABSOLUTE_STORE_2, HwOpcode::LOCAL_STORE_2,
-                                                         HwOpcode::ABSOLUTE_STORE_4, HwOpcode::LOCAL_STORE_4};
   bool any = false;
-  for (std::uint32_t opcode : ASYNCHRONOUS_LOADS)
+  for (std::uint32_t opcode : MEMORY_STORE_OPCODES)
     if (state->opcodeLists[opcode].head != nullptr) any = true;
   if (!any) return;
   const std::uint32_t count = state->functionCount;

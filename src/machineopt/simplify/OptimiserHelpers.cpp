@@ -29,7 +29,6 @@ bool canServeAsIndex(BackendState* state, const HwArgument* value) {
 
 constexpr std::uint32_t PARAM_CLASS_9 = 9;
 constexpr std::uint32_t PARAM_CLASS_26 = 26;
-constexpr std::uint32_t STATE_HALF_RESTRICTION = 1u << 22;
 constexpr std::uint32_t STATE2_DESTINATION_GROUPS_OF_FOUR = 1u << 7;
 constexpr std::uint32_t NO_BLOCK_LOCAL_SOURCES = 1u << 25;
 constexpr std::uint32_t READS_CHANNELS_2_3_THEN_ZERO = 0x91A;
@@ -40,7 +39,7 @@ std::uint32_t selectorOf(std::uint32_t swizzle, std::uint32_t c) { return (swizz
 // 16-bit pairs may sit in a block-local register only on cores that allow it, outside the
 // half restriction and for opcodes without the half-source flag.
 bool halvesAllowed(const BackendState* state, const HwInstruction* inst) {
-  return hasCoreFeature(state->core, 27) && !(state->flags & STATE_HALF_RESTRICTION) && !hasOpcodeFlag0(inst) &&
+  return hasCoreFeature(state->core, 27) && !(state->flags & STATE_REGISTER_WIDTH) && !hasOpcodeFlag0(inst) &&
          state->maskOverlap == 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "machine/AllocatorServices.h"
 #include "machine/ArgumentQueries.h"
+#include "machine/BackendSetUp.h"
 #include "machine/BackendState.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/HardwareConstantBank.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::uint32_t SINGLE_ONE = 0x3F800000;
 constexpr std::uint32_t HALF_ONES = 0x3C003C00;
-constexpr std::uint32_t OPTION_HOIST_TO_SECONDARY = 0x100;
 constexpr SwizzleSelector SELECT_ZERO = 4;
 constexpr SwizzleSelector SELECT_ONE = 5;
 
@@ -360,7 +360,7 @@ bool materialiseInSecondaryProgram(BackendState* state, MaterialisationContext* 
                                    std::uint32_t k, Swizzle s, Swizzle v, ChannelMask c, bool allowExtension,
                                    bool withModifiers, bool probe, HwInstruction** moveOut) {
   HwFunction* secondary = state->secondaryUpdateFunction;
-  if (secondary == nullptr || !(state->optionBits & OPTION_HOIST_TO_SECONDARY)) return false;
+  if (secondary == nullptr || !(state->optionBits & OPTION_SECONDARY_HOISTING)) return false;
   if (functionOf(state, inst) == secondary || !isProgramConstantSource(state, inst, k)) return false;
   MaterialisationKey key;
   buildMaterialisationKey(state, inst, k, withModifiers, &key);

@@ -4,6 +4,7 @@
 
 #include "machine/AllocatorServices.h"
 #include "machine/BackendMemory.h"
+#include "machine/BackendState.h"
 #include "machine/BlockWalkers.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/ChannelUsage.h"
@@ -23,7 +24,6 @@ namespace vorna {
 
 namespace {
 
-constexpr std::uint32_t STATE_REGISTER_WIDTH = 0x400000;
 constexpr std::uint32_t CHANNEL_W = 8;
 
 // The factor an array's elements grow by, 0 when the array is left alone.
