@@ -2,6 +2,7 @@
 // the edge and closure bookkeeping, the ready list and the node edits.
 #include "machine/DependencyGraph.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -660,6 +661,36 @@ std::uint32_t getSingleSuccessor(DependencyGraph* graph, std::uint32_t node) {
 std::uint32_t dependsOn(DependencyGraph* graph, std::uint32_t b, std::uint32_t a, std::uint32_t closure) {
   return testBitMatrix(graph->state, closure ? graph->closureEdges : graph->directEdges, b, a);
 }
+std::uint32_t getDependencies(DependencyGraph* graph, std::uint32_t b, std::uint32_t closure, std::uint32_t* out,
+                              std::uint32_t capacity) {
+  BackendState* state = graph->state;
+  BitMatrix* matrix = closure ? graph->closureEdges : graph->directEdges;
+  SparseBitSet* row = nullptr;
+  getBitMatrixRow(state, matrix, b, &row);
+  std::uint32_t count = 0;
+  const auto take = [&](std::uint32_t a) {
+    if (count < capacity) out[count] = a;
+    ++count;
+  };
+  if (row == nullptr) return 0;
+  if (row->fillWord != 0) {
+    // Every bit outside the chunks reads as set: no walk of the chunks lists those.
+    for (std::uint32_t a = 0; a < graph->nodeCount; ++a)
+      if (testBitMatrix(state, matrix, b, a) != 0) take(a);
+    return count;
+  }
+  // Bits past the extent read as the fill word whatever a chunk holds there.
+  const std::uint64_t end =
+      std::min<std::uint64_t>(graph->nodeCount, (std::uint64_t{row->extent} + 1) * 32 * row->chunkWords);
+  BitSetIterator it;
+  for (beginBitIteration(state, row, 1, &it); isBitIteratorValid(&it); advanceBitIterator(&it)) {
+    const std::uint32_t a = bitIteratorPosition(&it);
+    if (a >= end) break;
+    take(a);
+  }
+  return count;
+}
+
 std::uint32_t getDependencySuccessors(DependencyGraph* graph, std::uint32_t node, std::uint32_t* out,
                                       std::uint32_t capacity) {
   std::uint32_t count = 0;

@@ -75,6 +75,10 @@ std::uint32_t getSatisfiedCount(DependencyGraph* graph, std::uint32_t node);
 std::uint32_t getSingleSuccessor(DependencyGraph* graph, std::uint32_t node);
 // 1 when b depends directly (or, with `closure`, through the closure) on a.
 std::uint32_t dependsOn(DependencyGraph* graph, std::uint32_t b, std::uint32_t a, std::uint32_t closure);
+// The nodes b depends on directly (or, with `closure`, through the closure), ascending, read
+// from b's row in one pass; returns how many there are and writes at most `capacity`.
+std::uint32_t getDependencies(DependencyGraph* graph, std::uint32_t b, std::uint32_t closure, std::uint32_t* out,
+                              std::uint32_t capacity);
 // The direct successors of a node in edge order; returns how many there are and writes
 // at most `capacity` of them.
 std::uint32_t getDependencySuccessors(DependencyGraph* graph, std::uint32_t node, std::uint32_t* out,

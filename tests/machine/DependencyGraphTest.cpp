@@ -233,6 +233,35 @@ TEST_F(DependencyGraphTest, MergeAndSplit) {
   freeInstruction(state_, y);
 }
 
+// A node's dependencies listed from its row are the nodes dependsOn names, in order, over
+// rows that reach past one chunk of the row's bit set.
+TEST_F(DependencyGraphTest, DependencyListsFollowTheRows) {
+  for (std::uint32_t k = 0; k < 700; ++k)
+    appendInstruction(state_, block_, build(k % 3 == 2 ? "1 t2 = t3" : "1 t1 = t1"));
+  DependencyGraph* graph = buildDependencyGraph(state_, block_, 0);
+  rebuildDependencyClosure(graph, 0);
+  std::uint32_t listed[700];
+  for (std::uint32_t closure : {0u, 1u}) {
+    for (std::uint32_t b = 0; b < graph->nodeCount; ++b) {
+      const std::uint32_t count = getDependencies(graph, b, closure, listed, 700);
+      std::uint32_t expected = 0;
+      for (std::uint32_t a = 0; a < graph->nodeCount; ++a) {
+        if (dependsOn(graph, b, a, closure) == 0) continue;
+        ASSERT_LT(expected, count) << "node " << b << " closure " << closure;
+        ASSERT_EQ(listed[expected], a) << "node " << b << " closure " << closure;
+        ++expected;
+      }
+      ASSERT_EQ(count, expected) << "node " << b << " closure " << closure;
+    }
+  }
+  // 699 follows the 466 other writers of t1 through the closure, its one predecessor directly.
+  EXPECT_EQ(getDependencies(graph, 699, 1, nullptr, 0), 466u);
+  EXPECT_EQ(getDependencies(graph, 699, 0, listed, 1), 1u);
+  EXPECT_EQ(listed[0], 697u);
+  EXPECT_EQ(getDependencies(graph, 0, 1, listed, 700), 0u);
+  destroyDependencyGraph(state_, &graph);
+}
+
 // The direct edges alone answer "depends on" as the closure of the full graph does, over
 // register, array, lock and memory rules, and free everything they took.
 TEST_F(DependencyGraphTest, DirectEdgesAloneAnswerAsTheClosure) {

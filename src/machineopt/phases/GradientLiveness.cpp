@@ -436,8 +436,14 @@ void solveGradientLivenessOfFunction(BackendState* state, const GradientLiveness
   auto* blockRecords = allocateBackendArray<GradientLivenessRecord>(state, count);
   for (std::uint32_t b = 0; b < count; ++b) initGradientLivenessRecord(state, services, &blockRecords[b]);
   TransferContext context{services, functionRecords, record};
+  // Blocks queued after their successors settle in about one visit each. A call block walks
+  // its callee again, with the record its call sites have merged so far, so a function
+  // with calls keeps the block array's order.
+  bool holdsCall = false;
+  for (std::uint32_t b = 0; b < count && !holdsCall; ++b)
+    holdsCall = function->blocks[b] != nullptr && isJumpOnlyBlock(state, function->blocks[b]) != 0;
   solveBlockDataflow(state, function, 0, sizeof(GradientLivenessRecord), blockRecords, transferGradientLiveness,
-                     &context);
+                     &context, !holdsCall);
   const HwBlock* entry = function->entryBlock;
   if (entry == nullptr || entry->position < 0 || static_cast<std::uint32_t>(entry->position) >= count)
     raiseBackendErrorInCore(state);

@@ -469,12 +469,22 @@ bool withinOneRegisterOfPair(std::uint32_t format, std::uint32_t channels) {
 
 }  // namespace
 
-bool isWithinReorderWindow(BackendState* state, const HwBlock* block, const HwInstruction* inst) {
+namespace {
+
+// Whether the instruction lies within the reorder window of a block of `instructionCount`
+// instructions.
+bool isWithinReorderWindowAt(BackendState* state, std::uint32_t instructionCount, const HwInstruction* inst) {
   const std::uint32_t window = state->descriptionParameterA;
   if (window == 0xFFFFFFFFu) return true;
   const std::int64_t distance =
-      static_cast<std::int64_t>(inst->dependencyNode) - static_cast<std::int64_t>(block->instructionCount);
+      static_cast<std::int64_t>(inst->dependencyNode) - static_cast<std::int64_t>(instructionCount);
   return (distance < 0 ? -distance : distance) <= static_cast<std::int64_t>(window);
+}
+
+}  // namespace
+
+bool isWithinReorderWindow(BackendState* state, const HwBlock* block, const HwInstruction* inst) {
+  return isWithinReorderWindowAt(state, block->instructionCount, inst);
 }
 
 bool isConstantVectorSourceFor(BackendState* state, const HwInstruction* inst, std::uint32_t k) {
@@ -678,21 +688,29 @@ struct AppendedList {
 bool scheduleDependencies(BlockMerge& m, const HwInstruction* b, std::int32_t avoid, AppendedList* appended) {
   DependencyGraph* graph = m.graph;
   appended->count = 0;
+  // b's closure row names its dependencies: asking every node of the block in turn would
+  // make each pairing attempt cost the whole block.
+  const std::uint32_t total = getDependencies(graph, node(b), 1, nullptr, 0);
+  auto* nodes = static_cast<std::uint32_t*>(allocateBackendMemory(m.state, (total + 1) * sizeof(std::uint32_t)));
+  getDependencies(graph, node(b), 1, nodes, total);
   // Checked first, so that a refusal appends nothing.
   std::uint32_t needed = 0;
-  for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
-    HwInstruction* inst = getDependencyNodeInstruction(graph, n);
-    if (inst == nullptr || inst == b || dependsOn(graph, node(b), n, 1) == 0) continue;
-    if (avoid >= 0 && dependsOn(graph, n, static_cast<std::uint32_t>(avoid), 1) != 0) return false;
-    ++needed;
+  for (std::uint32_t k = 0; k < total; ++k) {
+    HwInstruction* inst = getDependencyNodeInstruction(graph, nodes[k]);
+    if (inst == nullptr || inst == b) continue;
+    if (avoid >= 0 && dependsOn(graph, nodes[k], static_cast<std::uint32_t>(avoid), 1) != 0) {
+      freeBackendBlock(m.state, nodes);
+      return false;
+    }
+    nodes[needed++] = nodes[k];
   }
   appended->items = static_cast<HwInstruction**>(allocateBackendMemory(m.state, needed * sizeof(HwInstruction*)));
-  for (std::uint32_t n = 0; n < graph->nodeCount; ++n) {
-    HwInstruction* inst = getDependencyNodeInstruction(graph, n);
-    if (inst == nullptr || inst == b || dependsOn(graph, node(b), n, 1) == 0) continue;
+  for (std::uint32_t k = 0; k < needed; ++k) {
+    HwInstruction* inst = getDependencyNodeInstruction(graph, nodes[k]);
     appendInstruction(m.state, m.block, inst);
     appended->items[appended->count++] = inst;
   }
+  freeBackendBlock(m.state, nodes);
   return true;
 }
 
@@ -892,6 +910,31 @@ HwInstruction* tryReadyPartners(BlockMerge& m, HwInstruction* i, bool sameOperan
   return nullptr;
 }
 
+// Whether i and k may lie within the reorder window once k's waiting dependencies are
+// appended. Appending them only to take them out again relinks every register chain they
+// name, so a pair the window refuses is refused before anything moves; where the block
+// would not simply grow by the instructions appended, the answer is yes and the appending
+// decides.
+bool mayBeWithinWindowOnceScheduled(BlockMerge& m, const HwInstruction* i, const HwInstruction* k) {
+  if (m.block->firstInstruction == nullptr || startsWithCallOrStandAlone(m.state, m.block) != 0) return true;
+  DependencyGraph* graph = m.graph;
+  const std::uint32_t total = getDependencies(graph, node(k), 1, nullptr, 0);
+  auto* nodes = static_cast<std::uint32_t*>(allocateBackendMemory(m.state, (total + 1) * sizeof(std::uint32_t)));
+  getDependencies(graph, node(k), 1, nodes, total);
+  std::uint32_t waiting = 0;
+  bool known = true;
+  for (std::uint32_t n = 0; n < total && known; ++n) {
+    const HwInstruction* inst = getDependencyNodeInstruction(graph, nodes[n]);
+    if (inst == nullptr || inst == k) continue;
+    known = inst->block == nullptr;
+    ++waiting;
+  }
+  freeBackendBlock(m.state, nodes);
+  if (!known) return true;
+  const std::uint32_t count = m.block->instructionCount + waiting;
+  return isWithinReorderWindowAt(m.state, count, i) && isWithinReorderWindowAt(m.state, count, k);
+}
+
 // Step 3.5: partners that are waiting for other instructions and do not follow i.
 HwInstruction* tryOtherPartners(BlockMerge& m, HwInstruction* i) {
   if (!mayMergeWithDifferingSource(i)) return nullptr;
@@ -910,6 +953,10 @@ HwInstruction* tryOtherPartners(BlockMerge& m, HwInstruction* i) {
       if (!predicatesAllowPair(m.state, first, second) ||
           !oneDifferingSourceTest(m.state, first, second, counts, &source, &exchanged))
         continue;
+      if (!mayBeWithinWindowOnceScheduled(m, i, k)) {
+        restoreSources(m.state, second, exchanged);
+        continue;
+      }
       AppendedList appended;
       scheduleDependencies(m, k, -1, &appended);
       HwInstruction* merged = nullptr;
