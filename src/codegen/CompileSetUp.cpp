@@ -121,8 +121,10 @@ bool UsseCodeGenerator::setUpCompile() {
   if (!bindLiteralBuffer()) return false;
 
   if (properties_->scratchSize != 0) {
+    // The per-invocation area: its size goes into every scratch address and into the
+    // binary, and range promotion takes from it what it moves into registers.
     state_->flags |= STATE_MEMORY_TEMPORARIES;
-    state_->registerBudget = properties_->scratchSize;
+    state_->scratchMemorySize = properties_->scratchSize;
   }
   state_->bufferCount = 1;
   state_->bufferTable = allocateBackendArray<std::uint32_t[2]>(state_, 1);

@@ -278,14 +278,13 @@ void IrToUsseTranslator::translateVertexOutputs(const Vector<const ProgramBindin
       interface_.outputRegisters[r] = value;
     }
     recordBindingOperand(binding, registerArgument(static_cast<std::uint32_t>(value), 0));
-    // The program's outputs are what keeps its computation alive: every lane a live output
-    // carries is an output component the program uses. A kept dead output only holds its
-    // place in the layout.
-    if (!binding->isDead()) {
-      const std::uint32_t lanes = leafOf(binding)->getComponentCount();
-      for (std::uint32_t c = offset; c < offset + (lanes < size ? lanes : size); ++c)
-        description_->outputMask[c / 32] |= 1u << (c % 32);
-    }
+    // The hardware reads the outputs by the layout of the program's vertex output block,
+    // which gives every kept output its whole size: each of those places is an output
+    // register, also where no lane is written (a kept dead output, a fog output's second
+    // place, a one-lane texture coordinate's second), so that the outputs after it keep
+    // theirs. Output registers are numbered by the places used.
+    for (std::uint32_t c = offset; c < offset + size; ++c)
+      description_->outputMask[c / 32] |= 1u << (c % 32);
   }
   if (programInterface->outputSlots != nullptr) {
     const std::uint32_t shared = programInterface->outputSlotCount < OUTPUT_REGISTER_TABLE_SIZE

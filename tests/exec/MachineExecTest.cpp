@@ -2216,9 +2216,9 @@ protected:
 
   // A vertex program: its attributes go to the primary registers the parameter records name,
   // one lane to a 32-bit register. The outputs' lanes take the places of their slots, and the
-  // output registers hold the places a lane takes one after the other, without the places no
-  // lane takes (a fog output's second one, a one-lane texture coordinate's second) and
-  // without the slots the binary does not give the program.
+  // output registers hold the slots the binary gives the program one after the other, each
+  // as large as the binary's vertex output block makes it (a fog output and a one-lane
+  // texture coordinate take two places), as the hardware reads them.
   // An output the program declares half (`linked` runs it with its declared types) may
   // hold its exact value where the IR holds the fp16 rounding of it.
   std::string compareVertex(const DifferentialProgram& program, std::uint32_t level,
@@ -2274,6 +2274,7 @@ protected:
         } else if (!std::isnan(value.lanes[c]))
           return output.first + "'s channel " + std::to_string(c) + " is not written\n" + machineProgram.dump;
       }
+      next += output.second - lanes;
       machine.outputs[output.first] = value;
     }
     const std::string difference = compareProgramRuns(reference, machine);

@@ -215,6 +215,38 @@ TEST(OrdinaryShadersTest, LoopsOnAUniformBoundStayLoopsWithoutAWarning) {
     }
 }
 
+// Header word 21 (byte 84) sizes the per-invocation area that holds local arrays indexed at
+// run time, in words for all the invocations of a partition: without it the runtime gives
+// the array no memory, and every invocation's stores land in the same place.
+TEST(OrdinaryShadersTest, ALocalArrayIndexedAtRunTimeHasItsAreaInTheHeader) {
+  const char* indexed =
+      "uniform int n;\n"
+      "float4 main(float4 a : TEXCOORD0) : COLOR {\n"
+      "  float h[3];\n"
+      "  h[0] = a.x; h[1] = a.y; h[2] = a.z;\n"
+      "  float s = 0;\n"
+      "  for (int i = 0; i < n; ++i) s += h[i];\n"
+      "  return float4(s, a.w, 0, 1);\n"
+      "}\n";
+  const char* plain = "float4 main(float4 a : TEXCOORD0) : COLOR { return a * 2; }\n";
+  struct Case {
+    const char* source;
+    std::uint32_t words;  // 12 bytes an invocation, 1024 invocations a partition
+  };
+  for (const Case& c : {Case{indexed, 12 * 1024 / 4}, Case{plain, 0}})
+    for (std::uint32_t level : {0u, 1u, 2u, 3u, 4u}) {
+      testing::CompileHarness harness;
+      harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+      harness.options().optimizationLevel = level;
+      const testing::CompileResult result = harness.compile(c.source);
+      const std::string image(result.program.begin(), result.program.end());
+      ASSERT_TRUE(isProgramImage(image)) << "-O" << level;
+      std::uint32_t area = 0;
+      std::memcpy(&area, image.data() + 84, sizeof area);
+      EXPECT_EQ(area, c.words) << "-O" << level;
+    }
+}
+
 // Compiles `shaders` with the host at both levels, `extra` added to its arguments.
 template <std::size_t N, std::size_t L>
 void expectBinariesThroughTheHost(const Shader (&shaders)[N], const std::uint32_t (&levels)[L], const char* extra) {
