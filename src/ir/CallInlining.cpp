@@ -37,8 +37,10 @@ bool InlineValueMap::contains(const IrValue* from) const {
   return places_.find(from->getId()) != IdIndex::NOT_FOUND;
 }
 
-void InlineValueMap::collectInIdOrder(Vector<Entry>& out) const {
-  out = entries_;
+void InlineValueMap::collectBlocksInIdOrder(Vector<Entry>& out) const {
+  out.clear();
+  for (const Entry& entry : entries_)
+    if (isa<IrBasicBlock>(entry.from)) out.push_back(entry);
   std::sort(out.begin(), out.end(),
             [](const Entry& a, const Entry& b) { return a.from->getId() < b.from->getId(); });
 }
@@ -188,10 +190,10 @@ bool inlineCall(IrCallInstruction* call, AliasQuery& aliases, CallInstructionLis
   InlineVector<IrInstruction*, 4> returns;
   InlineVector<IrInstruction*, 4> discards;
   Vector<InlineValueMap::Entry> ordered;
-  map.collectInIdOrder(ordered);
+  map.collectBlocksInIdOrder(ordered);
   for (const InlineValueMap::Entry& entry : ordered) {
     auto* copy = dyn_cast<IrBasicBlock>(entry.to);
-    if (copy == nullptr || !isa<IrBasicBlock>(entry.from)) continue;
+    if (copy == nullptr) continue;
 
     IrBasicBlock* successors[2] = {};
     const std::uint32_t successorCount = copy->getSuccessorCount();

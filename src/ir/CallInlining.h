@@ -26,8 +26,9 @@ public:
   // The entry's value; internal error when the value has no entry or the entry no value.
   IrValue* lookup(const IrValue* from) const;
   bool contains(const IrValue* from) const;
-  // Every entry, ordered by the callee values' ids.
-  void collectInIdOrder(Vector<Entry>& out) const;
+  // The entries of callee blocks, ordered by the blocks' ids; a body's instructions far
+  // outnumber its blocks, so they are left out of the sort.
+  void collectBlocksInIdOrder(Vector<Entry>& out) const;
 
 private:
   Vector<Entry> entries_;  // in the order first set

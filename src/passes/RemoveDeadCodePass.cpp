@@ -333,13 +333,17 @@ bool RemoveDeadCodePass::narrowResultWidth(IrInstruction* instruction) {
     if (instruction->isTexLdInstruction()) return false;
     break;
   }
+  // A value with many users is requeued each time one of them goes, so the scan stops at
+  // the first user that reads every component.
+  const std::uint32_t componentCount = type->getComponentCount();
   std::uint32_t width = 0;
   for (IrUse* use : instruction->uses()) {
     std::uint32_t read = 0;
     if (!getReadWidth(use->getUser(), instruction, read)) return false;
+    if (read >= componentCount) return false;
     if (read > width) width = read;
   }
-  if (width == 0 || width >= type->getComponentCount()) return false;
+  if (width == 0) return false;
   instruction->setType(IrVectorType::get(type->getScalarKind(), width));
   if (auto* shuf = dyn_cast<IrShufInstruction>(instruction)) shuf->dropUnusedOperands();
   return true;
