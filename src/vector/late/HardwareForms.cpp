@@ -14,6 +14,7 @@
 #include "machine/Liveness.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterUseSet.h"
+#include "vector/late/OperandModes.h"
 #include "vector/late/RepeatedScalarChains.h"
 #include "machine/vector/SwizzleSupport.h"
 #include "machine/vector/VectorSources.h"
@@ -424,6 +425,26 @@ std::uint32_t foldAddIntoDotProduct(BackendState* state, HwBlock* block, HwInstr
   return 1;
 }
 
+namespace {
+
+// The narrowed forms read their first source through a field that names fewer registers
+// than the register files hold, and these sources take no base offset: a register placed
+// above the field keeps the wide form. Secondary registers are placed before this lowering,
+// for the wide form's readers, so a computed or loaded value may lie above the field.
+bool sourcesWithinFieldCaps(BackendState* state, const HwInstruction* inst) {
+  for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
+    const std::uint32_t cap = getSourceFieldCap(state, inst, i);
+    if (cap == NO_SOURCE_FIELD_CAP) continue;
+    const HwArgument& source = inst->sources[i];
+    const bool namesBankRegister = source.registerType == REG_TEMPORARY || source.registerType == REG_HARDWARE_1 ||
+                                   source.registerType == REG_HARDWARE_2 || source.registerType == REG_HARDWARE_3;
+    if (namesBankRegister && source.registerNumber > cap) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst) {
   std::uint32_t target = 0;
   ChannelMask mask = 0;
@@ -462,8 +483,14 @@ std::uint32_t narrowVectorOpcode(BackendState* state, HwInstruction* inst) {
       if (fits) fits = findSupportedSwizzle(state, inst, target, k, p[VP_SWIZZLE + from], mask, &encodable[k]);
     }
     if (!fits) continue;
+    const std::uint32_t wide = inst->opcode;
     if (attempt == 1) swapVectorSources(state, inst, 0, inst, 1);
     changeOpcodeKeepingParams(state, inst, target);
+    if (!sourcesWithinFieldCaps(state, inst)) {
+      changeOpcodeKeepingParams(state, inst, wide);
+      if (attempt == 1) swapVectorSources(state, inst, 0, inst, 1);
+      continue;
+    }
     std::uint32_t* q = vectorParams(state, inst);
     for (std::uint32_t k = 0; k < count; ++k) q[VP_SWIZZLE + k] = encodable[k];
     return 1;
