@@ -106,6 +106,21 @@ TEST_F(SourceLegalisationTest, TheBindingsOwnChainIsLookedUp) {
   EXPECT_EQ(run(&services), "8 t1 = t2, t7\n");
 }
 
+// t3 mirrors a uniform and t7 the constant: both read secondary registers.
+std::uint32_t t3AndT7AreSecondary(BackendState*, const HwInstruction*, std::uint32_t type, std::uint32_t number) {
+  return type == REG_TEMPORARY && (number == 3 || number == 7) ? REG_HARDWARE_3 : type;
+}
+
+// Source 0 of the integer multiply-add takes no secondary register, so the constant could
+// only be read from one by exchanging it with source 1; that would move the uniform into
+// slot 0, where it is as illegal. The constant is copied instead.
+TEST_F(SourceLegalisationTest, NoExchangeMovesAnIllegalPartnerIntoSlotZero) {
+  put(std::string("52 t1, r7.0 = ") + ODD + ", t3, t4, v");
+  const SourceLegalisationServices services{t3AndT7AreSecondary, oddValueInSecondaryRegister, nullptr, nullptr,
+                                            readsAll};
+  EXPECT_EQ(run(&services), "4 t100 = #1058157654\n52 t1, r7.0 = t100, t3, t4, v\n");
+}
+
 TEST_F(SourceLegalisationTest, AVectorSourceRecordsItsNewFormatInTheParameterBlock) {
   // Arguments 5 to 9 are vector source 1; its format word is parameter word 13. Vector
   // sources take secondary registers only in the secondary program (type 2).

@@ -140,8 +140,11 @@ bool useSecondaryRegister(BackendState* state, const SourceLegalisationServices*
       owningFunction(block) == state->secondaryUpdateFunction ? REG_HARDWARE_2 : REG_HARDWARE_3;
   std::uint32_t slot = i;
   if (!isSourceOperandAllowed(state, inst, i, secondary, NO_INDEX_REGISTER)) {
+    // The exchange moves the other source into slot 0, and nothing looks at it again: it
+    // must be legal there, as for a bank constant, or this source is copied instead.
     if (!(pair.present && pair.first == i && i == 0 &&
-          isSourceOperandAllowed(state, inst, pair.second, secondary, NO_INDEX_REGISTER)))
+          isSourceOperandAllowed(state, inst, pair.second, secondary, NO_INDEX_REGISTER) &&
+          isSourceLegalInSlot(state, services, inst, 0, inst, pair.second)))
       return false;
     slot = pair.second;
   }
