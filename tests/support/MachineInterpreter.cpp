@@ -1662,6 +1662,46 @@ bool localLoad(MachineRun& run, const HwInstruction* inst) {
   return writeArgument(run, inst, inst->destinations[0], word->second);
 }
 
+// The 16-bit loads and stores of the local memory (40 and 41) address a half-word of the
+// slice as the 32-bit ones address a word. A store writes the low half of source 2 (the
+// channels it reads); a load gives the half-word in the low half of its destination, within
+// the destination's write mask.
+bool localStore16(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 3) return fail(run, inst, "an unexpected operand count");
+  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated store");
+  std::uint32_t address, value;
+  if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
+  if ((address & 1) != 0) {
+    run.faulted = true;
+    return fail(run, inst, "a 16-bit store at the odd address " + std::to_string(address));
+  }
+  const std::uint32_t shift = (address & 2) * 8;
+  auto held = run.memory.find(address & ~3u);
+  const std::uint32_t old = held != run.memory.end() ? held->second : 0;
+  run.memory[address & ~3u] = (old & ~(0xFFFFu << shift)) | ((value & 0xFFFFu) << shift);
+  return true;
+}
+
+bool localLoad16(MachineRun& run, const HwInstruction* inst) {
+  std::uint32_t enabled;
+  if (!enabledChannels(run, inst, enabled)) return false;
+  if (enabled == 0) return true;
+  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
+  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
+  std::uint32_t address;
+  if (!localAddress(run, inst, address)) return false;
+  if ((address & 1) != 0) {
+    run.faulted = true;
+    return fail(run, inst, "a 16-bit load at the odd address " + std::to_string(address));
+  }
+  auto word = run.memory.find(address & ~3u);
+  if (word == run.memory.end()) return fail(run, inst, "a load of the local address " + std::to_string(address) + ", which holds nothing");
+  return writeMaskedWord(run, inst, (word->second >> ((address & 2) * 8)) & 0xFFFFu);
+}
+
 // The spill loads and stores (47 and 48) address the per-instance spill area as the local
 // accesses address theirs: source 0 is the area's base, which the secondary update program
 // computes into the spill register, source 1 the offset with the slice size in its bits
@@ -2112,6 +2152,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::ABSOLUTE_LOAD_4, &memoryLoad},
     {HwOpcode::LOCAL_LOAD_4, &localLoad},
     {HwOpcode::LOCAL_STORE_4, &localStore},
+    {HwOpcode::LOCAL_LOAD_2, &localLoad16},
+    {HwOpcode::LOCAL_STORE_2, &localStore16},
     {HwOpcode::SPILL_LOAD, &spillLoad},
     {HwOpcode::SPILL_STORE, &spillStore},
     {HwOpcode::INTEGER_MULTIPLY_ADD_16, &integerMultiplyAdd16},
