@@ -80,6 +80,26 @@ TEST_F(UniformHoistingTest, AUniformProductFeedingAnAttributeSumIsComputedOnce) 
   }
 }
 
+TEST_F(UniformHoistingTest, AProductOfUniformMatricesIsComputedOnce) {
+  // From -O2 the two uniform factors are multiplied with each other first; that pays only
+  // when their product (a product and three multiply-adds per row) leaves the main program.
+  const char* source =
+      "uniform float4x4 world;\n"
+      "uniform float4x4 view;\n"
+      "void main(float4 p : POSITION, out float4 op : POSITION, out float4 o : TEXCOORD0) {\n"
+      "  op = p; o = mul(mul(p, world), view);\n"
+      "}\n";
+  for (std::uint32_t level = 2; level < 5; ++level) {
+    SCOPED_TRACE(level);
+    const testing::CompileResult result = compile(source, VORNA_PROGRAM_VERTEX, level);
+    EXPECT_FALSE(result.program.empty());
+    EXPECT_EQ(countOf(updateAfter, "  153 "), 4u) << updateAfter;
+    EXPECT_EQ(countOf(updateAfter, "  151 "), 12u) << updateAfter;
+    // The main program applies the product to the vertex: one product, three multiply-adds.
+    EXPECT_EQ(countOf(mainAfter, "  153 ") + countOf(mainAfter, "  151 "), 4u) << mainAfter;
+  }
+}
+
 TEST_F(UniformHoistingTest, UniformIntegerArithmeticLeavesTheMainProgramOnce) {
   const char* source =
       "float4 main(float4 t : TEXCOORD0, uniform int k) : COLOR {\n"

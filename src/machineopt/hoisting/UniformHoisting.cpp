@@ -45,6 +45,13 @@ constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 // and bit 16, set for opcodes that keep their place.
 constexpr std::uint32_t NOT_HOISTED_FLAGS1 = OPCODE1_COMMUTES_AS_PARAM_OPCODE | (1u << 16);
 
+// The product and the multiply-add move as whole vectors, in the bound form the vector
+// passes after this one read: a product of uniform matrices, built as a product followed by
+// multiply-adds, then runs once per draw rather than once per invocation.
+bool isHoistedAsVector(std::uint32_t opcode) {
+  return opcode == HwOpcode::VECTOR_MULTIPLY || opcode == HwOpcode::VECTOR_MULTIPLY_ADD;
+}
+
 bool isUpdateProgramBlock(const BackendState* state, const HwBlock* block) {
   return owningFunction(block) == state->secondaryUpdateFunction;
 }
@@ -136,6 +143,13 @@ void moveToUpdateProgram(BackendState* state, HwBlock* secondaryBlock, HwInstruc
                                  inst->liveMasks[d], 0, nullptr))
       fail(state, "hoisted destination finds no secondary register");
   }
+}
+
+// A vector value's binding keeps the channels it was made with: a repeat stands in for the
+// earlier value only when that binding delivers every channel the repeat's readers read.
+bool repeatsVectorValue(const HwInstruction* inst, const HwInstruction* earlier) {
+  return earlier->block != nullptr && earlier->destinations[0].registerType == REG_TEMPORARY &&
+         (inst->liveMasks[0] & ~earlier->liveMasks[0]) == 0;
 }
 
 // The readers of `inst`'s results read those of `earlier`, an equal instruction hoisted
@@ -363,9 +377,14 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
   }
   if (!writesRegister || !readsOnlyProgramConstants(state, inst)) return 0;
 
-  if (inst->opcode == HwOpcode::VECTOR_MULTIPLY) {
+  if (isHoistedAsVector(inst->opcode)) {
     if (inst->destinationCount != 1 || isNeverHoisted(state, inst)) return 0;
+    IntrusiveList* list = inst->opcode == HwOpcode::VECTOR_MULTIPLY ? nullptr : &hoisted[inst->opcode];
+    if (list != nullptr)
+      if (HwInstruction* earlier = findOrInsertEqualInstruction(state, list, inst, false))
+        if (repeatsVectorValue(inst, earlier) && replaceByEarlier(state, inst, earlier)) return 1;
     if (!tryHoistToSecondaryProgram(state, inst, false, true)) return 0;
+    if (list != nullptr) findOrInsertEqualInstruction(state, list, inst, true);
     if (isUnexportOptionOn(state)) unexportSoleReadSources(state, inst);
     return 1;
   }
