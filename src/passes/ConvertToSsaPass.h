@@ -96,6 +96,10 @@ private:
   Vector<std::uint8_t> blockFlags_;
   Vector<IrPhiInstruction*> blockPhis_;
   Vector<SsaValueState> outgoing_;
+  // By walk number: the walk number of the block that set the outgoing value, and the
+  // block's dominator tree node, so that the join test needs no lookup by id.
+  Vector<std::uint32_t> outgoingOrigins_;
+  Vector<const DominatorTreeNode*> walkNodes_;
 };
 
 void createConvertToSsaPass(PassRef& out);
