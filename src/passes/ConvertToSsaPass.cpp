@@ -240,7 +240,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   while (!stack.empty()) {
     IrBasicBlock* block = stack.back();
     stack.pop_back();
-    if (!liveInBlocks_.insert(block).second) continue;
+    if (!liveInBlocks_.insert(block)) continue;
     for (IrBasicBlock* predecessor : block->getPredecessors())
       if (variable.storeBlocks.count(predecessor) == 0) stack.push_back(predecessor);
   }
@@ -254,7 +254,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   while (!stack.empty()) {
     IrBasicBlock* block = stack.back();
     stack.pop_back();
-    if (!indeterminateBlocks_.insert(block).second) continue;
+    if (!indeterminateBlocks_.insert(block)) continue;
     for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
       IrBasicBlock* successor = block->getSuccessor(i);
       if (variable.storeBlocks.count(successor) == 0 && variable.loadBlocks.count(successor) == 0)
@@ -269,7 +269,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
     while (!stack.empty()) {
       IrBasicBlock* block = stack.back();
       stack.pop_back();
-      if (!knownReachBlocks_.insert(block).second) continue;
+      if (!knownReachBlocks_.insert(block)) continue;
       for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i)
         stack.push_back(block->getSuccessor(i));
     }
@@ -289,11 +289,11 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
     worklist.erase(worklist.begin());
     if (!frontier->hasEntry(block)) continue;
     for (IrBasicBlock* target : frontier->getBlockSet(block)) {
-      if (phis_.count(target->getId()) != 0 || liveInBlocks_.count(target) == 0) continue;
+      if (phis_.count(target->getId()) != 0 || !liveInBlocks_.contains(target)) continue;
       bool eligible = true;
       for (IrBasicBlock* predecessor : target->getPredecessors()) {
-        if (indeterminateBlocks_.count(predecessor) != 0 ||
-            (!isLocal && knownReachBlocks_.count(predecessor) == 0))
+        if (indeterminateBlocks_.contains(predecessor) ||
+            (!isLocal && !knownReachBlocks_.contains(predecessor)))
           eligible = false;
       }
       if (!eligible) continue;
@@ -396,7 +396,7 @@ void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
     begin = std::min<std::size_t>(begin, firstArrivals_[number]);
     end = std::max<std::size_t>(end, firstArrivals_[number] + 1);
   }
-  for (IrBasicBlock* block : indeterminateBlocks_) {
+  for (IrBasicBlock* block : indeterminateBlocks_.members()) {
     for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
       const std::uint32_t number = walkNumbers_.find(block->getSuccessor(i)->getId());
       if (number != IdIndex::NOT_FOUND) blockFlags_[number] |= HAS_INDETERMINATE_PREDECESSOR;
@@ -464,7 +464,7 @@ void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
     const std::uint32_t number = walkNumbers_.find(entry.first->getId());
     if (number != IdIndex::NOT_FOUND) blockFlags_[number] = 0;
   }
-  for (IrBasicBlock* block : indeterminateBlocks_) {
+  for (IrBasicBlock* block : indeterminateBlocks_.members()) {
     for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
       const std::uint32_t number = walkNumbers_.find(block->getSuccessor(i)->getId());
       if (number != IdIndex::NOT_FOUND) blockFlags_[number] = 0;
