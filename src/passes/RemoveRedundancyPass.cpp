@@ -13,6 +13,7 @@
 #include "support/StableSort.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
+#include "support/IdWorklist.h"
 #include "support/InlineVector.h"
 #include "support/Memory.h"
 
@@ -474,19 +475,29 @@ void mergePending(SortedExpressionTable& table, SortedExpressionTable& pending, 
 }  // namespace
 
 void RemoveRedundancyPass::computeAnticipatedTables() {
-  Set<std::uint32_t> worklist;
-  Map<std::uint32_t, IrBasicBlock*> blockOfId;
+  // The tables are the least solution whichever block goes first; taking successors before
+  // their predecessors (post-order) settles most blocks on their first visit, where program
+  // order would carry each change one block back per round.
+  BlockList postOrder;
+  if (!blockOrder_.empty()) computePostOrder(postOrder, blockOrder_.front(), false);
+  IdIndex ranks;  // block id to its place in the visiting order
+  std::uint32_t rankCount = 0;
+  IdWorklist<IrBasicBlock*> worklist;
   auto enqueue = [&](IrBasicBlock* block) {
-    worklist.insert(block->getId());
-    blockOfId[block->getId()] = block;
+    std::uint32_t rank = ranks.find(block->getId());
+    if (rank == IdIndex::NOT_FOUND) {
+      rank = rankCount++;
+      ranks.insert(block->getId(), rank);
+    }
+    worklist.insert(rank, block);
   };
+  for (IrBasicBlock* block : postOrder) enqueue(block);
   for (IrBasicBlock* block : blockOrder_) enqueue(block);
   SortedExpressionTable table;
   SortedExpressionTable pending;
   SortedExpressionTable merged;
   while (!worklist.empty()) {
-    IrBasicBlock* block = blockOfId[*worklist.begin()];
-    worklist.erase(worklist.begin());
+    IrBasicBlock* block = worklist.takeFirst();
     table.clear();
     if (block->getSuccessorCount() >= 1) table = getTables(block->getSuccessor(0)).anticipated;
     if (block->getSuccessorCount() >= 2) intersectSorted(table, getTables(block->getSuccessor(1)).anticipated);
