@@ -271,8 +271,7 @@ bool DominatorInfo::strictlyDominates(const IrBasicBlock* a, const IrBasicBlock*
   if (a == nullptr) return false;
   const std::uint32_t number = findIndex(a->getId());
   if (number == 0 || nodes_[number - 1].getBlock() != a) return false;
-  const DominatorTreeNode* nodeA = &nodes_[number - 1];
-  return nodeA != nodeB && nodeA->entryNumber_ < nodeB->entryNumber_ && nodeB->exitNumber_ < nodeA->exitNumber_;
+  return strictlyDominates(&nodes_[number - 1], nodeB);
 }
 
 bool DominatorInfo::dominates(const IrBasicBlock* a, const IrBasicBlock* b) const {

@@ -71,6 +71,10 @@ public:
   // Dominance for a forward tree, post-dominance for a post-dominator tree.
   bool dominates(const IrBasicBlock* a, const IrBasicBlock* b) const;
   bool strictlyDominates(const IrBasicBlock* a, const IrBasicBlock* b) const;
+  // The same over nodes already looked up, for callers that ask about the same blocks often.
+  static bool strictlyDominates(const DominatorTreeNode* a, const DominatorTreeNode* b) {
+    return a != b && a->entryNumber_ < b->entryNumber_ && b->exitNumber_ < a->exitNumber_;
+  }
   bool dominatesInstruction(const IrInstruction* a, const IrInstruction* b) const;
   DominatorTreeNode* getNode(const IrBasicBlock* block) const;
   IrBasicBlock* getImmediateDominator(const IrBasicBlock* block) const;

@@ -143,6 +143,7 @@ bool ConvertToSsaPass::runOnFunction(IrFunction& function) {
   phis_.clear();
   arrivals_.clear();
   walkBlocks_.clear();
+  walkNodes_.clear();
   walkNumbers_.clear();
   return true;
 }
@@ -239,7 +240,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   while (!stack.empty()) {
     IrBasicBlock* block = stack.back();
     stack.pop_back();
-    if (!liveInBlocks_.insert(block).second) continue;
+    if (!liveInBlocks_.insert(block)) continue;
     for (IrBasicBlock* predecessor : block->getPredecessors())
       if (variable.storeBlocks.count(predecessor) == 0) stack.push_back(predecessor);
   }
@@ -253,7 +254,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
   while (!stack.empty()) {
     IrBasicBlock* block = stack.back();
     stack.pop_back();
-    if (!indeterminateBlocks_.insert(block).second) continue;
+    if (!indeterminateBlocks_.insert(block)) continue;
     for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
       IrBasicBlock* successor = block->getSuccessor(i);
       if (variable.storeBlocks.count(successor) == 0 && variable.loadBlocks.count(successor) == 0)
@@ -268,7 +269,7 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
     while (!stack.empty()) {
       IrBasicBlock* block = stack.back();
       stack.pop_back();
-      if (!knownReachBlocks_.insert(block).second) continue;
+      if (!knownReachBlocks_.insert(block)) continue;
       for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i)
         stack.push_back(block->getSuccessor(i));
     }
@@ -288,11 +289,11 @@ void ConvertToSsaPass::placePhis(SsaVariable& variable, IrFunction& function) {
     worklist.erase(worklist.begin());
     if (!frontier->hasEntry(block)) continue;
     for (IrBasicBlock* target : frontier->getBlockSet(block)) {
-      if (phis_.count(target->getId()) != 0 || liveInBlocks_.count(target) == 0) continue;
+      if (phis_.count(target->getId()) != 0 || !liveInBlocks_.contains(target)) continue;
       bool eligible = true;
       for (IrBasicBlock* predecessor : target->getPredecessors()) {
-        if (indeterminateBlocks_.count(predecessor) != 0 ||
-            (!isLocal && knownReachBlocks_.count(predecessor) == 0))
+        if (indeterminateBlocks_.contains(predecessor) ||
+            (!isLocal && !knownReachBlocks_.contains(predecessor)))
           eligible = false;
       }
       if (!eligible) continue;
@@ -342,6 +343,7 @@ SsaValueState ConvertToSsaPass::forwardInBlock(SsaVariable& variable, IrBasicBlo
 void ConvertToSsaPass::computeArrivals(IrBasicBlock* entry) {
   arrivals_.clear();
   walkBlocks_.clear();
+  walkNodes_.clear();
   walkNumbers_.clear();
   firstArrivals_.clear();
   lastArrivals_.clear();
@@ -362,6 +364,7 @@ void ConvertToSsaPass::computeArrivals(IrBasicBlock* entry) {
       number = static_cast<std::uint32_t>(walkBlocks_.size());
       walkNumbers_.insert(pending.block->getId(), number);
       walkBlocks_.push_back(pending.block);
+      walkNodes_.push_back(dominators_->getNode(pending.block));
       firstArrivals_.push_back(static_cast<std::uint32_t>(arrivals_.size()));
       lastArrivals_.push_back(0);
     }
@@ -377,6 +380,7 @@ void ConvertToSsaPass::computeArrivals(IrBasicBlock* entry) {
   blockFlags_.assign(walkBlocks_.size(), 0);
   blockPhis_.assign(walkBlocks_.size(), nullptr);
   outgoing_.assign(walkBlocks_.size(), SsaValueState());
+  outgoingOrigins_.assign(walkBlocks_.size(), NO_BLOCK);
 }
 
 void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
@@ -392,7 +396,7 @@ void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
     begin = std::min<std::size_t>(begin, firstArrivals_[number]);
     end = std::max<std::size_t>(end, firstArrivals_[number] + 1);
   }
-  for (IrBasicBlock* block : indeterminateBlocks_) {
+  for (IrBasicBlock* block : indeterminateBlocks_.members()) {
     for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
       const std::uint32_t number = walkNumbers_.find(block->getSuccessor(i)->getId());
       if (number != IdIndex::NOT_FOUND) blockFlags_[number] |= HAS_INDETERMINATE_PREDECESSOR;
@@ -411,6 +415,7 @@ void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
     const SsaArrival& arrival = arrivals_[position];
     IrBasicBlock* block = walkBlocks_[arrival.block];
     SsaValueState state = arrival.predecessor == NO_BLOCK ? SsaValueState() : outgoing_[arrival.predecessor];
+    std::uint32_t origin = arrival.predecessor == NO_BLOCK ? NO_BLOCK : outgoingOrigins_[arrival.predecessor];
 
     if (IrPhiInstruction* phi = blockPhis_[arrival.block]) {
       checkInternal(arrival.predecessor != NO_BLOCK && block->getPredecessorCount() != 0);
@@ -427,29 +432,39 @@ void ConvertToSsaPass::renameFrom(SsaVariable& variable) {
       }
       checkInternal(found);
       state = {SsaValueKind::KNOWN, phi, block};
+      origin = arrival.block;
     } else if (block->getPredecessorCount() > 1) {
       if ((blockFlags_[arrival.block] & HAS_INDETERMINATE_PREDECESSOR) != 0) {
         state = {SsaValueKind::INDETERMINATE, nullptr, nullptr};
       } else if (state.kind == SsaValueKind::KNOWN) {
-        checkInternal(state.block != nullptr);
-        if (!dominators_->strictlyDominates(state.block, block)) state = SsaValueState();
+        checkInternal(origin != NO_BLOCK && walkBlocks_[origin] == state.block);
+        if (!DominatorInfo::strictlyDominates(walkNodes_[origin], walkNodes_[arrival.block]))
+          state = SsaValueState();
       }
     }
 
     if (!arrival.first) continue;
-    outgoing_[arrival.block] =
-        (blockFlags_[arrival.block] & HAS_ACCESSES) != 0 ? forwardInBlock(variable, block, state) : state;
+    if ((blockFlags_[arrival.block] & HAS_ACCESSES) != 0) {
+      SsaValueState forwarded = forwardInBlock(variable, block, state);
+      if (forwarded.block == block) origin = arrival.block;
+      state = forwarded;
+    }
+    outgoing_[arrival.block] = state;
+    outgoingOrigins_[arrival.block] = origin;
   }
 
   // Only what this variable set is reset, so the next one starts clean without a pass over
   // every block.
   for (std::size_t position = begin; position < end; ++position)
-    if (arrivals_[position].first) outgoing_[arrivals_[position].block] = SsaValueState();
+    if (arrivals_[position].first) {
+      outgoing_[arrivals_[position].block] = SsaValueState();
+      outgoingOrigins_[arrivals_[position].block] = NO_BLOCK;
+    }
   for (const auto& entry : variable.accesses) {
     const std::uint32_t number = walkNumbers_.find(entry.first->getId());
     if (number != IdIndex::NOT_FOUND) blockFlags_[number] = 0;
   }
-  for (IrBasicBlock* block : indeterminateBlocks_) {
+  for (IrBasicBlock* block : indeterminateBlocks_.members()) {
     for (std::uint32_t i = 0; i < block->getSuccessorCount(); ++i) {
       const std::uint32_t number = walkNumbers_.find(block->getSuccessor(i)->getId());
       if (number != IdIndex::NOT_FOUND) blockFlags_[number] = 0;

@@ -47,6 +47,31 @@ struct SsaValueState {
   IrBasicBlock* block = nullptr;
 };
 
+// A set of blocks filled and emptied once per variable: membership by id in an open table,
+// and the members in the order they joined for the walks over them.
+class SsaBlockMarks {
+public:
+  // False when the block is a member already.
+  bool insert(IrBasicBlock* block) {
+    if (index_.find(block->getId()) != IdIndex::NOT_FOUND) return false;
+    index_.insert(block->getId(), static_cast<std::uint32_t>(members_.size()));
+    members_.push_back(block);
+    return true;
+  }
+  bool contains(const IrBasicBlock* block) const { return index_.find(block->getId()) != IdIndex::NOT_FOUND; }
+  bool empty() const { return members_.empty(); }
+  // In proportion to the members, not to the largest set the table once held.
+  void clear() {
+    for (const IrBasicBlock* block : members_) index_.erase(block->getId());
+    members_.clear();
+  }
+  const Vector<IrBasicBlock*>& members() const { return members_; }
+
+private:
+  IdIndex index_;
+  Vector<IrBasicBlock*> members_;
+};
+
 class ConvertToSsaPass final : public FunctionPass {
 public:
   ConvertToSsaPass();
@@ -77,9 +102,9 @@ private:
   enum SsaBlockFlag : std::uint8_t { HAS_ACCESSES = 1, HAS_INDETERMINATE_PREDECESSOR = 2 };
 
   List<SsaVariable> variables_;
-  BlockSet indeterminateBlocks_;
-  BlockSet liveInBlocks_;
-  BlockSet knownReachBlocks_;
+  SsaBlockMarks indeterminateBlocks_;
+  SsaBlockMarks liveInBlocks_;
+  SsaBlockMarks knownReachBlocks_;
   DominatorInfoRef dominators_;
   TrivialAliasAnalysis* aliases_ = nullptr;
   LoopAnalysis* loops_ = nullptr;
@@ -96,6 +121,10 @@ private:
   Vector<std::uint8_t> blockFlags_;
   Vector<IrPhiInstruction*> blockPhis_;
   Vector<SsaValueState> outgoing_;
+  // By walk number: the walk number of the block that set the outgoing value, and the
+  // block's dominator tree node, so that the join test needs no lookup by id.
+  Vector<std::uint32_t> outgoingOrigins_;
+  Vector<const DominatorTreeNode*> walkNodes_;
 };
 
 void createConvertToSsaPass(PassRef& out);

@@ -13,6 +13,7 @@
 #include "support/StableSort.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
+#include "support/IdWorklist.h"
 #include "support/InlineVector.h"
 #include "support/Memory.h"
 
@@ -133,14 +134,10 @@ void ValueNumberKey::computeHash() {
   hash = h;
 }
 
-bool ValueNumberKeyLess::operator()(const ValueNumberKey& a, const ValueNumberKey& b) const {
-  if (a.hash != b.hash) return a.hash < b.hash;
-  if (a.opcode != b.opcode) return a.opcode < b.opcode;
-  if (a.attribute != b.attribute) return a.attribute < b.attribute;
-  if (a.type != b.type) return std::less<const IrType*>()(a.type, b.type);
-  if (a.operandNumbers.size() != b.operandNumbers.size())
-    return a.operandNumbers.size() < b.operandNumbers.size();
-  return a.operandNumbers < b.operandNumbers;
+bool ValueNumberKey::operator==(const ValueNumberKey& other) const {
+  return hash == other.hash && opcode == other.opcode && attribute == other.attribute && type == other.type &&
+         std::equal(operandNumbers.begin(), operandNumbers.end(), other.operandNumbers.begin(),
+                    other.operandNumbers.end());
 }
 
 void createRemoveRedundancyPass(PassRef& out, std::uint32_t hoisting) {
@@ -159,6 +156,7 @@ void RemoveRedundancyPass::getAnalysisUsage(AnalysisUsage& usage) const {
 bool RemoveRedundancyPass::runOnFunction(IrFunction& function) {
   valueNumbers_.clear();
   expressions_.clear();
+  blockTableIndex_.clear();
   blockTables_.clear();
   clearAvailability();
   nextNumber_ = 1;
@@ -176,40 +174,46 @@ bool RemoveRedundancyPass::runOnFunction(IrFunction& function) {
     hoistAnticipatedExpressions();
     for (IrBasicBlock* block : blockOrder_) numberBlock(block);
   }
+  scopeIndex_.clear();
   scopes_.clear();
   clearAvailability();
   return true;
 }
 
 void RemoveRedundancyPass::numberDominatorScopes() {
+  scopeIndex_.clear();
   scopes_.clear();
   DominatorTreeNode* root = dominators_->getRoot();
   if (root == nullptr) return;
   struct Frame {
     DominatorTreeNode* node;
+    std::uint32_t scope;
     std::uint32_t nextChild;
   };
   Vector<Frame> stack;
   std::uint32_t counter = 0;
-  stack.push_back(Frame{root, 0});
-  scopes_[root->getBlock()->getId()].entry = counter++;
+  auto enter = [&](DominatorTreeNode* node) {
+    const auto scope = static_cast<std::uint32_t>(scopes_.size());
+    scopeIndex_.insert(node->getBlock()->getId(), scope);
+    scopes_.push_back(DominatorScope{counter++, 0});
+    stack.push_back(Frame{node, scope, 0});
+  };
+  enter(root);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.nextChild < frame.node->getChildren().size()) {
-      DominatorTreeNode* child = frame.node->getChildren()[frame.nextChild++];
-      scopes_[child->getBlock()->getId()].entry = counter++;
-      stack.push_back(Frame{child, 0});
+      enter(frame.node->getChildren()[frame.nextChild++]);
       continue;
     }
-    scopes_[frame.node->getBlock()->getId()].exit = counter++;
+    scopes_[frame.scope].exit = counter++;
     stack.pop_back();
   }
 }
 
 const DominatorScope& RemoveRedundancyPass::getScope(const IrBasicBlock* block) const {
-  auto found = scopes_.find(block->getId());
-  checkInternal(found != scopes_.end());
-  return found->second;
+  const std::uint32_t scope = scopeIndex_.find(block->getId());
+  checkInternal(scope != IdIndex::NOT_FOUND);
+  return scopes_[scope];
 }
 
 IrInstruction* RemoveRedundancyPass::findAvailable(std::uint32_t number, const DominatorScope& scope) const {
@@ -243,18 +247,29 @@ void RemoveRedundancyPass::clearAvailability() {
 }
 
 BlockExpressionTables& RemoveRedundancyPass::getTables(const IrBasicBlock* block) {
-  return blockTables_[block->getId()];
+  std::uint32_t place = blockTableIndex_.find(block->getId());
+  if (place == IdIndex::NOT_FOUND) {
+    place = static_cast<std::uint32_t>(blockTables_.size());
+    blockTableIndex_.insert(block->getId(), place);
+    blockTables_.emplace_back();
+  }
+  return blockTables_[place];
 }
 
 std::uint32_t RemoveRedundancyPass::getRecordedNumber(const IrValue* value) const {
-  auto found = valueNumbers_.find(value->getId());
-  checkInternal(found != valueNumbers_.end());
-  return found->second;
+  const std::uint32_t number = valueNumbers_.find(value->getId());
+  checkInternal(number != IdIndex::NOT_FOUND);
+  return number;
+}
+
+void RemoveRedundancyPass::setValueNumber(std::uint32_t valueId, std::uint32_t number) {
+  valueNumbers_.erase(valueId);
+  valueNumbers_.insert(valueId, number);
 }
 
 std::uint32_t RemoveRedundancyPass::takeFreshNumber(const IrValue* value) {
   const std::uint32_t number = nextNumber_++;
-  valueNumbers_[value->getId()] = number;
+  setValueNumber(value->getId(), number);
   return number;
 }
 
@@ -284,15 +299,15 @@ std::uint32_t RemoveRedundancyPass::numberExpression(IrInstruction* instruction)
     number = nextNumber_++;
     expressions_.emplace(std::move(key), number);
   }
-  valueNumbers_[instruction->getId()] = number;
+  setValueNumber(instruction->getId(), number);
   return number;
 }
 
 // Operands first, on a stack of its own: a long chain of expressions in a block that the
 // numbering sweep has not reached (an unreachable predecessor) must not exhaust the call stack.
 std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
-  auto known = valueNumbers_.find(value->getId());
-  if (known != valueNumbers_.end()) return known->second;
+  const std::uint32_t known = valueNumbers_.find(value->getId());
+  if (known != IdIndex::NOT_FOUND) return known;
   auto* root = dyn_cast<IrInstruction>(value);
   if (root == nullptr) return takeFreshNumber(value);
   checkInternal(!isNeverNumbered(root) || root->isCallInstruction());
@@ -316,7 +331,7 @@ std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
       answer = takeFreshNumber(instruction);
     } else if (frame.nextOperand < instruction->getOperandCount()) {
       IrValue* operand = instruction->getOperand(frame.nextOperand++);
-      if (operand == nullptr || valueNumbers_.count(operand->getId()) != 0) continue;
+      if (operand == nullptr || valueNumbers_.find(operand->getId()) != IdIndex::NOT_FOUND) continue;
       auto* operandInstruction = dyn_cast<IrInstruction>(operand);
       if (operandInstruction == nullptr) {
         takeFreshNumber(operand);
@@ -331,8 +346,8 @@ std::uint32_t RemoveRedundancyPass::getValueNumber(IrValue* value) {
       }
       stack.push_back(Frame{operandInstruction, 0});
       continue;
-    } else if (valueNumbers_.count(instruction->getId()) != 0) {
-      answer = valueNumbers_[instruction->getId()];
+    } else if (const std::uint32_t known = valueNumbers_.find(instruction->getId()); known != IdIndex::NOT_FOUND) {
+      answer = known;
     } else {
       answer = numberExpression(instruction);
     }
@@ -460,19 +475,29 @@ void mergePending(SortedExpressionTable& table, SortedExpressionTable& pending, 
 }  // namespace
 
 void RemoveRedundancyPass::computeAnticipatedTables() {
-  Set<std::uint32_t> worklist;
-  Map<std::uint32_t, IrBasicBlock*> blockOfId;
+  // The tables are the least solution whichever block goes first; taking successors before
+  // their predecessors (post-order) settles most blocks on their first visit, where program
+  // order would carry each change one block back per round.
+  BlockList postOrder;
+  if (!blockOrder_.empty()) computePostOrder(postOrder, blockOrder_.front(), false);
+  IdIndex ranks;  // block id to its place in the visiting order
+  std::uint32_t rankCount = 0;
+  IdWorklist<IrBasicBlock*> worklist;
   auto enqueue = [&](IrBasicBlock* block) {
-    worklist.insert(block->getId());
-    blockOfId[block->getId()] = block;
+    std::uint32_t rank = ranks.find(block->getId());
+    if (rank == IdIndex::NOT_FOUND) {
+      rank = rankCount++;
+      ranks.insert(block->getId(), rank);
+    }
+    worklist.insert(rank, block);
   };
+  for (IrBasicBlock* block : postOrder) enqueue(block);
   for (IrBasicBlock* block : blockOrder_) enqueue(block);
   SortedExpressionTable table;
   SortedExpressionTable pending;
   SortedExpressionTable merged;
   while (!worklist.empty()) {
-    IrBasicBlock* block = blockOfId[*worklist.begin()];
-    worklist.erase(worklist.begin());
+    IrBasicBlock* block = worklist.takeFirst();
     table.clear();
     if (block->getSuccessorCount() >= 1) table = getTables(block->getSuccessor(0)).anticipated;
     if (block->getSuccessorCount() >= 2) intersectSorted(table, getTables(block->getSuccessor(1)).anticipated);
@@ -501,6 +526,7 @@ void RemoveRedundancyPass::hoistAnticipatedExpressions() {
   for (const AvailabilityEvent& event : availabilityEvents_)
     if (root != nullptr && event.scope.entry == getScope(root).entry) rootEvents.push_back(event);
   Vector<std::pair<std::uint32_t, IrInstruction*>> rootCopies;
+  SortedExpressionTable candidates;
 
   for (IrBasicBlock* block : blockOrder_) {
     if (block->getFirstInstruction() == nullptr) continue;
@@ -520,22 +546,38 @@ void RemoveRedundancyPass::hoistAnticipatedExpressions() {
       return copy != copies.end() ? copy->second : findAvailable(number, scope);
     };
     IrInstruction* last = block->getLastInstruction();
+    // What may be copied here: only a copy makes an expression available that was not, and
+    // none of the other conditions changes while the block takes copies.
+    candidates.clear();
+    for (const auto& entry : tables.anticipated) {
+      IrInstruction* representative = entry.second;
+      if (representative->isPhiInstruction() || representative->getBlock() == block) continue;
+      // A copy would repeat the effect, not share a value.
+      if (representative->hasSideEffects()) continue;
+      const std::uint32_t representativeScope = scopeIndex_.find(representative->getBlock()->getId());
+      if (representativeScope != IdIndex::NOT_FOUND ? !scope.encloses(scopes_[representativeScope])
+                                                    : !dominators_->dominates(block, representative->getBlock()))
+        continue;
+      if (findAvailable(entry.first, scope) != nullptr) continue;
+      candidates.push_back(entry);
+    }
     bool hoisted = true;
     while (hoisted) {
       hoisted = false;
-      for (const auto& [number, representative] : tables.anticipated) {
-        if (representative->isPhiInstruction() || representative->getBlock() == block) continue;
-        // A copy would repeat the effect, not share a value.
-        if (representative->hasSideEffects()) continue;
-        if (!dominators_->dominates(block, representative->getBlock())) continue;
-        if (findHere(number) != nullptr) continue;
+      // Each round takes the candidates whose operands are available by then, in order.
+      auto kept = candidates.begin();
+      for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
+        const auto [number, representative] = *candidate;
         bool operandsAvailable = true;
         for (std::uint32_t i = 0; i < representative->getOperandCount() && operandsAvailable; ++i) {
           const IrValue* operand = representative->getOperand(i);
           if (operand != nullptr && operand->isInstruction() && findHere(getRecordedNumber(operand)) == nullptr)
             operandsAvailable = false;
         }
-        if (!operandsAvailable) continue;
+        if (!operandsAvailable) {
+          *kept++ = *candidate;
+          continue;
+        }
         IrInstruction* copy = representative->cloneBefore(last);
         for (std::uint32_t i = 0; i < representative->getOperandCount(); ++i) {
           const IrValue* operand = representative->getOperand(i);
@@ -546,6 +588,7 @@ void RemoveRedundancyPass::hoistAnticipatedExpressions() {
         if (block == root) rootCopies.emplace_back(number, copy);
         hoisted = true;
       }
+      candidates.erase(kept, candidates.end());
     }
   }
 

@@ -10,6 +10,8 @@
 #include "analysis/DominatorInfo.h"
 #include "ir/Pass.h"
 #include "support/Containers.h"
+#include "support/IdIndex.h"
+#include "support/InlineVector.h"
 
 namespace vorna {
 
@@ -23,15 +25,15 @@ struct ValueNumberKey {
   std::int32_t opcode = 0;
   std::uint32_t attribute = 0;
   const IrType* type = nullptr;
-  Vector<std::uint32_t> operandNumbers;
+  InlineVector<std::uint32_t, 4> operandNumbers;
   std::uint32_t hash = 0;
 
   void computeHash();
+  bool operator==(const ValueNumberKey& other) const;
 };
 
-// Hash first, so that most comparisons are decided by one word.
-struct ValueNumberKeyLess {
-  bool operator()(const ValueNumberKey& a, const ValueNumberKey& b) const;
+struct ValueNumberKeyHash {
+  std::size_t operator()(const ValueNumberKey& key) const { return key.hash; }
 };
 
 // Value number to the instruction that computes it.
@@ -92,14 +94,18 @@ private:
   BlockExpressionTables& getTables(const IrBasicBlock* block);
   std::uint32_t getRecordedNumber(const IrValue* value) const;
 
+  void setValueNumber(std::uint32_t valueId, std::uint32_t number);
+
   // By value id.
-  Map<std::uint32_t, std::uint32_t> valueNumbers_;
-  Map<ValueNumberKey, std::uint32_t, ValueNumberKeyLess> expressions_;
+  IdIndex valueNumbers_;
+  UnorderedMap<ValueNumberKey, std::uint32_t, ValueNumberKeyHash> expressions_;
   std::uint32_t nextNumber_ = 1;
   IrFunction* function_ = nullptr;
-  // By block id.
-  Map<std::uint32_t, BlockExpressionTables> blockTables_;
-  Map<std::uint32_t, DominatorScope> scopes_;
+  // Block id to the block's place in blockTables_ and in scopes_.
+  IdIndex blockTableIndex_;
+  Deque<BlockExpressionTables> blockTables_;  // references stay valid as it grows
+  IdIndex scopeIndex_;
+  Vector<DominatorScope> scopes_;
   // Every block's availability changes in the order the numbering made them; a block sees the
   // last change made by itself or a dominator, so no block copies its dominator's table.
   Vector<AvailabilityEvent> availabilityEvents_;
