@@ -287,6 +287,7 @@ NodeRef NodeGraphBuilder::translateCall(IrInstruction* instruction) {
   }
   CallNode* node = CallNode::create(graph_.get(), callee, location);
   orderChainedNode(node, true);
+  orderAfterEarlierReads(node);
   for (std::uint32_t i = 0; i < call->getOperandCount(); ++i) {
     IrArgument* argument = callee->getArgument(i);
     if (argument->isOut()) copyAggregate(argument, call->getOperand(i), location);

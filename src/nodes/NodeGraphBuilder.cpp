@@ -80,6 +80,41 @@ bool touchSameResource(const Node* a, const Node* b, ChainAccessCategory categor
   return resourceA == resourceB && regA == regB;
 }
 
+// Reads have no chain output, so the chain alone leaves a later write free to move above
+// them. Does `writer` (a store, a variable write or a call) overwrite what `reader` reads?
+// A call may write any memory and any variable.
+bool overwritesRead(const Node* writer, const Node* reader) {
+  if (isa<CallNode>(writer))
+    return isa<MemLoadNode>(reader) || isa<ReadVariableNode>(reader);
+  if (const auto* store = dyn_cast<StoreUniform>(writer)) {
+    const auto* load = dyn_cast<LoadUniform>(reader);
+    return load != nullptr && load->getVariable() == store->getVariable();
+  }
+  if (isa<MemStoreNode>(writer)) {
+    // Loads 17 to 19 and stores 21 to 23 name the same three spaces in the same order.
+    return isa<MemLoadNode>(reader) && !isa<LoadUniform>(reader) &&
+           reader->getOpcode() + 4 == writer->getOpcode();
+  }
+  if (const auto* write = dyn_cast<WriteVariableNode>(writer)) {
+    const auto* read = dyn_cast<ReadVariableNode>(reader);
+    return read != nullptr && read->getBinding() == write->getBinding();
+  }
+  return false;
+}
+
+// Whether `earlier`, a write older than `writer`, already comes after every read that
+// `writer` could overwrite: it was ordered after the reads older than itself.
+bool coversReadsOf(const Node* earlier, const Node* writer) {
+  if (isa<CallNode>(earlier)) return true;
+  if (isa<CallNode>(writer)) return false;
+  if (earlier->getOpcode() != writer->getOpcode()) return false;
+  if (const auto* store = dyn_cast<StoreUniform>(writer))
+    return cast<StoreUniform>(earlier)->getVariable() == store->getVariable();
+  if (const auto* write = dyn_cast<WriteVariableNode>(writer))
+    return cast<WriteVariableNode>(earlier)->getBinding() == write->getBinding();
+  return isa<MemStoreNode>(writer);
+}
+
 }  // namespace
 
 ChainAccessCategory getChainAccessCategory(const Node* node) {
@@ -278,11 +313,46 @@ void NodeGraphBuilder::orderChainedNode(Node* node, bool entryIsCandidate) {
   }
 }
 
+void NodeGraphBuilder::orderAfterEarlierReads(Node* writer) {
+  if (!writer->hasChainInput() || !writer->hasChainOutput()) return;
+  const NodeGraph::NodeMap& nodes = graph_->getNodes();
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    Node* candidate = it->second;
+    if (candidate == writer) continue;
+    if (candidate->hasChainOutput() && coversReadsOf(candidate, writer)) break;
+    if (candidate->hasChainOutput() || !overwritesRead(writer, candidate)) continue;
+    // A read the write already depends on (its value feeds the write) is ordered.
+    if (isReachableThroughUses(candidate, writer)) continue;
+    addOrderingInput(writer, NodeRef(candidate, 0));
+  }
+}
+
+void NodeGraphBuilder::addOrderingInput(Node* node, NodeRef value) {
+  // The value joins the chain's merge as one more input; the merge's last input stays a
+  // chain, so a node without one is first put after the entry.
+  const std::uint32_t chainIndex = node->getChainInputIndex();
+  if (!node->isInputConnected(chainIndex)) node->setInput(chainIndex, entryChain());
+  InlineVector<NodeRef, 16> gathered;
+  gathered.push_back(value);
+  Node* previous = node->getInputNode(chainIndex);
+  if (auto* multi = dyn_cast<MultiNode>(previous)) {
+    for (std::uint32_t i = 0; i < multi->getInputCount(); ++i) gathered.push_back(multi->getInputRef(i));
+    // Its destructor also disconnects the node's chain input.
+    multi->destroy();
+  } else {
+    gathered.push_back(node->getInputRef(chainIndex));
+  }
+  MultiNode* merged = MultiNode::create(graph_.get(), static_cast<std::uint32_t>(gathered.size()));
+  for (std::uint32_t i = 0; i < gathered.size(); ++i) merged->setInput(i, gathered[i]);
+  node->setInput(chainIndex, merged->getChainOutput());
+}
+
 void NodeGraphBuilder::addChainedNode(Node* node, IrValue* root) {
   bool entryIsCandidate = true;
   if (root != nullptr && root->isInstaInstruction())
     entryIsCandidate = cast<IrInstruction>(root)->getBlock() != currentBlock_;
   orderChainedNode(node, entryIsCandidate);
+  orderAfterEarlierReads(node);
   if (root != nullptr && blockLocalVariables_.count(root->getId()) != 0) return;
   if (node->hasChainOutput()) chainTails_.insert(node->getId());
 }

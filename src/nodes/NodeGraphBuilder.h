@@ -79,6 +79,11 @@ public:
                             std::uint32_t* laneCount = nullptr) const;
   void orderChainedNode(Node* node, bool entryIsCandidate);
   void addChainedNode(Node* node, IrValue* root);
+  // Orders a write (a store, a variable write, a call) after the reads of this block that
+  // it would overwrite and that nothing orders before it yet.
+  void orderAfterEarlierReads(Node* writer);
+  // Adds a value to a node's chain merge, so that the node comes after its producer.
+  void addOrderingInput(Node* node, NodeRef value);
   NodeRef translateInstruction(IrInstruction* instruction);
 
 private:

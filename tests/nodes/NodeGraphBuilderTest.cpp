@@ -289,6 +289,44 @@ TEST_F(NodeGraphBuilderTest, UniformBoundAndRegisterAccesses) {
             "%10 = multi(%6, %5) : ch\n");
 }
 
+// A load has no chain output, so only an ordering input keeps a later store of its space
+// from moving above it. A store whose value already needs the load gets none, and the
+// second store finds the loads before the first one ordered by it.
+TEST_F(NodeGraphBuilderTest, AStoreFollowsTheLoadsOfItsSpace) {
+  IrBasicBlock* body = block("body");
+  IrInstaInstruction* local = IrInstaInstruction::create(entry, ptr(f32(4), 3), SourceLocation());
+  IrLdInstruction* load = IrLdInstruction::create(body, f32(4), SourceLocation());
+  load->setOperand(0, local);
+  IrStInstruction* store = IrStInstruction::create(body, SourceLocation());
+  store->setOperand(0, f32Splat(0.5, 4));
+  store->setOperand(1, local);
+  IrLdInstruction* reload = IrLdInstruction::create(body, f32(4), SourceLocation());
+  reload->setOperand(0, local);
+  IrBinaryInstruction* sum = IrBinaryInstruction::create(body, IrOpcode::ADD, f32(4), SourceLocation());
+  sum->setOperand(0, load);
+  sum->setOperand(1, reload);
+  IrStInstruction* again = IrStInstruction::create(body, SourceLocation());
+  again->setOperand(0, sum);
+  again->setOperand(1, local);
+  IrRetInstruction::create(body, SourceLocation());
+  EXPECT_EQ(build(body),
+            "%0 = entry() : ch\n"
+            "%1 = exit(%13)\n"
+            "%2 = imm: 0x0() : i32\n"
+            "%3 = ld thread-mem offset:0x0 x16(%2, %0) : v4f32\n"
+            "%4 = imm: 0x0() : i32\n"
+            "%5 = st thread-mem offset:0x0 x16(%6, %4, %7) : ch\n"
+            "%6 = imm: 0.5 0.5 0.5 0.5() : v4f32\n"
+            "%7 = multi(%3, %0) : ch\n"  // after the load
+            "%8 = imm: 0x0() : i32\n"
+            "%9 = ld thread-mem offset:0x0 x16(%8, %5) : v4f32\n"
+            "%10 = fAdd(%3 xyzw, %9 xyzw, _) : v4f32.xyzw\n"
+            "%11 = imm: 0x0() : i32\n"
+            "%12 = st thread-mem offset:0x0 x16(%10, %11, _) : ch\n"  // its value orders it
+            "%13 = ret(%14) : ch\n"
+            "%14 = multi(%12, %5) : ch\n");
+}
+
 TEST_F(NodeGraphBuilderTest, BoundVariableIndexSelectsTheRecord) {
   IrType* pair = IrArrayType::get(2, f32(4));
   IrArgument* input = function->addArgument(ptr(pair), "t", ARGUMENT_IN, SourceLocation());
