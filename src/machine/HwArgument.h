@@ -66,25 +66,12 @@ struct HwArgument {
 // Writes the default operand: no register, not indexed.
 inline void initArgument(HwArgument* argument) { *argument = HwArgument(); }
 
-// 1 when the identities of the two operands are equal. Inline, like the order below: the
-// passes that match operands ask it of every operand of every instruction they pass.
-inline bool isSameArgument(const HwArgument* a, const HwArgument* b) {
-  return a->registerType == b->registerType && a->registerNumber == b->registerNumber &&
-         a->indexType == b->indexType && a->indexNumber == b->indexNumber && a->indexWord1 == b->indexWord1 &&
-         a->indexWord0 == b->indexWord0 && a->elementOffset == b->elementOffset;
-}
+// 1 when the identities of the two operands are equal.
+bool isSameArgument(const HwArgument* a, const HwArgument* b);
 inline bool argumentsEqual(const HwArgument* a, const HwArgument* b) { return isSameArgument(a, b); }
 
 // Orders operands by type, number, element offset, index type, index number, index word 1
 // and index word 0: the raw (unsigned) difference of the first unequal field.
-inline int compareArguments(const HwArgument* a, const HwArgument* b) {
-  if (a->registerType != b->registerType) return static_cast<int>(a->registerType - b->registerType);
-  if (a->registerNumber != b->registerNumber) return static_cast<int>(a->registerNumber - b->registerNumber);
-  if (a->elementOffset != b->elementOffset) return static_cast<int>(a->elementOffset - b->elementOffset);
-  if (a->indexType != b->indexType) return static_cast<int>(a->indexType - b->indexType);
-  if (a->indexNumber != b->indexNumber) return static_cast<int>(a->indexNumber - b->indexNumber);
-  if (a->indexWord1 != b->indexWord1) return static_cast<int>(a->indexWord1 - b->indexWord1);
-  return static_cast<int>(a->indexWord0 - b->indexWord0);
-}
+int compareArguments(const HwArgument* a, const HwArgument* b);
 
 }  // namespace vorna

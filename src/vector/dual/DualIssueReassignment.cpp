@@ -108,7 +108,13 @@ bool keepsItsPlace(const HwInstruction* inst) {
   return info->moveKind == DUAL_MOVE_TO_START && inst->blockPrevious == nullptr;
 }
 
-bool sameRegister(const HwArgument* a, const HwArgument* b) { return compareArguments(a, b) == 0; }
+// Inline: the checks compare the value's register with every source of every reader, for
+// every pair tried.
+inline bool sameRegister(const HwArgument* a, const HwArgument* b) {
+  return a->registerType == b->registerType && a->registerNumber == b->registerNumber &&
+         a->elementOffset == b->elementOffset && a->indexType == b->indexType && a->indexNumber == b->indexNumber &&
+         a->indexWord1 == b->indexWord1 && a->indexWord0 == b->indexWord0;
+}
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
   return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;
