@@ -10,15 +10,14 @@ bool isSameArgument(const HwArgument* a, const HwArgument* b) {
 }
 
 int compareArguments(const HwArgument* a, const HwArgument* b) {
-  const std::uint32_t pairs[][2] = {
-      {a->registerType, b->registerType}, {a->registerNumber, b->registerNumber},
-      {a->elementOffset, b->elementOffset}, {a->indexType, b->indexType},
-      {a->indexNumber, b->indexNumber},   {a->indexWord1, b->indexWord1},
-      {a->indexWord0, b->indexWord0},
-  };
-  for (const auto& pair : pairs)
-    if (pair[0] != pair[1]) return static_cast<int>(pair[0] - pair[1]);
-  return 0;
+  // Most comparisons differ in the type or the number: those answer without the rest.
+  if (a->registerType != b->registerType) return static_cast<int>(a->registerType - b->registerType);
+  if (a->registerNumber != b->registerNumber) return static_cast<int>(a->registerNumber - b->registerNumber);
+  if (a->elementOffset != b->elementOffset) return static_cast<int>(a->elementOffset - b->elementOffset);
+  if (a->indexType != b->indexType) return static_cast<int>(a->indexType - b->indexType);
+  if (a->indexNumber != b->indexNumber) return static_cast<int>(a->indexNumber - b->indexNumber);
+  if (a->indexWord1 != b->indexWord1) return static_cast<int>(a->indexWord1 - b->indexWord1);
+  return static_cast<int>(a->indexWord0 - b->indexWord0);
 }
 
 }  // namespace vorna

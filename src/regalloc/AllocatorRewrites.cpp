@@ -296,11 +296,13 @@ void untieSourceAndDestination(BackendState* state, HwBlock* block) {
   }
 }
 
-void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join) {
+namespace {
+
+// The lowering of a join whose block's sources are isolated already.
+void lowerIsolatedJoin(BackendState* state, HwInstruction* join) {
   HwBlock* block = join->block;
   checkBackend(state, block != nullptr && join->sourceCount == block->predecessorCount &&
                           join->destinationCount >= 1);
-  isolateJoinSourcesOfBlock(state, block);
   const std::uint32_t destinationType = join->destinations[0].registerType;
   checkBackend(state, destinationType == REG_TEMPORARY || destinationType == REG_PREDICATE);
   const std::uint32_t liveMask = join->liveMasks != nullptr ? join->liveMasks[0] : 15;
@@ -324,6 +326,23 @@ void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join) {
   }
   removeInstruction(state, block, join);
   freeInstruction(state, join);
+}
+
+}  // namespace
+
+void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join) {
+  HwBlock* block = join->block;
+  checkBackend(state, block != nullptr && join->sourceCount == block->predecessorCount &&
+                          join->destinationCount >= 1);
+  isolateJoinSourcesOfBlock(state, block);
+  lowerIsolatedJoin(state, join);
+}
+
+void lowerBlockJoinsToEdgeMoves(BackendState* state, HwBlock* block) {
+  // Lowering a join adds no join and changes no other join's sources, so once isolated the
+  // block's sources stay so: the block is walked once, not once per join.
+  isolateJoinSourcesOfBlock(state, block);
+  while (block->joinHead != nullptr) lowerIsolatedJoin(state, block->joinHead->owner);
 }
 
 void convertSingleChannelMoves(BackendState* state, HwBlock* block) {

@@ -40,6 +40,8 @@ void untieSourceAndDestination(BackendState* state, HwBlock* block);
 // block writes is first copied to a fresh register there, so the block's joins may be
 // lowered in any order.
 void lowerJoinToEdgeMoves(BackendState* state, HwInstruction* join);
+// Every join of the block, in the order of its list of joins.
+void lowerBlockJoinsToEdgeMoves(BackendState* state, HwBlock* block);
 // On cores without vector forms, a move whose live mask is one channel takes a
 // single-channel form with an exact write mask.
 void convertSingleChannelMoves(BackendState* state, HwBlock* block);

@@ -226,7 +226,7 @@ std::uint32_t lowerEntryJoins(BackendState* state, HwBlock* child) {
   HwBlockGraph* function = child->function;
   const std::uint32_t oldCount = function->blockCount;
   if (child->joinHead == nullptr) return oldCount;
-  while (child->joinHead != nullptr) lowerJoinToEdgeMoves(state, child->joinHead->owner);
+  lowerBlockJoinsToEdgeMoves(state, child);
   for (std::uint32_t i = oldCount; i < function->blockCount; ++i) {
     HwBlock* middle = function->blocks[i];
     if (middle->predecessorCount != 1 || middle->successorCount != 1) internalError(state);

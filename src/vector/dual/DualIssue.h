@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "machine/HwInstruction.h"
+#include "machine/HwOpcodeDescriptor.h"
 #include "machine/RegisterUseSet.h"
 #include "vector/dual/DualIssueTables.h"
 
@@ -100,7 +102,11 @@ struct DualLinkJournal {
 // the pass runs on its block.
 struct DualIssueInfo {
   std::uint32_t classified;
+  // mustKeepOrder of the instruction, asked once for the opcode in `keepsOrderOpcode`: the
+  // reassignment checks ask it of every instruction a value's range spans, for every pair
+  // tried.
   std::uint32_t keepsOrder;
+  std::uint32_t keepsOrderOpcode;
   DualIssueInfo* previousCandidate;
   DualIssueInfo* nextCandidate;
   // The place in the list of candidates (its block order when classified), from 1; 0 for
@@ -178,10 +184,19 @@ struct DualUndoEntry {
 // wide form, after the conversion to register width).
 bool isDualIssueWide(const BackendState* state);
 
-// Records.
-DualIssueInfo* getDualIssueInfo(const HwInstruction* inst);
+// Records. Inline: the checks of every pair tried ask them of every instruction they pass.
+inline DualIssueInfo* getDualIssueInfo(const HwInstruction* inst) {
+  return static_cast<DualIssueInfo*>(inst->worklistLink);
+}
 // A zeroed record with its two slot records, hung from the instruction.
 DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst);
+// mustKeepOrder, answered from the instruction's record while its opcode is the one asked.
+inline bool keepsDualIssueOrder(BackendState* state, const HwInstruction* inst) {
+  const DualIssueInfo* info = getDualIssueInfo(inst);
+  if (info != nullptr && info->keepsOrderOpcode == inst->opcode && inst->opcode != HW_OPCODE_NONE)
+    return info->keepsOrder != 0;
+  return mustKeepOrder(state, inst);
+}
 // Frees the instruction's record and what it owns; nothing without a record.
 void freeDualIssueInfo(BackendState* state, HwInstruction* inst);
 // Puts the instruction on its block's link journal (once); nothing without a journal.

@@ -306,8 +306,6 @@ bool exchangeIsEncodable(BackendState* state, HwInstruction* inst, std::uint32_t
 
 bool isDualIssueWide(const BackendState* state) { return (state->flags2 & STATE2_REGISTER_CLASS_CHAINS) != 0; }
 
-DualIssueInfo* getDualIssueInfo(const HwInstruction* inst) { return static_cast<DualIssueInfo*>(inst->worklistLink); }
-
 DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst) {
   if (inst->worklistLink != nullptr) raiseVectorInternalError(state);
   DualIssueInfo* info = allocateBackendArray<DualIssueInfo>(state, 1);
@@ -315,6 +313,10 @@ DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst) {
   info->operation.exchangedLayout = allocateBackendArray<SourceSlotRecord>(state, 1);
   info->operation.dualOpcode = DUAL_OPCODE_NONE;
   info->owner = inst;
+  info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
+  // A wrapper's answer follows the opcode it wraps, which its parameters name: never kept.
+  info->keepsOrderOpcode =
+      inst->opcode == HwOpcode::TEST || inst->opcode == HwOpcode::TEST_TO_REGISTER ? HW_OPCODE_NONE : inst->opcode;
   inst->worklistLink = info;
   return info;
 }

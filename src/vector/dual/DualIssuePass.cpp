@@ -224,7 +224,6 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
     for (HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
       DualIssueInfo* info = createDualIssueInfo(state, inst);
       info->journal = &journal;
-      info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
       const std::uint32_t liveMask = inst->destinationCount != 0 ? inst->liveMasks[0] : 0;
       info->classified = classifyDualIssueOperation(state, inst, liveMask, &info->operation, true, &writers);
       writers.pass(inst);

@@ -108,7 +108,13 @@ bool keepsItsPlace(const HwInstruction* inst) {
   return info->moveKind == DUAL_MOVE_TO_START && inst->blockPrevious == nullptr;
 }
 
-bool sameRegister(const HwArgument* a, const HwArgument* b) { return compareArguments(a, b) == 0; }
+// Inline: the checks compare the value's register with every source of every reader, for
+// every pair tried.
+inline bool sameRegister(const HwArgument* a, const HwArgument* b) {
+  return a->registerType == b->registerType && a->registerNumber == b->registerNumber &&
+         a->elementOffset == b->elementOffset && a->indexType == b->indexType && a->indexNumber == b->indexNumber &&
+         a->indexWord1 == b->indexWord1 && a->indexWord0 == b->indexWord0;
+}
 
 bool hasPreservedSource(const HwInstruction* inst, std::uint32_t d) {
   return inst->preservedSources != nullptr && inst->preservedSources[d] != nullptr;
@@ -223,7 +229,7 @@ bool visitStretch(HwInstruction* first, HwInstruction* last, DualIssuePlan* plan
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
                              HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan) {
   if ((descriptorOf(state, inst).flags0 & OPCODE_ORDERING_EFFECT) != 0) return 0;
-  if (mustKeepOrder(state, inst)) {
+  if (keepsDualIssueOrder(state, inst)) {
     if (isSource != 0) return 0;
     return planOrderingMove(state, inst, producer, last, plan->usesInternalFeed != 0 ? 2 : 0, plan);
   }
@@ -238,7 +244,7 @@ std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, st
                                     DualIssuePlan* plan) {
   const HwOpcodeDescriptor& descriptor = descriptorOf(state, inst);
   if ((descriptor.flags0 & OPCODE_ORDERING_EFFECT) != 0) return 0;
-  if (mustKeepOrder(state, inst) || (descriptor.flags0 & (OPCODE_FLAG0_BIT5 | OPCODE_FLAG0_BIT6)) != 0) {
+  if (keepsDualIssueOrder(state, inst) || (descriptor.flags0 & (OPCODE_FLAG0_BIT5 | OPCODE_FLAG0_BIT6)) != 0) {
     if (check != 0) return 0;
     return planOrderingMove(state, inst, inst, inst, 0, plan);
   }
