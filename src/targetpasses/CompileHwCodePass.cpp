@@ -1,6 +1,9 @@
 // "kest compile hw code": code generation and the filling of the hardware-program record.
 #include "targetpasses/CompileHwCodePass.h"
 
+#include "ir/IrBasicBlock.h"
+#include "ir/IrFunction.h"
+#include "ir/IrInstruction.h"
 #include "ir/IrModule.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -74,6 +77,83 @@ PassRef createCompileHwCodePass(const CodeGeneratorOptions& options,
                                                features, diagnostics, context, factory));
 }
 
+namespace {
+
+// The block where the two arms of the block's two-way branch meet again, when each arm is
+// entered only from the block and leads only there, and only the arms enter it.
+IrBasicBlock* diamondJoin(IrBasicBlock* head) {
+  if (head->getSuccessorCount() != 2) return nullptr;
+  IrBasicBlock* left = head->getSuccessor(0);
+  IrBasicBlock* right = head->getSuccessor(1);
+  if (left == nullptr || right == nullptr || left == right || left == head || right == head)
+    return nullptr;
+  for (IrBasicBlock* arm : {left, right})
+    if (arm->getPredecessorCount() != 1 || arm->getSuccessorCount() != 1) return nullptr;
+  IrBasicBlock* join = left->getSuccessor(0);
+  if (join == nullptr || join != right->getSuccessor(0) || join == head ||
+      join->getPredecessorCount() != 2)
+    return nullptr;
+  return join;
+}
+
+// Whether every reader of the instruction may see it computed at the top of the join: none
+// in the head or an arm, and no PHI of the join (which reads it at the end of an arm).
+bool readOnlyAtOrBelowJoin(const IrInstruction* instruction, const IrBasicBlock* join) {
+  const IrBasicBlock* head = instruction->getBlock();
+  for (IrUse* use : instruction->uses()) {
+    const IrInstruction* user = use->getUser();
+    if (user == nullptr) return false;
+    const IrBasicBlock* block = user->getBlock();
+    if (block == nullptr || block == head) return false;
+    if (block == join) {
+      if (user->isPhiInstruction()) return false;
+      continue;
+    }
+    for (std::uint32_t i = 0; i < head->getSuccessorCount(); ++i)
+      if (block == head->getSuccessor(i)) return false;
+  }
+  return true;
+}
+
+// Moves the work a block does only for the code below a two-way branch whose arms meet again
+// into the block where they meet, ahead of what that block did. The head dominates the
+// join and every path from the head passes it, so the work runs as often and sees the same
+// operands; its results are no longer held across the branch. Work that keeps its place
+// among ordered instructions, and what the branch or the arms read, stays. Returns whether
+// anything moved.
+bool sinkWorkPastBranchDiamonds(IrModule& module) {
+  bool changed = false;
+  for (IrFunction* function = module.getFirstFunction(); function != nullptr;
+       function = function->getNext()) {
+    for (bool again = true; again;) {
+      again = false;
+      for (IrBasicBlock* head = function->getFirstBlock(); head != nullptr; head = head->getNext()) {
+        IrBasicBlock* join = diamondJoin(head);
+        if (join == nullptr) continue;
+        IrInstruction* top = join->firstAfterPhis();
+        IrInstruction* last = head->getLastInstruction();
+        if (top == nullptr || last == nullptr || !last->isTerminator()) continue;
+        for (IrInstruction* instruction = last->getPrevious(); instruction != nullptr;) {
+          IrInstruction* previous = instruction->getPrevious();
+          if (!instruction->isPhiInstruction() && !instruction->hasOrderingConstraint() &&
+              !instruction->hasSideEffects() && instruction->getFirstUse() != nullptr &&
+              readOnlyAtOrBelowJoin(instruction, join)) {
+            head->removeInstruction(instruction);
+            join->insertInstructionBefore(top, instruction);
+            top = instruction;
+            again = true;
+            changed = true;
+          }
+          instruction = previous;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 void CompileHwCodePass::getAnalysisUsage(AnalysisUsage& usage) const { usage.setPreservesAll(); }
 
 // Neither order kept the program within the registers. The orders and the group copies
@@ -81,8 +161,8 @@ void CompileHwCodePass::getAnalysisUsage(AnalysisUsage& usage) const { usage.set
 // scheduler starts the deepest work first; a copy reused far down a block stands beside
 // the registers it copies), so a third run orders each block for the fewest live values
 // and copies grouped sources for each reader. Its program stands when it needs no spill
-// area; otherwise, or when it fails, the second run's does, with the properties that run
-// placed.
+// area; otherwise a fourth run is made as below, and when that one needs a spill area too or
+// fails, the second run's program stands, with the properties that run placed.
 void CompileHwCodePass::compileForRegisterPressure(CodeGeneratorInputs& inputs,
                                                    const CodeGeneratorOptions& retryOptions,
                                                    UniquePtr<HardwareCodeGenerator>& generator) {
@@ -99,9 +179,22 @@ void CompileHwCodePass::compileForRegisterPressure(CodeGeneratorInputs& inputs,
   checkInternal(pressure != nullptr);
   if (pressure->compile() == 0 && pressure->getEmittedProgram().spillBytes == 0) {
     generator = std::move(pressure);
-  } else {
-    properties.assign(kept);
+    return;
   }
+  // Blocks cannot share work across a branch, so what a block computes for the code after
+  // the meeting point of the branch's arms stays live across the arms (reads of a texture
+  // summed after a select that became branches). The last run moves that work down to where
+  // the arms meet; it too stands only without a spill area.
+  properties.assign(*templateProperties_);
+  if (sinkWorkPastBranchDiamonds(*inputs.module)) {
+    UniquePtr<HardwareCodeGenerator> sunk = factory_(inputs);
+    checkInternal(sunk != nullptr);
+    if (sunk->compile() == 0 && sunk->getEmittedProgram().spillBytes == 0) {
+      generator = std::move(sunk);
+      return;
+    }
+  }
+  properties.assign(kept);
 }
 
 bool CompileHwCodePass::runOnModule(IrModule& module) {
