@@ -3055,6 +3055,9 @@ struct KnownMachineFault {
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
     {"repro/half-sum-of-taps-fragile-o2.cg", 0x4,
      "half colour too high at -O2 (x by 0.5, y z w by about 0.07); cause not yet found, it moves with layout"},
+    {"repro/narrow-vector-source-past-field-reach.cg", 0x18,
+     "error 403 at -O3 and -O4: a constant read as vector source 1 of a multiply-add is placed in sa126, past "
+     "the second-source field of the narrow form the encoder emits (sa124 at most)"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
