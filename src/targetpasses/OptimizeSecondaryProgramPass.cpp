@@ -7,6 +7,7 @@
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
+#include "ir/IrType.h"
 #include "support/Casting.h"
 #include "support/Memory.h"
 
@@ -43,6 +44,16 @@ bool feedsSameOperation(const IrInstruction* instruction) {
          user->getBlock() == instruction->getBlock();
 }
 
+// A fixed-point sum or product saturates at every step, so its operands may not move along
+// the chain: for v = 1, (v + 1.5) + -1.5 saturates to 2 and gives 0.5, (1.5 + -1.5) + v gives
+// 1. Minima, maxima and the bitwise operations give the same in any order, and so do sums
+// and products of integers.
+bool saturatesAtEachStep(const IrInstruction* root) {
+  if (root->getOpcode() != IrOpcode::ADD && root->getOpcode() != IrOpcode::MUL) return false;
+  const auto* type = dyn_cast<IrVectorType>(root->getType());
+  return type != nullptr && type->getScalarKind() == IrScalarKind::FX10;
+}
+
 }  // namespace
 
 PassRef createOptimizeSecondaryProgramPass() {
@@ -64,7 +75,7 @@ bool OptimizeSecondaryProgramPass::runOnFunction(IrFunction& function) {
          instruction = next) {
       next = instruction->getNext();
       if (!instruction->isBinaryInstruction() || !instruction->isCommutative()) continue;
-      if (feedsSameOperation(instruction)) continue;
+      if (feedsSameOperation(instruction) || saturatesAtEachStep(instruction)) continue;
       reorderTree(instruction);
     }
   }

@@ -3,7 +3,11 @@
 // where the program has a defined result on most inputs (divisors kept away from zero,
 // logarithms of positive values), so that a difference between two runs is a fault of
 // the compiler, not of the program. The post-processing shape (CgShaderPackShape.cpp) adds
-// its own leaves, productions and statements to the same generator.
+// its own leaves, productions and statements to the same generator. A production draws one
+// random number, or one subexpression, per statement: the operands of one expression are
+// evaluated in an order each compiler chooses, and a seed must make the same program under
+// every compiler. Where an expression once drew several, the later operand is drawn first,
+// as the programs of the seeds were made.
 #include "support/CgProgramGeneratorInternal.h"
 
 #include <cctype>
@@ -59,7 +63,10 @@ std::string Generator::literal(Type type) {
 std::string Generator::convert(Type to, Type from, const std::string &text) {
   if (to.kind == from.kind && to.width == from.width) return text;
   if (to.kind == Kind::BOOL) return "(" + text + " != " + literal(from) + ")";
-  if (from.kind == Kind::BOOL) return "(" + text + " ? " + literal(to) + " : " + literal(to) + ")";
+  if (from.kind == Kind::BOOL) {
+    const std::string otherwise = literal(to);
+    return "(" + text + " ? " + literal(to) + " : " + otherwise + ")";
+  }
   if (from.width == 1 && to.width > 1) {
     // A scalar fills every lane; the constructor takes one coefficient per lane.
     std::string lanes = text;
@@ -89,7 +96,8 @@ std::string Generator::leaf(Type type) {
     static const std::vector<std::string> sources = {"t0", "t1", "c0", "u0", "u1"};
     std::string source;
     if (!shaderPack_) {
-      source = random_.pick(sources) + "." + swizzle(random_, 4, type.width);
+      const std::string lanes = swizzle(random_, 4, type.width);
+      source = random_.pick(sources) + "." + lanes;
     } else {
       // A scalar source fills every lane; a vector source is swizzled to the width.
       const Source &picked = random_.pick(sources_);
@@ -118,48 +126,78 @@ std::string Generator::floatExpression(Type type, int depth) {
   const int roll = random_.below(shaderPack_ ? 24 + SHADER_PACK_FLOAT_CASES : 24);
   if (roll >= 24) return shaderPackFloat(type, depth, roll - 24);
   switch (roll) {
-  case 0:
-    return "(" + sub(type) + " + " + sub(type) + ")";
-  case 1:
-    return "(" + sub(type) + " - " + sub(type) + ")";
-  case 2:
-    return "(" + sub(type) + " * " + sub(type) + ")";
-  case 3:
-    return "(" + sub(type) + " / (abs(" + sub(type) + ") + 0.5))";
+  case 0: {
+    const std::string right = sub(type);
+    return "(" + sub(type) + " + " + right + ")";
+  }
+  case 1: {
+    const std::string right = sub(type);
+    return "(" + sub(type) + " - " + right + ")";
+  }
+  case 2: {
+    const std::string right = sub(type);
+    return "(" + sub(type) + " * " + right + ")";
+  }
+  case 3: {
+    const std::string divisor = sub(type);
+    return "(" + sub(type) + " / (abs(" + divisor + ") + 0.5))";
+  }
   case 4:
     return "-(" + sub(type) + ")";
   case 5:
     return "abs(" + sub(type) + ")";
-  case 6:
-    return std::string(random_.chance(50) ? "min(" : "max(") + sub(type) + ", " + sub(type) + ")";
-  case 7:
-    return "lerp(" + sub(type) + ", " + sub(type) + ", " + sub(type) + ")";
+  case 6: {
+    const std::string second = sub(type);
+    const std::string first = sub(type);
+    return std::string(random_.chance(50) ? "min(" : "max(") + first + ", " + second + ")";
+  }
+  case 7: {
+    const std::string weight = sub(type);
+    const std::string to = sub(type);
+    return "lerp(" + sub(type) + ", " + to + ", " + weight + ")";
+  }
   case 8:
     return "saturate(" + sub(type) + ")";
-  case 9:
-    return std::string(random_.chance(50) ? "frac(" : "floor(") + sub(type) + ")";
-  case 10:
-    return std::string(random_.chance(50) ? "sin(" : "cos(") + sub(type) + ")";
+  case 9: {
+    const std::string operand = sub(type);
+    return std::string(random_.chance(50) ? "frac(" : "floor(") + operand + ")";
+  }
+  case 10: {
+    const std::string operand = sub(type);
+    return std::string(random_.chance(50) ? "sin(" : "cos(") + operand + ")";
+  }
   case 11:
     return "sqrt(abs(" + sub(type) + "))";
   case 12:
     return "log2(abs(" + sub(type) + ") + 1.0)";
   case 13:
     return "exp2(sin(" + sub(type) + ") * 2.0)";
-  case 14:
-    return "step(" + sub(type) + ", " + sub(type) + ")";
-  case 15:
-    return "clamp(" + sub(type) + ", " + sub(type) + ", " + sub(type) + ")";
-  case 16:
-    return "(" + expression({Kind::BOOL, random_.chance(50) ? 1 : n}, depth - 1) + " ? " +
-           sub(type) + " : " + sub(type) + ")";
+  case 14: {
+    const std::string value = sub(type);
+    return "step(" + sub(type) + ", " + value + ")";
+  }
+  case 15: {
+    const std::string high = sub(type);
+    const std::string low = sub(type);
+    return "clamp(" + sub(type) + ", " + low + ", " + high + ")";
+  }
+  case 16: {
+    const std::string otherwise = sub(type);
+    const std::string then = sub(type);
+    return "(" + expression({Kind::BOOL, random_.chance(50) ? 1 : n}, depth - 1) + " ? " + then +
+           " : " + otherwise + ")";
+  }
   case 17: {
     if (n == 1) {
       const Type wide{type.kind, 2 + random_.below(3)};
-      return random_.chance(50) ? "dot(" + sub(wide) + ", " + sub(wide) + ")"
-                                : "length(" + sub(wide) + ")";
+      if (!random_.chance(50)) return "length(" + sub(wide) + ")";
+      const std::string right = sub(wide);
+      return "dot(" + sub(wide) + ", " + right + ")";
     }
-    if (n == 3 && random_.chance(50)) return "cross(" + sub(type) + ", " + sub(type) + ")";
+    if (n == 3 && random_.chance(50)) {
+      const std::string right = sub(type);
+      return "cross(" + sub(type) + ", " + right + ")";
+    }
     // A post-processing program keeps the vector away from zero, where normalize has no
     // result; the small programs keep what their seeds always made.
     if (shaderPack_) return "normalize(abs(" + sub(type) + ") + 0.25)";
@@ -173,8 +211,10 @@ std::string Generator::floatExpression(Type type, int depth) {
   }
   case 19: {
     if (!fragment_) return sub(type);
-    if (shaderPack_)
-      return convert(type, {Kind::FLOAT, n}, packRead(depth) + "." + swizzle(random_, 4, n));
+    if (shaderPack_) {
+      const std::string lanes = swizzle(random_, 4, n);
+      return convert(type, {Kind::FLOAT, n}, packRead(depth) + "." + lanes);
+    }
     std::string read;
     switch (random_.below(6)) {
     case 0:
@@ -226,9 +266,10 @@ std::string Generator::floatExpression(Type type, int depth) {
   }
   case 22: {
     const std::string edge = literal(type);
-    return "smoothstep(" + edge + ", " + edge + " + " +
-           convert(type, {type.kind, 1}, literal({type.kind, 1}) == "0.0" ? "2.0" : "1.5") + ", " +
-           sub(type) + ")";
+    const std::string operand = sub(type);
+    const std::string width =
+        convert(type, {type.kind, 1}, literal({type.kind, 1}) == "0.0" ? "2.0" : "1.5");
+    return "smoothstep(" + edge + ", " + edge + " + " + width + ", " + operand + ")";
   }
   default:
     return leaf(type);
@@ -240,22 +281,35 @@ std::string Generator::intExpression(Type type, int depth) {
   static const std::vector<std::string> operators = {" + ", " - ", " * ", " & ", " | ", " ^ "};
   switch (random_.below(9)) {
   case 0:
-  case 1:
-    return "(" + sub(type) + random_.pick(operators) + sub(type) + ")";
+  case 1: {
+    const std::string right = sub(type);
+    const std::string &op = random_.pick(operators);
+    return "(" + sub(type) + op + right + ")";
+  }
   // No integer division: at level 0 the profiles refuse it (8411) whatever the divisor. The
   // library has no integer abs, min or max.
-  case 2:
-    return "(" + sub(type) + " * " + std::to_string(2 + random_.below(3)) + ")";
-  case 3:
-    return "(" + sub(type) + (random_.chance(50) ? " << " : " >> ") +
-           std::to_string(random_.below(4)) + ")";
+  case 2: {
+    const int factor = 2 + random_.below(3);
+    return "(" + sub(type) + " * " + std::to_string(factor) + ")";
+  }
+  case 3: {
+    const int shift = random_.below(4);
+    const char *op = random_.chance(50) ? " << " : " >> ";
+    return "(" + sub(type) + op + std::to_string(shift) + ")";
+  }
   case 4:
-  case 5:
-    return "(" + expression({Kind::BOOL, type.width}, depth - 1) + " ? " + sub(type) + " : " +
-           sub(type) + ")";
-  case 6:
+  case 5: {
+    const std::string otherwise = sub(type);
+    const std::string then = sub(type);
+    return "(" + expression({Kind::BOOL, type.width}, depth - 1) + " ? " + then + " : " +
+           otherwise + ")";
+  }
+  case 6: {
+    const std::string otherwise = sub(type);
+    const std::string then = sub(type);
     return "(" + expression({Kind::BOOL, random_.chance(50) ? 1 : type.width}, depth - 1) + " ? " +
-           sub(type) + " : " + sub(type) + ")";
+           then + " : " + otherwise + ")";
+  }
   case 7:
     return type.name() + "(" + sub({Kind::FLOAT, type.width}) + ")";
   default:
@@ -274,17 +328,22 @@ std::string Generator::boolExpression(Type type, int depth) {
   case 1: {
     const Kind operands =
         random_.pick(std::vector<Kind>{Kind::FLOAT, Kind::HALF, Kind::INT, Kind::FIXED});
-    return "(" + sub({operands, type.width}) + random_.pick(comparisons) +
-           sub({operands, type.width}) + ")";
+    const std::string right = sub({operands, type.width});
+    const std::string &comparison = random_.pick(comparisons);
+    return "(" + sub({operands, type.width}) + comparison + right + ")";
   }
-  case 2:
-    return "(" + sub(type) + (random_.chance(50) ? " && " : " || ") + sub(type) + ")";
+  case 2: {
+    const std::string right = sub(type);
+    const char *op = random_.chance(50) ? " && " : " || ";
+    return "(" + sub(type) + op + right + ")";
+  }
   case 3:
     return "!" + sub(type);
   case 4:
     if (type.width == 1) {
       const Type wide{Kind::BOOL, 2 + random_.below(3)};
-      return std::string(random_.chance(50) ? "any(" : "all(") + sub(wide) + ")";
+      const std::string operand = sub(wide);
+      return std::string(random_.chance(50) ? "any(" : "all(") + operand + ")";
     }
     return leaf(type);
   default:
@@ -314,8 +373,8 @@ GeneratedStatement Generator::statement(int depth) {
     result.text = target.name + "." + mask + " = " +
                   expression({target.type.kind, static_cast<int>(mask.size())}, 3) + ";";
   } else if (roll < 66 && target.type.kind != Kind::BOOL) {
-    result.text =
-        target.name + (random_.chance(50) ? " += " : " *= ") + expression(target.type, 2) + ";";
+    const std::string value = expression(target.type, 2);
+    result.text = target.name + (random_.chance(50) ? " += " : " *= ") + value + ";";
   } else if (roll < 76 && depth < 2) {
     result.text = "if (" + expression({Kind::BOOL, 1}, 2) + ")";
     result.body = block(depth + 1);
@@ -337,10 +396,12 @@ GeneratedStatement Generator::statement(int depth) {
     std::string index = std::to_string(random_.below(4));
     for (const auto &counter : counters_)
       if (counter.second > 0 && counter.second <= 4) index = counter.first;
-    result.text = random_.chance(70)
-                      ? "arr[" + index + "] = " + expression({Kind::FLOAT, 4}, 3) + ";"
-                      : "lm[" + std::to_string(random_.below(3)) +
-                            "] = " + expression({Kind::FLOAT, 3}, 2) + ";";
+    if (random_.chance(70)) {
+      result.text = "arr[" + index + "] = " + expression({Kind::FLOAT, 4}, 3) + ";";
+    } else {
+      const std::string row = expression({Kind::FLOAT, 3}, 2);
+      result.text = "lm[" + std::to_string(random_.below(3)) + "] = " + row + ";";
+    }
   } else if (roll < 95 && fragment_) {
     result.text = "if (" + expression({Kind::BOOL, 1}, 2) + ") discard;";
   } else {

@@ -55,6 +55,19 @@ TEST(CgProgramGeneratorTest, SeedsMakeTheSameProgramEveryTime) {
   }
 }
 
+// A seed names one program whatever compiler built the generator: the text of the first 300
+// seeds hashes to one number (FNV-1a) under GCC and clang alike. A change to the generator
+// that changes its programs on purpose gives the number anew.
+TEST(CgProgramGeneratorTest, SeedsMakeTheSameProgramsUnderEveryCompiler) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (std::uint64_t seed = 0; seed < 300; ++seed)
+    for (char c : generateCgProgram(seed).printFile("seed.cg")) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001B3ull;
+    }
+  EXPECT_EQ(hash, 0x2E7AFDDA2F738BD8ull);
+}
+
 // Each construct of the shader packs shows in some of the first seeds, in the shape and
 // entry it belongs to.
 TEST(CgProgramGeneratorTest, TheShaderPackShapeMakesTheConstructsOfRealPrograms) {

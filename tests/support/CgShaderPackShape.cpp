@@ -71,6 +71,13 @@ std::string joined(const std::vector<std::string> &items, const char *separator)
 // absorbs the 0.5) and the step never divides by zero.
 std::string smoothEdge(const std::string &tap) { return "(saturate(" + tap + ") * 0.5)"; }
 
+// "float2(x, y)" of two texel offsets, y drawn first.
+std::string offsetPair(Random &random) {
+  const std::string &y = random.pick(OFFSETS);
+  const std::string &x = random.pick(OFFSETS);
+  return "float2(" + x + ", " + y + ")";
+}
+
 bool isFloatKind(Kind kind) {
   return kind == Kind::FLOAT || kind == Kind::HALF || kind == Kind::FIXED;
 }
@@ -129,8 +136,7 @@ std::string Generator::packRead(int depth) {
 std::string Generator::tap(Type type) {
   const std::string &sampler = random_.pick(samplers_);
   std::string at = random_.pick(coordinates_);
-  if (random_.chance(75))
-    at += " + float2(" + random_.pick(OFFSETS) + ", " + random_.pick(OFFSETS) + ") * " + texel_;
+  if (random_.chance(75)) at += " + " + offsetPair(random_) + " * " + texel_;
   return fit("tex2D(" + sampler + ", " + at + ")", 4, type);
 }
 
@@ -148,23 +154,31 @@ std::string Generator::helperCall(Type type, int depth) {
     return joined(items, ", ");
   };
   switch (random_.pick(usable)) {
-  case HELPER_DF:
-    return fit("df(" + sub(4) + ", " + sub(4) + ")", 4, type);
-  case HELPER_C_DF:
-    return fit("c_df(" + sub(3) + ", " + sub(3) + ")", 1, type);
+  case HELPER_DF: {
+    const std::string right = sub(4);
+    return fit("df(" + sub(4) + ", " + right + ")", 4, type);
+  }
+  case HELPER_C_DF: {
+    const std::string right = sub(3);
+    return fit("c_df(" + sub(3) + ", " + right + ")", 1, type);
+  }
   case HELPER_WEIGHTED:
     return fit("weighted_distance(" + leaves(8, 4) + ")", 4, type);
   case HELPER_LUMA:
     return fit("luma(" + sub(3) + ")", 1, type);
   case HELPER_REDUCE4:
     return fit("reduce4(" + leaves(4, 3) + ")", 4, type);
-  case HELPER_MIN_MAX4:
-    return fit(std::string(random_.chance(50) ? "min4(" : "max4(") + leaves(4, 3) + ")", 3, type);
-  case HELPER_SAMPLE:
-    return fit("sample_at(" + random_.pick(samplers_) + ", " + random_.pick(coordinates_) +
-                   ", float2(" + random_.pick(OFFSETS) + ", " + random_.pick(OFFSETS) + ") * " +
-                   texel_ + ")",
+  case HELPER_MIN_MAX4: {
+    const std::string corners = leaves(4, 3);
+    return fit(std::string(random_.chance(50) ? "min4(" : "max4(") + corners + ")", 3, type);
+  }
+  case HELPER_SAMPLE: {
+    const std::string offset = offsetPair(random_);
+    const std::string &at = random_.pick(coordinates_);
+    return fit("sample_at(" + random_.pick(samplers_) + ", " + at + ", " + offset + " * " + texel_ +
+                   ")",
                4, type);
+  }
   default:
     return fit("series(clamp(" + sub(1) + ", -1.0, 1.0), " + seriesTable_ + ")", 1, type);
   }
@@ -190,8 +204,10 @@ std::string Generator::shaderPackFloat(Type type, int depth, int roll) {
     switch (random_.below(3)) {
     case 0:
       return "clamp(" + sub(type) + ", min(" + a + ", " + b + "), max(" + a + ", " + b + "))";
-    case 1:
-      return "lerp(" + a + ", " + b + ", step(" + sub(scalar) + ", " + sub(scalar) + "))";
+    case 1: {
+      const std::string edge = sub(scalar);
+      return "lerp(" + a + ", " + b + ", step(" + sub(scalar) + ", " + edge + "))";
+    }
     default: {
       const std::string edge = smoothEdge(a);
       return "smoothstep(" + edge + ", " + edge + " + " + convert(type, {Kind::FLOAT, 1}, "0.5") +
@@ -225,27 +241,40 @@ std::string Generator::shaderPackBool(Type type, int depth, int roll) {
       return "(df(" + a + ", " + b + ")" + random_.pick(orders) + "df(" + c + ", " + d + "))";
     return "(abs(" + a + " - " + b + ")" + random_.pick(orders) + "abs(" + c + " - " + d + "))";
   }
-  if (n == 4 && (helpers_ & HELPER_EQ) != 0)
-    return "eq(" + floatLeaf(4) + ", " + floatLeaf(4) + ")";
+  // Four leaves and an order between them, drawn last to first.
+  const auto compared = [&](const char *function) {
+    const std::string d = floatLeaf(3), c = floatLeaf(3);
+    const std::string &order = random_.pick(orders);
+    const std::string b = floatLeaf(3);
+    return "(" + std::string(function) + "(" + floatLeaf(3) + ", " + b + ")" + order + function +
+           "(" + c + ", " + d + "))";
+  };
+  if (n == 4 && (helpers_ & HELPER_EQ) != 0) {
+    const std::string b = floatLeaf(4);
+    return "eq(" + floatLeaf(4) + ", " + b + ")";
+  }
   if (n == 1) {
     switch (random_.below(3)) {
-    case 0:
-      return "all(" + floatLeaf(3) + " == " + floatLeaf(3) + ")";
-    case 1:
-      return "any(" + floatLeaf(3) + " != " + floatLeaf(3) + ")";
+    case 0: {
+      const std::string b = floatLeaf(3);
+      return "all(" + floatLeaf(3) + " == " + b + ")";
+    }
+    case 1: {
+      const std::string b = floatLeaf(3);
+      return "any(" + floatLeaf(3) + " != " + b + ")";
+    }
     default:
-      if ((helpers_ & HELPER_C_DF) != 0)
-        return "(c_df(" + floatLeaf(3) + ", " + floatLeaf(3) + ")" + random_.pick(orders) +
-               "c_df(" + floatLeaf(3) + ", " + floatLeaf(3) + "))";
-      if ((helpers_ & HELPER_LUMA) != 0)
-        return "(luma(" + floatLeaf(3) + ") != luma(" + floatLeaf(3) + "))";
-      return "(dot(" + floatLeaf(3) + ", " + floatLeaf(3) + ")" + random_.pick(orders) + "dot(" +
-             floatLeaf(3) + ", " + floatLeaf(3) + "))";
+      if ((helpers_ & HELPER_C_DF) != 0) return compared("c_df");
+      if ((helpers_ & HELPER_LUMA) != 0) {
+        const std::string b = floatLeaf(3);
+        return "(luma(" + floatLeaf(3) + ") != luma(" + b + "))";
+      }
+      return compared("dot");
     }
   }
   const std::string e = floatLeaf(n);
-  return "((" + e + " != " + floatLeaf(n) + ") && (" + e +
-         " != " + expression({Kind::FLOAT, n}, depth - 1) + "))";
+  const std::string other = expression({Kind::FLOAT, n}, depth - 1);
+  return "((" + e + " != " + floatLeaf(n) + ") && (" + e + " != " + other + "))";
 }
 
 const Variable *Generator::variableOf(Type type, const Variable *besides) {
@@ -278,8 +307,9 @@ GeneratedStatement Generator::shaderPackStatement(const Variable &target, int de
       const std::string step = "float(" + counter + ") - " + std::to_string(bound / 2) + ".0";
       const std::string offset =
           random_.chance(50) ? "float2(" + step + ", 0.0)" : "float2(0.0, " + step + ")";
-      sample = fit("tex2D(" + random_.pick(samplers_) + ", " + random_.pick(coordinates_) + " + " +
-                       offset + " * " + texel_ + ")",
+      const std::string &at = random_.pick(coordinates_);
+      sample = fit("tex2D(" + random_.pick(samplers_) + ", " + at + " + " + offset + " * " + texel_ +
+                       ")",
                    4, type);
     } else {
       sample = expression(type, 2);
@@ -301,8 +331,10 @@ GeneratedStatement Generator::shaderPackStatement(const Variable &target, int de
     // A weighted sum of taps, as a blur or a scaler's kernel makes.
     const int terms = 3 + random_.below(6);
     std::vector<std::string> items;
-    for (int i = 0; i < terms; ++i)
-      items.push_back(expression(type, 0) + " * " + random_.pick(WEIGHTS));
+    for (int i = 0; i < terms; ++i) {
+      const std::string &weight = random_.pick(WEIGHTS);
+      items.push_back(expression(type, 0) + " * " + weight);
+    }
     result.text = target.name + " = (" + joined(items, " + ") + ");";
     return result;
   }
@@ -321,18 +353,25 @@ GeneratedStatement Generator::shaderPackStatement(const Variable &target, int de
       usable.push_back(HELPER_ACCUMULATE);
     if (!usable.empty()) {
       switch (random_.pick(usable)) {
-      case HELPER_SORT2:
-        result.text = "sort2(" + floatLeaf(4) + ", " + floatLeaf(4) + ", " + first->name + ", " +
+      case HELPER_SORT2: {
+        const std::string b = floatLeaf(4);
+        result.text = "sort2(" + floatLeaf(4) + ", " + b + ", " + first->name + ", " +
                       second->name + ");";
         break;
-      case HELPER_BLEND:
-        result.text = colour->name + " = blend_w(" + floatLeaf(3) + ", " + floatLeaf(3) + ", " +
-                      expression({Kind::FLOAT, 1}, 2) + ", " + weight->name + ");";
+      }
+      case HELPER_BLEND: {
+        const std::string t = expression({Kind::FLOAT, 1}, 2);
+        const std::string b = floatLeaf(3);
+        result.text = colour->name + " = blend_w(" + floatLeaf(3) + ", " + b + ", " + t + ", " +
+                      weight->name + ");";
         break;
-      default:
+      }
+      default: {
+        const std::string &w = random_.pick(WEIGHTS);
         result.text = "accumulate(" + first->name + ", " + expression({Kind::FLOAT, 4}, 2) + ", " +
-                      random_.pick(WEIGHTS) + ");";
+                      w + ");";
         break;
+      }
       }
       return result;
     }
@@ -346,11 +385,13 @@ GeneratedStatement Generator::shaderPackStatement(const Variable &target, int de
       result.text = target.name + " = clamp(" + target.name + ", min(" + a + ", " + b + "), max(" +
                     a + ", " + b + "));";
       break;
-    case 1:
+    case 1: {
+      const std::string t = expression(scalar, 0);
+      const std::string edge = expression(scalar, 1);
       result.text = target.name + " = lerp(" + target.name + ", lerp(" + a + ", " + b + ", step(" +
-                    expression(scalar, 1) + ", " + expression(scalar, 1) + ")), " +
-                    expression(scalar, 0) + ");";
+                    expression(scalar, 1) + ", " + edge + ")), " + t + ");";
       break;
+    }
     default: {
       const std::string edge = smoothEdge(a);
       result.text = target.name + " = smoothstep(" + edge + ", " + edge + " + " +
@@ -521,10 +562,12 @@ std::string Generator::packStructs(GeneratedProgram &program, PackLayout &layout
     case 1:
       layout.patterns.push_back("texCoord.xyyy + float4(" + offsets(4) + ") * ps.xyyy");
       break;
-    default:
+    default: {
+      const std::string second = offsets(2);
       layout.patterns.push_back("float4(texCoord + float2(" + offsets(2) +
-                                ") * ps, texCoord + float2(" + offsets(2) + ") * ps)");
+                                ") * ps, texCoord + float2(" + second + ") * ps)");
       break;
+    }
     }
   }
   return text;
@@ -572,10 +615,9 @@ std::string Generator::packTables() {
       const std::string matrix = "float" + std::to_string(order) + "x" + std::to_string(order);
       std::vector<std::string> values;
       for (int k = 0; k < order * order; ++k) values.push_back(random_.pick(WEIGHTS));
-      text += random_.pick(qualifiers) + " " + matrix + " " + name + " = " +
-              (random_.chance(70) ? matrix + "(" + joined(values, ", ") + ")"
-                                  : "{ " + joined(values, ", ") + " }") +
-              ";\n";
+      const std::string initial = random_.chance(70) ? matrix + "(" + joined(values, ", ") + ")"
+                                                     : "{ " + joined(values, ", ") + " }";
+      text += random_.pick(qualifiers) + " " + matrix + " " + name + " = " + initial + ";\n";
       tables_.push_back({name, 0, order});
       break;
     }
@@ -775,8 +817,7 @@ void Generator::packFragmentEntry(GeneratedProgram &program, const PackLayout &l
     const int width = random_.chance(60) ? 3 : 4;
     const std::string &sampler = random_.chance(80) ? samplers_.front() : random_.pick(samplers_);
     std::string at = random_.pick(coordinates_);
-    if (random_.chance(50))
-      at += " + float2(" + random_.pick(OFFSETS) + ", " + random_.pick(OFFSETS) + ") * ps";
+    if (random_.chance(50)) at += " + " + offsetPair(random_) + " * ps";
     std::string read = "tex2D(" + sampler + ", " + at + ")";
     if (width == 3) read += random_.chance(50) ? ".rgb" : ".xyz";
     if (width == 3 && random_.chance(15)) read = "pow(" + read + ", float3(2.4, 2.4, 2.4))";

@@ -87,6 +87,25 @@ TEST_F(OptimizeSecondaryProgramPassTest, OnlyChainsWithAUniformLeafBehindAnother
   }
 }
 
+// A fixed-point sum or product saturates at every step: a uniform leaf behind a varying
+// one stays there. A fixed-point maximum, the same in any order, turns round.
+TEST_F(OptimizeSecondaryProgramPassTest, FixedPointSumsAndProductsKeepTheirOrder) {
+  IrVectorType* fixed = IrVectorType::get(IrScalarKind::FX10, 1);
+  for (IrOpcode opcode : {IrOpcode::ADD, IrOpcode::MUL, IrOpcode::MAX}) {
+    startCase();
+    makeEntry();
+    IrValue* a = load(fixed, value(ptr(fixed), 90));
+    IrConstantBuffer* buffer = module()->findConstantBuffer(IrConstantBuffer::DEFAULT_INDEX);
+    IrValue* u = load(fixed, IrGlobalConstant::create(buffer, ptr(fixed), "u", SourceLocation()));
+    IrInstruction* root = op(opcode, a, u);
+    store(root, argument(fixed, "o", ARGUMENT_OUT, SourceLocation()));
+    ASSERT_TRUE(runPass(createOptimizeSecondaryProgramPass()));
+    verifyFunction(main_);
+    const IrInstruction* stored = body_->getLastInstruction()->getPrevious();
+    EXPECT_EQ(stored->getOperand(0) == root, opcode != IrOpcode::MAX) << dump(body_);
+  }
+}
+
 // An inner product with a second reader is a leaf of the outer chain and a root itself;
 // texture-like and derivative results are never uniform, arithmetic on uniforms is.
 TEST_F(OptimizeSecondaryProgramPassTest, UniformityFollowsOperands) {
