@@ -3052,10 +3052,7 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/half-sum-of-taps-fragile-o2.cg", 0x4,
-     "half colour too high at -O2 (x by 0.5, y z w by about 0.07); cause not yet found, it moves with layout"},
-};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
