@@ -86,10 +86,18 @@ void applyToDestinations(BackendState* state, AllocatorState* allocator, HwInstr
   }
 }
 
-void applyToSources(BackendState* state, AllocatorState* allocator, HwInstruction* inst, bool track) {
+// Whether a source is left naming a temporary: one bound to the secondary registers keeps
+// its number until the update program's colouring places it, and that number may equal
+// a hardware temporary the mode handed out.
+bool applyToSources(BackendState* state, AllocatorState* allocator, HwInstruction* inst, bool track) {
+  bool unresolved = false;
   for (std::uint32_t i = 0; i < inst->sourceCount; ++i) {
     HwArgument* source = &inst->sources[i];
-    if (source->registerType != REG_TEMPORARY || !isAllocatableOperand(allocator, source)) continue;
+    if (source->registerType != REG_TEMPORARY) continue;
+    if (!isAllocatableOperand(allocator, source)) {
+      unresolved = true;
+      continue;
+    }
     resolveInPlace(allocator, source, track);
     if (source->registerType == REG_BLOCK_LOCAL)
       setSourceRegister(state, inst, i, REG_BLOCK_LOCAL, source->registerNumber, 0);
@@ -98,6 +106,7 @@ void applyToSources(BackendState* state, AllocatorState* allocator, HwInstructio
     if (inst->extraEntries[k][0] != REG_TEMPORARY) continue;
     resolveAssignedRegister(allocator, &inst->extraEntries[k][0], &inst->extraEntries[k][1], track);
   }
+  return unresolved;
 }
 
 // The source a plain vector copy gives destination i, -1 when it is no identity candidate.
@@ -213,9 +222,11 @@ void applyColoursInBlock(BackendState* state, HwBlock* block, void* context) {
     HwInstruction* next = inst->blockNext;
     const bool track = (inst->flags & INST_UNTRACKED) == 0;
     applyToDestinations(state, allocator, inst, track);
-    applyToSources(state, allocator, inst, track);
+    const bool unresolvedSource = applyToSources(state, allocator, inst, track);
     fixGroupedDestinationStart(state, inst);
-    removeIdentityCopy(state, block, inst);
+    // A copy from a source still named by its temporary is no identity, whatever the
+    // numbers say: it copies the secondary register the source will become.
+    if (!unresolvedSource) removeIdentityCopy(state, block, inst);
     inst = next;
   }
 }

@@ -3053,8 +3053,6 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/half-sum-of-taps-fragile-o2.cg", 0x4,
-     "half colour too high at -O2 (x by 0.5, y z w by about 0.07); cause not yet found, it moves with layout"},
     {"repro/half-intermediate-unrounded-vertex.cg", 0x1,
      "-O0 selects the conversion to half as a pack with an fp32 destination: the half value is not rounded"},
     {"repro/fixed-length-smoothstep-vertex.cg", 0x1,

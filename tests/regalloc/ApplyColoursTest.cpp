@@ -2,6 +2,7 @@
 // or shrunk; the spill list; and the checks and channel updates of merging two temporaries.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "AllocatorFixture.h"
@@ -9,6 +10,7 @@
 #include "machine/OperandEditing.h"
 #include "regalloc/ApplyColours.h"
 #include "regalloc/RegisterGroup.h"
+#include "regalloc/RegisterGroupBuilding.h"
 
 namespace vorna {
 namespace {
@@ -160,6 +162,40 @@ TEST_F(ApplyColoursTest, CopiesThatBecameIdentitiesGo) {
     }
     prepare();
     for (std::uint32_t t = 0; t < c.colours.size(); ++t) colour(t, c.colours[t]);
+    applyColours();
+    EXPECT_EQ(dump(), c.expected);
+    restart();
+  }
+}
+
+// A value the update program computes reaches the main program through a secondary
+// register: in mode 0 its temporary keeps its number until the update program is
+// coloured. A copy of it whose destination became the hardware temporary of that same
+// number (a loop counter starting at the value) still copies, and stays.
+TEST_F(ApplyColoursTest, CopiesOfValuesInSecondaryRegistersStayWhateverTheirNumbers) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"1 t1 = t0", "1 t0 = t0"},
+      {"201 t1, t2 = v, t0, t3, v, v, v, v, v, v, v", "201 t0, t3 = v, t0, t3, v, v, v, v, v, v, v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (std::string(c.line).rfind("201", 0) == 0)
+      channelCopy(c.line);
+    else
+      place(c.line);
+    createRegisterGroupMap(state_);
+    RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 1);
+    secondaries->elementType = REG_TEMPORARY;
+    secondaries->elementNumbers[0] = 0;
+    bindRegisterArrayGroup(state_, secondaries);
+    prepare();
+    colour(1, 0);
+    colour(2, 3);
+    colour(3, 3);
     applyColours();
     EXPECT_EQ(dump(), c.expected);
     restart();
