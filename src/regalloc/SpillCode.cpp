@@ -289,6 +289,13 @@ void linkSpilledRanges(BackendState* state, HwInstruction* inst, std::uint32_t p
     checkBackend(state, (range & mask) == range);
     if (relax) group = relaxVectorSourceAlignment(state, inst, (group.firstArgument - 1) / 5, group);
     const HwArgument* operands = pass == 0 ? inst->destinations : inst->sources;
+    // A range that names one temporary twice in a row was never one register run: grouping
+    // left it to read one register (a vector move whose channels all come from it). Each
+    // member's accesses share one new temporary, so the range keeps that shape, unlinked.
+    bool repeats = false;
+    for (std::uint32_t k = 1; k < group.registerCount; ++k)
+      repeats = repeats || isSameArgument(&operands[group.firstArgument + k - 1], &operands[group.firstArgument + k]);
+    if (repeats) continue;
     groupArgumentRegisters(state, operands + group.firstArgument, group.registerCount, group.flag);
   }
 }
