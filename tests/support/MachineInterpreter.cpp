@@ -1633,40 +1633,11 @@ bool localAddress(MachineRun& run, const HwInstruction* inst, std::uint32_t& add
   return true;
 }
 
-bool localStore(MachineRun& run, const HwInstruction* inst) {
-  std::uint32_t enabled;
-  if (!enabledChannels(run, inst, enabled)) return false;
-  if (enabled == 0) return true;
-  if (inst->sourceCount < 3) return fail(run, inst, "an unexpected operand count");
-  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated store");
-  std::uint32_t address, value;
-  if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
-  run.memory[address] = value;
-  return true;
-}
-
-bool localLoad(MachineRun& run, const HwInstruction* inst) {
-  std::uint32_t enabled;
-  if (!enabledChannels(run, inst, enabled)) return false;
-  if (enabled == 0) return true;
-  if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
-  if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
-  if (inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF) return fail(run, inst, "a partial load");
-  std::uint32_t address;
-  if (!localAddress(run, inst, address)) return false;
-  auto word = run.memory.find(address);
-  if (word == run.memory.end()) {
-    run.faulted = (address & 3) != 0;
-    return fail(run, inst, "a load of the local address " + std::to_string(address) + ", which holds nothing");
-  }
-  return writeArgument(run, inst, inst->destinations[0], word->second);
-}
-
-// The 16-bit loads and stores of the local memory (40 and 41) address a half-word of the
-// slice as the 32-bit ones address a word. A store writes the low half of source 2 (the
-// channels it reads); a load gives the half-word in the low half of its destination, within
+// The 16-bit loads and stores (40 and 41) address a half-word of the slice as the 32-bit ones
+// (44 and 45) address a word: a 16-bit store writes the low half of source 2 (the channels
+// it reads), a 16-bit load gives the half-word in the low half of its destination, within
 // the destination's write mask.
-bool localStore16(MachineRun& run, const HwInstruction* inst) {
+bool localStoreOf(MachineRun& run, const HwInstruction* inst, std::uint32_t bytes) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
@@ -1674,6 +1645,10 @@ bool localStore16(MachineRun& run, const HwInstruction* inst) {
   if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated store");
   std::uint32_t address, value;
   if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
+  if (bytes == 4) {
+    run.memory[address] = value;
+    return true;
+  }
   if ((address & 1) != 0) {
     run.faulted = true;
     return fail(run, inst, "a 16-bit store at the odd address " + std::to_string(address));
@@ -1685,22 +1660,33 @@ bool localStore16(MachineRun& run, const HwInstruction* inst) {
   return true;
 }
 
-bool localLoad16(MachineRun& run, const HwInstruction* inst) {
+bool localLoadOf(MachineRun& run, const HwInstruction* inst, std::uint32_t bytes) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (enabled == 0) return true;
   if (inst->sourceCount < 2 || inst->destinationCount != 1) return fail(run, inst, "an unexpected operand count");
   if (paramWords(inst) != nullptr && paramWords(inst)[6] != 0) return fail(run, inst, "a repeated load");
+  if (bytes == 4 && inst->writeMasks != nullptr && (inst->writeMasks[0] & 0xF) != 0xF)
+    return fail(run, inst, "a partial load");
   std::uint32_t address;
   if (!localAddress(run, inst, address)) return false;
-  if ((address & 1) != 0) {
+  if (bytes == 2 && (address & 1) != 0) {
     run.faulted = true;
     return fail(run, inst, "a 16-bit load at the odd address " + std::to_string(address));
   }
-  auto word = run.memory.find(address & ~3u);
-  if (word == run.memory.end()) return fail(run, inst, "a load of the local address " + std::to_string(address) + ", which holds nothing");
+  auto word = run.memory.find(bytes == 4 ? address : address & ~3u);
+  if (word == run.memory.end()) {
+    run.faulted = (address & 3) != 0 && bytes == 4;
+    return fail(run, inst, "a load of the local address " + std::to_string(address) + ", which holds nothing");
+  }
+  if (bytes == 4) return writeArgument(run, inst, inst->destinations[0], word->second);
   return writeMaskedWord(run, inst, (word->second >> ((address & 2) * 8)) & 0xFFFFu);
 }
+
+bool localStore(MachineRun& run, const HwInstruction* inst) { return localStoreOf(run, inst, 4); }
+bool localLoad(MachineRun& run, const HwInstruction* inst) { return localLoadOf(run, inst, 4); }
+bool localStore16(MachineRun& run, const HwInstruction* inst) { return localStoreOf(run, inst, 2); }
+bool localLoad16(MachineRun& run, const HwInstruction* inst) { return localLoadOf(run, inst, 2); }
 
 // The spill loads and stores (47 and 48) address the per-instance spill area as the local
 // accesses address theirs: source 0 is the area's base, which the secondary update program
