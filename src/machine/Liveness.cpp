@@ -407,6 +407,17 @@ std::uint32_t instructionLiveness(BackendState* state, HwBlock* block, HwInstruc
     if (op == HwOpcode::MASKED_MOVE && paramWords(inst)[6] != 0) inst->liveMasks[i] &= 1;
     if (needed[i]) alive = true;
   }
+  // Channel 3 of a fixed-point pair is one value seen from both registers: a reader of the
+  // second register alone (the move that copies a pair out channel group by channel group)
+  // needs it just as a reader of the pair does.
+  if (inst->destinationCount == 2 && inst->destinations[0].dataFormat == FORMAT_PACKED &&
+      inst->destinations[1].dataFormat == FORMAT_PACKED && (inst->writeMasks[0] & 8) != 0 &&
+      (inst->writeMasks[1] & 1) != 0 && ((needed[0] >> 3) & 1) != (needed[1] & 1)) {
+    inst->liveMasks[0] |= 8;
+    inst->liveMasks[1] |= 1;
+    needed[0] |= 8;
+    needed[1] |= 1;
+  }
   for (std::uint32_t i = 0; i < inst->destinationCount; ++i) {
     const HwArgument& destination = inst->destinations[i];
     if (found[i]) {

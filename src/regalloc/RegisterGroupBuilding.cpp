@@ -688,11 +688,18 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
     const std::uint32_t format = old.dataFormat;
     const std::uint32_t written = inst->writeMasks[d];
     const std::uint32_t live = inst->liveMasks[d];
+    // On the vector core channel 3 of a fixed-point pair lives in the pair's second
+    // register, which the next destination's move carries. A masked move of the first
+    // register that named it would write the register after the old one, whatever that
+    // holds: the old registers are copied apart because they are no pair.
+    const bool pairHead = hasCoreFeature(state->core, 27) && format == FORMAT_PACKED && d + 1 < first + count &&
+                          inst->destinations[d + 1].dataFormat == FORMAT_PACKED;
+    const std::uint32_t own = pairHead ? 7u : 15u;
     HwArgument fresh;
     makeTemporaryArgument(state, format, &fresh);
     // The instruction gives up the old register before the move defines it: a register
     // with a single definition cannot have two at once.
-    if ((live & written) == 0) {
+    if ((live & written & own) == 0) {
       setDestination(state, inst, d, &fresh);
       if (inst->preservedSources[d] != nullptr) {
         HwInstruction* move = createInstruction(state);
@@ -716,7 +723,7 @@ void copyOutDestinationGroup(BackendState* state, HwInstruction* inst, const Reg
     setDestination(state, inst, d, &fresh);
     inst->liveMasks[d] = live & written;
     setDestination(state, move, 0, &old);
-    if (masked) move->writeMasks[0] = written;
+    if (masked) move->writeMasks[0] = written & own;
     move->liveMasks[0] = live;
     if (inst->preservedSources[d] != nullptr) {
       const HwArgument kept = *inst->preservedSources[d];

@@ -3055,10 +3055,6 @@ struct KnownMachineFault {
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
     {"repro/half-intermediate-unrounded-vertex.cg", 0x1,
      "-O0 selects the conversion to half as a pack with an fp32 destination: the half value is not rounded"},
-    {"repro/fixed-length-smoothstep-vertex.cg", 0x1,
-     "-O0 gives another v5 (saturate plus the length of a fixed smoothstep); cause not yet found"},
-    {"repro/fixed-select-clamp-vertex.cg", 0x1B,
-     "lane 3 of texcoord1.w is 0 instead of the clamp arm's 0.125 * 0.0625; cause not yet found"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
