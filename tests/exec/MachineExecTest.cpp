@@ -3055,8 +3055,6 @@ struct KnownMachineFault {
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
     {"repro/half-sum-of-taps-fragile-o2.cg", 0x4,
      "half colour too high at -O2 (x by 0.5, y z w by about 0.07); cause not yet found, it moves with layout"},
-    {"repro/half-intermediate-unrounded-vertex.cg", 0x1,
-     "-O0 selects the conversion to half as a pack with an fp32 destination: the half value is not rounded"},
     {"repro/fixed-length-smoothstep-vertex.cg", 0x1,
      "-O0 gives another v5 (saturate plus the length of a fixed smoothstep); cause not yet found"},
     {"repro/fixed-select-clamp-vertex.cg", 0x1B,
