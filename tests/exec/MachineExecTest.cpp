@@ -3052,10 +3052,7 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/half-intermediate-unrounded-vertex.cg", 0x1,
-     "-O0 selects the conversion to half as a pack with an fp32 destination: the half value is not rounded"},
-};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)

@@ -302,3 +302,35 @@ TEST_F(VectorMoveFoldingTest, TextureSelectedChannelTakesTheMoveSelector) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A move between formats converts: a move into half rounds, and neither its readers nor
+// the definition of its source may skip that rounding. Widening to 32-bit words is exact.
+TEST_F(VectorMoveFoldingTest, MovesBetweenFormatsKeepTheirRounding) {
+  struct Case {
+    const char* definition;
+    const char* move;
+    const char* reader;
+    std::uint32_t sourceFormat;  // parameter word 12 of the move, and of the reader
+    std::uint32_t readerFormat;
+    std::uint32_t userFold;
+    std::uint32_t definitionFold;
+  } cases[] = {
+      {"153 t1 = t8, -, -, -, -, t9", "171 t2:h = t1", "155 t3 = t2:h, -, -, -, -, t4", 0, 1, 0, 1},
+      {"153 t11:h = t8, -, -, -, -, t9", "171 t12 = t11:h", "155 t13 = t12, -, -, -, -, t4", 1, 0, 1, 0},
+      {"153 t21:h = t8, -, -, -, -, t9", "171 t22:h = t21:h", "155 t23 = t22:h, -, -, -, -, t4", 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    vector(c.definition);
+    HwInstruction* move = vector(c.move);
+    paramWords(move)[12] = c.sourceFormat;
+    paramWords(vector(c.reader))[12] = c.readerFormat;
+    EXPECT_EQ(foldVectorMoveIntoUsersWithMode(state_, move, 1), c.userFold) << c.move;
+    EXPECT_EQ(foldVectorMoveIntoDefinitionWithMode(state_, move, 1), c.definitionFold) << c.move;
+  }
+}
+
+}  // namespace
+}  // namespace vorna

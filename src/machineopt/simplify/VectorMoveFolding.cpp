@@ -55,6 +55,10 @@ bool selectsNonZeroConstantOn(std::uint32_t swizzle, std::uint32_t mask) {
 
 constexpr std::uint32_t OPTION_NO_CONSTANTS_UNDER_MODIFIERS = 1u << 23;
 
+// Whether format `wide` holds every value of format `narrow`: the same format, or 32-bit
+// words. A move into a narrower format rounds, and the rounding is part of the result.
+bool holdsEveryValueOf(std::uint32_t wide, std::uint32_t narrow) { return wide == narrow || wide == FORMAT_WORD; }
+
 std::uint32_t* words(BackendState* state, const HwInstruction* inst) {
   std::uint32_t* p = paramWords(inst);
   checkBackend(state, p != nullptr);
@@ -590,6 +594,8 @@ std::uint32_t foldUsers(BackendState* state, HwInstruction* move, InstructionWor
     if (!rebindMoveSources(state, move, mainChannels, true)) return 0;
   }
   const std::uint32_t* p = words(state, move);
+  // Its readers would read the value before the rounding.
+  if (!holdsEveryValueOf(destination.dataFormat, p[12])) return 0;
   const std::uint32_t read = getSourceReadMask(state, move, 0);
   const HwArgument& source = move->sources[0];
   bool replaced = false;
@@ -637,6 +643,8 @@ std::uint32_t foldDefinition(BackendState* state, HwInstruction* move, Instructi
   const HwArgument t = move->sources[0];
   if (t.registerType != REG_TEMPORARY || d.registerType != REG_TEMPORARY || t.isIndexed() || d.isIndexed())
     return 0;
+  // The definition would write d without the rounding to t's format on the way.
+  if (!holdsEveryValueOf(t.dataFormat, d.dataFormat)) return 0;
   std::uint32_t* m = words(state, move);
   const std::uint32_t written = writeMask(move, 0);
   if (!isUnpredicated(move) || m[4] || m[5] || selectsConstantOn(m[0], written)) return 0;
