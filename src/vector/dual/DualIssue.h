@@ -102,11 +102,6 @@ struct DualLinkJournal {
 // the pass runs on its block.
 struct DualIssueInfo {
   std::uint32_t classified;
-  // mustKeepOrder of the instruction, asked once for the opcode in `keepsOrderOpcode`: the
-  // reassignment checks ask it of every instruction a value's range spans, for every pair
-  // tried.
-  std::uint32_t keepsOrder;
-  std::uint32_t keepsOrderOpcode;
   DualIssueInfo* previousCandidate;
   DualIssueInfo* nextCandidate;
   // The place in the list of candidates (its block order when classified), from 1; 0 for
@@ -190,13 +185,6 @@ inline DualIssueInfo* getDualIssueInfo(const HwInstruction* inst) {
 }
 // A zeroed record with its two slot records, hung from the instruction.
 DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst);
-// mustKeepOrder, answered from the instruction's record while its opcode is the one asked.
-inline bool keepsDualIssueOrder(BackendState* state, const HwInstruction* inst) {
-  const DualIssueInfo* info = getDualIssueInfo(inst);
-  if (info != nullptr && info->keepsOrderOpcode == inst->opcode && inst->opcode != HW_OPCODE_NONE)
-    return info->keepsOrder != 0;
-  return mustKeepOrder(state, inst);
-}
 // Frees the instruction's record and what it owns; nothing without a record.
 void freeDualIssueInfo(BackendState* state, HwInstruction* inst);
 // Puts the instruction on its block's link journal (once); nothing without a journal.

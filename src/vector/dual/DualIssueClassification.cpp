@@ -313,10 +313,6 @@ DualIssueInfo* createDualIssueInfo(BackendState* state, HwInstruction* inst) {
   info->operation.exchangedLayout = allocateBackendArray<SourceSlotRecord>(state, 1);
   info->operation.dualOpcode = DUAL_OPCODE_NONE;
   info->owner = inst;
-  info->keepsOrder = mustKeepOrder(state, inst) ? 1 : 0;
-  // A wrapper's answer follows the opcode it wraps, which its parameters name: never kept.
-  info->keepsOrderOpcode =
-      inst->opcode == HwOpcode::TEST || inst->opcode == HwOpcode::TEST_TO_REGISTER ? HW_OPCODE_NONE : inst->opcode;
   inst->worklistLink = info;
   return info;
 }

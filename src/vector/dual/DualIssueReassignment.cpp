@@ -229,7 +229,7 @@ bool visitStretch(HwInstruction* first, HwInstruction* last, DualIssuePlan* plan
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
                              HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan) {
   if ((descriptorOf(state, inst).flags0 & OPCODE_ORDERING_EFFECT) != 0) return 0;
-  if (keepsDualIssueOrder(state, inst)) {
+  if (mustKeepOrder(state, inst)) {
     if (isSource != 0) return 0;
     return planOrderingMove(state, inst, producer, last, plan->usesInternalFeed != 0 ? 2 : 0, plan);
   }
@@ -244,7 +244,7 @@ std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, st
                                     DualIssuePlan* plan) {
   const HwOpcodeDescriptor& descriptor = descriptorOf(state, inst);
   if ((descriptor.flags0 & OPCODE_ORDERING_EFFECT) != 0) return 0;
-  if (keepsDualIssueOrder(state, inst) || (descriptor.flags0 & (OPCODE_FLAG0_BIT5 | OPCODE_FLAG0_BIT6)) != 0) {
+  if (mustKeepOrder(state, inst) || (descriptor.flags0 & (OPCODE_FLAG0_BIT5 | OPCODE_FLAG0_BIT6)) != 0) {
     if (check != 0) return 0;
     return planOrderingMove(state, inst, inst, inst, 0, plan);
   }
