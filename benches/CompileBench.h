@@ -8,11 +8,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "driver/CompilerDriver.h"
 #include "vorna/vorna.h"
 
 namespace vorna::bench {
+
+// A program file whose first line is the host's command line: -p gives the type, -e the
+// entry and --no-fastmath turns fast math off.
+struct HostProgram {
+  std::string path;
+  std::string name;
+  std::string entry = "main";
+  std::uint32_t type = VORNA_PROGRAM_VERTEX;
+  bool fastMath = true;
+};
+
+// False when the first line is not the host's command line (an included file). A type the
+// line does not give keeps the one the program came with.
+inline bool readHostCommandLine(const std::filesystem::path& path, HostProgram& program) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || line.rfind("// vornac", 0) != 0) return false;
+  std::istringstream words(line.substr(9));
+  std::string word;
+  while (words >> word) {
+    if (word == "-p" && words >> word) {
+      if (word == "vertex") program.type = VORNA_PROGRAM_VERTEX;
+      if (word == "fragment") program.type = VORNA_PROGRAM_FRAGMENT;
+    } else if (word == "-e")
+      words >> program.entry;
+    else if (word == "--no-fastmath")
+      program.fastMath = false;
+  }
+  program.path = path.string();
+  program.name = path.stem().string();
+  return true;
+}
 
 inline const char* servedText = "";
 

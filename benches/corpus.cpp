@@ -18,11 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CorpusProgram {
-  std::string path;
-  std::string name;
-  std::string entry = "main";
-  std::uint32_t type = VORNA_PROGRAM_FRAGMENT;
+// Corpus programs are fragment programs unless their command line says otherwise.
+struct CorpusProgram : vorna::bench::HostProgram {
+  CorpusProgram() { type = VORNA_PROGRAM_FRAGMENT; }
 };
 
 // The programs that took longest before their compile time was brought into proportion.
@@ -40,30 +38,13 @@ fs::path corpusFolder() {
          "corpus";
 }
 
-// The first line of each file is the host's command line: -p gives the type, -e the entry.
-bool readCommandLine(const fs::path& path, CorpusProgram& program) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line) || line.rfind("// vornac", 0) != 0) return false;
-  std::istringstream words(line.substr(9));
-  std::string word;
-  while (words >> word) {
-    if (word == "-p" && words >> word)
-      program.type = word == "vertex" ? VORNA_PROGRAM_VERTEX : VORNA_PROGRAM_FRAGMENT;
-    else if (word == "-e")
-      words >> program.entry;
-  }
-  program.path = path.string();
-  program.name = path.stem().string();
-  return true;
-}
 
 std::vector<CorpusProgram> readCorpus() {
   std::vector<CorpusProgram> programs;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(corpusFolder(), error)) {
     CorpusProgram program;
-    if (entry.path().extension() == ".cg" && readCommandLine(entry.path(), program)) programs.push_back(program);
+    if (entry.path().extension() == ".cg" && vorna::bench::readHostCommandLine(entry.path(), program)) programs.push_back(program);
   }
   std::sort(programs.begin(), programs.end(),
             [](const CorpusProgram& a, const CorpusProgram& b) { return a.name < b.name; });

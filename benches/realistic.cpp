@@ -15,33 +15,8 @@
 
 namespace {
 
-struct SuiteProgram {
-  std::string path;
-  std::string name;
-  std::string entry = "main";
-  std::uint32_t type = VORNA_PROGRAM_VERTEX;
-  bool fastMath = true;
-};
+using SuiteProgram = vorna::bench::HostProgram;
 
-// False when the first line is not the host's command line (an included file).
-bool readCommandLine(const std::filesystem::path& path, SuiteProgram& program) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line) || line.rfind("// vornac", 0) != 0) return false;
-  std::istringstream words(line.substr(9));
-  std::string word;
-  while (words >> word) {
-    if (word == "-p" && words >> word)
-      program.type = word == "fragment" ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-    else if (word == "-e")
-      words >> program.entry;
-    else if (word == "--no-fastmath")
-      program.fastMath = false;
-  }
-  program.path = path.string();
-  program.name = path.stem().string();
-  return true;
-}
 
 void compileSuiteProgram(benchmark::State& state, const SuiteProgram& program) {
   vorna::setBackHalfEnabled(true);
@@ -97,7 +72,7 @@ int main(int argc, char** argv) {
   for (const auto& entry :
        std::filesystem::directory_iterator(VORNA_BENCH_DIR "/../tests/programs/realistic")) {
     SuiteProgram program;
-    if (entry.path().extension() == ".cg" && readCommandLine(entry.path(), program))
+    if (entry.path().extension() == ".cg" && vorna::bench::readHostCommandLine(entry.path(), program))
       programs.push_back(program);
   }
   std::sort(programs.begin(), programs.end(),
