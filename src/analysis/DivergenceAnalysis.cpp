@@ -160,11 +160,11 @@ bool DivergenceAnalysis::runOnModule(IrModule& module) {
         controlled.insert(controlledBlocks->begin(), controlledBlocks->end());
     Vector<DominatorTreeNode*> nodes;
     dominators->getNodesBreadthFirst(nodes);
-    Set<const DominatorTreeNode*> marked;
+    BlockSet marked;
     for (const DominatorTreeNode* node : nodes) {
       const DominatorTreeNode* parent = node->getParent();
-      if (controlled.count(node->getBlock()) != 0 || (parent != nullptr && marked.count(parent) != 0)) {
-        marked.insert(node);
+      if (controlled.count(node->getBlock()) != 0 || (parent != nullptr && marked.count(parent->getBlock()) != 0)) {
+        marked.insert(node->getBlock());
         blocks.insert(node->getBlock());
       }
     }

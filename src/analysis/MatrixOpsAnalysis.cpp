@@ -7,6 +7,7 @@
 #include "analysis/MatrixPatternMatchers.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrInstructions.h"
+#include "ir/ValueQueries.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -15,7 +16,7 @@ namespace vorna {
 
 namespace {
 
-using BlockPositions = UnorderedMap<const IrInstruction*, std::uint32_t>;
+using BlockPositions = UnorderedMap<const IrInstruction*, std::uint32_t, IrValueIdHash>;
 
 // A started matcher that may still move: the value it waits for a use of, and one past the
 // position of that value's last use in the block (0 when it has none there).

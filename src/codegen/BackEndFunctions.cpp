@@ -16,6 +16,7 @@
 #include "machine/BlockEdges.h"
 #include "machine/HwFunction.h"
 #include "ir/ProgramBinding.h"
+#include "ir/ValueQueries.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -206,8 +207,8 @@ namespace {
 // whose other arm is not one of them does not guard the discard: every way on from that arm
 // comes back to the KILL (both arms of a branch meeting again above it, or a loop whose only
 // way out is the discard), and jumping there after the discard would come back for ever.
-Set<IrBasicBlock*> blocksThatAvoid(IrFunction* function, IrBasicBlock* kill) {
-  Set<IrBasicBlock*> avoiding;
+Set<IrBasicBlock*, IrValueIdLess> blocksThatAvoid(IrFunction* function, IrBasicBlock* kill) {
+  Set<IrBasicBlock*, IrValueIdLess> avoiding;
   Vector<IrBasicBlock*> work;
   IrBasicBlock* exit = function->getExitBlock();
   avoiding.insert(exit);
@@ -228,7 +229,7 @@ Set<IrBasicBlock*> blocksThatAvoid(IrFunction* function, IrBasicBlock* kill) {
 
 IrBasicBlock* IrToUsseTranslator::findKillTarget(IrFunction* function, IrBasicBlock* block) {
   IrBasicBlock* entry = function->getEntryBlock();
-  const Set<IrBasicBlock*> avoiding = blocksThatAvoid(function, block);
+  const Set<IrBasicBlock*, IrValueIdLess> avoiding = blocksThatAvoid(function, block);
   IrBasicBlock* onWalk = block;
   std::uint32_t steps = 0;
   while (onWalk != entry && onWalk->getPredecessorCount() != 0) {

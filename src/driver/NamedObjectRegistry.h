@@ -7,16 +7,9 @@
 #include "support/Containers.h"
 #include "support/InlineVector.h"
 #include "support/Memory.h"
+#include "support/StringRef.h"
 
 namespace vorna {
-
-// Byte-wise order of NUL-terminated names; a null name orders first.
-struct TextLess {
-  bool operator()(const char* a, const char* b) const {
-    if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
-    return std::strcmp(a, b) < 0;
-  }
-};
 
 // The identity of a class: the address of a word that exists once per class.
 using ObjectTypeTag = const void*;

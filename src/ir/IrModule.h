@@ -226,7 +226,7 @@ private:
   IrFunction* firstFunction_ = nullptr;
   IrFunction* lastFunction_ = nullptr;
   std::uint32_t functionCount_ = 0;
-  Set<const char*> symbolNames_;
+  Set<const char*, TextLess> symbolNames_;
   std::uint8_t flags_[5] = {0, 0, 0, 0, 0};
 };
 

@@ -20,6 +20,8 @@ bool IrValueIdLess::operator()(const IrValue* a, const IrValue* b) const {
   return a->getId() < b->getId();
 }
 
+std::size_t IrValueIdHash::operator()(const IrValue* value) const { return value->getId(); }
+
 // ---- Integral values --------------------------------------------------------------------
 
 namespace {

@@ -3,6 +3,7 @@
 // whose binding carries the invariant flag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ir/IrInstruction.h"
@@ -18,6 +19,11 @@ struct IrValueIdLess {
   bool operator()(const IrValue* a, const IrValue* b) const;
 };
 using IrValueSet = Set<IrValue*, IrValueIdLess>;
+// Hashes values by their ids, for the same reason: a table's order, and the order its
+// entries go back to the pool in, must not follow where the values were allocated.
+struct IrValueIdHash {
+  std::size_t operator()(const IrValue* value) const;
+};
 // The PHIs a query has entered, by id.
 using VisitedValueSet = Set<std::uint32_t>;
 // Answers of isConstantExpression by value id; the caller keeps it across the queries of

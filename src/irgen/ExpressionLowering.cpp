@@ -101,14 +101,14 @@ AccessPathRef IrGenerator::lowerExpression(const Expression* expression, const A
 }
 
 AccessPathRef IrGenerator::lowerIndexValue(const Expression* index, bool& sideEffects) {
-  auto found = expressionCache_.find(index);
-  if (found != expressionCache_.end()) {
-    sideEffects = found->second.sideEffects;
-    return found->second.path;
+  for (const CachedIndex& cached : expressionCache_) {
+    if (cached.index != index) continue;
+    sideEffects = cached.sideEffects;
+    return cached.path;
   }
   AstType* intType = getAstContext().getTypeContext().getScalarType(ScalarCode::INT);
   AccessPathRef path = lowerExpression(index, intType, sideEffects);
-  if (path) expressionCache_.emplace(index, CachedIndex{path, sideEffects});
+  if (path) expressionCache_.push_back(CachedIndex{index, path, sideEffects});
   return path;
 }
 

@@ -347,6 +347,7 @@ private:
     DeclarationSlotArray* slots;
   };
   struct CachedIndex {
+    const Expression* index;
     AccessPathRef path;
     bool sideEffects;
   };
@@ -380,7 +381,10 @@ private:
   Vector<IrFunction*> functionStack_;
   Vector<FunctionRecord> functionTable_;
 
-  Map<const Expression*, CachedIndex> expressionCache_;
+  // The index values lowered in the current statement, in the order they were lowered: a
+  // statement has few, and a list goes back to the pool the same way whatever the
+  // expressions' addresses.
+  Vector<CachedIndex> expressionCache_;
 
   IrBasicBlock* breakTarget_ = nullptr;
   IrBasicBlock* continueTarget_ = nullptr;

@@ -13,6 +13,7 @@
 #include "ir/IrFunction.h"
 #include "ir/IrInstructions.h"
 #include "ir/IrType.h"
+#include "ir/ValueQueries.h"
 #include "support/Casting.h"
 #include "support/FatalError.h"
 #include "support/Memory.h"
@@ -172,7 +173,7 @@ void ConvertToSsaPass::collectVariables(IrFunction& function) {
   // access may too, can answer other than NO_ALIAS: asking just those keeps the walk in
   // proportion to the accesses instead of accesses times variables. At most one variable
   // must-aliases an access, so the order they are asked in does not matter.
-  UnorderedMap<IrValue*, Vector<SsaVariable*>> variablesByRoot;
+  UnorderedMap<IrValue*, Vector<SsaVariable*>, IrValueIdHash> variablesByRoot;
   Vector<SsaVariable*> crossRootVariables;
   Vector<SsaVariable*> candidates;
 

@@ -21,7 +21,7 @@ namespace {
 
 using BlockWorklist = Set<IrBasicBlock*, IrValueIdLess>;
 
-void markReachable(IrBasicBlock* entry, Set<const IrBasicBlock*>& reachable) {
+void markReachable(IrBasicBlock* entry, Set<const IrBasicBlock*, IrValueIdLess>& reachable) {
   Vector<IrBasicBlock*> stack{entry};
   while (!stack.empty()) {
     IrBasicBlock* block = stack.back();
@@ -186,7 +186,7 @@ bool SimplifyControlFlowGraphPass::runIteration(IrFunction& function) {
   IrBasicBlock* exit = function.getExitBlock();
   if (entry == nullptr) return false;
 
-  Set<const IrBasicBlock*> reachable;
+  Set<const IrBasicBlock*, IrValueIdLess> reachable;
   markReachable(entry, reachable);
   for (IrBasicBlock* block = entry->getNext(); block != nullptr && block != exit;) {
     IrBasicBlock* next = block->getNext();

@@ -11,6 +11,7 @@
 #include "support/Containers.h"
 #include "support/InlineVector.h"
 #include "support/SourceLocation.h"
+#include "support/StringRef.h"
 
 namespace vorna {
 
@@ -50,7 +51,7 @@ struct FeatureDisableEntry {
 using FeatureDisableList = Vector<FeatureDisableEntry>;
 
 // The interned names given to position_invariant; equal names are one entry.
-using PositionInvariantNameSet = Set<const char*>;
+using PositionInvariantNameSet = Set<const char*, TextLess>;
 
 // How a buffer pragma would place a named buffer. No pragma of this compiler fills the
 // map; it travels to IR generation empty.

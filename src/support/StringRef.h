@@ -51,4 +51,13 @@ private:
   std::uint32_t length_ = 0;
 };
 
+// Byte-wise order of NUL-terminated names; a null name orders first. Sets of names order
+// by text, never by where the texts were allocated.
+struct TextLess {
+  bool operator()(const char* a, const char* b) const {
+    if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
+    return std::strcmp(a, b) < 0;
+  }
+};
+
 }  // namespace vorna

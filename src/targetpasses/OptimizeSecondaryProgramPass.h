@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ir/Pass.h"
+#include "ir/ValueQueries.h"
 #include "support/Containers.h"
 
 namespace vorna {
@@ -31,7 +32,7 @@ private:
   OptimizeSecondaryProgramPass() : FunctionPass(PASS_NAME) {}
 
   // Answers per value of the block being treated.
-  Map<const IrValue*, bool> uniformity_;
+  Map<const IrValue*, bool, IrValueIdLess> uniformity_;
 };
 
 PassRef createOptimizeSecondaryProgramPass();

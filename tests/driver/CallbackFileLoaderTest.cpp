@@ -54,6 +54,7 @@ protected:
 };
 
 TEST_F(CallbackFileLoaderTest, ReadsTheSizeItIsGivenOrUpToTheNul) {
+  const std::string missing = std::string("!").append(CompileHarness::MISSING_FILE_TEXT);
   struct Case {
     const char* name;
     std::string text;
@@ -64,7 +65,7 @@ TEST_F(CallbackFileLoaderTest, ReadsTheSizeItIsGivenOrUpToTheNul) {
       {"sized.cg", "abc", 2, std::string("ab\0", 3)},
       {"inner-nul.cg", std::string("a\0c", 3), 3, std::string("a\0c\0", 4)},
       {"empty.cg", "", 0, std::string("\0", 1)},
-      {"absent.cg", "", 0, std::string("!") + CompileHarness::MISSING_FILE_TEXT},
+      {"absent.cg", "", 0, missing},
   };
   makeLoader();
   for (const Case& c : cases) {

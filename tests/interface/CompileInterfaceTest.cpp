@@ -26,6 +26,7 @@
 
 namespace {
 
+using vorna::testing::AllocationCounts;
 using vorna::testing::CompileHarness;
 using vorna::testing::CompileMemoryPoolingScope;
 using vorna::testing::CompileResult;
@@ -441,6 +442,55 @@ INSTANTIATE_TEST_SUITE_P(CompileInterface, ForcedFatalErrorTest,
                            return std::string(FAILURE_PROGRAMS[std::get<0>(info.param)].name) + "_" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// Where the client's blocks land must not change what a compile does: scattered
+// differently each time, the same compile asks for the same blocks in the same order (so
+// that a pooled compile which once fitted its memory always fits it) and gives the same
+// binary. Sets and tables ordered or hashed by address, whose entries then go back to the
+// pool in another order, once broke this.
+TEST(CompileInterfaceTest, IdenticalCompilesAskForTheSameBlocksWhereverTheyLand) {
+  struct Case {
+    const char* file;
+    std::uint32_t programType;
+    const char* entry;
+    std::uint32_t level;
+  };
+  const Case cases[] = {
+      {"realistic/parallax-occlusion.cg", VORNA_PROGRAM_FRAGMENT, "main_fragment", 3},
+      {"realistic/multi-light-loop-vertex.cg", VORNA_PROGRAM_VERTEX, "main_vertex", 1},
+  };
+  constexpr std::uint32_t SCATTERINGS = 12;
+  CompileMemoryPoolingScope pooling(true);
+  for (const Case& program : cases) {
+    SCOPED_TRACE(program.file);
+    CompileHarness harness;
+    harness.options().programType = program.programType;
+    harness.options().optimizationLevel = program.level;
+    harness.options().entryFunctionName = program.entry;
+    const std::string file = program.file;
+    const std::string folder = file.substr(0, file.rfind('/') + 1);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VORNA_TEST_PROGRAMS_DIR) + "/" + folder))
+      harness.addFile(entry.path().filename().string(), readProgramFile(folder + entry.path().filename().string()));
+    harness.addFile("main.cg", readProgramFile(file));
+    // The first compile of the process may set up what later ones share.
+    ASSERT_EQ(harness.compileFile("main.cg").lines(), std::vector<std::string>{});
+    CountingAllocator::resetTotals();
+    const CompileResult first = harness.compileFile("main.cg");
+    const AllocationCounts firstCounts = CountingAllocator::counts();
+    ASSERT_FALSE(first.program.empty());
+    for (std::uint32_t seed = 1; seed <= SCATTERINGS; ++seed) {
+      CountingAllocator::resetTotals();
+      CountingAllocator::scatterBlocks(seed * 2654435761u);
+      const CompileResult again = harness.compileFile("main.cg");
+      CountingAllocator::scatterBlocks(0);
+      const AllocationCounts counts = CountingAllocator::counts();
+      EXPECT_EQ(counts.allocations, firstCounts.allocations) << "scattering " << seed;
+      EXPECT_EQ(counts.requestDigest, firstCounts.requestDigest) << "scattering " << seed;
+      EXPECT_EQ(again.program, first.program) << "scattering " << seed;
+      EXPECT_EQ(again.blocksLeft, 0);
+    }
+  }
+}
 
 TEST(CompileInterfaceTest, ReleasingTwiceOrUnknownOutputsIsHarmless) {
   CompileHarness harness;

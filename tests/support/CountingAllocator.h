@@ -19,6 +19,9 @@ struct AllocationCounts {
   std::int64_t frees = 0;        // calls of the free callback with a non-null block
   std::int64_t peakBytes = 0;    // the most bytes live at once since the last reset
   std::size_t lastRequest = 0;   // the size of the latest request
+  // A running hash of the sizes of every request since the last reset, in order: two
+  // compiles that asked for the same blocks in the same order have the same digest.
+  std::uint64_t requestDigest = 0;
 };
 
 class CountingAllocator {
@@ -32,6 +35,9 @@ public:
   static void resetTotals();
   // The allocation `n` requests from now (1 = the next) returns null; 0 disarms.
   static void failAfter(std::int64_t n);
+  // With a nonzero seed, each block is placed after a pseudo-random gap, so that blocks
+  // land at other addresses and in another order than they would; 0 turns it off.
+  static void scatterBlocks(std::uint32_t seed);
 };
 
 // The tests that fail every allocation of a compile in turn split the allocation numbers
