@@ -1918,8 +1918,14 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   }
   double level = 0;
   switch (inst->opcode) {
-    case HwOpcode::TEXTURE_SAMPLE: {
-      // The level from the differences of the coordinates over the quad.
+    case HwOpcode::TEXTURE_SAMPLE:
+    case HwOpcode::TEXTURE_SAMPLE_BIAS: {
+      // The level from the differences of the coordinates over the quad, moved by the bias
+      // of source 11; without a quad, the bias alone.
+      double bias = 0;
+      if (inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS && !readRegisterGroup(run, inst, inst->sources[11], 1, &bias))
+        return false;
+      level = bias;
       if (run.quad == nullptr) break;
       std::vector<double> dx;
       std::vector<double> dy;
@@ -1927,10 +1933,9 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
         run.faulted = true;
         return fail(run, inst, QUAD_DIVERGED);
       }
-      level = levelFromGradients(dx.data(), dy.data(), count);
+      level = levelFromGradients(dx.data(), dy.data(), count, bias);
       break;
     }
-    case HwOpcode::TEXTURE_SAMPLE_BIAS:
     case HwOpcode::TEXTURE_SAMPLE_REPLACE:
       if (!readRegisterGroup(run, inst, inst->sources[11], 1, &level)) return false;
       break;
