@@ -219,6 +219,13 @@ CapturedProgram compileAndRun(const std::string& source, bool fragment, const st
           pixel.discarded = keep->second == 0;
         }
       }
+      // A derivative after the quad's paths parted is undefined: harmless to a discarded
+      // pixel, whose values go nowhere, and the run's failure for any other.
+      if (!run.quadDiverged.empty() && (!result.completed || !pixel.discarded)) {
+        result.completed = false;
+        result.notCovered = false;
+        result.error = run.quadDiverged;
+      }
       return pixel;
     };
     if (HwFunction* secondary = state->secondaryUpdateFunction; secondary != nullptr && secondary != main)

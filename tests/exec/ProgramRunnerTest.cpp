@@ -136,8 +136,9 @@ TEST_F(ProgramRunnerTest, RunsWholeProgramsByName) {
 }
 
 // Each read is compared with the procedural texture at the coordinates and level that the
-// read's form stands for. A plain or projective read takes its level from the differences of
-// its coordinates over the quad (QuadDerivatives.h).
+// read's form stands for. A plain, projective or biased read takes its level from the
+// differences of its coordinates over the quad (QuadDerivatives.h), a biased one moved by
+// its bias.
 TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
   const Numbers uv = {0.25, -0.5, 0.75, 2};
   constexpr double IMPLICIT = -1;
@@ -148,6 +149,7 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
     // The coordinates the read samples at, from the input's numbers.
     Numbers (*coordinates)(const Numbers &uv);
     double level;
+    double bias = 0;
   };
   const Read reads[] = {
       {"tex1D(s1, uv.x)", "s1", SamplerDimension::DIM_1D, [](const Numbers &t) { return Numbers{t[0]}; }, IMPLICIT},
@@ -164,7 +166,8 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
        },
        IMPLICIT},
       {"tex2Dlod(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 2},
-      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 2},
+      {"tex2Dbias(s2, uv)", "s2", SamplerDimension::DIM_2D, [](const Numbers &t) { return Numbers{t[0], t[1]}; },
+       IMPLICIT, 2},
       {"tex2D(s2, uv.xy, float2(0.5, 0), float2(0, 0.25))", "s2", SamplerDimension::DIM_2D,
        [](const Numbers &t) { return Numbers{t[0], t[1]}; }, 7},
   };
@@ -189,6 +192,8 @@ TEST_F(ProgramRunnerTest, SamplesTheProceduralTexture) {
       }
       level = levelFromGradients(gradients[0].data(), gradients[1].data(), static_cast<std::uint32_t>(at.size()));
       EXPECT_GT(level, 0) << read.call << ": the slopes give the read a level";
+      level = levelFromGradients(gradients[0].data(), gradients[1].data(), static_cast<std::uint32_t>(at.size()),
+                                 read.bias);
     }
     const Numbers expected = texel(read.sampler, read.dimension, at, level);
     ASSERT_EQ(run.outputs.count("out color0"), 1u) << read.call;

@@ -759,6 +759,8 @@ void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& 
     for (std::uint32_t i = 0; i < count; ++i) made = made || !std::isfinite(position[i]);
     if (finite && made) shared_.nonFinite = true;
   } else if (opcode == IrOpcode::TEXLDB || opcode == IrOpcode::TEXLDR) {
+    // A TEXLDR's level, and without derivatives a TEXLDB's; with them the bias adds to
+    // the level the derivatives give (below).
     level = coordinates.lanes[3];
   } else if (opcode == IrOpcode::TEXLDG) {
     IrRuntimeValue ddx;
@@ -767,10 +769,11 @@ void Interpreter::sample(const IrTexLdInstruction* instruction, IrRuntimeValue& 
     if (ddx.count < count || ddy.count < count) return fail(instruction, "too few gradients");
     level = levelFromGradients(ddx.lanes, ddy.lanes, count);
   }
-  // A plain or projective read takes its level from the derivatives of the coordinates it
-  // reads (after the division).
-  if ((opcode == IrOpcode::TEXLD || opcode == IrOpcode::TEXLDP) && options_.implicitLevel &&
-      !options_.implicitLevel(*instruction, position, count, level))
+  // A plain, projective or biased read takes its level from the derivatives of the
+  // coordinates it reads (after the division), a biased one moved by its bias.
+  if ((opcode == IrOpcode::TEXLD || opcode == IrOpcode::TEXLDP || opcode == IrOpcode::TEXLDB) &&
+      options_.implicitLevel &&
+      !options_.implicitLevel(*instruction, position, count, opcode == IrOpcode::TEXLDB ? level : 0, level))
     return fail(instruction, options_.derivativeFailure);
   if (layers != dimension && dimension != SamplerDimension::BUF) {
     const double layer = position[count - 1];

@@ -83,9 +83,11 @@ struct IrRunOptions {
   // that is empty).
   std::function<IrRuntimeValue(const IrInstruction& at, const IrRuntimeValue& operand)> derivative;
   // The level of detail of a sample `at` that takes it from the derivatives of its
-  // coordinates (TEXLD, TEXLDP), given the coordinates it reads; false stops the run with
-  // `derivativeFailure`. Without one the level is 0.
-  std::function<bool(const IrInstruction& at, const double* coordinates, std::uint32_t count, double& level)>
+  // coordinates (TEXLD, TEXLDP, and TEXLDB with its bias added), given the coordinates it
+  // reads; false stops the run with `derivativeFailure`. Without one the level is 0 (a
+  // TEXLDB's its bias).
+  std::function<bool(const IrInstruction& at, const double* coordinates, std::uint32_t count, double bias,
+                     double& level)>
       implicitLevel;
   std::string derivativeFailure;
   // Instructions executed before the run counts as endless.

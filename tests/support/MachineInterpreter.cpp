@@ -71,6 +71,12 @@ bool fail(MachineRun& run, const HwInstruction* inst, const std::string& why) {
   return false;
 }
 
+// A derivative whose quad's pixels took different paths to it: its differences are 0 (the
+// quad's records say so), and the run goes on in case its pixel is discarded.
+void noteQuadDiverged(MachineRun& run, const HwInstruction* inst) {
+  if (run.quadDiverged.empty()) run.quadDiverged = std::string(QUAD_DIVERGED) + " in \"" + dumpInstruction(inst) + "\"";
+}
+
 // The word a source record reads.
 bool readArgument(MachineRun& run, const HwInstruction* inst, const HwArgument& argument,
                   std::uint32_t& word);
@@ -502,10 +508,7 @@ bool gradientOperation(MachineRun& run, const HwInstruction* inst) {
                                        !readVectorChannel(run, inst, 1, c, values[4 + c], ((dead >> c) & 1) != 0)))
       return false;
   const std::vector<double>* previous[QUAD_PIXELS];
-  if (!run.quad->take(inst, values, previous)) {
-    run.faulted = true;
-    return fail(run, inst, QUAD_DIVERGED);
-  }
+  if (!run.quad->take(inst, values, previous)) noteQuadDiverged(run, inst);
   const std::uint32_t axis = inst->opcode == HwOpcode::OPCODE_162_UNNAMED ? 2 : 1;
   double result[4] = {0, 0, 0, 0};
   for (std::uint32_t c = 0; c < 4 && previous[0] != nullptr; ++c)
@@ -1918,19 +1921,22 @@ bool textureSample(MachineRun& run, const HwInstruction* inst) {
   }
   double level = 0;
   switch (inst->opcode) {
-    case HwOpcode::TEXTURE_SAMPLE: {
-      // The level from the differences of the coordinates over the quad.
+    case HwOpcode::TEXTURE_SAMPLE:
+    case HwOpcode::TEXTURE_SAMPLE_BIAS: {
+      // The level from the differences of the coordinates over the quad, moved by the bias
+      // of source 11; without a quad, the bias alone.
+      double bias = 0;
+      if (inst->opcode == HwOpcode::TEXTURE_SAMPLE_BIAS && !readRegisterGroup(run, inst, inst->sources[11], 1, &bias))
+        return false;
+      level = bias;
       if (run.quad == nullptr) break;
       std::vector<double> dx;
       std::vector<double> dy;
-      if (!run.quad->implicitGradients(inst, std::vector<double>(coordinates, coordinates + count), dx, dy)) {
-        run.faulted = true;
-        return fail(run, inst, QUAD_DIVERGED);
-      }
-      level = levelFromGradients(dx.data(), dy.data(), count);
+      if (!run.quad->implicitGradients(inst, std::vector<double>(coordinates, coordinates + count), dx, dy))
+        noteQuadDiverged(run, inst);
+      level = levelFromGradients(dx.data(), dy.data(), count, bias);
       break;
     }
-    case HwOpcode::TEXTURE_SAMPLE_BIAS:
     case HwOpcode::TEXTURE_SAMPLE_REPLACE:
       if (!readRegisterGroup(run, inst, inst->sources[11], 1, &level)) return false;
       break;

@@ -67,6 +67,11 @@ struct MachineRun {
   // level of a sample take the differences of its records. Without one the run stands for
   // every pixel of its quad: every derivative is 0.
   QuadDerivatives* quad = nullptr;
+  // The first derivative the run took where the quad's pixels had taken different paths to
+  // it, as a failure names it; the run goes on with differences of 0 there. Only a pixel
+  // whose results count fails with it: a discarded one keeps running as a helper of its
+  // quad, and nothing it computes after its neighbours left its path is delivered.
+  std::string quadDiverged;
   // The block at whose end the program passes its feedback point (the block after the
   // feedback block), or null. The outputs delivered there, the discard predicate among
   // them, are the values the registers hold as the run leaves it: the program may reuse

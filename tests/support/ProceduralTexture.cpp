@@ -81,7 +81,7 @@ double percentageCloser(std::uint32_t texture, SamplerDimension dimension, const
   return sum;
 }
 
-double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count) {
+double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count, double bias) {
   double x = 0;
   double y = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -89,7 +89,7 @@ double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t co
     y += ddy[i] * ddy[i];
   }
   const double longer = std::sqrt(x > y ? x : y) * 256.0;
-  const double level = longer > 0 ? std::log2(longer) : 0;
+  const double level = longer > 0 ? std::log2(longer) + bias : 0;
   return level > 0 ? level : 0;
 }
 

@@ -29,8 +29,9 @@ double percentageCloser(std::uint32_t texture, SamplerDimension dimension, const
                         double level, double reference);
 
 // The level of detail of a read with explicit derivatives: log2 of the longer gradient
-// over a 256-texel image, never below 0.
-double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count);
+// over a 256-texel image, plus `bias`, never below 0. The bias adds to the level before
+// the clamp, as scaling both gradients by 2^bias does.
+double levelFromGradients(const double *ddx, const double *ddy, std::uint32_t count, double bias = 0);
 
 // A texture number for a sampler's name (the same name always gives the same number).
 std::uint32_t textureNumberOfName(const char *name);

@@ -237,13 +237,13 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
     return derivative;
   };
   options.implicitLevel = [&](const IrInstruction &at, const double *coordinates, std::uint32_t count,
-                              double &level) {
+                              double bias, double &level) {
     std::vector<double> ddx;
     std::vector<double> ddy;
     const std::vector<double> position(coordinates, coordinates + count);
     if (!quad.implicitGradients(&at, position, ddx, ddy)) return false;
     quadNonFinite = quadNonFinite || (allFinite(position) && !(allFinite(ddx) && allFinite(ddy)));
-    level = levelFromGradients(ddx.data(), ddy.data(), count);
+    level = levelFromGradients(ddx.data(), ddy.data(), count, bias);
     return true;
   };
   options.globalContents = [&](const IrValue &global, IrRuntimeValue &contents) {

@@ -65,10 +65,10 @@ bool QuadDerivatives::take(const void *site, std::vector<double> values,
 bool QuadDerivatives::differences(const void *site, const std::vector<double> &values,
                                   std::vector<double> &dx, std::vector<double> &dy) {
   const std::vector<double> *previous[QUAD_PIXELS];
-  if (!take(site, values, previous)) return false;
+  const bool followed = take(site, values, previous);
   dx.assign(values.size(), 0.0);
   dy.assign(values.size(), 0.0);
-  if (previous[0] == nullptr) return true;
+  if (previous[0] == nullptr) return followed;
   for (std::uint32_t i = 0; i < values.size(); ++i) {
     dx[i] = (*previous[1])[i] - (*previous[0])[i];
     dy[i] = (*previous[2])[i] - (*previous[0])[i];

@@ -13,7 +13,9 @@
 //   at each of its executions in a run; the pixels' records of one execution are matched by
 //   the site and the count of its executions before, which holds while the pixels follow the
 //   same path. Pixel 0 reaching an execution that a neighbour did not reach leaves its
-//   derivatives undefined (the run fails with QUAD_DIVERGED).
+//   derivatives undefined (the run fails with QUAD_DIVERGED). A machine program keeps
+//   running a pixel it discards, as a helper of its quad; such a pixel delivers nothing, so
+//   its run fails so only when the pixel is kept.
 // - The quad runs in rounds: the first takes every derivative as 0, each next one the
 //   differences of the previous round's records. Once pixel 0 records what it did in the
 //   round before, its run is the result: four runs without nested derivatives (the three
@@ -60,7 +62,7 @@ public:
             const std::vector<double> *(&previous)[QUAD_PIXELS]);
   // Takes `values` and gives back their differences along x and y (a neighbour less pixel
   // 0, lane by lane; 0 in the first round). False when the quad's pixels took different
-  // paths.
+  // paths (the differences are then 0).
   bool differences(const void *site, const std::vector<double> &values, std::vector<double> &dx,
                     std::vector<double> &dy);
   // The round has met a derivative site.
