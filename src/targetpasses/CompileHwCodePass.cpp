@@ -79,26 +79,65 @@ PassRef createCompileHwCodePass(const CodeGeneratorOptions& options,
 
 namespace {
 
+// Follows one arm of a two-way branch down to the block where it meets other control flow,
+// adding the arm's blocks to `region`: an arm is a chain of blocks each entered only from
+// the one before, in which a nested two-way branch whose arms meet again counts as one
+// step. Null when the arm leaves in any other way (a loop, a return, a third edge).
+IrBasicBlock* followArm(IrBasicBlock* arm, const IrBasicBlock* head, Vector<const IrBasicBlock*>& region,
+                        bool nested, std::uint32_t depth);
+
 // The block where the two arms of the block's two-way branch meet again, when each arm is
-// entered only from the block and leads only there, and only the arms enter it.
-IrBasicBlock* diamondJoin(IrBasicBlock* head) {
-  if (head->getSuccessorCount() != 2) return nullptr;
+// entered only from the block and leads only there (through branches of its own whose arms
+// meet again, as a select that became branches inside an arm does), and only the arms enter
+// it. Only with `nested` may an arm hold branches of its own. `region` receives the blocks of
+// the arms.
+IrBasicBlock* diamondJoin(IrBasicBlock* head, Vector<const IrBasicBlock*>& region, bool nested,
+                          std::uint32_t depth = 0) {
+  // Nesting deeper than this is left where it is rather than walked.
+  constexpr std::uint32_t MAX_NESTING = 64;
+  if (depth > MAX_NESTING || head->getSuccessorCount() != 2) return nullptr;
   IrBasicBlock* left = head->getSuccessor(0);
   IrBasicBlock* right = head->getSuccessor(1);
   if (left == nullptr || right == nullptr || left == right || left == head || right == head)
     return nullptr;
-  for (IrBasicBlock* arm : {left, right})
-    if (arm->getPredecessorCount() != 1 || arm->getSuccessorCount() != 1) return nullptr;
-  IrBasicBlock* join = left->getSuccessor(0);
-  if (join == nullptr || join != right->getSuccessor(0) || join == head ||
-      join->getPredecessorCount() != 2)
+  IrBasicBlock* leftEnd = followArm(left, head, region, nested, depth);
+  if (leftEnd == nullptr) return nullptr;
+  IrBasicBlock* rightEnd = followArm(right, head, region, nested, depth);
+  if (rightEnd == nullptr || leftEnd != rightEnd || leftEnd == head ||
+      leftEnd->getPredecessorCount() != 2)
     return nullptr;
-  return join;
+  for (const IrBasicBlock* block : region)
+    if (block == leftEnd) return nullptr;
+  return leftEnd;
+}
+
+IrBasicBlock* followArm(IrBasicBlock* arm, const IrBasicBlock* head, Vector<const IrBasicBlock*>& region,
+                        bool nested, std::uint32_t depth) {
+  if (arm->getPredecessorCount() != 1 || arm->getPredecessor(0) != head) return nullptr;
+  IrBasicBlock* current = arm;
+  for (;;) {
+    for (const IrBasicBlock* seen : region)
+      if (seen == current) return nullptr;
+    region.push_back(current);
+    if (nested && current->getSuccessorCount() == 2) {
+      IrBasicBlock* nestedJoin = diamondJoin(current, region, nested, depth + 1);
+      if (nestedJoin == nullptr) return nullptr;
+      current = nestedJoin;
+      continue;
+    }
+    if (current->getSuccessorCount() != 1) return nullptr;
+    IrBasicBlock* next = current->getSuccessor(0);
+    if (next == nullptr || next == head) return nullptr;
+    if (next->getPredecessorCount() != 1 || !nested) return next;
+    current = next;
+  }
 }
 
 // Whether every reader of the instruction may see it computed at the top of the join: none
-// in the head or an arm, and no PHI of the join (which reads it at the end of an arm).
-bool readOnlyAtOrBelowJoin(const IrInstruction* instruction, const IrBasicBlock* join) {
+// in the head or the arms' blocks, and no PHI of the join (which reads it at the end of an
+// arm).
+bool readOnlyAtOrBelowJoin(const IrInstruction* instruction, const IrBasicBlock* join,
+                           const Vector<const IrBasicBlock*>& region) {
   const IrBasicBlock* head = instruction->getBlock();
   for (IrUse* use : instruction->uses()) {
     const IrInstruction* user = use->getUser();
@@ -109,8 +148,8 @@ bool readOnlyAtOrBelowJoin(const IrInstruction* instruction, const IrBasicBlock*
       if (user->isPhiInstruction()) return false;
       continue;
     }
-    for (std::uint32_t i = 0; i < head->getSuccessorCount(); ++i)
-      if (block == head->getSuccessor(i)) return false;
+    for (const IrBasicBlock* inside : region)
+      if (block == inside) return false;
   }
   return true;
 }
@@ -120,15 +159,17 @@ bool readOnlyAtOrBelowJoin(const IrInstruction* instruction, const IrBasicBlock*
 // join and every path from the head passes it, so the work runs as often and sees the same
 // operands; its results are no longer held across the branch. Work that keeps its place
 // among ordered instructions, and what the branch or the arms read, stays. Returns whether
-// anything moved.
-bool sinkWorkPastBranchDiamonds(IrModule& module) {
+// anything moved. Only with `nested` are branches passed whose arms hold branches of their
+// own: that moves more work, which does not always need fewer registers.
+bool sinkWorkPastBranchDiamonds(IrModule& module, bool nested) {
   bool changed = false;
   for (IrFunction* function = module.getFirstFunction(); function != nullptr;
        function = function->getNext()) {
     for (bool again = true; again;) {
       again = false;
       for (IrBasicBlock* head = function->getFirstBlock(); head != nullptr; head = head->getNext()) {
-        IrBasicBlock* join = diamondJoin(head);
+        Vector<const IrBasicBlock*> region;
+        IrBasicBlock* join = diamondJoin(head, region, nested);
         if (join == nullptr) continue;
         IrInstruction* top = join->firstAfterPhis();
         IrInstruction* last = head->getLastInstruction();
@@ -137,7 +178,7 @@ bool sinkWorkPastBranchDiamonds(IrModule& module) {
           IrInstruction* previous = instruction->getPrevious();
           if (!instruction->isPhiInstruction() && !instruction->hasOrderingConstraint() &&
               !instruction->hasSideEffects() && instruction->getFirstUse() != nullptr &&
-              readOnlyAtOrBelowJoin(instruction, join)) {
+              readOnlyAtOrBelowJoin(instruction, join, region)) {
             head->removeInstruction(instruction);
             join->insertInstructionBefore(top, instruction);
             top = instruction;
@@ -161,8 +202,8 @@ void CompileHwCodePass::getAnalysisUsage(AnalysisUsage& usage) const { usage.set
 // scheduler starts the deepest work first; a copy reused far down a block stands beside
 // the registers it copies), so a third run orders each block for the fewest live values
 // and copies grouped sources for each reader. Its program stands when it needs no spill
-// area; otherwise a fourth run is made as below, and when that one needs a spill area too or
-// fails, the second run's program stands, with the properties that run placed.
+// area; otherwise up to two more runs are made as below, and when they need a spill area too
+// or fail, the second run's program stands, with the properties that run placed.
 void CompileHwCodePass::compileForRegisterPressure(CodeGeneratorInputs& inputs,
                                                    const CodeGeneratorOptions& retryOptions,
                                                    UniquePtr<HardwareCodeGenerator>& generator) {
@@ -183,10 +224,14 @@ void CompileHwCodePass::compileForRegisterPressure(CodeGeneratorInputs& inputs,
   }
   // Blocks cannot share work across a branch, so what a block computes for the code after
   // the meeting point of the branch's arms stays live across the arms (reads of a texture
-  // summed after a select that became branches). The last run moves that work down to where
-  // the arms meet; it too stands only without a spill area.
-  properties.assign(*templateProperties_);
-  if (sinkWorkPastBranchDiamonds(*inputs.module)) {
+  // summed after a select that became branches). The next run moves that work down to where
+  // the arms meet; it too stands only without a spill area. When that is not enough, a last
+  // run moves the work on past branches whose arms hold branches of their own (a select
+  // inside an arm); it comes second because moving more work down can hold more values in
+  // the block where the arms meet.
+  for (const bool nested : {false, true}) {
+    properties.assign(*templateProperties_);
+    if (!sinkWorkPastBranchDiamonds(*inputs.module, nested)) continue;
     UniquePtr<HardwareCodeGenerator> sunk = factory_(inputs);
     checkInternal(sunk != nullptr);
     if (sunk->compile() == 0 && sunk->getEmittedProgram().spillBytes == 0) {
