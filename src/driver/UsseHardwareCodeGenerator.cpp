@@ -102,13 +102,21 @@ std::uint32_t UsseHardwareCodeGenerator::compile() {
   checkInternal(!compiled_);
   compiled_ = true;
   const std::uint32_t result = generator_->compileWithUsseBackEnd();
-  if (result != CODEGEN_SUCCESS) return result;
-  const auto* program = static_cast<const EmittedProgram*>(generator_->getEmittedProgram());
-  checkInternal(program != nullptr);
-  convertEmittedProgram(*program, generator_->getDescription()->getFirstSecondaryRegister(),
-                        emitted_, resources_.secondaryRegisterTotal);
-  fragmentWord_ = program->fragmentWord;
-  collectResources();
+  if (result == CODEGEN_SUCCESS) {
+    const auto* program = static_cast<const EmittedProgram*>(generator_->getEmittedProgram());
+    checkInternal(program != nullptr);
+    convertEmittedProgram(*program, generator_->getDescription()->getFirstSecondaryRegister(),
+                          emitted_, resources_.secondaryRegisterTotal);
+    fragmentWord_ = program->fragmentWord;
+    collectResources();
+    partitionMode_ = generator_->getDescription()->getPartitionMode();
+  }
+  vertex_ = generator_->getProfile()->isVertex();
+  // Everything the pass reads later has been copied out. The back end's state of a run is as
+  // large as the program many times over, and the pass keeps a run that stands while it makes
+  // the next ones: holding every state would multiply the peak by the number of runs.
+  generator_->release();
+  generator_ = nullptr;
   return result;
 }
 
@@ -167,11 +175,13 @@ void UsseHardwareCodeGenerator::collectResources() {
 }
 
 std::uint32_t UsseHardwareCodeGenerator::getPartitionMode() const {
-  return generator_->getDescription()->getPartitionMode();
+  checkInternal(compiled_);
+  return partitionMode_;
 }
 
 bool UsseHardwareCodeGenerator::getFragmentOutputRegister(std::uint16_t& word) const {
-  if (generator_->getProfile()->isVertex()) return false;
+  checkInternal(compiled_);
+  if (vertex_) return false;
   word = static_cast<std::uint16_t>(fragmentWord_);
   return true;
 }

@@ -18,14 +18,12 @@ public:
   ~UsseHardwareCodeGenerator() override;
 
   // Runs the code generator once; on success the emitted program and the resources are
-  // taken over while the back end's state still holds them.
+  // taken over while the back end's state still holds them, and then the state is freed.
   std::uint32_t compile() override;
   const EmittedProgramRecord& getEmittedProgram() const override { return emitted_; }
   std::uint32_t getPartitionMode() const override;
   bool getFragmentOutputRegister(std::uint16_t& word) const override;
   const EmittedResources& getResources() const override { return resources_; }
-
-  UsseCodeGenerator& getGenerator() const { return *generator_; }
 
 private:
   void collectResources();
@@ -36,6 +34,8 @@ private:
   EmittedProgramRecord emitted_;
   EmittedResources resources_;
   std::uint32_t fragmentWord_ = 0;
+  std::uint32_t partitionMode_ = 0;
+  bool vertex_ = false;
   bool compiled_ = false;
 };
 

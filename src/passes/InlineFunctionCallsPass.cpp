@@ -2,6 +2,8 @@
 // entry function calls after inlining.
 #include "passes/InlineFunctionCallsPass.h"
 
+#include <algorithm>
+
 #include "analysis/AnalysisAccess.h"
 #include "analysis/CallGraphAnalysis.h"
 #include "analysis/TrivialAliasAnalysis.h"
@@ -70,6 +72,22 @@ void markReachableFunctions(CallGraphNode* node, Set<std::uint32_t>& reachable) 
   }
 }
 
+// A callee whose last call has been inlined is deleted at once rather than with the other
+// unreachable functions at the end: the flattened bodies of a deep call tree would otherwise
+// all stay alive until the entry function holds its copy of each.
+void InlineFunctionCallsPass::deleteUncalledFunctions(const Vector<CallGraphNode*>& callees,
+                                                      CallGraph& graph) {
+  // Each node once: a deleted one is not looked at again.
+  for (CallGraphNode* node : callees) {
+    if (!node->getCallers().empty()) continue;
+    IrFunction* function = node->getFunction();
+    if (function->getLinkage() != CALLED_FUNCTION) continue;
+    graph.removeNode(node);
+    function->getModule()->removeFunction(function);
+    destroyObject(function);
+  }
+}
+
 bool InlineFunctionCallsPass::inlineCallsIn(CallGraphNode* root, CallGraph& graph,
                                             Set<std::uint32_t>& visited, AliasQuery& aliases) {
   // One frame per node being handled; a callee's frame runs to its end before the call to
@@ -109,9 +127,15 @@ bool InlineFunctionCallsPass::inlineCallsIn(CallGraphNode* root, CallGraph& grap
       frame.calleeHandled = false;
       continue;
     }
-    for (CallGraphEdge* edge : frame.inlined) graph.removeEdge(edge);
+    Vector<CallGraphNode*> callees;
+    for (CallGraphEdge* edge : frame.inlined) {
+      if (std::find(callees.begin(), callees.end(), edge->callee) == callees.end())
+        callees.push_back(edge->callee);
+      graph.removeEdge(edge);
+    }
     for (IrCallInstruction* call : frame.newCalls) graph.addCall(call);
     stack.pop_back();
+    deleteUncalledFunctions(callees, graph);
   }
   return true;
 }

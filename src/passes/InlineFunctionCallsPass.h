@@ -26,6 +26,9 @@ public:
   // Handles the node's calls, and first the calls of every callee that makes calls.
   bool inlineCallsIn(CallGraphNode* node, CallGraph& graph, Set<std::uint32_t>& visited,
                      AliasQuery& aliases);
+
+private:
+  void deleteUncalledFunctions(const Vector<CallGraphNode*>& callees, CallGraph& graph);
 };
 
 // Inlines a call only when it passes a sampler or its callee can discard the fragment.

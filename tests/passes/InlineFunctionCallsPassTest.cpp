@@ -113,6 +113,32 @@ TEST_F(InlineFunctionCallsPassTest, AboveLevelZeroEveryCallIsInlinedInnermostFir
   EXPECT_EQ(main_->getExitBlock()->getPredecessorCount(), 2u);
 }
 
+// A callee goes as soon as its last call is inlined; one still called from a frame further
+// out, or twice from one frame, must outlive the first copies.
+TEST_F(InlineFunctionCallsPassTest, ACalleeSharedByCallersAtTwoDepthsIsCopiedIntoEach) {
+  IrFunction* inner = callee("inner", floatArgument());
+  IrFunction* outer = function("outer", 1);
+  IrArgument* argument = outer->addArgument(floatArgument(), "a", ARGUMENT_IN, SourceLocation());
+  IrBasicBlock* code = block(outer, "code");
+  br(outer->getEntryBlock(), code);
+  call(code, inner, argument);
+  call(code, inner, argument);
+  ret(code);
+  IrInstruction* v = local(main_->getEntryBlock(), f32(4));
+  call(body_, outer, v);
+  call(body_, inner, v);
+  call(body_, outer, v);
+  ret(body_);
+
+  ASSERT_TRUE(runPass(createInlineFunctionCallsPass));
+  EXPECT_EQ(calleesCalledFrom(main_), "");
+  EXPECT_EQ(functionNames(), "main ");
+  std::uint32_t loads = 0;
+  for (IrBasicBlock* b = main_->getFirstBlock(); b != nullptr; b = b->getNext())
+    for (IrInstruction* instruction : *b) loads += instruction->isLdInstruction() ? 1 : 0;
+  EXPECT_EQ(loads, 5u);
+}
+
 TEST_F(InlineFunctionCallsPassTest, AModuleWithoutFunctionsIsFine) {
   module()->removeFunction(main_);
   destroyObject(main_);
