@@ -11,6 +11,7 @@
 #include "machine/InstructionLinks.h"
 #include "machine/InstructionPosition.h"
 #include "machine/OperandEditing.h"
+#include "machine/PagedStack.h"
 #include "machine/VectorTestKit.h"
 #include "vector/dual/DualIssue.h"
 
@@ -268,6 +269,140 @@ TEST_F(DualIssuePairingTest, MovementRanges) {
     invalidateMovementRanges(&plan_);
     EXPECT_EQ(text(movementRangeOf(state_, &plan_, is[c.inst]), is), c.expected) << c.window;
   }
+}
+
+// Destination 0 of every instruction of the entry block: register, live mask, and the
+// preserved source when it has one.
+std::string liveMasks(const HwBlock* block) {
+  std::string out;
+  for (const HwInstruction* i = block->firstInstruction; i; i = i->blockNext) {
+    out += testing::dumpArgument(i->destinations[0]) + " live " + std::to_string(i->liveMasks[0]);
+    if (i->preservedSources[0] != nullptr) out += " <- " + testing::dumpArgument(*i->preservedSources[0]);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(DualIssuePairingTest, MovesPastInstructionsNamingTheSameInternalRegisterKeepItsLiveMasks) {
+  // Three instructions on internal register r7.1; the one at `moved` goes before the one at
+  // `before` (-1: the block's end). Whatever now stands between a value of r7.1 and its
+  // reader passes the channels read through; taking the move and the widenings back leaves
+  // the block, its preserved sources and the register's chain as they were.
+  struct Line {
+    const char* text;
+    const char* swizzle;
+    std::uint32_t live;
+    const char* preserved;
+  };
+  struct Case {
+    const char* what;
+    Line lines[3];
+    int moved, before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"a writer moved up above a reader of another channel keeps that channel",
+       {{"171 r7.1.y = t2, v, v, v, v", "xyzw", 2, nullptr},
+        {"171 t6.x = r7.1, v, v, v, v", "yyyy", 1, nullptr},
+        {"171 r7.1.x = t3, v, v, v, v", "xyzw", 1, nullptr}},
+       2, 1, "r7.1 live 2\nr7.1 live 3 <- r7.1\nt6 live 1\n"},
+      {"a writer moved up above another writer: that one keeps what it writes",
+       {{"171 r7.1.y = t2, v, v, v, v", "xyzw", 2, nullptr},
+        {"171 r7.1.x = t3, v, v, v, v", "xyzw", 1, nullptr},
+        {"171 r7.1.z = t4, v, v, v, v", "xyzw", 4, nullptr}},
+       2, 1, "r7.1 live 2\nr7.1 live 4\nr7.1 live 5 <- r7.1\n"},
+      {"a reader moved down below a writer of other channels: that one keeps what it reads",
+       {{"171 r7.1.y = t2, v, v, v, v", "xyzw", 2, nullptr},
+        {"171 t6.x = r7.1, v, v, v, v", "yyyy", 1, nullptr},
+        {"171 r7.1.x = t3, v, v, v, v", "xyzw", 1, nullptr}},
+       1, -1, "r7.1 live 2\nr7.1 live 3 <- r7.1\nt6 live 1\n"},
+      {"one that passes channels through already keeps its preserved source",
+       {{"171 r7.1.y = t2, v, v, v, v", "xyzw", 2, nullptr},
+        {"171 t6.x = r7.1, v, v, v, v", "yyyy", 1, nullptr},
+        {"171 r7.1.x = t3, v, v, v, v", "xyzw", 5, "r7.1"}},
+       1, -1, "r7.1 live 2\nr7.1 live 7 <- r7.1\nt6 live 1\n"},
+      {"a reader moved below the writer of the channel it reads: the walk ends there",
+       {{"171 r7.1.y = t2, v, v, v, v", "xyzw", 2, nullptr},
+        {"171 t6.x = r7.1, v, v, v, v", "yyyy", 1, nullptr},
+        {"171 r7.1.y = t3, v, v, v, v", "xyzw", 2, nullptr}},
+       1, -1, "r7.1 live 2\nr7.1 live 2\nt6 live 1\n"},
+      {"a writer moved up past an instruction on another register",
+       {{"171 r7.1.y = t2, v, v, v, v", "xyzw", 2, nullptr},
+        {"171 t6.x = r7.2, v, v, v, v", "yyyy", 1, nullptr},
+        {"171 r7.1.x = t3, v, v, v, v", "xyzw", 1, nullptr}},
+       2, 1, "r7.1 live 2\nr7.1 live 1\nt6 live 1\n"},
+  };
+  PagedStack* undo = createStack(state_, sizeof(DualUndoEntry));
+  for (const Case& c : cases) {
+    clearEntry();
+    std::vector<HwInstruction*> is;
+    for (const Line& line : c.lines) {
+      HwInstruction* inst = appendToEntry(vec(line.text, {line.swizzle}), line.preserved);
+      inst->liveMasks[0] = line.live;
+      is.push_back(inst);
+    }
+    prepare();
+    HwBlock* entry = f_["entry"];
+    const std::string before = entryBlock(testing::appendLiveMask0);
+    const std::uint32_t entries = entry->localChains[1]->entryCount;
+    HwInstruction* moved = is[static_cast<std::size_t>(c.moved)];
+    HwInstruction* formerPrevious = moved->blockPrevious;
+    moveInstructionBefore(state_, moved, c.before < 0 ? nullptr : is[static_cast<std::size_t>(c.before)], undo);
+    EXPECT_EQ(liveMasks(entry), c.after) << c.what;
+    removeInstruction(state_, entry, moved);
+    insertInstructionAfter(state_, entry, moved, formerPrevious);
+    undoLiveMaskWidenings(state_, undo);
+    EXPECT_EQ(isStackEmpty(undo), 1u) << c.what;
+    EXPECT_EQ(entryBlock(testing::appendLiveMask0), before) << c.what;
+    EXPECT_EQ(entry->localChains[1]->entryCount, entries) << c.what;
+    for (HwInstruction* i : is) freeDualIssueInfo(state_, i);
+    freeInstructionLinksOfBlock(state_, entry);
+  }
+  destroyStack(state_, undo);
+}
+
+TEST_F(DualIssuePairingTest, WideningALiveMaskNeedsAPreservedSourceOfTheSameRegister) {
+  HwInstruction* inst = appendToEntry(vec("171 r7.1.x = t3, v, v, v, v", {"xyzw"}), "r7.2");
+  inst->liveMasks[0] = 1;
+  prepare();
+  PagedStack* undo = createStack(state_, sizeof(DualUndoEntry));
+  EXPECT_BACKEND_INTERNAL_ERROR(widenLiveMask(state_, undo, inst, 0, 2));
+  destroyStack(state_, undo);
+}
+
+TEST_F(DualIssuePairingTest, PassMovesAPairPastAnInstructionReadingTheirInternalRegisters) {
+  // The instruction between the pair (predicated, so it pairs with neither) reads r7.1 as
+  // the product does and channel y of r7.3, of which the move writes channel x. The move
+  // goes up past it: it then passes channel y through, and so does the VDUAL instruction's
+  // destination 1.
+  HwInstruction* product = appendToEntry(vec("153 t5.x = t1, v, v, v, v, r7.1, v, v, v, v", {"xyzw", "xyzw"}));
+  HwInstruction* between = appendToEntry(vec("(p1) 153 t10.x = r7.1, v, v, v, v, r7.3, v, v, v, v", {"xxxx", "yyyy"}));
+  HwInstruction* move = appendToEntry(vec("171 r7.3.x = r7.2, v, v, v, v", {"xyzw"}));
+  for (HwInstruction* inst : {product, between, move}) inst->liveMasks[0] = inst->writeMasks[0];
+  state_->descriptionParameterA = 1;
+  const std::uint32_t before = countArenaBlocks(state_);
+  formDualIssuePairsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(opcodes(f_["entry"]), "186 t5 r7.3\n153 t10\n");
+  const HwInstruction* vdual = f_["entry"]->firstInstruction;
+  EXPECT_EQ(vdual->liveMasks[1], 3u);
+  ASSERT_NE(vdual->preservedSources[1], nullptr);
+  EXPECT_EQ(testing::dumpArgument(*vdual->preservedSources[1]), "r7.3");
+  EXPECT_LE(countArenaBlocks(state_), before);
+}
+
+TEST_F(DualIssuePairingTest, RefusedPairTakesBackTheLiveMasksItsMovesWidened) {
+  // As above with a product of four channels, which no VDUAL form takes: each way of
+  // bringing the pair together is tried and taken back, and the block is left as it was.
+  appendToEntry(vec("153 t5 = t1, v, v, v, v, r7.1, v, v, v, v", {"xyzw", "xyzw"}));
+  appendToEntry(vec("(p1) 153 t10.x = r7.1, v, v, v, v, r7.3, v, v, v, v", {"xxxx", "yyyy"}));
+  appendToEntry(vec("171 r7.3.x = r7.2, v, v, v, v", {"xyzw"}));
+  for (HwInstruction* i = f_["entry"]->firstInstruction; i; i = i->blockNext) i->liveMasks[0] = i->writeMasks[0];
+  state_->descriptionParameterA = 1;
+  const std::string before = entryBlock(testing::appendLiveMask0);
+  const std::uint32_t entries = f_["entry"]->localChains[3]->entryCount;
+  formDualIssuePairsInBlock(state_, f_["entry"]);
+  EXPECT_EQ(entryBlock(testing::appendLiveMask0), before);
+  EXPECT_EQ(f_["entry"]->localChains[3]->entryCount, entries);
 }
 
 TEST_F(DualIssuePairingTest, PassPairsInstructionsThatAlreadyUseInternalRegisters) {

@@ -288,7 +288,17 @@ void beginTentativeOrder(DualIssuePlan* plan);
 void endTentativeOrder(DualIssuePlan* plan);
 // For `a` above `b`: 0 when `b` can move up past everything up to and including `a`.
 std::uint32_t cannotMoveAbove(BackendState* state, DualIssuePlan* plan, HwInstruction* a, HwInstruction* b);
+// Moves the instruction before `position` (to the block's end for null) and keeps the live
+// masks of internal registers right for the new order: an instruction whose value of one must
+// now pass through it keeps those channels. Every mask widened goes on the undo stack.
 void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack);
+// ORs the channels into destination d's live mask, with an undo entry; a destination without
+// a preserved source gets itself as one, so that the channels it does not write pass through.
+void widenLiveMask(BackendState* state, PagedStack* undoStack, HwInstruction* inst, std::uint32_t d,
+                   std::uint32_t channels);
+// Takes back every widening on the stack, the last first: the live masks as they were and
+// the preserved sources added removed.
+void undoLiveMaskWidenings(BackendState* state, PagedStack* undoStack);
 // 1 when the pair can be issued together: the block is reordered as needed and the form
 // applied; 0 leaves the block as it was.
 std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, DualIssueOperation* second,

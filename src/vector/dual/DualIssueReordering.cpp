@@ -1,17 +1,22 @@
 // Dual issue: bringing a pair together. Every instruction of the block keeps how far it can
 // move up and down; a pair is tried with the few reorderings that let the two stand at one
-// place, and with each the VDUAL forms (also with exchanged sources). A rejected pair leaves
-// the block as it was.
+// place, and with each the VDUAL forms (also with exchanged sources). A move keeps the live
+// masks of internal registers right for the new order; a rejected pair leaves the block, its
+// live masks and preserved sources as they were.
 #include <initializer_list>
 
 #include "machine/BackendMemory.h"
 #include "machine/BackendState.h"
+#include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/InstructionLinks.h"
 #include "machine/InstructionPlacement.h"
 #include "machine/InstructionPosition.h"
+#include "machine/OperandEditing.h"
 #include "machine/PagedStack.h"
+#include "machine/RegisterChain.h"
 #include "machine/RegisterUseSet.h"
 #include "machine/vector/VectorModel.h"
 #include "vector/dual/DualIssue.h"
@@ -49,21 +54,6 @@ DualIssueInfo* withSets(BackendState* state, HwInstruction* inst) {
 
 bool touchesInternal(BackendState* state, RegisterUseSet* set) { return touchesAnyType7Register(state, set) != 0; }
 
-// Whether two instructions name one internal register at all. Internal registers keep
-// their live masks in program order: an instruction never moves past another that names
-// the same one, whatever channels either touches.
-bool shareInternalRegister(BackendState* state, DualIssueInfo* a, DualIssueInfo* b) {
-  if (!touchesInternal(state, a->reads) && !touchesInternal(state, a->writes)) return false;
-  for (std::uint32_t r = 0; r < state->internalRegisterCount; ++r) {
-    const bool inA = getRegisterUseChannels(state, a->reads, REG_BLOCK_LOCAL, r) != 0 ||
-                     getRegisterUseChannels(state, a->writes, REG_BLOCK_LOCAL, r) != 0;
-    if (inA && (getRegisterUseChannels(state, b->reads, REG_BLOCK_LOCAL, r) != 0 ||
-                getRegisterUseChannels(state, b->writes, REG_BLOCK_LOCAL, r) != 0))
-      return true;
-  }
-  return false;
-}
-
 // Whether one of the instruction's sources reads a register of the set.
 bool readsFromSet(BackendState* state, const HwInstruction* inst, RegisterUseSet* set) {
   for (std::uint32_t j = 0; j < inst->sourceCount; ++j) {
@@ -87,8 +77,7 @@ bool stops(BackendState* state, HwInstruction* moving, HwInstruction* other) {
   if ((m->writes->keepsOrder || m->reads->keepsOrder) && otherTouches) return true;
   if ((o->writes->keepsOrder || o->reads->keepsOrder) && movingTouches) return true;
   if (conflictsWithWrites(state, m->reads, other) || conflictsWithWrites(state, m->writes, other)) return true;
-  if (readsFromSet(state, moving, o->compareSet)) return true;
-  return shareInternalRegister(state, m, o);
+  return readsFromSet(state, moving, o->compareSet);
 }
 
 void recordPendingMove(HwInstruction* inst) {
@@ -170,14 +159,152 @@ std::uint32_t cannotMoveAbove(BackendState* state, DualIssuePlan* plan, HwInstru
   return movementRangeOf(state, plan, b).up >= to - from ? 0 : 1;
 }
 
+namespace {
+
+// The instruction's cached read and compare sets are rebuilt on their next use: a preserved
+// source added or removed changes what it reads.
+void dropReadSets(BackendState* state, HwInstruction* inst) {
+  DualIssueInfo* info = getDualIssueInfo(inst);
+  if (info == nullptr) return;
+  for (RegisterUseSet** set : {&info->reads, &info->compareSet}) {
+    if (*set == nullptr) continue;
+    clearRegisterUseSet(state, *set);
+    freeBackendBlock(state, *set);
+    *set = nullptr;
+  }
+}
+
+// The instruction of an entry in an internal register's chain, which holds only sources,
+// preserved sources and definitions of instructions of its block.
+HwInstruction* movedPastEntryOwner(BackendState* state, const ChainEntry* entry) {
+  if (entry->kind != ENTRY_PRESERVED_SOURCE && entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_DESTINATION)
+    raiseVectorInternalError(state);
+  return static_cast<HwInstruction*>(entry->owner);
+}
+
+// A definition entry's destination index, checked against its instruction.
+std::uint32_t definedDestination(BackendState* state, const ChainEntry* entry, const HwInstruction* owner) {
+  if (entry->index >= owner->destinationCount) raiseVectorInternalError(state);
+  return entry->index;
+}
+
+ChainEntry* internalRegisterEntry(BackendState* state, ChainEntryPair* pair) {
+  if (pair->registerEntry.chain == nullptr) raiseVectorInternalError(state);
+  return &pair->registerEntry;
+}
+
+// `inst` moved up from `former`: every internal register it writes is now written before the
+// instructions it passed. Those that write the register too keep what it writes, and it keeps
+// the channels that they read.
+void keepLiveMasksAfterMovingUp(BackendState* state, HwInstruction* inst, std::uint32_t former,
+                                PagedStack* undoStack) {
+  for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+    if (inst->destinations[d].registerType != REG_BLOCK_LOCAL) continue;
+    ChainEntry* own = internalRegisterEntry(state, &inst->destinationEntries[d]);
+    // The entries of the instructions passed follow the instruction's own in the chain.
+    auto lastPassed = [&]() {
+      ChainEntry* last = own;
+      for (ChainEntry* e = own->next; e; e = e->next) {
+        HwInstruction* owner = movedPastEntryOwner(state, e);
+        if (positionOf(owner) > former) break;
+        last = e;
+      }
+      return last;
+    };
+    const std::uint32_t written = inst->writeMasks[d];
+    for (ChainEntry* e = own->next, *end = lastPassed()->next; e != end; e = e->next) {
+      if (e->kind != ENTRY_DESTINATION) continue;
+      HwInstruction* owner = static_cast<HwInstruction*>(e->owner);
+      if (owner == inst) continue;
+      const std::uint32_t index = definedDestination(state, e, owner);
+      dropReadSets(state, owner);
+      if (written != 0) widenLiveMask(state, undoStack, owner, index, written);
+    }
+    // What is live after the instruction's new place: what the passed instructions read
+    // before they write it, over what was live after its old place. The walk sees the
+    // preserved sources the step above gave.
+    const std::uint32_t live = inst->liveMasks[d];
+    std::uint32_t needed = live;
+    for (ChainEntry* e = lastPassed(); e != own; e = e->previous) {
+      const HwInstruction* owner = static_cast<const HwInstruction*>(e->owner);
+      if (owner == inst) continue;
+      if (e->kind == ENTRY_DESTINATION)
+        needed &= ~owner->writeMasks[definedDestination(state, e, owner)];
+      else
+        needed |= getChainEntryReadMask(state, e);
+    }
+    if ((live & ~needed) != 0) raiseVectorInternalError(state);
+    dropReadSets(state, inst);
+    if ((needed & ~live) != 0) widenLiveMask(state, undoStack, inst, d, needed & ~live);
+  }
+}
+
+// `inst` moved down from `former`: every internal register it reads is now read after the
+// instructions it passed. Those that write other channels of the register keep the ones it
+// reads.
+void keepLiveMasksAfterMovingDown(BackendState* state, HwInstruction* inst, std::uint32_t former,
+                                  PagedStack* undoStack) {
+  for (std::uint32_t j = 0; j < inst->sourceCount; ++j) {
+    if (inst->sources[j].registerType != REG_BLOCK_LOCAL) continue;
+    const std::uint32_t read = getSourceReadMask(state, inst, j);
+    ChainEntry* own = internalRegisterEntry(state, &inst->sourceEntries[j]);
+    for (ChainEntry* e = own->previous; e; e = e->previous) {
+      HwInstruction* owner = movedPastEntryOwner(state, e);
+      if (positionOf(owner) < former) break;
+      if (e->kind != ENTRY_DESTINATION || owner == inst) continue;
+      const std::uint32_t d = definedDestination(state, e, owner);
+      if ((owner->writeMasks[d] & read) != 0) break;
+      dropReadSets(state, owner);
+      if (read != 0) widenLiveMask(state, undoStack, owner, d, read);
+    }
+  }
+}
+
+}  // namespace
+
+void widenLiveMask(BackendState* state, PagedStack* undoStack, HwInstruction* inst, std::uint32_t d,
+                   std::uint32_t channels) {
+  if (undoStack == nullptr || d >= inst->destinationCount) raiseVectorInternalError(state);
+  DualUndoEntry entry{inst, d, inst->liveMasks[d], 0};
+  inst->liveMasks[d] |= channels;
+  if (inst->preservedSources[d] == nullptr) {
+    // The channels it does not write now pass through it.
+    const HwArgument destination = inst->destinations[d];
+    setPreservedSource(state, inst, d, &destination);
+    entry.preservedSourceAdded = 1;
+  } else if (!isSameArgument(inst->preservedSources[d], &inst->destinations[d])) {
+    raiseVectorInternalError(state);
+  }
+  pushStack(state, undoStack, &entry);
+  reclassifyDualIssueOperation(state, inst);
+}
+
+void undoLiveMaskWidenings(BackendState* state, PagedStack* undoStack) {
+  if (undoStack == nullptr) return;
+  while (isStackEmpty(undoStack) == 0) {
+    const DualUndoEntry entry = *static_cast<const DualUndoEntry*>(peekStack(undoStack));
+    popStack(state, undoStack);
+    HwInstruction* inst = entry.instruction;
+    inst->liveMasks[entry.destination] = entry.liveMask;
+    if (entry.preservedSourceAdded != 0) setPreservedSource(state, inst, entry.destination, nullptr);
+    dropReadSets(state, inst);
+    reclassifyDualIssueOperation(state, inst);
+  }
+}
+
 void moveInstructionBefore(BackendState* state, HwInstruction* inst, HwInstruction* position, PagedStack* undoStack) {
-  // Movement ranges never let an instruction pass another that names one of its internal
-  // registers, so the live masks of internal registers stay as they are and nothing goes
-  // on the undo stack.
-  (void)undoStack;
+  if (position == inst) raiseVectorInternalError(state);
   HwBlock* block = inst->block;
+  const std::uint32_t former = positionOf(inst);
+  const std::uint32_t target = position != nullptr ? positionOf(position) : block->instructionCount;
   removeInstruction(state, block, inst);
   insertInstructionBefore(state, block, inst, position);
+  // Internal registers keep their live masks in program order: the instructions passed
+  // now stand on the other side of what the moved one reads and writes.
+  if (target < former)
+    keepLiveMasksAfterMovingUp(state, inst, former, undoStack);
+  else if (target > former + 1)
+    keepLiveMasksAfterMovingDown(state, inst, former, undoStack);
 }
 
 std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, DualIssueOperation* second,
@@ -292,6 +419,7 @@ std::uint32_t planDualIssuePair(BackendState* state, DualIssueOperation* first, 
       info->operation.pendingMove = 0;
       info->operation.moveAfter = nullptr;
     }
+    undoLiveMaskWidenings(state, plan->undoStack);
     if (moved) {
       endTentativeOrder(plan);
       plan->freeCacheStale = 1;
