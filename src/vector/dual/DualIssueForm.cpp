@@ -323,8 +323,8 @@ private:
       return take(placement);
     }
     if ((record->layout->sourceMask & (1u << k)) == 0 || !record->internalSourceFeed) return false;
-    // Internal registers hold 32-bit values: the register numbering gives a 16-bit value in
-    // one registers that no vector operand field can name.
+    // Internal registers hold 32-bit values: the register numbering would give a 16-bit
+    // value in one register numbers that no vector operand field can name.
     if (sourceFormat(inst, k) != FORMAT_WORD) return false;
     if (!reassignSourceRegister(state_, inst, argument, CHECK_CALLBACKS, true, nullptr, plan_)) return false;
     for (std::uint32_t i = 0; i < placementCount_; ++i) {
