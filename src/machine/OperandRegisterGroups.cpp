@@ -266,8 +266,10 @@ std::int32_t narrowGroupWriteLanes(BackendState* state, HwInstruction* inst, std
   };
   if ((format == FORMAT_HALF && !internal) || (format == FORMAT_WORD && !internal)) {
     if (format == FORMAT_HALF) checkBackend(state, !internal);
+    // The 16-bit form writes from lane 0: a register pair (four lanes) for a layout with
+    // two result registers, else the one register of lanes 0 and 1.
     if (p[26] != 0) {
-      checkBackend(state, p[17] == 0 && !(lanes & 12));
+      checkBackend(state, p[17] == 0 && (wide || !(lanes & 12)));
       return wide ? 15 : 3;
     }
     moveOffset();

@@ -104,5 +104,36 @@ TEST_F(OperandRegisterGroupsTest, ChannelsADestinationReallyWrites) {
     EXPECT_EQ(getVectorOperandChannelMask(state_, build(c.line), 0, c.mask), c.expected) << c.line << " " << c.mask;
 }
 
+TEST_F(OperandRegisterGroupsTest, SixteenBitDualWritesFromLaneZero) {
+  // Destination 0 of a 16-bit VDUAL instruction: a layout with two result registers writes
+  // the register pair of all four lanes, one with a single result the register of lanes 0
+  // and 1, which cannot take lanes 2 and 3.
+  state_->flags |= 0x100;
+  struct Case {
+    std::uint32_t code;
+    std::uint32_t lanes;
+    std::int32_t expected;  // -1: an internal error
+  } cases[] = {
+      {14, 15, 15}, {14, 3, 15}, {9, 12, 15},  // moves and products of four channels
+      {18, 1, 3},   {3, 3, 3},   {18, 4, -1},  // a function and a dot product
+  };
+  for (const Case& c : cases) {
+    HwInstruction* dual = build(
+        "186 t0:h, _, _, _., t4, t5, t6, t7. = v, t10, v, v, v, v, t11, t12, t13, v, v, t14, v, v, v, v, t15, v, v, "
+        "v");
+    std::uint32_t* p = paramWords(dual);
+    p[26] = 1;
+    p[29] = 0;
+    p[30] = c.code;
+    p[17] = 0;
+    if (c.expected < 0) {
+      EXPECT_BACKEND_INTERNAL_ERROR(narrowGroupWriteLanes(state_, dual, 0, &dual->destinations[0], c.lanes));
+    } else {
+      EXPECT_EQ(narrowGroupWriteLanes(state_, dual, 0, &dual->destinations[0], c.lanes), c.expected)
+          << c.code << " " << c.lanes;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorna

@@ -2052,6 +2052,7 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
   double results[2][4] = {};
   std::uint32_t writes[2] = {};
   std::uint32_t dead[2] = {};
+  std::uint32_t records[2] = {};
   // Both operations read their sources before either writes.
   for (std::uint32_t role = 0; role < 2; ++role) {
     const std::uint32_t code = params[role == 0 ? 30 : 32];
@@ -2059,13 +2060,17 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
     const std::uint32_t first = (params[29] == role ? 0 : group);
     // The scalar forms (codes 0, 7, 10), the dot products and the functions have one result.
     const bool single = code == 0 || (code >= 3 && code <= 7) || code == 10 || (code >= 15 && code <= 19);
+    // A 16-bit group holds two channels per register, so only its first two records name
+    // registers.
+    const bool halves = inst->destinations[first].dataFormat == FORMAT_HALF;
+    records[role] = halves && group > 2 ? 2 : group;
     std::uint32_t channels = 0;
-    for (std::uint32_t d = 0; d < group && d < 4; ++d) {
+    for (std::uint32_t d = 0; d < records[role] && d < 4; ++d) {
       const std::uint32_t mask = inst->writeMasks != nullptr ? inst->writeMasks[first + d] : 0xF;
-      if (placed(inst->destinations[first + d]) && (mask & 0xF) != 0) channels |= 1u << d;
+      if (placed(inst->destinations[first + d]) && (mask & 0xF) != 0) channels |= (halves ? 3u : 1u) << (halves ? 2 * d : d);
     }
     if (single) channels &= 1;
-    channels &= writtenChannels(inst, first, group) & enabled;
+    channels &= writtenChannels(inst, first, records[role]) & enabled;
     // A channel no one reads afterwards (its record's live mask is empty) may read a
     // source record that was never placed: the encoder names a source group by its first
     // record, so the hardware reads whatever follows it. Its register is left holding an
@@ -2125,7 +2130,7 @@ bool dualOperation(MachineRun& run, const HwInstruction* inst) {
   }
   for (std::uint32_t role = 0; role < 2; ++role) {
     const std::uint32_t first = (params[29] == role ? 0 : group);
-    if (!writeVectorResult(run, inst, results[role], writes[role], first, group)) return false;
+    if (!writeVectorResult(run, inst, results[role], writes[role], first, records[role])) return false;
     for (std::uint32_t d = 0; d < group && d < 4; ++d)
       if (((dead[role] >> d) & 1) != 0) {
         run.registers.erase(registerKey(run, inst->destinations[first + d]));

@@ -13,6 +13,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/PagedStack.h"
 #include "machine/VectorTestKit.h"
+#include "machine/vector/VectorModel.h"
 #include "vector/dual/DualIssue.h"
 
 namespace vorna {
@@ -528,6 +529,44 @@ TEST_F(DualIssuePairingTest, OneResultOperationWritesOnlyTheFirstLaneOfDestinati
     for (HwInstruction* inst : {move, function}) inst->liveMasks[0] = inst->writeMasks[0];
     formDualIssuePairsInBlock(state_, f_["entry"]);
     EXPECT_EQ(opcodes(f_["entry"]), c.after) << c.function;
+  }
+}
+
+TEST_F(DualIssuePairingTest, SixteenBitForm) {
+  // A 16-bit form reads its ordinary slot as a 16-bit register and writes its ordinary
+  // destination as one; its internal registers hold 32-bit values. So the 16-bit operation
+  // provides destination 0, its source takes the ordinary slot, and the other operation
+  // writes a 32-bit internal register. A source or a result in the other precision, and a
+  // 16-bit result that would need an internal register, keep the two apart.
+  struct Case {
+    const char* first;
+    std::uint32_t firstFormat;
+    const char* second;
+    const char* after;  // the opcodes and destinations, then word 26 of a VDUAL instruction
+  };
+  const Case cases[] = {
+      // A function with one result, and a move of four channels.
+      {"182 t5.x:h = t6:h, v, v, v, v", FORMAT_HALF, "171 r7.3 = r7.2, v, v, v, v", "186 t5:h r7.3\n16-bit\n"},
+      {"171 t5:h = t6:h, v, v, v, v", FORMAT_HALF, "182 r7.3.x = r7.2, v, v, v, v", "186 t5:h r7.3\n16-bit\n"},
+      // The ordinary slot in the other precision than the ordinary destination.
+      {"182 t10.x = t6:h, v, v, v, v", FORMAT_HALF, "171 r7.3 = r7.2, v, v, v, v", "182 t10\n171 r7.3\n"},
+      {"182 t5.x:h = t11, v, v, v, v", FORMAT_WORD, "171 r7.3 = r7.2, v, v, v, v", "182 t5:h\n171 r7.3\n"},
+      // Two 16-bit results: one of them would have to move into an internal register.
+      {"182 t5.x:h = t6:h, v, v, v, v", FORMAT_HALF, "171 t7:h = r7.2, v, v, v, v", "182 t5:h\n171 t7:h\n"},
+      // The 32-bit form as before.
+      {"182 t10.x = t11, v, v, v, v", FORMAT_WORD, "171 r7.3 = r7.2, v, v, v, v", "186 t10 r7.3\n32-bit\n"},
+  };
+  for (const Case& c : cases) {
+    clearEntry();
+    HwInstruction* first = appendToEntry(vec(c.first, {"xxxx"}, {c.firstFormat}));
+    HwInstruction* second = appendToEntry(vec(c.second, {"xyzw"}));
+    for (HwInstruction* inst : {first, second}) inst->liveMasks[0] = inst->writeMasks[0];
+    formDualIssuePairsInBlock(state_, f_["entry"]);
+    std::string after = opcodes(f_["entry"]);
+    const HwInstruction* dual = f_["entry"]->firstInstruction;
+    if (dual->opcode == HwOpcode::VECTOR_TWO_DESTINATION_GROUPS)
+      after += vectorParams(state_, dual)[26] != 0 ? "16-bit\n" : "32-bit\n";
+    EXPECT_EQ(after, c.after) << c.first << "; " << c.second;
   }
 }
 

@@ -85,7 +85,9 @@ bool canProvideDestinationZero(BackendState* state, HwInstruction* inst, std::ui
   const std::uint32_t lane = singleLane ? static_cast<std::uint32_t>(__builtin_ctz(lanes)) : 0;
   if (destination.registerType == REG_BLOCK_LOCAL)
     return destination.dataFormat == FORMAT_WORD && offset == 0 && (pairRow || !singleLane || lane == 0);
-  if (sixteenBit) return offset == 0 && (lanes & 0xCu) == 0;
+  // The 16-bit form writes from lane 0: the register pair of all four lanes, or, for an
+  // operation with one result, the register of lanes 0 and 1, of which the result is lane 0.
+  if (sixteenBit) return offset == 0 && (pairRow || (lanes & ~1u) == 0);
   if (pairRow) return (offset == 0 || offset == 2) && (lanes & ~(3u << offset)) == 0;
   if (!singleLane) return lanes == 0 && offset == 0;
   return offset == (lane < 2 ? 0u : 2u);
@@ -219,6 +221,7 @@ private:
       noteMoveMark(plan_, info);
     }
 
+    if (!choosePrecision(c)) return false;
     fixedGroupRequired_ = false;
     fixedGroup_ = 0;
     if (primarySources == 1)
@@ -239,6 +242,28 @@ private:
     return true;
   }
 
+  // The precision of the form: a 16-bit form reads its ordinary source (slot 3) and writes
+  // its ordinary destination (destination 0) as 16-bit values, a 32-bit form as 32-bit
+  // ones, while the internal registers hold 32-bit values in either. So the destination
+  // that is not internal decides, and each operation's own precision must agree with it.
+  bool choosePrecision(const Candidate& c) {
+    sixteenBit_ = false;
+    for (const DualIssueOperation* record : {c.primary, c.secondary}) {
+      const HwArgument& destination = record->instruction->destinations[0];
+      if (destination.registerType == REG_BLOCK_LOCAL) continue;
+      if (destination.dataFormat == FORMAT_HALF) sixteenBit_ = true;
+      else if (destination.dataFormat != FORMAT_WORD) raiseVectorInternalError(state_);
+    }
+    const std::uint32_t refused = sixteenBit_ ? DUAL_PRECISION_32 : DUAL_PRECISION_16;
+    return c.primary->precision != refused && c.secondary->precision != refused;
+  }
+
+  // The format of an operation's source k as the VDUAL form reads it.
+  std::uint32_t sourceFormat(const HwInstruction* inst, std::uint32_t k) const {
+    if (inst->opcode == HwOpcode::LOAD_MARKER) return inst->sources[sourceArgument(inst, k, false)].dataFormat;
+    return vectorParams(state_, inst)[VP_FORMAT + k];
+  }
+
   bool placeSources(DualIssueOperation* record, const std::uint8_t* list, bool three) {
     for (std::uint32_t k = 0; k < record->sourceCount; ++k) {
       if (k >= DUAL_MAX_OPERATION_SOURCES || list[k] == DUAL_SLOT_END) raiseVectorInternalError(state_);
@@ -247,6 +272,7 @@ private:
       if ((sets & (three ? THREE_CHANNEL_SETS : FOUR_CHANNEL_SETS)) == 0) return false;
       if (slot == 3) {
         if (!isSlot3Encodable(record->instruction, k)) return false;
+        if (sourceFormat(record->instruction, k) != (sixteenBit_ ? FORMAT_HALF : FORMAT_WORD)) return false;
         if (!readsChannelX(state_, record->instruction, k, record->singleSourceChannel != 0)) return false;
         continue;
       }
@@ -297,11 +323,9 @@ private:
       return take(placement);
     }
     if ((record->layout->sourceMask & (1u << k)) == 0 || !record->internalSourceFeed) return false;
-    // Like 16-bit pairs, 16-bit values are not moved into internal registers yet: the later
-    // register numbering gives them registers that the vector operand fields cannot name.
-    const std::uint32_t format =
-        inst->opcode == HwOpcode::LOAD_MARKER ? source.dataFormat : vectorParams(state_, inst)[VP_FORMAT + k];
-    if (format != FORMAT_WORD) return false;
+    // Internal registers hold 32-bit values: the register numbering would give a 16-bit
+    // value in one register numbers that no vector operand field can name.
+    if (sourceFormat(inst, k) != FORMAT_WORD) return false;
     if (!reassignSourceRegister(state_, inst, argument, CHECK_CALLBACKS, true, nullptr, plan_)) return false;
     for (std::uint32_t i = 0; i < placementCount_; ++i) {
       const SourcePlacement& other = placements_[i];
@@ -348,24 +372,11 @@ private:
   }
 
   bool placeDestinations(const Candidate& c) {
-    bool sixteenBit = false;
-    for (const DualIssueOperation* record : {c.primary, c.secondary}) {
-      const HwArgument& destination = record->instruction->destinations[0];
-      if (destination.registerType == REG_BLOCK_LOCAL) continue;
-      if (destination.dataFormat == FORMAT_HALF) sixteenBit = true;
-      else if (destination.dataFormat != FORMAT_WORD) raiseVectorInternalError(state_);
-    }
-    // A 16-bit primary cannot be issued in a 32-bit form.
-    if (c.primary->precision == DUAL_PRECISION_16 && !sixteenBit) return false;
-    // The register grouping and the encoder do not place the sources of a 16-bit VDUAL
-    // instruction yet (its slot-3 source loses its registers): such pairs are not formed.
-    if (sixteenBit || c.primary->precision == DUAL_PRECISION_16 || c.secondary->precision == DUAL_PRECISION_16)
-      return false;
-    plan_->sixteenBit = sixteenBit ? 1 : 0;
+    plan_->sixteenBit = sixteenBit_ ? 1 : 0;
     for (std::uint32_t order : {1u, 0u}) {
       if (c.destinationOrder != 2 && c.destinationOrder != order) continue;
       const DualIssueOperation* provider = order == 0 ? c.primary : c.secondary;
-      if (!canProvideDestinationZero(state_, provider->instruction, provider->dualOpcode, sixteenBit)) continue;
+      if (!canProvideDestinationZero(state_, provider->instruction, provider->dualOpcode, sixteenBit_)) continue;
       if (placeSecondDestination(c, order == 0 ? c.secondary : c.primary)) {
         plan_->destinationOrder = order;
         return true;
@@ -385,6 +396,8 @@ private:
     if (VECTOR_LAYOUT_TABLE[provider->dualOpcode][2] == 0 && (inst->writeMasks[0] & inst->liveMasks[0] & 0xEu) != 0)
       return false;
     if (inst->destinations[0].registerType == REG_BLOCK_LOCAL) return true;
+    // Nor does a 16-bit result move into one (see placeInternalSource).
+    if (inst->destinations[0].dataFormat != FORMAT_WORD) return false;
     HwInstruction* chainStart = nullptr;
     HwInstruction* last = nullptr;
     if (!findDestinationOrigin(state_, inst, 0, &chainStart, &last) || chainStart == nullptr ||
@@ -435,6 +448,7 @@ private:
   BackendState* state_;
   DualIssuePlan* plan_;
   bool wide_;
+  bool sixteenBit_ = false;
   bool fixedGroupRequired_ = false;
   std::uint32_t fixedGroup_ = 0;
   std::uint32_t taken_ = 0;
