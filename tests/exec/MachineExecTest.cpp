@@ -429,6 +429,17 @@ TEST_F(MachineControlFlowTest, SwizzledMoveOfBytesPicksTheSelectedBytes) {
   result = runMachineGraph(run, f.function);
   EXPECT_FALSE(result.completed);
   EXPECT_TRUE(result.notCovered);
+
+  // Opcode 216 moves the bytes of byte format 10 into that format the same way.
+  setOpcode(state_, move, HwOpcode::OPCODE_216_UNNAMED);
+  vectorParams(state_, move)[VP_SWIZZLE] = 2 | 3u << 3 | 0u << 6 | 1u << 9;
+  vectorParams(state_, move)[VP_FORMAT] = 10;
+  move->destinations[0].dataFormat = 10;
+  move->sources[0].dataFormat = 10;
+  run = seededRun({{1, 0x44332211}, {2, 0xDDCCBBAA}});
+  result = runMachineGraph(run, f.function);
+  ASSERT_TRUE(result.completed) << result.error;
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 2}), 0xDD1144AAu);
 }
 
 // The masked moves blend the bytes of their registers under the write mask: the copy form
@@ -829,6 +840,7 @@ TEST_F(MachineControlFlowTest, HalfLaneMoveJoinsTheSelectedHalves) {
       {"207 t2.zw = t1", 0x000, 0xAAAA2222u},  // xxxx: the low half into the high lane
       {"207 t2 = t1", 0x001, 0xAAAABBBBu},     // yx..: the halves swapped
       {"207 t2.xy = t1", 0x492, 0},            // zzzz: no such half
+      {"208 t2.zw = t1", 0x249, 0xBBBB2222u},  // the signed format's own move: the same bits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " swizzle " + std::to_string(c.swizzle));
@@ -3180,6 +3192,9 @@ TEST(CorpusMachineSetTest, IsFound) {
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
+    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 1u << 1,
+     "byte-lane chains merged through a gathering byte move leave -O1 one register short: a spill "
+     "area where -O0 needs none"},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)

@@ -535,14 +535,16 @@ bool pairFormatPack(MachineRun& run, const HwInstruction* inst) {
 // The swizzled move of byte lanes: with data format 3 (the whole value in one register) its
 // four channels are the bytes of its one source register, x the lowest, and channel c of
 // the result is the source byte that selector c of the swizzle (parameter word 0) names.
-// Channels outside the write mask keep the register's bytes.
+// Channels outside the write mask keep the register's bytes. Opcode 216, the conversion of
+// byte format 10 into itself, moves its bytes the same way.
 bool swizzledByteMove(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   const std::uint32_t* params = vectorParams(run.state, inst);
   if (inst->destinationCount != 1 || inst->sourceCount < 1) return fail(run, inst, "an unexpected operand count");
   const HwArgument& destination = inst->destinations[0];
-  if (params[VP_FORMAT] != FORMAT_WHOLE || destination.dataFormat != FORMAT_WHOLE)
+  const std::uint32_t byteFormat = inst->opcode == HwOpcode::OPCODE_216_UNNAMED ? 10 : FORMAT_WHOLE;
+  if (params[VP_FORMAT] != byteFormat || destination.dataFormat != byteFormat)
     return fail(run, inst, "byte lanes of format " + std::to_string(params[VP_FORMAT]));
   if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
   const std::uint32_t mask = (inst->writeMasks != nullptr ? inst->writeMasks[0] : 0xF) & enabled & 0xF;
@@ -591,7 +593,8 @@ bool floatToInteger16(MachineRun& run, const HwInstruction* inst) {
   return !written || writeArgument(run, inst, destination, word);
 }
 
-// The move of 16-bit lanes (207), the join of two halves: lane c of the destination (the
+// The move of 16-bit lanes (207, and 208, the conversion of the signed 16-bit format into
+// itself, which leaves the bits as they are), the join of two halves: lane c of the destination (the
 // low half for c = 0, the high one for c = 1) is written where the write mask names its two
 // bytes (bits 0-1, 2-3), from the half of the source register that selector c of the
 // swizzle names (x the low half, y the high one: the half selects 0 and 2 become the
@@ -2224,6 +2227,8 @@ const MeaningRow MEANINGS[] = {
     {HwOpcode::OPCODE_199_UNNAMED, &packedToFloat},
     {HwOpcode::SWIZZLED_MOVE, &swizzledByteMove},
     {HwOpcode::OPCODE_207_UNNAMED, &halfLaneMove},
+    {HwOpcode::OPCODE_208_UNNAMED, &halfLaneMove},
+    {HwOpcode::OPCODE_216_UNNAMED, &swizzledByteMove},
     {HwOpcode::OPCODE_194_UNNAMED, &integerToFloat},
     {HwOpcode::OPCODE_195_UNNAMED, &integerToFloat},
     {HwOpcode::OPCODE_196_UNNAMED, &integerToFloat},

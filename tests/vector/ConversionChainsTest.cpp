@@ -55,6 +55,52 @@ TEST_F(ConversionChainsTest, OtherRegisterIsGatheredBySelectorMove) {
             "187 r1.5.xy = t2 | xyzw/0 live 3\n");
 }
 
+TEST_F(ConversionChainsTest, OtherFormatsAreGatheredByTheirOwnConversion) {
+  // A format other than the fixed-point one is gathered by the conversion of that format into
+  // itself, which moves the value's bits unchanged.
+  const struct {
+    std::uint32_t formatWord;
+    const char* gathering;
+  } cases[] = {
+      {3, "187 t30.y = t6 | xxzw/3 live 3 <- t5\n"},
+      {7, "208 t30.y = t6 | xxzw/7 live 3 <- t5\n"},
+      {8, "207 t30.y = t6 | xxzw/8 live 3 <- t5\n"},
+      {10, "216 t30.y = t6 | xxzw/10 live 3 <- t5\n"},
+      {11, "187 t30.y = t6 | xxzw/11 live 3 <- t5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formatWord);
+    TearDown();
+    SetUp();
+    add("187 t1.x = t5", "xxxx", nullptr, c.formatWord);
+    add("187 t2.y = t6", "xxxx", "t1", c.formatWord);
+    add("187 r1.5.xy = t2", "xyzw");
+    mergeConversionChains(state_);
+    EXPECT_EQ(block(), std::string(c.gathering) + "187 t2.xy = t30 | xyxx/" + std::to_string(c.formatWord) +
+                           " live 3\n187 r1.5.xy = t2 | xyzw/0 live 3\n");
+  }
+}
+
+TEST_F(ConversionChainsTest, PairedSelectorsKeepTheAbsorbedChannels) {
+  // 16-bit integers to halves. The absorbed instruction reads half x of t5 into channel y; the
+  // later one's half y of t6 goes to the free half y of the gathered register, which is lane
+  // 1 of the lane move and is named by its selector 1. Channel y still reads half x.
+  add("197 t1.y = t5", "xxzw", nullptr, 8);
+  add("197 t2.x = t6", "yyzw", "t1", 8);
+  add("171 r1.5.xy = t2, v, v, v, v", "xyzw");
+  f_["entry"]->firstInstruction->destinations[0].dataFormat = FORMAT_HALF;
+  f_["entry"]->firstInstruction->blockNext->destinations[0].dataFormat = FORMAT_HALF;
+  mergeConversionChains(state_);
+  const HwInstruction* gather = f_["entry"]->firstInstruction;
+  ASSERT_EQ(gather->opcode, 207u);
+  EXPECT_EQ(gather->writeMasks[0], 12u);
+  EXPECT_EQ(swizzleSelector(paramWords(gather)[VP_SWIZZLE], 1), 1u);
+  const HwInstruction* merged = gather->blockNext;
+  ASSERT_EQ(merged->opcode, 197u);
+  EXPECT_EQ(merged->writeMasks[0], 3u);
+  EXPECT_EQ(testing::swizzleText(paramWords(merged)[VP_SWIZZLE]).substr(0, 2), "yx");
+}
+
 TEST_F(ConversionChainsTest, ChainsLeftAlone) {
   struct Case {
     const char* why;
@@ -70,7 +116,7 @@ TEST_F(ConversionChainsTest, ChainsLeftAlone) {
       {"kept value read elsewhere", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.x = t1", 0, 0, 0},
       {"other modifiers", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 1, 0},
       {"upper register pair", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 0, 1},
-      {"no conversion copies format word 3", "187 t1.x = t5", "187 t2.y = t6", "187 r1.5.xy = t2", 3, 0, 0},
+      {"no conversion copies format word 4", "187 t1.x = t5", "187 t2.y = t6", "187 r1.5.xy = t2", 4, 0, 0},
       {"unlimited opcode 202", "202 t1.x = t5, v, v, v, v, t6, v, v, v, v",
        "202 t2.y = t5, v, v, v, v, t6, v, v, v, v", "171 r1.5.xy = t2, v, v, v, v", 0, 0, 0},
   };

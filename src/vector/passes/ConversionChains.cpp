@@ -18,6 +18,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/vector/VectorModel.h"
+#include "machineopt/phases/ConversionOpcodes.h"
 #include "machineopt/simplify/SimplificationEngine.h"
 #include "vector/passes/DotProducts.h"
 
@@ -51,11 +52,12 @@ std::uint32_t sourceZeroFormat(const HwInstruction* inst) {
                                                                             : head.dataFormat;
 }
 
-// The opcode that copies a value of format word f into a register unchanged. Format word 2
-// has its selector move (opcode 193); the other words would need a same-format conversion,
-// and no such conversion is defined for them, so a chain that needs one is left alone.
-std::uint32_t gatheringOpcodeFor(std::uint32_t formatWord) {
-  return formatWord == 2 ? static_cast<std::uint32_t>(HwOpcode::SELECTOR_MOVE) : 0u;
+// The opcode that copies a value of format word f into a register unchanged: the selector
+// move for fixed-point vectors, else the conversion of f into itself (none for the formats
+// that have no such conversion, and a chain that needs one is left alone).
+std::uint32_t gatheringOpcodeFor(const BackendState* state, std::uint32_t formatWord) {
+  if (formatWord == FORMAT_PACKED) return HwOpcode::SELECTOR_MOVE;
+  return chooseConversionOpcode(state, formatWord, formatWord);
 }
 
 // The instruction that defines the preserved source of `inst`, when `inst` is its only reader.
@@ -162,7 +164,7 @@ bool mergeRegisterSourceChain(BackendState* state, HwInstruction* d, HwInstructi
   } else {
     const std::uint32_t formatWord = pi[VP_FORMAT];
     if (formatWord == NO_FORMAT_WORD) return false;
-    const std::uint32_t opcode = gatheringOpcodeFor(formatWord);
+    const std::uint32_t opcode = gatheringOpcodeFor(state, formatWord);
     if (opcode == 0) return false;
     gather = createInstruction(state);
     setOpcode(state, gather, opcode);
@@ -182,6 +184,7 @@ bool mergeRegisterSourceChain(BackendState* state, HwInstruction* d, HwInstructi
     copyPredicate(state, gather, inst);
     gather->writeMasks[0] = 0;
     std::uint32_t busy = getSourceReadMask(state, d, 0) & 15u;
+    SwizzleSelector laneSelectors[2] = {};
     for (std::uint32_t c = 0; c < 4; ++c) {
       if (((inst->writeMasks[0] >> c) & 1) == 0) continue;
       const SwizzleSelector s = swizzleSelector(own, c);
@@ -194,10 +197,20 @@ bool mergeRegisterSourceChain(BackendState* state, HwInstruction* d, HwInstructi
       for (std::uint32_t w = 0; w < width; ++w) {
         pg[VP_SWIZZLE] = withSelector(pg[VP_SWIZZLE], n + w, s);
         gather->writeMasks[0] |= 1u << (n + w);
-        if (c + w < 4) merged = withSelector(merged, c + w, n / width);
+        // A paired value's second channel takes the selector too, unless the absorbed
+        // instruction writes that channel: its selector there still reads its own half.
+        if (c + w < 4 && (w == 0 || ((d->writeMasks[0] >> (c + w)) & 1) == 0))
+          merged = withSelector(merged, c + w, n / width);
       }
       busy |= ((1u << width) - 1) << n;
+      if (width == 2) laneSelectors[n / 2] = s;
     }
+    // The gathering move of 16-bit halves writes lane h (channels 2h and 2h + 1) from the
+    // half that selector h names, so each lane's selector also goes to that position.
+    if (width == 2)
+      for (std::uint32_t h = 0; h < 2; ++h)
+        if (((gather->writeMasks[0] >> (2 * h)) & 3u) != 0)
+          pg[VP_SWIZZLE] = withSelector(pg[VP_SWIZZLE], h, laneSelectors[h]);
     gather->liveMasks[0] = gather->writeMasks[0] | (getSourceReadMask(state, d, 0) & 15u);
     insertInstructionBefore(state, inst->block, gather, inst);
     setSourceArgument(state, inst, 0, &gather->destinations[0]);
