@@ -196,7 +196,9 @@ bool legalizeVectorSources(BackendState* state, BlockLocalAllocationContext* con
   }
   if ((formatsOutsideBlockLocal(*list, true) & halfBit) != 0) return false;
   if ((state->optionBits & OPTION_SECONDARY_HOISTING) == 0) return false;
-  // The copies are computed by the secondary update program, which cannot read them.
+  // The copies are made at the end of the update program and the main program reads them
+  // as secondary registers; a reader inside the update program would run before its copy
+  // exists, so the update program's own instructions are not served.
   if (inst->block == nullptr || owningFunction(inst->block) == state->secondaryUpdateFunction ||
       state->secondaryUpdateFunction == nullptr)
     return false;

@@ -9,6 +9,7 @@
 #include "machine/ChannelUsage.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
+#include "machine/InstructionPlacement.h"
 #include "regalloc/BlockLocalCandidates.h"
 #include "regalloc/BlockLocalFixture.h"
 #include "regalloc/BlockLocalVectorOperands.h"
@@ -146,6 +147,32 @@ TEST_F(BlockLocalVectorOperandsTest, ASixteenBitConstantIsReadFromADeliveredCopy
   reservation = 0;
   EXPECT_FALSE(legalizeVectorSources(state_, &context, &reservation, &list, dot, nullptr, true));
   EXPECT_EQ(reservation, 0u);
+}
+
+// The copy is made at the end of the update program, which the main program follows: a
+// reader inside the update program would read it before it is made, whatever the mode.
+TEST_F(BlockLocalVectorOperandsTest, AReaderInsideTheUpdateProgramTakesNoCopy) {
+  SecondaryLayout layout{};
+  layout.registerCount = 16;
+  createSecondaryUpdateProgramFrom(state_, layout);
+  state_->flags |= STATE_CONSTANT_RANGES_BUILT;
+  state_->optionBits |= 1u << 8;
+  HwInstruction* product = vectorInstruction("153 t1.xy = t2, v, v, v, v, r6.3:h, v, v, v, v");
+  HwBlock* updateExit = state_->secondaryUpdateFunction->exitBlock;
+  removeInstruction(state_, product->block, product);
+  insertInstructionBefore(state_, updateExit, product, nullptr);
+  for (const bool checkOnly : {true, false}) {
+    SCOPED_TRACE(checkOnly ? "check" : "commit");
+    SlotFormatList list{};
+    collectOperandFormats(state_, &context, product, -1, 1, &list);
+    std::uint32_t reservation = 0;
+    EXPECT_FALSE(legalizeVectorSources(state_, &context, &reservation, &list, product, nullptr, checkOnly));
+    EXPECT_EQ(reservation, 0u);
+  }
+  EXPECT_EQ(product->sources[5].registerType, REG_HARDWARE_CONSTANT);
+  EXPECT_EQ(paramWords(product)[13], FORMAT_HALF);
+  EXPECT_EQ(updateExit->firstInstruction, product);
+  EXPECT_EQ(product->blockNext, nullptr);
 }
 
 }  // namespace
