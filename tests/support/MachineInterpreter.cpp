@@ -543,7 +543,7 @@ bool swizzledByteMove(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t* params = vectorParams(run.state, inst);
   if (inst->destinationCount != 1 || inst->sourceCount < 1) return fail(run, inst, "an unexpected operand count");
   const HwArgument& destination = inst->destinations[0];
-  const std::uint32_t byteFormat = inst->opcode == HwOpcode::OPCODE_216_UNNAMED ? 10 : FORMAT_WHOLE;
+  const std::uint32_t byteFormat = inst->opcode == HwOpcode::OPCODE_216_UNNAMED ? 10u : static_cast<std::uint32_t>(FORMAT_WHOLE);
   if (params[VP_FORMAT] != byteFormat || destination.dataFormat != byteFormat)
     return fail(run, inst, "byte lanes of format " + std::to_string(params[VP_FORMAT]));
   if (params[VP_ABSOLUTE] != 0 || params[VP_NEGATE] != 0) return fail(run, inst, "a source modifier");
