@@ -3192,9 +3192,6 @@ TEST(CorpusMachineSetTest, IsFound) {
 // They are printed, not failed, so that the rest of the corpus stays checked; each is
 // mended at its cause and leaves the table.
 const std::vector<KnownMachineFault> CORPUS_OPEN_CASES = {
-    {"xbr_shaders_legacy_4xbr-v4.0-fragment.cg", 1u << 1,
-     "byte-lane chains merged through a gathering byte move leave -O1 one register short: a spill "
-     "area where -O0 needs none"},
 };
 
 #if defined(VORNA_SANITIZED_TESTS)
