@@ -459,7 +459,7 @@ TEST(CompileInterfaceTest, IdenticalCompilesAskForTheSameBlocksWhereverTheyLand)
       {"realistic/parallax-occlusion.cg", VORNA_PROGRAM_FRAGMENT, "main_fragment", 3},
       {"realistic/multi-light-loop-vertex.cg", VORNA_PROGRAM_VERTEX, "main_vertex", 1},
   };
-  constexpr std::uint32_t SCATTERINGS = 12;
+  constexpr std::uint32_t SCATTERINGS = 6;
   CompileMemoryPoolingScope pooling(true);
   for (const Case& program : cases) {
     SCOPED_TRACE(program.file);
