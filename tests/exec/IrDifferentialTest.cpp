@@ -110,10 +110,18 @@ TEST_P(TreeProgramTest, Agrees) {
                   std::getenv("VORNA_EXEC_LOG") != nullptr);
 }
 
+#if defined(VORNA_SANITIZED_TESTS)
+// Under the sanitizers, levels that between them run every pass of the lists; the normal
+// build checks every level.
+const std::uint32_t TREE_PROGRAM_LEVELS[] = {0, 1, 3};
+#else
+const std::uint32_t TREE_PROGRAM_LEVELS[] = {0, 1, 2, 3, 4};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, TreeProgramTest,
     ::testing::Combine(::testing::Range<std::size_t>(0, programsOfTheTree().size()),
-                       ::testing::Range<std::uint32_t>(0, LEVEL_COUNT)),
+                       ::testing::ValuesIn(TREE_PROGRAM_LEVELS)),
     [](const ::testing::TestParamInfo<ProgramAtLevel> &info) {
       std::string name = programsOfTheTree()[std::get<0>(info.param)].name;
       for (char &c : name)

@@ -3163,9 +3163,17 @@ TEST_P(ProgramFileMachineTest, AgreesWithTheIr) {
   }
 }
 
+#if defined(VORNA_SANITIZED_TESTS)
+// The sanitizers check the module's memory and arithmetic: no optimisation, the IR's list
+// alone, and the whole back end reach every pass; the normal build checks every level.
+const std::uint32_t PROGRAM_FILE_LEVELS[] = {0, 1, 3};
+#else
+const std::uint32_t PROGRAM_FILE_LEVELS[] = {0, 1, 2, 3, 4};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Files, ProgramFileMachineTest,
                          ::testing::Combine(::testing::Range<std::size_t>(0, machineProgramFiles().size()),
-                                            ::testing::Range(0u, 5u)),
+                                            ::testing::ValuesIn(PROGRAM_FILE_LEVELS)),
                          [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::uint32_t>>& info) {
                            std::string name = machineProgramFiles()[std::get<0>(info.param)].program.name;
                            name = name.substr(0, name.rfind(".cg"));
