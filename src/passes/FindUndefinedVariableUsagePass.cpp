@@ -511,7 +511,7 @@ void FindUndefinedVariableUsagePass::reportUse(IrInstruction* instruction,
     for (std::uint32_t c = 0; c < count; ++c)
       selfCopy[c] = isLoadFrom(components[c].source, instruction->getOperand(1));
 
-  Set<const char*, NameLess> names;
+  Set<const char*, TextLess> names;
   for (std::uint32_t c = 0; c < count; ++c) {
     const ComponentStatus& component = components[c];
     if (component.status != InitStatus::DEFINED && component.name != nullptr && !selfCopy[c] &&

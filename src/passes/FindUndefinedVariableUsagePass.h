@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "diagnostics/DiagnosticIds.h"
 #include "ir/Pass.h"
 #include "support/Containers.h"
 #include "support/InlineVector.h"
 #include "support/SourceLocation.h"
+#include "support/StringRef.h"
 
 namespace vorna {
 
@@ -58,10 +58,6 @@ public:
   bool inspectModule(IrModule& module) override;
 
 private:
-  struct NameLess {
-    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
-  };
-
   void checkFunction(IrFunction& function);
   bool transferBlock(IrBasicBlock& block, bool report);
   void mergePredecessorStates(IrBasicBlock& block, VariableState& state,
@@ -86,7 +82,7 @@ private:
   // Out-state of each block, by block id.
   Map<std::uint32_t, VariableState> blockStates_;
   // Variables already warned about in the current function, by name.
-  Set<const char*, NameLess> reportedNames_;
+  Set<const char*, TextLess> reportedNames_;
   // Functions that some CALL names, by id: their callers may have written the module temps.
   Set<std::uint32_t> calledFunctions_;
   // Module temps stored to anywhere, and by each function (by id), with each one's callees.
