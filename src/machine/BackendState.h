@@ -192,6 +192,10 @@ struct BackendState {
   // building then copies a grouped source for each reader instead of reusing the copies
   // an earlier reader made (see GroupedSources.cpp).
   std::uint32_t freshGroupCopies;
+  // Set on an attempt whose program is kept only when it needs no spill area: the first
+  // spill slot it takes ends it as a failure, since the slot makes the area (partitionSize
+  // bytes a slot) non-empty and the rest of the attempt could only be thrown away.
+  std::uint32_t spillEndsAttempt;
   std::uint32_t partitionRegisterCount;
   void* registerGroups;
   std::uint32_t codeGeneratorWords[3];

@@ -108,6 +108,11 @@ void expandAreaBase(BackendState* state, const HwArgument& size, const HwArgumen
 std::uint32_t takeSpillSlot(BackendState* state, AllocatorState* allocator, AllocatorNode* node) {
   SpillArea* area = allocator->result;
   checkBackend(state, area != nullptr);
+  // Slots are never given back, so the area of this attempt is already known to be
+  // non-empty; spill code, later colouring rounds and the passes after them would be
+  // wasted on a program nobody keeps.
+  if (state->spillEndsAttempt != 0 && state->partitionSize != 0)
+    raiseBackendError(state, BACKEND_ERROR_OUT_OF_REGISTERS, nullptr, "", 0);
   const std::uint32_t n = state->spillSlotCount;
   if (state->optionBits & OPTION_SECONDARY_HOISTING) {
     // The area's size is patched into the set-up once the slot count is final.

@@ -108,6 +108,23 @@ TEST_F(SpillCodeTest, DeadWritesAreNotStoredAndPartialWritesLoadFirst) {
   EXPECT_EQ(partial->preservedSources[0]->registerNumber, 41u);
 }
 
+// An attempt kept only without a spill area fails at the first slot that makes the area
+// non-empty; with no bytes a slot the area stays empty whatever is spilled.
+TEST_F(SpillCodeTest, AnAttemptKeptOnlyWithoutSpillsEndsAtItsFirstSlot) {
+  place("101 t1 = t10, t10");
+  place("101 t2 = t1, t1");
+  place("101 t3 = t2, t2");
+  liveOut(block_, "t3");
+  prepareSpill();
+  state_->spillEndsAttempt = 1;
+  state_->partitionSize = 0;
+  insertSpillCode(state_, allocator_, nullptr, 1);
+  EXPECT_EQ(state_->spillSlotCount, 1u);
+  state_->partitionSize = 1024;
+  EXPECT_BACKEND_ERROR(insertSpillCode(state_, allocator_, nullptr, 2), BACKEND_ERROR_OUT_OF_REGISTERS);
+  EXPECT_EQ(state_->spillSlotCount, 1u);
+}
+
 TEST_F(SpillCodeTest, TheFifteenthSlotMovesEveryAccessOffImmediates) {
   // Fourteen slots are taken; the accesses made so far address slots 3 and 13.
   state_->spillSlotCount = 14;
