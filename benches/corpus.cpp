@@ -30,6 +30,7 @@ const char* const SLOW_PROGRAMS[] = {
     "xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment",
     "scalefx_shaders_old_scalefx-pass2-fragment",
     "xbr_shaders_xbr-lv3-fragment",
+    "handheld_shaders_lcd_cgwg_lcd-grid-v2-fragment",
 };
 
 fs::path corpusFolder() {

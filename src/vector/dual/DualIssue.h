@@ -165,6 +165,15 @@ struct DualIssuePlan {
   // Every instruction given a move mark since the marks were last cleared: a configuration
   // tried clears them, and walking the block for that would cost the block per try.
   DualIssueInfo* markedHead;
+  // The instructions of the block, in its order of range generation `askedGeneration`, that a
+  // stretch check asks about: the others pass a held value without a question, and every
+  // pair tried walks its stretches, which span much of a long block. Kept only while
+  // rangeGeneration is not 0; released with releaseStretchIndex.
+  HwInstruction** askedInstructions;
+  std::uint32_t askedCount;
+  std::uint32_t askedCapacity;
+  std::uint32_t askedGeneration;
+  std::uint32_t askedBlockLength;
 };
 
 // An entry of the plan's undo stack.
@@ -227,6 +236,8 @@ struct DualReassignCallbacks {
   void (*afterChange)(BackendState* state, HwInstruction* inst);
 };
 
+// Frees the plan's list of the instructions that stretch checks ask about.
+void releaseStretchIndex(BackendState* state, DualIssuePlan* plan);
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
                              HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan);
 std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t check,

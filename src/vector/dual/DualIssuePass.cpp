@@ -277,6 +277,7 @@ void formDualIssuePairsInBlock(BackendState* state, HwBlock* block) {
       p = next;
     }
     destroyStack(state, plan.undoStack);
+    releaseStretchIndex(state, &plan);
   }
   // A candidate that took no part in a pair reads its sources in their first order again:
   // the exchange only served the search, and later passes place the sources as they were.

@@ -169,6 +169,26 @@ bool awaitsInternalSource(BackendState* state, const HwInstruction* inst) {
   return false;
 }
 
+// An instruction that neither keeps its order nor reads an internal-only source: a value
+// held in an internal register across it asks nothing of it. Most of a stretch is such
+// instructions, and every pair tried walks its stretches, so the test reads the opcode's
+// descriptor once instead of the queries' several look-ups.
+inline bool staysOutOfStretchChecks(const BackendState* state, const HwInstruction* inst) {
+  const std::uint32_t opcode = inst->opcode;
+  if (opcode >= HW_OPCODE_COUNT || opcode == HwOpcode::DATA_FENCE) return false;
+  const HwOpcodeDescriptor& descriptor = HW_OPCODE_DESCRIPTORS[opcode];
+  if ((descriptor.flags0 & OPCODE_ORDERING_EFFECT) != 0 || (descriptor.flags1 & OPCODE1_ORDERING_EFFECT) != 0)
+    return false;
+  if (state->divergentBranchCount != 0 && isGradientInstruction(inst)) return false;
+  return getVectorOpcodeTrailingSourceMask(opcode) == 0;
+}
+
+// Instructions of a block in its order.
+struct StretchIndex {
+  HwInstruction* const* instructions;
+  std::uint32_t count;
+};
+
 // The most instructions with a pending move that the stretch walk orders among the others;
 // with more, it walks the whole block.
 constexpr std::uint32_t MAX_ORDERED_MOVES = 64;
@@ -180,7 +200,8 @@ constexpr std::uint32_t MAX_ORDERED_MOVES = 64;
 // elsewhere, and they are on the plan's list of marks: the walk covers the stretch and
 // those, not the whole block.
 template <typename Visit>
-bool visitStretch(HwInstruction* first, HwInstruction* last, DualIssuePlan* plan, Visit&& visit) {
+bool visitStretch(HwInstruction* first, HwInstruction* last, DualIssuePlan* plan, const StretchIndex* asked,
+                  Visit&& visit) {
   const std::uint32_t from = positionOf(first), to = positionOf(last);
   // 1 visit, 0 pass over, -1 refuse.
   auto consider = [&](HwInstruction* x) {
@@ -216,18 +237,70 @@ bool visitStretch(HwInstruction* first, HwInstruction* last, DualIssuePlan* plan
       if (consider(moved[next]) < 0) return false;
     return true;
   };
-  for (HwInstruction* x = from < to ? first->blockNext : nullptr; x && positionOf(x) <= to; x = x->blockNext) {
+  auto considerInPlace = [&](HwInstruction* x) {
     const DualIssueInfo* info = getDualIssueInfo(x);
-    if (info != nullptr && info->moveAnchor != nullptr && info->onMarkedList != 0) continue;
-    if (!considerMovedBefore(positionOf(x)) || consider(x) < 0) return false;
+    if (info != nullptr && info->moveAnchor != nullptr && info->onMarkedList != 0) return true;
+    return considerMovedBefore(positionOf(x)) && consider(x) >= 0;
+  };
+  if (asked != nullptr && from < to) {
+    // Only the listed instructions of the stretch can refuse or plan a move; the others
+    // would be passed over.
+    std::uint32_t low = 0, high = asked->count;
+    while (low < high) {
+      const std::uint32_t middle = (low + high) / 2;
+      if (positionOf(asked->instructions[middle]) <= from) low = middle + 1;
+      else high = middle;
+    }
+    for (std::uint32_t i = low; i < asked->count && positionOf(asked->instructions[i]) <= to; ++i)
+      if (!considerInPlace(asked->instructions[i])) return false;
+    return considerMovedBefore(0xFFFFFFFFu);
   }
+  for (HwInstruction* x = from < to ? first->blockNext : nullptr; x && positionOf(x) <= to; x = x->blockNext)
+    if (!considerInPlace(x)) return false;
   return considerMovedBefore(0xFFFFFFFFu);
 }
+
+// The plan's list of the instructions of its block that canReassignUse asks about as members
+// of a stretch, for the block's order as it stands; null where the plan keeps no order.
+const StretchIndex* stretchIndexOf(BackendState* state, DualIssuePlan* plan, StretchIndex* view) {
+  HwBlock* block = plan->block;
+  if (plan->rangeGeneration == 0 || block == nullptr) return nullptr;
+  if (plan->askedGeneration != plan->rangeGeneration || plan->askedBlockLength != block->instructionCount) {
+    if (plan->askedCapacity < block->instructionCount) {
+      freeBackendBlock(state, plan->askedInstructions);
+      plan->askedCapacity = block->instructionCount;
+      plan->askedInstructions = allocateScratchArray<HwInstruction*>(state, plan->askedCapacity);
+    }
+    std::uint32_t count = 0;
+    for (HwInstruction* x = block->firstInstruction; x; x = x->blockNext) {
+      if (staysOutOfStretchChecks(state, x)) continue;
+      if (count == plan->askedCapacity) raiseVectorInternalError(state);
+      plan->askedInstructions[count++] = x;
+    }
+    plan->askedCount = count;
+    plan->askedGeneration = plan->rangeGeneration;
+    plan->askedBlockLength = block->instructionCount;
+  }
+  *view = StretchIndex{plan->askedInstructions, plan->askedCount};
+  return view;
+}
+
+std::uint32_t askAboutUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
+                          HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan);
 
 }  // namespace
 
 std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int32_t argument, std::uint32_t isSource,
                              HwInstruction* producer, HwInstruction* last, DualIssuePlan* plan) {
+  if (isSource == 0 && argument < 0 && staysOutOfStretchChecks(state, inst)) return 1;
+  return askAboutUse(state, inst, argument, isSource, producer, last, plan);
+}
+
+namespace {
+
+[[gnu::noinline]] std::uint32_t askAboutUse(BackendState* state, HwInstruction* inst, std::int32_t argument,
+                                            std::uint32_t isSource, HwInstruction* producer, HwInstruction* last,
+                                            DualIssuePlan* plan) {
   if ((descriptorOf(state, inst).flags0 & OPCODE_ORDERING_EFFECT) != 0) return 0;
   if (mustKeepOrder(state, inst)) {
     if (isSource != 0) return 0;
@@ -239,6 +312,8 @@ std::uint32_t canReassignUse(BackendState* state, HwInstruction* inst, std::int3
   if (isHalvedSelect(state, inst)) return 0;
   return canSourceUseBlockLocalRegister(state, inst, j, &INTERNAL_REGISTER_SERVICES);
 }
+
+}  // namespace
 
 std::uint32_t canReassignDefinition(BackendState* state, HwInstruction* inst, std::uint32_t d, std::uint32_t check,
                                     DualIssuePlan* plan) {
@@ -340,6 +415,11 @@ bool recheckVectorSources(BackendState* state, HwInstruction* inst, bool checkOn
     for (std::uint32_t k = 0; k < count; ++k) params[VP_SWIZZLE + k] = swizzles[k];
   }
   return true;
+}
+
+void releaseStretchIndex(BackendState* state, DualIssuePlan* plan) {
+  freeBackendBlock(state, plan->askedInstructions);
+  plan->askedCount = plan->askedCapacity = plan->askedGeneration = plan->askedBlockLength = 0;
 }
 
 void noteMoveMark(DualIssuePlan* plan, DualIssueInfo* info) {
@@ -463,7 +543,13 @@ std::uint32_t reassignRegisterUses(BackendState* state, HwInstruction* inst, std
       auto visit = [&](HwInstruction* x) {
         return callbacks.useCheck(state, x, -1, 0, inst, last, plan) != 0;
       };
-      if (!visitStretch(inst, last, plan, visit)) return 0;
+      // Instructions that canReassignUse passes without a question need no visit.
+      StretchIndex view{};
+      const StretchIndex* asked = callbacks.useCheck == &canReassignUse && plan != nullptr &&
+                                          inst->block == plan->block
+                                      ? stretchIndexOf(state, plan, &view)
+                                      : nullptr;
+      if (!visitStretch(inst, last, plan, asked, visit)) return 0;
     }
     if (lastOut) *lastOut = last;
     return 1;

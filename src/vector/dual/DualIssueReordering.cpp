@@ -134,6 +134,7 @@ std::uint32_t nextRangeGeneration(DualIssuePlan* plan) {
   // The numbers went round: no range may take an old number for a new order.
   for (HwInstruction* inst = plan->block->firstInstruction; inst; inst = inst->blockNext)
     if (DualIssueInfo* info = getDualIssueInfo(inst)) info->range.generation = 0;
+  plan->askedGeneration = 0;
   last = 1;
   return last;
 }
