@@ -2033,7 +2033,12 @@ protected:
       // An iterated slot holds its varying's channels, a sample slot the texture's (the
       // varying's channels are then the sample's coordinates).
       const std::uint32_t channels = slot->source == -1 ? slot->componentCount : slot->unitCount;
-      const bool half = channels > slot->registerCount;
+      // The slot's register format says how its registers hold the channels: a half slot
+      // whose varying is read only in x keeps one channel in one register, which a count of
+      // channels over registers would take for a word.
+      // A sample without a chunk format names none (FORMAT_UNSETTLED).
+      const bool half = slot->registerFormat == FORMAT_HALF ||
+                        (slot->registerFormat == FORMAT_UNSETTLED && channels > slot->registerCount);
       if ((channels > 2 * slot->registerCount && slot->format != FIXED_POINT_SLOT) || channels > 4) {
         run.error = "an input slot of " + std::to_string(channels) + " channels in " +
                     std::to_string(slot->registerCount) + " registers";
@@ -2432,12 +2437,19 @@ class MachineDifferentialLevelTest : public MachineDifferentialTest,
 protected:
   // Compares every program on eight vectors: a mismatch fails, a program the interpreter
   // does not cover is printed. Returns the runs that agreed.
-  std::uint32_t checkPrograms(const std::vector<const char*>& programs) {
+  std::uint32_t checkPrograms(const std::vector<const char*>& sources) {
+    std::vector<DifferentialProgram> programs;
+    for (const char* source : sources) programs.push_back({"machine", source, true, "main"});
+    return checkPrograms(programs);
+  }
+
+  std::uint32_t checkPrograms(const std::vector<DifferentialProgram>& programs) {
     std::uint32_t agreed = 0, notCovered = 0, illConditioned = 0, nonFinite = 0, unwritten = 0;
     const std::uint32_t level = GetParam();
-    for (const char* source : programs)
+    for (const DifferentialProgram& program : programs)
       for (std::uint32_t vector = 0; vector < 8; ++vector) {
-        const std::string outcome = compare(source, level, vector);
+        const std::string& source = program.source;
+        const std::string outcome = compare(program, level, vector);
         if (outcome.empty()) {
           ++agreed;
         } else if (outcome.rfind("not compared", 0) == 0) {
@@ -2713,6 +2725,41 @@ TEST_P(MachineDifferentialLevelTest, FunctionsSelectsAndBranchesAgreeWithTheIr) 
       "{ float4 r = a; if (a.x < c.y) r = r.wzyx * c; return r; }",
   };
   checkPrograms(programs);
+}
+
+// The one-source functions of single lanes of a varying, in each precision whose functions
+// reach the vector function forms: every function reads one lane and writes into another, so
+// each source lane is picked from its register's low or high half (or its word) and each
+// result lands in a lane of its own. A varying read only in x keeps one channel in one
+// register, a half one in the low half. The varyings keep to where the functions are defined
+// and well conditioned.
+TEST_P(MachineDifferentialLevelTest, OneSourceFunctionsOfSingleLanesAgreeWithTheIr) {
+  const char* const types[] = {"half", "fixed", "float"};
+  const char* const functions[] = {"rsqrt(%)", "exp2(%)", "log2(%)", "1.0 / %"};
+  const auto call = [](std::string function, const std::string& operand) {
+    return function.replace(function.find('%'), 1, operand);
+  };
+  std::vector<DifferentialProgram> programs;
+  const auto add = [&](const std::string& type, const std::string& input, const std::string& body) {
+    DifferentialProgram program{"machine",
+                                type + "4 main(" + type + input + " c : TEXCOORD0) : COLOR { " + body + " }",
+                                true, "main"};
+    program.inputRanges.push_back({"in texcoord0", 0.25, 1.75});
+    programs.push_back(std::move(program));
+  };
+  for (const std::string type : types) {
+    for (std::uint32_t lane = 0; lane < 4; ++lane) {
+      // Function f writes lane (f + lane + 1) % 4: never the lane it reads.
+      std::string lanes[4];
+      for (std::uint32_t f = 0; f < 4; ++f)
+        lanes[(f + lane + 1) % 4] = call(functions[f], std::string("c.") + "xyzw"[lane]);
+      add(type, "4", "return " + type + "4(" + lanes[0] + ", " + lanes[1] + ", " + lanes[2] + ", " + lanes[3] + ");");
+    }
+    add(type, "", "return " + type + "4(" + call(functions[0], "c") + ", 0, " + call(functions[2], "c") + ", 1);");
+    add(type, "4", "return " + type + "4(normalize(c.wxy), sqrt(c.z));");
+    add(type, "4", "return normalize(c.yzwx);");
+  }
+  EXPECT_GT(checkPrograms(programs), 0u);
 }
 
 // A test that reads one lane of a uniform reads it through a copy the secondary update
