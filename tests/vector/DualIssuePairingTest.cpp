@@ -113,6 +113,21 @@ TEST_F(DualIssuePairingTest, ReassignmentRefusals) {
   EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 1u);
 }
 
+TEST_F(DualIssuePairingTest, DefinitionReadingBothPairsThroughANarrowSlotStays) {
+  // Source 1 of the product reaches one register pair. A result in an internal register is
+  // written whole, not halved by pairs, so a 32-bit source read from x past y there would
+  // have no encoding; one read within a pair, or already internal, moves.
+  auto is = block({"153 t1 = t2, v, v, v, v, t3, v, v, v, v", "153 t4.xy = t2, v, v, v, v, t3, v, v, v, v",
+                   "153 t5 = t2, v, v, v, v, r7.1, v, v, v, v"});
+  prepare();
+  EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 0u);
+  EXPECT_EQ(canReassignDefinition(state_, is[1], 0, 1, &plan_), 1u);
+  EXPECT_EQ(canReassignDefinition(state_, is[2], 0, 1, &plan_), 1u);
+  // Source 0 reaches both pairs.
+  paramWords(is[0])[VP_SWIZZLE + 1] = sw("xyxy");
+  EXPECT_EQ(canReassignDefinition(state_, is[0], 0, 1, &plan_), 1u);
+}
+
 TEST_F(DualIssuePairingTest, UpperPairSourceIsRemapped) {
   // A source that read z and w of its register (selectors x and y with the upper-pair
   // flag) reads them as z and w of the internal register, which holds the whole value.

@@ -186,28 +186,7 @@ DualIssueInfo* findPartner(BackendState* state, DualIssueInfo* p, DualIssuePlan*
   return nullptr;
 }
 
-// A vector operation that reads a 16-bit source into a 32-bit result takes the 16-bit form,
-// whose write mask covers whole register pairs. Such a result is written one channel at a
-// time only into an internal register, which the register allocation gives it while one is
-// free: a pair's internal registers may leave it none, so a block holding such an operation
-// forms no pairs.
-bool mixesHalfSourcesIntoWordResults(BackendState* state, const HwBlock* block) {
-  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (inst->destinationCount == 0 || inst->destinations[0].dataFormat != FORMAT_WORD ||
-        getOpcodeDescriptor(state, inst->opcode).paramClass != VECTOR_PARAM_CLASS)
-      continue;
-    const std::uint32_t* params = vectorParams(state, inst);
-    const std::uint32_t count = getVectorSourceCount(state, inst);
-    for (std::uint32_t k = 0; k < count && k < 4; ++k)
-      if (params[VP_FORMAT + k] == FORMAT_HALF) return true;
-  }
-  return false;
-}
-
-void formPairsInBlock(BackendState* state, HwBlock* block, void*) {
-  if (mixesHalfSourcesIntoWordResults(state, block)) return;
-  formDualIssuePairsInBlock(state, block);
-}
+void formPairsInBlock(BackendState* state, HwBlock* block, void*) { formDualIssuePairsInBlock(state, block); }
 
 }  // namespace
 

@@ -125,9 +125,10 @@ void requireApplyCallbacks(BackendState* state, const DualReassignCallbacks& cal
     raiseVectorInternalError(state);
 }
 
-// A 32-bit source that reads from channel x past channel y in a slot reaching one register
-// pair: the conversion to 32-bit registers halves such an instruction by register pairs, but
-// not one that writes an internal register, whose sources are then left unplaceable.
+// A 32-bit source that reads channel x and channel z or w through a slot that reaches one
+// register pair. An internal register is written whole by one instruction, with no
+// destination offset, so such an instruction cannot be halved by register pairs as one that
+// writes an ordinary register is: no encoding lets that slot reach both pairs.
 bool readsPastOnePairInNarrowSlot(BackendState* state, HwInstruction* inst) {
   const std::uint32_t* params = vectorParams(state, inst);
   const std::uint32_t wholeSources = getVectorOpcodeSourceMask(inst->opcode);
@@ -139,33 +140,6 @@ bool readsPastOnePairInNarrowSlot(BackendState* state, HwInstruction* inst) {
     getSourceReadChannels(state, inst, k, nullptr, &read);
     if ((read & 1u) != 0 && (read & 0xCu) != 0) return true;
   }
-  return false;
-}
-
-// A select whose 32-bit result reaches channels z or w is halved by register pairs when its
-// registers are widened (no format writes four 32-bit channels of it at once). A source in an
-// internal register leaves the halves without a plan, and the whole select then keeps a
-// three- or four-channel write that its format cannot encode.
-bool isHalvedSelect(BackendState* state, const HwInstruction* inst) {
-  if (inst->opcode != HwOpcode::VECTOR_SELECT && inst->opcode != HwOpcode::OPCODE_174_UNNAMED &&
-      inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD && inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW)
-    return false;
-  if (inst->destinationCount != 1) return false;
-  const HwArgument& destination = inst->destinations[0];
-  return destination.dataFormat == FORMAT_WORD && destination.registerType != REG_BLOCK_LOCAL &&
-         vectorParams(state, inst)[VP_CHANNEL_OFFSET] == 0 && (inst->writeMasks[0] & 0xCu) != 0;
-}
-
-// An instruction whose opcode reads some sources from internal registers only, with such a
-// source not in one yet: a move into a free internal register is placed before it later. A
-// value held in an internal register across it may leave that move none.
-bool awaitsInternalSource(BackendState* state, const HwInstruction* inst) {
-  const std::uint32_t trailing = getVectorOpcodeTrailingSourceMask(inst->opcode);
-  if (trailing == 0 || descriptorOf(state, inst).paramClass != VECTOR_PARAM_CLASS) return false;
-  const std::uint32_t count = getVectorSourceCount(state, inst);
-  for (std::uint32_t k = 0; k < count && k < 4; ++k)
-    if (((trailing >> k) & 1) != 0 && inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType != REG_BLOCK_LOCAL)
-      return true;
   return false;
 }
 
@@ -306,10 +280,9 @@ namespace {
     if (isSource != 0) return 0;
     return planOrderingMove(state, inst, producer, last, plan->usesInternalFeed != 0 ? 2 : 0, plan);
   }
-  if (isSource == 0) return argument < 0 && awaitsInternalSource(state, inst) ? 0 : 1;
+  if (isSource == 0) return 1;
   const auto j = static_cast<std::uint32_t>(argument);
   if (isProgramConstantOperand(state, &inst->sources[j]) || inst->opcode == OPCODE_JOIN) return 0;
-  if (isHalvedSelect(state, inst)) return 0;
   return canSourceUseBlockLocalRegister(state, inst, j, &INTERNAL_REGISTER_SERVICES);
 }
 
