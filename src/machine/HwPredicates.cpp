@@ -120,7 +120,10 @@ std::uint32_t resolveCommutingOpcode(BackendState* state, const HwInstruction* i
   if (paramClass == 20) return words(state, inst)[0];
   if (paramClass == 18 && (HW_OPCODE_DESCRIPTORS[inst->opcode].flags1 & OPCODE1_COMMUTES_AS_PARAM_OPCODE))
     return words(state, inst)[19];
-  if (paramClass == 33 && words(state, inst)[0] != 0) return HW_OPCODE_COUNT;
+  // Both flags of the bitwise class belong to source 1: word 0 inverts it, and word 1 spreads
+  // its 16-bit immediate over both halves of the word. Exchanged, the flag would act on the
+  // other operand and the immediate would be read as it is.
+  if (paramClass == 33 && (words(state, inst)[0] != 0 || words(state, inst)[1] != 0)) return HW_OPCODE_COUNT;
   return inst->opcode;
 }
 

@@ -181,8 +181,12 @@ TEST_F(HwPredicatesTest, Commutation) {
   EXPECT_EQ(dumpInstruction(wide, true).substr(0, 20), "13 t1 = t3, t2, -, -");
   EXPECT_EQ(paramWords(wide)[8], 5u);
 
-  // Class 33 counts only with parameter word 0 clear, though the opcode's own pair is
-  // still handed out.
+  // Class 33 counts only with parameter words 0 (inverted source 1) and 1 (its immediate
+  // spread over both halves) clear, though the opcode's own pair is still handed out.
+  HwInstruction* spread = build("103 t1 = t2, #255");
+  EXPECT_TRUE(hasCommutativeFirstSources(state_, spread));
+  paramWords(spread)[1] = 1;
+  EXPECT_FALSE(hasCommutativeFirstSources(state_, spread));
   HwInstruction* bits = build("101 t1 = t2, t3");
   paramWords(bits)[0] = 1;
   const std::uint32_t* pair = nullptr;

@@ -522,8 +522,11 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
   if (a.count < out.count || b.count < out.count)
     return fail(instruction, "an operand has fewer lanes than the result");
 
-  // Fixed-point operations are never fused.
-  const bool fusable = options_.perturbation != 0 && isFloatKind(kind) && kind != IrScalarKind::FX10;
+  // Fixed-point products fuse too: the back end merges a product blend into the blend that
+  // adds or subtracts it, and a division, a product with the reciprocal there, with it. The
+  // fused product is neither rounded nor held to the fixed range.
+  const bool fusable = options_.perturbation != 0 && isFloatKind(kind);
+  const bool fixedPoint = kind == IrScalarKind::FX10;
   const bool fusing = fusable && (opcode == IrOpcode::ADD || opcode == IrOpcode::SUB);
   for (std::uint32_t i = 0; i < out.count; ++i) {
     double x = a.lanes[i];
@@ -556,7 +559,7 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       }
       const bool exact = opcode == IrOpcode::MIN || opcode == IrOpcode::MAX;
       out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r));
-      if (fusable && opcode == IrOpcode::MUL && out.lanes[i] != r) {
+      if (fusable && (opcode == IrOpcode::MUL || (fixedPoint && opcode == IrOpcode::DIV)) && out.lanes[i] != r) {
         out.productLanes |= static_cast<std::uint8_t>(1u << i);
         out.products[i] = r;
         out.productOrigins[i] = ++shared_.products * 2;

@@ -372,6 +372,33 @@ TEST_F(IrInterpreterTest, PerturbedRunsFuseAProductIntoTheAdditionThatTakesIt) {
   }
 }
 
+// A fixed-point quotient is held to the range (1.5 / 0.5 gives 2), so 1.5 less it is -0.5;
+// the back end's blends take the product with the reciprocal unheld into the subtraction,
+// which a perturbed run does as well (-1.5), so that the difference shows as ill-conditioned.
+TEST_F(IrInterpreterTest, PerturbedRunsFuseAFixedPointQuotientUnheldIntoTheSubtraction) {
+  IrVectorType* fixed = vec(IrScalarKind::FX10, 1);
+  IrFunction* f = oneOperation(fixed, fixed, [&](IrBasicBlock* b, IrValue* x) {
+    IrInstruction* half = conversion(b, f32Splat(0.5, 1), fixed, false);
+    IrBinaryInstruction* quotient = IrBinaryInstruction::create(b, IrOpcode::DIV, fixed, SourceLocation());
+    quotient->setOperand(0, x);
+    quotient->setOperand(1, half);
+    IrBinaryInstruction* difference = IrBinaryInstruction::create(b, IrOpcode::SUB, fixed, SourceLocation());
+    difference->setOperand(0, x);
+    difference->setOperand(1, quotient);
+    return difference;
+  });
+  for (const double perturbation : {0.0, 1.0 / (1 << 21)}) {
+    testing::IrRunOptions options;
+    options.perturbation = perturbation;
+    // Seed 1 prefers operand 1 of the subtraction: the quotient.
+    options.perturbationSeed = 1;
+    const IrRunResult run =
+        runIrFunction(*f, {IrRuntimeValue::vector(IrScalarKind::FX10, {1.5}), IrRuntimeValue()}, options);
+    ASSERT_TRUE(run.completed);
+    EXPECT_NEAR(run.arguments[1].flatten()[0], perturbation == 0 ? -0.5 : -1.5, 0.02) << perturbation;
+  }
+}
+
 // A variable written on one arm of a branch only leaves the PHI at the join without an
 // operand for the other edge: reached from there, it holds what unwritten memory holds.
 TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {

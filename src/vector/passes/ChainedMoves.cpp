@@ -94,18 +94,32 @@ bool temporariesBelowFit(BackendState* state, const HwInstruction* c, std::uint3
 // the records name registers from record 0 on. The registers just below that record are
 // the lower channels of its vector when the records came from one move; records gathered
 // from two moves may have other values' registers below them, and the unread records then
-// take new temporaries of their own instead.
+// take new temporaries of their own instead. An array element's registers below are the
+// elements below it in its array (its number names the array, not a register); where the
+// array has fewer elements below it than the run is long, the run takes new temporaries
+// too.
 void fillLeadingRun(BackendState* state, HwInstruction* c) {
   if (c->sources[1].registerType != REG_IMMEDIATE_VECTOR) return;
   std::uint32_t run = 1;
   while (run < 4 && c->sources[1 + run].registerType == REG_IMMEDIATE_VECTOR) ++run;
   if (run == 4) return;
   const HwArgument next = c->sources[1 + run];
+  const bool arrayElement = next.registerType == REG_ARRAY_ELEMENT || next.registerType == REG_ARRAY_IMMEDIATE;
+  if (arrayElement && next.elementOffset >= run) {
+    for (std::uint32_t r = 0; r < run; ++r) {
+      HwArgument below = next;
+      below.elementOffset = next.elementOffset - run + r;
+      setSourceArgument(state, c, 1 + r, &below);
+    }
+    return;
+  }
+  std::uint32_t type = next.registerType;
   std::uint32_t first = next.registerNumber - run;
-  if (next.registerType == REG_TEMPORARY && !temporariesBelowFit(state, c, 1 + run, run))
+  if (arrayElement || (next.registerType == REG_TEMPORARY && !temporariesBelowFit(state, c, 1 + run, run))) {
+    type = REG_TEMPORARY;
     first = newTemporaryRange(state, run);
-  for (std::uint32_t r = 0; r < run; ++r)
-    setSourceRegister(state, c, 1 + r, next.registerType, first + r, next.dataFormat);
+  }
+  for (std::uint32_t r = 0; r < run; ++r) setSourceRegister(state, c, 1 + r, type, first + r, next.dataFormat);
 }
 
 void mergeImmediateWords(BackendState* state, HwInstruction* c, const HwInstruction* a, const HwInstruction* b) {
