@@ -1755,6 +1755,23 @@ constexpr double UNREAD_UNIFORM_VALUE = 1.0;
 
 class MachineDifferentialTest : public DifferentialTest {
 protected:
+  // The diagnostics of a plain compile of the program at the level, as harness lines.
+  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
+    CompileHarness harness;
+    for (const auto& [name, text] : program.includes) harness.addFile(name, text);
+    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    harness.options().fastmath = program.fastmath ? 1 : 0;
+    harness.options().optimizationLevel = level;
+    harness.options().entryFunctionName = program.entry.c_str();
+    return harness.compile(program.source).lines();
+  }
+
+  static bool reports(const std::vector<std::string>& lines, const char* prefix) {
+    for (const std::string& line : lines)
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
   // What the public interface says of the program's uniforms and samplers.
   struct Interface {
     // "uniform k" to the first secondary register of the leaf.
@@ -3182,7 +3199,21 @@ const std::vector<ProgramFile>& machineProgramFiles() {
 }
 
 class ProgramFileMachineTest : public MachineDifferentialTest,
-                               public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {};
+                               public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {
+protected:
+  // The file at the level. One that needs a spill area at -O0 already is checked with its
+  // spills, as the corpus and the generated programs are: a file printed from either
+  // shows there what it showed there.
+  ProgramVerdict verdictOf(const DifferentialProgram& program, std::uint32_t level) {
+    ProgramVerdict verdict = machineVerdict(program, level);
+    if (verdict.verdict != Verdict::NOT_CHECKED || verdict.detail.rfind("no program: error 7203", 0) != 0)
+      return verdict;
+    if (level > 0 && !reports(compileLines(program, 0), "error 7203")) return verdict;
+    DifferentialProgram checked = program;
+    checked.suppressed.push_back(7203);
+    return machineVerdict(checked, level);
+  }
+};
 
 TEST(ProgramFileMachineSetTest, IsFound) { EXPECT_GE(machineProgramFiles().size(), 20u); }
 
@@ -3193,7 +3224,7 @@ TEST_P(ProgramFileMachineTest, AgreesWithTheIr) {
   const auto& [index, level] = GetParam();
   const ProgramFile& file = machineProgramFiles()[index];
   if (!file.slow.empty()) GTEST_SKIP() << "slow until " << file.slow;
-  const ProgramVerdict verdict = machineVerdict(file.program, level);
+  const ProgramVerdict verdict = verdictOf(file.program, level);
   const std::string line = "-O" + std::to_string(level) + " " + file.program.name + ": ";
   if (verdict.verdict == Verdict::NOT_CHECKED && verdict.detail.rfind("no program", 0) == 0 && !file.needs.empty())
     GTEST_SKIP() << "needs " << file.needs;
@@ -3268,22 +3299,6 @@ const std::uint32_t CORPUS_LEVELS[] = {0, 1, 2, 3, 4};
 class CorpusMachineTest : public MachineDifferentialTest,
                           public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {
 protected:
-  // The diagnostics of a plain compile of the program at the level, as harness lines.
-  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
-    CompileHarness harness;
-    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-    harness.options().fastmath = program.fastmath ? 1 : 0;
-    harness.options().optimizationLevel = level;
-    harness.options().entryFunctionName = program.entry.c_str();
-    return harness.compile(program.source).lines();
-  }
-
-  static bool reports(const std::vector<std::string>& lines, const char* prefix) {
-    for (const std::string& line : lines)
-      if (line.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-
   // Empty when the program passes at the level, else why not.
   std::string failureOf(const DifferentialProgram& program, std::uint32_t level, ProgramVerdict& verdict) {
     const std::vector<std::string> lines = compileLines(program, level);
