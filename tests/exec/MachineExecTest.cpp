@@ -3529,6 +3529,13 @@ TEST_F(GeneratedMachineSweep, ManySeedsOnRequest) {
   const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
   const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 1);
   if (count == 0) return;
+  // VORNA_FUZZ_PRINT=1 prints the seeds' programs as program files instead, unreduced, for
+  // a look at what a sweep found.
+  if (environmentNumber("VORNA_FUZZ_PRINT", 0) != 0) {
+    for (std::uint64_t seed = first; seed < first + count; ++seed)
+      std::cout << generateCgProgram(seed).printFile("seed" + std::to_string(seed) + ".cg");
+    return;
+  }
   std::map<Finding, std::uint32_t> counts;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     std::map<Finding, GeneratedProgram> reductions;
