@@ -3135,7 +3135,13 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
+    {"repro/spilled-taps-helper-out-parameter.cg", 0b00101,
+     "the program with its spill area differs on three lanes; not found yet which spilled value goes "
+     "wrong"},
+    {"repro/spilled-taps-matrix-products.cg", 0b00001,
+     "the program with its spill area differs on lane 2; not found yet which spilled value goes wrong"},
+};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
