@@ -803,10 +803,11 @@ TEST_F(MachineControlFlowTest, LocalLoadFindsTheWordStoredAtItsOffset) {
   }
 }
 
-// The spill area is addressed as the local memory is. A spill store writes the bytes its
-// word 0 names over what the slot holds, so a partial store keeps the others, and a spill
-// load gives the slot's whole word.
-TEST_F(MachineControlFlowTest, SpillLoadFindsTheBytesStoredInItsSlot) {
+// The spill area is addressed as the local memory is. A spill store writes its whole word
+// over what the slot holds, whatever channels its word 0 names: the encoding has no mask
+// (the channels of a fixed-point vector are 10 bits, not bytes). A spill load gives the
+// slot's whole word.
+TEST_F(MachineControlFlowTest, SpillLoadFindsTheWordStoredInItsSlot) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: exit; exit:");
   const std::pair<const char*, std::uint32_t> stores[] = {{"48 - = t9, #4194308, t1", 0xF},
@@ -823,7 +824,7 @@ TEST_F(MachineControlFlowTest, SpillLoadFindsTheBytesStoredInItsSlot) {
   MachineRun run = seededRun({{9, 0x50000}, {1, 0xAAAAAAAAu}, {2, 0x11112222u}});
   const MachineRunResult result = runMachineGraph(run, f.function);
   ASSERT_TRUE(result.completed) << result.error;
-  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xAAAA2222u);
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0x11112222u);
 }
 
 // The 16-bit lane move writes lane c (bytes 2c and 2c + 1 of its mask) from the source half
@@ -3135,13 +3136,7 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/spilled-taps-helper-out-parameter.cg", 0b00101,
-     "the program with its spill area differs on three lanes; not found yet which spilled value goes "
-     "wrong"},
-    {"repro/spilled-taps-matrix-products.cg", 0b00001,
-     "the program with its spill area differs on lane 2; not found yet which spilled value goes wrong"},
-};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
