@@ -803,10 +803,11 @@ TEST_F(MachineControlFlowTest, LocalLoadFindsTheWordStoredAtItsOffset) {
   }
 }
 
-// The spill area is addressed as the local memory is. A spill store writes the bytes its
-// word 0 names over what the slot holds, so a partial store keeps the others, and a spill
-// load gives the slot's whole word.
-TEST_F(MachineControlFlowTest, SpillLoadFindsTheBytesStoredInItsSlot) {
+// The spill area is addressed as the local memory is. A spill store writes its whole word
+// over what the slot holds, whatever channels its word 0 names: the encoding has no mask
+// (the channels of a fixed-point vector are 10 bits, not bytes). A spill load gives the
+// slot's whole word.
+TEST_F(MachineControlFlowTest, SpillLoadFindsTheWordStoredInItsSlot) {
   MachineBuilder build(state_);
   BuiltFunction f = build.buildFunction("entry: exit; exit:");
   const std::pair<const char*, std::uint32_t> stores[] = {{"48 - = t9, #4194308, t1", 0xF},
@@ -823,7 +824,7 @@ TEST_F(MachineControlFlowTest, SpillLoadFindsTheBytesStoredInItsSlot) {
   MachineRun run = seededRun({{9, 0x50000}, {1, 0xAAAAAAAAu}, {2, 0x11112222u}});
   const MachineRunResult result = runMachineGraph(run, f.function);
   ASSERT_TRUE(result.completed) << result.error;
-  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xAAAA2222u);
+  EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0x11112222u);
 }
 
 // The 16-bit lane move writes lane c (bytes 2c and 2c + 1 of its mask) from the source half
@@ -1755,6 +1756,23 @@ constexpr double UNREAD_UNIFORM_VALUE = 1.0;
 
 class MachineDifferentialTest : public DifferentialTest {
 protected:
+  // The diagnostics of a plain compile of the program at the level, as harness lines.
+  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
+    CompileHarness harness;
+    for (const auto& [name, text] : program.includes) harness.addFile(name, text);
+    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
+    harness.options().fastmath = program.fastmath ? 1 : 0;
+    harness.options().optimizationLevel = level;
+    harness.options().entryFunctionName = program.entry.c_str();
+    return harness.compile(program.source).lines();
+  }
+
+  static bool reports(const std::vector<std::string>& lines, const char* prefix) {
+    for (const std::string& line : lines)
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
   // What the public interface says of the program's uniforms and samplers.
   struct Interface {
     // "uniform k" to the first secondary register of the leaf.
@@ -3182,7 +3200,21 @@ const std::vector<ProgramFile>& machineProgramFiles() {
 }
 
 class ProgramFileMachineTest : public MachineDifferentialTest,
-                               public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {};
+                               public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {
+protected:
+  // The file at the level. One that needs a spill area at -O0 already is checked with its
+  // spills, as the corpus and the generated programs are: a file printed from either
+  // shows there what it showed there.
+  ProgramVerdict verdictOf(const DifferentialProgram& program, std::uint32_t level) {
+    ProgramVerdict verdict = machineVerdict(program, level);
+    if (verdict.verdict != Verdict::NOT_CHECKED || verdict.detail.rfind("no program: error 7203", 0) != 0)
+      return verdict;
+    if (level > 0 && !reports(compileLines(program, 0), "error 7203")) return verdict;
+    DifferentialProgram checked = program;
+    checked.suppressed.push_back(7203);
+    return machineVerdict(checked, level);
+  }
+};
 
 TEST(ProgramFileMachineSetTest, IsFound) { EXPECT_GE(machineProgramFiles().size(), 20u); }
 
@@ -3193,7 +3225,7 @@ TEST_P(ProgramFileMachineTest, AgreesWithTheIr) {
   const auto& [index, level] = GetParam();
   const ProgramFile& file = machineProgramFiles()[index];
   if (!file.slow.empty()) GTEST_SKIP() << "slow until " << file.slow;
-  const ProgramVerdict verdict = machineVerdict(file.program, level);
+  const ProgramVerdict verdict = verdictOf(file.program, level);
   const std::string line = "-O" + std::to_string(level) + " " + file.program.name + ": ";
   if (verdict.verdict == Verdict::NOT_CHECKED && verdict.detail.rfind("no program", 0) == 0 && !file.needs.empty())
     GTEST_SKIP() << "needs " << file.needs;
@@ -3268,22 +3300,6 @@ const std::uint32_t CORPUS_LEVELS[] = {0, 1, 2, 3, 4};
 class CorpusMachineTest : public MachineDifferentialTest,
                           public ::testing::WithParamInterface<std::tuple<std::size_t, std::uint32_t>> {
 protected:
-  // The diagnostics of a plain compile of the program at the level, as harness lines.
-  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
-    CompileHarness harness;
-    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-    harness.options().fastmath = program.fastmath ? 1 : 0;
-    harness.options().optimizationLevel = level;
-    harness.options().entryFunctionName = program.entry.c_str();
-    return harness.compile(program.source).lines();
-  }
-
-  static bool reports(const std::vector<std::string>& lines, const char* prefix) {
-    for (const std::string& line : lines)
-      if (line.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-
   // Empty when the program passes at the level, else why not.
   std::string failureOf(const DifferentialProgram& program, std::uint32_t level, ProgramVerdict& verdict) {
     const std::vector<std::string> lines = compileLines(program, level);
@@ -3514,6 +3530,13 @@ TEST_F(GeneratedMachineSweep, ManySeedsOnRequest) {
   const std::uint64_t count = environmentNumber("VORNA_FUZZ_SEEDS", 0);
   const std::uint64_t first = environmentNumber("VORNA_FUZZ_FIRST_SEED", 1);
   if (count == 0) return;
+  // VORNA_FUZZ_PRINT=1 prints the seeds' programs as program files instead, unreduced, for
+  // a look at what a sweep found.
+  if (environmentNumber("VORNA_FUZZ_PRINT", 0) != 0) {
+    for (std::uint64_t seed = first; seed < first + count; ++seed)
+      std::cout << generateCgProgram(seed).printFile("seed" + std::to_string(seed) + ".cg");
+    return;
+  }
   std::map<Finding, std::uint32_t> counts;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     std::map<Finding, GeneratedProgram> reductions;

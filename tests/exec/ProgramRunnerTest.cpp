@@ -279,6 +279,29 @@ TEST_F(ProgramRunnerTest, ReportsAProjectiveDivideByZero) {
   }
 }
 
+// A zero vector normalised has no direction: its NaN counts, also where a fixed-point result
+// would round it into the range (the machine's conversion gives the NaN another number).
+TEST_F(ProgramRunnerTest, NormalisingAZeroVectorHasNoDefinedResult) {
+  const struct {
+    const char *result;
+    Numbers a;
+    bool nonFinite;
+  } cases[] = {
+      {"normalize(a).x", {0, 0}, true},
+      {"normalize(fixed2(a)).x", {0, 0}, true},
+      {"normalize(fixed2(a)).x", {0.5, 0}, false},
+      {"normalize(half2(a)).x", {0, 0}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.result) + " of " + ::testing::PrintToString(c.a));
+    const std::string source =
+        std::string("float4 main(float2 a : TEXCOORD0) : COLOR { return float4(") + c.result + ", 0, 0, 1); }\n";
+    const ProgramRunResult run = runLinkedProgram({"nrm", source, true, "main"}, tableSource({{"in texcoord0", c.a}}));
+    ASSERT_TRUE(run.completed) << run.error;
+    EXPECT_EQ(run.nonFinite, c.nonFinite);
+  }
+}
+
 // Parameters pass values: a callee that assigns its parameter stores through its argument,
 // and the caller's variable keeps what it held, so two calls with it give the same result.
 TEST_F(ProgramRunnerTest, CalleeAssigningItsParameterLeavesTheCallersVariable) {

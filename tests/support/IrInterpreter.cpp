@@ -462,8 +462,12 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     for (std::uint32_t i = 0; i < n; ++i) sum += a.lanes[i] * a.lanes[i];
     sum = roundToScalarKind(steps, perturb(instruction, 4, sum));
     const double scale = roundToScalarKind(steps, perturb(instruction, 5, 1.0 / std::sqrt(sum)));
-    for (std::uint32_t i = 0; i < n; ++i)
-      out.lanes[i] = roundToScalarKind(kind, perturb(instruction, i, a.lanes[i] * scale));
+    // A zero vector has no direction: its NaN stays one also in the fixed-point result,
+    // which would round it to a number of the range.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double lane = a.lanes[i] * scale;
+      out.lanes[i] = std::isnan(lane) ? lane : roundToScalarKind(kind, perturb(instruction, i, lane));
+    }
     return;
   }
   for (std::uint32_t i = 0; i < n; ++i) {

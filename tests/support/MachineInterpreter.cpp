@@ -1697,7 +1697,9 @@ bool localLoad16(MachineRun& run, const HwInstruction* inst) { return localLoadO
 // The spill loads and stores (47 and 48) address the per-instance spill area as the local
 // accesses address theirs: source 0 is the area's base, which the secondary update program
 // computes into the spill register, source 1 the offset with the slice size in its bits
-// 18-31. A store writes the bytes its word 0 names of source 2; a load gives the whole word.
+// 18-31. A store writes the whole word of source 2, as its encoding has no mask (its word 0,
+// the channels live, is the allocator's, and names channels, not bytes, of a fixed-point
+// vector); a load gives the whole word.
 bool spillStore(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -1705,10 +1707,7 @@ bool spillStore(MachineRun& run, const HwInstruction* inst) {
   if (inst->sourceCount < 3 || paramWords(inst) == nullptr) return fail(run, inst, "an unexpected operand count");
   std::uint32_t address, value;
   if (!localAddress(run, inst, address) || !readArgument(run, inst, inst->sources[2], value)) return false;
-  const std::uint32_t bytes = maskedBytes(paramWords(inst)[0] & 0xF);
-  auto held = run.memory.find(address);
-  const std::uint32_t old = held != run.memory.end() ? held->second : 0;
-  run.memory[address] = (value & bytes) | (old & ~bytes);
+  run.memory[address] = value;
   return true;
 }
 
