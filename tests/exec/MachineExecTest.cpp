@@ -3218,6 +3218,14 @@ protected:
 
 TEST(ProgramFileMachineSetTest, IsFound) { EXPECT_GE(machineProgramFiles().size(), 20u); }
 
+#if defined(VORNA_SANITIZED_TESTS)
+// Files whose check takes over ten seconds per level under the sanitizers; the normal build
+// checks them at every level.
+const std::set<std::string> HEAVY_PROGRAM_FILES = {
+    "repro/spilled-block-local-pair-starts-even.cg",
+};
+#endif
+
 // Each program file at each level: a mismatch fails, anything else but an agreement is
 // printed. A program that waits for a work item (its "needs" line) and gives no binary, and
 // a program whose compile is slow, are skipped.
@@ -3225,6 +3233,9 @@ TEST_P(ProgramFileMachineTest, AgreesWithTheIr) {
   const auto& [index, level] = GetParam();
   const ProgramFile& file = machineProgramFiles()[index];
   if (!file.slow.empty()) GTEST_SKIP() << "slow until " << file.slow;
+#if defined(VORNA_SANITIZED_TESTS)
+  if (HEAVY_PROGRAM_FILES.count(file.program.name) != 0) GTEST_SKIP() << "too heavy under the sanitizers";
+#endif
   const ProgramVerdict verdict = verdictOf(file.program, level);
   const std::string line = "-O" + std::to_string(level) + " " + file.program.name + ": ";
   if (verdict.verdict == Verdict::NOT_CHECKED && verdict.detail.rfind("no program", 0) == 0 && !file.needs.empty())
@@ -3289,9 +3300,15 @@ const std::uint32_t CORPUS_LEVELS[] = {3};
 // build checks them at every level.
 const std::set<std::string> CORPUS_HEAVY_PROGRAMS = {
     "crt_shaders_crt-lottes-fragment.cg",
+    "denoisers_shaders_fast-bilateral-fragment.cg",
+    "scalefx_shaders_old_scalefx-pass2-fragment.cg",
+    "scalefx_shaders_scalefx-pass3-fragment.cg",
+    "sharpen_shaders_adaptive-sharpen-fragment.cg",
+    "xbr_shaders_legacy_4xbr-v4.0-fragment.cg",
+    "xbr_shaders_xbr-hybrid_2xbr-hybrid-v5-gamma-fragment.cg",
+    "xbr_shaders_xbr-lv3-fragment.cg",
     "xbrz_shaders_6xbrz-fragment.cg",
     "xbrz_shaders_xbrz-freescale-multipass_xbrz-freescale-pass0-fragment.cg",
-    "scalefx_shaders_old_scalefx-pass2-fragment.cg",
 };
 #else
 const std::uint32_t CORPUS_LEVELS[] = {0, 1, 2, 3, 4};

@@ -115,13 +115,37 @@ public:
   void afterPass(const Pass &pass, IrModule &module) override {
     ++position_;
     lastName_ = pass.getName();
+    if (std::string(pass.getName()) == "legalize killc") killcOnFalse_ = true;
+    if (CHECKS_EACH_PASS) check(module, "#" + std::to_string(position_) + " " + pass.getName());
+  }
+
+  // The IR the whole list left: checked here when the passes are not checked one by one.
+  void afterList(IrModule &module) {
+    if (!CHECKS_EACH_PASS) check(module, "#" + std::to_string(position_) + " " + lastName_);
+  }
+
+  bool isDone() const { return done_; }
+  // "#7 remove dead code", the last pass that ran to its end; "#0" before the first.
+  std::string lastPass() const { return "#" + std::to_string(position_) + " " + lastName_; }
+
+private:
+#if defined(VORNA_SANITIZED_TESTS)
+  // Under the sanitizers the list's IR is verified and run once, after its last pass: the
+  // module's code runs the same, and the normal build names the pass at fault.
+  static constexpr bool CHECKS_EACH_PASS = false;
+#else
+  static constexpr bool CHECKS_EACH_PASS = true;
+#endif
+
+  // Verifies the IR and runs every completed vector on it; `where` names the pass blamed.
+  void check(IrModule &module, const std::string &where) {
     // Every pass is verified, also once the runs have stopped (a pass the interpreter does
     // not cover); a mismatch found before stays the outcome.
     const std::string broken = verifyIr(module);
     if (!broken.empty()) {
       if (outcome_.status != DifferentialOutcome::Status::MISMATCH) {
         outcome_.status = DifferentialOutcome::Status::INVALID_IR;
-        outcome_.pass = "#" + std::to_string(position_) + " " + pass.getName();
+        outcome_.pass = where;
         outcome_.detail = "verifier says " + broken;
       }
       done_ = true;
@@ -129,7 +153,7 @@ public:
       raiseFatalError(FATAL_INTERNAL_ERROR);
     }
     if (done_) return;
-    if (std::string(pass.getName()) == "legalize killc") options_.killcOnFalse = true;
+    options_.killcOnFalse = killcOnFalse_;
     ++outcome_.passesChecked;
     for (std::uint32_t vector = 0; vector < reference_.size(); ++vector) {
       if (!reference_[vector].completed) continue;
@@ -148,18 +172,13 @@ public:
         if (!difference.empty()) outcome_.status = DifferentialOutcome::Status::MISMATCH;
       }
       if (difference.empty()) continue;
-      outcome_.pass = "#" + std::to_string(position_) + " " + pass.getName();
+      outcome_.pass = where;
       outcome_.detail = "vector " + std::to_string(vector) + ": " + difference;
       done_ = true;
       return;
     }
   }
 
-  bool isDone() const { return done_; }
-  // "#7 remove dead code", the last pass that ran to its end; "#0" before the first.
-  std::string lastPass() const { return "#" + std::to_string(position_) + " " + lastName_; }
-
-private:
   const DifferentialProgram &program_;
   const std::vector<ProgramRunResult> &reference_;
   DifferentialOutcome &outcome_;
@@ -167,6 +186,7 @@ private:
   std::string lastName_;
   bool done_ = false;
   ProgramRunOptions options_;
+  bool killcOnFalse_ = false;
 };
 
 } // namespace
@@ -493,7 +513,8 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
   {
     // The checker verifies each pass itself, into the outcome.
     PassListVerificationPause pause;
-    reached = compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics);
+    reached = compileThroughList(program, level, linked, &checker, listSucceeded, diagnostics,
+                                 [&checker](IrModule &module) { checker.afterList(module); });
   }
   if (!reached) {
     outcome.status = DifferentialOutcome::Status::NOT_COMPILED;
