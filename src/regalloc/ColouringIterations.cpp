@@ -483,6 +483,8 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
     }
     if (iteration == 0) {
       useHints = 0;
+      // The hint pass links nothing in mode 1; what mode 0 left is coloured by then.
+      if (mode == 0) dropRepeatRunHints(state);
       continue;
     }
     growBudgets(state, allocator, mode, &retry);

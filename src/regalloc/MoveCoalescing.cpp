@@ -481,9 +481,32 @@ std::uint32_t linkRunOperand(BackendState* state, AllocatorState* allocator, HwI
   RegisterGroup* last = getNodeRegisterGroup(allocator, previousNode);
   while (last->next != nullptr) last = last->next;
   if (isBound(last)) return 1;
-  appendGroupRun(state, last, getNodeRegisterGroup(allocator, node), true);
+  RegisterGroup* appended = getNodeRegisterGroup(allocator, node);
+  appendGroupRun(state, last, appended, true);
+  // The new member had no alignment: any it has now is the run's, given by a hint.
+  if (appended->alignment != GROUP_ALIGN_NONE && appended->alignmentFixed == 0) appended->alignmentFromHint = 1;
   return 1;
 }
+
+namespace {
+
+// Cuts the soft links of a run; a member left alone keeps no alignment that only a hint
+// gave it.
+void dropHintsOfRun(BackendState* state, RegisterGroup* head, void*) {
+  for (RegisterGroup* member = head; member;) {
+    RegisterGroup* next = member->next;
+    if (next != nullptr && member->linkSoft != 0) cutGroupAfter(state, member);
+    if (member->previous == nullptr && member->next == nullptr && member->alignmentFromHint != 0 &&
+        member->alignmentFixed == 0 && member->array == nullptr)
+      member->alignment = GROUP_ALIGN_NONE;
+    member->alignmentFromHint = 0;
+    member = next;
+  }
+}
+
+}  // namespace
+
+void dropRepeatRunHints(BackendState* state) { forEachGroupHead(state, &dropHintsOfRun, nullptr); }
 
 void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context) {
   AllocatorState* allocator = static_cast<AllocatorState*>(context);

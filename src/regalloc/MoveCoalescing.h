@@ -30,6 +30,10 @@ void mergeNodePair(BackendState* state, AllocatorState* allocator, std::uint32_t
 // Per-block step of the repeat-run hint pass (context: the AllocatorState): like operands
 // of runs of independent instructions of one opcode are linked softly into register runs.
 void linkRepeatRunOperands(BackendState* state, HwBlock* block, void* context);
+// Undoes what the hint pass left once colouring goes on without hints: its soft links are
+// cut, and a temporary left alone loses the register parity that only such a link gave it
+// (the parity of the run it was appended to, which no longer binds it).
+void dropRepeatRunHints(BackendState* state);
 // Links operand `operandIndex` (0 destination 0, k + 1 source k) of the instruction into
 // the run's slot; nodeOut receives the node linked (-1 none). 0 when the run must end here.
 std::uint32_t linkRunOperand(BackendState* state, AllocatorState* allocator, HwInstruction* inst, std::uint32_t slot,

@@ -39,6 +39,7 @@ struct RegisterGroup {
   RegisterGroup* headNext;
   GroupCopy* copy;
   std::uint32_t arrayCopy;  // the allocator copied the array element into this temporary
+  std::uint32_t alignmentFromHint;  // the alignment came only through a soft link of the repeat-run hints
 };
 
 struct RegisterGroupMap {

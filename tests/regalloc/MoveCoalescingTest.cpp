@@ -275,5 +275,31 @@ TEST_F(RepeatRunHintTest, AThirtySecondInstructionStartsANewRun) {
   EXPECT_EQ(hint(), first.append("t32 t33\n"));
 }
 
+// A run continued from a temporary of required parity passes that parity on to the members
+// the hints append; once colouring goes on without hints, a member left alone no longer has
+// to take it (an odd-only temporary found every odd register taken with even ones free),
+// while a parity of the temporary's own stays.
+TEST_F(RepeatRunHintTest, DroppedHintsTakeTheParityTheyGaveWithThem) {
+  setGroupAlignment(state_, findOrCreateRegisterGroupNode(state_, 1), GROUP_ALIGN_EVEN, true);
+  setGroupAlignment(state_, findOrCreateRegisterGroupNode(state_, 20), GROUP_ALIGN_ODD, false);
+  place("101 t1 = t10, t11");
+  place("101 t2 = t12, t13");
+  place("101 t3 = t14, t15");
+  place("101 t20 = t16, t17");
+  liveOut(block_, "t1 t2 t3 t20");
+  liveOut(function_["entry"], "t10 t11 t12 t13 t14 t15 t16 t17");
+  EXPECT_EQ(hint(), "t1 t2 t3\nt10 t12 t14 t16\nt11 t13 t15 t17\n");
+  EXPECT_EQ(getGroupNodeAlignment(findRegisterGroupNode(state_, 2)), GROUP_ALIGN_ODD);
+
+  dropRepeatRunHints(state_);
+  EXPECT_EQ(runs(), "");
+  const struct {
+    std::uint32_t temporary;
+    std::uint32_t alignment;
+  } cases[] = {{1, GROUP_ALIGN_EVEN}, {2, GROUP_ALIGN_NONE}, {3, GROUP_ALIGN_NONE}, {20, GROUP_ALIGN_ODD}};
+  for (const auto& c : cases)
+    EXPECT_EQ(getGroupNodeAlignment(findRegisterGroupNode(state_, c.temporary)), c.alignment) << "t" << c.temporary;
+}
+
 }  // namespace
 }  // namespace vorna
