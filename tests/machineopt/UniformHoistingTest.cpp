@@ -141,5 +141,23 @@ TEST_F(UniformHoistingTest, ValuesFromVaryingsAndPredicatedWritesStay) {
   }
 }
 
+TEST_F(UniformHoistingTest, VectorOperationsOfUniformsOtherThanTheProductLeaveTheMainProgram) {
+  const char* source =
+      "uniform float4 a;\n"
+      "uniform float4 b;\n"
+      "float4 main(float4 t : TEXCOORD0) : COLOR { return t * (a + b) + max(a, b.yxwz); }\n";
+  for (std::uint32_t level : {0u, 3u}) {
+    SCOPED_TRACE(level);
+    const testing::CompileResult result = compile(source, VORNA_PROGRAM_FRAGMENT, level);
+    EXPECT_FALSE(result.program.empty());
+    // The sum and the maximum of the uniforms are vector operations of their own.
+    std::size_t others = 0;
+    for (const std::string& line : updateLines)
+      if (line.rfind("153 ", 0) != 0 && line.rfind("151 ", 0) != 0) ++others;
+    EXPECT_GE(others, 2u) << updateAfter;
+    for (const char* varying : {" t0,", " t0\n", "= t0"}) EXPECT_EQ(updateAfter.find(varying), std::string::npos) << updateAfter;
+  }
+}
+
 }  // namespace
 }  // namespace vorna

@@ -45,12 +45,9 @@ constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 // and bit 16, set for opcodes that keep their place.
 constexpr std::uint32_t NOT_HOISTED_FLAGS1 = OPCODE1_COMMUTES_AS_PARAM_OPCODE | (1u << 16);
 
-// The product and the multiply-add move as whole vectors, in the bound form the vector
-// passes after this one read: a product of uniform matrices, built as a product followed by
-// multiply-adds, then runs once per draw rather than once per invocation.
-bool isHoistedAsVector(std::uint32_t opcode) {
-  return opcode == HwOpcode::VECTOR_MULTIPLY || opcode == HwOpcode::VECTOR_MULTIPLY_ADD;
-}
+// The product moves as a whole vector, in the bound form the vector passes after this one
+// read; other vector instructions move as any other instruction does.
+bool isHoistedAsVector(std::uint32_t opcode) { return opcode == HwOpcode::VECTOR_MULTIPLY; }
 
 bool isUpdateProgramBlock(const BackendState* state, const HwBlock* block) {
   return owningFunction(block) == state->secondaryUpdateFunction;
@@ -100,12 +97,12 @@ bool canBindDestination(BackendState* state, const HwInstruction* inst, std::uin
     if (entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_PRESERVED_SOURCE) return false;
     if (getChainEntryInstruction(entry)->block == nullptr) return false;
   }
-  // A vector value takes four 32-bit or two 16-bit registers. Packed values stay: read
-  // from secondary registers next to other hoisted values, their readers can reach past
-  // the register numbers an operand field encodes. A whole-register value has no bound
-  // form.
+  // A vector value takes four 32-bit, two 16-bit or two packed registers. A whole-register
+  // value stays: the conversion to 32-bit registers knows no register count for a binding
+  // of that format.
   (void)chain;
-  return destination.dataFormat == FORMAT_WORD || destination.dataFormat == FORMAT_HALF;
+  return destination.dataFormat == FORMAT_WORD || destination.dataFormat == FORMAT_HALF ||
+         destination.dataFormat == FORMAT_PACKED;
 }
 
 std::uint32_t secondaryRegistersNeeded(BackendState* state, const HwInstruction* inst) {
@@ -389,10 +386,7 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
     return 1;
   }
 
-  // Other vector instructions stay: the vector passes after this one take their
-  // results in secondary registers apart where they cannot regroup them.
   const std::uint32_t flags0 = descriptor.flags0;
-  if ((flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) return 0;
   if (!hasRoomFor(state, secondaryRegistersNeeded(state, inst))) return 0;
   if (inst->sourceCount >= 2 && hasCommutativeFirstSources(state, inst) && (flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 &&
       canUseSourceModifiers(state, inst, 0, isSourceNegated(state, inst, 1) != 0, isSourceAbsolute(state, inst, 1) != 0))
