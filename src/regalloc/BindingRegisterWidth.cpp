@@ -12,6 +12,7 @@ namespace vorna {
 namespace {
 
 constexpr std::uint32_t FORMAT_PACKED = 2;
+constexpr std::uint32_t FORMAT_WHOLE = 3;
 constexpr std::uint32_t ALL_CHANNELS = 0xF;
 constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu;
 
@@ -30,12 +31,19 @@ struct OldBinding {
   ConstantChannel* channels[4];
 };
 
+// A whole-register value (four 8-bit channels) is one 32-bit register already: instruction
+// operands of that format keep their temporary, and so does its binding, as one register.
+std::uint32_t registersOfBinding(BackendState* state, std::uint32_t format) {
+  return format == FORMAT_WHOLE ? 1 : registersPerFormat(state, format);
+}
+
 std::uint32_t registerOf(BackendState* state, TemporaryMap* map, const OldBinding& old, std::uint32_t k,
                          std::uint32_t n) {
   // No instruction asked for the temporary's 32-bit registers: only plain instructions read
   // it, as the one register it keeps, so its first register stays where they read it.
   if (k == 0 && old.temporary < map->slotCount && map->slots[old.temporary] == UNMAPPED_TEMPORARY)
     return old.temporary;
+  if (old.format == FORMAT_WHOLE) return old.temporary;
   if (old.format != FORMAT_PACKED) return getMappedTemporaryRange(state, map, old.temporary, n) + k;
   if (k == 0) return old.temporary;
   checkBackend(state, k == 1);
@@ -65,7 +73,7 @@ void convertBinding(BackendState* state, TemporaryMap* map, ConstantBinding* bin
   old.temporary = array->elementNumbers[0];
   checkBackend(state, binding->format >= 0);
   old.format = static_cast<std::uint32_t>(binding->format);
-  const std::uint32_t n = registersPerFormat(state, old.format);
+  const std::uint32_t n = registersOfBinding(state, old.format);
   old.kind = binding->kind;
   old.inRange = binding->inRange;
   old.channelMask = array->elementMasks ? array->elementMasks[0] : ALL_CHANNELS;

@@ -141,5 +141,52 @@ TEST_F(UniformHoistingTest, ValuesFromVaryingsAndPredicatedWritesStay) {
   }
 }
 
+TEST_F(UniformHoistingTest, VectorOperationsOfUniformsOtherThanTheProductLeaveTheMainProgram) {
+  const char* source =
+      "uniform float4 a;\n"
+      "uniform float4 b;\n"
+      "float4 main(float4 t : TEXCOORD0) : COLOR { return t * (a + b) + max(a, b.yxwz); }\n";
+  for (std::uint32_t level : {0u, 3u}) {
+    SCOPED_TRACE(level);
+    const testing::CompileResult result = compile(source, VORNA_PROGRAM_FRAGMENT, level);
+    EXPECT_FALSE(result.program.empty());
+    // The sum and the maximum of the uniforms are vector operations of their own.
+    std::size_t others = 0;
+    for (const std::string& line : updateLines)
+      if (line.rfind("153 ", 0) != 0 && line.rfind("151 ", 0) != 0) ++others;
+    EXPECT_GE(others, 2u) << updateAfter;
+    for (const char* varying : {" t0,", " t0\n", "= t0"}) EXPECT_EQ(updateAfter.find(varying), std::string::npos) << updateAfter;
+  }
+}
+
+TEST_F(UniformHoistingTest, AUniformReadFromXToZForOneRegisterPairStaysInTheMainProgram) {
+  // The maximum reads u0's x and z for its x and y: a slot that reaches one register pair
+  // takes that only from a block-local register or a copy made for the main program, and
+  // inside the update program neither exists (error 403 when it moved). The dot product of
+  // the uniform reads the whole vector and moves.
+  const char* source =
+      "uniform float4 u0;\n"
+      "void main(float4 p : POSITION, float2 tc : TEXCOORD0, out float4 op : POSITION, out float2 o : TEXCOORD0) {\n"
+      "  float4 arr[2];\n"
+      "  arr[0] = p; arr[1] = u0;\n"
+      "  float3 v = u0.xzw;\n"
+      "  v = smoothstep(saturate(v) * 0.5, saturate(v) * 0.5 + 0.5, v);\n"
+      "  op = p;\n"
+      "  o = tc * dot(u0, u0) + v.xy * 0.0625 + arr[1].xy;\n"
+      "}\n";
+  for (std::uint32_t level = 0; level < 5; ++level) {
+    SCOPED_TRACE(level);
+    const testing::CompileResult result = compile(source, VORNA_PROGRAM_VERTEX, level);
+    EXPECT_FALSE(result.program.empty());
+    bool dot = false;
+    for (const std::string& line : updateLines) {
+      EXPECT_NE(line.rfind("164 ", 0), 0u) << updateAfter;
+      dot = dot || line.rfind("165 ", 0) == 0;
+    }
+    EXPECT_TRUE(dot) << updateAfter;
+    EXPECT_NE(mainAfter.find(" 164 "), std::string::npos) << mainAfter;
+  }
+}
+
 }  // namespace
 }  // namespace vorna

@@ -150,6 +150,17 @@ TEST_F(BindingRegisterWidthTest, AValueOnlyPlainInstructionsReadKeepsItsFirstReg
   EXPECT_EQ(bindings(), "t5 k2 f0 live15 @10; t7 k2 f0 live15 @20; t22 k2 f0 live15 @22");
 }
 
+TEST_F(BindingRegisterWidthTest, AWholeRegisterValueKeepsItsTemporaryAsOneRegister) {
+  // A hoisted value of four 8-bit channels is one 32-bit register already, read by its own
+  // number: its binding stays one register of that number and delivers the bytes of its
+  // channels, even where a later temporary of the map was asked for.
+  installAllocatorServices(state_);
+  getAllocatorServices(state_, true)->createValueBinding(state_, 3, 0, 1, 6, 0b0101);
+  getAllocatorServices(state_, true)->createValueBinding(state_, 3, 1, 1, 7, 0b1111);
+  convert({{8, 4}});
+  EXPECT_EQ(bindings(), "t6 k1 f3 live5; t7 k1 f3 live15");
+}
+
 TEST_F(BindingRegisterWidthTest, BindingsThatCannotBeConverted) {
   // A computed value the update program does not deliver, and a binding without a format.
   createConstantBinding(state_, 0, 0, 0, 1, 4, 0xF, BINDING_COMPUTED, 0);

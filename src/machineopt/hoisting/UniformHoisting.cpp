@@ -13,6 +13,7 @@
 #include "machine/BlockWalkers.h"
 #include "machine/ChainEntryMoves.h"
 #include "machine/ChainQueries.h"
+#include "machine/ChannelUsage.h"
 #include "machine/CoreDescription.h"
 #include "machine/HwArgument.h"
 #include "machine/HwFunction.h"
@@ -25,6 +26,8 @@
 #include "machine/RegisterChain.h"
 #include "machine/RegisterSet.h"
 #include "machine/SecondaryRegisterFile.h"
+#include "machine/Swizzle.h"
+#include "machine/vector/VectorModel.h"
 #include "machineopt/hoisting/SecondaryHoisting.h"
 #include "machineopt/redundancy/RedundantInstructions.h"
 #include "machineopt/simplify/VectorMoveFolding.h"
@@ -45,12 +48,9 @@ constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 // and bit 16, set for opcodes that keep their place.
 constexpr std::uint32_t NOT_HOISTED_FLAGS1 = OPCODE1_COMMUTES_AS_PARAM_OPCODE | (1u << 16);
 
-// The product and the multiply-add move as whole vectors, in the bound form the vector
-// passes after this one read: a product of uniform matrices, built as a product followed by
-// multiply-adds, then runs once per draw rather than once per invocation.
-bool isHoistedAsVector(std::uint32_t opcode) {
-  return opcode == HwOpcode::VECTOR_MULTIPLY || opcode == HwOpcode::VECTOR_MULTIPLY_ADD;
-}
+// The product moves as a whole vector, in the bound form the vector passes after this one
+// read; other vector instructions move as any other instruction does.
+bool isHoistedAsVector(std::uint32_t opcode) { return opcode == HwOpcode::VECTOR_MULTIPLY; }
 
 bool isUpdateProgramBlock(const BackendState* state, const HwBlock* block) {
   return owningFunction(block) == state->secondaryUpdateFunction;
@@ -100,12 +100,58 @@ bool canBindDestination(BackendState* state, const HwInstruction* inst, std::uin
     if (entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_PRESERVED_SOURCE) return false;
     if (getChainEntryInstruction(entry)->block == nullptr) return false;
   }
-  // A vector value takes four 32-bit or two 16-bit registers. Packed values stay: read
-  // from secondary registers next to other hoisted values, their readers can reach past
-  // the register numbers an operand field encodes. A whole-register value has no bound
-  // form.
+  // A vector value takes four 32-bit or two 16-bit registers. Packed and whole-register
+  // values stay: the fix-up of grouped destinations after allocation widens a result at an
+  // odd register to the pair below it, which in the update program, whose registers keep
+  // their temporaries' numbers, names another temporary.
   (void)chain;
   return destination.dataFormat == FORMAT_WORD || destination.dataFormat == FORMAT_HALF;
+}
+
+// Whether a 32-bit source is read from channel x up to channel z, not w: for the channels of
+// one register pair of a 32-bit result (the conversion to 32-bit registers halves such a
+// result by pairs), or for all the channels of a result of another format, which is not
+// halved. The grouping of sources reads a whole vector as a run of four registers and a
+// pair as one, but x to z through a slot that reaches one pair only from a block-local
+// register or from a copy the update program makes for the main program; neither serves an
+// instruction of the update program itself. Slots that reach both pairs count too: the
+// legalisation of sources may exchange a source into a narrower slot.
+bool readsThreeChannelRunOfWord(BackendState* state, const HwInstruction* inst) {
+  if ((getOpcodeDescriptor(state, inst->opcode).flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 || inst->params == nullptr)
+    return false;
+  const std::uint32_t* words = paramWords(inst);
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  constexpr std::uint32_t MAX_DESTINATIONS = 4;
+  if (inst->destinationCount == 0 || inst->destinationCount > MAX_DESTINATIONS) return true;
+  const bool halved = inst->destinationCount == 1 && inst->destinations[0].dataFormat == FORMAT_WORD;
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    if (words[VP_FORMAT + k] != FORMAT_WORD) continue;
+    for (const std::uint32_t pair : {0x3u, 0xCu, ALL_CHANNELS}) {
+      if (halved == (pair == ALL_CHANNELS)) continue;
+      std::uint32_t needed[MAX_DESTINATIONS] = {};
+      bool any = false;
+      for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
+        needed[d] = inst->writeMasks[d] & inst->liveMasks[d] & pair;
+        any = any || needed[d] != 0;
+      }
+      if (!any) continue;
+      // The lanes the source supplies, through its swizzle: an immediate vector's channel
+      // records are registers of their own, read where the swizzle selects them.
+      std::uint32_t lanes = 0;
+      getSourceReadChannelsForMask(state, inst, VECTOR_SOURCE_ARGUMENTS * k, needed, &lanes, nullptr);
+      std::uint32_t read = 0;
+      const bool upper = ((words[VP_UPPER_PAIR] >> k) & 1) != 0;
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (((lanes >> c) & 1) == 0) continue;
+        std::uint32_t selector = swizzleSelector(words[VP_SWIZZLE + k], c);
+        if (selector > 3) continue;
+        if (upper && selector < 2) selector += 2;
+        read |= 1u << selector;
+      }
+      if ((read & 1u) != 0 && (read & 4u) != 0 && (read & 8u) == 0) return true;
+    }
+  }
+  return false;
 }
 
 std::uint32_t secondaryRegistersNeeded(BackendState* state, const HwInstruction* inst) {
@@ -389,10 +435,8 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
     return 1;
   }
 
-  // Other vector instructions stay: the vector passes after this one take their
-  // results in secondary registers apart where they cannot regroup them.
   const std::uint32_t flags0 = descriptor.flags0;
-  if ((flags0 & OPCODE_VECTOR_SOURCE_GROUPS) != 0) return 0;
+  if (readsThreeChannelRunOfWord(state, inst)) return 0;
   if (!hasRoomFor(state, secondaryRegistersNeeded(state, inst))) return 0;
   if (inst->sourceCount >= 2 && hasCommutativeFirstSources(state, inst) && (flags0 & OPCODE_VECTOR_SOURCE_GROUPS) == 0 &&
       canUseSourceModifiers(state, inst, 0, isSourceNegated(state, inst, 1) != 0, isSourceAbsolute(state, inst, 1) != 0))

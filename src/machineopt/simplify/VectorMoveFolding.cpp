@@ -523,7 +523,8 @@ std::uint32_t rebindSecondaryRegister(BackendState* state, const HwArgument* arg
   }
   std::uint32_t registers = 0;
   if (format == FORMAT_PACKED) registers = 2;
-  else if (!head) registers = 1;
+  // A whole-register value is one register however it is accessed.
+  else if (!head || format == FORMAT_WHOLE) registers = 1;
   else if (format == FORMAT_WORD) registers = 4;
   else if (format == FORMAT_HALF) registers = 2;
   else raiseBackendErrorInCore(state);
