@@ -167,11 +167,15 @@ std::uint32_t UsseCodeGenerator::compileWithUsseBackEnd() {
   } catch (const BackendUnwind& unwind) {
     failure = unwind.code;
   }
+  const bool endedAtSpillSlot = state_->endedAtSpillSlot != 0;
   // The back end's frames are gone; nothing may use the state as a compile state again.
   disarmBackendErrorExit(state_);
   // The attempt made for register pressure is a trial: the attempt before it stands when
   // this one fails. Its abandoned state goes with the arena, as after any failure.
   if (options_.pressureAttempt != 0 && failure != BACKEND_ERROR_OUT_OF_MEMORY) return CODEGEN_FAILED;
+  // The caller runs the next attempt; this one's state goes with the arena as well.
+  if (keptOnlyWithoutSpill_ != 0 && failure == BACKEND_ERROR_OUT_OF_REGISTERS && endedAtSpillSlot)
+    return CODEGEN_ENDED_AT_SPILL;
   reportBackEndFailure(failure);
 }
 

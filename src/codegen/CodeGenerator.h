@@ -83,6 +83,8 @@ struct LiteralWordTable {
 enum CodeGenResult : std::uint32_t {
   CODEGEN_SUCCESS = 0,
   CODEGEN_FAILED = 7,
+  // A run kept only without a spill area took its first spill slot; nothing was reported.
+  CODEGEN_ENDED_AT_SPILL = 8,
 };
 
 // The fatal-error code that follows a reported back-end failure.
@@ -396,9 +398,13 @@ public:
   // layers below come apart.
   ~UsseCodeGenerator() override { releaseServiceResources(*this); }
 
-  // 0 on success, 7 when set-up or translation failed; every other failure ends the
-  // compile through the fatal-error path. A generator compiles once.
+  // 0 on success, 7 when set-up or translation failed, 8 when a run kept only without a
+  // spill area took a spill slot; every other failure ends the compile through the
+  // fatal-error path. A generator compiles once.
   std::uint32_t compileWithUsseBackEnd();
+  // The caller keeps the program only when it needs no spill area, so the run may end at
+  // its first spill slot (as the attempts made for register pressure always do).
+  void setKeptOnlyWithoutSpill(bool kept) { keptOnlyWithoutSpill_ = kept ? 1 : 0; }
   bool setUpCompile();
   void createEmittedProgramRecord();
   // Reports the failure and ends the compile.
@@ -408,6 +414,8 @@ private:
   void setDescriptionDefaults();
   void collectReservedRanges();
   void finishRegisterSetUp();
+
+  std::uint8_t keptOnlyWithoutSpill_ = 0;
 };
 
 // Whether the opcode takes five argument records per source.

@@ -118,7 +118,8 @@ bool UsseCodeGenerator::setUpCompile() {
   services_->initBackendState(*this, state_, optionWord0_, 0, literals_, description_);
   stateInitialised_ = 1;
   state_->freshGroupCopies = options_.pressureAttempt != 0 ? 1 : 0;
-  state_->spillEndsAttempt = options_.pressureAttempt != 0 ? 1 : 0;
+  state_->spillEndsAttempt = options_.pressureAttempt != 0 || keptOnlyWithoutSpill_ != 0 ? 1 : 0;
+  state_->endedAtSpillSlot = 0;
   if (!bindLiteralBuffer()) return false;
 
   if (properties_->scratchSize != 0) {

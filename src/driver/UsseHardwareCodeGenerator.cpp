@@ -92,6 +92,7 @@ UsseHardwareCodeGenerator::UsseHardwareCodeGenerator(const CodeGeneratorInputs& 
   const CodeGenModuleFacts facts = makeCodeGenModuleFacts(*inputs.module, inputs.profile, &layout_);
   createUsseCodeGenerator(generator_, inputs.module, inputs.properties, &words_, *inputs.features,
                           inputs.diagnostics, inputs.transformOptions, facts);
+  generator_->setKeptOnlyWithoutSpill(inputs.options->keptOnlyWithoutSpill != 0);
 }
 
 UsseHardwareCodeGenerator::~UsseHardwareCodeGenerator() {
@@ -117,7 +118,7 @@ std::uint32_t UsseHardwareCodeGenerator::compile() {
   // the next ones: holding every state would multiply the peak by the number of runs.
   generator_->release();
   generator_ = nullptr;
-  return result;
+  return result == CODEGEN_ENDED_AT_SPILL ? COMPILE_ENDED_AT_SPILL : result;
 }
 
 void UsseHardwareCodeGenerator::collectResources() {

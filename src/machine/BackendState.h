@@ -196,6 +196,8 @@ struct BackendState {
   // spill slot it takes ends it as a failure, since the slot makes the area (partitionSize
   // bytes a slot) non-empty and the rest of the attempt could only be thrown away.
   std::uint32_t spillEndsAttempt;
+  // Set when such a spill slot ended the attempt.
+  std::uint32_t endedAtSpillSlot;
   std::uint32_t partitionRegisterCount;
   void* registerGroups;
   std::uint32_t codeGeneratorWords[3];

@@ -111,8 +111,10 @@ std::uint32_t takeSpillSlot(BackendState* state, AllocatorState* allocator, Allo
   // Slots are never given back, so the area of this attempt is already known to be
   // non-empty; spill code, later colouring rounds and the passes after them would be
   // wasted on a program nobody keeps.
-  if (state->spillEndsAttempt != 0 && state->partitionSize != 0)
+  if (state->spillEndsAttempt != 0 && state->partitionSize != 0) {
+    state->endedAtSpillSlot = 1;
     raiseBackendError(state, BACKEND_ERROR_OUT_OF_REGISTERS, nullptr, "", 0);
+  }
   const std::uint32_t n = state->spillSlotCount;
   if (state->optionBits & OPTION_SECONDARY_HOISTING) {
     // The area's size is patched into the set-up once the slot count is final.

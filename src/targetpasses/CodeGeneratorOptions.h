@@ -32,6 +32,9 @@ struct CodeGeneratorOptions {
   // Set for a third code generation, made when the second still needed a spill area: it
   // orders and groups for register pressure (see CompileHwCodePass.cpp).
   std::uint8_t pressureAttempt = 0;
+  // Set when the pass keeps the program only if it needs no spill area: the code generator
+  // may then end at the first spill slot that makes the area non-empty (see compile()).
+  std::uint8_t keptOnlyWithoutSpill = 0;
   std::uint32_t levelWord = 0;
   std::uint32_t majorVersion = 1;
   std::uint32_t minorVersion = 5;

@@ -251,16 +251,19 @@ bool CompileHwCodePass::runOnModule(IrModule& module) {
   runOptions.retryByte4 = 0;
   runOptions.retryByte6 = 0;
   runOptions.pressureAttempt = 0;
+  // A first run that needs a spill area gives way to the second whatever else it holds.
+  runOptions.keptOnlyWithoutSpill = 1;
   CodeGeneratorInputs inputs{&module,    &properties,  &runOptions,
                              features_,  diagnostics_, transformOptions_,
                              context_.profile};
   UniquePtr<HardwareCodeGenerator> generator = factory_(inputs);
   checkInternal(generator != nullptr);
-  if (generator->compile() != 0) {
+  const std::uint32_t first = generator->compile();
+  if (first != 0 && first != COMPILE_ENDED_AT_SPILL) {
     removeAnnotation(program);
     return false;
   }
-  if (generator->getEmittedProgram().spillBytes != 0) {
+  if (first == COMPILE_ENDED_AT_SPILL || generator->getEmittedProgram().spillBytes != 0) {
     // The second run reserves the register that holds the spill area's base.
     properties.assign(*templateProperties_);
     CodeGeneratorOptions retryOptions = options_;

@@ -91,6 +91,8 @@ struct EmittedResources {
   std::uint32_t secondaryRegisterTotal = 0;
 };
 
+inline constexpr std::uint32_t COMPILE_ENDED_AT_SPILL = 8;
+
 class HardwareCodeGenerator {
 public:
   HardwareCodeGenerator() = default;
@@ -98,7 +100,9 @@ public:
   HardwareCodeGenerator& operator=(const HardwareCodeGenerator&) = delete;
   virtual ~HardwareCodeGenerator() = default;
 
-  // 0 on success; otherwise the failure has been reported.
+  // 0 on success; COMPILE_ENDED_AT_SPILL when the options kept the program only without a
+  // spill area and it took a spill slot, which reports nothing; otherwise the failure has
+  // been reported.
   virtual std::uint32_t compile() = 0;
   virtual const EmittedProgramRecord& getEmittedProgram() const = 0;
   // The partition mode of the program description: 0, 1 or 2.

@@ -120,9 +120,12 @@ TEST_F(SpillCodeTest, AnAttemptKeptOnlyWithoutSpillsEndsAtItsFirstSlot) {
   state_->partitionSize = 0;
   insertSpillCode(state_, allocator_, nullptr, 1);
   EXPECT_EQ(state_->spillSlotCount, 1u);
+  EXPECT_EQ(state_->endedAtSpillSlot, 0u);
   state_->partitionSize = 1024;
   EXPECT_BACKEND_ERROR(insertSpillCode(state_, allocator_, nullptr, 2), BACKEND_ERROR_OUT_OF_REGISTERS);
   EXPECT_EQ(state_->spillSlotCount, 1u);
+  // The code generator tells this end from running out of registers by the mark.
+  EXPECT_EQ(state_->endedAtSpillSlot, 1u);
 }
 
 TEST_F(SpillCodeTest, TheFifteenthSlotMovesEveryAccessOffImmediates) {

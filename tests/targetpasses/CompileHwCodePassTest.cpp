@@ -31,14 +31,19 @@ struct Script {
   std::uint16_t outputRegister = 0;
   std::vector<std::pair<int, int>> retryBytes;
   std::vector<int> pressureAttempts;
+  std::vector<int> keptOnlyWithoutSpill;
   std::size_t failingRun = ~std::size_t{0};  // the run whose compile fails
+  std::size_t endedAtSpillRun = ~std::size_t{0};  // the run that ends at its first spill slot
 };
 Script* script = nullptr;
 
 class ScriptedGenerator final : public HardwareCodeGenerator {
 public:
   ScriptedGenerator(const EmittedProgramRecord* record, std::size_t run) : record_(record), run_(run) {}
-  std::uint32_t compile() override { return run_ == script->failingRun ? 1 : script->result; }
+  std::uint32_t compile() override {
+    if (run_ == script->endedAtSpillRun) return COMPILE_ENDED_AT_SPILL;
+    return run_ == script->failingRun ? 1 : script->result;
+  }
   const EmittedProgramRecord& getEmittedProgram() const override { return *record_; }
   std::uint32_t getPartitionMode() const override { return script->partition; }
   bool getFragmentOutputRegister(std::uint16_t& word) const override {
@@ -56,6 +61,7 @@ UniquePtr<HardwareCodeGenerator> makeScripted(const CodeGeneratorInputs& inputs)
   const std::size_t run = script->retryBytes.size();
   script->retryBytes.emplace_back(inputs.options->retryByte4, inputs.options->retryByte6);
   script->pressureAttempts.push_back(inputs.options->pressureAttempt);
+  script->keptOnlyWithoutSpill.push_back(inputs.options->keptOnlyWithoutSpill);
   EmittedProgramRecord* record = script->runs[run < script->runs.size() ? run : 0];
   return UniquePtr<HardwareCodeGenerator>(makeObject<ScriptedGenerator>(record, run));
 }
@@ -244,6 +250,39 @@ TEST_F(CompileHwCodePassTest, TheRunForRegisterPressureStandsOnlyWithoutSpillAre
     EXPECT_EQ(script->pressureAttempts, (std::vector<int>{0, 0, 1}));
     EXPECT_EQ(contents().kind17AreaSize, c.areaSize);
   }
+}
+
+// Only the first run gives way to the next one whenever it needs a spill area, so only it
+// may end at its first spill slot; ending there leads to the second run, not to a failure.
+TEST_F(CompileHwCodePassTest, TheFirstRunMayEndAtItsFirstSpillSlot) {
+  fragmentProgram();
+  // What the first run left is never read; the runs for register pressure reuse it.
+  EmittedProgramRecord unfinished;
+  unfinished.spillBytes = 64;
+  retry_ = makeUnique<EmittedProgramRecord>(*emitted_);
+  script->runs.assign({&unfinished, retry_.get()});
+  script->endedAtSpillRun = 0;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(script->retryBytes, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
+  EXPECT_EQ(script->keptOnlyWithoutSpill, (std::vector<int>{1, 0}));
+  EXPECT_EQ(contents().primaryProgram.size(), retry_->primary.size());
+  EXPECT_EQ(contents().kind17AreaSize, 0u);
+
+  // A spilling second run still leads to the runs for register pressure, none of them
+  // asked to end early by this option.
+  startCase();
+  *emitted_ = EmittedProgramRecord();
+  fragmentProgram();
+  retry_ = makeUnique<EmittedProgramRecord>(*emitted_);
+  retry_->spillBytes = 32;
+  script->runs.assign({&unfinished, retry_.get()});
+  script->retryBytes.clear();
+  script->pressureAttempts.clear();
+  script->keptOnlyWithoutSpill.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(script->pressureAttempts, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(script->keptOnlyWithoutSpill, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(contents().kind17AreaSize, 8u);
 }
 
 TEST_F(CompileHwCodePassTest, AFailedCodeGenerationLeavesNoProgram) {
