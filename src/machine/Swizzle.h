@@ -14,6 +14,9 @@ using SwizzleSelector = std::uint32_t;
 using ChannelMask = std::uint32_t;
 
 inline constexpr Swizzle SWIZZLE_XYZW = 0x688;
+// Composed over a swizzle, it reads z and w as x and y of the upper pair (through the
+// upper-pair flag); x and y become constant selectors.
+inline constexpr Swizzle SWIZZLE_UPPER_ONTO_LOWER = 0x224;
 
 // The swizzle repeating selector s in all four channels.
 inline constexpr Swizzle replicateSwizzle(SwizzleSelector s) { return s * 0x249; }

@@ -575,8 +575,6 @@ namespace {
 
 // Descriptor word 1: the instruction is issued whole and cannot be split.
 constexpr std::uint32_t OPCODE1_NO_SOURCE_SPLIT = 1u << 10;
-// Selectors 0, 0, x, y: the upper pair's z and w read as x and y through the upper-pair flag.
-constexpr std::uint32_t SWIZZLE_UPPER_ONTO_LOWER = 0x224;
 
 // The sources of the opcode that a split of the instruction cannot divide.
 std::uint32_t sourcesForbiddingSplit(std::uint32_t opcode) {

@@ -60,6 +60,34 @@ TEST_F(PartialVectorWritesTest, AScalarMoveBecomesAWholeRegisterMove) {
             "172 t10., t11 = v, t4, t5, v, v | yyyy/0\n191 t10, t11.xy = v, t1, t2, t3, t4 | xyzw/0");
 }
 
+// The vector move reads the scalar move's source through a register-pair field, which
+// names the even block-local registers only (r7.4 is register 1): from register 1 the
+// pair is moved onto itself instead.
+TEST_F(PartialVectorWritesTest, AScalarMoveFromABlockLocalRegisterTheFieldCannotNameStays) {
+  struct Case {
+    const char* move;
+    const char* before;  // the instruction before the partial write afterwards
+  } cases[] = {
+      {"1 t11 = r7.0", "172 t10., t11 = v, r7.0, v, v, v"},
+      {"1 t11 = r7.4", "172 t10:h = v, t10:h, v, v, v"},
+      {"1 t11 = r7.8", "172 t10., t11 = v, r7.8, v, v, v"},
+  };
+  for (const Case& c : cases) {
+    HwBlock* body = f["body"];
+    while (HwInstruction* i = body->firstInstruction) removeInstruction(state_, body, i);
+    HwInstruction* move = build(c.move);
+    HwInstruction* pair = pairWrite(3, 15);
+    appendInstruction(state_, body, move);
+    appendInstruction(state_, body, pair);
+    std::uint32_t changed = 0;
+    fixPartialVectorWrite(state_, pair, &changed);
+    EXPECT_EQ(changed, 1u) << c.move;
+    EXPECT_EQ(testing::dumpInstruction(pair->blockPrevious), c.before) << c.move;
+    // The scalar move stays only beside the self-move.
+    EXPECT_EQ(body->firstInstruction == move, std::string(c.move) == "1 t11 = r7.4") << c.move;
+  }
+}
+
 TEST_F(PartialVectorWritesTest, AnOpcode207WriterBecomesAPairInstruction) {
   HwInstruction* writer = vec("207 t11.xy = t6", {"yxzw"});
   writer->liveMasks[0] = 3;

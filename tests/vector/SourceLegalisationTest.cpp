@@ -344,4 +344,25 @@ TEST_F(SourceLegalisationTest, NarrowMultiplyAddWidenedWhereNoRegisterIsLeftForI
   }
 }
 
+// The narrow form reads its first source from both register pairs, the general one from
+// one. Widened with a block-local result (which no later halving by pairs reaches), it is
+// cut into a half per pair; the upper half reads its pair through the upper-pair flag and
+// keeps the lower half's channel, and the lower half keeps the channel that the upper
+// half still reads of the result's register.
+TEST_F(SourceLegalisationTest, WidenedMultiplyAddReadingBothPairsIsCutIntoHalves) {
+  add("152 r7.0.xz = t2, v, v, v, v, t3, v, v, v, v, r7.0, v, v, v, v", {"yyzz", "xyzw", "xxyy"});
+  widenUnplacedNarrowMultiplyAdds(state_);
+  EXPECT_EQ(block(),
+            "151 r7.0.x = t2, v, v, v, v, t3, v, v, v, v, r7.0, v, v, v, v | yyyy/0 xxxx/0 xxxx/0\n"
+            "151 r7.0.z = t2, v, v, v, v, t3, v, v, v, v, r7.0, v, v, v, v | ^xxxx/0 ^xxxx/0 yyyy/0\n");
+  const HwInstruction* lower = f_["entry"]->firstInstruction;
+  const HwInstruction* upper = lower->blockNext;
+  for (const HwInstruction* half : {lower, upper}) {
+    ASSERT_NE(half->preservedSources[0], nullptr) << dump(half);
+    EXPECT_TRUE(isSameArgument(half->preservedSources[0], &half->destinations[0])) << dump(half);
+  }
+  EXPECT_EQ(lower->liveMasks[0] & 3u, 3u) << "the upper half reads y of the register";
+  expectLegal();
+}
+
 }  // namespace vorna

@@ -1,6 +1,7 @@
 // Partial writes of register-pair results: the pair is made whole before the write.
 #include "vector/late/PartialVectorWrites.h"
 
+#include "machine/BlockLocalRegisters.h"
 #include "machine/HwFunction.h"
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
@@ -180,6 +181,15 @@ Widening chooseWidening(BackendState* state, const HwInstruction* writer) {
       writer->opcode == HwOpcode::MOVE || (writer->opcode == HwOpcode::IMMEDIATE_LOAD && writer->sourceCount > 0 &&
                                            writer->sources[0].registerNumber <= 127);
   if (!scalarMove || writer->destinationCount == 0) return Widening::SELF_MOVE;
+  // The vector move reads the scalar move's source through a register-pair field, which
+  // names only some block-local registers: from another, the pair is made whole by itself.
+  const HwArgument& source = writer->sources[0];
+  if (source.registerType == REG_BLOCK_LOCAL) {
+    const std::uint32_t unitLog2 = argumentUnitSizeLog2(state, writer, false, 0);
+    const std::uint32_t perRegister = unitLog2 > 2 ? 1u << (unitLog2 - 2) : 1;
+    const std::uint32_t index = source.registerNumber / perRegister;
+    if (index >= 32 || ((WIDE_OPERAND_BLOCK_LOCAL_REGISTERS >> index) & 1) == 0) return Widening::SELF_MOVE;
+  }
   switch (writer->destinations[0].dataFormat) {
     case FORMAT_WORD:
     case FORMAT_HALF: return Widening::VECTOR_MOVE;

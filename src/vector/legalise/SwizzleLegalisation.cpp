@@ -15,8 +15,10 @@
 #include "machine/HwInstruction.h"
 #include "machine/HwOpcodeDescriptor.h"
 #include "machine/HwPredicates.h"
+#include "machine/InstructionPlacement.h"
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
+#include "machine/vector/ChannelSplits.h"
 #include "machine/vector/RewritePlans.h"
 #include "machine/vector/SwizzleSupport.h"
 #include "machine/vector/VectorSources.h"
@@ -734,6 +736,89 @@ bool constantSourcesFindRegisters(BackendState* state, const HwInstruction* inst
   return true;
 }
 
+// The source channels a half reads of source k, on the register's four channels.
+ChannelMask halfReadChannels(const VectorSourceHalf& half, std::uint32_t k) {
+  const ChannelMask read = getSwizzleSourceChannels(half.swizzles[k], half.channels);
+  return ((half.upperFlags >> k) & 1) != 0 ? (read << 2) & 15 : read;
+}
+
+// The narrow multiply-add reads its first source from both register pairs; the plain one
+// reads each 32-bit register source from one pair. A result in a temporary is halved by
+// pairs later, but a block-local result is written whole and passes that by: the widened
+// instruction is cut here into a half for the channels that read the lower pair and one
+// for those that read the upper pair through its upper-pair flag. The halves run so that
+// neither reads what the other wrote of a register it reads too. False (nothing changed)
+// when no source needs it or the sources disagree on the cut.
+bool splitSourcesReadFromBothPairs(BackendState* state, HwInstruction* inst, HwInstruction** first,
+                                   HwInstruction** second) {
+  if (inst->destinationCount != 1 || inst->destinations[0].registerType != REG_BLOCK_LOCAL) return false;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  if (count > 4) raiseVectorInternalError(state);
+  const std::uint32_t* p = vectorParams(state, inst);
+  const ChannelMask written = inst->writeMasks[0] & 15;
+  VectorSourceHalf halves[2] = {};
+  for (VectorSourceHalf& half : halves) {
+    for (std::uint32_t k = 0; k < 4; ++k) half.swizzles[k] = p[VP_SWIZZLE + k];
+    half.upperFlags = p[VP_UPPER_PAIR];
+  }
+  ChannelMask sets[2] = {};  // written channels whose selectors name x or y, and z or w
+  bool cut = false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
+    if (type == REG_BLOCK_LOCAL || type == REG_IMMEDIATE_VECTOR || p[VP_FORMAT + k] != FORMAT_WORD ||
+        ((p[VP_UPPER_PAIR] >> k) & 1) != 0 || ((getVectorOpcodeSourceMask(inst->opcode) >> k) & 1) != 0)
+      continue;
+    const Swizzle swizzle = p[VP_SWIZZLE + k];
+    std::uint32_t lanes = 0;
+    getSourceReadChannels(state, inst, k, &lanes, nullptr);
+    const ChannelMask read = getSwizzleSourceChannels(swizzle, lanes);
+    if ((read & 3) == 0 || (read & 12) == 0) continue;
+    ChannelMask own[2] = {};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const SwizzleSelector selector = swizzleSelector(swizzle, c);
+      if (((written >> c) & 1) != 0 && !isConstantSelector(selector)) own[selector >= 2 ? 1 : 0] |= 1u << c;
+    }
+    if ((own[0] & sets[1]) != 0 || (own[1] & sets[0]) != 0) return false;
+    sets[0] |= own[0];
+    sets[1] |= own[1];
+    halves[1].swizzles[k] = composeSwizzles(SWIZZLE_UPPER_ONTO_LOWER, swizzle);
+    halves[1].upperFlags |= 1u << k;
+    cut = true;
+  }
+  if (!cut) return false;
+  halves[1].channels = sets[1];
+  halves[0].channels = written & ~sets[1];
+  // Whether the half run second reads channels of the result's register that the first wrote.
+  auto readsEarlierWrite = [&](const VectorSourceHalf& earlier, const VectorSourceHalf& later) {
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (isSameArgument(&inst->sources[VECTOR_SOURCE_ARGUMENTS * k], &inst->destinations[0]) &&
+          (halfReadChannels(later, k) & earlier.channels) != 0)
+        return true;
+    return false;
+  };
+  if (readsEarlierWrite(halves[0], halves[1])) {
+    if (readsEarlierWrite(halves[1], halves[0])) return false;
+    std::swap(halves[0], halves[1]);
+  }
+  ChannelMask laterReads = 0;  // channels of the result's register that the later half reads
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (isSameArgument(&inst->sources[VECTOR_SOURCE_ARGUMENTS * k], &inst->destinations[0]))
+      laterReads |= halfReadChannels(halves[1], k);
+  splitVectorInstructionBySources(state, inst, halves, first, second);
+  // A block-local write that keeps nothing ends the register's value: the later half keeps
+  // what the earlier one wrote, and the earlier one keeps what the later one still reads.
+  auto keepOwnValue = [&](HwInstruction* half) {
+    if (half->preservedSources == nullptr || half->preservedSources[0] == nullptr)
+      setPreservedSource(state, half, 0, &half->destinations[0]);
+  };
+  if (*first != nullptr && *second != nullptr) {
+    keepOwnValue(*second);
+    if (laterReads != 0) keepOwnValue(*first);
+    (*first)->liveMasks[0] = getDestinationPassThroughChannels(state, *second, 0) | laterReads;
+  }
+  return true;
+}
+
 }  // namespace
 
 void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
@@ -758,8 +843,16 @@ void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
         }
         if (!placed || !constantSourcesFindRegisters(state, inst, live)) {
           changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
-          for (std::uint32_t k = 0; k < 3; ++k)
-            if (!swizzleFits(state, inst, k, true)) materialiseSourceInPlace(state, inst, k);
+          HwInstruction* halves[2] = {inst, nullptr};
+          if (splitSourcesReadFromBothPairs(state, inst, &halves[0], &halves[1])) {
+            for (HwInstruction* half : halves)
+              if (half != nullptr) insertInstructionBefore(state, inst->block, half, inst);
+            removeInstruction(state, inst->block, inst);
+            freeInstruction(state, inst);
+          }
+          for (HwInstruction* half : halves)
+            for (std::uint32_t k = 0; half != nullptr && k < 3; ++k)
+              if (!swizzleFits(state, half, k, true)) materialiseSourceInPlace(state, half, k);
         }
         inst = previous;
       }
