@@ -3136,7 +3136,11 @@ struct KnownMachineFault {
   const char* fault;
 };
 // A new mismatch found is mended, or added here with its cause until it is.
-const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {};
+const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
+    {"repro/comparison-tie-decided-by-rounding.cg", 0x1C,
+     "a >= between two sides equal up to rounding: the machine program rounds them otherwise than the IR run, "
+     "and the perturbed IR runs keep the tie, so the check does not see the result as ill-conditioned"},
+};
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
   for (const KnownMachineFault& known : KNOWN_MACHINE_FAULTS)
