@@ -3138,8 +3138,9 @@ struct KnownMachineFault {
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
     {"repro/comparison-tie-decided-by-rounding.cg", 0x1C,
-     "a >= between two sides equal up to rounding: the machine program rounds them otherwise than the IR run, "
-     "and the perturbed IR runs keep the tie, so the check does not see the result as ill-conditioned"},
+     "a >= between two sides equal up to rounding at the edge vectors: the machine program fuses the product into "
+     "one side's difference (a multiply-add) and not into the other's, while the perturbed IR runs fuse both and "
+     "keep the tie, so the check does not see the vector as ill-conditioned"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {
