@@ -1756,14 +1756,19 @@ constexpr double UNREAD_UNIFORM_VALUE = 1.0;
 
 class MachineDifferentialTest : public DifferentialTest {
 protected:
-  // The diagnostics of a plain compile of the program at the level, as harness lines.
-  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
-    CompileHarness harness;
+  // Gives the harness the program's includes and its options at the level.
+  static void setUpCompile(CompileHarness& harness, const DifferentialProgram& program, std::uint32_t level) {
     for (const auto& [name, text] : program.includes) harness.addFile(name, text);
     harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
     harness.options().fastmath = program.fastmath ? 1 : 0;
     harness.options().optimizationLevel = level;
     harness.options().entryFunctionName = program.entry.c_str();
+  }
+
+  // The diagnostics of a plain compile of the program at the level, as harness lines.
+  static std::vector<std::string> compileLines(const DifferentialProgram& program, std::uint32_t level) {
+    CompileHarness harness;
+    setUpCompile(harness, program, level);
     return harness.compile(program.source).lines();
   }
 
@@ -1811,11 +1816,7 @@ protected:
                                const std::map<std::string, std::vector<double>>& given) {
     Interface interface;
     CompileHarness harness;
-    for (const auto& [name, text] : program.includes) harness.addFile(name, text);
-    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-    harness.options().fastmath = program.fastmath ? 1 : 0;
-    harness.options().optimizationLevel = level;
-    harness.options().entryFunctionName = program.entry.c_str();
+    setUpCompile(harness, program, level);
     harness.options().suppressedDiagnosticCount = static_cast<std::uint32_t>(program.suppressed.size());
     harness.options().suppressedDiagnostics = program.suppressed.data();
     harness.addFile("main.cg", program.source);
@@ -3451,12 +3452,7 @@ protected:
 
   // The first line of the compile at the level that starts with `prefix`, or empty.
   static std::string reported(const DifferentialProgram& program, std::uint32_t level, const char* prefix) {
-    CompileHarness harness;
-    harness.options().programType = program.fragment ? VORNA_PROGRAM_FRAGMENT : VORNA_PROGRAM_VERTEX;
-    harness.options().fastmath = program.fastmath ? 1 : 0;
-    harness.options().optimizationLevel = level;
-    harness.options().entryFunctionName = program.entry.c_str();
-    for (const std::string& text : harness.compile(program.source).lines())
+    for (const std::string& text : compileLines(program, level))
       if (text.rfind(prefix, 0) == 0) return text;
     return "";
   }
