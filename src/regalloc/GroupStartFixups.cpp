@@ -92,11 +92,17 @@ void fixGroupedDestinationStart(BackendState* state, HwInstruction* inst) {
     }
     if (pair) {
       // The even register below is named as the destination and kept through its own
-      // preserved source.
+      // preserved source. It is a hardware register like its neighbour: where colouring
+      // left the neighbour's number without a record, the register below takes none either,
+      // or it would join the chain of the temporary that happens to share its number (one
+      // bound to a secondary register, whose chain the update program's rewrite follows).
       const HwArgument odd = inst->destinations[1];
       if ((odd.registerNumber & 1) == 0) raiseBackendErrorInCore(state);
-      setDestinationRegister(state, inst, 0, odd.registerType, odd.registerNumber - 1, odd.dataFormat);
-      const HwArgument below = inst->destinations[0];
+      HwArgument below;
+      makeRegisterArgument(state, odd.registerType, odd.registerNumber - 1, odd.dataFormat, &below);
+      if (odd.registerInfo == nullptr) below.registerInfo = nullptr;
+      setDestination(state, inst, 0, &below);
+      below = inst->destinations[0];
       setPreservedSource(state, inst, 0, &below);
     }
   }

@@ -208,5 +208,27 @@ TEST_F(GroupStartChainsTest, ShiftedSourcesNameRegistersNotTemporaries) {
   EXPECT_EQ(testing::dumpInstruction(inst), "171 r2.0.xyz = v, t6, t7, t8, t9");
 }
 
+TEST_F(GroupStartChainsTest, WidenedDestinationNamesTheRegisterBelowNotItsTemporary) {
+  // Temporary 6 is a hoisted value bound to a secondary register; hardware register 6,
+  // below a destination coloured to 7, is not it. Joining its chain made the update
+  // program's rewrite take the main program's write for one of its own (or, where the
+  // formats differ, ended the compile in an internal error).
+  ConstantBinding binding{};
+  getRegisterInfo(state_, REG_TEMPORARY, 6)->binding = &binding;
+  HwInstruction* inst = place("165 t7.x = v, v, v, v, v, v, v, v, v, v");
+  for (std::uint32_t s = 0; s < 2; ++s) {
+    paramWords(inst)[s] = 0x688;
+    paramWords(inst)[12 + s] = 2;
+  }
+  inst->destinations[0].registerInfo = nullptr;
+  state_->flags2 |= STATE2_MAIN_COLOURED;
+  fixGroupedDestinationStart(state_, inst);
+  EXPECT_EQ(testing::dumpInstruction(inst), "165 t6., t7.x = v, v, v, v, v, v, v, v, v, v");
+  EXPECT_EQ(readers(6), "-");
+  EXPECT_EQ(inst->destinations[0].registerInfo, nullptr);
+  ASSERT_NE(inst->preservedSources[0], nullptr);
+  EXPECT_EQ(inst->preservedSources[0]->registerInfo, nullptr);
+}
+
 }  // namespace
 }  // namespace vorna
