@@ -188,5 +188,41 @@ TEST_F(UniformHoistingTest, AUniformReadFromXToZForOneRegisterPairStaysInTheMain
   }
 }
 
+TEST_F(UniformHoistingTest, PackedAndWholeRegisterResultsOfUniformsLeaveTheMainProgram) {
+  struct Case {
+    const char* source;
+    const char* format;  // the destination format the update program writes
+  };
+  const Case cases[] = {
+      // The conversions of the uniforms to packed values and their sum.
+      {"uniform float4 a;\nuniform float4 b;\n"
+       "float4 main(float4 c : TEXCOORD0) : COLOR { fixed4 v = fixed4(a) + fixed4(b); return c * float4(v); }\n",
+       ":p"},
+      // The tests of uniforms held as whole registers of 8-bit channels.
+      {"uniform float4 u0;\nuniform float4 u1;\n"
+       "float4 main(float4 t0 : TEXCOORD0) : COLOR {\n"
+       "  int3 v = (bool3(true, false, true) ? int3(u0.xxz * 4.0) : -(int3(u1.wzw * 4.0)));\n"
+       "  return t0 * 0.5 + float4(v.xyzz) * 0.0625;\n"
+       "}\n",
+       ":w"},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t level : {0u, 3u}) {
+      SCOPED_TRACE(std::string(c.format) + " -O" + std::to_string(level));
+      const testing::CompileResult result = compile(c.source, VORNA_PROGRAM_FRAGMENT, level);
+      EXPECT_FALSE(result.program.empty());
+      bool moved = false;
+      for (const std::string& line : updateLines) {
+        const std::string destination = line.substr(0, line.find(" = "));
+        moved = moved || destination.find(c.format) != std::string::npos;
+      }
+      EXPECT_TRUE(moved) << updateAfter;
+    }
+  }
+  // Nothing of the packed sum is left in the main program but the product with the varying.
+  compile(cases[0].source, VORNA_PROGRAM_FRAGMENT, 0);
+  EXPECT_EQ(mainAfter.find(":p"), std::string::npos) << mainAfter;
+}
+
 }  // namespace
 }  // namespace vorna

@@ -49,8 +49,13 @@ constexpr std::uint32_t ANY_SECONDARY_INDEX = 0xFFFFFFFFu;
 constexpr std::uint32_t NOT_HOISTED_FLAGS1 = OPCODE1_COMMUTES_AS_PARAM_OPCODE | (1u << 16);
 
 // The product moves as a whole vector, in the bound form the vector passes after this one
-// read; other vector instructions move as any other instruction does.
-bool isHoistedAsVector(std::uint32_t opcode) { return opcode == HwOpcode::VECTOR_MULTIPLY; }
+// read, which sizes 32-bit and 16-bit values only; other vector instructions, and products
+// of packed or whole-register values, move as any other instruction does.
+bool isHoistedAsVector(const HwInstruction* inst) {
+  if (inst->opcode != HwOpcode::VECTOR_MULTIPLY) return false;
+  const std::uint32_t format = inst->destinationCount == 1 ? inst->destinations[0].dataFormat : FORMAT_WORD;
+  return format == FORMAT_WORD || format == FORMAT_HALF;
+}
 
 bool isUpdateProgramBlock(const BackendState* state, const HwBlock* block) {
   return owningFunction(block) == state->secondaryUpdateFunction;
@@ -100,12 +105,11 @@ bool canBindDestination(BackendState* state, const HwInstruction* inst, std::uin
     if (entry->kind != ENTRY_SOURCE && entry->kind != ENTRY_PRESERVED_SOURCE) return false;
     if (getChainEntryInstruction(entry)->block == nullptr) return false;
   }
-  // A vector value takes four 32-bit or two 16-bit registers. Packed and whole-register
-  // values stay: the fix-up of grouped destinations after allocation widens a result at an
-  // odd register to the pair below it, which in the update program, whose registers keep
-  // their temporaries' numbers, names another temporary.
+  // A vector value takes four 32-bit, two 16-bit or two packed registers, or the one
+  // register of a whole-register value; a scalar takes one register (two when packed).
   (void)chain;
-  return destination.dataFormat == FORMAT_WORD || destination.dataFormat == FORMAT_HALF;
+  return destination.dataFormat == FORMAT_WORD || destination.dataFormat == FORMAT_HALF ||
+         destination.dataFormat == FORMAT_PACKED || destination.dataFormat == FORMAT_WHOLE;
 }
 
 // Whether a 32-bit source is read from channel x up to channel z, not w: for the channels of
@@ -423,7 +427,7 @@ std::uint32_t tryHoistInstruction(BackendState* state, HwBlock* secondaryBlock, 
   }
   if (!writesRegister || !readsOnlyProgramConstants(state, inst)) return 0;
 
-  if (isHoistedAsVector(inst->opcode)) {
+  if (isHoistedAsVector(inst)) {
     if (inst->destinationCount != 1 || isNeverHoisted(state, inst)) return 0;
     IntrusiveList* list = inst->opcode == HwOpcode::VECTOR_MULTIPLY ? nullptr : &hoisted[inst->opcode];
     if (list != nullptr)
