@@ -237,6 +237,31 @@ TEST_F(PartialWriteMergesTest, MovingUpPastAReaderOfThePassedThroughChannels) {
   EXPECT_EQ(moved->writeMasks[0], 3u);
 }
 
+TEST_F(PartialWriteMergesTest, MovingUpPastAWriterOfThePassedThroughChannels) {
+  // The moved instruction writes x, y of t10 and keeps z, w; the move in between writes z, w
+  // only. Either order leaves that move's z, w and the moved instruction's x, y in t10, so
+  // the move is no clash: it keeps x, y from now on.
+  testing::BuiltFunction f = build.buildFunction("entry: exit; exit:");
+  HwBlock* block = f["entry"];
+  HwInstruction* list[] = {build("52 t10, _ = t1, #48, #0, v"), build("1 t10 = t2"),
+                           build("52 t10, _ = t1, #48, #0, v")};
+  list[1]->writeMasks[0] = 12;
+  list[1]->liveMasks[0] = 12;
+  HwInstruction* moved = list[2];
+  moved->writeMasks[0] = 3;
+  moved->liveMasks[0] = 15;
+  const HwArgument kept = moved->destinations[0];
+  setPreservedSource(state_, moved, 0, &kept);
+  for (HwInstruction* inst : list) appendInstruction(state_, block, inst);
+  extendLiveMasksForMovedInstruction(state_, moved, list[0]);
+  EXPECT_EQ(list[1]->writeMasks[0], 12u);
+  EXPECT_EQ(list[1]->liveMasks[0], 15u);
+  ASSERT_NE(list[1]->preservedSources[0], nullptr);
+  EXPECT_EQ(list[1]->preservedSources[0]->registerNumber, 10u);
+  EXPECT_EQ(moved->liveMasks[0], 15u);
+  EXPECT_EQ(moved->writeMasks[0], 3u);
+}
+
 TEST_F(PartialWriteMergesTest, Movability) {
   struct Case {
     std::uint32_t opcode;

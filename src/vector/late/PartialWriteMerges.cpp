@@ -606,7 +606,9 @@ void extendLiveMasksForMovedInstruction(BackendState* state, HwInstruction* move
         if (!namesSameRegister(state, k->destinations[j], target)) continue;
         if (k->preservedSources[j] != nullptr && !namesSameRegister(state, *k->preservedSources[j], target))
           raiseVectorInternalError(state);
-        if (k->writeMasks[j] & w) raiseVectorInternalError(state);
+        // A writer in between clashes only with the channels the moved instruction writes:
+        // the ones it passes through end with that writer's value in either order.
+        if (k->writeMasks[j] & moved->writeMasks[i]) raiseVectorInternalError(state);
         k->liveMasks[j] |= w;
         if (k->preservedSources[j] == nullptr) {
           const HwArgument own = k->destinations[j];
