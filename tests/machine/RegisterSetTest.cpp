@@ -192,7 +192,9 @@ TEST_F(RegisterSetTest, FittingShifts) {
   for (const Case& c : cases) {
     shift = 99;
     EXPECT_EQ(findFittingShift(c.value, c.mask, &shift), c.fits ? 1u : 0u) << std::hex << c.value << " " << c.mask;
-    if (c.fits) EXPECT_EQ(shift, c.shift) << std::hex << c.value << " " << c.mask;
+    if (c.fits) {
+      EXPECT_EQ(shift, c.shift) << std::hex << c.value << " " << c.mask;
+    }
   }
 }
 
