@@ -655,23 +655,23 @@ std::uint32_t getUnusedInternalRegisterMask(BackendState* state, const HwInstruc
 }
 
 std::uint32_t findFittingShift(std::uint32_t value, std::uint32_t mask, std::uint32_t* shift) {
-  std::uint32_t width = 0;
-  while (width < 32 && (mask >> width) != 0) ++width;
-  if (width == 0) return 0;
-  const std::uint32_t n = 32 / width;
-  if ((mask & value) == mask) {
-    if (shift) *shift = 0;
-    return 1;
+  if (mask == 0) return 0;
+  // The shifts tried are the multiples of the mask's width that keep it within the word.
+  const auto width = static_cast<std::uint32_t>(32 - __builtin_clz(mask));
+  std::uint32_t steps = 0xFFFFFFFFu;
+  if (width == 4) {
+    steps = 0x11111111u;
+  } else if (width != 1) {
+    steps = 0;
+    for (std::uint32_t s = 0; s + width <= 32; s += width) steps |= 1u << s;
   }
-  for (std::uint32_t k = 1; k < n; ++k) {
-    const std::uint32_t s = k * width;
-    const std::uint32_t moved = mask << s;
-    if ((moved >> s) == mask && (moved & value) == moved) {
-      if (shift) *shift = s;
-      return 1;
-    }
-  }
-  return 0;
+  // Bit s of `fits`: every bit of the mask moved up by s is set in the value.
+  std::uint32_t fits = steps;
+  for (std::uint32_t rest = mask; rest != 0 && fits != 0; rest &= rest - 1)
+    fits &= value >> __builtin_ctz(rest);
+  if (fits == 0) return 0;
+  if (shift) *shift = static_cast<std::uint32_t>(__builtin_ctz(fits));
+  return 1;
 }
 
 void freeLinkedBlocks(BackendState* state, void** headSlot) {

@@ -302,7 +302,8 @@ std::int32_t lastClashOfUses(const BackendState* state, const StretchClashIndex*
 void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* inst) {
   // The answers are positions: a block whose positions do not count up one by one is
   // left to the callers' own gathering.
-  if (instructionPosition(inst) != index->firstPosition + static_cast<std::int64_t>(index->walkedCount)) index->inexact = true;
+  const std::int32_t position = instructionPosition(inst) - index->shift;
+  if (position != index->firstPosition + static_cast<std::int64_t>(index->walkedCount)) index->inexact = true;
   StretchOwnUses* own = beginOwnUses(state, index);
   collectReadRegisters(state, inst, &own->sets[READS]);
   collectWrittenRegisters(state, inst, &own->sets[WRITES]);
@@ -315,8 +316,8 @@ void takeIn(BackendState* state, StretchClashIndex* index, const HwInstruction* 
     }
     chainClash = lastClashOfUses(state, index, own);
   }
-  recordUses(state, index, own, READS, instructionPosition(inst));
-  recordUses(state, index, own, WRITES, instructionPosition(inst));
+  recordUses(state, index, own, READS, position);
+  recordUses(state, index, own, WRITES, position);
   endOwnUses(own);
   appendWalked(state, index, inst, clash, chainClash);
 }
@@ -344,6 +345,7 @@ void restartStretchClashWalk(BackendState*, StretchClashIndex* index, const HwIn
   index->started = true;
   index->inexact = false;
   index->firstPosition = first != nullptr ? instructionPosition(first) : 0;
+  index->shift = 0;
   index->walkedCount = 0;
   if (index->tableCapacity != 0) std::memset(index->keys, 0xFF, sizeof(std::uint64_t) * index->tableCapacity);
   index->tableCount = 0;
@@ -353,7 +355,7 @@ void restartStretchClashWalk(BackendState*, StretchClashIndex* index, const HwIn
 
 bool findStretchClash(BackendState* state, StretchClashIndex* index, const HwInstruction* inst,
                       std::int32_t* position, bool withChained) {
-  const std::int64_t at = std::int64_t{instructionPosition(inst)} - index->firstPosition;
+  const std::int64_t at = std::int64_t{instructionPosition(inst)} - index->shift - index->firstPosition;
   if (at < 0) return false;
   while (at >= index->walkedCount && index->next != nullptr) {
     const HwInstruction* taken = index->next;
@@ -361,8 +363,17 @@ bool findStretchClash(BackendState* state, StretchClashIndex* index, const HwIns
     takeIn(state, index, taken);
   }
   if (at >= index->walkedCount || index->walked[at] != inst || index->inexact) return false;
-  *position = withChained ? index->chainClashPositions[at] : index->clashPositions[at];
+  const std::int32_t clash = withChained ? index->chainClashPositions[at] : index->clashPositions[at];
+  *position = clash == NONE || clash + static_cast<std::int64_t>(index->shift) < 0 ? NONE : clash + index->shift;
   return true;
 }
+
+bool hasTakenIn(const StretchClashIndex* index, const HwInstruction* inst) {
+  if (!index->started || index->inexact || inst == nullptr) return false;
+  const std::int64_t at = std::int64_t{instructionPosition(inst)} - index->shift - index->firstPosition;
+  return at >= 0 && at < index->walkedCount && index->walked[at] == inst;
+}
+
+void shiftStretchClashWalk(StretchClashIndex* index, std::int32_t delta) { index->shift += delta; }
 
 }  // namespace vorna

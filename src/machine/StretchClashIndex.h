@@ -27,6 +27,9 @@ struct StretchClashIndex {
   // positions do not count up one by one.
   bool inexact;
   std::int32_t firstPosition;
+  // The walk numbers its instructions by position less `shift`: a change in front of the
+  // instructions it has taken in moves their positions, not their order or their uses.
+  std::int32_t shift;
   std::uint32_t walkedCount;
   std::uint32_t walkedCapacity;
   const HwInstruction** walked;
@@ -55,5 +58,13 @@ void restartStretchClashWalk(BackendState* state, StretchClashIndex* index, cons
 // uses when asked), -1 for none.
 bool findStretchClash(BackendState* state, StretchClashIndex* index, const HwInstruction* inst,
                       std::int32_t* position, bool withChained = false);
+// Whether the walk, exact so far, has taken in `inst` where it stands.
+bool hasTakenIn(const StretchClashIndex* index, const HwInstruction* inst);
+// The block changed only in front of an instruction the walk has taken in, moving it and
+// every later one by `delta` positions: the answers for those hold, at their new positions.
+// An answer for a later instruction may then name a position in front of that change, where
+// the block no longer holds what the walk took in: it only tells that nothing after the
+// change clashes.
+void shiftStretchClashWalk(StretchClashIndex* index, std::int32_t delta);
 
 }  // namespace vorna

@@ -177,6 +177,25 @@ TEST_F(RegisterSetTest, FittingShifts) {
   EXPECT_EQ(findFittingShift(0x3, 3, &shift), 1u);
   EXPECT_EQ(shift, 0u);
   EXPECT_EQ(findFittingShift(0xF0, 0, &shift), 0u);
+  // The shifts are the multiples of the mask's width that keep the whole mask in the word.
+  struct Case {
+    std::uint32_t value, mask;
+    bool fits;
+    std::uint32_t shift;
+  };
+  const Case cases[] = {
+      {0x0u, 1, false, 0},          {0x80000000u, 1, true, 31}, {0xF0000000u, 0xF, true, 28},
+      {0x0F00u, 0xF, true, 8},      {0x0780u, 0xF, false, 0},   {0x5u << 9, 0x5, true, 9},
+      {0x5u << 10, 0x5, false, 0},  {0xC0000000u, 0x7, false, 0}, {0xFFFFFFFFu, 0x80000001u, true, 0},
+      {0x7FFFFFFFu, 0x80000001u, false, 0},
+  };
+  for (const Case& c : cases) {
+    shift = 99;
+    EXPECT_EQ(findFittingShift(c.value, c.mask, &shift), c.fits ? 1u : 0u) << std::hex << c.value << " " << c.mask;
+    if (c.fits) {
+      EXPECT_EQ(shift, c.shift) << std::hex << c.value << " " << c.mask;
+    }
+  }
 }
 
 }  // namespace

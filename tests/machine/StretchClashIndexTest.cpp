@@ -133,6 +133,45 @@ TEST_F(StretchClashIndexTest, ChainedInstructionsAndARestartAfterAnEdit) {
   expectEveryPairAnswered(block, "appended again");
 }
 
+TEST_F(StretchClashIndexTest, TheWalkGoesOnPastEditsInFrontOfWhatItTookIn) {
+  HwBlock* block = blockOf({"1 t1 = t2", "1 t3 = t1", "1 t5 = t6", "1 t2 = t7", "1 t8 = t3", "1 t6 = t9",
+                            "1 t10 = t5", "1 t4 = t9", "1 t9 = t10", "1 t5 = t4"});
+  HwInstruction* first = block->firstInstruction;
+  HwInstruction* boundary = first->blockNext->blockNext->blockNext->blockNext;
+  restartStretchClashWalk(state_, &index, first);
+  EXPECT_FALSE(hasTakenIn(&index, boundary));
+  std::int32_t clashAt = 0;
+  ASSERT_TRUE(findStretchClash(state_, &index, block->lastInstruction, &clashAt));
+  ASSERT_TRUE(hasTakenIn(&index, boundary));
+  // Every head from the boundary on, with the block as it stands after an edit in front.
+  auto expectAnsweredFromBoundary = [&](const char* label) {
+    for (HwInstruction* head = boundary; head; head = head->blockNext)
+      for (HwInstruction* candidate = head->blockNext; candidate; candidate = candidate->blockNext) {
+        ASSERT_TRUE(findStretchClash(state_, &index, candidate, &clashAt)) << label;
+        EXPECT_EQ(clashAt > instructionPosition(head), blockedByGatheredStretch(head, candidate))
+            << label << ": head at " << instructionPosition(head) << ", candidate at "
+            << instructionPosition(candidate);
+      }
+  };
+  // The second instruction goes under the first and two come in after it: one position on.
+  std::int32_t before = instructionPosition(boundary);
+  appendToInstructionGroup(state_, first, first, first->blockNext);
+  insertInstructionAfter(state_, block, build("1 t8 = t10"), first);
+  insertInstructionAfter(state_, block, build("1 t11 = t12"), first);
+  shiftStretchClashWalk(&index, instructionPosition(boundary) - before);
+  EXPECT_TRUE(hasTakenIn(&index, boundary));
+  expectAnsweredFromBoundary("one on");
+  // Then three go: two positions back from the first walk's.
+  before = instructionPosition(boundary);
+  for (int n = 0; n < 3; ++n) {
+    HwInstruction* gone = first->blockNext;
+    removeInstruction(state_, block, gone);
+    freeInstruction(state_, gone);
+  }
+  shiftStretchClashWalk(&index, instructionPosition(boundary) - before);
+  expectAnsweredFromBoundary("two back");
+}
+
 TEST_F(StretchClashIndexTest, AnInstructionOutsideTheWalkIsNotAnswered) {
   HwBlock* block = blockOf({"1 t1 = t2", "1 t3 = t1", "1 t4 = t3"});
   restartStretchClashWalk(state_, &index, block->lastInstruction);

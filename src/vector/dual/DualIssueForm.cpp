@@ -2,6 +2,7 @@
 // instruction is the primary operation, which dual operation codes and width, which slot
 // configuration, which destination comes first, and which values must travel through
 // internal registers. The renamings of the chosen form are applied at once.
+#include <cstdint>
 #include <initializer_list>
 
 #include "machine/BackendMemory.h"
@@ -156,6 +157,28 @@ public:
   }
 
 private:
+  static constexpr std::uint32_t MAX_REMEMBERED_MARKS = 8;
+  static constexpr std::uint32_t MAX_REMEMBERED_CHECKS = 16;
+
+  struct MoveMark {
+    DualIssueInfo* info;
+    HwInstruction* anchor;
+    std::uint32_t kind;
+  };
+  struct RememberedCheck {
+    HwInstruction* inst;
+    std::uint32_t argument;
+    std::uint32_t internalFeed;
+    HwInstruction* savedEarlier;
+    HwInstruction* savedLater;
+    std::uint32_t rangeGeneration;
+    bool result;
+    std::uint32_t beforeCount;
+    std::uint32_t afterCount;
+    MoveMark before[MAX_REMEMBERED_MARKS];
+    MoveMark after[MAX_REMEMBERED_MARKS];
+  };
+
   static std::uint32_t scalarCode(const DualIssueOperation* r) {
     return r->scalarForm ? dualOpcodeOfClass(r->operationClass, DUAL_COLUMN_SCALAR) : DUAL_OPCODE_NONE;
   }
@@ -326,7 +349,7 @@ private:
     // Internal registers hold 32-bit values: the register numbering would give a 16-bit
     // value in one register numbers that no vector operand field can name.
     if (sourceFormat(inst, k) != FORMAT_WORD) return false;
-    if (!reassignSourceRegister(state_, inst, argument, CHECK_CALLBACKS, true, nullptr, plan_)) return false;
+    if (!checkSourceReassignment(inst, argument)) return false;
     for (std::uint32_t i = 0; i < placementCount_; ++i) {
       const SourcePlacement& other = placements_[i];
       if (compareArguments(&other.record->instruction->sources[other.argument], &source) != 0) continue;
@@ -349,6 +372,70 @@ private:
       placement.group = shift;
     }
     return take(placement);
+  }
+
+  // The move marks of the plan, in a canonical order; false when there are more than a
+  // remembered check keeps.
+  bool snapshotMarks(MoveMark* marks, std::uint32_t* count) const {
+    std::uint32_t n = 0;
+    for (DualIssueInfo* info = plan_->markedHead; info; info = info->nextMarked) {
+      if (n == MAX_REMEMBERED_MARKS) return false;
+      const auto key = reinterpret_cast<std::uintptr_t>(info);
+      std::uint32_t at = n++;
+      for (; at > 0 && reinterpret_cast<std::uintptr_t>(marks[at - 1].info) > key; --at) marks[at] = marks[at - 1];
+      marks[at] = MoveMark{info, info->moveAnchor, info->moveKind};
+    }
+    *count = n;
+    return true;
+  }
+
+  static bool sameMarks(const MoveMark* a, const MoveMark* b, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (a[i].info != b[i].info || a[i].anchor != b[i].anchor || a[i].kind != b[i].kind) return false;
+    return true;
+  }
+
+  // The check run of moving a source's value into an internal register. Every candidate
+  // form and slot configuration of the pair asks it again for the same sources, while
+  // nothing in the block changes until a form is applied: its answer and the move marks it
+  // leaves depend only on the source, the plan and the marks it finds, so an answer given
+  // for the same marks is given again, with the marks it left.
+  bool checkSourceReassignment(HwInstruction* inst, std::uint32_t argument) {
+    MoveMark before[MAX_REMEMBERED_MARKS];
+    std::uint32_t beforeCount = 0;
+    const bool remembered = snapshotMarks(before, &beforeCount);
+    if (remembered)
+      for (std::uint32_t i = 0; i < checkCount_; ++i) {
+        const RememberedCheck& check = checks_[i];
+        if (check.inst != inst || check.argument != argument || check.internalFeed != plan_->usesInternalFeed ||
+            check.savedEarlier != plan_->savedEarlier || check.savedLater != plan_->savedLater ||
+            check.rangeGeneration != plan_->rangeGeneration || check.beforeCount != beforeCount ||
+            !sameMarks(check.before, before, beforeCount))
+          continue;
+        clearMoveMarks(plan_);
+        for (std::uint32_t m = 0; m < check.afterCount; ++m) {
+          const MoveMark& mark = check.after[m];
+          mark.info->moveAnchor = mark.anchor;
+          mark.info->moveKind = mark.kind;
+          noteMoveMark(plan_, mark.info);
+        }
+        return check.result;
+      }
+    const bool result = reassignSourceRegister(state_, inst, argument, CHECK_CALLBACKS, true, nullptr, plan_) != 0;
+    if (!remembered || checkCount_ == MAX_REMEMBERED_CHECKS) return result;
+    RememberedCheck& check = checks_[checkCount_];
+    if (!snapshotMarks(check.after, &check.afterCount)) return result;
+    check.inst = inst;
+    check.argument = argument;
+    check.internalFeed = plan_->usesInternalFeed;
+    check.savedEarlier = plan_->savedEarlier;
+    check.savedLater = plan_->savedLater;
+    check.rangeGeneration = plan_->rangeGeneration;
+    check.result = result;
+    check.beforeCount = beforeCount;
+    for (std::uint32_t m = 0; m < beforeCount; ++m) check.before[m] = before[m];
+    ++checkCount_;
+    return result;
   }
 
   bool take(const SourcePlacement& placement) {
@@ -455,6 +542,8 @@ private:
   std::uint32_t liveAfter_ = 0;
   SourcePlacement placements_[MAX_PLACEMENTS]{};
   std::uint32_t placementCount_ = 0;
+  RememberedCheck checks_[MAX_REMEMBERED_CHECKS];
+  std::uint32_t checkCount_ = 0;
 };
 
 }  // namespace

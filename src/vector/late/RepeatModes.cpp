@@ -159,6 +159,10 @@ struct CandidateLists {
   std::int32_t* skipTree;      // minimums, the root at 1 and slot k at leaves + k
   std::uint32_t* answeredSlots;  // the slots the current walk set
   std::uint32_t answeredCount;
+  // Set when the walk went on past a group instead of starting again: the first
+  // instruction after the group's last member, which the walk had taken in. It serves a
+  // head from there on; the answers it gave before name the old positions.
+  HwInstruction* walkGoesOnFrom;
 };
 
 // The value of a slot: a candidate to look at whatever the head's position, one skipped by
@@ -517,7 +521,17 @@ void planGroup(BackendState* state, HwInstruction* head, std::uint32_t headIndex
     initRegisterUseSet(&groupWrites);
     collectWrittenRegisters(state, head, &groupWrites);
   }
-  // One walk over the block answers every head's stretches until a group changes the block.
+  // One walk over the block answers every head's stretches until a group changes the block
+  // at or after the head.
+  if (lists->walkGoesOnFrom != nullptr) {
+    if (clashes->started && instructionPosition(head) >= instructionPosition(lists->walkGoesOnFrom)) {
+      ++lists->walk;
+      forgetWalkAnswers(head->block, lists);
+    } else {
+      clashes->started = false;
+    }
+    lists->walkGoesOnFrom = nullptr;
+  }
   if (!clashes->started) {
     restartStretchClashWalk(state, clashes, head);
     ++lists->walk;
@@ -721,18 +735,30 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
                           isMovableInstruction(head) &&
                           (getOpcodeDescriptor(state, head->opcode).paramClass != VECTOR_PARAM_CLASS ||
                            (isRepeatableVectorOpcode(head->opcode) && vectorHeadQualifies(head)));
+    // The last instruction the group moves, renames or passes: the block changes from the
+    // head up to it only.
+    HwInstruction* lastMember = head;
     if (eligible && isSelfRepeating(head->opcode)) {
       grouped = planSelfRepeat(state, head, &plan);
     } else if (eligible) {
       planGroup(state, head, i, &lists, workspace, &clashes, &plan);
       grouped = plan.size > 1;
-      if (grouped) makeGroup(state, &plan);
+      if (grouped) lastMember = plan.members[plan.size - 1];
     }
     if (!grouped) {
       if (needsCompensation(state, current)) raiseVectorInternalError(state);
       continue;
     }
-    clashes.started = false;  // the group moves and renumbers instructions
+    // The walk goes on past the group when it has taken in the instruction after the
+    // group's last member: from there on the block keeps its instructions and their
+    // operands, only their positions move. A second group before a head took the walk up
+    // starts it again.
+    HwInstruction* goesOnFrom = lastMember->blockNext;
+    const bool walkGoesOn = lists.walkGoesOnFrom == nullptr && hasTakenIn(&clashes, goesOnFrom);
+    const std::int32_t positionBefore = walkGoesOn ? instructionPosition(goesOnFrom) : 0;
+    lists.walkGoesOnFrom = nullptr;
+    clashes.started = walkGoesOn;
+    if (!isSelfRepeating(head->opcode)) makeGroup(state, &plan);
     const RepeatModeState merged = mergeModes(current, plan);
     if (!sameState(merged, current)) {
       insertInstructionBefore(state, block, makeRepeatModeInstruction(state, &merged), head);
@@ -748,6 +774,10 @@ void insertRepeatModeInstructions(BackendState* state, HwBlock* block, LateFixup
       if (!last || resetsAtEnd(state, block, true))
         insertInstructionAfter(state, block, makeRepeatModeInstruction(state, &DEFAULT_REPEAT_MODES), head);
       current = DEFAULT_REPEAT_MODES;
+    }
+    if (walkGoesOn) {
+      shiftStretchClashWalk(&clashes, instructionPosition(goesOnFrom) - positionBefore);
+      lists.walkGoesOnFrom = goesOnFrom;
     }
   }
   if (!sameState(current, DEFAULT_REPEAT_MODES) && resetsAtEnd(state, block, false)) {
