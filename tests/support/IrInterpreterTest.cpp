@@ -399,6 +399,65 @@ TEST_F(IrInterpreterTest, PerturbedRunsFuseAFixedPointQuotientUnheldIntoTheSubtr
   }
 }
 
+// A comparison of two sides equal up to a rounding, at least one of them rounded and not the
+// same value, is a tie the rewrites of fast math may break: the run names it, and a run that
+// breaks ties takes the other outcome. Sides the kind holds exactly, one value against itself
+// or its absolute value, and sides more than a rounding apart make no tie.
+TEST_F(IrInterpreterTest, ComparisonsOfSidesEqualUpToARoundingAreTies) {
+  // The sides: lane x or y of the product of the input and the scale, the absolute value of
+  // lane x, the constant 1.
+  enum class Side { X, Y, ABS_X, ONE };
+  const struct {
+    double scale, x, y;
+    Side left, right;
+    bool tie;
+  } cases[] = {
+      // 3 times fp32(1/3) rounds to 1 in both lanes.
+      {1.0 / 3, 3, 3, Side::X, Side::Y, true},
+      {1.0 / 3, 3, 3, Side::X, Side::ONE, true},
+      // One ulp of 3 above: the products lie an ulp of 1 apart.
+      {1.0 / 3, 3, 3 + 1.0 / (1 << 22), Side::X, Side::Y, true},
+      {1.0 / 3, 3, 3.01, Side::X, Side::Y, false},
+      {0.5, 3, 3, Side::X, Side::Y, false},
+      {1.0 / 3, 3, 3, Side::X, Side::X, false},
+      {1.0 / 3, 3, 3, Side::X, Side::ABS_X, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", input (" << c.x << ", " << c.y << "), sides "
+                                      << static_cast<int>(c.left) << " " << static_cast<int>(c.right));
+    IrFunction* f = oneOperation(f32(2), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+      IrBinaryInstruction* product = IrBinaryInstruction::create(b, IrOpcode::MUL, f32(2), SourceLocation());
+      product->setOperand(0, x);
+      product->setOperand(1, f32Splat(c.scale, 2));
+      const auto side = [&](Side which) -> IrValue* {
+        if (which == Side::ONE) return f32Splat(1, 1);
+        IrShufInstruction* lane = IrShufInstruction::create(b, f32(1), 1, SourceLocation());
+        lane->setOperand(0, product);
+        lane->setSelector(0, {0, which == Side::Y ? 1u : 0u});
+        if (which != Side::ABS_X) return lane;
+        IrUnaryInstruction* absolute = IrUnaryInstruction::create(b, IrOpcode::ABS, f32(1), SourceLocation());
+        absolute->setOperand(0, lane);
+        return absolute;
+      };
+      IrCmovInstruction* select = IrCmovInstruction::create(b, f32(1), IrCompareCondition::GE, SourceLocation());
+      select->setOperand(0, side(c.left));
+      select->setOperand(1, side(c.right));
+      select->setOperand(2, f32Splat(1, 1));
+      select->setOperand(3, f32Splat(0, 1));
+      return select;
+    });
+    const std::vector<IrRuntimeValue> arguments = {IrRuntimeValue::vector(IrScalarKind::FP32, {c.x, c.y}),
+                                                   IrRuntimeValue()};
+    const IrRunResult run = runIrFunction(*f, arguments);
+    testing::IrRunOptions broken;
+    broken.breakRoundingTies = true;
+    const IrRunResult other = runIrFunction(*f, arguments, broken);
+    ASSERT_TRUE(run.completed && other.completed);
+    EXPECT_EQ(!run.roundingTie.empty(), c.tie) << run.roundingTie;
+    EXPECT_EQ(other.arguments[1].flatten() != run.arguments[1].flatten(), c.tie);
+  }
+}
+
 // A variable written on one arm of a branch only leaves the PHI at the join without an
 // operand for the other edge: reached from there, it holds what unwritten memory holds.
 TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {
