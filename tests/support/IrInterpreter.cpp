@@ -625,8 +625,11 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r));
       // A minimum or maximum of two sides that tie up to a rounding is either side: a
       // rounding of its own.
+      // A value less itself (or plus its negation) is 0 in any rewrite: the optimiser folds it.
+      const bool cancels = (opcode == IrOpcode::SUB || (opcode == IrOpcode::ADD && a.lanes[i] != 0)) &&
+                           a.roundings[i] != 0 && a.roundings[i] == b.roundings[i] && r == 0;
       if (!exact)
-        out.roundings[i] = rounding(a.roundings[i] != 0 || b.roundings[i] != 0 || roundToScalarKind(kind, r) != r);
+        out.roundings[i] = cancels ? 0 : rounding(a.roundings[i] != 0 || b.roundings[i] != 0 || roundToScalarKind(kind, r) != r);
       else
         out.roundings[i] = roundingTie(a, i, b, i) ? rounding(true) : r == x ? a.roundings[i] : b.roundings[i];
       if (fusable && (opcode == IrOpcode::MUL || (fixedPoint && opcode == IrOpcode::DIV)) && out.lanes[i] != r) {

@@ -402,11 +402,12 @@ TEST_F(IrInterpreterTest, PerturbedRunsFuseAFixedPointQuotientUnheldIntoTheSubtr
 // A comparison of two sides equal up to a rounding, at least one of them rounded and not the
 // same value, is a tie the rewrites of fast math may break: the run names it, and a run that
 // breaks ties takes the other outcome. Sides the kind holds exactly, one value against itself
-// or its absolute value, and sides more than a rounding apart make no tie.
+// or its absolute value, a value less itself (0 in any rewrite), and sides more than a
+// rounding apart make no tie.
 TEST_F(IrInterpreterTest, ComparisonsOfSidesEqualUpToARoundingAreTies) {
   // The sides: lane x or y of the product of the input and the scale, the absolute value of
-  // lane x, the constant 1.
-  enum class Side { X, Y, ABS_X, ONE };
+  // lane x, the constant 1, lane x less itself and lane x less lane y (each side made anew).
+  enum class Side { X, Y, ABS_X, ONE, X_LESS_X, X_LESS_Y };
   const struct {
     double scale, x, y;
     Side left, right;
@@ -421,6 +422,9 @@ TEST_F(IrInterpreterTest, ComparisonsOfSidesEqualUpToARoundingAreTies) {
       {0.5, 3, 3, Side::X, Side::Y, false},
       {1.0 / 3, 3, 3, Side::X, Side::X, false},
       {1.0 / 3, 3, 3, Side::X, Side::ABS_X, false},
+      {1.0 / 3, 3, 3, Side::X_LESS_X, Side::X_LESS_X, false},
+      // Two rounded values that cancel to 0 may leave a rounding once rewritten.
+      {1.0 / 3, 3, 3, Side::X_LESS_Y, Side::X_LESS_X, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", input (" << c.x << ", " << c.y << "), sides "
@@ -429,19 +433,33 @@ TEST_F(IrInterpreterTest, ComparisonsOfSidesEqualUpToARoundingAreTies) {
       IrBinaryInstruction* product = IrBinaryInstruction::create(b, IrOpcode::MUL, f32(2), SourceLocation());
       product->setOperand(0, x);
       product->setOperand(1, f32Splat(c.scale, 2));
-      const auto side = [&](Side which) -> IrValue* {
-        if (which == Side::ONE) return f32Splat(1, 1);
+      const auto laneOf = [&](std::uint32_t component) {
         IrShufInstruction* lane = IrShufInstruction::create(b, f32(1), 1, SourceLocation());
         lane->setOperand(0, product);
-        lane->setSelector(0, {0, which == Side::Y ? 1u : 0u});
+        lane->setSelector(0, {0, component});
+        return lane;
+      };
+      const auto side = [&](Side which) -> IrValue* {
+        if (which == Side::ONE) return f32Splat(1, 1);
+        if (which == Side::X_LESS_X || which == Side::X_LESS_Y) {
+          IrValue* first = laneOf(0);
+          IrValue* second = laneOf(which == Side::X_LESS_Y ? 1 : 0);
+          IrBinaryInstruction* difference = IrBinaryInstruction::create(b, IrOpcode::SUB, f32(1), SourceLocation());
+          difference->setOperand(0, first);
+          difference->setOperand(1, second);
+          return difference;
+        }
+        IrShufInstruction* lane = laneOf(which == Side::Y ? 1u : 0u);
         if (which != Side::ABS_X) return lane;
         IrUnaryInstruction* absolute = IrUnaryInstruction::create(b, IrOpcode::ABS, f32(1), SourceLocation());
         absolute->setOperand(0, lane);
         return absolute;
       };
+      IrValue* left = side(c.left);
+      IrValue* right = side(c.right);
       IrCmovInstruction* select = IrCmovInstruction::create(b, f32(1), IrCompareCondition::GE, SourceLocation());
-      select->setOperand(0, side(c.left));
-      select->setOperand(1, side(c.right));
+      select->setOperand(0, left);
+      select->setOperand(1, right);
       select->setOperand(2, f32Splat(1, 1));
       select->setOperand(3, f32Splat(0, 1));
       return select;
