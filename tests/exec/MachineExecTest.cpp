@@ -3138,10 +3138,6 @@ struct KnownMachineFault {
 };
 // A new mismatch found is mended, or added here with its cause until it is.
 const std::vector<KnownMachineFault> KNOWN_MACHINE_FAULTS = {
-    {"repro/comparison-tie-decided-by-rounding.cg", 0x1C,
-     "a >= between two sides equal up to rounding at the edge vectors: the machine program fuses the product into "
-     "one side's difference (a multiply-add) and not into the other's, while the perturbed IR runs fuse both and "
-     "keep the tie, so the check does not see the vector as ill-conditioned"},
 };
 
 const KnownMachineFault* knownMachineFaultOf(const std::string& program, std::uint32_t level) {

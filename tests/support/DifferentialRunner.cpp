@@ -104,6 +104,16 @@ std::string unwrittenDependence(const IrModule &module, const ProgramInputSource
   return "";
 }
 
+std::string roundingTieDependence(const IrModule &module, const ProgramInputSource &inputs,
+                                  const ProgramRunOptions &options, const ProgramRunResult &run) {
+  if (!run.completed || run.roundingTie.empty()) return "";
+  ProgramRunOptions broken = options;
+  broken.breakRoundingTies = true;
+  const std::string moved = compareProgramRuns(run, runProgram(module, inputs, broken));
+  if (moved.empty()) return "";
+  return "ill-conditioned: a tie up to rounding decides (" + run.roundingTie + "): " + moved;
+}
+
 namespace {
 
 class PassChecker final : public PassObserver {
@@ -353,6 +363,13 @@ ProgramRunResult runForComparison(const DifferentialProgram &program, const IrMo
       result.error = dependence;
     }
   }
+  if (forComparison) {
+    const std::string tie = roundingTieDependence(module, inputs, program.runOptions(), result);
+    if (!tie.empty()) {
+      result.completed = false;
+      result.error = tie;
+    }
+  }
   for (std::uint32_t seed = 1; seed <= 2 && forComparison && result.completed; ++seed) {
     ProgramRunOptions perturbed = program.runOptions();
     perturbed.perturbation = PERTURBATION;
@@ -467,6 +484,12 @@ DifferentialOutcome DifferentialTest::checkProgram(const DifferentialProgram &pr
         continue;
       }
       bool stable = run.completed;
+      if (stable) {
+        const std::string tie = roundingTieDependence(module, inputs, program.runOptions(), run);
+        stable = tie.empty();
+        if (!stable && outcome.unstableDetail.empty())
+          outcome.unstableDetail = "vector " + std::to_string(vector) + ": " + tie;
+      }
       for (std::uint32_t seed = 1; seed <= 2 && stable; ++seed) {
         ProgramRunOptions perturbed = program.runOptions();
         perturbed.perturbation = PERTURBATION;

@@ -129,6 +129,16 @@ constexpr const char *UNWRITTEN_DEPENDENCE = "dependent on unwritten contents";
 std::string unwrittenDependence(const IrModule &module, const ProgramInputSource &inputs,
                                 const ProgramRunOptions &options, const ProgramRunResult &run);
 
+// A run that compared two sides equal up to a rounding (see IrRunOptions::
+// breakRoundingTies) is ill-conditioned there when the other outcome of the comparison moves
+// its outputs: the rewrites fast math allows (a product fused into one side's sum and not
+// into the other's) may break the tie either way, and the perturbed runs, which move both
+// sides alike, keep it. The run is made again with its ties broken; the result of one that
+// moved starts with "ill-conditioned", names the first tie and says how the outputs moved.
+// Empty when the outputs stay.
+std::string roundingTieDependence(const IrModule &module, const ProgramInputSource &inputs,
+                                  const ProgramRunOptions &options, const ProgramRunResult &run);
+
 class DifferentialTest : public CompilerFixture {
 protected:
   // Checks one program at one level on input vectors 0 to vectorCount - 1.

@@ -188,7 +188,26 @@ struct SharedState {
   std::uint32_t depth = 0;
   // The float multiplications a perturbed run made (see IrRuntimeValue::productOrigins).
   std::uint32_t products = 0;
+  // The rounded float results the run made (see IrRuntimeValue::roundings).
+  std::uint32_t roundings = 0;
+  // The first comparison of two sides equal up to a rounding.
+  std::string roundingTie;
 };
+
+// Whether two numbers of the kind lie within a rounding of each other: two ulps of a float
+// kind (what one rewritten operation may move), one step of the fixed one.
+bool withinRounding(IrScalarKind kind, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  const double distance = std::fabs(x - y);
+  const double size = std::fmax(std::fabs(x), std::fabs(y));
+  switch (kind) {
+  case IrScalarKind::FP32:
+  case IrScalarKind::FP64: return distance <= size / (1 << 22);
+  case IrScalarKind::FP16: return distance <= size / (1 << 9);
+  case IrScalarKind::FX10: return distance <= 1.0001 / 255;
+  default: return false;
+  }
+}
 
 class Interpreter {
 public:
@@ -242,6 +261,16 @@ private:
   void conversion(const IrConvInstruction* instruction, IrRuntimeValue& out);
   bool compare(const IrInstruction* at, IrCompareCondition condition, const IrRuntimeValue& a,
                std::uint32_t laneA, const IrRuntimeValue& b, std::uint32_t laneB);
+  // The rounding mark of a float result (see IrRuntimeValue::roundings): a fresh one when
+  // `rounded`, else 0.
+  std::uint32_t rounding(bool rounded) { return rounded ? ++shared_.roundings : 0; }
+  // Whether lane `laneA` of `a` and `laneB` of `b` tie up to a rounding: distinct
+  // roundings, at least one of them, and numbers within a rounding of each other.
+  static bool roundingTie(const IrRuntimeValue& a, std::uint32_t laneA, const IrRuntimeValue& b,
+                          std::uint32_t laneB) {
+    const std::uint32_t first = a.roundings[laneA], second = b.roundings[laneB];
+    return first != second && isFloatKind(a.scalar) && withinRounding(a.scalar, a.lanes[laneA], b.lanes[laneB]);
+  }
   void sample(const IrTexLdInstruction* instruction, IrRuntimeValue& out);
   void intrinsic(const IrIntrinInstruction* instruction, IrRuntimeValue& out);
   void callFunction(const IrCallInstruction* instruction, IrRuntimeValue& out);
@@ -402,16 +431,25 @@ bool Interpreter::compare(const IrInstruction* at, IrCompareCondition condition,
   if (a.scalar != b.scalar) fail(at, "compares values of different kinds");
   const double x = a.lanes[laneA];
   const double y = b.lanes[laneB];
+  bool result = false;
   switch (condition) {
-  case IrCompareCondition::EQ: return x == y;
-  case IrCompareCondition::NE: return x != y;
-  case IrCompareCondition::LT: return x < y;
-  case IrCompareCondition::GT: return x > y;
-  case IrCompareCondition::LE: return x <= y;
-  case IrCompareCondition::GE: return x >= y;
+  case IrCompareCondition::EQ: result = x == y; break;
+  case IrCompareCondition::NE: result = x != y; break;
+  case IrCompareCondition::LT: result = x < y; break;
+  case IrCompareCondition::GT: result = x > y; break;
+  case IrCompareCondition::LE: result = x <= y; break;
+  case IrCompareCondition::GE: result = x >= y; break;
+  default: fail(at, "unknown compare condition"); return false;
   }
-  fail(at, "unknown compare condition");
-  return false;
+  if (!roundingTie(a, laneA, b, laneB)) return result;
+  if (shared_.roundingTie.empty()) {
+    std::ostringstream out;
+    out.precision(9);
+    out << "in " << (function_.hasName() ? function_.getName() : "<unnamed>") << " at %" << at->getId() << ' '
+        << getOpcodeName(at->getOpcode()) << ": " << x << ' ' << getCompareConditionName(condition) << ' ' << y;
+    shared_.roundingTie = out.str();
+  }
+  return options_.breakRoundingTies ? !result : result;
 }
 
 void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& out) {
@@ -430,7 +468,10 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     if (out.kind != IrRuntimeValue::Kind::VECTOR || out.count < n)
       return fail(instruction, "the derivative is not a vector of the result's width");
     out.count = n;
-    for (std::uint32_t i = 0; i < n; ++i) out.lanes[i] = roundToScalarKind(kind, out.lanes[i]);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      out.lanes[i] = roundToScalarKind(kind, out.lanes[i]);
+      out.roundings[i] = rounding(a.roundings[i] != 0);
+    }
     return;
   }
   out = IrRuntimeValue();
@@ -459,14 +500,22 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     // them in fp16.
     const IrScalarKind steps = kind == IrScalarKind::FX10 ? IrScalarKind::FP16 : kind;
     double sum = 0;
-    for (std::uint32_t i = 0; i < n; ++i) sum += a.lanes[i] * a.lanes[i];
+    bool rounded = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      sum += a.lanes[i] * a.lanes[i];
+      rounded = rounded || a.roundings[i] != 0;
+    }
+    rounded = rounded || roundToScalarKind(steps, sum) != sum;
     sum = roundToScalarKind(steps, perturb(instruction, 4, sum));
-    const double scale = roundToScalarKind(steps, perturb(instruction, 5, 1.0 / std::sqrt(sum)));
+    const double inverse = 1.0 / std::sqrt(sum);
+    rounded = rounded || roundToScalarKind(steps, inverse) != inverse;
+    const double scale = roundToScalarKind(steps, perturb(instruction, 5, inverse));
     // A zero vector has no direction: its NaN stays one also in the fixed-point result,
     // which would round it to a number of the range.
     for (std::uint32_t i = 0; i < n; ++i) {
       const double lane = a.lanes[i] * scale;
       out.lanes[i] = std::isnan(lane) ? lane : roundToScalarKind(kind, perturb(instruction, i, lane));
+      out.roundings[i] = rounding(rounded || roundToScalarKind(kind, lane) != lane);
     }
     return;
   }
@@ -496,6 +545,12 @@ void Interpreter::unary(const IrUnaryInstruction* instruction, IrRuntimeValue& o
     // Only the angle 0 reduces without an error.
     const double extra = angle && x != 0 ? 1 + std::fabs(x) : 0;
     out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r, extra));
+    // A floor is exact: the integer it gives stays where its operand moves by a rounding,
+    // but at an integer, which the perturbed runs find.
+    if (opcode == IrOpcode::ABS || opcode == IrOpcode::NEG)
+      out.roundings[i] = a.roundings[i];
+    else if (opcode != IrOpcode::FLR)
+      out.roundings[i] = rounding(a.roundings[i] != 0 || extra != 0 || roundToScalarKind(kind, r) != r);
   }
 }
 
@@ -518,9 +573,14 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
     if (a.count < terms || b.count < terms || out.count != 1)
       return fail(instruction, "a dot product of ", terms, " terms on too few lanes");
     double sum = 0;
-    for (std::uint32_t i = 0; i < terms; ++i) sum += a.lanes[i] * b.lanes[i];
+    bool rounded = false;
+    for (std::uint32_t i = 0; i < terms; ++i) {
+      sum += a.lanes[i] * b.lanes[i];
+      rounded = rounded || a.roundings[i] != 0 || b.roundings[i] != 0;
+    }
     out.lanes[0] = isFloatKind(kind) ? roundToScalarKind(kind, perturb(instruction, 0, sum))
                                      : wrapInteger(kind, static_cast<std::int64_t>(sum));
+    if (isFloatKind(kind)) out.roundings[0] = rounding(rounded || roundToScalarKind(kind, sum) != sum);
     return;
   }
   if (a.count < out.count || b.count < out.count)
@@ -563,6 +623,15 @@ void Interpreter::binary(const IrBinaryInstruction* instruction, IrRuntimeValue&
       }
       const bool exact = opcode == IrOpcode::MIN || opcode == IrOpcode::MAX;
       out.lanes[i] = roundToScalarKind(kind, exact ? r : perturb(instruction, i, r));
+      // A minimum or maximum of two sides that tie up to a rounding is either side: a
+      // rounding of its own.
+      // A value less itself (or plus its negation) is 0 in any rewrite: the optimiser folds it.
+      const bool cancels = (opcode == IrOpcode::SUB || (opcode == IrOpcode::ADD && a.lanes[i] != 0)) &&
+                           a.roundings[i] != 0 && a.roundings[i] == b.roundings[i] && r == 0;
+      if (!exact)
+        out.roundings[i] = cancels ? 0 : rounding(a.roundings[i] != 0 || b.roundings[i] != 0 || roundToScalarKind(kind, r) != r);
+      else
+        out.roundings[i] = roundingTie(a, i, b, i) ? rounding(true) : r == x ? a.roundings[i] : b.roundings[i];
       if (fusable && (opcode == IrOpcode::MUL || (fixedPoint && opcode == IrOpcode::DIV)) && out.lanes[i] != r) {
         out.productLanes |= static_cast<std::uint8_t>(1u << i);
         out.products[i] = r;
@@ -648,6 +717,10 @@ void Interpreter::conversion(const IrConvInstruction* instruction, IrRuntimeValu
     const double x = a.lanes[i];
     if (isFloatKind(to)) {
       out.lanes[i] = roundToScalarKind(to, x);
+      // A conversion rounds the same in any rewrite; a rounded number it moves becomes
+      // another one.
+      if (to != IrScalarKind::FX10 && a.roundings[i] != 0)
+        out.roundings[i] = out.lanes[i] == x ? a.roundings[i] : rounding(true);
     } else if (to == IrScalarKind::BOOL) {
       out.lanes[i] = x != 0 ? 1 : 0;
     } else if (isFloatKind(from)) {
@@ -941,6 +1014,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
         return fail(instruction, "selector of lane ", lane, " names no source lane");
       const IrRuntimeValue& source = sources[selector.operand];
       out.lanes[lane] = source.lanes[selector.component];
+      out.roundings[lane] = source.roundings[selector.component];
       if ((source.productLanes >> selector.component & 1) != 0) {
         out.productLanes |= static_cast<std::uint8_t>(1u << lane);
         out.products[lane] = source.products[selector.component];
@@ -964,6 +1038,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
       out = vector;
       out.count = 1;
       out.lanes[0] = vector.lanes[index];
+      out.roundings[0] = vector.roundings[index];
       out.productLanes = static_cast<std::uint8_t>(vector.productLanes >> index & 1);
       out.products[0] = vector.products[index];
       out.productOrigins[0] = vector.productOrigins[index];
@@ -974,6 +1049,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
     out = vector;
     out.count = type->getComponentCount();
     out.lanes[index] = scalar.lanes[0];
+    out.roundings[index] = scalar.roundings[0];
     out.productLanes = static_cast<std::uint8_t>((out.productLanes & ~(1u << index)) |
                                                  (scalar.productLanes & 1u) << index);
     out.products[index] = scalar.products[0];
@@ -1037,6 +1113,7 @@ void Interpreter::execute(const IrInstruction* instruction, IrRuntimeValue& out)
       const IrRuntimeValue& chosen =
           compare(instruction, cmov->getCondition(), operands[0], i, operands[1], i) ? operands[2] : operands[3];
       out.lanes[i] = chosen.lanes[i];
+      out.roundings[i] = chosen.roundings[i];
       out.productLanes |= static_cast<std::uint8_t>(chosen.productLanes & (1u << i));
       out.products[i] = chosen.products[i];
       out.productOrigins[i] = chosen.productOrigins[i];
@@ -1167,6 +1244,7 @@ IrRunResult Interpreter::run(const std::vector<IrRuntimeValue>& arguments) {
   result.steps = shared_.steps;
   result.nonFinite = shared_.nonFinite;
   result.readUnwritten = shared_.readUnwritten;
+  result.roundingTie = shared_.roundingTie;
   if (!error_.empty()) {
     if (options_.reportFailures) ADD_FAILURE() << error_;
     result.error = error_;

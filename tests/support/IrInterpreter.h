@@ -49,6 +49,14 @@ struct IrRuntimeValue {
   std::uint8_t productLanes = 0;
   double products[4] = {0, 0, 0, 0};
   std::uint32_t productOrigins[4] = {0, 0, 0, 0};
+  // The rounding of each lane: 0 where the number is exact as the program's operations
+  // define it (an input, a constant, a result the kind holds exactly, a conversion, whose
+  // rounding no rewrite changes), else the rounded float operation that made it, or that made
+  // an operand it came from, numbered in the order the run made them. Such a number may come
+  // out otherwise under the rewrites fast math allows (a product fused into a sum, a
+  // reassociation). Like the product marks it follows the value where it only moves or
+  // changes sign: two lanes of one rounding hold one value.
+  std::uint32_t roundings[4] = {0, 0, 0, 0};
   // PRED.
   bool flag = false;
   // POINTER: a memory cell and the element path inside it.
@@ -120,6 +128,11 @@ struct IrRunOptions {
   // 1 and 2 two other finite numbers. A run that read unwritten contents and gives other
   // results under another fill depends on what a register or memory held before.
   std::uint32_t unwrittenFill = 0;
+  // A comparison (of a CMP or a CMOV lane) whose sides are equal up to a rounding, of
+  // distinct roundings, at least one side rounded, is a tie the rewrites may break either
+  // way: with this set it takes the other outcome, so that a run can tell whether the tie
+  // decides its results.
+  bool breakRoundingTies = false;
 };
 
 struct IrRunResult {
@@ -142,6 +155,9 @@ struct IrRunResult {
   // The run took unwritten contents: a load found lanes nothing stored, or a PHI was
   // reached on an edge without an operand.
   bool readUnwritten = false;
+  // The first comparison the run made between two sides equal up to a rounding (see
+  // `breakRoundingTies`): where it was and what it compared; empty when there was none.
+  std::string roundingTie;
   // The value of each argument at the end: for a pointer argument the memory it points to
   // (so out parameters hold their results), else the value passed.
   std::vector<IrRuntimeValue> arguments;

@@ -399,6 +399,83 @@ TEST_F(IrInterpreterTest, PerturbedRunsFuseAFixedPointQuotientUnheldIntoTheSubtr
   }
 }
 
+// A comparison of two sides equal up to a rounding, at least one of them rounded and not the
+// same value, is a tie the rewrites of fast math may break: the run names it, and a run that
+// breaks ties takes the other outcome. Sides the kind holds exactly, one value against itself
+// or its absolute value, a value less itself (0 in any rewrite), and sides more than a
+// rounding apart make no tie.
+TEST_F(IrInterpreterTest, ComparisonsOfSidesEqualUpToARoundingAreTies) {
+  // The sides: lane x or y of the product of the input and the scale, the absolute value of
+  // lane x, the constant 1, lane x less itself and lane x less lane y (each side made anew).
+  enum class Side { X, Y, ABS_X, ONE, X_LESS_X, X_LESS_Y };
+  const struct {
+    double scale, x, y;
+    Side left, right;
+    bool tie;
+  } cases[] = {
+      // 3 times fp32(1/3) rounds to 1 in both lanes.
+      {1.0 / 3, 3, 3, Side::X, Side::Y, true},
+      {1.0 / 3, 3, 3, Side::X, Side::ONE, true},
+      // One ulp of 3 above: the products lie an ulp of 1 apart.
+      {1.0 / 3, 3, 3 + 1.0 / (1 << 22), Side::X, Side::Y, true},
+      {1.0 / 3, 3, 3.01, Side::X, Side::Y, false},
+      {0.5, 3, 3, Side::X, Side::Y, false},
+      {1.0 / 3, 3, 3, Side::X, Side::X, false},
+      {1.0 / 3, 3, 3, Side::X, Side::ABS_X, false},
+      {1.0 / 3, 3, 3, Side::X_LESS_X, Side::X_LESS_X, false},
+      // Two rounded values that cancel to 0 may leave a rounding once rewritten.
+      {1.0 / 3, 3, 3, Side::X_LESS_Y, Side::X_LESS_X, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", input (" << c.x << ", " << c.y << "), sides "
+                                      << static_cast<int>(c.left) << " " << static_cast<int>(c.right));
+    IrFunction* f = oneOperation(f32(2), f32(1), [&](IrBasicBlock* b, IrValue* x) {
+      IrBinaryInstruction* product = IrBinaryInstruction::create(b, IrOpcode::MUL, f32(2), SourceLocation());
+      product->setOperand(0, x);
+      product->setOperand(1, f32Splat(c.scale, 2));
+      const auto laneOf = [&](std::uint32_t component) {
+        IrShufInstruction* lane = IrShufInstruction::create(b, f32(1), 1, SourceLocation());
+        lane->setOperand(0, product);
+        lane->setSelector(0, {0, component});
+        return lane;
+      };
+      const auto side = [&](Side which) -> IrValue* {
+        if (which == Side::ONE) return f32Splat(1, 1);
+        if (which == Side::X_LESS_X || which == Side::X_LESS_Y) {
+          IrValue* first = laneOf(0);
+          IrValue* second = laneOf(which == Side::X_LESS_Y ? 1 : 0);
+          IrBinaryInstruction* difference = IrBinaryInstruction::create(b, IrOpcode::SUB, f32(1), SourceLocation());
+          difference->setOperand(0, first);
+          difference->setOperand(1, second);
+          return difference;
+        }
+        IrShufInstruction* lane = laneOf(which == Side::Y ? 1u : 0u);
+        if (which != Side::ABS_X) return lane;
+        IrUnaryInstruction* absolute = IrUnaryInstruction::create(b, IrOpcode::ABS, f32(1), SourceLocation());
+        absolute->setOperand(0, lane);
+        return absolute;
+      };
+      IrValue* left = side(c.left);
+      IrValue* right = side(c.right);
+      IrCmovInstruction* select = IrCmovInstruction::create(b, f32(1), IrCompareCondition::GE, SourceLocation());
+      select->setOperand(0, left);
+      select->setOperand(1, right);
+      select->setOperand(2, f32Splat(1, 1));
+      select->setOperand(3, f32Splat(0, 1));
+      return select;
+    });
+    const std::vector<IrRuntimeValue> arguments = {IrRuntimeValue::vector(IrScalarKind::FP32, {c.x, c.y}),
+                                                   IrRuntimeValue()};
+    const IrRunResult run = runIrFunction(*f, arguments);
+    testing::IrRunOptions broken;
+    broken.breakRoundingTies = true;
+    const IrRunResult other = runIrFunction(*f, arguments, broken);
+    ASSERT_TRUE(run.completed && other.completed);
+    EXPECT_EQ(!run.roundingTie.empty(), c.tie) << run.roundingTie;
+    EXPECT_EQ(other.arguments[1].flatten() != run.arguments[1].flatten(), c.tie);
+  }
+}
+
 // A variable written on one arm of a branch only leaves the PHI at the join without an
 // operand for the other edge: reached from there, it holds what unwritten memory holds.
 TEST_F(IrInterpreterTest, AnEmptyPhiOperandIsAnUnwrittenValue) {

@@ -216,6 +216,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   // Each pixel rounds differently: a derivative that cancels shows as ill-conditioned.
   options.perturbationSeed = runOptions.perturbationSeed + 1000 * pixel;
   options.unwrittenFill = runOptions.unwrittenFill;
+  options.breakRoundingTies = runOptions.breakRoundingTies;
   options.derivativeFailure = QUAD_DIVERGED;
   // A derivative that is not finite where the pixel's own values are (a neighbour left the
   // domain of an operation) makes the pixel's result undefined as its own overflow would.
@@ -272,6 +273,7 @@ ProgramRunResult runPixel(const IrFunction *entry, const ProgramInputSource &qua
   result.notCovered = run.notCovered;
   result.nonFinite = run.nonFinite || quadNonFinite;
   result.readUnwritten = run.readUnwritten;
+  result.roundingTie = run.roundingTie;
   result.error = run.error;
   if (!run.completed) return result;
 

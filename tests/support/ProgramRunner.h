@@ -44,6 +44,7 @@ struct ProgramRunResult {
   // As IrRunResult has them.
   bool nonFinite = false;
   bool readUnwritten = false;
+  std::string roundingTie;
   std::string error;
   // "out color0" or "out position" to the value of that leaf.
   std::map<std::string, IrRuntimeValue> outputs;
@@ -57,6 +58,7 @@ struct ProgramRunOptions {
   double perturbation = 0;
   std::uint32_t perturbationSeed = 0;
   std::uint32_t unwrittenFill = 0;
+  bool breakRoundingTies = false;
   // The numbers of a leaf as pixel `pixel` of the quad reads them (QuadDerivatives.h); without
   // one, quadPixelNumbers.
   std::function<std::vector<double>(const std::string &key, const std::vector<double> &numbers,
