@@ -1,10 +1,12 @@
 // "convert cmovs": a backward walk over the inner blocks collects the non-float CMOVs,
-// which are then expanded into branches in id order.
+// which are then expanded into branches in id order; one that compares constants becomes
+// the lanes it picks.
 #include "passes/ConvertCmovsPass.h"
 
 #include "ir/AnalysisUsage.h"
 #include "ir/CfgEditing.h"
 #include "ir/IrConstant.h"
+#include "ir/ConstantEvaluation.h"
 #include "ir/ConstantFolding.h"
 #include "ir/IrBasicBlock.h"
 #include "ir/IrFunction.h"
@@ -80,7 +82,7 @@ bool ConvertCmovsPass::runOnFunction(IrFunction& function) {
         const int resultRank = floatRank(vectorTypeOf(cmov)->getScalarKind());
         if (comparedRank != 0 && resultRank != 0) {
           if (widenFloatCmovs_ && comparedRank != resultRank) widenFloatCmov(cmov);
-        } else if (expandNonFloatCmovs_) {
+        } else if (expandNonFloatCmovs_ && !replaceDecidedSelect(cmov)) {
           toExpand.insert(cmov);
         }
       }
@@ -88,6 +90,32 @@ bool ConvertCmovsPass::runOnFunction(IrFunction& function) {
     }
   }
   for (IrCmovInstruction* cmov : toExpand) expandCmovToBranches(cmov);
+  return true;
+}
+
+// A select whose compared values are constants picks its lanes at compile time: a branch
+// on them would keep both candidates and their copies live across its arms, and only an
+// optimising back end folds a branch on constants.
+bool ConvertCmovsPass::replaceDecidedSelect(IrCmovInstruction* cmov) {
+  const IrValue* left = cmov->getOperand(0);
+  const IrValue* right = cmov->getOperand(1);
+  if (!isa<IrVectorConstant>(left) || !isa<IrVectorConstant>(right)) return false;
+  const std::uint32_t count = vectorTypeOf(cmov)->getComponentCount();
+  ConstEvalVector a, b, outcome;
+  constEvalVectorFromConstant(a, left);
+  constEvalVectorFromConstant(b, right);
+  evaluateCompare(outcome, cmov->getCondition(), static_cast<std::int32_t>(count), a, b);
+  ShufComponent lanes[ConstEvalVector::MAX_LANES];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!outcome.lane(i).isKnown()) return false;
+    IrValue* chosen = cmov->getOperand(outcome.lane(i).flag != 0 ? 2 : 3);
+    if (chosen == nullptr) raiseFatalError(FATAL_INTERNAL_ERROR);
+    lanes[i] = {chosen, i};
+  }
+  IrShufInstruction* picked =
+      IrShufInstruction::createFromComponents(cmov, cmov->getType(), lanes, cmov->getLocation());
+  cmov->replaceAllUsesWith(picked);
+  cmov->eraseFromBlock();
   return true;
 }
 

@@ -20,6 +20,7 @@ public:
 
 private:
   void widenFloatCmov(IrCmovInstruction* cmov);
+  bool replaceDecidedSelect(IrCmovInstruction* cmov);
 
   bool expandNonFloatCmovs_;
   bool widenFloatCmovs_;

@@ -99,6 +99,41 @@ TEST_F(ConvertCmovsPassTest, IntVectorBecomesOneDiamondPerComponentFloatStays) {
   EXPECT_FALSE(useInts->getOperand(0)->isCmovInstruction());
 }
 
+// Compared constants decide each lane at compile time: no branch, the lanes picked from the
+// two candidates in place of the select.
+TEST_F(ConvertCmovsPassTest, ConstantComparisonsPickTheirLanesWithoutBranches) {
+  const auto ints = [](std::initializer_list<std::uint32_t> values) {
+    IntegerConstant components[4];
+    std::uint32_t count = 0;
+    for (std::uint32_t value : values) components[count++].initSigned(32, value);
+    return IrIntVectorConstant::get(components, count);
+  };
+  IrValue* x = input(f32(3));
+  IrValue* y = input(f32(3));
+  // ge per lane: 1 >= 3 fails, 5 >= 5 and 2 >= 0 hold.
+  IrCmovInstruction* mixed = cmov(body_, f32(3), ints({1, 5, 2}), ints({3, 5, 0}), x, y);
+  IrInstruction* useMixed = unary(body_, IrOpcode::ABS, mixed);
+  IrCmovInstruction* whole = cmov(body_, f32(3), i32Splat(0, 3), i32Splat(1, 3), x, y);
+  IrInstruction* useWhole = unary(body_, IrOpcode::ABS, whole);
+  ret(body_);
+  const std::uint32_t blocks = main_->getBlockCount();
+  ASSERT_TRUE(runPass(createPipelineConvertCmovs));
+
+  EXPECT_EQ(main_->getBlockCount(), blocks);
+  for (IrInstruction* instruction : *body_) EXPECT_FALSE(instruction->isCmovInstruction());
+  auto* picked = dyn_cast<IrShufInstruction>(useMixed->getOperand(0));
+  ASSERT_NE(picked, nullptr);
+  for (std::uint32_t lane = 0; lane < 3; ++lane) {
+    const ShufSelector selector = picked->getSelector(lane);
+    EXPECT_EQ(picked->getOperand(selector.operand), lane == 0 ? y : x) << lane;
+    EXPECT_EQ(selector.component, lane);
+  }
+  auto* otherwise = dyn_cast<IrShufInstruction>(useWhole->getOperand(0));
+  ASSERT_NE(otherwise, nullptr);
+  EXPECT_EQ(otherwise->getOperandCount(), 1u);
+  EXPECT_EQ(otherwise->getOperand(0), y);
+}
+
 TEST_F(ConvertCmovsPassTest, CmovsInTheEntryBlockStay) {
   IrFunction* f = function("f", 1);
   IrBasicBlock* entry = f->getEntryBlock();
