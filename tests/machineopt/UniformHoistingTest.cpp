@@ -201,7 +201,7 @@ TEST_F(UniformHoistingTest, PackedAndWholeRegisterResultsOfUniformsLeaveTheMainP
       // The tests of uniforms held as whole registers of 8-bit channels.
       {"uniform float4 u0;\nuniform float4 u1;\n"
        "float4 main(float4 t0 : TEXCOORD0) : COLOR {\n"
-       "  int3 v = (bool3(true, false, true) ? int3(u0.xxz * 4.0) : -(int3(u1.wzw * 4.0)));\n"
+       "  int3 v = (u0.yyw > u1.xyz ? int3(u0.xxz * 4.0) : -(int3(u1.wzw * 4.0)));\n"
        "  return t0 * 0.5 + float4(v.xyzz) * 0.0625;\n"
        "}\n",
        ":w"},
