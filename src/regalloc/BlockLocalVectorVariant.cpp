@@ -92,6 +92,13 @@ bool findImmediateVector(BackendState* state, const HwInstruction* inst, std::ui
   return true;
 }
 
+// A slot that takes a block-local register and no ordinary one (the trailing sources of the
+// narrow multiply-add).
+bool onlyBlockLocalHolds(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
+  return isSourceOperandAllowed(state, inst, slot, REG_BLOCK_LOCAL, NO_INDEX_REGISTER) &&
+         !isSourceOperandAllowed(state, inst, slot, REG_TEMPORARY, NO_INDEX_REGISTER);
+}
+
 // Vector source s reads an immediate vector of immediates, itself or through an operand
 // load.
 bool readsImmediatesOnly(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
@@ -112,6 +119,8 @@ bool readsImmediatesOnly(BackendState* state, const HwInstruction* inst, std::ui
 // there only a block-local register holds them, so they must be loaded into one.
 bool placesImmediatesWithoutRegister(BackendState* state, const HwInstruction* inst, std::uint32_t s) {
   if (!readsImmediatesOnly(state, inst, s)) return false;
+  // A slot that reads block-local registers only has them loaded into one in any case.
+  if (onlyBlockLocalHolds(state, inst, ARGUMENTS_PER_SOURCE * s)) return false;
   if (!needsBlockLocalSource(state, inst, s)) return true;
   const HwInstruction* holder = nullptr;
   std::uint32_t head = 0;
@@ -368,11 +377,6 @@ bool readsBlockLocalOnly(BackendState* state, const HwInstruction* inst, std::ui
 }
 
 namespace {
-
-bool onlyBlockLocalHolds(BackendState* state, const HwInstruction* inst, std::uint32_t slot) {
-  return isSourceOperandAllowed(state, inst, slot, REG_BLOCK_LOCAL, NO_INDEX_REGISTER) &&
-         !isSourceOperandAllowed(state, inst, slot, REG_TEMPORARY, NO_INDEX_REGISTER);
-}
 
 // Whether the instruction's sources that only a block-local register can hold still find
 // registers once the value, read in the slots of the mask where an ordinary register would
