@@ -742,6 +742,14 @@ ChannelMask halfReadChannels(const VectorSourceHalf& half, std::uint32_t k) {
   return ((half.upperFlags >> k) & 1) != 0 ? (read << 2) & 15 : read;
 }
 
+// Whether vector source k names temporaries: a channel-addressed one in its head, or one
+// already given per channel (a value held in separate registers) in its channel records.
+bool readsTemporaryRegisters(const HwInstruction* inst, std::uint32_t k) {
+  const HwArgument* source = &inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
+  return source[0].registerType == REG_TEMPORARY ||
+         (source[0].registerType == REG_IMMEDIATE_VECTOR && source[1].registerType == REG_TEMPORARY);
+}
+
 // The narrow multiply-add reads its first source from both register pairs; the plain one
 // reads each 32-bit register source from one pair. A result in a temporary is halved by
 // pairs later, but a block-local result is written whole and passes that by: the widened
@@ -764,8 +772,7 @@ bool splitSourcesReadFromBothPairs(BackendState* state, HwInstruction* inst, HwI
   ChannelMask sets[2] = {};  // written channels whose selectors name x or y, and z or w
   bool cut = false;
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t type = inst->sources[VECTOR_SOURCE_ARGUMENTS * k].registerType;
-    if (type == REG_BLOCK_LOCAL || type == REG_IMMEDIATE_VECTOR || p[VP_FORMAT + k] != FORMAT_WORD ||
+    if (!readsTemporaryRegisters(inst, k) || p[VP_FORMAT + k] != FORMAT_WORD ||
         ((p[VP_UPPER_PAIR] >> k) & 1) != 0 || ((getVectorOpcodeSourceMask(inst->opcode) >> k) & 1) != 0)
       continue;
     const Swizzle swizzle = p[VP_SWIZZLE + k];
@@ -819,6 +826,60 @@ bool splitSourcesReadFromBothPairs(BackendState* state, HwInstruction* inst, HwI
   return true;
 }
 
+// An instruction with a block-local result (a widened multiply-add, say) is cut by register
+// pairs first, then every source whose swizzle it cannot read is copied through a move and
+// read straight. A copied source is a 32-bit temporary: a block-local one the cut passed
+// by now reads from both pairs as well, so a half that took a copy is cut once more.
+void cutByRegisterPairsAndFit(BackendState* state, HwInstruction* inst, std::uint32_t depth) {
+  HwInstruction* halves[2] = {inst, nullptr};
+  if (splitSourcesReadFromBothPairs(state, inst, &halves[0], &halves[1])) {
+    for (HwInstruction* half : halves)
+      if (half != nullptr) insertInstructionBefore(state, inst->block, half, inst);
+    removeInstruction(state, inst->block, inst);
+    freeInstruction(state, inst);
+  }
+  for (HwInstruction* half : halves) {
+    if (half == nullptr) continue;
+    bool copied = false;
+    for (std::uint32_t k = 0; k < getVectorSourceCount(state, half); ++k)
+      if (!swizzleFits(state, half, k, true)) {
+        materialiseSourceInPlace(state, half, k);
+        copied = true;
+      }
+    // The copies are read straight, so the second cut has nothing left to copy.
+    if (copied && depth == 0) cutByRegisterPairsAndFit(state, half, depth + 1);
+  }
+}
+
+// A 32-bit register source is read as a run of registers from its x channel: all four, or
+// the pair of one half. A result in a temporary is halved by pairs later, which copies a
+// source that a half reads across the pairs; a block-local result passes that by, so an
+// instruction writing one must not read x and z without w of such a source (zx, say, that
+// the swizzle legalisation found encodable). Sources whose split the opcode forbids are left.
+bool readsThreeRegisterRun(BackendState* state, const HwInstruction* inst) {
+  if ((getOpcodeDescriptor(state, inst->opcode).flags0 & TAKES_VECTOR_SOURCES) == 0 ||
+      inst->opcode == HwOpcode::VECTOR_MULTIPLY_ADD_NARROW || inst->opcode == HwOpcode::VECTOR_SELECT ||
+      inst->opcode == HwOpcode::OPCODE_174_UNNAMED || inst->opcode == HwOpcode::VECTOR_TEST ||
+      inst->destinationCount != 1 || inst->destinations[0].registerType != REG_BLOCK_LOCAL || inst->params == nullptr)
+    return false;
+  const std::uint32_t count = getVectorSourceCount(state, inst);
+  const std::uint32_t* p = vectorParams(state, inst);
+  const std::uint32_t unsplit =
+      getVectorOpcodeSourceMask(inst->opcode) | getVectorOpcodeTrailingSourceMask(inst->opcode);
+  bool found = false;
+  for (std::uint32_t k = 0; k < count && k < 4; ++k) {
+    if (!readsTemporaryRegisters(inst, k) || p[VP_FORMAT + k] != FORMAT_WORD ||
+        ((p[VP_UPPER_PAIR] >> k) & 1) != 0 || ((getVectorOpcodeSourceMask(inst->opcode) >> k) & 1) != 0)
+      continue;
+    std::uint32_t read = 0;
+    getSourceReadChannels(state, inst, k, nullptr, &read);
+    if ((read & 1) == 0 || (read & 4) == 0 || (read & 8) != 0) continue;
+    if (((unsplit >> k) & 1) != 0) return false;
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
@@ -831,6 +892,7 @@ void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
         HwInstruction* previous = inst->blockPrevious;
         live = (live & ~blockLocalRegistersEnded(inst)) | blockLocalRegistersRead(inst);
         if (inst->opcode != HwOpcode::VECTOR_MULTIPLY_ADD_NARROW) {
+          if (readsThreeRegisterRun(state, inst)) cutByRegisterPairsAndFit(state, inst, 0);
           inst = previous;
           continue;
         }
@@ -843,16 +905,7 @@ void widenUnplacedNarrowMultiplyAdds(BackendState* state) {
         }
         if (!placed || !constantSourcesFindRegisters(state, inst, live)) {
           changeOpcodeKeepingParams(state, inst, HwOpcode::VECTOR_MULTIPLY_ADD);
-          HwInstruction* halves[2] = {inst, nullptr};
-          if (splitSourcesReadFromBothPairs(state, inst, &halves[0], &halves[1])) {
-            for (HwInstruction* half : halves)
-              if (half != nullptr) insertInstructionBefore(state, inst->block, half, inst);
-            removeInstruction(state, inst->block, inst);
-            freeInstruction(state, inst);
-          }
-          for (HwInstruction* half : halves)
-            for (std::uint32_t k = 0; half != nullptr && k < 3; ++k)
-              if (!swizzleFits(state, half, k, true)) materialiseSourceInPlace(state, half, k);
+          cutByRegisterPairsAndFit(state, inst, 0);
         }
         inst = previous;
       }
