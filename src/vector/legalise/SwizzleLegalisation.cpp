@@ -864,8 +864,9 @@ bool readsThreeRegisterRun(BackendState* state, const HwInstruction* inst) {
     return false;
   const std::uint32_t count = getVectorSourceCount(state, inst);
   const std::uint32_t* p = vectorParams(state, inst);
-  const std::uint32_t unsplit =
-      getVectorOpcodeSourceMask(inst->opcode) | getVectorOpcodeTrailingSourceMask(inst->opcode);
+  // The sources of the opcode's own source mask are skipped below; its trailing sources
+  // may not be split either.
+  const std::uint32_t unsplit = getVectorOpcodeTrailingSourceMask(inst->opcode);
   bool found = false;
   for (std::uint32_t k = 0; k < count && k < 4; ++k) {
     if (!readsTemporaryRegisters(inst, k) || p[VP_FORMAT + k] != FORMAT_WORD ||
