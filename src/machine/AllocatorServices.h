@@ -62,6 +62,9 @@ struct AllocatorServices {
   // program become `mask` (the record the bindings' pruning, conversion and placement read).
   void (*setUpdateProgramLiveOut)(BackendState* state, std::uint32_t registerType, std::uint32_t number,
                                   std::uint32_t mask) = nullptr;
+  // The channels that record holds for the register.
+  std::uint32_t (*updateProgramLiveOut)(BackendState* state, std::uint32_t registerType,
+                                        std::uint32_t number) = nullptr;
   // 1 when the operand is bound to a secondary-attribute register: a temporary of a loaded
   // or range binding, or an element of a constant range's indexable array.
   std::uint32_t (*isSecondaryBoundOperand)(BackendState* state, const HwArgument* argument) = nullptr;

@@ -303,6 +303,7 @@ std::uint32_t substituteRegisterUses(BackendState* state, const HwArgument* oldA
     const bool vector = chain != nullptr && chain->accessKind == VECTOR_ACCESS;
     services->remove(state, binding);
     // The update program's live-out channels follow the value to its new register.
+    std::uint32_t delivered = 0;
     HwFunction* update = state->secondaryUpdateFunction;
     if (update && update->exitBlock && update->exitBlock->registers) {
       RegisterSet* live = update->exitBlock->registers;
@@ -310,12 +311,26 @@ std::uint32_t substituteRegisterUses(BackendState* state, const HwArgument* oldA
       setRegisterChannels(state, live, oldType, oldArgument->registerNumber, 0, 0);
       addRegisterChannels(state, live, newArgument->registerType, newArgument->registerNumber,
                           newArgument->elementOffset, channels);
+      delivered = channels;
+    }
+    // So do they in the bindings' own record, which their conversion to 32-bit registers
+    // and their placement read: left behind, the new binding would deliver nothing.
+    const bool recorded = oldType == REG_TEMPORARY && services->updateProgramLiveOut != nullptr &&
+                          services->setUpdateProgramLiveOut != nullptr;
+    if (recorded) {
+      delivered |= services->updateProgramLiveOut(state, REG_TEMPORARY, oldArgument->registerNumber);
+      services->setUpdateProgramLiveOut(state, REG_TEMPORARY, oldArgument->registerNumber, 0);
     }
     if (newArgument->registerType == REG_TEMPORARY) {
       RegisterInfo* newInfo = getRegisterInfo(state, REG_TEMPORARY, newArgument->registerNumber);
       if (newInfo == nullptr || newInfo->binding == nullptr)
         services->createValueBinding(state, static_cast<std::int32_t>(newArgument->dataFormat), vector ? 1 : 0,
                                      facts.size, newArgument->registerNumber, facts.channelMask);
+      if (recorded && (delivered & 0xFu) != 0) {
+        const std::uint32_t number = newArgument->registerNumber;
+        services->setUpdateProgramLiveOut(state, REG_TEMPORARY, number,
+                                          services->updateProgramLiveOut(state, REG_TEMPORARY, number) | delivered);
+      }
     }
     // Removing the binding took its group's entry out of the chain; read the chain anew.
     chain = info->chain;

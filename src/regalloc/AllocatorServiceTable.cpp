@@ -83,7 +83,7 @@ constexpr AllocatorServices SERVICES{describeBinding,          removeConstantBin
                                      readKnownConstantBufferBits, pruneConstantBinding, readKnownConstantWord,
                                      arrayFirstRegister,       alignArrayEven,           groupArgumentRegisters,
                                      convertBindingsToRegisterWidth, isKnownBufferValueSource,
-                                     setUpdateProgramLiveOut,  isSecondaryConstantOperand};
+                                     setUpdateProgramLiveOut,  getUpdateProgramLiveOut,  isSecondaryConstantOperand};
 
 }  // namespace
 

@@ -7,11 +7,16 @@
 
 #include "machine/AllocatorServices.h"
 #include "machine/BackendState.h"
+#include "machine/ChainEntryMoves.h"
+#include "machine/HwFunction.h"
+#include "machine/HwInstruction.h"
 #include "machine/RegisterInfo.h"
+#include "machine/RegisterSet.h"
 #include "machine/TemporaryMap.h"
 #include "regalloc/AllocatorServiceTable.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/SecondaryRegisters.h"
+#include "support/MachineBuilder.h"
 #include "support/MachineTestKit.h"
 
 namespace vorna {
@@ -110,6 +115,28 @@ TEST_F(BindingRegisterWidthTest, AValueBoundThroughTheServicesIsDeliveredInItsCh
   EXPECT_EQ(bindings(),
             "t20 k1 f0 live15; t21 k1 f0 live15; t22 k1 f0 live0; t23 k1 f0 live0; "
             "t24 k1 f0 live0; t25 k1 f0 live0; t26 k1 f0 live15; t27 k1 f0 live0");
+}
+
+TEST_F(BindingRegisterWidthTest, AValueRenamedInTheUpdateProgramKeepsItsDelivery) {
+  // The update program computes a value twice and the repeat, which the main program reads
+  // from secondary registers, gives way to the first: its binding moves to the first's
+  // temporary, and the channels delivered move with it in the exit block's set and in the
+  // bindings' record, where the conversion looks for them.
+  installAllocatorServices(state_);
+  getAllocatorServices(state_, true)->createValueBinding(state_, 0, 1, 4, 6, 0);
+  markUpdateProgramLiveOut(state_, REG_TEMPORARY, 6, 0xF);
+  HwBlock* exit = state_->secondaryUpdateFunction->exitBlock;
+  if (exit->registers == nullptr) exit->registers = createRegisterSet(state_);
+  setRegisterChannels(state_, exit->registers, REG_TEMPORARY, 6, 0, 0xF);
+  testing::MachineBuilder build(state_);
+  const HwArgument repeat = build.argument("t6");
+  const HwArgument first = build.argument("t5");
+  ASSERT_EQ(substituteRegisterUses(state_, &repeat, &first, false, false, false), 1u);
+  EXPECT_EQ(getRegisterChannels(state_, exit->registers, REG_TEMPORARY, 5, 0), 0xFu);
+  EXPECT_EQ(getRegisterChannels(state_, exit->registers, REG_TEMPORARY, 6, 0), 0u);
+  EXPECT_EQ(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 6), 0u);
+  convert({{5, 4}});
+  EXPECT_EQ(bindings(), "t20 k1 f0 live15; t21 k1 f0 live15; t22 k1 f0 live15; t23 k1 f0 live15");
 }
 
 TEST_F(BindingRegisterWidthTest, RangeMembersTakeTheRegistersTheirChannelsCover) {
