@@ -2,6 +2,8 @@
 // edge moves, single-channel moves and spill-access addresses.
 #include "regalloc/AllocatorRewrites.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 #include "codegen/RegisterArray.h"
@@ -109,14 +111,8 @@ void propagateLiveOut(BackendState* state, std::uint32_t t, std::uint32_t channe
   clearSparseBitSet(state, &queued);
 }
 
-bool isJoinDestinationOfBlock(const HwBlock* block, const HwInstruction* except, const HwArgument& source) {
-  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext) {
-    if (inst == except || inst->opcode != HwOpcode::JOIN || inst->destinationCount == 0) continue;
-    const HwArgument& destination = inst->destinations[0];
-    if (destination.registerType == source.registerType && destination.registerNumber == source.registerNumber)
-      return true;
-  }
-  return false;
+std::uint64_t registerKey(std::uint32_t type, std::uint32_t number) {
+  return std::uint64_t{type} << 32 | number;
 }
 
 // The joins of a block take their values at once, but each becomes a move of its own at the
@@ -126,14 +122,38 @@ bool isJoinDestinationOfBlock(const HwBlock* block, const HwInstruction* except,
 // end of the predecessor before any of the block's moves, so that the moves may come in any
 // order. Once done, no join of the block reads another's destination, so it does nothing the
 // next time.
+//
+// Every join of a block is lowered on its own, each after this walk: the registers the joins
+// write are sorted once per walk, so that a block of many joins costs a lookup per source,
+// not a walk of the block.
 void isolateJoinSourcesOfBlock(BackendState* state, HwBlock* block) {
+  std::uint32_t joins = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    if (inst->opcode == HwOpcode::JOIN && inst->destinationCount != 0) ++joins;
+  if (joins == 0) return;
+  std::uint64_t* written = allocateBackendArray<std::uint64_t>(state, joins);
+  std::uint32_t n = 0;
+  for (const HwInstruction* inst = block->firstInstruction; inst; inst = inst->blockNext)
+    if (inst->opcode == HwOpcode::JOIN && inst->destinationCount != 0)
+      written[n++] = registerKey(inst->destinations[0].registerType, inst->destinations[0].registerNumber);
+  std::sort(written, written + n);
+  // Whether a join other than `join` writes the source's register.
+  auto writtenByAnother = [&](const HwInstruction* join, const HwArgument& source) {
+    const std::uint64_t key = registerKey(source.registerType, source.registerNumber);
+    const auto range = std::equal_range(written, written + n, key);
+    std::ptrdiff_t writers = range.second - range.first;
+    if (join->destinationCount != 0 &&
+        registerKey(join->destinations[0].registerType, join->destinations[0].registerNumber) == key)
+      --writers;
+    return writers > 0;
+  };
   for (HwInstruction* join = block->firstInstruction; join; join = join->blockNext) {
     if (join->opcode != HwOpcode::JOIN) continue;
     checkBackend(state, join->sourceCount == block->predecessorCount);
     for (std::uint32_t i = 0; i < join->sourceCount; ++i) {
       const HwArgument& source = join->sources[i];
       if (source.registerType != REG_TEMPORARY && source.registerType != REG_PREDICATE) continue;
-      if (!isJoinDestinationOfBlock(block, join, source)) continue;
+      if (!writtenByAnother(join, source)) continue;
       checkBackend(state, !source.isIndexed());
       HwBlock* p = block->predecessors[i].block;
       if (p->successorCount > 1) p = splitIncomingEdge(state, block, i);
@@ -148,6 +168,7 @@ void isolateJoinSourcesOfBlock(BackendState* state, HwBlock* block) {
       setSourceArgument(state, join, i, &held);
     }
   }
+  freeBackendBlock(state, written);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ struct RepeatRunEntry {
 
 inline constexpr std::uint32_t REPEAT_RUN_OPCODES = 276;
 
+struct Type7Answers;
+
 // One per allocation mode and iteration. Nodes are numbered type-2 registers first, then
 // type 1, type 7, and the program's temporaries.
 struct AllocatorState {
@@ -105,6 +107,10 @@ struct AllocatorState {
   // The last walk of the program met a type-2 register at or past the bank's end (an
   // operand or a live-out channel): a larger bank would give it a node.
   std::uint32_t type2PastBank;
+  // Per temporary, what the choices of earlier colourings learnt of the block-local
+  // registers it cannot take; kept by the colouring rounds while the program stays as it
+  // is (null: nothing kept).
+  Type7Answers* type7Answers;
   RepeatRunEntry repeatRuns[REPEAT_RUN_OPCODES];
 };
 

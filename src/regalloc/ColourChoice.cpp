@@ -64,32 +64,42 @@ std::uint32_t temporaryOfNode(const AllocatorState* allocator, std::uint32_t nod
   return number;
 }
 
+// The registers past this many are asked about on every choice.
+constexpr std::uint32_t TYPE7_ANSWER_BITS = 64;
+
 // The block-local registers the temporary cannot take.
 void blockType7Registers(AllocatorState* allocator, AvailableColours* available, std::uint32_t node,
                          std::uint32_t base, std::uint32_t shift) {
   BackendState* state = allocator->state;
   const std::uint32_t temporary = temporaryOfNode(allocator, node);
-  bool checked = false;
-  HwInstruction* definition = nullptr;
-  HwInstruction* lastUse = nullptr;
-  bool flaggedHalfUse = false;
-  std::uint32_t stepMask = 0;
+  Type7Answers local{};
+  const bool kept = available->type7Answers != nullptr && allocator->type7Count <= TYPE7_ANSWER_BITS;
+  Type7Answers& answers = kept ? available->type7Answers[node - allocator->firstTempNode] : local;
   for (std::uint32_t r = 0; r < allocator->type7Count; ++r) {
     if (r < base || ((r - base) & ((1u << shift) - 1)) != 0) continue;
-    if (!checked) {
+    const std::uint64_t bit = kept ? std::uint64_t{1} << r : 0;
+    if ((answers.known & bit) != 0) {
+      if ((answers.blocked & bit) != 0) blockPosition(available, BANK_TYPE7, r, base, shift);
+      continue;
+    }
+    if (!answers.checked) {
       checkBackend(state, isBlockLocalCandidate(state, temporary, nullptr, nullptr, true));
       std::uint32_t index = 0;
-      definition = findDefiningInstruction(state, REG_TEMPORARY, temporary, &index);
-      lastUse = findLastInstructionUse(state, REG_TEMPORARY, temporary);
-      checkBackend(state, definition != nullptr);
-      flaggedHalfUse = hasFlaggedFormat1Use(state, temporary) != 0;
-      stepMask = type7RegisterStepMask(state, temporary);
-      checked = true;
+      answers.definition = findDefiningInstruction(state, REG_TEMPORARY, temporary, &index);
+      answers.lastUse = findLastInstructionUse(state, REG_TEMPORARY, temporary);
+      checkBackend(state, answers.definition != nullptr);
+      answers.flaggedHalfUse = hasFlaggedFormat1Use(state, temporary) != 0;
+      answers.stepMask = type7RegisterStepMask(state, temporary);
+      answers.checked = true;
     }
-    const bool blocked = (r & stepMask) != 0 ||
-                         isInternalRegisterBusyBetween(state, r, definition, lastUse) != 0 ||
-                         (r > 1 && flaggedHalfUse);
-    if (blocked) blockPosition(available, BANK_TYPE7, r, base, shift);
+    const bool blocked = (r & answers.stepMask) != 0 ||
+                         isInternalRegisterBusyBetween(state, r, answers.definition, answers.lastUse) != 0 ||
+                         (r > 1 && answers.flaggedHalfUse);
+    answers.known |= bit;
+    if (blocked) {
+      answers.blocked |= bit;
+      blockPosition(available, BANK_TYPE7, r, base, shift);
+    }
   }
 }
 
@@ -213,6 +223,12 @@ void resetAvailableColours(AvailableColours* available) {
   available->bankMask = 15;
   for (std::uint32_t k = 0; k < 4; ++k)
     std::memset(available->banks[k], 0xFF, wordsFor(available->bitCounts[k]) * sizeof(std::uint32_t));
+}
+
+void clearType7Answers(AllocatorState* allocator) {
+  if (allocator->type7Answers == nullptr) return;
+  const std::uint32_t temporaries = allocator->nodeCount - allocator->firstTempNode;
+  std::memset(static_cast<void*>(allocator->type7Answers), 0, temporaries * sizeof(Type7Answers));
 }
 
 int simplifyOrderCompare(const AllocatorNode* a, const AllocatorNode* b) {

@@ -8,6 +8,7 @@
 
 namespace vorna {
 
+struct HwInstruction;
 struct RegisterGroup;
 
 // One bit per register of each bank kind 0-3 (set = free), and the banks still allowed.
@@ -17,6 +18,21 @@ struct AvailableColours {
   std::uint32_t bankMask;
   std::uint32_t* banks[4];
   std::uint32_t bitCounts[4];
+  // Per temporary, the block-local registers found blocked so far (borrowed from the
+  // allocator); null while the program may still change between choices.
+  Type7Answers* type7Answers;
+};
+
+// What the choice of a block-local register reads of a temporary, and which registers it
+// found blocked. Good while the program's instructions stay as they are.
+struct Type7Answers {
+  HwInstruction* definition;
+  HwInstruction* lastUse;
+  std::uint64_t known;  // registers asked about
+  std::uint64_t blocked;
+  std::uint32_t stepMask;
+  bool checked;
+  bool flaggedHalfUse;
 };
 
 // Sized by the allocator's bank counts; the caller keeps it for every node of a colouring.
@@ -24,6 +40,8 @@ AvailableColours* createAvailableColours(AllocatorState* allocator);
 void destroyAvailableColours(BackendState* state, AvailableColours* available);
 // Every register free, every bank allowed.
 void resetAvailableColours(AvailableColours* available);
+// Forgets what the allocator's answers hold, for a program that changed.
+void clearType7Answers(AllocatorState* allocator);
 
 // Simplify's order: nodes without NODE_SORT_LAST first, then higher priority, then higher
 // degree, then the lower node index.

@@ -21,6 +21,7 @@
 #include "regalloc/ApplyColours.h"
 #include "regalloc/ArrayUseRewriting.h"
 #include "regalloc/BlockLocalEligibility.h"
+#include "regalloc/ColourChoice.h"
 #include "regalloc/ConstantBindings.h"
 #include "regalloc/GroupStartFixups.h"
 #include "regalloc/InterferenceGraph.h"
@@ -143,6 +144,25 @@ struct BlockLocalExclusions {
   std::uint32_t count;     // temporaries covered
   bool current;            // false once the program may have changed
 };
+
+// What colouring rounds learn of the block-local registers each temporary cannot take,
+// kept while the rounds leave the program as it was.
+struct Type7AnswerCache {
+  Type7Answers* entries;
+  std::uint32_t count;  // temporaries covered
+  bool current;         // false once the program may have changed
+};
+
+void refreshType7Answers(BackendState* state, AllocatorState* allocator, Type7AnswerCache* cache) {
+  const std::uint32_t temporaries = allocator->nodeCount - allocator->firstTempNode;
+  if (!cache->current || cache->count != temporaries) {
+    freeBackendBlock(state, cache->entries);
+    cache->entries = allocateBackendArray<Type7Answers>(state, temporaries != 0 ? temporaries : 1);
+    cache->count = temporaries;
+    cache->current = true;
+  }
+  allocator->type7Answers = cache->entries;
+}
 
 // Temporaries that may not go into block-local registers lose that bank.
 //
@@ -456,9 +476,13 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
   std::uint32_t type2Raised = 0;
   bool sameProgram = false;
   BlockLocalExclusions exclusions{};
+  Type7AnswerCache answers{};
   for (std::uint32_t iteration = 0;; ++iteration) {
     prepareIteration(state, &allocator, mode, spillArea, sameProgram);
-    if (!sameProgram) exclusions.current = false;
+    if (!sameProgram) {
+      exclusions.current = false;
+      answers.current = false;
+    }
     sameProgram = false;
     if (iteration == 0) {
       // Coalescing until a pass changes nothing, the graph rebuilt after each change.
@@ -473,6 +497,7 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
     }
     if (useHints) forEachAllocationBlock(state, mode, &linkRepeatRunOperands, allocator);
     restrictBlockLocalBank(state, allocator, &exclusions);
+    refreshType7Answers(state, allocator, &answers);
     std::uint32_t retry = 0;
     colourNodes(state, allocator, &retry, &type2Raised);
     // Larger budgets change nothing the edges come from; copies and splits do.
@@ -494,6 +519,8 @@ void colourProgram(BackendState* state, SpillArea* spillArea, std::uint32_t mode
     forEachAllocationBlock(state, mode, &dropSpilledFromLiveOut, allocator);
   }
   freeBackendBlock(state, exclusions.excluded);
+  allocator->type7Answers = nullptr;
+  freeBackendBlock(state, answers.entries);
   finish(state, allocator, mode);
   destroyAllocatorState(state, &allocator);
 }

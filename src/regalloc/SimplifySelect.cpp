@@ -501,9 +501,13 @@ void colourNodes(BackendState* state, AllocatorState* allocator, std::uint32_t* 
   colourPhaseLiveValues(state, allocator, available, retry, type2Raised);  // 8
   colourArrayDestinations(state, allocator, available);                   // 9
 
-  // 10. Select in the reverse order of removal.
+  // 10. Select in the reverse order of removal. Choices change colours, hints and runs,
+  // not instructions: what they learn of block-local registers holds for the rest, and for
+  // later rounds while the program stays as it is.
   allocator->uncolouredList = AllocatorNodeList{};
   bool outputPointCleared = false;
+  if (*retry & RETRY_PROGRAM_EDITED) clearType7Answers(allocator);
+  available->type7Answers = allocator->type7Answers;
   while (depth != 0) {
     const std::uint32_t x = stack[--depth];
     AllocatorNode& record = allocator->nodes[x];
@@ -522,9 +526,11 @@ void colourNodes(BackendState* state, AllocatorState* allocator, std::uint32_t* 
     if (!outputPointCleared && record.assignments[0].kind == BANK_TEMP && (record.flags & NODE_SORT_LAST)) {
       clearOutputWriteBlock(state);
       outputPointCleared = true;
+      clearType7Answers(allocator);
     }
   }
   // 11.
+  available->type7Answers = nullptr;
   destroyAvailableColours(state, available);
   freeBackendBlock(state, stack);
 }

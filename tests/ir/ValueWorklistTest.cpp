@@ -62,5 +62,35 @@ TEST_F(ValueWorklistTest, HandsOutLowestIdFirstThroughEraseAndReinsert) {
   EXPECT_TRUE(worklist.empty());
 }
 
+// Members put in at once are ordered together when first taken, a few put in between takes
+// one at a time; ids spread over many words of the membership bits.
+TEST_F(ValueWorklistTest, KeepsOrderForBatchesAndSingleInsertsBetweenTakes) {
+  std::vector<IrValue*> values;
+  for (std::uint32_t i = 0; i < 300; ++i) values.push_back(value(f32(1), i));
+  ValueWorklist worklist;
+  std::set<std::uint32_t> reference;
+  auto insert = [&](std::uint32_t i) {
+    worklist.insert(values[i]);
+    reference.insert(values[i]->getId());
+  };
+  auto takeFirst = [&]() {
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(worklist.takeFirst()->getId(), *reference.begin());
+    reference.erase(reference.begin());
+  };
+  for (std::uint32_t i = 300; i-- > 0;)
+    if (i % 3 != 0) insert(i);
+  takeFirst();
+  for (std::uint32_t round = 0; round < 60; ++round) {
+    // A lower id than the next one out, and one far above it.
+    insert(round * 3);
+    insert(299 - round);
+    takeFirst();
+    takeFirst();
+  }
+  while (!reference.empty()) takeFirst();
+  EXPECT_TRUE(worklist.empty());
+}
+
 }  // namespace
 }  // namespace vorna

@@ -81,6 +81,20 @@ TEST_F(AllocatorRewritesTest, JoinsOfOneBlockReadTheValuesFromBeforeTheirMoves) 
   EXPECT_EQ(moves, "1 t40 = t1; 1 t41 = t5; 1 t42 = t4; 1 t1 = t3; 1 t2 = t40; 1 t4 = t41; 1 t5 = t42; ");
 }
 
+// A join that reads its own register on the back edge (a loop value kept as it is) needs
+// no copy: only another join's move could overwrite what it reads.
+TEST_F(AllocatorRewritesTest, AJoinReadingItsOwnRegisterKeepsItsSource) {
+  testing::BuiltFunction f = build.buildFunction("entry: h; h: b x; b: h; x: exit; exit:");
+  HwBlock* h = f["h"];
+  HwInstruction* joins[] = {build("3 t1 = #0, t1"), build("3 t2 = #0, t1")};
+  for (HwInstruction* join : joins) appendInstruction(state_, h, join);
+  for (HwInstruction* join : joins) lowerJoinToEdgeMoves(state_, join);
+  std::string moves;
+  for (HwInstruction* inst = f["b"]->firstInstruction; inst; inst = inst->blockNext)
+    moves.append(dumpInstruction(inst)).append("; ");
+  EXPECT_EQ(moves, "1 t40 = t1; 1 t1 = t1; 1 t2 = t40; ");
+}
+
 TEST_F(AllocatorRewritesTest, SingleChannelMovesTakeAnExactForm) {
   useCore(testing::TEST_CORE.featureWord0 & ~CORE_FEATURE_VECTOR, testing::TEST_CORE.featureWord1);
   struct Case {
