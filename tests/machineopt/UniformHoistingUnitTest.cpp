@@ -172,5 +172,36 @@ TEST_F(UniformHoistingUnitTest, AHoistedValueReadOnlyByAHoistedInstructionIsUnex
   }
 }
 
+// A result unexported because the one instruction reading it was hoisted after it is bound
+// again when a repeat met later hands its main-program readers over to it, whether the
+// repeat is a whole instruction or the product of a multiply-add.
+TEST_F(UniformHoistingUnitTest, AnUnexportedResultIsBoundAgainForTheReadersOfARepeat) {
+  struct Case {
+    const char* repeat;
+    const char* reader;
+    const char* mainAfter;
+  };
+  const Case cases[] = {
+      {"8 t6 = #2, #3", "6 t7 = t6, t5", "6 t7 = t2, t5\n"},
+      // The hoisted multiplication has its sources in canonical order.
+      {"9 t6 = #3, #2, t5", nullptr, "6 t6 = t5, t2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repeat);
+    TearDown();
+    SetUp();
+    useSecondaryRegisters(8);
+    place("8 t2 = #2, #3");
+    place("6 t4 = t2, #4");
+    place(c.repeat);
+    if (c.reader != nullptr) place(c.reader);
+    hoistBlock();
+    EXPECT_EQ(blockInstructionsText(update_), "8 t2 = #3, #2\n6 t4 = #4, t2\n");
+    EXPECT_EQ(blockInstructionsText(block_), c.mainAfter);
+    EXPECT_EQ(bindings(), "t4:1 t2:1 used 2");
+    EXPECT_NE(getUpdateProgramLiveOut(state_, REG_TEMPORARY, 2), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vorna

@@ -202,6 +202,25 @@ bool repeatsVectorValue(const HwInstruction* inst, const HwInstruction* earlier)
          (inst->liveMasks[0] & ~earlier->liveMasks[0]) == 0;
 }
 
+bool isBoundTemporary(BackendState* state, std::uint32_t number) {
+  const RegisterInfo* info = getRegisterInfo(state, REG_TEMPORARY, number);
+  return info != nullptr && info->binding != nullptr;
+}
+
+// Binds the channels `channels` of a hoisted result for readers in the main program: an
+// existing binding is widened, and a result that lost its binding gets one again (the
+// binding of a result goes when the one instruction reading it is hoisted after it, and a
+// repeat met later hands its own readers over to that result). With `checkOnly` nothing
+// changes; `size` receives the registers a new binding takes.
+std::uint32_t bindForMainProgram(BackendState* state, const HwInstruction* inst, std::uint32_t d,
+                                 std::uint32_t channels, bool checkOnly, std::uint32_t* size) {
+  const HwArgument& result = inst->destinations[d];
+  const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, result.registerNumber);
+  checkBackend(state, chain != nullptr);
+  return rebindSecondaryRegister(state, &result, isVectorValue(state, inst, chain) ? 1 : 0, channels,
+                                 checkOnly ? 1 : 0, size);
+}
+
 // The readers of `inst`'s results read those of `earlier`, an equal instruction hoisted
 // before; 1 when they could and `inst` was removed.
 std::uint32_t replaceByEarlier(BackendState* state, HwInstruction* inst, HwInstruction* earlier) {
@@ -209,19 +228,31 @@ std::uint32_t replaceByEarlier(BackendState* state, HwInstruction* inst, HwInstr
     if (hasNoDestinationRegister(inst->destinations[d])) continue;
     if (earlier->destinations[d].registerType != REG_TEMPORARY) return 0;
   }
+  // Both write and keep the same channels; the earlier binding must deliver the channels
+  // either one's readers read. Every binding is priced before anything changes: a repeat
+  // whose readers the earlier result cannot reach stays to be hoisted on its own.
+  auto rebound = [&](std::uint32_t d) {
+    return (inst->liveMasks[d] & ~earlier->liveMasks[d]) != 0 ||
+           !isBoundTemporary(state, earlier->destinations[d].registerNumber);
+  };
+  {
+    const std::uint32_t used = state->secondaryRegistersUsed;
+    bool fits = true;
+    for (std::uint32_t d = 0; d < inst->destinationCount && fits; ++d) {
+      if (hasNoDestinationRegister(inst->destinations[d]) || !rebound(d)) continue;
+      std::uint32_t size = 0;
+      fits = bindForMainProgram(state, earlier, d, earlier->liveMasks[d] | inst->liveMasks[d], true, &size) != 0;
+      state->secondaryRegistersUsed += size;
+    }
+    state->secondaryRegistersUsed = used;
+    if (!fits) return 0;
+  }
   for (std::uint32_t d = 0; d < inst->destinationCount; ++d) {
     const HwArgument& mine = inst->destinations[d];
     if (hasNoDestinationRegister(mine)) continue;
-    // Both write and keep the same channels; the earlier binding delivers the channels
-    // either one's readers read.
-    const std::uint32_t wanted = inst->liveMasks[d] & ~earlier->liveMasks[d];
-    if (wanted != 0) {
-      const HwArgument& kept = earlier->destinations[d];
-      const RegisterChain* chain = findRegisterChainOrNone(state, REG_TEMPORARY, kept.registerNumber);
-      checkBackend(state, chain != nullptr);
-      earlier->liveMasks[d] |= wanted;
-      if (!rebindSecondaryRegister(state, &kept, isVectorValue(state, earlier, chain) ? 1 : 0, earlier->liveMasks[d], 0,
-                                   nullptr))
+    if (rebound(d)) {
+      earlier->liveMasks[d] |= inst->liveMasks[d];
+      if (!bindForMainProgram(state, earlier, d, earlier->liveMasks[d], false, nullptr))
         fail(state, "the binding of a hoisted result cannot take the channels of its repeat");
     }
     if (substituteRegisterUses(state, &mine, &earlier->destinations[d], true, false, false) == 0)
@@ -352,8 +383,11 @@ std::uint32_t hoistProductOfMultiplyAdd(BackendState* state, HwBlock* secondaryB
   HwArgument result = product->destinations[0];
   HwInstruction* earlier = findOrInsertEqualInstruction(state, list, product, false);
   HwInstruction* added = nullptr;
+  // An equal product whose binding went still serves once it is bound again.
   if (earlier != nullptr && earlier->destinations[0].registerType == REG_TEMPORARY &&
-      (earlier->liveMasks[0] & written) == written) {
+      (earlier->liveMasks[0] & written) == written &&
+      (isBoundTemporary(state, earlier->destinations[0].registerNumber) ||
+       bindForMainProgram(state, earlier, 0, earlier->liveMasks[0], false, nullptr))) {
     result = earlier->destinations[0];
     freeInstruction(state, product);
   } else {
