@@ -46,20 +46,24 @@ TEST(SpillCompileTest, AProgramOverTheRegisterBudgetSpillsAndRecordsTheArea) {
   }
 }
 
-// Work that a block does for the code after a select turned into branches is held across
-// the branches; a program that fits without a spill area at -O0 must fit at every level,
-// the attempt made for register pressure moving that work below the branches if need be.
-TEST(SpillCompileTest, TextureReadsSummedAfterALateSelectFitAtEveryLevel) {
-  testing::ProgramFile file;
-  ASSERT_TRUE(readProgramFile(std::string(VORNA_TEST_PROGRAMS_DIR) + "/repro/texture-sum-after-late-select.cg", file));
-  for (std::uint32_t level = 0; level <= 4; ++level) {
-    testing::CompileHarness harness;
-    harness.options().programType = VORNA_PROGRAM_FRAGMENT;
-    harness.options().optimizationLevel = level;
-    harness.options().entryFunctionName = file.program.entry.c_str();
-    const testing::CompileResult result = harness.compile(file.program.source);
-    EXPECT_EQ(result.lines(), std::vector<std::string>{}) << "-O" << level;
-    EXPECT_FALSE(result.program.empty()) << "-O" << level;
+// Programs that fit without a spill area at -O0 must fit at every level. Work that a block
+// does for the code after a select turned into branches is held across the branches (the
+// attempt made for register pressure moves it below them); a product merged in the vector
+// pass kept the sum waiting behind every other product of its block.
+TEST(SpillCompileTest, ProgramsThatFitAtLevelZeroFitAtEveryLevel) {
+  for (const char* name : {"texture-sum-after-late-select.cg", "merged-product-keeps-its-place.cg"}) {
+    SCOPED_TRACE(name);
+    testing::ProgramFile file;
+    ASSERT_TRUE(readProgramFile(std::string(VORNA_TEST_PROGRAMS_DIR) + "/repro/" + name, file));
+    for (std::uint32_t level = 0; level <= 4; ++level) {
+      testing::CompileHarness harness;
+      harness.options().programType = VORNA_PROGRAM_FRAGMENT;
+      harness.options().optimizationLevel = level;
+      harness.options().entryFunctionName = file.program.entry.c_str();
+      const testing::CompileResult result = harness.compile(file.program.source);
+      EXPECT_EQ(result.lines(), std::vector<std::string>{}) << "-O" << level;
+      EXPECT_FALSE(result.program.empty()) << "-O" << level;
+    }
   }
 }
 

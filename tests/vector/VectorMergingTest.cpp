@@ -49,6 +49,27 @@ TEST_F(VectorMergingTest, SuccessorKeepingTheResultMerges) {
             "155 t3 = t1, v, v, v, v, t1, v, v, v, v | xyzw/0 xyzw/0 live 15\n");
 }
 
+// The instruction merged with a waiting partner, and what then reads it, keep the place of
+// the first one: the products that come after the sum in the block are made after it, not
+// all ahead of it, where each would be held until the sum reached it.
+TEST_F(VectorMergingTest, MergedInstructionKeepsItsPlaceAmongReadyOnes) {
+  add("155 t1.xy = t5, v, v, v, v, t6, v, v, v, v", {"xyxx", "xyxx"}, 3);
+  add("155 t2.zw = t5, v, v, v, v, t6, v, v, v, v", {"xxzw", "xxzw"}, 15, "t1");
+  add("155 t3 = t2, v, v, v, v, t7, v, v, v, v", {"xyzw", "xyzw"});
+  add("153 t10 = t20, v, v, v, v, t21, v, v, v, v", {"xyzw", "xyzw"});
+  add("155 t4 = t3, v, v, v, v, t10, v, v, v, v", {"xyzw", "xyzw"});
+  add("153 t11 = t22, v, v, v, v, t23, v, v, v, v", {"xyzw", "xyzw"});
+  add("155 t8 = t4, v, v, v, v, t11, v, v, v, v", {"xyzw", "xyzw"});
+  run();
+  EXPECT_EQ(block(),
+            "155 t1 = t5, v, v, v, v, t6, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "155 t3 = t1, v, v, v, v, t7, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "153 t10 = t20, v, v, v, v, t21, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "155 t4 = t3, v, v, v, v, t10, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "153 t11 = t22, v, v, v, v, t23, v, v, v, v | xyzw/0 xyzw/0 live 15\n"
+            "155 t8 = t4, v, v, v, v, t11, v, v, v, v | xyzw/0 xyzw/0 live 15\n");
+}
+
 TEST_F(VectorMergingTest, PartnersWithinTheReorderWindow) {
   // The partner is offered only while its node lies at most four from the output
   // position: with three instructions between the two it is, with four it is not.

@@ -1004,6 +1004,47 @@ HwInstruction* findSplittableComparison(BackendState* state) {
   return nullptr;
 }
 
+// The nodes a merge with a waiting partner made: its gathering moves, the merged
+// instruction and its copy-back moves. They take the place of the instruction that was
+// first on the ready list; by their new node numbers alone they would come after every
+// other ready instruction of the block, and everything that reads the merged result would
+// wait behind the rest of the block (a sum of many products would compute every product
+// first and hold them all).
+struct MergedInPlace {
+  std::uint32_t nodes[PENDING_MOVE_CAPACITY + 3];
+  std::uint32_t count = 0;
+};
+
+void recordMergedNodes(BlockMerge& m, HwInstruction* merged, MergedInPlace& made) {
+  made.count = 0;
+  for (HwInstruction* move : {m.gathering.first, m.gathering.second})
+    if (move != nullptr && move->block == nullptr && isGraphNode(m.graph, move)) made.nodes[made.count++] = node(move);
+  made.nodes[made.count++] = node(merged);
+}
+
+void mergeWithWaitingPartner(BlockMerge& m, HwInstruction* merged, MergedInPlace& made) {
+  addGatheringMovesToGraph(m, merged);
+  HwInstruction* moves[PENDING_MOVE_CAPACITY + 1];
+  const std::uint32_t pendingMoves = pendingCount(&m.pending);
+  for (std::uint32_t p = 0; p <= pendingMoves; ++p) moves[p] = m.pending.moves[p];
+  pendingMovesToGraph(m, merged);
+  recordMergedNodes(m, merged, made);
+  for (std::uint32_t p = 0; p < pendingMoves; ++p) made.nodes[made.count++] = node(moves[p]);
+}
+
+// The first ready instruction a merge made, else the first of the ready list.
+HwInstruction* nextToPlace(BlockMerge& m, MergedInPlace& made) {
+  bool waiting = false;
+  for (std::uint32_t k = 0; k < made.count; ++k) {
+    HwInstruction* inst = getDependencyNodeInstruction(m.graph, made.nodes[k]);
+    if (inst == nullptr) continue;
+    if (isReady(m.graph, inst)) return inst;
+    waiting = true;
+  }
+  if (!waiting) made.count = 0;
+  return nextReadyInstruction(m.graph, nullptr);
+}
+
 }  // namespace
 
 void mergeVectorInstructionsInBlock(BackendState* state, HwBlock* block, void*) {
@@ -1011,19 +1052,18 @@ void mergeVectorInstructionsInBlock(BackendState* state, HwBlock* block, void*) 
   BlockMerge m{state, block, getBlockDependencyGraph(state, block, 0), {}, {}};
   rebuildDependencyClosure(m.graph, 0);
   removeAllInstructions(state, block);
-  while (HwInstruction* i = nextReadyInstruction(m.graph, nullptr)) {
+  MergedInPlace made;
+  while (HwInstruction* i = nextToPlace(m, made)) {
     if (takesPartInMerging(state, i)) {
       if (HwInstruction* merged = trySuccessorPartners(m, i)) {
-        addGatheringMovesToGraph(m, merged);
-        pendingMovesToGraph(m, merged);
+        mergeWithWaitingPartner(m, merged, made);
         continue;
       }
       // A merge with a ready partner leaves the merged instruction ready in i's place.
       for (bool sameOperands : {true, false})
         while (HwInstruction* merged = tryReadyPartners(m, i, sameOperands)) i = merged;
       if (HwInstruction* merged = tryOtherPartners(m, i)) {
-        addGatheringMovesToGraph(m, merged);
-        pendingMovesToGraph(m, merged);
+        mergeWithWaitingPartner(m, merged, made);
         continue;
       }
     }
