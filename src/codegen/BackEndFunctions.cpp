@@ -203,10 +203,23 @@ HwFunction* IrToUsseTranslator::createBackEndFunction(IrFunction* function) {
 
 namespace {
 
-// The blocks from which some path reaches the exit without passing through `kill`. A branch
-// whose other arm is not one of them does not guard the discard: every way on from that arm
-// comes back to the KILL (both arms of a branch meeting again above it, or a loop whose only
-// way out is the discard), and jumping there after the discard would come back for ever.
+// Whether the machine program keeps the edge from `from` to its successor `to`. A
+// conditional discard goes on only to its second successor (the discard itself only marks
+// the pixel), and an unconditional one jumps to a target of its own, not to its successor.
+bool keepsEdge(IrBasicBlock* from, IrBasicBlock* to) {
+  IrInstruction* last = from->getLastInstruction();
+  if (last == nullptr) return true;
+  if (last->isKillInstruction()) return false;
+  if (last->isKillcInstruction()) return from->getSuccessorCount() >= 2 && from->getSuccessor(1) == to;
+  return true;
+}
+
+// The blocks from which some path of the machine program reaches the exit without passing
+// through `kill`. A branch whose other arm is not one of them does not guard the discard:
+// every way on from that arm comes back to the KILL (both arms of a branch meeting again
+// above it, a loop whose only way out is the discard, or one whose other way out is a
+// conditional discard, which the machine program runs through), and jumping there after
+// the discard would come back for ever.
 Set<IrBasicBlock*, IrValueIdLess> blocksThatAvoid(IrFunction* function, IrBasicBlock* kill) {
   Set<IrBasicBlock*, IrValueIdLess> avoiding;
   Vector<IrBasicBlock*> work;
@@ -218,7 +231,8 @@ Set<IrBasicBlock*, IrValueIdLess> blocksThatAvoid(IrFunction* function, IrBasicB
     work.pop_back();
     for (std::uint32_t p = 0; p < reached->getPredecessorCount(); ++p) {
       IrBasicBlock* predecessor = reached->getPredecessor(p);
-      if (predecessor == kill || !avoiding.insert(predecessor).second) continue;
+      if (predecessor == kill || !keepsEdge(predecessor, reached) || !avoiding.insert(predecessor).second)
+        continue;
       work.push_back(predecessor);
     }
   }

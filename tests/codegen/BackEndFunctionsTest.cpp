@@ -103,6 +103,13 @@ protected:
     link(from, to);
     IrKillInstruction::create(from, SourceLocation());
   }
+  // Discards on its condition towards `whenKilled`, else goes on to `whenKept`.
+  void killc(IrBasicBlock* from, IrBasicBlock* whenKilled, IrBasicBlock* whenKept) {
+    link(from, whenKilled);
+    link(from, whenKept);
+    IrValue* condition = pred(from);
+    IrKillcInstruction::create(from, SourceLocation())->setOperand(0, condition);
+  }
   // The header line of every block, in array order.
   static std::string headers(const HwFunction* function) {
     std::string text = testing::dumpFunction(function), out;
@@ -247,6 +254,31 @@ TEST_F(BackEndFunctionsTest, LoopLeftOnlyThroughTheKillDoesNotGuardIt) {
   EXPECT_EQ(generator.getBlock(discard)->successors[0].block, generator.getFunction(function_)->exitBlock);
   ASSERT_EQ(consumer_.size(), 1u);
   EXPECT_EQ(consumer_[0].number, 8210u);
+}
+
+// A loop whose other way out is a conditional discard does not guard a KILL below it
+// either: the machine program goes on past the conditional discard, round the loop and
+// back to the KILL. The branch above the loop, whose other arm returns, guards it.
+TEST_F(BackEndFunctionsTest, LoopLeftThroughAConditionalDiscardDoesNotGuardAKill) {
+  IrBasicBlock* entry = function_->getEntryBlock();
+  IrBasicBlock* exit = function_->getExitBlock();
+  IrBasicBlock* guard = block(function_, "guard");
+  IrBasicBlock* header = block(function_, "header");
+  IrBasicBlock* body = block(function_, "body");
+  IrBasicBlock* latch = block(function_, "latch");
+  IrBasicBlock* discard = block(function_, "discard");
+  IrBasicBlock* done = block(function_, "done");
+  jump(entry, guard);
+  branch(guard, header, done);
+  branch(header, body, discard);
+  killc(body, exit, latch);
+  jump(latch, header);
+  kill(discard, exit);
+  jump(done, exit);
+  UsseCodeGenerator& generator = make();
+  ASSERT_EQ(generator.createBackEndFunctions(), 1u);
+  EXPECT_EQ(generator.getBlock(discard)->successors[0].block, generator.getBlock(done));
+  EXPECT_EQ(consumer_.size(), 0u);
 }
 
 // The sense of a two-way branch: 1 unless the block is classified, 0 for kind 7, 1 for 8.
