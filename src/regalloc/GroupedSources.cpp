@@ -441,8 +441,10 @@ bool keepSecondHalfRegister(BackendState* state, HwInstruction* inst) {
   if (first.registerType != REG_TEMPORARY) return false;
   const RegisterGroup* node = findRegisterGroupNode(state, first.registerNumber);
   if (node != nullptr && node->alignment == GROUP_ALIGN_ODD) return false;
+  // A source whose reads stay in its first register has an empty record in place of the
+  // second: there is nothing for the unwritten channels to keep.
   const HwArgument second = inst->sources[2];
-  setPreservedSource(state, inst, 0, &second);
+  if (second.registerType != REG_IMMEDIATE_VECTOR) setPreservedSource(state, inst, 0, &second);
   resetSourceArgument(state, inst, 2);
   // Two write-mask bits per 16-bit channel.
   for (std::uint32_t c = 0; c < 4; ++c) {

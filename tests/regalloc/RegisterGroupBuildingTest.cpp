@@ -725,6 +725,22 @@ TEST_F(RegisterGroupBuildingTest, HalfMovesKeepTheSecondRegisterInPlace) {
   EXPECT_EQ(copied->sources[1].registerNumber, 40u);
 }
 
+TEST_F(RegisterGroupBuildingTest, HalfMovesReadingOnlyTheFirstRegisterKeepNothing) {
+  // x reads y of a 16-bit source whose reads stay in its first register, so its second
+  // record is empty. With no room for a run the move is remapped, and the empty record
+  // must not become the value the move's y keeps: no one could copy it into a register.
+  description_.setTemporaryRegisterCount(1);
+  createRegisterGroupMap(state_);
+  HwInstruction* inst = build("171 t30:h = v, t2:h, v, v, v");
+  paramWords(inst)[12] = 1;
+  paramWords(inst)[0] = 1;
+  inst->writeMasks[0] = inst->liveMasks[0] = 3;
+  appendInstruction(state_, function["entry"], inst);
+  walk();
+  EXPECT_EQ(inst->preservedSources[0], nullptr);
+  EXPECT_EQ(block(), "171 t40:h.xy = v, t2:h, v, v, v\n1 t30:h = t40:h");
+}
+
 TEST_F(RegisterGroupBuildingTest, LiteralRegistersKeepTheFormatTheyAreReadIn) {
   // The literals 1 and 300 are first read as 16-bit values; a later 32-bit read of the
   // same pair cannot share their registers and copies the literals instead.

@@ -384,7 +384,8 @@ HwInstruction* sampleOf(testing::MachineBuilder& build, const std::string& line,
   return inst;
 }
 
-// Destinations, the sources that name something (by index) and the count words.
+// Destinations, the sources that name something (by index), the count words and the read
+// mask of the last coordinate register.
 std::string sampleText(const HwInstruction* inst) {
   std::string out = testing::dumpInstruction(inst);
   out.resize(out.find(" = "));
@@ -394,7 +395,7 @@ std::string sampleText(const HwInstruction* inst) {
     if (a != "-" && a != "v") out.append(" ").append(std::to_string(i)).append(":").append(a);
   }
   const std::uint32_t* p = paramWords(inst);
-  out.append(" | coordinates ").append(std::to_string(p[0]));
+  out.append(" | coordinates ").append(std::to_string(p[0])).append(" last ").append(std::to_string(p[7]));
   for (std::uint32_t c = 0; c < p[24]; ++c) out.append(c ? "," : " chunks ").append(std::to_string(p[25 + 4 * c]));
   if (inst->opcode == 97) {
     out.append(" gradients ").append(std::to_string(p[2])).append(" masks");
@@ -411,16 +412,19 @@ TEST_F(RegisterWidthTest, SampleResultsAndCoordinates) {
     const char* expected;
   };
   const Case cases[] = {
-      // A vector result takes all its registers; two coordinates take two.
-      {"94 t1.xy = t2", 2, {{1, 1}}, "94 t100, t101, t102, t103 = 0:t104 1:t105 | coordinates 2 chunks 4"},
-      // 16-bit channels: pairs per register.
-      {"94 t11:h = t12:h", 3, {{1, 1}}, "94 t108:h, t109:h = 0:t110:h 1:t111:h | coordinates 2 chunks 2"},
+      // A vector result takes all its registers; two coordinates take two, the last one
+      // whole.
+      {"94 t1.xy = t2", 2, {{1, 1}}, "94 t100, t101, t102, t103 = 0:t104 1:t105 | coordinates 2 last 15 chunks 4"},
+      // 16-bit channels: pairs per register; the third channel fills half of the second.
+      {"94 t11:h = t12:h", 3, {{1, 1}}, "94 t108:h, t109:h = 0:t110:h 1:t111:h | coordinates 2 last 3 chunks 2"},
+      // Two 16-bit channels fill one register: both halves are read.
+      {"94 t17:h = t18:h", 2, {{1, 1}}, "94 t112:h, t113:h = 0:t114:h | coordinates 1 last 15 chunks 2"},
       // A packed coordinate and results without a register format already name 32-bit
       // registers; block-local ones are renumbered.
-      {"94 t1, t2, r7.1 = t3:p", 2, {{3, 0}}, "94 t1, t2, r7.4 = 0:t3:p | coordinates 1 chunks 3"},
+      {"94 t1, t2, r7.1 = t3:p", 2, {{3, 0}}, "94 t1, t2, r7.4 = 0:t3:p | coordinates 1 last 0 chunks 3"},
       // Chunks are counted apart.
       {"94 t13, t14, t15 = t16:p", 2, {{1, 1}, {2, 0}},
-       "94 t112, t113, t114, t115, t14, t15 = 0:t16:p | coordinates 1 chunks 4,2"},
+       "94 t116, t117, t118, t119, t14, t15 = 0:t16:p | coordinates 1 last 0 chunks 4,2"},
   };
   for (const Case& c : cases) {
     HwInstruction* inst = sampleOf(build, c.line, c.coordinates, c.chunks);
@@ -437,7 +441,7 @@ TEST_F(RegisterWidthTest, SampleBiasAndGradients) {
   const HwArgument bias = build.argument("t3");
   setSourceArgument(state_, biased, 11, &bias);
   convert({biased});
-  EXPECT_EQ(sampleText(biased), "95 t1 = 0:t2:p 11:t100 | coordinates 1 chunks 1");
+  EXPECT_EQ(sampleText(biased), "95 t1 = 0:t2:p 11:t100 | coordinates 1 last 0 chunks 1");
 
   // Cube gradients: two registers of three channels make one run, the first whole.
   auto withGradients = [&](std::initializer_list<std::pair<const char*, std::uint32_t>> gradients) {
@@ -455,11 +459,11 @@ TEST_F(RegisterWidthTest, SampleBiasAndGradients) {
   HwInstruction* cube = withGradients({{"t5", 7}, {"t6", 7}});
   convert({cube});
   EXPECT_EQ(sampleText(cube),
-            "97 t1 = 0:t2:p 12:t104 13:t105 14:t106 15:t107 16:t108 17:t109 18:t110 | coordinates 1 chunks 1 "
+            "97 t1 = 0:t2:p 12:t104 13:t105 14:t106 15:t107 16:t108 17:t109 18:t110 | coordinates 1 last 0 chunks 1 "
             "gradients 7 masks 15 15 15 0 15 15 15");
   HwInstruction* flat = withGradients({{"t7:h", 3}});
   convert({flat});
-  EXPECT_EQ(sampleText(flat), "97 t1 = 0:t2:p 12:t112:h | coordinates 1 chunks 1 gradients 1 masks 15");
+  EXPECT_EQ(sampleText(flat), "97 t1 = 0:t2:p 12:t112:h | coordinates 1 last 0 chunks 1 gradients 1 masks 15");
   // More gradient registers than the run holds.
   EXPECT_BACKEND_INTERNAL_ERROR(convert({withGradients({{"t8", 15}, {"t9", 15}})}));
 }

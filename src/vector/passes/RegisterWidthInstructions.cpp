@@ -586,6 +586,7 @@ constexpr std::uint32_t SAMPLE_COORDINATE_REGISTERS = 0;
 constexpr std::uint32_t SAMPLE_GRADIENT_REGISTERS = 2;
 constexpr std::uint32_t SAMPLE_PROJECTED = 5;
 constexpr std::uint32_t SAMPLE_COORDINATE_COUNT = 6;
+constexpr std::uint32_t SAMPLE_LAST_COORDINATE_MASK = 7;
 constexpr std::uint32_t SAMPLE_FIRST_GRADIENT_MASK = 8;
 constexpr std::uint32_t SAMPLE_CHUNK_COUNT = 24;
 constexpr std::uint32_t SAMPLE_FIRST_CHUNK = 25;
@@ -704,9 +705,13 @@ void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruct
     if (p[SAMPLE_COORDINATE_REGISTERS] != 1) raiseVectorInternalError(state);
     const std::uint32_t channels = p[SAMPLE_COORDINATE_COUNT] + (p[SAMPLE_PROJECTED] != 0 ? 1 : 0);
     if (channels == 0 || channels > 4) raiseVectorInternalError(state);
-    const std::uint32_t n = registersCovering(state, coordinate.dataFormat, (1u << channels) - 1);
+    const std::uint32_t read = (1u << channels) - 1;
+    const std::uint32_t n = registersCovering(state, coordinate.dataFormat, read);
     for (std::uint32_t k = 0; k < n; ++k) setSourceToRegister(state, map, inst, k, coordinate, k);
     p[SAMPLE_COORDINATE_REGISTERS] = n;
+    // The last coordinate register's read mask becomes a byte mask too: two 16-bit channels
+    // fill a whole register, and a mask left in channels would leave the second unread.
+    p[SAMPLE_LAST_COORDINATE_MASK] = registerByteMaskOfChannels(state, read, n - 1, coordinate.dataFormat);
   }
   if (vectorBias) setSourceToRegister(state, map, inst, SAMPLE_BIAS_SOURCE, biasValue, 0);
   if (gradients) {
