@@ -441,8 +441,13 @@ bool keepSecondHalfRegister(BackendState* state, HwInstruction* inst) {
   if (first.registerType != REG_TEMPORARY) return false;
   const RegisterGroup* node = findRegisterGroupNode(state, first.registerNumber);
   if (node != nullptr && node->alignment == GROUP_ALIGN_ODD) return false;
-  const HwArgument second = inst->sources[2];
-  setPreservedSource(state, inst, 0, &second);
+  // A move that reads nothing of the second register may have no argument there at all:
+  // then nothing is kept, as the channels it leaves unwritten are dead. The allocator would
+  // otherwise move the value of no register into them.
+  if (inst->sources[2].registerType != REG_IMMEDIATE_VECTOR) {
+    const HwArgument second = inst->sources[2];
+    setPreservedSource(state, inst, 0, &second);
+  }
   resetSourceArgument(state, inst, 2);
   // Two write-mask bits per 16-bit channel.
   for (std::uint32_t c = 0; c < 4; ++c) {
