@@ -402,6 +402,44 @@ TEST_F(RegisterGroupBuildingTest, VectorMovesOfFourRegistersBecomeTwoPairs) {
   EXPECT_EQ(runs(), "t9o=t2e=t4o t1e=t3o");
 }
 
+TEST_F(RegisterGroupBuildingTest, HalfVectorMovesKeepOnlyASecondRegisterTheyRead) {
+  // With one temporary to spare no operand stands in place (the destination is copied out).
+  // A 16-bit move into one register keeps its source's second register as the value of the
+  // channels that read it, and writes only the others; a move that reads nothing of that
+  // register (the argument names none) keeps nothing, so the allocator never moves a value
+  // from it.
+  description_.setTemporaryRegisterCount(1);
+  const struct {
+    const char* move;
+    std::uint32_t swizzle;
+    std::uint32_t written;
+    const char* after;
+    const char* kept;
+  } cases[] = {
+      // x reads z, y reads x
+      {"171 t30:h = v, t1:h, t2:h, v, v", 0x002, 0xF, "171 t40:h.zw = v, t1:h, v, v, v\n1 t30:h = t40:h",
+       "t2:h"},
+      // x reads y: the first register alone
+      {"171 t30:h = v, t1:h, v, v, v", 0x001, 0x3, "171 t41:h.xy = v, t1:h, v, v, v\n1 t30:h = t41:h", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.move);
+    for (HwInstruction* inst; (inst = function["entry"]->firstInstruction) != nullptr;) {
+      removeInstruction(state_, function["entry"], inst);
+      freeInstruction(state_, inst);
+    }
+    HwInstruction* inst = build(c.move);
+    paramWords(inst)[0] = c.swizzle;
+    paramWords(inst)[12] = FORMAT_HALF;
+    inst->writeMasks[0] = c.written;
+    inst->liveMasks[0] = c.written;
+    appendInstruction(state_, function["entry"], inst);
+    walk();
+    EXPECT_EQ(block(), c.after);
+    EXPECT_EQ(inst->preservedSources[0] != nullptr ? testing::dumpArgument(*inst->preservedSources[0]) : "", c.kept);
+  }
+}
+
 TEST_F(RegisterGroupBuildingTest, VectorSourcesReadAnExistingRun) {
   // t5 and t6 stand in a run that starts at the even t4: (t5, t6) cannot start an even
   // run themselves, so the source reads from t4 on with the selectors raised by one.
