@@ -586,6 +586,7 @@ constexpr std::uint32_t SAMPLE_COORDINATE_REGISTERS = 0;
 constexpr std::uint32_t SAMPLE_GRADIENT_REGISTERS = 2;
 constexpr std::uint32_t SAMPLE_PROJECTED = 5;
 constexpr std::uint32_t SAMPLE_COORDINATE_COUNT = 6;
+constexpr std::uint32_t SAMPLE_COORDINATE_MASK = 7;
 constexpr std::uint32_t SAMPLE_FIRST_GRADIENT_MASK = 8;
 constexpr std::uint32_t SAMPLE_CHUNK_COUNT = 24;
 constexpr std::uint32_t SAMPLE_FIRST_CHUNK = 25;
@@ -707,6 +708,10 @@ void convertSampleSources(BackendState* state, RegisterWidthMap* map, HwInstruct
     const std::uint32_t n = registersCovering(state, coordinate.dataFormat, (1u << channels) - 1);
     for (std::uint32_t k = 0; k < n; ++k) setSourceToRegister(state, map, inst, k, coordinate, k);
     p[SAMPLE_COORDINATE_REGISTERS] = n;
+    // The mask word names what the last coordinate register holds; from here on that is a
+    // byte mask. Left as channels, two 16-bit coordinates in one register would read as the
+    // lower half alone and the upper one would count as dead.
+    p[SAMPLE_COORDINATE_MASK] = registerByteMaskOfChannels(state, p[SAMPLE_COORDINATE_MASK], n - 1, coordinate.dataFormat);
   }
   if (vectorBias) setSourceToRegister(state, map, inst, SAMPLE_BIAS_SOURCE, biasValue, 0);
   if (gradients) {
