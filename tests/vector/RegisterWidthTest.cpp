@@ -14,6 +14,7 @@
 #include "machine/OperandEditing.h"
 #include "machine/RegisterChain.h"
 #include "machine/AllocatorServices.h"
+#include "machine/ChannelUsage.h"
 #include "machine/BackendMemory.h"
 #include "machine/RegisterSet.h"
 #include "codegen/RegisterArray.h"
@@ -433,6 +434,33 @@ TEST_F(RegisterWidthTest, SampleResultsAndCoordinates) {
   }
   // Chunks that do not cover the results stop the conversion.
   EXPECT_BACKEND_INTERNAL_ERROR(convert({sampleOf(build, "94 t1, t2 = t3:p", 2, {{1, 0}})}));
+}
+
+// The coordinate mask word becomes the byte mask of the last coordinate register, so that
+// a sample reads both 16-bit coordinates sharing a register, not the lower one alone.
+TEST_F(RegisterWidthTest, SampleCoordinateReadsFollowTheRegisters) {
+  struct Case {
+    const char* line;
+    std::uint32_t coordinates;
+    std::uint32_t channels;
+    const char* expected;  // the read mask of each coordinate register
+  };
+  const Case cases[] = {
+      {"94 t1 = t2:h", 2, 3, "15"},
+      {"94 t1 = t2:h", 3, 7, "15 3"},
+      {"94 t1 = t2:h", 1, 1, "3"},
+      {"94 t1 = t2", 2, 3, "15 15"},
+      {"94 t1 = t2", 3, 7, "15 15 15"},
+  };
+  for (const Case& c : cases) {
+    HwInstruction* inst = sampleOf(build, c.line, c.coordinates, {{1, 1}});
+    paramWords(inst)[7] = c.channels;
+    convert({inst});
+    std::string masks;
+    for (std::uint32_t k = 0; k < paramWords(inst)[0]; ++k)
+      masks.append(k ? " " : "").append(std::to_string(getSourceReadMask(state_, inst, k)));
+    EXPECT_EQ(masks, c.expected) << c.line << " over " << c.coordinates;
+  }
 }
 
 TEST_F(RegisterWidthTest, SampleBiasAndGradients) {
