@@ -293,8 +293,10 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
     // The written channel reads the lane of the group that the copy's part selector named.
     paramWords(move)[0] = replicateSwizzle(lane);
   } else {
-    setSourceRegister(state, move, 0, source.registerType, source.registerNumber, FORMAT_UNSETTLED);
-    move->sources[0].dataFormat = source.dataFormat;
+    // Copied as an argument: a source that colouring resolved names its hardware register
+    // and must not be looked up again by number, which would find the temporary that shares
+    // it (one bound to the secondary registers, say) and join that temporary's chain.
+    copySourceArgument(state, move, 0, inst, static_cast<std::uint32_t>(part));
     move->writeMasks[0] = inst->writeMasks[kept];
     move->liveMasks[0] = inst->liveMasks[kept];
     setDestination(state, move, 0, &destination);

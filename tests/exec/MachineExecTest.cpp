@@ -1001,6 +1001,44 @@ TEST_F(MachineControlFlowTest, FixedPointPairsKeepTheirChannelsInTenBitFields) {
   }
 }
 
+// A conversion of three channels to fixed point whose pair was made whole writes w from a
+// record the source no longer names. A dead w reads the run's fill (named, so that the
+// result is checked again with another fill); a live w, or a run without a fill, is not
+// covered.
+TEST_F(MachineControlFlowTest, ConversionToFixedPointReadsTheFillForADeadW) {
+  struct Case {
+    std::uint32_t secondLive;
+    bool fills;
+    bool covered;
+  };
+  for (const Case& c : {Case{0, true, true}, Case{0, false, false}, Case{1, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.secondLive) + (c.fills ? " with a fill" : " without a fill"));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build("191 t3.xyz:p, t4:p = v, t9, t10, t11, v");
+    vectorParams(state_, inst)[VP_SWIZZLE] = 0x688;
+    vectorParams(state_, inst)[VP_FORMAT] = 0;
+    inst->liveMasks[0] = 7;
+    inst->liveMasks[1] = c.secondLive;
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run = seededRun({{3, 0xFFFFFFFFu}, {4, 0x12345678u}});
+    const float floats[3] = {0.5f, -1.0f, 3.0f};
+    for (std::uint32_t k = 0; k < 3; ++k) std::memcpy(&run.registers[{REG_TEMPORARY, 9 + k}], &floats[k], 4);
+    run.fillsUnwritten = c.fills;
+    run.unwrittenFill = 0x3F800000u;  // 1.0
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!c.covered) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 3}), 0xC0000000u | 128 | 0x301u << 10 | 510u << 20);
+    EXPECT_EQ(run.registers.at({REG_TEMPORARY, 4}), 0x12345400u | 255);
+    EXPECT_NE(run.unwrittenRead.find("dead channel"), std::string::npos) << run.unwrittenRead;
+  }
+}
+
 // The masked move between fixed-point pairs blends the channels its masks name (w by the
 // second destination's first bit) as values of -2 to 2, each result rounded back to a code:
 // the copy, the product that a fixed-point multiply becomes (0 + second x value), and a

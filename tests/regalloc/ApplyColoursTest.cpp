@@ -8,7 +8,10 @@
 #include "AllocatorFixture.h"
 #include "machine/HwPredicates.h"
 #include "machine/OperandEditing.h"
+#include "machine/RegisterChain.h"
+#include "machine/RegisterInfo.h"
 #include "regalloc/ApplyColours.h"
+#include "regalloc/ArrayUseRewriting.h"
 #include "regalloc/RegisterGroup.h"
 #include "regalloc/RegisterGroupBuilding.h"
 
@@ -200,6 +203,39 @@ TEST_F(ApplyColoursTest, CopiesOfValuesInSecondaryRegistersStayWhateverTheirNumb
     EXPECT_EQ(dump(), c.expected);
     restart();
   }
+}
+
+// The same clash the other way round: the kept half of a shrunk channel copy was coloured
+// to the hardware temporary whose number a secondary-bound temporary still carries. The
+// move reads that hardware register; were it entered in the bound temporary's chain, the
+// update program's finish would turn it into a read of the secondary register.
+TEST_F(ApplyColoursTest, ShrunkChannelCopiesOfColouredSourcesStayOutOfBoundChains) {
+  paramWords(channelCopy("201 t0, t1 = v, t2, t3, v, v, v, v, v, v, v"))[46] = 1u << 3;
+  place("1 t6 = t4");
+  createRegisterGroupMap(state_);
+  RegisterArray* secondaries = createRegisterArray(state_, REGISTER_ARRAY_MAIN_PROGRAM, 1, 3, 0, 1);
+  secondaries->elementType = REG_TEMPORARY;
+  secondaries->elementNumbers[0] = 4;
+  bindRegisterArrayGroup(state_, secondaries);
+  // Its record carries the binding, so its chain still takes entries.
+  int bindingStandIn = 0;
+  RegisterInfo* bound = getRegisterInfo(state_, REG_TEMPORARY, 4);
+  ASSERT_NE(bound, nullptr);
+  bound->binding = reinterpret_cast<ConstantBinding*>(&bindingStandIn);
+  prepare();
+  colour(0, 2);
+  colour(1, 5);
+  colour(2, 2);
+  colour(3, 4);
+  colour(6, 6);
+  applyColours();
+  EXPECT_EQ(dump(), "1 t5 = t4; 1 t6 = t4");
+  EXPECT_EQ(block_->firstInstruction->sources[0].registerInfo, nullptr);
+  Vector<HwInstruction*> rewritten;
+  rewriteArrayUsesToType3(state_, findRegisterChainOrNone(state_, REG_TEMPORARY, 4), 57, ARRAY_KIND_NONE,
+                          rewritten);
+  EXPECT_EQ(dump(), "1 t5 = t4; 1 t6 = r3.57");
+  bound->binding = nullptr;
 }
 
 TEST_F(ApplyColoursTest, ShrunkPredicatedChannelCopiesKeepPredicateAndPreservedSource) {

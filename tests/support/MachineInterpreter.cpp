@@ -1146,18 +1146,30 @@ bool packedToFloat(MachineRun& run, const HwInstruction* inst) {
   return writeVectorResult(run, inst, result, enabled);
 }
 
+// The fixed-point channels that the destinations write but no one reads afterwards, laid
+// out as packedWriteMask lays them: channel 3 is live by bit 0 of the second destination.
+std::uint32_t packedDeadChannels(const HwInstruction* inst) {
+  if (inst->liveMasks == nullptr) return 0;
+  std::uint32_t live = inst->liveMasks[0] & 0xF;
+  if (inst->destinationCount >= 2 && (inst->liveMasks[1] & 1) != 0) live |= 8;
+  return packedWriteMask(inst) & ~live & 0xF;
+}
+
 // The conversion of a float vector to fixed point (191): channel c of the vector source, in
-// the format of word 12, after its swizzle and modifiers.
+// the format of word 12, after its swizzle and modifiers. A dead channel may read a record
+// the source no longer names (the pair made whole writes channel 3 of a three-channel
+// conversion): it reads the run's fill.
 bool floatToPacked(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
   if (vectorParams(run.state, inst)[VP_CHANNEL_OFFSET] != 0) return fail(run, inst, "a destination channel offset");
   const std::uint32_t channels = packedWriteMask(inst) & enabled;
+  const std::uint32_t dead = packedDeadChannels(inst);
   std::uint32_t codes[4] = {};
   for (std::uint32_t c = 0; c < 4; ++c) {
     double value;
     if (((channels >> c) & 1) == 0) continue;
-    if (!readVectorChannel(run, inst, 0, c, value)) return false;
+    if (!readVectorChannel(run, inst, 0, c, value, ((dead >> c) & 1) != 0)) return false;
     codes[c] = fixedCodeOf(value);
   }
   return channels == 0 || writePackedResult(run, inst, codes, channels);
