@@ -293,8 +293,15 @@ HwInstruction* replaceChannelCopyByMove(BackendState* state, HwInstruction* inst
     // The written channel reads the lane of the group that the copy's part selector named.
     paramWords(move)[0] = replicateSwizzle(lane);
   } else {
-    setSourceRegister(state, move, 0, source.registerType, source.registerNumber, FORMAT_UNSETTLED);
-    move->sources[0].dataFormat = source.dataFormat;
+    if (source.registerType == REG_TEMPORARY && source.registerInfo == nullptr) {
+      // A register colouring resolved keeps no record: named afresh it would join the chain
+      // of the temporary that shares its number, and a temporary bound to a secondary
+      // register would take this read for one of its own.
+      setSourceArgument(state, move, 0, &source);
+    } else {
+      setSourceRegister(state, move, 0, source.registerType, source.registerNumber, FORMAT_UNSETTLED);
+      move->sources[0].dataFormat = source.dataFormat;
+    }
     move->writeMasks[0] = inst->writeMasks[kept];
     move->liveMasks[0] = inst->liveMasks[kept];
     setDestination(state, move, 0, &destination);
