@@ -693,6 +693,13 @@ bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* i
   RegisterGroup* record = best.start;
   for (std::uint32_t i = 0; i < n; ++i, record = record ? record->next : nullptr) {
     const HwArgument member = inst->sources[f + i];
+    // A member the instruction does not read (past the channels of a narrower value) only
+    // holds its place in the run, as in a fresh copy: copying it would move from no
+    // register at all.
+    if (!((best.mask >> i) & 1) && getSourceReadMask(state, inst, f + i) == 0) {
+      setSourceRegister(state, inst, f + i, REG_TEMPORARY, t0 + i, member.dataFormat);
+      continue;
+    }
     HwInstruction* move = createInstruction(state);
     setOpcodeWithDestinations(state, move, 1, 1);
     setDestinationRegister(state, move, 0, REG_TEMPORARY, t0 + i, member.dataFormat);

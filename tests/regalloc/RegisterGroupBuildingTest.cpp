@@ -299,6 +299,22 @@ TEST_F(RegisterGroupBuildingTest, CopiesReusedWithinTheBlock) {
             "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
 }
 
+TEST_F(RegisterGroupBuildingTest, PartlyStaleCopiesLeaveAnUnreadMemberUncopied) {
+  // The second operation finds t1's copies still good and t2's stale; its last member
+  // reads nothing, so it only takes its place in the fresh run: a copy of it would be a
+  // move from no register.
+  withoutVectorCore();
+  vectorOperation("t1, t2, t1, t4");
+  paramWords(vectorOperation("t9, t2, -, -"))[0] = 0x48;  // reads .xyxy
+  walk();
+  EXPECT_EQ(block(),
+            "1 t40 = t1\n1 t41 = t2\n1 t42 = t1\n1 t43 = t4\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
+            "1 t44 = t9\n1 t45 = t41\n"
+            "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
+  EXPECT_EQ(runs(), "t40e=t41o=t42e=t43o t44=t45=t46=t47");
+}
+
 TEST_F(RegisterGroupBuildingTest, FreshCopiesForEachReaderWhenAskedFor) {
   // The attempt that keeps the fewest values live: the second reader copies again, so
   // that the first copies die at the first reader.
