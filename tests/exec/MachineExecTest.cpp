@@ -1369,6 +1369,38 @@ TEST_F(MachineControlFlowTest, VectorTestMaskWritesOneWhereTheTestPasses) {
   EXPECT_NE(result.error.find("test result kind 1"), std::string::npos) << result.error;
 }
 
+// A one-channel test into a half register writes both halves, and a move of the whole
+// register counts both as read, while its sources name only the first channel's records.
+// The second channel reads the run's fill (named, so that the result is checked again with
+// another fill); a run without a fill is not covered.
+TEST_F(MachineControlFlowTest, VectorTestMaskReadsTheFillForAnUnplacedChannel) {
+  for (const bool fills : {true, false}) {
+    SCOPED_TRACE(fills ? "with a fill" : "without a fill");
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* inst = build("184 t0:h = v, t4, v, v, v, v, t5, v, v, v");
+    setSumTest(inst, 0, 2, 5);  // greater than zero
+    inst->liveMasks[0] = 0xF;
+    appendInstruction(state_, f["entry"], inst);
+    MachineRun run = seededRun({});
+    const float a = 1.0f, b = -0.25f;
+    std::memcpy(&run.registers[{REG_TEMPORARY, 4}], &a, 4);
+    std::memcpy(&run.registers[{REG_TEMPORARY, 5}], &b, 4);
+    run.fillsUnwritten = fills;
+    run.unwrittenFill = 0xBF800000u;  // -1.0: the second channel's sum fails
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!fills) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 1, 0), 1.0);
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 1, 1), 0.0);
+    EXPECT_NE(run.unwrittenRead.find("test-mask channel"), std::string::npos) << run.unwrittenRead;
+  }
+}
+
 // The two-operation instruction as allocation leaves it: each operation writes its own group,
 // one record per register, and a record without a register or with an empty mask is not
 // written; an operation with one result (a scalar form, a dot product, a function) writes

@@ -246,8 +246,8 @@ bool enabledChannels(MachineRun& run, const HwInstruction* inst, std::uint32_t& 
 // implies for it. So a `dead` channel (written, but no one reads it afterwards) may reach a
 // record that was never placed: what it reads there is arbitrary, and a run that fills the
 // unwritten registers reads its fill, so that a result that depends on it changes with the
-// fill. On a live channel such a read is not covered, except in the byte-mask test
-// (vectorTestByteMask), whose `dead` covers its live channels too.
+// fill. On a live channel such a read is not covered, except in the tests into a mask
+// (vectorTestByteMask, vectorTestMask), whose `dead` covers their live channels too.
 bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t k,
                        std::uint32_t c, double& value, bool dead = false) {
   const std::uint32_t* params = vectorParams(run.state, inst);
@@ -267,6 +267,7 @@ bool readVectorChannel(MachineRun& run, const HwInstruction* inst, std::uint32_t
       if (run.unwrittenRead.empty())
         run.unwrittenRead = "record " + std::to_string(record) +
                             (inst->opcode == HwOpcode::VECTOR_TEST_BYTE_MASK ? " read by a byte-mask channel in \""
+                             : inst->opcode == HwOpcode::VECTOR_TEST_MASK    ? " read by a test-mask channel in \""
                                                                               : " read by a dead channel in \"") +
                             dumpInstruction(inst) + "\"";
       word = run.unwrittenFill;
@@ -751,6 +752,10 @@ bool vectorTest(MachineRun& run, const HwInstruction* inst) {
 // weights sums the weights of the passing channels (the percentage-closer read) and a
 // select on "not zero" picks as the select on the test itself would. Word 21 is the result
 // kind: kind 5 is that mask; the others are not modelled.
+// A written channel may read a record that was never placed even when the masks call it
+// live: a one-channel test into a half register writes both halves, and a move of the whole
+// register counts both as read. As with the byte-mask test, such a channel reads the run's
+// fill, and the second fill proves that the result does not depend on it.
 bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
   if (!enabledChannels(run, inst, enabled)) return false;
@@ -760,7 +765,7 @@ bool vectorTestMask(MachineRun& run, const HwInstruction* inst) {
   if (arithmetic == nullptr) return fail(run, inst, "the wrapped opcode " + std::to_string(params[VP_INNER_OPCODE]));
   const std::uint32_t channels = writtenChannels(inst) & enabled;
   double result[4];
-  if (!computeVector(run, inst, *arithmetic, channels, result, deadChannels(inst))) return false;
+  if (!computeVector(run, inst, *arithmetic, channels, result, channels)) return false;
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((channels >> c) & 1) == 0) continue;
     bool passes;
