@@ -614,7 +614,7 @@ bool matchCopyRun(BackendState* state, const GroupCopyMap* map, const HwInstruct
     const bool matched =
         (member.registerType == REG_TEMPORARY && member.registerNumber == record->registerNumber) ||
         (copy != nullptr && copy->source->registerType == member.registerType &&
-         copy->source->registerNumber == member.registerNumber);
+         copy->source->registerNumber == member.registerNumber && copy->dataFormat == member.dataFormat);
     if (matched) {
       match.mask |= std::uint64_t{1} << j;
       ++match.count;
@@ -669,7 +669,8 @@ bool reuseEarlierCopies(BackendState* state, GroupCopyMap* map, HwInstruction* i
     const HwArgument& member = inst->sources[f + i];
     const GroupCopySource* source = findGroupCopySource(map, member.registerType, member.registerNumber);
     for (GroupCopy* copy = source ? source->firstCopy : nullptr; copy; copy = copy->nextCopy)
-      if (acceptsRecord(state, inst, f + i, copy->node)) consider(copy->node, i);
+      if (copy->dataFormat == member.dataFormat && acceptsRecord(state, inst, f + i, copy->node))
+        consider(copy->node, i);
   }
   if (!found) return false;
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;

@@ -227,6 +227,7 @@ void recordGroupCopy(BackendState* state, GroupCopyMap* map, const HwArgument* c
   copy->readerSource = readerSource;
   copy->readerPosition = readerPosition;
   copy->node = node;
+  copy->dataFormat = copyDestination->dataFormat;
   node->copy = copy;
   copy->previousCopy = source->lastCopy;
   if (source->lastCopy) source->lastCopy->nextCopy = copy;
@@ -240,7 +241,7 @@ void transferGroupCopy(BackendState* state, GroupCopy* copy, std::uint32_t tempo
   RegisterGroup* node = findOrCreateRegisterGroupNode(state, temporary);
   if (node->copy != nullptr || copy->node == nullptr || copy->node->copy != copy) raiseBackendErrorInCore(state);
   GroupCopy* moved = allocateBackendArray<GroupCopy>(state, 1);
-  *moved = GroupCopy{source, reader, readerSource, readerPosition, node, source->lastCopy, nullptr};
+  *moved = GroupCopy{source, reader, readerSource, readerPosition, node, copy->dataFormat, source->lastCopy, nullptr};
   if (source->lastCopy) source->lastCopy->nextCopy = moved;
   else source->firstCopy = moved;
   source->lastCopy = moved;

@@ -31,6 +31,9 @@ struct GroupCopy {
   std::uint32_t readerSource;
   std::int32_t readerPosition;
   RegisterGroup* node;  // the record of the copy's temporary; its `copy` points back here
+  // The format the copy was made in: the same register read in another format (a literal
+  // read as 16-bit after a 32-bit copy of its bits) is another value.
+  std::uint32_t dataFormat;
   GroupCopy* previousCopy;
   GroupCopy* nextCopy;
 };

@@ -82,6 +82,21 @@ TEST_F(SourceLegalisationTest, ThreeUsesOfOneConstantShareOneMove) {
   EXPECT_MACHINE_VALID(state_);
 }
 
+// The same literal bits read as a half are another value: each format gets its own copy,
+// and a copy is shared only within its format.
+TEST_F(SourceLegalisationTest, AConstantReadInTwoFormatsTakesACopyPerFormat) {
+  put(std::string("8 t1 = t2, ") + ODD);
+  put(std::string("8 t3:h = t4:h, ") + ODD + ":h");
+  put(std::string("8 t5 = t1, ") + ODD);
+  EXPECT_EQ(run(),
+            "4 t100 = #1058157654\n"
+            "8 t1 = t2, t100\n"
+            "4 t101:h = #1058157654:h\n"
+            "8 t3:h = t4:h, t101:h\n"
+            "8 t5 = t1, t100\n");
+  EXPECT_MACHINE_VALID(state_);
+}
+
 TEST_F(SourceLegalisationTest, ASmallImmediateIsCopiedByAPlainMove) {
   // Source 1 encodes 9 as it is; source 0 takes no immediate and its partner is one too.
   put("8 t1 = t2, #9");

@@ -299,6 +299,20 @@ TEST_F(RegisterGroupBuildingTest, CopiesReusedWithinTheBlock) {
             "165 t30 = v, t44, t45, t46, t47, v, v, v, v, v");
 }
 
+TEST_F(RegisterGroupBuildingTest, CopiesAreReusedOnlyInTheFormatTheyWereMadeIn) {
+  // The second operation reads the same literal as a half: the 32-bit copy of its bits
+  // is another value, so it copies again.
+  withoutVectorCore();
+  vectorOperation("#7, t2, #7, t4");
+  vectorOperation("#7:h, t2, #7, t4");
+  walk();
+  EXPECT_EQ(block(),
+            "1 t40 = #7\n1 t41 = t2\n1 t42 = #7\n1 t43 = t4\n"
+            "165 t30 = v, t40, t41, t42, t43, v, v, v, v, v\n"
+            "1 t44:h = #7:h\n1 t45 = t41\n1 t46 = t42\n1 t47 = t43\n"
+            "165 t30 = v, t44:h, t45, t46, t47, v, v, v, v, v");
+}
+
 TEST_F(RegisterGroupBuildingTest, PartlyStaleCopiesLeaveAnUnreadMemberUncopied) {
   // The second operation finds t1's copies still good and t2's stale; its last member
   // reads nothing, so it only takes its place in the fresh run: a copy of it would be a

@@ -310,8 +310,10 @@ std::uint32_t findOrAddConstantUse(BackendState* state, ConstantUseList* list, c
   if (type != REG_TEMPORARY && type != REG_HARDWARE_3 && type != REG_HARDWARE_CONSTANT && type != REG_IMMEDIATE)
     raiseBackendErrorInCore(state);
   for (std::uint32_t n = 0; n < list->count; ++n)
-    if (list->items[n].registerType == type && list->items[n].registerNumber == argument->registerNumber) return n;
-  list->push(state, ConstantUse{type, argument->registerNumber, 0, nullptr});
+    if (list->items[n].registerType == type && list->items[n].registerNumber == argument->registerNumber &&
+        list->items[n].dataFormat == argument->dataFormat)
+      return n;
+  list->push(state, ConstantUse{type, argument->registerNumber, argument->dataFormat, 0, nullptr});
   return list->count - 1;
 }
 

@@ -34,6 +34,9 @@ struct SourceLegalisationServices {
 struct ConstantUse {
   std::uint32_t registerType;
   std::uint32_t registerNumber;
+  // A constant read in another format is another value (a literal's bits read as 16-bit):
+  // it takes a copy of its own.
+  std::uint32_t dataFormat;
   std::uint32_t useCount;
   HwInstruction* copy;
 };
