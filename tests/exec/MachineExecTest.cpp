@@ -1581,6 +1581,57 @@ TEST_F(MachineControlFlowTest, ByteMaskTestFeedsTheMaskSelect) {
   }
 }
 
+// Both selects encode sources 1 and 2 with one swizzle, source 1's: a second word that
+// selects another channel at a written channel is a fault of the program (its binary reads
+// source 2 through the first word), a difference at a channel not written is none.
+TEST_F(MachineControlFlowTest, SelectSourcesReadThroughOneSwizzle) {
+  const char* const lines[] = {
+      "173 t0, t1, t2 = v, t4, t5, t6, v, v, t24, t25, t26, v, v, t28, t29, t30, v",
+      "174 t0, t1, t2 = v, t20, v, v, v, v, t24, t25, t26, v, v, t28, t29, t30, v",
+  };
+  const struct {
+    const char* what;
+    std::uint32_t second;
+    bool faulted;
+  } cases[] = {
+      {"same words", 0x688, false},        // xyzw
+      {"apart at w alone", 0x088, false},  // xyzx
+      {"apart at y and z", 0x650, true},   // xzyw
+  };
+  for (const char* line : lines)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(line) + ": " + c.what);
+      MachineBuilder build(state_);
+      BuiltFunction f = build.buildFunction("entry: exit; exit:");
+      HwInstruction* select = build(line);
+      ASSERT_NE(select, nullptr);
+      appendInstruction(state_, f["entry"], select);
+      std::uint32_t* p = vectorParams(state_, select);
+      p[VP_SWIZZLE] = p[VP_SWIZZLE + 1] = 0x688;
+      p[VP_SWIZZLE + 2] = c.second;
+      p[VP_FORMAT] = p[VP_FORMAT + 1] = p[VP_FORMAT + 2] = 0;
+      p[VP_SELECT_MODE] = 2;
+      MachineRun run = seededRun({{20, 0x00FF00FFu}});
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const float condition = k == 1 ? -1.0f : 1.0f, picked = 10.0f + k, otherwise = 20.0f + k;
+        std::memcpy(&run.registers[{REG_TEMPORARY, 4 + k}], &condition, 4);
+        std::memcpy(&run.registers[{REG_TEMPORARY, 24 + k}], &picked, 4);
+        std::memcpy(&run.registers[{REG_TEMPORARY, 28 + k}], &otherwise, 4);
+      }
+      const MachineRunResult result = runMachineGraph(run, f.function);
+      if (c.faulted) {
+        EXPECT_FALSE(result.completed);
+        EXPECT_FALSE(result.notCovered) << result.error;
+        EXPECT_NE(result.error.find("different swizzles"), std::string::npos) << result.error;
+        continue;
+      }
+      ASSERT_TRUE(result.completed) << result.error;
+      for (std::uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, k}), 0, 0), k == 1 ? 21.0 : 10.0 + k)
+            << "channel " << k;
+    }
+}
+
 // The byte-mask test of one channel keeps only that channel's records, yet its whole-word
 // readers make every byte live: a byte past the placed records tests what the registers
 // after the first record hold, so it reads the run's fill (named, so that the result is

@@ -697,6 +697,20 @@ bool passesTest(std::uint32_t code, double value, bool& passes) {
   }
 }
 
+// The selects' sources 1 and 2 are encoded with one swizzle, word 1's: a word 2 that
+// selects other channels at a channel written describes a program the binary does not hold,
+// a fault of the program.
+bool selectSwizzlesAgree(MachineRun& run, const HwInstruction* inst, std::uint32_t channels) {
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  for (std::uint32_t c = 0; c < 4; ++c)
+    if (((channels >> c) & 1) != 0 &&
+        swizzleSelector(params[VP_SWIZZLE + 1], c) != swizzleSelector(params[VP_SWIZZLE + 2], c)) {
+      run.faulted = true;
+      return fail(run, inst, "sources 1 and 2 read through different swizzles");
+    }
+  return true;
+}
+
 // Channel by channel: source 1 where source 0 passes the test of word 23, else source 2.
 bool vectorSelect(MachineRun& run, const HwInstruction* inst) {
   std::uint32_t enabled;
@@ -706,6 +720,7 @@ bool vectorSelect(MachineRun& run, const HwInstruction* inst) {
   double result[4] = {};
   const std::uint32_t channels = writtenChannels(inst) & enabled;
   const std::uint32_t dead = deadChannels(inst);
+  if (!selectSwizzlesAgree(run, inst, channels)) return false;
   for (std::uint32_t c = 0; c < 4; ++c) {
     if (((channels >> c) & 1) == 0) continue;
     double condition, value;
@@ -822,6 +837,7 @@ bool vectorMaskSelect(MachineRun& run, const HwInstruction* inst) {
   const std::uint32_t code = vectorParams(run.state, inst)[VP_SELECT_MODE];
   const std::uint32_t channels = writtenChannels(inst) & enabled;
   double result[4] = {};
+  if (!selectSwizzlesAgree(run, inst, channels)) return false;
   if (channels != 0) {
     std::uint32_t mask;
     if (!readArgument(run, inst, inst->sources[1], mask)) return false;

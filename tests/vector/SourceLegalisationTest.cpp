@@ -246,18 +246,28 @@ TEST_F(SourceLegalisationTest, SelectSourcesShareOneSwizzle) {
 }
 
 // A channel read from a value its definition computes alike in every channel: the
-// definition writes the channel read instead of a move copying it.
+// definition writes the channels the reader's new swizzle selects instead of a move copying
+// it, and the reader reads them through that swizzle.
 TEST_F(SourceLegalisationTest, ReplicatedDefinitionWidened) {
   HwInstruction* definition = add("165 t6.zw = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
   definition->liveMasks[0] = 12;
   HwInstruction* inst = add("183 t11.x, t12.x, t13.x, t14.x = t5, v, v, v, v, t6, v, v, v, v", {"yyyy", "zzzz"});
   paramWords(inst)[VP_INNER_OPCODE] = 157;
   paramWords(inst)[VP_FORM] = 1;
+  // A select whose source 2 reads x everywhere is read through source 1's encodable xzww:
+  // the definition writes x, z and w, and the select must read y from none of its
+  // unwritten channels.
+  HwInstruction* dot = add("165 t7.x = t2, v, v, v, v, t3, v, v, v, v", {"xyzw", "xyzw"});
+  dot->liveMasks[0] = 1;
+  add("173 t8.xyz = t2, v, v, v, v, t4, v, v, v, v, t7, v, v, v, v", {"xyzw", "xzwx", "xxxx"});
   legalizeVectorSwizzles(state_);
   EXPECT_EQ(block(),
             "165 t6.xzw = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0\n"
-            "183 t11.x, t12.x, t13.x, t14.x = t5, v, v, v, v, t6, v, v, v, v | yyyy/0 xyzw/0\n");
+            "183 t11.x, t12.x, t13.x, t14.x = t5, v, v, v, v, t6, v, v, v, v | yyyy/0 xxxx/0\n"
+            "165 t7.xzw = t2, v, v, v, v, t3, v, v, v, v | xyzw/0 xyzw/0\n"
+            "173 t8.xyz = t2, v, v, v, v, t4, v, v, v, v, t7, v, v, v, v | xyzw/0 xzww/0 xzww/0\n");
   EXPECT_EQ(definition->liveMasks[0], 13u);
+  EXPECT_EQ(dot->liveMasks[0], 13u);
   expectLegal();
 }
 

@@ -201,8 +201,10 @@ std::int32_t singleSelectedChannel(Swizzle s, ChannelMask c) {
 }
 
 // A source reading one channel of a value that its definition computes alike in every
-// channel: the definition writes the channels read instead, and no move is needed.
-bool widenReplicatedDefinition(BackendState* state, HwInstruction* inst, std::uint32_t k, Swizzle s,
+// channel: the definition writes the channels C the reader takes through V instead, and no
+// move is needed. The reader keeps V: the channels written are the ones V selects, which
+// are the reader's own positions only when V is xyzw.
+bool widenReplicatedDefinition(BackendState* state, HwInstruction* inst, std::uint32_t k, Swizzle s, Swizzle v,
                                ChannelMask c) {
   const std::int32_t channel = singleSelectedChannel(s, c);
   const HwArgument& head = inst->sources[VECTOR_SOURCE_ARGUMENTS * k];
@@ -215,7 +217,7 @@ bool widenReplicatedDefinition(BackendState* state, HwInstruction* inst, std::ui
   if (!((written >> channel) & 1) || (definition->liveMasks[index] & c & ~written) != 0) return false;
   definition->writeMasks[index] |= c;
   definition->liveMasks[index] |= c;
-  vectorParams(state, inst)[VP_SWIZZLE + k] = SWIZZLE_XYZW;
+  vectorParams(state, inst)[VP_SWIZZLE + k] = v;
   return true;
 }
 
@@ -413,7 +415,7 @@ void materialiseVectorSource(BackendState* state, MaterialisationContext* contex
     if (!isSpecialKind(state, inst, k) &&
         findMaterialisingMove(state, context->local, key, s, channels, allowExtension, &result)) {
       placeToDominate(state, result.move, inst);
-    } else if (key.negate == 0 && key.absolute == 0 && widenReplicatedDefinition(state, inst, k, s, channels)) {
+    } else if (key.negate == 0 && key.absolute == 0 && widenReplicatedDefinition(state, inst, k, s, v, channels)) {
       result.move = nullptr;
     } else {
       createMaterialisingMove(state, inst, inst->block, inst, &context->local[key], k, s, key, &result);
