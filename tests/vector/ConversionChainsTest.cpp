@@ -56,12 +56,13 @@ TEST_F(ConversionChainsTest, OtherRegisterIsGatheredBySelectorMove) {
 }
 
 TEST_F(ConversionChainsTest, OtherFormatsAreGatheredByTheirOwnConversion) {
-  // A format other than the fixed-point one and byte lanes is gathered by the conversion of
-  // that format into itself, which moves the value's bits unchanged.
+  // A format other than the fixed-point one is gathered by the conversion of that format into
+  // itself, which moves the value's bits unchanged.
   const struct {
     std::uint32_t formatWord;
     const char* gathering;
   } cases[] = {
+      {3, "187 t30.y = t6 | xxzw/3 live 3 <- t5\n"},
       {7, "208 t30.y = t6 | xxzw/7 live 3 <- t5\n"},
       {8, "207 t30.y = t6 | xxzw/8 live 3 <- t5\n"},
       {10, "216 t30.y = t6 | xxzw/10 live 3 <- t5\n"},
@@ -116,8 +117,6 @@ TEST_F(ConversionChainsTest, ChainsLeftAlone) {
       {"other modifiers", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 1, 0},
       {"upper register pair", "187 t1.x = t5", "187 t2.y = t5", "187 r1.5.xy = t2", 0, 0, 1},
       {"no conversion copies format word 4", "187 t1.x = t5", "187 t2.y = t6", "187 r1.5.xy = t2", 4, 0, 0},
-      {"byte lanes gain nothing from a gathering move", "187 t1.x = t5", "187 t2.y = t6", "187 r1.5.xy = t2", 3,
-       0, 0},
       {"unlimited opcode 202", "202 t1.x = t5, v, v, v, v, t6, v, v, v, v",
        "202 t2.y = t5, v, v, v, v, t6, v, v, v, v", "171 r1.5.xy = t2, v, v, v, v", 0, 0, 0},
   };

@@ -52,19 +52,11 @@ std::uint32_t sourceZeroFormat(const HwInstruction* inst) {
                                                                             : head.dataFormat;
 }
 
-constexpr std::uint32_t BYTE_LANES_FORMAT_WORD = 3;
-
 // The opcode that copies a value of format word f into a register unchanged: the selector
 // move for fixed-point vectors, else the conversion of f into itself (none for the formats
 // that have no such conversion, and a chain that needs one is left alone).
-//
-// Byte lanes (format word 3) are left alone: their gathering move is one instruction for the
-// one it absorbs, so it saves nothing, and the temporary it gathers into lives across both
-// chains; on real programs near the register limit that one register more made -O1 need a
-// spill area where -O0 needs none.
 std::uint32_t gatheringOpcodeFor(const BackendState* state, std::uint32_t formatWord) {
   if (formatWord == FORMAT_PACKED) return HwOpcode::SELECTOR_MOVE;
-  if (formatWord == BYTE_LANES_FORMAT_WORD) return 0;
   return chooseConversionOpcode(state, formatWord, formatWord);
 }
 
