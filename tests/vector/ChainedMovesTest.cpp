@@ -97,6 +97,30 @@ TEST_F(ChainedMovesTest, HalfImmediates) {
   EXPECT_TRUE(buildHalfVectorFromChannelRegisters(state_, nullptr, c, e));
 }
 
+TEST_F(ChainedMovesTest, HalfImmediatesTakeOnlyEncodableBankRows) {
+  // Halves 1.0 sit in a low bank row; 2.0 beside 8.0 only in a row from 32 on, whose
+  // numbers (64 and up) have no encoding: such halves stay immediates.
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"171 t1.xy:h = v, #0x3C003C00:h, v, v, v", "171 t2.zw:h = v, v, #0x3C003C00:h, v, v",
+       "171 t2:h = v, r6.30:h, v, v, v | yyyy/1"},
+      {"171 t1.xy:h = v, #0x40004000:h, v, v, v", "171 t2.zw:h = v, v, #0x48004800:h, v, v",
+       "171 t2:h = v, #1073758208:h, #1207977984:h, v, v | xyzw/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    TearDown();
+    SetUp();
+    HwInstruction* a = add(c.first, "xyzw", 1);
+    HwInstruction* b = add(c.second, "xyzw", 1, "t1:h");
+    EXPECT_EQ(dump(mergeVectorMoves(state_, a, b)), c.expected);
+  }
+}
+
 TEST_F(ChainedMovesTest, BankRows) {
   std::uint32_t positions[4] = {};
   const std::uint32_t row0[4] = {HARDWARE_CONSTANT_PAIR_BANK[0].values[0], HARDWARE_CONSTANT_PAIR_BANK[0].values[1], 0, 0};

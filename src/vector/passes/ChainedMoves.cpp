@@ -189,7 +189,10 @@ bool buildHalfImmediateFromConstants(BackendState* state, HwInstruction* target,
   resetSourceArgument(state, target, 0);
   std::int32_t chosen = -1;
   Swizzle chosenSwizzle = 0;
+  // The row's two registers become the operand: rows from 32 on have numbers the encoder
+  // cannot name, and their halves are left as immediates.
   for (std::uint32_t row = 0; row < HARDWARE_CONSTANT_PAIR_ROWS; ++row) {
+    if (!isEncodableHardwareConstant(static_cast<std::int32_t>(2 * row + 1))) break;
     std::uint32_t positions[4] = {};
     if (!findConstantsInHardwareTable(state, halves, written, row, 1, positions)) continue;
     Swizzle swizzle = 0;
