@@ -3330,7 +3330,9 @@ protected:
   // shows there what it showed there.
   ProgramVerdict verdictOf(const DifferentialProgram& program, std::uint32_t level) {
     ProgramVerdict verdict = machineVerdict(program, level);
-    if (verdict.verdict != Verdict::NOT_CHECKED || verdict.detail.rfind("no program: error 7203", 0) != 0)
+    // The 7203 may follow warnings (an unknown pragma) in the diagnostics.
+    if (verdict.verdict != Verdict::NOT_CHECKED || verdict.detail.rfind("no program: ", 0) != 0 ||
+        verdict.detail.find("error 7203") == std::string::npos)
       return verdict;
     if (level > 0 && !reports(compileLines(program, 0), "error 7203")) return verdict;
     DifferentialProgram checked = program;
