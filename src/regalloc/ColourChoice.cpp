@@ -162,6 +162,54 @@ bool anyStartFits(const AvailableColours* available, const StartWindows* windows
   return false;
 }
 
+// The neighbour walk of collectUntilNoStartFits. Every neighbour of every node coloured
+// passes here, so the two common shapes are compiled apart: `Plain` when positions are the
+// registers themselves (a single node, not a member of a run), `Hints` in hint mode.
+template <bool Plain, bool Hints>
+bool blockNeighbours(AllocatorState* allocator, AvailableColours* available, std::uint32_t node, std::uint32_t base,
+                     std::uint32_t shift, const StartWindows* windows, bool* hintMet) {
+  const std::uint32_t* removed = bitVectorWords(allocator->graph->removedNodes);
+  const AllocatorNode* nodes = allocator->nodes;
+  auto block = [&](std::uint32_t kind, std::uint32_t r) {
+    if constexpr (Plain) {
+      if (kind > BANK_TEMP || r >= available->bitCounts[kind]) return;
+      available->banks[kind][r / 32] &= ~(1u << (r % 32));
+    } else {
+      blockPosition(available, kind, r, base, shift);
+    }
+  };
+  const WordBlockList& neighbours = allocator->graph->nodes[node].neighbours;
+  bool hintSeen = false;
+  for (const WordBlock* words = neighbours.firstBlock; words; words = words->next) {
+    const std::uint32_t used = words == neighbours.lastBlock ? neighbours.countInLastBlock : WORD_BLOCK_WORDS;
+    for (std::uint32_t i = 0; i < used; ++i) {
+      const std::uint32_t m = words->words[i];
+      const AllocatorNode& neighbour = nodes[m];
+      if constexpr (Hints) {
+        if (neighbour.hint.kind != BANK_UNASSIGNED) {
+          block(neighbour.hint.kind, neighbour.hint.number);
+          hintSeen = true;
+          continue;
+        }
+      }
+      if ((removed[m / 32] >> (m % 32)) & 1) continue;
+      const std::uint32_t count = neighbour.assignmentCount;
+      if (count == 1) {
+        block(neighbour.assignments[0].kind, neighbour.assignments[0].number);
+        continue;
+      }
+      for (std::uint32_t s = 0; s < count; ++s) block(neighbour.assignments[s].kind, neighbour.assignments[s].number);
+    }
+    // Checked a block at a time: a check costs about as much as a few neighbours.
+    if (windows != nullptr && words->next != nullptr && !anyStartFits(available, windows)) {
+      if (hintSeen) *hintMet = true;
+      return false;
+    }
+  }
+  if (hintSeen) *hintMet = true;
+  return true;
+}
+
 // Clears every position a neighbour of the node blocks, as collectAvailableColours. With
 // windows, the walk stops once no window can fit and returns false; the positions are then
 // incomplete, which does not matter since the choice fails. In hint mode `hintMet` is set
@@ -173,26 +221,15 @@ bool collectUntilNoStartFits(AllocatorState* allocator, AvailableColours* availa
   checkBackend(allocator->state, node < allocator->nodeCount);
   available->bankMask &= allocator->nodes[node].bankMask;
   if (windows != nullptr && !anyStartFits(available, windows)) return false;
-  const BitVector* removed = allocator->graph->removedNodes;
-  const AllocatorNode* nodes = allocator->nodes;
-  const WordBlockList& neighbours = allocator->graph->nodes[node].neighbours;
-  for (const WordBlock* block = neighbours.firstBlock; block; block = block->next) {
-    const std::uint32_t used = block == neighbours.lastBlock ? neighbours.countInLastBlock : WORD_BLOCK_WORDS;
-    for (std::uint32_t i = 0; i < used; ++i) {
-      const std::uint32_t m = block->words[i];
-      const AllocatorNode& neighbour = nodes[m];
-      if (hintMode != 0 && neighbour.hint.kind != BANK_UNASSIGNED) {
-        blockPosition(available, neighbour.hint.kind, neighbour.hint.number, base, shift);
-        *hintMet = true;
-        continue;
-      }
-      if (testBitVector(removed, m)) continue;
-      for (std::uint32_t s = 0; s < neighbour.assignmentCount; ++s)
-        blockPosition(available, neighbour.assignments[s].kind, neighbour.assignments[s].number, base, shift);
-    }
-    // Checked a block at a time: a check costs about as much as a few neighbours.
-    if (windows != nullptr && block->next != nullptr && !anyStartFits(available, windows)) return false;
-  }
+  const bool plain = base == 0 && shift == 0;
+  const bool hints = hintMode != 0;
+  const bool walked = plain ? (hints ? blockNeighbours<true, true>(allocator, available, node, 0, 0, windows, hintMet)
+                                     : blockNeighbours<true, false>(allocator, available, node, 0, 0, windows, hintMet))
+                            : (hints ? blockNeighbours<false, true>(allocator, available, node, base, shift, windows,
+                                                                     hintMet)
+                                     : blockNeighbours<false, false>(allocator, available, node, base, shift, windows,
+                                                                      hintMet));
+  if (!walked) return false;
   if ((available->bankMask & BANK_TYPE7_BIT) != 0 && allocator->type7Count != 0)
     blockType7Registers(allocator, available, node, base, shift);
   return true;
