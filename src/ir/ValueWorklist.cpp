@@ -23,9 +23,16 @@ constexpr std::size_t SMALL_BATCH = 32;
 constexpr std::uint32_t DIGIT_BITS = 11;
 constexpr std::uint32_t DIGIT_COUNT = 1u << DIGIT_BITS;
 
+// Below this a comparison sort costs less than clearing and summing a digit's counts.
+constexpr std::size_t COUNTING_SORT_THRESHOLD = 512;
+
 // Sorts `entries` ascending by id, `scratch` taking the other half of each round: a
 // counting sort per digit, as many digits as the largest id has.
 void sortById(Vector<Entry>& entries, Vector<Entry>& scratch) {
+  if (entries.size() < COUNTING_SORT_THRESHOLD) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    return;
+  }
   std::uint32_t largest = 0;
   for (const Entry& entry : entries) largest = std::max(largest, entry.id);
   scratch.resize(entries.size());
