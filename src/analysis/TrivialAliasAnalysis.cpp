@@ -37,12 +37,15 @@ AliasResult TrivialAliasAnalysis::alias(IrValue* a, IrValue* b) {
   const IrPointerType& typeB = requirePointerType(b);
   if (a == b) return AliasResult::MUST_ALIAS;
   if (typeA.getAddressSpace() != typeB.getAddressSpace()) return AliasResult::NO_ALIAS;
-  IrValueList indicesA;
-  IrValueList indicesB;
   // Distinct variables overlap only when both pointers are marked as possibly aliasing.
-  if (getAddressIndexList(a, indicesA) != getAddressIndexList(b, indicesB))
+  if (getPointerRoot(a) != getPointerRoot(b))
     return mayAliasOtherRoots(a) && mayAliasOtherRoots(b) ? AliasResult::MAY_ALIAS
                                                           : AliasResult::NO_ALIAS;
+  // Both index lists start with the same 0, which decides nothing.
+  IrValueList indicesA;
+  IrValueList indicesB;
+  getAddressIndicesPastFirst(a, indicesA);
+  getAddressIndicesPastFirst(b, indicesB);
   bool match = true;
   const std::size_t shared = std::min(indicesA.size(), indicesB.size());
   for (std::size_t i = 0; i < shared; ++i) {

@@ -141,6 +141,18 @@ IrValue* getAddressIndexList(IrValue* address, IrValueList& indices) {
   return value;
 }
 
+IrValue* getAddressIndicesPastFirst(IrValue* address, IrValueList& indices) {
+  checkPointer(address);
+  IrValue* value = address;
+  while (auto* step = dyn_cast<IrGetElemPtrInstruction>(value)) {
+    for (std::uint32_t operand = step->getOperandCount(); operand > 2; --operand)
+      indices.push_back(step->getOperand(operand - 1));
+    value = getBase(step);
+  }
+  std::reverse(indices.begin(), indices.end());
+  return value;
+}
+
 void collectTypePath(IrValue* base, const IrValueList& indices, IrTypeList& types) {
   checkInternal(base != nullptr);
   IrType* type = base->getType();

@@ -27,6 +27,9 @@ std::uint32_t getLeafCount(const IrType* type);
 // Appends the indices that reach the address from its root in one step (a leading signed
 // 0, then each GETELEMPTR's indices after its first, root side first) and returns the root.
 IrValue* getAddressIndexList(IrValue* address, IrValueList& indices);
+// The same indices without the leading 0, which every list shares: for comparing two
+// lists without making the constant each time.
+IrValue* getAddressIndicesPastFirst(IrValue* address, IrValueList& indices);
 
 // Appends, for each index, the type reached before the index is applied to the base's type.
 void collectTypePath(IrValue* base, const IrValueList& indices, IrTypeList& types);

@@ -1,6 +1,7 @@
 // Address chains (roots, flattened indices, leaf slots, pointer users) and aggregate copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -140,6 +141,9 @@ TEST_F(AggregateAddressingTest, FlattenedIndicesAndConstantLeaves) {
     IrValueList indices;
     EXPECT_EQ(getAddressIndexList(c.address, indices), getPointerRoot(c.address));
     EXPECT_EQ(printedList(indices), c.indices);
+    IrValueList pastFirst;
+    EXPECT_EQ(getAddressIndicesPastFirst(c.address, pastFirst), getPointerRoot(c.address));
+    EXPECT_TRUE(std::equal(pastFirst.begin(), pastFirst.end(), indices.begin() + 1, indices.end()));
 
     IrTypeList types;
     collectTypePath(getPointerRoot(c.address), indices, types);

@@ -1,6 +1,7 @@
 // The id-ordered value worklist against an ordered set doing the same edits.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -89,6 +90,41 @@ TEST_F(ValueWorklistTest, KeepsOrderForBatchesAndSingleInsertsBetweenTakes) {
     takeFirst();
   }
   while (!reference.empty()) takeFirst();
+  EXPECT_TRUE(worklist.empty());
+}
+
+// Large batches sorted into the run and merged with what is left of it, small ones kept in
+// the heap, erasures of members in either, over ids that need more than one sorting digit.
+TEST_F(ValueWorklistTest, MatchesOrderedSetOverLargeBatchesAndErasures) {
+  std::vector<IrValue*> values;
+  for (std::uint32_t i = 0; i < 6000; ++i) values.push_back(value(f32(1), i));
+  // The builders may number from any start; the ids only need to reach past one digit.
+  ASSERT_GT(values.back()->getId(), 4096u);
+  std::mt19937 random(7);
+  ValueWorklist worklist;
+  std::set<std::uint32_t> reference;
+  auto pick = [&]() { return values[random() % values.size()]; };
+  for (std::uint32_t round = 0; round < 40; ++round) {
+    const std::uint32_t inserts = round % 4 == 0 ? 1500 : round % 4 == 1 ? 40 : round % 4 == 2 ? 5 : 300;
+    for (std::uint32_t i = 0; i < inserts; ++i) {
+      IrValue* inserted = pick();
+      ASSERT_EQ(worklist.insert(inserted), reference.insert(inserted->getId()).second);
+    }
+    for (std::uint32_t i = 0; i < inserts / 5; ++i) {
+      IrValue* erased = pick();
+      worklist.erase(erased);
+      reference.erase(erased->getId());
+    }
+    for (std::uint32_t i = 0; i < 200 && !reference.empty(); ++i) {
+      ASSERT_EQ(worklist.takeFirst()->getId(), *reference.begin());
+      reference.erase(reference.begin());
+    }
+    ASSERT_EQ(worklist.size(), reference.size());
+  }
+  while (!reference.empty()) {
+    ASSERT_EQ(worklist.takeFirst()->getId(), *reference.begin());
+    reference.erase(reference.begin());
+  }
   EXPECT_TRUE(worklist.empty());
 }
 
