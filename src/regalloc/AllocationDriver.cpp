@@ -111,6 +111,10 @@ void recomputeLivenessAfterColouring(BackendState* state, SpillArea* area) {
   area->addressHead = area->addressTail = nullptr;
 
   computeProgramLiveness(state, true);
+  // The program-wide walk leaves the update program out, and colouring may have put two
+  // values in the channels of one of its registers: the live masks of its instructions
+  // must describe the registers now, or a later lowering widens a write over the other.
+  computeSecondaryUpdateLiveness(state);
 
   if (hadAddressLoads) {
     struct Survivors {

@@ -203,6 +203,21 @@ TEST_F(AllocationDriverTest, AddressLoadsOfDeletedSpillLoadsLeaveTheAddressList)
   EXPECT_EQ(kept->sources[0].registerNumber, (20u << 18) | (17u << 2));
 }
 
+// Colouring may give two values of the update program the channels of one register: the
+// live masks recomputed after it must describe that program's registers too, or a lowering
+// that trusts them widens the write of one value over the other.
+TEST_F(AllocationDriverTest, LivenessAfterColouringCoversTheUpdateProgram) {
+  testing::BuiltFunction secondary = build.buildFunction("entry: s; s: exit; exit:", true, "secondary");
+  state_->secondaryUpdateFunction = secondary.function;
+  HwInstruction* low = build("1 r2.2.x = r2.1");
+  appendInstruction(state_, secondary["s"], low);
+  appendInstruction(state_, secondary["s"], build("101 r2.3 = r2.2, r2.2"));
+  liveOut(secondary["exit"], "r2.3");
+  low->liveMasks[0] = 1;  // what the value colouring put there had live
+  recomputeLivenessAfterColouring(state_, &area_);
+  EXPECT_EQ(low->liveMasks[0], 15u);
+}
+
 TEST_F(AllocationDriverTest, TheSizeInstructionReceivesTheAreaSize) {
   state_->spillSlotCount = 256;
   HwInstruction* size = place("4 t31 = #4294967295");

@@ -92,6 +92,20 @@ TEST_F(LateFixupsTest, CoresWithoutVectorFormsSkipTheMerges) {
   EXPECT_EQ(out.substr(out.rfind("9 ")), "9 t3 = t4, r6.52, r6.48\n");
 }
 
+// After the snapshot the repeat step sees registers by their kept numbers, predicates
+// included: the second write of p1 must not join the first while an instruction between
+// them still reads the first's p1.
+TEST_F(LateFixupsTest, APredicateReaderKeepsTheNextWriterOutOfTheGroup) {
+  auto blend = [&](const char* line) {
+    HwInstruction* inst = build(line);
+    paramWords(inst)[0] = 124;
+    return inst;
+  };
+  HwInstruction* reader = build("(p1) 5 t2 = t3");
+  EXPECT_EQ(run({blend("27 p1, t10 = t20, t30"), reader, blend("27 p1, t11 = t22, t31")}),
+            "27 p1, t10 = t20, t30\n(p1) 9 t2 = t3, r6.52, r6.48\n27 p1, t11 = t22, t31\n");
+}
+
 TEST_F(LateFixupsTest, InstalledAsTheBackEndStep) {
   BackendCallees saved = backendCallees();
   installLateVectorCallees(installableBackendCallees());

@@ -109,6 +109,10 @@ void snapshotRegisterNumbers(BackendState*, HwBlock* block, void*) {
     }
     for (std::uint32_t s = 0; s < inst->sourceCount; ++s)
       inst->sources[s].alternateNumber = inst->sources[s].registerNumber;
+    // The predicates too: the reads and writes gathered from here on name every register by
+    // its snapshot, and a predicate left without one would hide its readers from a move.
+    for (std::uint32_t n = 0; n < inst->predicateCount; ++n)
+      if (HwArgument* predicate = inst->predicates[n]) predicate->alternateNumber = predicate->registerNumber;
   }
 }
 
