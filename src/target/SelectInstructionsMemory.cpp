@@ -215,11 +215,15 @@ void SelectInstructionsTransform::connectSampleInputs(TargetTextureSampleNode* s
   if (sample->isProjected()) {
     std::uint32_t lane = node->getCoordinateLaneCount() - 1;
     NodeRef divisor = coordinate;
-    // Read the divisor from behind a plain move, through its swizzle.
+    // Read the divisor from behind a plain move, through its swizzle. A move that negates
+    // or takes the magnitude of its operand, or leaves the divisor's lane to its
+    // pass-through, has another divisor than its operand: the sample reads the move.
     if (coordinate && isPlainMove(coordinate.node) && coordinate.node->isInputConnected(0)) {
       auto* move = cast<OperationNode>(coordinate.node);
-      divisor = move->getInputRef(0);
-      lane = move->getSwizzleLane(0, lane) & 3;
+      if (move->isLaneWritten(0, lane) && !move->isNegated(0) && !move->isAbsolute(0)) {
+        divisor = move->getInputRef(0);
+        lane = move->getSwizzleLane(0, lane) & 3;
+      }
     }
     sample->setInput(1, divisor);
     sample->setProjectionLane(lane);

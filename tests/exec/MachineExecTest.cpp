@@ -1320,6 +1320,56 @@ TEST_F(MachineControlFlowTest, DotProductsSumTheProductsOfTheirChannels) {
   }
 }
 
+// A dot product term whose other factor selects the constant 0 reads nothing from a 16-bit
+// source whose record was never placed: that format has no infinity or NaN, so the term is 0
+// whatever the register holds. A 32-bit source may hold one (0 times it is a NaN), and a
+// constant other than 0 keeps the value, so those reads stay not covered.
+TEST_F(MachineControlFlowTest, DotProductSkipsAnUnplacedHalfTimesZero) {
+  constexpr std::uint32_t XY00 = 0 | 1u << 3 | 4u << 6 | 4u << 9;
+  constexpr std::uint32_t XY11 = 0 | 1u << 3 | 5u << 6 | 5u << 9;
+  constexpr std::uint32_t XYZ1 = 0 | 1u << 3 | 2u << 6 | 5u << 9;
+  const struct {
+    const char* line;
+    std::uint32_t format;
+    std::uint32_t firstSwizzle;
+    bool covered;
+  } cases[] = {
+      {"165 t0 = v, t4:h, v, v, v, v, t5:h, v, v, v", 1, XY00, true},
+      {"167 t0 = v, t4:h, v, v, v, v, t5:h, v, v, v", 1, XY00, true},
+      {"165 t0 = v, t4:h, v, v, v, v, t5:h, v, v, v", 1, XY11, false},
+      {"165 t0 = v, t6, t7, v, v, v, t8, t9, v, v", 0, XY00, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + (c.firstSwizzle == XY00 ? " by xy00" : " by xy11"));
+    MachineBuilder build(state_);
+    BuiltFunction f = build.buildFunction("entry: exit; exit:");
+    HwInstruction* dot = build(c.line);
+    ASSERT_NE(dot, nullptr);
+    std::uint32_t* p = vectorParams(state_, dot);
+    p[VP_SWIZZLE] = c.firstSwizzle;
+    p[VP_SWIZZLE + 1] = XYZ1;
+    p[VP_FORMAT] = p[VP_FORMAT + 1] = c.format;
+    appendInstruction(state_, f["entry"], dot);
+    MachineRun run = seededRun({});
+    const float a[2] = {1.5f, -2.0f};
+    const float b[2] = {0.5f, 3.0f};
+    run.registers[{REG_TEMPORARY, 4}] = floatToHalfBits(a[0]) | floatToHalfBits(a[1]) << 16;
+    run.registers[{REG_TEMPORARY, 5}] = floatToHalfBits(b[0]) | floatToHalfBits(b[1]) << 16;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      std::memcpy(&run.registers[{REG_TEMPORARY, 6 + k}], &a[k], 4);
+      std::memcpy(&run.registers[{REG_TEMPORARY, 8 + k}], &b[k], 4);
+    }
+    const MachineRunResult result = runMachineGraph(run, f.function);
+    if (!c.covered) {
+      EXPECT_TRUE(result.notCovered) << result.error;
+      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      continue;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(readMachineWord(run.registers.at({REG_TEMPORARY, 0}), 0, 0), -5.25);
+  }
+}
+
 // A vector test into a mask writes 1.0 in each channel whose sum passes the test and 0.0 in
 // the others, in 32-bit and 16-bit registers alike; a result kind other than the mask is
 // not covered.

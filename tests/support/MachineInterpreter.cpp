@@ -412,6 +412,22 @@ const VectorArithmetic* findVectorArithmetic(std::uint32_t opcode) {
   return nullptr;
 }
 
+// Whether term c of a dot product is 0 whatever source k holds there: the other source
+// selects the constant 0, and source k reads a 16-bit value from a record that was never
+// placed. The hardware's 16-bit format has no infinity or NaN, so the product is 0 for every
+// value of the register that the group implies, and the compiler need not place its record.
+// A 32-bit value may be an infinity or a NaN, whose product with 0 is a NaN: that read stays.
+bool zeroTimesUnplacedHalf(const MachineRun& run, const HwInstruction* inst, std::uint32_t k, std::uint32_t c) {
+  const std::uint32_t* params = vectorParams(run.state, inst);
+  const SwizzleSelector selector = swizzleSelector(params[VP_SWIZZLE + k], c);
+  const SwizzleSelector other = swizzleSelector(params[VP_SWIZZLE + (1 - k)], c);
+  if (isConstantSelector(selector) || !isConstantSelector(other) || SWIZZLE_SELECTOR_TABLE[other].singleBits != 0)
+    return false;
+  if (params[VP_FORMAT + k] != VECTOR_FORMAT_F16 || isUpperPairSource(run.state, inst, k)) return false;
+  const std::uint32_t record = VECTOR_SOURCE_ARGUMENTS * k + 1 + selector / 2;
+  return record < inst->sourceCount && inst->sources[record].registerType == REG_IMMEDIATE_VECTOR;
+}
+
 // The result channels `channels` of `arithmetic` over the instruction's source groups (the
 // others are 0); those in `dead` no one reads afterwards (readVectorChannel).
 bool computeVector(MachineRun& run, const HwInstruction* inst, const VectorArithmetic& arithmetic,
@@ -422,6 +438,7 @@ bool computeVector(MachineRun& run, const HwInstruction* inst, const VectorArith
   if (arithmetic.channel == nullptr) {
     double sum = 0;
     for (std::uint32_t c = 0; c < arithmetic.dotChannels; ++c) {
+      if (zeroTimesUnplacedHalf(run, inst, 0, c) || zeroTimesUnplacedHalf(run, inst, 1, c)) continue;
       double a, b;
       if (!readVectorChannel(run, inst, 0, c, a) || !readVectorChannel(run, inst, 1, c, b)) return false;
       sum += a * b;

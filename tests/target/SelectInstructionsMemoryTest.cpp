@@ -136,6 +136,36 @@ TEST_F(SelectInstructionsMemoryTest, ProjectedReadSeesThroughAnUnselectedMove) {
             "%13 = VMov(%4 v4f32.xyxx, _) : v4f32.xyzw\n");
 }
 
+// A move that negates or takes the magnitude of its operand, or leaves the divisor's lane to
+// its pass-through, holds another divisor than its operand does.
+struct DivisorMoveCase {
+  const char* name;
+  bool negate;
+  bool absolute;
+  const char* mask;
+};
+
+class ProjectedReadThroughAChangingMoveTest : public SelectInstructionsMemoryTest,
+                                              public ::testing::WithParamInterface<DivisorMoveCase> {};
+
+TEST_P(ProjectedReadThroughAChangingMoveTest, DividesByTheMove) {
+  const DivisorMoveCase& c = GetParam();
+  UnaryNode* move = g->unary(NodeOp::FMOV, T::V4F32, g->reg(T::V4F32, 1));
+  setSwizzle(move, 0, "xywz");
+  move->setNegate(0, c.negate);
+  move->setAbsolute(0, c.absolute);
+  setMask(move, c.mask);
+  use(texture(NodeOp::TEXLDP, SamplerDimension::DIM_2D, move));
+  const std::string dump = select();
+  EXPECT_NE(dump.find("= Smp.proj2D coord:f32(%7 c, %7 p.z,"), std::string::npos) << dump;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ProjectedReadThroughAChangingMoveTest,
+                         ::testing::Values(DivisorMoveCase{"Negated", true, false, "xyzw"},
+                                           DivisorMoveCase{"Magnitude", false, true, "xyzw"},
+                                           DivisorMoveCase{"DivisorLanePassedThrough", false, false, "xy-w"}),
+                         [](const ::testing::TestParamInfo<DivisorMoveCase>& info) { return info.param.name; });
+
 TEST_F(SelectInstructionsMemoryTest, BiasAndGradientReadsMoveTheirExtraOperands) {
   // One sampler type answers for every read of the test.
   use(texture(NodeOp::TEXLDB, SamplerDimension::CUBE, g->reg(T::V4F32, 1)), 8);
