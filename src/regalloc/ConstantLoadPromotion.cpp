@@ -543,29 +543,30 @@ void serveDriverReservedBuffers(Promotion& p) {
     const DescriptionBinding& record = p.description->binding(b);
     for (std::uint32_t i = 0; i < p.loadCount; ++i)
       if (p.loads[i] && loadWords(p.loads[i])[LOAD_BUFFER_SLOT] == b) p.loads[i] = nullptr;
-    // A temporary that names the buffer's register `word` words from its first.
+    // The temporary that names the buffer's register `word` words from its first: one per
+    // word, however many loads read it. The slot's list is in parameter order, not in address
+    // order, so loads of one word need not follow each other; two temporaries of one word
+    // would both be live from the program's start and ask for the same register.
+    ConstantBinding** bound = allocateBackendArray<ConstantBinding*>(state, record.sizeInWords);
+    std::uint32_t* boundTemporary = allocateBackendArray<std::uint32_t>(state, record.sizeInWords);
     auto bindWord = [&](std::uint32_t word, std::uint32_t& temporary) {
-      temporary = newTemporary(state);
-      ConstantBinding* made = createConstantBinding(state, -1, 0, 0, 0, temporary, 0, BINDING_RANGE_MEMBER, 0);
-      rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), made->array,
-                          REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + word);
-      return made;
+      if (bound[word] == nullptr) {
+        boundTemporary[word] = newTemporary(state);
+        bound[word] = createConstantBinding(state, -1, 0, 0, 0, boundTemporary[word], 0, BINDING_RANGE_MEMBER, 0);
+        rebindRegisterArray(state, getRegisterArrayList(state, REGISTER_ARRAY_SECONDARY_PROGRAM), bound[word]->array,
+                            REG_HARDWARE_3, static_cast<std::uint32_t>(record.firstRegister) + word);
+      }
+      temporary = boundTemporary[word];
+      return bound[word];
     };
-    std::uint32_t shared = 0;
-    std::uint32_t sharedOffset = 0;
-    ConstantBinding* binding = nullptr;
-    // The slot's list is in address order, so loads of one offset follow each other.
     auto* load = static_cast<HwInstruction*>(state->bindings[b].listHead);
     while (load) {
       auto* next = static_cast<BindingSlotParams*>(load->params)->next;
       checkBackend(state, loadWords(load)[LOAD_INDEXED] == 0 && load->sources[0].registerType == REG_IMMEDIATE);
       const std::uint32_t offset = load->sources[0].registerNumber;
       checkBackend(state, offset % 4 == 0 && offset / 4 < record.sizeInWords);
-      if (!binding || offset != sharedOffset) {
-        binding = bindWord(offset / 4, shared);
-        sharedOffset = offset;
-      }
-      binding->array->elementMasks[0] |= load->writeMasks[0] & 0xF;
+      std::uint32_t shared = 0;
+      bindWord(offset / 4, shared)->array->elementMasks[0] |= load->writeMasks[0] & 0xF;
       // A packed value's w is the word after its x, y and z, in the next register of the
       // buffer; without w the value is one word.
       std::uint32_t second = NO_TEMPORARY;
@@ -576,6 +577,8 @@ void serveDriverReservedBuffers(Promotion& p) {
       rewriteLoadAsMove(p, load, shared, nullptr, second);
       load = next;
     }
+    freeBackendBlock(state, bound);
+    freeBackendBlock(state, boundTemporary);
   }
 }
 

@@ -231,6 +231,27 @@ TEST_F(ConstantLoadPromotionTest, DriverFilledBuffersAreReadInPlace) {
   EXPECT_BACKEND_INTERNAL_ERROR(promoteConstantLoads(state_));
 }
 
+// The code generator lists a buffer's loads in parameter order, so loads of one word need not
+// follow each other: each word still gets one binding, else two temporaries of the update
+// program would name one register.
+TEST_F(ConstantLoadPromotionTest, DriverFilledWordsReadOutOfAddressOrderShareOneBinding) {
+  description_.binding(0).storageClass = DescriptionBinding::STORAGE_REGISTERS;
+  description_.binding(0).firstRegister = 10;
+  description_.binding(0).sizeInWords = 2;
+  HwInstruction* loads[] = {load(0, 0, 1), load(1, 0, 1), load(0, 0, 2), load(1, 0, 2)};
+  // The list in block order: addresses 0, 4, 0, 4.
+  for (HwInstruction* inst : loads) setBindingSlot(state_, inst, 0);
+  promoteConstantLoads(state_);
+  EXPECT_EQ(dumpBlock(block()), "b1 entry exit exit\n  1 t0.x = t4\n  1 t1.x = t5\n  1 t2.y = t4\n  1 t3.y = t5\n");
+  std::string registers;
+  for (ConstantBinding* b = getSecondaryRegisterFile(state_)->bindingHead; b; b = b->next)
+    registers.append(std::to_string(b->array->backing.registerNumber))
+        .append("/")
+        .append(std::to_string(b->array->elementMasks[0]))
+        .append(" ");
+  EXPECT_EQ(registers, "10/3 11/3 ");
+}
+
 TEST_F(ConstantLoadPromotionTest, ARangeThatFitsBecomesAnArrayOfSecondaryRegisters) {
   IndexRange extent[] = {{0, 4}};
   description_.indexRanges[0] = {extent, 1, 1};
