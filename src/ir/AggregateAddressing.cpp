@@ -128,7 +128,11 @@ std::uint32_t getLeafCount(const IrType* type) {
   raiseFatalError(FATAL_INTERNAL_ERROR);
 }
 
-IrValue* getAddressIndexList(IrValue* address, IrValueList& indices) {
+namespace {
+
+// The indices of the GEP chain under `address`, outermost first, after the leading 0 of the
+// address itself when asked for; returns the chain's root.
+IrValue* collectAddressIndices(IrValue* address, IrValueList& indices, bool leadingZero) {
   checkPointer(address);
   IrValue* value = address;
   while (auto* step = dyn_cast<IrGetElemPtrInstruction>(value)) {
@@ -136,21 +140,19 @@ IrValue* getAddressIndexList(IrValue* address, IrValueList& indices) {
       indices.push_back(step->getOperand(operand - 1));
     value = getBase(step);
   }
-  indices.push_back(makeIndexConstant(0, true));
+  if (leadingZero) indices.push_back(makeIndexConstant(0, true));
   std::reverse(indices.begin(), indices.end());
   return value;
 }
 
+}  // namespace
+
+IrValue* getAddressIndexList(IrValue* address, IrValueList& indices) {
+  return collectAddressIndices(address, indices, true);
+}
+
 IrValue* getAddressIndicesPastFirst(IrValue* address, IrValueList& indices) {
-  checkPointer(address);
-  IrValue* value = address;
-  while (auto* step = dyn_cast<IrGetElemPtrInstruction>(value)) {
-    for (std::uint32_t operand = step->getOperandCount(); operand > 2; --operand)
-      indices.push_back(step->getOperand(operand - 1));
-    value = getBase(step);
-  }
-  std::reverse(indices.begin(), indices.end());
-  return value;
+  return collectAddressIndices(address, indices, false);
 }
 
 void collectTypePath(IrValue* base, const IrValueList& indices, IrTypeList& types) {
