@@ -460,6 +460,14 @@ void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t 
   });
 }
 
+void returnGraphNodeUncounted(BackendState* state, AdjacencyGraph* graph, std::uint32_t n) {
+  if (n >= graph->nodeCount) raiseBackendErrorInCore(state);
+  GraphNode& node = graph->nodes[n];
+  if (node.degreeCount != 0 || !testBitVector(graph->removedNodes, n)) raiseBackendErrorInCore(state);
+  node.degreeCount = 1;
+  clearBitVectorBit(graph->removedNodes, n);
+}
+
 void mergeGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b) {
   if (a >= graph->nodeCount || b >= graph->nodeCount || a == b) raiseBackendErrorInCore(state);
   // b's list loses no entry while it is walked: removals edit the neighbours' lists.

@@ -107,6 +107,11 @@ void insertGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t 
 template <typename Visit>
 void removeGraphNodeVisiting(BackendState* state, AdjacencyGraph* graph, std::uint32_t n, Visit visit);
 void restoreGraphNode(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
+// Puts a removed node back without counting it into its own or its neighbours' degrees,
+// which stay stale until restoreEveryGraphNode. For the select phase of graph colouring:
+// once every node has left, no count is read again before the graph is recounted or
+// rebuilt, and walking each neighbour list once more to keep them would be wasted.
+void returnGraphNodeUncounted(BackendState* state, AdjacencyGraph* graph, std::uint32_t n);
 // Moves every edge of b to a.
 void mergeGraphNodes(BackendState* state, AdjacencyGraph* graph, std::uint32_t a, std::uint32_t b);
 

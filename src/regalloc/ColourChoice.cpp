@@ -31,12 +31,14 @@ bool isRemoved(const AllocatorState* allocator, std::uint32_t node) {
 }
 
 // Stores a colour in a slot; the last slot puts the node back where later nodes see it.
+// Colours are chosen once every node has left the graph, and the degrees are counted
+// afresh before the next simplification: they are not kept.
 void storeAssignment(AllocatorState* allocator, std::uint32_t node, std::uint32_t slot, RegisterAssignment colour) {
   AllocatorNode& record = allocator->nodes[node];
   checkBackend(allocator->state, slot < record.assignmentCount);
   record.assignments[slot] = colour;
   if (slot + 1 == record.assignmentCount && isRemoved(allocator, node))
-    restoreGraphNode(allocator->state, allocator->graph, node);
+    returnGraphNodeUncounted(allocator->state, allocator->graph, node);
 }
 
 // Inline: every neighbour of every node coloured passes here.

@@ -66,8 +66,9 @@ void giveColour(AllocatorState* allocator, std::uint32_t node, RegisterAssignmen
   AllocatorNode& record = allocator->nodes[node];
   checkBackend(allocator->state, record.assignmentCount != 0);
   record.assignments[0] = colour;
+  // As a chosen colour: the degrees are counted afresh before the next simplification.
   if (record.assignmentCount == 1 && !isPresent(allocator, node))
-    restoreGraphNode(allocator->state, allocator->graph, node);
+    returnGraphNodeUncounted(allocator->state, allocator->graph, node);
 }
 
 std::uint32_t colourKindOfBacking(BackendState* state, std::uint32_t backingType) {

@@ -119,6 +119,24 @@ TEST_F(BitMatrixTest, GraphEdgesRemovalRestorationAndMerging) {
   destroyAdjacencyGraph(state_, graph);
 }
 
+// Colour choice puts nodes back without their degrees; the graph is counted afresh before
+// it is simplified again, and removals then see true counts.
+TEST_F(BitMatrixTest, NodesReturnedUncountedAreRecountedWithTheGraph) {
+  AdjacencyGraph* graph = createAdjacencyGraph(state_, 3);
+  addGraphEdge(state_, graph, 0, 1);
+  addGraphEdge(state_, graph, 1, 2);
+  for (std::uint32_t n : {0u, 1u, 2u}) removeGraphNode(state_, graph, n);
+  returnGraphNodeUncounted(state_, graph, 2);
+  returnGraphNodeUncounted(state_, graph, 1);
+  EXPECT_EQ(dumpGraph(graph), "0: 0 [1] removed\n1: 1 [0 2]\n2: 1 [1]\n");
+  EXPECT_BACKEND_INTERNAL_ERROR(returnGraphNodeUncounted(state_, graph, 1));
+  restoreEveryGraphNode(graph);
+  EXPECT_EQ(dumpGraph(graph), "0: 2 [1]\n1: 3 [0 2]\n2: 2 [1]\n");
+  removeGraphNode(state_, graph, 1);
+  EXPECT_EQ(dumpGraph(graph), "0: 1 [1]\n1: 0 [0 2] removed\n2: 1 [1]\n");
+  destroyAdjacencyGraph(state_, graph);
+}
+
 // Rows are kept in pages of 256 nodes: edges on both sides of a page boundary, at the far
 // ends of a long row, and enough pages that they fill several slabs.
 TEST_F(BitMatrixTest, AdjacencyAcrossPagesOfALargeGraph) {
