@@ -335,6 +335,12 @@ protected:
     p[VP_MODE] = mode;
   }
 
+  // The run stopped where it read the empty record ("v"): a gap of the check, not a fault.
+  static void expectReadOfEmptyRecord(const MachineRunResult& result) {
+    EXPECT_TRUE(result.notCovered) << result.error;
+    EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+  }
+
   // A run of this state with the temporaries seeded: register number, word.
   MachineRun seededRun(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> temporaries) {
     MachineRun run;
@@ -1028,8 +1034,7 @@ TEST_F(MachineControlFlowTest, ConversionToFixedPointReadsTheFillForADeadW) {
     run.unwrittenFill = 0x3F800000u;  // 1.0
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (!c.covered) {
-      EXPECT_TRUE(result.notCovered) << result.error;
-      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      expectReadOfEmptyRecord(result);
       continue;
     }
     ASSERT_TRUE(result.completed) << result.error;
@@ -1361,8 +1366,7 @@ TEST_F(MachineControlFlowTest, DotProductSkipsAnUnplacedHalfTimesZero) {
     }
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (!c.covered) {
-      EXPECT_TRUE(result.notCovered) << result.error;
-      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      expectReadOfEmptyRecord(result);
       continue;
     }
     ASSERT_TRUE(result.completed) << result.error;
@@ -1440,8 +1444,7 @@ TEST_F(MachineControlFlowTest, VectorTestMaskReadsTheFillForAnUnplacedChannel) {
     run.unwrittenFill = 0xBF800000u;  // -1.0: the second channel's sum fails
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (!fills) {
-      EXPECT_TRUE(result.notCovered) << result.error;
-      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      expectReadOfEmptyRecord(result);
       continue;
     }
     ASSERT_TRUE(result.completed) << result.error;
@@ -1572,8 +1575,7 @@ TEST_F(MachineControlFlowTest, DeadVectorChannelsReadTheFillFromUnplacedRecords)
         run.unwrittenFill = fill;
         const MachineRunResult result = runMachineGraph(run, f.function);
         if (c.live != 0x3 || !c.fills) {
-          EXPECT_TRUE(result.notCovered) << result.error;
-          EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+          expectReadOfEmptyRecord(result);
           break;
         }
         ASSERT_TRUE(result.completed) << result.error;
@@ -1710,8 +1712,7 @@ TEST_F(MachineControlFlowTest, ByteMaskBytesPastThePlacedRecordsReadTheFill) {
     run.unwrittenFill = c.fill;
     const MachineRunResult result = runMachineGraph(run, f.function);
     if (!c.fills) {
-      EXPECT_TRUE(result.notCovered) << result.error;
-      EXPECT_EQ(result.error.rfind("a read of v", 0), 0u) << result.error;
+      expectReadOfEmptyRecord(result);
       continue;
     }
     ASSERT_TRUE(result.completed) << result.error;
